@@ -1,0 +1,55 @@
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "common/hex.h"
+
+namespace common {
+namespace {
+
+TEST(Error, WrapKeepsTextAndSentinel) {
+  const Error not_found = Error::sentinel("not found");
+  Error wrapped = Error::wrap("tx[3]", Error::wrap("input", not_found));
+  EXPECT_EQ(wrapped.message(), "tx[3]: input: not found");
+  EXPECT_TRUE(wrapped.is(not_found));
+  EXPECT_FALSE(wrapped.is(Error::sentinel("not found")));  // same text, other identity
+  EXPECT_FALSE(Error("not found").is(not_found));
+  auto result = wrapf(not_found, "tx[{}]", 7);
+  EXPECT_EQ(result.error().message(), "tx[7]: not found");
+}
+
+TEST(Hex, RoundTripAndGoErrors) {
+  const Bytes data{0x00, 0x7f, 0xab, 0xff};
+  EXPECT_EQ(to_hex(data), "007fabff");
+  EXPECT_EQ(from_hex("007FABFF").value(), data);
+  struct Case { const char* text; const char* error; };
+  for (const Case& c : {Case{"abc", "encoding/hex: odd length hex string"},
+                        Case{"zz", "encoding/hex: invalid byte: U+007A 'z'"},
+                        Case{"0g", "encoding/hex: invalid byte: U+0067 'g'"},
+                        Case{"ab\n", "encoding/hex: invalid byte: U+000A"}}) {
+    auto decoded = from_hex(c.text);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_EQ(decoded.error().message(), c.error);
+  }
+}
+
+TEST(ByteReader, ReadsInOrderAndRefusesShortData) {
+  const Bytes data{1, 2, 0, 0, 0, 0xaa, 0xbb};
+  ByteReader reader(data);
+  EXPECT_EQ(reader.u8().value(), 1);
+  EXPECT_EQ(reader.u32le().value(), 2u);
+  auto too_long = reader.u32be();
+  ASSERT_FALSE(too_long);
+  EXPECT_TRUE(too_long.error().is(unexpected_eof()));
+  EXPECT_EQ(reader.remaining(), 2u);  // a failed read consumes nothing
+  EXPECT_EQ(reader.u16be().value(), 0xaabb);
+  EXPECT_TRUE(reader.empty());
+
+  ByteWriter writer;
+  writer.u8(1).u32le(2).u16be(0xaabb);
+  EXPECT_EQ(writer.view(), data);
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,20 @@
+#pragma once
+// The source of randomness, behind an interface so tests can make randomized code deterministic.
+
+#include <cstdint>
+#include <span>
+
+namespace common {
+
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  // Fills `out` completely. Never fails: a source that cannot deliver ends the process.
+  virtual void fill(std::span<std::uint8_t> out) = 0;
+};
+
+// The operating system's generator (getrandom). Aborts the process if the kernel refuses,
+// since continuing without randomness would silently produce weak keys.
+RandomSource& os_random();
+
+}  // namespace common

@@ -1,0 +1,55 @@
+#pragma once
+// Memory that holds secrets (keys, witnesses, shared secrets) is wiped before it is released.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace common {
+
+// Overwrites memory in a way the optimiser may not remove.
+void secure_zero(void* data, std::size_t size);
+
+// A move-only, fixed-size byte buffer that zeroes its contents when released.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size);
+  explicit SecretBytes(std::span<const std::uint8_t> data);
+  ~SecretBytes() { reset(); }
+
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+
+  // Zeroes and frees the contents; the buffer becomes empty.
+  void reset();
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// Wipes a fixed object (a key array, a polynomial) when the guard leaves scope.
+template <typename T>
+class ZeroOnExit {
+ public:
+  explicit ZeroOnExit(T& object) : object_(object) {}
+  ~ZeroOnExit() { secure_zero(&object_, sizeof(T)); }
+  ZeroOnExit(const ZeroOnExit&) = delete;
+  ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+ private:
+  T& object_;
+};
+
+}  // namespace common

@@ -1,0 +1,24 @@
+#include "primitives/digest.h"
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+
+namespace primitives {
+namespace {
+
+using common::as_bytes;
+using common::to_hex;
+
+TEST(Digest, PublishedValues) {
+  EXPECT_EQ(to_hex(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(to_hex(sha256d(as_bytes(""))), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+  EXPECT_EQ(to_hex(sha1(as_bytes("abc"))), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(to_hex(ripemd160(as_bytes("abc"))), "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc");
+  Sha256 incremental;
+  incremental.update(as_bytes("a")).update(as_bytes("bc"));
+  EXPECT_EQ(incremental.finish(), sha256(as_bytes("abc")));
+}
+
+}  // namespace
+}  // namespace primitives

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the program and runs it; arguments are passed to `tarvel`.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${TARVEL_BUILD_DIR:-$root/build}
+
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" tarvel
+exec "$build_dir/bin/tarvel" "$@"

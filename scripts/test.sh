@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the project needs (skip with --skip-setup), builds everything and runs the tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=${TARVEL_BUILD_DIR:-$root/build}
+
+if [ "${1:-}" != "--skip-setup" ]; then
+  "$root/scripts/setup.sh"
+fi
+"$root/scripts/build.sh"
+cd "$build_dir"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900

@@ -1,0 +1,3 @@
+#include "tarvel/cmd/dispatch.h"
+
+int main(int argc, char** argv) { return tarvel::cmd::run(argc, argv); }
