@@ -1,5 +1,6 @@
 #include "tarvel/pow/header.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "tarvel/params/chain_params.h"
@@ -19,6 +20,7 @@ std::array<std::uint8_t, kHeaderSize> HeaderV1::serialize() const {
 }
 
 HeaderV1 HeaderV1::parse(common::ByteSpan bytes) {
+  assert(bytes.size() >= kHeaderSize);
   HeaderV1 header;
   header.version = std::int32_t(common::load_le32(bytes.data()));
   std::memcpy(header.prev_hash.data(), bytes.data() + 4, 32);

@@ -100,7 +100,8 @@ Result<common::Bytes> read_var_bytes(ByteReader& in, std::uint64_t max) {
   constexpr std::uint64_t kLargestLength = std::uint64_t(std::numeric_limits<std::int64_t>::max());
   if (max > kLargestLength) {
     ByteReader probe = in;
-    if (auto length = read_compact_size(probe); length && *length > kLargestLength && *length <= max) return common::fail("int overflow");
+    auto length = read_compact_size(probe);
+    if (length && *length > kLargestLength && *length <= max) return common::fail("int overflow");
   }
   auto payload = read_var_span(in, max, varint_too_large_error(), short_varbytes_error());
   if (!payload) return std::unexpected(payload.error());
