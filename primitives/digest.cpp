@@ -17,23 +17,48 @@ void check(int ok, const char* what) {
   }
 }
 
+// Implicit algorithm fetches cost more than hashing a block header, so each digest is fetched
+// once per process and each thread reuses one context.
+const EVP_MD* fetch_once(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  // OpenSSL 3 keeps RIPEMD-160 in the default provider from 3.0.7 on; older builds need "legacy".
+  if (md == nullptr) md = EVP_MD_fetch(nullptr, name, "provider=legacy");
+  check(md != nullptr, name);
+  return md;
+}
+
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = fetch_once("SHA256");
+  return md;
+}
+const EVP_MD* sha1_md() {
+  static const EVP_MD* md = fetch_once("SHA1");
+  return md;
+}
+const EVP_MD* ripemd160_md() {
+  static const EVP_MD* md = fetch_once("RIPEMD160");
+  return md;
+}
+
+EVP_MD_CTX* thread_context() {
+  struct Holder {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Holder() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Holder holder;
+  check(holder.ctx != nullptr, "context");
+  return holder.ctx;
+}
+
 template <std::size_t N>
 std::array<std::uint8_t, N> one_shot(const EVP_MD* md, common::ByteSpan data) {
   std::array<std::uint8_t, N> out{};
+  EVP_MD_CTX* ctx = thread_context();
   unsigned int len = 0;
-  check(EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr), "digest");
+  check(EVP_DigestInit_ex2(ctx, md, nullptr), "digest init");
+  check(EVP_DigestUpdate(ctx, data.data(), data.size()), "digest update");
+  check(EVP_DigestFinal_ex(ctx, out.data(), &len), "digest final");
   return out;
-}
-
-const EVP_MD* ripemd160_md() {
-  // OpenSSL 3 keeps RIPEMD-160 in the default provider from 3.0.7 on; older builds need "legacy".
-  static const EVP_MD* md = [] {
-    EVP_MD* fetched = EVP_MD_fetch(nullptr, "RIPEMD160", nullptr);
-    if (fetched == nullptr) fetched = EVP_MD_fetch(nullptr, "RIPEMD160", "provider=legacy");
-    check(fetched != nullptr, "ripemd160 fetch");
-    return fetched;
-  }();
-  return md;
 }
 
 }  // namespace
@@ -45,7 +70,7 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   check(state_->ctx != nullptr, "context");
-  check(EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr), "sha256 init");
+  check(EVP_DigestInit_ex2(state_->ctx, sha256_md(), nullptr), "sha256 init");
 }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
@@ -63,9 +88,9 @@ Hash256 Sha256::finish() {
   return out;
 }
 
-Hash256 sha256(common::ByteSpan data) { return one_shot<32>(EVP_sha256(), data); }
+Hash256 sha256(common::ByteSpan data) { return one_shot<32>(sha256_md(), data); }
 Hash256 sha256d(common::ByteSpan data) { return sha256(sha256(data)); }
-std::array<std::uint8_t, 20> sha1(common::ByteSpan data) { return one_shot<20>(EVP_sha1(), data); }
+std::array<std::uint8_t, 20> sha1(common::ByteSpan data) { return one_shot<20>(sha1_md(), data); }
 Hash160 ripemd160(common::ByteSpan data) { return one_shot<20>(ripemd160_md(), data); }
 Hash160 hash160(common::ByteSpan data) { return ripemd160(sha256(data)); }
 
