@@ -83,14 +83,27 @@ Result<std::uint64_t> read_compact_size_limited(ByteReader& in, std::uint64_t ma
   return value;
 }
 
-Result<common::Bytes> read_var_bytes(ByteReader& in, std::uint64_t max) {
+Result<common::ByteSpan> read_var_span(ByteReader& in, std::uint64_t max, const Error& too_large,
+                                       const Error& short_payload) {
   ByteReader probe = in;
-  auto length = read_compact_size_limited(probe, max);
+  auto length = read_compact_size(probe);
   if (!length) return std::unexpected(length.error());
-  if (*length > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return common::fail("int overflow");
-  if (*length > probe.remaining()) return std::unexpected(short_varbytes_error());
+  if (*length > max) return std::unexpected(too_large);
+  if (*length > probe.remaining()) return std::unexpected(short_payload);
   auto payload = probe.bytes(std::size_t(*length));
   in = probe;
+  return payload;
+}
+
+Result<common::Bytes> read_var_bytes(ByteReader& in, std::uint64_t max) {
+  // Lengths of 2^63 and more cannot be a signed size; only a maximum that large lets one through.
+  constexpr std::uint64_t kLargestLength = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  if (max > kLargestLength) {
+    ByteReader probe = in;
+    if (auto length = read_compact_size(probe); length && *length > kLargestLength && *length <= max) return common::fail("int overflow");
+  }
+  auto payload = read_var_span(in, max, varint_too_large_error(), short_varbytes_error());
+  if (!payload) return std::unexpected(payload.error());
   return common::Bytes(payload->begin(), payload->end());
 }
 

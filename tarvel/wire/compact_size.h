@@ -42,6 +42,13 @@ common::Result<std::uint64_t> read_compact_size_limited(common::ByteReader& in, 
 // On failure the reader is left where it was.
 common::Result<common::Bytes> read_var_bytes(common::ByteReader& in, std::uint64_t max);
 
+// The building block of every length-prefixed field: reads a varint length and borrows that many
+// bytes from the reader. A length above `max` (unsigned) fails with `too_large`, a length beyond the
+// remaining bytes with `short_payload`; varint errors pass through. On failure the reader is left
+// where it was. Nothing is allocated, whatever the declared length.
+common::Result<common::ByteSpan> read_var_span(common::ByteReader& in, std::uint64_t max,
+                                               const common::Error& too_large, const common::Error& short_payload);
+
 // Appends the length of `data` as a varint, then `data`.
 void write_var_bytes(common::ByteWriter& out, common::ByteSpan data);
 
