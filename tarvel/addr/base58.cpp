@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "primitives/digest.h"
+#include "tarvel/hash/hash.h"
 
 namespace tarvel::addr {
 namespace {
@@ -51,7 +51,7 @@ common::Result<Base58Check> decode_base58_check(std::string_view text) {
   if (raw->size() < 1 + kChecksumLength) return common::fail("short b58check");
 
   const common::ByteSpan body(raw->data(), raw->size() - kChecksumLength);
-  const auto digest = primitives::sha256d(body);
+  const auto digest = hash::hash256d(body);
   if (!std::equal(digest.begin(), digest.begin() + kChecksumLength, body.end())) {
     return common::fail("checksum mismatch");
   }

@@ -1,6 +1,6 @@
 #include "tarvel/addr/bech32.h"
 
-#include <algorithm>
+#include "tarvel/params/text.h"
 
 namespace tarvel::addr {
 namespace {
@@ -35,8 +35,6 @@ int charset_value(char c) {
   const auto pos = kCharset.find(c);
   return pos == std::string_view::npos ? -1 : int(pos);
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -94,8 +92,7 @@ common::Result<std::string> encode_bech32(std::string_view hrp, common::ByteSpan
 
 common::Result<Bech32Text> decode_bech32(std::string_view text) {
   if (text.size() < kMinTextLength) return common::fail("short bech32");
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  const std::string lower = params::to_lower_ascii(text);
 
   const auto separator = lower.rfind('1');
   if (separator == std::string::npos || separator == 0 ||
