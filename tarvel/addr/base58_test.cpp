@@ -4,39 +4,13 @@
 
 #include <string>
 
-#include "primitives/digest.h"
+#include "tarvel/addr/address_test_support.h"
 
 namespace tarvel::addr {
 namespace {
 
-// Reference encoder for the tests: repeated division of the big-endian number by 58.
-std::string encode_base58(common::ByteSpan data) {
-  constexpr std::string_view alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  std::string out;
-  std::size_t zeros = 0;
-  while (zeros < data.size() && data[zeros] == 0) ++zeros;
-  common::Bytes number(data.begin() + zeros, data.end());
-  while (!number.empty()) {
-    unsigned remainder = 0;
-    common::Bytes quotient;
-    for (auto byte : number) {
-      unsigned acc = remainder * 256 + byte;
-      if (!quotient.empty() || acc / 58 != 0) quotient.push_back(std::uint8_t(acc / 58));
-      remainder = acc % 58;
-    }
-    out.insert(out.begin(), alphabet[remainder]);
-    number = std::move(quotient);
-  }
-  return std::string(zeros, '1') + out;
-}
-
-std::string encode_base58_check(std::uint8_t version, common::ByteSpan payload) {
-  common::Bytes body{version};
-  body.insert(body.end(), payload.begin(), payload.end());
-  auto digest = primitives::sha256d(body);
-  body.insert(body.end(), digest.begin(), digest.begin() + 4);
-  return encode_base58(body);
-}
+using testing::encode_base58;
+using testing::encode_base58_check;
 
 TEST(Base58, DecodeTable) {
   const struct {

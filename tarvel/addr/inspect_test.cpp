@@ -6,9 +6,8 @@
 
 #include "common/hex.h"
 #include "primitives/digest.h"
-#include "tarvel/addr/bech32.h"
+#include "tarvel/addr/address_test_support.h"
 #include "tarvel/addr/ring_address.h"
-#include "tarvel/hash/hash.h"
 #include "tarvel/params/text.h"
 
 namespace tarvel::addr {
@@ -16,31 +15,6 @@ namespace {
 
 constexpr std::string_view kHead = R"("network":"mainnet","hrp":"tvlr")";
 constexpr std::string_view kMarker = R"("marker":"TARVEL_DRAVI_STYLE_ADDRESS_INSPECTOR_CR5T3=1")";
-
-std::string base58_check_text(std::uint8_t version, common::ByteSpan payload) {
-  // Reference Base58 encoding by repeated division.
-  common::Bytes body{version};
-  body.insert(body.end(), payload.begin(), payload.end());
-  const auto digest = hash::hash256d(body);
-  body.insert(body.end(), digest.begin(), digest.begin() + 4);
-  constexpr std::string_view alphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  std::string digits;
-  std::size_t zeros = 0;
-  while (zeros < body.size() && body[zeros] == 0) ++zeros;
-  common::Bytes number(body.begin() + std::ptrdiff_t(zeros), body.end());
-  while (!number.empty()) {
-    unsigned remainder = 0;
-    common::Bytes quotient;
-    for (auto byte : number) {
-      const unsigned acc = remainder * 256 + byte;
-      if (!quotient.empty() || acc / 58) quotient.push_back(std::uint8_t(acc / 58));
-      remainder = acc % 58;
-    }
-    digits.insert(digits.begin(), alphabet[remainder]);
-    number = std::move(quotient);
-  }
-  return std::string(zeros, '1') + digits;
-}
 
 class InspectTest : public ::testing::Test {
  protected:
@@ -76,11 +50,8 @@ TEST_F(InspectTest, RingAddressWithBlanksAndUpperCase) {
 }
 
 TEST_F(InspectTest, DisabledAndInvalidClasses) {
-  common::Bytes program(20, 0x42);
-  auto values = *convert_bits(program, 8, 5, true);
-  values.insert(values.begin(), 0);
-  const std::string segwit = *encode_bech32("tvl", values);
-  const std::string base58 = base58_check_text(0, common::Bytes(20, 0x42));
+  const std::string segwit = testing::segwit_text("tvl", 0, common::Bytes(20, 0x42));
+  const std::string base58 = testing::encode_base58_check(0, common::Bytes(20, 0x42));
   const std::string flags = R"("usable_for_receive":false,"usable_for_mining_payout":false,"secret_required":false)";
 
   const struct {

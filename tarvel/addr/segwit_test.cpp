@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/addr/address_test_support.h"
 #include "tarvel/addr/bech32.h"
 
 namespace tarvel::addr {
 namespace {
 
-std::string segwit_text(std::string_view hrp, std::uint8_t version, common::ByteSpan program) {
-  auto values = convert_bits(program, 8, 5, true);
-  values->insert(values->begin(), version);
-  return *encode_bech32(hrp, *values);
-}
+using testing::segwit_text;
 
 TEST(SegWitV0, DecodesTwentyByteProgram) {
   WitnessProgram20 program;
