@@ -211,12 +211,9 @@ common::Result<MurokArtifactSummary> parse_murok_artifact_summary(ByteSpan artif
   if (artifact.empty()) return common::fail("empty murok artifact");
   if (artifact.size() > kMaxMurokArtifactBytes) return common::fail("murok artifact too large");
 
-  auto fields = parse_proto_fields(artifact, ProtoForm::kCanonical);
-  if (!fields) return common::fail(fields.error());
-
   MurokArtifactSummary summary;
   std::uint64_t seen = 0;  // bit per singular field number (all below 64)
-  for (const auto& field : *fields) {
+  auto status = for_each_proto_field(artifact, ProtoForm::kCanonical, [&](const ProtoField& field) -> common::Status {
     const FieldRule* rule = find_rule(field.num);
     if (!rule) return common::fail("unknown murok artifact field {}", field.num);
     if (field.wire != WireType::kBytes) return common::fail("bad murok {} wire type", rule->name);
@@ -225,8 +222,9 @@ common::Result<MurokArtifactSummary> parse_murok_artifact_summary(ByteSpan artif
       if (seen & bit) return common::fail("duplicate murok artifact field {}", field.num);
       seen |= bit;
     }
-    if (auto status = apply_field(field, summary); !status) return common::fail(status.error());
-  }
+    return apply_field(field, summary);
+  });
+  if (!status) return common::fail(status.error());
   if (auto status = check_summary(artifact, summary); !status) return common::fail(status.error());
   return summary;
 }

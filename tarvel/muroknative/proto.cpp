@@ -5,7 +5,6 @@ namespace {
 
 constexpr std::size_t kMaxVarintBytes = 10;
 constexpr std::uint64_t kMaxFieldNumber = (std::uint64_t(1) << 29) - 1;
-constexpr std::size_t kInitialFieldRoom = 16;
 
 }  // namespace
 
@@ -26,56 +25,51 @@ common::Result<ProtoVarint> read_proto_varint(common::ByteSpan data, ProtoForm f
   return common::fail("bad protobuf varint");
 }
 
-common::Result<std::vector<ProtoField>> parse_proto_fields(common::ByteSpan data, ProtoForm form) {
-  std::vector<ProtoField> fields;
-  fields.reserve(kInitialFieldRoom);
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    auto key = read_proto_varint(data.subspan(pos), form);
-    if (!key) return common::fail(key.error());
-    pos += key->used;
-    ProtoField field;
-    field.num = key->value >> 3;
-    if (field.num == 0) return common::fail("bad protobuf field number");
-    if (form == ProtoForm::kCanonical && field.num > kMaxFieldNumber) {
-      return common::fail("protobuf field number out of range");
-    }
-    const std::size_t remaining = data.size() - pos;
-    switch (key->value & 7) {
-      case 0: {
-        auto value = read_proto_varint(data.subspan(pos), form);
-        if (!value) return common::fail(value.error());
-        field.wire = WireType::kVarint;
-        field.u = value->value;
-        pos += value->used;
-        break;
-      }
-      case 1:
-        if (remaining < 8) return common::fail("short protobuf fixed64");
-        field.wire = WireType::kFixed64;
-        pos += 8;
-        break;
-      case 2: {
-        auto length = read_proto_varint(data.subspan(pos), form);
-        if (!length) return common::fail(length.error());
-        pos += length->used;
-        if (length->value > data.size() - pos) return common::fail("short protobuf bytes");
-        field.wire = WireType::kBytes;
-        field.bytes = data.subspan(pos, std::size_t(length->value));
-        pos += std::size_t(length->value);
-        break;
-      }
-      case 5:
-        if (remaining < 4) return common::fail("short protobuf fixed32");
-        field.wire = WireType::kFixed32;
-        pos += 4;
-        break;
-      default:
-        return common::fail("unsupported protobuf wire type {}", key->value & 7);
-    }
-    fields.push_back(field);
+common::Result<std::optional<ProtoField>> ProtoFieldReader::next() {
+  if (pos_ >= data_.size()) return std::nullopt;
+  auto key = read_proto_varint(data_.subspan(pos_), form_);
+  if (!key) return common::fail(key.error());
+  pos_ += key->used;
+  ProtoField field;
+  field.num = key->value >> 3;
+  if (field.num == 0) return common::fail("bad protobuf field number");
+  if (form_ == ProtoForm::kCanonical && field.num > kMaxFieldNumber) {
+    return common::fail("protobuf field number out of range");
   }
-  return fields;
+  const std::size_t remaining = data_.size() - pos_;
+  switch (key->value & 7) {
+    case 0: {
+      auto value = read_proto_varint(data_.subspan(pos_), form_);
+      if (!value) return common::fail(value.error());
+      field.wire = WireType::kVarint;
+      field.u = value->value;
+      pos_ += value->used;
+      break;
+    }
+    case 1:
+      if (remaining < 8) return common::fail("short protobuf fixed64");
+      field.wire = WireType::kFixed64;
+      pos_ += 8;
+      break;
+    case 2: {
+      auto length = read_proto_varint(data_.subspan(pos_), form_);
+      if (!length) return common::fail(length.error());
+      pos_ += length->used;
+      if (length->value > data_.size() - pos_) return common::fail("short protobuf bytes");
+      field.wire = WireType::kBytes;
+      field.bytes = data_.subspan(pos_, std::size_t(length->value));
+      pos_ += std::size_t(length->value);
+      break;
+    }
+    case 5:
+      if (remaining < 4) return common::fail("short protobuf fixed32");
+      field.wire = WireType::kFixed32;
+      pos_ += 4;
+      break;
+    default:
+      return common::fail("unsupported protobuf wire type {}", key->value & 7);
+  }
+  return field;
 }
 
 void write_proto_varint(common::ByteWriter& out, std::uint64_t value) {

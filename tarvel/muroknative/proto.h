@@ -4,8 +4,7 @@
 // skipped) exist; groups and undefined types are refused.
 
 #include <cstdint>
-#include <span>
-#include <vector>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -43,12 +42,37 @@ struct ProtoVarint {
 // overflow" (the tenth byte above 1), and under kCanonical "non-minimal protobuf varint".
 common::Result<ProtoVarint> read_proto_varint(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient);
 
-// Splits one message into its fields. The fields borrow from `data`, which must outlive them.
-// Errors: the varint's; "bad protobuf field number" (field 0); "short protobuf fixed64",
-// "short protobuf bytes", "short protobuf fixed32"; "unsupported protobuf wire type %d"; under
-// kCanonical also "protobuf field number out of range".
-common::Result<std::vector<ProtoField>> parse_proto_fields(common::ByteSpan data,
-                                                           ProtoForm form = ProtoForm::kLenient);
+// Reads one message field by field, without materialising a field list, so the memory a hostile
+// message costs does not grow with its number of fields. Fields borrow from `data`, which must
+// outlive them.
+class ProtoFieldReader {
+ public:
+  explicit ProtoFieldReader(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient) : data_(data), form_(form) {}
+
+  // The next field, or nullopt at the end of the message. After an error the reader must not be used.
+  // Errors: the varint's; "bad protobuf field number" (field 0); "short protobuf fixed64",
+  // "short protobuf bytes", "short protobuf fixed32"; "unsupported protobuf wire type %d"; under
+  // kCanonical also "protobuf field number out of range".
+  common::Result<std::optional<ProtoField>> next();
+
+ private:
+  common::ByteSpan data_;
+  ProtoForm form_;
+  std::size_t pos_ = 0;
+};
+
+// Calls `visit(const ProtoField&)`, which returns common::Status, for every field in order; the
+// first error of the reader or of `visit` ends the walk and is returned.
+template <typename Visit>
+common::Status for_each_proto_field(common::ByteSpan data, ProtoForm form, Visit&& visit) {
+  ProtoFieldReader reader(data, form);
+  while (true) {
+    auto field = reader.next();
+    if (!field) return common::fail(field.error());
+    if (!field->has_value()) return {};
+    if (auto status = visit(**field); !status) return status;
+  }
+}
 
 // ---- writing: minimal varints, tags as field * 8 + wire type ----
 void write_proto_varint(common::ByteWriter& out, std::uint64_t value);

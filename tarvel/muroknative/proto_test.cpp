@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tarvel::muroknative {
 namespace {
 
@@ -51,13 +53,24 @@ TEST(ProtoVarint, WriterIsMinimalAndRoundTrips) {
   }
 }
 
+// All fields of a message, through the streaming reader.
+common::Result<std::vector<ProtoField>> all_fields(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient) {
+  std::vector<ProtoField> fields;
+  auto status = for_each_proto_field(data, form, [&](const ProtoField& f) -> common::Status {
+    fields.push_back(f);
+    return {};
+  });
+  if (!status) return common::fail(status.error());
+  return fields;
+}
+
 TEST(ProtoFields, SplitsAndSkips) {
   const Bytes message{0x08, 0x96, 0x01,                    // field 1 varint 150
                       0x11, 1, 2, 3, 4, 5, 6, 7, 8,        // field 2 fixed64
                       0x1A, 0x02, 0xAA, 0xBB,              // field 3 bytes
                       0x25, 1, 2, 3, 4,                    // field 4 fixed32
                       0x1A, 0x00};                         // field 3 again, empty
-  auto fields = parse_proto_fields(message);
+  auto fields = all_fields(message);
   ASSERT_TRUE(fields) << fields.error().message();
   ASSERT_EQ(fields->size(), 5u);
   EXPECT_EQ((*fields)[0].u, 150u);
@@ -86,16 +99,29 @@ TEST(ProtoFields, Errors) {
       {{0x08}, "bad protobuf varint"},
   };
   for (const auto& c : cases) {
-    auto got = parse_proto_fields(c.in);
+    auto got = all_fields(c.in);
     ASSERT_FALSE(got) << c.error;
     EXPECT_EQ(got.error().message(), c.error);
   }
   // A field number beyond the protobuf range is refused only in the canonical form.
   const Bytes big_field{0x88, 0x80, 0x80, 0x80, 0x10, 0x01};  // field 2^29 + 1, varint 1
-  EXPECT_TRUE(parse_proto_fields(big_field));
-  auto canonical = parse_proto_fields(big_field, ProtoForm::kCanonical);
+  EXPECT_TRUE(all_fields(big_field));
+  auto canonical = all_fields(big_field, ProtoForm::kCanonical);
   ASSERT_FALSE(canonical);
   EXPECT_EQ(canonical.error().message(), "protobuf field number out of range");
+}
+
+TEST(ProtoFields, VisitorErrorStopsTheWalk) {
+  const Bytes message{0x08, 0x01, 0x10, 0x02, 0x18, 0x03};
+  std::vector<std::uint64_t> seen;
+  auto status = for_each_proto_field(message, ProtoForm::kLenient, [&](const ProtoField& f) -> common::Status {
+    seen.push_back(f.num);
+    if (f.num == 2) return common::fail("stop at {}", f.num);
+    return {};
+  });
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "stop at 2");
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{1, 2}));
 }
 
 }  // namespace

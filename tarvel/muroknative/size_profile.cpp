@@ -42,19 +42,20 @@ std::uint64_t member_value(const Profile& profile, const Member& member) {
 }  // namespace
 
 common::Result<Profile> parse_murok_artifact_size_profile(common::ByteSpan bytes) {
-  auto fields = parse_proto_fields(bytes);  // canonical form is checked by re-encoding
-  if (!fields) return common::fail(fields.error());
   Profile profile;
-  for (const auto& field : *fields) {
+  // Any varint form is read here: the canonical form is checked by re-encoding.
+  auto status = for_each_proto_field(bytes, ProtoForm::kLenient, [&](const ProtoField& field) -> common::Status {
     if (field.wire != WireType::kVarint) return common::fail("bad murok size profile field wire");
-    if (field.num < 1 || field.num > kMembers.size()) continue;
+    if (field.num < 1 || field.num > kMembers.size()) return {};
     const Member& member = kMembers[field.num - 1];
     if (member.field) {
       profile.*member.field = field.u;
     } else {
       profile.schema_version = std::uint32_t(field.u);
     }
-  }
+    return {};
+  });
+  if (!status) return common::fail(status.error());
   if (profile.schema_version != kSizeProfileSchemaVersion) {
     return common::fail("unsupported murok artifact size profile schema");
   }

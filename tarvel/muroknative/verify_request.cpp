@@ -44,10 +44,8 @@ common::Bytes build_murok_verify_transfer_request(common::ByteSpan artifact, com
 }
 
 common::Result<MurokVerifyResponse> parse_murok_verify_transfer_response(common::ByteSpan response) {
-  auto fields = parse_proto_fields(response);
-  if (!fields) return common::fail(fields.error());
   MurokVerifyResponse result;
-  for (const auto& field : *fields) {
+  auto status = for_each_proto_field(response, ProtoForm::kLenient, [&](const ProtoField& field) -> common::Status {
     switch (field.num) {
       case 1:
         result.status = std::uint32_t(field.u);
@@ -61,7 +59,9 @@ common::Result<MurokVerifyResponse> parse_murok_verify_transfer_response(common:
       default:
         break;
     }
-  }
+    return {};
+  });
+  if (!status) return common::fail(status.error());
   return result;
 }
 
