@@ -1,0 +1,25 @@
+#pragma once
+// The domain-separated digest under which the chain knows commitments, nullifiers, encrypted notes
+// and artifact public inputs.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "common/bytes.h"
+
+namespace tarvel::muroknative {
+
+using Hash32 = std::array<std::uint8_t, 32>;
+
+// Double SHA-256 of `domain`, one 0x00 byte, then `data`. The zero byte keeps a domain from being
+// the prefix of another domain's input.
+Hash32 hash_murok_domain(std::string_view domain, common::ByteSpan data);
+
+// Domains of the chain-side digests.
+inline constexpr std::string_view kCommitmentDomain = "tarvel:murok:commitment:v1";
+inline constexpr std::string_view kNullifierDomain = "tarvel:murok:nullifier:v1";
+inline constexpr std::string_view kEncryptedNoteDomain = "tarvel:murok:encrypted-note:v1";
+inline constexpr std::string_view kPublicInputDomain = "tarvel:murok:cr5o-public-input-preimage:v1";
+
+}  // namespace tarvel::muroknative
