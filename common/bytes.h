@@ -1,6 +1,7 @@
 #pragma once
 // Byte order helpers and bounds-checked readers and writers for wire formats.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,34 +21,33 @@ inline ByteSpan as_bytes(std::string_view text) {
 }
 
 // ---- fixed-width loads and stores (no bounds checks: callers own the sizes) ----
-inline std::uint16_t load_le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+// memcpy plus an optional byte swap compiles to one move on every target, unlike byte-wise shifts.
+namespace detail {
+template <typename T, std::endian Order>
+T load(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return std::endian::native == Order ? v : std::byteswap(v);
 }
-inline std::uint64_t load_le64(const std::uint8_t* p) {
-  return std::uint64_t(load_le32(p)) | std::uint64_t(load_le32(p + 4)) << 32;
+template <typename T, std::endian Order>
+void store(std::uint8_t* p, T v) {
+  if (std::endian::native != Order) v = std::byteswap(v);
+  std::memcpy(p, &v, sizeof v);
 }
-inline std::uint16_t load_be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
-inline std::uint32_t load_be32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-}
-inline std::uint64_t load_be64(const std::uint8_t* p) {
-  return std::uint64_t(load_be32(p)) << 32 | std::uint64_t(load_be32(p + 4));
-}
-inline void store_le16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v); p[1] = std::uint8_t(v >> 8); }
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-inline void store_le64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (8 * i));
-}
-inline void store_be16(std::uint8_t* p, std::uint16_t v) { p[0] = std::uint8_t(v >> 8); p[1] = std::uint8_t(v); }
-inline void store_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (24 - 8 * i));
-}
-inline void store_be64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = std::uint8_t(v >> (56 - 8 * i));
-}
+}  // namespace detail
+
+inline std::uint16_t load_le16(const std::uint8_t* p) { return detail::load<std::uint16_t, std::endian::little>(p); }
+inline std::uint32_t load_le32(const std::uint8_t* p) { return detail::load<std::uint32_t, std::endian::little>(p); }
+inline std::uint64_t load_le64(const std::uint8_t* p) { return detail::load<std::uint64_t, std::endian::little>(p); }
+inline std::uint16_t load_be16(const std::uint8_t* p) { return detail::load<std::uint16_t, std::endian::big>(p); }
+inline std::uint32_t load_be32(const std::uint8_t* p) { return detail::load<std::uint32_t, std::endian::big>(p); }
+inline std::uint64_t load_be64(const std::uint8_t* p) { return detail::load<std::uint64_t, std::endian::big>(p); }
+inline void store_le16(std::uint8_t* p, std::uint16_t v) { detail::store<std::uint16_t, std::endian::little>(p, v); }
+inline void store_le32(std::uint8_t* p, std::uint32_t v) { detail::store<std::uint32_t, std::endian::little>(p, v); }
+inline void store_le64(std::uint8_t* p, std::uint64_t v) { detail::store<std::uint64_t, std::endian::little>(p, v); }
+inline void store_be16(std::uint8_t* p, std::uint16_t v) { detail::store<std::uint16_t, std::endian::big>(p, v); }
+inline void store_be32(std::uint8_t* p, std::uint32_t v) { detail::store<std::uint32_t, std::endian::big>(p, v); }
+inline void store_be64(std::uint8_t* p, std::uint64_t v) { detail::store<std::uint64_t, std::endian::big>(p, v); }
 
 // The error a reader returns when the data ends early (Go's io.ErrUnexpectedEOF).
 const Error& unexpected_eof();

@@ -319,7 +319,10 @@ TEST(ArtifactSummary, RefusesEveryNonCanonicalForm) {
        [](ArtifactParts& p) { p.header_bytes = Message().raw(header({})).varint(10, 7).take(); },
        "duplicate murok header field 10"},
       {"header varint not minimal",
-       [](ArtifactParts& p) { p.header_bytes = Message().raw(Bytes{0x08, 0x81, 0x00}).raw(Bytes(header({}).begin() + 2, header({}).end())).take(); },
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});  // one vector: both iterators must come from it
+         p.header_bytes = Message().raw(Bytes{0x08, 0x81, 0x00}).raw(Bytes(canonical.begin() + 2, canonical.end())).take();
+       },
        "non-minimal protobuf varint"},
       {"crs id value twice",
        [](ArtifactParts& p) {
