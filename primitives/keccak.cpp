@@ -107,10 +107,17 @@ void KeccakSponge<Rate, Pad>::squeeze(std::span<std::uint8_t> out) {
 template class KeccakSponge<168, 0x1f>;
 template class KeccakSponge<136, 0x1f>;
 template class KeccakSponge<136, 0x06>;
+template class KeccakSponge<72, 0x06>;
 
 std::array<std::uint8_t, 32> sha3_256(common::ByteSpan data) {
   std::array<std::uint8_t, 32> out{};
   Sha3_256Sponge().absorb(data).squeeze(out);
+  return out;
+}
+
+std::array<std::uint8_t, 64> sha3_512(common::ByteSpan data) {
+  std::array<std::uint8_t, 64> out{};
+  Sha3_512Sponge().absorb(data).squeeze(out);
   return out;
 }
 
