@@ -39,6 +39,9 @@ Expected<mlkem::Encapsulation> encapsulate(common::ByteSpan public_key, common::
 
 // ---- the registry ----
 
+// The registration behind one lock. Nothing done while the lock is held can fail (a plain copy of
+// two pointers), so the lock can never be left behind by a failing holder and needs no failure
+// mark; the sealer itself always runs after the lock is released.
 class SealerRegistry {
  public:
   void set(const CMlKemAeadProvider& provider) {
@@ -153,8 +156,9 @@ common::SecretBytes derive_ml_kem_aead_key_v1(common::ByteSpan shared_secret, co
 }
 
 AeadNonce12 derive_ml_kem_aead_nonce_v1(common::ByteSpan kem_ciphertext, common::ByteSpan context) {
-  const Digest32 digest =
+  Digest32 digest =
       DigestBuilder("Murok ML-KEM-768 AEAD nonce v1").prefixed(kem_ciphertext).prefixed(context).finalize();
+  common::ZeroOnExit wipe_digest(digest);
   AeadNonce12 nonce;
   std::copy_n(digest.begin(), nonce.size(), nonce.begin());
   return nonce;

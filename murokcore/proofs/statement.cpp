@@ -64,12 +64,12 @@ UnifiedExtractorBindingV2 UnifiedExtractorBindingV2::derive(const Digest32& root
 }
 
 Expected<Digest32> statement_root(const TransactionStatement& s, const VerifiableCrs& crs) {
-  if (!crs.verify() || crs.parameter != s.crs_parameter || *s.crs_seed != crs.seed || !shape_ok(s, 0) ||
+  if (!crs.verify() || crs.parameter != s.crs_parameter || s.crs_seed != crs.seed || !shape_ok(s, 0) ||
       !commitments_valid(s.ring_commitments) || !commitments_valid(s.output_commitments)) {
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
   }
   DigestBuilder d("Murok-Unified-NP-TransactionStatement-v1");
-  d.u32(1).u32(s.crs_parameter).u32(s.word_c).u64(s.word_a).raw(*s.crs_seed).u64(s.word_b).raw(crs.digest);
+  d.u32(1).u32(s.crs_parameter).u32(s.word_c).u64(s.word_a).raw(s.crs_seed).u64(s.word_b).raw(crs.digest);
   absorb_commitments(d, s.ring_commitments);
   absorb_commitments(d, s.output_commitments);
   d.prefixed(s.context).prefixed(s.public_data);

@@ -28,9 +28,9 @@ inline constexpr std::size_t kMaxStatementContext = 64;
 inline constexpr std::size_t kMaxStatementPublicData = 16384;
 inline constexpr std::uint64_t kMaxCompositionByteLength = 4194304;
 
-// Borrows everything it refers to; the caller keeps the referenced data alive while it is used.
+// Borrows the commitment lists and byte strings; the caller keeps them alive while it is used.
 struct TransactionStatement {
-  const Seed32* crs_seed = nullptr;  // REQUIRES: non-null; the seed of the CRS the statement is made under
+  Seed32 crs_seed{};  // the seed of the CRS the statement is made under
   std::span<const lattice::PolyVec<5>> ring_commitments;    // 1..64, or 1..2048 with wide_ring
   std::span<const lattice::PolyVec<5>> output_commitments;  // 1..64
   common::ByteSpan context;                                 // at most 64 bytes

@@ -26,7 +26,7 @@ class StatementTest : public testing::Test {
 
   TransactionStatement statement() const {
     TransactionStatement s;
-    s.crs_seed = &seed;
+    s.crs_seed = seed;
     s.ring_commitments = ring;
     s.output_commitments = outputs;
     s.context = common::as_bytes("ctx");
@@ -80,7 +80,7 @@ TEST_F(StatementTest, DomainChecks) {
       {"crs format 2", [](auto&, VerifiableCrs& c) { c.format = 2; }, false},
       {"crs digest", [](auto&, VerifiableCrs& c) { c.digest[0] ^= 1; }, false},
       {"crs parameter differs", [](TransactionStatement& s, auto&) { s.crs_parameter = 1; }, false},
-      {"seed differs in one byte", [&](TransactionStatement& s, auto&) { s.crs_seed = &other_seed; }, false},
+      {"seed differs in one byte", [&](TransactionStatement& s, auto&) { s.crs_seed = other_seed; }, false},
       {"no ring", [](TransactionStatement& s, auto&) { s.ring_commitments = {}; }, false},
       {"64 rings", [&](TransactionStatement& s, auto&) { s.ring_commitments = std::span(many).first(64); }, true},
       {"65 rings", [&](TransactionStatement& s, auto&) { s.ring_commitments = std::span(many).first(65); }, false},
