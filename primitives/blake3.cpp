@@ -132,7 +132,7 @@ Blake3& Blake3::update(common::ByteSpan data) {
       // More input follows, so the full chunk is not the root: finish it and start the next.
       std::uint8_t cv_bytes[kOutLen];
       compress_in_place(chunk_cv_.data(), block_.data(), kBlockLen, chunk_counter_, flags_ | kChunkEnd);
-      for (int i = 0; i < 8; ++i) common::store_le32(cv_bytes + 4 * i, chunk_cv_[i]);
+      store_words_le(cv_bytes, chunk_cv_.data(), 8);
       push_chunk_cv(cv_bytes, chunk_counter_ + 1);
       chunk_cv_ = key_;
       ++chunk_counter_;
@@ -199,7 +199,7 @@ void Blake3::push_chunk_cv(const std::uint8_t* cv, std::uint64_t total_chunks) {
     std::memcpy(block, cv_stack_ + std::size_t(cv_depth_) * kOutLen, kOutLen);
     auto parent = key_;
     compress_in_place(parent.data(), block, kBlockLen, 0, flags_ | kParent);
-    for (int i = 0; i < 8; ++i) common::store_le32(block + kOutLen + 4 * i, parent[i]);
+    store_words_le(block + kOutLen, parent.data(), 8);
     total_chunks >>= 1;
   }
   std::memcpy(cv_stack_ + std::size_t(cv_depth_) * kOutLen, block + kOutLen, kOutLen);
@@ -222,7 +222,7 @@ RootOutput Blake3::root_output() const {
     compress_in_place(cv.data(), out.block.data(), out.block_len, counter, out.flags);
     counter = 0;
     std::memcpy(out.block.data(), cv_stack_ + i * kOutLen, kOutLen);
-    for (int w = 0; w < 8; ++w) common::store_le32(out.block.data() + kOutLen + 4 * w, cv[w]);
+    store_words_le(out.block.data() + kOutLen, cv.data(), 8);
     out.input_cv = key_;
     out.block_len = kBlockLen;
     out.flags = std::uint8_t(flags_ | kParent);
