@@ -115,14 +115,14 @@ void pke_encrypt(common::ByteSpan ek, Seed32 m, Seed32 r, std::span<std::uint8_t
     multiply_ntts_accumulate(u[i], a_transposed[i], y);
     inverse_ntt(u[i]);
     add(u[i], e1[i]);
-    compress(u[i], kDu, std::span(c).subspan(i * kUBytes, kUBytes));
+    compress<kDu>(u[i], std::span(c).subspan(i * kUBytes).first<kUBytes>());
   }
   multiply_ntts_accumulate(v, t, y);
   inverse_ntt(v);
   add(v, e2);
-  mu = decompress(m, 1);
+  mu = decompress<1>(m);
   add(v, mu);
-  compress(v, kDv, std::span(c).subspan(kK * kUBytes, kVBytes));
+  compress<kDv>(v, std::span(c).subspan(kK * kUBytes).first<kVBytes>());
 }
 
 // K-PKE.Decrypt(dk_pke, c): writes the 32-byte message.
@@ -133,15 +133,15 @@ void pke_decrypt(common::ByteSpan dk_pke, common::ByteSpan c, std::span<std::uin
   ZeroOnExit wipe_w(w);
   ZeroOnExit wipe_v(v);
   for (std::size_t i = 0; i < kK; ++i) {
-    u[i] = decompress(c.subspan(i * kUBytes, kUBytes), kDu);
+    u[i] = decompress<kDu>(c.subspan(i * kUBytes).first<kUBytes>());
     ntt(u[i]);
   }
   decode_vector(s, dk_pke);
   multiply_ntts_accumulate(w, s, u);
   inverse_ntt(w);
-  v = decompress(c.subspan(kK * kUBytes, kVBytes), kDv);
+  v = decompress<kDv>(c.subspan(kK * kUBytes).first<kVBytes>());
   subtract(v, w);
-  compress(v, 1, m);
+  compress<1>(v, m);
 }
 
 // ML-KEM.KeyGen_internal(d, z), writing only the decapsulation key (which contains ek).

@@ -56,16 +56,25 @@ Poly from_bytes(std::span<const std::uint8_t, kPolyBytes> in);
 // True when every 12-bit value in `in` is below q (the encapsulation-key modulus check).
 bool bytes_are_reduced(std::span<const std::uint8_t, kPolyBytes> in);
 
-// Compress_d of each coefficient reduced into [0, q), packed as ByteEncode_d (32 * d bytes).
-// REQUIRES: 1 <= d <= 11, out.size() == 32 * d. Any int16 input.
-void compress(const Poly& p, int d, std::span<std::uint8_t> out);
-// ByteDecode_d then Decompress_d. REQUIRES: 1 <= d <= 11, in.size() == 32 * d.
-// Returns coefficients in [0, q).
-Poly decompress(std::span<const std::uint8_t> in, int d);
+// Compress_D of each coefficient reduced into [0, q), packed as ByteEncode_D. Any int16 input.
+// Instantiated for D = 1, 4 and 10, the widths ML-KEM-768 uses.
+template <int D>
+void compress(const Poly& p, std::span<std::uint8_t, 32 * D> out);
+// ByteDecode_D then Decompress_D. Returns coefficients in [0, q).
+template <int D>
+Poly decompress(std::span<const std::uint8_t, 32 * D> in);
 
-// Compress_d(x) = round(2^d * x / q) mod 2^d for x in [0, q), without a division instruction.
+extern template void compress<1>(const Poly&, std::span<std::uint8_t, 32>);
+extern template void compress<4>(const Poly&, std::span<std::uint8_t, 128>);
+extern template void compress<10>(const Poly&, std::span<std::uint8_t, 320>);
+extern template Poly decompress<1>(std::span<const std::uint8_t, 32>);
+extern template Poly decompress<4>(std::span<const std::uint8_t, 128>);
+extern template Poly decompress<10>(std::span<const std::uint8_t, 320>);
+
+// Compress_d(x) = round(2^d * x / q) mod 2^d for x in [0, q) and 1 <= d <= 11, without a division
+// instruction.
 std::uint16_t compress_coefficient(std::uint16_t x, int d);
-// Decompress_d(y) = round(q * y / 2^d) for y in [0, 2^d).
+// Decompress_d(y) = round(q * y / 2^d) for y in [0, 2^d) and 1 <= d <= 11.
 std::uint16_t decompress_coefficient(std::uint16_t y, int d);
 
 // SampleNTT: rejection sampling of a uniform NTT-domain polynomial from a SHAKE128 stream that
