@@ -25,7 +25,7 @@ struct Poly {
   std::array<std::int16_t, kN> coeffs{};
 };
 
-// a * 2^-16 mod q. REQUIRES: |a| <= q * 2^15. Returns a value in (-q, q).
+// a * 2^-16 mod q. REQUIRES: |a| < q * 2^15. Returns a value in (-q, q).
 std::int16_t montgomery_reduce(std::int32_t a);
 // a mod q, centred. Any int16 input; returns a value in [-(q-1)/2, (q-1)/2].
 std::int16_t barrett_reduce(std::int16_t a);
