@@ -212,14 +212,12 @@ void subtract(Poly& p, const Poly& other) {
   for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = std::int16_t(p.coeffs[i] - other.coeffs[i]);
 }
 
-void to_bytes(const Poly& p, std::span<std::uint8_t, kPolyBytes> out) {
+void to_bytes(std::span<std::uint8_t, kPolyBytes> out, const Poly& p) {
   pack<12>(out, [&](std::size_t i) { return to_canonical(p.coeffs[i]); });
 }
 
-Poly from_bytes(std::span<const std::uint8_t, kPolyBytes> in) {
-  Poly p;
-  unpack<12>(in, [&](std::size_t i, std::uint16_t v) { p.coeffs[i] = std::int16_t(v); });
-  return p;
+void from_bytes(Poly& out, std::span<const std::uint8_t, kPolyBytes> in) {
+  unpack<12>(in, [&](std::size_t i, std::uint16_t v) { out.coeffs[i] = std::int16_t(v); });
 }
 
 bool bytes_are_reduced(std::span<const std::uint8_t, kPolyBytes> in) {
@@ -239,26 +237,23 @@ std::uint16_t decompress_coefficient(std::uint16_t y, int d) {
 }
 
 template <int D>
-void compress(const Poly& p, std::span<std::uint8_t, 32 * D> out) {
+void compress(std::span<std::uint8_t, 32 * D> out, const Poly& p) {
   pack<D>(out, [&](std::size_t i) { return compress_coefficient(to_canonical(p.coeffs[i]), D); });
 }
 
 template <int D>
-Poly decompress(std::span<const std::uint8_t, 32 * D> in) {
-  Poly p;
-  unpack<D>(in, [&](std::size_t i, std::uint16_t v) { p.coeffs[i] = std::int16_t(decompress_coefficient(v, D)); });
-  return p;
+void decompress(Poly& out, std::span<const std::uint8_t, 32 * D> in) {
+  unpack<D>(in, [&](std::size_t i, std::uint16_t v) { out.coeffs[i] = std::int16_t(decompress_coefficient(v, D)); });
 }
 
-template void compress<1>(const Poly&, std::span<std::uint8_t, 32>);
-template void compress<4>(const Poly&, std::span<std::uint8_t, 128>);
-template void compress<10>(const Poly&, std::span<std::uint8_t, 320>);
-template Poly decompress<1>(std::span<const std::uint8_t, 32>);
-template Poly decompress<4>(std::span<const std::uint8_t, 128>);
-template Poly decompress<10>(std::span<const std::uint8_t, 320>);
+template void compress<1>(std::span<std::uint8_t, 32>, const Poly&);
+template void compress<4>(std::span<std::uint8_t, 128>, const Poly&);
+template void compress<10>(std::span<std::uint8_t, 320>, const Poly&);
+template void decompress<1>(Poly&, std::span<const std::uint8_t, 32>);
+template void decompress<4>(Poly&, std::span<const std::uint8_t, 128>);
+template void decompress<10>(Poly&, std::span<const std::uint8_t, 320>);
 
-Poly sample_ntt(Shake128& xof) {
-  Poly p;
+void sample_ntt(Poly& p, Shake128& xof) {
   std::array<std::uint8_t, 168> block;  // one SHAKE128 block: 56 groups of three bytes
   std::size_t j = 0;
   while (j < kN) {
@@ -270,11 +265,9 @@ Poly sample_ntt(Shake128& xof) {
       if (d2 < kQ && j < kN) p.coeffs[j++] = std::int16_t(d2);
     }
   }
-  return p;
 }
 
-Poly sample_cbd2(std::span<const std::uint8_t, kCbdBytes> bytes) {
-  Poly p;
+void sample_cbd2(Poly& p, std::span<const std::uint8_t, kCbdBytes> bytes) {
   // Each 4-bit group holds two 2-bit halves; the coefficient is popcount(first) - popcount(second).
   // Adding the even and odd bits of a word gives every 2-bit popcount at once.
   for (std::size_t w = 0; w < kCbdBytes / 4; ++w) {
@@ -286,7 +279,6 @@ Poly sample_cbd2(std::span<const std::uint8_t, kCbdBytes> bytes) {
       p.coeffs[8 * w + g] = std::int16_t(x - y);
     }
   }
-  return p;
 }
 
 }  // namespace primitives::mlkem768

@@ -4,6 +4,9 @@
 // samplers. Everything here is constant time in the coefficient values except sample_ntt, whose
 // input (the public seed rho) is public.
 //
+// Results are written to output parameters, which come first, so that no secret polynomial is
+// left behind in a temporary.
+//
 // Coefficients are int16 and not kept fully reduced; each function states the range it accepts
 // and the range it returns. "Montgomery factor" below is R = 2^16 mod q.
 
@@ -50,26 +53,26 @@ void add(Poly& p, const Poly& other);
 void subtract(Poly& p, const Poly& other);
 
 // ByteEncode_12 of the coefficients reduced into [0, q). Any int16 input.
-void to_bytes(const Poly& p, std::span<std::uint8_t, kPolyBytes> out);
+void to_bytes(std::span<std::uint8_t, kPolyBytes> out, const Poly& p);
 // ByteDecode_12: coefficients in [0, 4096), congruent mod q to the values FIPS 203 decodes.
-Poly from_bytes(std::span<const std::uint8_t, kPolyBytes> in);
+void from_bytes(Poly& out, std::span<const std::uint8_t, kPolyBytes> in);
 // True when every 12-bit value in `in` is below q (the encapsulation-key modulus check).
 bool bytes_are_reduced(std::span<const std::uint8_t, kPolyBytes> in);
 
 // Compress_D of each coefficient reduced into [0, q), packed as ByteEncode_D. Any int16 input.
 // Instantiated for D = 1, 4 and 10, the widths ML-KEM-768 uses.
 template <int D>
-void compress(const Poly& p, std::span<std::uint8_t, 32 * D> out);
+void compress(std::span<std::uint8_t, 32 * D> out, const Poly& p);
 // ByteDecode_D then Decompress_D. Returns coefficients in [0, q).
 template <int D>
-Poly decompress(std::span<const std::uint8_t, 32 * D> in);
+void decompress(Poly& out, std::span<const std::uint8_t, 32 * D> in);
 
-extern template void compress<1>(const Poly&, std::span<std::uint8_t, 32>);
-extern template void compress<4>(const Poly&, std::span<std::uint8_t, 128>);
-extern template void compress<10>(const Poly&, std::span<std::uint8_t, 320>);
-extern template Poly decompress<1>(std::span<const std::uint8_t, 32>);
-extern template Poly decompress<4>(std::span<const std::uint8_t, 128>);
-extern template Poly decompress<10>(std::span<const std::uint8_t, 320>);
+extern template void compress<1>(std::span<std::uint8_t, 32>, const Poly&);
+extern template void compress<4>(std::span<std::uint8_t, 128>, const Poly&);
+extern template void compress<10>(std::span<std::uint8_t, 320>, const Poly&);
+extern template void decompress<1>(Poly&, std::span<const std::uint8_t, 32>);
+extern template void decompress<4>(Poly&, std::span<const std::uint8_t, 128>);
+extern template void decompress<10>(Poly&, std::span<const std::uint8_t, 320>);
 
 // Compress_d(x) = round(2^d * x / q) mod 2^d for x in [0, q) and 1 <= d <= 11, without a division
 // instruction.
@@ -79,8 +82,8 @@ std::uint16_t decompress_coefficient(std::uint16_t y, int d);
 
 // SampleNTT: rejection sampling of a uniform NTT-domain polynomial from a SHAKE128 stream that
 // has absorbed rho || j || i. Returns coefficients in [0, q).
-Poly sample_ntt(Shake128& xof);
+void sample_ntt(Poly& out, Shake128& xof);
 // SamplePolyCBD_2 over 128 PRF bytes. Returns coefficients in [-2, 2].
-Poly sample_cbd2(std::span<const std::uint8_t, kCbdBytes> bytes);
+void sample_cbd2(Poly& out, std::span<const std::uint8_t, kCbdBytes> bytes);
 
 }  // namespace primitives::mlkem768

@@ -120,9 +120,10 @@ template <int D>
 void expect_compressed_bytes_round_trip(std::mt19937& rng) {
   std::array<std::uint8_t, 32 * D> bytes, again;
   for (auto& b : bytes) b = std::uint8_t(rng());
-  const Poly p = decompress<D>(bytes);
+  Poly p;
+  decompress<D>(p, bytes);
   for (std::int16_t c : p.coeffs) ASSERT_TRUE(c >= 0 && c < kQ);
-  compress<D>(p, again);
+  compress<D>(again, p);
   EXPECT_EQ(again, bytes) << "D = " << D;
 }
 
@@ -137,9 +138,10 @@ TEST(MlKem768, EncodingsRoundTrip) {
   p.coeffs[0] = -1;
   p.coeffs[255] = kQ;
   std::array<std::uint8_t, kPolyBytes> bytes;
-  to_bytes(p, bytes);
+  to_bytes(bytes, p);
   EXPECT_TRUE(bytes_are_reduced(bytes));
-  const Poly decoded = from_bytes(bytes);
+  Poly decoded;
+  from_bytes(decoded, bytes);
   EXPECT_EQ(canonical(decoded), canonical(p));
   EXPECT_EQ(decoded.coeffs[0], kQ - 1);
   EXPECT_EQ(decoded.coeffs[255], 0);
@@ -147,7 +149,8 @@ TEST(MlKem768, EncodingsRoundTrip) {
   bytes[kPolyBytes - 1] = 0xff;
   bytes[kPolyBytes - 2] |= 0xf0;
   EXPECT_FALSE(bytes_are_reduced(bytes));
-  EXPECT_EQ(from_bytes(bytes).coeffs[255], 4095);
+  from_bytes(decoded, bytes);
+  EXPECT_EQ(decoded.coeffs[255], 4095);
 }
 
 // SamplePolyCBD_2 read bit by bit: coefficient i is (b[4i] + b[4i+1]) - (b[4i+2] + b[4i+3]).
@@ -156,7 +159,8 @@ TEST(MlKem768, CbdMatchesBitDefinition) {
   std::array<std::uint8_t, kCbdBytes> bytes;
   for (auto& b : bytes) b = std::uint8_t(rng());
   auto bit = [&](std::size_t i) { return (bytes[i / 8] >> (i % 8)) & 1; };
-  const Poly p = sample_cbd2(bytes);
+  Poly p;
+  sample_cbd2(p, bytes);
   for (std::size_t i = 0; i < kN; ++i) {
     ASSERT_EQ(p.coeffs[i], bit(4 * i) + bit(4 * i + 1) - bit(4 * i + 2) - bit(4 * i + 3)) << i;
   }
@@ -169,7 +173,8 @@ TEST(MlKem768, SampleNttMatchesThreeByteDefinition) {
   Shake128 stream, reference;
   stream.absorb(seed);
   reference.absorb(seed);
-  const Poly p = sample_ntt(stream);
+  Poly p;
+  sample_ntt(p, stream);
   std::size_t j = 0;
   while (j < kN) {
     std::uint8_t c[3];
