@@ -35,7 +35,7 @@ void sample_matrix(Matrix& a, Seed32 rho, bool transposed) {
       const std::uint8_t index[2] = {std::uint8_t(transposed ? i : j), std::uint8_t(transposed ? j : i)};
       Shake128 xof;
       xof.absorb(rho).absorb(index);
-      a[i][j] = sample_ntt(xof);
+      sample_ntt(a[i][j], xof);
     }
   }
 }
@@ -45,7 +45,7 @@ void sample_noise(Poly& out, Seed32 seed, std::uint8_t nonce) {
   std::array<std::uint8_t, kCbdBytes> stream;
   ZeroOnExit wipe(stream);
   Shake256().absorb(seed).absorb(common::ByteSpan(&nonce, 1)).squeeze(stream);
-  out = sample_cbd2(stream);
+  sample_cbd2(out, stream);
 }
 
 // G: SHA3-512 of a || b.
@@ -54,11 +54,11 @@ void hash_g(common::ByteSpan a, common::ByteSpan b, std::array<std::uint8_t, 64>
 }
 
 void decode_vector(PolyVec& v, common::ByteSpan bytes) {
-  for (std::size_t i = 0; i < kK; ++i) v[i] = from_bytes(bytes.subspan(i * kPolyBytes).first<kPolyBytes>());
+  for (std::size_t i = 0; i < kK; ++i) from_bytes(v[i], bytes.subspan(i * kPolyBytes).first<kPolyBytes>());
 }
 
 void encode_vector(const PolyVec& v, std::span<std::uint8_t> out) {
-  for (std::size_t i = 0; i < kK; ++i) to_bytes(v[i], out.subspan(i * kPolyBytes).first<kPolyBytes>());
+  for (std::size_t i = 0; i < kK; ++i) to_bytes(out.subspan(i * kPolyBytes).first<kPolyBytes>(), v[i]);
 }
 
 // K-PKE.KeyGen(d): writes ek_pke (1,184 bytes) and dk_pke (1,152 bytes).
@@ -115,14 +115,14 @@ void pke_encrypt(common::ByteSpan ek, Seed32 m, Seed32 r, std::span<std::uint8_t
     multiply_ntts_accumulate(u[i], a_transposed[i], y);
     inverse_ntt(u[i]);
     add(u[i], e1[i]);
-    compress(u[i], kDu, std::span(c).subspan(i * kUBytes, kUBytes));
+    compress<kDu>(std::span(c).subspan(i * kUBytes).first<kUBytes>(), u[i]);
   }
   multiply_ntts_accumulate(v, t, y);
   inverse_ntt(v);
   add(v, e2);
-  mu = decompress(m, 1);
+  decompress<1>(mu, m);
   add(v, mu);
-  compress(v, kDv, std::span(c).subspan(kK * kUBytes, kVBytes));
+  compress<kDv>(std::span(c).subspan(kK * kUBytes).first<kVBytes>(), v);
 }
 
 // K-PKE.Decrypt(dk_pke, c): writes the 32-byte message.
@@ -133,15 +133,15 @@ void pke_decrypt(common::ByteSpan dk_pke, common::ByteSpan c, std::span<std::uin
   ZeroOnExit wipe_w(w);
   ZeroOnExit wipe_v(v);
   for (std::size_t i = 0; i < kK; ++i) {
-    u[i] = decompress(c.subspan(i * kUBytes, kUBytes), kDu);
+    decompress<kDu>(u[i], c.subspan(i * kUBytes).first<kUBytes>());
     ntt(u[i]);
   }
   decode_vector(s, dk_pke);
   multiply_ntts_accumulate(w, s, u);
   inverse_ntt(w);
-  v = decompress(c.subspan(kK * kUBytes, kVBytes), kDv);
+  decompress<kDv>(v, c.subspan(kK * kUBytes).first<kVBytes>());
   subtract(v, w);
-  compress(v, 1, m);
+  compress<1>(m, v);
 }
 
 // ML-KEM.KeyGen_internal(d, z), writing only the decapsulation key (which contains ek).

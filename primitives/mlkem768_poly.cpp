@@ -1,6 +1,7 @@
 #include "primitives/mlkem768_poly.h"
 
 #include <cassert>
+#include <numeric>
 
 #include "primitives/constant_time.h"
 
@@ -59,8 +60,40 @@ constexpr std::uint64_t kLargestDividend = (std::uint64_t(kQ32 - 1) << 11) + kQ3
 static_assert(kLargestDividend * (kDivideMultiplier * kQ32 - (std::uint64_t(1) << kDivideShift)) <
               (std::uint64_t(1) << kDivideShift));
 
+// The high half of a signed 16 x 16-bit product (a pattern vectorisers map to one instruction).
+std::int16_t multiply_high(std::int16_t a, std::int16_t b) { return std::int16_t((std::int32_t(a) * b) >> 16); }
+
+// a * b * R^-1 mod q in (-q, q), equal to montgomery_reduce(a * b) for any int16 a and b, written
+// on 16-bit lanes: the low halves of a * b and t * q agree, so only the high halves are subtracted.
 std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
-  return montgomery_reduce(std::int32_t(a) * b);
+  const std::int16_t t = std::int16_t(std::int16_t(a * b) * kQInverse);
+  return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
+}
+
+// One layer of butterflies over blocks of 2 * Len coefficients. Len is a template argument so
+// the inner loop has a constant trip count and vectorises.
+template <std::size_t Len>
+void ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
+  for (std::size_t start = 0; start < kN; start += 2 * Len) {
+    const std::int16_t zeta = kZetas[k++];
+    for (std::size_t j = start; j < start + Len; ++j) {
+      const std::int16_t t = multiply_montgomery(zeta, f[j + Len]);
+      f[j + Len] = std::int16_t(f[j] - t);
+      f[j] = std::int16_t(f[j] + t);
+    }
+  }
+}
+
+template <std::size_t Len>
+void inverse_ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
+  for (std::size_t start = 0; start < kN; start += 2 * Len) {
+    const std::int16_t zeta = kZetas[k--];
+    for (std::size_t j = start; j < start + Len; ++j) {
+      const std::int16_t t = f[j];
+      f[j] = barrett_reduce(std::int16_t(t + f[j + Len]));
+      f[j + Len] = multiply_montgomery(zeta, std::int16_t(f[j + Len] - t));
+    }
+  }
 }
 
 // x mod q in [0, q): Barrett reduction, then q added under a mask when the result is negative.
@@ -69,39 +102,40 @@ std::uint16_t to_canonical(std::int16_t x) {
   return std::uint16_t(r + (ct::negative_mask(r) & kQ32));
 }
 
-// Packs `count` values of `bits` bits each (ByteEncode_d), least significant bit first.
-template <typename ValueAt>
-void pack(std::span<std::uint8_t> out, int bits, ValueAt value_at) {
-  std::uint32_t buffer = 0;
-  int buffered = 0;
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < kN; ++i) {
-    buffer |= std::uint32_t(value_at(i)) << buffered;
-    buffered += bits;
-    while (buffered >= 8) {
-      out[o++] = std::uint8_t(buffer);
-      buffer >>= 8;
-      buffered -= 8;
-    }
+// Values are packed in groups that fill whole bytes (lcm(Bits, 8) bits), so each group is built
+// in one 64-bit word with constant shifts.
+template <int Bits>
+struct PackGroup {
+  static constexpr std::size_t values = 8 / std::gcd(Bits, 8);
+  static constexpr std::size_t bytes = Bits * values / 8;
+  static_assert(Bits * values <= 64);
+};
+
+// ByteEncode_Bits of the 256 values value_at(0..255), least significant bit first.
+// REQUIRES: every value below 2^Bits.
+template <int Bits, typename ValueAt>
+void pack(std::span<std::uint8_t, 32 * Bits> out, ValueAt value_at) {
+  using G = PackGroup<Bits>;
+  for (std::size_t g = 0; g < kN / G::values; ++g) {
+    std::uint64_t word = 0;
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < G::values; ++i) word |= std::uint64_t(value_at(g * G::values + i)) << (Bits * i);
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < G::bytes; ++b) out[g * G::bytes + b] = std::uint8_t(word >> (8 * b));
   }
 }
 
-// Unpacks 256 values of `bits` bits each (ByteDecode_d without the reduction mod q) and hands each
-// to `store(index, value)`.
-template <typename Store>
-void unpack(std::span<const std::uint8_t> in, int bits, Store store) {
-  const std::uint32_t mask = (std::uint32_t(1) << bits) - 1;
-  std::uint32_t buffer = 0;
-  int buffered = 0;
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < kN; ++i) {
-    while (buffered < bits) {
-      buffer |= std::uint32_t(in[o++]) << buffered;
-      buffered += 8;
-    }
-    store(i, std::uint16_t(buffer & mask));
-    buffer >>= bits;
-    buffered -= bits;
+// ByteDecode_Bits without the reduction mod q: hands each of the 256 values to store(index, value).
+template <int Bits, typename Store>
+void unpack(std::span<const std::uint8_t, 32 * Bits> in, Store store) {
+  using G = PackGroup<Bits>;
+  constexpr std::uint64_t kMask = (std::uint64_t(1) << Bits) - 1;
+  for (std::size_t g = 0; g < kN / G::values; ++g) {
+    std::uint64_t word = 0;
+#pragma GCC unroll 8
+    for (std::size_t b = 0; b < G::bytes; ++b) word |= std::uint64_t(in[g * G::bytes + b]) << (8 * b);
+#pragma GCC unroll 8
+    for (std::size_t i = 0; i < G::values; ++i) store(g * G::values + i, std::uint16_t((word >> (Bits * i)) & kMask));
   }
 }
 
@@ -113,41 +147,35 @@ std::int16_t montgomery_reduce(std::int32_t a) {
 }
 
 std::int16_t barrett_reduce(std::int16_t a) {
-  constexpr std::int32_t kBarrett = ((1 << 26) + kQ32 / 2) / kQ32;
-  std::int16_t quotient = std::int16_t((kBarrett * a + (1 << 25)) >> 26);
+  // quotient = round(a * v / 2^26) with v = round(2^26 / q), taken as the high half of a * v
+  // rounded by its top 10 bits, so every step stays in 16-bit lanes.
+  constexpr std::int16_t kBarrett = ((1 << 26) + kQ32 / 2) / kQ32;
+  const std::int16_t quotient = std::int16_t((multiply_high(a, kBarrett) + (1 << 9)) >> 10);
   return std::int16_t(a - quotient * kQ);
 }
 
 void ntt(Poly& p) {
-  auto& f = p.coeffs;
   std::size_t k = 1;
-  for (std::size_t len = 128; len >= 2; len >>= 1) {
-    for (std::size_t start = 0; start < kN; start += 2 * len) {
-      const std::int16_t zeta = kZetas[k++];
-      for (std::size_t j = start; j < start + len; ++j) {
-        std::int16_t t = multiply_montgomery(zeta, f[j + len]);
-        f[j + len] = std::int16_t(f[j] - t);
-        f[j] = std::int16_t(f[j] + t);
-      }
-    }
-  }
-  for (auto& c : f) c = barrett_reduce(c);
+  ntt_layer<128>(p.coeffs, k);
+  ntt_layer<64>(p.coeffs, k);
+  ntt_layer<32>(p.coeffs, k);
+  ntt_layer<16>(p.coeffs, k);
+  ntt_layer<8>(p.coeffs, k);
+  ntt_layer<4>(p.coeffs, k);
+  ntt_layer<2>(p.coeffs, k);
+  for (auto& c : p.coeffs) c = barrett_reduce(c);
 }
 
 void inverse_ntt(Poly& p) {
-  auto& f = p.coeffs;
   std::size_t k = 127;
-  for (std::size_t len = 2; len <= 128; len <<= 1) {
-    for (std::size_t start = 0; start < kN; start += 2 * len) {
-      const std::int16_t zeta = kZetas[k--];
-      for (std::size_t j = start; j < start + len; ++j) {
-        std::int16_t t = f[j];
-        f[j] = barrett_reduce(std::int16_t(t + f[j + len]));
-        f[j + len] = multiply_montgomery(zeta, std::int16_t(f[j + len] - t));
-      }
-    }
-  }
-  for (auto& c : f) c = multiply_montgomery(c, kInverseNttScale);
+  inverse_ntt_layer<2>(p.coeffs, k);
+  inverse_ntt_layer<4>(p.coeffs, k);
+  inverse_ntt_layer<8>(p.coeffs, k);
+  inverse_ntt_layer<16>(p.coeffs, k);
+  inverse_ntt_layer<32>(p.coeffs, k);
+  inverse_ntt_layer<64>(p.coeffs, k);
+  inverse_ntt_layer<128>(p.coeffs, k);
+  for (auto& c : p.coeffs) c = multiply_montgomery(c, kInverseNttScale);
 }
 
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) {
@@ -184,20 +212,18 @@ void subtract(Poly& p, const Poly& other) {
   for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = std::int16_t(p.coeffs[i] - other.coeffs[i]);
 }
 
-void to_bytes(const Poly& p, std::span<std::uint8_t, kPolyBytes> out) {
-  pack(out, 12, [&](std::size_t i) { return to_canonical(p.coeffs[i]); });
+void to_bytes(std::span<std::uint8_t, kPolyBytes> out, const Poly& p) {
+  pack<12>(out, [&](std::size_t i) { return to_canonical(p.coeffs[i]); });
 }
 
-Poly from_bytes(std::span<const std::uint8_t, kPolyBytes> in) {
-  Poly p;
-  unpack(in, 12, [&](std::size_t i, std::uint16_t v) { p.coeffs[i] = std::int16_t(v); });
-  return p;
+void from_bytes(Poly& out, std::span<const std::uint8_t, kPolyBytes> in) {
+  unpack<12>(in, [&](std::size_t i, std::uint16_t v) { out.coeffs[i] = std::int16_t(v); });
 }
 
 bool bytes_are_reduced(std::span<const std::uint8_t, kPolyBytes> in) {
-  bool reduced = true;
-  unpack(in, 12, [&](std::size_t, std::uint16_t v) { reduced &= v < kQ; });
-  return reduced;
+  std::uint16_t reduced = 1;
+  unpack<12>(in, [&](std::size_t, std::uint16_t v) { reduced &= std::uint16_t(v < kQ); });
+  return reduced != 0;
 }
 
 std::uint16_t compress_coefficient(std::uint16_t x, int d) {
@@ -210,20 +236,24 @@ std::uint16_t decompress_coefficient(std::uint16_t y, int d) {
   return std::uint16_t((std::uint32_t(y) * kQ32 + (std::uint32_t(1) << (d - 1))) >> d);
 }
 
-void compress(const Poly& p, int d, std::span<std::uint8_t> out) {
-  assert(d >= 1 && d <= 11 && out.size() == 32 * std::size_t(d));
-  pack(out, d, [&](std::size_t i) { return compress_coefficient(to_canonical(p.coeffs[i]), d); });
+template <int D>
+void compress(std::span<std::uint8_t, 32 * D> out, const Poly& p) {
+  pack<D>(out, [&](std::size_t i) { return compress_coefficient(to_canonical(p.coeffs[i]), D); });
 }
 
-Poly decompress(std::span<const std::uint8_t> in, int d) {
-  assert(d >= 1 && d <= 11 && in.size() == 32 * std::size_t(d));
-  Poly p;
-  unpack(in, d, [&](std::size_t i, std::uint16_t v) { p.coeffs[i] = std::int16_t(decompress_coefficient(v, d)); });
-  return p;
+template <int D>
+void decompress(Poly& out, std::span<const std::uint8_t, 32 * D> in) {
+  unpack<D>(in, [&](std::size_t i, std::uint16_t v) { out.coeffs[i] = std::int16_t(decompress_coefficient(v, D)); });
 }
 
-Poly sample_ntt(Shake128& xof) {
-  Poly p;
+template void compress<1>(std::span<std::uint8_t, 32>, const Poly&);
+template void compress<4>(std::span<std::uint8_t, 128>, const Poly&);
+template void compress<10>(std::span<std::uint8_t, 320>, const Poly&);
+template void decompress<1>(Poly&, std::span<const std::uint8_t, 32>);
+template void decompress<4>(Poly&, std::span<const std::uint8_t, 128>);
+template void decompress<10>(Poly&, std::span<const std::uint8_t, 320>);
+
+void sample_ntt(Poly& p, Shake128& xof) {
   std::array<std::uint8_t, 168> block;  // one SHAKE128 block: 56 groups of three bytes
   std::size_t j = 0;
   while (j < kN) {
@@ -235,11 +265,9 @@ Poly sample_ntt(Shake128& xof) {
       if (d2 < kQ && j < kN) p.coeffs[j++] = std::int16_t(d2);
     }
   }
-  return p;
 }
 
-Poly sample_cbd2(std::span<const std::uint8_t, kCbdBytes> bytes) {
-  Poly p;
+void sample_cbd2(Poly& p, std::span<const std::uint8_t, kCbdBytes> bytes) {
   // Each 4-bit group holds two 2-bit halves; the coefficient is popcount(first) - popcount(second).
   // Adding the even and odd bits of a word gives every 2-bit popcount at once.
   for (std::size_t w = 0; w < kCbdBytes / 4; ++w) {
@@ -251,7 +279,6 @@ Poly sample_cbd2(std::span<const std::uint8_t, kCbdBytes> bytes) {
       p.coeffs[8 * w + g] = std::int16_t(x - y);
     }
   }
-  return p;
 }
 
 }  // namespace primitives::mlkem768

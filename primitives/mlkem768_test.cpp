@@ -27,30 +27,25 @@ struct KnownAnswer {
       tampered_shared_secret;
 };
 
-std::vector<KnownAnswer> load_known_answers() {
-  std::vector<KnownAnswer> out;
-  auto vectors = testing::load_vectors("mlkem768.json");
-  for (const auto& c : vectors.at("cases").as_array()) {
-    out.push_back({hex_field(c, "seed_d_z"), hex_field(c, "public_key"), hex_field(c, "expanded_secret_key"),
-                   hex_field(c, "m"), hex_field(c, "ciphertext"), hex_field(c, "shared_secret"),
-                   hex_field(c, "tampered_ciphertext"), hex_field(c, "tampered_shared_secret")});
-  }
-  return out;
+// The cases of testdata/mlkem768.json, read once.
+const std::vector<KnownAnswer>& cases() {
+  static const std::vector<KnownAnswer> loaded = [] {
+    std::vector<KnownAnswer> out;
+    auto vectors = testing::load_vectors("mlkem768.json");
+    for (const auto& c : vectors.at("cases").as_array()) {
+      out.push_back({hex_field(c, "seed_d_z"), hex_field(c, "public_key"), hex_field(c, "expanded_secret_key"),
+                     hex_field(c, "m"), hex_field(c, "ciphertext"), hex_field(c, "shared_secret"),
+                     hex_field(c, "tampered_ciphertext"), hex_field(c, "tampered_shared_secret")});
+    }
+    return out;
+  }();
+  return loaded;
 }
 
-class MlKem768 : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { cases_ = new std::vector<KnownAnswer>(load_known_answers()); }
-  static void TearDownTestSuite() { delete cases_; }
-  static const std::vector<KnownAnswer>& cases() { return *cases_; }
-  static const KnownAnswer& first() { return cases_->front(); }
+const KnownAnswer& first() { return cases().front(); }
 
- private:
-  static inline std::vector<KnownAnswer>* cases_ = nullptr;
-};
-
-TEST_F(MlKem768, KnownAnswerKeyGeneration) {
-  ASSERT_FALSE(cases().empty());
+TEST(MlKem768, KnownAnswerKeyGeneration) {
+  ASSERT_EQ(cases().size(), 12u);
   for (const KnownAnswer& c : cases()) {
     SCOPED_TRACE(common::to_hex(c.seed));
     const KeyPair pair = keypair_from_seed(std::span(c.seed).first<kSeedSize>());
@@ -60,7 +55,7 @@ TEST_F(MlKem768, KnownAnswerKeyGeneration) {
   }
 }
 
-TEST_F(MlKem768, KnownAnswerEncapsulationAndDecapsulation) {
+TEST(MlKem768, KnownAnswerEncapsulationAndDecapsulation) {
   for (const KnownAnswer& c : cases()) {
     SCOPED_TRACE(common::to_hex(c.seed));
     auto encapsulation = encapsulate_with(c.public_key, std::span(c.m).first<32>());
@@ -84,7 +79,7 @@ TEST_F(MlKem768, KnownAnswerEncapsulationAndDecapsulation) {
 
 // Any change to the ciphertext, wherever it falls (u or v part, first or last byte), yields
 // J(z || c') computed from the key's z, never the real secret and never an error.
-TEST_F(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
+TEST(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
   const KnownAnswer& c = first();
   const common::ByteSpan z = std::span(c.seed).subspan(32);
   for (std::size_t position : {std::size_t(0), std::size_t(1), std::size_t(959), std::size_t(960),
@@ -102,7 +97,7 @@ TEST_F(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
   }
 }
 
-TEST_F(MlKem768, RandomKeysRoundTrip) {
+TEST(MlKem768, RandomKeysRoundTrip) {
   for (int i = 0; i < 3; ++i) {
     const KeyPair pair = generate_keypair(common::os_random());
     auto encapsulation = encapsulate(pair.encapsulation_key, common::os_random());
@@ -114,7 +109,7 @@ TEST_F(MlKem768, RandomKeysRoundTrip) {
 }
 
 // generate_keypair draws d and then z, and encapsulate draws m, from the source it is given.
-TEST_F(MlKem768, RandomisedOperationsReadTheirSource) {
+TEST(MlKem768, RandomisedOperationsReadTheirSource) {
   common::Bytes seed(kSeedSize), m(32);
   StreamRandom("expected").fill(seed);
   StreamRandom stream("expected");
@@ -131,7 +126,7 @@ TEST_F(MlKem768, RandomisedOperationsReadTheirSource) {
   EXPECT_EQ(to_vector(drawn->ciphertext), to_vector(given->ciphertext));
 }
 
-TEST_F(MlKem768, RejectsWrongLengths) {
+TEST(MlKem768, RejectsWrongLengths) {
   const KnownAnswer& c = first();
   auto resized = [](common::Bytes bytes, std::size_t size) {
     bytes.resize(size);
@@ -187,7 +182,7 @@ void set_coefficient(common::Bytes& ek, std::size_t index, std::uint16_t value) 
   }
 }
 
-TEST_F(MlKem768, EncapsulationKeyModulusCheck) {
+TEST(MlKem768, EncapsulationKeyModulusCheck) {
   const KnownAnswer& c = first();
   ASSERT_TRUE(encapsulation_key_is_valid(c.public_key));
   struct Case {
@@ -218,7 +213,7 @@ TEST_F(MlKem768, EncapsulationKeyModulusCheck) {
 }
 
 // The 2,400-byte key must carry H(ek) of its own ek; changes elsewhere are not detectable.
-TEST_F(MlKem768, DecapsulationKeyHashCheck) {
+TEST(MlKem768, DecapsulationKeyHashCheck) {
   const KnownAnswer& c = first();
   struct Case {
     const char* what;
