@@ -1,0 +1,105 @@
+// The portable BLAKE3 compression function and the hash_many dispatcher.
+
+#include <cstring>
+
+#include "common/bytes.h"
+#include "primitives/blake3_kernel.h"
+
+namespace primitives::blake3_detail {
+namespace {
+
+inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t x, std::uint32_t y) {
+  v[a] = v[a] + v[b] + x;
+  v[d] = rotr(v[d] ^ v[a], 16);
+  v[c] = v[c] + v[d];
+  v[b] = rotr(v[b] ^ v[c], 12);
+  v[a] = v[a] + v[b] + y;
+  v[d] = rotr(v[d] ^ v[a], 8);
+  v[c] = v[c] + v[d];
+  v[b] = rotr(v[b] ^ v[c], 7);
+}
+
+// Runs the seven rounds; leaves the raw 16-word state in v.
+inline void compress_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8_t block[64],
+                           std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
+  std::uint32_t m[16];
+  for (int i = 0; i < 16; ++i) m[i] = common::load_le32(block + 4 * i);
+  for (int i = 0; i < 8; ++i) v[i] = cv[i];
+  v[8] = kIv[0];
+  v[9] = kIv[1];
+  v[10] = kIv[2];
+  v[11] = kIv[3];
+  v[12] = std::uint32_t(counter);
+  v[13] = std::uint32_t(counter >> 32);
+  v[14] = block_len;
+  v[15] = flags;
+  // Unrolled so the message indices are constants and the state stays in registers.
+#pragma GCC unroll 7
+  for (const auto& s : kMsgSchedule) {
+    g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
+    g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
+    g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
+    g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
+    g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
+    g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
+    g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
+    g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+  }
+}
+
+}  // namespace
+
+void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[64], std::uint8_t block_len,
+                       std::uint64_t counter, std::uint8_t flags) {
+  std::uint32_t v[16];
+  compress_state(v, cv, block, block_len, counter, flags);
+  for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
+}
+
+void compress_xof(const std::uint32_t cv[8], const std::uint8_t block[64], std::uint8_t block_len,
+                  std::uint64_t counter, std::uint8_t flags, std::uint8_t out[64]) {
+  std::uint32_t v[16];
+  compress_state(v, cv, block, block_len, counter, flags);
+  for (int i = 0; i < 8; ++i) {
+    common::store_le32(out + 4 * i, v[i] ^ v[i + 8]);
+    common::store_le32(out + 32 + 4 * i, v[i + 8] ^ cv[i]);
+  }
+}
+
+void hash_many_portable(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
+                        const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+                        std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                        std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* input = inputs + i * blocks * 64;
+    std::uint32_t cv[8];
+    std::memcpy(cv, key, sizeof cv);
+    for (std::size_t b = 0; b < blocks; ++b) {
+      std::uint8_t block_flags = flags;
+      if (b == 0) block_flags |= flags_start;
+      if (b + 1 == blocks) block_flags |= flags_end;
+      compress_in_place(cv, input + b * 64, 64, counter + (increment_counter ? i : 0), block_flags);
+    }
+    for (int w = 0; w < 8; ++w) common::store_le32(out + 32 * i + 4 * w, cv[w]);
+  }
+}
+
+void hash_many(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
+               const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
+               std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+  static const bool wide = avx2_available();
+  if (wide) {
+    for (; count >= kAvx2Degree; count -= kAvx2Degree) {
+      hash8_avx2(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+      inputs += kAvx2Degree * blocks * 64;
+      out += kAvx2Degree * 32;
+      if (increment_counter) counter += kAvx2Degree;
+    }
+  }
+  hash_many_portable(inputs, count, blocks, key, counter, increment_counter, flags, flags_start,
+                     flags_end, out);
+}
+
+}  // namespace primitives::blake3_detail
