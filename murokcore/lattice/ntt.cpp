@@ -44,13 +44,28 @@ void store_bit_reversed(const detail::Lanes in, Poly& p, std::uint8_t domain) {
 
 bool is_valid_ntt_operand(const Poly& p) { return p.domain == kNttDomain && coeffs_reduced(p); }
 
+// The kernels for this processor, chosen once. Both sets give identical lanes.
+struct Kernels {
+  void (*forward)(detail::Lanes);
+  void (*inverse)(detail::Lanes, std::int32_t);
+  void (*pointwise)(detail::Lanes, const detail::Lanes);
+};
+
+const Kernels& kernels() {
+  static const Kernels chosen =
+      avx2_runtime_available()
+          ? Kernels{detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2}
+          : Kernels{detail::forward_ntt_scalar, detail::inverse_ntt_scalar, detail::pointwise_montgomery_scalar};
+  return chosen;
+}
+
 }  // namespace
 
 MurokErrorCode ntt(Poly& p) {
   if (!is_valid_coeff_operand(p)) return MUROK_MP_ERR_DOMAIN;
   ScratchLanes x;
   load(p, x.lanes);
-  detail::forward_ntt_scalar(x.lanes);
+  kernels().forward(x.lanes);
   store_bit_reversed(x.lanes, p, kNttDomain);
   return MUROK_OK;
 }
@@ -59,7 +74,7 @@ MurokErrorCode invntt(Poly& p) {
   if (!is_valid_ntt_operand(p)) return MUROK_MP_ERR_DOMAIN;
   ScratchLanes x;
   load_bit_reversed(p, x.lanes);
-  detail::inverse_ntt_scalar(x.lanes, kInvScale);
+  kernels().inverse(x.lanes, kInvScale);
   store(x.lanes, p, kCoeffDomain);
   return MUROK_OK;
 }
@@ -84,11 +99,11 @@ MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b) 
   ScratchLanes x, y;
   load(a, x.lanes);
   load(b, y.lanes);
-  detail::forward_ntt_scalar(x.lanes);
-  detail::forward_ntt_scalar(y.lanes);
-  for (std::size_t k = 0; k < kN; ++k)
-    x.lanes[k] = detail::montgomery_mul(x.lanes[k], detail::reduce_centered(y.lanes[k]));
-  detail::inverse_ntt_scalar(x.lanes, kInvScaleAfterProduct);
+  const Kernels& k = kernels();
+  k.forward(x.lanes);
+  k.forward(y.lanes);
+  k.pointwise(x.lanes, y.lanes);
+  k.inverse(x.lanes, kInvScaleAfterProduct);
   store(x.lanes, out, kCoeffDomain);
   return MUROK_OK;
 }

@@ -7,6 +7,7 @@
 //   inverse:  input |x| < q, bit-reversed   -> output |x| < q, natural order, times scale * 2^-32
 //
 // Results are interchangeable with the reference transform of ntt.h once brought to [0, q).
+// pointwise: x[k] <- x[k] * y[k] * 2^-32, |x| < 9q, |y| < 2^31 -> |x| < q.
 
 #include <cstdint>
 
@@ -26,13 +27,10 @@ inline std::int32_t montgomery_mul(std::int32_t a, std::int32_t b) {
   return montgomery_reduce(static_cast<std::int64_t>(a) * b);
 }
 
-// Centred reduction: a - q*round(a/q), |result| < q for any int32 a (2^52/q is exact to < 1, so the
-// rounding is off by at most 2^31/2^52 of a unit).
-inline std::int32_t reduce_centered(std::int32_t a) {
-  constexpr std::int64_t kV = (std::int64_t{1} << 52) / static_cast<std::int64_t>(kQ);
-  const std::int64_t t = (static_cast<std::int64_t>(a) * kV + (std::int64_t{1} << 51)) >> 52;
-  return static_cast<std::int32_t>(a - t * static_cast<std::int64_t>(kQ));
-}
+// Centred reduction: a * (2^32 mod q) * 2^-32 = a mod q, in (-q, q) for any int32 a (the product
+// stays below 2^31 * q/2). The vector kernels use the same step, so both paths agree lane by lane.
+inline constexpr std::int32_t kMontOne = centered((std::uint64_t{1} << 32) % kQ);
+inline std::int32_t reduce_centered(std::int32_t a) { return montgomery_mul(a, kMontOne); }
 
 // Any int32 to [0, q).
 inline std::uint64_t to_canonical(std::int32_t a) {
@@ -73,5 +71,15 @@ inline void inverse_ntt_scalar(Lanes a, std::int32_t scale) {
   }
   for (std::size_t j = 0; j < kN; ++j) a[j] = montgomery_mul(scale, a[j]);
 }
+
+inline void pointwise_montgomery_scalar(Lanes x, const Lanes y) {
+  for (std::size_t k = 0; k < kN; ++k) x[k] = montgomery_mul(x[k], reduce_centered(y[k]));
+}
+
+// The same three kernels on AVX2 (ntt_simd.cpp), lane-for-lane identical to the scalar ones.
+// REQUIRES: the processor supports AVX2.
+void forward_ntt_avx2(Lanes a);
+void inverse_ntt_avx2(Lanes a, std::int32_t scale);
+void pointwise_montgomery_avx2(Lanes x, const Lanes y);
 
 }  // namespace murok::lattice::detail
