@@ -294,7 +294,7 @@ MurokErrorCode verify_limb16_two_sided_conservation_witness(const Limb16TwoSided
   return w.input_carries[4] == w.output_carries[4] ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
 
-Digest32 limb16_two_sided_conservation_digest(const Limb16TwoSidedConservationWitness& w) {
+Digest limb16_two_sided_conservation_digest(const Limb16TwoSidedConservationWitness& w) {
   DigestBuilder d("Murok-Limb16-TwoSided-Conservation-v1");
   d.u64(w.input_limbs.size());
   for (std::uint64_t amount : w.input_limbs) d.u64(amount);
@@ -306,7 +306,7 @@ Digest32 limb16_two_sided_conservation_digest(const Limb16TwoSidedConservationWi
   return d.finalize();
 }
 
-Digest32 limb16_primary_relation_digest_v17(const Limb16TwoSidedConservationWitness& w,
+Digest limb16_primary_relation_digest_v17(const Limb16TwoSidedConservationWitness& w,
                                             std::uint64_t carry_cap) {
   return DigestBuilder("Murok-Limb16-Primary-Relation-v17")
       .raw(limb16_two_sided_conservation_digest(w))
@@ -324,7 +324,7 @@ std::optional<Limb16PrimaryRelationV17> build_limb16_primary_relation_v17(std::s
   if (carry_cap > kMaxPrimaryCarryCap) return std::nullopt;
   auto w = build_limb16_two_sided_conservation_witness(inputs, outputs, fee);
   if (!w || carry_cap < w->carry_bound) return std::nullopt;
-  Digest32 digest = limb16_primary_relation_digest_v17(*w, carry_cap);
+  Digest digest = limb16_primary_relation_digest_v17(*w, carry_cap);
   return Limb16PrimaryRelationV17{std::move(*w), carry_cap, digest};
 }
 

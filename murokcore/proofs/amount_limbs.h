@@ -113,7 +113,7 @@ struct Limb16TwoSidedConservationWitness {
 struct Limb16PrimaryRelationV17 {
   Limb16TwoSidedConservationWitness witness;
   std::uint64_t carry_cap = 0;  // t ≤ carry_cap ≤ 2049
-  Digest32 relation_digest{};
+  Digest relation_digest{};
 };
 
 // ---- builders ----
@@ -167,8 +167,8 @@ std::optional<Limb16PrimaryRelationV17> build_limb16_primary_relation_v17(
 // ---- digests ----
 
 // Binds the amounts, t and both carry chains (not the carry bits).
-Digest32 limb16_two_sided_conservation_digest(const Limb16TwoSidedConservationWitness& w);
-Digest32 limb16_primary_relation_digest_v17(const Limb16TwoSidedConservationWitness& w,
+Digest limb16_two_sided_conservation_digest(const Limb16TwoSidedConservationWitness& w);
+Digest limb16_primary_relation_digest_v17(const Limb16TwoSidedConservationWitness& w,
                                             std::uint64_t carry_cap);
 
 }  // namespace murok::proofs

@@ -247,7 +247,7 @@ TEST(TwoSided, VerifierChecksInOrder) {
 TEST(TwoSided, DigestBindsAmountsAndCarriesButNotBits) {
   const auto w = *build_limb16_two_sided_conservation_witness(std::vector<std::uint64_t>{70000, 5},
                                                               std::vector<std::uint64_t>{69000}, 1005);
-  const Digest32 base = limb16_two_sided_conservation_digest(w);
+  const Digest base = limb16_two_sided_conservation_digest(w);
   auto bits_changed = w;
   bits_changed.input_carry_bits[0][0] = 1;
   EXPECT_EQ(limb16_two_sided_conservation_digest(bits_changed), base);

@@ -20,8 +20,8 @@ constexpr std::uint8_t kContainerVersion = 1;
 constexpr std::uint32_t kNoRealIndex = 0xFFFFFFFF;
 
 struct PublicBindings {
-  Digest32 statement;  // P
-  Digest32 b1, b2, b3;
+  Digest statement;  // P
+  Digest b1, b2, b3;
 };
 
 PublicBindings public_bindings(common::ByteSpan public_preimage) {
@@ -39,7 +39,7 @@ void named_binding(DigestBuilder& w, std::string_view name, common::ByteSpan byt
 }
 
 // W: commits to the request's private witness (amounts, secrets, destinations).
-Digest32 private_witness_commitment(const TransferProofRequestView& request) {
+Digest private_witness_commitment(const TransferProofRequestView& request) {
   DigestBuilder w(kFramingDomain);
   w.raw(kPrivateWitnessLabel)
       .u32(request.network_id)
@@ -69,20 +69,20 @@ auto sections_of(Proof& proof) {
   return std::array{&proof.public_commitment_binding, &proof.response_binding, &proof.range_carry_binding};
 }
 
-bool is_binding(const common::Bytes& section, const Digest32& expected) {
+bool is_binding(const common::Bytes& section, const Digest& expected) {
   return std::ranges::equal(section, expected);
 }
 
 }  // namespace
 
-Digest32 digest32(common::ByteSpan label, std::span<const common::ByteSpan> parts) {
+Digest digest32(common::ByteSpan label, std::span<const common::ByteSpan> parts) {
   DigestBuilder d(kFramingDomain);
   d.prefixed("label").prefixed(label);
   for (std::size_t i = 0; i < parts.size(); ++i) d.u64(8).u64(i).prefixed(parts[i]);
   return d.finalize();
 }
 
-Digest32 digest32(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
+Digest digest32(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
   return digest32(common::as_bytes(label), std::span<const common::ByteSpan>(parts.begin(), parts.size()));
 }
 
@@ -125,7 +125,7 @@ Expected<CompactProofV1> deserialize_compact_proof(common::ByteSpan bytes) {
   return proof;
 }
 
-Digest32 artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof) {
+Digest artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof) {
   return digest32(kArtifactDigestLabel, {public_preimage, compact_proof});
 }
 
@@ -139,7 +139,7 @@ MurokErrorCode verify_artifact_digest(common::ByteSpan public_preimage, common::
 Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public_preimage,
                                                          const TransferProofRequestView& request) {
   const PublicBindings bindings = public_bindings(public_preimage);
-  const Digest32 witness = private_witness_commitment(request);
+  const Digest witness = private_witness_commitment(request);
   CompactProofV1 proof;
   proof.challenge_seed = digest32(kChallengeSeedLabel, {bindings.statement, witness});
   proof.public_commitment_binding.assign(bindings.b1.begin(), bindings.b1.end());

@@ -21,8 +21,8 @@ namespace murok::proofs {
 
 // BLAKE3 of the framing domain, "label" and the label, then each part with its index and length
 // (every length and index a u64). Never fails.
-Digest32 digest32(common::ByteSpan label, std::span<const common::ByteSpan> parts);
-Digest32 digest32(std::string_view label, std::initializer_list<common::ByteSpan> parts);
+Digest digest32(common::ByteSpan label, std::span<const common::ByteSpan> parts);
+Digest digest32(std::string_view label, std::initializer_list<common::ByteSpan> parts);
 
 // ---- the "MKCP" container ----
 
@@ -34,7 +34,7 @@ struct CompactProofV1 {
   common::Bytes public_commitment_binding;  // section 1
   common::Bytes response_binding;           // section 2
   common::Bytes range_carry_binding;        // section 3
-  Digest32 challenge_seed{};
+  Digest challenge_seed{};
 };
 
 // MUROK_MP_ERR_INVALID_ARG when a section exceeds 65535 bytes or the container 8192 bytes.
@@ -46,7 +46,7 @@ Expected<CompactProofV1> deserialize_compact_proof(common::ByteSpan bytes);
 
 // ---- building and checking ----
 
-Digest32 artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof);
+Digest artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof);
 // MUROK_OK when `expected` is exactly the 32-byte artifact digest, else MUROK_MP_ERR_INVALID_PROOF.
 [[nodiscard]] MurokErrorCode verify_artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof,
                                                     common::ByteSpan expected);

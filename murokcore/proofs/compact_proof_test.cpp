@@ -40,13 +40,13 @@ TransferProofRequestView sample_request() {
 
 const Bytes kPreimage = {0x0a, 0x03, 'a', 'b', 'c'};
 
-TEST(Digest32, EmptyLabelAndNoPartsStillHashTheFraming) {
+TEST(Digest, EmptyLabelAndNoPartsStillHashTheFraming) {
   ByteWriter bytes;
   bytes.text(kDomain).u64le(5).text("label").u64le(0);
   EXPECT_EQ(digest32("", {}), primitives::blake3(bytes.view()));
 }
 
-TEST(Digest32, PartsCarryTheirIndexAndLength) {
+TEST(Digest, PartsCarryTheirIndexAndLength) {
   ByteWriter bytes;
   bytes.text(kDomain).u64le(5).text("label").u64le(2).text("ab");
   bytes.u64le(8).u64le(0).u64le(0);                  // an empty part
@@ -61,13 +61,13 @@ TEST(ArtifactDigest, OrderOfItsPartsMatters) {
 
 TEST(ArtifactDigest, VerifyAcceptsOnlyTheExact32Bytes) {
   const Bytes proof = {1, 2, 3};
-  const Digest32 digest = artifact_digest(kPreimage, proof);
+  const Digest digest = artifact_digest(kPreimage, proof);
   EXPECT_EQ(verify_artifact_digest(kPreimage, proof, digest), MUROK_OK);
   Bytes longer(digest.begin(), digest.end());
   longer.push_back(0);
   EXPECT_EQ(verify_artifact_digest(kPreimage, proof, longer), MUROK_MP_ERR_INVALID_PROOF);
   EXPECT_EQ(verify_artifact_digest(kPreimage, proof, ByteSpan(digest).first(31)), MUROK_MP_ERR_INVALID_PROOF);
-  Digest32 flipped = digest;
+  Digest flipped = digest;
   flipped[0] ^= 1;
   EXPECT_EQ(verify_artifact_digest(kPreimage, proof, flipped), MUROK_MP_ERR_INVALID_PROOF);
 }
@@ -80,8 +80,8 @@ TEST(CompactProof, BuildsA144ByteContainerThatBindsThePreimage) {
   EXPECT_EQ(verify_compact_proof_public_binding(Bytes{0x0a, 0x03, 'a', 'b', 'd'}, *built), MUROK_MP_ERR_INVALID_PROOF);
 
   auto parsed = *deserialize_compact_proof(*built);
-  const Digest32 p = digest32("native-lattice.public-statement", {kPreimage});
-  const Digest32 b1 = digest32("native-lattice.public-commitment-binding", {p});
+  const Digest p = digest32("native-lattice.public-statement", {kPreimage});
+  const Digest b1 = digest32("native-lattice.public-commitment-binding", {p});
   EXPECT_EQ(parsed.public_commitment_binding, Bytes(b1.begin(), b1.end()));
 }
 

@@ -14,7 +14,8 @@
 
 namespace murok::proofs {
 
-using Digest32 = std::array<std::uint8_t, 32>;
+// The 32-byte digest every labelled hash of the library produces (the transcripts name it too).
+using Digest = std::array<std::uint8_t, 32>;
 
 class DigestBuilder {
  public:
@@ -33,7 +34,7 @@ class DigestBuilder {
   DigestBuilder& prefixed(common::ByteSpan bytes) { return u64(bytes.size()).raw(bytes); }
   DigestBuilder& prefixed(std::string_view text) { return prefixed(common::as_bytes(text)); }
 
-  Digest32 finalize() const { return hasher_.finalize(); }
+  Digest finalize() const { return hasher_.finalize(); }
 
  private:
   primitives::Blake3 hasher_;

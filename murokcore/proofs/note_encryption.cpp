@@ -156,7 +156,7 @@ common::SecretBytes derive_ml_kem_aead_key_v1(common::ByteSpan shared_secret, co
 }
 
 AeadNonce12 derive_ml_kem_aead_nonce_v1(common::ByteSpan kem_ciphertext, common::ByteSpan context) {
-  Digest32 digest =
+  Digest digest =
       DigestBuilder("Murok ML-KEM-768 AEAD nonce v1").prefixed(kem_ciphertext).prefixed(context).finalize();
   common::ZeroOnExit wipe_digest(digest);
   AeadNonce12 nonce;
@@ -184,7 +184,7 @@ WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t
   return payload;
 }
 
-Digest32 build_note_encryption_context(std::uint32_t word32, std::uint64_t word64, std::uint64_t output_index,
+Digest build_note_encryption_context(std::uint32_t word32, std::uint64_t word64, std::uint64_t output_index,
                                        const AssetId& identifier, common::ByteSpan first, common::ByteSpan second,
                                        common::ByteSpan third) {
   return DigestBuilder("Murok-NativeLattice-NoteEncryptionContext-v1")

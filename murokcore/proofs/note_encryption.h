@@ -83,7 +83,7 @@ AeadNonce12 derive_ml_kem_aead_nonce_v1(common::ByteSpan kem_ciphertext, common:
 WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t value, common::ByteSpan first,
                                         common::ByteSpan second);
 // The 32-byte context that binds a note to its transaction and output.
-Digest32 build_note_encryption_context(std::uint32_t word32, std::uint64_t word64, std::uint64_t output_index,
+Digest build_note_encryption_context(std::uint32_t word32, std::uint64_t word64, std::uint64_t output_index,
                                        const AssetId& identifier, common::ByteSpan first, common::ByteSpan second,
                                        common::ByteSpan third);
 

@@ -91,14 +91,14 @@ std::string_view proof_profile_text_v15(ProofProfileV15 profile) {
   return {};
 }
 
-Digest32 proof_profile_digest_v15(ProofProfileV15 profile) {
+Digest proof_profile_digest_v15(ProofProfileV15 profile) {
   return DigestBuilder("Murok-ProofProfile-v15")
       .u32(static_cast<std::uint32_t>(profile))
       .raw(proof_profile_text_v15(profile))
       .finalize();
 }
 
-Digest32 proof_profile_digest_v15_with_topology(ProofProfileV15 profile, std::uint32_t topology_a,
+Digest proof_profile_digest_v15_with_topology(ProofProfileV15 profile, std::uint32_t topology_a,
                                                 std::uint32_t topology_b) {
   return DigestBuilder("Murok-ProofProfile-v15/topology-bound/consensus-domain-v2")
       .raw(proof_profile_digest_v15(profile))
@@ -112,7 +112,7 @@ Digest32 proof_profile_digest_v15_with_topology(ProofProfileV15 profile, std::ui
       .finalize();
 }
 
-Digest32 murok_mlwe_sis_parameter_profile_digest_v16() {
+Digest murok_mlwe_sis_parameter_profile_digest_v16() {
   return DigestBuilder("Murok-MLWE-SIS-Parameter-Profile-v16")
       .u32(kRingDegree)
       .u64(kModulus)
@@ -140,7 +140,7 @@ std::string murok_mlwe_sis_parameter_profile_json_v19() {
          fmt::format(R"("security_level_status":"{}"}})", kSecurityLevelStatusV19);
 }
 
-Digest32 murok_proof_budget_digest_v17() {
+Digest murok_proof_budget_digest_v17() {
   DigestBuilder d("Murok-Proof-Budget-v17");
   d.u32(kBudgetVersion)
       .u64(kModulus)
@@ -164,7 +164,7 @@ std::string murok_proof_budget_json_v17() {
       kCarryHardCap);
 }
 
-Digest32 murok_product_target_obligations_digest_v19() {
+Digest murok_product_target_obligations_digest_v19() {
   DigestBuilder d("Murok-Product-Target-Engineering-Obligations-v19-pure-rc1");
   d.u32(19);
   flags(d, {1, 1, 1, 1, 1, 1, 1, 1});
@@ -180,7 +180,7 @@ Digest32 murok_product_target_obligations_digest_v19() {
       .finalize();
 }
 
-Digest32 murok_security_evidence_obligations_digest_v17() {
+Digest murok_security_evidence_obligations_digest_v17() {
   DigestBuilder d("Murok-Security-Evidence-Obligations-v17");
   d.u32(17);
   flags(d, {1, 0, 1, 1, 1, 1, 1, 1});
@@ -190,7 +190,7 @@ Digest32 murok_security_evidence_obligations_digest_v17() {
       .finalize();
 }
 
-Digest32 murok_full_function_evidence_obligations_digest_v17_2() {
+Digest murok_full_function_evidence_obligations_digest_v17_2() {
   DigestBuilder d("Murok-Full-Function-Evidence-Obligations-v17.2");
   d.u32(172);
   flags(d, {1, 1, 1, 0, 1, 1, 1, 1, 1, 1});
@@ -233,6 +233,6 @@ std::string murok_full_function_readiness_json_v17_2() {
       hex32(murok_full_function_evidence_obligations_digest_v17_2()));
 }
 
-std::string hex32(const Digest32& digest) { return common::to_hex(digest); }
+std::string hex32(const Digest& digest) { return common::to_hex(digest); }
 
 }  // namespace murok::proofs

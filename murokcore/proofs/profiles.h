@@ -27,26 +27,26 @@ enum class ProofProfileV15 : std::uint32_t {
 // The profile's fixed text, as hashed into its digest.
 std::string_view proof_profile_text_v15(ProofProfileV15 profile);
 
-Digest32 proof_profile_digest_v15(ProofProfileV15 profile);
-Digest32 proof_profile_digest_v15_with_topology(ProofProfileV15 profile, std::uint32_t topology_a,
+Digest proof_profile_digest_v15(ProofProfileV15 profile);
+Digest proof_profile_digest_v15_with_topology(ProofProfileV15 profile, std::uint32_t topology_a,
                                                 std::uint32_t topology_b);
 
-Digest32 murok_mlwe_sis_parameter_profile_digest_v16();
+Digest murok_mlwe_sis_parameter_profile_digest_v16();
 std::string murok_mlwe_sis_parameter_profile_json_v16();
 std::string murok_mlwe_sis_parameter_profile_json_v19();
 
-Digest32 murok_proof_budget_digest_v17();
+Digest murok_proof_budget_digest_v17();
 std::string murok_proof_budget_json_v17();
 
-Digest32 murok_product_target_obligations_digest_v19();
-Digest32 murok_security_evidence_obligations_digest_v17();
-Digest32 murok_full_function_evidence_obligations_digest_v17_2();
+Digest murok_product_target_obligations_digest_v19();
+Digest murok_security_evidence_obligations_digest_v17();
+Digest murok_full_function_evidence_obligations_digest_v17_2();
 
 std::string murok_production_readiness_json_v17();
 std::string murok_product_target_readiness_json_v19();
 std::string murok_full_function_readiness_json_v17_2();
 
 // Two lower-case hex digits per byte, high nibble first.
-std::string hex32(const Digest32& digest);
+std::string hex32(const Digest& digest);
 
 }  // namespace murok::proofs

@@ -37,7 +37,7 @@ TEST(ProofProfile, DigestsDifferPerProfileAndTopology) {
       ProofProfileV15::ExplicitCbitV12Production, ProofProfileV15::CompactHiddenVectorV13Experimental,
       ProofProfileV15::CompactHiddenVectorV13Audited, ProofProfileV15::MultiInputCompactV15Experimental,
       ProofProfileV15::MultiInputCompactV15Audited};
-  std::set<Digest32> seen;
+  std::set<Digest> seen;
   for (ProofProfileV15 p : all) {
     seen.insert(proof_profile_digest_v15(p));
     seen.insert(proof_profile_digest_v15_with_topology(p, 1, 2));
@@ -90,15 +90,15 @@ TEST(Obligations, SecurityEvidenceBindsTheThreePolicyDigests) {
 }
 
 TEST(Obligations, TheThreeDigestsDiffer) {
-  const std::set<Digest32> digests = {murok_product_target_obligations_digest_v19(),
+  const std::set<Digest> digests = {murok_product_target_obligations_digest_v19(),
                                       murok_security_evidence_obligations_digest_v17(),
                                       murok_full_function_evidence_obligations_digest_v17_2()};
   EXPECT_EQ(digests.size(), 3u);
 }
 
 TEST(Hex32, LowerCaseHighNibbleFirst) {
-  EXPECT_EQ(hex32(Digest32{}), std::string(64, '0'));
-  Digest32 d{};
+  EXPECT_EQ(hex32(Digest{}), std::string(64, '0'));
+  Digest d{};
   d[0] = 0xab;
   d[1] = 0x01;
   d[31] = 0xF0;

@@ -32,7 +32,7 @@ void absorb_commitments(DigestBuilder& d, std::span<const lattice::PolyVec<5>> c
 }
 
 // Appends the u64 part count and each part length-prefixed, and closes the digest.
-Digest32 finish_with_parts(DigestBuilder d, std::span<const common::ByteSpan> parts) {
+Digest finish_with_parts(DigestBuilder d, std::span<const common::ByteSpan> parts) {
   d.u64(parts.size());
   for (common::ByteSpan part : parts) d.prefixed(part);
   return d.finalize();
@@ -40,7 +40,7 @@ Digest32 finish_with_parts(DigestBuilder d, std::span<const common::ByteSpan> pa
 
 }  // namespace
 
-Digest32 UnifiedNpPolicyV2::digest() const {
+Digest UnifiedNpPolicyV2::digest() const {
   return DigestBuilder("Murok-Unified-NP-Policy-v2")
       .u32(version)
       .u32(limb_bits)
@@ -54,16 +54,16 @@ Digest32 UnifiedNpPolicyV2::digest() const {
       .finalize();
 }
 
-UnifiedExtractorBindingV2 UnifiedExtractorBindingV2::derive(const Digest32& root, const Digest32& policy_digest,
+UnifiedExtractorBindingV2 UnifiedExtractorBindingV2::derive(const Digest& root, const Digest& policy_digest,
                                                             std::span<const common::ByteSpan> parts) {
-  const Digest32 digest = derive_unified_extractor_binding_digest_v2(root, policy_digest, parts);
+  const Digest digest = derive_unified_extractor_binding_digest_v2(root, policy_digest, parts);
   UnifiedExtractorBindingV2 binding;
   binding.component_bindings.fill(digest);
   binding.extractor_binding = digest;
   return binding;
 }
 
-Expected<Digest32> statement_root(const TransactionStatement& s, const VerifiableCrs& crs) {
+Expected<Digest> statement_root(const TransactionStatement& s, const VerifiableCrs& crs) {
   if (!crs.verify() || crs.parameter != s.crs_parameter || s.crs_seed != crs.seed || !shape_ok(s, 0) ||
       !commitments_valid(s.ring_commitments) || !commitments_valid(s.output_commitments)) {
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
@@ -76,7 +76,7 @@ Expected<Digest32> statement_root(const TransactionStatement& s, const Verifiabl
   return d.finalize();
 }
 
-Expected<Digest32> statement_root_v2(const TransactionStatement& s, const VerifiableCrs& crs,
+Expected<Digest> statement_root_v2(const TransactionStatement& s, const VerifiableCrs& crs,
                                      const UnifiedNpPolicyV2& policy) {
   auto root = statement_root(s, crs);
   if (!root) return root;
@@ -89,7 +89,7 @@ MurokErrorCode verify_composition_soundness(const TransactionStatement& s, const
   auto root = statement_root(s, crs);
   if (!root) return MUROK_MP_ERR_DOMAIN;
   if (c.expected_root != *root) return MUROK_MP_ERR_INVALID_PROOF;
-  if (!std::ranges::all_of(c.component_digests, [&](const Digest32& d) { return d == c.component_digests[0]; })) {
+  if (!std::ranges::all_of(c.component_digests, [&](const Digest& d) { return d == c.component_digests[0]; })) {
     return MUROK_MP_ERR_INVALID_PROOF;
   }
   if (MurokErrorCode code = verify_limb16_conservation_with_carry_chain(c.conservation, c.carry_chain);
@@ -111,23 +111,23 @@ MurokErrorCode verify_composition_soundness_v2(const TransactionStatement& s, co
   if (!root) return MUROK_MP_ERR_DOMAIN;
   if (c.expected_root != *root) return MUROK_MP_ERR_INVALID_PROOF;
   if (!std::ranges::all_of(c.binding.component_bindings,
-                           [&](const Digest32& d) { return d == c.binding.extractor_binding; })) {
+                           [&](const Digest& d) { return d == c.binding.extractor_binding; })) {
     return MUROK_MP_ERR_INVALID_PROOF;
   }
   if (MurokErrorCode code = verify_limb16_two_sided_conservation_witness(c.conservation); code != MUROK_OK) {
     return code;
   }
-  const Digest32 limbs = limb16_two_sided_conservation_digest(c.conservation);
+  const Digest limbs = limb16_two_sided_conservation_digest(c.conservation);
   const common::ByteSpan parts[] = {limbs};
-  const Digest32 expected = derive_unified_extractor_binding_digest_v2(c.expected_root, c.policy.digest(), parts);
+  const Digest expected = derive_unified_extractor_binding_digest_v2(c.expected_root, c.policy.digest(), parts);
   return expected == c.binding.extractor_binding ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
 
-Digest32 derive_same_witness_digest(const Digest32& seed, std::span<const common::ByteSpan> parts) {
+Digest derive_same_witness_digest(const Digest& seed, std::span<const common::ByteSpan> parts) {
   return finish_with_parts(DigestBuilder("Murok-Unified-Same-Witness-Digest-v1").raw(seed), parts);
 }
 
-Digest32 derive_unified_extractor_binding_digest_v2(const Digest32& root, const Digest32& policy_digest,
+Digest derive_unified_extractor_binding_digest_v2(const Digest& root, const Digest& policy_digest,
                                                     std::span<const common::ByteSpan> parts) {
   return finish_with_parts(DigestBuilder("Murok-Unified-Extractor-Binding-v2").raw(root).raw(policy_digest), parts);
 }

@@ -55,31 +55,31 @@ struct UnifiedNpPolicyV2 {
 
   // The one policy the v2 composition check accepts: (2, 16, 4, 1, 5, 14) with all flags set.
   static constexpr UnifiedNpPolicyV2 accepted() { return {2, 16, 4, 1, 5, 14, true, true, true}; }
-  Digest32 digest() const;
+  Digest digest() const;
   friend bool operator==(const UnifiedNpPolicyV2&, const UnifiedNpPolicyV2&) = default;
 };
 
 struct UnifiedExtractorBindingV2 {
-  std::array<Digest32, 5> component_bindings{};
-  Digest32 extractor_binding{};
+  std::array<Digest, 5> component_bindings{};
+  Digest extractor_binding{};
 
   // All six fields set to derive_unified_extractor_binding_digest_v2 of the arguments.
-  static UnifiedExtractorBindingV2 derive(const Digest32& root, const Digest32& policy_digest,
+  static UnifiedExtractorBindingV2 derive(const Digest& root, const Digest& policy_digest,
                                           std::span<const common::ByteSpan> parts);
 };
 
 struct UnifiedCompositionV1 {
   Limb16ConservationWitness conservation;
-  std::array<Digest32, 4> component_digests{};
+  std::array<Digest, 4> component_digests{};
   Limb16CarryChainWitness carry_chain;
-  Digest32 expected_root{};
+  Digest expected_root{};
   std::uint64_t byte_length = 0;  // at most 4194304
 };
 
 struct UnifiedCompositionV2 {
   Limb16TwoSidedConservationWitness conservation;
   UnifiedExtractorBindingV2 binding;
-  Digest32 expected_root{};  // a v2 root
+  Digest expected_root{};  // a v2 root
   std::uint64_t byte_length = 0;
   UnifiedNpPolicyV2 policy;
 };
@@ -87,8 +87,8 @@ struct UnifiedCompositionV2 {
 // MUROK_MP_ERR_DOMAIN for a CRS that fails its digest or does not match the statement, or a
 // statement outside its shape (counts, lengths, a polynomial not reduced in the coefficient
 // domain). Nothing is hashed unless every check passes.
-Expected<Digest32> statement_root(const TransactionStatement& statement, const VerifiableCrs& crs);
-Expected<Digest32> statement_root_v2(const TransactionStatement& statement, const VerifiableCrs& crs,
+Expected<Digest> statement_root(const TransactionStatement& statement, const VerifiableCrs& crs);
+Expected<Digest> statement_root_v2(const TransactionStatement& statement, const VerifiableCrs& crs,
                                      const UnifiedNpPolicyV2& policy);
 
 [[nodiscard]] MurokErrorCode verify_composition_soundness(const TransactionStatement& statement,
@@ -98,8 +98,8 @@ Expected<Digest32> statement_root_v2(const TransactionStatement& statement, cons
                                                              const UnifiedCompositionV2& composition,
                                                              const VerifiableCrs& crs);
 
-Digest32 derive_same_witness_digest(const Digest32& seed, std::span<const common::ByteSpan> parts);
-Digest32 derive_unified_extractor_binding_digest_v2(const Digest32& root, const Digest32& policy_digest,
+Digest derive_same_witness_digest(const Digest& seed, std::span<const common::ByteSpan> parts);
+Digest derive_unified_extractor_binding_digest_v2(const Digest& root, const Digest& policy_digest,
                                                     std::span<const common::ByteSpan> parts);
 
 }  // namespace murok::proofs

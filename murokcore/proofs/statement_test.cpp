@@ -126,7 +126,7 @@ class CompositionV1Test : public StatementTest {
     c.conservation = built.witness;
     c.carry_chain = built.chain;
     c.expected_root = *statement_root(statement(), crs);
-    c.component_digests.fill(Digest32{1});
+    c.component_digests.fill(Digest{1});
     c.byte_length = 4194304;
     return c;
   }
@@ -166,7 +166,7 @@ class CompositionV2Test : public StatementTest {
                                                                   std::vector<std::uint64_t>{90}, 10);
     c.policy = UnifiedNpPolicyV2::accepted();
     c.expected_root = *statement_root_v2(statement(), crs, c.policy);
-    const Digest32 limbs = limb16_two_sided_conservation_digest(c.conservation);
+    const Digest limbs = limb16_two_sided_conservation_digest(c.conservation);
     const common::ByteSpan parts[] = {limbs};
     c.binding = UnifiedExtractorBindingV2::derive(c.expected_root, c.policy.digest(), parts);
     return c;
@@ -188,8 +188,8 @@ TEST_F(CompositionV2Test, Checks) {
       {"one component differs", [](auto& c) { c.binding.component_bindings[2][0] ^= 1; }, MUROK_MP_ERR_INVALID_PROOF},
       {"all bindings replaced",
        [](auto& c) {
-         c.binding.component_bindings.fill(Digest32{});
-         c.binding.extractor_binding = Digest32{};
+         c.binding.component_bindings.fill(Digest{});
+         c.binding.extractor_binding = Digest{};
        },
        MUROK_MP_ERR_INVALID_PROOF},
       {"unbalanced witness", [](auto& c) { c.conservation.output_limbs[0] = 91; }, MUROK_MP_ERR_INVALID_PROOF},
@@ -211,15 +211,15 @@ TEST_F(CompositionV2Test, PolicyIsCheckedBeforeTheRoot) {
 }
 
 TEST(UnifiedDigests, PartsAreCountedAndFramed) {
-  const Digest32 seed{5};
+  const Digest seed{5};
   const common::ByteSpan ab[] = {common::as_bytes("a"), common::as_bytes("b")};
   const common::ByteSpan joined[] = {common::as_bytes("ab")};
   EXPECT_NE(derive_same_witness_digest(seed, ab), derive_same_witness_digest(seed, joined));
   common::ByteWriter bytes;
   bytes.text("Murok-Unified-Same-Witness-Digest-v1").bytes(seed).u64le(2).u64le(1).text("a").u64le(1).text("b");
   EXPECT_EQ(derive_same_witness_digest(seed, ab), primitives::blake3(bytes.view()));
-  EXPECT_NE(derive_unified_extractor_binding_digest_v2(seed, Digest32{}, ab),
-            derive_unified_extractor_binding_digest_v2(Digest32{}, seed, ab));
+  EXPECT_NE(derive_unified_extractor_binding_digest_v2(seed, Digest{}, ab),
+            derive_unified_extractor_binding_digest_v2(Digest{}, seed, ab));
 }
 
 }  // namespace

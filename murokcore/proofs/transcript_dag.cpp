@@ -6,27 +6,21 @@ namespace {
 constexpr std::string_view kOrderingSentence =
     "public->inputs->outputs->fee->limb-primary->balance->global; node order is consensus material";
 
-// A field of a fixed width, framed as its width followed by its value.
-void absorb_u64_field(DigestBuilder& hash, std::string_view name, std::uint64_t value) {
-  hash.prefixed(name).u64(8).u64(value);
-}
-
 }  // namespace
 
 CanonicalTranscriptDagV17::CanonicalTranscriptDagV17(common::ByteSpan protocol, common::ByteSpan domain)
-    : hash_("MUROK_TRANSCRIPT_V15_SECURE") {
-  hash_.prefixed("Murok-Canonical-Transcript-DAG-v17").prefixed(domain);
-  absorb_u64_field(hash_, "dag.version", 17);
-  hash_.prefixed("dag.protocol").prefixed(protocol);
-  hash_.prefixed("dag.policy").prefixed(kOrderingSentence);
+    : transcript_(common::as_bytes("Murok-Canonical-Transcript-DAG-v17"), domain) {
+  transcript_.append_u64("dag.version", 17);
+  transcript_.append_message("dag.protocol", protocol);
+  transcript_.append_message("dag.policy", common::as_bytes(kOrderingSentence));
 }
 
 void CanonicalTranscriptDagV17::append_node(common::ByteSpan kind, common::ByteSpan label,
                                             common::ByteSpan payload) {
-  absorb_u64_field(hash_, "dag.node.ordinal", node_count_);
-  hash_.prefixed("dag.node.kind").prefixed(kind);
-  hash_.prefixed("dag.node.label").prefixed(label);
-  hash_.prefixed("dag.node.payload").prefixed(payload);
+  transcript_.append_u64("dag.node.ordinal", node_count_);
+  transcript_.append_message("dag.node.kind", kind);
+  transcript_.append_message("dag.node.label", label);
+  transcript_.append_message("dag.node.payload", payload);
   if (node_count_ != UINT64_MAX) ++node_count_;
 }
 
@@ -34,14 +28,14 @@ void CanonicalTranscriptDagV17::append_public_field(common::ByteSpan label, comm
   append_node(common::as_bytes("public"), label, payload);
 }
 
-Digest32 CanonicalTranscriptDagV17::finalize() && {
-  absorb_u64_field(hash_, "dag.node.count", node_count_);
-  hash_.prefixed("dag.final").prefixed("v17");
-  return hash_.finalize();
+Digest CanonicalTranscriptDagV17::finalize() && {
+  transcript_.append_u64("dag.node.count", node_count_);
+  transcript_.append_message("dag.final", common::as_bytes("v17"));
+  return transcript_.transcript_digest();
 }
 
-Digest32 murok_transcript_dag_policy_digest_v17() {
-  static const Digest32 digest = [] {
+Digest murok_transcript_dag_policy_digest_v17() {
+  static const Digest digest = [] {
     CanonicalTranscriptDagV17 dag("murok-v17-policy", "policy");
     dag.append_node("policy", "ordering", "public->inputs->outputs->fee->limb-primary->balance->global");
     dag.append_node("policy", "domain-separation", "all labels and payloads are length-prefixed");

@@ -4,13 +4,15 @@
 // digest. Its policy digest pins the node order of the transaction proof and is hashed into the
 // obligation digests and the range proof's soundness profile, so its bytes are consensus material.
 //
+// The DAG is a SafeTranscript opened with "Murok-Canonical-Transcript-DAG-v17" and the domain, so
+// its opening bytes equal that transcript's.
 // A DAG is a single-owner value: finalize() consumes it, so a finished DAG cannot be extended.
 
 #include <cstdint>
 #include <string_view>
 
 #include "common/bytes.h"
-#include "murokcore/proofs/digest_builder.h"
+#include "murokcore/proofs/transcript.h"
 
 namespace murok::proofs {
 
@@ -30,15 +32,15 @@ class CanonicalTranscriptDagV17 {
   std::uint64_t node_count() const { return node_count_; }
 
   // Closes the transcript with the node count and returns its digest.
-  Digest32 finalize() &&;
+  Digest finalize() &&;
 
  private:
-  DigestBuilder hash_;
+  SafeTranscript transcript_;
   std::uint64_t node_count_ = 0;  // saturates at 2^64 - 1
 };
 
 // The digest of the library's one policy DAG (protocol "murok-v17-policy", three "policy" nodes).
 // A constant.
-Digest32 murok_transcript_dag_policy_digest_v17();
+Digest murok_transcript_dag_policy_digest_v17();
 
 }  // namespace murok::proofs

@@ -38,7 +38,7 @@ void node(ByteWriter& out, std::uint64_t ordinal, std::string_view kind, std::st
   prefixed(out, payload);
 }
 
-Digest32 close(ByteWriter& out, std::uint64_t count) {
+Digest close(ByteWriter& out, std::uint64_t count) {
   prefixed(out, "dag.node.count");
   out.u64le(8).u64le(count);
   prefixed(out, "dag.final");
@@ -56,7 +56,7 @@ TEST(TranscriptDag, PolicyDigestIsTheThreePolicyNodesInOrder) {
   node(expected, 0, "policy", "ordering", "public->inputs->outputs->fee->limb-primary->balance->global");
   node(expected, 1, "policy", "domain-separation", "all labels and payloads are length-prefixed");
   node(expected, 2, "policy", "mutation", "any public or proof node mutation must change the digest");
-  const Digest32 digest = close(expected, 3);
+  const Digest digest = close(expected, 3);
   EXPECT_EQ(murok_transcript_dag_policy_digest_v17(), digest);
   EXPECT_EQ(murok_transcript_dag_policy_digest_v17(), digest);  // a constant across calls
 }
@@ -76,7 +76,7 @@ TEST(TranscriptDag, EveryChangeMovesTheDigest) {
     for (const auto& n : nodes) dag.append_node(n[0], n[1], n[2]);
     return std::move(dag).finalize();
   };
-  const Digest32 base = digest_of("p", "d", {{"k", "a", "1"}, {"k", "b", "2"}});
+  const Digest base = digest_of("p", "d", {{"k", "a", "1"}, {"k", "b", "2"}});
   EXPECT_NE(digest_of("p", "d", {{"k", "b", "2"}, {"k", "a", "1"}}), base);  // swapped nodes
   EXPECT_NE(digest_of("p", "d", {{"k", "a1", ""}, {"k", "b", "2"}}), base);  // moved boundary
   EXPECT_NE(digest_of("q", "d", {{"k", "a", "1"}, {"k", "b", "2"}}), base);

@@ -9,7 +9,7 @@ constexpr std::uint32_t kMatrixRows = 5;
 constexpr std::uint32_t kMatrixColumns = 6;
 
 // The amount commitment's CRS digest for the context "transparent-crs-reference".
-Digest32 amount_crs_digest(const Seed32& seed) {
+Digest amount_crs_digest(const Seed32& seed) {
   std::uint8_t rows[4];
   common::store_le32(rows, kMatrixRows);
   return DigestBuilder("Murok-MLWE-AmountCommitment-v5")
@@ -30,7 +30,7 @@ Seed32 default_crs_anchor() {
   return anchor;
 }
 
-Digest32 derive_nums_crs_digest(std::uint32_t parameter, std::uint32_t version, const Seed32& seed,
+Digest derive_nums_crs_digest(std::uint32_t parameter, std::uint32_t version, const Seed32& seed,
                                 const Seed32& anchor) {
   return DigestBuilder("Murok-NUMS-Transparent-CRS-v1")
       .u32(1)

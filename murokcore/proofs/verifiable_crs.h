@@ -18,13 +18,13 @@ Seed32 default_crs_anchor();
 
 // BLAKE3 over the NUMS label, the format, parameter, version and matrix shape, the seed, the
 // anchor and the amount-commitment CRS digest of the seed.
-Digest32 derive_nums_crs_digest(std::uint32_t parameter, std::uint32_t version, const Seed32& seed,
+Digest derive_nums_crs_digest(std::uint32_t parameter, std::uint32_t version, const Seed32& seed,
                                 const Seed32& anchor);
 
 struct VerifiableCrs {
   Seed32 anchor{};
   Seed32 seed{};
-  Digest32 digest{};
+  Digest digest{};
   std::uint32_t format = 1;  // always 1 for a derived value
   std::uint32_t parameter = 0;
   std::uint32_t version = 0;
