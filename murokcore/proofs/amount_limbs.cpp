@@ -96,6 +96,8 @@ Limb16ConservationWitness::~Limb16ConservationWitness() {
   common::secure_zero(carries.data(), sizeof carries);
 }
 
+Limb16CarryRangeWitness::~Limb16CarryRangeWitness() { common::secure_zero(carry_bits.data(), sizeof carry_bits); }
+
 Limb16CarryChainWitness::~Limb16CarryChainWitness() {
   common::secure_zero(carries.data(), sizeof carries);
   common::secure_zero(carry_bits.data(), sizeof carry_bits);

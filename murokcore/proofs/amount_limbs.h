@@ -64,6 +64,12 @@ struct Limb16ConservationWitness {
 struct Limb16CarryRangeWitness {
   std::uint64_t carry_bound = 0;           // the largest permitted carry
   std::array<CarryBits, 4> carry_bits{};   // for c_1..c_4
+
+  Limb16CarryRangeWitness() = default;
+  Limb16CarryRangeWitness(std::uint64_t bound, const std::array<CarryBits, 4>& bits) : carry_bound(bound), carry_bits(bits) {}
+  Limb16CarryRangeWitness(const Limb16CarryRangeWitness&) = default;
+  Limb16CarryRangeWitness& operator=(const Limb16CarryRangeWitness&) = default;
+  ~Limb16CarryRangeWitness();
 };
 
 struct Limb16CarryChainWitness {

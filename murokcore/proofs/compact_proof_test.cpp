@@ -173,6 +173,23 @@ TEST(CompactProofContainer, ParseBoundsAndFields) {
   }
 }
 
+TEST(CompactProofContainer, ArbitraryBytesParseOrFailCleanly) {
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245 + 12345, static_cast<std::uint8_t>(state >> 16); };
+  for (int round = 0; round < 2000; ++round) {
+    // Half the inputs start with a valid header so the length checks are reached.
+    Bytes bytes = round % 2 ? container(next() % 40, next() % 40, next() % 40, 0) : Bytes{};
+    const std::size_t extra = next() % 130;
+    for (std::size_t i = 0; i < extra; ++i) bytes.push_back(next());
+    auto parsed = deserialize_compact_proof(bytes);
+    if (parsed) {
+      EXPECT_EQ(*serialize_compact_proof(*parsed), bytes);
+    } else {
+      EXPECT_TRUE(parsed.error() == MUROK_MP_ERR_INVALID_ARG || parsed.error() == MUROK_MP_ERR_DOMAIN);
+    }
+  }
+}
+
 TEST(CompactProofContainer, SerializeRefusesOversizeSectionsAndTotals) {
   CompactProofV1 proof;
   proof.public_commitment_binding.assign(65536, 0);
