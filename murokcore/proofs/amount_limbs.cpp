@@ -13,11 +13,19 @@ constexpr std::uint64_t kMaxBitGroupValue = 0xFFFF;
 
 using u128 = unsigned __int128;
 
-// Σ limb_j over a list of amounts. 128 bits hold any sum a caller could allocate.
-u128 limb_sum(std::span<const std::uint64_t> amounts, unsigned j) {
-  u128 sum = 0;
-  for (std::uint64_t amount : amounts) sum += limb(amount, j);
-  return sum;
+// Σ limb_j over a list of amounts for j = 0..3, in one pass and without reducing between
+// additions. A 64-bit accumulator cannot overflow: that would take 2^48 amounts (2 PiB of list),
+// far beyond any list that can be allocated.
+using LimbSums = std::array<u128, kLimbCount>;
+LimbSums limb_sums(std::span<const std::uint64_t> amounts) {
+  std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (std::uint64_t amount : amounts) {
+    s0 += limb(amount, 0);
+    s1 += limb(amount, 1);
+    s2 += limb(amount, 2);
+    s3 += limb(amount, 3);
+  }
+  return {s0, s1, s2, s3};
 }
 
 // Checks that `bits` is a well-formed bit group whose value equals `carry` and is at most
@@ -64,9 +72,10 @@ std::optional<TwoSidedCarries> two_sided_carries(std::span<const std::uint64_t> 
                                                  std::span<const std::uint64_t> outputs, std::uint64_t fee,
                                                  std::uint64_t t) {
   TwoSidedCarries c;
+  const LimbSums in_limbs = limb_sums(inputs), out_limbs = limb_sums(outputs);
   for (unsigned j = 0; j < kLimbCount; ++j) {
-    const u128 in_sum = c.in[j] + limb_sum(inputs, j);
-    const u128 out_sum = c.out[j] + limb(fee, j) + limb_sum(outputs, j);
+    const u128 in_sum = c.in[j] + in_limbs[j];
+    const u128 out_sum = c.out[j] + limb(fee, j) + out_limbs[j];
     if (in_sum % kLimbBase != out_sum % kLimbBase) return std::nullopt;
     const u128 next_in = in_sum / kLimbBase;
     const u128 next_out = out_sum / kLimbBase;
@@ -130,8 +139,9 @@ std::optional<Limb16ConservationWitness> build_limb16_conservation_witness(
 
   Limb16ConservationWitness w;
   u128 carry = 0;
+  const LimbSums out_limbs = limb_sums(outputs);
   for (unsigned j = 0; j < kLimbCount; ++j) {
-    const u128 sum = carry + limb(fee, j) + limb_sum(outputs, j);
+    const u128 sum = carry + limb(fee, j) + out_limbs[j];
     const u128 in = limb(input, j);
     if (sum < in || (sum - in) % kLimbBase != 0) return std::nullopt;
     carry = (sum - in) / kLimbBase;
@@ -147,10 +157,11 @@ std::optional<Limb16ConservationWitness> build_limb16_conservation_witness(
 MurokErrorCode verify_limb16_conservation_witness(const Limb16ConservationWitness& w) {
   const u128 bound = u128{w.output_limbs.size()} + 1;
   u128 carry_in = 0;
+  const LimbSums out_limbs = limb_sums(w.output_limbs);
   for (unsigned j = 0; j < kLimbCount; ++j) {
     const std::uint64_t carry_out = w.carries[j];
     if (carry_out > bound) return MUROK_MP_ERR_DOMAIN;
-    const u128 lhs = carry_in + limb(w.fee, j) + limb_sum(w.output_limbs, j);
+    const u128 lhs = carry_in + limb(w.fee, j) + out_limbs[j];
     const u128 rhs = u128{carry_out} * kLimbBase + limb(w.input_amount, j);
     if (lhs != rhs) return MUROK_MP_ERR_INVALID_PROOF;
     carry_in = carry_out;
@@ -285,9 +296,10 @@ MurokErrorCode verify_limb16_two_sided_conservation_witness(const Limb16TwoSided
       return code;
     }
   }
+  const LimbSums in_limbs = limb_sums(w.input_limbs), out_limbs = limb_sums(w.output_limbs);
   for (unsigned j = 0; j < kLimbCount; ++j) {
-    const u128 in_sum = w.input_carries[j] + limb_sum(w.input_limbs, j);
-    const u128 out_sum = u128{w.output_carries[j]} + limb(w.fee, j) + limb_sum(w.output_limbs, j);
+    const u128 in_sum = w.input_carries[j] + in_limbs[j];
+    const u128 out_sum = u128{w.output_carries[j]} + limb(w.fee, j) + out_limbs[j];
     if (in_sum % kLimbBase != out_sum % kLimbBase || in_sum / kLimbBase != w.input_carries[j + 1] ||
         out_sum / kLimbBase != w.output_carries[j + 1]) {
       return MUROK_MP_ERR_INVALID_PROOF;
