@@ -132,8 +132,8 @@ Blake3& Blake3::update(common::ByteSpan data) {
       // More input follows, so the full chunk is not the root: finish it and start the next.
       std::uint8_t cv_bytes[kOutLen];
       compress_in_place(chunk_cv_.data(), block_.data(), kBlockLen, chunk_counter_, flags_ | kChunkEnd);
-      for (int i = 0; i < 8; ++i) common::store_le32(cv_bytes + 4 * i, chunk_cv_[i]);
-      push_chunk_cv(cv_bytes, chunk_counter_ + 1);
+      store_words_le(cv_bytes, chunk_cv_.data(), 8);
+      push_cv(cv_bytes, chunk_counter_ + 1);
       chunk_cv_ = key_;
       ++chunk_counter_;
       block_len_ = 0;
@@ -173,34 +173,49 @@ Blake3& Blake3::update(common::ByteSpan data) {
 }
 
 void Blake3::hash_whole_chunks(const std::uint8_t* input, std::size_t chunks) {
-  std::uint8_t cvs[kChunkBatch * kOutLen];
+  // Two buffers: chunk chaining values, then each level of parents computed from the one below.
+  std::uint8_t levels[2][kChunkBatch * kOutLen];
   while (chunks > 0) {
-    const std::size_t batch = std::min(chunks, kChunkBatch);
+    // The first batch may be short so that later ones start on a multiple of kChunkBatch chunks.
+    const std::size_t batch = std::min(chunks, kChunkBatch - std::size_t(chunk_counter_ % kChunkBatch));
     hash_many(input, batch, kBlocksPerChunk, key_.data(), chunk_counter_, true, flags_, kChunkStart,
-              kChunkEnd, cvs);
-    for (std::size_t i = 0; i < batch; ++i) {
-      push_chunk_cv(cvs + i * kOutLen, chunk_counter_ + 1);
-      ++chunk_counter_;
+              kChunkEnd, levels[0]);
+    if (batch == kChunkBatch) {
+      // An aligned, complete subtree of kChunkBatch chunks: reduce it a level at a time with the
+      // bulk kernel, then push its root as one entry of that subtree size.
+      std::size_t width = kChunkBatch;
+      int level = 0;
+      for (; width > 1; width /= 2, level ^= 1) {
+        hash_many(levels[level], width / 2, 1, key_.data(), 0, false, flags_ | kParent, 0, 0, levels[level ^ 1]);
+      }
+      chunk_counter_ += kChunkBatch;
+      push_cv(levels[level], chunk_counter_ / kChunkBatch);
+    } else {
+      for (std::size_t i = 0; i < batch; ++i) {
+        ++chunk_counter_;
+        push_cv(levels[0] + i * kOutLen, chunk_counter_);
+      }
     }
     input += batch * kChunkLen;
     chunks -= batch;
   }
-  common::secure_zero(cvs, sizeof cvs);
+  common::secure_zero(levels, sizeof levels);
 }
 
-// Pushes the chaining value of a finished chunk, first merging it with every completed subtree
-// to its left: after `total_chunks` chunks, one parent is formed per trailing zero bit of the
-// count. These parents are never the root, because more input is known to follow.
-void Blake3::push_chunk_cv(const std::uint8_t* cv, std::uint64_t total_chunks) {
+// Pushes the chaining value of a finished subtree, first merging it with every completed subtree
+// to its left. `total` counts the subtrees of this size hashed so far, this one included, and the
+// stack holds only subtrees at least this large: one parent is formed per trailing zero bit of
+// `total`. These parents are never the root, because more input is known to follow.
+void Blake3::push_cv(const std::uint8_t* cv, std::uint64_t total) {
   std::uint8_t block[kBlockLen];
   std::memcpy(block + kOutLen, cv, kOutLen);
-  while ((total_chunks & 1) == 0) {
+  while ((total & 1) == 0) {
     --cv_depth_;
     std::memcpy(block, cv_stack_ + std::size_t(cv_depth_) * kOutLen, kOutLen);
     auto parent = key_;
     compress_in_place(parent.data(), block, kBlockLen, 0, flags_ | kParent);
-    for (int i = 0; i < 8; ++i) common::store_le32(block + kOutLen + 4 * i, parent[i]);
-    total_chunks >>= 1;
+    store_words_le(block + kOutLen, parent.data(), 8);
+    total >>= 1;
   }
   std::memcpy(cv_stack_ + std::size_t(cv_depth_) * kOutLen, block + kOutLen, kOutLen);
   ++cv_depth_;
@@ -222,7 +237,7 @@ RootOutput Blake3::root_output() const {
     compress_in_place(cv.data(), out.block.data(), out.block_len, counter, out.flags);
     counter = 0;
     std::memcpy(out.block.data(), cv_stack_ + i * kOutLen, kOutLen);
-    for (int w = 0; w < 8; ++w) common::store_le32(out.block.data() + kOutLen + 4 * w, cv[w]);
+    store_words_le(out.block.data() + kOutLen, cv.data(), 8);
     out.input_cv = key_;
     out.block_len = kBlockLen;
     out.flags = std::uint8_t(flags_ | kParent);

@@ -88,7 +88,7 @@ class Blake3 {
 
  private:
   Blake3(const std::uint32_t* key_words, std::uint8_t flags);
-  void push_chunk_cv(const std::uint8_t* cv, std::uint64_t total_chunks);
+  void push_cv(const std::uint8_t* cv, std::uint64_t total);
   void hash_whole_chunks(const std::uint8_t* input, std::size_t chunks);
   blake3_detail::RootOutput root_output() const;
   void copy_from(const Blake3& other);

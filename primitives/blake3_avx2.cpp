@@ -30,9 +30,24 @@ TARVEL_AVX2 inline __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
-// One round: the four column mixes, then the four diagonal mixes, each step applied to all four
-// mixes before the next so the independent work interleaves.
-// The loops are unrolled so every index is a constant and the state stays in registers.
+// Half of the mixing function G applied to four (a, b, c, d) quadruples at once, each step done
+// for all four before the next so the independent work interleaves. `word` selects the first (0)
+// or second (1) message word of each mix, and the rotations differ between the halves.
+template <__m256i (*RotD)(__m256i), __m256i (*RotB)(__m256i)>
+TARVEL_AVX2 inline void half_mix(__m256i v[16], const int a[4], const int b[4], const int c[4], const int d[4],
+                                 const __m256i m[16], const std::uint8_t* w, int word) {
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[a[i]] = add(add(v[a[i]], v[b[i]]), m[w[2 * i + word]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[d[i]] = RotD(xor_(v[d[i]], v[a[i]]));
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[c[i]] = add(v[c[i]], v[d[i]]);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) v[b[i]] = RotB(xor_(v[b[i]], v[c[i]]));
+}
+
+// One round: the four column mixes, then the four diagonal mixes. The loops are unrolled so every
+// index is a constant and the state stays in registers.
 TARVEL_AVX2 inline void round(__m256i v[16], const __m256i m[16], const std::uint8_t s[16]) {
 #pragma GCC unroll 2
   for (int half = 0; half < 2; ++half) {
@@ -46,22 +61,8 @@ TARVEL_AVX2 inline void round(__m256i v[16], const __m256i m[16], const std::uin
       d[i] = 12 + (i + 3 * half) % 4;
     }
     const std::uint8_t* w = s + 8 * half;
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[a[i]] = add(add(v[a[i]], v[b[i]]), m[w[2 * i]]);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[d[i]] = rotr16(xor_(v[d[i]], v[a[i]]));
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[c[i]] = add(v[c[i]], v[d[i]]);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[b[i]] = rotr12(xor_(v[b[i]], v[c[i]]));
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[a[i]] = add(add(v[a[i]], v[b[i]]), m[w[2 * i + 1]]);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[d[i]] = rotr8(xor_(v[d[i]], v[a[i]]));
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[c[i]] = add(v[c[i]], v[d[i]]);
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[b[i]] = rotr7(xor_(v[b[i]], v[c[i]]));
+    half_mix<rotr16, rotr12>(v, a, b, c, d, m, w, 0);
+    half_mix<rotr8, rotr7>(v, a, b, c, d, m, w, 1);
   }
 }
 

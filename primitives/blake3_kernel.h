@@ -3,8 +3,12 @@
 // and, on x86-64, an eight-way AVX2 one selected at run time).
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "common/bytes.h"
 
 namespace primitives::blake3_detail {
 
@@ -31,6 +35,16 @@ inline constexpr std::uint8_t kMsgSchedule[7][16] = {
     {9, 14, 11, 5, 8, 12, 15, 1, 13, 3, 0, 10, 2, 6, 4, 7},
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
+
+// Writes `count` words little-endian: a plain copy on little-endian hosts (the hot paths store
+// chaining values and output blocks this way).
+inline void store_words_le(std::uint8_t* out, const std::uint32_t* words, std::size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, words, 4 * count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) common::store_le32(out + 4 * i, words[i]);
+  }
+}
 
 // Replaces `cv` with the chaining value of compressing one 64-byte block (zero-padded past
 // block_len) under it.

@@ -1,8 +1,5 @@
 // The portable BLAKE3 compression function and the hash_many dispatcher.
 
-#include <cstring>
-
-#include "common/bytes.h"
 #include "primitives/blake3_kernel.h"
 
 namespace primitives::blake3_detail {
@@ -22,7 +19,7 @@ inline void g(std::uint32_t v[16], int a, int b, int c, int d, std::uint32_t x, 
 }
 
 // Runs the seven rounds; leaves the raw 16-word state in v.
-inline void compress_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8_t block[64],
+[[gnu::always_inline]] inline void compress_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8_t block[64],
                            std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = common::load_le32(block + 4 * i);
@@ -62,10 +59,12 @@ void compress_xof(const std::uint32_t cv[8], const std::uint8_t block[64], std::
                   std::uint64_t counter, std::uint8_t flags, std::uint8_t out[64]) {
   std::uint32_t v[16];
   compress_state(v, cv, block, block_len, counter, flags);
+  std::uint32_t words[16];
   for (int i = 0; i < 8; ++i) {
-    common::store_le32(out + 4 * i, v[i] ^ v[i + 8]);
-    common::store_le32(out + 32 + 4 * i, v[i + 8] ^ cv[i]);
+    words[i] = v[i] ^ v[i + 8];
+    words[i + 8] = v[i + 8] ^ cv[i];
   }
+  store_words_le(out, words, 16);
 }
 
 void hash_many_portable(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
@@ -82,7 +81,7 @@ void hash_many_portable(const std::uint8_t* inputs, std::size_t count, std::size
       if (b + 1 == blocks) block_flags |= flags_end;
       compress_in_place(cv, input + b * 64, 64, counter + (increment_counter ? i : 0), block_flags);
     }
-    for (int w = 0; w < 8; ++w) common::store_le32(out + 32 * i + 4 * w, cv[w]);
+    store_words_le(out + 32 * i, cv, 8);
   }
 }
 

@@ -24,31 +24,44 @@ constexpr std::array<int, 24> kPi = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 
 
 }  // namespace
 
-void keccak_f1600(std::array<std::uint64_t, 25>& a) {
+void keccak_f1600(std::array<std::uint64_t, 25>& lanes) {
+  // The rounds run on a local copy with every loop unrolled, so all lane indices are constants
+  // and the compiler keeps the state in registers instead of reloading it from memory.
+  std::uint64_t a[25];
+  for (int i = 0; i < 25; ++i) a[i] = lanes[i];
   for (std::uint64_t round_constant : kRoundConstants) {
     // theta
     std::uint64_t c[5];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+#pragma GCC unroll 5
       for (int y = 0; y < 25; y += 5) a[y + x] ^= d;
     }
     // rho and pi
     std::uint64_t carried = a[1];
+#pragma GCC unroll 24
     for (int i = 0; i < 24; ++i) {
       std::uint64_t next = a[kPi[i]];
       a[kPi[i]] = std::rotl(carried, kRho[i]);
       carried = next;
     }
     // chi
+#pragma GCC unroll 5
     for (int y = 0; y < 25; y += 5) {
       std::uint64_t row[5];
+#pragma GCC unroll 5
       for (int x = 0; x < 5; ++x) row[x] = a[y + x];
+#pragma GCC unroll 5
       for (int x = 0; x < 5; ++x) a[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
     }
     // iota
     a[0] ^= round_constant;
   }
+  for (int i = 0; i < 25; ++i) lanes[i] = a[i];
+  common::secure_zero(a, sizeof(a));
 }
 
 template <std::size_t Rate, std::uint8_t Pad>
@@ -95,22 +108,37 @@ void KeccakSponge<Rate, Pad>::squeeze(std::span<std::uint8_t> out) {
     offset_ = 0;
     squeezing_ = true;
   }
-  for (std::uint8_t& byte : out) {
+  // Whole lanes when aligned, bytes otherwise.
+  std::size_t i = 0;
+  while (i < out.size()) {
     if (offset_ == Rate) {
       keccak_f1600(lanes_);
       offset_ = 0;
     }
-    byte = state_byte(offset_++);
+    if (offset_ % 8 == 0 && out.size() - i >= 8 && offset_ + 8 <= Rate) {
+      common::store_le64(out.data() + i, lanes_[offset_ / 8]);
+      offset_ += 8;
+      i += 8;
+    } else {
+      out[i++] = state_byte(offset_++);
+    }
   }
 }
 
 template class KeccakSponge<168, 0x1f>;
 template class KeccakSponge<136, 0x1f>;
 template class KeccakSponge<136, 0x06>;
+template class KeccakSponge<72, 0x06>;
 
 std::array<std::uint8_t, 32> sha3_256(common::ByteSpan data) {
   std::array<std::uint8_t, 32> out{};
   Sha3_256Sponge().absorb(data).squeeze(out);
+  return out;
+}
+
+std::array<std::uint8_t, 64> sha3_512(common::ByteSpan data) {
+  std::array<std::uint8_t, 64> out{};
+  Sha3_512Sponge().absorb(data).squeeze(out);
   return out;
 }
 

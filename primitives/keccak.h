@@ -1,5 +1,5 @@
 #pragma once
-// Keccak-f[1600] and the FIPS 202 functions built on it: SHA3-256 and the SHAKE128/SHAKE256
+// Keccak-f[1600] and the FIPS 202 functions built on it: SHA3-256, SHA3-512 and the SHAKE128/SHAKE256
 // extendable-output functions with incremental absorb and streaming squeeze (the lattice samplers
 // squeeze many short pieces from one state).
 
@@ -42,13 +42,16 @@ class KeccakSponge {
 using Shake128 = KeccakSponge<168, 0x1f>;
 using Shake256 = KeccakSponge<136, 0x1f>;
 using Sha3_256Sponge = KeccakSponge<136, 0x06>;
+using Sha3_512Sponge = KeccakSponge<72, 0x06>;
 
 std::array<std::uint8_t, 32> sha3_256(common::ByteSpan data);
+std::array<std::uint8_t, 64> sha3_512(common::ByteSpan data);
 void shake128(common::ByteSpan data, std::span<std::uint8_t> out);
 void shake256(common::ByteSpan data, std::span<std::uint8_t> out);
 
 extern template class KeccakSponge<168, 0x1f>;
 extern template class KeccakSponge<136, 0x1f>;
 extern template class KeccakSponge<136, 0x06>;
+extern template class KeccakSponge<72, 0x06>;
 
 }  // namespace primitives

@@ -33,37 +33,22 @@ TEST(Merlin, ChallengeBindsEveryInput) {
   const common::Bytes long_message(500, 0x42);
   common::Bytes long_tweaked = long_message;
   long_tweaked.back() ^= 1;
-  auto base = [] {
-    MerlinTranscript t("proto");
-    t.append_message("a", as_bytes("abc"));
+  // A transcript `protocol` holding one message.
+  auto single = [](std::string_view protocol, std::string_view label, std::string_view message) {
+    MerlinTranscript t(protocol);
+    t.append_message(label, as_bytes(message));
     return t;
   };
+  auto base = [&] { return single("proto", "a", "abc"); };
   const std::map<std::string, std::function<common::Bytes()>> variants = {
       {"base", [&] { return challenge(base()); }},
-      {"other protocol", [&] {
-         MerlinTranscript t("proto2");
-         t.append_message("a", as_bytes("abc"));
-         return challenge(t);
-       }},
-      {"other message label", [&] {
-         MerlinTranscript t("proto");
-         t.append_message("b", as_bytes("abc"));
-         return challenge(t);
-       }},
-      {"other message", [&] {
-         MerlinTranscript t("proto");
-         t.append_message("a", as_bytes("abd"));
-         return challenge(t);
-       }},
+      {"other protocol", [&] { return challenge(single("proto2", "a", "abc")); }},
+      {"other message label", [&] { return challenge(single("proto", "b", "abc")); }},
+      {"other message", [&] { return challenge(single("proto", "a", "abd")); }},
+      {"label moved into message", [&] { return challenge(single("proto", "", "aabc")); }},
       {"message split in two", [&] {
-         MerlinTranscript t("proto");
-         t.append_message("a", as_bytes("ab"));
+         MerlinTranscript t = single("proto", "a", "ab");
          t.append_message("a", as_bytes("c"));
-         return challenge(t);
-       }},
-      {"label moved into message", [&] {
-         MerlinTranscript t("proto");
-         t.append_message("", as_bytes("aabc"));
          return challenge(t);
        }},
       {"other challenge label", [&] { return challenge(base(), 32, "challenge2"); }},

@@ -1,0 +1,57 @@
+#pragma once
+// The negacyclic NTT of R_q. After the forward transform, slot k (natural order) holds a(psi^(2k+1))
+// with psi = 57844624 of order 512, so slot-wise products are transforms of negacyclic products.
+// Every transform refuses a value in the wrong domain or with an unreduced coefficient and then
+// leaves it unchanged. All operations are pure or in place on caller-owned values; thread-safe.
+
+#include <cstdint>
+#include <span>
+
+#include "murokcore/error/status.h"
+#include "murokcore/lattice/core.h"
+
+namespace murok::lattice {
+
+// Forward transform in place: 0 and domain 1; -4 (p unchanged) unless domain 0 and reduced.
+MurokErrorCode ntt(Poly& p);
+// Inverse transform in place: 0 and domain 0; -4 (p unchanged) unless domain 1 and reduced.
+MurokErrorCode invntt(Poly& p);
+
+// out[k] = a[k]*b[k] mod q with out.domain = 1. -4 (out untouched) unless both a and b are
+// NTT-domain and reduced. out may alias a or b.
+MurokErrorCode poly_mul_ntt(Poly& out, const Poly& a, const Poly& b);
+// The same slot-wise product as a new value.
+Expected<Poly> poly_ntt_slot_product_checked(const Poly& a, const Poly& b);
+// out = a*b in R_q (domain 0) through the NTT; equals schoolbook_mul. -4 (out untouched) unless
+// both are valid coefficient-domain operands. out may alias a or b.
+MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b);
+
+// The textbook cyclic transform on 256 values: bit-reversal permutation, then eight radix-2
+// stages with stage s using twiddles[2^s - 1 .. 2^(s+1) - 2]. Pass kForwardTwiddles or
+// kInverseTwiddles. No validation. REQUIRES: values reduced.
+void cyclic_ntt_with_twiddles(std::span<std::uint64_t, kN> values, std::span<const std::uint64_t, kN - 1> twiddles);
+
+// One butterfly block over the first min(|a|, |b|, |twiddles|) positions:
+// t = w*b; (a, b) <- (a + t, a - t) mod q, branch-free. REQUIRES: reduced values; nothing checked.
+void butterfly_block_dispatch(std::span<std::uint64_t> a, std::span<std::uint64_t> b,
+                              std::span<const std::uint64_t> twiddles);
+void butterfly_block_dispatch_v19(std::span<std::uint64_t> a, std::span<std::uint64_t> b,
+                                  std::span<const std::uint64_t> twiddles);
+
+// The transforms have one portable back end, so these always answer 0.
+MurokErrorCode validate_ntt_backend();
+MurokErrorCode validate_ntt_backend_full_diagnostic();
+
+// Processor features, detected once per process (operating-system support included). Informational:
+// the library's capabilities report publishes them.
+struct NttAccelerationProfile {
+  std::uint64_t selected_lanes_u32;  // 16 with AVX-512F, else 8 with AVX2, else 1
+  bool avx2;
+  bool avx512f;
+  friend bool operator==(const NttAccelerationProfile&, const NttAccelerationProfile&) = default;
+};
+NttAccelerationProfile ntt_acceleration_profile_v19();
+NttAccelerationProfile acceleration_profile_for(bool avx2, bool avx512f);
+bool avx2_runtime_available();
+
+}  // namespace murok::lattice

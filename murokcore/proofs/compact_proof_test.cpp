@@ -1,0 +1,243 @@
+#include "murokcore/proofs/compact_proof.h"
+
+#include <gtest/gtest.h>
+
+#include "primitives/blake3.h"
+
+namespace murok::proofs {
+namespace {
+
+using common::Bytes;
+using common::ByteSpan;
+using common::ByteWriter;
+
+constexpr std::string_view kDomain = "Murok-NativeLattice-CompactProofV1-2026-04-30";
+
+AssetId asset(std::uint8_t tag) {
+  AssetId id{};
+  id.fill(tag);
+  return id;
+}
+
+TransferProofRequestView sample_request() {
+  TransferProofRequestView r;
+  r.network_id = 7;
+  r.parameter_set = 19;
+  r.statement_word = 99;
+  r.fee = 5;
+  r.asset_id = asset(1);
+  r.input_amounts = {100};
+  r.output_amounts = {95};
+  TransferInputRecord in;
+  in.asset_id = asset(1);
+  in.amount = 100;
+  in.real_index = 3;
+  in.spend_secret.assign({1, 2, 3});
+  r.inputs.push_back(std::move(in));
+  r.outputs.push_back(TransferOutputRecord{asset(1), 95, Bytes{9, 9}});
+  return r;
+}
+
+const Bytes kPreimage = {0x0a, 0x03, 'a', 'b', 'c'};
+
+TEST(Digest, EmptyLabelAndNoPartsStillHashTheFraming) {
+  ByteWriter bytes;
+  bytes.text(kDomain).u64le(5).text("label").u64le(0);
+  EXPECT_EQ(digest32("", {}), primitives::blake3(bytes.view()));
+}
+
+TEST(Digest, PartsCarryTheirIndexAndLength) {
+  ByteWriter bytes;
+  bytes.text(kDomain).u64le(5).text("label").u64le(2).text("ab");
+  bytes.u64le(8).u64le(0).u64le(0);                  // an empty part
+  bytes.u64le(8).u64le(1).u64le(3).text("xyz");
+  EXPECT_EQ(digest32("ab", {ByteSpan{}, common::as_bytes("xyz")}), primitives::blake3(bytes.view()));
+}
+
+TEST(ArtifactDigest, OrderOfItsPartsMatters) {
+  const Bytes proof = {1, 2, 3};
+  EXPECT_NE(artifact_digest(kPreimage, proof), artifact_digest(proof, kPreimage));
+}
+
+TEST(ArtifactDigest, VerifyAcceptsOnlyTheExact32Bytes) {
+  const Bytes proof = {1, 2, 3};
+  const Digest digest = artifact_digest(kPreimage, proof);
+  EXPECT_EQ(verify_artifact_digest(kPreimage, proof, digest), MUROK_OK);
+  Bytes longer(digest.begin(), digest.end());
+  longer.push_back(0);
+  EXPECT_EQ(verify_artifact_digest(kPreimage, proof, longer), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(verify_artifact_digest(kPreimage, proof, ByteSpan(digest).first(31)), MUROK_MP_ERR_INVALID_PROOF);
+  Digest flipped = digest;
+  flipped[0] ^= 1;
+  EXPECT_EQ(verify_artifact_digest(kPreimage, proof, flipped), MUROK_MP_ERR_INVALID_PROOF);
+}
+
+TEST(CompactProof, BuildsA144ByteContainerThatBindsThePreimage) {
+  auto built = build_compact_proof_for_artifact(kPreimage, sample_request());
+  ASSERT_TRUE(built.has_value());
+  ASSERT_EQ(built->size(), 144u);
+  EXPECT_EQ(verify_compact_proof_public_binding(kPreimage, *built), MUROK_OK);
+  EXPECT_EQ(verify_compact_proof_public_binding(Bytes{0x0a, 0x03, 'a', 'b', 'd'}, *built), MUROK_MP_ERR_INVALID_PROOF);
+
+  auto parsed = *deserialize_compact_proof(*built);
+  const Digest p = digest32("native-lattice.public-statement", {kPreimage});
+  const Digest b1 = digest32("native-lattice.public-commitment-binding", {p});
+  EXPECT_EQ(parsed.public_commitment_binding, Bytes(b1.begin(), b1.end()));
+}
+
+TEST(CompactProof, BrokenBindingsAreInvalid) {
+  const auto parsed = *deserialize_compact_proof(*build_compact_proof_for_artifact(kPreimage, sample_request()));
+  struct Case {
+    const char* name;
+    void (*mutate)(CompactProofV1&);
+  };
+  const Case cases[] = {
+      {"zero seed", [](CompactProofV1& c) { c.challenge_seed.fill(0); }},
+      {"swapped sections", [](CompactProofV1& c) { std::swap(c.public_commitment_binding, c.response_binding); }},
+      {"short section", [](CompactProofV1& c) { c.range_carry_binding.pop_back(); }},
+      {"long section", [](CompactProofV1& c) { c.response_binding.push_back(0); }},
+      {"flipped byte", [](CompactProofV1& c) { c.range_carry_binding[31] ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    CompactProofV1 proof = parsed;
+    c.mutate(proof);
+    EXPECT_EQ(verify_compact_proof_public_binding(kPreimage, *serialize_compact_proof(proof)),
+              MUROK_MP_ERR_INVALID_PROOF)
+        << c.name;
+  }
+  EXPECT_EQ(verify_compact_proof_public_binding(kPreimage, Bytes(47, 0)), MUROK_MP_ERR_INVALID_ARG);
+}
+
+TEST(CompactProof, SeedBindsTheWitnessButSectionsDoNot) {
+  const auto base = *deserialize_compact_proof(*build_compact_proof_for_artifact(kPreimage, sample_request()));
+  auto seed_with = [](void (*mutate)(TransferProofRequestView&)) {
+    TransferProofRequestView r = sample_request();
+    mutate(r);
+    auto proof = *deserialize_compact_proof(*build_compact_proof_for_artifact(kPreimage, r));
+    return proof;
+  };
+  const auto other_secret = seed_with([](TransferProofRequestView& r) { r.inputs[0].spend_secret[0] ^= 1; });
+  EXPECT_EQ(other_secret.public_commitment_binding, base.public_commitment_binding);
+  EXPECT_EQ(other_secret.response_binding, base.response_binding);
+  EXPECT_EQ(other_secret.range_carry_binding, base.range_carry_binding);
+  EXPECT_NE(other_secret.challenge_seed, base.challenge_seed);
+
+  // An absent note commitment omits its whole group; an empty one is still framed.
+  const auto empty_commitment = seed_with([](TransferProofRequestView& r) { r.inputs[0].note_commitment = Bytes{}; });
+  EXPECT_NE(empty_commitment.challenge_seed, base.challenge_seed);
+  const auto no_index = seed_with([](TransferProofRequestView& r) { r.inputs[0].real_index.reset(); });
+  EXPECT_NE(no_index.challenge_seed, base.challenge_seed);
+  const auto fee_block = seed_with([](TransferProofRequestView& r) { r.fee_block_fee = 6; });
+  EXPECT_NE(fee_block.challenge_seed, base.challenge_seed);
+}
+
+// ---- the container ----
+
+Bytes container(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::size_t actual_body) {
+  ByteWriter out;
+  out.text("MKCP").u8(1).u8(0).u16le(a).u16le(b).u16le(c).u32le(0).bytes(Bytes(32, 0x5a));
+  out.bytes(Bytes(actual_body, 0x11));
+  return out.take();
+}
+
+TEST(CompactProofContainer, ParseBoundsAndFields) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    MurokErrorCode code;
+  };
+  auto patched = [](std::size_t offset, std::uint8_t value) {
+    Bytes b = container(32, 32, 32, 96);
+    b[offset] = value;
+    return b;
+  };
+  const Case cases[] = {
+      {"three 32-byte sections", container(32, 32, 32, 96), MUROK_OK},
+      {"exactly 8192 bytes", container(8000, 100, 44, 8144), MUROK_OK},
+      {"empty sections", container(0, 0, 0, 0), MUROK_OK},
+      {"8193 bytes", container(8000, 100, 45, 8145), MUROK_MP_ERR_INVALID_ARG},
+      {"47 bytes", Bytes(47, 0), MUROK_MP_ERR_INVALID_ARG},
+      {"truncated body", container(32, 32, 32, 95), MUROK_MP_ERR_INVALID_ARG},
+      {"trailing byte", container(32, 32, 32, 97), MUROK_MP_ERR_INVALID_ARG},
+      {"bad magic", patched(3, 'Q'), MUROK_MP_ERR_DOMAIN},
+      {"version 2", patched(4, 2), MUROK_MP_ERR_DOMAIN},
+      {"reserved byte", patched(5, 1), MUROK_MP_ERR_DOMAIN},
+      {"reserved word", patched(14, 1), MUROK_MP_ERR_DOMAIN},
+  };
+  for (const Case& c : cases) {
+    auto parsed = deserialize_compact_proof(c.bytes);
+    EXPECT_EQ(parsed ? MUROK_OK : parsed.error(), c.code) << c.name;
+    if (parsed) {
+      EXPECT_EQ(*serialize_compact_proof(*parsed), c.bytes) << c.name;  // round trip
+    }
+  }
+}
+
+TEST(CompactProofContainer, ArbitraryBytesParseOrFailCleanly) {
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245 + 12345, static_cast<std::uint8_t>(state >> 16); };
+  for (int round = 0; round < 2000; ++round) {
+    // Half the inputs start with a valid header so the length checks are reached.
+    Bytes bytes = round % 2 ? container(next() % 40, next() % 40, next() % 40, 0) : Bytes{};
+    const std::size_t extra = next() % 130;
+    for (std::size_t i = 0; i < extra; ++i) bytes.push_back(next());
+    auto parsed = deserialize_compact_proof(bytes);
+    if (parsed) {
+      EXPECT_EQ(*serialize_compact_proof(*parsed), bytes);
+    } else {
+      EXPECT_TRUE(parsed.error() == MUROK_MP_ERR_INVALID_ARG || parsed.error() == MUROK_MP_ERR_DOMAIN);
+    }
+  }
+}
+
+TEST(CompactProofContainer, SerializeRefusesOversizeSectionsAndTotals) {
+  CompactProofV1 proof;
+  proof.public_commitment_binding.assign(65536, 0);
+  EXPECT_EQ(serialize_compact_proof(proof).error(), MUROK_MP_ERR_INVALID_ARG);
+  proof.public_commitment_binding.assign(8145, 0);
+  EXPECT_EQ(serialize_compact_proof(proof).error(), MUROK_MP_ERR_INVALID_ARG);
+  proof.public_commitment_binding.assign(8144, 0);
+  EXPECT_EQ(serialize_compact_proof(proof)->size(), 8192u);
+  EXPECT_EQ(serialize_compact_proof(CompactProofV1{})->size(), 48u);
+}
+
+// ---- the per-asset balance ----
+
+TEST(AssetBalanceDelta, FollowsFirstAppearanceAndChargesTheFeeAsset) {
+  TransferProofRequestView r;
+  r.fee = 3;
+  r.asset_id = asset(2);
+  r.inputs.push_back(TransferInputRecord{asset(1), 50, {}, {}, {}});
+  r.inputs.push_back(TransferInputRecord{asset(2), 10, {}, {}, {}});
+  r.inputs.push_back(TransferInputRecord{asset(1), UINT64_MAX, {}, {}, {}});
+  r.outputs.push_back(TransferOutputRecord{asset(3), 4, {}});
+  r.outputs.push_back(TransferOutputRecord{asset(2), 7, {}});
+  const auto deltas = asset_balance_delta(r);
+  ASSERT_EQ(deltas.size(), 3u);
+  EXPECT_EQ(deltas[0].asset_id, asset(1));
+  EXPECT_TRUE(deltas[0].delta == static_cast<__int128>(UINT64_MAX) + 50);  // no 64-bit wrap
+  EXPECT_EQ(deltas[1].asset_id, asset(2));
+  EXPECT_TRUE(deltas[1].delta == 0);  // 10 - 7 - fee 3
+  EXPECT_EQ(deltas[2].asset_id, asset(3));
+  EXPECT_TRUE(deltas[2].delta == -4);
+}
+
+TEST(AssetBalanceDelta, PlainAmountsCountUnderTheFeeAssetOnlyWithoutRecords) {
+  TransferProofRequestView r;
+  r.fee = 5;
+  r.fee_block_fee = 2;  // the fee block's amount wins over field 21
+  r.input_amounts = {10, 20};
+  auto deltas = asset_balance_delta(r);
+  ASSERT_EQ(deltas.size(), 1u);
+  EXPECT_EQ(deltas[0].asset_id, AssetId{});
+  EXPECT_TRUE(deltas[0].delta == 28);
+
+  r.outputs.push_back(TransferOutputRecord{asset(4), 1, {}});
+  deltas = asset_balance_delta(r);
+  ASSERT_EQ(deltas.size(), 2u);  // output records present: plain input amounts are not counted
+  EXPECT_TRUE(deltas[0].delta == -1);
+  EXPECT_TRUE(deltas[1].delta == -2);
+}
+
+}  // namespace
+}  // namespace murok::proofs

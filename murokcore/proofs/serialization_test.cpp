@@ -1,0 +1,178 @@
+#include "murokcore/proofs/serialization.h"
+
+#include <gtest/gtest.h>
+
+#include "murokcore/lattice/test_support.h"
+
+namespace murok::proofs {
+namespace {
+
+using lattice::kQ;
+using lattice::kQMinus1;
+using lattice::Poly;
+
+common::Bytes first_seven(const common::Bytes& b) { return {b.begin(), b.begin() + 7}; }
+
+TEST(Q28Body, WorkedExamples) {
+  struct Case {
+    std::uint64_t c0, c1;
+    common::Bytes want;
+  };
+  const Case cases[] = {
+      {1, 2, {0x01, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00}},
+      {167772160, 167772160, {0x00, 0x00, 0x00, 0x0a, 0x00, 0x00, 0xa0}},
+      {0x1234567, 0x89abcde, {0x67, 0x45, 0x23, 0xe1, 0xcd, 0xab, 0x89}},
+  };
+  for (const auto& c : cases) {
+    Poly p;
+    p.coeffs[0] = c.c0;
+    p.coeffs[1] = c.c1;
+    const auto body = pack_poly_mod_q_28(p);
+    ASSERT_TRUE(body.has_value());
+    ASSERT_EQ(body->size(), kQ28BodySize);
+    EXPECT_EQ(first_seven(*body), c.want) << c.c0;
+    EXPECT_EQ(unpack_poly_mod_q_28(*body), p);
+  }
+  EXPECT_EQ(pack_poly_mod_q_28(Poly{}), common::Bytes(896, 0));
+}
+
+TEST(Q28Body, RoundTripAndRefusals) {
+  std::mt19937_64 rng(31);
+  const Poly p = lattice::testing::random_poly(rng);
+  const common::Bytes body = *pack_poly_mod_q_28(p);
+  EXPECT_EQ(unpack_poly_mod_q_28(body), p);
+
+  Poly ntt_form = p;
+  ntt_form.domain = lattice::kNttDomain;
+  Poly unreduced = p;
+  unreduced.coeffs[200] = kQ;
+  EXPECT_EQ(pack_poly_mod_q_28(ntt_form), std::unexpected(SerializationError::NonCanonical));
+  EXPECT_EQ(pack_poly_mod_q_28(unreduced), std::unexpected(SerializationError::NonCanonical));
+
+  common::Bytes first_is_q(896, 0);
+  first_is_q[0] = 0x01, first_is_q[3] = 0x0a;  // 0x0A000001 = q
+  struct Case {
+    common::Bytes input;
+    SerializationError want;
+  };
+  const Case cases[] = {
+      {common::Bytes(895, 0), SerializationError::WrongLength},
+      {common::Bytes(897, 0), SerializationError::WrongLength},
+      {first_is_q, SerializationError::NonCanonical},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unpack_poly_mod_q_28(c.input), std::unexpected(c.want)) << c.input.size();
+}
+
+TEST(BitPacker, WidthsTruncationAndPadding) {
+  const std::vector<std::uint64_t> values = {1u << 28, (1u << 28) + 5};
+  EXPECT_EQ(unpack_values(pack_values(values, 28), 2, 28), (std::vector<std::uint64_t>{0, 5}));
+  EXPECT_TRUE(pack_values({}, 28).empty());
+  EXPECT_EQ(unpack_values({}, 0, 28), std::vector<std::uint64_t>{});
+
+  struct Case {
+    common::Bytes input;
+    std::size_t count;
+    unsigned width;
+    SerializationResult<std::vector<std::uint64_t>> want;
+  };
+  const Case cases[] = {
+      {{0x0F}, 1, 4, std::vector<std::uint64_t>{15}},
+      {{0x1F}, 1, 4, std::unexpected(SerializationError::NonCanonical)},
+      {{0x0F, 0x00}, 1, 4, std::unexpected(SerializationError::WrongLength)},
+      {{0x21, 0x03}, 3, 5, std::vector<std::uint64_t>{1, 25, 0}},
+      {{}, 1, 1, std::unexpected(SerializationError::WrongLength)},
+      {{0xFF}, ~std::size_t{0}, 64, std::unexpected(SerializationError::WrongLength)},  // no huge allocation
+  };
+  for (const auto& c : cases) EXPECT_EQ(unpack_values(c.input, c.count, c.width), c.want) << c.width;
+
+  // Every width from 1 to 64 round-trips values at its limit.
+  for (unsigned width = 1; width <= 64; ++width) {
+    const std::uint64_t max = width == 64 ? ~0ULL : (1ULL << width) - 1;
+    const std::vector<std::uint64_t> v = {max, 0, max / 3, 1, max};
+    const common::Bytes packed = pack_values(v, width);
+    EXPECT_EQ(packed.size(), (v.size() * width + 7) / 8);
+    EXPECT_EQ(unpack_values(packed, v.size(), width), v) << width;
+  }
+}
+
+TEST(Q28Form, WritesAndReadsEitherDomain) {
+  std::mt19937_64 rng(32);
+  for (std::uint8_t domain : {lattice::kCoeffDomain, lattice::kNttDomain}) {
+    const Poly p = lattice::testing::random_poly(rng, domain);
+    common::Bytes form;
+    ASSERT_EQ(append_poly_q28(p, form), MUROK_OK);
+    ASSERT_EQ(form.size(), kQ28PolySize);
+    EXPECT_EQ(form[0], domain);
+    EXPECT_EQ(form[1] | form[2] | form[3], 0);
+    Poly coeff_view = p;
+    coeff_view.domain = lattice::kCoeffDomain;
+    EXPECT_EQ(common::Bytes(form.begin() + 4, form.end()), *pack_poly_mod_q_28(coeff_view));
+    EXPECT_EQ(read_poly_q28(form), p);
+  }
+  common::Bytes zero_form;
+  ASSERT_EQ(append_poly_q28(Poly{}, zero_form), MUROK_OK);
+  EXPECT_EQ(zero_form, common::Bytes(900, 0));
+}
+
+TEST(Q28Form, Refusals) {
+  std::mt19937_64 rng(33);
+  const Poly p = lattice::testing::random_poly(rng);
+  common::Bytes valid;
+  ASSERT_EQ(append_poly_q28(p, valid), MUROK_OK);
+  auto edited = [&](std::size_t index, std::uint8_t value) {
+    common::Bytes b = valid;
+    b[index] = value;
+    return b;
+  };
+  common::Bytes coeff_q = valid;
+  coeff_q[4] = 0x01, coeff_q[5] = 0, coeff_q[6] = 0, coeff_q[7] = (coeff_q[7] & 0xF0) | 0x0a;
+  struct Case {
+    const char* name;
+    common::Bytes input;
+    MurokErrorCode want;
+  };
+  const Case cases[] = {
+      {"899 bytes", common::Bytes(899, 0), MUROK_MP_ERR_INVALID_ARG},
+      {"901 bytes", common::Bytes(901, 0), MUROK_MP_ERR_INVALID_ARG},
+      {"reserved byte 2 set", edited(2, 1), MUROK_MP_ERR_DOMAIN},
+      {"domain 2", edited(0, 2), MUROK_MP_ERR_DOMAIN},
+      {"coefficient q", coeff_q, MUROK_MP_ERR_DOMAIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_poly_q28(c.input), std::unexpected(c.want)) << c.name;
+
+  Poly bad_domain = p, unreduced = p;
+  bad_domain.domain = 2;
+  unreduced.coeffs[255] = kQ;
+  std::array<std::uint8_t, 900> out{};
+  std::array<std::uint8_t, 899> short_out{};
+  EXPECT_EQ(write_poly_q28(p, short_out), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(write_poly_q28(bad_domain, out), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(write_poly_q28(unreduced, out), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(out, (std::array<std::uint8_t, 900>{}));  // untouched on failure
+  common::Bytes list = {7};
+  EXPECT_EQ(append_poly_q28(unreduced, list), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(list, common::Bytes{7});
+}
+
+TEST(Envelope, LayoutAndRefusals) {
+  NativeTransferProofEnvelopeV1 e;
+  e.header_word = 0x04030201;
+  for (std::size_t i = 0; i < 6; ++i) e.digests[i].fill(static_cast<std::uint8_t>(0x10 + i));
+  const auto wire = e.encode();
+  EXPECT_EQ(wire[0], 1);
+  EXPECT_EQ(wire[1], 0x01);
+  EXPECT_EQ(wire[4], 0x04);
+  EXPECT_EQ(wire[5], 0x10);
+  EXPECT_EQ(wire[165], 0x15);
+  EXPECT_EQ(wire[196], 0x15);
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(wire), e);
+
+  common::Bytes v2(wire.begin(), wire.end());
+  v2[0] = 2;
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(196, 1)), std::unexpected(SerializationError::WrongLength));
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(198, 1)), std::unexpected(SerializationError::WrongLength));
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(v2), std::unexpected(SerializationError::UnsupportedVersion));
+}
+
+}  // namespace
+}  // namespace murok::proofs

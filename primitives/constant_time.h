@@ -1,0 +1,48 @@
+#pragma once
+// Constant-time building blocks for code that handles secrets: comparing, selecting and masking
+// without a branch or a memory index that depends on the secret. Callers combine masks (all ones
+// for "true", zero for "false") and select with them; they never branch on a secret.
+//
+// Every helper runs the same instructions and touches the same addresses whatever the values are.
+// The value barrier keeps the optimiser from seeing that a mask can only be 0 or all ones, which
+// is what would let it turn a masked select back into a branch.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace primitives::ct {
+
+// Returns `value` unchanged, but opaque to the optimiser (an empty asm that claims to modify it).
+template <typename T>
+inline T value_barrier(T value) {
+  __asm__("" : "+r"(value));
+  return value;
+}
+
+// 0xff when `value` is zero, else 0. Branch-free: (value - 1) borrows into bit 8 exactly when value
+// is zero, and the shift and subtraction are data-independent.
+inline std::uint8_t is_zero_mask(std::uint32_t value) {
+  std::uint64_t borrow = (std::uint64_t(value_barrier(value)) - 1) >> 63;
+  return std::uint8_t(-std::int64_t(borrow) & 0xff);
+}
+
+// 0xff when `a` and `b` hold the same bytes, else 0. REQUIRES: a.size() == b.size().
+// Reads every byte of both inputs (no early exit) and folds the differences with OR.
+inline std::uint8_t equal_mask(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  std::uint32_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= std::uint32_t(a[i] ^ b[i]);
+  return is_zero_mask(difference);
+}
+
+// dst = mask ? src : dst, byte by byte, for a mask of 0xff or 0. REQUIRES: equal sizes.
+// Every byte of dst is read and written with the same AND/XOR whatever the mask.
+inline void conditional_move(std::span<std::uint8_t> dst, std::span<const std::uint8_t> src, std::uint8_t mask) {
+  mask = value_barrier(mask);
+  for (std::size_t i = 0; i < dst.size(); ++i) dst[i] ^= std::uint8_t(mask & (dst[i] ^ src[i]));
+}
+
+// All ones when the signed `value` is negative, else 0: an arithmetic shift of the sign bit.
+inline std::int32_t negative_mask(std::int32_t value) { return value_barrier(value) >> 31; }
+
+}  // namespace primitives::ct

@@ -1,0 +1,51 @@
+#include "primitives/constant_time.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace primitives::ct {
+namespace {
+
+TEST(ConstantTime, ZeroAndNegativeMasks) {
+  struct Case {
+    std::uint32_t value;
+    std::uint8_t zero_mask;
+    std::int32_t negative_mask;
+  };
+  const Case cases[] = {
+      {0, 0xff, 0}, {1, 0, 0}, {0x7fffffff, 0, 0}, {0x80000000, 0, -1}, {0xffffffff, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(is_zero_mask(c.value), c.zero_mask);
+    EXPECT_EQ(negative_mask(std::int32_t(c.value)), c.negative_mask);
+  }
+}
+
+TEST(ConstantTime, EqualMaskSeesEveryByte) {
+  const std::vector<std::uint8_t> base = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(equal_mask(base, base), 0xff);
+  EXPECT_EQ(equal_mask({}, {}), 0xff);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    for (std::uint8_t flip : {0x01, 0x80}) {
+      std::vector<std::uint8_t> other = base;
+      other[i] ^= flip;
+      EXPECT_EQ(equal_mask(base, other), 0) << "byte " << i;
+    }
+  }
+}
+
+TEST(ConstantTime, ConditionalMoveFollowsMask) {
+  const std::array<std::uint8_t, 4> original = {1, 2, 3, 4}, source = {9, 8, 7, 6};
+  for (std::uint8_t mask : {std::uint8_t(0), std::uint8_t(0xff)}) {
+    std::array<std::uint8_t, 4> dst = original;
+    conditional_move(dst, source, mask);
+    EXPECT_EQ(dst, mask ? source : original) << int(mask);
+  }
+}
+
+}  // namespace
+}  // namespace primitives::ct
