@@ -1,15 +1,18 @@
 # Every top-level folder is one static library built from all of its .cpp files, and one test binary
 # built from its *_test.cpp files, so adding a module to a folder needs no build edits.
 
-# tarvel_module(<target> [EXCLUDE <regex>...] [LINK <libs>...] [TEST_LINK <libs>...])
+# tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [LINK <libs>...] [TEST_LINK <libs>...])
 function(tarvel_module target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;LINK;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;TEST_EXCLUDE;LINK;TEST_LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests ${sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
+  endforeach()
+  foreach(pattern IN LISTS ARG_TEST_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${pattern}")
   endforeach()
 
   add_library(${target} STATIC ${sources})
