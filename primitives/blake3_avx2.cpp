@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include "primitives/avx2.h"
+
 #define TARVEL_AVX2 __attribute__((target("avx2")))
 
 namespace primitives::blake3_detail {
@@ -67,32 +69,6 @@ TARVEL_AVX2 inline void round(__m256i v[16], const __m256i m[16], const std::uin
 }
 
 // Transposes an 8x8 matrix of 32-bit words held as eight rows (its own inverse).
-TARVEL_AVX2 inline void transpose8(__m256i r[8]) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]);
-  const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]);
-  const __m256i t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]);
-  const __m256i t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]);
-  const __m256i t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2);
-  const __m256i u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3);
-  const __m256i u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6);
-  const __m256i u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7);
-  const __m256i u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
 
 // Loads block `offset` of the eight inputs as sixteen message vectors (word j of every input).
 TARVEL_AVX2 inline void load_messages(const std::uint8_t* inputs, std::size_t stride, std::size_t offset,
@@ -102,8 +78,8 @@ TARVEL_AVX2 inline void load_messages(const std::uint8_t* inputs, std::size_t st
     m[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     m[8 + i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   }
-  transpose8(m);
-  transpose8(m + 8);
+  primitives::avx2::transpose8x8_epi32(m);
+  primitives::avx2::transpose8x8_epi32(m + 8);
 }
 
 }  // namespace
@@ -141,7 +117,7 @@ TARVEL_AVX2 void hash8_avx2(const std::uint8_t* inputs, std::size_t blocks, cons
     for (const auto& s : kMsgSchedule) round(v, m, s);
     for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
   }
-  transpose8(h);
+  primitives::avx2::transpose8x8_epi32(h);
   for (int i = 0; i < 8; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), h[i]);
 }
 

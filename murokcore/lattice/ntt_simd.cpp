@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "primitives/avx2.h"
+
 #include "murokcore/lattice/ntt_kernels.h"
 
 namespace murok::lattice::detail {
@@ -69,24 +71,6 @@ MUROK_AVX2 void inverse_butterfly(__m256i& a, __m256i& b, __m256i zeta) {
 
 MUROK_AVX2 __m256i roots(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-MUROK_AVX2 void transpose8x8(__m256i* r) {
-  const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpackhi_epi32(r[0], r[1]);
-  const __m256i t2 = _mm256_unpacklo_epi32(r[2], r[3]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
-  const __m256i t4 = _mm256_unpacklo_epi32(r[4], r[5]), t5 = _mm256_unpackhi_epi32(r[4], r[5]);
-  const __m256i t6 = _mm256_unpacklo_epi32(r[6], r[7]), t7 = _mm256_unpackhi_epi32(r[6], r[7]);
-  const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
-  const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
-  const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
-  const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
-  r[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
-  r[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
-  r[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
-  r[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
-  r[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
-  r[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
-  r[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
-  r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
-}
 
 MUROK_AVX2 void load(const Lanes a, __m256i* v) {
   for (std::size_t i = 0; i < kVectors; ++i) v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * i));
@@ -110,11 +94,11 @@ __attribute__((target("avx2"))) void forward_ntt_avx2(Lanes a) {
   }
   for (std::size_t b = 0; b < kBlocks; ++b) {
     __m256i* w = v + 8 * b;
-    transpose8x8(w);
+    primitives::avx2::transpose8x8_epi32(w);
     for (std::size_t i = 0; i < 4; ++i) forward_butterfly(w[i], w[i + 4], roots(&kForward4[b * 8]));
     for (std::size_t i : {0, 1, 4, 5}) forward_butterfly(w[i], w[i + 2], roots(&kForward2[(b * 2 + i / 4) * 8]));
     for (std::size_t i : {0, 2, 4, 6}) forward_butterfly(w[i], w[i + 1], roots(&kForward1[(b * 4 + i / 2) * 8]));
-    transpose8x8(w);
+    primitives::avx2::transpose8x8_epi32(w);
   }
   store(v, a);
 }
@@ -124,12 +108,12 @@ __attribute__((target("avx2"))) void inverse_ntt_avx2(Lanes a, std::int32_t scal
   load(a, v);
   for (std::size_t b = 0; b < kBlocks; ++b) {
     __m256i* w = v + 8 * b;
-    transpose8x8(w);
+    primitives::avx2::transpose8x8_epi32(w);
     for (std::size_t i : {0, 2, 4, 6}) inverse_butterfly(w[i], w[i + 1], roots(&kInverse1[(b * 4 + i / 2) * 8]));
     for (std::size_t i : {0, 1, 4, 5}) inverse_butterfly(w[i], w[i + 2], roots(&kInverse2[(b * 2 + i / 4) * 8]));
     for (std::size_t i = 0; i < 4; ++i) inverse_butterfly(w[i], w[i + 4], roots(&kInverse4[b * 8]));
     for (std::size_t i = 0; i < 8; ++i) w[i] = reduce(w[i]);  // sums reached 8q
-    transpose8x8(w);
+    primitives::avx2::transpose8x8_epi32(w);
   }
   std::size_t k = kN / 8;  // the short stages used roots 255 .. 32
   for (std::size_t span = 1; span < kVectors; span <<= 1) {  // stages of length 8 .. 128
