@@ -306,6 +306,23 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string quote_bytes(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < ' ' || byte >= 0x80) {
+      out += "\\x";
+      out.push_back(kLowerHex[byte >> 4]);
+      out.push_back(kLowerHex[byte & 0xF]);
+      continue;
+    }
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string format_float(double value, char style, int bits) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";

@@ -20,6 +20,10 @@ const Error& range_error();   // "value out of range"
 // printable Unicode is kept as it is.
 std::string quote(std::string_view text);
 
+// The quoting of time and duration parse errors: like quote() for ASCII text, but every control
+// or non-ASCII byte is written as \xNN.
+std::string quote_bytes(std::string_view text);
+
 // %v of a boolean: "true" or "false".
 inline std::string_view format_bool(bool value) { return value ? "true" : "false"; }
 
