@@ -59,6 +59,9 @@ std::string Base64::encode(ByteSpan data) const {
 }
 
 Result<std::size_t> Base64::decode_into(std::string_view src, std::span<std::uint8_t> out) const {
+  if (out.size() < max_decoded_size(src.size())) {
+    return fail("base64: output of {} bytes is too small for {} input bytes", out.size(), src.size());
+  }
   std::size_t written = 0;
   std::size_t si = 0;
   // One quantum of up to four symbols per pass; padding or the end of a raw text ends the data.

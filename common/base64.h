@@ -23,8 +23,8 @@ class Base64 {
   std::string encode(ByteSpan data) const;
   Result<Bytes> decode(std::string_view text) const;
   // Decodes into caller-owned memory (a SecretBytes for key material) and returns the number of
-  // bytes written. REQUIRES: out.size() >= max_decoded_size(text.size()). On error `out` holds
-  // partial output the caller should discard.
+  // bytes written. `out` must hold max_decoded_size(text.size()) bytes, else nothing is decoded
+  // and an error returned. On error `out` may hold partial output the caller should discard.
   Result<std::size_t> decode_into(std::string_view text, std::span<std::uint8_t> out) const;
   static std::size_t max_decoded_size(std::size_t text_size) { return text_size / 4 * 3 + 3; }
 

@@ -98,6 +98,8 @@ TEST(Base64, DecodesIntoCallerMemory) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 5u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), bytes_of("fooba"));
+  std::array<std::uint8_t, 4> small{};
+  EXPECT_FALSE(Base64::standard().decode_into("Zm9vYmE=", small));
 }
 
 TEST(Base32, Rfc4648VectorsPaddedAndRaw) {
