@@ -95,35 +95,19 @@ JsonWriter& JsonWriter::key(std::string_view name) {
   return *this;
 }
 
-JsonWriter& JsonWriter::begin_object() {
+JsonWriter& JsonWriter::open(bool object) {
   before_value();
-  out_.push_back('{');
-  stack_.push_back({.object = true});
+  out_.push_back(object ? '{' : '[');
+  stack_.push_back({.object = object});
   return *this;
 }
 
-JsonWriter& JsonWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
-  stack_.push_back({.object = false});
-  return *this;
-}
-
-JsonWriter& JsonWriter::end_object() {
-  assert(!stack_.empty() && stack_.back().object && !key_pending_ && "end_object() without a matching begin");
+JsonWriter& JsonWriter::close(bool object) {
+  assert(!stack_.empty() && stack_.back().object == object && !key_pending_ && "end without a matching begin");
   const bool had_members = stack_.back().count > 0;
   stack_.pop_back();
   if (had_members && style_ == JsonStyle::indented) newline_and_indent(stack_.size());
-  out_.push_back('}');
-  return *this;
-}
-
-JsonWriter& JsonWriter::end_array() {
-  assert(!stack_.empty() && !stack_.back().object && "end_array() without a matching begin");
-  const bool had_elements = stack_.back().count > 0;
-  stack_.pop_back();
-  if (had_elements && style_ == JsonStyle::indented) newline_and_indent(stack_.size());
-  out_.push_back(']');
+  out_.push_back(object ? '}' : ']');
   return *this;
 }
 

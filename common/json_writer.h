@@ -68,10 +68,10 @@ class JsonWriter {
  public:
   explicit JsonWriter(JsonStyle style = JsonStyle::compact) : style_(style) {}
 
-  JsonWriter& begin_object();
-  JsonWriter& end_object();
-  JsonWriter& begin_array();
-  JsonWriter& end_array();
+  JsonWriter& begin_object() { return open(true); }
+  JsonWriter& end_object() { return close(true); }
+  JsonWriter& begin_array() { return open(false); }
+  JsonWriter& end_array() { return close(false); }
   // The next member's name. REQUIRES: directly inside an object, and not right after key().
   JsonWriter& key(std::string_view name);
 
@@ -118,6 +118,8 @@ class JsonWriter {
   template <typename Map>
   JsonWriter& write_map(const Map& map);
 
+  JsonWriter& open(bool object);
+  JsonWriter& close(bool object);
   void before_value();
   void newline_and_indent(std::size_t depth);
 
