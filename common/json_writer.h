@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/base64.h"
+#include "common/bytes.h"
 #include "common/duration.h"
 #include "common/error.h"
 #include "common/strconv.h"
@@ -83,9 +85,11 @@ class JsonWriter {
   // `bits` 32 formats with float precision, as Go does for float32.
   JsonWriter& number(double v, int bits = 64);
 
-  // Any supported value: null, bool, integers, floats, strings, Duration (nanoseconds, as Go's
-  // time.Duration; any std::chrono duration), std::optional (null when empty), records with write_json, maps (keys sorted;
-  // string or integer keys) and other ranges (arrays; an empty range is "[]").
+  // Any supported value: null, bool, integers, floats, strings, Bytes (a standard base64 string,
+  // as Go writes []byte; fixed arrays of bytes stay arrays of numbers, as Go's [N]byte),
+  // std::chrono durations (integer nanoseconds, as Go's time.Duration), std::optional (null when
+  // empty), records with write_json, maps (keys sorted; string or integer keys) and other ranges
+  // (arrays; an empty range is "[]").
   template <typename T>
   JsonWriter& value(const T& v);
 
@@ -156,6 +160,8 @@ JsonWriter& JsonWriter::value(const T& v) {
     return number(static_cast<double>(v), std::is_same_v<T, float> ? 32 : 64);
   } else if constexpr (StringLike<T>) {
     return string(std::string_view(v));
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    return string(Base64::standard().encode(v));
   } else if constexpr (is_duration<T>::value) {
     return integer(std::chrono::duration_cast<Duration>(v).count());
   } else if constexpr (is_optional<T>::value) {

@@ -153,6 +153,7 @@ TEST(JsonWriter, OmitEmptyFollowsGoRules) {
       {"empty string", true, render(std::string())},
       {"string", false, render(std::string("x"))},
       {"empty vector", true, render(std::vector<int>{})},
+      {"empty bytes", true, render(Bytes{})},
       {"vector of zero", false, render(std::vector<int>{0})},
       {"empty map", true, render(std::map<std::string, int>{})},
       {"no optional", true, render(std::optional<int>{})},
@@ -207,7 +208,7 @@ TEST(JsonWriter, IndentsLikeMarshalIndent) {
   EXPECT_EQ(to_json(5, JsonStyle::indented).value(), "5");
 }
 
-TEST(JsonWriter, WritesScalarsDurationsAndTimes) {
+TEST(JsonWriter, WritesScalarsDurationsTimesAndBytes) {
   JsonWriter w;
   w.begin_array()
       .value(nullptr)
@@ -216,10 +217,12 @@ TEST(JsonWriter, WritesScalarsDurationsAndTimes) {
       .value(1500ms)
       .value(Time::from_unix(1234567890, 500'000'000))
       .value(Time())
+      .value(Bytes{0xfb, 0xff})
+      .value(std::array<std::uint8_t, 2>{1, 2})
       .end_array();
   EXPECT_EQ(w.finish().value(),
             R"([null,-9223372036854775808,18446744073709551615,1500000000,"2009-02-13T23:31:30.5Z",)"
-            R"("0001-01-01T00:00:00Z"])");
+            R"("0001-01-01T00:00:00Z","+/8=",[1,2]])");
 }
 
 }  // namespace
