@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/base32.h"
 #include "common/base64.h"
 
@@ -158,6 +160,37 @@ TEST(Base32, ReportsTheFirstBadByte) {
   }
   for (std::string_view ok : {"", "\n", "AAAAAAAA\n", "AA======", "AAAA====", "AAAAA===", "AAAAAAA="}) {
     EXPECT_TRUE(Base32::standard().decode(ok)) << ok;
+  }
+}
+
+// Every length and alphabet round-trips, and arbitrary text never crashes a decoder (run under
+// the sanitizers, this is the decoders' small fuzz pass).
+TEST(BaseEncodings, RoundTripAndSurviveArbitraryText) {
+  std::mt19937 rng(20261214);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const Base64* base64s[] = {&Base64::standard(), &Base64::url(), &Base64::raw_standard(), &Base64::raw_url()};
+  const Base32* base32s[] = {&Base32::standard(), &Base32::raw_standard()};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    Bytes data(length);
+    for (auto& b : data) b = std::uint8_t(byte(rng));
+    for (const Base64* e : base64s) EXPECT_EQ(e->decode(e->encode(data)), data) << length;
+    for (const Base32* e : base32s) EXPECT_EQ(e->decode(e->encode(data)), data) << length;
+  }
+  constexpr std::string_view kSymbols = "AZaz09+/-_=\n\r!";
+  std::uniform_int_distribution<std::size_t> pick(0, kSymbols.size() - 1);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text(std::size_t(i % 23), ' ');
+    for (char& c : text) c = kSymbols[pick(rng)];
+    for (const Base64* e : base64s) {
+      if (auto decoded = e->decode(text)) {
+        EXPECT_LE(decoded->size(), Base64::max_decoded_size(text.size()));
+      }
+    }
+    for (const Base32* e : base32s) {
+      if (auto decoded = e->decode(text)) {
+        EXPECT_LE(decoded->size(), text.size());
+      }
+    }
   }
 }
 
