@@ -1,6 +1,7 @@
 #include "common/duration.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "common/strconv.h"
 
@@ -67,6 +68,25 @@ std::string format_duration(Duration duration) {
     }
   }
   return negative ? "-" + out : out;
+}
+
+Duration round_duration(Duration d, Duration m) {
+  if (m <= Duration::zero()) return d;
+  const std::int64_t value = d.count(), step = m.count();
+  const std::int64_t remainder = value < 0 ? -(value % step) : value % step;
+  // remainder < step/2, computed without overflow.
+  const bool less_than_half = static_cast<std::uint64_t>(remainder) * 2 < static_cast<std::uint64_t>(step);
+  if (less_than_half) return Duration(value < 0 ? value + remainder : value - remainder);
+  const std::int64_t away = step - remainder;
+  if (value < 0) {
+    return value < std::numeric_limits<std::int64_t>::min() + away ? Duration::min() : Duration(value - away);
+  }
+  return value > std::numeric_limits<std::int64_t>::max() - away ? Duration::max() : Duration(value + away);
+}
+
+Duration truncate_duration(Duration d, Duration m) {
+  if (m <= Duration::zero()) return d;
+  return d - d % m;
 }
 
 Result<Duration> parse_duration(std::string_view text) {

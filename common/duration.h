@@ -17,6 +17,13 @@ using Duration = std::chrono::nanoseconds;
 // non-zero and seconds keep up to nine fraction digits with trailing zeros trimmed.
 std::string format_duration(Duration duration);
 
+// `d` rounded to a multiple of `m`, halfway values away from zero, saturating at the limits of
+// Duration (Go's Duration.Round); `d` unchanged when m <= 0. format_duration(round_duration(d,
+// 1s)) prints "to the nearest second".
+Duration round_duration(Duration d, Duration m);
+// `d` rounded toward zero to a multiple of `m`; `d` unchanged when m <= 0.
+Duration truncate_duration(Duration d, Duration m);
+
 // A signed sequence of decimal numbers, each with an optional fraction and a unit ("ns", "us",
 // "µs", "μs", "ms", "s", "m", "h"), such as "-1.5h" or "2h45m"; "0" alone needs no unit.
 // Errors: "time: invalid duration \"x\"", "time: missing unit in duration \"1\"",

@@ -113,6 +113,30 @@ TEST(ParseDuration, RejectsWithGoErrorTexts) {
   }
 }
 
+TEST(Duration, RoundAndTruncateLikeGo) {
+  struct Case {
+    Duration d, m, rounded, truncated;
+  };
+  const Case cases[] = {
+      {1500ms, 1s, 2s, 1s},
+      {1499ms, 1s, 1s, 1s},
+      {-1500ms, 1s, -2s, -1s},
+      {-1499ms, 1s, -1s, -1s},
+      {2min + 5400ms, 1s, 2min + 5s, 2min + 5s},
+      {1h + 30s + 500ms, 1s, 1h + 31s, 1h + 30s},
+      {7ns, 0ns, 7ns, 7ns},
+      {7ns, -1ns, 7ns, 7ns},
+      {kMax, 2ns, kMax, kMax - 1ns},
+      {kMin, 3ns, kMin, kMin + 2ns},
+      {kMax - 1ns, 1h, kMax, kMax - kMax % 1h},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(round_duration(c.d, c.m), c.rounded) << c.d.count() << " / " << c.m.count();
+    EXPECT_EQ(truncate_duration(c.d, c.m), c.truncated) << c.d.count() << " / " << c.m.count();
+  }
+  EXPECT_EQ(format_duration(round_duration(3725400ms, 1s)), "1h2m5s");
+}
+
 TEST(Duration, FormatThenParseRoundTrips) {
   for (Duration d : std::initializer_list<Duration>{1ns, 1500ns, 62500ms, 6h, -90min, kMax, kMin, 1h + 1ns}) {
     EXPECT_EQ(parse_duration(format_duration(d)), d) << d.count();
