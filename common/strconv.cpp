@@ -148,23 +148,16 @@ std::string format_f(const DecimalDigits& d) {
   return out;
 }
 
-// Infinity and NaN spellings; the whole text must match.
+// Infinity and NaN spellings; the whole text must match. Only infinity takes a sign.
 bool parse_special_float(std::string_view s, double& out) {
-  double sign = 1;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    sign = s[0] == '-' ? -1 : 1;
-    s.remove_prefix(1);
-    if (equal_fold_ascii(s, "inf") || equal_fold_ascii(s, "infinity")) {
-      out = sign * std::numeric_limits<double>::infinity();
-      return true;
-    }
-    return false;
-  }
+  const bool has_sign = !s.empty() && (s[0] == '+' || s[0] == '-');
+  const double sign = has_sign && s[0] == '-' ? -1 : 1;
+  if (has_sign) s.remove_prefix(1);
   if (equal_fold_ascii(s, "inf") || equal_fold_ascii(s, "infinity")) {
-    out = std::numeric_limits<double>::infinity();
+    out = sign * std::numeric_limits<double>::infinity();
     return true;
   }
-  if (equal_fold_ascii(s, "nan")) {
+  if (!has_sign && equal_fold_ascii(s, "nan")) {
     out = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
