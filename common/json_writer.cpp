@@ -8,11 +8,9 @@
 namespace common {
 namespace {
 
-constexpr char kLowerHex[] = "0123456789abcdef";
-
-void append_unicode_escape(std::string& out, unsigned code) {
+void append_unicode_escape(std::string& out, std::uint32_t code) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kLowerHex[(code >> shift) & 0xF]);
+  append_lower_hex(out, code, 4);
 }
 
 // Go's string encoding with HTML escaping on (the default of json.Marshal).

@@ -79,13 +79,14 @@ void append_escaped_rune(std::string& out, char32_t rune) {
   }
   if (rune < ' ' || rune == 0x7f) {
     out += "\\x";
-    out.push_back(kLowerHex[rune >> 4]);
-    out.push_back(kLowerHex[rune & 0xF]);
-    return;
+    append_lower_hex(out, rune, 2);
+  } else if (rune < 0x10000) {
+    out += "\\u";
+    append_lower_hex(out, rune, 4);
+  } else {
+    out += "\\U";
+    append_lower_hex(out, rune, 8);
   }
-  const int digits = rune < 0x10000 ? 4 : 8;
-  out += digits == 4 ? "\\u" : "\\U";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kLowerHex[(rune >> shift) & 0xF]);
 }
 
 // The shortest round-trip digits of a finite value: value = 0.d1d2d3... * 10^point.
@@ -279,6 +280,10 @@ const Error& range_error() {
   return error;
 }
 
+void append_lower_hex(std::string& out, std::uint32_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kLowerHex[(value >> shift) & 0xF]);
+}
+
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -286,10 +291,8 @@ std::string quote(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const DecodedRune r = decode_rune(text, i);
     if (r.rune == kRuneError && r.width == 1) {
-      const auto byte = static_cast<std::uint8_t>(text[i]);
       out += "\\x";
-      out.push_back(kLowerHex[byte >> 4]);
-      out.push_back(kLowerHex[byte & 0xF]);
+      append_lower_hex(out, static_cast<std::uint8_t>(text[i]), 2);
     } else {
       append_escaped_rune(out, r.rune);
     }
@@ -305,8 +308,7 @@ std::string quote_bytes(std::string_view text) {
     const auto byte = static_cast<std::uint8_t>(c);
     if (byte < ' ' || byte >= 0x80) {
       out += "\\x";
-      out.push_back(kLowerHex[byte >> 4]);
-      out.push_back(kLowerHex[byte & 0xF]);
+      append_lower_hex(out, byte, 2);
       continue;
     }
     if (c == '"' || c == '\\') out.push_back('\\');

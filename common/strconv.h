@@ -24,6 +24,10 @@ std::string quote(std::string_view text);
 // or non-ASCII byte is written as \xNN.
 std::string quote_bytes(std::string_view text);
 
+// Appends the low `digits` hex digits of `value`, lower case, zero padded: the escape bodies of
+// \xNN, \uNNNN and \UNNNNNNNN. REQUIRES: 1 <= digits <= 8.
+void append_lower_hex(std::string& out, std::uint32_t value, int digits);
+
 // %v of a boolean: "true" or "false".
 inline std::string_view format_bool(bool value) { return value ? "true" : "false"; }
 
