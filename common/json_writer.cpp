@@ -1,0 +1,170 @@
+#include "common/json_writer.h"
+
+#include <cmath>
+
+#include "common/timestamp.h"
+#include "common/unicode.h"
+
+namespace common {
+namespace {
+
+void append_unicode_escape(std::string& out, std::uint32_t code) {
+  out += "\\u";
+  append_lower_hex(out, code, 4);
+}
+
+// Go's string encoding with HTML escaping on (the default of json.Marshal).
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&': append_unicode_escape(out, byte); break;
+        default:
+          if (byte < 0x20) append_unicode_escape(out, byte);
+          else out.push_back(static_cast<char>(byte));
+      }
+      ++i;
+      continue;
+    }
+    const DecodedRune r = decode_rune(text, i);
+    if (r.rune == kRuneError && r.width == 1) {
+      out += "\\ufffd";
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      // Valid JSON, but they end lines in JavaScript source.
+      append_unicode_escape(out, r.rune);
+    } else {
+      out.append(text.substr(i, r.width));
+    }
+    i += r.width;
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+void write_json(JsonWriter& writer, const Time& time) {
+  const std::int64_t year = time.civil().year;
+  if (year < 0 || year > 9999) {
+    writer.set_error(Error(
+        "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]"));
+    writer.null();
+    return;
+  }
+  writer.string(format_rfc3339_nano(time));
+}
+
+void JsonWriter::newline_and_indent(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(2 * depth, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (stack_.empty()) {
+    assert(!top_written_ && "only one top-level JSON value");
+    top_written_ = true;
+    return;
+  }
+  Frame& frame = stack_.back();
+  if (frame.object) {
+    assert(key_pending_ && "a value inside an object needs key() first");
+    key_pending_ = false;
+    return;
+  }
+  if (frame.count++ > 0) out_.push_back(',');
+  if (style_ == JsonStyle::indented) newline_and_indent(stack_.size());
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+  assert(!stack_.empty() && stack_.back().object && !key_pending_ && "key() belongs directly inside an object");
+  if (stack_.back().count++ > 0) out_.push_back(',');
+  if (style_ == JsonStyle::indented) newline_and_indent(stack_.size());
+  append_json_string(out_, name);
+  out_ += style_ == JsonStyle::indented ? ": " : ":";
+  key_pending_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::open(bool object) {
+  before_value();
+  out_.push_back(object ? '{' : '[');
+  stack_.push_back({.object = object});
+  return *this;
+}
+
+JsonWriter& JsonWriter::close(bool object) {
+  assert(!stack_.empty() && stack_.back().object == object && !key_pending_ && "end without a matching begin");
+  const bool had_members = stack_.back().count > 0;
+  stack_.pop_back();
+  if (had_members && style_ == JsonStyle::indented) newline_and_indent(stack_.size());
+  out_.push_back(object ? '}' : ']');
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool v) {
+  before_value();
+  out_ += format_bool(v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+  before_value();
+  append_json_string(out_, text);
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+  return *this;
+}
+
+JsonWriter& JsonWriter::number(double v, int bits) {
+  before_value();
+  if (!std::isfinite(v)) {
+    set_error(Error("json: unsupported value: " + format_float(v, 'g', bits)));
+    return *this;
+  }
+  // Go switches to exponent form where JavaScript would, and shortens "e-07" to "e-7".
+  const double magnitude = std::fabs(bits == 32 ? static_cast<float>(v) : v);
+  const bool exponent = magnitude != 0 && (bits == 32 ? (static_cast<float>(magnitude) < 1e-6f ||
+                                                         static_cast<float>(magnitude) >= 1e21f)
+                                                      : (magnitude < 1e-6 || magnitude >= 1e21));
+  std::string text = format_float(v, exponent ? 'e' : 'f', bits);
+  const std::size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') text.erase(n - 2, 1);
+  out_ += text;
+  return *this;
+}
+
+void JsonWriter::set_error(Error error) {
+  if (!error_) error_ = std::move(error);
+}
+
+Result<std::string> JsonWriter::finish() {
+  if (error_) return std::unexpected(*error_);
+  assert(top_written_ && stack_.empty() && "finish() needs one complete value");
+  return std::move(out_);
+}
+
+}  // namespace common

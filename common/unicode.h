@@ -1,0 +1,30 @@
+#pragma once
+// UTF-8 decoding and rune classes with Go's rules, shared by quoting and the JSON writer.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+inline constexpr char32_t kMaxRune = 0x10FFFF;
+
+struct DecodedRune {
+  char32_t rune;       // kRuneError when the bytes are not valid UTF-8
+  std::size_t width;   // bytes consumed: 1..4, and exactly 1 for an invalid byte
+};
+
+// Decodes the rune that starts at text[pos]. Overlong forms, surrogates and values above
+// U+10FFFF are invalid; an invalid sequence yields {kRuneError, 1} so callers can step past
+// the single offending byte. REQUIRES: pos < text.size().
+DecodedRune decode_rune(std::string_view text, std::size_t pos);
+
+// Appends the UTF-8 form of `rune`; invalid runes (surrogates, > U+10FFFF) become U+FFFD.
+void append_utf8(std::string& out, char32_t rune);
+
+// Printable as Go defines it: letters, marks, numbers, punctuation, symbols and the ASCII
+// space (Unicode 15.0 general categories).
+bool is_print(char32_t rune);
+
+}  // namespace common
