@@ -57,42 +57,69 @@ std::int32_t reduce32(std::int32_t a) {
 
 std::int32_t caddq(std::int32_t a) { return a + ((a >> 31) & kQ); }
 
-void ntt(Poly& p) {
-  auto& a = p.c;
+namespace {
+
+// One Cooley-Tukey layer of the forward transform; the constant Len lets the compiler vectorise.
+// Always inlined, so that each compiled version of the transform gets its own copy.
+template <int Len>
+[[gnu::always_inline]] inline void forward_layer(std::array<std::int32_t, kN>& a, unsigned& k) {
+  for (int start = 0; start < kN; start += 2 * Len) {
+    const std::int64_t zeta = kZetas[++k];
+    for (int j = start; j < start + Len; ++j) {
+      const std::int32_t t = montgomery_reduce(zeta * a[j + Len]);
+      a[j + Len] = a[j] - t;
+      a[j] = a[j] + t;
+    }
+  }
+}
+
+// One Gentleman-Sande layer of the inverse transform.
+template <int Len>
+[[gnu::always_inline]] inline void inverse_layer(std::array<std::int32_t, kN>& a, unsigned& k) {
+  for (int start = 0; start < kN; start += 2 * Len) {
+    const std::int64_t zeta = -kZetas[--k];
+    for (int j = start; j < start + Len; ++j) {
+      const std::int32_t t = a[j];
+      a[j] = t + a[j + Len];
+      a[j + Len] = montgomery_reduce(zeta * (t - a[j + Len]));
+    }
+  }
+}
+
+}  // namespace
+
+DILITHIUM2_HOT void ntt(Poly& p) {
   unsigned k = 0;
-  for (int len = 128; len > 0; len >>= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t zeta = kZetas[++k];
-      for (int j = start; j < start + len; ++j) {
-        std::int32_t t = montgomery_reduce(zeta * a[j + len]);
-        a[j + len] = a[j] - t;
-        a[j] = a[j] + t;
-      }
-    }
-  }
+  forward_layer<128>(p.c, k);
+  forward_layer<64>(p.c, k);
+  forward_layer<32>(p.c, k);
+  forward_layer<16>(p.c, k);
+  forward_layer<8>(p.c, k);
+  forward_layer<4>(p.c, k);
+  forward_layer<2>(p.c, k);
+  forward_layer<1>(p.c, k);
 }
 
-void invntt_to_mont(Poly& p) {
-  auto& a = p.c;
+DILITHIUM2_HOT void invntt_to_mont(Poly& p) {
   unsigned k = kN;
-  for (int len = 1; len < kN; len <<= 1) {
-    for (int start = 0; start < kN; start += 2 * len) {
-      const std::int64_t zeta = -kZetas[--k];
-      for (int j = start; j < start + len; ++j) {
-        std::int32_t t = a[j];
-        a[j] = t + a[j + len];
-        a[j + len] = montgomery_reduce(zeta * (t - a[j + len]));
-      }
-    }
-  }
-  for (std::int32_t& x : a) x = montgomery_reduce(std::int64_t(kInvNttScale) * x);
+  inverse_layer<1>(p.c, k);
+  inverse_layer<2>(p.c, k);
+  inverse_layer<4>(p.c, k);
+  inverse_layer<8>(p.c, k);
+  inverse_layer<16>(p.c, k);
+  inverse_layer<32>(p.c, k);
+  inverse_layer<64>(p.c, k);
+  inverse_layer<128>(p.c, k);
+  for (std::int32_t& x : p.c) x = montgomery_reduce(std::int64_t(kInvNttScale) * x);
 }
 
-void pointwise_montgomery(Poly& out, const Poly& a, const Poly& b) {
+DILITHIUM2_HOT void pointwise_montgomery(Poly& out, const Poly& a, const Poly& b) {
+  // out may be a or b; each element is read before it is written.
+#pragma GCC ivdep
   for (int i = 0; i < kN; ++i) out.c[i] = montgomery_reduce(std::int64_t(a.c[i]) * b.c[i]);
 }
 
-void multiply_matrix(VecK& out, const Matrix& m, const VecL& v) {
+DILITHIUM2_HOT void multiply_matrix(VecK& out, const Matrix& m, const VecL& v) {
   for (int i = 0; i < kK; ++i) {
     pointwise_montgomery(out[i], m[i][0], v[0]);
     Poly product;
@@ -103,19 +130,23 @@ void multiply_matrix(VecK& out, const Matrix& m, const VecL& v) {
   }
 }
 
-void reduce(Poly& a) {
+DILITHIUM2_HOT void reduce(Poly& a) {
   for (std::int32_t& x : a.c) x = reduce32(x);
 }
 
-void caddq(Poly& a) {
+DILITHIUM2_HOT void caddq(Poly& a) {
   for (std::int32_t& x : a.c) x = caddq(x);
 }
 
-void add(Poly& out, const Poly& a, const Poly& b) {
+DILITHIUM2_HOT void add(Poly& out, const Poly& a, const Poly& b) {
+  // out may be a or b; each element is read before it is written.
+#pragma GCC ivdep
   for (int i = 0; i < kN; ++i) out.c[i] = a.c[i] + b.c[i];
 }
 
-void sub(Poly& out, const Poly& a, const Poly& b) {
+DILITHIUM2_HOT void sub(Poly& out, const Poly& a, const Poly& b) {
+  // out may be a or b; each element is read before it is written.
+#pragma GCC ivdep
   for (int i = 0; i < kN; ++i) out.c[i] = a.c[i] - b.c[i];
 }
 
@@ -155,7 +186,7 @@ std::int32_t use_hint(std::int32_t a, std::uint32_t hint) {
   return a1 == 0 ? kW1Max : a1 - 1;
 }
 
-bool exceeds_norm(const Poly& a, std::int32_t bound) {
+DILITHIUM2_HOT bool exceeds_norm(const Poly& a, std::int32_t bound) {
   std::uint32_t exceeds = 0;
   for (std::int32_t x : a.c) {
     const std::int32_t magnitude = x - ((x >> 31) & (2 * x));

@@ -14,11 +14,18 @@ std::array<std::uint8_t, 2> le16(std::uint16_t v) { return {std::uint8_t(v), std
 
 // Writes `value` at position `target` by scanning every position with a mask; a target of kN or
 // more writes nothing. The loop has no data-dependent branch or address and vectorises.
-void masked_store(Poly& a, std::uint32_t target, std::int32_t value) {
+DILITHIUM2_HOT void masked_store(Poly& a, std::uint32_t target, std::int32_t value) {
   for (std::uint32_t j = 0; j < std::uint32_t(kN); ++j) {
     const std::int32_t mask = -std::int32_t(j == target);
     a.c[j] ^= (a.c[j] ^ value) & mask;
   }
+}
+
+// Reads position `index` (below kN) the same way.
+DILITHIUM2_HOT std::int32_t masked_load(const Poly& a, std::uint32_t index) {
+  std::int32_t value = 0;
+  for (std::uint32_t j = 0; j < std::uint32_t(kN); ++j) value |= a.c[j] & -std::int32_t(j == index);
+  return value;
 }
 
 }  // namespace
@@ -88,11 +95,8 @@ void sample_challenge(Poly& c, const Seed& c_tilde) {
     do {
       xof.squeeze(std::span(&b, 1));
     } while (b > i);
-    // Move c[b] to c[i], then set c[b] to the next sign. Positions above i are still zero, so a
-    // scan over [0, i] finds c[b] without addressing it directly.
-    std::int32_t moved = 0;
-    for (std::uint32_t j = 0; j <= i; ++j) moved |= c.c[j] & -std::int32_t(j == b);
-    c.c[i] = moved;
+    // Move c[b] to c[i], then set c[b] to the next sign; b <= i, and c[i] is still zero.
+    c.c[i] = masked_load(c, b);
     masked_store(c, b, 1 - 2 * std::int32_t(signs & 1));
     signs >>= 1;
   }
