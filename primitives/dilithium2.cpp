@@ -1,6 +1,7 @@
 #include "primitives/dilithium2.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "primitives/dilithium2_ct.h"
 #include "primitives/dilithium2_pack.h"

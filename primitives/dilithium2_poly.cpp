@@ -86,30 +86,25 @@ template <int Len>
   }
 }
 
-}  // namespace
-
-DILITHIUM2_HOT void ntt(Poly& p) {
+// All layers in order, expanded in place (the helpers are always inlined for the same reason).
+template <int... Lens>
+[[gnu::always_inline]] inline void forward_layers(std::array<std::int32_t, kN>& a) {
   unsigned k = 0;
-  forward_layer<128>(p.c, k);
-  forward_layer<64>(p.c, k);
-  forward_layer<32>(p.c, k);
-  forward_layer<16>(p.c, k);
-  forward_layer<8>(p.c, k);
-  forward_layer<4>(p.c, k);
-  forward_layer<2>(p.c, k);
-  forward_layer<1>(p.c, k);
+  (forward_layer<Lens>(a, k), ...);
 }
 
-DILITHIUM2_HOT void invntt_to_mont(Poly& p) {
+template <int... Lens>
+[[gnu::always_inline]] inline void inverse_layers(std::array<std::int32_t, kN>& a) {
   unsigned k = kN;
-  inverse_layer<1>(p.c, k);
-  inverse_layer<2>(p.c, k);
-  inverse_layer<4>(p.c, k);
-  inverse_layer<8>(p.c, k);
-  inverse_layer<16>(p.c, k);
-  inverse_layer<32>(p.c, k);
-  inverse_layer<64>(p.c, k);
-  inverse_layer<128>(p.c, k);
+  (inverse_layer<Lens>(a, k), ...);
+}
+
+}  // namespace
+
+DILITHIUM2_HOT void ntt(Poly& p) { forward_layers<128, 64, 32, 16, 8, 4, 2, 1>(p.c); }
+
+DILITHIUM2_HOT void invntt_to_mont(Poly& p) {
+  inverse_layers<1, 2, 4, 8, 16, 32, 64, 128>(p.c);
   for (std::int32_t& x : p.c) x = montgomery_reduce(std::int64_t(kInvNttScale) * x);
 }
 
