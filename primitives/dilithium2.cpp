@@ -60,9 +60,11 @@ std::array<std::uint8_t, kCrhBytes> message_representative(const Seed& tr, commo
   return mu;
 }
 
-// c~ = H(mu ‖ w1 packed).
+// c~ = H(mu ‖ w1 packed). While signing, w1 of a rejected attempt is never published, so its
+// packed form is wiped too.
 Seed challenge_seed(const std::array<std::uint8_t, kCrhBytes>& mu, const VecK& w1) {
   std::array<std::uint8_t, kK * kPolyW1Bytes> packed;
+  common::ZeroOnExit wipe(packed);
   for (int i = 0; i < kK; ++i) {
     pack_w1(std::span(packed).subspan(std::size_t(i) * kPolyW1Bytes).first<kPolyW1Bytes>(), w1[i]);
   }

@@ -86,6 +86,7 @@ void sample_challenge(Poly& c, const Seed& c_tilde) {
   Shake256 xof;
   xof.absorb(c_tilde);
   std::array<std::uint8_t, 8> sign_bytes;
+  common::ZeroOnExit wipe(sign_bytes);
   xof.squeeze(sign_bytes);
   std::uint64_t signs = common::load_le64(sign_bytes.data());
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "primitives/keccak.h"
 #include "primitives/test_vectors.h"
 
 namespace primitives::dilithium2 {
@@ -182,6 +183,18 @@ TEST(Dilithium2, NonCanonicalHintsAreRefused) {
     damage.apply(damaged.data() + kHintStart, start, total, first_poly);
     ASSERT_NE(damaged, signature);
     EXPECT_FALSE(verify(pair.public_key, common::as_bytes(kMessage), damaged));
+  }
+}
+
+// Arbitrary bytes of the right length, in place of the signature or of the key.
+TEST(Dilithium2, GarbageIsRefused) {
+  const auto& [pair, signature] = signed_message();
+  common::Bytes stream(kSignatureBytes);
+  shake128(common::as_bytes("garbage"), stream);
+  for (const common::Bytes& garbage : {common::Bytes(kSignatureBytes, 0x00), common::Bytes(kSignatureBytes, 0xff), stream}) {
+    SCOPED_TRACE(common::to_hex(common::ByteSpan(garbage).first(4)));
+    EXPECT_FALSE(verify(pair.public_key, common::as_bytes(kMessage), garbage));
+    EXPECT_FALSE(verify(common::ByteSpan(garbage).first(kPublicKeyBytes), common::as_bytes(kMessage), signature));
   }
 }
 
