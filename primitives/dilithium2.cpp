@@ -273,8 +273,8 @@ common::Result<PublicKey> public_key_from_secret(common::ByteSpan secret_key) {
 
   PublicKey public_key;
   pack_public_key(public_key, state->sk.rho, state->pub.t1);
-  // t0 is secret: compare it in constant time.
-  const bool consistent = (hash_public_key(public_key) == state->sk.tr) &
+  // t0 is secret: compare in constant time and reveal only the verdict.
+  const bool consistent = ct_bytes_equal(hash_public_key(public_key), state->sk.tr) &
                           ct_bytes_equal(object_bytes(state->sk.t0), object_bytes(state->pub.t0));
   if (!consistent) return common::fail("inconsistent dilithium2 private key");
   return public_key;

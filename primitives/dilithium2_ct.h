@@ -1,6 +1,6 @@
 #pragma once
-// Constant-time building blocks for the Dilithium2 code: masks made without branches, selection by
-// mask and a byte comparison whose running time depends only on the length. Callers combine masks
+// Constant-time building blocks for the Dilithium2 code: masks made without branches and a byte
+// comparison whose running time depends only on the length. Callers combine masks
 // and never branch on a secret; the optimisation barrier keeps the compiler from turning a mask
 // back into a branch.
 
@@ -25,11 +25,6 @@ inline std::uint32_t ct_equal_mask(std::uint32_t a, std::uint32_t b) {
 
 // All ones when x < 0, else zero (arithmetic shift of the sign bit).
 inline std::uint32_t ct_negative_mask(std::int32_t x) { return value_barrier(std::uint32_t(x >> 31)); }
-
-// `a` where mask is all ones, `b` where it is zero.
-inline std::int32_t ct_select(std::uint32_t mask, std::int32_t a, std::int32_t b) {
-  return std::int32_t((std::uint32_t(a) & mask) | (std::uint32_t(b) & ~mask));
-}
 
 // True when both spans hold the same bytes. REQUIRES: a.size() == b.size(); the time depends on
 // the length only.
