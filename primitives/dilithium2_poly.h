@@ -13,7 +13,11 @@
 // Marks a hot loop to be compiled twice, for AVX2 and for the baseline instruction set, with the
 // version chosen once at load time from the processor's features. Both versions are branch-free
 // in the same way, so the choice does not affect constant-time behaviour.
+#if defined(__x86_64__)
 #define DILITHIUM2_HOT [[gnu::target_clones("avx2", "default")]]
+#else
+#define DILITHIUM2_HOT
+#endif
 
 namespace primitives::dilithium2::detail {
 
