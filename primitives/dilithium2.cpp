@@ -83,32 +83,6 @@ struct KeyGenState {
   PublicPart pub;
 };
 
-KeyPair derive_keypair(std::span<const std::uint8_t, kSeedBytes> seed) {
-  auto state = std::make_unique<KeyGenState>();
-  common::ZeroOnExit wipe(*state);
-  SecretKeyParts& sk = state->sk;
-
-  shake256(seed, state->expanded);
-  const auto expanded = std::span(state->expanded);
-  std::ranges::copy(expanded.first<kSeedBytes>(), sk.rho.begin());
-  std::ranges::copy(expanded.subspan<kSeedBytes, kCrhBytes>(), state->rho_prime.begin());
-  std::ranges::copy(expanded.last<kSeedBytes>(), sk.key.begin());
-
-  auto a = std::make_unique<Matrix>();
-  expand_matrix(*a, sk.rho);
-  std::uint16_t nonce = 0;
-  for (Poly& p : sk.s1) sample_eta(p, state->rho_prime, nonce++);
-  for (Poly& p : sk.s2) sample_eta(p, state->rho_prime, nonce++);
-  compute_public_part(state->pub, *a, sk.s1, sk.s2);
-  sk.t0 = state->pub.t0;
-
-  KeyPair pair{common::SecretBytes(kSecretKeyBytes), {}};
-  pack_public_key(pair.public_key, sk.rho, state->pub.t1);
-  sk.tr = hash_public_key(pair.public_key);
-  pack_secret_key(pair.secret_key.span().first<kSecretKeyBytes>(), sk);
-  return pair;
-}
-
 // ---- signing ----
 
 // The secret state of one signing call, wiped as one object on every path.
@@ -206,13 +180,37 @@ Signature sign_unpacked(SigningState& s, common::ByteSpan message) {
 
 }  // namespace
 
-KeyPair keypair_from_seed(std::span<const std::uint8_t, kSeedBytes> seed) { return derive_keypair(seed); }
+KeyPair keypair_from_seed(std::span<const std::uint8_t, kSeedBytes> seed) {
+  auto state = std::make_unique<KeyGenState>();
+  common::ZeroOnExit wipe(*state);
+  SecretKeyParts& sk = state->sk;
+
+  shake256(seed, state->expanded);
+  const auto expanded = std::span(state->expanded);
+  std::ranges::copy(expanded.first<kSeedBytes>(), sk.rho.begin());
+  std::ranges::copy(expanded.subspan<kSeedBytes, kCrhBytes>(), state->rho_prime.begin());
+  std::ranges::copy(expanded.last<kSeedBytes>(), sk.key.begin());
+
+  auto a = std::make_unique<Matrix>();
+  expand_matrix(*a, sk.rho);
+  std::uint16_t nonce = 0;
+  for (Poly& p : sk.s1) sample_eta(p, state->rho_prime, nonce++);
+  for (Poly& p : sk.s2) sample_eta(p, state->rho_prime, nonce++);
+  compute_public_part(state->pub, *a, sk.s1, sk.s2);
+  sk.t0 = state->pub.t0;
+
+  KeyPair pair{common::SecretBytes(kSecretKeyBytes), {}};
+  pack_public_key(pair.public_key, sk.rho, state->pub.t1);
+  sk.tr = hash_public_key(pair.public_key);
+  pack_secret_key(pair.secret_key.span().first<kSecretKeyBytes>(), sk);
+  return pair;
+}
 
 KeyPair generate_keypair(common::RandomSource& source) {
   std::array<std::uint8_t, kSeedBytes> seed;
   common::ZeroOnExit wipe(seed);
   source.fill(seed);
-  return derive_keypair(seed);
+  return keypair_from_seed(seed);
 }
 
 common::Result<Signature> sign(common::ByteSpan secret_key, common::ByteSpan message) {
