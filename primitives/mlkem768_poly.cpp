@@ -1,5 +1,6 @@
 #include "primitives/mlkem768_poly.h"
 
+#include <algorithm>
 #include <cassert>
 #include <numeric>
 
@@ -70,16 +71,19 @@ std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
   return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
 }
 
-// One layer of butterflies over blocks of 2 * Len coefficients. Len is a template argument so
-// the inner loop has a constant trip count and vectorises.
+// One layer of butterflies over blocks of 2 * Len coefficients: the lower half x and the upper
+// half y of each block are combined with the block's zeta. Len is a template argument and the
+// halves are distinct (restrict) pointers, so the inner loops vectorise without runtime checks.
 template <std::size_t Len>
 void ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
   for (std::size_t start = 0; start < kN; start += 2 * Len) {
     const std::int16_t zeta = kZetas[k++];
-    for (std::size_t j = start; j < start + Len; ++j) {
-      const std::int16_t t = multiply_montgomery(zeta, f[j + Len]);
-      f[j + Len] = std::int16_t(f[j] - t);
-      f[j] = std::int16_t(f[j] + t);
+    std::int16_t* __restrict x = f.data() + start;
+    std::int16_t* __restrict y = x + Len;
+    for (std::size_t j = 0; j < Len; ++j) {
+      const std::int16_t t = multiply_montgomery(zeta, y[j]);
+      y[j] = std::int16_t(x[j] - t);
+      x[j] = std::int16_t(x[j] + t);
     }
   }
 }
@@ -88,10 +92,12 @@ template <std::size_t Len>
 void inverse_ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
   for (std::size_t start = 0; start < kN; start += 2 * Len) {
     const std::int16_t zeta = kZetas[k--];
-    for (std::size_t j = start; j < start + Len; ++j) {
-      const std::int16_t t = f[j];
-      f[j] = barrett_reduce(std::int16_t(t + f[j + Len]));
-      f[j + Len] = multiply_montgomery(zeta, std::int16_t(f[j + Len] - t));
+    std::int16_t* __restrict x = f.data() + start;
+    std::int16_t* __restrict y = x + Len;
+    for (std::size_t j = 0; j < Len; ++j) {
+      const std::int16_t t = x[j];
+      x[j] = barrett_reduce(std::int16_t(t + y[j]));
+      y[j] = multiply_montgomery(zeta, std::int16_t(y[j] - t));
     }
   }
 }
@@ -254,6 +260,9 @@ template void decompress<4>(Poly&, std::span<const std::uint8_t, 128>);
 template void decompress<10>(Poly&, std::span<const std::uint8_t, 320>);
 
 void sample_ntt(Poly& p, Shake128& xof) {
+  // Every candidate is written and the count advances only when it is accepted, which avoids a
+  // hard-to-predict branch per candidate; the two spare slots take writes past the end.
+  std::array<std::int16_t, kN + 2> accepted;
   std::array<std::uint8_t, 168> block;  // one SHAKE128 block: 56 groups of three bytes
   std::size_t j = 0;
   while (j < kN) {
@@ -261,10 +270,13 @@ void sample_ntt(Poly& p, Shake128& xof) {
     for (std::size_t b = 0; b < block.size() && j < kN; b += 3) {
       const std::uint16_t d1 = std::uint16_t(block[b] | (block[b + 1] & 0x0f) << 8);
       const std::uint16_t d2 = std::uint16_t(block[b + 1] >> 4 | block[b + 2] << 4);
-      if (d1 < kQ) p.coeffs[j++] = std::int16_t(d1);
-      if (d2 < kQ && j < kN) p.coeffs[j++] = std::int16_t(d2);
+      accepted[j] = std::int16_t(d1);
+      j += d1 < kQ;
+      accepted[j] = std::int16_t(d2);
+      j += d2 < kQ;
     }
   }
+  std::copy_n(accepted.begin(), kN, p.coeffs.begin());
 }
 
 void sample_cbd2(Poly& p, std::span<const std::uint8_t, kCbdBytes> bytes) {
