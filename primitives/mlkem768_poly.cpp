@@ -46,6 +46,16 @@ constexpr std::array<std::int16_t, 128> kZetas = [] {
   }
   return z;
 }();
+// gamma_p of pair p = zeta^(2 BitRev7(p/2) + 1) with the sign of p's parity, times R: the
+// moduli X^2 - gamma_p of the 128 degree-one residues the NTT leaves.
+constexpr std::array<std::int16_t, 128> kGammas = [] {
+  std::array<std::int16_t, 128> g{};
+  for (std::size_t i = 0; i < 64; ++i) {
+    g[2 * i] = kZetas[64 + i];
+    g[2 * i + 1] = std::int16_t(-kZetas[64 + i]);
+  }
+  return g;
+}();
 static_assert(power_mod_q(17, 128) == kQ32 - 1, "17 must be a primitive 256th root of unity mod q");
 
 // R^2 / 128 mod q: the inverse NTT's final scaling by 1/128, with the Montgomery multiply's R^-1
@@ -186,24 +196,22 @@ void inverse_ntt(Poly& p) {
 
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) {
   assert(a.size() == b.size() && a.size() <= 3);
-  // Each pair (f[2i], f[2i+1]) is a residue mod X^2 - gamma_i, gamma_i = +-zeta^(2 BitRev7(i)+1).
-  // The products are summed unreduced over the vector (|sum| <= 6 * 2^24 < q * 2^15) and reduced
-  // once per coefficient.
-  for (std::size_t i = 0; i < kN / 4; ++i) {
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::int32_t gamma = half == 0 ? kZetas[64 + i] : -kZetas[64 + i];
-      const std::size_t at = 4 * i + 2 * half;
-      std::int32_t even = 0, odd = 0;
-      for (std::size_t v = 0; v < a.size(); ++v) {
-        const std::int32_t a0 = a[v].coeffs[at], a1 = a[v].coeffs[at + 1];
-        const std::int32_t b0 = b[v].coeffs[at], b1 = b[v].coeffs[at + 1];
-        even += a0 * b0 + montgomery_reduce(a1 * b1) * gamma;
-        odd += a0 * b1 + a1 * b0;
-      }
-      out.coeffs[at] = barrett_reduce(montgomery_reduce(even));
-      out.coeffs[at + 1] = barrett_reduce(montgomery_reduce(odd));
+  // Pair p = (f[2p], f[2p+1]) is a residue mod X^2 - gamma_p, and the product of two residues is
+  // (a0 b0 + a1 b1 gamma_p) + (a0 b1 + a1 b0) X. Each Montgomery product lies in (-q, q), so the
+  // sums over at most three terms stay below 6q < 2^15 before the final reduction.
+  std::array<std::int16_t, kN> sum{};
+  for (std::size_t v = 0; v < a.size(); ++v) {
+    const std::int16_t* __restrict f = a[v].coeffs.data();
+    const std::int16_t* __restrict g = b[v].coeffs.data();
+    std::int16_t* __restrict h = sum.data();
+    for (std::size_t p = 0; p < kN / 2; ++p) {
+      const std::int16_t f0 = f[2 * p], f1 = f[2 * p + 1], g0 = g[2 * p], g1 = g[2 * p + 1];
+      h[2 * p] = std::int16_t(h[2 * p] + multiply_montgomery(multiply_montgomery(f1, g1), kGammas[p]) +
+                              multiply_montgomery(f0, g0));
+      h[2 * p + 1] = std::int16_t(h[2 * p + 1] + multiply_montgomery(f0, g1) + multiply_montgomery(f1, g0));
     }
   }
+  for (std::size_t i = 0; i < kN; ++i) out.coeffs[i] = barrett_reduce(sum[i]);
 }
 
 void to_montgomery(Poly& p) {
