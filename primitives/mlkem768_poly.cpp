@@ -196,14 +196,16 @@ void inverse_ntt(Poly& p) {
 
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) {
   assert(a.size() == b.size() && a.size() <= 3);
+  for (std::size_t v = 0; v < a.size(); ++v) assert(&out != &a[v] && &out != &b[v]);
   // Pair p = (f[2p], f[2p+1]) is a residue mod X^2 - gamma_p, and the product of two residues is
   // (a0 b0 + a1 b1 gamma_p) + (a0 b1 + a1 b0) X. Each Montgomery product lies in (-q, q), so the
   // sums over at most three terms stay below 6q < 2^15 before the final reduction.
-  std::array<std::int16_t, kN> sum{};
+  // The sums build up in `out` itself, so no secret product is left in a local buffer.
+  out.coeffs.fill(0);
   for (std::size_t v = 0; v < a.size(); ++v) {
     const std::int16_t* __restrict f = a[v].coeffs.data();
     const std::int16_t* __restrict g = b[v].coeffs.data();
-    std::int16_t* __restrict h = sum.data();
+    std::int16_t* __restrict h = out.coeffs.data();
     for (std::size_t p = 0; p < kN / 2; ++p) {
       const std::int16_t f0 = f[2 * p], f1 = f[2 * p + 1], g0 = g[2 * p], g1 = g[2 * p + 1];
       h[2 * p] = std::int16_t(h[2 * p] + multiply_montgomery(multiply_montgomery(f1, g1), kGammas[p]) +
@@ -211,7 +213,7 @@ void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<cons
       h[2 * p + 1] = std::int16_t(h[2 * p + 1] + multiply_montgomery(f0, g1) + multiply_montgomery(f1, g0));
     }
   }
-  for (std::size_t i = 0; i < kN; ++i) out.coeffs[i] = barrett_reduce(sum[i]);
+  for (auto& c : out.coeffs) c = barrett_reduce(c);
 }
 
 void to_montgomery(Poly& p) {

@@ -41,7 +41,8 @@ void ntt(Poly& p);
 void inverse_ntt(Poly& p);
 
 // out = sum over i of a[i] * b[i] in the NTT domain, times R^-1.
-// REQUIRES: a.size() == b.size() <= 3 (more terms could overflow the int16 sums); any int16 input.
+// REQUIRES: a.size() == b.size() <= 3 (more terms could overflow the int16 sums); `out` is none of
+// the inputs. Any int16 input.
 // Returns coefficients in [-(q-1)/2, (q-1)/2].
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b);
 
