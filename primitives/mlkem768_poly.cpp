@@ -4,6 +4,7 @@
 #include <cassert>
 #include <numeric>
 
+#include "common/secret.h"
 #include "primitives/constant_time.h"
 
 namespace primitives::mlkem768 {
@@ -46,8 +47,10 @@ constexpr std::array<std::int16_t, 128> kZetas = [] {
   }
   return z;
 }();
-// gamma_p of pair p = zeta^(2 BitRev7(p/2) + 1) with the sign of p's parity, times R: the
-// moduli X^2 - gamma_p of the 128 degree-one residues the NTT leaves.
+static_assert(power_mod_q(17, 128) == kQ32 - 1, "17 must be a primitive 256th root of unity mod q");
+
+// gamma_p = zeta^(2 BitRev7(p) + 1) times R: the NTT leaves 128 residues mod X^2 - gamma_p.
+// gamma_2i is the last layer's zeta kZetas[64 + i], and gamma_2i+1 = -gamma_2i since zeta^128 = -1.
 constexpr std::array<std::int16_t, 128> kGammas = [] {
   std::array<std::int16_t, 128> g{};
   for (std::size_t i = 0; i < 64; ++i) {
@@ -56,7 +59,6 @@ constexpr std::array<std::int16_t, 128> kGammas = [] {
   }
   return g;
 }();
-static_assert(power_mod_q(17, 128) == kQ32 - 1, "17 must be a primitive 256th root of unity mod q");
 
 // R^2 / 128 mod q: the inverse NTT's final scaling by 1/128, with the Montgomery multiply's R^-1
 // turned into a net factor of R.
@@ -73,13 +75,6 @@ static_assert(kLargestDividend * (kDivideMultiplier * kQ32 - (std::uint64_t(1) <
 
 // The high half of a signed 16 x 16-bit product (a pattern vectorisers map to one instruction).
 std::int16_t multiply_high(std::int16_t a, std::int16_t b) { return std::int16_t((std::int32_t(a) * b) >> 16); }
-
-// a * b * R^-1 mod q in (-q, q), equal to montgomery_reduce(a * b) for any int16 a and b, written
-// on 16-bit lanes: the low halves of a * b and t * q agree, so only the high halves are subtracted.
-std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
-  const std::int16_t t = std::int16_t(std::int16_t(a * b) * kQInverse);
-  return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
-}
 
 // One layer of butterflies over blocks of 2 * Len coefficients: the lower half x and the upper
 // half y of each block are combined with the block's zeta. Len is a template argument and the
@@ -157,9 +152,11 @@ void unpack(std::span<const std::uint8_t, 32 * Bits> in, Store store) {
 
 }  // namespace
 
-std::int16_t montgomery_reduce(std::int32_t a) {
-  std::int16_t t = std::int16_t(std::int16_t(a) * kQInverse);
-  return std::int16_t((a - std::int32_t(t) * kQ32) >> 16);
+std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
+  // t = a * b * q^-1 mod 2^16, so a * b - t * q is divisible by 2^16. The low halves of a * b and
+  // t * q therefore agree and only the high halves are subtracted, all on 16-bit lanes.
+  const std::int16_t t = std::int16_t(std::int16_t(a * b) * kQInverse);
+  return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
 }
 
 std::int16_t barrett_reduce(std::int16_t a) {
@@ -196,16 +193,16 @@ void inverse_ntt(Poly& p) {
 
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) {
   assert(a.size() == b.size() && a.size() <= 3);
-  for (std::size_t v = 0; v < a.size(); ++v) assert(&out != &a[v] && &out != &b[v]);
   // Pair p = (f[2p], f[2p+1]) is a residue mod X^2 - gamma_p, and the product of two residues is
   // (a0 b0 + a1 b1 gamma_p) + (a0 b1 + a1 b0) X. Each Montgomery product lies in (-q, q), so the
   // sums over at most three terms stay below 6q < 2^15 before the final reduction.
-  // The sums build up in `out` itself, so no secret product is left in a local buffer.
-  out.coeffs.fill(0);
+  // The sums build up in a local array (the vectoriser handles it better than `out`), which is
+  // wiped afterwards because it holds secret products.
+  std::array<std::int16_t, kN> sum{};
   for (std::size_t v = 0; v < a.size(); ++v) {
     const std::int16_t* __restrict f = a[v].coeffs.data();
     const std::int16_t* __restrict g = b[v].coeffs.data();
-    std::int16_t* __restrict h = out.coeffs.data();
+    std::int16_t* __restrict h = sum.data();
     for (std::size_t p = 0; p < kN / 2; ++p) {
       const std::int16_t f0 = f[2 * p], f1 = f[2 * p + 1], g0 = g[2 * p], g1 = g[2 * p + 1];
       h[2 * p] = std::int16_t(h[2 * p] + multiply_montgomery(multiply_montgomery(f1, g1), kGammas[p]) +
@@ -213,7 +210,8 @@ void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<cons
       h[2 * p + 1] = std::int16_t(h[2 * p + 1] + multiply_montgomery(f0, g1) + multiply_montgomery(f1, g0));
     }
   }
-  for (auto& c : out.coeffs) c = barrett_reduce(c);
+  for (std::size_t i = 0; i < kN; ++i) out.coeffs[i] = barrett_reduce(sum[i]);
+  common::secure_zero(sum.data(), sizeof(sum));
 }
 
 void to_montgomery(Poly& p) {
