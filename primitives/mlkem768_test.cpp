@@ -95,6 +95,16 @@ TEST(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
       EXPECT_EQ(to_vector(secret->span()), want);
     }
   }
+  // Ciphertexts that no encapsulation produced decode without fault and are rejected the same way.
+  for (std::uint8_t fill : {0x00, 0xff}) {
+    SCOPED_TRACE(int(fill));
+    const common::Bytes garbage(kCiphertextSize, fill);
+    common::Bytes want(kSharedSecretSize);
+    Shake256().absorb(z).absorb(garbage).squeeze(want);
+    auto secret = decapsulate(c.expanded_key, garbage);
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_EQ(to_vector(secret->span()), want);
+  }
 }
 
 TEST(MlKem768, RandomKeysRoundTrip) {
