@@ -107,6 +107,20 @@ void inverse_ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
   }
 }
 
+// The seven layers in order (block half-lengths 128 down to 2, zetas from index 1 upwards), and
+// their inverses (half-lengths 2 up to 128, zetas from index 127 downwards).
+template <std::size_t... Len>
+void ntt_layers(std::array<std::int16_t, kN>& f) {
+  std::size_t k = 1;
+  (ntt_layer<Len>(f, k), ...);
+}
+
+template <std::size_t... Len>
+void inverse_ntt_layers(std::array<std::int16_t, kN>& f) {
+  std::size_t k = 127;
+  (inverse_ntt_layer<Len>(f, k), ...);
+}
+
 // x mod q in [0, q): Barrett reduction, then q added under a mask when the result is negative.
 std::uint16_t to_canonical(std::int16_t x) {
   std::int16_t r = barrett_reduce(x);
@@ -168,26 +182,12 @@ std::int16_t barrett_reduce(std::int16_t a) {
 }
 
 void ntt(Poly& p) {
-  std::size_t k = 1;
-  ntt_layer<128>(p.coeffs, k);
-  ntt_layer<64>(p.coeffs, k);
-  ntt_layer<32>(p.coeffs, k);
-  ntt_layer<16>(p.coeffs, k);
-  ntt_layer<8>(p.coeffs, k);
-  ntt_layer<4>(p.coeffs, k);
-  ntt_layer<2>(p.coeffs, k);
+  ntt_layers<128, 64, 32, 16, 8, 4, 2>(p.coeffs);
   for (auto& c : p.coeffs) c = barrett_reduce(c);
 }
 
 void inverse_ntt(Poly& p) {
-  std::size_t k = 127;
-  inverse_ntt_layer<2>(p.coeffs, k);
-  inverse_ntt_layer<4>(p.coeffs, k);
-  inverse_ntt_layer<8>(p.coeffs, k);
-  inverse_ntt_layer<16>(p.coeffs, k);
-  inverse_ntt_layer<32>(p.coeffs, k);
-  inverse_ntt_layer<64>(p.coeffs, k);
-  inverse_ntt_layer<128>(p.coeffs, k);
+  inverse_ntt_layers<2, 4, 8, 16, 32, 64, 128>(p.coeffs);
   for (auto& c : p.coeffs) c = multiply_montgomery(c, kInverseNttScale);
 }
 
