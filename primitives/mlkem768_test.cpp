@@ -150,8 +150,10 @@ TEST(MlKem768, RejectsWrongLengths) {
   };
   const Case cases[] = {
       {"empty ek", {}, {}, true, "ml-kem-768: bad encapsulation key length: got=0 want=1184"},
-      {"short ek", resized(c.public_key, 1183), {}, true, "ml-kem-768: bad encapsulation key length: got=1183 want=1184"},
-      {"long ek", resized(c.public_key, 1185), {}, true, "ml-kem-768: bad encapsulation key length: got=1185 want=1184"},
+      {"short ek", resized(c.public_key, 1183), {}, true,
+       "ml-kem-768: bad encapsulation key length: got=1183 want=1184"},
+      {"long ek", resized(c.public_key, 1185), {}, true,
+       "ml-kem-768: bad encapsulation key length: got=1185 want=1184"},
       {"short ciphertext", c.seed, resized(c.ciphertext, 1087), false,
        "ml-kem-768: bad ciphertext length: got=1087 want=1088"},
       {"long ciphertext", c.expanded_key, resized(c.ciphertext, 1089), false,
