@@ -82,8 +82,8 @@ TEST(MlKem768, KnownAnswerEncapsulationAndDecapsulation) {
 TEST(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
   const KnownAnswer& c = first();
   const common::ByteSpan z = std::span(c.seed).subspan(32);
-  for (std::size_t position : {std::size_t(0), std::size_t(1), std::size_t(959), std::size_t(960),
-                               kCiphertextSize - 1}) {
+  // Bytes 0 to 959 encode u, 960 to 1087 encode v.
+  for (std::size_t position : std::initializer_list<std::size_t>{0, 1, 959, 960, kCiphertextSize - 1}) {
     for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
       SCOPED_TRACE(::testing::Message() << "byte " << position << " xor " << int(flip));
       common::Bytes tampered = c.ciphertext;
