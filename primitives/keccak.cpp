@@ -1,6 +1,8 @@
 #include "primitives/keccak.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "common/secret.h"
 
@@ -108,20 +110,21 @@ void KeccakSponge<Rate, Pad>::squeeze(std::span<std::uint8_t> out) {
     offset_ = 0;
     squeezing_ = true;
   }
-  // Whole lanes when aligned, bytes otherwise.
   std::size_t i = 0;
   while (i < out.size()) {
     if (offset_ == Rate) {
       keccak_f1600(lanes_);
       offset_ = 0;
     }
-    if (offset_ % 8 == 0 && out.size() - i >= 8 && offset_ + 8 <= Rate) {
-      common::store_le64(out.data() + i, lanes_[offset_ / 8]);
-      offset_ += 8;
-      i += 8;
+    const std::size_t n = std::min(Rate - offset_, out.size() - i);
+    if constexpr (std::endian::native == std::endian::little) {
+      // The lanes' memory already holds the output bytes in order.
+      std::memcpy(out.data() + i, reinterpret_cast<const std::uint8_t*>(lanes_.data()) + offset_, n);
     } else {
-      out[i++] = state_byte(offset_++);
+      for (std::size_t j = 0; j < n; ++j) out[i + j] = state_byte(offset_ + j);
     }
+    offset_ += n;
+    i += n;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "primitives/mlkem768.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "primitives/constant_time.h"
 #include "primitives/keccak.h"
@@ -61,19 +62,33 @@ void encode_vector(const PolyVec& v, std::span<std::uint8_t> out) {
   for (std::size_t i = 0; i < kK; ++i) to_bytes(out.subspan(i * kPolyBytes).first<kPolyBytes>(), v[i]);
 }
 
-// K-PKE.KeyGen(d): writes ek_pke (1,184 bytes) and dk_pke (1,152 bytes).
-void pke_keygen(Seed32 d, std::span<std::uint8_t> ek, std::span<std::uint8_t> dk_pke) {
+// What encryption under an encapsulation key computes with: Â^T and t̂ (public values).
+struct EncryptionKey {
+  Matrix a_transposed;
+  PolyVec t;
+};
+
+// Decodes t̂ (ByteDecode_12, values taken mod q) and samples Â^T from an encoded key.
+// REQUIRES: ek.size() == 1,184.
+void load_encryption_key(EncryptionKey& key, common::ByteSpan ek) {
+  decode_vector(key.t, ek.first(kPolyVecBytes));
+  sample_matrix(key.a_transposed, ek.subspan(kPolyVecBytes).first<32>(), true);
+}
+
+// K-PKE.KeyGen(d): writes ek_pke (1,184 bytes) and dk_pke (1,152 bytes), and leaves in `key` the
+// same values load_encryption_key(ek_pke) would give, so a caller that encrypts next need not
+// sample the matrix again.
+void pke_keygen(EncryptionKey& key, Seed32 d, std::span<std::uint8_t> ek, std::span<std::uint8_t> dk_pke) {
   const std::uint8_t k = kK;  // appended to d to separate parameter sets
   std::array<std::uint8_t, 64> rho_sigma;
-  PolyVec s, e, t;
+  PolyVec s, e;
   ZeroOnExit wipe_seeds(rho_sigma);
   ZeroOnExit wipe_s(s);
   ZeroOnExit wipe_e(e);
-  ZeroOnExit wipe_t(t);
   hash_g(d, common::ByteSpan(&k, 1), rho_sigma);
   const Seed32 rho(rho_sigma.data(), 32), sigma(rho_sigma.data() + 32, 32);
 
-  Matrix a;
+  Matrix& a = key.a_transposed;  // holds Â itself until the transpose at the end
   sample_matrix(a, rho, false);
   for (std::size_t i = 0; i < kK; ++i) sample_noise(s[i], sigma, std::uint8_t(i));
   for (std::size_t i = 0; i < kK; ++i) sample_noise(e[i], sigma, std::uint8_t(kK + i));
@@ -82,19 +97,21 @@ void pke_keygen(Seed32 d, std::span<std::uint8_t> ek, std::span<std::uint8_t> dk
     ntt(e[i]);
   }
   for (std::size_t i = 0; i < kK; ++i) {
-    multiply_ntts_accumulate(t[i], a[i], s);
-    to_montgomery(t[i]);
-    add(t[i], e[i]);
+    multiply_ntts_accumulate(key.t[i], a[i], s);
+    to_montgomery(key.t[i]);
+    add(key.t[i], e[i]);
   }
-  encode_vector(t, ek.first(kPolyVecBytes));
+  encode_vector(key.t, ek.first(kPolyVecBytes));
   std::copy(rho.begin(), rho.end(), ek.begin() + kPolyVecBytes);
   encode_vector(s, dk_pke);
+  for (std::size_t i = 0; i < kK; ++i) {
+    for (std::size_t j = i + 1; j < kK; ++j) std::swap(a[i][j], a[j][i]);
+  }
 }
 
-// K-PKE.Encrypt(ek, m, r). REQUIRES: ek.size() == 1,184. Coefficients of ek at or above q are
-// taken mod q (callers that need the modulus check make it first).
-void pke_encrypt(common::ByteSpan ek, Seed32 m, Seed32 r, std::span<std::uint8_t, kCiphertextSize> c) {
-  PolyVec t, y, e1, u;
+// K-PKE.Encrypt(ek, m, r) with ek in its loaded form.
+void pke_encrypt(const EncryptionKey& key, Seed32 m, Seed32 r, std::span<std::uint8_t, kCiphertextSize> c) {
+  PolyVec y, e1, u;
   Poly e2, v, mu;
   ZeroOnExit wipe_y(y);
   ZeroOnExit wipe_e1(e1);
@@ -102,22 +119,18 @@ void pke_encrypt(common::ByteSpan ek, Seed32 m, Seed32 r, std::span<std::uint8_t
   ZeroOnExit wipe_e2(e2);
   ZeroOnExit wipe_v(v);
   ZeroOnExit wipe_mu(mu);
-  decode_vector(t, ek.first(kPolyVecBytes));
-  Matrix a_transposed;
-  sample_matrix(a_transposed, ek.subspan(kPolyVecBytes).first<32>(), true);
-
   for (std::size_t i = 0; i < kK; ++i) sample_noise(y[i], r, std::uint8_t(i));
   for (std::size_t i = 0; i < kK; ++i) sample_noise(e1[i], r, std::uint8_t(kK + i));
   sample_noise(e2, r, std::uint8_t(2 * kK));
   for (auto& p : y) ntt(p);
 
   for (std::size_t i = 0; i < kK; ++i) {
-    multiply_ntts_accumulate(u[i], a_transposed[i], y);
+    multiply_ntts_accumulate(u[i], key.a_transposed[i], y);
     inverse_ntt(u[i]);
     add(u[i], e1[i]);
     compress<kDu>(std::span(c).subspan(i * kUBytes).first<kUBytes>(), u[i]);
   }
-  multiply_ntts_accumulate(v, t, y);
+  multiply_ntts_accumulate(v, key.t, y);
   inverse_ntt(v);
   add(v, e2);
   decompress<1>(mu, m);
@@ -144,22 +157,22 @@ void pke_decrypt(common::ByteSpan dk_pke, common::ByteSpan c, std::span<std::uin
   compress<1>(m, v);
 }
 
-// ML-KEM.KeyGen_internal(d, z), writing only the decapsulation key (which contains ek).
-common::SecretBytes expand(std::span<const std::uint8_t, kSeedSize> seed_d_z) {
+// ML-KEM.KeyGen_internal(d, z), writing only the decapsulation key (which contains ek); `key` is
+// left as for pke_keygen.
+common::SecretBytes expand(EncryptionKey& key, std::span<const std::uint8_t, kSeedSize> seed_d_z) {
   common::SecretBytes dk(kDecapsulationKeySize);
   const std::span<std::uint8_t> out = dk.span();
   const std::span<std::uint8_t> ek = out.subspan(kDkEkOffset, kEncapsulationKeySize);
-  pke_keygen(seed_d_z.first<32>(), ek, out.first(kPolyVecBytes));
+  pke_keygen(key, seed_d_z.first<32>(), ek, out.first(kPolyVecBytes));
   const auto ek_hash = sha3_256(ek);
   std::copy(ek_hash.begin(), ek_hash.end(), out.begin() + kDkHashOffset);
   std::copy(seed_d_z.begin() + 32, seed_d_z.end(), out.begin() + kDkZOffset);
   return dk;
 }
 
-// ML-KEM.Decaps_internal with a 2,400-byte key whose form has been checked.
-common::SecretBytes decapsulate_expanded(common::ByteSpan dk, common::ByteSpan c) {
+// ML-KEM.Decaps_internal with a 2,400-byte key whose form has been checked and its ek loaded.
+common::SecretBytes decapsulate_expanded(common::ByteSpan dk, const EncryptionKey& key, common::ByteSpan c) {
   const common::ByteSpan dk_pke = dk.first(kPolyVecBytes);
-  const common::ByteSpan ek = dk.subspan(kDkEkOffset, kEncapsulationKeySize);
   const common::ByteSpan ek_hash = dk.subspan(kDkHashOffset, 32);
   const common::ByteSpan z = dk.subspan(kDkZOffset, 32);
 
@@ -174,7 +187,7 @@ common::SecretBytes decapsulate_expanded(common::ByteSpan dk, common::ByteSpan c
   pke_decrypt(dk_pke, c, m);
   hash_g(m, ek_hash, key_and_r);
   Shake256().absorb(z).absorb(c).squeeze(rejection);
-  pke_encrypt(ek, m, Seed32(key_and_r.data() + 32, 32), reencrypted);
+  pke_encrypt(key, m, Seed32(key_and_r.data() + 32, 32), reencrypted);
 
   common::SecretBytes shared(common::ByteSpan(key_and_r.data(), kSharedSecretSize));
   const std::uint8_t matches = ct::equal_mask(c, reencrypted);
@@ -185,7 +198,8 @@ common::SecretBytes decapsulate_expanded(common::ByteSpan dk, common::ByteSpan c
 }  // namespace
 
 KeyPair keypair_from_seed(std::span<const std::uint8_t, kSeedSize> seed_d_z) {
-  const common::SecretBytes dk = expand(seed_d_z);
+  EncryptionKey unused;
+  const common::SecretBytes dk = expand(unused, seed_d_z);
   KeyPair pair{{}, common::SecretBytes(seed_d_z)};
   std::copy_n(dk.data() + kDkEkOffset, kEncapsulationKeySize, pair.encapsulation_key.begin());
   return pair;
@@ -198,7 +212,8 @@ KeyPair generate_keypair(common::RandomSource& random) {
 }
 
 common::SecretBytes expand_decapsulation_key(std::span<const std::uint8_t, kSeedSize> seed_d_z) {
-  return expand(seed_d_z);
+  EncryptionKey unused;
+  return expand(unused, seed_d_z);
 }
 
 bool encapsulation_key_is_valid(common::ByteSpan ek) {
@@ -218,7 +233,9 @@ common::Result<Encapsulation> encapsulate_with(common::ByteSpan ek, std::span<co
   ZeroOnExit wipe(key_and_r);
   hash_g(m, sha3_256(ek), key_and_r);
   Encapsulation result{{}, common::SecretBytes(common::ByteSpan(key_and_r.data(), kSharedSecretSize))};
-  pke_encrypt(ek, m, Seed32(key_and_r.data() + 32, 32), result.ciphertext);
+  EncryptionKey key;
+  load_encryption_key(key, ek);
+  pke_encrypt(key, m, Seed32(key_and_r.data() + 32, 32), result.ciphertext);
   return result;
 }
 
@@ -234,8 +251,10 @@ common::Result<common::SecretBytes> decapsulate(common::ByteSpan dk, common::Byt
     return common::fail("ml-kem-768: bad ciphertext length: got={} want={}", ciphertext.size(), kCiphertextSize);
   }
   if (dk.size() == kSeedSize) {
-    const common::SecretBytes expanded = expand(dk.first<kSeedSize>());
-    return decapsulate_expanded(expanded.span(), ciphertext);
+    // Re-encryption reuses the matrix that key generation sampled.
+    EncryptionKey key;
+    const common::SecretBytes expanded = expand(key, dk.first<kSeedSize>());
+    return decapsulate_expanded(expanded.span(), key, ciphertext);
   }
   if (dk.size() != kDecapsulationKeySize) {
     return common::fail("ml-kem-768: bad decapsulation key length: got={} want={} or {}", dk.size(), kSeedSize,
@@ -246,7 +265,9 @@ common::Result<common::SecretBytes> decapsulate(common::ByteSpan dk, common::Byt
   if (!std::equal(ek_hash.begin(), ek_hash.end(), dk.begin() + kDkHashOffset)) {
     return common::fail("ml-kem-768: decapsulation key hash check failed");
   }
-  return decapsulate_expanded(dk, ciphertext);
+  EncryptionKey key;
+  load_encryption_key(key, dk.subspan(kDkEkOffset, kEncapsulationKeySize));
+  return decapsulate_expanded(dk, key, ciphertext);
 }
 
 }  // namespace primitives::mlkem768

@@ -1,8 +1,10 @@
 #include "primitives/mlkem768_poly.h"
 
+#include <algorithm>
 #include <cassert>
 #include <numeric>
 
+#include "common/secret.h"
 #include "primitives/constant_time.h"
 
 namespace primitives::mlkem768 {
@@ -47,6 +49,17 @@ constexpr std::array<std::int16_t, 128> kZetas = [] {
 }();
 static_assert(power_mod_q(17, 128) == kQ32 - 1, "17 must be a primitive 256th root of unity mod q");
 
+// gamma_p = zeta^(2 BitRev7(p) + 1) times R: the NTT leaves 128 residues mod X^2 - gamma_p.
+// gamma_2i is the last layer's zeta kZetas[64 + i], and gamma_2i+1 = -gamma_2i since zeta^128 = -1.
+constexpr std::array<std::int16_t, 128> kGammas = [] {
+  std::array<std::int16_t, 128> g{};
+  for (std::size_t i = 0; i < 64; ++i) {
+    g[2 * i] = kZetas[64 + i];
+    g[2 * i + 1] = std::int16_t(-kZetas[64 + i]);
+  }
+  return g;
+}();
+
 // R^2 / 128 mod q: the inverse NTT's final scaling by 1/128, with the Montgomery multiply's R^-1
 // turned into a net factor of R.
 constexpr std::int16_t kInverseNttScale =
@@ -63,23 +76,19 @@ static_assert(kLargestDividend * (kDivideMultiplier * kQ32 - (std::uint64_t(1) <
 // The high half of a signed 16 x 16-bit product (a pattern vectorisers map to one instruction).
 std::int16_t multiply_high(std::int16_t a, std::int16_t b) { return std::int16_t((std::int32_t(a) * b) >> 16); }
 
-// a * b * R^-1 mod q in (-q, q), equal to montgomery_reduce(a * b) for any int16 a and b, written
-// on 16-bit lanes: the low halves of a * b and t * q agree, so only the high halves are subtracted.
-std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
-  const std::int16_t t = std::int16_t(std::int16_t(a * b) * kQInverse);
-  return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
-}
-
-// One layer of butterflies over blocks of 2 * Len coefficients. Len is a template argument so
-// the inner loop has a constant trip count and vectorises.
+// One layer of butterflies over blocks of 2 * Len coefficients: the lower half x and the upper
+// half y of each block are combined with the block's zeta. Len is a template argument and the
+// halves are distinct (restrict) pointers, so the inner loops vectorise without runtime checks.
 template <std::size_t Len>
 void ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
   for (std::size_t start = 0; start < kN; start += 2 * Len) {
     const std::int16_t zeta = kZetas[k++];
-    for (std::size_t j = start; j < start + Len; ++j) {
-      const std::int16_t t = multiply_montgomery(zeta, f[j + Len]);
-      f[j + Len] = std::int16_t(f[j] - t);
-      f[j] = std::int16_t(f[j] + t);
+    std::int16_t* __restrict x = f.data() + start;
+    std::int16_t* __restrict y = x + Len;
+    for (std::size_t j = 0; j < Len; ++j) {
+      const std::int16_t t = multiply_montgomery(zeta, y[j]);
+      y[j] = std::int16_t(x[j] - t);
+      x[j] = std::int16_t(x[j] + t);
     }
   }
 }
@@ -88,12 +97,28 @@ template <std::size_t Len>
 void inverse_ntt_layer(std::array<std::int16_t, kN>& f, std::size_t& k) {
   for (std::size_t start = 0; start < kN; start += 2 * Len) {
     const std::int16_t zeta = kZetas[k--];
-    for (std::size_t j = start; j < start + Len; ++j) {
-      const std::int16_t t = f[j];
-      f[j] = barrett_reduce(std::int16_t(t + f[j + Len]));
-      f[j + Len] = multiply_montgomery(zeta, std::int16_t(f[j + Len] - t));
+    std::int16_t* __restrict x = f.data() + start;
+    std::int16_t* __restrict y = x + Len;
+    for (std::size_t j = 0; j < Len; ++j) {
+      const std::int16_t t = x[j];
+      x[j] = barrett_reduce(std::int16_t(t + y[j]));
+      y[j] = multiply_montgomery(zeta, std::int16_t(y[j] - t));
     }
   }
+}
+
+// The seven layers in order (block half-lengths 128 down to 2, zetas from index 1 upwards), and
+// their inverses (half-lengths 2 up to 128, zetas from index 127 downwards).
+template <std::size_t... Len>
+void ntt_layers(std::array<std::int16_t, kN>& f) {
+  std::size_t k = 1;
+  (ntt_layer<Len>(f, k), ...);
+}
+
+template <std::size_t... Len>
+void inverse_ntt_layers(std::array<std::int16_t, kN>& f) {
+  std::size_t k = 127;
+  (inverse_ntt_layer<Len>(f, k), ...);
 }
 
 // x mod q in [0, q): Barrett reduction, then q added under a mask when the result is negative.
@@ -141,9 +166,11 @@ void unpack(std::span<const std::uint8_t, 32 * Bits> in, Store store) {
 
 }  // namespace
 
-std::int16_t montgomery_reduce(std::int32_t a) {
-  std::int16_t t = std::int16_t(std::int16_t(a) * kQInverse);
-  return std::int16_t((a - std::int32_t(t) * kQ32) >> 16);
+std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b) {
+  // t = a * b * q^-1 mod 2^16, so a * b - t * q is divisible by 2^16. The low halves of a * b and
+  // t * q therefore agree and only the high halves are subtracted, all on 16-bit lanes.
+  const std::int16_t t = std::int16_t(std::int16_t(a * b) * kQInverse);
+  return std::int16_t(multiply_high(a, b) - multiply_high(t, kQ));
 }
 
 std::int16_t barrett_reduce(std::int16_t a) {
@@ -155,49 +182,36 @@ std::int16_t barrett_reduce(std::int16_t a) {
 }
 
 void ntt(Poly& p) {
-  std::size_t k = 1;
-  ntt_layer<128>(p.coeffs, k);
-  ntt_layer<64>(p.coeffs, k);
-  ntt_layer<32>(p.coeffs, k);
-  ntt_layer<16>(p.coeffs, k);
-  ntt_layer<8>(p.coeffs, k);
-  ntt_layer<4>(p.coeffs, k);
-  ntt_layer<2>(p.coeffs, k);
+  ntt_layers<128, 64, 32, 16, 8, 4, 2>(p.coeffs);
   for (auto& c : p.coeffs) c = barrett_reduce(c);
 }
 
 void inverse_ntt(Poly& p) {
-  std::size_t k = 127;
-  inverse_ntt_layer<2>(p.coeffs, k);
-  inverse_ntt_layer<4>(p.coeffs, k);
-  inverse_ntt_layer<8>(p.coeffs, k);
-  inverse_ntt_layer<16>(p.coeffs, k);
-  inverse_ntt_layer<32>(p.coeffs, k);
-  inverse_ntt_layer<64>(p.coeffs, k);
-  inverse_ntt_layer<128>(p.coeffs, k);
+  inverse_ntt_layers<2, 4, 8, 16, 32, 64, 128>(p.coeffs);
   for (auto& c : p.coeffs) c = multiply_montgomery(c, kInverseNttScale);
 }
 
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b) {
   assert(a.size() == b.size() && a.size() <= 3);
-  // Each pair (f[2i], f[2i+1]) is a residue mod X^2 - gamma_i, gamma_i = +-zeta^(2 BitRev7(i)+1).
-  // The products are summed unreduced over the vector (|sum| <= 6 * 2^24 < q * 2^15) and reduced
-  // once per coefficient.
-  for (std::size_t i = 0; i < kN / 4; ++i) {
-    for (std::size_t half = 0; half < 2; ++half) {
-      const std::int32_t gamma = half == 0 ? kZetas[64 + i] : -kZetas[64 + i];
-      const std::size_t at = 4 * i + 2 * half;
-      std::int32_t even = 0, odd = 0;
-      for (std::size_t v = 0; v < a.size(); ++v) {
-        const std::int32_t a0 = a[v].coeffs[at], a1 = a[v].coeffs[at + 1];
-        const std::int32_t b0 = b[v].coeffs[at], b1 = b[v].coeffs[at + 1];
-        even += a0 * b0 + montgomery_reduce(a1 * b1) * gamma;
-        odd += a0 * b1 + a1 * b0;
-      }
-      out.coeffs[at] = barrett_reduce(montgomery_reduce(even));
-      out.coeffs[at + 1] = barrett_reduce(montgomery_reduce(odd));
+  // Pair p = (f[2p], f[2p+1]) is a residue mod X^2 - gamma_p, and the product of two residues is
+  // (a0 b0 + a1 b1 gamma_p) + (a0 b1 + a1 b0) X. Each Montgomery product lies in (-q, q), so the
+  // sums over at most three terms stay below 6q < 2^15 before the final reduction.
+  // The sums build up in a local array (the vectoriser handles it better than `out`), which is
+  // wiped afterwards because it holds secret products.
+  std::array<std::int16_t, kN> sum{};
+  for (std::size_t v = 0; v < a.size(); ++v) {
+    const std::int16_t* __restrict f = a[v].coeffs.data();
+    const std::int16_t* __restrict g = b[v].coeffs.data();
+    std::int16_t* __restrict h = sum.data();
+    for (std::size_t p = 0; p < kN / 2; ++p) {
+      const std::int16_t f0 = f[2 * p], f1 = f[2 * p + 1], g0 = g[2 * p], g1 = g[2 * p + 1];
+      h[2 * p] = std::int16_t(h[2 * p] + multiply_montgomery(multiply_montgomery(f1, g1), kGammas[p]) +
+                              multiply_montgomery(f0, g0));
+      h[2 * p + 1] = std::int16_t(h[2 * p + 1] + multiply_montgomery(f0, g1) + multiply_montgomery(f1, g0));
     }
   }
+  for (std::size_t i = 0; i < kN; ++i) out.coeffs[i] = barrett_reduce(sum[i]);
+  common::secure_zero(sum.data(), sizeof(sum));
 }
 
 void to_montgomery(Poly& p) {
@@ -254,6 +268,9 @@ template void decompress<4>(Poly&, std::span<const std::uint8_t, 128>);
 template void decompress<10>(Poly&, std::span<const std::uint8_t, 320>);
 
 void sample_ntt(Poly& p, Shake128& xof) {
+  // Every candidate is written and the count advances only when it is accepted, which avoids a
+  // hard-to-predict branch per candidate; the two spare slots take writes past the end.
+  std::array<std::int16_t, kN + 2> accepted;
   std::array<std::uint8_t, 168> block;  // one SHAKE128 block: 56 groups of three bytes
   std::size_t j = 0;
   while (j < kN) {
@@ -261,10 +278,13 @@ void sample_ntt(Poly& p, Shake128& xof) {
     for (std::size_t b = 0; b < block.size() && j < kN; b += 3) {
       const std::uint16_t d1 = std::uint16_t(block[b] | (block[b + 1] & 0x0f) << 8);
       const std::uint16_t d2 = std::uint16_t(block[b + 1] >> 4 | block[b + 2] << 4);
-      if (d1 < kQ) p.coeffs[j++] = std::int16_t(d1);
-      if (d2 < kQ && j < kN) p.coeffs[j++] = std::int16_t(d2);
+      accepted[j] = std::int16_t(d1);
+      j += d1 < kQ;
+      accepted[j] = std::int16_t(d2);
+      j += d2 < kQ;
     }
   }
+  std::copy_n(accepted.begin(), kN, p.coeffs.begin());
 }
 
 void sample_cbd2(Poly& p, std::span<const std::uint8_t, kCbdBytes> bytes) {

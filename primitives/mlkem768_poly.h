@@ -28,24 +28,26 @@ struct Poly {
   std::array<std::int16_t, kN> coeffs{};
 };
 
-// a * 2^-16 mod q. REQUIRES: |a| < q * 2^15. Returns a value in (-q, q).
-std::int16_t montgomery_reduce(std::int32_t a);
+// a * b * 2^-16 mod q (Montgomery multiplication). REQUIRES: |a * b| < q * 2^15.
+// Returns a value in (-q, q).
+std::int16_t multiply_montgomery(std::int16_t a, std::int16_t b);
 // a mod q, centred. Any int16 input; returns a value in [-(q-1)/2, (q-1)/2].
 std::int16_t barrett_reduce(std::int16_t a);
 
 // Forward NTT (FIPS 203 NTT, output in bit-reversed order) in place.
 // REQUIRES: |coefficient| < q. Returns coefficients in [-(q-1)/2, (q-1)/2].
 void ntt(Poly& p);
-// Inverse NTT in place, times the Montgomery factor R (so it undoes the R^-1 of multiply_ntts).
-// Any int16 input; returns |coefficient| < q.
+// Inverse NTT in place, times the Montgomery factor R (so it undoes the R^-1 of multiply_ntts_accumulate).
+// REQUIRES: |coefficient| < 2^14. Returns |coefficient| < q.
 void inverse_ntt(Poly& p);
 
 // out = sum over i of a[i] * b[i] in the NTT domain, times R^-1.
-// REQUIRES: a.size() == b.size() <= 3, |coefficient| <= 2^12 in a and b.
+// REQUIRES: a.size() == b.size() <= 3 (more terms could overflow the int16 sums) and
+// |coefficient| <= 2^12 in a and b. `out` may be one of the inputs.
 // Returns coefficients in [-(q-1)/2, (q-1)/2].
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b);
 
-// Multiplies every coefficient by R (undoes the R^-1 of multiply_ntts). Returns |coefficient| < q.
+// Multiplies every coefficient by R (undoes the R^-1 of multiply_ntts_accumulate). Returns |coefficient| < q.
 void to_montgomery(Poly& p);
 // p += other, coefficient-wise, unreduced. REQUIRES: the sums fit in int16.
 void add(Poly& p, const Poly& other);

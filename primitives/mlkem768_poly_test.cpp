@@ -46,16 +46,16 @@ TEST(MlKem768, ReductionsAreCongruentAndInRange) {
     ASSERT_EQ(mod_q(r), mod_q(a)) << a;
     ASSERT_LE(std::abs(r), (kQ - 1) / 2) << a;
   }
-  // montgomery_reduce(a) * 2^16 = a (mod q) over its whole input range |a| < q * 2^15.
-  const std::int64_t bound = (std::int64_t(kQ) << 15) - 1;
-  auto check_montgomery = [](std::int64_t a) {
-    const std::int16_t r = montgomery_reduce(std::int32_t(a));
-    ASSERT_EQ(mod_q(std::int64_t(r) << 16), mod_q(a)) << a;
-    ASSERT_LT(std::abs(r), kQ) << a;
-  };
-  for (std::int64_t a = -bound; a <= bound; a += 9973) check_montgomery(a);
-  for (std::int64_t a : {-bound, -bound + 1, std::int64_t(-1), std::int64_t(0), std::int64_t(1), bound - 1, bound}) {
-    check_montgomery(a);
+  // multiply_montgomery(a, b) * 2^16 = a * b (mod q) wherever |a * b| < q * 2^15, for factors like
+  // the ones the transforms use (zetas, R^2, the inverse scale) and the extremes.
+  const std::int64_t bound = std::int64_t(kQ) << 15;
+  for (std::int64_t b : {1, -1, 17, 1353, 1441, -1664, 3328, -3328, 4095, 32767}) {
+    for (std::int64_t a = -32768; a <= 32767; ++a) {
+      if (std::abs(a * b) >= bound) continue;
+      const std::int16_t r = multiply_montgomery(std::int16_t(a), std::int16_t(b));
+      ASSERT_EQ(mod_q(std::int64_t(r) << 16), mod_q(a * b)) << a << " * " << b;
+      ASSERT_LT(std::abs(r), kQ) << a << " * " << b;
+    }
   }
 }
 

@@ -82,8 +82,8 @@ TEST(MlKem768, KnownAnswerEncapsulationAndDecapsulation) {
 TEST(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
   const KnownAnswer& c = first();
   const common::ByteSpan z = std::span(c.seed).subspan(32);
-  for (std::size_t position : {std::size_t(0), std::size_t(1), std::size_t(959), std::size_t(960),
-                               kCiphertextSize - 1}) {
+  // Bytes 0 to 959 encode u, 960 to 1087 encode v.
+  for (std::size_t position : std::initializer_list<std::size_t>{0, 1, 959, 960, kCiphertextSize - 1}) {
     for (std::uint8_t flip : {0x01, 0x80, 0xff}) {
       SCOPED_TRACE(::testing::Message() << "byte " << position << " xor " << int(flip));
       common::Bytes tampered = c.ciphertext;
@@ -94,6 +94,16 @@ TEST(MlKem768, ImplicitRejectionYieldsSecretOfZAndCiphertext) {
       ASSERT_TRUE(secret.has_value());
       EXPECT_EQ(to_vector(secret->span()), want);
     }
+  }
+  // Ciphertexts that no encapsulation produced decode without fault and are rejected the same way.
+  for (std::uint8_t fill : {0x00, 0xff}) {
+    SCOPED_TRACE(int(fill));
+    const common::Bytes garbage(kCiphertextSize, fill);
+    common::Bytes want(kSharedSecretSize);
+    Shake256().absorb(z).absorb(garbage).squeeze(want);
+    auto secret = decapsulate(c.expanded_key, garbage);
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_EQ(to_vector(secret->span()), want);
   }
 }
 
@@ -140,8 +150,10 @@ TEST(MlKem768, RejectsWrongLengths) {
   };
   const Case cases[] = {
       {"empty ek", {}, {}, true, "ml-kem-768: bad encapsulation key length: got=0 want=1184"},
-      {"short ek", resized(c.public_key, 1183), {}, true, "ml-kem-768: bad encapsulation key length: got=1183 want=1184"},
-      {"long ek", resized(c.public_key, 1185), {}, true, "ml-kem-768: bad encapsulation key length: got=1185 want=1184"},
+      {"short ek", resized(c.public_key, 1183), {}, true,
+       "ml-kem-768: bad encapsulation key length: got=1183 want=1184"},
+      {"long ek", resized(c.public_key, 1185), {}, true,
+       "ml-kem-768: bad encapsulation key length: got=1185 want=1184"},
       {"short ciphertext", c.seed, resized(c.ciphertext, 1087), false,
        "ml-kem-768: bad ciphertext length: got=1087 want=1088"},
       {"long ciphertext", c.expanded_key, resized(c.ciphertext, 1089), false,
