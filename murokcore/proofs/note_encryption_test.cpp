@@ -6,7 +6,9 @@
 #include <numeric>
 #include <optional>
 
+#include "primitives/aead.h"
 #include "primitives/blake3.h"
+#include "primitives/mlkem768.h"
 
 namespace murok::proofs {
 namespace {
@@ -168,6 +170,44 @@ TEST(NoteSealing, RoundTripAndDeterminismUnderAFixedSource) {
   auto opened = decrypt_note_ml_kem_768_aead_v1(pair.secret_key, a->kem_ciphertext, a->aead_ciphertext, kContext);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(to_bytes(opened->span()), kPayload);
+}
+
+// The built-in sealer recomputed from its parts: encapsulation with the message the source gives,
+// the derived key and nonce, and ChaCha20-Poly1305 with the context as associated data.
+TEST(NoteSealing, BuiltinSealMatchesItsDefinition) {
+  const KeyPair pair = keypair_from(9);
+  CountingRandom random(200);
+  auto env = seal_note_ml_kem_768_with_builtin_provider(pair.public_key, kPayload, kContext, random);
+  ASSERT_TRUE(env.has_value());
+
+  std::array<std::uint8_t, 32> m;
+  CountingRandom(200).fill(m);
+  auto encapsulation = primitives::mlkem768::encapsulate_with(pair.public_key, m);
+  ASSERT_TRUE(encapsulation.has_value());
+  EXPECT_EQ(env->kem_ciphertext, encapsulation->ciphertext);
+  const common::SecretBytes key = derive_ml_kem_aead_key_v1(encapsulation->shared_secret.span(), kContext);
+  const AeadNonce12 nonce = derive_ml_kem_aead_nonce_v1(encapsulation->ciphertext, kContext);
+  auto expected = primitives::aead_seal(primitives::AeadAlgorithm::kChaCha20Poly1305, key.span().first<32>(), nonce,
+                                        kContext, kPayload);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(Bytes(env->aead_ciphertext.begin(), env->aead_ciphertext.end()), *expected);
+  EXPECT_EQ(env->version, 1u);
+}
+
+// A lone 16-byte tag is a sealed empty payload: it opens, to nothing, when the tag is right.
+TEST(NoteSealing, ValidLoneTagOpensToAnEmptyPayload) {
+  const KeyPair pair = keypair_from(10);
+  Bytes kem(kMlKemCiphertextSize), secret(kMlKemSharedSecretSize);
+  CountingRandom random(3);
+  ASSERT_EQ(builtin_ml_kem_768_encapsulate(pair.public_key, kem, secret, random), MUROK_OK);
+  const common::SecretBytes key = derive_ml_kem_aead_key_v1(secret, kContext);
+  auto tag = primitives::aead_seal(primitives::AeadAlgorithm::kChaCha20Poly1305, key.span().first<32>(),
+                                   derive_ml_kem_aead_nonce_v1(kem, kContext), kContext, {});
+  ASSERT_TRUE(tag.has_value());
+  ASSERT_EQ(tag->size(), 16u);
+  auto opened = decrypt_note_ml_kem_768_aead_v1(pair.secret_key, kem, *tag, kContext);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->size(), 0u);
 }
 
 TEST(NoteSealing, OneBytePayloadGivesSeventeenAeadBytes) {
