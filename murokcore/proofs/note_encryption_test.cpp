@@ -285,6 +285,8 @@ struct SealerScript {
   int calls = 0;
   bool buffers_arrived_clean = false;
   std::size_t aead_capacity = 0;
+  std::size_t public_key_length = 0;
+  std::size_t kem_capacity = 0;
   void* seen_context = nullptr;
 };
 
@@ -298,6 +300,8 @@ extern "C" std::int32_t scripted_sealer(void* host_context, const std::uint8_t* 
   ++script->calls;
   script->seen_context = host_context;
   script->aead_capacity = aead_cap;
+  script->public_key_length = public_key_len;
+  script->kem_capacity = kem_cap;
   script->buffers_arrived_clean = *aead_len_out == 0 && std::all_of(kem_out, kem_out + kem_cap, [](auto b) { return b == 0; }) &&
                                   std::all_of(aead_out, aead_out + aead_cap, [](auto b) { return b == 0; });
   if (script->code != 0) return script->code;
@@ -332,6 +336,8 @@ TEST_F(OutsideSealer, AcceptedResultOpensWithTheRecipientKey) {
   EXPECT_EQ(script.seen_context, &script);
   EXPECT_TRUE(script.buffers_arrived_clean);
   EXPECT_EQ(script.aead_capacity, kPayload.size() + 512);
+  EXPECT_EQ(script.public_key_length, 1184u);
+  EXPECT_EQ(script.kem_capacity, 1088u);
   auto opened = decrypt_note_ml_kem_768_aead_v1(pair.secret_key, sealed->kem_ciphertext, sealed->aead_ciphertext,
                                                 kContext);
   ASSERT_TRUE(opened.has_value());

@@ -185,7 +185,7 @@ TEST(ProfileJson, ReadinessTextsPrintTheirDigestsInKeyOrder) {
                 R"(","compact_ipa_policy":"compact hidden-vector IPA is production-disabled in conservative V17; )"
                 R"(V17.2 full-function path requires audited-full-function-crypto-v17-2 plus evidence-verified-v17-2",)"
                 R"("release_rule":"enable audited-unified-crypto-v17 only when estimator, extractor, limb-primary, )"
-                R"(undefined-behaviour-interpreter, fuzz, constant-time and interface-audit attestations are all )"
+                R"(undefined-behaviour interpreter, fuzz, constant-time and interface-audit attestations are )"
                 R"(present"})");
   EXPECT_EQ(murok_product_target_readiness_json_v19(),
             R"({"profile":"murok-product-target-v19-pure-rc1","intent":"product-engineering-closure",)"
