@@ -5,6 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "common/bytes.h"
+#include "primitives/blake3.h"
+
 namespace murok::proofs {
 namespace {
 
@@ -267,6 +270,15 @@ TEST(TwoSided, DigestFollowsItsFraming) {
   expected.u64(1).u64(9).u64(1).u64(7).u64(2).u64(1);  // counts, amounts, fee, t = max(1, 2) - 1
   for (int i = 0; i < 10; ++i) expected.u64(0);        // both carry chains are zero
   EXPECT_EQ(limb16_two_sided_conservation_digest(w), expected.finalize());
+}
+
+TEST(PrimaryRelation, DigestFollowsItsFraming) {
+  const auto w = *build_limb16_two_sided_conservation_witness(std::vector<std::uint64_t>{9},
+                                                              std::vector<std::uint64_t>{7}, 2);
+  common::ByteWriter expected;
+  expected.text("Murok-Limb16-Primary-Relation-v17").bytes(limb16_two_sided_conservation_digest(w));
+  expected.u64le(5).u64le(16).u64le(4).u64le(16).u64le(2049);  // cap, limb width, limb count, group width, max cap
+  EXPECT_EQ(limb16_primary_relation_digest_v17(w, 5), primitives::blake3(expected.view()));
 }
 
 TEST(PrimaryRelation, CapAndDigestAreChecked) {

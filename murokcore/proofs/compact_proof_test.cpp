@@ -82,7 +82,55 @@ TEST(CompactProof, BuildsA144ByteContainerThatBindsThePreimage) {
   auto parsed = *deserialize_compact_proof(*built);
   const Digest p = digest32("native-lattice.public-statement", {kPreimage});
   const Digest b1 = digest32("native-lattice.public-commitment-binding", {p});
+  const Digest b2 = digest32("native-lattice.response-binding", {p});
+  const Digest b3 = digest32("native-lattice.range-carry-conservation-binding", {p});
   EXPECT_EQ(parsed.public_commitment_binding, Bytes(b1.begin(), b1.end()));
+  EXPECT_EQ(parsed.response_binding, Bytes(b2.begin(), b2.end()));
+  EXPECT_EQ(parsed.range_carry_binding, Bytes(b3.begin(), b3.end()));
+}
+
+// The challenge seed recomputed from the witness commitment W written out byte by byte: statement
+// words, counts, effective fee, per-asset deltas, then every input and output record.
+TEST(CompactProof, SeedCommitsToTheWitnessInItsFraming) {
+  TransferProofRequestView r = sample_request();
+  r.fee_block_fee = 4;  // the effective fee; field 21 (5) is then ignored
+  r.input_amounts.push_back(1);
+  TransferInputRecord second;
+  second.asset_id = asset(2);
+  second.amount = 1;
+  second.note_commitment = Bytes{0xc0, 0xc1};
+  r.inputs.push_back(std::move(second));  // no real index, no spend secret
+
+  ByteWriter w;
+  w.text(kDomain).text("native-lattice.private-witness-commitment");
+  w.u32le(7).u32le(19).u64le(99).u64le(2).u64le(1).u64le(4);
+  w.bytes(asset(1)).u64le(1).u64le(0);                      // 100 - 95 - fee 4 = +1
+  w.bytes(asset(2)).u64le(1).u64le(0);                      // +1
+  w.bytes(asset(1)).u64le(100).u32le(3);                    // first input, real index 3
+  w.u64le(20).text("spend-secret-binding").u64le(3).bytes(Bytes{1, 2, 3});
+  w.bytes(asset(2)).u64le(1).u32le(0xFFFFFFFF);             // second input, no real index
+  w.u64le(21).text("input-note-commitment").u64le(2).bytes(Bytes{0xc0, 0xc1});
+  w.u64le(20).text("spend-secret-binding").u64le(0);
+  w.bytes(asset(1)).u64le(95).u64le(19).text("destination-binding").u64le(2).bytes(Bytes{9, 9});
+  const Digest witness = primitives::blake3(w.view());
+  const Digest p = digest32("native-lattice.public-statement", {kPreimage});
+
+  const auto proof = *deserialize_compact_proof(*build_compact_proof_for_artifact(kPreimage, r));
+  EXPECT_EQ(proof.challenge_seed, digest32("native-lattice.challenge-seed", {p, witness}));
+}
+
+TEST(CompactProof, NegativeDeltaIsTwosComplementInTheSeed) {
+  TransferProofRequestView r = sample_request();
+  r.outputs[0].amount = 96;  // 100 - 96 - 5 = -1
+  ByteWriter w;
+  w.text(kDomain).text("native-lattice.private-witness-commitment");
+  w.u32le(7).u32le(19).u64le(99).u64le(1).u64le(1).u64le(5);
+  w.bytes(asset(1)).u64le(UINT64_MAX).u64le(UINT64_MAX);
+  w.bytes(asset(1)).u64le(100).u32le(3).u64le(20).text("spend-secret-binding").u64le(3).bytes(Bytes{1, 2, 3});
+  w.bytes(asset(1)).u64le(96).u64le(19).text("destination-binding").u64le(2).bytes(Bytes{9, 9});
+  const Digest p = digest32("native-lattice.public-statement", {kPreimage});
+  const auto proof = *deserialize_compact_proof(*build_compact_proof_for_artifact(kPreimage, r));
+  EXPECT_EQ(proof.challenge_seed, digest32("native-lattice.challenge-seed", {p, primitives::blake3(w.view())}));
 }
 
 TEST(CompactProof, BrokenBindingsAreInvalid) {
@@ -93,6 +141,7 @@ TEST(CompactProof, BrokenBindingsAreInvalid) {
   };
   const Case cases[] = {
       {"zero seed", [](CompactProofV1& c) { c.challenge_seed.fill(0); }},
+      {"zeroed section", [](CompactProofV1& c) { std::ranges::fill(c.response_binding, 0); }},
       {"swapped sections", [](CompactProofV1& c) { std::swap(c.public_commitment_binding, c.response_binding); }},
       {"short section", [](CompactProofV1& c) { c.range_carry_binding.pop_back(); }},
       {"long section", [](CompactProofV1& c) { c.response_binding.push_back(0); }},

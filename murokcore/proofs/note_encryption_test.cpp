@@ -6,7 +6,9 @@
 #include <numeric>
 #include <optional>
 
+#include "primitives/aead.h"
 #include "primitives/blake3.h"
+#include "primitives/mlkem768.h"
 
 namespace murok::proofs {
 namespace {
@@ -170,6 +172,44 @@ TEST(NoteSealing, RoundTripAndDeterminismUnderAFixedSource) {
   EXPECT_EQ(to_bytes(opened->span()), kPayload);
 }
 
+// The built-in sealer recomputed from its parts: encapsulation with the message the source gives,
+// the derived key and nonce, and ChaCha20-Poly1305 with the context as associated data.
+TEST(NoteSealing, BuiltinSealMatchesItsDefinition) {
+  const KeyPair pair = keypair_from(9);
+  CountingRandom random(200);
+  auto env = seal_note_ml_kem_768_with_builtin_provider(pair.public_key, kPayload, kContext, random);
+  ASSERT_TRUE(env.has_value());
+
+  std::array<std::uint8_t, 32> m;
+  CountingRandom(200).fill(m);
+  auto encapsulation = primitives::mlkem768::encapsulate_with(pair.public_key, m);
+  ASSERT_TRUE(encapsulation.has_value());
+  EXPECT_EQ(env->kem_ciphertext, encapsulation->ciphertext);
+  const common::SecretBytes key = derive_ml_kem_aead_key_v1(encapsulation->shared_secret.span(), kContext);
+  const AeadNonce12 nonce = derive_ml_kem_aead_nonce_v1(encapsulation->ciphertext, kContext);
+  auto expected = primitives::aead_seal(primitives::AeadAlgorithm::kChaCha20Poly1305, key.span().first<32>(), nonce,
+                                        kContext, kPayload);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(Bytes(env->aead_ciphertext.begin(), env->aead_ciphertext.end()), *expected);
+  EXPECT_EQ(env->version, 1u);
+}
+
+// A lone 16-byte tag is a sealed empty payload: it opens, to nothing, when the tag is right.
+TEST(NoteSealing, ValidLoneTagOpensToAnEmptyPayload) {
+  const KeyPair pair = keypair_from(10);
+  Bytes kem(kMlKemCiphertextSize), secret(kMlKemSharedSecretSize);
+  CountingRandom random(3);
+  ASSERT_EQ(builtin_ml_kem_768_encapsulate(pair.public_key, kem, secret, random), MUROK_OK);
+  const common::SecretBytes key = derive_ml_kem_aead_key_v1(secret, kContext);
+  auto tag = primitives::aead_seal(primitives::AeadAlgorithm::kChaCha20Poly1305, key.span().first<32>(),
+                                   derive_ml_kem_aead_nonce_v1(kem, kContext), kContext, {});
+  ASSERT_TRUE(tag.has_value());
+  ASSERT_EQ(tag->size(), 16u);
+  auto opened = decrypt_note_ml_kem_768_aead_v1(pair.secret_key, kem, *tag, kContext);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->size(), 0u);
+}
+
 TEST(NoteSealing, OneBytePayloadGivesSeventeenAeadBytes) {
   const KeyPair pair = keypair_from(4);
   CountingRandom random(1);
@@ -245,6 +285,8 @@ struct SealerScript {
   int calls = 0;
   bool buffers_arrived_clean = false;
   std::size_t aead_capacity = 0;
+  std::size_t public_key_length = 0;
+  std::size_t kem_capacity = 0;
   void* seen_context = nullptr;
 };
 
@@ -258,6 +300,8 @@ extern "C" std::int32_t scripted_sealer(void* host_context, const std::uint8_t* 
   ++script->calls;
   script->seen_context = host_context;
   script->aead_capacity = aead_cap;
+  script->public_key_length = public_key_len;
+  script->kem_capacity = kem_cap;
   script->buffers_arrived_clean = *aead_len_out == 0 && std::all_of(kem_out, kem_out + kem_cap, [](auto b) { return b == 0; }) &&
                                   std::all_of(aead_out, aead_out + aead_cap, [](auto b) { return b == 0; });
   if (script->code != 0) return script->code;
@@ -292,6 +336,8 @@ TEST_F(OutsideSealer, AcceptedResultOpensWithTheRecipientKey) {
   EXPECT_EQ(script.seen_context, &script);
   EXPECT_TRUE(script.buffers_arrived_clean);
   EXPECT_EQ(script.aead_capacity, kPayload.size() + 512);
+  EXPECT_EQ(script.public_key_length, 1184u);
+  EXPECT_EQ(script.kem_capacity, 1088u);
   auto opened = decrypt_note_ml_kem_768_aead_v1(pair.secret_key, sealed->kem_ciphertext, sealed->aead_ciphertext,
                                                 kContext);
   ASSERT_TRUE(opened.has_value());

@@ -55,7 +55,7 @@ constexpr std::string_view kSecurityLevelStatusV19 =
     "an external lattice estimator is required; this library only fixes the estimator input";
 constexpr std::string_view kReleaseRuleV17 =
     "enable audited-unified-crypto-v17 only when estimator, extractor, limb-primary, "
-    "undefined-behaviour-interpreter, fuzz, constant-time and interface-audit attestations are all present";
+    "undefined-behaviour interpreter, fuzz, constant-time and interface-audit attestations are present";
 
 DigestBuilder& flags(DigestBuilder& d, std::initializer_list<std::uint8_t> values) {
   for (std::uint8_t v : values) d.u8(v);

@@ -12,16 +12,30 @@ namespace {
 
 using common::ByteWriter;
 
-TEST(ProofProfile, TextsHaveTheirFixedLengths) {
-  const std::pair<ProofProfileV15, std::size_t> cases[] = {
-      {ProofProfileV15::ExplicitCbitV12Production, 78},
-      {ProofProfileV15::CompactHiddenVectorV13Experimental, 72},
-      {ProofProfileV15::CompactHiddenVectorV13Audited, 87},
-      {ProofProfileV15::MultiInputCompactV15Experimental, 129},
-      {ProofProfileV15::MultiInputCompactV15Audited, 135},
+TEST(ProofProfile, TextsAreFixed) {
+  const struct {
+    ProofProfileV15 profile;
+    std::string_view text;
+    std::size_t length;
+  } cases[] = {
+      {ProofProfileV15::ExplicitCbitV12Production,
+       "explicit-64-cbit/full-native/ring-bound/q28-transport-v15/compact-v13-excluded", 78},
+      {ProofProfileV15::CompactHiddenVectorV13Experimental,
+       "compact-hidden-vector-v13/experimental/not-production/fallback-forbidden", 72},
+      {ProofProfileV15::CompactHiddenVectorV13Audited,
+       "compact-hidden-vector-v13/audited-production/fallback-forbidden/profile-digest-required", 87},
+      {ProofProfileV15::MultiInputCompactV15Experimental,
+       "multi-input-compact-v15/experimental/unified-np-v2/limb16x4-two-sided/global-ipa-v14x5/"
+       "fallback-forbidden/profile-digest-required",
+       129},
+      {ProofProfileV15::MultiInputCompactV15Audited,
+       "multi-input-compact-v15/audited-production/unified-np-v2/limb16x4-two-sided/global-ipa-v14x5/"
+       "fallback-forbidden/profile-digest-required",
+       135},
   };
-  for (auto [profile, length] : cases) {
-    EXPECT_EQ(proof_profile_text_v15(profile).size(), length) << static_cast<int>(profile);
+  for (const auto& c : cases) {
+    EXPECT_EQ(proof_profile_text_v15(c.profile), c.text) << static_cast<int>(c.profile);
+    EXPECT_EQ(c.text.size(), c.length) << static_cast<int>(c.profile);
   }
 }
 
@@ -79,14 +93,40 @@ TEST(ProofBudget, DigestFraming) {
   EXPECT_EQ(murok_proof_budget_digest_v17(), primitives::blake3(bytes.view()));
 }
 
-TEST(Obligations, SecurityEvidenceBindsTheThreePolicyDigests) {
-  ByteWriter bytes;
-  bytes.text("Murok-Security-Evidence-Obligations-v17").u32le(17);
-  for (std::uint8_t flag : {1, 0, 1, 1, 1, 1, 1, 1}) bytes.u8(flag);
-  bytes.bytes(murok_mlwe_sis_parameter_profile_digest_v16())
-      .bytes(murok_proof_budget_digest_v17())
-      .bytes(murok_transcript_dag_policy_digest_v17());
-  EXPECT_EQ(murok_security_evidence_obligations_digest_v17(), primitives::blake3(bytes.view()));
+TEST(Obligations, DigestFraming) {
+  auto policy_digests = [](ByteWriter& bytes) {
+    bytes.bytes(murok_mlwe_sis_parameter_profile_digest_v16())
+        .bytes(murok_proof_budget_digest_v17())
+        .bytes(murok_transcript_dag_policy_digest_v17());
+  };
+  ByteWriter product;
+  product.text("Murok-Product-Target-Engineering-Obligations-v19-pure-rc1").u32le(19);
+  for (std::uint8_t flag : {1, 1, 1, 1, 1, 1, 1, 1}) product.u8(flag);
+  product.u32le(64).u32le(1);
+  policy_digests(product);
+  product.text("product-bdlop-limb-pack-v19").text("product-arity4-membership-v19");
+  product.text("product-ffi-wire-v19-pure-rc1").text("product-sidechannel-harness-v19");
+
+  ByteWriter security;
+  security.text("Murok-Security-Evidence-Obligations-v17").u32le(17);
+  for (std::uint8_t flag : {1, 0, 1, 1, 1, 1, 1, 1}) security.u8(flag);
+  policy_digests(security);
+
+  ByteWriter full;
+  full.text("Murok-Full-Function-Evidence-Obligations-v17.2").u32le(172);
+  for (std::uint8_t flag : {1, 1, 1, 0, 1, 1, 1, 1, 1, 1}) full.u8(flag);
+  policy_digests(full);
+
+  const struct {
+    const char* name;
+    Digest actual;
+    const ByteWriter& expected;
+  } cases[] = {
+      {"product target v19", murok_product_target_obligations_digest_v19(), product},
+      {"security evidence v17", murok_security_evidence_obligations_digest_v17(), security},
+      {"full function v17.2", murok_full_function_evidence_obligations_digest_v17_2(), full},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, primitives::blake3(c.expected.view())) << c.name;
 }
 
 TEST(Obligations, TheThreeDigestsDiffer) {
@@ -145,7 +185,7 @@ TEST(ProfileJson, ReadinessTextsPrintTheirDigestsInKeyOrder) {
                 R"(","compact_ipa_policy":"compact hidden-vector IPA is production-disabled in conservative V17; )"
                 R"(V17.2 full-function path requires audited-full-function-crypto-v17-2 plus evidence-verified-v17-2",)"
                 R"("release_rule":"enable audited-unified-crypto-v17 only when estimator, extractor, limb-primary, )"
-                R"(undefined-behaviour-interpreter, fuzz, constant-time and interface-audit attestations are all )"
+                R"(undefined-behaviour interpreter, fuzz, constant-time and interface-audit attestations are )"
                 R"(present"})");
   EXPECT_EQ(murok_product_target_readiness_json_v19(),
             R"({"profile":"murok-product-target-v19-pure-rc1","intent":"product-engineering-closure",)"

@@ -220,6 +220,11 @@ TEST(UnifiedDigests, PartsAreCountedAndFramed) {
   EXPECT_EQ(derive_same_witness_digest(seed, ab), primitives::blake3(bytes.view()));
   EXPECT_NE(derive_unified_extractor_binding_digest_v2(seed, Digest{}, ab),
             derive_unified_extractor_binding_digest_v2(Digest{}, seed, ab));
+  const Digest root{9}, policy{3};
+  common::ByteWriter binding;
+  binding.text("Murok-Unified-Extractor-Binding-v2").bytes(root).bytes(policy);
+  binding.u64le(2).u64le(1).text("a").u64le(1).text("b");
+  EXPECT_EQ(derive_unified_extractor_binding_digest_v2(root, policy, ab), primitives::blake3(binding.view()));
 }
 
 }  // namespace
