@@ -198,10 +198,12 @@ common::SecretBytes decapsulate_expanded(common::ByteSpan dk, const EncryptionKe
 }  // namespace
 
 KeyPair keypair_from_seed(std::span<const std::uint8_t, kSeedSize> seed_d_z) {
-  EncryptionKey unused;
-  const common::SecretBytes dk = expand(unused, seed_d_z);
+  // Only ek leaves; the seed stands for the rest of the decapsulation key, so H(ek) is not needed.
   KeyPair pair{{}, common::SecretBytes(seed_d_z)};
-  std::copy_n(dk.data() + kDkEkOffset, kEncapsulationKeySize, pair.encapsulation_key.begin());
+  EncryptionKey unused;
+  std::array<std::uint8_t, kPolyVecBytes> dk_pke;
+  ZeroOnExit wipe(dk_pke);
+  pke_keygen(unused, seed_d_z.first<32>(), pair.encapsulation_key, dk_pke);
   return pair;
 }
 

@@ -37,7 +37,8 @@ std::int16_t barrett_reduce(std::int16_t a);
 // Forward NTT (FIPS 203 NTT, output in bit-reversed order) in place.
 // REQUIRES: |coefficient| < q. Returns coefficients in [-(q-1)/2, (q-1)/2].
 void ntt(Poly& p);
-// Inverse NTT in place, times the Montgomery factor R (so it undoes the R^-1 of multiply_ntts_accumulate).
+// Inverse NTT in place, times the Montgomery factor R (so it undoes the R^-1 that
+// multiply_ntts_accumulate leaves).
 // REQUIRES: |coefficient| < 2^14. Returns |coefficient| < q.
 void inverse_ntt(Poly& p);
 
@@ -47,7 +48,8 @@ void inverse_ntt(Poly& p);
 // Returns coefficients in [-(q-1)/2, (q-1)/2].
 void multiply_ntts_accumulate(Poly& out, std::span<const Poly> a, std::span<const Poly> b);
 
-// Multiplies every coefficient by R (undoes the R^-1 of multiply_ntts_accumulate). Returns |coefficient| < q.
+// Multiplies every coefficient by R (undoes the R^-1 that multiply_ntts_accumulate leaves).
+// Returns |coefficient| < q.
 void to_montgomery(Poly& p);
 // p += other, coefficient-wise, unreduced. REQUIRES: the sums fit in int16.
 void add(Poly& p, const Poly& other);
