@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace primitives::ct {
 
@@ -42,7 +43,27 @@ inline void conditional_move(std::span<std::uint8_t> dst, std::span<const std::u
   for (std::size_t i = 0; i < dst.size(); ++i) dst[i] ^= std::uint8_t(mask & (dst[i] ^ src[i]));
 }
 
+// True when a and b have the same length and contents. The time depends on the lengths only, so
+// comparing a received MAC or tag leaks nothing about the expected one.
+[[nodiscard]] inline bool equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return a.size() == b.size() && equal_mask(a, b) != 0;
+}
+
 // All ones when the signed `value` is negative, else 0: an arithmetic shift of the sign bit.
 inline std::int32_t negative_mask(std::int32_t value) { return value_barrier(value) >> 31; }
+
+// All ones when a == b, else 0: (x | -x) has its top bit set exactly when x is non-zero.
+inline std::uint32_t equal_mask32(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t x = value_barrier(a ^ b);
+  return ((x | (0u - x)) >> 31) - 1u;
+}
+
+// The object representation of a trivially copyable value (a key array, a polynomial vector), for
+// comparing whole objects with equal().
+template <typename T>
+std::span<const std::uint8_t> object_bytes(const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
 
 }  // namespace primitives::ct

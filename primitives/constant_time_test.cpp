@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
+#include "common/hex.h"
+
 namespace primitives::ct {
 namespace {
 
@@ -45,6 +48,21 @@ TEST(ConstantTime, ConditionalMoveFollowsMask) {
     conditional_move(dst, source, mask);
     EXPECT_EQ(dst, mask ? source : original) << int(mask);
   }
+}
+
+TEST(ConstantTime, EqualComparesLengthAndContents) {
+  const auto text = [](std::string_view s) { return common::Bytes(s.begin(), s.end()); };
+  const common::Bytes a = text("abcdef");
+  struct Case {
+    common::Bytes b;
+    bool want;
+  };
+  const Case cases[] = {
+      {text("abcdef"), true}, {text("abcdeg"), false}, {text("bbcdef"), false},
+      {text("abcde"), false}, {text("abcdefg"), false}, {{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(equal(a, c.b), c.want) << common::to_hex(c.b);
+  EXPECT_TRUE(equal({}, {}));
 }
 
 }  // namespace

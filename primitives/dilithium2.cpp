@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "primitives/dilithium2_ct.h"
+#include "primitives/constant_time.h"
 #include "primitives/dilithium2_pack.h"
 #include "primitives/dilithium2_sample.h"
 #include "primitives/keccak.h"
@@ -272,8 +272,8 @@ common::Result<PublicKey> public_key_from_secret(common::ByteSpan secret_key) {
   PublicKey public_key;
   pack_public_key(public_key, state->sk.rho, state->pub.t1);
   // t0 is secret: compare in constant time and reveal only the verdict.
-  const bool consistent = ct_bytes_equal(hash_public_key(public_key), state->sk.tr) &
-                          ct_bytes_equal(object_bytes(state->sk.t0), object_bytes(state->pub.t0));
+  const bool consistent = ct::equal(hash_public_key(public_key), state->sk.tr) &
+                          ct::equal(ct::object_bytes(state->sk.t0), ct::object_bytes(state->pub.t0));
   if (!consistent) return common::fail("inconsistent dilithium2 private key");
   return public_key;
 }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "primitives/dilithium2_ct.h"
+#include "primitives/constant_time.h"
 
 namespace primitives::dilithium2::detail {
 namespace {
@@ -80,10 +80,10 @@ void pack_eta(std::span<std::uint8_t, kPolyEtaBytes> out, const Poly& a) {
 bool unpack_eta(Poly& a, std::span<const std::uint8_t, kPolyEtaBytes> in) {
   std::uint32_t out_of_range = 0;
   unpack_bits<kEtaBits>(a, in, [&](std::int32_t v) {
-    out_of_range |= ct_negative_mask(2 * kEta - v);
+    out_of_range |= std::uint32_t(ct::negative_mask(2 * kEta - v));
     return kEta - v;
   });
-  return value_barrier(out_of_range) == 0;
+  return ct::value_barrier(out_of_range) == 0;
 }
 
 void pack_z(std::span<std::uint8_t, kPolyZBytes> out, const Poly& a) {

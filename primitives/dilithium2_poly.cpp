@@ -1,6 +1,6 @@
 #include "primitives/dilithium2_poly.h"
 
-#include "primitives/dilithium2_ct.h"
+#include "primitives/constant_time.h"
 
 namespace primitives::dilithium2::detail {
 namespace {
@@ -166,10 +166,10 @@ std::int32_t decompose(std::int32_t& a0, std::int32_t a) {
 }
 
 std::uint32_t make_hint(std::int32_t a0, std::int32_t a1) {
-  const std::uint32_t above = ct_negative_mask(kGamma2 - a0);   // a0 > gamma2
-  const std::uint32_t below = ct_negative_mask(a0 + kGamma2);   // a0 < -gamma2
+  const std::uint32_t above = std::uint32_t(ct::negative_mask(kGamma2 - a0));   // a0 > gamma2
+  const std::uint32_t below = std::uint32_t(ct::negative_mask(a0 + kGamma2));   // a0 < -gamma2
   const std::uint32_t at_lower_edge =
-      ct_equal_mask(std::uint32_t(a0), std::uint32_t(-kGamma2)) & ~ct_equal_mask(std::uint32_t(a1), 0);
+      ct::equal_mask32(std::uint32_t(a0), std::uint32_t(-kGamma2)) & ~ct::equal_mask32(std::uint32_t(a1), 0);
   return (above | below | at_lower_edge) & 1u;
 }
 
@@ -185,9 +185,9 @@ DILITHIUM2_HOT bool exceeds_norm(const Poly& a, std::int32_t bound) {
   std::uint32_t exceeds = 0;
   for (std::int32_t x : a.c) {
     const std::int32_t magnitude = x - ((x >> 31) & (2 * x));
-    exceeds |= ct_negative_mask(bound - 1 - magnitude);  // magnitude >= bound
+    exceeds |= std::uint32_t(ct::negative_mask(bound - 1 - magnitude));  // magnitude >= bound
   }
-  return value_barrier(exceeds) != 0;
+  return ct::value_barrier(exceeds) != 0;
 }
 
 }  // namespace primitives::dilithium2::detail

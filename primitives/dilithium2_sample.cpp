@@ -1,7 +1,7 @@
 #include "primitives/dilithium2_sample.h"
 
 #include "common/secret.h"
-#include "primitives/dilithium2_ct.h"
+#include "primitives/constant_time.h"
 #include "primitives/keccak.h"
 
 namespace primitives::dilithium2::detail {
@@ -65,7 +65,7 @@ void sample_eta(Poly& a, const CrhSeed& seed, std::uint16_t nonce) {
     xof.squeeze(block);
     for (std::uint8_t byte : block) {
       for (std::uint32_t nibble : {std::uint32_t(byte & 15), std::uint32_t(byte >> 4)}) {
-        const std::uint32_t accept = ct_negative_mask(std::int32_t(nibble) - 15) & 1u;  // nibble < 15
+        const std::uint32_t accept = std::uint32_t(ct::negative_mask(std::int32_t(nibble) - 15)) & 1u;  // nibble < 15
         const std::int32_t value = kEta - std::int32_t(nibble - (205 * nibble >> 10) * 5);
         // A rejected nibble targets position kN + count, which masked_store ignores.
         masked_store(a, count + (1u - accept) * kN, value);

@@ -58,9 +58,4 @@ std::array<std::uint8_t, 20> hmac_sha1(common::ByteSpan key, common::ByteSpan da
   return hmac<20>(EVP_sha1(), sha1, key, data);
 }
 
-bool constant_time_equal(common::ByteSpan a, common::ByteSpan b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace primitives

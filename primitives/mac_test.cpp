@@ -57,19 +57,5 @@ TEST(Mac, EmptyKeyEqualsZeroKey) {
   EXPECT_EQ(hmac_sha1({}, {}), hmac_sha1(repeat(0, 64), {}));
 }
 
-TEST(Mac, ConstantTimeEqual) {
-  const common::Bytes a = text("abcdef");
-  struct Case {
-    common::Bytes b;
-    bool want;
-  };
-  const Case cases[] = {
-      {text("abcdef"), true}, {text("abcdeg"), false}, {text("bbcdef"), false},
-      {text("abcde"), false}, {text("abcdefg"), false}, {{}, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(constant_time_equal(a, c.b), c.want) << common::to_hex(c.b);
-  EXPECT_TRUE(constant_time_equal({}, {}));
-}
-
 }  // namespace
 }  // namespace primitives
