@@ -1,7 +1,8 @@
 #pragma once
 // A streaming JSON writer whose output matches Go's encoding/json byte for byte: records keep the
 // field order they are written in, maps are written with sorted keys, strings escape < > & U+2028
-// U+2029 and control characters, invalid UTF-8 becomes U+FFFD, and numbers use Go's float format.
+// U+2029 and control characters (\n \r \t \b \f by name, the others as \u00XX), invalid UTF-8
+// becomes U+FFFD, and numbers use Go's float format.
 // Both json.Marshal's compact form and json.MarshalIndent(v, "", "  ") are available.
 //
 // Record types opt in by declaring, next to the type (found by argument-dependent lookup):

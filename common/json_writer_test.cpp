@@ -53,7 +53,7 @@ TEST(JsonWriter, EscapesStringsLikeGo) {
       {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
       {"\u2028\u2029", R"("\u2028\u2029")"},
       {"\n\r\t", R"("\n\r\t")"},
-      {std::string_view("\b\f\x00\x01\x1f", 5), R"("\u0008\u000c\u0000\u0001\u001f")"},
+      {std::string_view("\b\f\x00\x01\x1f", 5), R"("\b\f\u0000\u0001\u001f")"},
       {"\"\\/", R"("\"\\/")"},
       {"\x7f", "\"\x7f\""},
       {"abc\xff" "def", R"("abc\ufffddef")"},

@@ -68,23 +68,29 @@ struct Sha256::State {
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  check(state_->ctx != nullptr, "context");
-  check(EVP_DigestInit_ex2(state_->ctx, sha256_md(), nullptr), "sha256 init");
+Sha256::State& Sha256::state() {
+  if (!state_) {
+    state_ = std::make_unique<State>();
+    check(state_->ctx != nullptr, "context");
+    check(EVP_DigestInit_ex2(state_->ctx, sha256_md(), nullptr), "sha256 init");
+  }
+  return *state_;
 }
+
+Sha256::Sha256() { state(); }
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 Sha256& Sha256::update(common::ByteSpan data) {
-  check(EVP_DigestUpdate(state_->ctx, data.data(), data.size()), "sha256 update");
+  check(EVP_DigestUpdate(state().ctx, data.data(), data.size()), "sha256 update");
   return *this;
 }
 
 Hash256 Sha256::finish() {
   Hash256 out{};
   unsigned int len = 0;
-  check(EVP_DigestFinal_ex(state_->ctx, out.data(), &len), "sha256 final");
+  check(EVP_DigestFinal_ex(state().ctx, out.data(), &len), "sha256 final");
   return out;
 }
 

@@ -13,7 +13,8 @@ namespace primitives {
 using Hash256 = std::array<std::uint8_t, 32>;
 using Hash160 = std::array<std::uint8_t, 20>;
 
-// Incremental SHA-256.
+// Incremental SHA-256. A moved-from object is an empty hasher again: it starts a new hash on its
+// next update() or finish().
 class Sha256 {
  public:
   Sha256();
@@ -27,6 +28,8 @@ class Sha256 {
 
  private:
   struct State;
+  // The live state, created afresh when a move took it.
+  State& state();
   std::unique_ptr<State> state_;
 };
 

@@ -20,5 +20,23 @@ TEST(Digest, PublishedValues) {
   EXPECT_EQ(incremental.finish(), sha256(as_bytes("abc")));
 }
 
+TEST(Sha256, MovedFromObjectStartsAFreshHash) {
+  Sha256 source;
+  source.update(as_bytes("ab"));
+  Sha256 constructed(std::move(source));
+  constructed.update(as_bytes("c"));
+  EXPECT_EQ(constructed.finish(), sha256(as_bytes("abc")));
+  EXPECT_EQ(source.finish(), sha256(as_bytes("")));  // NOLINT(bugprone-use-after-move): the contract under test
+
+  Sha256 assigned;
+  assigned.update(as_bytes("discarded"));
+  Sha256 other;
+  other.update(as_bytes("xy"));
+  assigned = std::move(other);
+  EXPECT_EQ(assigned.finish(), sha256(as_bytes("xy")));
+  other.update(as_bytes("z"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(other.finish(), sha256(as_bytes("z")));
+}
+
 }  // namespace
 }  // namespace primitives

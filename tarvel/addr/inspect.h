@@ -8,6 +8,10 @@
 
 #include "tarvel/params/chain_params.h"
 
+namespace common {
+class JsonWriter;
+}
+
 namespace tarvel::addr {
 
 inline constexpr std::string_view kAddressInspectorMarker = "TARVEL_DRAVI_STYLE_ADDRESS_INSPECTOR_CR5T3=1";
@@ -40,7 +44,9 @@ AddressInfo inspect_address(const params::ChainParams* params, std::string_view 
 // The JSON object with keys in field order; "normalized", "network", "hrp", "address_class",
 // "payload_bytes", "mlkem_pub_bytes", "fingerprint", "error" and "warning" are left out when empty
 // or zero. Strings are escaped as Go's encoding/json does (HTML characters, U+2028 and U+2029
-// escaped, invalid UTF-8 replaced by U+FFFD).
+// escaped, invalid UTF-8 replaced by U+FFFD). write_json makes AddressInfo a record of
+// common::JsonWriter, so larger replies can embed it.
+void write_json(common::JsonWriter& writer, const AddressInfo& info);
 std::string address_info_json(const AddressInfo& info);
 
 }  // namespace tarvel::addr

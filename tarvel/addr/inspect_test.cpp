@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
+#include "common/strings.h"
 #include "primitives/digest.h"
 #include "tarvel/addr/address_test_support.h"
 #include "tarvel/addr/ring_address.h"
-#include "tarvel/params/text.h"
 
 namespace tarvel::addr {
 namespace {
@@ -49,6 +49,12 @@ TEST_F(InspectTest, RingAddressWithBlanksAndUpperCase) {
   EXPECT_EQ(upper_info.normalized, ring_);
 }
 
+TEST_F(InspectTest, TrimsUnicodeWhiteSpace) {
+  const auto info = inspect_address(&params_, "\u3000\u00a0" + ring_ + "\u2029");
+  EXPECT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.address, ring_);
+}
+
 TEST_F(InspectTest, DisabledAndInvalidClasses) {
   const std::string segwit = testing::segwit_text("tvl", 0, common::Bytes(20, 0x42));
   const std::string base58 = testing::encode_base58_check(0, common::Bytes(20, 0x42));
@@ -69,7 +75,7 @@ TEST_F(InspectTest, DisabledAndInvalidClasses) {
                    R"("payload_bytes":20,{3},"error":"base58 address class is disabled on production Tarvel wallet path",)"
                    R"("warning":"base58 transparent addresses are legacy diagnostics only and are not a production )"
                    R"(Tarvel receive address",{4}}})",
-                   base58, params::to_lower_ascii(base58), kHead, flags, kMarker)},
+                   base58, common::to_lower_ascii(base58), kHead, flags, kMarker)},
       {" \t ", fmt::format(R"({{"ok":false,"address":"",{0},{1},"error":"address is empty",{2}}})", kHead, flags, kMarker)},
       {"tvl1<x>", fmt::format(R"({{"ok":false,"address":"tvl1\u003cx\u003e","normalized":"tvl1\u003cx\u003e",{0},{1},)"
                               R"("error":"short bech32",{2}}})",

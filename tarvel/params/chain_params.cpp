@@ -5,8 +5,9 @@
 #include <cstdlib>
 
 #include "common/hex.h"
+#include "common/strconv.h"
+#include "common/strings.h"
 #include "tarvel/params/env_guard.h"
-#include "tarvel/params/text.h"
 
 namespace tarvel::params {
 
@@ -106,9 +107,9 @@ ChainParams active(std::string_view /*network: this build is mainnet-only*/) {
 }
 
 common::Result<ChainParams> from_string(std::string_view name) {
-  const std::string normalized = to_lower_ascii(trim_space(name));
+  const std::string normalized = common::to_lower_ascii(common::trim_space(name));
   if (normalized.empty() || normalized == kMainnet) return active(kMainnet);
-  return common::fail("unsupported network {}: this build is mainnet-only", quote(name));
+  return common::fail("unsupported network {}: this build is mainnet-only", common::quote(name));
 }
 
 common::Result<CheckpointMap> build_checkpoint_map(const std::vector<CheckpointEntry>& entries) {
@@ -146,7 +147,7 @@ common::Status validate_checkpoints(const ChainParams* params) {
 
 common::Result<hash::Hash> decode_hash_le_hex(std::string_view text) {
   if (text.starts_with("0x")) text.remove_prefix(2);
-  return hash::parse_hex32_le(trim_space(text));
+  return hash::parse_hex32_le(common::trim_space(text));
 }
 
 CheckpointTable& checkpoint_table() {

@@ -59,9 +59,11 @@ TEST(FromString, NamesAndErrors) {
       {" MainNet ", ""},
       {"", ""},
       {"\tmainnet\n", ""},
+      {"\u00a0MAINNET\u3000", ""},
       {"testnet", "unsupported network \"testnet\": this build is mainnet-only"},
       {" regtest ", "unsupported network \" regtest \": this build is mainnet-only"},
       {"a\"b\n", "unsupported network \"a\\\"b\\n\": this build is mainnet-only"},
+      {"caf\u00e9\u200b\xff", "unsupported network \"caf\u00e9\\u200b\\xff\": this build is mainnet-only"},
   };
   for (const Case& c : cases) {
     auto p = from_string(c.name);

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "tarvel/params/text.h"
+#include "common/strings.h"
 
 namespace tarvel::params {
 
@@ -18,11 +18,11 @@ constexpr const char* kCleanMode = "TARVEL_CLEAN_LATEST_CANONICAL_ONLY_CR5";
 
 std::string trimmed_env(const EnvLookup& env, const std::string& name) {
   auto value = env(name);
-  return value ? std::string(trim_space(*value)) : std::string();
+  return value ? std::string(common::trim_space(*value)) : std::string();
 }
 
 bool is_true_word(std::string_view value) {
-  const std::string lower = to_lower_ascii(trim_space(value));
+  const std::string lower = common::to_lower_ascii(common::trim_space(value));
   return lower == "1" || lower == "y" || lower == "on" || lower == "yes" || lower == "true";
 }
 

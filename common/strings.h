@@ -1,0 +1,22 @@
+#pragma once
+// Text helpers with the rules of Go's strings package, so trimming and case folding of names,
+// addresses and settings behave as they always have.
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// White space as Go's unicode.IsSpace: '\t' '\n' '\v' '\f' '\r' ' ', U+0085, U+00A0 and the other
+// runes with the Unicode White_Space property (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000).
+bool is_space(char32_t rune);
+
+// `text` without leading and trailing white space (is_space), as strings.TrimSpace. Bytes that
+// are not valid UTF-8 are never white space. The result views `text`.
+std::string_view trim_space(std::string_view text);
+
+// `text` with 'A'..'Z' mapped to 'a'..'z'; every other byte, non-ASCII included, is kept.
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace common
