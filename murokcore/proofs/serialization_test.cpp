@@ -64,8 +64,20 @@ TEST(Q28Body, RoundTripAndRefusals) {
 }
 
 TEST(BitPacker, WidthsTruncationAndPadding) {
-  const std::vector<std::uint64_t> values = {1u << 28, (1u << 28) + 5};
-  EXPECT_EQ(unpack_values(pack_values(values, 28), 2, 28), (std::vector<std::uint64_t>{0, 5}));
+  // Values wider than the width lose their high bits, and nothing spills into the next value.
+  struct PackCase {
+    std::vector<std::uint64_t> values;
+    unsigned width;
+    common::Bytes want;
+  };
+  const PackCase packs[] = {
+      {{1u << 28, (1u << 28) + 5}, 28, {0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00}},
+      {{0x1F, 0x00}, 4, {0x0F}},
+      {{1, 25, 0}, 5, {0x21, 0x03}},
+      {{~0ULL}, 64, common::Bytes(8, 0xFF)},
+      {{~0ULL, 0}, 63, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : packs) EXPECT_EQ(pack_values(c.values, c.width), c.want) << c.width;
   EXPECT_TRUE(pack_values({}, 28).empty());
   EXPECT_EQ(unpack_values({}, 0, 28), std::vector<std::uint64_t>{});
 
