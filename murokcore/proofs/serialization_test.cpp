@@ -41,6 +41,9 @@ TEST(Q28Body, RoundTripAndRefusals) {
   const Poly p = lattice::testing::random_poly(rng);
   const common::Bytes body = *pack_poly_mod_q_28(p);
   EXPECT_EQ(unpack_poly_mod_q_28(body), p);
+  // The polynomial body is the general packer's output at width 28, bit for bit.
+  EXPECT_EQ(body, pack_values(p.coeffs, 28));
+  EXPECT_EQ(unpack_values(body, lattice::kN, 28), std::vector<std::uint64_t>(p.coeffs.begin(), p.coeffs.end()));
 
   Poly ntt_form = p;
   ntt_form.domain = lattice::kNttDomain;
