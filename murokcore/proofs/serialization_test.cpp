@@ -13,6 +13,20 @@ using lattice::Poly;
 
 common::Bytes first_seven(const common::Bytes& b) { return {b.begin(), b.begin() + 7}; }
 
+// A body whose coefficient `index` is `value` (packed without the range check), the rest zero.
+common::Bytes body_with(std::size_t index, std::uint64_t value) {
+  std::vector<std::uint64_t> coeffs(lattice::kN, 0);
+  coeffs[index] = value;
+  return pack_values(coeffs, 28);
+}
+
+common::Bytes form_with(std::size_t index, std::uint64_t value) {
+  common::Bytes form(4, 0);
+  const common::Bytes body = body_with(index, value);
+  form.insert(form.end(), body.begin(), body.end());
+  return form;
+}
+
 TEST(Q28Body, WorkedExamples) {
   struct Case {
     std::uint64_t c0, c1;
@@ -62,8 +76,16 @@ TEST(Q28Body, RoundTripAndRefusals) {
       {common::Bytes(895, 0), SerializationError::WrongLength},
       {common::Bytes(897, 0), SerializationError::WrongLength},
       {first_is_q, SerializationError::NonCanonical},
+      {body_with(1, kQ), SerializationError::NonCanonical},  // the high half of a seven-byte pair
+      {body_with(255, 0x0FFFFFFF), SerializationError::NonCanonical},
   };
   for (const auto& c : cases) EXPECT_EQ(unpack_poly_mod_q_28(c.input), std::unexpected(c.want)) << c.input.size();
+  for (std::size_t index : {0, 1, 254, 255}) {  // q - 1 is accepted in either half of a pair
+    Poly want;
+    want.coeffs[index] = kQMinus1;
+    EXPECT_EQ(unpack_poly_mod_q_28(body_with(index, kQMinus1)), want) << index;
+    EXPECT_EQ(read_poly_q28(form_with(index, kQMinus1)), want) << index;
+  }
 }
 
 TEST(BitPacker, WidthsTruncationAndPadding) {
@@ -152,6 +174,8 @@ TEST(Q28Form, Refusals) {
       {"reserved byte 2 set", edited(2, 1), MUROK_MP_ERR_DOMAIN},
       {"domain 2", edited(0, 2), MUROK_MP_ERR_DOMAIN},
       {"coefficient q", coeff_q, MUROK_MP_ERR_DOMAIN},
+      {"coefficient 1 = q", form_with(1, kQ), MUROK_MP_ERR_DOMAIN},
+      {"coefficient 255 = 2^28 - 1", form_with(255, 0x0FFFFFFF), MUROK_MP_ERR_DOMAIN},
   };
   for (const auto& c : cases) EXPECT_EQ(read_poly_q28(c.input), std::unexpected(c.want)) << c.name;
 
