@@ -5,6 +5,8 @@
 #include "murokcore/lattice/core.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/sampling.h"
+#include "murokcore/proofs/serialization.h"
+#include "murokcore/proofs/transcript.h"
 
 namespace {
 
@@ -113,5 +115,40 @@ void BM_SampleMasking(benchmark::State& state) {
     benchmark::DoNotOptimize(sample_masking_poly_uniform_with_dst(kSeed, 3, common::as_bytes("mask")));
 }
 BENCHMARK(BM_SampleMasking);
+
+// The 900-byte Q28 form, written and read back (every proof artifact polynomial passes here).
+void BM_Q28WritePoly(benchmark::State& state) {
+  const Poly a = random_poly(9);
+  std::array<std::uint8_t, murok::proofs::kQ28PolySize> out{};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(murok::proofs::write_poly_q28(a, out));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_Q28WritePoly);
+
+void BM_Q28ReadPoly(benchmark::State& state) {
+  std::array<std::uint8_t, murok::proofs::kQ28PolySize> form{};
+  murok::proofs::write_poly_q28(random_poly(10), form);
+  for (auto _ : state) benchmark::DoNotOptimize(murok::proofs::read_poly_q28(form));
+}
+BENCHMARK(BM_Q28ReadPoly);
+
+// The transfer path's sparse challenge: weight 39 from a 32-byte seed.
+void BM_SparseChallengeWeight39(benchmark::State& state) {
+  Seed seed = kSeed;
+  for (auto _ : state) {
+    ++seed[31];
+    benchmark::DoNotOptimize(murok::proofs::expand_sparse_challenge_from_seed(seed, 39));
+  }
+}
+BENCHMARK(BM_SparseChallengeWeight39);
+
+void BM_HashToNonzeroScalar(benchmark::State& state) {
+  const std::uint8_t digest[32] = {7};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(murok::proofs::hash_to_nonzero_scalar_fq("bench.scalar", {digest}));
+}
+BENCHMARK(BM_HashToNonzeroScalar);
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/ntt.h"
+#include "murokcore/lattice/ntt_kernels.h"
 #include "murokcore/lattice/sampling.h"
 #include "murokcore/lattice/test_support.h"
 
@@ -97,6 +99,47 @@ TEST(ConstantTimeSecrets, SecretSeedSamplers) {
   MUROK_MARK_PUBLIC(mask);
   EXPECT_EQ(cbd, want_cbd);
   EXPECT_EQ(mask, want_mask);
+}
+
+// The transform kernels run on secret witnesses when commitments are formed in the NTT domain:
+// both kernel sets must be free of secret-dependent branches and indices. (The checked entry
+// points test validity first, which is a decision about the whole value, so the kernels are
+// checked directly.)
+TEST(ConstantTimeSecrets, NttKernels) {
+  struct KernelSet {
+    const char* name;
+    void (*forward)(detail::Lanes);
+    void (*inverse)(detail::Lanes, std::int32_t);
+    void (*pointwise)(detail::Lanes, const detail::Lanes, std::int32_t);
+    void (*canonicalize)(detail::Lanes);
+  };
+  std::vector<KernelSet> sets = {{"scalar", detail::forward_ntt_scalar, detail::inverse_ntt_scalar,
+                                  detail::pointwise_montgomery_scalar, detail::canonicalize_scalar}};
+  if (avx2_runtime_available())
+    sets.push_back({"avx2", detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2,
+                    detail::canonicalize_avx2});
+  std::mt19937_64 rng(53);
+  const Poly a = random_poly(rng), b = random_poly(rng);
+  const Poly want = schoolbook_mul(a, b);
+  for (const KernelSet& k : sets) {
+    struct {
+      std::int32_t x[kN], y[kN];
+    } lanes;
+    for (std::size_t i = 0; i < kN; ++i) {
+      lanes.x[i] = static_cast<std::int32_t>(a.coeffs[i]);
+      lanes.y[i] = static_cast<std::int32_t>(b.coeffs[i]);
+    }
+    MUROK_MARK_SECRET(lanes);
+    k.forward(lanes.x);
+    k.forward(lanes.y);
+    k.pointwise(lanes.x, lanes.y, detail::kMontOne);
+    k.inverse(lanes.x, kInvScaleAfterProduct);
+    k.canonicalize(lanes.x);
+    MUROK_MARK_PUBLIC(lanes);
+    Poly got;
+    for (std::size_t i = 0; i < kN; ++i) got.coeffs[i] = static_cast<std::uint32_t>(lanes.x[i]);
+    EXPECT_EQ(got, want) << k.name;
+  }
 }
 
 }  // namespace

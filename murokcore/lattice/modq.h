@@ -37,9 +37,9 @@ inline std::uint64_t csub_q(std::uint64_t r) {
   return d + (kQ & mask_from_top_bit(d));
 }
 
-// Barrett step: any 64-bit x to x mod q. The quotient estimate t = floor(x*M / 2^64) is at most two
-// below floor(x/q) (x*(2^64/q - M)/2^64 < 1, plus the floor), so x - t*q < 2q and one conditional
-// subtraction finishes.
+// Barrett step: any 64-bit x to x mod q. The quotient estimate t = floor(x*M / 2^64) falls short of
+// x/q by less than 2 (x*(2^64/q - M)/2^64 < 1, plus under 1 from the floor), so x - t*q < 2q and one
+// conditional subtraction finishes.
 inline std::uint64_t barrett_reduce(std::uint64_t x) {
   const std::uint64_t t = static_cast<std::uint64_t>((static_cast<u128>(x) * kBarrettM) >> 64);
   return csub_q(x - t * kQ);

@@ -51,15 +51,28 @@ bool unpack_into(const std::uint8_t* in, unsigned width, std::span<std::uint64_t
   return acc == 0;
 }
 
-bool coefficients_reduced(const std::array<std::uint64_t, kN>& coeffs) {
-  return std::all_of(coeffs.begin(), coeffs.end(), [](std::uint64_t c) { return c <= kQMinus1; });
+// The Q28 body, two coefficients (56 bits) per seven bytes: the same bits as pack_into with width
+// 28, without a wide accumulator. REQUIRES: every coefficient below 2^28.
+static_assert(kN * kQ28Width == kQ28BodySize * 8, "the body has no padding bits");
+
+void pack_body(const std::array<std::uint64_t, kN>& coeffs, std::uint8_t* body) {
+  for (std::size_t t = 0; t < kN / 2; ++t) {
+    const std::uint64_t pair = coeffs[2 * t] | coeffs[2 * t + 1] << kQ28Width;
+    for (std::size_t k = 0; k < 7; ++k) body[7 * t + k] = static_cast<std::uint8_t>(pair >> (8 * k));
+  }
 }
 
-// Decodes a body of exactly 896 bytes, refusing unreduced coefficients. No padding in 256*28 bits.
+// Decodes a body of exactly 896 bytes; false when a coefficient is above q - 1.
 bool unpack_body(const std::uint8_t* body, lattice::Poly& p) {
-  static_assert(kN * kQ28Width == kQ28BodySize * 8);
-  unpack_into(body, kQ28Width, p.coeffs);
-  return coefficients_reduced(p.coeffs);
+  std::uint64_t above = 0;
+  for (std::size_t t = 0; t < kN / 2; ++t) {
+    std::uint64_t pair = 0;
+    for (std::size_t k = 0; k < 7; ++k) pair |= std::uint64_t{body[7 * t + k]} << (8 * k);
+    p.coeffs[2 * t] = pair & ((std::uint64_t{1} << kQ28Width) - 1);
+    p.coeffs[2 * t + 1] = pair >> kQ28Width;
+    above |= (kQMinus1 - p.coeffs[2 * t]) | (kQMinus1 - p.coeffs[2 * t + 1]);
+  }
+  return (above >> 63) == 0;  // kQMinus1 - c wraps exactly when c > q - 1
 }
 
 }  // namespace
@@ -82,7 +95,9 @@ SerializationResult<std::vector<std::uint64_t>> unpack_values(common::ByteSpan b
 
 SerializationResult<common::Bytes> pack_poly_mod_q_28(const lattice::Poly& p) {
   if (!lattice::is_valid_coeff_operand(p)) return std::unexpected(SerializationError::NonCanonical);
-  return pack_values(p.coeffs, kQ28Width);
+  common::Bytes body(kQ28BodySize);
+  pack_body(p.coeffs, body.data());
+  return body;
 }
 
 SerializationResult<lattice::Poly> unpack_poly_mod_q_28(common::ByteSpan bytes) {
@@ -97,7 +112,7 @@ MurokErrorCode write_poly_q28(const lattice::Poly& p, std::span<std::uint8_t> ou
   if (!lattice::is_canonical(p)) return MUROK_MP_ERR_DOMAIN;
   out[0] = p.domain;
   std::fill_n(out.begin() + 1, kQ28HeaderSize - 1, 0);
-  pack_into(p.coeffs, kQ28Width, out.data() + kQ28HeaderSize);
+  pack_body(p.coeffs, out.data() + kQ28HeaderSize);
   return MUROK_OK;
 }
 

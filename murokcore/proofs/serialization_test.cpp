@@ -13,6 +13,20 @@ using lattice::Poly;
 
 common::Bytes first_seven(const common::Bytes& b) { return {b.begin(), b.begin() + 7}; }
 
+// A body whose coefficient `index` is `value` (packed without the range check), the rest zero.
+common::Bytes body_with(std::size_t index, std::uint64_t value) {
+  std::vector<std::uint64_t> coeffs(lattice::kN, 0);
+  coeffs[index] = value;
+  return pack_values(coeffs, 28);
+}
+
+common::Bytes form_with(std::size_t index, std::uint64_t value) {
+  common::Bytes form(4, 0);
+  const common::Bytes body = body_with(index, value);
+  form.insert(form.end(), body.begin(), body.end());
+  return form;
+}
+
 TEST(Q28Body, WorkedExamples) {
   struct Case {
     std::uint64_t c0, c1;
@@ -41,6 +55,9 @@ TEST(Q28Body, RoundTripAndRefusals) {
   const Poly p = lattice::testing::random_poly(rng);
   const common::Bytes body = *pack_poly_mod_q_28(p);
   EXPECT_EQ(unpack_poly_mod_q_28(body), p);
+  // The polynomial body is the general packer's output at width 28, bit for bit.
+  EXPECT_EQ(body, pack_values(p.coeffs, 28));
+  EXPECT_EQ(unpack_values(body, lattice::kN, 28), std::vector<std::uint64_t>(p.coeffs.begin(), p.coeffs.end()));
 
   Poly ntt_form = p;
   ntt_form.domain = lattice::kNttDomain;
@@ -59,13 +76,33 @@ TEST(Q28Body, RoundTripAndRefusals) {
       {common::Bytes(895, 0), SerializationError::WrongLength},
       {common::Bytes(897, 0), SerializationError::WrongLength},
       {first_is_q, SerializationError::NonCanonical},
+      {body_with(1, kQ), SerializationError::NonCanonical},  // the high half of a seven-byte pair
+      {body_with(255, 0x0FFFFFFF), SerializationError::NonCanonical},
   };
   for (const auto& c : cases) EXPECT_EQ(unpack_poly_mod_q_28(c.input), std::unexpected(c.want)) << c.input.size();
+  for (std::size_t index : {0, 1, 254, 255}) {  // q - 1 is accepted in either half of a pair
+    Poly want;
+    want.coeffs[index] = kQMinus1;
+    EXPECT_EQ(unpack_poly_mod_q_28(body_with(index, kQMinus1)), want) << index;
+    EXPECT_EQ(read_poly_q28(form_with(index, kQMinus1)), want) << index;
+  }
 }
 
 TEST(BitPacker, WidthsTruncationAndPadding) {
-  const std::vector<std::uint64_t> values = {1u << 28, (1u << 28) + 5};
-  EXPECT_EQ(unpack_values(pack_values(values, 28), 2, 28), (std::vector<std::uint64_t>{0, 5}));
+  // Values wider than the width lose their high bits, and nothing spills into the next value.
+  struct PackCase {
+    std::vector<std::uint64_t> values;
+    unsigned width;
+    common::Bytes want;
+  };
+  const PackCase packs[] = {
+      {{1u << 28, (1u << 28) + 5}, 28, {0x00, 0x00, 0x00, 0x50, 0x00, 0x00, 0x00}},
+      {{0x1F, 0x00}, 4, {0x0F}},
+      {{1, 25, 0}, 5, {0x21, 0x03}},
+      {{~0ULL}, 64, common::Bytes(8, 0xFF)},
+      {{~0ULL, 0}, 63, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& c : packs) EXPECT_EQ(pack_values(c.values, c.width), c.want) << c.width;
   EXPECT_TRUE(pack_values({}, 28).empty());
   EXPECT_EQ(unpack_values({}, 0, 28), std::vector<std::uint64_t>{});
 
@@ -137,6 +174,8 @@ TEST(Q28Form, Refusals) {
       {"reserved byte 2 set", edited(2, 1), MUROK_MP_ERR_DOMAIN},
       {"domain 2", edited(0, 2), MUROK_MP_ERR_DOMAIN},
       {"coefficient q", coeff_q, MUROK_MP_ERR_DOMAIN},
+      {"coefficient 1 = q", form_with(1, kQ), MUROK_MP_ERR_DOMAIN},
+      {"coefficient 255 = 2^28 - 1", form_with(255, 0x0FFFFFFF), MUROK_MP_ERR_DOMAIN},
   };
   for (const auto& c : cases) EXPECT_EQ(read_poly_q28(c.input), std::unexpected(c.want)) << c.name;
 

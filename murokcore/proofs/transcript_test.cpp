@@ -4,6 +4,7 @@
 
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript_merlin.h"
+#include "primitives/test_vectors.h"
 
 namespace murok::proofs {
 namespace {
@@ -187,6 +188,125 @@ TEST(MurokMerlinTranscript, OperationsAreMerlinMessages) {
   const std::string text = d.debug_string();
   EXPECT_NE(text.find("MurokMerlinTranscript"), std::string::npos);
   EXPECT_NE(text.find("inner"), std::string::npos);
+}
+
+// Known answers computed by an independent BLAKE3 implementation from the written definitions of
+// the framing: every label byte, length prefix and rejection rule of the BLAKE3 transcripts.
+class TranscriptVectors : public ::testing::Test {
+ protected:
+  static std::uint64_t number(const boost::json::value& v, const char* key) {
+    return v.at(key).to_number<std::uint64_t>();
+  }
+  static common::Bytes text(const boost::json::value& v, const char* key) {
+    const auto& s = v.at(key).as_string();
+    return common::Bytes(s.begin(), s.end());
+  }
+  static std::string_view label(const boost::json::value& v, const char* key) { return v.at(key).as_string(); }
+  // The sparse polynomial written as its +1 and -1 position lists.
+  static lattice::Poly sparse(const boost::json::value& v) {
+    lattice::Poly p;
+    for (const auto& i : v.at("plus").as_array()) p.coeffs[i.to_number<std::size_t>()] = 1;
+    for (const auto& i : v.at("minus").as_array()) p.coeffs[i.to_number<std::size_t>()] = kQMinus1;
+    return p;
+  }
+
+  boost::json::value doc_ = primitives::testing::load_vectors("transcripts.json");
+  lattice::Seed seed_ = [this] {
+    lattice::Seed s{};
+    const common::Bytes b = primitives::testing::hex_field(doc_, "seed");
+    std::copy_n(b.begin(), std::min(b.size(), s.size()), s.begin());
+    return s;
+  }();
+};
+
+TEST_F(TranscriptVectors, ScalarDerivation) {
+  for (const auto& c : doc_.at("scalars").as_array()) {
+    std::vector<common::Bytes> parts;
+    for (const auto& p : c.at("parts").as_array()) parts.emplace_back(p.as_string().begin(), p.as_string().end());
+    const std::vector<common::ByteSpan> spans(parts.begin(), parts.end());
+    EXPECT_EQ(hash_to_scalar_fq(label(c, "label"), spans), number(c, "fq")) << c;
+    EXPECT_EQ(hash_to_nonzero_scalar_fq(label(c, "label"), spans), number(c, "fq_star")) << c;
+  }
+}
+
+TEST_F(TranscriptVectors, SeedExpansions) {
+  for (const auto& c : doc_.at("sparse").as_array())
+    EXPECT_EQ(expand_sparse_challenge_from_seed(seed_, number(c, "weight")), sparse(c)) << number(c, "weight");
+
+  lattice::Poly scalar_poly;
+  scalar_poly.coeffs[0] = number(doc_, "field_scalar");
+  EXPECT_EQ(expand_field_scalar_challenge_poly_from_seed(seed_), scalar_poly);
+
+  std::vector<std::uint64_t> lanes;
+  for (const auto& x : doc_.at("field_lanes").as_array()) lanes.push_back(x.to_number<std::uint64_t>());
+  EXPECT_EQ(expand_field_scalar_challenge_lanes_from_seed(seed_, lanes.size()), lanes);
+}
+
+TEST_F(TranscriptVectors, MurokTranscriptChallenges) {
+  const auto& c = doc_.at("murok_transcript");
+  MurokTranscript t(text(c, "domain"));
+  t.append_message(label(c, "label"), text(c, "data"));
+  const std::string_view ch = label(c, "challenge_label");
+  std::array<std::uint8_t, 40> bytes{};
+  t.challenge_bytes(ch, bytes);
+  EXPECT_EQ(common::Bytes(bytes.begin(), bytes.end()), primitives::testing::hex_field(c, "bytes40"));
+  EXPECT_EQ(t.challenge_scalar_fq(ch), number(c, "fq"));
+  EXPECT_EQ(t.challenge_scalar_fq_star(ch), number(c, "fq_star"));
+  EXPECT_EQ(t.challenge_sparse_poly(ch, 39), sparse(c.at("sparse39")));
+}
+
+TEST_F(TranscriptVectors, SafeTranscriptChallengeSequence) {
+  const auto& c = doc_.at("safe_transcript");
+  SafeTranscript t(text(c, "first"), text(c, "second"));
+  t.append_message("label", common::as_bytes("data"));
+  t.append_u64("n", 7);
+  for (const auto& step : c.at("challenges").as_array()) {
+    const bool star = label(step, "kind") == "fq_star";
+    const std::string_view l = label(step, "label");
+    EXPECT_EQ(star ? t.challenge_scalar_fq_star(l) : t.challenge_scalar_fq(l), number(step, "value")) << step;
+  }
+  const Digest digest = t.transcript_digest();
+  EXPECT_EQ(common::Bytes(digest.begin(), digest.end()), primitives::testing::hex_field(c, "final_digest"));
+}
+
+TEST_F(TranscriptVectors, UniformModQSampler) {
+  for (const auto& c : doc_.at("uniform_mod_q").as_array()) {
+    std::vector<common::Bytes> parts;
+    for (const auto& p : c.at("parts").as_array()) parts.push_back(*common::from_hex(std::string(p.as_string())));
+    const std::vector<common::ByteSpan> spans(parts.begin(), parts.end());
+    EXPECT_EQ(lattice::sample_uniform_mod_q_from_blake3_xof(label(c, "label"), spans), number(c, "value")) << c;
+  }
+}
+
+// challenge_scalars_ext spelled out as the plain Merlin operations it is made of.
+TEST(MurokMerlinTranscript, AmplifiedScalarsFraming) {
+  const std::string_view label = "ipa.amp";
+  MurokMerlinTranscript t("proto");
+  primitives::MerlinTranscript reference("proto");
+  const std::vector<std::uint64_t> got = t.challenge_scalars_ext(label, 3);
+
+  auto le64 = [](std::uint64_t v) {
+    std::array<std::uint8_t, 8> b{};
+    common::store_le64(b.data(), v);
+    return b;
+  };
+  reference.append_message("amplification_label", common::as_bytes(label));
+  reference.append_message("amplification_lane_count", le64(3));
+  std::vector<std::uint64_t> want;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    reference.append_message("lane_separation_tag", common::as_bytes("Murok-IPA-Amplification-Lane-v3"));
+    reference.append_message("lane_id", le64(i));
+    std::array<std::uint8_t, 8> c{};
+    reference.challenge_bytes("amplified_field_scalar", c);
+    want.push_back(
+        hash_to_nonzero_scalar_fq("merlin.amplified-field-scalar.rejection.v2", {common::as_bytes(label), le64(i), c}));
+  }
+  EXPECT_EQ(got, want);
+  // Both transcripts end in the same state.
+  std::array<std::uint8_t, 32> after{}, reference_after{};
+  t.challenge_bytes("next", after);
+  reference.challenge_bytes("next", reference_after);
+  EXPECT_EQ(after, reference_after);
 }
 
 }  // namespace
