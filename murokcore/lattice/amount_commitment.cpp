@@ -39,13 +39,6 @@ void feed_length_prefixed_u32(primitives::Blake3& h, std::uint32_t v) {
   feed_length_prefixed(h, le);
 }
 
-void feed_image(primitives::Blake3& h, const Poly& p) {
-  std::uint8_t image[kPolyImageSize];
-  for (std::size_t k = 0; k < kN; ++k) common::store_le64(image + 8 * k, p.coeffs[k]);
-  image[kN * 8] = p.domain;
-  h.update(image);
-}
-
 // The first word of the stream within the uniform bound, reduced mod q.
 std::uint64_t uniform_residue(const primitives::Blake3& framed) {
   primitives::Blake3Reader reader = framed.reader();
@@ -148,8 +141,10 @@ FramedDigest& FramedDigest::part_u64(std::uint64_t value) {
   return part(le);
 }
 
-void FramedDigest::length(std::uint64_t n) { feed_u64(hasher_, n); }
-void FramedDigest::image(const Poly& p) { feed_image(hasher_, p); }
+void write_image(const Poly& p, std::uint8_t* out) {
+  for (std::size_t k = 0; k < kN; ++k) common::store_le64(out + 8 * k, p.coeffs[k]);
+  out[kN * 8] = p.domain;
+}
 
 Digest32 digest_bytes(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
   FramedDigest d(label);
@@ -315,13 +310,14 @@ Digest32 mlwe_digest_commitment_list_v5(std::span<const MlweAmountCommitmentV5> 
   h.update(common::as_bytes("Murok-MLWE-AmountCommitment-List-v5"));
   feed_u64(h, list.size());
   for (const auto& c : list) {
-    std::uint8_t head[5];
-    head[0] = c.role;
-    common::store_le32(head + 1, c.index);
-    h.update(head);
-    for (const Poly& p : c.commitment.polys) feed_image(h, p);
-    h.update(c.commitment_digest);
-    h.update(c.crs_digest);
+    std::array<std::uint8_t, 5 + kAmountRows * kPolyImageSize + 64> element;
+    element[0] = c.role;
+    common::store_le32(element.data() + 1, c.index);
+    for (std::size_t i = 0; i < kAmountRows; ++i) write_image(c.commitment[i], element.data() + 5 + i * kPolyImageSize);
+    std::uint8_t* tail = element.data() + 5 + kAmountRows * kPolyImageSize;
+    std::copy(c.commitment_digest.begin(), c.commitment_digest.end(), tail);
+    std::copy(c.crs_digest.begin(), c.crs_digest.end(), tail + 32);
+    h.update(element);
   }
   return h.finalize();
 }
