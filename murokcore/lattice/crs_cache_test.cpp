@@ -3,21 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "murokcore/lattice/commitment_test_support.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
 namespace {
 
-Seed seed_of(std::uint8_t fill) {
-  Seed s;
-  s.fill(fill);
-  return s;
-}
+using lattice::testing::seed_of;
 
 common::Bytes bytes_of(std::string_view s) { return common::Bytes(s.begin(), s.end()); }
 

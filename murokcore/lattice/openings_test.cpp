@@ -5,33 +5,13 @@
 #include <functional>
 #include <vector>
 
+#include "murokcore/lattice/commitment_test_support.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
 namespace {
 
-Seed seed_of(std::uint8_t fill) {
-  Seed s;
-  s.fill(fill);
-  return s;
-}
-
-const Seed kCrsSeed = seed_of(0x21);
-const common::Bytes kContext = {'b', 'a', 'l'};
-
-const AmountCrs& test_crs() {
-  static const AmountCrs crs = AmountCrs::derive(kCrsSeed, kContext);
-  return crs;
-}
-
-void append_le64(common::Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-void append_lp(common::Bytes& out, common::ByteSpan b) {
-  append_le64(out, b.size());
-  out.insert(out.end(), b.begin(), b.end());
-}
-void append_lp(common::Bytes& out, std::string_view s) { append_lp(out, common::as_bytes(s)); }
+using namespace testing;  // seeds, the shared test CRS and byte-stream builders
 
 // ---- the challenge ----------------------------------------------------------------------------
 
@@ -41,13 +21,13 @@ TEST(SigmaChallenge, FollowsItsFramingByteForByte) {
   const std::string_view label = "mlwe.zero.sigma.challenge.v12";
   const Seed asset = seed_of(0x77);
   const SigmaChallenge got =
-      sigma_challenge_poly_v6(label, w.commitment.commitment, d.commitment.commitment, test_crs().digest(), asset, kContext);
+      sigma_challenge_poly_v6(label, w.commitment.commitment, d.commitment.commitment, test_crs().digest(), asset, kTestContext);
 
   // The transcript, rebuilt from raw bytes.
   const std::string_view opening = "MUROK_TRANSCRIPT_V15_SECURE";
   common::Bytes t(opening.begin(), opening.end());
   append_lp(t, "mlwe.amount.sigma.challenge.v16.sparse-poly");
-  append_lp(t, kContext);
+  append_lp(t, kTestContext);
   append_lp(t, "challenge.label"), append_lp(t, label);
   append_lp(t, "challenge.kind"), append_lp(t, "sparse-negacyclic-poly-fiat-shamir");
   append_lp(t, "challenge.weight"), append_le64(t, 8), append_le64(t, 39);
@@ -76,7 +56,7 @@ TEST(SigmaChallenge, FollowsItsFramingByteForByte) {
 
   const std::string_view tag_label = "mlwe.amount.sigma.sparse.challenge.tag.v16";
   const Digest32 tag = digest_bytes(tag_label, {common::as_bytes(label), tau, to_bytes(want), test_crs().digest(),
-                                                asset, kContext});
+                                                asset, kTestContext});
   EXPECT_EQ(got.tag, common::load_le64(tag.data()));
 }
 
@@ -85,7 +65,7 @@ TEST(SigmaChallenge, HasWeight39AndDependsOnEveryInput) {
   const PolyVec<5>& w = a.commitment.commitment;
   const PolyVec<5> d;
   const Seed asset = seed_of(3);
-  const SigmaChallenge base = sigma_challenge_poly_v6("label", w, d, test_crs().digest(), asset, kContext);
+  const SigmaChallenge base = sigma_challenge_poly_v6("label", w, d, test_crs().digest(), asset, kTestContext);
   std::size_t non_zero = 0;
   for (std::uint64_t c : base.challenge.coeffs) {
     EXPECT_TRUE(c == 0 || c == 1 || c == kQ - 1);
@@ -100,11 +80,11 @@ TEST(SigmaChallenge, HasWeight39AndDependsOnEveryInput) {
   other_digest[0] ^= 1;
   const common::Bytes other_context = {'x'};
   const std::vector<SigmaChallenge> variants = {
-      sigma_challenge_poly_v6("label2", w, d, test_crs().digest(), asset, kContext),
-      sigma_challenge_poly_v6("label", w2, d, test_crs().digest(), asset, kContext),
-      sigma_challenge_poly_v6("label", w, w, test_crs().digest(), asset, kContext),
-      sigma_challenge_poly_v6("label", w, d, other_digest, asset, kContext),
-      sigma_challenge_poly_v6("label", w, d, test_crs().digest(), seed_of(4), kContext),
+      sigma_challenge_poly_v6("label2", w, d, test_crs().digest(), asset, kTestContext),
+      sigma_challenge_poly_v6("label", w2, d, test_crs().digest(), asset, kTestContext),
+      sigma_challenge_poly_v6("label", w, w, test_crs().digest(), asset, kTestContext),
+      sigma_challenge_poly_v6("label", w, d, other_digest, asset, kTestContext),
+      sigma_challenge_poly_v6("label", w, d, test_crs().digest(), seed_of(4), kTestContext),
       sigma_challenge_poly_v6("label", w, d, test_crs().digest(), asset, other_context),
   };
   for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_NE(variants[i].tag, base.tag) << i;
@@ -134,11 +114,11 @@ TEST(ZeroOpening, BuildsDeterministicallyAndVerifies) {
   const std::uint64_t bw = 39 * mlwe_polyvec_norm_inf(z.committed.opening.witness) + 64;
   const std::uint64_t be = 39 * mlwe_polyvec_norm_inf(z.committed.opening.error) + 32;
   EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), c, z.opening, bw, be), MUROK_OK);
-  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, kCrsSeed, kContext, bw, be), MUROK_OK);
+  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, kTestCrsSeed, kTestContext, bw, be), MUROK_OK);
 
   EXPECT_EQ(zero_case().opening, z.opening);
-  const auto fresh = mlwe_build_zero_opening_v5(c, z.committed.opening.witness, z.committed.opening.error, kCrsSeed,
-                                                kContext);
+  const auto fresh = mlwe_build_zero_opening_v5(c, z.committed.opening.witness, z.committed.opening.error, kTestCrsSeed,
+                                                kTestContext);
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(*fresh, z.opening);
   EXPECT_EQ(z.opening.witness_response[0], Poly{});
@@ -148,10 +128,10 @@ TEST(ZeroOpening, BuildsDeterministicallyAndVerifies) {
 
 TEST(ZeroOpening, ContextByteChangesTagDigestAndResponses) {
   const ZeroCase z = zero_case();
-  common::Bytes other_context = kContext;
+  common::Bytes other_context = kTestContext;
   other_context[1] ^= 1;
   const auto other = mlwe_build_zero_opening_v5(z.committed.commitment.commitment, z.committed.opening.witness,
-                                                z.committed.opening.error, kCrsSeed, other_context);
+                                                z.committed.opening.error, kTestCrsSeed, other_context);
   ASSERT_TRUE(other.has_value());
   EXPECT_NE(other->challenge_tag, z.opening.challenge_tag);
   EXPECT_NE(other->opening_digest, z.opening.opening_digest);
@@ -199,10 +179,10 @@ TEST(ZeroOpening, VerifierRefusesEveryAlteration) {
               MUROK_MP_ERR_INVALID_PROOF)
         << k.name;
   }
-  common::Bytes other_context = kContext;
+  common::Bytes other_context = kTestContext;
   other_context[0] ^= 1;
-  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, kCrsSeed, other_context, half, half), MUROK_MP_ERR_INVALID_PROOF);
-  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, seed_of(0x22), kContext, half, half), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, kTestCrsSeed, other_context, half, half), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, seed_of(0x22), kTestContext, half, half), MUROK_MP_ERR_INVALID_PROOF);
   PolyVec<5> other_commitment = c;
   other_commitment[0].coeffs[0] = (other_commitment[0].coeffs[0] + 1) % kQ;
   EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), other_commitment, z.opening, half, half),
@@ -325,10 +305,10 @@ TEST(BalanceOpening, BuilderOutcomesByAmounts) {
     }
     ASSERT_TRUE(opening.has_value()) << k.name;
     EXPECT_EQ(mlwe_verify_balance_opening_v5(test_crs(), t.inputs, t.outputs, t.fee, *opening), MUROK_OK) << k.name;
-    EXPECT_EQ(mlwe_verify_balance_opening_v5(t.inputs, t.outputs, t.fee, *opening, kCrsSeed, kContext), MUROK_OK)
+    EXPECT_EQ(mlwe_verify_balance_opening_v5(t.inputs, t.outputs, t.fee, *opening, kTestCrsSeed, kTestContext), MUROK_OK)
         << k.name;
     const auto again =
-        mlwe_build_balance_opening_v5(t.input_openings, t.output_openings, t.fee_opening, kCrsSeed, kContext);
+        mlwe_build_balance_opening_v5(t.input_openings, t.output_openings, t.fee_opening, kTestCrsSeed, kTestContext);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *opening) << k.name;
   }
@@ -380,9 +360,9 @@ TEST(BalanceOpening, VerifierRefusesWrongSlotsAndStatements) {
               MUROK_MP_ERR_INVALID_PROOF)
         << k.name;
   }
-  common::Bytes other_context = kContext;
+  common::Bytes other_context = kTestContext;
   other_context.push_back(0);
-  EXPECT_EQ(mlwe_verify_balance_opening_v5(t.inputs, t.outputs, t.fee, opening, kCrsSeed, other_context),
+  EXPECT_EQ(mlwe_verify_balance_opening_v5(t.inputs, t.outputs, t.fee, opening, kTestCrsSeed, other_context),
             MUROK_MP_ERR_INVALID_PROOF);
 }
 

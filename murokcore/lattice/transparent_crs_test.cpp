@@ -4,22 +4,15 @@
 
 #include <functional>
 
+#include "murokcore/lattice/commitment_test_support.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
 namespace {
 
-Seed seed_of(std::uint8_t fill) {
-  Seed s;
-  s.fill(fill);
-  return s;
-}
-
-void append_le(common::Bytes& out, std::uint64_t v, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-
-void append(common::Bytes& out, common::ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
+using lattice::testing::append;
+using lattice::testing::append_le;
+using lattice::testing::seed_of;
 
 TEST(TransparentCrs, NumsDigestFraming) {
   const Seed seed = seed_of(0x31);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "murokcore/lattice/commitment_test_support.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/sampling.h"
 #include "murokcore/lattice/test_support.h"
@@ -12,15 +13,14 @@
 namespace murok::proofs {
 namespace {
 
+using lattice::testing::append;
+using lattice::testing::append_le64;
+using lattice::testing::append_lp;
+using lattice::testing::seed_of;
+
 using lattice::kNttDomain;
 using lattice::kQ;
 namespace lt = lattice::testing;
-
-lattice::Seed seed_of(std::uint8_t fill) {
-  lattice::Seed s;
-  s.fill(fill);
-  return s;
-}
 
 PolyMat<2, 2> test_matrix() {
   return lattice::expand_mat_ntt_with_dst(common::as_bytes("module-lwe-test"), seed_of(0x3c));
@@ -29,15 +29,6 @@ PolyMat<2, 2> test_matrix() {
 Poly coefficient_form(Poly p) {
   EXPECT_EQ(lattice::invntt(p), MUROK_OK);
   return p;
-}
-
-void append_le64(common::Bytes& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
-}
-void append(common::Bytes& out, common::ByteSpan b) { out.insert(out.end(), b.begin(), b.end()); }
-void append_lp(common::Bytes& out, common::ByteSpan b) {
-  append_le64(out, b.size());
-  append(out, b);
 }
 
 TEST(ModuleLweCommit, EdgeValues) {
