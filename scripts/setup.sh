@@ -8,7 +8,7 @@ packages=(
   libssl-dev libfmt-dev libcurl4-openssl-dev
   librocksdb-dev libzstd-dev libsqlite3-dev libsqlitecpp-dev
   zlib1g-dev libzip-dev libpugixml-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
 )
 
 missing=()

@@ -38,9 +38,11 @@ void Poly::zeroize() {
 }
 
 bool coeffs_reduced(const Poly& p) {
-  std::uint64_t max = 0;
-  for (std::uint64_t c : p.coeffs) max = c > max ? c : max;
-  return max <= kQMinus1;
+  // Branch-free and vectorisable: a coefficient below 2^28 is at most q - 1 exactly when c - q
+  // wraps (top bit set); anything at or above 2^28 shows in c >> 28.
+  std::uint64_t bad = 0;
+  for (std::uint64_t c : p.coeffs) bad |= (c >> 28) | (~(c - kQ) >> 63);
+  return bad == 0;
 }
 
 bool is_canonical(const Poly& p) { return p.domain <= kNttDomain && coeffs_reduced(p); }

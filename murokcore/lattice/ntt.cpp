@@ -32,13 +32,14 @@ void load_bit_reversed(const Poly& p, detail::Lanes out) {
   for (std::size_t i = 0; i < kN; ++i) out[kBitReversal[i]] = static_cast<std::int32_t>(p.coeffs[i]);
 }
 
+// REQUIRES (both stores): lanes already canonical, in [0, q).
 void store(const detail::Lanes in, Poly& p, std::uint8_t domain) {
-  for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = detail::to_canonical(in[i]);
+  for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = static_cast<std::uint32_t>(in[i]);
   p.domain = domain;
 }
 
 void store_bit_reversed(const detail::Lanes in, Poly& p, std::uint8_t domain) {
-  for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = detail::to_canonical(in[kBitReversal[i]]);
+  for (std::size_t i = 0; i < kN; ++i) p.coeffs[i] = static_cast<std::uint32_t>(in[kBitReversal[i]]);
   p.domain = domain;
 }
 
@@ -48,14 +49,17 @@ bool is_valid_ntt_operand(const Poly& p) { return p.domain == kNttDomain && coef
 struct Kernels {
   void (*forward)(detail::Lanes);
   void (*inverse)(detail::Lanes, std::int32_t);
-  void (*pointwise)(detail::Lanes, const detail::Lanes);
+  void (*pointwise)(detail::Lanes, const detail::Lanes, std::int32_t);
+  void (*canonicalize)(detail::Lanes);
 };
 
 const Kernels& kernels() {
   static const Kernels chosen =
       avx2_runtime_available()
-          ? Kernels{detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2}
-          : Kernels{detail::forward_ntt_scalar, detail::inverse_ntt_scalar, detail::pointwise_montgomery_scalar};
+          ? Kernels{detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2,
+                    detail::canonicalize_avx2}
+          : Kernels{detail::forward_ntt_scalar, detail::inverse_ntt_scalar, detail::pointwise_montgomery_scalar,
+                    detail::canonicalize_scalar};
   return chosen;
 }
 
@@ -66,6 +70,7 @@ MurokErrorCode ntt(Poly& p) {
   ScratchLanes x;
   load(p, x.lanes);
   kernels().forward(x.lanes);
+  kernels().canonicalize(x.lanes);
   store_bit_reversed(x.lanes, p, kNttDomain);
   return MUROK_OK;
 }
@@ -75,14 +80,20 @@ MurokErrorCode invntt(Poly& p) {
   ScratchLanes x;
   load_bit_reversed(p, x.lanes);
   kernels().inverse(x.lanes, kInvScale);
+  kernels().canonicalize(x.lanes);
   store(x.lanes, p, kCoeffDomain);
   return MUROK_OK;
 }
 
 MurokErrorCode poly_mul_ntt(Poly& out, const Poly& a, const Poly& b) {
   if (!is_valid_ntt_operand(a) || !is_valid_ntt_operand(b)) return MUROK_MP_ERR_DOMAIN;
-  for (std::size_t k = 0; k < kN; ++k) out.coeffs[k] = mul_mod(a.coeffs[k], b.coeffs[k]);
-  out.domain = kNttDomain;
+  ScratchLanes x, y;
+  load(a, x.lanes);
+  load(b, y.lanes);
+  const Kernels& k = kernels();
+  k.pointwise(x.lanes, y.lanes, detail::kMontRSquared);
+  k.canonicalize(x.lanes);
+  store(x.lanes, out, kNttDomain);
   return MUROK_OK;
 }
 
@@ -102,8 +113,9 @@ MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b) 
   const Kernels& k = kernels();
   k.forward(x.lanes);
   k.forward(y.lanes);
-  k.pointwise(x.lanes, y.lanes);
+  k.pointwise(x.lanes, y.lanes, detail::kMontOne);
   k.inverse(x.lanes, kInvScaleAfterProduct);
+  k.canonicalize(x.lanes);
   store(x.lanes, out, kCoeffDomain);
   return MUROK_OK;
 }

@@ -3,6 +3,9 @@
 // with psi = 57844624 of order 512, so slot-wise products are transforms of negacyclic products.
 // Every transform refuses a value in the wrong domain or with an unreduced coefficient and then
 // leaves it unchanged. All operations are pure or in place on caller-owned values; thread-safe.
+// The transforms run signed 32-bit Montgomery kernels (AVX2 when the processor has it, else
+// scalar) whose results equal the textbook definition below (cyclic_ntt_with_twiddles with the
+// twist tables of ntt_tables.h).
 
 #include <cstdint>
 #include <span>
@@ -38,7 +41,8 @@ void butterfly_block_dispatch(std::span<std::uint64_t> a, std::span<std::uint64_
 void butterfly_block_dispatch_v19(std::span<std::uint64_t> a, std::span<std::uint64_t> b,
                                   std::span<const std::uint64_t> twiddles);
 
-// The transforms have one portable back end, so these always answer 0.
+// The scalar and AVX2 kernels compute identical values (tested lane for lane), so there is no back
+// end that could disagree: these always answer 0.
 MurokErrorCode validate_ntt_backend();
 MurokErrorCode validate_ntt_backend_full_diagnostic();
 

@@ -7,7 +7,8 @@
 //   inverse:  input |x| < q, bit-reversed   -> output |x| < q, natural order, times scale * 2^-32
 //
 // Results are interchangeable with the reference transform of ntt.h once brought to [0, q).
-// pointwise: x[k] <- x[k] * y[k] * 2^-32, |x| < 9q, |y| < 2^31 -> |x| < q.
+// pointwise: x[k] <- x[k] * (y[k] * f * 2^-32) * 2^-32, |x| < 9q, |y| < 2^31 -> |x| < q;
+// f = kMontOne gives x*y*2^-32, f = kMontRSquared gives x*y.
 
 #include <cstdint>
 
@@ -72,14 +73,21 @@ inline void inverse_ntt_scalar(Lanes a, std::int32_t scale) {
   for (std::size_t j = 0; j < kN; ++j) a[j] = montgomery_mul(scale, a[j]);
 }
 
-inline void pointwise_montgomery_scalar(Lanes x, const Lanes y) {
-  for (std::size_t k = 0; k < kN; ++k) x[k] = montgomery_mul(x[k], reduce_centered(y[k]));
+inline constexpr std::int32_t kMontRSquared = centered((std::uint64_t{1} << 32) % kQ * ((std::uint64_t{1} << 32) % kQ) % kQ);
+
+inline void pointwise_montgomery_scalar(Lanes x, const Lanes y, std::int32_t f) {
+  for (std::size_t k = 0; k < kN; ++k) x[k] = montgomery_mul(x[k], montgomery_mul(y[k], f));
 }
 
-// The same three kernels on AVX2 (ntt_simd.cpp), lane-for-lane identical to the scalar ones.
+inline void canonicalize_scalar(Lanes x) {
+  for (std::size_t k = 0; k < kN; ++k) x[k] = static_cast<std::int32_t>(to_canonical(x[k]));
+}
+
+// The same kernels on AVX2 (ntt_simd.cpp), lane-for-lane identical to the scalar ones.
 // REQUIRES: the processor supports AVX2.
 void forward_ntt_avx2(Lanes a);
 void inverse_ntt_avx2(Lanes a, std::int32_t scale);
-void pointwise_montgomery_avx2(Lanes x, const Lanes y);
+void pointwise_montgomery_avx2(Lanes x, const Lanes y, std::int32_t f);
+void canonicalize_avx2(Lanes x);
 
 }  // namespace murok::lattice::detail

@@ -44,9 +44,12 @@ TEST(NttKernels, VectorKernelsMatchScalarLaneForLane) {
     EXPECT_EQ(as_vector(vector), as_vector(scalar));
 
     LaneSet product_s = scalar, product_v = vector;
-    pointwise_montgomery_scalar(product_s.v, scalar.v);
-    pointwise_montgomery_avx2(product_v.v, vector.v);
-    EXPECT_EQ(as_vector(product_v), as_vector(product_s));
+    for (std::int32_t f : {kMontRSquared, kMontOne}) {  // kMontOne last: its product feeds the inverse
+      product_s = scalar, product_v = vector;
+      pointwise_montgomery_scalar(product_s.v, input.v, f);
+      pointwise_montgomery_avx2(product_v.v, input.v, f);
+      EXPECT_EQ(as_vector(product_v), as_vector(product_s));
+    }
 
     for (std::int32_t scale : {kInvScale, kInvScaleAfterProduct}) {
       LaneSet inv_s = product_s, inv_v = product_s;
@@ -54,6 +57,10 @@ TEST(NttKernels, VectorKernelsMatchScalarLaneForLane) {
       inverse_ntt_avx2(inv_v.v, scale);
       EXPECT_EQ(as_vector(inv_v), as_vector(inv_s));
     }
+    LaneSet canon_s = scalar, canon_v = scalar;  // forward output spans |x| < 9q
+    canonicalize_scalar(canon_s.v);
+    canonicalize_avx2(canon_v.v);
+    EXPECT_EQ(as_vector(canon_v), as_vector(canon_s));
   }
 }
 

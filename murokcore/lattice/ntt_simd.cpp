@@ -145,11 +145,21 @@ __attribute__((target("avx2"))) void inverse_ntt_avx2(Lanes a, std::int32_t scal
   store(v, a);
 }
 
-__attribute__((target("avx2"))) void pointwise_montgomery_avx2(Lanes x, const Lanes y) {
+__attribute__((target("avx2"))) void pointwise_montgomery_avx2(Lanes x, const Lanes y, std::int32_t f) {
+  const __m256i factor = _mm256_set1_epi32(f);
   for (std::size_t i = 0; i < kN; i += 8) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
-    const __m256i b = reduce(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)));
+    const __m256i b = montmul(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)), factor);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i), montmul(a, b));
+  }
+}
+
+__attribute__((target("avx2"))) void canonicalize_avx2(Lanes x) {
+  const __m256i q = _mm256_set1_epi32(static_cast<std::int32_t>(kQ));
+  for (std::size_t i = 0; i < kN; i += 8) {
+    const __m256i r = reduce(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)));
+    const __m256i fixed = _mm256_add_epi32(r, _mm256_and_si256(q, _mm256_srai_epi32(r, 31)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + i), fixed);
   }
 }
 

@@ -33,6 +33,16 @@ void feed_length_prefixed(Hash& h, common::ByteSpan data) {
   feed(h, data);
 }
 
+// SHAKE256 over label || LP(dst) || seed || LE16(nonce): the framing of the CBD and masking samplers.
+primitives::Shake256 seeded_shake256(std::string_view label, common::ByteSpan dst, SeedView seed, std::uint16_t nonce) {
+  primitives::Shake256 xof;
+  xof.absorb(common::as_bytes(label));
+  feed_length_prefixed(xof, dst);
+  xof.absorb(seed);
+  feed_u16(xof, nonce);
+  return xof;
+}
+
 // Fills coefficients from a stream of 28-bit candidates until 256 are accepted.
 Poly expand_uniform_ntt(primitives::Shake128& xof) {
   Poly p;
@@ -109,11 +119,7 @@ PolyMat<2, 2> expand_mat_ntt_with_dst(common::ByteSpan dst, SeedView seed) {
 }
 
 Poly sample_cbd_eta2_poly_with_dst(SeedView seed, std::uint16_t nonce, common::ByteSpan dst) {
-  primitives::Shake256 xof;
-  xof.absorb(common::as_bytes(kCbdLabel));
-  feed_length_prefixed(xof, dst);
-  xof.absorb(seed);
-  feed_u16(xof, nonce);
+  primitives::Shake256 xof = seeded_shake256(kCbdLabel, dst, seed, nonce);
   std::uint8_t bytes[kN / 2];
   common::ZeroOnExit wipe(bytes);
   xof.squeeze(bytes);
@@ -165,11 +171,7 @@ Poly sample_cbd_eta2_poly_context_bound(SeedView first, SeedView second, common:
 }
 
 Poly sample_masking_poly_uniform_with_dst(SeedView seed, std::uint16_t nonce, common::ByteSpan dst) {
-  primitives::Shake256 xof;
-  xof.absorb(common::as_bytes(kMaskingLabel));
-  feed_length_prefixed(xof, dst);
-  xof.absorb(seed);
-  feed_u16(xof, nonce);
+  primitives::Shake256 xof = seeded_shake256(kMaskingLabel, dst, seed, nonce);
   std::uint8_t bytes[3 * kN];  // all triples in one squeeze, wiped on exit
   common::ZeroOnExit wipe(bytes);
   xof.squeeze(bytes);

@@ -154,6 +154,36 @@ TEST(Q28Form, Refusals) {
   EXPECT_EQ(list, common::Bytes{7});
 }
 
+// Whatever the reader accepts, the writer reproduces byte for byte: the form has one encoding per
+// polynomial, so accepted proofs cannot be re-encoded into other bytes.
+TEST(Q28Form, AcceptedInputsReencodeIdentically) {
+  std::mt19937_64 rng(34);
+  std::uniform_int_distribution<int> byte(0, 255), small(0, 2);
+  std::size_t accepted = 0;
+  for (int n = 0; n < 300; ++n) {
+    common::Bytes input(kQ28PolySize);
+    for (auto& b : input) b = static_cast<std::uint8_t>(byte(rng));
+    input[0] = static_cast<std::uint8_t>(small(rng));
+    for (std::size_t i = 1; i < 4; ++i) input[i] = small(rng) == 0 ? 1 : 0;
+    if (n % 2 == 0) {  // every coefficient below q (top bits cleared); odd rounds stay fully random
+      for (std::size_t t = 0; t < 128; ++t) {
+        input[4 + 7 * t + 3] &= 0xF7;
+        input[4 + 7 * t + 6] &= 0x7F;
+      }
+    }
+    const Expected<Poly> p = read_poly_q28(input);
+    if (!p) {
+      EXPECT_EQ(p.error(), MUROK_MP_ERR_DOMAIN);
+      continue;
+    }
+    ++accepted;
+    common::Bytes again;
+    ASSERT_EQ(append_poly_q28(*p, again), MUROK_OK);
+    EXPECT_EQ(again, input);
+  }
+  EXPECT_GT(accepted, 0u);
+}
+
 TEST(Envelope, LayoutAndRefusals) {
   NativeTransferProofEnvelopeV1 e;
   e.header_word = 0x04030201;
