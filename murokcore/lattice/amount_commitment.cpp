@@ -324,10 +324,15 @@ Digest32 mlwe_digest_commitment_list_v5(std::span<const MlweAmountCommitmentV5> 
 
 MlweAmountWitnessV5 mlwe_amount_witness_scaled_v5(const MlweAmountWitnessV5& w, std::uint64_t x) {
   const std::uint64_t scalar = barrett_reduce(x);
+  // Branch-free: whether a secret polynomial is canonical selects by mask, not by a jump.
   auto scale = [scalar](const Poly& in, Poly& out) {
-    if (!is_canonical(in)) return;  // out stays the zero polynomial
-    for (std::size_t k = 0; k < kN; ++k) out.coeffs[k] = mul_mod(in.coeffs[k], scalar);
-    out.domain = in.domain;
+    std::uint64_t unreduced = 0;
+    // Top bit set when c > q - 1: through the borrow of q - 1 - c below 2^63, through c itself above.
+    for (std::uint64_t c : in.coeffs) unreduced |= (kQMinus1 - c) | c;
+    const std::uint64_t bad_domain = std::uint64_t{1} - in.domain;  // top bit set when domain > 1
+    const std::uint64_t keep = ~mask_from_top_bit(unreduced | bad_domain);
+    for (std::size_t k = 0; k < kN; ++k) out.coeffs[k] = mul_mod(in.coeffs[k], scalar) & keep;
+    out.domain = static_cast<std::uint8_t>(in.domain & keep);
   };
   MlweAmountWitnessV5 out;
   for (std::size_t m = 0; m < kAmountColumns; ++m) scale(w.witness[m], out.witness[m]);

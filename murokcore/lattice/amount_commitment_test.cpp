@@ -247,6 +247,7 @@ TEST(AmountWitness, ScalingZeroesMalformedPolynomialsOnly) {
   w.error[0] = testing::monomial(1, 5);
   w.error[0].domain = 2;
   w.error[1] = testing::monomial(7, kQ - 1);
+  w.error[2] = testing::monomial(7, ~std::uint64_t{0});
   const MlweAmountWitnessV5 scaled = mlwe_amount_witness_scaled_v5(w, 2);
   Poly expected_ntt = testing::monomial(3, 4);
   expected_ntt.domain = kNttDomain;
@@ -254,6 +255,7 @@ TEST(AmountWitness, ScalingZeroesMalformedPolynomialsOnly) {
   EXPECT_EQ(scaled.witness[2], Poly{});
   EXPECT_EQ(scaled.error[0], Poly{});
   EXPECT_EQ(scaled.error[1], testing::monomial(7, kQ - 2));
+  EXPECT_EQ(scaled.error[2], Poly{});
   EXPECT_EQ(w.witness[1].coeffs[3], 2u);  // input unchanged
 }
 
