@@ -209,6 +209,9 @@ Expected<MlweZeroOpeningV5> build_zero_opening_sigma_from_witness_v5(
     if (opening.witness_linf <= witness_bound && opening.error_linf <= error_bound &&
         all_zero(opening.witness_response[0]))
       return opening;
+    // A rejected response must not outlive the attempt: with its mask it would reveal c*s.
+    opening.witness_response.zeroize();
+    opening.error_response.zeroize();
   }
   return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
 }
