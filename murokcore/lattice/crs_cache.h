@@ -57,7 +57,7 @@ class CrsMatrixCache {
  public:
   using Expand = std::function<MlweCrsCache()>;
 
-  // REQUIRES: capacity >= 1.
+  // Keeps at most `capacity` entries (0 caches nothing).
   explicit CrsMatrixCache(std::size_t capacity) : capacity_(capacity) {}
 
   // The entry for `key`: cached, or made by `expand` (called without the lock held, at most once

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "murokcore/lattice/commitment_test_support.h"
@@ -364,6 +365,54 @@ TEST(BalanceOpening, VerifierRefusesWrongSlotsAndStatements) {
   other_context.push_back(0);
   EXPECT_EQ(mlwe_verify_balance_opening_v5(t.inputs, t.outputs, t.fee, opening, kTestCrsSeed, other_context),
             MUROK_MP_ERR_INVALID_PROOF);
+}
+
+// Records as a hostile peer could send them. Hostile ones carry any coefficient, domain byte and
+// number; well-formed ones are reduced with consistent norms, and the deepest also carry the
+// right challenge tag and digest, so that only the final reconstruction can refuse them.
+enum class Forgery { kHostile, kWellFormed, kTagAndDigest };
+
+MlweZeroOpeningV5 forged_zero_opening(std::mt19937_64& rng, Forgery level, const PolyVec<5>& c) {
+  const bool hostile = level == Forgery::kHostile;
+  auto fill = [&](auto& v) {
+    for (Poly& p : v.polys) {
+      for (auto& x : p.coeffs) x = hostile && rng() % 4 == 0 ? rng() : rng() % kQ;
+      p.domain = hostile && rng() % 8 == 0 ? std::uint8_t(rng()) : 0;
+    }
+  };
+  MlweZeroOpeningV5 o;
+  fill(o.witness_response);
+  fill(o.error_response);
+  fill(o.mask_commitment);
+  if (!hostile) o.witness_response[0] = Poly{};
+  o.witness_linf = hostile ? rng() : mlwe_polyvec_norm_inf(o.witness_response);
+  o.error_linf = hostile ? rng() : mlwe_polyvec_norm_inf(o.error_response);
+  o.challenge_tag = rng();
+  for (auto& byte : o.opening_digest) byte = std::uint8_t(rng());
+  if (level == Forgery::kTagAndDigest) {
+    o.challenge_tag = sigma_challenge_poly_v6(kZeroChallengeLabel, o.mask_commitment, c, test_crs().digest(),
+                                              kTestCrsSeed, kTestContext)
+                          .tag;
+    o.opening_digest = mlwe_zero_opening_digest_v5(o, c, test_crs().digest(), kTestCrsSeed, kTestContext);
+  }
+  return o;
+}
+
+TEST(Verifiers, RefuseForgedRecords) {
+  std::mt19937_64 rng(2024);
+  const Transfer t = make_transfer({7, 3}, {9}, 1);
+  const PolyVec<5>& c = t.inputs[0].commitment;
+  const std::uint64_t any = ~std::uint64_t{0};
+  for (Forgery level : {Forgery::kHostile, Forgery::kWellFormed, Forgery::kTagAndDigest}) {
+    for (int i = 0; i < 10; ++i) {
+      const MlweZeroOpeningV5 o = forged_zero_opening(rng, level, c);
+      EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), c, o, kHalfModulusBound, kHalfModulusBound),
+                MUROK_MP_ERR_INVALID_PROOF);
+      EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), c, o, any, any), MUROK_MP_ERR_INVALID_PROOF);
+      EXPECT_EQ(mlwe_verify_balance_opening_v5(test_crs(), t.inputs, t.outputs, t.fee, o),
+                MUROK_MP_ERR_INVALID_PROOF);
+    }
+  }
 }
 
 TEST(OpeningBounds, Table) {
