@@ -59,6 +59,13 @@ TEST(CrsMatrixCache, KeepsTheMostRecentlyUsedWithinItsBound) {
   }
 }
 
+TEST(CrsMatrixCache, CapacityZeroCachesNothing) {
+  CountingCache c(0);
+  EXPECT_EQ(c.get("a").digest, c.get("a").digest);
+  EXPECT_EQ(c.expansions, 2);
+  EXPECT_EQ(c.cache.size(), 0u);
+}
+
 TEST(CrsMatrixCache, ConcurrentLookupsAgreeAndStayBounded) {
   CountingCache c(3);
   const std::vector<std::string> keys = {"k0", "k1", "k2", "k3", "k4"};
