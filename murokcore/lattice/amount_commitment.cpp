@@ -62,10 +62,13 @@ std::uint64_t centred_magnitude(std::uint64_t c) {
 // fallback digest for v5, the blinding seed for v6) and the transcript digest of the statement.
 Seed cbd_seed(const AmountCrs& crs, std::string_view seed_label, std::uint8_t role, std::uint32_t index,
               std::uint64_t amount, std::optional<SeedView> blinding_seed) {
-  FramedDigest transcript_digest("mlwe.amount.cbd.transcript-hash.v2");
-  transcript_digest.part(seed_label).part_u8(role).part_u32(index).part_u64(amount).part(crs.seed()).part(
-      crs.context());
-  Digest32 transcript = transcript_digest.finalize();
+  // Both digests start with the statement: seed label, role, index, amount, CRS seed, context.
+  auto statement_digest = [&](std::string_view digest_label) {
+    FramedDigest d(digest_label);
+    d.part(seed_label).part_u8(role).part_u32(index).part_u64(amount).part(crs.seed()).part(crs.context());
+    return d;
+  };
+  Digest32 transcript = statement_digest("mlwe.amount.cbd.transcript-hash.v2").finalize();
   common::ZeroOnExit wipe_transcript(transcript);
 
   Digest32 first;
@@ -73,13 +76,7 @@ Seed cbd_seed(const AmountCrs& crs, std::string_view seed_label, std::uint8_t ro
   if (blinding_seed) {
     std::copy(blinding_seed->begin(), blinding_seed->end(), first.begin());
   } else {
-    first = FramedDigest("mlwe.amount.cbd.public-fallback-seed.v2")
-                .part(seed_label)
-                .part_u8(role)
-                .part_u32(index)
-                .part_u64(amount)
-                .part(crs.seed())
-                .part(crs.context())
+    first = statement_digest("mlwe.amount.cbd.public-fallback-seed.v2")
                 .part_u32(kAmountRows)
                 .part_u32(kAmountColumns)
                 .finalize();

@@ -111,7 +111,8 @@ class AmountCrs {
   // NTT-domain entries, reduced.
   const AmountMatrix& matrix_ntt() const { return *matrix_ntt_; }
 
-  // A*v in R_q^5, coefficient domain. Constant time in v.
+  // A*v in R_q^5, coefficient domain. Constant time in v; the only test on v is the transforms'
+  // entry check that it is reduced, which every witness is by construction.
   // REQUIRES: every member of v is reduced with domain 0.
   PolyVec<kAmountRows> mul(const PolyVec<kAmountColumns>& v) const;
   // A*v + e, the commitment form. REQUIRES as for mul, and e reduced with domain 0.

@@ -109,6 +109,55 @@ TEST(AmountCommit, OpeningSatisfiesTheCommitmentEquation) {
   EXPECT_NE(v5.commitment, v6.commitment);
 }
 
+// The opening rebuilt step by step from the seed derivation rules, for both forms.
+TEST(AmountCommit, OpeningFollowsTheSeedDerivation) {
+  struct Case {
+    const char* name;
+    std::string_view witness_label, witness_dst, error_label, error_dst;
+    std::optional<Seed> blinding;
+  };
+  const Case cases[] = {
+      {"v5", "mlwe.amount.witness.public-basis.cbd-eta2.v7", "mlwe.amount.witness.public-basis",
+       "mlwe.amount.error.public-basis.cbd-eta2.v7", "mlwe.amount.error.public-basis", std::nullopt},
+      {"v6", "mlwe.amount.witness.blinding.cbd-eta2.v7", "mlwe.amount.witness.blinding", "mlwe.amount.error.cbd-eta2.v7",
+       "mlwe.amount.error", seed_of(0x6B)},
+  };
+  const std::uint8_t role = kRoleOutput;
+  const std::uint32_t index = 0x00030002;  // the seed derivation sees 2, the digests all of it
+  const std::uint64_t amount = 0x1122334455667788;
+  for (const Case& c : cases) {
+    auto seed_for = [&](std::string_view label) {
+      std::uint8_t role_b[1] = {role}, index_b[4], amount_b[8], rows[4], cols[4];
+      common::store_le32(index_b, index);
+      common::store_le64(amount_b, amount);
+      common::store_le32(rows, 5);
+      common::store_le32(cols, 6);
+      const common::ByteSpan l = common::as_bytes(label);
+      const Digest32 transcript = digest_bytes("mlwe.amount.cbd.transcript-hash.v2",
+                                               {l, role_b, index_b, amount_b, kTestCrsSeed, kTestContext});
+      const Digest32 first = c.blinding ? *c.blinding
+                                        : digest_bytes("mlwe.amount.cbd.public-fallback-seed.v2",
+                                                       {l, role_b, index_b, amount_b, kTestCrsSeed, kTestContext, rows,
+                                                        cols});
+      return derive_context_bound_cbd_seed(first, transcript, l, 2, role, amount ^ (std::uint64_t{index} << 32));
+    };
+    const PolyVec<6> w = sample_cbd_eta2_poly_vec_with_dst<6>(seed_for(c.witness_label), common::as_bytes(c.witness_dst));
+    const PolyVec<5> e = sample_cbd_eta2_poly_vec_with_dst<5>(seed_for(c.error_label), common::as_bytes(c.error_dst));
+
+    const CommittedAmount got =
+        c.blinding ? mlwe_commit_amount_v6_with_blinding_seed(test_crs(), role, index, amount, *c.blinding)
+                   : mlwe_commit_amount_v5(test_crs(), role, index, amount);
+    EXPECT_EQ(got.opening.witness[0], testing::monomial(0, amount % kQ)) << c.name;
+    for (std::size_t m = 1; m < 6; ++m) EXPECT_EQ(got.opening.witness[m], w[m]) << c.name << " member " << m;
+    EXPECT_EQ(got.opening.error, e) << c.name;
+    EXPECT_EQ(got.commitment.commitment_digest,
+              digest_bytes("mlwe.amount.commitment.digest",
+                           {std::array<std::uint8_t, 1>{role}, std::array<std::uint8_t, 4>{2, 0, 3, 0},
+                            to_bytes(got.commitment.commitment), test_crs().digest(), kTestCrsSeed, kTestContext}))
+        << c.name;
+  }
+}
+
 TEST(AmountCommit, SeedAndContextFormsEqualThePreparedCrs) {
   const Seed blinding = seed_of(0x42);
   EXPECT_EQ(mlwe_commit_amount_v5(kRoleFee, 0, 9, kTestCrsSeed, kTestContext).commitment,
