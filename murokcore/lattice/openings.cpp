@@ -1,7 +1,5 @@
 #include "murokcore/lattice/openings.h"
 
-#include <optional>
-
 #include "common/secret.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
@@ -119,6 +117,7 @@ OpeningBounds balance_opening_bounds(std::size_t n_in, std::size_t n_out) {
 u128 opening_l2_bound(std::uint64_t factor, std::uint64_t bound) {
   const u128 square = u128{bound} * bound;
   const u128 max = ~u128{0};
+  if (factor == 0) return 0;
   return square > max / factor ? max : square * factor;
 }
 

@@ -451,6 +451,7 @@ TEST(OpeningBounds, Table) {
       {kWitnessL2Factor, 298, u128{1536} * 298 * 298},
       {kErrorL2Factor, kHalfModulusBound, u128{1280} * 83886080 * 83886080},
       {kWitnessL2Factor, ~std::uint64_t{0}, ~u128{0}},  // saturates instead of wrapping
+      {0, 1000, 0},
   };
   for (const L2Case& c : l2_cases) EXPECT_TRUE(opening_l2_bound(c.factor, c.bound) == c.want) << c.bound;
 }
