@@ -1,0 +1,123 @@
+#include "murokcore/proofs/module_lwe.h"
+
+#include "common/secret.h"
+#include "murokcore/lattice/ntt.h"
+#include "murokcore/proofs/transcript.h"
+
+namespace murok::proofs {
+namespace {
+
+using lattice::kCoeffDomain;
+using lattice::kN;
+using lattice::kNttDomain;
+
+bool is_ntt_operand(const Poly& p) { return p.domain == kNttDomain && lattice::coeffs_reduced(p); }
+
+void update_le32(primitives::Blake3& h, std::uint32_t v) {
+  std::uint8_t le[4];
+  common::store_le32(le, v);
+  h.update(le);
+}
+
+void update_le64(primitives::Blake3& h, std::uint64_t v) {
+  std::uint8_t le[8];
+  common::store_le64(le, v);
+  h.update(le);
+}
+
+}  // namespace
+
+Expected<PolyVec<2>> module_lwe_commit_ntt(const PolyMat<2, 2>& a_ntt, const PolyVec<2>& s, const PolyVec<2>& e) {
+  for (const auto& row : a_ntt.rows)
+    for (const Poly& p : row.polys)
+      if (!is_ntt_operand(p)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  if (!lattice::validate_polyvec_coeff_domain(s) || !lattice::validate_polyvec_coeff_domain(e))
+    return std::unexpected(MUROK_MP_ERR_DOMAIN);
+
+  PolyVec<2> s_hat = s;
+  common::ZeroOnExit wipe(s_hat);
+  for (Poly& p : s_hat.polys) (void)lattice::ntt(p);  // validated above
+  PolyVec<2> t;
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (std::size_t k = 0; k < kN; ++k)
+      t[i].coeffs[k] = lattice::barrett_reduce(a_ntt.at(i, 0).coeffs[k] * s_hat[0].coeffs[k] +
+                                               a_ntt.at(i, 1).coeffs[k] * s_hat[1].coeffs[k]);
+    t[i].domain = kNttDomain;
+    if (const MurokErrorCode rc = lattice::invntt(t[i]); rc != MUROK_OK) return std::unexpected(rc);
+  }
+  // Adding e after the inverse transform equals adding its transform before it, two transforms
+  // cheaper.
+  lattice::polyvec_add_assign_ct_canonical(t, e);
+  return t;
+}
+
+Digest32 output_commitment_opening_binding_digest(const PolyVec<2>& commitment, Bytes32View asset_id,
+                                                  std::uint64_t amount, Bytes32View note_context) {
+  primitives::Blake3 h;
+  h.update(common::as_bytes("Murok-NativeLattice-OutputOpeningBinding-v1"));
+  h.update(lattice::to_bytes(commitment));
+  h.update(asset_id);
+  update_le64(h, amount);
+  update_le64(h, note_context.size());
+  h.update(note_context);
+  return h.finalize();
+}
+
+Expected<Poly> compute_response_ntt(const Poly& y, const Poly& c, const Poly& s) {
+  if (!is_ntt_operand(y) || !is_ntt_operand(c) || !is_ntt_operand(s)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  Poly z;
+  for (std::size_t k = 0; k < kN; ++k)
+    z.coeffs[k] = lattice::add_mod(y.coeffs[k], lattice::mul_mod(c.coeffs[k], s.coeffs[k]));
+  z.domain = kNttDomain;
+  return z;
+}
+
+Expected<Poly> compute_response_coeff(const Poly& y, const Poly& c, const Poly& s) {
+  Expected<Poly> z = compute_response_ntt(y, c, s);
+  if (!z) return z;
+  if (const MurokErrorCode rc = lattice::invntt(*z); rc != MUROK_OK) return std::unexpected(rc);
+  z->domain = kCoeffDomain;
+  return z;
+}
+
+Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan context, std::uint64_t count) {
+  if (count > kMaxAggregationWeights) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  MurokTranscript transcript(common::as_bytes("Murok-NativeLattice-LinearAggregation-v1"));
+  transcript.append_message("context", context);
+  std::uint8_t count_le[8];
+  common::store_le64(count_le, count);
+  transcript.append_message("count", count_le);
+  std::vector<std::uint8_t> bytes(8 * count);
+  transcript.challenge_bytes("aggregation.weights", bytes);
+  std::vector<std::uint64_t> weights(count);
+  for (std::size_t i = 0; i < count; ++i) weights[i] = common::load_le64(bytes.data() + 8 * i) % 255 + 1;
+  return weights;
+}
+
+Digest32 AggregationSoundnessProfile::digest(common::ByteSpan extra) const {
+  primitives::Blake3 h;
+  h.update(common::as_bytes("Murok-NativeLattice-AggregationSoundnessProfile-v1"));
+  update_le32(h, version);
+  update_le64(h, statement_count);
+  update_le64(h, max_weight);
+  update_le64(h, soundness_bits);
+  update_le32(h, flags);
+  update_le64(h, extra.size());
+  h.update(extra);
+  return h.finalize();
+}
+
+MurokErrorCode NullifierContext::absorb(primitives::Blake3& hasher) const {
+  if (tag.size() > kMaxTagSize) return MUROK_MP_ERR_DOMAIN;
+  update_le32(hasher, version);
+  update_le32(hasher, network_id);
+  update_le32(hasher, parameter_set);
+  update_le64(hasher, epoch);
+  update_le32(hasher, input_index);
+  hasher.update(ring_root);
+  update_le64(hasher, tag.size());
+  hasher.update(tag);
+  return MUROK_OK;
+}
+
+}  // namespace murok::proofs
