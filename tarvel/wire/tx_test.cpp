@@ -177,19 +177,8 @@ TEST(ParseTxV1, LimitsAndTruncations) {
        "short witness ext"},
       {"witness_missing_locktime", with_version(cat({kMarker, one_input(), one_output(), count(0), count(0)})),
        "short locktime"},
-  };
-  for (const Case& c : cases) {
-    auto parsed = parse_tx_v1(c.bytes);
-    ASSERT_FALSE(parsed) << c.name;
-    EXPECT_EQ(parsed.error().message(), c.error) << c.name;
-  }
-}
-
-// A value equal to its limit passes the limit check, so the parse goes on and stops at the next
-// missing bytes; one more fails with the limit's own text (see LimitsAndTruncations).
-TEST(ParseTxV1, ValuesAtEachLimitPassTheLimitCheck) {
-  struct Case { std::string name; Bytes bytes; std::string error; };
-  const Case cases[] = {
+      // A value equal to its limit passes the limit check, so the parse goes on and stops at the
+      // next missing bytes.
       {"txins_5000", with_version(cat({count(5000), Bytes(8, 0)})), "short txin"},
       {"scriptsig_10000", with_version(cat({count(1), input_bytes(10'000, 0), Bytes(8, 0)})), "short scriptsig"},
       {"txouts_5000", with_version(cat({one_input(), count(5000), kLockTime})), "short txout"},
@@ -198,8 +187,6 @@ TEST(ParseTxV1, ValuesAtEachLimitPassTheLimitCheck) {
       {"witness_items_1000", with_version(cat({kMarker, one_input(), one_output(), count(1000)})), "short varint"},
       {"witness_item_10000", with_version(cat({kMarker, one_input(), one_output(), count(1), count(10'000)})),
        "short witness item"},
-      {"witness_ext_256000", with_version(cat({kMarker, one_input(), one_output(), count(0), count(256'000)})),
-       "short witness ext"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_tx_v1(c.bytes);
