@@ -23,13 +23,46 @@ TEST(Active, BuildsTheMainnetSetWhateverTheName) {
   EXPECT_EQ(p.default_port, 28444);
   EXPECT_EQ(p.pow_limit_bits, 0x1F00FFFFu);
   EXPECT_EQ(p.target_spacing, 480u);
+  EXPECT_EQ(p.retarget_interval, 1u);
   EXPECT_EQ(p.asert_half_life, 2880u);
+  EXPECT_EQ(p.max_future_drift, 3600u);
+  EXPECT_EQ(p.max_reorg_depth, 144);
+  EXPECT_FALSE(p.assume_valid);
+  EXPECT_EQ(p.assume_valid_height, 0);
+  EXPECT_EQ(p.coinbase_maturity, 100u);
   EXPECT_EQ(p.max_block_weight, 4'000'000u);
+  EXPECT_EQ(p.max_tx_weight, 400'000u);
   EXPECT_EQ(p.max_witness_ext_bytes, 64'000u);
+  EXPECT_EQ(p.min_relay_fee_rate, 1000u);
+  EXPECT_EQ(p.verify_cost_to_weight, 50u);
+  EXPECT_EQ(p.verify_budget_max, 1'000'000u);
+  EXPECT_EQ(p.verify_budget_refill_per_s, 500'000u);
+  EXPECT_EQ(p.ring_verify_cost_base, 200'000u);
+  EXPECT_EQ(p.ring_verify_cost_per_member, 50'000u);
+  EXPECT_EQ(p.ring_quota_pct, 20u);
+  for (bool overridden : {p.verify_budget_max_overridden, p.verify_budget_refill_overridden,
+                          p.ring_quota_pct_overridden, p.ring_cost_base_overridden, p.ring_cost_unit_overridden}) {
+    EXPECT_FALSE(overridden);
+  }
+  EXPECT_EQ(p.max_mempool_weight, 20'000'000u);
+  EXPECT_EQ(p.max_mempool_txs, 512u);
   EXPECT_EQ(p.max_mempool_bytes, 67'108'864u);
+  EXPECT_EQ(p.peer_tx_rate_limit_per_s, 40u);
+  EXPECT_EQ(p.peer_tx_rate_burst, 200u);
+  EXPECT_EQ(p.dust_threshold, 1000);
+  EXPECT_EQ(p.min_tx_outputs, 1u);
+  EXPECT_EQ(p.max_tx_outputs, 256u);
   EXPECT_EQ(p.initial_subsidy, 5'000'000'000);
+  EXPECT_EQ(p.halving_interval, 210'000);
+  EXPECT_EQ(p.bech32_hrp, "tvl");
+  EXPECT_EQ(p.p2pkh_version, 0);
+  EXPECT_EQ(p.genesis_time, 1736640000u);  // 2025-01-12 00:00:00 UTC
   EXPECT_EQ(p.genesis_bits, 0x1E0FFFFFu);
   EXPECT_EQ(p.genesis_coinbase_tx_hex.size(), 174u);
+  EXPECT_EQ(p.genesis_merkle_root_hex.size(), 64u);
+  EXPECT_EQ(p.genesis_hash_hex, kGenesisHex);
+  EXPECT_EQ(p.deploy.pqc, 0);
+  EXPECT_EQ(p.deploy.ring, 0);
   EXPECT_EQ(p.deploy.murok_v3, 0);
   EXPECT_EQ(p.deploy.murok_native_sunset, 0);
   ASSERT_TRUE(p.checkpoints);

@@ -80,6 +80,7 @@ TEST(ParseBlockV1, Errors) {
   const Case cases[] = {
       {"eighty_bytes", Bytes(80, 0), "short block"},
       {"too_many_txs", header_and_count(20'001), "too many txs"},
+      {"twenty_thousand_pass_the_count_check", header_and_count(20'000), "short tx"},
       {"count_not_canonical", after_header({0xFD, 0x10, 0x00}), "non-canonical varint"},
       {"count_short", after_header({0xFE}), "short varint"},
       {"tx_error_unchanged", truncated_tx, "short tx"},

@@ -21,14 +21,20 @@ HybridEntry entry(std::uint16_t scheme, std::uint8_t flags = 0, Bytes key = {1, 
 }
 
 TEST(ScanHybrid, KeepsEntriesOnlyWhenAsked) {
-  const std::vector<HybridEntry> entries = {entry(1), entry(258, 1, Bytes(4096, 7), Bytes(8192, 8))};
-  const Bytes bytes = encode(entries);
-  auto kept = scan_hybrid(bytes, true);
-  ASSERT_TRUE(kept) << kept.error().message();
-  EXPECT_EQ(*kept, entries);
-  auto examined = scan_hybrid(bytes, false);
-  ASSERT_TRUE(examined);
-  EXPECT_TRUE(examined->empty());
+  // Two and four entries, keys and signatures at their size limits, flags 0 and 1.
+  const std::vector<HybridEntry> lists[] = {
+      {entry(1), entry(258, 1, Bytes(4096, 7), Bytes(8192, 8))},
+      {entry(1), entry(2, 1), entry(48, 0, {}, {}), entry(0xFFFF)},
+  };
+  for (const std::vector<HybridEntry>& entries : lists) {
+    const Bytes bytes = encode(entries);
+    auto kept = scan_hybrid(bytes, true);
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(*kept, entries);
+    auto examined = scan_hybrid(bytes, false);
+    ASSERT_TRUE(examined);
+    EXPECT_TRUE(examined->empty());
+  }
 }
 
 TEST(ScanHybrid, Errors) {

@@ -24,9 +24,12 @@ TEST(CheapCheckHybridRing, Table) {
   bad_count_varint[4] = 0xFD;  // FD 02 00: non-canonical, reported as too short
   bad_count_varint[5] = 0x02;
   bad_count_varint[6] = 0x00;
+  std::vector<Bytes> thirty_two_members;
+  for (std::uint8_t i = 1; i <= 32; ++i) thirty_two_members.push_back({i});
   struct Case { std::string name; Bytes witness; std::string error; };
   const Case cases[] = {
       {"valid_prefix_first", valid_ring(), ""},
+      {"thirty_two_members", ring_witness(32, 7, thirty_two_members, {1}), ""},
       {"thirty_six_bytes", Bytes(36, 0x01), "ring: data too short"},
       {"no_members", count_37, "ring: data too short"},
       {"zero_key_image_first", zero_image_37, "ring: invalid key image"},

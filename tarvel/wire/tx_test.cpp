@@ -36,8 +36,15 @@ TxV1 witness_tx() {
   return tx;
 }
 
+// An extension alone, without witness items, is witness data too.
+TxV1 extension_only_tx() {
+  TxV1 tx = legacy_tx();
+  tx.tx_in[0].witness_ext = {0x30, 0x00, 0x00};
+  return tx;
+}
+
 TEST(TxV1, RoundTripsBothForms) {
-  for (const TxV1& tx : {legacy_tx(), witness_tx()}) {
+  for (const TxV1& tx : {legacy_tx(), witness_tx(), extension_only_tx()}) {
     for (bool with_witness : {false, true}) {
       const Bytes bytes = tx.serialize(with_witness);
       EXPECT_EQ(bytes.size(), tx.serialized_size(with_witness));
@@ -67,6 +74,9 @@ TEST(TxV1, WitnessFormMarkerAndWeight) {
   const Bytes full = tx.serialize(true);
   EXPECT_EQ(full[4], 0x00);
   EXPECT_EQ(full[5], 0x01);
+  EXPECT_TRUE(tx.has_witness());
+  EXPECT_TRUE(extension_only_tx().has_witness());
+  EXPECT_FALSE(legacy_tx().has_witness());
   const Bytes legacy = tx.serialize(false);
   EXPECT_EQ(tx.weight(), 3 * legacy.size() + full.size());
   EXPECT_EQ(legacy_tx().weight(), 4 * legacy_tx().serialize(false).size());
@@ -97,6 +107,12 @@ TEST(TxV1, Coinbase) {
   tx.tx_out.push_back(TxOut{50, {0x51}});
   EXPECT_EQ(tx.serialize(false).size(), 87u);
   EXPECT_TRUE(tx.is_coinbase());
+  tx.tx_in.push_back(TxIn{});
+  EXPECT_FALSE(tx.is_coinbase());  // exactly one input
+  tx.tx_in.pop_back();
+  tx.tx_in[0].previous_out_point.hash[31] = 0x01;
+  EXPECT_FALSE(tx.is_coinbase());  // the hash must be all zero
+  tx.tx_in[0].previous_out_point.hash[31] = 0x00;
   tx.tx_in[0].previous_out_point.index = 0;
   EXPECT_FALSE(tx.is_coinbase());
   EXPECT_FALSE(legacy_tx().is_coinbase());
@@ -177,6 +193,16 @@ TEST(ParseTxV1, LimitsAndTruncations) {
        "short witness ext"},
       {"witness_missing_locktime", with_version(cat({kMarker, one_input(), one_output(), count(0), count(0)})),
        "short locktime"},
+      // A value equal to its limit passes the limit check, so the parse goes on and stops at the
+      // next missing bytes.
+      {"txins_5000", with_version(cat({count(5000), Bytes(8, 0)})), "short txin"},
+      {"scriptsig_10000", with_version(cat({count(1), input_bytes(10'000, 0), Bytes(8, 0)})), "short scriptsig"},
+      {"txouts_5000", with_version(cat({one_input(), count(5000), kLockTime})), "short txout"},
+      {"scriptpubkey_10000", with_version(cat({one_input(), count(1), Bytes(8, 0), count(10'000)})),
+       "short scriptpubkey"},
+      {"witness_items_1000", with_version(cat({kMarker, one_input(), one_output(), count(1000)})), "short varint"},
+      {"witness_item_10000", with_version(cat({kMarker, one_input(), one_output(), count(1), count(10'000)})),
+       "short witness item"},
   };
   for (const Case& c : cases) {
     auto parsed = parse_tx_v1(c.bytes);
