@@ -1,5 +1,7 @@
 #include "common/hex.h"
 
+#include "common/unicode.h"
+
 namespace common {
 namespace {
 
@@ -10,10 +12,16 @@ int hex_value(char c) {
   return -1;
 }
 
+// The byte is shown as the rune of the same value, with the character itself when it is printable.
 Error invalid_byte(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return Error(fmt::format("encoding/hex: invalid byte: U+{:04X} '{}'", u, c));
-  return Error(fmt::format("encoding/hex: invalid byte: U+{:04X}", u));
+  const char32_t rune = static_cast<unsigned char>(c);
+  std::string text = fmt::format("encoding/hex: invalid byte: U+{:04X}", static_cast<std::uint32_t>(rune));
+  if (is_print(rune)) {
+    text += " '";
+    append_utf8(text, rune);
+    text += "'";
+  }
+  return Error(std::move(text));
 }
 
 }  // namespace
