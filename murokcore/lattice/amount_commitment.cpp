@@ -33,24 +33,6 @@ void feed_length_prefixed(primitives::Blake3& h, common::ByteSpan bytes) {
   h.update(bytes);
 }
 
-void feed_length_prefixed_u32(primitives::Blake3& h, std::uint32_t v) {
-  std::uint8_t le[4];
-  common::store_le32(le, v);
-  feed_length_prefixed(h, le);
-}
-
-// The first word of the stream within the uniform bound, reduced mod q.
-std::uint64_t uniform_residue(const primitives::Blake3& framed) {
-  primitives::Blake3Reader reader = framed.reader();
-  return first_word_within(
-      [&reader] {
-        std::uint8_t word[8];
-        reader.read(word);
-        return common::load_le64(word);
-      },
-      kUniformModQBound, kQ);
-}
-
 // |c| = min(c mod q, q - (c mod q)) without a branch.
 std::uint64_t centred_magnitude(std::uint64_t c) {
   const std::uint64_t r = barrett_reduce(c);
@@ -157,25 +139,17 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
   const Digest32 d = mlwe_amount_crs_digest(crs_seed, context);
   // Each coefficient is sample_uniform_mod_q_from_blake3_xof(label, [d, LE32 i, LE32 j, LE32 k]).
   // The framing up to d is common to all 7680 draws and the (i, j) parts to 256 of them, so those
-  // prefixes are hashed once and the hasher copied; the hashed bytes are unchanged.
-  primitives::Blake3 prefix;
-  prefix.update(common::as_bytes(kUniformModQLabel));
-  feed_length_prefixed(prefix, common::as_bytes(kAmountMatrixCoeffLabel));
-  feed_u64(prefix, 4);  // number of parts
-  feed_length_prefixed(prefix, d);
+  // prefixes are absorbed once and the sampler copied; the hashed bytes are unchanged.
+  FramedBlake3Sampler prefix = FramedBlake3Sampler::uniform_mod_q(kAmountMatrixCoeffLabel, 4);
+  prefix.part(d);
 
   AmountMatrix a;
   for (std::uint32_t i = 0; i < kAmountRows; ++i) {
     for (std::uint32_t j = 0; j < kAmountColumns; ++j) {
-      primitives::Blake3 entry = prefix;
-      feed_length_prefixed_u32(entry, i);
-      feed_length_prefixed_u32(entry, j);
+      FramedBlake3Sampler entry = prefix;
+      entry.part_u32(i).part_u32(j);
       Poly& p = a.at(i, j);
-      for (std::uint32_t k = 0; k < kN; ++k) {
-        primitives::Blake3 coefficient = entry;
-        feed_length_prefixed_u32(coefficient, k);
-        p.coeffs[k] = uniform_residue(coefficient);
-      }
+      for (std::uint32_t k = 0; k < kN; ++k) p.coeffs[k] = FramedBlake3Sampler(entry).part_u32(k).sample_uniform_mod_q();
     }
   }
   return a;
@@ -200,7 +174,8 @@ AmountCrs AmountCrs::derive(SeedView crs_seed, common::ByteSpan context) {
 PolyVec<kAmountRows> AmountCrs::mul(const PolyVec<kAmountColumns>& v) const {
   PolyVec<kAmountColumns> v_hat = v;
   common::ZeroOnExit wipe(v_hat);
-  for (Poly& p : v_hat.polys) (void)ntt(p);
+  // v is usually a secret witness or mask: unchecked, constant-time transforms (REQUIRES above).
+  for (Poly& p : v_hat.polys) ntt_ct_canonical(p);
   const AmountMatrix& a = *matrix_ntt_;
   PolyVec<kAmountRows> out;
   for (std::size_t i = 0; i < kAmountRows; ++i) {
@@ -211,8 +186,7 @@ PolyVec<kAmountRows> AmountCrs::mul(const PolyVec<kAmountColumns>& v) const {
       for (std::size_t j = 0; j < kAmountColumns; ++j) acc += a.at(i, j).coeffs[k] * v_hat[j].coeffs[k];
       t.coeffs[k] = barrett_reduce(acc);
     }
-    t.domain = kNttDomain;
-    (void)invntt(t);
+    invntt_ct_canonical(t);
   }
   return out;
 }

@@ -111,9 +111,9 @@ class AmountCrs {
   // NTT-domain entries, reduced.
   const AmountMatrix& matrix_ntt() const { return *matrix_ntt_; }
 
-  // A*v in R_q^5, coefficient domain. Constant time in v; the only test on v is the transforms'
-  // entry check that it is reduced, which every witness is by construction.
-  // REQUIRES: every member of v is reduced with domain 0.
+  // A*v in R_q^5, coefficient domain. Constant time in v: nothing is checked, so the product
+  // runs on secret witnesses and masks. REQUIRES: every member of v is reduced with domain 0
+  // (the result is unspecified otherwise).
   PolyVec<kAmountRows> mul(const PolyVec<kAmountColumns>& v) const;
   // A*v + e, the commitment form. REQUIRES as for mul, and e reduced with domain 0.
   PolyVec<kAmountRows> mul_add(const PolyVec<kAmountColumns>& v, const PolyVec<kAmountRows>& e) const;

@@ -6,9 +6,6 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#endif
 #include "murokcore/lattice/amount_commitment.h"
 #include "murokcore/lattice/sampling.h"
 
@@ -44,20 +41,5 @@ inline void append_lp(common::Bytes& out, common::ByteSpan bytes) {
   append(out, bytes);
 }
 inline void append_lp(common::Bytes& out, std::string_view text) { append_lp(out, common::as_bytes(text)); }
-
-// Under memcheck, marks an object's bytes undefined (secret) or defined again (public), so that a
-// branch or memory index depending on a secret is reported; outside valgrind both do nothing.
-template <typename T>
-void treat_as_secret([[maybe_unused]] T& object) {
-#ifdef VALGRIND_MAKE_MEM_UNDEFINED
-  VALGRIND_MAKE_MEM_UNDEFINED(&object, sizeof(T));
-#endif
-}
-template <typename T>
-void treat_as_public([[maybe_unused]] T& object) {
-#ifdef VALGRIND_MAKE_MEM_DEFINED
-  VALGRIND_MAKE_MEM_DEFINED(&object, sizeof(T));
-#endif
-}
 
 }  // namespace murok::lattice::testing

@@ -6,24 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/memcheck_test_support.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/ntt_kernels.h"
 #include "murokcore/lattice/sampling.h"
 #include "murokcore/lattice/test_support.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define MUROK_MARK_SECRET(object) VALGRIND_MAKE_MEM_UNDEFINED(&(object), sizeof(object))
-#define MUROK_MARK_PUBLIC(object) VALGRIND_MAKE_MEM_DEFINED(&(object), sizeof(object))
-#else
-#define MUROK_MARK_SECRET(object) static_cast<void>(object)
-#define MUROK_MARK_PUBLIC(object) static_cast<void>(object)
-#endif
-
 namespace murok::lattice {
 namespace {
 
 using testing::random_poly;
+using testing::treat_as_public;
+using testing::treat_as_secret;
 
 template <std::size_t K>
 PolyVec<K> random_vec(std::mt19937_64& rng) {
@@ -36,10 +30,10 @@ TEST(ConstantTimeSecrets, SchoolbookProducts) {
   std::mt19937_64 rng(51);
   Poly a = random_poly(rng), b = random_poly(rng);
   const Poly want = schoolbook_mul(a, b);
-  MUROK_MARK_SECRET(a);
-  MUROK_MARK_SECRET(b);
+  treat_as_secret(a);
+  treat_as_secret(b);
   Poly got = schoolbook_mul_ct_canonical(a, b);
-  MUROK_MARK_PUBLIC(got);
+  treat_as_public(got);
   EXPECT_EQ(got, want);
 
   PolyMat<5, 6> m;
@@ -48,9 +42,9 @@ TEST(ConstantTimeSecrets, SchoolbookProducts) {
   PolyVec<5> want_mv;
   for (std::size_t i = 0; i < 5; ++i)
     for (std::size_t j = 0; j < 6; ++j) poly_add_assign(want_mv[i], schoolbook_mul(m.at(i, j), w[j]));
-  MUROK_MARK_SECRET(w);
+  treat_as_secret(w);
   PolyVec<5> got_mv = poly_mat_vec_mul_schoolbook_ct_canonical(m, w);
-  MUROK_MARK_PUBLIC(got_mv);
+  treat_as_public(got_mv);
   EXPECT_EQ(got_mv, want_mv);
 }
 
@@ -64,19 +58,19 @@ TEST(ConstantTimeSecrets, AdditiveOperationsAndComparison) {
   Poly want_neg;
   poly_sub_assign(want_neg, a[0]);
 
-  MUROK_MARK_SECRET(a);
-  MUROK_MARK_SECRET(b);
+  treat_as_secret(a);
+  treat_as_secret(b);
   PolyVec<5> sum = a, diff = a;
   polyvec_add_assign_ct_canonical(sum, b);
   polyvec_sub_assign_ct_canonical(diff, b);
   Poly neg = ct_poly_neg(a[0]);
   bool same = polyvec_ct_eq(a, a);
   bool differ = polyvec_ct_eq(a, b);
-  MUROK_MARK_PUBLIC(sum);
-  MUROK_MARK_PUBLIC(diff);
-  MUROK_MARK_PUBLIC(neg);
-  MUROK_MARK_PUBLIC(same);
-  MUROK_MARK_PUBLIC(differ);
+  treat_as_public(sum);
+  treat_as_public(diff);
+  treat_as_public(neg);
+  treat_as_public(same);
+  treat_as_public(differ);
   EXPECT_EQ(sum, want_sum);
   EXPECT_EQ(diff, want_diff);
   EXPECT_EQ(neg, want_neg);
@@ -91,20 +85,19 @@ TEST(ConstantTimeSecrets, SecretSeedSamplers) {
   const common::Bytes dst = {'w'};
   const Poly want_cbd = sample_cbd_eta2_poly_context_bound(seed, other, dst, 1, 0, 77);
   const Poly want_mask = sample_masking_poly_uniform_with_dst(seed, 4, dst);
-  MUROK_MARK_SECRET(seed);
-  MUROK_MARK_SECRET(other);
+  treat_as_secret(seed);
+  treat_as_secret(other);
   Poly cbd = sample_cbd_eta2_poly_context_bound(seed, other, dst, 1, 0, 77);
   Poly mask = sample_masking_poly_uniform_with_dst(seed, 4, dst);
-  MUROK_MARK_PUBLIC(cbd);
-  MUROK_MARK_PUBLIC(mask);
+  treat_as_public(cbd);
+  treat_as_public(mask);
   EXPECT_EQ(cbd, want_cbd);
   EXPECT_EQ(mask, want_mask);
 }
 
 // The transform kernels run on secret witnesses when commitments are formed in the NTT domain:
-// both kernel sets must be free of secret-dependent branches and indices. (The checked entry
-// points test validity first, which is a decision about the whole value, so the kernels are
-// checked directly.)
+// both kernel sets must be free of secret-dependent branches and indices, whichever one the
+// processor selects for the entry points below.
 TEST(ConstantTimeSecrets, NttKernels) {
   struct KernelSet {
     const char* name;
@@ -129,17 +122,44 @@ TEST(ConstantTimeSecrets, NttKernels) {
       lanes.x[i] = static_cast<std::int32_t>(a.coeffs[i]);
       lanes.y[i] = static_cast<std::int32_t>(b.coeffs[i]);
     }
-    MUROK_MARK_SECRET(lanes);
+    treat_as_secret(lanes);
     k.forward(lanes.x);
     k.forward(lanes.y);
     k.pointwise(lanes.x, lanes.y, detail::kMontOne);
     k.inverse(lanes.x, kInvScaleAfterProduct);
     k.canonicalize(lanes.x);
-    MUROK_MARK_PUBLIC(lanes);
+    treat_as_public(lanes);
     Poly got;
     for (std::size_t i = 0; i < kN; ++i) got.coeffs[i] = static_cast<std::uint32_t>(lanes.x[i]);
     EXPECT_EQ(got, want) << k.name;
   }
+}
+
+// The unchecked entry points (what the commitment product and the opening responses call) add
+// loads, stores and the domain byte around the kernels; none of them may look at a coefficient.
+TEST(ConstantTimeSecrets, UncheckedTransformEntryPoints) {
+  std::mt19937_64 rng(54);
+  const Poly a = random_poly(rng), b = random_poly(rng);
+  Poly want_hat = a;
+  ASSERT_EQ(ntt(want_hat), MUROK_OK);
+  const Poly want_product = schoolbook_mul(a, b);
+
+  Poly secret_a = a, secret_b = b;
+  treat_as_secret(secret_a);
+  treat_as_secret(secret_b);
+  Poly hat = secret_a;
+  ntt_ct_canonical(hat);
+  Poly back = hat;
+  invntt_ct_canonical(back);
+  Poly product;
+  poly_mul_negacyclic_ntt_ct_canonical(product, secret_a, secret_b);
+  treat_as_public(hat);
+  treat_as_public(back);
+  treat_as_public(product);
+
+  EXPECT_EQ(hat, want_hat);
+  EXPECT_EQ(back, a);
+  EXPECT_EQ(product, want_product);
 }
 
 }  // namespace

@@ -67,22 +67,30 @@ const Kernels& kernels() {
 
 MurokErrorCode ntt(Poly& p) {
   if (!is_valid_coeff_operand(p)) return MUROK_MP_ERR_DOMAIN;
-  ScratchLanes x;
-  load(p, x.lanes);
-  kernels().forward(x.lanes);
-  kernels().canonicalize(x.lanes);
-  store_bit_reversed(x.lanes, p, kNttDomain);
+  ntt_ct_canonical(p);
   return MUROK_OK;
 }
 
 MurokErrorCode invntt(Poly& p) {
   if (!is_valid_ntt_operand(p)) return MUROK_MP_ERR_DOMAIN;
+  invntt_ct_canonical(p);
+  return MUROK_OK;
+}
+
+void ntt_ct_canonical(Poly& p) {
+  ScratchLanes x;
+  load(p, x.lanes);
+  kernels().forward(x.lanes);
+  kernels().canonicalize(x.lanes);
+  store_bit_reversed(x.lanes, p, kNttDomain);
+}
+
+void invntt_ct_canonical(Poly& p) {
   ScratchLanes x;
   load_bit_reversed(p, x.lanes);
   kernels().inverse(x.lanes, kInvScale);
   kernels().canonicalize(x.lanes);
   store(x.lanes, p, kCoeffDomain);
-  return MUROK_OK;
 }
 
 MurokErrorCode poly_mul_ntt(Poly& out, const Poly& a, const Poly& b) {
@@ -105,6 +113,11 @@ Expected<Poly> poly_ntt_slot_product_checked(const Poly& a, const Poly& b) {
 
 MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b) {
   if (!is_valid_coeff_operand(a) || !is_valid_coeff_operand(b)) return MUROK_MP_ERR_DOMAIN;
+  poly_mul_negacyclic_ntt_ct_canonical(out, a, b);
+  return MUROK_OK;
+}
+
+void poly_mul_negacyclic_ntt_ct_canonical(Poly& out, const Poly& a, const Poly& b) {
   // Both operands stay in bit-reversed lane order from the forward to the inverse transform; the
   // slot-wise Montgomery product adds a factor 2^-32 that the inverse's final scale removes.
   ScratchLanes x, y;
@@ -117,7 +130,6 @@ MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b) 
   k.inverse(x.lanes, kInvScaleAfterProduct);
   k.canonicalize(x.lanes);
   store(x.lanes, out, kCoeffDomain);
-  return MUROK_OK;
 }
 
 void cyclic_ntt_with_twiddles(std::span<std::uint64_t, kN> x, std::span<const std::uint64_t, kN - 1> w) {

@@ -1,8 +1,9 @@
 #pragma once
 // The negacyclic NTT of R_q. After the forward transform, slot k (natural order) holds a(psi^(2k+1))
 // with psi = 57844624 of order 512, so slot-wise products are transforms of negacyclic products.
-// Every transform refuses a value in the wrong domain or with an unreduced coefficient and then
-// leaves it unchanged. All operations are pure or in place on caller-owned values; thread-safe.
+// The checked transforms refuse a value in the wrong domain or with an unreduced coefficient and
+// then leave it unchanged; the *_ct_canonical forms check nothing and never branch or index on a
+// coefficient, for secret witnesses and masks (their operands are canonical by construction). All operations are pure or in place on caller-owned values; thread-safe.
 // The transforms run signed 32-bit Montgomery kernels (AVX2 when the processor has it, else
 // scalar) whose results equal the textbook definition below (cyclic_ntt_with_twiddles with the
 // twist tables of ntt_tables.h).
@@ -20,6 +21,11 @@ MurokErrorCode ntt(Poly& p);
 // Inverse transform in place: 0 and domain 0; -4 (p unchanged) unless domain 1 and reduced.
 MurokErrorCode invntt(Poly& p);
 
+// The same transforms without the check, constant time in the coefficients (the domain byte is
+// set, not read). REQUIRES: every coefficient at most q - 1; the result is unspecified otherwise.
+void ntt_ct_canonical(Poly& p);
+void invntt_ct_canonical(Poly& p);
+
 // out[k] = a[k]*b[k] mod q with out.domain = 1. -4 (out untouched) unless both a and b are
 // NTT-domain and reduced. out may alias a or b.
 MurokErrorCode poly_mul_ntt(Poly& out, const Poly& a, const Poly& b);
@@ -28,6 +34,9 @@ Expected<Poly> poly_ntt_slot_product_checked(const Poly& a, const Poly& b);
 // out = a*b in R_q (domain 0) through the NTT; equals schoolbook_mul. -4 (out untouched) unless
 // both are valid coefficient-domain operands. out may alias a or b.
 MurokErrorCode poly_mul_negacyclic_ntt(Poly& out, const Poly& a, const Poly& b);
+// The same product without the check, constant time in both operands. REQUIRES: both reduced
+// coefficient-domain operands (unspecified result otherwise). out may alias a or b.
+void poly_mul_negacyclic_ntt_ct_canonical(Poly& out, const Poly& a, const Poly& b);
 
 // The textbook cyclic transform on 256 values: bit-reversal permutation, then eight radix-2
 // stages with stage s using twiddles[2^s - 1 .. 2^(s+1) - 2]. Pass kForwardTwiddles or

@@ -45,7 +45,7 @@ void derive_masks(std::string_view label, const Digest32& sigma, std::uint32_t a
   }
 }
 
-// out[i] = c * v[i] in R_q through the NTT (constant time in v). 0, or -2 when an operand is not a
+// out[i] = c * v[i] in R_q through the NTT, for public operands. 0, or -2 when an operand is not a
 // reduced coefficient-domain polynomial.
 template <std::size_t K>
 MurokErrorCode mul_by_challenge(const Poly& c, const PolyVec<K>& v, PolyVec<K>& out) {
@@ -178,13 +178,11 @@ Expected<MlweZeroOpeningV5> build_zero_opening_sigma_from_witness_v5(
                        .part(crs.seed())
                        .part(crs.context())
                        .finalize();
-  PolyVec<kAmountColumns> y_w, c_s;
-  PolyVec<kAmountRows> y_e, c_e;
+  PolyVec<kAmountColumns> y_w;
+  PolyVec<kAmountRows> y_e;
   common::ZeroOnExit wipe_sigma(sigma);
   common::ZeroOnExit wipe_y_w(y_w);
   common::ZeroOnExit wipe_y_e(y_e);
-  common::ZeroOnExit wipe_c_s(c_s);
-  common::ZeroOnExit wipe_c_e(c_e);
 
   for (int attempt = 0; attempt < kSigmaMaxAttempts; ++attempt) {
     const auto t = static_cast<std::uint32_t>(attempt);
@@ -195,13 +193,9 @@ Expected<MlweZeroOpeningV5> build_zero_opening_sigma_from_witness_v5(
     opening.mask_commitment = crs.mul_add(y_w, y_e);
     const SigmaChallenge ch = sigma_challenge_poly_v6(challenge_label, opening.mask_commitment, difference,
                                                       crs.digest(), crs.seed(), crs.context());
-    // Operands were validated above and the challenge is reduced, so the products succeed.
-    if (mul_by_challenge(ch.challenge, s, c_s) != MUROK_OK || mul_by_challenge(ch.challenge, e, c_e) != MUROK_OK)
-      return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
-    opening.witness_response = y_w;
-    polyvec_add_assign_ct_canonical(opening.witness_response, c_s);
-    opening.error_response = y_e;
-    polyvec_add_assign_ct_canonical(opening.error_response, c_e);
+    // s and e were validated above and the challenge is reduced by construction.
+    opening.witness_response = sigma_response(ch.challenge, y_w, s);
+    opening.error_response = sigma_response(ch.challenge, y_e, e);
     opening.challenge_tag = ch.tag;
     opening.witness_linf = mlwe_polyvec_norm_inf(opening.witness_response);
     opening.error_linf = mlwe_polyvec_norm_inf(opening.error_response);

@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/amount_commitment.h"
+#include "murokcore/lattice/ntt.h"
 
 namespace murok::lattice {
 
@@ -80,6 +81,21 @@ struct SigmaChallenge {
 SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAmountRows>& mask_commitment,
                                        const PolyVec<kAmountRows>& difference, const Digest32& crs_digest,
                                        SeedView asset_id, common::ByteSpan context);
+
+// The response z = y + c*v member by member, coefficient domain, constant time in the mask y and
+// the witness v (the product runs through the unchecked transforms). REQUIRES: c, y and v reduced
+// with domain 0. The product's scratch is wiped.
+template <std::size_t K>
+PolyVec<K> sigma_response(const Poly& challenge, const PolyVec<K>& mask, const PolyVec<K>& witness) {
+  PolyVec<K> z = mask;
+  Poly product;
+  for (std::size_t i = 0; i < K; ++i) {
+    poly_mul_negacyclic_ntt_ct_canonical(product, witness[i], challenge);
+    poly_add_assign_ct_canonical(z[i], product);
+  }
+  product.zeroize();
+  return z;
+}
 
 // The sigma proof that D = A*s + e with s[0] = 0 and responses within (witness_bound,
 // error_bound). -2 when s[0] is not zero or s, e or D is not reduced in the coefficient domain; -5

@@ -1,5 +1,7 @@
 #include "murokcore/lattice/sampling.h"
 
+#include <cassert>
+
 #include "common/secret.h"
 #include "primitives/blake3.h"
 #include "primitives/keccak.h"
@@ -60,14 +62,33 @@ Poly expand_uniform_ntt(primitives::Shake128& xof) {
 
 }  // namespace
 
-std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::string_view label, Parts parts,
-                                             std::uint64_t bound, std::uint64_t modulus) {
-  primitives::Blake3 h;
-  feed(h, common::as_bytes(domain));
-  feed_length_prefixed(h, common::as_bytes(label));
-  feed_u64(h, parts.size());
-  for (common::ByteSpan part : parts) feed_length_prefixed(h, part);
-  primitives::Blake3Reader reader = h.reader();
+FramedBlake3Sampler::FramedBlake3Sampler(std::string_view domain, std::string_view label, std::uint64_t part_count)
+    : parts_left_(part_count) {
+  feed(hasher_, common::as_bytes(domain));
+  feed_length_prefixed(hasher_, common::as_bytes(label));
+  feed_u64(hasher_, part_count);
+}
+
+FramedBlake3Sampler FramedBlake3Sampler::uniform_mod_q(std::string_view label, std::uint64_t part_count) {
+  return FramedBlake3Sampler(kUniformModQLabel, label, part_count);
+}
+
+FramedBlake3Sampler& FramedBlake3Sampler::part(common::ByteSpan part) {
+  assert(parts_left_ > 0);
+  --parts_left_;
+  feed_length_prefixed(hasher_, part);
+  return *this;
+}
+
+FramedBlake3Sampler& FramedBlake3Sampler::part_u32(std::uint32_t value) {
+  std::uint8_t le[4];
+  common::store_le32(le, value);
+  return part(le);
+}
+
+std::uint64_t FramedBlake3Sampler::sample(std::uint64_t bound, std::uint64_t modulus) const {
+  assert(parts_left_ == 0);
+  primitives::Blake3Reader reader = hasher_.reader();
   return first_word_within(
       [&reader] {
         std::uint8_t word[8];
@@ -75,6 +96,15 @@ std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::strin
         return common::load_le64(word);
       },
       bound, modulus);
+}
+
+std::uint64_t FramedBlake3Sampler::sample_uniform_mod_q() const { return sample(kUniformModQBound, kQ); }
+
+std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::string_view label, Parts parts,
+                                             std::uint64_t bound, std::uint64_t modulus) {
+  FramedBlake3Sampler sampler(domain, label, parts.size());
+  for (common::ByteSpan part : parts) sampler.part(part);
+  return sampler.sample(bound, modulus);
 }
 
 std::pair<std::uint64_t, std::uint64_t> cbd_eta2_coefficients(std::uint8_t byte) {

@@ -17,6 +17,7 @@
 
 #include "common/bytes.h"
 #include "murokcore/lattice/core.h"
+#include "primitives/blake3.h"
 
 namespace murok::lattice {
 
@@ -44,6 +45,30 @@ inline constexpr std::uint32_t kMaskingBound = 1u << 19;  // masks are uniform i
 // returns w mod modulus for the first w <= bound. The scalar-field derivations share this.
 std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::string_view label, Parts parts,
                                              std::uint64_t bound, std::uint64_t modulus);
+
+// The same framing absorbed one part at a time, for callers that draw many values whose leading
+// parts are shared: absorb the shared parts once, copy the state, and finish each copy with its
+// own parts. A plain value; copies are independent.
+class FramedBlake3Sampler {
+ public:
+  // Absorbs domain, LP(label) and LE64(part_count).
+  FramedBlake3Sampler(std::string_view domain, std::string_view label, std::uint64_t part_count);
+  // The same start for sample_uniform_mod_q_from_blake3_xof's framing.
+  static FramedBlake3Sampler uniform_mod_q(std::string_view label, std::uint64_t part_count);
+
+  // Absorbs LP(part). REQUIRES: fewer than part_count parts absorbed so far.
+  FramedBlake3Sampler& part(common::ByteSpan part);
+  FramedBlake3Sampler& part_u32(std::uint32_t value);  // the part LE32(value)
+
+  // The rejection-sampled value over the absorbed input. REQUIRES: all part_count parts absorbed.
+  std::uint64_t sample(std::uint64_t bound, std::uint64_t modulus) const;
+  // sample(kUniformModQBound, kQ).
+  std::uint64_t sample_uniform_mod_q() const;
+
+ private:
+  primitives::Blake3 hasher_;
+  std::uint64_t parts_left_;
+};
 
 // The rejection rule on one word stream: `next_word` yields u64 words; the first w <= bound is
 // taken mod modulus.

@@ -63,7 +63,7 @@ UnifiedExtractorBindingV2 UnifiedExtractorBindingV2::derive(const Digest& root, 
   return binding;
 }
 
-Expected<Digest> statement_root(const TransactionStatement& s, const VerifiableCrs& crs) {
+Expected<Digest> statement_root(const TransactionStatement& s, const lattice::VerifiableCrs& crs) {
   if (!crs.verify() || crs.parameter != s.crs_parameter || s.crs_seed != crs.seed || !shape_ok(s, 0) ||
       !commitments_valid(s.ring_commitments) || !commitments_valid(s.output_commitments)) {
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
@@ -76,15 +76,15 @@ Expected<Digest> statement_root(const TransactionStatement& s, const VerifiableC
   return d.finalize();
 }
 
-Expected<Digest> statement_root_v2(const TransactionStatement& s, const VerifiableCrs& crs,
-                                     const UnifiedNpPolicyV2& policy) {
+Expected<Digest> statement_root_v2(const TransactionStatement& s, const lattice::VerifiableCrs& crs,
+                                   const UnifiedNpPolicyV2& policy) {
   auto root = statement_root(s, crs);
   if (!root) return root;
   return DigestBuilder("Murok-Unified-NP-TransactionStatement-v2").raw(*root).raw(policy.digest()).finalize();
 }
 
 MurokErrorCode verify_composition_soundness(const TransactionStatement& s, const UnifiedCompositionV1& c,
-                                            const VerifiableCrs& crs) {
+                                            const lattice::VerifiableCrs& crs) {
   if (!shape_ok(s, c.byte_length)) return MUROK_MP_ERR_DOMAIN;
   auto root = statement_root(s, crs);
   if (!root) return MUROK_MP_ERR_DOMAIN;
@@ -104,7 +104,7 @@ MurokErrorCode verify_composition_soundness(const TransactionStatement& s, const
 }
 
 MurokErrorCode verify_composition_soundness_v2(const TransactionStatement& s, const UnifiedCompositionV2& c,
-                                               const VerifiableCrs& crs) {
+                                               const lattice::VerifiableCrs& crs) {
   if (!shape_ok(s, c.byte_length)) return MUROK_MP_ERR_DOMAIN;
   if (c.policy != UnifiedNpPolicyV2::accepted()) return MUROK_MP_ERR_INVALID_PROOF;
   auto root = statement_root_v2(s, crs, c.policy);

@@ -15,9 +15,9 @@
 #include "common/bytes.h"
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/transparent_crs.h"
 #include "murokcore/proofs/amount_limbs.h"
 #include "murokcore/proofs/digest_builder.h"
-#include "murokcore/proofs/verifiable_crs.h"
 
 namespace murok::proofs {
 
@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kMaxCompositionByteLength = 4194304;
 
 // Borrows the commitment lists and byte strings; the caller keeps them alive while it is used.
 struct TransactionStatement {
-  Seed32 crs_seed{};  // the seed of the CRS the statement is made under
+  lattice::Seed crs_seed{};  // the seed of the CRS the statement is made under
   std::span<const lattice::PolyVec<5>> ring_commitments;    // 1..64, or 1..2048 with wide_ring
   std::span<const lattice::PolyVec<5>> output_commitments;  // 1..64
   common::ByteSpan context;                                 // at most 64 bytes
@@ -87,16 +87,16 @@ struct UnifiedCompositionV2 {
 // MUROK_MP_ERR_DOMAIN for a CRS that fails its digest or does not match the statement, or a
 // statement outside its shape (counts, lengths, a polynomial not reduced in the coefficient
 // domain). Nothing is hashed unless every check passes.
-Expected<Digest> statement_root(const TransactionStatement& statement, const VerifiableCrs& crs);
-Expected<Digest> statement_root_v2(const TransactionStatement& statement, const VerifiableCrs& crs,
-                                     const UnifiedNpPolicyV2& policy);
+Expected<Digest> statement_root(const TransactionStatement& statement, const lattice::VerifiableCrs& crs);
+Expected<Digest> statement_root_v2(const TransactionStatement& statement, const lattice::VerifiableCrs& crs,
+                                   const UnifiedNpPolicyV2& policy);
 
 [[nodiscard]] MurokErrorCode verify_composition_soundness(const TransactionStatement& statement,
                                                           const UnifiedCompositionV1& composition,
-                                                          const VerifiableCrs& crs);
+                                                          const lattice::VerifiableCrs& crs);
 [[nodiscard]] MurokErrorCode verify_composition_soundness_v2(const TransactionStatement& statement,
                                                              const UnifiedCompositionV2& composition,
-                                                             const VerifiableCrs& crs);
+                                                             const lattice::VerifiableCrs& crs);
 
 Digest derive_same_witness_digest(const Digest& seed, std::span<const common::ByteSpan> parts);
 Digest derive_unified_extractor_binding_digest_v2(const Digest& root, const Digest& policy_digest,

@@ -11,6 +11,7 @@ namespace murok::proofs {
 namespace {
 
 using lattice::PolyVec;
+using lattice::VerifiableCrs;
 
 const std::uint8_t kBlank[16385] = {};
 
@@ -38,7 +39,7 @@ class StatementTest : public testing::Test {
     return s;
   }
 
-  Seed32 seed;
+  lattice::Seed seed;
   VerifiableCrs crs;
   std::vector<PolyVec<5>> ring;
   std::vector<PolyVec<5>> outputs;
@@ -68,7 +69,7 @@ TEST_F(StatementTest, PolicyDigestFraming) {
 
 TEST_F(StatementTest, DomainChecks) {
   std::vector<PolyVec<5>> many(2049);
-  Seed32 other_seed = seed;
+  lattice::Seed other_seed = seed;
   other_seed[31] ^= 1;
   struct Case {
     const char* name;
