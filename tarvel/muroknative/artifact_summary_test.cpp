@@ -192,7 +192,9 @@ TEST(ArtifactSummary, HeaderOutputsAndFee) {
   };
   run_parts_cases({
       {"version 2", [](ArtifactParts& p) { p.header_bytes = header({.version = 2}); }, "unsupported murok artifact version"},
-      {"empty header", [](ArtifactParts& p) { p.header_bytes = {}; }, "unsupported murok artifact version"},
+      {"empty header", [](ArtifactParts& p) { p.header_bytes = {}; }, "missing murok header"},
+      {"header without version", [](ArtifactParts& p) { p.header_bytes = Message().varint(3, 19).take(); },
+       "unsupported murok artifact version"},
       {"parameter set 1", [](ArtifactParts& p) { p.header_bytes = header({.parameter_set = 1}); },
        "unsupported murok v19-only parameter set"},
       {"ring size 32", [](ArtifactParts& p) { p.header_bytes = header({.ring_size = 32}); }, "unsupported murok ring size"},
