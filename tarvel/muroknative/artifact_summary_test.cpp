@@ -18,6 +18,12 @@ std::string error_of(const Bytes& artifact) {
 }
 
 TEST(ArtifactSummary, ReadsTheLibraryForm) {
+  // The builders write the library's own byte forms: its fee block for amount 5 and the head of its
+  // ML-KEM note (field 1 holding a 34-byte Fixed32Value).
+  EXPECT_EQ(fee_block(5), (Bytes{0x08, 0x05, 0x12, 0x00, 0x20, 0x01}));
+  const Bytes note = output_note(1);
+  EXPECT_EQ(Bytes(note.begin(), note.begin() + 4), (Bytes{0x0A, 0x22, 0x0A, 0x20}));
+
   ArtifactParts parts;
   parts.header_bytes = header({.network_id = 7, .crs_id_fill = 0x11, .value5 = 99});
   const Bytes artifact = parts.build();
