@@ -41,6 +41,30 @@ TEST_F(RingAddressTest, KeyRoundTripsInBothCases) {
   EXPECT_EQ(*from_upper, key);
 }
 
+// Whole addresses from an independent Bech32 implementation: the version byte 3 and a key of one
+// repeated byte give "tvlr1", two head characters, 1894 copies of one character and the checksum.
+TEST_F(RingAddressTest, KnownAddresses) {
+  const struct {
+    std::uint8_t fill;
+    const char* head;
+    char body;
+    const char* checksum;
+  } cases[] = {
+      {0x00, "qv", 'q', "0xxwkg"},
+      {0xFF, "q0", 'l', "l263hy"},
+  };
+  for (const auto& c : cases) {
+    const common::Bytes key(kMlKem768PublicKeyBytes, c.fill);
+    const std::string want = std::string("tvlr1") + c.head + std::string(1894, c.body) + c.checksum;
+    auto text = encode_ring_address(&params_, key);
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, want) << int(c.fill);
+    auto back = decode_ring_address(&params_, want);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, key);
+  }
+}
+
 TEST_F(RingAddressTest, EncodeErrors) {
   auto short_key = encode_ring_address(&params_, test_key(1183));
   ASSERT_FALSE(short_key);

@@ -111,6 +111,8 @@ common::Status apply_field(const ProtoField& field, MurokArtifactSummary& s) {
   const common::Bytes payload(field.bytes.begin(), field.bytes.end());
   switch (field.num) {
     case kArtifactHeader: {
+      // An empty header carries no values; the check after the last field reports it missing.
+      if (field.bytes.empty()) return {};
       auto header = parse_murok_proof_header(field.bytes);
       if (!header) return common::fail(header.error());
       s.header_raw = payload;

@@ -18,6 +18,12 @@ std::string error_of(const Bytes& artifact) {
 }
 
 TEST(ArtifactSummary, ReadsTheLibraryForm) {
+  // The builders write the library's own byte forms: its fee block for amount 5 and the head of its
+  // ML-KEM note (field 1 holding a 34-byte Fixed32Value).
+  EXPECT_EQ(fee_block(5), (Bytes{0x08, 0x05, 0x12, 0x00, 0x20, 0x01}));
+  const Bytes note = output_note(1);
+  EXPECT_EQ(Bytes(note.begin(), note.begin() + 4), (Bytes{0x0A, 0x22, 0x0A, 0x20}));
+
   ArtifactParts parts;
   parts.header_bytes = header({.network_id = 7, .crs_id_fill = 0x11, .value5 = 99});
   const Bytes artifact = parts.build();
@@ -145,6 +151,16 @@ TEST(ArtifactSummary, RingsTagsAndCounts) {
       {"linking tag vector as varint", [](ArtifactParts& p) { p.tags = {Message().varint(1, 3).take()}; },
        "bad murok linking tag polyvec wire"},
       {"empty vector", [](ArtifactParts& p) { p.tags = {Message().bytes(1, {}).take()}; }, "empty murok polyvec"},
+      {"polynomial sent as varint", [](ArtifactParts& p) { p.tags = {Message().bytes(1, Message().varint(1, 1).take()).take()}; },
+       "bad murok poly wire"},
+      {"ring member with two vectors",
+       [](ArtifactParts& p) {
+         Message m;
+         m.bytes(1, Message().raw(polyvec_container(1)).raw(polyvec_container(2)).take());
+         for (std::uint32_t i = 1; i < 64; ++i) m.bytes(1, polyvec_container(1000 + i));
+         p.rings = {m.take()};
+       },
+       "bad murok commitment polyvec count"},
   });
 }
 
@@ -192,7 +208,9 @@ TEST(ArtifactSummary, HeaderOutputsAndFee) {
   };
   run_parts_cases({
       {"version 2", [](ArtifactParts& p) { p.header_bytes = header({.version = 2}); }, "unsupported murok artifact version"},
-      {"empty header", [](ArtifactParts& p) { p.header_bytes = {}; }, "unsupported murok artifact version"},
+      {"empty header", [](ArtifactParts& p) { p.header_bytes = {}; }, "missing murok header"},
+      {"header without version", [](ArtifactParts& p) { p.header_bytes = Message().varint(3, 19).take(); },
+       "unsupported murok artifact version"},
       {"parameter set 1", [](ArtifactParts& p) { p.header_bytes = header({.parameter_set = 1}); },
        "unsupported murok v19-only parameter set"},
       {"ring size 32", [](ArtifactParts& p) { p.header_bytes = header({.ring_size = 32}); }, "unsupported murok ring size"},
@@ -221,6 +239,9 @@ TEST(ArtifactSummary, HeaderOutputsAndFee) {
        "bad output encryption scheme wire"},
       {"commitment as varint", [](ArtifactParts& p) { p.outputs = {Message().varint(2, 1).take()}; },
        "bad output commitment wire"},
+      {"crs id sent as varint",
+       [](ArtifactParts& p) { p.header_bytes = Message().raw(header({})).bytes(4, Message().varint(1, 5).take()).take(); },
+       "bad fixed32 value wire"},
       {"crs id of 31 bytes",
        [](ArtifactParts& p) { p.header_bytes = Message().raw(header({})).bytes(4, Message().bytes(1, Bytes(31, 1)).take()).take(); },
        "bad fixed32 value length"},
@@ -312,6 +333,8 @@ TEST(ArtifactSummary, RefusesEveryNonCanonicalForm) {
        "non-canonical murok artifact"},
       {"compact proof first", [](ArtifactParts& p) { p.compact_first = true; }, "non-canonical murok artifact"},
       {"non-minimal key", appended(Bytes{0xC2, 0x82, 0x00}), "non-minimal protobuf varint"},
+      {"non-minimal length", appended(Bytes{0x9A, 0x06, 0x80, 0x00}), "non-minimal protobuf varint"},
+      {"non-minimal value", appended(Bytes{0xA0, 0x06, 0x81, 0x00}), "non-minimal protobuf varint"},
       {"field number beyond 2^29",
        appended(Bytes{0x8A, 0x80, 0x80, 0x80, 0x10, 0x00}),  // field 2^29 + 1, wire type 2
        "protobuf field number out of range"},
@@ -377,6 +400,14 @@ TEST(OutputCommitmentHashes, AddsTheRawCommitmentDigestWhenItDiffers) {
   auto extracted = extract_murok_output_raw_commitment(no_raw.ecdh_info);
   ASSERT_TRUE(extracted);
   EXPECT_FALSE(extracted->has_value());
+
+  // An unreadable raw commitment is an error of the extraction and leaves the list at one digest.
+  TxOutMurokNative bad_raw;
+  bad_raw.ecdh_info = Message().varint(2, 1).raw(note).take();
+  auto refused = extract_murok_output_raw_commitment(bad_raw.ecdh_info);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "bad murok output commitment wire");
+  EXPECT_EQ(murok_output_commitment_hashes(bad_raw), std::vector<Hash32>{Hash32{}});
 }
 
 }  // namespace
