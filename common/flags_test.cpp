@@ -156,6 +156,7 @@ TEST_F(FlagSetTest, BadOptionsPrintErrorAndUsageAndExitTwo) {
       {{"-port"}, "flag needs an argument: -port"},
       {{"-port", "abc"}, R"(invalid value "abc" for flag -port: parse error)"},
       {{"-port", "99999999999"}, R"(invalid value "99999999999" for flag -port: value out of range)"},
+      {{"-fee", "99999999999999999999x"}, R"(invalid value "99999999999999999999x" for flag -fee: value out of range)"},
       {{"-workers", "-1"}, R"(invalid value "-1" for flag -workers: parse error)"},
       {{"-timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)"},
       {{"-ratio", "1e999"}, R"(invalid value "1e999" for flag -ratio: value out of range)"},

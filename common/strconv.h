@@ -41,7 +41,8 @@ std::string format_float(double value, char style, int bits = 64);
 Result<bool> parse_bool(std::string_view text);
 
 // Integers in `base` 2..36, or base 0: the prefix picks it ("0x" 16, "0o" or "0" 8, "0b" 2, else
-// 10) and underscores may separate digits. A value outside the `bits`-wide range is a range error.
+// 10) and underscores may separate digits. A value outside the `bits`-wide range is a range error,
+// decided at the first digit that overflows even when bad syntax follows (as Go does).
 Result<std::int64_t> parse_int(std::string_view text, int base, int bits);
 Result<std::uint64_t> parse_uint(std::string_view text, int base, int bits);
 

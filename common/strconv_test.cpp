@@ -170,6 +170,11 @@ TEST(ParseInt, BasesPrefixesUnderscoresAndRanges) {
       {"9223372036854775808", 10, 64, 0, R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
       {"-129", 10, 8, 0, R"(strconv.ParseInt: parsing "-129": value out of range)"},
       {"99999999999999999999999", 0, 64, 0, R"(strconv.ParseInt: parsing "99999999999999999999999": value out of range)"},
+      // Go stops at the first overflowing digit: the range error wins over later bad syntax,
+      // and the width given decides where that is.
+      {"99999999999999999999x", 10, 64, 0, R"(strconv.ParseInt: parsing "99999999999999999999x": value out of range)"},
+      {"-9999999999x", 10, 32, 0, R"(strconv.ParseInt: parsing "-9999999999x": value out of range)"},
+      {"99999x", 10, 32, 0, R"(strconv.ParseInt: parsing "99999x": invalid syntax)"},
       {"", 10, 64, 0, R"(strconv.ParseInt: parsing "": invalid syntax)"},
       {"-", 10, 64, 0, R"(strconv.ParseInt: parsing "-": invalid syntax)"},
       {"abc", 10, 64, 0, R"(strconv.ParseInt: parsing "abc": invalid syntax)"},
@@ -199,6 +204,7 @@ TEST(ParseUint, RangesAndSigns) {
   ASSERT_FALSE(too_big);
   EXPECT_TRUE(too_big.error().is(range_error()));
   EXPECT_TRUE(parse_uint("256", 10, 8).error().is(range_error()));
+  EXPECT_TRUE(parse_uint("256_", 0, 8).error().is(range_error()));
   EXPECT_EQ(parse_uint("-1", 10, 64).error().message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
 }
 
