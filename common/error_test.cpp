@@ -27,7 +27,11 @@ TEST(Hex, RoundTripAndGoErrors) {
   for (const Case& c : {Case{"abc", "encoding/hex: odd length hex string"},
                         Case{"zz", "encoding/hex: invalid byte: U+007A 'z'"},
                         Case{"0g", "encoding/hex: invalid byte: U+0067 'g'"},
-                        Case{"ab\n", "encoding/hex: invalid byte: U+000A"}}) {
+                        Case{"ab\n", "encoding/hex: invalid byte: U+000A"},
+                        Case{"a\x7f", "encoding/hex: invalid byte: U+007F"},
+                        Case{"\xe9" "0", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
+                        Case{"\xa0" "0", "encoding/hex: invalid byte: U+00A0"},
+                        Case{"0\xff", "encoding/hex: invalid byte: U+00FF '\xc3\xbf'"}}) {
     auto decoded = from_hex(c.text);
     ASSERT_FALSE(decoded) << c.text;
     EXPECT_EQ(decoded.error().message(), c.error);

@@ -1,5 +1,7 @@
 #include "common/hex.h"
 
+#include "common/unicode.h"
+
 namespace common {
 namespace {
 
@@ -10,10 +12,17 @@ int hex_value(char c) {
   return -1;
 }
 
+// Go prints the byte as the rune of the same number with %#U: the character itself follows when
+// that rune is printable, so Latin-1 letters such as 0xE9 show as 'é' (in UTF-8).
 Error invalid_byte(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return Error(fmt::format("encoding/hex: invalid byte: U+{:04X} '{}'", u, c));
-  return Error(fmt::format("encoding/hex: invalid byte: U+{:04X}", u));
+  const auto u = static_cast<unsigned char>(c);
+  std::string message = fmt::format("encoding/hex: invalid byte: U+{:04X}", u);
+  if (is_print(u)) {
+    message += " '";
+    append_utf8(message, u);
+    message += "'";
+  }
+  return Error(std::move(message));
 }
 
 }  // namespace
