@@ -112,6 +112,11 @@ TEST(JsonWriter, RefusesValuesJsonCannotHold) {
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error().message(), c.error);
   }
+  JsonWriter beyond_float;  // a double too large for float32 precision becomes an infinity
+  beyond_float.number(-1e300, 32);
+  auto refused = beyond_float.finish();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "json: unsupported value: -Inf");
   auto far_future = to_json(Time::from_civil(10000, 1, 1, 0, 0, 0, 0));
   ASSERT_FALSE(far_future);
   EXPECT_EQ(far_future.error().message(),

@@ -317,6 +317,8 @@ std::string quote_bytes(std::string_view text) {
 }
 
 std::string format_float(double value, char style, int bits) {
+  // Go converts to float32 first: a double beyond float range prints as an infinity.
+  if (bits == 32) value = static_cast<float>(value);
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   const DecimalDigits d = shortest_digits(value, bits);

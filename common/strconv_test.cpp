@@ -126,6 +126,11 @@ TEST(FormatFloat, ShortestDigitsInEachStyle) {
       {std::nan(""), 'g', 64, "NaN"},
       {inf, 'f', 64, "+Inf"},
       {-inf, 'e', 64, "-Inf"},
+      // Rounded to float first: beyond its range is an infinity, below it zero.
+      {1e300, 'g', 32, "+Inf"},
+      {-1e39, 'e', 32, "-Inf"},
+      {1e-50, 'g', 32, "0"},
+      {16777217, 'f', 32, "16777216"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_float(c.value, c.style, c.bits), c.out) << c.value << " " << c.style;
