@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "common/bytes.h"
 #include "common/hex.h"
 
@@ -28,13 +30,31 @@ TEST(Hex, RoundTripAndGoErrors) {
                         Case{"zz", "encoding/hex: invalid byte: U+007A 'z'"},
                         Case{"0g", "encoding/hex: invalid byte: U+0067 'g'"},
                         Case{"ab\n", "encoding/hex: invalid byte: U+000A"},
-                        Case{"\xe9\xe9", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
-                        Case{"\xad" "0", "encoding/hex: invalid byte: U+00AD"},
-                        Case{"\xa0" "0", "encoding/hex: invalid byte: U+00A0"}}) {
+                        Case{"a\x7f", "encoding/hex: invalid byte: U+007F"},
+                        Case{"\xe9" "0", "encoding/hex: invalid byte: U+00E9 '\xc3\xa9'"},
+                        Case{"\xa0" "0", "encoding/hex: invalid byte: U+00A0"},
+                        Case{"0\xff", "encoding/hex: invalid byte: U+00FF '\xc3\xbf'"}}) {
     auto decoded = from_hex(c.text);
     ASSERT_FALSE(decoded) << c.text;
     EXPECT_EQ(decoded.error().message(), c.error);
   }
+}
+
+TEST(Hex, RefusedTextLeavesTheBufferUntouched) {
+  struct Case { const char* text; std::size_t size; const char* error; };
+  for (const Case& c : {Case{"0011", 1, "hex length 2 does not match expected 1 bytes"},
+                        Case{"00", 2, "hex length 1 does not match expected 2 bytes"},
+                        Case{"00zz", 2, "encoding/hex: invalid byte: U+007A 'z'"},
+                        Case{"001", 2, "encoding/hex: odd length hex string"}}) {
+    Bytes buffer(c.size, 0xAA);
+    auto status = from_hex_into(c.text, buffer);
+    ASSERT_FALSE(status) << c.text;
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_EQ(buffer, Bytes(c.size, 0xAA)) << c.text;
+  }
+  std::array<std::uint8_t, 2> exact{};
+  ASSERT_TRUE(from_hex_into("c0DE", exact));
+  EXPECT_EQ(exact, (std::array<std::uint8_t, 2>{0xc0, 0xde}));
 }
 
 TEST(ByteReader, ReadsInOrderAndRefusesShortData) {

@@ -99,7 +99,8 @@ class TypedValue final : public FlagValue {
 };
 
 // The placeholder word and the usage text with its back quotes removed: "a `file` to read"
-// names the placeholder "file"; otherwise the value's kind names it.
+// names the placeholder "file"; otherwise the value's kind names it, and a boolean kind (built in
+// or custom) has none.
 std::pair<std::string, std::string> unquote_usage(const FlagValue& value, const std::string& usage) {
   const std::size_t open = usage.find('`');
   if (open != std::string::npos) {
@@ -109,7 +110,7 @@ std::pair<std::string, std::string> unquote_usage(const FlagValue& value, const 
       return {name, usage.substr(0, open) + name + usage.substr(close + 1)};
     }
   }
-  return {std::string(value.type_name()), usage};
+  return {value.is_bool() ? std::string() : std::string(value.type_name()), usage};
 }
 
 std::string replace_all(std::string_view text, char from, std::string_view to) {

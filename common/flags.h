@@ -35,7 +35,8 @@ class FlagValue {
   // A boolean option is switched on by its name alone.
   virtual bool is_bool() const { return false; }
   // The placeholder shown in help after the option name when its usage text has no
-  // `back-quoted` word: "string", "int", "uint", "float", "duration", "" for booleans.
+  // `back-quoted` word: "string", "int", "uint", "float", "duration". Not used for boolean
+  // kinds, which show none.
   virtual std::string_view type_name() const { return "value"; }
   // Whether help shows the default quoted, as for strings: (default "x").
   virtual bool quoted_default() const { return false; }

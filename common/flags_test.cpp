@@ -156,6 +156,7 @@ TEST_F(FlagSetTest, BadOptionsPrintErrorAndUsageAndExitTwo) {
       {{"-port"}, "flag needs an argument: -port"},
       {{"-port", "abc"}, R"(invalid value "abc" for flag -port: parse error)"},
       {{"-port", "99999999999"}, R"(invalid value "99999999999" for flag -port: value out of range)"},
+      {{"-fee", "99999999999999999999x"}, R"(invalid value "99999999999999999999x" for flag -fee: value out of range)"},
       {{"-workers", "-1"}, R"(invalid value "-1" for flag -workers: parse error)"},
       {{"-timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)"},
       {{"-ratio", "1e999"}, R"(invalid value "1e999" for flag -ratio: value out of range)"},
@@ -198,6 +199,34 @@ TEST(FlagSet, DefinedHelpOptionIsAnOrdinaryOption) {
   EXPECT_TRUE(help);
   fs.print_usage();
   EXPECT_EQ(out.str(), "Usage:\n  -h\tshow help\n");
+}
+
+// A custom switch (counting repetitions) is shown like a built-in boolean: no placeholder.
+class Counter final : public FlagValue {
+ public:
+  Status set(std::string_view text) override {
+    if (text != "true") return fail("counts only");
+    ++count_;
+    return {};
+  }
+  std::string to_string() const override { return std::to_string(count_); }
+  std::string zero_text() const override { return "0"; }
+  bool is_bool() const override { return true; }
+
+ private:
+  int count_ = 0;
+};
+
+TEST(FlagSet, CustomSwitchesTakeNoValueAndShowNoPlaceholder) {
+  std::ostringstream out;
+  FlagSet fs("miner");
+  fs.set_output(out);
+  fs.var(std::make_unique<Counter>(), "v", "more output (repeatable)");
+  fs.var(std::make_unique<Counter>(), "trace", "trace everything");
+  ASSERT_TRUE(fs.parse(std::vector<std::string>{"-v", "-v", "rest"}));
+  EXPECT_EQ(fs.args(), std::vector<std::string>{"rest"});
+  fs.print_defaults();
+  EXPECT_EQ(out.str(), "  -trace\n    \ttrace everything\n  -v\tmore output (repeatable)\n");
 }
 
 TEST(FlagSet, CustomUsageReplacesTheDefaultHelp) {

@@ -12,16 +12,17 @@ int hex_value(char c) {
   return -1;
 }
 
-// The byte is shown as the rune of the same value, with the character itself when it is printable.
+// Go prints the byte as the rune of the same number with %#U: the character itself follows when
+// that rune is printable, so Latin-1 letters such as 0xE9 show as 'é' (in UTF-8).
 Error invalid_byte(char c) {
-  const char32_t rune = static_cast<unsigned char>(c);
-  std::string text = fmt::format("encoding/hex: invalid byte: U+{:04X}", static_cast<std::uint32_t>(rune));
-  if (is_print(rune)) {
-    text += " '";
-    append_utf8(text, rune);
-    text += "'";
+  const auto u = static_cast<unsigned char>(c);
+  std::string message = fmt::format("encoding/hex: invalid byte: U+{:04X}", u);
+  if (is_print(u)) {
+    message += " '";
+    append_utf8(message, u);
+    message += "'";
   }
-  return Error(std::move(text));
+  return Error(std::move(message));
 }
 
 }  // namespace
@@ -37,20 +38,17 @@ std::string to_hex(ByteSpan data) {
 }
 
 Status from_hex_into(std::string_view text, std::span<std::uint8_t> out) {
-  // Go reports an invalid byte before an odd length when the bad byte comes first.
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
-    if (hi < 0) return fail(invalid_byte(text[i]));
-    if (lo < 0) return fail(invalid_byte(text[i + 1]));
-    if (i / 2 < out.size()) out[i / 2] = std::uint8_t(hi << 4 | lo);
+  // The whole text is checked before `out` is touched, so a refused text leaves it as it was.
+  // Go reports the first invalid byte, and an odd length only when no byte is invalid.
+  for (char c : text) {
+    if (hex_value(c) < 0) return fail(invalid_byte(c));
   }
-  if (text.size() % 2 != 0) {
-    if (hex_value(text.back()) < 0) return fail(invalid_byte(text.back()));
-    return fail("encoding/hex: odd length hex string");
-  }
+  if (text.size() % 2 != 0) return fail("encoding/hex: odd length hex string");
   if (text.size() / 2 != out.size()) {
     return fail("hex length {} does not match expected {} bytes", text.size() / 2, out.size());
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = std::uint8_t(hex_value(text[2 * i]) << 4 | hex_value(text[2 * i + 1]));
   }
   return {};
 }

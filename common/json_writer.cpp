@@ -143,12 +143,13 @@ JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
 
 JsonWriter& JsonWriter::number(double v, int bits) {
   before_value();
+  if (bits == 32) v = static_cast<float>(v);  // a float32 value, as Go would hold it
   if (!std::isfinite(v)) {
     set_error(Error("json: unsupported value: " + format_float(v, 'g', bits)));
     return *this;
   }
   // Go switches to exponent form where JavaScript would, and shortens "e-07" to "e-7".
-  const double magnitude = std::fabs(bits == 32 ? static_cast<float>(v) : v);
+  const double magnitude = std::fabs(v);
   const bool exponent = magnitude != 0 && (bits == 32 ? (static_cast<float>(magnitude) < 1e-6f ||
                                                          static_cast<float>(magnitude) >= 1e21f)
                                                       : (magnitude < 1e-6 || magnitude >= 1e21));

@@ -65,6 +65,11 @@ concept MapLike = std::ranges::range<T> && requires { typename T::key_type; type
 
 template <typename T>
 concept StringLike = std::convertible_to<const T&, std::string_view>;
+
+// A run of bytes of any length, as Go's []byte: Bytes or a dynamic-extent span of them.
+template <typename T>
+concept ByteSlice = std::is_same_v<T, Bytes> || std::is_same_v<T, ByteSpan> ||
+                    std::is_same_v<T, std::span<std::uint8_t>>;
 }  // namespace json_detail
 
 class JsonWriter {
@@ -86,8 +91,8 @@ class JsonWriter {
   // `bits` 32 formats with float precision, as Go does for float32.
   JsonWriter& number(double v, int bits = 64);
 
-  // Any supported value: null, bool, integers, floats, strings, Bytes (a standard base64 string,
-  // as Go writes []byte; fixed arrays of bytes stay arrays of numbers, as Go's [N]byte),
+  // Any supported value: null, bool, integers, floats, strings, Bytes and byte spans (a standard
+  // base64 string, as Go writes []byte; fixed arrays of bytes stay arrays of numbers, as Go's [N]byte),
   // std::chrono durations (integer nanoseconds, as Go's time.Duration), std::optional (null when
   // empty), records with write_json, maps (keys sorted; string or integer keys) and other ranges
   // (arrays; an empty range is "[]").
@@ -161,7 +166,7 @@ JsonWriter& JsonWriter::value(const T& v) {
     return number(static_cast<double>(v), std::is_same_v<T, float> ? 32 : 64);
   } else if constexpr (StringLike<T>) {
     return string(std::string_view(v));
-  } else if constexpr (std::is_same_v<T, Bytes>) {
+  } else if constexpr (ByteSlice<T>) {
     return string(Base64::standard().encode(v));
   } else if constexpr (is_duration<T>::value) {
     return integer(std::chrono::duration_cast<Duration>(v).count());

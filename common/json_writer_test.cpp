@@ -112,6 +112,11 @@ TEST(JsonWriter, RefusesValuesJsonCannotHold) {
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error().message(), c.error);
   }
+  JsonWriter beyond_float;  // a double too large for float32 precision becomes an infinity
+  beyond_float.number(-1e300, 32);
+  auto refused = beyond_float.finish();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "json: unsupported value: -Inf");
   auto far_future = to_json(Time::from_civil(10000, 1, 1, 0, 0, 0, 0));
   ASSERT_FALSE(far_future);
   EXPECT_EQ(far_future.error().message(),
@@ -209,6 +214,9 @@ TEST(JsonWriter, IndentsLikeMarshalIndent) {
 }
 
 TEST(JsonWriter, WritesScalarsDurationsTimesAndBytes) {
+  // Byte slices of every spelling are base64 text as Go's []byte; a fixed array stays numbers.
+  static constexpr std::uint8_t kRaw[] = {1, 2, 3};
+  std::uint8_t raw[] = {1, 2, 3};
   JsonWriter w;
   w.begin_array()
       .value(nullptr)
@@ -218,11 +226,13 @@ TEST(JsonWriter, WritesScalarsDurationsTimesAndBytes) {
       .value(Time::from_unix(1234567890, 500'000'000))
       .value(Time())
       .value(Bytes{0xfb, 0xff})
+      .value(ByteSpan(kRaw))
+      .value(std::span<std::uint8_t>(raw))
       .value(std::array<std::uint8_t, 2>{1, 2})
       .end_array();
   EXPECT_EQ(w.finish().value(),
             R"([null,-9223372036854775808,18446744073709551615,1500000000,"2009-02-13T23:31:30.5Z",)"
-            R"("0001-01-01T00:00:00Z","+/8=",[1,2]])");
+            R"("0001-01-01T00:00:00Z","+/8=","AQID","AQID",[1,2]])");
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ Result<std::uint64_t> parse_unsigned_digits(std::string_view function, std::stri
   }
   const std::uint64_t max_value = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
   std::uint64_t n = 0;
-  bool underscores = false, overflow = false;
+  bool underscores = false;
   for (char c : s) {
     if (c == '_' && base0) {
       underscores = true;
@@ -249,16 +249,14 @@ Result<std::uint64_t> parse_unsigned_digits(std::string_view function, std::stri
     else if (lower(c) >= 'a' && lower(c) <= 'z') digit = lower(c) - 'a' + 10;
     else return std::unexpected(num_error(function, original, syntax_error()));
     if (digit >= base) return std::unexpected(num_error(function, original, syntax_error()));
-    if (overflow) continue;  // keep checking syntax: Go reports the range only for valid digits
+    // The first digit that overflows decides: Go reports the range there, whatever follows.
     const std::uint64_t ub = static_cast<std::uint64_t>(base);
     if (n > (max_value - static_cast<std::uint64_t>(digit)) / ub) {
-      overflow = true;
-      continue;
+      return std::unexpected(num_error(function, original, range_error()));
     }
     n = n * ub + static_cast<std::uint64_t>(digit);
   }
   if (underscores && !underscores_ok(original)) return std::unexpected(num_error(function, original, syntax_error()));
-  if (overflow) return std::unexpected(num_error(function, original, range_error()));
   return n;
 }
 
@@ -319,6 +317,8 @@ std::string quote_bytes(std::string_view text) {
 }
 
 std::string format_float(double value, char style, int bits) {
+  // Go converts to float32 first: a double beyond float range prints as an infinity.
+  if (bits == 32) value = static_cast<float>(value);
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   const DecimalDigits d = shortest_digits(value, bits);
@@ -356,9 +356,9 @@ Result<std::int64_t> parse_int(std::string_view text, int base, int bits) {
   std::string_view digits = text;
   const bool negative = digits[0] == '-';
   if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
-  // The unsigned parse checks syntax and gives a magnitude of up to 64 bits; the sign decides
-  // the final range.
-  auto magnitude = parse_unsigned_digits("ParseInt", text, digits, base, 64);
+  // The unsigned parse at the same width checks syntax and gives the magnitude (a magnitude
+  // too wide even for it is already out of range); the sign decides the final range.
+  auto magnitude = parse_unsigned_digits("ParseInt", text, digits, base, bits);
   if (!magnitude) return std::unexpected(magnitude.error());
   if (digits.empty()) return std::unexpected(num_error("ParseInt", text, syntax_error()));
   const std::uint64_t cutoff = std::uint64_t{1} << (bits - 1);

@@ -33,7 +33,8 @@ inline std::string_view format_bool(bool value) { return value ? "true" : "false
 
 // The shortest text that reads back as the same value (Go's FormatFloat with precision -1), in
 // style 'e' (-1.2345e+06), 'f' (-1234500) or 'g' (%e when the exponent is < -4 or >= 6, else %f;
-// also %v of a float). `bits` is 64 for double and 32 for float precision. NaN prints "NaN",
+// also %v of a float). `bits` is 64 for double and 32 for float precision (the value is first
+// rounded to float, so 1e300 with bits 32 prints "+Inf"). NaN prints "NaN",
 // infinities "+Inf" and "-Inf". REQUIRES: style is 'e', 'f' or 'g'; bits is 32 or 64.
 std::string format_float(double value, char style, int bits = 64);
 
@@ -41,7 +42,8 @@ std::string format_float(double value, char style, int bits = 64);
 Result<bool> parse_bool(std::string_view text);
 
 // Integers in `base` 2..36, or base 0: the prefix picks it ("0x" 16, "0o" or "0" 8, "0b" 2, else
-// 10) and underscores may separate digits. A value outside the `bits`-wide range is a range error.
+// 10) and underscores may separate digits. A value outside the `bits`-wide range is a range error,
+// decided at the first digit that overflows even when bad syntax follows (as Go does).
 Result<std::int64_t> parse_int(std::string_view text, int base, int bits);
 Result<std::uint64_t> parse_uint(std::string_view text, int base, int bits);
 

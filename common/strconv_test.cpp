@@ -126,6 +126,11 @@ TEST(FormatFloat, ShortestDigitsInEachStyle) {
       {std::nan(""), 'g', 64, "NaN"},
       {inf, 'f', 64, "+Inf"},
       {-inf, 'e', 64, "-Inf"},
+      // Rounded to float first: beyond its range is an infinity, below it zero.
+      {1e300, 'g', 32, "+Inf"},
+      {-1e39, 'e', 32, "-Inf"},
+      {1e-50, 'g', 32, "0"},
+      {16777217, 'f', 32, "16777216"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_float(c.value, c.style, c.bits), c.out) << c.value << " " << c.style;
@@ -170,6 +175,11 @@ TEST(ParseInt, BasesPrefixesUnderscoresAndRanges) {
       {"9223372036854775808", 10, 64, 0, R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
       {"-129", 10, 8, 0, R"(strconv.ParseInt: parsing "-129": value out of range)"},
       {"99999999999999999999999", 0, 64, 0, R"(strconv.ParseInt: parsing "99999999999999999999999": value out of range)"},
+      // Go stops at the first overflowing digit: the range error wins over later bad syntax,
+      // and the width given decides where that is.
+      {"99999999999999999999x", 10, 64, 0, R"(strconv.ParseInt: parsing "99999999999999999999x": value out of range)"},
+      {"-9999999999x", 10, 32, 0, R"(strconv.ParseInt: parsing "-9999999999x": value out of range)"},
+      {"99999x", 10, 32, 0, R"(strconv.ParseInt: parsing "99999x": invalid syntax)"},
       {"", 10, 64, 0, R"(strconv.ParseInt: parsing "": invalid syntax)"},
       {"-", 10, 64, 0, R"(strconv.ParseInt: parsing "-": invalid syntax)"},
       {"abc", 10, 64, 0, R"(strconv.ParseInt: parsing "abc": invalid syntax)"},
@@ -199,6 +209,7 @@ TEST(ParseUint, RangesAndSigns) {
   ASSERT_FALSE(too_big);
   EXPECT_TRUE(too_big.error().is(range_error()));
   EXPECT_TRUE(parse_uint("256", 10, 8).error().is(range_error()));
+  EXPECT_TRUE(parse_uint("256_", 0, 8).error().is(range_error()));
   EXPECT_EQ(parse_uint("-1", 10, 64).error().message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
 }
 

@@ -170,15 +170,17 @@ class Rfc3339Parser {
       offset = 0;
       return {};
     }
-    if (rest_.size() < 6 || rest_[3] != ':' || !is_digit_at(rest_, 1) || !is_digit_at(rest_, 2) ||
-        !is_digit_at(rest_, 4) || !is_digit_at(rest_, 5) || (rest_[0] != '+' && rest_[0] != '-')) {
-      return cannot_parse("Z07:00");
-    }
-    const int hours = (rest_[1] - '0') * 10 + (rest_[2] - '0');
-    const int minutes = (rest_[4] - '0') * 10 + (rest_[5] - '0');
+    if (rest_.size() < 6 || rest_[3] != ':') return cannot_parse("Z07:00");
+    // Go reads the hour, then the minute if the hour was good, judges their ranges, and only
+    // then the sign; a range error outranks bad syntax found along the way.
+    const bool hours_ok = is_digit_at(rest_, 1) && is_digit_at(rest_, 2);
+    const bool minutes_ok = hours_ok && is_digit_at(rest_, 4) && is_digit_at(rest_, 5);
+    const int hours = hours_ok ? (rest_[1] - '0') * 10 + (rest_[2] - '0') : 0;
+    const int minutes = minutes_ok ? (rest_[4] - '0') * 10 + (rest_[5] - '0') : 0;
     // Offsets of 24 hours or 60 minutes occur in the wild and are accepted.
-    if (hours > 24) return out_of_range("time zone offset hour");
     if (minutes > 60) return out_of_range("time zone offset minute");
+    if (hours > 24) return out_of_range("time zone offset hour");
+    if (!minutes_ok || (rest_[0] != '+' && rest_[0] != '-')) return cannot_parse("Z07:00");
     offset = (hours * 60 + minutes) * 60 * (rest_[0] == '-' ? -1 : 1);
     rest_.remove_prefix(6);
     return {};

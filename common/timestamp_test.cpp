@@ -104,6 +104,8 @@ TEST(ParseRfc3339, ReadsGoForms) {
       {"2009-02-13T23:31:30,5Z", base + 500ms},
       {"2009-02-13T23:31:30.1234567891Z", base + 123456789ns},
       {"2009-02-13T3:31:30Z", base - 20h},
+      {"2009-02-14T23:31:30+24:00", base},
+      {"2009-02-14T00:31:30+00:60", base},
       {"2024-02-29T00:00:00Z", Time::from_civil(2024, 2, 29, 0, 0, 0, 0)},
       {"0001-01-01T00:00:00Z", Time()},
   };
@@ -134,6 +136,15 @@ TEST(ParseRfc3339, RejectsWithGoErrorTexts) {
       {"2024-01-01T00:60:00Z", R"(parsing time "2024-01-01T00:60:00Z": minute out of range)"},
       {"2024-01-01T00:00:60Z", R"(parsing time "2024-01-01T00:00:60Z": second out of range)"},
       {"2024-01-01T00:00:00+25:00", R"(parsing time "2024-01-01T00:00:00+25:00": time zone offset hour out of range)"},
+      // Both out of range: the minute is named; a range error outranks a bad sign or bad minute
+      // digits after a good hour.
+      {"2024-01-01T00:00:00+25:61", R"(parsing time "2024-01-01T00:00:00+25:61": time zone offset minute out of range)"},
+      {"2024-01-01T00:00:00x25:00", R"(parsing time "2024-01-01T00:00:00x25:00": time zone offset hour out of range)"},
+      {"2024-01-01T00:00:00+25:0x", R"(parsing time "2024-01-01T00:00:00+25:0x": time zone offset hour out of range)"},
+      {"2024-01-01T00:00:00x02:00",
+       R"(parsing time "2024-01-01T00:00:00x02:00" as "2006-01-02T15:04:05Z07:00": cannot parse "x02:00" as "Z07:00")"},
+      {"2024-01-01T00:00:00+0x:99",
+       R"(parsing time "2024-01-01T00:00:00+0x:99" as "2006-01-02T15:04:05Z07:00": cannot parse "+0x:99" as "Z07:00")"},
       {"", R"(parsing time "" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "2006")"},
       {"24-01-01T00:00:00Z",
        R"(parsing time "24-01-01T00:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "24-01-01T00:00:00Z" as "2006")"},

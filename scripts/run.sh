@@ -4,6 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${TARVEL_BUILD_DIR:-$root/build}
 
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" tarvel
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh" tarvel
 exec "$build_dir/bin/tarvel" "$@"

@@ -17,8 +17,15 @@ for pkg in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The front end is passed through env because sudo drops the caller's environment; the lock
+# timeout waits out the package updates a freshly booted machine often runs.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: missing packages: ${missing[*]}; run this script as root or install sudo" >&2
+    exit 1
+  fi
+  apt=(sudo "${apt[@]}")
+fi
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -5,8 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${TARVEL_BUILD_DIR:-$root/build}
 
 if [ "${1:-}" != "--skip-setup" ]; then
-  "$root/scripts/setup.sh"
+  bash "$root/scripts/setup.sh"
 fi
-"$root/scripts/build.sh"
+bash "$root/scripts/build.sh"
 cd "$build_dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900
