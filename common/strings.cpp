@@ -47,10 +47,19 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
-std::string to_lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (static_cast<unsigned char>(c) < 0x80) {  // ASCII: one byte, and only 'A'..'Z' change
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      ++pos;
+      continue;
+    }
+    const DecodedRune r = decode_rune(text, pos);
+    append_utf8(out, to_lower_rune(r.rune));
+    pos += r.width;
   }
   return out;
 }

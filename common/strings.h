@@ -16,7 +16,9 @@ bool is_space(char32_t rune);
 // are not valid UTF-8 are never white space. The result views `text`.
 std::string_view trim_space(std::string_view text);
 
-// `text` with 'A'..'Z' mapped to 'a'..'z'; every other byte, non-ASCII included, is kept.
-std::string to_lower_ascii(std::string_view text);
+// `text` with every rune lower-cased by to_lower_rune, as strings.ToLower: each byte that is not
+// valid UTF-8 becomes U+FFFD, so the result can be longer than `text` (three bytes per invalid
+// byte at most).
+std::string to_lower(std::string_view text);
 
 }  // namespace common

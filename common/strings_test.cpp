@@ -42,10 +42,31 @@ TEST(TrimSpace, AsStringsTrimSpace) {
   for (const Case& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << quote(c.in);
 }
 
-TEST(ToLowerAscii, OnlyAsciiLetters) {
-  EXPECT_EQ(to_lower_ascii("MainNet-@[`{Z09"), "mainnet-@[`{z09");
-  EXPECT_EQ(to_lower_ascii("\xC3\x89\xC3\xA9"), "\xC3\x89\xC3\xA9");  // É stays: only ASCII folds
-  EXPECT_EQ(to_lower_ascii(""), "");
+TEST(ToLower, AsStringsToLower) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"MainNet-@[`{Z09", "mainnet-@[`{z09"},                   // ASCII neighbours of A..Z stay
+      {"\u00C0\u00D6\u00D7\u00D8\u00DE\u00DF\u0178", "\u00E0\u00F6\u00D7\u00F8\u00FE\u00DF\u00FF"},  // × ß stay
+      {"\u0100\u0101\u012E\u012F\u0139", "\u0101\u0101\u012F\u012F\u013A"},  // alternating pairs
+      {"\u01C4\u01C5\u01C6", "\u01C6\u01C6\u01C6"},                  // DŽ and its title case
+      {"\u03A3\u0391\u03A3 \u03C2", "\u03C3\u03B1\u03C3 \u03C2"},      // no final-sigma rule; ς stays
+      {"MA\u0130NNET", "mainnet"},                                 // İ → i, two bytes become one
+      {"\u212A\u2126\u1E9E", "k\u03C9\u00DF"},                     // KELVIN, OHM, capital sharp s
+      {"\u13A0\u13F5\uAB70", "\uAB70\u13FD\uAB70"},                 // Cherokee
+      {"\U00010400\U00010427\U00010428", "\U00010428\U0001044F\U00010428"},  // Deseret, four bytes
+      {"\U0001E921\U0001F600\u4E2D", "\U0001E943\U0001F600\u4E2D"},  // last mapped rune; no case
+      {"\uFFFD", "\uFFFD"},
+      // Every byte that is not valid UTF-8 becomes U+FFFD on its own.
+      {"A\xFF" "B", "a\uFFFDb"},
+      {"\xE2\x82Z", "\uFFFD\uFFFDz"},        // truncated sequence
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xC0\xAF\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong, above U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << quote(c.in);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 decoding and rune classes with Go's rules, shared by quoting and the JSON writer.
+// UTF-8 decoding, rune classes and case mapping with Go's rules, shared by quoting, the JSON
+// writer and the text helpers.
 
 #include <cstddef>
 #include <string>
@@ -22,6 +23,12 @@ DecodedRune decode_rune(std::string_view text, std::size_t pos);
 
 // Appends the UTF-8 form of `rune`; invalid runes (surrogates, > U+10FFFF) become U+FFFD.
 void append_utf8(std::string& out, char32_t rune);
+
+// The simple lower-case mapping of Unicode 15.0 (UnicodeData.txt), as Go's unicode.ToLower: one
+// rune for one rune, without the language rules or the expansions of full case mapping, so
+// U+0130 'İ' becomes 'i' and U+212A KELVIN SIGN becomes 'k'. Runes without a mapping, invalid
+// ones included, are returned unchanged.
+char32_t to_lower_rune(char32_t rune);
 
 // Printable as Go defines it: letters, marks, numbers, punctuation, symbols and the ASCII
 // space (Unicode 15.0 general categories).

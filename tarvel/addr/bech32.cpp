@@ -92,7 +92,7 @@ common::Result<std::string> encode_bech32(std::string_view hrp, common::ByteSpan
 
 common::Result<Bech32Text> decode_bech32(std::string_view text) {
   if (text.size() < kMinTextLength) return common::fail("short bech32");
-  const std::string lower = common::to_lower_ascii(text);
+  const std::string lower = common::to_lower(text);
 
   const auto separator = lower.rfind('1');
   if (separator == std::string::npos || separator == 0 ||

@@ -39,8 +39,10 @@ bool bech32_verify_checksum(std::string_view hrp, common::ByteSpan values);
 // REQUIRES: `hrp` in lower case. Error: "bad bech32 value" for a value of 32 or more.
 common::Result<std::string> encode_bech32(std::string_view hrp, common::ByteSpan data);
 
-// Splits and checks a Bech32 text; upper and mixed case are accepted and folded to lower case.
-// Errors, first failure wins: "short bech32" (under 8 characters), "no separator" (no "1", one at
+// Splits and checks a Bech32 text. The whole text is lower-cased first by common::to_lower, so upper
+// and mixed case are accepted, U+212A KELVIN SIGN reads as 'k', and invalid UTF-8 turns into U+FFFD,
+// which no data character matches. Errors, first failure wins: "short bech32" (under 8 bytes as
+// given), "no separator" (no "1", one at
 // position 0, or fewer than 6 characters after the last one), "invalid charset", "checksum mismatch".
 common::Result<Bech32Text> decode_bech32(std::string_view text);
 

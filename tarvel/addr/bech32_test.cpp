@@ -96,6 +96,19 @@ TEST(Bech32, MixedCaseIsFoldedAndSeparatorIsTheLastOne) {
   EXPECT_EQ(back->data, (Values{1, 2, 3}));
 }
 
+TEST(Bech32, EveryRuneIsLowerCasedBeforeDecoding) {
+  // 'k' is data value 22. U+212A KELVIN SIGN and U+0130 'İ' lower-case to 'k' and 'i'.
+  auto built = encode_bech32("ki", Values{22, 0, 22});
+  ASSERT_TRUE(built);
+  std::string folded;
+  for (char ch : *built) folded += ch == 'k' ? "\u212A" : ch == 'i' ? "\u0130" : std::string(1, ch);
+  ASSERT_NE(folded, *built);
+  auto back = decode_bech32(folded);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->hrp, "ki");
+  EXPECT_EQ(back->data, (Values{22, 0, 22}));
+}
+
 TEST(Bech32, EncodeRefusesWideValue) {
   auto got = encode_bech32("tvl", Values{1, 32});
   ASSERT_FALSE(got);

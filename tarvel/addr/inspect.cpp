@@ -21,7 +21,7 @@ AddressInfo inspect_address(const params::ChainParams* params, std::string_view 
   AddressInfo info;
   const std::string_view trimmed = common::trim_space(text);
   info.address = std::string(trimmed);
-  info.normalized = common::to_lower_ascii(trimmed);
+  info.normalized = common::to_lower(trimmed);
   info.marker = std::string(kAddressInspectorMarker);
   if (!params) {
     info.error = "nil chain params";

@@ -20,7 +20,7 @@ inline constexpr std::string_view kRingAddressClass = "murok-v4-mlkem-ring";
 struct AddressInfo {
   bool ok = false;
   std::string address;     // the trimmed input
-  std::string normalized;  // the trimmed input in lower case
+  std::string normalized;  // the trimmed input lower-cased rune by rune (common::to_lower)
   std::string network;
   std::string hrp;
   std::string address_class;

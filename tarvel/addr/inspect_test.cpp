@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "common/hex.h"
-#include "common/strings.h"
 #include "primitives/digest.h"
 #include "tarvel/addr/address_test_support.h"
 #include "tarvel/addr/ring_address.h"
@@ -15,6 +16,11 @@ namespace {
 
 constexpr std::string_view kHead = R"("network":"mainnet","hrp":"tvlr")";
 constexpr std::string_view kMarker = R"("marker":"TARVEL_DRAVI_STYLE_ADDRESS_INSPECTOR_CR5T3=1")";
+
+std::string lower_ascii(std::string text) {
+  for (auto& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 class InspectTest : public ::testing::Test {
  protected:
@@ -75,7 +81,7 @@ TEST_F(InspectTest, DisabledAndInvalidClasses) {
                    R"("payload_bytes":20,{3},"error":"base58 address class is disabled on production Tarvel wallet path",)"
                    R"("warning":"base58 transparent addresses are legacy diagnostics only and are not a production )"
                    R"(Tarvel receive address",{4}}})",
-                   base58, common::to_lower_ascii(base58), kHead, flags, kMarker)},
+                   base58, lower_ascii(base58), kHead, flags, kMarker)},
       {" \t ", fmt::format(R"({{"ok":false,"address":"",{0},{1},"error":"address is empty",{2}}})", kHead, flags, kMarker)},
       {"tvl1<x>", fmt::format(R"({{"ok":false,"address":"tvl1\u003cx\u003e","normalized":"tvl1\u003cx\u003e",{0},{1},)"
                               R"("error":"short bech32",{2}}})",
@@ -92,6 +98,17 @@ TEST_F(InspectTest, WithoutParams) {
             fmt::format(R"({{"ok":false,"address":"Abc","normalized":"abc","usable_for_receive":false,)"
                         R"("usable_for_mining_payout":false,"secret_required":false,"error":"nil chain params",{}}})",
                         kMarker));
+}
+
+TEST_F(InspectTest, NormalizedLowerCasesEveryRune) {
+  const struct {
+    std::string text;
+    std::string normalized;
+  } cases[] = {
+      {"TVLR1\u212AQ", "tvlr1kq"},                // KELVIN SIGN becomes 'k'
+      {" \u0130\u03A3\xFF ", "i\u03C3\uFFFD"},   // İ, Σ; an invalid byte becomes U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(inspect_address(&params_, c.text).normalized, c.normalized) << c.text;
 }
 
 TEST_F(InspectTest, LongBase58TextIsRefusedBeforeDecoding) {

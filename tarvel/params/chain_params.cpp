@@ -107,7 +107,7 @@ ChainParams active(std::string_view /*network: this build is mainnet-only*/) {
 }
 
 common::Result<ChainParams> from_string(std::string_view name) {
-  const std::string normalized = common::to_lower_ascii(common::trim_space(name));
+  const std::string normalized = common::to_lower(common::trim_space(name));
   if (normalized.empty() || normalized == kMainnet) return active(kMainnet);
   return common::fail("unsupported network {}: this build is mainnet-only", common::quote(name));
 }

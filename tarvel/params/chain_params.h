@@ -115,8 +115,9 @@ std::vector<CheckpointEntry> builtin_checkpoints();
 // process with status 1 before anything starts, so the result is always complete.
 ChainParams active(std::string_view network = kMainnet);
 
-// "" and "mainnet" (after trimming and lower-casing) give active(); anything else fails with
-// "unsupported network %q: this build is mainnet-only", quoting the name as passed.
+// "" and "mainnet" (after trimming and common::to_lower, so "MAİNNET" counts too) give active();
+// anything else fails with "unsupported network %q: this build is mainnet-only", quoting the name
+// as passed.
 common::Result<ChainParams> from_string(std::string_view name);
 
 // Sorted by height; errors, first wins: "checkpoint height must be >= 0 (got %d)",

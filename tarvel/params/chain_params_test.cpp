@@ -93,6 +93,7 @@ TEST(FromString, NamesAndErrors) {
       {"", ""},
       {"\tmainnet\n", ""},
       {"\u00a0MAINNET\u3000", ""},
+      {"MA\u0130NNET", ""},  // U+0130 lower-cases to a plain 'i'
       {"testnet", "unsupported network \"testnet\": this build is mainnet-only"},
       {" regtest ", "unsupported network \" regtest \": this build is mainnet-only"},
       {"a\"b\n", "unsupported network \"a\\\"b\\n\": this build is mainnet-only"},

@@ -22,7 +22,7 @@ std::string trimmed_env(const EnvLookup& env, const std::string& name) {
 }
 
 bool is_true_word(std::string_view value) {
-  const std::string lower = common::to_lower_ascii(common::trim_space(value));
+  const std::string lower = common::to_lower(common::trim_space(value));
   return lower == "1" || lower == "y" || lower == "on" || lower == "yes" || lower == "true";
 }
 
