@@ -11,10 +11,12 @@
 
 #include "common/bytes.h"
 #include "common/secret.h"
+#include "primitives/blake3.h"
 #include "primitives/constant_time.h"
 #include "primitives/dilithium2.h"
 #include "primitives/keccak.h"
 #include "primitives/mlkem768.h"
+#include "primitives/strobe.h"
 
 namespace primitives {
 namespace {
@@ -64,6 +66,43 @@ TEST(SecretIndependence, ConstantTimeHelpers) {
   EXPECT_EQ(equal32, 0u);
   treat_as_public(c);
   EXPECT_EQ(moved, c);
+}
+
+// The symmetric primitives under secret keys and inputs. The BLAKE3 input spans enough whole chunks
+// to reach the wide kernel and its parent reduction as well as the portable tail.
+TEST(SecretIndependence, SymmetricPrimitives) {
+  const auto key = stream<32>("blake3 key");
+  common::Bytes input(17 * 1024 + 100);
+  shake128(common::as_bytes("input"), input);
+  const auto want_keyed = Blake3::keyed(key).update(input).finalize();
+  std::array<std::uint8_t, 100> want_xof, want_shake, want_strobe;
+  Blake3::derive_key("secret check").update(input).reader().read(want_xof);
+  shake256(input, want_shake);
+  auto strobe_output = [&](common::ByteSpan k, common::ByteSpan ad, std::span<std::uint8_t> out) {
+    Strobe128 strobe("secret check");
+    strobe.key(k, false);
+    strobe.ad(ad, false);
+    strobe.prf(out, false);
+  };
+  strobe_output(key, input, want_strobe);
+
+  auto secret_key = key;
+  common::Bytes secret_input = input;
+  treat_as_secret(secret_key);
+  treat_as_secret(secret_input);
+  auto keyed = Blake3::keyed(secret_key).update(secret_input).finalize();
+  std::array<std::uint8_t, 100> xof, shake, strobe;
+  Blake3::derive_key("secret check").update(secret_input).reader().read(xof);
+  shake256(secret_input, shake);
+  strobe_output(secret_key, secret_input, strobe);
+  for (std::span<const std::uint8_t> out : {std::span<const std::uint8_t>(keyed), std::span<const std::uint8_t>(xof),
+                                            std::span<const std::uint8_t>(shake), std::span<const std::uint8_t>(strobe)}) {
+    treat_as_public(out);
+  }
+  EXPECT_EQ(keyed, want_keyed);
+  EXPECT_EQ(xof, want_xof);
+  EXPECT_EQ(shake, want_shake);
+  EXPECT_EQ(strobe, want_strobe);
 }
 
 class MlKem768Secrets : public ::testing::Test {
