@@ -212,7 +212,10 @@ void Blake3::push_cv(const std::uint8_t* cv, std::uint64_t total) {
   std::memcpy(block + kOutLen, cv, kOutLen);
   while ((total & 1) == 0) {
     --cv_depth_;
-    std::memcpy(block, cv_stack_ + std::size_t(cv_depth_) * kOutLen, kOutLen);
+    std::uint8_t* popped = cv_stack_ + std::size_t(cv_depth_) * kOutLen;
+    std::memcpy(block, popped, kOutLen);
+    // wipe() clears only the live entries, so a popped one is cleared here.
+    common::secure_zero(popped, kOutLen);
     auto parent = key_;
     compress_in_place(parent.data(), block, kBlockLen, 0, flags_ | kParent);
     store_words_le(block + kOutLen, parent.data(), 8);
