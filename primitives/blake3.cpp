@@ -134,6 +134,7 @@ Blake3& Blake3::update(common::ByteSpan data) {
       compress_in_place(chunk_cv_.data(), block_.data(), kBlockLen, chunk_counter_, flags_ | kChunkEnd);
       store_words_le(cv_bytes, chunk_cv_.data(), 8);
       push_cv(cv_bytes, chunk_counter_ + 1);
+      common::secure_zero(cv_bytes, sizeof cv_bytes);
       chunk_cv_ = key_;
       ++chunk_counter_;
       block_len_ = 0;
@@ -211,10 +212,14 @@ void Blake3::push_cv(const std::uint8_t* cv, std::uint64_t total) {
   std::memcpy(block + kOutLen, cv, kOutLen);
   while ((total & 1) == 0) {
     --cv_depth_;
-    std::memcpy(block, cv_stack_ + std::size_t(cv_depth_) * kOutLen, kOutLen);
+    std::uint8_t* popped = cv_stack_ + std::size_t(cv_depth_) * kOutLen;
+    std::memcpy(block, popped, kOutLen);
+    // wipe() clears only the live entries, so a popped one is cleared here.
+    common::secure_zero(popped, kOutLen);
     auto parent = key_;
     compress_in_place(parent.data(), block, kBlockLen, 0, flags_ | kParent);
     store_words_le(block + kOutLen, parent.data(), 8);
+    common::secure_zero(parent.data(), sizeof parent);
     total >>= 1;
   }
   std::memcpy(cv_stack_ + std::size_t(cv_depth_) * kOutLen, block + kOutLen, kOutLen);
@@ -238,6 +243,7 @@ RootOutput Blake3::root_output() const {
     counter = 0;
     std::memcpy(out.block.data(), cv_stack_ + i * kOutLen, kOutLen);
     store_words_le(out.block.data() + kOutLen, cv.data(), 8);
+    common::secure_zero(cv.data(), sizeof cv);
     out.input_cv = key_;
     out.block_len = kBlockLen;
     out.flags = std::uint8_t(flags_ | kParent);

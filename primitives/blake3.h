@@ -103,7 +103,8 @@ class Blake3 {
   std::uint8_t blocks_compressed_ = 0;
   std::uint8_t flags_;
   // Chaining values of completed subtrees, left to right; only the first cv_depth_ entries are
-  // meaningful (the rest is left uninitialised so construction stays cheap).
+  // meaningful (the rest is left uninitialised so construction stays cheap, and is zeroed as
+  // entries are popped, so that wiping the live entries leaves no chaining value behind).
   std::uint8_t cv_depth_ = 0;
   std::uint8_t cv_stack_[blake3_detail::kMaxDepth * blake3_detail::kOutLen];
 };

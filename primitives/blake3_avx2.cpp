@@ -68,8 +68,6 @@ TARVEL_AVX2 inline void round(__m256i v[16], const __m256i m[16], const std::uin
   }
 }
 
-// Transposes an 8x8 matrix of 32-bit words held as eight rows (its own inverse).
-
 // Loads block `offset` of the eight inputs as sixteen message vectors (word j of every input).
 TARVEL_AVX2 inline void load_messages(const std::uint8_t* inputs, std::size_t stride, std::size_t offset,
                                       __m256i m[16]) {

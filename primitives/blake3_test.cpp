@@ -152,6 +152,41 @@ TEST(Blake3, FinalizeLeavesStateUsableAndCopiesFork) {
   EXPECT_EQ(assigned.update(tail).finalize(), blake3(joined));
 }
 
+// A keyed hasher that merged subtrees keeps no chaining value once destroyed: after 4 chunks the
+// stack has held chunk 2 above the pair (0, 1) and then shrunk to the single root of chunks 0 to 3,
+// and the popped entries must not outlive the object. Pieces of one byte and of whole chunks take
+// the two update paths.
+TEST(Blake3, DestroyedKeyedHasherLeavesNoChainingValue) {
+  using namespace blake3_detail;
+  std::array<std::uint8_t, 32> key;
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(0xa0 + i);
+  std::uint32_t key_words[8];
+  for (int i = 0; i < 8; ++i) key_words[i] = common::load_le32(key.data() + 4 * i);
+  const common::Bytes input = pattern_input(4 * kChunkLen + 1);
+  std::uint8_t chunk_cvs[4 * 32];
+  hash_many_portable(input.data(), 4, kChunkLen / kBlockLen, key_words, 0, true, kKeyedHash, kChunkStart, kChunkEnd,
+                     chunk_cvs);
+
+  for (std::size_t piece : {std::size_t(1), input.size()}) {
+    SCOPED_TRACE(piece);
+    alignas(Blake3) std::uint8_t storage[sizeof(Blake3)] = {};
+    Blake3* hasher = new (storage) Blake3(Blake3::keyed(key));
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+      hasher->update(common::ByteSpan(input).subspan(at, std::min(piece, input.size() - at)));
+    }
+    ASSERT_EQ(hasher->finalize(), Blake3::keyed(key).update(input).finalize());
+    hasher->~Blake3();
+    // Read what the memory holds now, past the optimiser's view of the ended lifetime.
+    common::Bytes left(sizeof storage);
+    const volatile std::uint8_t* bytes = storage;
+    for (std::size_t i = 0; i < left.size(); ++i) left[i] = bytes[i];
+    for (std::size_t chunk = 0; chunk < 4; ++chunk) {
+      const std::uint8_t* cv = chunk_cvs + 32 * chunk;
+      EXPECT_EQ(std::search(left.begin(), left.end(), cv, cv + 32), left.end()) << "chunk " << chunk;
+    }
+  }
+}
+
 // The wide kernel must agree with the portable one for every count (including a partial final
 // group), for chunk and parent layouts, and when the counter carries into its high word.
 TEST(Blake3Kernels, WideKernelMatchesPortable) {

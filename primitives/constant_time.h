@@ -12,6 +12,10 @@
 #include <span>
 #include <type_traits>
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace primitives::ct {
 
 // Returns `value` unchanged, but opaque to the optimiser (an empty asm that claims to modify it).
@@ -64,6 +68,25 @@ template <typename T>
 std::span<const std::uint8_t> object_bytes(const T& value) {
   static_assert(std::is_trivially_copyable_v<T>);
   return {reinterpret_cast<const std::uint8_t*>(&value), sizeof(T)};
+}
+
+// Declares bytes computed from secrets to be public from here on: a verdict that is revealed anyway
+// (a rejection-sampling decision, a validity check), or a value the algorithm publishes (the seed
+// rho of a key, the hint of an accepted signature). Under valgrind's memcheck, where the
+// secret-dependence check marks secret inputs undefined, this marks the bytes defined, so that
+// branching on them is not reported; everywhere else it is a handful of no-op instructions.
+// Every call site is a deliberate, documented leak.
+inline void declassify([[maybe_unused]] const void* data, [[maybe_unused]] std::size_t size) {
+#ifdef VALGRIND_MAKE_MEM_DEFINED
+  VALGRIND_MAKE_MEM_DEFINED(data, size);
+#endif
+}
+
+template <typename T>
+T declassified(T value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  declassify(&value, sizeof value);
+  return value;
 }
 
 }  // namespace primitives::ct

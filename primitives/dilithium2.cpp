@@ -47,7 +47,7 @@ Seed hash_public_key(std::span<const std::uint8_t, kPublicKeyBytes> public_key) 
 // Validates the length and field ranges of a secret key and unpacks it.
 common::Status unpack_checked(SecretKeyParts& parts, common::ByteSpan secret_key) {
   if (secret_key.size() != kSecretKeyBytes) return common::fail("bad dilithium2 private key size");
-  if (!unpack_secret_key(parts, secret_key.first<kSecretKeyBytes>())) {
+  if (!ct::declassified(unpack_secret_key(parts, secret_key.first<kSecretKeyBytes>()))) {
     return common::fail("malformed dilithium2 private key");
   }
   return {};
@@ -115,6 +115,8 @@ bool try_sign(SigningState& s, const Matrix& a, std::uint16_t nonce) {
     for (int j = 0; j < kN; ++j) s.w1[i].c[j] = decompose(s.w0[i].c[j], s.w1[i].c[j]);
   }
   s.c_tilde = challenge_seed(s.mu, s.w1);
+  // The challenge sampler may reveal how many bytes of c~ its rejection step skips (see there).
+  ct::declassify(s.c_tilde.data(), s.c_tilde.size());
   sample_challenge(s.c, s.c_tilde);
   ntt(s.c);
 
@@ -152,7 +154,7 @@ bool try_sign(SigningState& s, const Matrix& a, std::uint16_t nonce) {
     }
   }
   reject |= hint_count > std::uint32_t(kOmega);
-  return !reject;
+  return !ct::declassified(reject);  // only the verdict of the attempt is revealed
 }
 
 Signature sign_unpacked(SigningState& s, common::ByteSpan message) {
@@ -172,6 +174,7 @@ Signature sign_unpacked(SigningState& s, common::ByteSpan message) {
 
   std::uint16_t nonce = 0;
   while (!try_sign(s, *a, nonce)) ++nonce;
+  ct::declassify(&s.h, sizeof s.h);  // the accepted hint is published; encoding it branches on it
 
   Signature signature;
   pack_signature(signature, s.c_tilde, s.z, s.h);
@@ -188,6 +191,7 @@ KeyPair keypair_from_seed(std::span<const std::uint8_t, kSeedBytes> seed) {
   shake256(seed, state->expanded);
   const auto expanded = std::span(state->expanded);
   std::ranges::copy(expanded.first<kSeedBytes>(), sk.rho.begin());
+  ct::declassify(sk.rho.data(), sk.rho.size());  // published in the public key; ExpandA branches on it
   std::ranges::copy(expanded.subspan<kSeedBytes, kCrhBytes>(), state->rho_prime.begin());
   std::ranges::copy(expanded.last<kSeedBytes>(), sk.key.begin());
 
@@ -274,7 +278,7 @@ common::Result<PublicKey> public_key_from_secret(common::ByteSpan secret_key) {
   // t0 is secret: compare in constant time and reveal only the verdict.
   const bool consistent = ct::equal(hash_public_key(public_key), state->sk.tr) &
                           ct::equal(ct::object_bytes(state->sk.t0), ct::object_bytes(state->pub.t0));
-  if (!consistent) return common::fail("inconsistent dilithium2 private key");
+  if (!ct::declassified(consistent)) return common::fail("inconsistent dilithium2 private key");
   return public_key;
 }
 

@@ -8,8 +8,11 @@
 //   signature   2420 bytes  c~ ‖ z ‖ hint
 //
 // Secret keys live in zero-on-release buffers; every intermediate that depends on a secret key is
-// wiped before return. Signing and key generation are constant time in the key: the only visible
-// variation is the number of rejection-sampling rounds. All functions are re-entrant.
+// wiped before return. Signing and key generation are constant time in the key: what is visible is
+// the number of rejection-sampling rounds (of signing and of the secret-coefficient sampler) and the
+// bytes of each round's challenge seed c~ that the challenge sampler skips. The secret-dependence
+// check (ctest primitives_constant_time) holds the code to exactly these. All functions are
+// re-entrant.
 
 #include <array>
 #include <cstdint>

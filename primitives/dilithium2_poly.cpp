@@ -1,5 +1,6 @@
 #include "primitives/dilithium2_poly.h"
 
+#include "common/secret.h"
 #include "primitives/constant_time.h"
 
 namespace primitives::dilithium2::detail {
@@ -122,6 +123,8 @@ DILITHIUM2_HOT void multiply_matrix(VecK& out, const Matrix& m, const VecL& v) {
       pointwise_montgomery(product, m[i][j], v[j]);
       add(out[i], out[i], product);
     }
+    // The products of a secret vector (s1, the mask y) are secret.
+    common::secure_zero(&product, sizeof product);
   }
 }
 

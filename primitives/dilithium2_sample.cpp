@@ -61,7 +61,7 @@ void sample_eta(Poly& a, const CrhSeed& seed, std::uint16_t nonce) {
   // Each nibble below 15 gives one coefficient 2 - (nibble mod 5); 15 is rejected. `count` tells
   // only how many nibbles were rejected, which says nothing about the accepted values.
   std::uint32_t count = 0;
-  while (count < std::uint32_t(kN)) {
+  while (ct::declassified(count) < std::uint32_t(kN)) {
     xof.squeeze(block);
     for (std::uint8_t byte : block) {
       for (std::uint32_t nibble : {std::uint32_t(byte & 15), std::uint32_t(byte >> 4)}) {

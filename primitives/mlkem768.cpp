@@ -86,6 +86,7 @@ void pke_keygen(EncryptionKey& key, Seed32 d, std::span<std::uint8_t> ek, std::s
   ZeroOnExit wipe_s(s);
   ZeroOnExit wipe_e(e);
   hash_g(d, common::ByteSpan(&k, 1), rho_sigma);
+  ct::declassify(rho_sigma.data(), 32);  // rho is published in ek; sampling Â may branch on it
   const Seed32 rho(rho_sigma.data(), 32), sigma(rho_sigma.data() + 32, 32);
 
   Matrix& a = key.a_transposed;  // holds Â itself until the transpose at the end
