@@ -544,7 +544,9 @@ TEST(OpeningBounds, Table) {
   };
   const L2Case l2_cases[] = {
       {kWitnessL2Factor, 298, u128{1536} * 298 * 298},
-      {kErrorL2Factor, kHalfModulusBound, u128{1280} * 83886080 * 83886080},
+      // The verifiers' bound (q - 1) / 2: 1536 * b^2 and 1280 * b^2 still fit 64 bits.
+      {kWitnessL2Factor, kHalfModulusBound, u128{0x9600000000000000}},
+      {kErrorL2Factor, kHalfModulusBound, u128{0x7D00000000000000}},
       {kWitnessL2Factor, ~std::uint64_t{0}, ~u128{0}},  // saturates instead of wrapping
       {0, 1000, 0},
   };
