@@ -388,25 +388,44 @@ TEST(BalanceOpening, BuilderOutcomesByAmounts) {
   }
 }
 
-// A witness coefficient off by a large multiple of q keeps every centred norm within the limit,
-// so the sums pass the -5 gate; they are unreduced and refused with -2, as the sigma builder would,
-// before they reach the matrix product (whose transforms require reduced operands).
-TEST(BalanceOpening, UnreducedWitnessSumIsRefused) {
+// The builder's gates on the witness sums, for 2 inputs and 1 output: L = 2*(2 + 1) + 2 = 8.
+// One coefficient of the summed blinding or error is set to v (the other openings hold 0 there).
+// Centred values up to L pass; beyond L is -5. A coefficient off by a large multiple of q keeps its
+// centred value, so it passes the -5 gate, and the unreduced sum is refused with -2, as the sigma
+// builder would, before it reaches the matrix product (whose transforms require reduced operands).
+TEST(BalanceOpening, WitnessSumGates) {
+  enum class Part { kBlinding, kError };
   struct Case {
     const char* name;
-    std::function<void(Transfer&)> change;
+    Part part;
+    std::uint64_t v;
+    std::optional<MurokErrorCode> error;
   };
   const std::uint64_t far = (std::uint64_t{1} << 20) * kQ;
   const Case cases[] = {
-      {"input blinding", [far](Transfer& t) { t.input_openings[0].witness[3].coeffs[5] += far; }},
-      {"input error", [far](Transfer& t) { t.input_openings[1].error[0].coeffs[0] += far; }},
+      {"blinding L", Part::kBlinding, 8, std::nullopt},
+      {"blinding -L", Part::kBlinding, kQ - 8, std::nullopt},
+      {"blinding L + 1", Part::kBlinding, 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"error -(L + 1)", Part::kError, kQ - 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"unreduced blinding", Part::kBlinding, far + 1, MUROK_MP_ERR_INVALID_PROOF},
+      {"unreduced error", Part::kError, far + 1, MUROK_MP_ERR_INVALID_PROOF},
   };
   for (const Case& k : cases) {
     Transfer t = make_transfer({7, 3}, {9}, 1);
-    k.change(t);
+    auto coefficient = [&k](MlweAmountWitnessV5& w) -> std::uint64_t& {
+      return k.part == Part::kBlinding ? w.witness[3].coeffs[5] : w.error[1].coeffs[5];
+    };
+    for (auto& w : t.input_openings) coefficient(w) = 0;
+    for (auto& w : t.output_openings) coefficient(w) = 0;
+    coefficient(t.fee_opening) = 0;
+    coefficient(t.input_openings[0]) = k.v;
     const auto opening = build_balance(t);
+    if (!k.error) {
+      EXPECT_TRUE(opening.has_value()) << k.name;
+      continue;
+    }
     ASSERT_FALSE(opening.has_value()) << k.name;
-    EXPECT_EQ(opening.error(), MUROK_MP_ERR_INVALID_PROOF) << k.name;
+    EXPECT_EQ(opening.error(), *k.error) << k.name;
   }
 }
 
