@@ -394,26 +394,26 @@ TEST(BalanceOpening, BuilderOutcomesByAmounts) {
 // centred value, so it passes the -5 gate, and the unreduced sum is refused with -2, as the sigma
 // builder would, before it reaches the matrix product (whose transforms require reduced operands).
 TEST(BalanceOpening, WitnessSumGates) {
-  enum class Part { kBlinding, kError };
+  enum class Summed { kBlinding, kError };
   struct Case {
     const char* name;
-    Part part;
+    Summed summed;
     std::uint64_t v;
     std::optional<MurokErrorCode> error;
   };
   const std::uint64_t far = (std::uint64_t{1} << 20) * kQ;
   const Case cases[] = {
-      {"blinding L", Part::kBlinding, 8, std::nullopt},
-      {"blinding -L", Part::kBlinding, kQ - 8, std::nullopt},
-      {"blinding L + 1", Part::kBlinding, 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
-      {"error -(L + 1)", Part::kError, kQ - 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
-      {"unreduced blinding", Part::kBlinding, far + 1, MUROK_MP_ERR_INVALID_PROOF},
-      {"unreduced error", Part::kError, far + 1, MUROK_MP_ERR_INVALID_PROOF},
+      {"blinding L", Summed::kBlinding, 8, std::nullopt},
+      {"blinding -L", Summed::kBlinding, kQ - 8, std::nullopt},
+      {"blinding L + 1", Summed::kBlinding, 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"error -(L + 1)", Summed::kError, kQ - 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"unreduced blinding", Summed::kBlinding, far + 1, MUROK_MP_ERR_INVALID_PROOF},
+      {"unreduced error", Summed::kError, far + 1, MUROK_MP_ERR_INVALID_PROOF},
   };
   for (const Case& k : cases) {
     Transfer t = make_transfer({7, 3}, {9}, 1);
     auto coefficient = [&k](MlweAmountWitnessV5& w) -> std::uint64_t& {
-      return k.part == Part::kBlinding ? w.witness[3].coeffs[5] : w.error[1].coeffs[5];
+      return k.summed == Summed::kBlinding ? w.witness[3].coeffs[5] : w.error[1].coeffs[5];
     };
     for (auto& w : t.input_openings) coefficient(w) = 0;
     for (auto& w : t.output_openings) coefficient(w) = 0;
