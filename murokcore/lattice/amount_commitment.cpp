@@ -75,14 +75,21 @@ CommittedAmount commit_amount(const AmountCrs& crs, const CbdLabels& labels, std
 
   Seed witness_seed = cbd_seed(crs, labels.witness_seed, role, index, amount, blinding_seed);
   common::ZeroOnExit wipe_witness_seed(witness_seed);
-  opening.witness = sample_cbd_eta2_poly_vec_with_dst<kAmountColumns>(witness_seed, common::as_bytes(labels.witness_dst));
+  // The samples are made in named locals (not temporaries) so that they can be wiped once copied.
+  PolyVec<kAmountColumns> witness_sample =
+      sample_cbd_eta2_poly_vec_with_dst<kAmountColumns>(witness_seed, common::as_bytes(labels.witness_dst));
+  common::ZeroOnExit wipe_witness_sample(witness_sample);
+  opening.witness = witness_sample;
   // Member 0 of the sample is discarded so that the blinding members keep nonces 1..5.
   opening.witness[0].zeroize();
   opening.witness[0].coeffs[0] = barrett_reduce(amount);
 
   Seed error_seed = cbd_seed(crs, labels.error_seed, role, index, amount, blinding_seed);
   common::ZeroOnExit wipe_error_seed(error_seed);
-  opening.error = sample_cbd_eta2_poly_vec_with_dst<kAmountRows>(error_seed, common::as_bytes(labels.error_dst));
+  PolyVec<kAmountRows> error_sample =
+      sample_cbd_eta2_poly_vec_with_dst<kAmountRows>(error_seed, common::as_bytes(labels.error_dst));
+  common::ZeroOnExit wipe_error_sample(error_sample);
+  opening.error = error_sample;
 
   MlweAmountCommitmentV5& c = out.commitment;
   c.commitment = crs.mul_add(opening.witness, opening.error);

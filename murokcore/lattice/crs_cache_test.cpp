@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -130,21 +131,25 @@ TEST(AmountCrsCache, V15PreludeEntryExpandsTheSeedDirectly) {
 TEST(AmountCrsCache, ProcessWideCachesCountIndependently) {
   const Seed seed = seed_of(0x61);
   const common::Bytes ctx = bytes_of("count-test");
+  // Other tests of this process may have filled the caches already, up to their bound.
   const std::uint64_t v19_before = amount_crs_cache_len_v19();
   const std::uint64_t v15_before = amount_crs_cache_len_v15_prelude();
+  auto grown = [](std::uint64_t before, std::uint64_t added) {
+    return std::min<std::uint64_t>(before + added, kCrsCacheCapacity);
+  };
 
   const MlweCrsCache first = get_or_expand_amount_crs_cache_v19(seed, ctx);
-  EXPECT_EQ(amount_crs_cache_len_v19(), v19_before + 1);
+  EXPECT_EQ(amount_crs_cache_len_v19(), grown(v19_before, 1));
   EXPECT_EQ(first, expand_amount_crs_cache_entry_v19(seed, ctx));
   EXPECT_EQ(get_or_expand_amount_crs_cache_v19(seed, ctx), first);
-  EXPECT_EQ(amount_crs_cache_len_v19(), v19_before + 1);
+  EXPECT_EQ(amount_crs_cache_len_v19(), grown(v19_before, 1));
   EXPECT_NE(get_or_expand_amount_crs_cache_v19(seed, bytes_of("count-test-2")).digest, first.digest);
-  EXPECT_EQ(amount_crs_cache_len_v19(), v19_before + 2);
+  EXPECT_EQ(amount_crs_cache_len_v19(), grown(v19_before, 2));
 
   EXPECT_EQ(amount_crs_cache_len_v15_prelude(), v15_before);
   const MlweCrsCache prelude = get_or_expand_amount_crs_cache_v15_prelude(seed);
-  EXPECT_EQ(amount_crs_cache_len_v15_prelude(), v15_before + 1);
-  EXPECT_EQ(amount_crs_cache_len_v19(), v19_before + 2);
+  EXPECT_EQ(amount_crs_cache_len_v15_prelude(), grown(v15_before, 1));
+  EXPECT_EQ(amount_crs_cache_len_v19(), grown(v19_before, 2));
   EXPECT_NE(prelude.digest, first.digest);
 }
 

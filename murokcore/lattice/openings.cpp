@@ -89,15 +89,18 @@ bool responses_within_bounds(const MlweZeroOpeningV5& o, OpeningBounds b) {
          mlwe_verify_polyvec_norm_strict(o.error_response, opening_l2_bound(kErrorL2Factor, b.error), b.error);
 }
 
-// Recomputes the challenge over (W, D), compares the tag, then checks W = A*z_w + z_e - c*D in
-// constant time.
-MurokErrorCode check_challenge_and_mask(const AmountCrs& crs, std::string_view challenge_label,
-                                        const PolyVec<kAmountRows>& difference, const MlweZeroOpeningV5& opening) {
-  const SigmaChallenge ch = sigma_challenge_poly_v6(challenge_label, opening.mask_commitment, difference,
-                                                    crs.digest(), crs.seed(), crs.context());
-  if (ch.tag != opening.challenge_tag) return MUROK_MP_ERR_INVALID_PROOF;
+// The challenge of an opening over its mask commitment W and the difference D.
+SigmaChallenge opening_challenge(const AmountCrs& crs, std::string_view challenge_label,
+                                 const PolyVec<kAmountRows>& difference, const MlweZeroOpeningV5& opening) {
+  return sigma_challenge_poly_v6(challenge_label, opening.mask_commitment, difference, crs.digest(), crs.seed(),
+                                 crs.context());
+}
+
+// 0 when W = A*z_w + z_e - c*D, compared in constant time; else -2 (or the reconstruction's code).
+MurokErrorCode mask_reconstructs(const AmountCrs& crs, const PolyVec<kAmountRows>& difference,
+                                 const MlweZeroOpeningV5& opening, const Poly& challenge) {
   const auto w = sigma_reconstruct_mask_commitment_v5(crs, opening.witness_response, opening.error_response,
-                                                      difference, ch.challenge);
+                                                      difference, challenge);
   if (!w) return w.error();
   return polyvec_ct_eq(*w, opening.mask_commitment) ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
@@ -241,9 +244,12 @@ MurokErrorCode mlwe_verify_zero_opening_v5(const AmountCrs& crs, const PolyVec<k
       !validate_polyvec_coeff_domain(opening.mask_commitment) || !all_zero(opening.witness_response[0]))
     return MUROK_MP_ERR_INVALID_PROOF;
   if (!responses_within_bounds(opening, {witness_bound, error_bound})) return MUROK_MP_ERR_INVALID_PROOF;
+  // The zero opening checks its challenge tag before its digest (the balance opening the other way).
+  const SigmaChallenge ch = opening_challenge(crs, kZeroChallengeLabel, c, opening);
+  if (ch.tag != opening.challenge_tag) return MUROK_MP_ERR_INVALID_PROOF;
   if (mlwe_zero_opening_digest_v5(opening, c, crs.digest(), crs.seed(), crs.context()) != opening.opening_digest)
     return MUROK_MP_ERR_INVALID_PROOF;
-  return check_challenge_and_mask(crs, kZeroChallengeLabel, c, opening);
+  return mask_reconstructs(crs, c, opening, ch.challenge);
 }
 
 MurokErrorCode mlwe_verify_zero_opening_v5(const PolyVec<kAmountRows>& c, const MlweZeroOpeningV5& opening,
@@ -272,6 +278,11 @@ Expected<MlweZeroOpeningV5> mlwe_build_balance_opening_v5(const AmountCrs& crs,
   const std::uint64_t limit = 2 * (std::uint64_t{inputs.size()} + outputs.size()) + 2;
   if (mlwe_polyvec_norm_inf(sum.witness) > limit || mlwe_polyvec_norm_inf(sum.error) > limit)
     return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  // Sums of malformed witnesses can be unreduced, and the sigma builder refuses them with -2 in
+  // any case; refusing them here keeps them out of the product, whose transforms require reduced
+  // operands.
+  if (!validate_polyvec_coeff_domain(sum.witness) || !validate_polyvec_coeff_domain(sum.error))
+    return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
 
   const PolyVec<kAmountRows> c_bal = crs.mul_add(sum.witness, sum.error);
   const OpeningBounds b = balance_opening_bounds(inputs.size(), outputs.size());
@@ -317,7 +328,9 @@ MurokErrorCode mlwe_verify_balance_opening_v5(const AmountCrs& crs, std::span<co
   if (mlwe_balance_opening_digest_v5(opening, crs.digest(), crs.seed(), crs.context()) != opening.opening_digest)
     return MUROK_MP_ERR_INVALID_PROOF;
   const PolyVec<kAmountRows> difference = mlwe_commitment_difference_v5(inputs, outputs, fee);
-  return check_challenge_and_mask(crs, kBalanceChallengeLabel, difference, opening);
+  const SigmaChallenge ch = opening_challenge(crs, kBalanceChallengeLabel, difference, opening);
+  if (ch.tag != opening.challenge_tag) return MUROK_MP_ERR_INVALID_PROOF;
+  return mask_reconstructs(crs, difference, opening, ch.challenge);
 }
 
 MurokErrorCode mlwe_verify_balance_opening_v5(std::span<const MlweAmountCommitmentV5> inputs,

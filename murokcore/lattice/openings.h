@@ -132,7 +132,8 @@ Digest32 mlwe_zero_opening_digest_v5(const MlweZeroOpeningV5& opening, const Pol
 
 // Proves that the committed input amounts equal the outputs plus the fee. -5 when the summed
 // blinding or error (or the amount difference) exceeds 2*(n_in + n_out) + 2 in centred infinity
-// norm; -2 when the amounts do not balance; otherwise the sigma builder's codes.
+// norm; -2 when the amounts do not balance or a witness sum is not reduced; otherwise the sigma
+// builder's codes.
 Expected<MlweZeroOpeningV5> mlwe_build_balance_opening_v5(const AmountCrs& crs,
                                                           std::span<const MlweAmountWitnessV5> inputs,
                                                           std::span<const MlweAmountWitnessV5> outputs,

@@ -190,6 +190,79 @@ TEST(ZeroOpening, VerifierRefusesEveryAlteration) {
             MUROK_MP_ERR_INVALID_PROOF);
 }
 
+// The first attempt rebuilt from the derivation rules: sigma over the statement and witness,
+// masks (v mod 129) - 64 and (v mod 65) - 32 from their labelled digests with y_w member 0 zero,
+// W = A*y_w + y_e, and the responses y + c*s. Verifiers accept any masks, so only this pins them.
+TEST(SigmaBuilder, FirstAttemptFollowsTheMaskDerivation) {
+  const ZeroCase z = zero_case();
+  const PolyVec<5>& d = z.committed.commitment.commitment;
+  const PolyVec<6>& s = z.committed.opening.witness;
+  const PolyVec<5>& e = z.committed.opening.error;
+  const Digest32 sigma =
+      digest_bytes("mlwe.zero.sigma.seed.v12", {to_bytes(d), to_bytes(s), to_bytes(e), kTestCrsSeed, kTestContext});
+  auto le32 = [](std::uint32_t v) {
+    std::array<std::uint8_t, 4> b;
+    common::store_le32(b.data(), v);
+    return b;
+  };
+  auto mask = [&](std::string_view label, std::uint32_t member, std::uint32_t k, std::uint64_t bound) {
+    const Digest32 h = digest_bytes(label, {sigma, le32(0), le32(member), le32(k)});
+    const std::uint64_t centred = common::load_le64(h.data()) % (2 * bound + 1);
+    return (centred + kQ - bound) % kQ;
+  };
+  PolyVec<6> y_w;
+  PolyVec<5> y_e;
+  for (std::uint32_t k = 0; k < kN; ++k) {
+    for (std::uint32_t m = 1; m < 6; ++m) y_w[m].coeffs[k] = mask("mlwe.sigma.opening.mask.witness.v12", m, k, 64);
+    for (std::uint32_t m = 0; m < 5; ++m) y_e[m].coeffs[k] = mask("mlwe.sigma.opening.mask.error.v12", m, k, 32);
+  }
+  const AmountMatrix a = derive_mlwe_amount_matrix_v5(kTestCrsSeed, kTestContext);
+  PolyVec<5> w = poly_mat_vec_mul_schoolbook_ct_canonical(a, y_w);
+  polyvec_add_assign_ct_canonical(w, y_e);
+  EXPECT_EQ(z.opening.mask_commitment, w);
+
+  const SigmaChallenge ch =
+      sigma_challenge_poly_v6(kZeroChallengeLabel, w, d, test_crs().digest(), kTestCrsSeed, kTestContext);
+  EXPECT_EQ(z.opening.challenge_tag, ch.tag);
+  for (std::size_t m = 0; m < 6; ++m) {
+    Poly want = y_w[m];
+    poly_add_assign(want, schoolbook_mul(s[m], ch.challenge));
+    EXPECT_EQ(z.opening.witness_response[m], want) << m;
+  }
+  for (std::size_t m = 0; m < 5; ++m) {
+    Poly want = y_e[m];
+    poly_add_assign(want, schoolbook_mul(e[m], ch.challenge));
+    EXPECT_EQ(z.opening.error_response[m], want) << m;
+  }
+}
+
+// Both opening digests rebuilt part by part: the zero opening binds its commitment first (ten
+// parts), the balance opening has none (nine parts); the digest field itself is never hashed.
+TEST(OpeningDigests, FollowTheirFraming) {
+  const ZeroCase z = zero_case();
+  const MlweZeroOpeningV5& o = z.opening;
+  const PolyVec<5>& c = z.committed.commitment.commitment;
+  auto le64 = [](std::uint64_t v) {
+    std::array<std::uint8_t, 8> b;
+    common::store_le64(b.data(), v);
+    return b;
+  };
+  const Digest32& d = test_crs().digest();
+  EXPECT_EQ(mlwe_zero_opening_digest_v5(o, c, d, kTestCrsSeed, kTestContext),
+            digest_bytes("mlwe.amount.zero.sigma.opening.digest.v12",
+                         {to_bytes(c), to_bytes(o.mask_commitment), le64(o.challenge_tag), to_bytes(o.witness_response),
+                          to_bytes(o.error_response), le64(o.witness_linf), le64(o.error_linf), d, kTestCrsSeed,
+                          kTestContext}));
+  EXPECT_EQ(mlwe_balance_opening_digest_v5(o, d, kTestCrsSeed, kTestContext),
+            digest_bytes("mlwe.amount.balance.sigma.opening.digest.v12",
+                         {to_bytes(o.mask_commitment), le64(o.challenge_tag), to_bytes(o.witness_response),
+                          to_bytes(o.error_response), le64(o.witness_linf), le64(o.error_linf), d, kTestCrsSeed,
+                          kTestContext}));
+  MlweZeroOpeningV5 other_digest = o;
+  other_digest.opening_digest[0] ^= 1;
+  EXPECT_EQ(mlwe_zero_opening_digest_v5(other_digest, c, d, kTestCrsSeed, kTestContext), o.opening_digest);
+}
+
 TEST(SigmaBuilder, RefusesMalformedWitnessesAndExhaustsAttempts) {
   const ZeroCase z = zero_case();
   const PolyVec<5>& d = z.committed.commitment.commitment;
@@ -312,6 +385,47 @@ TEST(BalanceOpening, BuilderOutcomesByAmounts) {
         mlwe_build_balance_opening_v5(t.input_openings, t.output_openings, t.fee_opening, kTestCrsSeed, kTestContext);
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(*again, *opening) << k.name;
+  }
+}
+
+// The builder's gates on the witness sums, for 2 inputs and 1 output: L = 2*(2 + 1) + 2 = 8.
+// One coefficient of the summed blinding or error is set to v (the other openings hold 0 there).
+// Centred values up to L pass; beyond L is -5. A coefficient off by a large multiple of q keeps its
+// centred value, so it passes the -5 gate, and the unreduced sum is refused with -2, as the sigma
+// builder would, before it reaches the matrix product (whose transforms require reduced operands).
+TEST(BalanceOpening, WitnessSumGates) {
+  enum class Summed { kBlinding, kError };
+  struct Case {
+    const char* name;
+    Summed summed;
+    std::uint64_t v;
+    std::optional<MurokErrorCode> error;
+  };
+  const std::uint64_t far = (std::uint64_t{1} << 20) * kQ;
+  const Case cases[] = {
+      {"blinding L", Summed::kBlinding, 8, std::nullopt},
+      {"blinding -L", Summed::kBlinding, kQ - 8, std::nullopt},
+      {"blinding L + 1", Summed::kBlinding, 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"error -(L + 1)", Summed::kError, kQ - 9, MUROK_MP_ERR_LIMIT_EXCEEDED},
+      {"unreduced blinding", Summed::kBlinding, far + 1, MUROK_MP_ERR_INVALID_PROOF},
+      {"unreduced error", Summed::kError, far + 1, MUROK_MP_ERR_INVALID_PROOF},
+  };
+  for (const Case& k : cases) {
+    Transfer t = make_transfer({7, 3}, {9}, 1);
+    auto coefficient = [&k](MlweAmountWitnessV5& w) -> std::uint64_t& {
+      return k.summed == Summed::kBlinding ? w.witness[3].coeffs[5] : w.error[1].coeffs[5];
+    };
+    for (auto& w : t.input_openings) coefficient(w) = 0;
+    for (auto& w : t.output_openings) coefficient(w) = 0;
+    coefficient(t.fee_opening) = 0;
+    coefficient(t.input_openings[0]) = k.v;
+    const auto opening = build_balance(t);
+    if (!k.error) {
+      EXPECT_TRUE(opening.has_value()) << k.name;
+      continue;
+    }
+    ASSERT_FALSE(opening.has_value()) << k.name;
+    EXPECT_EQ(opening.error(), *k.error) << k.name;
   }
 }
 
@@ -449,7 +563,9 @@ TEST(OpeningBounds, Table) {
   };
   const L2Case l2_cases[] = {
       {kWitnessL2Factor, 298, u128{1536} * 298 * 298},
-      {kErrorL2Factor, kHalfModulusBound, u128{1280} * 83886080 * 83886080},
+      // The verifiers' bound (q - 1) / 2: 1536 * b^2 and 1280 * b^2 still fit 64 bits.
+      {kWitnessL2Factor, kHalfModulusBound, u128{0x9600000000000000}},
+      {kErrorL2Factor, kHalfModulusBound, u128{0x7D00000000000000}},
       {kWitnessL2Factor, ~std::uint64_t{0}, ~u128{0}},  // saturates instead of wrapping
       {0, 1000, 0},
   };

@@ -1,5 +1,7 @@
 #include "murokcore/proofs/module_lwe.h"
 
+#include <new>
+
 #include "common/secret.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
@@ -81,16 +83,23 @@ Expected<Poly> compute_response_coeff(const Poly& y, const Poly& c, const Poly& 
 }
 
 Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan context, std::uint64_t count) {
-  if (count > kMaxAggregationWeights) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  // The challenge bytes are drawn straight into the weights' storage (8 bytes a weight), and each
+  // weight then replaces its own 8 bytes, so the list is the only buffer.
+  std::vector<std::uint64_t> weights;
+  if (count > weights.max_size()) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  try {
+    weights.resize(count);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  }
   MurokTranscript transcript(common::as_bytes("Murok-NativeLattice-LinearAggregation-v1"));
   transcript.append_message("context", context);
   std::uint8_t count_le[8];
   common::store_le64(count_le, count);
   transcript.append_message("count", count_le);
-  std::vector<std::uint8_t> bytes(8 * count);
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(weights.data()), 8 * weights.size());
   transcript.challenge_bytes("aggregation.weights", bytes);
-  std::vector<std::uint64_t> weights(count);
-  for (std::size_t i = 0; i < count; ++i) weights[i] = common::load_le64(bytes.data() + 8 * i) % 255 + 1;
+  for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = common::load_le64(bytes.data() + 8 * i) % 255 + 1;
   return weights;
 }
 

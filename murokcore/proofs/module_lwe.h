@@ -44,12 +44,10 @@ Expected<Poly> compute_response_ntt(const Poly& y, const Poly& c, const Poly& s)
 // The inverse NTT of compute_response_ntt, domain 0; its codes.
 Expected<Poly> compute_response_coeff(const Poly& y, const Poly& c, const Poly& s);
 
-// The largest weight count accepted: the 8-byte-per-weight buffer stays at 8 MiB.
-inline constexpr std::uint64_t kMaxAggregationWeights = std::uint64_t{1} << 20;
-
 // `count` weights in 1..255 from the transcript "Murok-NativeLattice-LinearAggregation-v1" over
 // the context and the count: weight i = LE64(B[8i..8i+8]) mod 255 + 1, B the challenge bytes
-// "aggregation.weights". Count 0 gives an empty list; -5 when count exceeds kMaxAggregationWeights.
+// "aggregation.weights". Count 0 gives an empty list. -5 only when the list of `count` weights
+// cannot be represented or allocated; every other count is served.
 Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan context, std::uint64_t count);
 
 // Five numbers describing an aggregation; only their digest reads them.

@@ -129,22 +129,28 @@ TEST(Responses, RefuseOperandsOutsideTheNttDomain) {
   }
 }
 
+// The weights rebuilt from bytes: the transcript LP(domain), LP("context"), LP(ctx), LP("count"),
+// LP(LE64 count), then LP(label) appended and read as an extendable output.
+std::vector<std::uint64_t> weights_from_framing(common::ByteSpan context, std::uint64_t count) {
+  common::Bytes stream;
+  append_lp(stream, common::as_bytes("Murok-NativeLattice-LinearAggregation-v1"));
+  append_lp(stream, common::as_bytes("context")), append_lp(stream, context);
+  common::Bytes count_le;
+  append_le64(count_le, count);
+  append_lp(stream, common::as_bytes("count")), append_lp(stream, count_le);
+  append_lp(stream, common::as_bytes("aggregation.weights"));
+  std::vector<std::uint8_t> out(8 * count);
+  primitives::Blake3().update(stream).finalize(out);
+  std::vector<std::uint64_t> weights(count);
+  for (std::size_t i = 0; i < count; ++i) weights[i] = common::load_le64(out.data() + 8 * i) % 255 + 1;
+  return weights;
+}
+
 TEST(AggregationWeights, FramingRangeAndCountBinding) {
   const common::Bytes context = {'a', 'g', 'g'};
   const auto w4 = derive_aggregation_weights(context, 4);
   ASSERT_TRUE(w4.has_value());
-  // The transcript rebuilt from bytes: LP(domain), LP("context"), LP(ctx), LP("count"),
-  // LP(LE64 4), then the output of LP(label) appended.
-  common::Bytes stream;
-  append_lp(stream, common::as_bytes("Murok-NativeLattice-LinearAggregation-v1"));
-  append_lp(stream, common::as_bytes("context")), append_lp(stream, context);
-  common::Bytes count;
-  append_le64(count, 4);
-  append_lp(stream, common::as_bytes("count")), append_lp(stream, count);
-  append_lp(stream, common::as_bytes("aggregation.weights"));
-  std::uint8_t out[32];
-  primitives::Blake3().update(stream).finalize(out);
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*w4)[i], common::load_le64(out + 8 * i) % 255 + 1) << i;
+  EXPECT_EQ(*w4, weights_from_framing(context, 4));
 
   EXPECT_EQ(derive_aggregation_weights(context, 4), w4);
   const auto w3 = derive_aggregation_weights(context, 3);
@@ -155,8 +161,19 @@ TEST(AggregationWeights, FramingRangeAndCountBinding) {
   const auto many = derive_aggregation_weights(context, 2000);
   ASSERT_TRUE(many.has_value());
   for (std::uint64_t w : *many) ASSERT_TRUE(w >= 1 && w <= 255);
-  EXPECT_EQ(derive_aggregation_weights(context, kMaxAggregationWeights + 1).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
-  EXPECT_EQ(derive_aggregation_weights(context, ~std::uint64_t{0}).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+}
+
+// Every count whose 8-byte-per-weight list can be held is served (no limit of our own); a count
+// whose list cannot be represented or allocated is refused with -5.
+TEST(AggregationWeights, CountLimitIsOnlyWhatCanBeHeld) {
+  const common::Bytes context = {'a', 'g', 'g'};
+  const std::uint64_t beyond_a_mebi_weights = (std::uint64_t{1} << 20) + 1;
+  EXPECT_EQ(derive_aggregation_weights(context, beyond_a_mebi_weights),
+            weights_from_framing(context, beyond_a_mebi_weights));
+  // 2^50 weights (8 PiB) are representable but beyond any address space: the allocation fails.
+  for (const std::uint64_t count : {~std::uint64_t{0}, ~std::uint64_t{0} / 8, std::uint64_t{1} << 61,
+                                    std::uint64_t{1} << 50})
+    EXPECT_EQ(derive_aggregation_weights(context, count).error(), MUROK_MP_ERR_LIMIT_EXCEEDED) << count;
 }
 
 TEST(AggregationProfile, DigestFraming) {
