@@ -15,6 +15,8 @@ namespace {
 constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
 // Whole chunks hashed per call to the bulk kernel (a multiple of every kernel's width).
 constexpr std::size_t kChunkBatch = 16;
+static_assert(kChunkBatch % kAvx2Degree == 0 && (kChunkBatch & (kChunkBatch - 1)) == 0,
+              "batches fill the wide kernel and form complete subtrees");
 
 std::array<std::uint32_t, 8> words_of(const std::uint8_t* bytes) {
   std::array<std::uint32_t, 8> words;
@@ -258,6 +260,7 @@ std::array<std::uint8_t, 32> Blake3::finalize() const {
 }
 
 void Blake3::finalize(std::span<std::uint8_t> out) const {
+  if (out.empty()) return;
   if (out.size() <= kBlockLen) {
     // The common short case: one compression, no reader.
     auto root = root_output();

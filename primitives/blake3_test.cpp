@@ -69,9 +69,13 @@ TEST_F(Blake3Vectors, AllModesAndOutputLengths) {
       ASSERT_EQ(want.size(), output_len);
       const Blake3 hasher = feed(fresh, input, std::max<std::size_t>(input.size(), 1));
 
-      common::Bytes full(output_len);
-      hasher.finalize(full);
-      EXPECT_EQ(full, want);
+      // Every output length is a prefix of the same stream.
+      for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(33), std::size_t(64),
+                                 std::size_t(65), output_len}) {
+        common::Bytes out(length);
+        hasher.finalize(out);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin())) << "length " << length;
+      }
       const auto short_out = hasher.finalize();
       EXPECT_TRUE(std::equal(short_out.begin(), short_out.end(), want.begin()));
       EXPECT_EQ(read_in_pieces(hasher.reader(), output_len), want);
