@@ -1,7 +1,5 @@
 #include "murokcore/proofs/module_lwe.h"
 
-#include <new>
-
 #include "common/secret.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
@@ -85,13 +83,10 @@ Expected<Poly> compute_response_coeff(const Poly& y, const Poly& c, const Poly& 
 Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan context, std::uint64_t count) {
   // The challenge bytes are drawn straight into the weights' storage (8 bytes a weight), and each
   // weight then replaces its own 8 bytes, so the list is the only buffer.
-  std::vector<std::uint64_t> weights;
-  if (count > weights.max_size()) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
-  try {
-    weights.resize(count);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
-  }
+  // The count comes from the caller: refuse it before allocating rather than let an overcommitted
+  // allocation succeed and the process die while the list is filled.
+  if (count > kMaxAggregationWeights) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
+  std::vector<std::uint64_t> weights(count);
   MurokTranscript transcript(common::as_bytes("Murok-NativeLattice-LinearAggregation-v1"));
   transcript.append_message("context", context);
   std::uint8_t count_le[8];

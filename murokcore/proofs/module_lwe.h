@@ -46,8 +46,9 @@ Expected<Poly> compute_response_coeff(const Poly& y, const Poly& c, const Poly& 
 
 // `count` weights in 1..255 from the transcript "Murok-NativeLattice-LinearAggregation-v1" over
 // the context and the count: weight i = LE64(B[8i..8i+8]) mod 255 + 1, B the challenge bytes
-// "aggregation.weights". Count 0 gives an empty list. -5 only when the list of `count` weights
-// cannot be represented or allocated; every other count is served.
+// "aggregation.weights". Count 0 gives an empty list. A count above kMaxAggregationWeights (a
+// 128 MiB list) is refused with -5 before anything is allocated.
+inline constexpr std::uint64_t kMaxAggregationWeights = std::uint64_t{1} << 24;
 Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan context, std::uint64_t count);
 
 // Five numbers describing an aggregation; only their digest reads them.

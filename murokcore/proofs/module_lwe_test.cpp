@@ -165,14 +165,13 @@ TEST(AggregationWeights, FramingRangeAndCountBinding) {
 
 // Every count whose 8-byte-per-weight list can be held is served (no limit of our own); a count
 // whose list cannot be represented or allocated is refused with -5.
-TEST(AggregationWeights, CountLimitIsOnlyWhatCanBeHeld) {
+TEST(AggregationWeights, CountsAboveTheLimitAreRefusedBeforeAllocating) {
   const common::Bytes context = {'a', 'g', 'g'};
   const std::uint64_t beyond_a_mebi_weights = (std::uint64_t{1} << 20) + 1;
   EXPECT_EQ(derive_aggregation_weights(context, beyond_a_mebi_weights),
             weights_from_framing(context, beyond_a_mebi_weights));
-  // 2^50 weights (8 PiB) are representable but beyond any address space: the allocation fails.
-  for (const std::uint64_t count : {~std::uint64_t{0}, ~std::uint64_t{0} / 8, std::uint64_t{1} << 61,
-                                    std::uint64_t{1} << 50})
+  for (const std::uint64_t count : {kMaxAggregationWeights + 1, ~std::uint64_t{0}, ~std::uint64_t{0} / 8,
+                                    std::uint64_t{1} << 61, std::uint64_t{1} << 50})
     EXPECT_EQ(derive_aggregation_weights(context, count).error(), MUROK_MP_ERR_LIMIT_EXCEEDED) << count;
 }
 

@@ -19,11 +19,27 @@ std::size_t LargestAllocation::bytes() const { return largest; }
 }  // namespace tarvel::wire::testing
 
 // Replaces the global allocation functions of the test binary; they only add the bookkeeping.
-void* operator new(std::size_t size) {
+// Every plain and nothrow form is replaced, so that no allocation made through one family is
+// released through the other (sanitizers report such mixes).
+namespace {
+void* counted_malloc(std::size_t size) noexcept {
   using namespace tarvel::wire::testing;
   if (armed && size > largest) largest = size;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* counted_new(std::size_t size) {
+  if (void* p = counted_malloc(size)) return p;
   throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_new(size); }
+void* operator new[](std::size_t size) { return counted_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_malloc(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
