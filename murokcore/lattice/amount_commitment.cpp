@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "common/secret.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 
 namespace murok::lattice {
@@ -21,17 +22,6 @@ constexpr CbdLabels kPublicBasisLabels{
     "mlwe.amount.error.public-basis.cbd-eta2.v7", "mlwe.amount.error.public-basis"};
 constexpr CbdLabels kBlindedLabels{"mlwe.amount.witness.blinding.cbd-eta2.v7", "mlwe.amount.witness.blinding",
                                    "mlwe.amount.error.cbd-eta2.v7", "mlwe.amount.error"};
-
-void feed_u64(primitives::Blake3& h, std::uint64_t v) {
-  std::uint8_t le[8];
-  common::store_le64(le, v);
-  h.update(le);
-}
-
-void feed_length_prefixed(primitives::Blake3& h, common::ByteSpan bytes) {
-  feed_u64(h, bytes.size());
-  h.update(bytes);
-}
 
 // |c| = min(c mod q, q - (c mod q)) without a branch.
 std::uint64_t centred_magnitude(std::uint64_t c) {
@@ -111,7 +101,7 @@ FramedDigest::FramedDigest(std::string_view label) {
 }
 
 FramedDigest& FramedDigest::part(common::ByteSpan bytes) {
-  feed_length_prefixed(hasher_, bytes);
+  absorb_length_prefixed(hasher_, bytes);
   return *this;
 }
 
@@ -286,7 +276,7 @@ PolyVec<kAmountRows> mlwe_commitment_difference_v5(std::span<const MlweAmountCom
 Digest32 mlwe_digest_commitment_list_v5(std::span<const MlweAmountCommitmentV5> list) {
   primitives::Blake3 h;
   h.update(common::as_bytes("Murok-MLWE-AmountCommitment-List-v5"));
-  feed_u64(h, list.size());
+  absorb_u64(h, list.size());
   for (const auto& c : list) {
     std::array<std::uint8_t, 5 + kAmountRows * kPolyImageSize + 64> element;
     element[0] = c.role;

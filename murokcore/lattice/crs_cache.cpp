@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "murokcore/lattice/hash_framing.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
@@ -20,12 +21,6 @@ primitives::Blake3 shape_hasher(std::string_view label) {
   primitives::Blake3 h;
   h.update(common::as_bytes(label)).update(shape);
   return h;
-}
-
-void update_length_prefixed(primitives::Blake3& h, common::ByteSpan bytes) {
-  std::uint8_t length[8];
-  common::store_le64(length, bytes.size());
-  h.update(length).update(bytes);
 }
 
 MlweCrsCache entry_for(SeedView crs_seed, SeedView matrix_seed, primitives::Blake3 digest_hasher) {
@@ -52,12 +47,12 @@ CrsMatrixCache& v15_prelude_cache() {
 MlweCrsCache expand_amount_crs_cache_entry_v19(SeedView crs_seed, common::ByteSpan context) {
   primitives::Blake3 seed_hasher = shape_hasher("Murok-MlweCrsCache-v16.seed");
   seed_hasher.update(crs_seed);
-  update_length_prefixed(seed_hasher, context);
+  absorb_length_prefixed(seed_hasher, context);
   const Seed matrix_seed = seed_hasher.finalize();
 
   primitives::Blake3 digest_hasher = shape_hasher("Murok-MlweCrsCache-v16.digest");
   digest_hasher.update(crs_seed);
-  update_length_prefixed(digest_hasher, context);
+  absorb_length_prefixed(digest_hasher, context);
   digest_hasher.update(matrix_seed);
   return entry_for(crs_seed, matrix_seed, std::move(digest_hasher));
 }

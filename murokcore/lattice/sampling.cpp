@@ -3,45 +3,20 @@
 #include <cassert>
 
 #include "common/secret.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "primitives/blake3.h"
 #include "primitives/keccak.h"
 
 namespace murok::lattice {
 namespace {
 
-// One spelling for feeding both hash families, so the framing helpers below serve all samplers.
-void feed(primitives::Blake3& h, common::ByteSpan data) { h.update(data); }
-template <typename Sponge>
-void feed(Sponge& h, common::ByteSpan data) { h.absorb(data); }
-
-template <typename Hash>
-void feed_u16(Hash& h, std::uint16_t v) {
-  std::uint8_t b[2];
-  common::store_le16(b, v);
-  feed(h, b);
-}
-
-template <typename Hash>
-void feed_u64(Hash& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  common::store_le64(b, v);
-  feed(h, b);
-}
-
-// LP(x): the length as u64 LE, then the bytes.
-template <typename Hash>
-void feed_length_prefixed(Hash& h, common::ByteSpan data) {
-  feed_u64(h, data.size());
-  feed(h, data);
-}
-
 // SHAKE256 over label || LP(dst) || seed || LE16(nonce): the framing of the CBD and masking samplers.
 primitives::Shake256 seeded_shake256(std::string_view label, common::ByteSpan dst, SeedView seed, std::uint16_t nonce) {
   primitives::Shake256 xof;
   xof.absorb(common::as_bytes(label));
-  feed_length_prefixed(xof, dst);
+  absorb_length_prefixed(xof, dst);
   xof.absorb(seed);
-  feed_u16(xof, nonce);
+  absorb_u16(xof, nonce);
   return xof;
 }
 
@@ -64,9 +39,9 @@ Poly expand_uniform_ntt(primitives::Shake128& xof) {
 
 FramedBlake3Sampler::FramedBlake3Sampler(std::string_view domain, std::string_view label, std::uint64_t part_count)
     : parts_left_(part_count) {
-  feed(hasher_, common::as_bytes(domain));
-  feed_length_prefixed(hasher_, common::as_bytes(label));
-  feed_u64(hasher_, part_count);
+  absorb(hasher_, common::as_bytes(domain));
+  absorb_length_prefixed(hasher_, common::as_bytes(label));
+  absorb_u64(hasher_, part_count);
 }
 
 FramedBlake3Sampler FramedBlake3Sampler::uniform_mod_q(std::string_view label, std::uint64_t part_count) {
@@ -76,7 +51,7 @@ FramedBlake3Sampler FramedBlake3Sampler::uniform_mod_q(std::string_view label, s
 FramedBlake3Sampler& FramedBlake3Sampler::part(common::ByteSpan part) {
   assert(parts_left_ > 0);
   --parts_left_;
-  feed_length_prefixed(hasher_, part);
+  absorb_length_prefixed(hasher_, part);
   return *this;
 }
 
@@ -184,10 +159,10 @@ Seed derive_context_bound_cbd_seed(SeedView first, SeedView second, common::Byte
                                    std::uint16_t role, std::uint64_t tweak) {
   primitives::Shake256 xof;
   xof.absorb(common::as_bytes(kContextBoundSeedLabel)).absorb(first).absorb(second);
-  feed_length_prefixed(xof, dst);
-  feed_u16(xof, index);
-  feed_u16(xof, role);
-  feed_u64(xof, tweak);
+  absorb_length_prefixed(xof, dst);
+  absorb_u16(xof, index);
+  absorb_u16(xof, role);
+  absorb_u64(xof, tweak);
   Seed seed;
   xof.squeeze(seed);
   return seed;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "primitives/blake3.h"
 
 namespace murok::proofs {
@@ -41,15 +42,13 @@ class DigestBuilder {
 };
 
 inline DigestBuilder& DigestBuilder::u32(std::uint32_t value) {
-  std::uint8_t le[4];
-  common::store_le32(le, value);
-  return raw(le);
+  lattice::absorb_u32(hasher_, value);
+  return *this;
 }
 
 inline DigestBuilder& DigestBuilder::u64(std::uint64_t value) {
-  std::uint8_t le[8];
-  common::store_le64(le, value);
-  return raw(le);
+  lattice::absorb_u64(hasher_, value);
+  return *this;
 }
 
 inline DigestBuilder& DigestBuilder::u128(unsigned __int128 value) {

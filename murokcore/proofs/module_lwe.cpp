@@ -1,6 +1,7 @@
 #include "murokcore/proofs/module_lwe.h"
 
 #include "common/secret.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
 
@@ -12,18 +13,6 @@ using lattice::kN;
 using lattice::kNttDomain;
 
 bool is_ntt_operand(const Poly& p) { return p.domain == kNttDomain && lattice::coeffs_reduced(p); }
-
-void update_le32(primitives::Blake3& h, std::uint32_t v) {
-  std::uint8_t le[4];
-  common::store_le32(le, v);
-  h.update(le);
-}
-
-void update_le64(primitives::Blake3& h, std::uint64_t v) {
-  std::uint8_t le[8];
-  common::store_le64(le, v);
-  h.update(le);
-}
 
 }  // namespace
 
@@ -57,8 +46,8 @@ Digest32 output_commitment_opening_binding_digest(const PolyVec<2>& commitment, 
   h.update(common::as_bytes("Murok-NativeLattice-OutputOpeningBinding-v1"));
   h.update(lattice::to_bytes(commitment));
   h.update(asset_id);
-  update_le64(h, amount);
-  update_le64(h, note_context.size());
+  lattice::absorb_u64(h, amount);
+  lattice::absorb_u64(h, note_context.size());
   h.update(note_context);
   return h.finalize();
 }
@@ -101,25 +90,25 @@ Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan
 Digest32 AggregationSoundnessProfile::digest(common::ByteSpan extra) const {
   primitives::Blake3 h;
   h.update(common::as_bytes("Murok-NativeLattice-AggregationSoundnessProfile-v1"));
-  update_le32(h, version);
-  update_le64(h, statement_count);
-  update_le64(h, max_weight);
-  update_le64(h, soundness_bits);
-  update_le32(h, flags);
-  update_le64(h, extra.size());
+  lattice::absorb_u32(h, version);
+  lattice::absorb_u64(h, statement_count);
+  lattice::absorb_u64(h, max_weight);
+  lattice::absorb_u64(h, soundness_bits);
+  lattice::absorb_u32(h, flags);
+  lattice::absorb_u64(h, extra.size());
   h.update(extra);
   return h.finalize();
 }
 
 MurokErrorCode NullifierContext::absorb(primitives::Blake3& hasher) const {
   if (tag.size() > kMaxTagSize) return MUROK_MP_ERR_DOMAIN;
-  update_le32(hasher, version);
-  update_le32(hasher, network_id);
-  update_le32(hasher, parameter_set);
-  update_le64(hasher, epoch);
-  update_le32(hasher, input_index);
+  lattice::absorb_u32(hasher, version);
+  lattice::absorb_u32(hasher, network_id);
+  lattice::absorb_u32(hasher, parameter_set);
+  lattice::absorb_u64(hasher, epoch);
+  lattice::absorb_u32(hasher, input_index);
   hasher.update(ring_root);
-  update_le64(hasher, tag.size());
+  lattice::absorb_u64(hasher, tag.size());
   hasher.update(tag);
   return MUROK_OK;
 }

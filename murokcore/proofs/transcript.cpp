@@ -1,6 +1,7 @@
 #include "murokcore/proofs/transcript.h"
 
 #include "common/secret.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 
 namespace murok::proofs {
@@ -22,17 +23,6 @@ constexpr std::string_view kFieldScalarRejection = "merlin.field-scalar-challeng
 constexpr std::string_view kFieldLanesDomain = "Murok-v3-Merlin-field-scalar-challenge-lanes-v2";
 constexpr std::string_view kFieldLanesRejection = "merlin.field-scalar-challenge-lane.rejection.v2";
 constexpr std::string_view kSafeTranscriptDomain = "MUROK_TRANSCRIPT_V15_SECURE";
-
-void feed_u64(primitives::Blake3& h, std::uint64_t v) {
-  std::uint8_t b[8];
-  common::store_le64(b, v);
-  h.update(common::ByteSpan(b, 8));
-}
-
-void feed_length_prefixed(primitives::Blake3& h, common::ByteSpan data) {
-  feed_u64(h, data.size());
-  h.update(data);
-}
 
 // Draws 2-byte pairs (position, sign) from BLAKE3(domain || seed) until min(weight, 256) distinct
 // positions are set; a repeated position discards its pair.
@@ -98,16 +88,16 @@ std::vector<std::uint64_t> expand_field_scalar_challenge_lanes_from_seed(SeedVie
 
 // ---- MurokTranscript ----
 
-MurokTranscript::MurokTranscript(common::ByteSpan domain) { feed_length_prefixed(state_, domain); }
+MurokTranscript::MurokTranscript(common::ByteSpan domain) { lattice::absorb_length_prefixed(state_, domain); }
 
 void MurokTranscript::append_message(std::string_view label, common::ByteSpan data) {
-  feed_length_prefixed(state_, common::as_bytes(label));
-  feed_length_prefixed(state_, data);
+  lattice::absorb_length_prefixed(state_, common::as_bytes(label));
+  lattice::absorb_length_prefixed(state_, data);
 }
 
 void MurokTranscript::challenge_bytes(std::string_view label, std::span<std::uint8_t> out) const {
   primitives::Blake3 fork = state_;
-  feed_length_prefixed(fork, common::as_bytes(label));
+  lattice::absorb_length_prefixed(fork, common::as_bytes(label));
   fork.finalize(out);
 }
 
@@ -139,13 +129,13 @@ MurokErrorCode MurokTranscript::challenge_sparse_poly_ntt(std::string_view label
 
 SafeTranscript::SafeTranscript(common::ByteSpan first, common::ByteSpan second) {
   state_.update(common::as_bytes(kSafeTranscriptDomain));
-  feed_length_prefixed(state_, first);
-  feed_length_prefixed(state_, second);
+  lattice::absorb_length_prefixed(state_, first);
+  lattice::absorb_length_prefixed(state_, second);
 }
 
 void SafeTranscript::append_message(std::string_view label, common::ByteSpan data) {
-  feed_length_prefixed(state_, common::as_bytes(label));
-  feed_length_prefixed(state_, data);
+  lattice::absorb_length_prefixed(state_, common::as_bytes(label));
+  lattice::absorb_length_prefixed(state_, data);
 }
 
 void SafeTranscript::append_u64(std::string_view label, std::uint64_t value) {

@@ -1,0 +1,46 @@
+#pragma once
+// The field framing every labelled hash of the library uses: little-endian integers and byte
+// strings preceded by their length as a u64 (LP(x) = LE64(|x|) ‖ x). One spelling serves both hash
+// families the library feeds: BLAKE3 hashers and Keccak sponges.
+
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "primitives/blake3.h"
+
+namespace murok::lattice {
+
+inline void absorb(primitives::Blake3& h, common::ByteSpan data) { h.update(data); }
+template <typename Sponge>
+void absorb(Sponge& sponge, common::ByteSpan data) {
+  sponge.absorb(data);
+}
+
+template <typename Hash>
+void absorb_u16(Hash& h, std::uint16_t v) {
+  std::uint8_t le[2];
+  common::store_le16(le, v);
+  absorb(h, le);
+}
+
+template <typename Hash>
+void absorb_u32(Hash& h, std::uint32_t v) {
+  std::uint8_t le[4];
+  common::store_le32(le, v);
+  absorb(h, le);
+}
+
+template <typename Hash>
+void absorb_u64(Hash& h, std::uint64_t v) {
+  std::uint8_t le[8];
+  common::store_le64(le, v);
+  absorb(h, le);
+}
+
+template <typename Hash>
+void absorb_length_prefixed(Hash& h, common::ByteSpan data) {
+  absorb_u64(h, data.size());
+  absorb(h, data);
+}
+
+}  // namespace murok::lattice
