@@ -1,6 +1,7 @@
 #include "murokcore/lattice/openings.h"
 
 #include "common/secret.h"
+#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
 
@@ -139,9 +140,7 @@ SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAm
 
   primitives::Blake3 expansion;
   expansion.update(common::as_bytes(kChallengeExpansionPrefix)).update(tau);
-  std::uint8_t label_length[8];
-  common::store_le64(label_length, label.size());
-  expansion.update(label_length).update(common::as_bytes(label));
+  absorb_length_prefixed(expansion, common::as_bytes(label));
   primitives::Blake3Reader stream = expansion.reader();
 
   SigmaChallenge out;
