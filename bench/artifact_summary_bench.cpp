@@ -3,11 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tarvel/addr/inspect.h"
-#include "tarvel/addr/ring_address.h"
-#include "tarvel/muroknative/artifact_summary.h"
-#include "tarvel/muroknative/artifact_test_support.h"
-#include "tarvel/muroknative/verify_request.h"
+#include "tarvel/protocol/addr/inspect.h"
+#include "tarvel/protocol/addr/ring_address.h"
+#include "tarvel/protocol/muroknative/artifact_summary.h"
+#include "tarvel/protocol/muroknative/artifact_test_support.h"
+#include "tarvel/protocol/muroknative/verify_request.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Parsing and hashing costs of the chain's wire formats.
 #include <benchmark/benchmark.h>
 
-#include "tarvel/merkle/merkle.h"
-#include "tarvel/pow/asert.h"
-#include "tarvel/pow/header.h"
-#include "tarvel/wire/block.h"
+#include "tarvel/protocol/merkle/merkle.h"
+#include "tarvel/protocol/pow/asert.h"
+#include "tarvel/protocol/pow/header.h"
+#include "tarvel/protocol/wire/block.h"
 
 namespace {
 

@@ -1,0 +1,14 @@
+#include "tarvel/cli/dispatch.h"
+
+#include <cstdio>
+
+#include "murokcore/include/murokcore.h"
+
+namespace tarvel::cli {
+
+int run(int /*argc*/, char** /*argv*/) {
+  std::fprintf(stderr, "usage: tarvel <command> [options]  (murokcore interface %u)\n", murok_abi_version());
+  return 2;
+}
+
+}  // namespace tarvel::cli

@@ -1,9 +1,0 @@
-#pragma once
-// The command dispatcher: picks the command named by the first argument.
-
-namespace tarvel::cmd {
-
-// Runs the command line and returns the process exit status.
-int run(int argc, char** argv);
-
-}  // namespace tarvel::cmd

@@ -1,0 +1,285 @@
+#include "tarvel/protocol/params/chain_params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "common/hex.h"
+#include "tarvel/protocol/params/env_guard.h"
+
+namespace tarvel::params {
+namespace {
+
+const std::string kGenesisHex = "96f4af2ad0408dcbac1d64b746cabd1d817f16e17c83ce4bff500e27650f0000";
+
+TEST(Active, BuildsTheMainnetSetWhateverTheName) {
+  for (const char* name : {"mainnet", "regtest", "testnet", ""}) {
+    const ChainParams p = active(name);
+    EXPECT_EQ(p.net, "mainnet");
+    EXPECT_EQ(p.chain_id, "tarvel-v3-pq-clean-mainnet");
+  }
+  const ChainParams p = active();
+  EXPECT_EQ(p.magic, 0xF4D2A9C1u);
+  EXPECT_EQ(p.default_port, 28444);
+  EXPECT_EQ(p.pow_limit_bits, 0x1F00FFFFu);
+  EXPECT_EQ(p.target_spacing, 480u);
+  EXPECT_EQ(p.retarget_interval, 1u);
+  EXPECT_EQ(p.asert_half_life, 2880u);
+  EXPECT_EQ(p.max_future_drift, 3600u);
+  EXPECT_EQ(p.max_reorg_depth, 144);
+  EXPECT_FALSE(p.assume_valid);
+  EXPECT_EQ(p.assume_valid_height, 0);
+  EXPECT_EQ(p.coinbase_maturity, 100u);
+  EXPECT_EQ(p.max_block_weight, 4'000'000u);
+  EXPECT_EQ(p.max_tx_weight, 400'000u);
+  EXPECT_EQ(p.max_witness_ext_bytes, 64'000u);
+  EXPECT_EQ(p.min_relay_fee_rate, 1000u);
+  EXPECT_EQ(p.verify_cost_to_weight, 50u);
+  EXPECT_EQ(p.verify_budget_max, 1'000'000u);
+  EXPECT_EQ(p.verify_budget_refill_per_s, 500'000u);
+  EXPECT_EQ(p.ring_verify_cost_base, 200'000u);
+  EXPECT_EQ(p.ring_verify_cost_per_member, 50'000u);
+  EXPECT_EQ(p.ring_quota_pct, 20u);
+  for (bool overridden : {p.verify_budget_max_overridden, p.verify_budget_refill_overridden,
+                          p.ring_quota_pct_overridden, p.ring_cost_base_overridden, p.ring_cost_unit_overridden}) {
+    EXPECT_FALSE(overridden);
+  }
+  EXPECT_EQ(p.max_mempool_weight, 20'000'000u);
+  EXPECT_EQ(p.max_mempool_txs, 512u);
+  EXPECT_EQ(p.max_mempool_bytes, 67'108'864u);
+  EXPECT_EQ(p.peer_tx_rate_limit_per_s, 40u);
+  EXPECT_EQ(p.peer_tx_rate_burst, 200u);
+  EXPECT_EQ(p.dust_threshold, 1000);
+  EXPECT_EQ(p.min_tx_outputs, 1u);
+  EXPECT_EQ(p.max_tx_outputs, 256u);
+  EXPECT_EQ(p.initial_subsidy, 5'000'000'000);
+  EXPECT_EQ(p.halving_interval, 210'000);
+  EXPECT_EQ(p.bech32_hrp, "tvl");
+  EXPECT_EQ(p.p2pkh_version, 0);
+  EXPECT_EQ(p.genesis_time, 1736640000u);  // 2025-01-12 00:00:00 UTC
+  EXPECT_EQ(p.genesis_bits, 0x1E0FFFFFu);
+  EXPECT_EQ(p.genesis_coinbase_tx_hex.size(), 174u);
+  EXPECT_EQ(p.genesis_merkle_root_hex.size(), 64u);
+  EXPECT_EQ(p.genesis_hash_hex, kGenesisHex);
+  EXPECT_EQ(p.deploy.pqc, 0);
+  EXPECT_EQ(p.deploy.ring, 0);
+  EXPECT_EQ(p.deploy.murok_v3, 0);
+  EXPECT_EQ(p.deploy.murok_native_sunset, 0);
+  ASSERT_TRUE(p.checkpoints);
+  ASSERT_EQ(p.checkpoints->size(), 1u);
+  EXPECT_EQ(common::to_hex(p.checkpoints->at(0)), p.genesis_hash_hex);
+  EXPECT_TRUE(p.softfork_deployments.empty());
+}
+
+TEST(Active, BuiltInNetworkSettingsAreLoopbackOnly) {
+  const ChainParams p = active();
+  ASSERT_EQ(p.seeds.size(), 3u);
+  for (const std::string& seed : p.seeds) {
+    EXPECT_TRUE(seed.starts_with("127.")) << seed;
+    EXPECT_TRUE(seed.ends_with(":28444")) << seed;
+  }
+  EXPECT_EQ(p.dns_seeds, std::vector<std::string>{"localhost"});
+  ASSERT_EQ(p.relay_gateways.size(), 5u);
+  for (const std::string& url : p.relay_gateways) {
+    EXPECT_TRUE(url.starts_with("wss://127.0.0.1:")) << url;
+    EXPECT_TRUE(url.ends_with("/ws")) << url;
+  }
+}
+
+TEST(FromString, NamesAndErrors) {
+  struct Case { std::string name; std::string error; };
+  const Case cases[] = {
+      {" MainNet ", ""},
+      {"", ""},
+      {"\tmainnet\n", ""},
+      {"\u00a0MAINNET\u3000", ""},
+      {"MA\u0130NNET", ""},  // U+0130 lower-cases to a plain 'i'
+      {"testnet", "unsupported network \"testnet\": this build is mainnet-only"},
+      {" regtest ", "unsupported network \" regtest \": this build is mainnet-only"},
+      {"a\"b\n", "unsupported network \"a\\\"b\\n\": this build is mainnet-only"},
+      {"caf\u00e9\u200b\xff", "unsupported network \"caf\u00e9\\u200b\\xff\": this build is mainnet-only"},
+  };
+  for (const Case& c : cases) {
+    auto p = from_string(c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(p) << c.name;
+      EXPECT_EQ(p->net, "mainnet");
+    } else {
+      ASSERT_FALSE(p) << c.name;
+      EXPECT_EQ(p.error().message(), c.error);
+    }
+  }
+}
+
+TEST(BuildCheckpointMap, Table) {
+  const std::string zero64(64, '0');
+  struct Case { std::string name; std::vector<CheckpointEntry> entries; std::string error; };
+  const Case cases[] = {
+      {"unsorted", {{5, zero64}, {0, kGenesisHex}}, ""},
+      {"duplicate", {{0, zero64}, {0, zero64}}, "duplicate checkpoint height 0"},
+      {"no_genesis", {{5, zero64}}, "checkpoint table must include genesis (height 0)"},
+      {"short_hash", {{0, zero64.substr(1)}}, "checkpoint hash must be 32-byte hex (64 chars) at height 0"},
+      {"negative", {{-1, zero64}, {0, zero64}}, "checkpoint height must be >= 0 (got -1)"},
+      {"not_hex", {{0, "zz" + zero64.substr(2)}},
+       "invalid checkpoint hash hex at height 0: encoding/hex: invalid byte: U+007A 'z'"},
+  };
+  for (const Case& c : cases) {
+    auto map = build_checkpoint_map(c.entries);
+    if (c.error.empty()) {
+      ASSERT_TRUE(map) << c.name << ": " << map.error().message();
+      ASSERT_EQ(map->size(), 2u);
+      EXPECT_EQ(map->begin()->first, 0);
+      EXPECT_EQ(common::to_hex(map->at(0)), kGenesisHex);  // stored without reversal
+    } else {
+      ASSERT_FALSE(map) << c.name;
+      EXPECT_EQ(map.error().message(), c.error) << c.name;
+    }
+  }
+  auto empty = build_checkpoint_map({});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ValidateCheckpoints, Table) {
+  EXPECT_EQ(validate_checkpoints(nullptr).error().message(), "nil ChainParams");
+  ChainParams p;
+  EXPECT_EQ(validate_checkpoints(&p).error().message(), "nil checkpoints map");
+  p.checkpoints.emplace();
+  EXPECT_EQ(validate_checkpoints(&p).error().message(), "missing genesis checkpoint (height 0)");
+  (*p.checkpoints)[0] = {};
+  EXPECT_TRUE(validate_checkpoints(&p));
+  (*p.checkpoints)[-3] = {};
+  EXPECT_EQ(validate_checkpoints(&p).error().message(), "checkpoint height must be >=0 (got -3)");
+}
+
+TEST(DecodeHashLeHex, PrefixAndTrimming) {
+  EXPECT_EQ(common::to_hex(decode_hash_le_hex("0x" + kGenesisHex).value()), kGenesisHex);
+  EXPECT_EQ(common::to_hex(decode_hash_le_hex("  " + kGenesisHex + "\n").value()), kGenesisHex);
+  auto upper_x = decode_hash_le_hex("0X" + kGenesisHex);
+  ASSERT_FALSE(upper_x);
+  EXPECT_EQ(upper_x.error().message(), "encoding/hex: invalid byte: U+0058 'X'");
+  EXPECT_EQ(decode_hash_le_hex("abcd").error().message(), "hash hex must be 32 bytes");
+}
+
+TEST(DeploymentState, Names) {
+  struct Case { std::uint8_t value; std::string name; };
+  const Case cases[] = {{0, "DEFINED"}, {1, "STARTED"}, {2, "LOCKED_IN"}, {3, "ACTIVE"}, {4, "FAILED"},
+                        {7, "UNKNOWN(7)"}, {255, "UNKNOWN(255)"}};
+  for (const Case& c : cases) EXPECT_EQ(to_string(DeploymentState(c.value)), c.name);
+}
+
+TEST(CheckpointTable, StartsEmpty) { EXPECT_TRUE(checkpoint_table().empty()); }
+
+// ---- environment guard ----
+
+EnvLookup fake_env(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+std::string refusal(const std::string& name, const std::string& value) {
+  return "clean mainnet refuses activation/sunset override " + name + "=" + value +
+         " marker=TARVEL_CLEAN_MAINNET_NO_HEIGHT_OVERRIDE_CR5F=1";
+}
+
+TEST(EnvGuard, CleanMainnetRefusesHeightOverrides) {
+  const std::string v3 = "TARVEL_MUROK_V3_ACTIVATION_HEIGHT";
+  const std::string require = "TARVEL_NATIVE_OPENING_RELATIONS_V3_REQUIRE_AFTER_ACTIVATION";
+  const std::string activation = "TARVEL_NATIVE_OPENING_RELATIONS_V3_ACTIVATION_HEIGHT";
+  const std::string sunset = "TARVEL_MUROKNATIVE_V2_SUNSET_HEIGHT";
+  struct Case { std::map<std::string, std::string> env; std::string error; };
+  const Case cases[] = {
+      {{}, ""},
+      {{{v3, "0"}}, ""},
+      {{{v3, " 0 "}}, ""},
+      {{{v3, "  "}}, ""},
+      {{{v3, "00"}}, refusal(v3, "00")},
+      {{{v3, " 5 "}}, refusal(v3, "5")},
+      {{{v3, "-1"}}, refusal(v3, "-1")},
+      {{{require, "Yes"}}, ""},
+      {{{require, "no"}}, refusal(require, "no")},
+      {{{require, "0"}}, refusal(require, "0")},
+      {{{sunset, "0"}, {activation, "0"}}, ""},
+      // The first refused variable in order is reported, with its value as given (not lower-cased).
+      {{{sunset, "7"}, {activation, "Nine"}}, refusal(activation, "Nine")},
+  };
+  for (const Case& c : cases) {
+    ChainParams p;
+    p.chain_id = std::string(kCleanMainnetChainId);
+    p.deploy.murok_v3 = 9;
+    p.deploy.murok_native_sunset = 9;
+    auto status = apply_native_opening_relations_activation_env(p, fake_env(c.env));
+    if (c.error.empty()) {
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_EQ(p.deploy.murok_v3, 0);
+      EXPECT_EQ(p.deploy.murok_native_sunset, 0);
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().message(), c.error);
+    }
+  }
+}
+
+TEST(EnvGuard, ModeVariableTurnsTheGuardOnForOtherChains) {
+  ChainParams p;
+  p.chain_id = "other";
+  auto status = apply_native_opening_relations_activation_env(
+      p, fake_env({{"TARVEL_CLEAN_LATEST_CANONICAL_ONLY_CR5", " ON "}, {"TARVEL_MUROK_V3_ACTIVATION_HEIGHT", "5"}}));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), refusal("TARVEL_MUROK_V3_ACTIVATION_HEIGHT", "5"));
+}
+
+TEST(EnvGuard, OtherChainsApplyOverridesInOrder) {
+  struct Case { std::map<std::string, std::string> env; std::int64_t v3; std::int64_t sunset; };
+  const Case cases[] = {
+      {{}, 3, 4},
+      {{{"TARVEL_NATIVE_OPENING_RELATIONS_V3_ACTIVATION_HEIGHT", "10"}}, 10, -1},
+      {{{"TARVEL_NATIVE_OPENING_RELATIONS_V3_ACTIVATION_HEIGHT", "10"},
+        {"TARVEL_NATIVE_OPENING_RELATIONS_V3_REQUIRE_AFTER_ACTIVATION", "true"}}, 10, 10},
+      {{{"TARVEL_NATIVE_OPENING_RELATIONS_V3_ACTIVATION_HEIGHT", "-2"}}, 3, 4},
+      {{{"TARVEL_NATIVE_OPENING_RELATIONS_V3_ACTIVATION_HEIGHT", "10"}, {"TARVEL_MUROK_V3_ACTIVATION_HEIGHT", "20"}},
+       20, -1},
+      {{{"TARVEL_MUROK_V3_ACTIVATION_HEIGHT", "x"}, {"TARVEL_MUROKNATIVE_V2_SUNSET_HEIGHT", " -7 "}}, 3, -7},
+      {{{"TARVEL_MUROKNATIVE_V2_SUNSET_HEIGHT", "+8"}}, 3, 8},
+  };
+  for (const Case& c : cases) {
+    ChainParams p;
+    p.chain_id = "other";
+    p.deploy.murok_v3 = 3;
+    p.deploy.murok_native_sunset = 4;
+    ASSERT_TRUE(apply_native_opening_relations_activation_env(p, fake_env(c.env)));
+    EXPECT_EQ(p.deploy.murok_v3, c.v3);
+    EXPECT_EQ(p.deploy.murok_native_sunset, c.sunset);
+  }
+}
+
+TEST(EnvValues, IntegersAndBooleans) {
+  const auto env = fake_env({{"A", " 42 "}, {"B", "4x"}, {"C", "99999999999999999999"}, {"D", "+-1"},
+                             {"T", " YES "}, {"F", "nope"}});
+  EXPECT_EQ(env_int64(env, "A"), 42);
+  EXPECT_EQ(env_int64(env, "B"), std::nullopt);
+  EXPECT_EQ(env_int64(env, "C"), std::nullopt);
+  EXPECT_EQ(env_int64(env, "D"), std::nullopt);
+  EXPECT_EQ(env_int64(env, "missing"), std::nullopt);
+  EXPECT_TRUE(env_bool(env, "T"));
+  EXPECT_FALSE(env_bool(env, "F"));
+  EXPECT_FALSE(env_bool(env, "missing"));
+}
+
+TEST(ActiveDeathTest, RefusedOverrideStopsTheProcessWithTheGuardText) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_EXIT(
+      {
+        setenv("TARVEL_MUROK_V3_ACTIVATION_HEIGHT", " 5 ", 1);
+        active("mainnet");
+      },
+      testing::ExitedWithCode(1),
+      "clean mainnet refuses activation/sunset override TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5 "
+      "marker=TARVEL_CLEAN_MAINNET_NO_HEIGHT_OVERRIDE_CR5F=1");
+}
+
+}  // namespace
+}  // namespace tarvel::params
