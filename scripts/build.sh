@@ -7,4 +7,4 @@ build_dir=${TARVEL_BUILD_DIR:-$root/build}
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build_dir" --parallel "$(nproc)" ${1:+--target "$@"}
+cmake --build "$build_dir" --parallel "${TARVEL_BUILD_JOBS:-$(nproc)}" ${1:+--target "$@"}

@@ -9,4 +9,4 @@ if [ "${1:-}" != "--skip-setup" ]; then
 fi
 bash "$root/scripts/build.sh"
 cd "$build_dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+ctest --output-on-failure --parallel "${TARVEL_BUILD_JOBS:-$(nproc)}" --timeout 900
