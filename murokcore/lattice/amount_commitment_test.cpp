@@ -59,6 +59,24 @@ TEST(AmountDigests, ListDigestCoversEveryElementField) {
   EXPECT_NE(mlwe_digest_commitment_list_v5(reversed), base);
 }
 
+// Known answers from an independent implementation: they pin every label, length prefix and byte
+// layout that reaches a commitment digest or the list digest (its element layout included: role,
+// index, image, commitment digest, then CRS digest).
+TEST(AmountDigests, KnownAnswers) {
+  const std::uint32_t index = 0x00010002;
+  const std::uint64_t amount = 0x1122334455667788;
+  const CommittedAmount v5 = mlwe_commit_amount_v5(audit_crs(), kRoleOutput, index, amount);
+  const CommittedAmount v6 =
+      mlwe_commit_amount_v6_with_blinding_seed(audit_crs(), kRoleOutput, index, amount, counting_seed(0x40));
+  EXPECT_EQ(v5.commitment.commitment_digest,
+            digest_hex("2e2e4dbcb4c459c386366397b30c1d0bcdd8afed77bfc2292eab63a353cd238e"));
+  EXPECT_EQ(v6.commitment.commitment_digest,
+            digest_hex("25822d6de571c6ba1896d03be784559cb1d220fb27133edb997e2c709602aac3"));
+  const std::vector<MlweAmountCommitmentV5> list = {v5.commitment, v6.commitment};
+  EXPECT_EQ(mlwe_digest_commitment_list_v5(list),
+            digest_hex("1cc18b637a5210c6b06027557f83c7d45d8eb19ea3279aeae5781aca3c7a6a95"));
+}
+
 TEST(AmountMatrix, CoefficientsAreTheFramedUniformDraws) {
   const AmountMatrix a = derive_mlwe_amount_matrix_v5(kTestCrsSeed, kTestContext);
   const Digest32 d = mlwe_amount_crs_digest(kTestCrsSeed, kTestContext);

@@ -640,6 +640,40 @@ TEST(Verifiers, RefuseForgedRecords) {
   }
 }
 
+// Known answers from an independent implementation: they pin every label, domain string and
+// layout of both openings (seed, mask, challenge and digest framing) and their bounds.
+TEST(Openings, KnownAnswers) {
+  const CommittedAmount zero = mlwe_commit_amount_v5(audit_crs(), kRolePublicBasis, 0, 0);
+  const auto z = mlwe_build_zero_opening_v5(audit_crs(), zero.commitment.commitment, zero.opening.witness,
+                                            zero.opening.error);
+  ASSERT_TRUE(z.has_value());
+  EXPECT_EQ(z->challenge_tag, 18444688984814436034u);
+  EXPECT_EQ(z->opening_digest, digest_hex("10e0a3958322246642ab5acc8d7c293983dafbba7e7705935cea05b9a6917b1f"));
+  EXPECT_EQ(z->witness_linf, 74u);
+  EXPECT_EQ(z->error_linf, 46u);
+
+  // v6 witnesses whose blinding seeds are 40..5f with the first byte set to 01, 02, 03, 04 in slot
+  // order: inputs (0, 0, 7) and (0, 1, 3), output (1, 0, 9), fee (2, 0, 1) as (role, index, amount).
+  auto commit = [](std::uint8_t role, std::uint32_t index, std::uint64_t amount, std::uint8_t first) {
+    Seed blinding = counting_seed(0x40);
+    blinding[0] = first;
+    return mlwe_commit_amount_v6_with_blinding_seed(audit_crs(), role, index, amount, blinding);
+  };
+  CommittedAmount in0 = commit(kRoleInput, 0, 7, 1), in1 = commit(kRoleInput, 1, 3, 2);
+  CommittedAmount out = commit(kRoleOutput, 0, 9, 3), fee = commit(kRoleFee, 0, 1, 4);
+  std::vector<MlweAmountWitnessV5> inputs;
+  inputs.push_back(std::move(in0.opening));
+  inputs.push_back(std::move(in1.opening));
+  const auto b = mlwe_build_balance_opening_v5(audit_crs(), inputs, std::span(&out.opening, 1), fee.opening);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->challenge_tag, 15743135731657497797u);
+  EXPECT_EQ(b->opening_digest, digest_hex("2ece869b5f60c8be6937bbe55f970b88cd252cf099d8b4c4738ec1b8280fb210"));
+  const std::vector<MlweAmountCommitmentV5> input_commitments = {in0.commitment, in1.commitment};
+  EXPECT_EQ(mlwe_verify_balance_opening_v5(audit_crs(), input_commitments, std::span(&out.commitment, 1),
+                                           fee.commitment, *b),
+            MUROK_OK);
+}
+
 TEST(OpeningBounds, Table) {
   struct ZeroCase {
     std::uint64_t s_norm, e_norm;
