@@ -54,10 +54,18 @@ common::Result<std::optional<Hash32>> parse_murok_fixed32_value(ByteSpan bytes) 
   auto fields = SingularFields<2>::read(bytes, "fixed32 value");
   if (!fields) return common::fail(fields.error());
   const ProtoField* value = (*fields)[1];
-  if (!value) return std::nullopt;
+  // An absent value is written as no field at all.
+  auto absent = [&]() -> common::Result<std::optional<Hash32>> {
+    if (!bytes.empty()) return common::fail("non-canonical murok fixed32 value");
+    return std::nullopt;
+  };
+  if (!value) return absent();
   if (value->wire != WireType::kBytes) return common::fail("bad fixed32 value wire");
-  if (value->bytes.empty()) return std::nullopt;
+  if (value->bytes.empty()) return absent();
   if (value->bytes.size() != 32) return common::fail("bad fixed32 value length");
+  if (!ProtoCanonicalCheck(bytes).bytes_field(1, value->bytes).matches()) {
+    return common::fail("non-canonical murok fixed32 value");
+  }
   Hash32 out;
   std::copy(value->bytes.begin(), value->bytes.end(), out.begin());
   return out;
@@ -84,6 +92,18 @@ common::Result<MurokProofHeader> parse_murok_proof_header(ByteSpan bytes) {
   header.header_digest9 = *digest9;
   header.fee = u64_of(field[10]);
   header.proof_system = low32(field[11]);
+
+  // The library's form: every varint written (zero included), the 32-byte values when present.
+  ProtoCanonicalCheck form(bytes);
+  form.varint_field(1, 1).varint_field(2, header.network_id).varint_field(3, header.parameter_set);
+  if (header.crs_id) form.bytes_field(4, field[4]->bytes);
+  form.varint_field(5, header.header_value5)
+      .varint_field(6, header.ring_size)
+      .varint_field(7, header.input_count)
+      .varint_field(8, header.output_count);
+  if (header.header_digest9) form.bytes_field(9, field[9]->bytes);
+  form.varint_field(10, header.fee).varint_field(11, header.proof_system);
+  if (!form.matches()) return common::fail("non-canonical murok header");
   return header;
 }
 
@@ -115,24 +135,40 @@ common::Status validate_murok_poly(ByteSpan bytes) {
   const ByteSpan raw = bytes_of((*fields)[2]);
   const ByteSpan packed = bytes_of((*fields)[3]);
   if (!raw.empty() && !packed.empty()) return common::fail("murok poly has multiple coefficient encodings");
-  if (!packed.empty()) return validate_murok_poly_q28(domain, packed);
-  if (raw.size() != kRawPolyBytes) return common::fail("bad murok poly coeff length");
-  for (std::size_t i = 0; i < kCoefficientCount; ++i) {
-    if (common::load_le32(raw.data() + 4 * i) > kMaxCoefficient) return common::fail("murok poly coeff out of range");
+  if (!packed.empty()) {
+    if (auto status = validate_murok_poly_q28(domain, packed); !status) return status;
+  } else {
+    if (raw.size() != kRawPolyBytes) return common::fail("bad murok poly coeff length");
+    for (std::size_t i = 0; i < kCoefficientCount; ++i) {
+      if (common::load_le32(raw.data() + 4 * i) > kMaxCoefficient) return common::fail("murok poly coeff out of range");
+    }
   }
+  // The domain, then the one coefficient encoding the polynomial carries: the library writes the
+  // Q28 form, the wallet's seed-expanded polynomials the raw one.
+  ProtoCanonicalCheck form(bytes);
+  form.varint_field(1, domain);
+  if (!packed.empty()) {
+    form.bytes_field(3, packed);
+  } else {
+    form.bytes_field(2, raw);
+  }
+  if (!form.matches()) return common::fail("non-canonical murok poly");
   return {};
 }
 
 common::Status validate_murok_polyvec(ByteSpan bytes) {
   std::size_t polys = 0;
+  ProtoCanonicalCheck form(bytes);
   auto status = for_each_field(bytes, [&](const ProtoField& field) -> common::Status {
     if (field.num != 1) return {};
     if (field.wire != WireType::kBytes) return common::fail("bad murok poly wire");
     ++polys;
+    form.bytes_field(1, field.bytes);
     return validate_murok_poly(field.bytes);
   });
   if (!status) return status;
   if (polys == 0) return common::fail("empty murok polyvec");
+  if (!form.matches()) return common::fail("non-canonical murok polyvec");
   return {};
 }
 
@@ -148,15 +184,19 @@ common::Status validate_single_murok_polyvec_container(ByteSpan bytes, std::stri
   });
   if (!status) return status;
   if (count != 1) return common::fail("bad murok {} polyvec count", name);
-  return validate_murok_polyvec(vector);
+  if (auto valid = validate_murok_polyvec(vector); !valid) return valid;
+  if (!ProtoCanonicalCheck(bytes).bytes_field(1, vector).matches()) return common::fail("non-canonical murok {}", name);
+  return {};
 }
 
 common::Result<std::vector<Hash32>> parse_murok_ring_commitment_set(ByteSpan bytes) {
   std::vector<Hash32> members;
   members.reserve(kMurokRingSize);
+  ProtoCanonicalCheck form(bytes);
   auto status = for_each_field(bytes, [&](const ProtoField& field) -> common::Status {
     if (field.num != 1) return {};
     if (field.wire != WireType::kBytes) return common::fail("bad murok commitment member wire type");
+    form.bytes_field(1, field.bytes);
     // Refused as soon as it is certain, so an oversized set costs no more than a full one.
     if (members.size() == kMurokRingSize) return common::fail("bad murok ring member count");
     if (auto valid = validate_single_murok_polyvec_container(field.bytes, "commitment"); !valid) return valid;
@@ -169,6 +209,7 @@ common::Result<std::vector<Hash32>> parse_murok_ring_commitment_set(ByteSpan byt
   });
   if (!status) return common::fail(status.error());
   if (members.size() != kMurokRingSize) return common::fail("bad murok ring member count");
+  if (!form.matches()) return common::fail("non-canonical murok ring");
   return members;
 }
 
@@ -189,6 +230,22 @@ common::Result<MurokEncryptedOutput> parse_murok_encrypted_output(ByteSpan note)
   if (bytes_of((*fields)[8]).empty() || bytes_of((*fields)[9]).empty()) {
     return common::fail("missing encrypted output payload/context");
   }
+  // Field 1, the asset id, is a Fixed32Value the chain does not use but keeps canonical too.
+  const ProtoField* asset_id = (*fields)[1];
+  std::optional<Hash32> asset;
+  if (asset_id && asset_id->wire == WireType::kBytes) {
+    auto read = parse_murok_fixed32_value(asset_id->bytes);
+    if (!read) return common::fail(read.error());
+    asset = *read;
+  }
+  ProtoCanonicalCheck form(note);
+  if (asset) form.bytes_field(1, asset_id->bytes);
+  form.bytes_field(2, commitment->bytes)
+      .varint_field(6, 1)
+      .bytes_field(7, (*fields)[7]->bytes)
+      .bytes_field(8, (*fields)[8]->bytes)
+      .bytes_field(9, (*fields)[9]->bytes);
+  if (!form.matches()) return common::fail("non-canonical murok output");
   MurokEncryptedOutput result;
   result.scheme = 1;
   result.out.one_time_pub = hash_murok_domain(kEncryptedNoteDomain, note);
@@ -206,6 +263,16 @@ common::Result<std::uint64_t> parse_murok_fee_block(ByteSpan bytes) {
   if (!amount || amount->wire != WireType::kVarint) return common::fail("missing murok fee amount");
   if (!unblinded || unblinded->wire != WireType::kVarint || unblinded->u == 0) {
     return common::fail("murok fee block must be unblinded");
+  }
+  // Field 2, the fee commitment, is empty or a Commitment; it is written even when empty.
+  const ByteSpan commitment = bytes_of((*fields)[2]);
+  if (!commitment.empty()) {
+    if (auto valid = validate_single_murok_polyvec_container(commitment, "commitment"); !valid) {
+      return common::fail(valid.error());
+    }
+  }
+  if (!ProtoCanonicalCheck(bytes).varint_field(1, amount->u).bytes_field(2, commitment).varint_field(4, 1).matches()) {
+    return common::fail("non-canonical murok fee block");
   }
   return amount->u;
 }

@@ -2,7 +2,11 @@
 // Readers of the messages nested in a proof artifact, as far as the chain relies on them. They check
 // structure only (no proof is verified here) and read in the canonical protobuf form: minimal
 // varints, and no field the chain reads may occur twice ("duplicate murok <message> field N"), so the
-// chain and the library never pick different occurrences of one field.
+// chain and the library never pick different occurrences of one field. Each message must moreover
+// be exactly the writer's encoding of the values read from it ("non-canonical murok <message>",
+// checked after every other check of the message): no unknown field, fields in the writer's order,
+// zero values written where the writer writes them. Together with the artifact's own rule this makes
+// the whole artifact canonical, down to every polynomial, so no re-encoding can change an id.
 
 #include <cstdint>
 #include <optional>
@@ -36,17 +40,20 @@ struct MurokProofHeader {
 
 // Reads a header. Varints keep their low 32 bits where the value is 32-bit; a field sent with another
 // wire type reads as 0. Errors: "unsupported murok artifact version" (field 1 not 1), the Fixed32Value
-// errors of fields 4 and 9, "duplicate murok header field %d".
+// errors of fields 4 and 9, "duplicate murok header field %d", and "non-canonical murok header"
+// unless the bytes are fields 1 to 11 in order, every varint present, 4 and 9 only with a value.
 common::Result<MurokProofHeader> parse_murok_proof_header(common::ByteSpan bytes);
 
-// A `Fixed32Value`: absent (no field 1, or an empty one) or 32 bytes.
-// Errors: "bad fixed32 value wire", "bad fixed32 value length", "duplicate murok fixed32 value field 1".
+// A `Fixed32Value`: absent (no bytes at all) or 32 bytes.
+// Errors: "bad fixed32 value wire", "bad fixed32 value length", "duplicate murok fixed32 value field 1",
+// "non-canonical murok fixed32 value" (anything but 0A 20 and the value, or nothing).
 common::Result<std::optional<Hash32>> parse_murok_fixed32_value(common::ByteSpan bytes);
 
 // An `EncodedPoly`: domain 1 or 2 and exactly one coefficient encoding, every coefficient below q.
-// Errors: "bad murok poly domain", "murok poly has multiple coefficient encodings",
-// "bad murok poly coeff length", "murok poly coeff out of range", the Q28 errors,
-// "duplicate murok poly field %d".
+// Both encodings are canonical (the library writes Q28, the wallet the raw form), each written as
+// the domain followed by that one field. Errors: "bad murok poly domain", "murok poly has multiple
+// coefficient encodings", "bad murok poly coeff length", "murok poly coeff out of range", the Q28
+// errors, "duplicate murok poly field %d", "non-canonical murok poly".
 common::Status validate_murok_poly(common::ByteSpan bytes);
 
 // The 900-byte Q28 form for `domain` (1 or 2). Errors: "bad murok q28 poly length",
@@ -54,16 +61,17 @@ common::Status validate_murok_poly(common::ByteSpan bytes);
 common::Status validate_murok_poly_q28(std::uint64_t domain, common::ByteSpan bytes);
 
 // An `EncodedPolyVec2`: one or more polynomials. Errors: "bad murok poly wire", "empty murok polyvec",
-// and those of validate_murok_poly.
+// those of validate_murok_poly, "non-canonical murok polyvec" (a field other than the polynomials).
 common::Status validate_murok_polyvec(common::ByteSpan bytes);
 
 // A message whose only field 1 holds an `EncodedPolyVec2` (a `Commitment` or a linking tag).
-// `name` ("commitment" or "linking tag") goes into "bad murok %s polyvec wire" and
-// "bad murok %s polyvec count".
+// `name` ("commitment" or "linking tag") goes into "bad murok %s polyvec wire",
+// "bad murok %s polyvec count" and "non-canonical murok %s".
 common::Status validate_single_murok_polyvec_container(common::ByteSpan bytes, std::string_view name);
 
 // The 64 member digests of a `RingCommitmentSet`, in member order. Errors: "bad murok commitment
-// member wire type", the commitment checks, "duplicate murok ring member", "bad murok ring member count".
+// member wire type", the commitment checks, "duplicate murok ring member", "bad murok ring member count",
+// "non-canonical murok ring".
 common::Result<std::vector<Hash32>> parse_murok_ring_commitment_set(common::ByteSpan bytes);
 
 struct MurokEncryptedOutput {
@@ -74,11 +82,14 @@ struct MurokEncryptedOutput {
 // An `EncryptedOutputNote` as the chain accepts it: ML-KEM-768 only. Errors: "bad output commitment
 // wire", "bad output encryption scheme wire", "missing output commitment", the commitment checks,
 // "murok consensus requires ML-KEM output notes", "bad ML-KEM encapsulation length",
-// "missing encrypted output payload/context", "duplicate murok output field %d".
+// "missing encrypted output payload/context", "duplicate murok output field %d", the Fixed32Value
+// errors of the asset id (field 1), "non-canonical murok output" (fields 1, 2, 6, 7, 8, 9 in order).
 common::Result<MurokEncryptedOutput> parse_murok_encrypted_output(common::ByteSpan note);
 
-// The fee amount of an unblinded `FeeBlock`. Errors: "missing murok fee amount",
-// "murok fee block must be unblinded", "duplicate murok fee block field %d".
+// The fee amount of an unblinded `FeeBlock`. Its commitment (field 2) is empty or a `Commitment`.
+// Errors: "missing murok fee amount", "murok fee block must be unblinded", "duplicate murok fee block
+// field %d", the commitment checks, "non-canonical murok fee block" (fields 1, 2 and 4 in order, field 2
+// written even when empty, the flag as 1).
 common::Result<std::uint64_t> parse_murok_fee_block(common::ByteSpan bytes);
 
 // The raw `Commitment` message of a note's field 2, validated, or nullopt when the note has none.

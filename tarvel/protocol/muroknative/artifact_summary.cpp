@@ -1,7 +1,6 @@
 #include "tarvel/protocol/muroknative/artifact_summary.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "tarvel/protocol/muroknative/proto.h"
@@ -87,23 +86,13 @@ std::uint64_t total_size(const Container& parts) {
 }
 
 // True when `artifact` is exactly the public part followed by fields 30 and 50, as the library
-// writes it. Compares in place, without building a copy of the artifact.
+// writes it. Each nested message has passed its own canonical check when it was read.
 bool is_canonical_artifact(ByteSpan artifact, const MurokArtifactSummary& s) {
-  auto entries = public_entries(s);
-  if (!s.compact_proof.empty()) entries.push_back({kArtifactCompactProof, s.compact_proof});
-  entries.push_back({kArtifactDigest, s.artifact_digest});
-  if (encoded_length(entries) != artifact.size()) return false;
-  std::size_t pos = 0;
-  for (const auto& e : entries) {
-    common::ByteWriter head(20);
-    write_proto_varint(head, field_key(e.field));
-    write_proto_varint(head, e.payload.size());
-    for (const ByteSpan part : {ByteSpan(head.view()), e.payload}) {
-      if (!part.empty() && std::memcmp(artifact.data() + pos, part.data(), part.size()) != 0) return false;
-      pos += part.size();
-    }
-  }
-  return true;
+  ProtoCanonicalCheck form(artifact);
+  for (const auto& e : public_entries(s)) form.bytes_field(e.field, e.payload);
+  if (!s.compact_proof.empty()) form.bytes_field(kArtifactCompactProof, s.compact_proof);
+  form.bytes_field(kArtifactDigest, s.artifact_digest);
+  return form.matches();
 }
 
 // Applies one field of the artifact to the summary.

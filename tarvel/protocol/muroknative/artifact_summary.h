@@ -6,8 +6,9 @@
 //
 // Consensus accepts only the canonical artifact, the one form the library writes: the public part
 // (fields 1, 10..., 11..., 20..., 21, 32, 40, 41, 51) followed by fields 30 and 50, minimal varints,
-// no unknown field, no repeated singular field, no empty optional field. Any other byte form of the
-// same values would give the transaction another id without touching what the proof covers.
+// no unknown field, no repeated singular field, no empty optional field, and every nested message in
+// its own canonical form (artifact_messages.h). Any other byte form of the same values would give
+// the transaction another id without touching what the proof covers.
 
 #include <cstddef>
 #include <cstdint>

@@ -358,8 +358,157 @@ TEST(ArtifactSummary, RefusesEveryNonCanonicalForm) {
       {"poly domain twice",
        [](ArtifactParts& p) { p.tags = {tag_with_poly(Message().raw(poly_q28(1, coefficients(1))).varint(1, 1).take())}; },
        "duplicate murok poly field 1"},
+      // A field number above 2^32 that a reader keeping its low 32 bits would take for field 1.
+      {"header field 2^32 + 1",
+       [](ArtifactParts& p) {
+         p.header_bytes = Message().raw(header({})).raw(Bytes{0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x01}).take();
+       },
+       "protobuf field number out of range"},
   });
   EXPECT_EQ(error_of(base.build()), "<ok>");
+}
+
+// Every nested message, too, must be the one byte form the library writes: re-encoding what was
+// read gives the bytes back. Otherwise a relay could re-encode a transaction into a new id (and a
+// new public input hash) without touching any value.
+TEST(ArtifactSummary, RefusesNonCanonicalNestedMessages) {
+  const Bytes note = output_note(1);
+  const auto note_fields = [](bool asset_first, Bytes asset) {
+    Message m;
+    if (asset_first) m.bytes(1, asset);
+    m.bytes(2, polyvec_container(500001)).varint(6, 1).bytes(7, Bytes(1088, 1)).bytes(8, Bytes(48, 0xE1));
+    m.bytes(9, Bytes(32, 0xC7));
+    if (!asset_first) m.bytes(1, asset);
+    return m.take();
+  };
+  // The wallet's fee block: its commitment holds two polynomials in the raw coefficient form.
+  const Bytes raw_commitment =
+      Message().bytes(1, polyvec({poly_raw(1, coefficients(3)), poly_raw(1, coefficients(4))})).take();
+  const auto fee_with = [](ByteSpan commitment) {
+    return Message().varint(1, 1000).bytes(2, commitment).varint(4, 1).take();
+  };
+  const auto ring_with_first = [](Bytes member) {
+    Message m;
+    m.bytes(1, member);
+    for (std::uint32_t i = 1; i < 64; ++i) m.bytes(1, polyvec_container(1000 + i));
+    return m.take();
+  };
+  const Bytes vector = polyvec({poly_q28(1, coefficients(1, 1)), poly_q28(1, coefficients(1, 2))});
+  run_parts_cases({
+      // Header.
+      {"header with an extra field", [](ArtifactParts& p) { p.header_bytes = Message().raw(header({})).varint(12, 0).take(); },
+       "non-canonical murok header"},
+      {"header fields reordered",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({.network_id = 7});  // 08 01 10 07 18 13 ...: swap fields 2 and 3
+         Bytes swapped = canonical;
+         std::swap_ranges(swapped.begin() + 2, swapped.begin() + 4, swapped.begin() + 4);
+         p.header_bytes = swapped;
+       },
+       "non-canonical murok header"},
+      {"header zero value left out",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});  // value5 = 0 is written as 28 00, right after 18 13
+         Bytes without(canonical.begin(), canonical.begin() + 6);
+         without.insert(without.end(), canonical.begin() + 8, canonical.end());
+         p.header_bytes = without;
+       },
+       "non-canonical murok header"},
+      {"header network id above 32 bits",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});
+         Message m;
+         m.varint(1, 1).varint(2, (std::uint64_t{1} << 32) + 0);  // reads as network 0
+         p.header_bytes = m.raw(Bytes(canonical.begin() + 4, canonical.end())).take();
+       },
+       "non-canonical murok header"},
+      {"empty crs id wrapper",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});
+         Message m;
+         m.raw(Bytes(canonical.begin(), canonical.begin() + 6)).bytes(4, {});
+         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
+       },
+       "non-canonical murok header"},
+      // Fixed32Value.
+      {"crs id wrapper with an extra field",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});
+         Message m;
+         m.raw(Bytes(canonical.begin(), canonical.begin() + 6));
+         m.bytes(4, Message().bytes(1, Bytes(32, 0x11)).varint(2, 0).take());
+         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
+       },
+       "non-canonical murok fixed32 value"},
+      {"crs id wrapper without its value",
+       [](ArtifactParts& p) {
+         const Bytes canonical = header({});
+         Message m;
+         m.raw(Bytes(canonical.begin(), canonical.begin() + 6)).bytes(4, Message().bytes(1, {}).take());
+         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
+       },
+       "non-canonical murok fixed32 value"},
+      // Ring set, commitment, vector and polynomial.
+      {"ring set with an extra field", [](ArtifactParts& p) { p.rings = {Message().raw(ring_set(1)).varint(2, 0).take()}; },
+       "non-canonical murok ring"},
+      {"ring member with an extra field",
+       [&](ArtifactParts& p) { p.rings = {ring_with_first(Message().raw(polyvec_container(1000)).varint(2, 0).take())}; },
+       "non-canonical murok commitment"},
+      {"vector with an extra field",
+       [&](ArtifactParts& p) { p.rings = {ring_with_first(Message().bytes(1, Message().raw(vector).varint(2, 0).take()).take())}; },
+       "non-canonical murok polyvec"},
+      {"poly fields reordered",
+       [](ArtifactParts& p) {
+         p.tags = {tag_with_poly(Message().bytes(3, q28_bytes(coefficients(1), 0)).varint(1, 1).take())};
+       },
+       "non-canonical murok poly"},
+      {"poly with an empty raw field",
+       [](ArtifactParts& p) {
+         p.tags = {tag_with_poly(Message().varint(1, 1).bytes(2, {}).bytes(3, q28_bytes(coefficients(1), 0)).take())};
+       },
+       "non-canonical murok poly"},
+      {"poly with an extra field",
+       [](ArtifactParts& p) {
+         p.tags = {tag_with_poly(Message().raw(poly_q28(1, coefficients(1))).varint(4, 0).take())};
+       },
+       "non-canonical murok poly"},
+      {"poly domain above 32 bits",
+       [](ArtifactParts& p) {
+         p.tags = {tag_with_poly(
+             Message().varint(1, (std::uint64_t{1} << 32) + 1).bytes(3, q28_bytes(coefficients(1), 0)).take())};
+       },
+       "bad murok poly domain"},
+      {"linking tag with an extra field",
+       [](ArtifactParts& p) { p.tags = {Message().raw(polyvec_container(900001)).varint(2, 0).take()}; },
+       "non-canonical murok linking tag"},
+      // Output note.
+      {"note with an extra field", [&](ArtifactParts& p) { p.outputs = {Message().raw(note).varint(3, 0).take()}; },
+       "non-canonical murok output"},
+      {"note fields reordered", [&](ArtifactParts& p) { p.outputs = {note_fields(false, fixed32(0))}; },
+       "non-canonical murok output"},
+      {"note asset id of 31 bytes", [&](ArtifactParts& p) { p.outputs = {note_fields(true, Message().bytes(1, Bytes(31, 0)).take())}; },
+       "bad fixed32 value length"},
+      {"note asset id as varint",
+       [&](ArtifactParts& p) {
+         Message m;
+         m.varint(1, 0).raw(Bytes(note.begin() + 36, note.end()));  // the note after its 36-byte field 1
+         p.outputs = {m.take()};
+       },
+       "non-canonical murok output"},
+      // Fee block.
+      {"fee block with the wallet's commitment", [&](ArtifactParts& p) { p.fee = fee_with(raw_commitment); }, "<ok>"},
+      {"fee commitment bytes", [&](ArtifactParts& p) { p.fee = fee_with(Message().varint(1, 5).take()); },
+       "bad murok commitment polyvec wire"},
+      {"fee commitment with an extra field",
+       [&](ArtifactParts& p) { p.fee = fee_with(Message().raw(raw_commitment).varint(2, 0).take()); },
+       "non-canonical murok commitment"},
+      {"fee block with an extra field", [](ArtifactParts& p) { p.fee = Message().raw(fee_block(1000)).varint(5, 0).take(); },
+       "non-canonical murok fee block"},
+      {"fee block without its commitment field",
+       [](ArtifactParts& p) { p.fee = Message().varint(1, 1000).varint(4, 1).take(); }, "non-canonical murok fee block"},
+      {"fee block flag 2", [](ArtifactParts& p) { p.fee = Message().varint(1, 1000).bytes(2, {}).varint(4, 2).take(); },
+       "non-canonical murok fee block"},
+  });
 }
 
 TEST(ArtifactSummary, PublicPreimageIsTheArtifactWithoutProofAndDigest) {

@@ -1,19 +1,20 @@
 #include "tarvel/protocol/muroknative/proto.h"
 
+#include <algorithm>
+
 namespace tarvel::muroknative {
 namespace {
 
-constexpr std::size_t kMaxVarintBytes = 10;
 constexpr std::uint64_t kMaxFieldNumber = (std::uint64_t(1) << 29) - 1;
 
 }  // namespace
 
 common::Result<ProtoVarint> read_proto_varint(common::ByteSpan data, ProtoForm form) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < kMaxVarintBytes && i < data.size(); ++i) {
+  for (std::size_t i = 0; i < kMaxProtoVarintBytes && i < data.size(); ++i) {
     const std::uint8_t byte = data[i];
     if (byte < 0x80) {
-      if (i == kMaxVarintBytes - 1 && byte > 1) return common::fail("protobuf varint overflow");
+      if (i == kMaxProtoVarintBytes - 1 && byte > 1) return common::fail("protobuf varint overflow");
       // A last byte of zero after other bytes adds nothing: a shorter form exists.
       if (form == ProtoForm::kCanonical && i > 0 && byte == 0) {
         return common::fail("non-minimal protobuf varint");
@@ -72,12 +73,16 @@ common::Result<std::optional<ProtoField>> ProtoFieldReader::next() {
   return field;
 }
 
+std::size_t encode_proto_varint(std::uint64_t value, std::uint8_t (&out)[kMaxProtoVarintBytes]) {
+  std::size_t n = 0;
+  for (; value >= 0x80; value >>= 7) out[n++] = std::uint8_t(value | 0x80);
+  out[n++] = std::uint8_t(value);
+  return n;
+}
+
 void write_proto_varint(common::ByteWriter& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.u8(std::uint8_t(value | 0x80));
-    value >>= 7;
-  }
-  out.u8(std::uint8_t(value));
+  std::uint8_t bytes[kMaxProtoVarintBytes];
+  out.bytes(common::ByteSpan(bytes, encode_proto_varint(value, bytes)));
 }
 
 void write_proto_varint_field(common::ByteWriter& out, std::uint32_t field, std::uint64_t value) {
@@ -95,6 +100,34 @@ std::size_t proto_varint_length(std::uint64_t value) {
   std::size_t n = 1;
   for (; value >= 0x80; value >>= 7) ++n;
   return n;
+}
+
+void ProtoCanonicalCheck::expect(common::ByteSpan bytes) {
+  if (!ok_ || rest_.size() < bytes.size()) {
+    ok_ = false;
+    return;
+  }
+  // A payload read from this very message is compared with itself: no need to touch its bytes.
+  if (bytes.data() != rest_.data() && !std::equal(bytes.begin(), bytes.end(), rest_.begin())) ok_ = false;
+  rest_ = rest_.subspan(bytes.size());
+}
+
+void ProtoCanonicalCheck::expect_varint(std::uint64_t value) {
+  std::uint8_t bytes[kMaxProtoVarintBytes];
+  expect(common::ByteSpan(bytes, encode_proto_varint(value, bytes)));
+}
+
+ProtoCanonicalCheck& ProtoCanonicalCheck::varint_field(std::uint32_t field, std::uint64_t value) {
+  expect_varint(std::uint64_t(field) << 3 | 0);
+  expect_varint(value);
+  return *this;
+}
+
+ProtoCanonicalCheck& ProtoCanonicalCheck::bytes_field(std::uint32_t field, common::ByteSpan payload) {
+  expect_varint(std::uint64_t(field) << 3 | 2);
+  expect_varint(payload.size());
+  expect(payload);
+  return *this;
 }
 
 }  // namespace tarvel::muroknative

@@ -75,11 +75,37 @@ common::Status for_each_proto_field(common::ByteSpan data, ProtoForm form, Visit
 }
 
 // ---- writing: minimal varints, tags as field * 8 + wire type ----
+inline constexpr std::size_t kMaxProtoVarintBytes = 10;
+// The minimal varint of `value` into `out`; returns the bytes used (1 to 10).
+std::size_t encode_proto_varint(std::uint64_t value, std::uint8_t (&out)[kMaxProtoVarintBytes]);
 void write_proto_varint(common::ByteWriter& out, std::uint64_t value);
 void write_proto_varint_field(common::ByteWriter& out, std::uint32_t field, std::uint64_t value);
 // Writes the field also when `data` is empty.
 void write_proto_bytes_field(common::ByteWriter& out, std::uint32_t field, common::ByteSpan data);
 // Bytes the varint of `value` takes (1 to 10).
 std::size_t proto_varint_length(std::uint64_t value);
+
+// Checks that a message is byte for byte the writer's encoding of given fields: call the field
+// functions in the writer's order with the values read from the message; each compares the next
+// bytes of the message with that field as the writer emits it (minimal key, minimal varint or
+// length, payload). matches() holds when every field matched and nothing is left over. Re-encoding
+// what was read and comparing is the canonical-form rule for consensus bytes: any other byte form
+// of the same values is refused. Compares in place, without building the encoding; payload spans
+// may point into the message itself.
+class ProtoCanonicalCheck {
+ public:
+  explicit ProtoCanonicalCheck(common::ByteSpan message) : rest_(message) {}
+
+  ProtoCanonicalCheck& varint_field(std::uint32_t field, std::uint64_t value);
+  ProtoCanonicalCheck& bytes_field(std::uint32_t field, common::ByteSpan payload);
+  [[nodiscard]] bool matches() const { return ok_ && rest_.empty(); }
+
+ private:
+  void expect_varint(std::uint64_t value);
+  void expect(common::ByteSpan bytes);
+
+  common::ByteSpan rest_;
+  bool ok_ = true;
+};
 
 }  // namespace tarvel::muroknative

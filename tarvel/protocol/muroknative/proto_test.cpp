@@ -53,6 +53,31 @@ TEST(ProtoVarint, WriterIsMinimalAndRoundTrips) {
   }
 }
 
+TEST(ProtoCanonicalCheck, MatchesOnlyTheWritersBytes) {
+  common::ByteWriter out;
+  write_proto_varint_field(out, 1, 300);
+  write_proto_bytes_field(out, 20, common::as_bytes("ab"));
+  const Bytes message = out.take();
+  EXPECT_EQ(message, (Bytes{0x08, 0xAC, 0x02, 0xA2, 0x01, 0x02, 'a', 'b'}));
+  EXPECT_TRUE(ProtoCanonicalCheck(message).varint_field(1, 300).bytes_field(20, common::as_bytes("ab")).matches());
+
+  const struct {
+    const char* name;
+    bool (*check)(common::ByteSpan);
+  } mismatches[] = {
+      {"other value", [](common::ByteSpan m) { return ProtoCanonicalCheck(m).varint_field(1, 301).bytes_field(20, common::as_bytes("ab")).matches(); }},
+      {"other field", [](common::ByteSpan m) { return ProtoCanonicalCheck(m).varint_field(2, 300).bytes_field(20, common::as_bytes("ab")).matches(); }},
+      {"other payload", [](common::ByteSpan m) { return ProtoCanonicalCheck(m).varint_field(1, 300).bytes_field(20, common::as_bytes("ac")).matches(); }},
+      {"bytes left over", [](common::ByteSpan m) { return ProtoCanonicalCheck(m).varint_field(1, 300).matches(); }},
+      {"past the end", [](common::ByteSpan m) {
+         return ProtoCanonicalCheck(m).varint_field(1, 300).bytes_field(20, common::as_bytes("ab")).varint_field(3, 0).matches();
+       }},
+  };
+  for (const auto& c : mismatches) EXPECT_FALSE(c.check(message)) << c.name;
+  // A non-minimal varint of the same value is another byte form.
+  EXPECT_FALSE(ProtoCanonicalCheck(Bytes{0x08, 0x81, 0x00}).varint_field(1, 1).matches());
+}
+
 // All fields of a message, through the streaming reader.
 common::Result<std::vector<ProtoField>> all_fields(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient) {
   std::vector<ProtoField> fields;
