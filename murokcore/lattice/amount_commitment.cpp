@@ -215,7 +215,9 @@ void MlweAmountWitnessV5::wipe() {
   error.zeroize();
 }
 
-std::ostream& operator<<(std::ostream& out, const MlweAmountWitnessV5&) { return out << kRedactedWitnessText; }
+std::ostream& operator<<(std::ostream& out, const MlweAmountWitnessV5&) {
+  return out << "MlweAmountWitnessV5 { [REDACTED secret witness/error] }";
+}
 
 // ---- commitments ------------------------------------------------------------------------------
 

@@ -157,7 +157,7 @@ class MlweAmountWitnessV5 {
   void wipe();
 };
 
-inline constexpr std::string_view kRedactedWitnessText = "MlweAmountWitnessV5 { [REDACTED secret witness/error] }";
+// Prints "MlweAmountWitnessV5 { [REDACTED secret witness/error] }", never a coefficient.
 std::ostream& operator<<(std::ostream& out, const MlweAmountWitnessV5& witness);
 
 // A commitment together with its opening.

@@ -337,8 +337,8 @@ TEST(AmountWitness, PrintsRedactedTextAndWipesOnMove) {
   CommittedAmount c = mlwe_commit_amount_v5(test_crs(), kRoleOutput, 0, 99);
   std::ostringstream printed;
   printed << c.opening;
-  EXPECT_EQ(printed.str(), kRedactedWitnessText);
-  EXPECT_EQ(kRedactedWitnessText.size(), 55u);
+  EXPECT_EQ(printed.str(), "MlweAmountWitnessV5 { [REDACTED secret witness/error] }");
+  EXPECT_EQ(printed.str().size(), 55u);
 
   const PolyVec<6> before = c.opening.witness;
   MlweAmountWitnessV5 moved = std::move(c.opening);

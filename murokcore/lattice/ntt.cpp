@@ -45,7 +45,7 @@ void store_bit_reversed(const detail::Lanes in, Poly& p, std::uint8_t domain) {
 
 bool is_valid_ntt_operand(const Poly& p) { return p.domain == kNttDomain && coeffs_reduced(p); }
 
-// The kernels for this processor, chosen once. Both sets give identical lanes.
+// One set of transform kernels. Both sets give identical lanes.
 struct Kernels {
   void (*forward)(detail::Lanes);
   void (*inverse)(detail::Lanes, std::int32_t);
@@ -53,14 +53,29 @@ struct Kernels {
   void (*canonicalize)(detail::Lanes);
 };
 
+constexpr Kernels kScalarKernels{detail::forward_ntt_scalar, detail::inverse_ntt_scalar,
+                                 detail::pointwise_montgomery_scalar, detail::canonicalize_scalar};
+constexpr Kernels kAvx2Kernels{detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2,
+                               detail::canonicalize_avx2};
+
+// The kernels for this processor, chosen once.
 const Kernels& kernels() {
-  static const Kernels chosen =
-      avx2_runtime_available()
-          ? Kernels{detail::forward_ntt_avx2, detail::inverse_ntt_avx2, detail::pointwise_montgomery_avx2,
-                    detail::canonicalize_avx2}
-          : Kernels{detail::forward_ntt_scalar, detail::inverse_ntt_scalar, detail::pointwise_montgomery_scalar,
-                    detail::canonicalize_scalar};
+  static const Kernels& chosen = avx2_runtime_available() ? kAvx2Kernels : kScalarKernels;
   return chosen;
+}
+
+// A negacyclic product of a probe with its reverse through the given kernels, in canonical lanes.
+void probe_product(const Kernels& k, detail::Lanes x) {
+  ScratchLanes y;
+  for (std::size_t i = 0; i < kN; ++i) {
+    x[i] = static_cast<std::int32_t>((i * 2654435761u + 12345u) % kQ);
+    y.lanes[kN - 1 - i] = x[i];
+  }
+  k.forward(x);
+  k.forward(y.lanes);
+  k.pointwise(x, y.lanes, detail::kMontOne);
+  k.inverse(x, kInvScaleAfterProduct);
+  k.canonicalize(x);
 }
 
 }  // namespace
@@ -160,7 +175,14 @@ void butterfly_block_dispatch_v19(std::span<std::uint64_t> a, std::span<std::uin
   butterfly_block_dispatch(a, b, twiddles);
 }
 
-MurokErrorCode validate_ntt_backend() { return MUROK_OK; }
+MurokErrorCode validate_ntt_backend() {
+  ScratchLanes selected, portable;
+  probe_product(kernels(), selected.lanes);
+  probe_product(kScalarKernels, portable.lanes);
+  return std::equal(std::begin(selected.lanes), std::end(selected.lanes), std::begin(portable.lanes))
+             ? MUROK_OK
+             : MUROK_MP_ERR_BACKEND_UNAVAILABLE;
+}
 MurokErrorCode validate_ntt_backend_full_diagnostic() { return validate_ntt_backend(); }
 
 NttAccelerationProfile acceleration_profile_for(bool avx2, bool avx512f) {

@@ -50,8 +50,9 @@ void butterfly_block_dispatch(std::span<std::uint64_t> a, std::span<std::uint64_
 void butterfly_block_dispatch_v19(std::span<std::uint64_t> a, std::span<std::uint64_t> b,
                                   std::span<const std::uint64_t> twiddles);
 
-// The scalar and AVX2 kernels compute identical values (tested lane for lane), so there is no back
-// end that could disagree: these always answer 0.
+// 0 when the transform kernels this process selected (AVX2 or scalar) agree lane for lane with the
+// portable scalar kernels on a probe product (forward, slot product, inverse); -3 otherwise. The
+// kernels are tested equal, so a correct build always answers 0.
 MurokErrorCode validate_ntt_backend();
 MurokErrorCode validate_ntt_backend_full_diagnostic();
 

@@ -12,30 +12,31 @@ namespace {
 
 using common::ByteWriter;
 
-TEST(ProofProfile, TextsAreFixed) {
+// Each profile's text and discriminant, as its digest hashes them.
+TEST(ProofProfile, TextsAndDiscriminantsAreFixed) {
   const struct {
     ProofProfileV15 profile;
+    std::uint32_t discriminant;
     std::string_view text;
-    std::size_t length;
   } cases[] = {
-      {ProofProfileV15::ExplicitCbitV12Production,
-       "explicit-64-cbit/full-native/ring-bound/q28-transport-v15/compact-v13-excluded", 78},
-      {ProofProfileV15::CompactHiddenVectorV13Experimental,
-       "compact-hidden-vector-v13/experimental/not-production/fallback-forbidden", 72},
-      {ProofProfileV15::CompactHiddenVectorV13Audited,
-       "compact-hidden-vector-v13/audited-production/fallback-forbidden/profile-digest-required", 87},
-      {ProofProfileV15::MultiInputCompactV15Experimental,
+      {ProofProfileV15::ExplicitCbitV12Production, 12,
+       "explicit-64-cbit/full-native/ring-bound/q28-transport-v15/compact-v13-excluded"},
+      {ProofProfileV15::CompactHiddenVectorV13Experimental, 13,
+       "compact-hidden-vector-v13/experimental/not-production/fallback-forbidden"},
+      {ProofProfileV15::CompactHiddenVectorV13Audited, 14,
+       "compact-hidden-vector-v13/audited-production/fallback-forbidden/profile-digest-required"},
+      {ProofProfileV15::MultiInputCompactV15Experimental, 15,
        "multi-input-compact-v15/experimental/unified-np-v2/limb16x4-two-sided/global-ipa-v14x5/"
-       "fallback-forbidden/profile-digest-required",
-       129},
-      {ProofProfileV15::MultiInputCompactV15Audited,
+       "fallback-forbidden/profile-digest-required"},
+      {ProofProfileV15::MultiInputCompactV15Audited, 16,
        "multi-input-compact-v15/audited-production/unified-np-v2/limb16x4-two-sided/global-ipa-v14x5/"
-       "fallback-forbidden/profile-digest-required",
-       135},
+       "fallback-forbidden/profile-digest-required"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(proof_profile_text_v15(c.profile), c.text) << static_cast<int>(c.profile);
-    EXPECT_EQ(c.text.size(), c.length) << static_cast<int>(c.profile);
+    EXPECT_EQ(proof_profile_text_v15(c.profile), c.text) << c.discriminant;
+    ByteWriter bytes;
+    bytes.text("Murok-ProofProfile-v15").u32le(c.discriminant).text(c.text);
+    EXPECT_EQ(proof_profile_digest_v15(c.profile), primitives::blake3(bytes.view())) << c.discriminant;
   }
 }
 

@@ -37,7 +37,12 @@ TEST(ScalarDerivation, FramingAndRanges) {
 
   const common::Bytes a = {'a'}, b = {'b'}, ab = {'a', 'b'};
   EXPECT_NE(hash_to_scalar_fq("x", {a, b}), hash_to_scalar_fq("x", {ab}));
-  EXPECT_EQ(hash_to_scalar_fq("x", {a, b}), hash_to_scalar_fq("x", {a, b}));
+  // Label and parts each carry their length, and the part count comes first.
+  common::ByteWriter two_parts;
+  two_parts.text("Murok-FiatShamir-Fq-Rejection-v1");
+  lp(two_parts, "x").u64le(2);
+  lp(lp(two_parts, "a"), "b");
+  EXPECT_EQ(hash_to_scalar_fq("x", {a, b}), first_word(two_parts) % kQ);
   EXPECT_NE(hash_to_scalar_fq("x", {a}), hash_to_nonzero_scalar_fq("x", {a}));
   for (std::uint8_t i = 0; i < 50; ++i) {
     const common::Bytes part = {i};
@@ -57,7 +62,6 @@ TEST(MurokTranscript, ChallengesReadACopy) {
   common::ByteWriter framing;
   lp(lp(lp(lp(framing, "dom"), "m"), "data"), "c");
   primitives::Blake3().update(framing.view()).finalize(want);
-  EXPECT_EQ(common::ByteSpan(got).size(), 40u);
   EXPECT_TRUE(std::equal(got, got + 40, want));
   EXPECT_TRUE(std::equal(got, got + 40, again));
 
@@ -65,7 +69,11 @@ TEST(MurokTranscript, ChallengesReadACopy) {
   t.challenge_bytes("s", c32);
   EXPECT_EQ(t.challenge_scalar_fq("s"), hash_to_scalar_fq("s", {c32}));
   EXPECT_EQ(t.challenge_scalar_fq_star("s"), hash_to_nonzero_scalar_fq("s", {c32}));
-  EXPECT_EQ(t.challenge_sparse_poly("s", 39), t.challenge_sparse_poly("s", 39));
+  // The sparse challenge expands the 32 challenge bytes under its own domain string: the first
+  // drawn pair (position, sign bit) is always set.
+  std::uint8_t pair[2];
+  primitives::Blake3().update(common::as_bytes("Murok sparse challenge expansion v1")).update(c32).finalize(pair);
+  EXPECT_EQ(t.challenge_sparse_poly("s", 1).coeffs[pair[0]], (pair[1] & 1) ? kQMinus1 : 1);
 
   t.append_message("m", {});
   t.challenge_bytes("c", again);
