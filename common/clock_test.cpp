@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace common {
@@ -35,14 +36,22 @@ TEST(FakeClock, SleeperWakesAtItsDeadline) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// The stop tests wait a bounded time for the sleeper to return, so that broken stop handling fails
+// the test instead of hanging it.
+constexpr auto kStopWaitBound = 10s;
+
 TEST(FakeClock, StopRequestEndsSleepEarly) {
   FakeClock clock;
-  std::atomic<int> result{-1};
-  std::jthread sleeper([&](std::stop_token stop) { result = clock.sleep(1h, stop) ? 1 : 0; });
+  std::promise<bool> slept;
+  std::future<bool> result = slept.get_future();
+  std::jthread sleeper([&](std::stop_token stop) { slept.set_value(clock.sleep(1h, stop)); });
   clock.wait_for_sleepers(1);
   sleeper.request_stop();
-  sleeper.join();
-  EXPECT_EQ(result, 0);
+  if (result.wait_for(kStopWaitBound) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop request did not end the sleep";
+    clock.advance(1h);  // ends the sleep, so the thread can be joined
+  }
+  EXPECT_FALSE(result.get());
 }
 
 TEST(RealClock, AgreesWithTheSystemClocks) {
@@ -63,11 +72,14 @@ TEST(RealClock, SleepHonoursStopRequests) {
   EXPECT_FALSE(real_clock().sleep(1h, already_stopped.get_token()));
   EXPECT_TRUE(real_clock().sleep(0s));
 
-  std::atomic<int> result{-1};
-  std::jthread sleeper([&](std::stop_token stop) { result = real_clock().sleep(1h, stop) ? 1 : 0; });
+  // A sleep twice as long as the wait bound: if the stop were ignored, the test fails after the
+  // bound and the thread is joined when the sleep ends.
+  std::promise<bool> slept;
+  std::future<bool> result = slept.get_future();
+  std::jthread sleeper([&](std::stop_token stop) { slept.set_value(real_clock().sleep(2 * kStopWaitBound, stop)); });
   sleeper.request_stop();
-  sleeper.join();
-  EXPECT_EQ(result, 0);
+  ASSERT_EQ(result.wait_for(kStopWaitBound), std::future_status::ready) << "the stop request did not end the sleep";
+  EXPECT_FALSE(result.get());
 }
 
 }  // namespace
