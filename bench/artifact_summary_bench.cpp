@@ -8,6 +8,7 @@
 #include "tarvel/protocol/muroknative/artifact_summary.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/verify_request.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void BM_PublicInputHash(benchmark::State& state) {
 BENCHMARK(BM_PublicInputHash);
 
 void BM_InspectRingAddress(benchmark::State& state) {
-  const auto params = tarvel::params::active();
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
   const auto address = *tarvel::addr::encode_ring_address(&params, common::Bytes(1184, 0x5A));
   for (auto _ : state) benchmark::DoNotOptimize(tarvel::addr::inspect_address(&params, address));
 }

@@ -10,6 +10,7 @@
 #include "primitives/digest.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::addr {
 namespace {
@@ -24,7 +25,7 @@ std::string lower_ascii(std::string text) {
 
 class InspectTest : public ::testing::Test {
  protected:
-  params::ChainParams params_ = params::active();
+  params::ChainParams params_ = *params::active(params::empty_env());
   std::string ring_ = [this] {
     common::Bytes key(kMlKem768PublicKeyBytes);
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31);

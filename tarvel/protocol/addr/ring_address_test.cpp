@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/protocol/addr/bech32.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::addr {
 namespace {
@@ -20,7 +21,7 @@ std::string bech32_payload(std::string_view hrp, const common::Bytes& payload) {
 
 class RingAddressTest : public ::testing::Test {
  protected:
-  params::ChainParams params_ = params::active();
+  params::ChainParams params_ = *params::active(params::empty_env());
 };
 
 TEST_F(RingAddressTest, KeyRoundTripsInBothCases) {

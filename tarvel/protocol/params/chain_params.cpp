@@ -1,8 +1,6 @@
 #include "tarvel/protocol/params/chain_params.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "common/hex.h"
 #include "common/strconv.h"
@@ -20,11 +18,6 @@ constexpr const char* kGenesisCoinbaseTxHex =
     "32206d61696e6e65742067656e65736973ffffffff0100f2052a01000000015100000000";
 constexpr const char* kGenesisMerkleRootHex = "007eef06aa6516500d8839be7792085f009675bac62e6a4890ff20988835d4d8";
 constexpr const char* kGenesisHashHex = "96f4af2ad0408dcbac1d64b746cabd1d817f16e17c83ce4bff500e27650f0000";
-
-[[noreturn]] void stop(const common::Error& error) {
-  std::fprintf(stderr, "%s\n", error.message().c_str());
-  std::exit(1);
-}
 
 ChainParams mainnet_values() {
   ChainParams p;
@@ -93,22 +86,22 @@ std::string to_string(DeploymentState state) {
 
 std::vector<CheckpointEntry> builtin_checkpoints() { return {{0, kGenesisHashHex}}; }
 
-ChainParams active(std::string_view /*network: this build is mainnet-only*/) {
+common::Result<ChainParams> active(const EnvLookup& env) {
   ChainParams p = mainnet_values();
-  if (auto guarded = apply_native_opening_relations_activation_env(p, process_env()); !guarded) stop(guarded.error());
+  if (auto guarded = apply_native_opening_relations_activation_env(p, env); !guarded) return common::fail(guarded.error());
   auto map = build_checkpoint_map(builtin_checkpoints());
-  if (!map) stop(map.error());
+  if (!map) return common::fail(map.error());
   p.checkpoints = std::move(*map);
   auto genesis = decode_hash_le_hex(p.genesis_hash_hex);
-  if (!genesis) stop(genesis.error());
+  if (!genesis) return common::fail(genesis.error());
   (*p.checkpoints)[0] = *genesis;
-  if (auto valid = validate_checkpoints(&p); !valid) stop(valid.error());
+  if (auto valid = validate_checkpoints(&p); !valid) return common::fail(valid.error());
   return p;
 }
 
-common::Result<ChainParams> from_string(std::string_view name) {
+common::Result<ChainParams> from_string(std::string_view name, const EnvLookup& env) {
   const std::string normalized = common::to_lower(common::trim_space(name));
-  if (normalized.empty() || normalized == kMainnet) return active(kMainnet);
+  if (normalized.empty() || normalized == kMainnet) return active(env);
   return common::fail("unsupported network {}: this build is mainnet-only", common::quote(name));
 }
 
@@ -150,8 +143,9 @@ common::Result<hash::Hash> decode_hash_le_hex(std::string_view text) {
   return hash::parse_hex32_le(common::trim_space(text));
 }
 
-CheckpointTable& checkpoint_table() {
-  static CheckpointTable table;
+CheckpointTable build_checkpoint_table(std::span<const SnapshotCheckpoint> entries) {
+  CheckpointTable table;
+  for (const SnapshotCheckpoint& e : entries) table[Network(e.network)][e.height] = e.info;
   return table;
 }
 

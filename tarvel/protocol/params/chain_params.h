@@ -1,10 +1,14 @@
 #pragma once
 // The one network this build knows, "mainnet": every consensus constant, policy default, address
 // prefix, seed list, activation height and genesis field, plus the checkpoint table helpers.
+// Nothing here keeps process-wide state or ends the process: every function returns values, and the
+// command that needs a parameter set decides what an error means (the node prints it and exits 1).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,15 +114,21 @@ inline constexpr std::string_view kCleanMainnetChainId = "tarvel-v3-pq-clean-mai
 // The built-in checkpoint table: one entry, the genesis hash at height 0.
 std::vector<CheckpointEntry> builtin_checkpoints();
 
-// A fresh mainnet parameter set; `network` is ignored (this build is mainnet-only). Runs the
-// environment guard and the checkpoint checks; any failure prints its text to stderr and exits the
-// process with status 1 before anything starts, so the result is always complete.
-ChainParams active(std::string_view network = kMainnet);
+// Looks up an environment variable; nullopt when unset. The program passes process_env()
+// (env_guard.h); tests pass their own, so no test touches the process environment.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// "" and "mainnet" (after trimming and common::to_lower, so "MAİNNET" counts too) give active();
+// A fresh mainnet parameter set (this build knows no other network), built in this order: every
+// field filled, the environment guard applied with `env`, the checkpoint map built from the
+// built-in table, the genesis hash stored at height 0, the map validated. Errors: the guard's
+// refusal, then the checkpoint errors (which the built-in table does not trigger). A command that
+// receives an error must not start: the node prints the text and exits with status 1.
+common::Result<ChainParams> active(const EnvLookup& env);
+
+// "" and "mainnet" (after trimming and common::to_lower, so "MAİNNET" counts too) give active(env);
 // anything else fails with "unsupported network %q: this build is mainnet-only", quoting the name
 // as passed.
-common::Result<ChainParams> from_string(std::string_view name);
+common::Result<ChainParams> from_string(std::string_view name, const EnvLookup& env);
 
 // Sorted by height; errors, first wins: "checkpoint height must be >= 0 (got %d)",
 // "duplicate checkpoint height %d", "checkpoint hash must be 32-byte hex (64 chars) at height %d",
@@ -134,13 +144,27 @@ common::Status validate_checkpoints(const ChainParams* params);
 // through, another length fails with "hash hex must be 32 bytes".
 common::Result<hash::Hash> decode_hash_le_hex(std::string_view text);
 
-// Snapshot checkpoints by network and height. The table starts empty; entries are registered by
-// start-up code only, and it is read-only afterwards.
+// Snapshot checkpoints by network and height: the block hash and UTXO-set hash a snapshot must have.
+// They are compiled into the program (the checkpoint-embed command writes the entry into
+// snapshot_checkpoints.cpp). There is no process-wide table: whoever imports snapshots builds its
+// own from the compiled entries, so several nodes can live in one process.
 struct CheckpointInfo {
   hash::Hash best_hash{};
   hash::Hash utxo_set_hash{};
+  friend bool operator==(const CheckpointInfo&, const CheckpointInfo&) = default;
 };
 using CheckpointTable = std::map<Network, std::map<std::int64_t, CheckpointInfo>>;
-CheckpointTable& checkpoint_table();
+
+struct SnapshotCheckpoint {
+  std::string_view network;
+  std::int64_t height = 0;
+  CheckpointInfo info;
+};
+
+// The entries compiled into this build, in source order (none so far).
+std::span<const SnapshotCheckpoint> compiled_snapshot_checkpoints();
+
+// The table of `entries`; a later entry for the same network and height replaces an earlier one.
+CheckpointTable build_checkpoint_table(std::span<const SnapshotCheckpoint> entries);
 
 }  // namespace tarvel::params

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/hex.h"
 #include "tarvel/protocol/params/env_guard.h"
 
@@ -12,13 +10,12 @@ namespace {
 
 const std::string kGenesisHex = "96f4af2ad0408dcbac1d64b746cabd1d817f16e17c83ce4bff500e27650f0000";
 
-TEST(Active, BuildsTheMainnetSetWhateverTheName) {
-  for (const char* name : {"mainnet", "regtest", "testnet", ""}) {
-    const ChainParams p = active(name);
-    EXPECT_EQ(p.net, "mainnet");
-    EXPECT_EQ(p.chain_id, "tarvel-v3-pq-clean-mainnet");
-  }
-  const ChainParams p = active();
+TEST(Active, BuildsTheMainnetSet) {
+  const auto built = active(empty_env());
+  ASSERT_TRUE(built) << built.error().message();
+  const ChainParams& p = *built;
+  EXPECT_EQ(p.net, "mainnet");
+  EXPECT_EQ(p.chain_id, "tarvel-v3-pq-clean-mainnet");
   EXPECT_EQ(p.magic, 0xF4D2A9C1u);
   EXPECT_EQ(p.default_port, 28444);
   EXPECT_EQ(p.pow_limit_bits, 0x1F00FFFFu);
@@ -72,7 +69,7 @@ TEST(Active, BuildsTheMainnetSetWhateverTheName) {
 }
 
 TEST(Active, BuiltInNetworkSettingsAreLoopbackOnly) {
-  const ChainParams p = active();
+  const ChainParams p = *active(empty_env());
   ASSERT_EQ(p.seeds.size(), 3u);
   for (const std::string& seed : p.seeds) {
     EXPECT_TRUE(seed.starts_with("127.")) << seed;
@@ -100,7 +97,7 @@ TEST(FromString, NamesAndErrors) {
       {"caf\u00e9\u200b\xff", "unsupported network \"caf\u00e9\\u200b\\xff\": this build is mainnet-only"},
   };
   for (const Case& c : cases) {
-    auto p = from_string(c.name);
+    auto p = from_string(c.name, empty_env());
     if (c.error.empty()) {
       ASSERT_TRUE(p) << c.name;
       EXPECT_EQ(p->net, "mainnet");
@@ -168,7 +165,30 @@ TEST(DeploymentState, Names) {
   for (const Case& c : cases) EXPECT_EQ(to_string(DeploymentState(c.value)), c.name);
 }
 
-TEST(CheckpointTable, StartsEmpty) { EXPECT_TRUE(checkpoint_table().empty()); }
+TEST(SnapshotCheckpoints, TablesAreBuiltPerOwner) {
+  // Nothing is compiled in yet, and each caller builds a table of its own.
+  EXPECT_TRUE(compiled_snapshot_checkpoints().empty());
+  CheckpointTable mine = build_checkpoint_table(compiled_snapshot_checkpoints());
+  mine["mainnet"][1] = {};
+  EXPECT_TRUE(build_checkpoint_table(compiled_snapshot_checkpoints()).empty());
+
+  hash::Hash a{}, b{}, c{};
+  a.fill(0xA1);
+  b.fill(0xB2);
+  c.fill(0xC3);
+  const SnapshotCheckpoint entries[] = {
+      {"mainnet", 100, {a, b}},
+      {"other", 100, {b, c}},
+      {"mainnet", 200, {c, a}},
+      {"mainnet", 100, {c, c}},  // a later entry for the same height replaces the first
+  };
+  const CheckpointTable table = build_checkpoint_table(entries);
+  ASSERT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("mainnet").size(), 2u);
+  EXPECT_EQ(table.at("mainnet").at(100), (CheckpointInfo{c, c}));
+  EXPECT_EQ(table.at("mainnet").at(200), (CheckpointInfo{c, a}));
+  EXPECT_EQ(table.at("other").at(100), (CheckpointInfo{b, c}));
+}
 
 // ---- environment guard ----
 
@@ -269,16 +289,17 @@ TEST(EnvValues, IntegersAndBooleans) {
   EXPECT_FALSE(env_bool(env, "missing"));
 }
 
-TEST(ActiveDeathTest, RefusedOverrideStopsTheProcessWithTheGuardText) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_EXIT(
-      {
-        setenv("TARVEL_MUROK_V3_ACTIVATION_HEIGHT", " 5 ", 1);
-        active("mainnet");
-      },
-      testing::ExitedWithCode(1),
-      "clean mainnet refuses activation/sunset override TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5 "
-      "marker=TARVEL_CLEAN_MAINNET_NO_HEIGHT_OVERRIDE_CR5F=1");
+TEST(Active, RefusedOverrideIsAnError) {
+  const EnvLookup env = fake_env({{"TARVEL_MUROK_V3_ACTIVATION_HEIGHT", " 5 "}});
+  const std::string want = refusal("TARVEL_MUROK_V3_ACTIVATION_HEIGHT", "5");
+  const auto p = active(env);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), want);
+  const auto named = from_string("mainnet", env);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().message(), want);
+  // An override of 0 is no override.
+  EXPECT_TRUE(active(fake_env({{"TARVEL_MUROK_V3_ACTIVATION_HEIGHT", " 0 "}})));
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ EnvLookup process_env() {
   };
 }
 
+EnvLookup empty_env() {
+  return [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+}
+
 std::optional<std::int64_t> env_int64(const EnvLookup& env, const std::string& name) {
   const std::string value = trimmed_env(env, name);
   if (value.empty()) return std::nullopt;

@@ -13,11 +13,10 @@
 
 namespace tarvel::params {
 
-// Looks up an environment variable; nullopt when unset. Injectable so tests need no process env.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process environment (getenv).
+// The process environment (getenv); for `main` and the commands only.
 EnvLookup process_env();
+// An environment with no variable set: the parameter set exactly as built in.
+EnvLookup empty_env();
 
 // The trimmed value when it parses as a base-10 signed 64-bit integer; otherwise absent.
 std::optional<std::int64_t> env_int64(const EnvLookup& env, const std::string& name);

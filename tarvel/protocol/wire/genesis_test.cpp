@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::wire {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // Reruns the genesis rule from scratch (about a million header hashes) and checks the constants
 // frozen in the parameter set against it.
 TEST(Genesis, FrozenConstantsMatchTheRule) {
-  const params::ChainParams p = params::active();
+  const params::ChainParams p = *params::active(params::empty_env());
   auto mined = mine_genesis_block(p);
   ASSERT_TRUE(mined);
   EXPECT_EQ(mined->header.nonce, p.genesis_nonce);
@@ -22,7 +23,7 @@ TEST(Genesis, FrozenConstantsMatchTheRule) {
 }
 
 TEST(Genesis, BlockPassesProofOfWorkAndCoinbaseParsesBack) {
-  const params::ChainParams p = params::active();
+  const params::ChainParams p = *params::active(params::empty_env());
   const BlockV1 block = genesis_block(p, p.genesis_nonce);
   EXPECT_TRUE(pow::validate_header_pow(block.header, p));
   EXPECT_EQ(block.header.version, 1);
