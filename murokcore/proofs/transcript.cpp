@@ -74,7 +74,8 @@ Poly expand_field_scalar_challenge_poly_from_seed(SeedView seed) {
   return p;
 }
 
-std::vector<std::uint64_t> expand_field_scalar_challenge_lanes_from_seed(SeedView seed, std::size_t lanes) {
+Expected<std::vector<std::uint64_t>> expand_field_scalar_challenge_lanes_from_seed(SeedView seed, std::size_t lanes) {
+  if (lanes > kMaxChallengeLanes) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
   std::vector<std::uint64_t> scalars;
   scalars.reserve(lanes);
   for (std::size_t i = 0; i < lanes; ++i) {

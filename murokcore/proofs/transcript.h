@@ -53,8 +53,13 @@ inline std::uint64_t hash_to_nonzero_scalar_fq(std::string_view label,
 Poly expand_sparse_challenge_from_seed(SeedView seed, std::size_t weight);
 // Coefficient 0 is an F_q* scalar, all others 0; domain 0.
 Poly expand_field_scalar_challenge_poly_from_seed(SeedView seed);
+// Largest lane count of the lane expansions (here and MurokMerlinTranscript::challenge_scalars_ext):
+// a result takes 8 bytes a lane, so a count read from outside cannot drive the allocation.
+inline constexpr std::size_t kMaxChallengeLanes = std::size_t{1} << 16;
+
 // One F_q* scalar per lane, in lane order (the lane index enters as its low 32 bits).
-std::vector<std::uint64_t> expand_field_scalar_challenge_lanes_from_seed(SeedView seed, std::size_t lanes);
+// MUROK_MP_ERR_LIMIT_EXCEEDED above kMaxChallengeLanes, before anything is allocated.
+Expected<std::vector<std::uint64_t>> expand_field_scalar_challenge_lanes_from_seed(SeedView seed, std::size_t lanes);
 
 // ---- MurokTranscript --------------------------------------------------------------------------
 

@@ -30,7 +30,9 @@ lattice::Poly MurokMerlinTranscript::challenge_sparse_poly(std::string_view labe
   return expand_sparse_challenge_from_seed(challenge_seed(label), weight);
 }
 
-std::vector<std::uint64_t> MurokMerlinTranscript::challenge_scalars_ext(std::string_view label, std::size_t lanes) {
+Expected<std::vector<std::uint64_t>> MurokMerlinTranscript::challenge_scalars_ext(std::string_view label,
+                                                                                  std::size_t lanes) {
+  if (lanes > kMaxChallengeLanes) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
   inner.append_message("amplification_label", common::as_bytes(label));
   inner.append_u64("amplification_lane_count", lanes);
   std::vector<std::uint64_t> scalars;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
 #include "murokcore/lattice/sampling.h"
 #include "primitives/merlin.h"
@@ -30,8 +31,9 @@ class MurokMerlinTranscript {
   lattice::Poly challenge_sparse_poly(std::string_view label, std::size_t weight);
   // One F_q* scalar per lane: the label and lane count are appended first (also for zero lanes),
   // then per lane a separation tag, the lane id and 8 challenge bytes that are hashed with
-  // hash_to_nonzero_scalar_fq.
-  std::vector<std::uint64_t> challenge_scalars_ext(std::string_view label, std::size_t lanes);
+  // hash_to_nonzero_scalar_fq. MUROK_MP_ERR_LIMIT_EXCEEDED above kMaxChallengeLanes (transcript.h),
+  // and then the transcript is left unchanged.
+  Expected<std::vector<std::uint64_t>> challenge_scalars_ext(std::string_view label, std::size_t lanes);
 
   // Diagnostic text: names the type and its field, never the sponge state.
   std::string debug_string() const { return "MurokMerlinTranscript { inner: MerlinTranscript { .. } }"; }

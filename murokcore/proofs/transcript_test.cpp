@@ -161,10 +161,27 @@ TEST(FieldScalarExpansion, PolyAndLanes) {
     for (std::size_t i = 1; i < lattice::kN; ++i) EXPECT_EQ(p.coeffs[i], 0u);
 
     const auto three = expand_field_scalar_challenge_lanes_from_seed(seed, 3);
-    ASSERT_EQ(three.size(), 3u);
-    EXPECT_EQ(expand_field_scalar_challenge_lanes_from_seed(seed, 2), std::vector(three.begin(), three.begin() + 2));
-    EXPECT_NE(three[0], three[1]);
-    EXPECT_TRUE(expand_field_scalar_challenge_lanes_from_seed(seed, 0).empty());
+    ASSERT_TRUE(three.has_value());
+    ASSERT_EQ(three->size(), 3u);
+    EXPECT_EQ(*expand_field_scalar_challenge_lanes_from_seed(seed, 2), std::vector(three->begin(), three->begin() + 2));
+    EXPECT_NE((*three)[0], (*three)[1]);
+    EXPECT_TRUE(expand_field_scalar_challenge_lanes_from_seed(seed, 0)->empty());
+  }
+}
+
+// Lane counts come from proofs a peer sends: above the cap they are refused before any allocation
+// (a count of 2^62 would otherwise throw out of the reservation).
+TEST(LaneExpansion, CountsAboveTheCapAreRefused) {
+  const lattice::Seed seed = seed_of(7);
+  const auto at_cap = expand_field_scalar_challenge_lanes_from_seed(seed, kMaxChallengeLanes);
+  ASSERT_TRUE(at_cap.has_value());
+  EXPECT_EQ(at_cap->size(), kMaxChallengeLanes);
+  for (const std::size_t lanes : {kMaxChallengeLanes + 1, std::size_t{1} << 62, ~std::size_t{0}}) {
+    EXPECT_EQ(expand_field_scalar_challenge_lanes_from_seed(seed, lanes), std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED))
+        << lanes;
+    MurokMerlinTranscript refused("p"), untouched("p");
+    EXPECT_EQ(refused.challenge_scalars_ext("amp", lanes), std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED)) << lanes;
+    EXPECT_EQ(refused.challenge_seed("next"), untouched.challenge_seed("next")) << lanes;
   }
 }
 
@@ -184,14 +201,15 @@ TEST(MurokMerlinTranscript, OperationsAreMerlinMessages) {
 
   // Zero lanes still absorb the label and the count.
   MurokMerlinTranscript c("p"), fresh("p");
-  EXPECT_TRUE(c.challenge_scalars_ext("amp", 0).empty());
+  EXPECT_TRUE(c.challenge_scalars_ext("amp", 0)->empty());
   EXPECT_NE(c.challenge_seed("x"), fresh.challenge_seed("x"));
 
   MurokMerlinTranscript d("p"), e("p");
   const auto lanes = d.challenge_scalars_ext("amp", 4);
-  ASSERT_EQ(lanes.size(), 4u);
-  for (std::uint64_t s : lanes) EXPECT_TRUE(s >= 1 && s < kQ);
-  EXPECT_NE(lanes, e.challenge_scalars_ext("amq", 4));
+  ASSERT_TRUE(lanes.has_value());
+  ASSERT_EQ(lanes->size(), 4u);
+  for (std::uint64_t s : *lanes) EXPECT_TRUE(s >= 1 && s < kQ);
+  EXPECT_NE(*lanes, *e.challenge_scalars_ext("amq", 4));
 
   const std::string text = d.debug_string();
   EXPECT_NE(text.find("MurokMerlinTranscript"), std::string::npos);
@@ -247,7 +265,7 @@ TEST_F(TranscriptVectors, SeedExpansions) {
 
   std::vector<std::uint64_t> lanes;
   for (const auto& x : doc_.at("field_lanes").as_array()) lanes.push_back(x.to_number<std::uint64_t>());
-  EXPECT_EQ(expand_field_scalar_challenge_lanes_from_seed(seed_, lanes.size()), lanes);
+  EXPECT_EQ(*expand_field_scalar_challenge_lanes_from_seed(seed_, lanes.size()), lanes);
 }
 
 TEST_F(TranscriptVectors, MurokTranscriptChallenges) {
@@ -291,7 +309,7 @@ TEST(MurokMerlinTranscript, AmplifiedScalarsFraming) {
   const std::string_view label = "ipa.amp";
   MurokMerlinTranscript t("proto");
   primitives::MerlinTranscript reference("proto");
-  const std::vector<std::uint64_t> got = t.challenge_scalars_ext(label, 3);
+  const std::vector<std::uint64_t> got = *t.challenge_scalars_ext(label, 3);
 
   auto le64 = [](std::uint64_t v) {
     std::array<std::uint8_t, 8> b{};
