@@ -24,8 +24,9 @@ const AmountCrs& bench_crs() {
   return crs;
 }
 
+// The digest and the 7680-draw matrix (which a CRS derives on first use).
 void BM_AmountCrsDerive(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(AmountCrs::derive(seed_of(1), kContext));
+  for (auto _ : state) benchmark::DoNotOptimize(AmountCrs::derive(seed_of(1), kContext).matrix_ntt());
 }
 BENCHMARK(BM_AmountCrsDerive)->Unit(benchmark::kMillisecond);
 
@@ -65,6 +66,18 @@ void BM_ZeroOpeningVerify(benchmark::State& state) {
                                                          kHalfModulusBound, kHalfModulusBound));
 }
 BENCHMARK(BM_ZeroOpeningVerify)->Unit(benchmark::kMicrosecond);
+
+// A forged opening (wrong challenge tag) refused by the (seed, context) verifier: the cheap checks
+// run before the matrix is derived, so a refusal costs microseconds, not a derivation.
+void BM_ZeroOpeningRefusalFromSeed(benchmark::State& state) {
+  const CommittedAmount c = mlwe_commit_amount_v5(bench_crs(), kRolePublicBasis, 0, 0);
+  auto opening = mlwe_build_zero_opening_v5(bench_crs(), c.commitment.commitment, c.opening.witness, c.opening.error);
+  opening->challenge_tag ^= 1;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mlwe_verify_zero_opening_v5(c.commitment.commitment, *opening, seed_of(1), kContext,
+                                                         kHalfModulusBound, kHalfModulusBound));
+}
+BENCHMARK(BM_ZeroOpeningRefusalFromSeed)->Unit(benchmark::kMicrosecond);
 
 // Two inputs, one output and a fee.
 struct Transfer {

@@ -154,18 +154,23 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
 
 // ---- AmountCrs --------------------------------------------------------------------------------
 
-AmountCrs::AmountCrs(SeedView seed, common::ByteSpan context, std::shared_ptr<const AmountMatrix> matrix_ntt)
-    : context_(context.begin(), context.end()),
-      digest_(mlwe_amount_crs_digest(seed, context)),
-      matrix_ntt_(std::move(matrix_ntt)) {
-  std::copy(seed.begin(), seed.end(), seed_.begin());
+AmountCrs AmountCrs::derive(SeedView crs_seed, common::ByteSpan context) {
+  auto state = std::make_shared<State>();
+  std::copy(crs_seed.begin(), crs_seed.end(), state->seed.begin());
+  state->context.assign(context.begin(), context.end());
+  state->digest = mlwe_amount_crs_digest(crs_seed, context);
+  return AmountCrs(std::move(state));
 }
 
-AmountCrs AmountCrs::derive(SeedView crs_seed, common::ByteSpan context) {
-  auto m = std::make_shared<AmountMatrix>(derive_mlwe_amount_matrix_v5(crs_seed, context));
-  for (auto& row : m->rows)
-    for (Poly& p : row.polys) (void)ntt(p);  // derived entries are reduced, so the transform succeeds
-  return AmountCrs(crs_seed, context, std::move(m));
+const AmountMatrix& AmountCrs::matrix_ntt() const {
+  State& s = *state_;
+  std::call_once(s.once, [&s] {
+    s.matrix_ntt = derive_mlwe_amount_matrix_v5(s.seed, s.context);
+    for (auto& row : s.matrix_ntt.rows)
+      for (Poly& p : row.polys) (void)ntt(p);  // derived entries are reduced, so the transform succeeds
+    s.derived.store(true, std::memory_order_release);
+  });
+  return s.matrix_ntt;
 }
 
 PolyVec<kAmountRows> AmountCrs::mul(const PolyVec<kAmountColumns>& v) const {
@@ -173,7 +178,7 @@ PolyVec<kAmountRows> AmountCrs::mul(const PolyVec<kAmountColumns>& v) const {
   common::ZeroOnExit wipe(v_hat);
   // v is usually a secret witness or mask: unchecked, constant-time transforms (REQUIRES above).
   for (Poly& p : v_hat.polys) ntt_ct_canonical(p);
-  const AmountMatrix& a = *matrix_ntt_;
+  const AmountMatrix& a = matrix_ntt();
   PolyVec<kAmountRows> out;
   for (std::size_t i = 0; i < kAmountRows; ++i) {
     Poly& t = out[i];

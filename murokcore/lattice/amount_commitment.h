@@ -8,20 +8,23 @@
 // Every byte hashed here (labels, length prefixes, raw images) is consensus material shared with
 // peers and stored proofs. Digests bind a commitment to its role, index, CRS seed and context.
 //
-// Deriving A costs 7680 BLAKE3 draws. `AmountCrs` derives it once and keeps it in the NTT domain;
-// every operation that needs A has an overload taking an `AmountCrs`, and the (seed, context)
-// forms derive a fresh one per call. The matrix-vector products go through the NTT; the results
-// are the exact products in R_q, equal to the schoolbook ones.
+// Deriving A costs 7680 BLAKE3 draws. `AmountCrs` derives it on first use and keeps it in the NTT
+// domain; every operation that needs A has an overload taking an `AmountCrs`, and the (seed,
+// context) forms make a fresh one per call, so a call refused by a cheap check never derives A.
+// The matrix-vector products go through the NTT; the results are the exact products in R_q, equal
+// to the schoolbook ones.
 //
 // All functions are pure and thread-safe; an `AmountCrs` is immutable and may be shared.
 // Secret operands (witnesses, blinding seeds) are handled without branches or indexes on their
 // values, and every secret intermediate is wiped before release.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -99,17 +102,20 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
 
 // ---- the derived CRS --------------------------------------------------------------------------
 
-// A CRS seed and context with their digest and the amount matrix A in the NTT domain. Derived
-// once; copies share the matrix. Immutable, so safe to share between threads.
+// A CRS seed and context with their digest and the amount matrix A in the NTT domain. The digest
+// is computed at once, the matrix on first use, once; copies share it. Logically immutable and safe
+// to share between threads (the first use is synchronised).
 class AmountCrs {
  public:
   static AmountCrs derive(SeedView crs_seed, common::ByteSpan context);
 
-  const Seed& seed() const { return seed_; }
-  common::ByteSpan context() const { return context_; }
-  const Digest32& digest() const { return digest_; }
-  // NTT-domain entries, reduced.
-  const AmountMatrix& matrix_ntt() const { return *matrix_ntt_; }
+  const Seed& seed() const { return state_->seed; }
+  common::ByteSpan context() const { return state_->context; }
+  const Digest32& digest() const { return state_->digest; }
+  // NTT-domain entries, reduced. The first call derives them.
+  const AmountMatrix& matrix_ntt() const;
+  // Whether the matrix has been derived yet (by any copy).
+  bool matrix_derived() const { return state_->derived.load(std::memory_order_acquire); }
 
   // A*v in R_q^5, coefficient domain. Constant time in v: nothing is checked, so the product
   // runs on secret witnesses and masks. REQUIRES: every member of v is reduced with domain 0
@@ -119,12 +125,17 @@ class AmountCrs {
   PolyVec<kAmountRows> mul_add(const PolyVec<kAmountColumns>& v, const PolyVec<kAmountRows>& e) const;
 
  private:
-  AmountCrs(SeedView seed, common::ByteSpan context, std::shared_ptr<const AmountMatrix> matrix_ntt);
+  struct State {
+    Seed seed;
+    common::Bytes context;
+    Digest32 digest;
+    std::once_flag once;
+    std::atomic<bool> derived{false};
+    AmountMatrix matrix_ntt;  // written once, under `once`
+  };
+  explicit AmountCrs(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  Seed seed_;
-  common::Bytes context_;
-  Digest32 digest_;
-  std::shared_ptr<const AmountMatrix> matrix_ntt_;
+  std::shared_ptr<State> state_;
 };
 
 // ---- records ----------------------------------------------------------------------------------

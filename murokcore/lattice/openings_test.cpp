@@ -674,6 +674,50 @@ TEST(Openings, KnownAnswers) {
             MUROK_OK);
 }
 
+// The (seed, context) forms make a fresh CRS, whose matrix costs 7680 draws on first use. Cheap
+// refusals (shape, norms, tag, digest; the builders' witness checks) must come first, so that a
+// malformed opening costs no derivation.
+TEST(Verifiers, RefuseMalformedOpeningsBeforeDerivingTheMatrix) {
+  const ZeroCase z = zero_case();
+  const PolyVec<5>& c = z.committed.commitment.commitment;
+  const std::uint64_t half = kHalfModulusBound;
+  const struct {
+    const char* name;
+    std::function<void(MlweZeroOpeningV5&)> change;
+  } cases[] = {
+      {"unreduced mask", [](auto& o) { o.mask_commitment[0].coeffs[0] = kQ; }},
+      {"witness member 0", [](auto& o) { o.witness_response[0].coeffs[0] = 1; }},
+      {"recorded norm", [](auto& o) { o.error_linf += 1; }},
+      {"challenge tag", [](auto& o) { o.challenge_tag ^= 1; }},
+      {"opening digest", [](auto& o) { o.opening_digest[0] ^= 1; }},
+  };
+  for (const auto& k : cases) {
+    MlweZeroOpeningV5 changed = z.opening;
+    k.change(changed);
+    const AmountCrs fresh = AmountCrs::derive(kTestCrsSeed, kTestContext);
+    EXPECT_EQ(mlwe_verify_zero_opening_v5(fresh, c, changed, half, half), MUROK_MP_ERR_INVALID_PROOF) << k.name;
+    EXPECT_FALSE(fresh.matrix_derived()) << k.name;
+  }
+  const Transfer t = make_transfer({7, 3}, {9}, 1);
+  MlweZeroOpeningV5 forged = *build_balance(t);
+  forged.opening_digest[0] ^= 1;
+  const AmountCrs for_balance = AmountCrs::derive(kTestCrsSeed, kTestContext);
+  EXPECT_EQ(mlwe_verify_balance_opening_v5(for_balance, t.inputs, t.outputs, t.fee, forged), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_FALSE(for_balance.matrix_derived());
+
+  PolyVec<6> amount_in_member0 = z.committed.opening.witness;
+  amount_in_member0[0].coeffs[0] = 1;
+  const AmountCrs for_builder = AmountCrs::derive(kTestCrsSeed, kTestContext);
+  EXPECT_EQ(mlwe_build_zero_opening_v5(for_builder, c, amount_in_member0, z.committed.opening.error).error(),
+            MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_FALSE(for_builder.matrix_derived());
+
+  // A valid opening reaches the reconstruction, the one step that needs the matrix.
+  const AmountCrs for_valid = AmountCrs::derive(kTestCrsSeed, kTestContext);
+  EXPECT_EQ(mlwe_verify_zero_opening_v5(for_valid, c, z.opening, half, half), MUROK_OK);
+  EXPECT_TRUE(for_valid.matrix_derived());
+}
+
 TEST(OpeningBounds, Table) {
   struct ZeroCase {
     std::uint64_t s_norm, e_norm;
