@@ -147,14 +147,14 @@ void FlagSet::string_var(std::string* target, std::string name, std::string defa
   define(std::make_unique<TypedValue<std::string>>(target, std::move(default_value)), std::move(name),
          std::move(usage));
 }
-void FlagSet::int_var(int* target, std::string name, int default_value, std::string usage) {
-  define(std::make_unique<TypedValue<int>>(target, default_value), std::move(name), std::move(usage));
+void FlagSet::int_var(std::int64_t* target, std::string name, std::int64_t default_value, std::string usage) {
+  int64_var(target, std::move(name), default_value, std::move(usage));
 }
 void FlagSet::int64_var(std::int64_t* target, std::string name, std::int64_t default_value, std::string usage) {
   define(std::make_unique<TypedValue<std::int64_t>>(target, default_value), std::move(name), std::move(usage));
 }
-void FlagSet::uint_var(unsigned* target, std::string name, unsigned default_value, std::string usage) {
-  define(std::make_unique<TypedValue<unsigned>>(target, default_value), std::move(name), std::move(usage));
+void FlagSet::uint_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage) {
+  uint64_var(target, std::move(name), default_value, std::move(usage));
 }
 void FlagSet::uint64_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage) {
   define(std::make_unique<TypedValue<std::uint64_t>>(target, default_value), std::move(name), std::move(usage));

@@ -64,9 +64,11 @@ class FlagSet {
   // the set.
   void bool_var(bool* target, std::string name, bool default_value, std::string usage);
   void string_var(std::string* target, std::string name, std::string default_value, std::string usage);
-  void int_var(int* target, std::string name, int default_value, std::string usage);
+  // Go's int and uint are 64 bits wide, so int_var and uint_var store 64-bit values: the same
+  // options as int64_var and uint64_var under Go's names.
+  void int_var(std::int64_t* target, std::string name, std::int64_t default_value, std::string usage);
   void int64_var(std::int64_t* target, std::string name, std::int64_t default_value, std::string usage);
-  void uint_var(unsigned* target, std::string name, unsigned default_value, std::string usage);
+  void uint_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage);
   void uint64_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage);
   void float64_var(double* target, std::string name, double default_value, std::string usage);
   void duration_var(Duration* target, std::string name, Duration default_value, std::string usage);

@@ -31,9 +31,9 @@ class StringList final : public FlagValue {
 struct Options {
   bool verbose, mine, extended;
   std::string datadir, name;
-  int port, n;
+  std::int64_t port, n;
   std::int64_t height;
-  unsigned workers;
+  std::uint64_t workers;
   std::uint64_t fee;
   double ratio;
   Duration timeout, poll;
@@ -107,6 +107,10 @@ TEST_F(FlagSetTest, ParsesGoOptionForms) {
   const Case cases[] = {
       {{"-port", "1234", "rest"}, [](const Options& o) { return o.port == 1234; }, {"rest"}},
       {{"-port=1234"}, [](const Options& o) { return o.port == 1234; }, {}},
+      // Go's int and uint are 64 bits wide.
+      {{"-n", "3000000000", "-workers=4294967296"},
+       [](const Options& o) { return o.n == 3000000000 && o.workers == 4294967296u; }, {}},
+      {{"-n", "-9223372036854775808"}, [](const Options& o) { return o.n == INT64_MIN; }, {}},
       {{"--port", "0x10"}, [](const Options& o) { return o.port == 16; }, {}},
       {{"-verbose", "false"}, [](const Options& o) { return o.verbose; }, {"false"}},
       {{"-verbose=false", "-mine=0", "-x"}, [](const Options& o) { return !o.verbose && !o.mine && o.extended; }, {}},
@@ -155,7 +159,9 @@ TEST_F(FlagSetTest, BadOptionsPrintErrorAndUsageAndExitTwo) {
       {{"--nope=1"}, "flag provided but not defined: -nope"},
       {{"-port"}, "flag needs an argument: -port"},
       {{"-port", "abc"}, R"(invalid value "abc" for flag -port: parse error)"},
-      {{"-port", "99999999999"}, R"(invalid value "99999999999" for flag -port: value out of range)"},
+      {{"-port", "9223372036854775808"}, R"(invalid value "9223372036854775808" for flag -port: value out of range)"},
+      {{"-workers", "18446744073709551616"},
+       R"(invalid value "18446744073709551616" for flag -workers: value out of range)"},
       {{"-fee", "99999999999999999999x"}, R"(invalid value "99999999999999999999x" for flag -fee: value out of range)"},
       {{"-workers", "-1"}, R"(invalid value "-1" for flag -workers: parse error)"},
       {{"-timeout", "5"}, R"(invalid value "5" for flag -timeout: parse error)"},
