@@ -42,4 +42,13 @@ void BM_InspectRingAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_InspectRingAddress);
 
+// The worst text for the inspector: 1907 Base58 digits, the longest text the quadratic Base58
+// attempt still reads.
+void BM_InspectLongestBase58Text(benchmark::State& state) {
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
+  const std::string text(tarvel::addr::kRingAddressLength, 'z');
+  for (auto _ : state) benchmark::DoNotOptimize(tarvel::addr::inspect_address(&params, text));
+}
+BENCHMARK(BM_InspectLongestBase58Text)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

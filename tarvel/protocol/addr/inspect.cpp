@@ -15,6 +15,24 @@ namespace {
 
 constexpr std::size_t kFingerprintBytes = 8;
 
+// The longest text that the Bech32 branches read to an answer of their own: the longer legacy ring
+// address (2010 characters) with every character after "tvlr1" written as the Kelvin sign, which
+// takes 3 bytes and lower-cases to 'k', a Bech32 character (the only non-ASCII character that
+// lower-cases into the character set). Longer text is refused before any decoding.
+constexpr std::size_t kKelvinSignBytes = 3;
+constexpr std::size_t kMaxAddressTextBytes = 5 + (ring_address_text_length(kLegacyRingPayloadLong) - 5) * kKelvinSignBytes;
+static_assert(kMaxAddressTextBytes == 6020);
+// Base58 decoding is quadratic in the length and only serves short transparent addresses: it is
+// attempted up to the length of a ring address, where it costs about a millisecond.
+constexpr std::size_t kMaxBase58AttemptBytes = kRingAddressLength;
+
+std::optional<Base58Check> base58_check_of_short_text(std::string_view text) {
+  if (text.size() > kMaxBase58AttemptBytes) return std::nullopt;
+  auto decoded = decode_base58_check(text);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
 }  // namespace
 
 AddressInfo inspect_address(const params::ChainParams* params, std::string_view text) {
@@ -33,7 +51,7 @@ AddressInfo inspect_address(const params::ChainParams* params, std::string_view 
     info.error = "address is empty";
     return info;
   }
-  if (trimmed.size() > kRingAddressLength) {
+  if (trimmed.size() > kMaxAddressTextBytes) {
     info.error = "address too long";
     return info;
   }
@@ -57,7 +75,7 @@ AddressInfo inspect_address(const params::ChainParams* params, std::string_view 
         "transparent P2WPKH addresses are decoded for diagnostics only; production Tarvel receive/mining "
         "payout should use tvlr1 Murok-native ring addresses";
     info.error = "transparent address class is disabled on production Tarvel wallet path";
-  } else if (auto legacy = decode_base58_check(trimmed)) {
+  } else if (auto legacy = base58_check_of_short_text(trimmed)) {
     info.address_class = fmt::format("base58check-disabled-version-{}", legacy->version);
     info.payload_bytes = legacy->payload.size();
     info.warning = "base58 transparent addresses are legacy diagnostics only and are not a production Tarvel receive address";

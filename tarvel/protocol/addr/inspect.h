@@ -37,7 +37,8 @@ struct AddressInfo {
 
 // Classifies `text` after trimming white space: a ring address is ok; segwit v0 and Base58Check
 // texts are recognised but disabled; anything else reports the ring decoder's error. Text longer
-// than a ring address is refused with "address too long" before any decoding, so that hostile input
+// than any branch can read to an answer (6,020 bytes: the longer legacy ring address written with
+// 3-byte Kelvin signs) is refused with "address too long" before any decoding, so that hostile input
 // cannot drive the quadratic Base58 decoder.
 AddressInfo inspect_address(const params::ChainParams* params, std::string_view text);
 

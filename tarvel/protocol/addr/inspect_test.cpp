@@ -88,7 +88,7 @@ TEST_F(InspectTest, DisabledAndInvalidClasses) {
                               R"("error":"short bech32",{2}}})",
                               kHead, flags, kMarker)},
       {ring_ + "q",
-       fmt::format(R"({{"ok":false,"address":"{0}","normalized":"{0}",{1},{2},"error":"address too long",{3}}})",
+       fmt::format(R"({{"ok":false,"address":"{0}","normalized":"{0}",{1},{2},"error":"checksum mismatch",{3}}})",
                    ring_ + "q", kHead, flags, kMarker)},
   };
   for (const auto& c : cases) EXPECT_EQ(json(c.text), c.want) << c.text;
@@ -110,6 +110,50 @@ TEST_F(InspectTest, NormalizedLowerCasesEveryRune) {
       {" \u0130\u03A3\xFF ", "i\u03C3\uFFFD"},   // İ, Σ; an invalid byte becomes U+FFFD
   };
   for (const auto& c : cases) EXPECT_EQ(inspect_address(&params_, c.text).normalized, c.normalized) << c.text;
+}
+
+// Every character after "tvlr1" that is a 'k' written as the Kelvin sign (3 bytes), which the
+// decoder lower-cases to 'k'.
+std::string with_kelvin_signs(const std::string& address) {
+  std::string out = address.substr(0, 5);
+  for (char c : address.substr(5)) out += c == 'k' ? std::string("\u212A") : std::string(1, c);
+  return out;
+}
+
+TEST_F(InspectTest, LengthBoundAdmitsEveryReadableAddress) {
+  // A valid address written with Kelvin signs is longer in bytes than 1907, and still valid.
+  const std::string kelvin = with_kelvin_signs(ring_);
+  ASSERT_GT(kelvin.size(), kRingAddressLength);
+  const auto info = inspect_address(&params_, kelvin);
+  EXPECT_TRUE(info.ok) << info.error;
+  EXPECT_EQ(info.fingerprint, inspect_address(&params_, ring_).fingerprint);
+
+  // The longer legacy ring address (2010 characters) gets its own text.
+  const common::Bytes legacy(kLegacyRingPayloadLong, 0x6B);
+  const std::string legacy_text = *encode_bech32("tvlr", *convert_bits(legacy, 8, 5, true));
+  ASSERT_EQ(legacy_text.size(), 2010u);
+  EXPECT_EQ(inspect_address(&params_, legacy_text).error,
+            "legacy ring address contains scan/spend fields and is disabled; generate a Murok-v4 ML-KEM address");
+  EXPECT_EQ(inspect_address(&params_, with_kelvin_signs(legacy_text)).error,
+            inspect_address(&params_, legacy_text).error);
+
+  // The bound: 5 + 2005 * 3 bytes are read, one more byte is refused before any decoding.
+  const std::string longest = "tvlr1" + std::string(2005 * 3, 'q');
+  EXPECT_EQ(inspect_address(&params_, longest).error, "checksum mismatch");
+  EXPECT_EQ(inspect_address(&params_, longest + "q").error, "address too long");
+}
+
+TEST_F(InspectTest, Base58IsTriedOnShortTextOnly) {
+  // Base58Check texts up to the length of a ring address are recognised; longer digit strings get
+  // the ring decoder's answer without the quadratic Base58 attempt.
+  const std::string short_text = testing::encode_base58_check(0, common::Bytes(1390, 0x42));
+  ASSERT_LE(short_text.size(), kRingAddressLength);
+  EXPECT_EQ(inspect_address(&params_, short_text).address_class, "base58check-disabled-version-0");
+  const std::string long_text = testing::encode_base58_check(0, common::Bytes(1500, 0x42));
+  ASSERT_GT(long_text.size(), kRingAddressLength);
+  const auto info = inspect_address(&params_, long_text);
+  EXPECT_EQ(info.error, decode_ring_address(&params_, long_text).error().message());
+  EXPECT_TRUE(info.address_class.empty());
 }
 
 TEST_F(InspectTest, LongBase58TextIsRefusedBeforeDecoding) {

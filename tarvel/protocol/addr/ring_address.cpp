@@ -3,13 +3,6 @@
 #include "tarvel/protocol/addr/bech32.h"
 
 namespace tarvel::addr {
-namespace {
-
-// Payload lengths of the retired scan/spend address forms.
-constexpr std::size_t kLegacyPayloadShort = 65;
-constexpr std::size_t kLegacyPayloadLong = 1249;
-
-}  // namespace
 
 std::string ring_address_hrp(const params::ChainParams& params) { return params.bech32_hrp + "r"; }
 
@@ -36,7 +29,7 @@ common::Result<common::Bytes> decode_ring_address(const params::ChainParams* par
 
   auto payload = convert_bits(decoded->data, 5, 8, false);
   if (!payload) return common::fail(payload.error());
-  if (payload->size() == kLegacyPayloadShort || payload->size() == kLegacyPayloadLong) {
+  if (payload->size() == kLegacyRingPayloadShort || payload->size() == kLegacyRingPayloadLong) {
     return common::fail(
         "legacy ring address contains scan/spend fields and is disabled; generate a Murok-v4 ML-KEM address");
   }

@@ -17,7 +17,17 @@ namespace tarvel::addr {
 inline constexpr std::size_t kMlKem768PublicKeyBytes = 1184;
 inline constexpr std::uint8_t kRingAddressVersion = 3;
 inline constexpr std::size_t kRingAddressPayloadBytes = 1 + kMlKem768PublicKeyBytes;
-inline constexpr std::size_t kRingAddressLength = 1907;  // "tvlr", "1", 1896 data, 6 checksum
+// Payload lengths of the retired scan/spend address forms, which the decoder names.
+inline constexpr std::size_t kLegacyRingPayloadShort = 65;
+inline constexpr std::size_t kLegacyRingPayloadLong = 1249;
+
+// Characters of a mainnet ring address text carrying `payload_bytes`: "tvlr", "1", the 5-bit data
+// groups, 6 checksum characters.
+constexpr std::size_t ring_address_text_length(std::size_t payload_bytes) {
+  return 4 + 1 + (8 * payload_bytes + 4) / 5 + 6;
+}
+inline constexpr std::size_t kRingAddressLength = ring_address_text_length(kRingAddressPayloadBytes);
+static_assert(kRingAddressLength == 1907 && ring_address_text_length(kLegacyRingPayloadLong) == 2010);
 
 // The human-readable part of ring addresses: the parameter set's Bech32 part followed by "r".
 std::string ring_address_hrp(const params::ChainParams& params);
