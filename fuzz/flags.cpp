@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool b = false;
   std::string s;
-  int i = 0;
+  std::int64_t i = 0;
   std::int64_t i64 = 0;
-  unsigned u = 0;
+  std::uint64_t u = 0;
   std::uint64_t u64 = 0;
   double f = 0;
   common::Duration d{};

@@ -4,10 +4,11 @@
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/protocol/addr/ring_address.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::addr;
-  static const tarvel::params::ChainParams params = tarvel::params::active();
+  static const tarvel::params::ChainParams params = *tarvel::params::active(tarvel::params::empty_env());
   const std::string_view text = tarvel::fuzz::FuzzInput::text({data, size});
   const auto key = decode_ring_address(&params, text);
   if (!key) return 0;

@@ -5,11 +5,11 @@
 #include "fuzz/fuzz.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/segwit.h"
-#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::addr;
-  static const std::string hrp = tarvel::params::active().bech32_hrp;
+  static const std::string hrp = tarvel::params::active(tarvel::params::empty_env())->bech32_hrp;
   const std::string_view text = tarvel::fuzz::FuzzInput::text({data, size});
   const auto program = decode_segwit_v0(hrp, text);
   if (program) FUZZ_CHECK(testing::segwit_text(hrp, 0, *program) == common::to_lower(text));

@@ -24,6 +24,7 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ void wire_seeds(Corpus& c) {
   empty_witness.insert(empty_witness.end() - 4, {0x00, 0x00});
   c.add("tx", empty_witness);
 
-  BlockV1 block = genesis_block(tarvel::params::active(), 0);
+  BlockV1 block = genesis_block(*tarvel::params::active(tarvel::params::empty_env()), 0);
   c.add_truncated("block", block.serialize());
   block.txs.push_back(witnessed);
   block.txs.push_back(legacy);
@@ -165,7 +166,7 @@ void wire_seeds(Corpus& c) {
 
 void address_seeds(Corpus& c) {
   using namespace tarvel::addr;
-  const auto params = tarvel::params::active();
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
   std::array<std::uint8_t, murok::proofs::kMlKemPublicKeySize> public_key{};
   std::array<std::uint8_t, murok::proofs::kMlKemSecretKeySize> secret_key{};
   std::array<std::uint8_t, 64> seed{};
