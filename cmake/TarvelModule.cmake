@@ -1,7 +1,26 @@
 # Every top-level folder is one static library built from all of its .cpp files, and one test binary
 # built from its *_test.cpp files, so adding a module to a folder needs no build edits.
+#
+# Layering is enforced by the include paths. Code includes by the path from the repository root
+# ("tarvel/protocol/wire/tx.h"), but no target sees the whole tree: each target gets an include root
+# of its own, a folder under build/include_roots/ that holds a link to its own source folder only,
+# and sees the roots of the targets it links. So a module can include its own folder and the folders
+# of what it links, and an include across the layering of doc/architecture.md fails to compile
+# ("No such file or directory"). tarvel/ links the shared library `murokcore`, whose root holds
+# murokcore/include/ alone.
+
+# tarvel_include_root(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>): lets <target> (and, for PUBLIC,
+# whatever links it) include files under <folder>, a path relative to the repository root.
+function(tarvel_include_root target visibility folder)
+  set(root ${CMAKE_BINARY_DIR}/include_roots/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} ${visibility} ${root})
+endfunction()
 
 # tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [LINK <libs>...] [TEST_LINK <libs>...])
+# The target sees its own folder and, through LINK, the folders of the modules it links.
 function(tarvel_module target)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;TEST_EXCLUDE;LINK;TEST_LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -16,7 +35,8 @@ function(tarvel_module target)
   endforeach()
 
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  tarvel_include_root(${target} PUBLIC ${folder})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
 
   if(tests)
