@@ -62,6 +62,22 @@ inline std::uint32_t equal_mask32(std::uint32_t a, std::uint32_t b) {
   return ((x | (0u - x)) >> 31) - 1u;
 }
 
+// ---- 64-bit words: the masks and selections the lattice arithmetic is built from ----
+
+// All ones when the top bit of x is set, else zero.
+inline std::uint64_t mask_from_top_bit(std::uint64_t x) { return value_barrier(0 - (x >> 63)); }
+
+// All ones when x != 0, else zero: (x | -x) has its top bit set exactly when x is non-zero.
+inline std::uint64_t mask_if_nonzero(std::uint64_t x) { return mask_from_top_bit(x | (0 - x)); }
+
+// mask ? a : b, for a mask of all ones or zero.
+inline std::uint64_t select(std::uint64_t mask, std::uint64_t a, std::uint64_t b) { return b ^ ((a ^ b) & mask); }
+
+// The smaller and the larger of a and b. REQUIRES: both below 2^63, so that the top bit of a - b is
+// set exactly when a < b.
+inline std::uint64_t min(std::uint64_t a, std::uint64_t b) { return select(mask_from_top_bit(a - b), a, b); }
+inline std::uint64_t max(std::uint64_t a, std::uint64_t b) { return select(mask_from_top_bit(a - b), b, a); }
+
 // The object representation of a trivially copyable value (a key array, a polynomial vector), for
 // comparing whole objects with equal().
 template <typename T>

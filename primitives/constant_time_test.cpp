@@ -1,5 +1,6 @@
 #include "primitives/constant_time.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -25,6 +26,26 @@ TEST(ConstantTime, ZeroAndNegativeMasks) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(is_zero_mask(c.value), c.zero_mask);
     EXPECT_EQ(negative_mask(std::int32_t(c.value)), c.negative_mask);
+  }
+}
+
+TEST(ConstantTime, WordMasksAndSelections) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  EXPECT_EQ(mask_from_top_bit(0), 0u);
+  EXPECT_EQ(mask_from_top_bit(std::uint64_t{1} << 62), 0u);
+  EXPECT_EQ(mask_from_top_bit(std::uint64_t{1} << 63), kAll);
+  EXPECT_EQ(mask_if_nonzero(0), 0u);
+  EXPECT_EQ(mask_if_nonzero(1), kAll);
+  EXPECT_EQ(mask_if_nonzero(std::uint64_t{1} << 63), kAll);
+  EXPECT_EQ(select(kAll, 5, 9), 5u);
+  EXPECT_EQ(select(0, 5, 9), 9u);
+  struct Case {
+    std::uint64_t a, b;
+  };
+  const std::uint64_t top = (std::uint64_t{1} << 63) - 1;
+  for (const Case& c : {Case{0, 0}, Case{3, 7}, Case{7, 3}, Case{0, top}, Case{top, 1}}) {
+    EXPECT_EQ(min(c.a, c.b), std::min(c.a, c.b)) << c.a << " " << c.b;
+    EXPECT_EQ(max(c.a, c.b), std::max(c.a, c.b)) << c.a << " " << c.b;
   }
 }
 

@@ -26,8 +26,7 @@ constexpr CbdLabels kBlindedLabels{"mlwe.amount.witness.blinding.cbd-eta2.v7", "
 // |c| = min(c mod q, q - (c mod q)) without a branch.
 std::uint64_t centred_magnitude(std::uint64_t c) {
   const std::uint64_t r = barrett_reduce(c);
-  const std::uint64_t neg = kQ - r;
-  return neg ^ ((r ^ neg) & mask_from_top_bit(r - neg));
+  return ct::min(r, kQ - r);
 }
 
 // The seed of one CBD vector: derive_context_bound_cbd_seed over the first value (the public
@@ -305,7 +304,7 @@ MlweAmountWitnessV5 mlwe_amount_witness_scaled_v5(const MlweAmountWitnessV5& w, 
     // Top bit set when c > q - 1: through the borrow of q - 1 - c below 2^63, through c itself above.
     for (std::uint64_t c : in.coeffs) unreduced |= (kQMinus1 - c) | c;
     const std::uint64_t bad_domain = std::uint64_t{1} - in.domain;  // top bit set when domain > 1
-    const std::uint64_t keep = ~mask_from_top_bit(unreduced | bad_domain);
+    const std::uint64_t keep = ~ct::mask_from_top_bit(unreduced | bad_domain);
     for (std::size_t k = 0; k < kN; ++k) out.coeffs[k] = mul_mod(in.coeffs[k], scalar) & keep;
     out.domain = static_cast<std::uint8_t>(in.domain & keep);
   };
@@ -321,7 +320,7 @@ std::uint64_t mlwe_poly_norm_inf(const Poly& p) {
   std::uint64_t norm = 0;
   for (std::uint64_t c : p.coeffs) {
     const std::uint64_t m = centred_magnitude(c);
-    norm ^= (norm ^ m) & mask_from_top_bit(norm - m);
+    norm = ct::max(norm, m);
   }
   return norm;
 }

@@ -234,7 +234,7 @@ std::uint64_t mlwe_polyvec_norm_inf(const PolyVec<K>& v) {
   std::uint64_t norm = 0;
   for (const Poly& p : v.polys) {
     const std::uint64_t n = mlwe_poly_norm_inf(p);
-    norm ^= (norm ^ n) & mask_from_top_bit(norm - n);  // max without a branch
+    norm = ct::max(norm, n);
   }
   return norm;
 }

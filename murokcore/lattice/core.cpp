@@ -135,7 +135,7 @@ void poly_sub_assign_ct_canonical(Poly& a, const Poly& b) {
 
 Poly ct_poly_neg(const Poly& a) {
   Poly out = a;
-  for (std::uint64_t& c : out.coeffs) c = (kQ - c) & mask_if_nonzero(c);
+  for (std::uint64_t& c : out.coeffs) c = (kQ - c) & ct::mask_if_nonzero(c);
   return out;
 }
 

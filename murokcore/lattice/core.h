@@ -152,7 +152,7 @@ template <std::size_t K>
 bool polyvec_ct_eq(const PolyVec<K>& a, const PolyVec<K>& b) {
   std::uint64_t diff = 0;
   for (std::size_t i = 0; i < K; ++i) diff |= poly_ct_diff(a[i], b[i]);
-  return mask_if_nonzero(diff) == 0;
+  return ct::mask_if_nonzero(diff) == 0;
 }
 
 // ---- sparse +-1 challenges (public data: not constant time) ----------------------------------

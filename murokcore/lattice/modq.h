@@ -1,12 +1,17 @@
 #pragma once
-// Arithmetic modulo q = 167772161 on unsigned 64-bit residues, and the branch-free selection helpers
-// that the constant-time ring operations are built from. Every helper here runs in time independent
-// of its operand values: no branch and no memory index depends on them.
+// Arithmetic modulo q = 167772161 on unsigned 64-bit residues. Every helper here runs in time
+// independent of its operand values: no branch and no memory index depends on them. The masks and
+// selections they are built from live in the one home of constant-time helpers,
+// primitives/constant_time.h (`ct::` here).
 
 #include <cstddef>
 #include <cstdint>
 
+#include "primitives/constant_time.h"
+
 namespace murok::lattice {
+
+namespace ct = primitives::ct;
 
 inline constexpr std::size_t kN = 256;                       // ring dimension
 inline constexpr std::uint64_t kQ = 167772161;               // 5 * 2^25 + 1, prime, 512 | q - 1
@@ -19,22 +24,10 @@ static_assert(kBarrettM == ~0ULL / kQ, "q does not divide 2^64, so floor((2^64-1
 
 using u128 = unsigned __int128;
 
-// Hides a value from the optimiser so that mask arithmetic is not rewritten into a branch.
-inline std::uint64_t value_barrier(std::uint64_t x) {
-  __asm__("" : "+r"(x));
-  return x;
-}
-
-// All ones when the top bit of x is set, else zero.
-inline std::uint64_t mask_from_top_bit(std::uint64_t x) { return value_barrier(0 - (x >> 63)); }
-
-// All ones when x != 0, else zero.
-inline std::uint64_t mask_if_nonzero(std::uint64_t x) { return mask_from_top_bit(x | (0 - x)); }
-
 // REQUIRES: r < 2q. Returns r mod q.
 inline std::uint64_t csub_q(std::uint64_t r) {
   const std::uint64_t d = r - kQ;
-  return d + (kQ & mask_from_top_bit(d));
+  return d + (kQ & ct::mask_from_top_bit(d));
 }
 
 // Barrett step: any 64-bit x to x mod q. The quotient estimate t = floor(x*M / 2^64) falls short of
@@ -56,7 +49,7 @@ inline std::uint64_t reduce_u128(u128 x) {
 inline std::uint64_t add_mod(std::uint64_t a, std::uint64_t b) { return csub_q(a + b); }
 inline std::uint64_t sub_mod(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t d = a - b;
-  return d + (kQ & mask_from_top_bit(d));
+  return d + (kQ & ct::mask_from_top_bit(d));
 }
 inline std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b) { return barrett_reduce(a * b); }
 

@@ -17,9 +17,6 @@ constexpr std::string_view kErrorMaskLabel = "mlwe.sigma.opening.mask.error.v12"
 constexpr std::string_view kZeroDigestLabel = "mlwe.amount.zero.sigma.opening.digest.v12";
 constexpr std::string_view kBalanceDigestLabel = "mlwe.amount.balance.sigma.opening.digest.v12";
 
-// Branch-free min: the bounds are computed from secret norms.
-std::uint64_t ct_min(std::uint64_t a, std::uint64_t b) { return b ^ ((a ^ b) & mask_from_top_bit(a - b)); }
-
 // A mask coefficient (v mod (2b + 1)) - b, stored mod q. The modulus is a constant, so the
 // compiler reduces by multiplication: no data-dependent division.
 template <std::uint64_t Bound>
@@ -109,13 +106,14 @@ MurokErrorCode mask_reconstructs(const AmountCrs& crs, const PolyVec<kAmountRows
 }  // namespace
 
 OpeningBounds zero_opening_bounds(std::uint64_t witness_norm, std::uint64_t error_norm) {
-  return {ct_min(kSigmaChallengeWeight * witness_norm, kWitnessBoundCap) + kWitnessMaskBound,
-          ct_min(kSigmaChallengeWeight * error_norm, kErrorBoundCap) + kErrorMaskBound};
+  // Branch-free: the bounds are computed from secret norms.
+  return {ct::min(kSigmaChallengeWeight * witness_norm, kWitnessBoundCap) + kWitnessMaskBound,
+          ct::min(kSigmaChallengeWeight * error_norm, kErrorBoundCap) + kErrorMaskBound};
 }
 
 OpeningBounds balance_opening_bounds(std::size_t n_in, std::size_t n_out) {
   const std::uint64_t t = 78 * (std::uint64_t{n_in} + n_out + 1);
-  return {ct_min(t, kWitnessBoundCap) + kWitnessMaskBound, ct_min(t, kErrorBoundCap) + kErrorMaskBound};
+  return {ct::min(t, kWitnessBoundCap) + kWitnessMaskBound, ct::min(t, kErrorBoundCap) + kErrorMaskBound};
 }
 
 u128 opening_l2_bound(std::uint64_t factor, std::uint64_t bound) {
