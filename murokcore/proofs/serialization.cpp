@@ -83,27 +83,26 @@ common::Bytes pack_values(std::span<const std::uint64_t> values, unsigned width)
   return out;
 }
 
-SerializationResult<std::vector<std::uint64_t>> unpack_values(common::ByteSpan bytes, std::size_t count,
-                                                              unsigned width) {
+Expected<std::vector<std::uint64_t>> unpack_values(common::ByteSpan bytes, std::size_t count, unsigned width) {
   // count is the caller's; comparing before allocating keeps a large count from allocating.
   if (count > bytes.size() * 8 || bytes.size() != packed_size(count, width))
-    return std::unexpected(SerializationError::WrongLength);
+    return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   std::vector<std::uint64_t> values(count);
-  if (!unpack_into(bytes.data(), width, values)) return std::unexpected(SerializationError::NonCanonical);
+  if (!unpack_into(bytes.data(), width, values)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   return values;
 }
 
-SerializationResult<common::Bytes> pack_poly_mod_q_28(const lattice::Poly& p) {
-  if (!lattice::is_valid_coeff_operand(p)) return std::unexpected(SerializationError::NonCanonical);
+Expected<common::Bytes> pack_poly_mod_q_28(const lattice::Poly& p) {
+  if (!lattice::is_valid_coeff_operand(p)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   common::Bytes body(kQ28BodySize);
   pack_body(p.coeffs, body.data());
   return body;
 }
 
-SerializationResult<lattice::Poly> unpack_poly_mod_q_28(common::ByteSpan bytes) {
-  if (bytes.size() != kQ28BodySize) return std::unexpected(SerializationError::WrongLength);
+Expected<lattice::Poly> unpack_poly_mod_q_28(common::ByteSpan bytes) {
+  if (bytes.size() != kQ28BodySize) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   lattice::Poly p;
-  if (!unpack_body(bytes.data(), p)) return std::unexpected(SerializationError::NonCanonical);
+  if (!unpack_body(bytes.data(), p)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   return p;
 }
 
@@ -141,9 +140,9 @@ std::array<std::uint8_t, kEnvelopeSize> NativeTransferProofEnvelopeV1::encode() 
   return out;
 }
 
-SerializationResult<NativeTransferProofEnvelopeV1> NativeTransferProofEnvelopeV1::decode(common::ByteSpan bytes) {
-  if (bytes.size() != kEnvelopeSize) return std::unexpected(SerializationError::WrongLength);
-  if (bytes[0] != 1) return std::unexpected(SerializationError::UnsupportedVersion);
+Expected<NativeTransferProofEnvelopeV1> NativeTransferProofEnvelopeV1::decode(common::ByteSpan bytes) {
+  if (bytes.size() != kEnvelopeSize) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
+  if (bytes[0] != 1) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   NativeTransferProofEnvelopeV1 envelope;
   envelope.header_word = common::load_le32(bytes.data() + 1);
   for (std::size_t i = 0; i < envelope.digests.size(); ++i)

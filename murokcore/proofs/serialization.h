@@ -3,13 +3,17 @@
 // Q28 body (256 coefficients of 28 bits), the 900-byte Q28 polynomial form that every Q28 encoder
 // and reader uses, and the fixed 197-byte transfer-proof envelope. Pure functions; thread-safe.
 //
+// Errors are the library's codes, with one meaning throughout: MUROK_MP_ERR_INVALID_ARG (-1) when
+// the input does not have the length the operation requires, MUROK_MP_ERR_DOMAIN (-4) when a value
+// is out of its range (a coefficient above q - 1, a padding bit set, an NTT-domain polynomial where
+// the coefficient domain is required, a version byte other than 1).
+//
 // Bit stream: stream bit k is bit (k mod 8) of byte k/8, bit 0 least significant; bit j of value i
 // is stream bit i*width + j.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <vector>
 
@@ -19,15 +23,6 @@
 
 namespace murok::proofs {
 
-enum class SerializationError {
-  WrongLength,         // the input does not have the length the operation requires
-  NonCanonical,        // a value out of range, a padding bit set, or an NTT-domain polynomial
-  UnsupportedVersion,  // the envelope's version byte is not 1
-};
-
-template <typename T>
-using SerializationResult = std::expected<T, SerializationError>;
-
 inline constexpr std::size_t kQ28BodySize = 896;
 inline constexpr std::size_t kQ28PolySize = 900;
 inline constexpr std::size_t kEnvelopeSize = 197;
@@ -35,17 +30,15 @@ inline constexpr std::size_t kEnvelopeSize = 197;
 // Packs each value's low `width` bits (wider values are truncated); ceil(m*width/8) bytes, unused
 // high bits of the last byte zero. REQUIRES: 1 <= width <= 64.
 common::Bytes pack_values(std::span<const std::uint64_t> values, unsigned width);
-// Reads `count` values of `width` bits. WrongLength unless the input is exactly
-// ceil(count*width/8) bytes; NonCanonical when a bit after the last value is set.
-// REQUIRES: 1 <= width <= 64.
-SerializationResult<std::vector<std::uint64_t>> unpack_values(common::ByteSpan bytes, std::size_t count,
-                                                              unsigned width);
+// Reads `count` values of `width` bits. -1 unless the input is exactly ceil(count*width/8) bytes;
+// -4 when a bit after the last value is set. REQUIRES: 1 <= width <= 64.
+Expected<std::vector<std::uint64_t>> unpack_values(common::ByteSpan bytes, std::size_t count, unsigned width);
 
-// The 896-byte body of a coefficient-domain polynomial; NonCanonical for domain != 0 or a
-// coefficient above q - 1.
-SerializationResult<common::Bytes> pack_poly_mod_q_28(const lattice::Poly& p);
-// WrongLength unless exactly 896 bytes; NonCanonical for a coefficient above q - 1. Domain 0.
-SerializationResult<lattice::Poly> unpack_poly_mod_q_28(common::ByteSpan bytes);
+// The 896-byte body of a coefficient-domain polynomial; -4 for domain != 0 or a coefficient above
+// q - 1.
+Expected<common::Bytes> pack_poly_mod_q_28(const lattice::Poly& p);
+// -1 unless exactly 896 bytes; -4 for a coefficient above q - 1. Domain 0.
+Expected<lattice::Poly> unpack_poly_mod_q_28(common::ByteSpan bytes);
 
 // The 900-byte form: domain byte, three zero bytes, the body. Either domain is carried.
 // Writes into `out`, which must be exactly 900 bytes (-1 otherwise); -4 for a domain above 1 or a
@@ -64,8 +57,8 @@ struct NativeTransferProofEnvelopeV1 {
   std::array<std::array<std::uint8_t, 32>, 6> digests{};
 
   std::array<std::uint8_t, kEnvelopeSize> encode() const;
-  // WrongLength unless exactly 197 bytes; UnsupportedVersion unless byte 0 is 1.
-  static SerializationResult<NativeTransferProofEnvelopeV1> decode(common::ByteSpan bytes);
+  // -1 unless exactly 197 bytes; -4 unless byte 0 (the version) is 1.
+  static Expected<NativeTransferProofEnvelopeV1> decode(common::ByteSpan bytes);
 
   friend bool operator==(const NativeTransferProofEnvelopeV1&, const NativeTransferProofEnvelopeV1&) = default;
 };

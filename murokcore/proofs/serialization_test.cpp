@@ -63,21 +63,21 @@ TEST(Q28Body, RoundTripAndRefusals) {
   ntt_form.domain = lattice::kNttDomain;
   Poly unreduced = p;
   unreduced.coeffs[200] = kQ;
-  EXPECT_EQ(pack_poly_mod_q_28(ntt_form), std::unexpected(SerializationError::NonCanonical));
-  EXPECT_EQ(pack_poly_mod_q_28(unreduced), std::unexpected(SerializationError::NonCanonical));
+  EXPECT_EQ(pack_poly_mod_q_28(ntt_form), std::unexpected(MUROK_MP_ERR_DOMAIN));
+  EXPECT_EQ(pack_poly_mod_q_28(unreduced), std::unexpected(MUROK_MP_ERR_DOMAIN));
 
   common::Bytes first_is_q(896, 0);
   first_is_q[0] = 0x01, first_is_q[3] = 0x0a;  // 0x0A000001 = q
   struct Case {
     common::Bytes input;
-    SerializationError want;
+    MurokErrorCode want;
   };
   const Case cases[] = {
-      {common::Bytes(895, 0), SerializationError::WrongLength},
-      {common::Bytes(897, 0), SerializationError::WrongLength},
-      {first_is_q, SerializationError::NonCanonical},
-      {body_with(1, kQ), SerializationError::NonCanonical},  // the high half of a seven-byte pair
-      {body_with(255, 0x0FFFFFFF), SerializationError::NonCanonical},
+      {common::Bytes(895, 0), MUROK_MP_ERR_INVALID_ARG},
+      {common::Bytes(897, 0), MUROK_MP_ERR_INVALID_ARG},
+      {first_is_q, MUROK_MP_ERR_DOMAIN},
+      {body_with(1, kQ), MUROK_MP_ERR_DOMAIN},  // the high half of a seven-byte pair
+      {body_with(255, 0x0FFFFFFF), MUROK_MP_ERR_DOMAIN},
   };
   for (const auto& c : cases) EXPECT_EQ(unpack_poly_mod_q_28(c.input), std::unexpected(c.want)) << c.input.size();
   for (std::size_t index : {0, 1, 254, 255}) {  // q - 1 is accepted in either half of a pair
@@ -110,15 +110,15 @@ TEST(BitPacker, WidthsTruncationAndPadding) {
     common::Bytes input;
     std::size_t count;
     unsigned width;
-    SerializationResult<std::vector<std::uint64_t>> want;
+    Expected<std::vector<std::uint64_t>> want;
   };
   const Case cases[] = {
       {{0x0F}, 1, 4, std::vector<std::uint64_t>{15}},
-      {{0x1F}, 1, 4, std::unexpected(SerializationError::NonCanonical)},
-      {{0x0F, 0x00}, 1, 4, std::unexpected(SerializationError::WrongLength)},
+      {{0x1F}, 1, 4, std::unexpected(MUROK_MP_ERR_DOMAIN)},
+      {{0x0F, 0x00}, 1, 4, std::unexpected(MUROK_MP_ERR_INVALID_ARG)},
       {{0x21, 0x03}, 3, 5, std::vector<std::uint64_t>{1, 25, 0}},
-      {{}, 1, 1, std::unexpected(SerializationError::WrongLength)},
-      {{0xFF}, ~std::size_t{0}, 64, std::unexpected(SerializationError::WrongLength)},  // no huge allocation
+      {{}, 1, 1, std::unexpected(MUROK_MP_ERR_INVALID_ARG)},
+      {{0xFF}, ~std::size_t{0}, 64, std::unexpected(MUROK_MP_ERR_INVALID_ARG)},  // no huge allocation
   };
   for (const auto& c : cases) EXPECT_EQ(unpack_values(c.input, c.count, c.width), c.want) << c.width;
 
@@ -238,9 +238,9 @@ TEST(Envelope, LayoutAndRefusals) {
 
   common::Bytes v2(wire.begin(), wire.end());
   v2[0] = 2;
-  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(196, 1)), std::unexpected(SerializationError::WrongLength));
-  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(198, 1)), std::unexpected(SerializationError::WrongLength));
-  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(v2), std::unexpected(SerializationError::UnsupportedVersion));
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(196, 1)), std::unexpected(MUROK_MP_ERR_INVALID_ARG));
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(common::Bytes(198, 1)), std::unexpected(MUROK_MP_ERR_INVALID_ARG));
+  EXPECT_EQ(NativeTransferProofEnvelopeV1::decode(v2), std::unexpected(MUROK_MP_ERR_DOMAIN));
 }
 
 }  // namespace
