@@ -2,13 +2,8 @@
 
 namespace common {
 
-const Error& unexpected_eof() {
-  static const Error error = Error::sentinel("unexpected EOF");
-  return error;
-}
-
 Result<ByteSpan> ByteReader::bytes(std::size_t n) {
-  if (n > remaining()) return std::unexpected(unexpected_eof());
+  if (n > remaining()) return fail(kUnexpectedEofError);
   ByteSpan out = data_.subspan(pos_, n);
   pos_ += n;
   return out;

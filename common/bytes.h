@@ -50,7 +50,7 @@ inline void store_be32(std::uint8_t* p, std::uint32_t v) { detail::store<std::ui
 inline void store_be64(std::uint8_t* p, std::uint64_t v) { detail::store<std::uint64_t, std::endian::big>(p, v); }
 
 // The error a reader returns when the data ends early (Go's io.ErrUnexpectedEOF).
-const Error& unexpected_eof();
+inline constexpr Sentinel kUnexpectedEofError{"unexpected EOF"};
 
 // A cursor over borrowed bytes. Every read checks the remaining length first and leaves the
 // cursor unchanged on failure.

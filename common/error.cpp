@@ -2,23 +2,15 @@
 
 namespace common {
 
-Error Error::sentinel(std::string text) {
-  // Each sentinel owns a distinct cell; copies share it, so its address is their identity.
-  Error error(std::move(text));
-  error.identity_ = std::make_shared<const int>(0);
-  return error;
-}
-
 Error Error::wrap(std::string_view context, Error cause) {
   Error error(fmt::format("{}: {}", context, cause.text_));
   error.cause_ = std::make_shared<const Error>(std::move(cause));
   return error;
 }
 
-bool Error::is(const Error& target) const {
-  if (!target.identity_) return false;
+bool Error::is(const Sentinel& target) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-    if (e->identity_ == target.identity_) return true;
+    if (e->identity_ == &target) return true;
   }
   return false;
 }

@@ -2,6 +2,11 @@
 // Errors as values. An Error carries an exact lower-case text and, when it wraps another error,
 // that cause, so callers can both print "tx[3]: cause" and ask whether a given sentinel is in the
 // chain (the is() test). Nothing in this project throws across a module boundary.
+//
+// Sentinels, the errors callers tell apart, are declared one way only: a constant in the header of
+// the module that returns them,
+//   inline constexpr common::Sentinel kShortVarintError{"short varint"};
+// returned as `common::fail(kShortVarintError)` and recognised with `error.is(kShortVarintError)`.
 
 #include <expected>
 #include <memory>
@@ -13,12 +18,25 @@
 
 namespace common {
 
+// An error with an identity. Its address is the identity, so it is declared once, as an inline
+// constexpr variable; an error with the same text made another way is a different error.
+class Sentinel {
+ public:
+  constexpr explicit Sentinel(std::string_view text) : text_(text) {}
+  Sentinel(const Sentinel&) = delete;
+  Sentinel& operator=(const Sentinel&) = delete;
+
+  constexpr std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
 class Error {
  public:
   explicit Error(std::string text) : text_(std::move(text)) {}
-
-  // A sentinel is an error with an identity: copies of it compare equal under is().
-  static Error sentinel(std::string text);
+  // The sentinel's error: its text, and is(sentinel) holds for it and for every error wrapping it.
+  Error(const Sentinel& sentinel) : text_(sentinel.text()), identity_(&sentinel) {}
 
   // "context: cause", keeping `cause` reachable for is().
   static Error wrap(std::string_view context, Error cause);
@@ -26,15 +44,15 @@ class Error {
   // Full text, causes included.
   const std::string& message() const { return text_; }
 
-  // True when this error or any error it wraps is a copy of `target` (a sentinel).
-  bool is(const Error& target) const;
+  // True when this error or any error it wraps was made from `target`.
+  bool is(const Sentinel& target) const;
 
   // The wrapped cause, or nullptr.
   const Error* cause() const { return cause_.get(); }
 
  private:
   std::string text_;
-  std::shared_ptr<const int> identity_;  // set for sentinels only
+  const Sentinel* identity_ = nullptr;  // set for sentinels only
   std::shared_ptr<const Error> cause_;
 };
 
@@ -49,6 +67,7 @@ std::unexpected<Error> fail(fmt::format_string<Args...> format, Args&&... args) 
 }
 
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(const Sentinel& sentinel) { return std::unexpected(Error(sentinel)); }
 
 // Wraps `cause` under a formatted context, as Go's fmt.Errorf("context: %w", cause).
 template <typename... Args>

@@ -10,15 +10,23 @@
 namespace common {
 namespace {
 
+constexpr Sentinel kNotFound{"not found"};
+constexpr Sentinel kOtherNotFound{"not found"};
+
 TEST(Error, WrapKeepsTextAndSentinel) {
-  const Error not_found = Error::sentinel("not found");
-  Error wrapped = Error::wrap("tx[3]", Error::wrap("input", not_found));
+  Error wrapped = Error::wrap("tx[3]", Error::wrap("input", kNotFound));
   EXPECT_EQ(wrapped.message(), "tx[3]: input: not found");
-  EXPECT_TRUE(wrapped.is(not_found));
-  EXPECT_FALSE(wrapped.is(Error::sentinel("not found")));  // same text, other identity
-  EXPECT_FALSE(Error("not found").is(not_found));
-  auto result = wrapf(not_found, "tx[{}]", 7);
+  EXPECT_TRUE(wrapped.is(kNotFound));
+  EXPECT_FALSE(wrapped.is(kOtherNotFound));  // same text, other identity
+  EXPECT_FALSE(Error("not found").is(kNotFound));
+  const Error copy = wrapped;
+  EXPECT_TRUE(copy.is(kNotFound));
+  auto result = wrapf(kNotFound, "tx[{}]", 7);
   EXPECT_EQ(result.error().message(), "tx[7]: not found");
+  EXPECT_TRUE(result.error().is(kNotFound));
+  const Status failed = fail(kNotFound);
+  EXPECT_EQ(failed.error().message(), "not found");
+  EXPECT_TRUE(failed.error().is(kNotFound));
 }
 
 TEST(Hex, RoundTripAndGoErrors) {
@@ -64,7 +72,7 @@ TEST(ByteReader, ReadsInOrderAndRefusesShortData) {
   EXPECT_EQ(reader.u32le().value(), 2u);
   auto too_long = reader.u32be();
   ASSERT_FALSE(too_long);
-  EXPECT_TRUE(too_long.error().is(unexpected_eof()));
+  EXPECT_TRUE(too_long.error().is(kUnexpectedEofError));
   EXPECT_EQ(reader.remaining(), 2u);  // a failed read consumes nothing
   EXPECT_EQ(reader.u16be().value(), 0xaabb);
   EXPECT_TRUE(reader.empty());

@@ -14,7 +14,7 @@ namespace {
 Error parse_error() { return Error("parse error"); }
 
 Error number_error(const Error& error) {
-  return error.is(range_error()) ? Error("value out of range") : parse_error();
+  return error.is(kRangeError) ? Error("value out of range") : parse_error();
 }
 
 template <typename T>
@@ -124,11 +124,6 @@ std::string replace_all(std::string_view text, char from, std::string_view to) {
 
 }  // namespace
 
-const Error& help_requested() {
-  static const Error error = Error::sentinel("flag: help requested");
-  return error;
-}
-
 FlagSet::FlagSet(std::string name) : name_(std::move(name)), out_(&std::cerr) {}
 
 void FlagSet::define(std::unique_ptr<FlagValue> value, std::string name, std::string usage) {
@@ -200,7 +195,7 @@ Result<bool> FlagSet::parse_one() {
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
       print_usage();
-      return std::unexpected(help_requested());
+      return fail(kHelpRequestedError);
     }
     return failf(fmt::format("flag provided but not defined: -{}", name));
   }
@@ -272,6 +267,6 @@ void FlagSet::print_usage() const {
   print_defaults();
 }
 
-int FlagSet::exit_status(const Error& parse_error) { return parse_error.is(help_requested()) ? 0 : 2; }
+int FlagSet::exit_status(const Error& parse_error) { return parse_error.is(kHelpRequestedError) ? 0 : 2; }
 
 }  // namespace common

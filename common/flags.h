@@ -44,7 +44,7 @@ class FlagValue {
 
 // Returned by parse() after "-h" or "-help" (when no such option is defined); the help text has
 // then been printed. Its text is "flag: help requested".
-const Error& help_requested();
+inline constexpr Sentinel kHelpRequestedError{"flag: help requested"};
 
 class FlagSet {
  public:
@@ -76,7 +76,7 @@ class FlagSet {
   void var(std::unique_ptr<FlagValue> value, std::string name, std::string usage);
 
   // Parses `arguments` (without the program or command name). On error the message and the help
-  // text are printed to output() and the error returned; help_requested() after -h or -help.
+  // text are printed to output() and the error returned; kHelpRequestedError after -h or -help.
   // Either way the caller decides how to end: see exit_status().
   Status parse(std::span<const std::string> arguments);
   // The arguments left after the options.

@@ -187,7 +187,7 @@ TEST_F(FlagSetTest, HelpPrintsDefaultsAndExitsZero) {
     out.str("");
     auto status = parse({help, "-port", "1"});
     ASSERT_FALSE(status);
-    EXPECT_TRUE(status.error().is(help_requested()));
+    EXPECT_TRUE(status.error().is(kHelpRequestedError));
     EXPECT_EQ(status.error().message(), "flag: help requested");
     EXPECT_EQ(FlagSet::exit_status(status.error()), 0);
     EXPECT_EQ(out.str(), kUsage);

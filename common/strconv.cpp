@@ -247,16 +247,16 @@ Result<std::uint64_t> parse_unsigned_digits(std::string_view function, std::stri
     int digit;
     if (c >= '0' && c <= '9') digit = c - '0';
     else if (lower(c) >= 'a' && lower(c) <= 'z') digit = lower(c) - 'a' + 10;
-    else return std::unexpected(num_error(function, original, syntax_error()));
-    if (digit >= base) return std::unexpected(num_error(function, original, syntax_error()));
+    else return std::unexpected(num_error(function, original, kSyntaxError));
+    if (digit >= base) return std::unexpected(num_error(function, original, kSyntaxError));
     // The first digit that overflows decides: Go reports the range there, whatever follows.
     const std::uint64_t ub = static_cast<std::uint64_t>(base);
     if (n > (max_value - static_cast<std::uint64_t>(digit)) / ub) {
-      return std::unexpected(num_error(function, original, range_error()));
+      return std::unexpected(num_error(function, original, kRangeError));
     }
     n = n * ub + static_cast<std::uint64_t>(digit);
   }
-  if (underscores && !underscores_ok(original)) return std::unexpected(num_error(function, original, syntax_error()));
+  if (underscores && !underscores_ok(original)) return std::unexpected(num_error(function, original, kSyntaxError));
   return n;
 }
 
@@ -267,16 +267,6 @@ Status check_base_and_bits(std::string_view function, int base, int bits) {
 }
 
 }  // namespace
-
-const Error& syntax_error() {
-  static const Error error = Error::sentinel("invalid syntax");
-  return error;
-}
-
-const Error& range_error() {
-  static const Error error = Error::sentinel("value out of range");
-  return error;
-}
 
 void append_lower_hex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kLowerHex[(value >> shift) & 0xF]);
@@ -341,18 +331,18 @@ Result<bool> parse_bool(std::string_view text) {
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == f) return false;
   }
-  return std::unexpected(num_error("ParseBool", text, syntax_error()));
+  return std::unexpected(num_error("ParseBool", text, kSyntaxError));
 }
 
 Result<std::uint64_t> parse_uint(std::string_view text, int base, int bits) {
   if (auto ok = check_base_and_bits("ParseUint", base, bits); !ok) return std::unexpected(ok.error());
-  if (text.empty()) return std::unexpected(num_error("ParseUint", text, syntax_error()));
+  if (text.empty()) return std::unexpected(num_error("ParseUint", text, kSyntaxError));
   return parse_unsigned_digits("ParseUint", text, text, base, bits);
 }
 
 Result<std::int64_t> parse_int(std::string_view text, int base, int bits) {
   if (auto ok = check_base_and_bits("ParseInt", base, bits); !ok) return std::unexpected(ok.error());
-  if (text.empty()) return std::unexpected(num_error("ParseInt", text, syntax_error()));
+  if (text.empty()) return std::unexpected(num_error("ParseInt", text, kSyntaxError));
   std::string_view digits = text;
   const bool negative = digits[0] == '-';
   if (digits[0] == '+' || digits[0] == '-') digits.remove_prefix(1);
@@ -360,15 +350,15 @@ Result<std::int64_t> parse_int(std::string_view text, int base, int bits) {
   // too wide even for it is already out of range); the sign decides the final range.
   auto magnitude = parse_unsigned_digits("ParseInt", text, digits, base, bits);
   if (!magnitude) return std::unexpected(magnitude.error());
-  if (digits.empty()) return std::unexpected(num_error("ParseInt", text, syntax_error()));
+  if (digits.empty()) return std::unexpected(num_error("ParseInt", text, kSyntaxError));
   const std::uint64_t cutoff = std::uint64_t{1} << (bits - 1);
-  if (!negative && *magnitude >= cutoff) return std::unexpected(num_error("ParseInt", text, range_error()));
-  if (negative && *magnitude > cutoff) return std::unexpected(num_error("ParseInt", text, range_error()));
+  if (!negative && *magnitude >= cutoff) return std::unexpected(num_error("ParseInt", text, kRangeError));
+  if (negative && *magnitude > cutoff) return std::unexpected(num_error("ParseInt", text, kRangeError));
   return negative ? static_cast<std::int64_t>(0 - *magnitude) : static_cast<std::int64_t>(*magnitude);
 }
 
 Result<double> parse_float(std::string_view text) {
-  const auto syntax = [&] { return std::unexpected(num_error("ParseFloat", text, syntax_error())); };
+  const auto syntax = [&] { return std::unexpected(num_error("ParseFloat", text, kSyntaxError)); };
   double special;
   if (parse_special_float(text, special)) return special;
   std::string_view s = text;
@@ -388,7 +378,7 @@ Result<double> parse_float(std::string_view text) {
                                          hex ? std::chars_format::hex : std::chars_format::general);
   if (end != plain.data() + plain.size()) return syntax();
   if (ec == std::errc::result_out_of_range) {
-    if (shape.magnitude > 0) return std::unexpected(num_error("ParseFloat", text, range_error()));
+    if (shape.magnitude > 0) return std::unexpected(num_error("ParseFloat", text, kRangeError));
     value = 0;  // underflow
   } else if (ec != std::errc()) {
     return syntax();

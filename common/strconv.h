@@ -11,9 +11,9 @@
 namespace common {
 
 // Sentinels inside every parse error, so callers can tell bad syntax from a value out of range:
-// "strconv.ParseInt: parsing \"abc\": invalid syntax" is(syntax_error()).
-const Error& syntax_error();  // "invalid syntax"
-const Error& range_error();   // "value out of range"
+// "strconv.ParseInt: parsing \"abc\": invalid syntax" is(kSyntaxError).
+inline constexpr Sentinel kSyntaxError{"invalid syntax"};
+inline constexpr Sentinel kRangeError{"value out of range"};
 
 // %q: a double-quoted literal. Escapes \a \b \f \n \r \t \v \\ \", \xNN for each byte that is not
 // valid UTF-8 and for other control bytes, \uNNNN or \UNNNNNNNN for other non-printable runes;

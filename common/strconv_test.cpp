@@ -143,7 +143,7 @@ TEST(ParseBool, AcceptsGoSpellingsOnly) {
   for (std::string_view bad : {"", "yes", "tRUE", "2"}) {
     auto result = parse_bool(bad);
     ASSERT_FALSE(result) << bad;
-    EXPECT_TRUE(result.error().is(syntax_error()));
+    EXPECT_TRUE(result.error().is(kSyntaxError));
   }
   EXPECT_EQ(parse_bool("yes").error().message(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
 }
@@ -207,9 +207,9 @@ TEST(ParseUint, RangesAndSigns) {
   EXPECT_EQ(parse_uint("0xff", 0, 8), 255u);
   auto too_big = parse_uint("18446744073709551616", 10, 64);
   ASSERT_FALSE(too_big);
-  EXPECT_TRUE(too_big.error().is(range_error()));
-  EXPECT_TRUE(parse_uint("256", 10, 8).error().is(range_error()));
-  EXPECT_TRUE(parse_uint("256_", 0, 8).error().is(range_error()));
+  EXPECT_TRUE(too_big.error().is(kRangeError));
+  EXPECT_TRUE(parse_uint("256", 10, 8).error().is(kRangeError));
+  EXPECT_TRUE(parse_uint("256_", 0, 8).error().is(kRangeError));
   EXPECT_EQ(parse_uint("-1", 10, 64).error().message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
 }
 
@@ -229,12 +229,12 @@ TEST(ParseFloat, DecimalHexSpecialAndRange) {
   for (std::string_view bad : {"", "abc", "1e", ".", "1.2.3", "0x1", "+nan", "1__0", "_1", "1e+", "- 1", "1f"}) {
     auto result = parse_float(bad);
     ASSERT_FALSE(result) << bad;
-    EXPECT_TRUE(result.error().is(syntax_error())) << bad;
+    EXPECT_TRUE(result.error().is(kSyntaxError)) << bad;
   }
   auto overflow = parse_float("1e400");
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().message(), R"(strconv.ParseFloat: parsing "1e400": value out of range)");
-  EXPECT_TRUE(parse_float("-0x1p5000").error().is(range_error()));
+  EXPECT_TRUE(parse_float("-0x1p5000").error().is(kRangeError));
 }
 
 }  // namespace

@@ -9,22 +9,6 @@ using common::ByteWriter;
 using common::Error;
 using common::Result;
 
-const Error& short_varint_error() {
-  static const Error error = Error::sentinel("short varint");
-  return error;
-}
-const Error& non_canonical_varint_error() {
-  static const Error error = Error::sentinel("non-canonical varint");
-  return error;
-}
-const Error& varint_too_large_error() {
-  static const Error error = Error::sentinel("varint/varbytes too large");
-  return error;
-}
-const Error& short_varbytes_error() {
-  static const Error error = Error::sentinel("short varbytes");
-  return error;
-}
 
 void write_compact_size(ByteWriter& out, std::uint64_t value) {
   if (value < 0xFD) {
@@ -52,8 +36,8 @@ namespace {
 template <typename Read>
 Result<std::uint64_t> read_wide(ByteReader& in, Read read, std::uint64_t smallest) {
   auto value = read(in);
-  if (!value) return std::unexpected(short_varint_error());
-  if (*value < smallest) return std::unexpected(non_canonical_varint_error());
+  if (!value) return common::fail(kShortVarintError);
+  if (*value < smallest) return common::fail(kNonCanonicalVarintError);
   return std::uint64_t(*value);
 }
 
@@ -62,7 +46,7 @@ Result<std::uint64_t> read_wide(ByteReader& in, Read read, std::uint64_t smalles
 Result<std::uint64_t> read_compact_size(ByteReader& in) {
   ByteReader probe = in;
   auto prefix = probe.u8();
-  if (!prefix) return std::unexpected(short_varint_error());
+  if (!prefix) return common::fail(kShortVarintError);
   Result<std::uint64_t> value = *prefix;
   switch (*prefix) {
     case 0xFD: value = read_wide(probe, [](ByteReader& r) { return r.u16le(); }, 0xFD); break;
@@ -78,7 +62,7 @@ Result<std::uint64_t> read_compact_size_limited(ByteReader& in, std::uint64_t ma
   ByteReader probe = in;
   auto value = read_compact_size(probe);
   if (!value) return value;
-  if (*value > max) return std::unexpected(varint_too_large_error());
+  if (*value > max) return common::fail(kVarintTooLargeError);
   in = probe;
   return value;
 }
@@ -103,7 +87,7 @@ Result<common::Bytes> read_var_bytes(ByteReader& in, std::uint64_t max) {
     auto length = read_compact_size(probe);
     if (length && *length > kLargestLength && *length <= max) return common::fail("int overflow");
   }
-  auto payload = read_var_span(in, max, varint_too_large_error(), short_varbytes_error());
+  auto payload = read_var_span(in, max, kVarintTooLargeError, kShortVarbytesError);
   if (!payload) return std::unexpected(payload.error());
   return common::Bytes(payload->begin(), payload->end());
 }

@@ -16,10 +16,10 @@
 namespace tarvel::wire {
 
 // Sentinels, so callers can tell the cases apart with Error::is().
-const common::Error& short_varint_error();         // "short varint"
-const common::Error& non_canonical_varint_error(); // "non-canonical varint"
-const common::Error& varint_too_large_error();     // "varint/varbytes too large"
-const common::Error& short_varbytes_error();       // "short varbytes"
+inline constexpr common::Sentinel kShortVarintError{"short varint"};
+inline constexpr common::Sentinel kNonCanonicalVarintError{"non-canonical varint"};
+inline constexpr common::Sentinel kVarintTooLargeError{"varint/varbytes too large"};
+inline constexpr common::Sentinel kShortVarbytesError{"short varbytes"};
 
 // Appends `value` in its shortest form.
 void write_compact_size(common::ByteWriter& out, std::uint64_t value);

@@ -96,7 +96,7 @@ TEST(ReadCompactSizeLimited, RefusesValuesAboveTheMaximum) {
   ByteReader above(input);
   auto got = read_compact_size_limited(above, 252);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().is(varint_too_large_error()));
+  EXPECT_TRUE(got.error().is(kVarintTooLargeError));
   EXPECT_EQ(got.error().message(), "varint/varbytes too large");
   EXPECT_EQ(above.position(), 0u);
 }

@@ -24,13 +24,13 @@ inline constexpr std::uint64_t kMaxRingMembers = 32;
 inline constexpr std::uint64_t kMaxRingMemberBytes = 128;
 inline constexpr std::uint64_t kMaxRingSignatureBytes = 16'384;
 
-const common::Error& ring_data_too_short_error();      // "ring: data too short"
-const common::Error& ring_members_count_error();       // "ring: members count out of range"
-const common::Error& ring_invalid_key_image_error();    // "ring: invalid key image"
-const common::Error& ring_size_limit_error();          // "ring: size limit exceeded"
-const common::Error& ring_duplicate_member_error();    // "ring: duplicate member"
-const common::Error& ring_members_order_error();       // "ring: members not strictly increasing"
-const common::Error& ring_trailing_bytes_error();      // "ring: trailing garbage bytes"
+inline constexpr common::Sentinel kRingDataTooShortError{"ring: data too short"};
+inline constexpr common::Sentinel kRingMembersCountError{"ring: members count out of range"};
+inline constexpr common::Sentinel kRingInvalidKeyImageError{"ring: invalid key image"};
+inline constexpr common::Sentinel kRingSizeLimitError{"ring: size limit exceeded"};
+inline constexpr common::Sentinel kRingDuplicateMemberError{"ring: duplicate member"};
+inline constexpr common::Sentinel kRingMembersOrderError{"ring: members not strictly increasing"};
+inline constexpr common::Sentinel kRingTrailingBytesError{"ring: trailing garbage bytes"};
 
 // The full structure check; first failure wins, in layout order.
 common::Status cheap_check_hybrid_ring(common::ByteSpan witness);

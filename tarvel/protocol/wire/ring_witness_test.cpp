@@ -64,8 +64,8 @@ TEST(CheapCheckHybridRing, Table) {
 TEST(CheapCheckHybridRing, ErrorsAreSentinels) {
   auto status = cheap_check_hybrid_ring(ring_witness(2, 7, {{0x05}, {0x05}}, {1}));
   ASSERT_FALSE(status);
-  EXPECT_TRUE(status.error().is(ring_duplicate_member_error()));
-  EXPECT_FALSE(status.error().is(ring_members_order_error()));
+  EXPECT_TRUE(status.error().is(kRingDuplicateMemberError));
+  EXPECT_FALSE(status.error().is(kRingMembersOrderError));
 }
 
 TEST(RingMemberCount, Table) {

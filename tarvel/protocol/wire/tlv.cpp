@@ -11,11 +11,6 @@ using common::ByteReader;
 using common::ByteSpan;
 using common::Error;
 
-const Error& tlv_too_large_error() {
-  static const Error error = Error::sentinel("tlv too large");
-  return error;
-}
-
 namespace {
 
 // Walks the record stream. Each record is read in two steps, type then value, so callers can
@@ -43,7 +38,7 @@ class TlvStream {
 };
 
 common::Status check_size(ByteSpan ext, std::int64_t size_limit) {
-  if (size_limit > 0 && std::uint64_t(size_limit) < ext.size()) return std::unexpected(tlv_too_large_error());
+  if (size_limit > 0 && std::uint64_t(size_limit) < ext.size()) return common::fail(kTlvTooLargeError);
   return {};
 }
 

@@ -26,7 +26,7 @@ struct TLV {
 };
 
 // Sentinel shared by every extension scan of the program: "tlv too large".
-const common::Error& tlv_too_large_error();
+inline constexpr common::Sentinel kTlvTooLargeError{"tlv too large"};
 
 // All records, in stream order, values copied; types may repeat. A positive `size_limit` below
 // the extension's length fails with "tlv too large"; 0 or negative means no limit. Stream errors:
