@@ -3,7 +3,6 @@
 #include <ostream>
 
 #include "common/secret.h"
-#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 
 namespace murok::lattice {
@@ -35,8 +34,9 @@ Seed cbd_seed(const AmountCrs& crs, std::string_view seed_label, std::uint8_t ro
               std::uint64_t amount, std::optional<SeedView> blinding_seed) {
   // Both digests start with the statement: seed label, role, index, amount, CRS seed, context.
   auto statement_digest = [&](std::string_view digest_label) {
-    FramedDigest d(digest_label);
-    d.part(seed_label).part_u8(role).part_u32(index).part_u64(amount).part(crs.seed()).part(crs.context());
+    DigestBuilder d = digest_bytes_builder(digest_label);
+    d.prefixed(seed_label).prefixed_u8(role).prefixed_u32(index).prefixed_u64(amount).prefixed(crs.seed());
+    d.prefixed(crs.context());
     return d;
   };
   Digest32 transcript = statement_digest("mlwe.amount.cbd.transcript-hash.v2").finalize();
@@ -48,8 +48,8 @@ Seed cbd_seed(const AmountCrs& crs, std::string_view seed_label, std::uint8_t ro
     std::copy(blinding_seed->begin(), blinding_seed->end(), first.begin());
   } else {
     first = statement_digest("mlwe.amount.cbd.public-fallback-seed.v2")
-                .part_u32(kAmountRows)
-                .part_u32(kAmountColumns)
+                .prefixed_u32(kAmountRows)
+                .prefixed_u32(kAmountColumns)
                 .finalize();
   }
   const std::uint64_t tweak = amount ^ (std::uint64_t{index} << 32);
@@ -94,41 +94,20 @@ CommittedAmount commit_amount(const AmountCrs& crs, const CbdLabels& labels, std
 
 // ---- digest framing ---------------------------------------------------------------------------
 
-FramedDigest::FramedDigest(std::string_view label) {
-  hasher_.update(common::as_bytes(kAmountDigestPrefix));
-  part(label);
-}
-
-FramedDigest& FramedDigest::part(common::ByteSpan bytes) {
-  absorb_length_prefixed(hasher_, bytes);
-  return *this;
-}
-
-FramedDigest& FramedDigest::part_u32(std::uint32_t value) {
-  std::uint8_t le[4];
-  common::store_le32(le, value);
-  return part(le);
-}
-
-FramedDigest& FramedDigest::part_u64(std::uint64_t value) {
-  std::uint8_t le[8];
-  common::store_le64(le, value);
-  return part(le);
-}
-
-void write_image(const Poly& p, std::uint8_t* out) {
-  for (std::size_t k = 0; k < kN; ++k) common::store_le64(out + 8 * k, p.coeffs[k]);
-  out[kN * 8] = p.domain;
+DigestBuilder digest_bytes_builder(std::string_view label) {
+  DigestBuilder d(kAmountDigestPrefix);
+  d.prefixed(label);
+  return d;
 }
 
 Digest32 digest_bytes(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
-  FramedDigest d(label);
-  for (common::ByteSpan p : parts) d.part(p);
+  DigestBuilder d = digest_bytes_builder(label);
+  for (common::ByteSpan p : parts) d.prefixed(p);
   return d.finalize();
 }
 
 Digest32 mlwe_amount_crs_digest(SeedView crs_seed, common::ByteSpan context) {
-  return FramedDigest(kAmountCrsDigestLabel).part_u32(kAmountRows).part(crs_seed).part(context).finalize();
+  return digest_bytes_builder(kAmountCrsDigestLabel).prefixed_u32(kAmountRows).prefixed(crs_seed).prefixed(context).finalize();
 }
 
 AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan context) {
@@ -136,16 +115,16 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
   // Each coefficient is sample_uniform_mod_q_from_blake3_xof(label, [d, LE32 i, LE32 j, LE32 k]).
   // The framing up to d is common to all 7680 draws and the (i, j) parts to 256 of them, so those
   // prefixes are absorbed once and the sampler copied; the hashed bytes are unchanged.
-  FramedBlake3Sampler prefix = FramedBlake3Sampler::uniform_mod_q(kAmountMatrixCoeffLabel, 4);
-  prefix.part(d);
+  DigestBuilder prefix = uniform_mod_q_framing(kAmountMatrixCoeffLabel, 4);
+  prefix.prefixed(d);
 
   AmountMatrix a;
   for (std::uint32_t i = 0; i < kAmountRows; ++i) {
     for (std::uint32_t j = 0; j < kAmountColumns; ++j) {
-      FramedBlake3Sampler entry = prefix;
-      entry.part_u32(i).part_u32(j);
+      DigestBuilder entry = prefix;
+      entry.prefixed_u32(i).prefixed_u32(j);
       Poly& p = a.at(i, j);
-      for (std::uint32_t k = 0; k < kN; ++k) p.coeffs[k] = FramedBlake3Sampler(entry).part_u32(k).sample_uniform_mod_q();
+      for (std::uint32_t k = 0; k < kN; ++k) p.coeffs[k] = rejection_sample(DigestBuilder(entry).prefixed_u32(k), kUniformModQBound, kQ);
     }
   }
   return a;
@@ -249,13 +228,13 @@ CommittedAmount mlwe_commit_amount_v6_with_blinding_seed(std::uint8_t role, std:
 
 Digest32 mlwe_amount_commitment_digest_v5(std::uint8_t role, std::uint32_t index, const PolyVec<kAmountRows>& c,
                                           const Digest32& crs_digest, SeedView crs_seed, common::ByteSpan context) {
-  return FramedDigest("mlwe.amount.commitment.digest")
-      .part_u8(role)
-      .part_u32(index)
-      .part_image(c)
-      .part(crs_digest)
-      .part(crs_seed)
-      .part(context)
+  return digest_bytes_builder("mlwe.amount.commitment.digest")
+      .prefixed_u8(role)
+      .prefixed_u32(index)
+      .prefixed(image_of(c))
+      .prefixed(crs_digest)
+      .prefixed(crs_seed)
+      .prefixed(context)
       .finalize();
 }
 
@@ -280,9 +259,8 @@ PolyVec<kAmountRows> mlwe_commitment_difference_v5(std::span<const MlweAmountCom
 }
 
 Digest32 mlwe_digest_commitment_list_v5(std::span<const MlweAmountCommitmentV5> list) {
-  primitives::Blake3 h;
-  h.update(common::as_bytes("Murok-MLWE-AmountCommitment-List-v5"));
-  absorb_u64(h, list.size());
+  DigestBuilder h("Murok-MLWE-AmountCommitment-List-v5");
+  h.u64(list.size());
   for (const auto& c : list) {
     std::array<std::uint8_t, 5 + kAmountRows * kPolyImageSize + 64> element;
     element[0] = c.role;
@@ -291,7 +269,7 @@ Digest32 mlwe_digest_commitment_list_v5(std::span<const MlweAmountCommitmentV5> 
     std::uint8_t* tail = element.data() + 5 + kAmountRows * kPolyImageSize;
     std::copy(c.commitment_digest.begin(), c.commitment_digest.end(), tail);
     std::copy(c.crs_digest.begin(), c.crs_digest.end(), tail + 32);
-    h.update(element);
+    h.raw(element);
   }
   return h.finalize();
 }

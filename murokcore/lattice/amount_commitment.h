@@ -32,6 +32,7 @@
 #include "common/bytes.h"
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/sampling.h"
 #include "primitives/blake3.h"
 
@@ -55,40 +56,10 @@ inline constexpr std::string_view kAmountMatrixCoeffLabel = "mlwe.amount.matrix.
 
 // ---- digest framing ---------------------------------------------------------------------------
 
-// Writes the 2049-byte raw image of p (coefficients as u64 LE, then the domain byte) to out.
-void write_image(const Poly& p, std::uint8_t* out);
-
-// The framing of the module's labelled digests, built incrementally: BLAKE3 over
-// kAmountDigestPrefix (no length), LP(label), then LP(part) for each part, LP(x) being the u64 LE
-// length followed by x. A copy continues independently, so a shared prefix is hashed once.
-class FramedDigest {
- public:
-  explicit FramedDigest(std::string_view label);
-
-  FramedDigest& part(common::ByteSpan bytes);
-  FramedDigest& part(std::string_view text) { return part(common::as_bytes(text)); }
-  FramedDigest& part_u8(std::uint8_t value) { return part(common::ByteSpan(&value, 1)); }
-  FramedDigest& part_u32(std::uint32_t value);
-  FramedDigest& part_u64(std::uint64_t value);
-  // LP of the raw image of a polynomial vector (K * 2049 bytes), hashed as one contiguous block
-  // so that whole chunks take the wide hashing path.
-  template <std::size_t K>
-  FramedDigest& part_image(const PolyVec<K>& v) {
-    std::array<std::uint8_t, K * kPolyImageSize> image;
-    for (std::size_t i = 0; i < K; ++i) write_image(v[i], image.data() + i * kPolyImageSize);
-    return part(image);
-  }
-  FramedDigest& part_image(const Poly& p) {
-    std::array<std::uint8_t, kPolyImageSize> image;
-    write_image(p, image.data());
-    return part(image);
-  }
-
-  Digest32 finalize() const { return hasher_.finalize(); }
-
- private:
-  primitives::Blake3 hasher_;
-};
+// The framing of the module's labelled digests (digest_bytes), built a field at a time: BLAKE3 over
+// kAmountDigestPrefix (raw) and the label (prefixed); every part follows prefixed, a vector as
+// `.prefixed(image_of(v))`. Copy the builder to share a prefix among many digests.
+DigestBuilder digest_bytes_builder(std::string_view label);
 
 // The digest of a label and a fixed number (at least one) of parts.
 Digest32 digest_bytes(std::string_view label, std::initializer_list<common::ByteSpan> parts);

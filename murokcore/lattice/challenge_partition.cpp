@@ -2,22 +2,17 @@
 
 #include <bitset>
 
-#include "murokcore/lattice/hash_framing.h"
-#include "primitives/blake3.h"
+#include "murokcore/lattice/hash_builder.h"
 
 namespace murok::lattice {
 namespace {
 
 // The framing shared by the expansion and the digest: label, u32 1, u64 partitions, u64 weight,
 // LP(context).
-primitives::Blake3 framed_hasher(std::string_view label, std::size_t partitions, std::size_t weight,
-                                 common::ByteSpan context) {
-  primitives::Blake3 h;
-  absorb(h, common::as_bytes(label));
-  absorb_u32(h, 1);
-  absorb_u64(h, partitions);
-  absorb_u64(h, weight);
-  absorb_length_prefixed(h, context);
+DigestBuilder framed_hasher(std::string_view label, std::size_t partitions, std::size_t weight,
+                            common::ByteSpan context) {
+  DigestBuilder h(label);
+  h.u32(1).u64(partitions).u64(weight).prefixed(context);
   return h;
 }
 
@@ -47,8 +42,8 @@ Expected<Poly> expand_partitioned_sparse_challenge_poly_v19(SeedView seed, std::
   const Expected<std::size_t> block_size = config.partition_size();
   if (!block_size) return std::unexpected(block_size.error());
 
-  primitives::Blake3 h = framed_hasher(kPartitionChallengeLabel, partitions, weight_per_partition, context);
-  absorb(h, seed);
+  DigestBuilder h = framed_hasher(kPartitionChallengeLabel, partitions, weight_per_partition, context);
+  h.raw(seed);
   primitives::Blake3Reader stream = h.reader();
 
   Poly challenge;
@@ -99,8 +94,8 @@ Expected<Digest32> partitioned_challenge_digest_v19(const Poly& challenge, std::
                                                     std::size_t weight_per_partition, common::ByteSpan context) {
   if (verify_partitioned_sparse_challenge_shape_v19(challenge, partitions, weight_per_partition) != MUROK_OK)
     return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
-  primitives::Blake3 h = framed_hasher(kPartitionChallengeDigestLabel, partitions, weight_per_partition, context);
-  absorb(h, to_bytes(challenge));
+  DigestBuilder h = framed_hasher(kPartitionChallengeDigestLabel, partitions, weight_per_partition, context);
+  h.raw(image_of(challenge));
   return h.finalize();
 }
 

@@ -76,9 +76,22 @@ bool is_valid_coeff_operand(const Poly& p);
 
 // ---- raw images ----------------------------------------------------------------------------
 
-// Appends the 2049-byte image of p (coefficients as u64 LE, then the domain byte), exactly as
-// stored: nothing is reduced or checked.
+// Writes the 2049-byte image of p (coefficients as u64 LE, then the domain byte) to out, exactly as
+// stored: nothing is reduced or checked. append_image appends it to a byte list.
+void write_image(const Poly& p, std::uint8_t* out);
 void append_image(const Poly& p, common::Bytes& out);
+// The image of a vector on the stack (K * 2049 bytes), so that a digest hashes it as one block.
+template <std::size_t K>
+std::array<std::uint8_t, K * kPolyImageSize> image_of(const PolyVec<K>& v) {
+  std::array<std::uint8_t, K * kPolyImageSize> image;
+  for (std::size_t i = 0; i < K; ++i) write_image(v[i], image.data() + i * kPolyImageSize);
+  return image;
+}
+inline std::array<std::uint8_t, kPolyImageSize> image_of(const Poly& p) {
+  std::array<std::uint8_t, kPolyImageSize> image;
+  write_image(p, image.data());
+  return image;
+}
 
 common::Bytes to_bytes(const Poly& p);
 template <std::size_t K>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
@@ -14,20 +14,17 @@ constexpr std::string_view kPreludeProfileLabel =
     "Murok-V15-Mainpath-Prelude/direct-public-crs-cache/no-transcript-change";
 
 // A hasher started with a label and the matrix shape as two u64 LE values.
-primitives::Blake3 shape_hasher(std::string_view label) {
-  std::uint8_t shape[16];
-  common::store_le64(shape, kAmountRows);
-  common::store_le64(shape + 8, kAmountColumns);
-  primitives::Blake3 h;
-  h.update(common::as_bytes(label)).update(shape);
+DigestBuilder shape_hasher(std::string_view label) {
+  DigestBuilder h(label);
+  h.u64(kAmountRows).u64(kAmountColumns);
   return h;
 }
 
-MlweCrsCache entry_for(SeedView crs_seed, SeedView matrix_seed, primitives::Blake3 digest_hasher) {
+MlweCrsCache entry_for(SeedView crs_seed, SeedView matrix_seed, DigestBuilder digest_hasher) {
   MlweCrsCache entry;
   std::copy(crs_seed.begin(), crs_seed.end(), entry.crs_seed.begin());
   entry.matrix = expand_mat_ntt_with_dst(matrix_seed);
-  digest_hasher.update(to_bytes(entry.matrix));
+  digest_hasher.raw(to_bytes(entry.matrix));
   entry.digest = digest_hasher.finalize();
   return entry;
 }
@@ -45,21 +42,15 @@ CrsMatrixCache& v15_prelude_cache() {
 }  // namespace
 
 MlweCrsCache expand_amount_crs_cache_entry_v19(SeedView crs_seed, common::ByteSpan context) {
-  primitives::Blake3 seed_hasher = shape_hasher("Murok-MlweCrsCache-v16.seed");
-  seed_hasher.update(crs_seed);
-  absorb_length_prefixed(seed_hasher, context);
-  const Seed matrix_seed = seed_hasher.finalize();
-
-  primitives::Blake3 digest_hasher = shape_hasher("Murok-MlweCrsCache-v16.digest");
-  digest_hasher.update(crs_seed);
-  absorb_length_prefixed(digest_hasher, context);
-  digest_hasher.update(matrix_seed);
+  const Seed matrix_seed = shape_hasher("Murok-MlweCrsCache-v16.seed").raw(crs_seed).prefixed(context).finalize();
+  DigestBuilder digest_hasher = shape_hasher("Murok-MlweCrsCache-v16.digest");
+  digest_hasher.raw(crs_seed).prefixed(context).raw(matrix_seed);
   return entry_for(crs_seed, matrix_seed, std::move(digest_hasher));
 }
 
 MlweCrsCache expand_amount_crs_cache_entry_v15_prelude(SeedView seed) {
-  primitives::Blake3 digest_hasher = shape_hasher("Murok-V15-Mainpath-Prelude.direct-crs-cache.digest");
-  digest_hasher.update(seed);
+  DigestBuilder digest_hasher = shape_hasher("Murok-V15-Mainpath-Prelude.direct-crs-cache.digest");
+  digest_hasher.raw(seed);
   return entry_for(seed, seed, std::move(digest_hasher));
 }
 

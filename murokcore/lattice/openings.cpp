@@ -1,7 +1,6 @@
 #include "murokcore/lattice/openings.h"
 
 #include "common/secret.h"
-#include "murokcore/lattice/hash_framing.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
 
@@ -30,13 +29,13 @@ std::uint64_t mask_coefficient(const Digest32& h) {
 template <std::uint64_t Bound, std::size_t K>
 void derive_masks(std::string_view label, const Digest32& sigma, std::uint32_t attempt, std::size_t first_member,
                   PolyVec<K>& out) {
-  FramedDigest prefix(label);
-  prefix.part(sigma).part_u32(attempt);
+  DigestBuilder prefix = digest_bytes_builder(label);
+  prefix.prefixed(sigma).prefixed_u32(attempt);
   for (std::size_t m = first_member; m < K; ++m) {
-    FramedDigest member = prefix;
-    member.part_u32(static_cast<std::uint32_t>(m));
+    DigestBuilder member = prefix;
+    member.prefixed_u32(static_cast<std::uint32_t>(m));
     for (std::uint32_t k = 0; k < kN; ++k) {
-      Digest32 h = FramedDigest(member).part_u32(k).finalize();
+      Digest32 h = DigestBuilder(member).prefixed_u32(k).finalize();
       out[m].coeffs[k] = mask_coefficient<Bound>(h);
       common::secure_zero(h.data(), h.size());
     }
@@ -62,17 +61,17 @@ bool all_zero(const Poly& p) {
 Digest32 opening_digest(std::string_view label, const PolyVec<kAmountRows>* commitment,
                         const MlweZeroOpeningV5& opening, const Digest32& crs_digest, SeedView crs_seed,
                         common::ByteSpan context) {
-  FramedDigest d(label);
-  if (commitment != nullptr) d.part_image(*commitment);
-  return d.part_image(opening.mask_commitment)
-      .part_u64(opening.challenge_tag)
-      .part_image(opening.witness_response)
-      .part_image(opening.error_response)
-      .part_u64(opening.witness_linf)
-      .part_u64(opening.error_linf)
-      .part(crs_digest)
-      .part(crs_seed)
-      .part(context)
+  DigestBuilder d = digest_bytes_builder(label);
+  if (commitment != nullptr) d.prefixed(image_of(*commitment));
+  return d.prefixed(image_of(opening.mask_commitment))
+      .prefixed_u64(opening.challenge_tag)
+      .prefixed(image_of(opening.witness_response))
+      .prefixed(image_of(opening.error_response))
+      .prefixed_u64(opening.witness_linf)
+      .prefixed_u64(opening.error_linf)
+      .prefixed(crs_digest)
+      .prefixed(crs_seed)
+      .prefixed(context)
       .finalize();
 }
 
@@ -136,10 +135,7 @@ SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAm
   transcript.append_message("asset.id", asset_id);
   const Digest32 tau = transcript.transcript_digest();
 
-  primitives::Blake3 expansion;
-  expansion.update(common::as_bytes(kChallengeExpansionPrefix)).update(tau);
-  absorb_length_prefixed(expansion, common::as_bytes(label));
-  primitives::Blake3Reader stream = expansion.reader();
+  primitives::Blake3Reader stream = DigestBuilder(kChallengeExpansionPrefix).raw(tau).prefixed(label).reader();
 
   SigmaChallenge out;
   std::array<bool, kN> used{};
@@ -151,13 +147,13 @@ SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAm
     out.challenge.coeffs[pair[0]] = (pair[1] & 1) ? kQMinus1 : 1;
     ++set;
   }
-  const Digest32 tag = FramedDigest(kChallengeTagLabel)
-                           .part(common::as_bytes(label))
-                           .part(tau)
-                           .part_image(out.challenge)
-                           .part(crs_digest)
-                           .part(asset_id)
-                           .part(context)
+  const Digest32 tag = digest_bytes_builder(kChallengeTagLabel)
+                           .prefixed(label)
+                           .prefixed(tau)
+                           .prefixed(image_of(out.challenge))
+                           .prefixed(crs_digest)
+                           .prefixed(asset_id)
+                           .prefixed(context)
                            .finalize();
   out.tag = common::load_le64(tag.data());
   return out;
@@ -171,12 +167,17 @@ Expected<MlweZeroOpeningV5> build_zero_opening_sigma_from_witness_v5(
       !validate_polyvec_coeff_domain(difference))
     return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
 
-  Digest32 sigma = FramedDigest(seed_label)
-                       .part_image(difference)
-                       .part_image(s)
-                       .part_image(e)
-                       .part(crs.seed())
-                       .part(crs.context())
+  // The witness images are secret: wiped once hashed.
+  auto s_image = image_of(s);
+  auto e_image = image_of(e);
+  common::ZeroOnExit wipe_s_image(s_image);
+  common::ZeroOnExit wipe_e_image(e_image);
+  Digest32 sigma = digest_bytes_builder(seed_label)
+                       .prefixed(image_of(difference))
+                       .prefixed(s_image)
+                       .prefixed(e_image)
+                       .prefixed(crs.seed())
+                       .prefixed(crs.context())
                        .finalize();
   PolyVec<kAmountColumns> y_w;
   PolyVec<kAmountRows> y_e;

@@ -1,6 +1,6 @@
 #include "murokcore/lattice/packed_limb_commitment.h"
 
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
@@ -42,15 +42,14 @@ Expected<BdlopPackedLimbCommitmentV19> bdlop_commit_amount4_limbs_v19(
 }
 
 Digest32 bdlop_commitment_digest_v19(const PolyVec<kAmountRows>& t0, const Poly& t1, common::ByteSpan context) {
-  primitives::Blake3 h;
-  absorb(h, common::as_bytes(kPackedLimbCommitmentLabel));
-  absorb_u64(h, kAmountRows);
-  absorb_u64(h, kAmountColumns);
-  absorb_u16(h, kPackedAmountLimbs);
-  absorb_length_prefixed(h, context);
-  absorb(h, to_bytes(t0));
-  absorb(h, to_bytes(t1));
-  return h.finalize();
+  return DigestBuilder(kPackedLimbCommitmentLabel)
+      .u64(kAmountRows)
+      .u64(kAmountColumns)
+      .u16(kPackedAmountLimbs)
+      .prefixed(context)
+      .raw(image_of(t0))
+      .raw(image_of(t1))
+      .finalize();
 }
 
 }  // namespace murok::lattice

@@ -1,9 +1,6 @@
 #include "murokcore/lattice/sampling.h"
 
-#include <cassert>
-
 #include "common/secret.h"
-#include "murokcore/lattice/hash_framing.h"
 #include "primitives/blake3.h"
 #include "primitives/keccak.h"
 
@@ -12,12 +9,7 @@ namespace {
 
 // SHAKE256 over label || LP(dst) || seed || LE16(nonce): the framing of the CBD and masking samplers.
 primitives::Shake256 seeded_shake256(std::string_view label, common::ByteSpan dst, SeedView seed, std::uint16_t nonce) {
-  primitives::Shake256 xof;
-  xof.absorb(common::as_bytes(label));
-  absorb_length_prefixed(xof, dst);
-  xof.absorb(seed);
-  absorb_u16(xof, nonce);
-  return xof;
+  return HashBuilder<primitives::Shake256>(label).prefixed(dst).raw(seed).u16(nonce).take();
 }
 
 // Fills coefficients from a stream of 28-bit candidates until 256 are accepted.
@@ -37,33 +29,18 @@ Poly expand_uniform_ntt(primitives::Shake128& xof) {
 
 }  // namespace
 
-FramedBlake3Sampler::FramedBlake3Sampler(std::string_view domain, std::string_view label, std::uint64_t part_count)
-    : parts_left_(part_count) {
-  absorb(hasher_, common::as_bytes(domain));
-  absorb_length_prefixed(hasher_, common::as_bytes(label));
-  absorb_u64(hasher_, part_count);
+DigestBuilder rejection_sample_framing(std::string_view domain, std::string_view label, std::uint64_t part_count) {
+  DigestBuilder framed(domain);
+  framed.prefixed(label).u64(part_count);
+  return framed;
 }
 
-FramedBlake3Sampler FramedBlake3Sampler::uniform_mod_q(std::string_view label, std::uint64_t part_count) {
-  return FramedBlake3Sampler(kUniformModQLabel, label, part_count);
+DigestBuilder uniform_mod_q_framing(std::string_view label, std::uint64_t part_count) {
+  return rejection_sample_framing(kUniformModQLabel, label, part_count);
 }
 
-FramedBlake3Sampler& FramedBlake3Sampler::part(common::ByteSpan part) {
-  assert(parts_left_ > 0);
-  --parts_left_;
-  absorb_length_prefixed(hasher_, part);
-  return *this;
-}
-
-FramedBlake3Sampler& FramedBlake3Sampler::part_u32(std::uint32_t value) {
-  std::uint8_t le[4];
-  common::store_le32(le, value);
-  return part(le);
-}
-
-std::uint64_t FramedBlake3Sampler::sample(std::uint64_t bound, std::uint64_t modulus) const {
-  assert(parts_left_ == 0);
-  primitives::Blake3Reader reader = hasher_.reader();
+std::uint64_t rejection_sample(const DigestBuilder& framed, std::uint64_t bound, std::uint64_t modulus) {
+  primitives::Blake3Reader reader = framed.reader();
   return first_word_within(
       [&reader] {
         std::uint8_t word[8];
@@ -73,13 +50,11 @@ std::uint64_t FramedBlake3Sampler::sample(std::uint64_t bound, std::uint64_t mod
       bound, modulus);
 }
 
-std::uint64_t FramedBlake3Sampler::sample_uniform_mod_q() const { return sample(kUniformModQBound, kQ); }
-
 std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::string_view label, Parts parts,
                                              std::uint64_t bound, std::uint64_t modulus) {
-  FramedBlake3Sampler sampler(domain, label, parts.size());
-  for (common::ByteSpan part : parts) sampler.part(part);
-  return sampler.sample(bound, modulus);
+  DigestBuilder framed = rejection_sample_framing(domain, label, parts.size());
+  for (common::ByteSpan part : parts) framed.prefixed(part);
+  return rejection_sample(framed, bound, modulus);
 }
 
 std::pair<std::uint64_t, std::uint64_t> cbd_eta2_coefficients(std::uint8_t byte) {
@@ -157,12 +132,14 @@ template PolyVec<6> sample_cbd_eta2_poly_vec_with_dst<6>(SeedView, common::ByteS
 
 Seed derive_context_bound_cbd_seed(SeedView first, SeedView second, common::ByteSpan dst, std::uint16_t index,
                                    std::uint16_t role, std::uint64_t tweak) {
-  primitives::Shake256 xof;
-  xof.absorb(common::as_bytes(kContextBoundSeedLabel)).absorb(first).absorb(second);
-  absorb_length_prefixed(xof, dst);
-  absorb_u16(xof, index);
-  absorb_u16(xof, role);
-  absorb_u64(xof, tweak);
+  primitives::Shake256 xof = HashBuilder<primitives::Shake256>(kContextBoundSeedLabel)
+                                 .raw(first)
+                                 .raw(second)
+                                 .prefixed(dst)
+                                 .u16(index)
+                                 .u16(role)
+                                 .u64(tweak)
+                                 .take();
   Seed seed;
   xof.squeeze(seed);
   return seed;

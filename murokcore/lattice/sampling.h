@@ -17,6 +17,7 @@
 
 #include "common/bytes.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
@@ -46,29 +47,15 @@ inline constexpr std::uint32_t kMaskingBound = 1u << 19;  // masks are uniform i
 std::uint64_t framed_blake3_rejection_sample(std::string_view domain, std::string_view label, Parts parts,
                                              std::uint64_t bound, std::uint64_t modulus);
 
-// The same framing absorbed one part at a time, for callers that draw many values whose leading
-// parts are shared: absorb the shared parts once, copy the state, and finish each copy with its
-// own parts. A plain value; copies are independent.
-class FramedBlake3Sampler {
- public:
-  // Absorbs domain, LP(label) and LE64(part_count).
-  FramedBlake3Sampler(std::string_view domain, std::string_view label, std::uint64_t part_count);
-  // The same start for sample_uniform_mod_q_from_blake3_xof's framing.
-  static FramedBlake3Sampler uniform_mod_q(std::string_view label, std::uint64_t part_count);
-
-  // Absorbs LP(part). REQUIRES: fewer than part_count parts absorbed so far.
-  FramedBlake3Sampler& part(common::ByteSpan part);
-  FramedBlake3Sampler& part_u32(std::uint32_t value);  // the part LE32(value)
-
-  // The rejection-sampled value over the absorbed input. REQUIRES: all part_count parts absorbed.
-  std::uint64_t sample(std::uint64_t bound, std::uint64_t modulus) const;
-  // sample(kUniformModQBound, kQ).
-  std::uint64_t sample_uniform_mod_q() const;
-
- private:
-  primitives::Blake3 hasher_;
-  std::uint64_t parts_left_;
-};
+// The same framing built one field at a time, for callers that draw many values whose leading
+// parts are shared: the start (domain raw, LP(label), LE64(part_count)), then each part prefixed
+// (`.prefixed(part)`), then `rejection_sample`. Copy a builder to share a prefix.
+DigestBuilder rejection_sample_framing(std::string_view domain, std::string_view label, std::uint64_t part_count);
+// The start of sample_uniform_mod_q_from_blake3_xof's framing.
+DigestBuilder uniform_mod_q_framing(std::string_view label, std::uint64_t part_count);
+// The first 8-byte little-endian word w <= bound of the extendable output of `framed`, mod modulus.
+// REQUIRES: every part announced at the start has been absorbed.
+std::uint64_t rejection_sample(const DigestBuilder& framed, std::uint64_t bound, std::uint64_t modulus);
 
 // The rejection rule on one word stream: `next_word` yields u64 words; the first w <= bound is
 // taken mod modulus.

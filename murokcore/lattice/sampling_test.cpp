@@ -114,19 +114,19 @@ TEST(UniformModQ, CopiedPreparedSamplerEqualsOneShotFraming) {
   // A prefix absorbed once and copied must give each copy exactly the one-shot result of its full
   // part list, however many copies are finished and in whatever order.
   const common::Bytes shared = {9, 8, 7};
-  FramedBlake3Sampler prefix = FramedBlake3Sampler::uniform_mod_q("l", 3);
-  prefix.part(shared);
+  DigestBuilder prefix = uniform_mod_q_framing("l", 3);
+  prefix.prefixed(shared);
   for (std::uint32_t i : {0u, 1u, 0xFFFFFFFFu}) {
     std::uint8_t le_i[4];
     common::store_le32(le_i, i);
-    FramedBlake3Sampler entry = prefix;
-    entry.part_u32(i);
+    DigestBuilder entry = prefix;
+    entry.prefixed_u32(i);
     for (std::uint32_t k : {2u, 1u}) {
       std::uint8_t le_k[4];
       common::store_le32(le_k, k);
       const std::uint64_t want = sample_uniform_mod_q_from_blake3_xof("l", {shared, le_i, le_k});
-      EXPECT_EQ(FramedBlake3Sampler(entry).part_u32(k).sample_uniform_mod_q(), want) << i << "," << k;
-      EXPECT_EQ(FramedBlake3Sampler(entry).part(le_k).sample(kUniformModQBound, kQ), want) << i << "," << k;
+      EXPECT_EQ(rejection_sample(DigestBuilder(entry).prefixed_u32(k), kUniformModQBound, kQ), want) << i << "," << k;
+      EXPECT_EQ(rejection_sample(DigestBuilder(entry).prefixed(le_k), kUniformModQBound, kQ), want) << i << "," << k;
     }
   }
 }

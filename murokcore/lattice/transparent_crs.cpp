@@ -2,16 +2,9 @@
 
 #include <algorithm>
 
+#include "murokcore/lattice/hash_builder.h"
+
 namespace murok::lattice {
-namespace {
-
-void append_le32(common::Bytes& out, std::uint32_t v) {
-  std::uint8_t le[4];
-  common::store_le32(le, v);
-  out.insert(out.end(), le, le + 4);
-}
-
-}  // namespace
 
 Seed default_crs_anchor() {
   constexpr std::string_view kAnchor = "Murok-NUMS-anchor-v1-test-seed!!";
@@ -22,15 +15,17 @@ Seed default_crs_anchor() {
 }
 
 Digest32 derive_nums_crs_digest(std::uint32_t parameter, std::uint32_t version, SeedView seed, SeedView anchor) {
-  common::Bytes head;
-  for (std::uint32_t v : {kDerivedCrsFormat, parameter, version, std::uint32_t{kAmountRows},
-                          std::uint32_t{kAmountColumns}})
-    append_le32(head, v);
   const Digest32 amount_crs_digest = mlwe_amount_crs_digest(seed, common::as_bytes(kTransparentCrsReference));
-  primitives::Blake3 h;
-  h.update(common::as_bytes("Murok-NUMS-Transparent-CRS-v1")).update(head).update(seed).update(anchor);
-  h.update(amount_crs_digest);
-  return h.finalize();
+  return DigestBuilder("Murok-NUMS-Transparent-CRS-v1")
+      .u32(kDerivedCrsFormat)
+      .u32(parameter)
+      .u32(version)
+      .u32(kAmountRows)
+      .u32(kAmountColumns)
+      .raw(seed)
+      .raw(anchor)
+      .raw(amount_crs_digest)
+      .finalize();
 }
 
 VerifiableCrs VerifiableCrs::derive(std::uint32_t parameter, std::uint32_t version, SeedView seed, SeedView anchor) {

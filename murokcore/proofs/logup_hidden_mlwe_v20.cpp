@@ -4,7 +4,7 @@
 
 #include "common/secret.h"
 #include "murokcore/lattice/checked.h"
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 
 namespace murok::proofs {
 
@@ -164,12 +164,8 @@ common::Bytes scoped_context(common::ByteSpan context, std::string_view name, st
 }
 
 Poly sample_small_poly(SeedView seed, std::string_view label, std::uint32_t index) {
-  primitives::Blake3 h;
-  lattice::absorb(h, common::as_bytes(kSurfaceV20SmallPolyLabel));
-  lattice::absorb(h, seed);
-  lattice::absorb_length_prefixed(h, common::as_bytes(label));
-  lattice::absorb_u32(h, index);
-  primitives::Blake3Reader stream = h.reader();
+  primitives::Blake3Reader stream =
+      lattice::DigestBuilder(kSurfaceV20SmallPolyLabel).raw(seed).prefixed(label).u32(index).reader();
   Poly p;
   for (std::uint64_t& c : p.coeffs) {
     std::uint8_t word[8];

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "murokcore/lattice/checked.h"
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/modq.h"
 #include "primitives/blake3.h"
 
@@ -52,12 +52,9 @@ Expected<std::vector<std::uint16_t>> validate_lookup16_values_v25(std::span<cons
 }
 
 std::uint64_t derive_lookup_beta_v25(std::span<const std::uint16_t> values, common::ByteSpan context) {
-  primitives::Blake3 h;
-  lattice::absorb(h, common::as_bytes(kLookupBetaLabel));
-  lattice::absorb_u32(h, 1);
-  lattice::absorb_u64(h, values.size());
-  lattice::absorb_length_prefixed(h, context);
-  for (std::uint16_t v : values) lattice::absorb_u16(h, v);
+  lattice::DigestBuilder h(kLookupBetaLabel);
+  h.u32(1).u64(values.size()).prefixed(context);
+  for (std::uint16_t v : values) h.u16(v);
   primitives::Blake3Reader stream = h.reader();
   for (;;) {
     std::uint8_t word[8];

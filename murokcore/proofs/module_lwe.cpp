@@ -1,13 +1,14 @@
 #include "murokcore/proofs/module_lwe.h"
 
 #include "common/secret.h"
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/proofs/transcript.h"
 
 namespace murok::proofs {
 namespace {
 
+using lattice::DigestBuilder;
 using lattice::kCoeffDomain;
 using lattice::kN;
 using lattice::kNttDomain;
@@ -42,14 +43,12 @@ Expected<PolyVec<2>> module_lwe_commit_ntt(const PolyMat<2, 2>& a_ntt, const Pol
 
 Digest32 output_commitment_opening_binding_digest(const PolyVec<2>& commitment, Bytes32View asset_id,
                                                   std::uint64_t amount, Bytes32View note_context) {
-  primitives::Blake3 h;
-  h.update(common::as_bytes("Murok-NativeLattice-OutputOpeningBinding-v1"));
-  h.update(lattice::to_bytes(commitment));
-  h.update(asset_id);
-  lattice::absorb_u64(h, amount);
-  lattice::absorb_u64(h, note_context.size());
-  h.update(note_context);
-  return h.finalize();
+  return DigestBuilder("Murok-NativeLattice-OutputOpeningBinding-v1")
+      .raw(lattice::image_of(commitment))
+      .raw(asset_id)
+      .u64(amount)
+      .prefixed(note_context)
+      .finalize();
 }
 
 Expected<Poly> compute_response_ntt(const Poly& y, const Poly& c, const Poly& s) {
@@ -88,28 +87,19 @@ Expected<std::vector<std::uint64_t>> derive_aggregation_weights(common::ByteSpan
 }
 
 Digest32 AggregationSoundnessProfile::digest(common::ByteSpan extra) const {
-  primitives::Blake3 h;
-  h.update(common::as_bytes("Murok-NativeLattice-AggregationSoundnessProfile-v1"));
-  lattice::absorb_u32(h, version);
-  lattice::absorb_u64(h, statement_count);
-  lattice::absorb_u64(h, max_weight);
-  lattice::absorb_u64(h, soundness_bits);
-  lattice::absorb_u32(h, flags);
-  lattice::absorb_u64(h, extra.size());
-  h.update(extra);
-  return h.finalize();
+  return DigestBuilder("Murok-NativeLattice-AggregationSoundnessProfile-v1")
+      .u32(version)
+      .u64(statement_count)
+      .u64(max_weight)
+      .u64(soundness_bits)
+      .u32(flags)
+      .prefixed(extra)
+      .finalize();
 }
 
-MurokErrorCode NullifierContext::absorb(primitives::Blake3& hasher) const {
+MurokErrorCode NullifierContext::absorb(DigestBuilder& hasher) const {
   if (tag.size() > kMaxTagSize) return MUROK_MP_ERR_DOMAIN;
-  lattice::absorb_u32(hasher, version);
-  lattice::absorb_u32(hasher, network_id);
-  lattice::absorb_u32(hasher, parameter_set);
-  lattice::absorb_u64(hasher, epoch);
-  lattice::absorb_u32(hasher, input_index);
-  hasher.update(ring_root);
-  lattice::absorb_u64(hasher, tag.size());
-  hasher.update(tag);
+  hasher.u32(version).u32(network_id).u32(parameter_set).u64(epoch).u32(input_index).raw(ring_root).prefixed(tag);
   return MUROK_OK;
 }
 

@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "primitives/blake3.h"
 
 namespace murok::proofs {
@@ -78,7 +79,7 @@ struct NullifierContext {
 
   // Feeds the fields in declaration order (integers LE, the tag with its LE64 length) into the
   // caller's hasher, unlabelled. -4, absorbing nothing, when the tag is longer than 64 bytes.
-  [[nodiscard]] MurokErrorCode absorb(primitives::Blake3& hasher) const;
+  [[nodiscard]] MurokErrorCode absorb(lattice::DigestBuilder& hasher) const;
 };
 
 }  // namespace murok::proofs

@@ -189,7 +189,7 @@ TEST(AggregationProfile, DigestFraming) {
 
 TEST(NullifierContextAbsorb, FramingAndTagLimit) {
   NullifierContext ctx{1, 2, 3, 4, 5, seed_of(6), common::Bytes(64, 7)};
-  primitives::Blake3 h;
+  lattice::DigestBuilder h;
   ASSERT_EQ(ctx.absorb(h), MUROK_OK);
   common::Bytes stream = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0};
   append_le64(stream, 4);
@@ -199,7 +199,7 @@ TEST(NullifierContextAbsorb, FramingAndTagLimit) {
   EXPECT_EQ(h.finalize(), primitives::blake3(stream));
 
   ctx.tag.push_back(7);  // 65 bytes
-  primitives::Blake3 untouched;
+  lattice::DigestBuilder untouched;
   EXPECT_EQ(ctx.absorb(untouched), MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(untouched.finalize(), primitives::Blake3().finalize());
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "primitives/aead.h"
 #include "primitives/blake3.h"
 #include "primitives/mlkem768.h"
@@ -147,9 +147,9 @@ MurokErrorCode builtin_ml_kem_768_decapsulate(common::ByteSpan secret_key, commo
 common::SecretBytes derive_ml_kem_aead_key_v1(common::ByteSpan shared_secret, common::ByteSpan context) {
   // The key material is streamed into the hasher, which wipes its state when destroyed, so no
   // separate copy of the secret is made.
-  primitives::Blake3 kdf = primitives::Blake3::derive_key("Murok ML-KEM-768 AEAD key v1");
-  kdf.update(shared_secret);
-  lattice::absorb_length_prefixed(kdf, context);
+  const DigestBuilder kdf = DigestBuilder(primitives::Blake3::derive_key("Murok ML-KEM-768 AEAD key v1"))
+                               .raw(shared_secret)
+                               .prefixed(context);
   common::SecretBytes key(32);
   kdf.finalize(key.span());
   return key;

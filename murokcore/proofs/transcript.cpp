@@ -1,12 +1,13 @@
 #include "murokcore/proofs/transcript.h"
 
 #include "common/secret.h"
-#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/ntt.h"
 
 namespace murok::proofs {
 namespace {
 
+using lattice::DigestBuilder;
 using lattice::kQ;
 using lattice::kQMinus1;
 
@@ -30,9 +31,7 @@ Poly expand_sparse(std::string_view domain, SeedView seed, std::size_t weight) {
   Poly c;
   const std::size_t target = weight < lattice::kN ? weight : lattice::kN;
   if (target == 0) return c;
-  primitives::Blake3 h;
-  h.update(common::as_bytes(domain)).update(seed);
-  primitives::Blake3Reader reader = h.reader();
+  primitives::Blake3Reader reader = DigestBuilder(domain).raw(seed).reader();
   std::array<bool, lattice::kN> used{};
   for (std::size_t set = 0; set < target;) {
     std::uint8_t pair[2];
@@ -47,9 +46,8 @@ Poly expand_sparse(std::string_view domain, SeedView seed, std::size_t weight) {
 }
 
 Digest hash_of(std::string_view domain, std::initializer_list<common::ByteSpan> items) {
-  primitives::Blake3 h;
-  h.update(common::as_bytes(domain));
-  for (common::ByteSpan item : items) h.update(item);
+  DigestBuilder h(domain);
+  for (common::ByteSpan item : items) h.raw(item);
   return h.finalize();
 }
 
@@ -89,17 +87,14 @@ Expected<std::vector<std::uint64_t>> expand_field_scalar_challenge_lanes_from_se
 
 // ---- MurokTranscript ----
 
-MurokTranscript::MurokTranscript(common::ByteSpan domain) { lattice::absorb_length_prefixed(state_, domain); }
+MurokTranscript::MurokTranscript(common::ByteSpan domain) { state_.prefixed(domain); }
 
 void MurokTranscript::append_message(std::string_view label, common::ByteSpan data) {
-  lattice::absorb_length_prefixed(state_, common::as_bytes(label));
-  lattice::absorb_length_prefixed(state_, data);
+  state_.prefixed(label).prefixed(data);
 }
 
 void MurokTranscript::challenge_bytes(std::string_view label, std::span<std::uint8_t> out) const {
-  primitives::Blake3 fork = state_;
-  lattice::absorb_length_prefixed(fork, common::as_bytes(label));
-  fork.finalize(out);
+  DigestBuilder(state_).prefixed(label).finalize(out);
 }
 
 std::uint64_t MurokTranscript::challenge_scalar_fq(std::string_view label) const {
@@ -128,15 +123,12 @@ MurokErrorCode MurokTranscript::challenge_sparse_poly_ntt(std::string_view label
 
 // ---- SafeTranscript ----
 
-SafeTranscript::SafeTranscript(common::ByteSpan first, common::ByteSpan second) {
-  state_.update(common::as_bytes(kSafeTranscriptDomain));
-  lattice::absorb_length_prefixed(state_, first);
-  lattice::absorb_length_prefixed(state_, second);
+SafeTranscript::SafeTranscript(common::ByteSpan first, common::ByteSpan second) : state_(kSafeTranscriptDomain) {
+  state_.prefixed(first).prefixed(second);
 }
 
 void SafeTranscript::append_message(std::string_view label, common::ByteSpan data) {
-  lattice::absorb_length_prefixed(state_, common::as_bytes(label));
-  lattice::absorb_length_prefixed(state_, data);
+  state_.prefixed(label).prefixed(data);
 }
 
 void SafeTranscript::append_u64(std::string_view label, std::uint64_t value) {

@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/sampling.h"
 #include "primitives/blake3.h"
 
@@ -84,7 +85,7 @@ class MurokTranscript {
   MurokErrorCode challenge_sparse_poly_ntt(std::string_view label, std::size_t weight, Poly& out) const;
 
  private:
-  primitives::Blake3 state_;
+  lattice::DigestBuilder state_;
 };
 
 // ---- SafeTranscript ---------------------------------------------------------------------------
@@ -107,7 +108,7 @@ class SafeTranscript {
   std::uint64_t challenge_scalar_fq_star(std::string_view label);
 
  private:
-  primitives::Blake3 state_;
+  lattice::DigestBuilder state_;
 };
 
 }  // namespace murok::proofs

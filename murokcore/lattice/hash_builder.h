@@ -1,0 +1,99 @@
+#pragma once
+// The one builder of the library's labelled hashes: a BLAKE3 hasher, or a Keccak sponge, fed field
+// by field, each field in one of the two framings the library uses, named at every call:
+//  - raw: the bytes as they are; integers as fixed-width little-endian (u8 .. u128);
+//  - prefixed: LP(x) = LE64(|x|) || x, the length first; prefixed_u8/u32/u64 are LP of the integer's
+//    little-endian bytes.
+// A label is a field like any other: DigestBuilder(label) starts with the label raw, and a framing
+// that length-prefixes its label writes .prefixed(label). The bytes absorbed are consensus
+// material; each digest's framing is pinned by a known answer.
+//
+// A builder is a value: a copy continues independently, so a prefix shared by many digests is
+// absorbed once. Not shared between threads. The BLAKE3 and Keccak states wipe themselves on
+// release, so secret fields need no extra care here.
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "common/bytes.h"
+#include "primitives/blake3.h"
+
+namespace murok::lattice {
+
+template <typename Hash>
+class HashBuilder {
+ public:
+  HashBuilder() = default;
+  // Continues a hasher started elsewhere (a keyed or derive-key BLAKE3).
+  explicit HashBuilder(Hash hash) : hash_(std::move(hash)) {}
+  // Starts with `label`, raw.
+  explicit HashBuilder(std::string_view label) { raw(label); }
+
+  // ---- raw framing ----
+  HashBuilder& raw(common::ByteSpan bytes) {
+    if constexpr (requires { hash_.update(bytes); }) {
+      hash_.update(bytes);
+    } else {
+      hash_.absorb(bytes);
+    }
+    return *this;
+  }
+  HashBuilder& raw(std::string_view text) { return raw(common::as_bytes(text)); }
+  HashBuilder& u8(std::uint8_t value) { return raw(common::ByteSpan(&value, 1)); }
+  HashBuilder& u16(std::uint16_t value) { return raw(le<2>(value, common::store_le16)); }
+  HashBuilder& u32(std::uint32_t value) { return raw(le<4>(value, common::store_le32)); }
+  HashBuilder& u64(std::uint64_t value) { return raw(le<8>(value, common::store_le64)); }
+  // Two's complement, 16 bytes little-endian.
+  HashBuilder& u128(unsigned __int128 value) {
+    std::array<std::uint8_t, 16> bytes;
+    common::store_le64(bytes.data(), static_cast<std::uint64_t>(value));
+    common::store_le64(bytes.data() + 8, static_cast<std::uint64_t>(value >> 64));
+    return raw(bytes);
+  }
+
+  // ---- prefixed framing ----
+  HashBuilder& prefixed(common::ByteSpan bytes) { return u64(bytes.size()).raw(bytes); }
+  HashBuilder& prefixed(std::string_view text) { return prefixed(common::as_bytes(text)); }
+  HashBuilder& prefixed_u8(std::uint8_t value) { return prefixed(common::ByteSpan(&value, 1)); }
+  HashBuilder& prefixed_u32(std::uint32_t value) { return prefixed(le<4>(value, common::store_le32)); }
+  HashBuilder& prefixed_u64(std::uint64_t value) { return prefixed(le<8>(value, common::store_le64)); }
+
+  // ---- output ----
+  // The state, moved out (to squeeze a sponge); the builder is left empty.
+  Hash take() { return std::move(hash_); }
+  // BLAKE3 only: the 32-byte digest, the first out.size() bytes of the extendable output, a reader.
+  std::array<std::uint8_t, 32> finalize() const
+    requires std::same_as<Hash, primitives::Blake3>
+  {
+    return hash_.finalize();
+  }
+  void finalize(std::span<std::uint8_t> out) const
+    requires std::same_as<Hash, primitives::Blake3>
+  {
+    hash_.finalize(out);
+  }
+  primitives::Blake3Reader reader() const
+    requires std::same_as<Hash, primitives::Blake3>
+  {
+    return hash_.reader();
+  }
+
+ private:
+  template <std::size_t N, typename T, typename Store>
+  static std::array<std::uint8_t, N> le(T value, Store store) {
+    std::array<std::uint8_t, N> bytes;
+    store(bytes.data(), value);
+    return bytes;
+  }
+
+  Hash hash_;
+};
+
+// The labelled 32-byte digests: BLAKE3 in plain mode.
+using DigestBuilder = HashBuilder<primitives::Blake3>;
+
+}  // namespace murok::lattice
