@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 namespace common {
 
@@ -50,6 +51,53 @@ class ZeroOnExit {
 
  private:
   T& object_;
+};
+
+// A member that holds a secret and wipes it when released. A struct declares its secret members with
+// it and keeps the rule of zero: copies and moves are plain copies, and every copy wipes itself.
+// T is trivially copyable: an integer, or a class such as an array of them. A Wiped<class> is that
+// class (it derives from it), so member access, ranges and template deduction work unchanged; a
+// Wiped<integer> converts to and from the integer.
+template <typename T>
+class Wiped;
+
+template <typename T>
+  requires std::is_class_v<T> && std::is_trivially_copyable_v<T>
+class Wiped<T> : public T {
+ public:
+  Wiped() : T{} {}
+  Wiped(const T& value) : T(value) {}
+  Wiped(const Wiped&) = default;
+  Wiped& operator=(const Wiped&) = default;
+  Wiped& operator=(const T& value) {
+    T::operator=(value);
+    return *this;
+  }
+  ~Wiped() { secure_zero(static_cast<T*>(this), sizeof(T)); }
+};
+
+template <typename T>
+  requires std::is_arithmetic_v<T>
+class Wiped<T> {
+ public:
+  Wiped() = default;
+  Wiped(T value) : value_(value) {}
+  Wiped(const Wiped&) = default;
+  Wiped& operator=(const Wiped&) = default;
+  ~Wiped() { secure_zero(&value_, sizeof value_); }
+
+  operator T() const { return value_; }
+  Wiped& operator+=(T delta) {
+    value_ += delta;
+    return *this;
+  }
+  Wiped& operator-=(T delta) {
+    value_ -= delta;
+    return *this;
+  }
+
+ private:
+  T value_{};
 };
 
 }  // namespace common

@@ -99,34 +99,6 @@ CarryBits carry_bits_of(std::uint64_t carry) {
   return bits;
 }
 
-Limb16ConservationWitness::~Limb16ConservationWitness() {
-  common::secure_zero(&input_amount, sizeof input_amount);
-  common::secure_zero(&fee, sizeof fee);
-  common::secure_zero(carries.data(), sizeof carries);
-}
-
-Limb16CarryRangeWitness::~Limb16CarryRangeWitness() { common::secure_zero(carry_bits.data(), sizeof carry_bits); }
-
-Limb16CarryChainWitness::~Limb16CarryChainWitness() {
-  common::secure_zero(carries.data(), sizeof carries);
-  common::secure_zero(carry_bits.data(), sizeof carry_bits);
-}
-
-Limb16AdditionWitness::~Limb16AdditionWitness() {
-  common::secure_zero(&addend_a, sizeof addend_a);
-  common::secure_zero(&addend_b, sizeof addend_b);
-  common::secure_zero(&sum, sizeof sum);
-  common::secure_zero(carries.data(), sizeof carries);
-}
-
-Limb16TwoSidedConservationWitness::~Limb16TwoSidedConservationWitness() {
-  common::secure_zero(&fee, sizeof fee);
-  common::secure_zero(input_carries.data(), sizeof input_carries);
-  common::secure_zero(output_carries.data(), sizeof output_carries);
-  common::secure_zero(input_carry_bits.data(), sizeof input_carry_bits);
-  common::secure_zero(output_carry_bits.data(), sizeof output_carry_bits);
-}
-
 // ---- one input ----
 
 std::optional<Limb16ConservationWitness> build_limb16_conservation_witness(

@@ -14,7 +14,7 @@
 // Verifiers return MUROK_OK, MUROK_MP_ERR_INVALID_PROOF (a relation, bit or digest mismatch),
 // MUROK_MP_ERR_DOMAIN (a size or bound outside its domain) or MUROK_MP_ERR_LIMIT_EXCEEDED (more
 // than 2048 amounts on a side), reporting the first failed check. Verifiers never modify their
-// arguments. Witnesses are secret: their lists and scalars are zeroed when released.
+// arguments. Witnesses are secret: their lists, scalars and carries are zeroed when released.
 // All functions are pure and safe on any thread.
 
 #include <array>
@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 
+#include "common/secret.h"
 #include "murokcore/error/status.h"
 #include "murokcore/proofs/digest_builder.h"
 #include "murokcore/proofs/wiped_vector.h"
@@ -47,52 +48,31 @@ constexpr std::uint64_t limb(std::uint64_t amount, unsigned j) { return (amount 
 // The bit group of a carry. REQUIRES: carry < 2^16.
 CarryBits carry_bits_of(std::uint64_t carry);
 
+// Witnesses are secret: their amount lists wipe on release (WipedVector), their scalars and carries
+// on destruction (common::Wiped); copies and moves are plain copies.
 struct Limb16ConservationWitness {
   AmountList output_limbs;  // one per output, in order; may be empty
-  std::uint64_t input_amount = 0;
-  std::uint64_t fee = 0;
-  std::array<std::uint64_t, 4> carries{};  // c_1..c_4 (c_0 is 0 and not stored)
-
-  Limb16ConservationWitness() = default;
-  Limb16ConservationWitness(const Limb16ConservationWitness&) = default;
-  Limb16ConservationWitness(Limb16ConservationWitness&&) = default;
-  Limb16ConservationWitness& operator=(const Limb16ConservationWitness&) = default;
-  Limb16ConservationWitness& operator=(Limb16ConservationWitness&&) = default;
-  ~Limb16ConservationWitness();
+  common::Wiped<std::uint64_t> input_amount = 0;
+  common::Wiped<std::uint64_t> fee = 0;
+  common::Wiped<std::array<std::uint64_t, 4>> carries;  // c_1..c_4 (c_0 is 0 and not stored)
 };
 
 struct Limb16CarryRangeWitness {
-  std::uint64_t carry_bound = 0;           // the largest permitted carry
-  std::array<CarryBits, 4> carry_bits{};   // for c_1..c_4
-
-  Limb16CarryRangeWitness() = default;
-  Limb16CarryRangeWitness(std::uint64_t bound, const std::array<CarryBits, 4>& bits) : carry_bound(bound), carry_bits(bits) {}
-  Limb16CarryRangeWitness(const Limb16CarryRangeWitness&) = default;
-  Limb16CarryRangeWitness& operator=(const Limb16CarryRangeWitness&) = default;
-  ~Limb16CarryRangeWitness();
+  std::uint64_t carry_bound = 0;                    // the largest permitted carry
+  common::Wiped<std::array<CarryBits, 4>> carry_bits;  // for c_1..c_4
 };
 
 struct Limb16CarryChainWitness {
-  std::array<std::uint64_t, 5> carries{};  // c_0..c_4
+  common::Wiped<std::array<std::uint64_t, 5>> carries;  // c_0..c_4
   std::uint64_t carry_bound = 0;
-  std::array<CarryBits, 5> carry_bits{};   // for c_0..c_4
-
-  Limb16CarryChainWitness() = default;
-  Limb16CarryChainWitness(const Limb16CarryChainWitness&) = default;
-  Limb16CarryChainWitness& operator=(const Limb16CarryChainWitness&) = default;
-  ~Limb16CarryChainWitness();
+  common::Wiped<std::array<CarryBits, 5>> carry_bits;  // for c_0..c_4
 };
 
 struct Limb16AdditionWitness {
-  std::uint64_t addend_a = 0;
-  std::uint64_t addend_b = 0;
-  std::uint64_t sum = 0;
-  std::array<std::uint64_t, 4> carries{};  // c_1..c_4
-
-  Limb16AdditionWitness() = default;
-  Limb16AdditionWitness(const Limb16AdditionWitness&) = default;
-  Limb16AdditionWitness& operator=(const Limb16AdditionWitness&) = default;
-  ~Limb16AdditionWitness();
+  common::Wiped<std::uint64_t> addend_a = 0;
+  common::Wiped<std::uint64_t> addend_b = 0;
+  common::Wiped<std::uint64_t> sum = 0;
+  common::Wiped<std::array<std::uint64_t, 4>> carries;  // c_1..c_4
 };
 
 // Relation, for j = 0..3 with I_j = a_j + Σ input_i,j and O_j = b_j + fee_j + Σ output_i,j:
@@ -101,19 +81,12 @@ struct Limb16AdditionWitness {
 struct Limb16TwoSidedConservationWitness {
   AmountList input_limbs;   // 1..2048 amounts
   AmountList output_limbs;  // 1..2048 amounts
-  std::uint64_t fee = 0;
-  std::array<std::uint64_t, 5> input_carries{};   // a_0..a_4
-  std::array<std::uint64_t, 5> output_carries{};  // b_0..b_4
-  std::uint64_t carry_bound = 0;                  // t = max(n_in, n_out + 1) − 1
-  std::array<CarryBits, 5> input_carry_bits{};
-  std::array<CarryBits, 5> output_carry_bits{};
-
-  Limb16TwoSidedConservationWitness() = default;
-  Limb16TwoSidedConservationWitness(const Limb16TwoSidedConservationWitness&) = default;
-  Limb16TwoSidedConservationWitness(Limb16TwoSidedConservationWitness&&) = default;
-  Limb16TwoSidedConservationWitness& operator=(const Limb16TwoSidedConservationWitness&) = default;
-  Limb16TwoSidedConservationWitness& operator=(Limb16TwoSidedConservationWitness&&) = default;
-  ~Limb16TwoSidedConservationWitness();
+  common::Wiped<std::uint64_t> fee = 0;
+  common::Wiped<std::array<std::uint64_t, 5>> input_carries;   // a_0..a_4
+  common::Wiped<std::array<std::uint64_t, 5>> output_carries;  // b_0..b_4
+  std::uint64_t carry_bound = 0;                               // t = max(n_in, n_out + 1) − 1
+  common::Wiped<std::array<CarryBits, 5>> input_carry_bits;
+  common::Wiped<std::array<CarryBits, 5>> output_carry_bits;
 };
 
 struct Limb16PrimaryRelationV17 {
