@@ -78,6 +78,15 @@ void probe_product(const Kernels& k, detail::Lanes x) {
   k.canonicalize(x);
 }
 
+// The profile of a processor with these features: 16 lanes with AVX-512F, else 8 with AVX2, else 1.
+constexpr NttAccelerationProfile acceleration_profile_for(bool avx2, bool avx512f) {
+  return {avx512f ? 16u : (avx2 ? 8u : 1u), avx2, avx512f};
+}
+static_assert(acceleration_profile_for(true, true).selected_lanes_u32 == 16 &&
+              acceleration_profile_for(false, true).selected_lanes_u32 == 16 &&
+              acceleration_profile_for(true, false).selected_lanes_u32 == 8 &&
+              acceleration_profile_for(false, false).selected_lanes_u32 == 1);
+
 }  // namespace
 
 MurokErrorCode ntt(Poly& p) {
@@ -185,9 +194,6 @@ MurokErrorCode validate_ntt_backend() {
 }
 MurokErrorCode validate_ntt_backend_full_diagnostic() { return validate_ntt_backend(); }
 
-NttAccelerationProfile acceleration_profile_for(bool avx2, bool avx512f) {
-  return {avx512f ? 16u : (avx2 ? 8u : 1u), avx2, avx512f};
-}
 
 NttAccelerationProfile ntt_acceleration_profile_v19() {
   // Function-local static: initialised once, safely, even when several threads ask first.

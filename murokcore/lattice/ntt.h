@@ -65,7 +65,6 @@ struct NttAccelerationProfile {
   friend bool operator==(const NttAccelerationProfile&, const NttAccelerationProfile&) = default;
 };
 NttAccelerationProfile ntt_acceleration_profile_v19();
-NttAccelerationProfile acceleration_profile_for(bool avx2, bool avx512f);
 bool avx2_runtime_available();
 
 }  // namespace murok::lattice

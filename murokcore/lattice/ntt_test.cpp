@@ -166,11 +166,8 @@ TEST(Butterfly, ProcessesShortestLengthOnly) {
 }
 
 TEST(AccelerationProfile, LanesFollowFeatures) {
-  EXPECT_EQ(acceleration_profile_for(true, false), (NttAccelerationProfile{8, true, false}));
-  EXPECT_EQ(acceleration_profile_for(false, false), (NttAccelerationProfile{1, false, false}));
-  EXPECT_EQ(acceleration_profile_for(true, true), (NttAccelerationProfile{16, true, true}));
   const NttAccelerationProfile here = ntt_acceleration_profile_v19();
-  EXPECT_EQ(here, acceleration_profile_for(here.avx2, here.avx512f));
+  EXPECT_EQ(here.selected_lanes_u32, here.avx512f ? 16u : (here.avx2 ? 8u : 1u));
   EXPECT_EQ(avx2_runtime_available(), here.avx2);
   EXPECT_EQ(validate_ntt_backend(), MUROK_OK);
   EXPECT_EQ(validate_ntt_backend_full_diagnostic(), MUROK_OK);
