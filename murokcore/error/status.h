@@ -12,8 +12,9 @@
 namespace murok {
 
 // The codes themselves are C definitions of the public header (one table for both sides of the
-// interface); inside the library they are used unqualified, as they are in C.
+// interface); they are also reachable as murok::MUROK_OK and so on.
 using MurokErrorCode = ::MurokErrorCode;
+using enum ::MurokErrorCodeValue;
 
 // A value or the code that explains why there is none. The error is never MUROK_OK.
 template <typename T>

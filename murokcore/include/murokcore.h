@@ -43,8 +43,9 @@ extern "C" {
 
 /* ---- status codes -------------------------------------------------------------------------- */
 
+/* Results are carried as MurokErrorCode; the enumeration only names the values. */
 typedef int32_t MurokErrorCode;
-enum {
+enum MurokErrorCodeValue {
   MUROK_OK = 0,
   MUROK_MP_ERR_INVALID_ARG = -1,         /* NULL or malformed pointer, wrong length, empty input */
   MUROK_MP_ERR_INVALID_PROOF = -2,       /* a proof or relation check failed */
