@@ -1,7 +1,5 @@
 #include "murokcore/codec/note_message.h"
 
-#include <optional>
-
 #include "common/protowire.h"
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/proofs/compact_proof.h"
@@ -102,18 +100,7 @@ Expected<std::uint32_t> encrypted_output_note_scheme(common::ByteSpan note) {
 }
 
 Expected<lattice::PolyVec<2>> decode_encrypted_output_note_commitment_polyvec2(common::ByteSpan note) {
-  if (note.empty()) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  std::optional<lattice::PolyVec<2>> commitment;
-  const MurokErrorCode rc = proto_wire::for_each_field(note, [&](const Field& f) -> MurokErrorCode {
-    if (!f.is_bytes(kCommitmentField)) return MUROK_OK;
-    auto vec = decode_commitment_polyvec2_message(f.bytes);
-    if (!vec) return vec.error();
-    commitment = *vec;
-    return MUROK_OK;
-  });
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  if (!commitment) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  return *commitment;
+  return proto_wire::decode_last_bytes_field(note, kCommitmentField, decode_commitment_polyvec2_message);
 }
 
 }  // namespace murok::codec

@@ -109,17 +109,7 @@ MurokErrorCode validate_commitment_message(common::ByteSpan message) {
 }
 
 Expected<lattice::PolyVec<2>> decode_commitment_polyvec2_message(common::ByteSpan message) {
-  if (message.empty()) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  std::optional<lattice::PolyVec<2>> last;
-  const MurokErrorCode rc = for_each_entry(message, [&](common::ByteSpan entry) -> MurokErrorCode {
-    auto vec = decode_encoded_polyvec2_to_core(entry);
-    if (!vec) return vec.error();
-    last = *vec;
-    return MUROK_OK;
-  });
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  if (!last) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  return *last;
+  return proto_wire::decode_last_bytes_field(message, kEntryField, decode_encoded_polyvec2_to_core);
 }
 
 Expected<RingCommitmentSetView> decode_ring_commitment_set_view(common::ByteSpan message) {

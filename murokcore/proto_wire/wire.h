@@ -61,6 +61,26 @@ MurokErrorCode for_each_field(common::ByteSpan message, Visit&& visit) {
   return MUROK_OK;
 }
 
+// Reads every field `number` of wire type 2 with `decode(ByteSpan) -> Expected<T>` (whose codes
+// pass through) and answers the last value; -4 for an empty message or one without such a field.
+template <typename Decode>
+auto decode_last_bytes_field(common::ByteSpan message, std::uint32_t number, Decode&& decode)
+    -> decltype(decode(message)) {
+  using Value = typename decltype(decode(message))::value_type;
+  if (message.empty()) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  std::optional<Value> last;
+  const MurokErrorCode rc = for_each_field(message, [&](const Field& f) -> MurokErrorCode {
+    if (!f.is_bytes(number)) return MUROK_OK;
+    auto value = decode(f.bytes);
+    if (!value) return value.error();
+    last = std::move(*value);
+    return MUROK_OK;
+  });
+  if (rc != MUROK_OK) return std::unexpected(rc);
+  if (!last) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  return std::move(*last);
+}
+
 // ---- Fixed32Value: field 1, exactly 32 bytes ----
 
 // The value, or nullopt when the message is empty or has no field 1 of wire type 2 (whether that
