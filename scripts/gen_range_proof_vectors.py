@@ -2,7 +2,7 @@
 """Writes murokcore/testdata/range_proof_blocks.json: known answers for the building blocks of the
 hidden-amount range proof (the range digest framing, the sigma masks, and the t seed, weights,
 global challenge, proof digest and weighted sum of the aggregated bitness proof), computed by this
-independent Python rendering of their rules and plain-Python BLAKE3.
+independent Python rendering of their rules and the plain-Python BLAKE3 of scripts/blake3_reference.py.
 
 Inputs are synthetic records from murok_reference.SplitMix64, which the C++ tests regenerate in the
 same order: they are public values that the functions only hash or scale."""
@@ -10,9 +10,8 @@ import json
 import pathlib
 import struct
 
-import pure_blake3
 from murok_reference import Q, SplitMix64, add, hash_to_nonzero_scalar_fq, image, le32, le64, lp, scale, zero
-from pure_blake3 import blake3
+from blake3_reference import blake3
 
 CRS = bytes(range(32, 64))
 CONTEXT = b"range-context"
@@ -130,7 +129,6 @@ def folded_vectors(bitness_t_seed, bits, splits, amount4):
 
 
 def main():
-    pure_blake3.self_check()
     rng = SplitMix64(3)
     sigma_vec, sigma_digest = rng.polyvec(5), rng.digest()
     sigma = [
