@@ -1,5 +1,7 @@
 #include "murokcore/proofs/native/log_membership_prover.h"
 
+#include <algorithm>
+
 #include "common/secret.h"
 #include "murokcore/lattice/openings.h"
 #include "murokcore/proofs/module_lwe.h"
@@ -15,8 +17,6 @@ static_assert(kAnchorBaseStreamLabel.size() == 48 && kAnchorBaseCoeffLabel.size(
 // Tags of sample_v3_small_poly: the anchor blinding r and its mask y_r.
 constexpr std::uint64_t kAnchorBlindingTag = 64;
 constexpr std::uint64_t kAnchorBlindingMaskTag = 65;
-
-using lattice::poly_add_assign_ct_canonical;
 
 PolyVec<2> sample_secret_mask(SeedView masking_seed, std::uint16_t attempt) {
   PolyVec<2> y;
@@ -119,6 +119,9 @@ Expected<LogMembershipV3> build_log_membership_proof_v3(Ring ring, const LogMemb
     if (responses_within_bound(candidate.proof, params) &&
         verify_log_membership_v3(candidate.statement, candidate.proof, params) == MUROK_OK)
       return candidate;
+    // Responses that were not kept would tell about s: they do not stay behind in freed memory.
+    candidate.proof.z_secret.zeroize();
+    candidate.proof.z_anchor_blinding.zeroize();
   }
   return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
 }
