@@ -16,6 +16,7 @@ import pathlib
 import struct
 
 from blake3_reference import blake3
+from gen_sampler_vectors import expand_poly_ntt, lp, masking
 from merlin_reference import Merlin
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -32,10 +33,6 @@ INV_N = pow(N, Q - 2, Q)
 
 def le64(v):
     return struct.pack("<Q", v)
-
-
-def lp(b):
-    return le64(len(b)) + b
 
 
 def image(poly, domain=0):
@@ -71,18 +68,6 @@ def centred(v):
     return v if v <= (Q - 1) // 2 else Q - v
 
 
-def expand_poly_ntt(dst, seed, row, col):
-    stream = hashlib.shake_128(dst + seed + struct.pack("<HH", row, col)).digest(4096)
-    out = []
-    for off in range(0, len(stream), 4):
-        x = struct.unpack_from("<I", stream, off)[0] & 0x0FFFFFFF
-        if x < Q:
-            out.append(x)
-            if len(out) == N:
-                return out
-    raise RuntimeError("stream too short")
-
-
 def expand_matrix(dst, seed):
     return [[expand_poly_ntt(dst, seed, r, c) for c in range(2)] for r in range(2)]
 
@@ -91,13 +76,6 @@ def mat_vec_zero_error(a_ntt, s):
     s_hat = [ntt(p) for p in s]
     return [intt([(a_ntt[r][0][k] * s_hat[0][k] + a_ntt[r][1][k] * s_hat[1][k]) % Q for k in range(N)])
             for r in range(2)]
-
-
-def masking(seed, nonce, dst):
-    data = b"Murok-Lattice-Masking-SHAKE256-Uniform-v1" + lp(dst) + seed + struct.pack("<H", nonce)
-    stream = hashlib.shake_256(data).digest(3 * N)
-    return [(stream[3 * i] + 256 * stream[3 * i + 1] + 65536 * (stream[3 * i + 2] & 15) - 524288) % Q
-            for i in range(N)]
 
 
 def rejection_words(data, bound, modulus, offset=0):
@@ -218,25 +196,28 @@ def hidden_inclusion(root, action, nullifier, notes, layers, path, final, final_
 
 def membership_transcript(st, pf):
     t = Merlin(b"Murok_v3_LogMembership")
-    t.append(b"protocol", b"Murok-Native-v3-LogMembership")
-    t.append(b"wire.tag", b"MUROKNTV3LOGFLD\0")
-    t.append_u32(b"wire.version", 3)
-    t.append(b"ring.root", st["root"])
-    t.append(b"action.commitment", st["action"])
-    t.append(b"nullifier", st["nullifier"])
-    t.append(b"linking.tag", vec_image(st["T"]))
-    t.append(b"masked.anchor", vec_image(st["M"]))
-    t.append(b"anchor.base", vec_image(st["B"]))
-    t.append(b"same.witness.seed.a", st["seed_a"])
-    t.append(b"kem.digest", st["notes"])
-    t.append(b"fold.transcript.digest", pf["fold_digest"])
-    t.append(b"fold.final.commitment", vec_image(pf["final"]))
-    t.append(b"w.same", vec_image(pf["w_same"]))
-    t.append(b"w.linking", vec_image(pf["w_linking"]))
+    messages = [
+        (b"protocol", b"Murok-Native-v3-LogMembership"),
+        (b"wire.tag", b"MUROKNTV3LOGFLD\0"),
+        (b"wire.version", struct.pack("<I", 3)),
+        (b"ring.root", st["root"]),
+        (b"action.commitment", st["action"]),
+        (b"nullifier", st["nullifier"]),
+        (b"linking.tag", vec_image(st["T"])),
+        (b"masked.anchor", vec_image(st["M"])),
+        (b"anchor.base", vec_image(st["B"])),
+        (b"same.witness.seed.a", st["seed_a"]),
+        (b"kem.digest", st["notes"]),
+        (b"fold.transcript.digest", pf["fold_digest"]),
+        (b"fold.final.commitment", vec_image(pf["final"])),
+        (b"w.same", vec_image(pf["w_same"])),
+        (b"w.linking", vec_image(pf["w_linking"])),
+    ]
     for i in range(6):
-        t.append_u64(b"path.index", i)
-        t.append(b"path.digest", pf["path"][i])
-    t.append(b"hidden.inclusion.digest", pf["hidden"])
+        messages += [(b"path.index", le64(i)), (b"path.digest", pf["path"][i])]
+    messages.append((b"hidden.inclusion.digest", pf["hidden"]))
+    for label, value in messages:
+        t.append(label, value)
     return t
 
 
