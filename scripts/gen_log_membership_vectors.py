@@ -4,8 +4,9 @@
 this independent Python rendering of the proof's rules.
 
 Everything is written from the published algorithms and the proof's rules, with no code shared
-with the library: BLAKE3 and Merlin from the plain references beside this script (each checks
-itself when run), SHAKE from hashlib, and the ring arithmetic by plain evaluation and interpolation.
+with the library: BLAKE3, Merlin and the framing helpers from the plain references beside this
+script, the SHAKE samplers of gen_sampler_vectors.py (hashlib), and the ring arithmetic by plain
+evaluation and interpolation.
 
 Polynomials and vectors appear in the file as the SHA-256 of their raw image (each coefficient as
 u64 LE, then the domain byte), so the file stays small while pinning every byte.
@@ -16,8 +17,9 @@ import pathlib
 import struct
 
 from blake3_reference import blake3
-from gen_sampler_vectors import expand_poly_ntt, lp, masking
+from gen_sampler_vectors import expand_poly_ntt, masking
 from merlin_reference import Merlin
+from murok_reference import hash_to_nonzero_scalar_fq, image, le64, lp
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "murokcore/testdata/log_membership.json"
@@ -29,18 +31,6 @@ N = 256
 PSI = 57844624
 PSI_POW = [pow(PSI, e, Q) for e in range(512)]
 INV_N = pow(N, Q - 2, Q)
-
-
-def le64(v):
-    return struct.pack("<Q", v)
-
-
-def image(poly, domain=0):
-    return b"".join(le64(c) for c in poly) + bytes([domain])
-
-
-def vec_image(vec, domain=0):
-    return b"".join(image(p, domain) for p in vec)
 
 
 def sha256_hex(b):
@@ -78,29 +68,17 @@ def mat_vec_zero_error(a_ntt, s):
             for r in range(2)]
 
 
-def rejection_words(data, bound, modulus, offset=0):
+def uniform_mod_q(label, parts):
+    data = b"Murok-Lattice-BLAKE3-XOF-UniformModQ-Rejection-v1" + lp(label) + le64(len(parts))
+    data += b"".join(lp(p) for p in parts)
     length = 64
     while True:
         stream = blake3(data, length)
         for i in range(0, length, 8):
             w = struct.unpack_from("<Q", stream, i)[0]
-            if w <= bound:
-                return w % modulus + offset
+            if w <= 0xFFFFFFFFFD999709:
+                return w % Q
         length *= 2
-
-
-def framed(domain, label, parts):
-    return domain + lp(label) + le64(len(parts)) + b"".join(lp(p) for p in parts)
-
-
-def uniform_mod_q(label, parts):
-    return rejection_words(framed(b"Murok-Lattice-BLAKE3-XOF-UniformModQ-Rejection-v1", label, parts),
-                           0xFFFFFFFFFD999709, Q)
-
-
-def nonzero_scalar(label, parts):
-    return rejection_words(framed(b"Murok-FiatShamir-FqStar-Rejection-v1", label, parts),
-                           0xFFFFFFFFF9FFFFFF, Q - 1, 1)
 
 
 def sparse_challenge(seed, weight):
@@ -128,12 +106,12 @@ assert len(SECRET_MASK_LABEL) == 42 and len(H_SEED) == 32
 
 
 def digest_polyvec(vec):
-    return blake3(b"Murok-v3-polyvec-digest" + lp(b"fold.final.commitment") + vec_image(vec))
+    return blake3(b"Murok-v3-polyvec-digest" + lp(b"fold.final.commitment") + image(vec))
 
 
 def digest_polyvec_list(label, items):
     data = b"Murok-v3-polyvec-list-digest" + lp(label) + le64(len(items))
-    data += b"".join(le64(i) + vec_image(item) for i, item in enumerate(items))
+    data += b"".join(le64(i) + image(item) for i, item in enumerate(items))
     return blake3(data)
 
 
@@ -149,7 +127,7 @@ def open_fold_transcript(root, action, nullifier, notes):
 
 def level_scalar(seed):
     d = blake3(b"Murok-v3-Merlin-field-scalar-challenge-v1" + seed)
-    return nonzero_scalar(b"merlin.field-scalar-challenge.rejection.v2", [seed, d[:8]])
+    return hash_to_nonzero_scalar_fq(b"merlin.field-scalar-challenge.rejection.v2", [seed, d[:8]])
 
 
 def fold(ring, root, action, nullifier, notes):
@@ -191,7 +169,7 @@ def hidden_inclusion(root, action, nullifier, notes, layers, path, final, final_
     data = b"Murok-Native-v6-HiddenMembershipInclusion" + root + action + nullifier + notes
     for i in range(6):
         data += struct.pack("<I", i) + path[i] + b"".join(layers[i])
-    return blake3(data + vec_image(final) + vec_image(final_copy) + fold_digest)
+    return blake3(data + image(final) + image(final_copy) + fold_digest)
 
 
 def membership_transcript(st, pf):
@@ -203,15 +181,15 @@ def membership_transcript(st, pf):
         (b"ring.root", st["root"]),
         (b"action.commitment", st["action"]),
         (b"nullifier", st["nullifier"]),
-        (b"linking.tag", vec_image(st["T"])),
-        (b"masked.anchor", vec_image(st["M"])),
-        (b"anchor.base", vec_image(st["B"])),
+        (b"linking.tag", image(st["T"])),
+        (b"masked.anchor", image(st["M"])),
+        (b"anchor.base", image(st["B"])),
         (b"same.witness.seed.a", st["seed_a"]),
         (b"kem.digest", st["notes"]),
         (b"fold.transcript.digest", pf["fold_digest"]),
-        (b"fold.final.commitment", vec_image(pf["final"])),
-        (b"w.same", vec_image(pf["w_same"])),
-        (b"w.linking", vec_image(pf["w_linking"])),
+        (b"fold.final.commitment", image(pf["final"])),
+        (b"w.same", image(pf["w_same"])),
+        (b"w.linking", image(pf["w_linking"])),
     ]
     for i in range(6):
         messages += [(b"path.index", le64(i)), (b"path.digest", pf["path"][i])]
@@ -223,8 +201,8 @@ def membership_transcript(st, pf):
 
 def transcript_digest(st, pf):
     t = membership_transcript(st, pf)
-    t.append(b"z.secret", vec_image(pf["z_secret"]))
-    t.append(b"z.anchor.blinding", image(pf["z_ab"]))
+    t.append(b"z.secret", image(pf["z_secret"]))
+    t.append(b"z.anchor.blinding", image([pf["z_ab"]]))
     return t.challenge(b"log.membership.transcript.digest", 32)
 
 
@@ -286,26 +264,26 @@ def prove():
         assert add(a_z[i], mul(base[i], z_ab)) == add(w_same[i], mul(m[i], c))
         assert h_z[i] == add(w_linking[i], mul(linking_tag[i], c))
     return {
-        "leaf_sha256": sha256_hex(vec_image(leaf)),
-        "linking_tag_sha256": sha256_hex(vec_image(linking_tag)),
+        "leaf_sha256": sha256_hex(image(leaf)),
+        "linking_tag_sha256": sha256_hex(image(linking_tag)),
         "ring_root": root.hex(),
         "layers": [{"left": l.hex(), "right": r_.hex(), "folded": f.hex(), "seed": sd.hex()}
                    for l, r_, f, sd in layers],
         "level_scalars": scalars,
         "fold_transcript_digest": fold_digest.hex(),
-        "final_commitment_sha256": sha256_hex(vec_image(final)),
+        "final_commitment_sha256": sha256_hex(image(final)),
         "final_commitment_digest": digest_polyvec(final).hex(),
         "hidden_inclusion_digest": hidden.hex(),
-        "anchor_base_sha256": sha256_hex(vec_image(base)),
+        "anchor_base_sha256": sha256_hex(image(base)),
         "anchor_base_head": [base[0][:4], base[1][:4]],
         "accepted_attempt": k,
-        "masked_anchor_sha256": sha256_hex(vec_image(m)),
-        "w_same_sha256": sha256_hex(vec_image(w_same)),
-        "w_linking_sha256": sha256_hex(vec_image(w_linking)),
+        "masked_anchor_sha256": sha256_hex(image(m)),
+        "w_same_sha256": sha256_hex(image(w_same)),
+        "w_linking_sha256": sha256_hex(image(w_linking)),
         "challenge_plus": [i for i in range(N) if c[i] == 1],
         "challenge_minus": [i for i in range(N) if c[i] == Q - 1],
-        "z_secret_sha256": sha256_hex(vec_image(z_secret)),
-        "z_anchor_blinding_sha256": sha256_hex(image(z_ab)),
+        "z_secret_sha256": sha256_hex(image(z_secret)),
+        "z_anchor_blinding_sha256": sha256_hex(image([z_ab])),
         "transcript_digest": transcript_digest(st, pf).hex(),
     }
 
