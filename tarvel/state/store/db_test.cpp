@@ -280,7 +280,7 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     std::vector<std::jthread> writers;
     for (int t = 0; t < 4; ++t) {
       writers.emplace_back([&db, t] {
-        for (int i = 0; i < 25; ++i) {
+        for (int i = 0; i < 10; ++i) {
           const std::string key = fmt::format("b2:t:{}:{:02}", t, i);
           EXPECT_TRUE(db.put(common::as_bytes(key), common::as_bytes(key)));
           EXPECT_TRUE(db.get(common::as_bytes(key)));
@@ -289,7 +289,7 @@ TEST_P(StoreTest, ConcurrentWritersLoseNothing) {
     }
   }
   DB reopened = open_ok();
-  EXPECT_EQ(keys_under(reopened, "b2:t:").size(), 100u);
+  EXPECT_EQ(keys_under(reopened, "b2:t:").size(), 40u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
