@@ -50,6 +50,10 @@ std::optional<std::string> value_of(const DB& db, std::string_view key) {
   return text(**got);
 }
 
+void put_all(DB& db, std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) ASSERT_TRUE(db.put(common::as_bytes(key), b("v"))) << key;
+}
+
 void set_mtime(const std::filesystem::path& path, common::Time when) {
   const timespec times[2] = {{when.unix_seconds(), when.nanosecond()}, {when.unix_seconds(), when.nanosecond()}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
@@ -144,7 +148,7 @@ TEST_P(StoreTest, PrefixEndingInFfIsBounded) {
 
 TEST_P(StoreTest, VisitorStopsWhenItAnswersFalse) {
   DB db = open_ok();
-  for (std::string_view key : {"b2:s:1", "b2:s:2", "b2:s:3"}) ASSERT_TRUE(db.put(common::as_bytes(key), b("v")));
+  put_all(db, {"b2:s:1", "b2:s:2", "b2:s:3"});
   std::vector<std::string> seen;
   ASSERT_TRUE(db.iter_prefix(b("b2:s:"), [&](ByteSpan key, ByteSpan) {
     seen.push_back(text(key));
@@ -160,7 +164,7 @@ TEST_P(StoreTest, VisitorStopsWhenItAnswersFalse) {
 // iteration.
 TEST_P(StoreTest, WritingVisitorSeesTheStoreAsItWas) {
   DB db = open_ok();
-  for (std::string_view key : {"b2:w:a", "b2:w:b", "b2:w:c"}) ASSERT_TRUE(db.put(common::as_bytes(key), b("v")));
+  put_all(db, {"b2:w:a", "b2:w:b", "b2:w:c"});
   std::vector<std::string> seen;
   ASSERT_TRUE(db.iter_prefix(b("b2:w:"), [&](ByteSpan key, ByteSpan) {
     seen.push_back(text(key));
@@ -368,9 +372,7 @@ TEST(Store, ScanningDeleteRangeWalksTheStartKeysFamilyOnly) {
   testing::TempDir dir;
   auto db = open_with_backend(dir.path(), "filekv", 0, "");
   ASSERT_TRUE(db) << db.error().message();
-  for (std::string_view key : {"b2:a:1", "b2:a:2", "b2:a:3", "b2:b", "b2:b:1", "b2:c:1"}) {
-    ASSERT_TRUE(db->put(common::as_bytes(key), b("v")));
-  }
+  put_all(*db, {"b2:a:1", "b2:a:2", "b2:a:3", "b2:b", "b2:b:1", "b2:c:1"});
   ASSERT_TRUE(db->delete_range(b("b2:a:2"), b("b2:c:")));
   EXPECT_EQ(keys_under(*db, "b2:"), (std::vector<std::string>{"b2:a:1", "b2:b", "b2:b:1", "b2:c:1"}));
   ASSERT_TRUE(db->delete_range(b("b2:b:"), {}));
