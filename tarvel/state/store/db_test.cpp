@@ -381,22 +381,33 @@ TEST(Store, ScanningDeleteRangeWalksTheStartKeysFamilyOnly) {
   EXPECT_EQ(keys_under(*db, "b2:"), (std::vector<std::string>{"b2:a:1", "b2:c:1"}));
 }
 
+// A rewrite goes to filekv.dat.tmp, synced, and is renamed over the data file: a crash mid-rewrite
+// leaves the previous data file whole and at most a stray temporary file, which is never read.
 TEST(Store, FileKvDataFileIsReplacedWholeOnEveryWrite) {
   testing::TempDir dir;
-  ASSERT_TRUE(make_dirs(dir.path(), 0755));
-  // A temporary file left by a crash mid-rewrite is never read and is replaced by the next one.
-  ASSERT_TRUE(replace_file_durably(dir.path() / "filekv.dat.tmp", dir.path() / "x.tmp", b("partial")));
-  auto db = open_with_backend(dir.path(), "filekv", 0, "");
-  ASSERT_TRUE(db) << db.error().message();
-  ASSERT_TRUE(db->put(b("b2:f:1"), b("one")));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "filekv.dat.tmp"));
-  struct stat info {};
-  ASSERT_EQ(::stat((dir.path() / "filekv.dat").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
-  ASSERT_TRUE(db->close());
+  const auto data = dir.path() / "filekv.dat";
+  const auto temp = dir.path() / "filekv.dat.tmp";
+  {
+    auto db = open_with_backend(dir.path(), "filekv", 0, "");
+    ASSERT_TRUE(db) << db.error().message();
+    ASSERT_TRUE(db->put(b("b2:f:1"), b("one")));
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    struct stat info {};
+    ASSERT_EQ(::stat(data.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+  }
+  const std::string committed = read_text(data);
+  ASSERT_TRUE(replace_file_durably(temp, dir.path() / "x.tmp", common::as_bytes(committed.substr(0, 12))));
+
   auto reopened = open_with_backend(dir.path(), "filekv", 0, "");
-  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(reopened) << reopened.error().message();
   EXPECT_EQ(value_of(*reopened, "b2:f:1"), "one");
+  ASSERT_TRUE(reopened->put(b("b2:f:2"), b("two")));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  ASSERT_TRUE(reopened->close());
+  auto again = open_read_only_with_backend(dir.path(), "filekv", 0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(keys_under(*again, "b2:f:"), (std::vector<std::string>{"b2:f:1", "b2:f:2"}));
 }
 
 TEST(Store, FileKvOpensAnEmptyDataFileAndRefusesACorruptOne) {
