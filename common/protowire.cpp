@@ -66,13 +66,16 @@ std::expected<void, WireError> Cursor::skip_field(std::uint8_t wire_type) {
   return {};
 }
 
-std::expected<Field, FieldError> Cursor::next_field() {
-  Field field;
+std::expected<Varint, WireError> Cursor::read_tag() {
   auto tag = read_varint();
-  if (!tag) return std::unexpected(FieldError{tag.error()});
-  field.tag = *tag;
-  if (field.number() == 0) return std::unexpected(FieldError{WireError::kFieldNumberZero});
-  const std::uint8_t wire_type = std::uint8_t(tag->value & 7);
+  if (tag && (tag->value >> 3) == 0) return std::unexpected(WireError::kFieldNumberZero);
+  return tag;
+}
+
+std::expected<Field, FieldError> Cursor::read_field_value(const Varint& tag) {
+  Field field;
+  field.tag = tag;
+  const std::uint8_t wire_type = std::uint8_t(tag.value & 7);
   const auto fail = [wire_type](WireError error) { return std::unexpected(FieldError{error, wire_type}); };
   field.wire_type = WireType(wire_type);
   switch (wire_type) {
@@ -92,6 +95,12 @@ std::expected<Field, FieldError> Cursor::next_field() {
       if (auto skipped = skip_field(wire_type); !skipped) return fail(skipped.error());
       return field;
   }
+}
+
+std::expected<Field, FieldError> Cursor::next_field() {
+  auto tag = read_tag();
+  if (!tag) return std::unexpected(FieldError{tag.error()});
+  return read_field_value(*tag);
 }
 
 void wire_push_varint(ByteWriter& out, std::uint64_t value) {

@@ -84,9 +84,12 @@ class Cursor {
   std::expected<ByteSpan, WireError> read_length_delimited();
   // Advances past one value of `wire_type` (0 to 7).
   std::expected<void, WireError> skip_field(std::uint8_t wire_type);
-  // The next field: its tag (field number 0 is refused before its value is read), then its value.
-  // REQUIRES: !at_end().
+  // The next field: read_tag, then read_field_value. REQUIRES: !at_end().
   std::expected<Field, FieldError> next_field();
+  // The two steps of next_field, for callers that hold the tag to a rule before the value is read:
+  // the tag varint (kFieldNumberZero when its field number is 0), then the value of that field.
+  std::expected<Varint, WireError> read_tag();
+  std::expected<Field, FieldError> read_field_value(const Varint& tag);
 
  private:
   std::expected<ByteSpan, WireError> read_length_delimited(Varint& length);

@@ -129,6 +129,21 @@ TEST(ProtowireFields, MalformedInput) {
   }
 }
 
+TEST(ProtowireFields, TagThenValue) {
+  // A caller can judge the tag before anything of the value is read.
+  const Bytes message{0xC2, 0x82, 0x00};  // field 40, bytes, in a non-minimal tag; no length follows
+  Cursor cursor(message);
+  auto tag = cursor.read_tag();
+  ASSERT_TRUE(tag);
+  EXPECT_FALSE(tag->minimal());
+  EXPECT_EQ(tag->value >> 3, 40u);
+  EXPECT_EQ(cursor.read_field_value(*tag).error().error, WireError::kTruncatedVarint);
+
+  const Bytes zero_field{0x02, 0x05};
+  Cursor zero(zero_field);
+  EXPECT_EQ(zero.read_tag().error(), WireError::kFieldNumberZero);
+}
+
 TEST(ProtowireFields, SkipFieldByWireType) {
   const Bytes data{0x96, 0x01, 1, 2, 3, 4, 5, 6, 7, 8, 0x02, 0xAA, 0xBB, 1, 2, 3, 4};
   Cursor cursor(data);
