@@ -2,7 +2,7 @@
 """Writes murokcore/testdata/range_proof_blocks.json: known answers for the building blocks of the
 hidden-amount range proof (the range digest framing, the sigma masks, and the t seed, weights,
 global challenge, proof digest and weighted sum of the aggregated bitness proof), computed by this
-independent Python rendering of their rules and plain-Python BLAKE3.
+independent Python rendering of their rules and the plain-Python BLAKE3 of scripts/blake3_reference.py.
 
 Inputs are synthetic records from murok_reference.SplitMix64, which the C++ tests regenerate in the
 same order: they are public values that the functions only hash or scale."""
@@ -10,9 +10,8 @@ import json
 import pathlib
 import struct
 
-import pure_blake3
 from murok_reference import Q, SplitMix64, add, hash_to_nonzero_scalar_fq, image, le32, le64, lp, scale, zero
-from pure_blake3 import blake3
+from blake3_reference import blake3
 
 CRS = bytes(range(32, 64))
 CONTEXT = b"range-context"
@@ -61,8 +60,75 @@ def proof_digest(amount, bits, p):
     return blake3(data)
 
 
+def folded_vectors(bitness_t_seed, bits, splits, amount4):
+    """Known answers of the c-bit vector, the hidden-vector argument and the folded binding."""
+    rng = SplitMix64(5)
+    amount = {"vec": rng.polyvec(5), "digest": rng.digest(), "crs_digest": rng.digest()}
+    bitness_digest, cbit_root = rng.digest(), rng.digest()
+    statement = bytes([ROLE]) + le32(INDEX)
+    amount_digests = [amount["digest"], amount["crs_digest"]]
+
+    d = digest_bytes(b"hidden-range.mlwe.folded-cbit.eta.v11",
+                     [statement[:1], statement[1:], *amount_digests, bitness_digest, cbit_root, CRS, CONTEXT])
+    eta = hash_to_nonzero_scalar_fq(b"hidden-range.mlwe.folded-cbit.eta.v11.rejection", [d])
+    sd = digest_bytes(b"hidden-range.mlwe.cbit.vector.statement.v12",
+                      [statement[:1], statement[1:], *amount_digests, CRS, CONTEXT])
+
+    carrier = rng.polyvec(5)
+    weighted_d, or_zero_d, or_one_d = rng.digest(), rng.digest(), rng.digest()
+    d = digest_bytes(b"hidden-range.mlwe.folded-cbit.gamma.v10",
+                     [statement[:1], statement[1:], *amount_digests, bitness_digest, cbit_root, weighted_d, or_zero_d,
+                      or_one_d, CRS, CONTEXT])
+    gamma = hash_to_nonzero_scalar_fq(b"hidden-range.mlwe.folded-cbit.gamma.v11.rejection", [d])
+
+    def splits_digest(pairs):
+        return blake3(b"Murok-Native-RangeIPA-Hidden-MLWE-FoldedCBit-ChallengeSplits-v11" + le64(len(pairs))
+                      + b"".join(le64(c0) + le64(c1) for c0, c1 in pairs))
+
+    def list_digest(values, label):
+        return blake3(b"Murok-Native-RangeIPA-Hidden-MLWE-FoldedCBit-Coefficients-v13" + lp(label)
+                      + le64(len(values)) + b"".join(le64(v % Q) for v in values))
+
+    short_pairs = [(rng.next(), rng.next()) for _ in range(3)]
+    z, e = rng.polyvec(6), rng.polyvec(5)
+    wl, el = rng.next(), rng.next()
+    super_digest = digest_bytes(b"hidden-range.mlwe.folded-cbit.super-opening.v11",
+                                [image(z), image(e), le64(wl), le64(el), CRS, CONTEXT])
+
+    # A binding record of synthetic values, drawn in this order.
+    b = {"gamma": rng.next()}
+    b["carrier_digests"] = [rng.digest() for _ in range(6)]
+    b["root_digests"] = [rng.digest() for _ in range(3)]  # root, vector, root-CRS
+    b["opening_digests"] = [rng.digest() for _ in range(4)]
+    b["or_zero"] = [rng.next() for _ in range(64)]
+    b["or_one"] = [rng.next() for _ in range(64)]
+    b["ipa_digest"], b["cross_digest"], b["super_digest"] = rng.digest(), rng.digest(), rng.digest()
+    b["witness_linf"], b["error_linf"] = rng.next(), rng.next()
+    b["pairs"] = [(rng.next(), rng.next()) for _ in range(64)]
+    binding = digest_bytes(b"hidden-range.mlwe.folded-cbit.binding.v11",
+                           [statement[:1], statement[1:], *amount_digests, bitness_digest, splits_digest(b["pairs"]),
+                            cbit_root, le64(b["gamma"]), *b["carrier_digests"], *b["root_digests"],
+                            *b["opening_digests"], list_digest(b["or_zero"], b"or-zero"),
+                            list_digest(b["or_one"], b"or-one"), b["ipa_digest"], b["cross_digest"],
+                            b["super_digest"], le64(b["witness_linf"]), le64(b["error_linf"]), CRS, CONTEXT])
+
+    weights = [weight(bitness_t_seed, i, bit, amount4) for i, bit in enumerate(bits)]
+    return {
+        "seed": 5,
+        "eta": eta,
+        "statement_digest": sd.hex(),
+        "carrier_digest_weighted": digest_bytes(b"folded-cbit.weighted.v10", [image(carrier)]).hex(),
+        "gamma": gamma,
+        "challenge_splits_digest": splits_digest(short_pairs).hex(),
+        "coefficients_digest_or_zero": list_digest([0, Q, Q + 1, 2**64 - 1], b"or-zero").hex(),
+        "super_opening_digest": super_digest.hex(),
+        "binding_digest": binding.hex(),
+        "or_zero_seed4": [c0 % Q * w % Q for (c0, _), w in zip(splits, weights)],
+        "or_one_seed4": [c1 % Q * w % Q for (_, c1), w in zip(splits, weights)],
+    }
+
+
 def main():
-    pure_blake3.self_check()
     rng = SplitMix64(3)
     sigma_vec, sigma_digest = rng.polyvec(5), rng.digest()
     sigma = [
@@ -105,6 +171,7 @@ def main():
             "proof_digest": proof_digest(amount, bits, p).hex(),
             "weighted_sum_image_blake3": blake3(image(total)).hex(),
         },
+        "folded": folded_vectors(p["t_seed"], bits, p["splits"], amount),
     }
     path = pathlib.Path(__file__).resolve().parent.parent / "murokcore/testdata/range_proof_blocks.json"
     path.write_text(json.dumps(doc, indent=1) + "\n")

@@ -2,16 +2,15 @@
 """Writes murokcore/testdata/vector_commitment.json: known answers for the lattice vector
 commitment v12 and its multi-opening inner-product argument v13 (labels, record digests, the IPA
 context, the root and a linear opening over test entries, and a whole argument over 64 entries and 5
-forms), computed by this independent Python rendering of their rules and plain-Python BLAKE3.
+forms), computed by this independent Python rendering of their rules and the plain-Python BLAKE3 of scripts/blake3_reference.py.
 
 Test entries come from murok_reference.SplitMix64, which the C++ tests regenerate."""
 import json
 import pathlib
 
-import pure_blake3
 from murok_reference import (Q, SplitMix64, add, hash_to_nonzero_scalar_fq, image, le32, le64, linear_eval, lp,
                              scale)
-from pure_blake3 import blake3
+from blake3_reference import blake3
 
 PREFIX = b"Murok-Lattice-Vector-Commitment-v12"
 ROOT_LABEL = b"murok.range.cbit.vector.v12"
@@ -135,7 +134,6 @@ def build_ipa(entries, forms, claimed, root_digest, sd, domain):
 
 
 def main():
-    pure_blake3.self_check()
     sd = bytes(range(32))
     crs = bytes(range(32, 64))
     ctx = b"vc-context"

@@ -4,7 +4,7 @@ deterministic test data stream (splitmix64) that the C++ tests regenerate, and s
 arithmetic mod q. Written from the system's rules, independently of the C++ code."""
 import struct
 
-from pure_blake3 import blake3
+from blake3_reference import blake3
 
 Q = 167772161
 N = 256

@@ -19,6 +19,18 @@ void absorb(Sponge& sponge, common::ByteSpan data) {
   sponge.absorb(data);
 }
 
+// v as little-endian bytes, for byte-string parts of framed digests.
+inline std::array<std::uint8_t, 4> le32_bytes(std::uint32_t v) {
+  std::array<std::uint8_t, 4> b;
+  common::store_le32(b.data(), v);
+  return b;
+}
+inline std::array<std::uint8_t, 8> le64_bytes(std::uint64_t v) {
+  std::array<std::uint8_t, 8> b;
+  common::store_le64(b.data(), v);
+  return b;
+}
+
 template <typename Hash>
 void absorb_u16(Hash& h, std::uint16_t v) {
   std::uint8_t le[2];

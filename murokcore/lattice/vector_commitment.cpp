@@ -6,12 +6,6 @@
 namespace murok::lattice::vector_commitment {
 namespace {
 
-std::array<std::uint8_t, 4> le32(std::uint32_t v) {
-  std::array<std::uint8_t, 4> b;
-  common::store_le32(b.data(), v);
-  return b;
-}
-
 // BLAKE3(kVectorDigestLabel || u64 n || for each entry: u32 i || raw image). REQUIRES: canonical
 // entries (checked by the caller).
 Digest32 vector_digest(Entries entries) {
@@ -89,7 +83,7 @@ std::vector<std::uint64_t> derive_vector_commitment_coefficients_v12(std::size_t
   coefficients.reserve(count);
   const common::ByteSpan label_bytes = common::as_bytes(label);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto index = le32(static_cast<std::uint32_t>(i));
+    const auto index = le32_bytes(static_cast<std::uint32_t>(i));
     const Digest32 d = digest_bytes(kCoefficientDerivationLabel, {label_bytes, statement.statement_digest,
                                                                   statement.crs_digest, statement.context, index});
     coefficients.push_back(proofs::hash_to_nonzero_scalar_fq(
@@ -111,8 +105,8 @@ Expected<VectorCommitmentRootV12> commit_polyvec_vector_v12(Entries entries, con
   root.vector_digest = vector_digest(entries);
   root.root_crs_digest = digest_bytes(
       kRootCrsLabel, {common::as_bytes(kRootCoefficientLabel), statement.statement_digest, statement.crs_digest,
-                      statement.context, vector_coefficients_digest_v12(coefficients), le32(n)});
-  root.root_digest = digest_bytes(kRootDigestLabel, {le32(kRootVersion), le32(n), root.root_crs_digest,
+                      statement.context, vector_coefficients_digest_v12(coefficients), le32_bytes(n)});
+  root.root_digest = digest_bytes(kRootDigestLabel, {le32_bytes(kRootVersion), le32_bytes(n), root.root_crs_digest,
                                                      root.vector_digest, to_bytes(root.root_value)});
   root.version = kRootVersion;
   root.length = n;
@@ -142,7 +136,7 @@ Expected<VectorLinearOpeningV12> open_polyvec_linear_v12(Entries entries, Coeffi
   opening.opening_digest =
       digest_bytes(kLinearOpeningLabel, {common::as_bytes(label), statement.statement_digest, statement.crs_digest,
                                          statement.context, root.root_digest, opening.coefficients_digest,
-                                         opening.value_digest, le32(opening.length)});
+                                         opening.value_digest, le32_bytes(opening.length)});
   return opening;
 }
 

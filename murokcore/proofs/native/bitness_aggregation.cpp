@@ -12,12 +12,6 @@ using lattice::kQ;
 using lattice::kQMinus1;
 using lattice::PolyVec;
 
-std::array<std::uint8_t, 4> le32(std::uint32_t v) {
-  std::array<std::uint8_t, 4> b;
-  common::store_le32(b.data(), v);
-  return b;
-}
-
 // role, u32 index, the amount's vector image and digest, CRS seed and context (no length): the
 // statement as the t seed and the proof digest open.
 void absorb_statement(primitives::Blake3& h, const HiddenAmountStatement& s) {
@@ -53,7 +47,7 @@ std::uint64_t bitness_aggregation_weight_v7(const Digest32& t_seed, const Hidden
                                             std::uint32_t bit_index, const MlweAmountCommitmentV5& bit) {
   const Digest32 d = range_ipa_hidden::digest_bytes(
       kBitnessWeightLabel,
-      {t_seed, common::ByteSpan(&statement.role, 1), le32(statement.index), le32(bit_index),
+      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
        lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest, statement.crs,
        statement.context});
   return (d[0] & 1) ? kQMinus1 : 1;
@@ -81,7 +75,7 @@ std::uint64_t bitness_global_challenge_v7(const HiddenAmountStatement& statement
                                           const PolyVec<5>& t1) {
   return hash_to_nonzero_scalar_fq(
       kBitnessChallengeLabel,
-      {t_seed, common::ByteSpan(&statement.role, 1), le32(statement.index), le32(bit_index),
+      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
        lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
        lattice::to_bytes(zero_branch), lattice::to_bytes(one_branch), lattice::to_bytes(t0), lattice::to_bytes(t1),
        statement.crs, statement.context});

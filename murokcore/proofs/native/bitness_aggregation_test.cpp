@@ -18,34 +18,6 @@ using lattice::kQMinus1;
 using lattice::PolyVec;
 using namespace testing;
 
-// The synthetic records of scripts/gen_range_proof_vectors.py, drawn from seed 4 in its order.
-struct SyntheticBitness {
-  lattice::MlweAmountCommitmentV5 amount;
-  std::vector<lattice::MlweAmountCommitmentV5> bits;
-  BitnessAggregatedProofV7 proof;
-  PolyVec<5> v, x;
-  lattice::Seed crs = range_crs_seed();
-
-  SyntheticBitness() {
-    SplitMix64 rng(4);
-    amount = synthetic_commitment(rng, lattice::kRoleOutput, 2);
-    for (std::uint32_t i = 0; i < kAmountBits; ++i) bits.push_back(synthetic_commitment(rng, 3, i));
-    proof.t0 = rng.polyvec<5>();
-    proof.t1 = rng.polyvec<5>();
-    proof.z0 = rng.polyvec<6>();
-    proof.e0 = rng.polyvec<5>();
-    proof.z1 = rng.polyvec<6>();
-    proof.e1 = rng.polyvec<5>();
-    v = rng.polyvec<5>();
-    x = rng.polyvec<5>();
-    proof.witness_linf = rng.next();
-    proof.error_linf = rng.next();
-    for (std::size_t i = 0; i < kAmountBits; ++i) proof.challenge_splits.push_back({rng.next(), rng.next()});
-    proof.t_seed = bitness_aggregate_t_seed_v7(statement(), bits);
-  }
-  HiddenAmountStatement statement() const { return {1, 2, amount, crs, range_context()}; }
-};
-
 TEST(Bitness, DigestsWeightsAndChallengeMatchKnownAnswers) {
   const SyntheticBitness b;
   const auto& k = range_proof_vectors().at("bitness");

@@ -32,6 +32,19 @@ MurokErrorCode read_counted(RangeQ28Cursor& cursor, std::uint32_t expected, std:
 
 }  // namespace
 
+void append_u64_vec_q28_v13(common::Bytes& out, std::span<const std::uint64_t> list) {
+  append_u32_v8(out, static_cast<std::uint32_t>(list.size()));
+  for (std::uint64_t v : list) append_u64_v8(out, lattice::barrett_reduce(v));
+}
+
+Expected<std::vector<std::uint64_t>> decode_u64_vec_q28_v13(RangeQ28Cursor& cursor) {
+  std::vector<std::uint64_t> list;
+  if (const MurokErrorCode rc = read_counted(cursor, kCbitVectorLength, list); rc != MUROK_OK)
+    return std::unexpected(rc);
+  for (std::uint64_t& v : list) v = lattice::barrett_reduce(v);
+  return list;
+}
+
 MurokErrorCode append_vector_commitment_root_q28_v12(common::Bytes& out, const VectorCommitmentRootV12& root) {
   return append_fields_q28_v8(out, root.version, root.length, root.root_value, root.vector_digest,
                               root.root_crs_digest, root.root_digest);

@@ -98,6 +98,15 @@ TEST(VectorCommitmentQ28, ShapeValuesAreRefusedBeforeWhatTheyCount) {
   EXPECT_EQ(decode_code(header({13, 32, 5}), kDecodeIpa), MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(decode_code(header({13, 64, 5}), kDecodeIpa), MUROK_MP_ERR_INVALID_ARG);
 
+  // Counts far beyond the fixed shape are refused before anything is allocated for them.
+  common::Bytes huge = header({13, 64, 5});
+  huge.resize(huge.size() + 96);
+  append_u32_v8(huge, 0xFFFFFFFF);
+  EXPECT_EQ(decode_code(huge, kDecodeIpa), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(decode_code(header({0xFFFFFFFF}),
+                        [](RangeQ28Cursor& c) { return decode_u64_vec_q28_v13(c); }),
+            MUROK_MP_ERR_DOMAIN);
+
   // An opening cut inside its value.
   const common::Bytes opening = encode(records().opening, append_vector_opening_q28_v12);
   EXPECT_EQ(decode_code(common::ByteSpan(opening).first(36 + 2000), kDecodeOpening), MUROK_MP_ERR_INVALID_ARG);
