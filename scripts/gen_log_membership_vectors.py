@@ -3,10 +3,9 @@
 (ring root, fold, anchor base, small masks, digests, transcripts and one whole proof), computed by
 this independent Python rendering of the proof's rules.
 
-Everything below is written from the published algorithms and the proof's rules, with no code
-shared with the library: BLAKE3 and Keccak-f[1600] (for STROBE-128 and Merlin) in pure Python,
-SHAKE from hashlib, and the ring arithmetic by plain evaluation and interpolation. The script checks
-its BLAKE3, Keccak and Merlin against published answers before it writes anything.
+Everything is written from the published algorithms and the proof's rules, with no code shared
+with the library: BLAKE3 and Merlin from the plain references beside this script (each checks
+itself when run), SHAKE from hashlib, and the ring arithmetic by plain evaluation and interpolation.
 
 Polynomials and vectors appear in the file as the SHA-256 of their raw image (each coefficient as
 u64 LE, then the domain byte), so the file stays small while pinning every byte.
@@ -16,269 +15,11 @@ import json
 import pathlib
 import struct
 
+from blake3_reference import blake3
+from merlin_reference import Merlin
+
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "murokcore/testdata/log_membership.json"
-
-# ---- BLAKE3 (plain mode, extendable output) ---------------------------------------------------
-
-M32 = 0xFFFFFFFF
-IV = [0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A, 0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19]
-PERM = [2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8]
-CHUNK_START, CHUNK_END, PARENT, ROOT_FLAG = 1, 2, 4, 8
-CHUNK_LEN = 1024
-
-
-def _g(s, a, b, c, d, x, y):
-    s[a] = (s[a] + s[b] + x) & M32
-    v = s[d] ^ s[a]
-    s[d] = ((v >> 16) | (v << 16)) & M32
-    s[c] = (s[c] + s[d]) & M32
-    v = s[b] ^ s[c]
-    s[b] = ((v >> 12) | (v << 20)) & M32
-    s[a] = (s[a] + s[b] + y) & M32
-    v = s[d] ^ s[a]
-    s[d] = ((v >> 8) | (v << 24)) & M32
-    s[c] = (s[c] + s[d]) & M32
-    v = s[b] ^ s[c]
-    s[b] = ((v >> 7) | (v << 25)) & M32
-
-
-def _compress(cv, words, counter, block_len, flags):
-    s = list(cv) + IV[:4] + [counter & M32, (counter >> 32) & M32, block_len, flags]
-    m = list(words)
-    for r in range(7):
-        _g(s, 0, 4, 8, 12, m[0], m[1])
-        _g(s, 1, 5, 9, 13, m[2], m[3])
-        _g(s, 2, 6, 10, 14, m[4], m[5])
-        _g(s, 3, 7, 11, 15, m[6], m[7])
-        _g(s, 0, 5, 10, 15, m[8], m[9])
-        _g(s, 1, 6, 11, 12, m[10], m[11])
-        _g(s, 2, 7, 8, 13, m[12], m[13])
-        _g(s, 3, 4, 9, 14, m[14], m[15])
-        if r < 6:
-            m = [m[i] for i in PERM]
-    for i in range(8):
-        s[i] ^= s[i + 8]
-        s[i + 8] ^= cv[i]
-    return s
-
-
-def _words(block):
-    return list(struct.unpack("<16I", block.ljust(64, b"\0")))
-
-
-class _Output:
-    def __init__(self, cv, block, counter, block_len, flags):
-        self.cv, self.block, self.counter, self.block_len, self.flags = cv, block, counter, block_len, flags
-
-    def chaining_value(self):
-        return _compress(self.cv, _words(self.block), self.counter, self.block_len, self.flags)[:8]
-
-    def root_bytes(self, n):
-        out = bytearray()
-        counter = 0
-        while len(out) < n:
-            s = _compress(self.cv, _words(self.block), counter, self.block_len, self.flags | ROOT_FLAG)
-            out += struct.pack("<16I", *s)
-            counter += 1
-        return bytes(out[:n])
-
-
-class Blake3:
-    def __init__(self, data=b""):
-        self.stack = []
-        self.chunks = 0  # completed chunks
-        self.chunk = bytearray()
-        if data:
-            self.update(data)
-
-    def update(self, data):
-        data = memoryview(bytes(data))
-        while len(data):
-            if len(self.chunk) == CHUNK_LEN:
-                self._push(self._chunk_output().chaining_value())
-                self.chunk = bytearray()
-            take = min(CHUNK_LEN - len(self.chunk), len(data))
-            self.chunk += data[:take]
-            data = data[take:]
-        return self
-
-    def _chunk_output(self):
-        cv = IV
-        blocks = [bytes(self.chunk[i:i + 64]) for i in range(0, len(self.chunk), 64)] or [b""]
-        for i, block in enumerate(blocks[:-1]):
-            cv = _compress(cv, _words(block), self.chunks, 64, CHUNK_START if i == 0 else 0)[:8]
-        last = blocks[-1]
-        flags = CHUNK_END | (CHUNK_START if len(blocks) == 1 else 0)
-        return _Output(cv, last, self.chunks, len(last), flags)
-
-    def _push(self, cv):
-        self.chunks += 1
-        total = self.chunks
-        while total & 1 == 0:
-            left = self.stack.pop()
-            cv = _compress(IV, left + cv, 0, 64, PARENT)[:8]
-            total >>= 1
-        self.stack.append(cv)
-
-    def digest(self, n=32):
-        out = self._chunk_output()
-        for left in reversed(self.stack):
-            right = out.chaining_value()
-            out = _Output(IV, struct.pack("<16I", *(left + right)), 0, 64, PARENT)
-        return out.root_bytes(n)
-
-
-def blake3(data, n=32):
-    return Blake3(data).digest(n)
-
-
-# ---- Keccak-f[1600], STROBE-128, Merlin -------------------------------------------------------
-
-M64 = (1 << 64) - 1
-
-
-def _rc(t):
-    r = 1
-    for _ in range(t % 255):
-        r <<= 1
-        if r & 0x100:
-            r ^= 0x171
-    return r & 1
-
-
-RC = [sum(_rc(j + 7 * i) << ((1 << j) - 1) for j in range(7)) for i in range(24)]
-ROT = [[0, 36, 3, 41, 18], [1, 44, 10, 45, 2], [62, 6, 43, 15, 61], [28, 55, 25, 21, 56], [27, 20, 39, 8, 14]]
-
-
-def _rol(v, n):
-    return ((v << n) | (v >> (64 - n))) & M64 if n else v
-
-
-def keccak_f(state):
-    a = list(struct.unpack("<25Q", bytes(state)))
-    for rnd in range(24):
-        c = [a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20] for x in range(5)]
-        d = [c[(x - 1) % 5] ^ _rol(c[(x + 1) % 5], 1) for x in range(5)]
-        a = [a[i] ^ d[i % 5] for i in range(25)]
-        b = [0] * 25
-        for x in range(5):
-            for y in range(5):
-                b[y + 5 * ((2 * x + 3 * y) % 5)] = _rol(a[x + 5 * y], ROT[x][y])
-        a = [b[i] ^ (~b[(i % 5 + 1) % 5 + 5 * (i // 5)] & b[(i % 5 + 2) % 5 + 5 * (i // 5)]) for i in range(25)]
-        a[0] ^= RC[rnd]
-    state[:] = struct.pack("<25Q", *a)
-
-
-def sha3_256(data):
-    state = bytearray(200)
-    padded = bytearray(data) + b"\x06"
-    padded += b"\0" * (-len(padded) % 136)
-    padded[-1] |= 0x80
-    for off in range(0, len(padded), 136):
-        for i in range(136):
-            state[i] ^= padded[off + i]
-        keccak_f(state)
-    return bytes(state[:32])
-
-
-FLAG_I, FLAG_A, FLAG_C, FLAG_T, FLAG_M = 1, 2, 4, 8, 16
-STROBE_R = 166
-
-
-class Strobe128:
-    def __init__(self, protocol):
-        self.st = bytearray(200)
-        self.st[0:6] = bytes([1, STROBE_R + 2, 1, 0, 1, 96])
-        self.st[6:18] = b"STROBEv1.0.2"
-        keccak_f(self.st)
-        self.pos = self.pos_begin = self.cur_flags = 0
-        self.meta_ad(protocol, False)
-
-    def _run_f(self):
-        self.st[self.pos] ^= self.pos_begin
-        self.st[self.pos + 1] ^= 0x04
-        self.st[STROBE_R + 1] ^= 0x80
-        keccak_f(self.st)
-        self.pos = self.pos_begin = 0
-
-    def _absorb(self, data):
-        for byte in data:
-            self.st[self.pos] ^= byte
-            self.pos += 1
-            if self.pos == STROBE_R:
-                self._run_f()
-
-    def _squeeze(self, n):
-        out = bytearray()
-        for _ in range(n):
-            out.append(self.st[self.pos])
-            self.st[self.pos] = 0
-            self.pos += 1
-            if self.pos == STROBE_R:
-                self._run_f()
-        return bytes(out)
-
-    def _begin(self, flags, more):
-        if more:
-            assert flags == self.cur_flags
-            return
-        old_begin = self.pos_begin
-        self.pos_begin = self.pos + 1
-        self.cur_flags = flags
-        self._absorb(bytes([old_begin, flags]))
-        if flags & FLAG_C and self.pos != 0:
-            self._run_f()
-
-    def meta_ad(self, data, more):
-        self._begin(FLAG_M | FLAG_A, more)
-        self._absorb(data)
-
-    def ad(self, data, more):
-        self._begin(FLAG_A, more)
-        self._absorb(data)
-
-    def prf(self, n, more):
-        self._begin(FLAG_I | FLAG_A | FLAG_C, more)
-        return self._squeeze(n)
-
-
-class Merlin:
-    def __init__(self, label):
-        self.strobe = Strobe128(b"Merlin v1.0")
-        self.append(b"dom-sep", label)
-
-    def append(self, label, message):
-        self.strobe.meta_ad(label, False)
-        self.strobe.meta_ad(struct.pack("<I", len(message)), True)
-        self.strobe.ad(message, False)
-
-    def append_u32(self, label, v):
-        self.append(label, struct.pack("<I", v))
-
-    def append_u64(self, label, v):
-        self.append(label, struct.pack("<Q", v))
-
-    def challenge(self, label, n):
-        self.strobe.meta_ad(label, False)
-        self.strobe.meta_ad(struct.pack("<I", n), True)
-        return self.strobe.prf(n, False)
-
-
-def self_check():
-    vectors = json.loads((ROOT / "primitives/testdata/blake3.json").read_text())
-    for case in vectors["cases"]:
-        n = case["input_len"]
-        if n <= 8193:  # enough to cover multi-block chunks and three levels of parents
-            want = bytes.fromhex(case["hash"])
-            assert blake3(bytes(i % 251 for i in range(n)), len(want)) == want, n
-    for msg in (b"", b"abc", bytes(range(200)) * 3):
-        assert sha3_256(msg) == hashlib.sha3_256(msg).digest()
-    t = Merlin(b"test protocol")
-    t.append(b"some label", b"some data")
-    assert t.challenge(b"challenge", 32).hex() == \
-        "d5a21972d0d5fe320c0d263fac7fffb8145aa640af6e9bca177c03c7efcf0615"
-
 
 # ---- the ring R_q and the shared samplers ------------------------------------------------------
 
@@ -360,15 +101,14 @@ def masking(seed, nonce, dst):
 
 
 def rejection_words(data, bound, modulus, offset=0):
-    stream = Blake3(data).digest(64)
-    i = 0
+    length = 64
     while True:
-        if i + 8 > len(stream):
-            stream = Blake3(data).digest(len(stream) * 2)
-        w = struct.unpack_from("<Q", stream, i)[0]
-        i += 8
-        if w <= bound:
-            return w % modulus + offset
+        stream = blake3(data, length)
+        for i in range(0, length, 8):
+            w = struct.unpack_from("<Q", stream, i)[0]
+            if w <= bound:
+                return w % modulus + offset
+        length *= 2
 
 
 def framed(domain, label, parts):
@@ -386,7 +126,7 @@ def nonzero_scalar(label, parts):
 
 
 def sparse_challenge(seed, weight):
-    stream = Blake3(b"Murok-v3-Merlin-sparse-challenge-expansion" + seed).digest(2048)
+    stream = blake3(b"Murok-v3-Merlin-sparse-challenge-expansion" + seed, 2048)
     c = [0] * N
     used = set()
     i = 0
@@ -590,7 +330,6 @@ def prove():
 
 
 def main():
-    self_check()
     arity4 = Merlin(b"Murok_v4_Arity4LogFolding")
     arity4.append(b"protocol", b"Murok-Native-v4-Arity4LogFolding")
     arity4.append_u32(b"wire.version", 4)

@@ -137,14 +137,17 @@ TEST(FoldOperations, ProductsAndOperandChecks) {
     right[m] = lattice::testing::random_poly(rng);
   }
   const Poly c = lattice::testing::random_poly(rng);
-  const Expected<PolyVec<2>> scaled = polyvec_scalar_mul_poly(right, c);
-  const Expected<PolyVec<2>> folded = polyvec_linear_fold(left, right, c);
-  ASSERT_TRUE(scaled.has_value() && folded.has_value());
-  for (std::size_t m = 0; m < 2; ++m) {
-    EXPECT_EQ((*scaled)[m], lattice::schoolbook_mul(right[m], c));
-    Poly want = left[m];
-    lattice::poly_add_assign(want, (*scaled)[m]);
-    EXPECT_EQ((*folded)[m], want);
+  const Poly constant = lattice::testing::monomial(0, 123456789);  // the fold's kind of challenge
+  for (const Poly* factor : {&c, &constant}) {
+    const Expected<PolyVec<2>> scaled = polyvec_scalar_mul_poly(right, *factor);
+    const Expected<PolyVec<2>> folded = polyvec_linear_fold(left, right, *factor);
+    ASSERT_TRUE(scaled.has_value() && folded.has_value());
+    for (std::size_t m = 0; m < 2; ++m) {
+      EXPECT_EQ((*scaled)[m], lattice::schoolbook_mul(right[m], *factor));
+      Poly want = left[m];
+      lattice::poly_add_assign(want, (*scaled)[m]);
+      EXPECT_EQ((*folded)[m], want);
+    }
   }
 
   PolyVec<2> bad_vec = left;

@@ -2,7 +2,6 @@
 
 #include "common/secret.h"
 #include "murokcore/lattice/hash_framing.h"
-#include "murokcore/lattice/ntt.h"
 
 namespace murok::proofs::native {
 namespace {
@@ -55,24 +54,6 @@ Poly sample_v3_small_poly(SeedView seed, std::uint16_t attempt, std::uint64_t ta
   // (b mod 65) - 32 + q lies in [q - 32, q + 32]: one conditional subtraction reduces it.
   for (std::size_t i = 0; i < lattice::kN; ++i) p.coeffs[i] = lattice::csub_q(bytes[i] % 65u + kQ - 32);
   return p;
-}
-
-Poly poly_add(const Poly& a, const Poly& b) {
-  Poly sum = a;
-  lattice::poly_add_assign(sum, b);
-  return sum;
-}
-
-Expected<Poly> poly_mul(const Poly& a, const Poly& b) {
-  if (!lattice::is_valid_coeff_operand(a) || !lattice::is_valid_coeff_operand(b))
-    return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  if (const auto sparse_b = lattice::sparse_challenge_from_poly(b))
-    return lattice::poly_mul_sparse_challenge_negacyclic(a, *sparse_b);
-  if (const auto sparse_a = lattice::sparse_challenge_from_poly(a))
-    return lattice::poly_mul_sparse_challenge_negacyclic(b, *sparse_a);
-  Poly product;
-  (void)lattice::poly_mul_negacyclic_ntt(product, a, b);  // both operands checked above
-  return product;
 }
 
 }  // namespace murok::proofs::native

@@ -1,6 +1,7 @@
 #pragma once
-// The small arithmetic of the log-membership proof: its bound parameters and norm checks, its
-// small-mask sampler, and the polynomial sum and product the proof is written with.
+// The small arithmetic of the log-membership proof: its bound parameters and norm checks and its
+// small-mask sampler. (Its polynomial sum and product are range_poly_checks.h's poly_add and
+// poly_mul: the same operations.)
 //
 // q = 167772161. A polynomial is *reduced* when every coefficient is at most q - 1 and a *valid
 // operand* when it is also in the coefficient domain. The centred magnitude of a coefficient v is
@@ -46,13 +47,5 @@ std::uint64_t centred_magnitude(std::uint64_t v);
 // "Murok-Native-v3-LogMembership-SmallMask" ‖ seed ‖ LE16(attempt) ‖ LE64(tag) gives
 // (b mod 65) - 32. Never fails; constant time in the output bytes (they blind a secret).
 Poly sample_v3_small_poly(SeedView seed, std::uint16_t attempt, std::uint64_t tag);
-
-// (a + b) mod q coefficient-wise; the zero polynomial when either is not a valid operand.
-Poly poly_add(const Poly& a, const Poly& b);
-// a·b in R_q, coefficient domain. -4 unless both are valid operands. When b is a sparse challenge
-// (every coefficient 0, 1 or q - 1) the product is taken by signed rotations of a, which inspects
-// only b's values; else, when a is one, by rotations of b; else through the NTT. The three ways
-// give the same product. To multiply a secret by a public challenge, pass the challenge as b.
-Expected<Poly> poly_mul(const Poly& a, const Poly& b);
 
 }  // namespace murok::proofs::native

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
-#include "murokcore/lattice/test_support.h"
-#include "murokcore/proofs/transcript.h"
-
 namespace murok::proofs::native {
 namespace {
 
@@ -77,33 +72,6 @@ TEST(SmallMask, DeterministicBoundedAndTagged) {
     saw_both_ends |= low && high;
   }
   EXPECT_TRUE(saw_both_ends);
-}
-
-TEST(PolyOps, ProductsAgreeWhicheverWayTheyAreTaken) {
-  std::mt19937_64 rng(21);
-  const Poly dense = lattice::testing::random_poly(rng);
-  const Poly other = lattice::testing::random_poly(rng);
-  const Poly sparse = expand_sparse_challenge_from_seed(lattice::Seed{9}, 39);
-  const std::pair<const Poly*, const Poly*> operands[] = {
-      {&dense, &sparse}, {&sparse, &dense}, {&dense, &other}, {&sparse, &sparse}};
-  for (const auto& [a, b] : operands) {
-    const Expected<Poly> got = poly_mul(*a, *b);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, lattice::schoolbook_mul(*a, *b));
-  }
-
-  Poly ntt_form = dense;
-  ntt_form.domain = lattice::kNttDomain;
-  Poly unreduced = sparse;
-  unreduced.coeffs[3] = kQ;
-  EXPECT_EQ(poly_mul(ntt_form, sparse).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(poly_mul(dense, unreduced).error(), MUROK_MP_ERR_DOMAIN);
-
-  Poly sum = dense;
-  lattice::poly_add_assign(sum, other);
-  EXPECT_EQ(poly_add(dense, other), sum);
-  EXPECT_EQ(poly_add(dense, ntt_form), Poly{});
-  EXPECT_EQ(poly_add(unreduced, dense), Poly{});
 }
 
 }  // namespace

@@ -100,12 +100,16 @@ std::set<Check> failing_checks(const LogMembershipPublicV3& s, const LogMembersh
 // challenge, the responses and the transcript digest all fit the record, so only the check that
 // reads the forged field can tell. Takes the first attempt whose responses are within the bound.
 LogMembershipV3 reprove(const LogMembershipClaimV3& claim, const MembershipFixture& f,
-                        const LogMembershipProofV3& record) {
-  const MembershipBases bases = derive_membership_bases(claim.same_witness_seed, f.masking_seed);
+                        const LogMembershipProofV3& record, const MembershipBases& bases) {
   for (std::uint16_t k = 0;; ++k) {
     const LogMembershipV3 candidate = log_membership_attempt_v3(claim, f.secrets(), bases, record, k);
     if (check_polyvec_bound(candidate.proof.z_secret, kMembershipBoundParams) == MUROK_OK) return candidate;
   }
+}
+
+LogMembershipV3 reprove(const LogMembershipClaimV3& claim, const MembershipFixture& f,
+                        const LogMembershipProofV3& record) {
+  return reprove(claim, f, record, derive_membership_bases(claim.same_witness_seed, f.masking_seed));
 }
 
 // Recomputes the hidden inclusion digest over an altered fold record.
@@ -123,7 +127,7 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
     const char* name;
     std::function<LogMembershipV3()> forge;
     MurokErrorCode want;
-    std::set<Check> refused_by;  // empty: a domain row, where no earlier check reads the field
+    std::set<Check> refused_by;  // left empty for the domain rows
   };
   auto altered_record = [&](std::function<void(LogMembershipProofV3&)> alter) {
     return [&f, &valid, alter] {
@@ -139,20 +143,36 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
       return forged;
     };
   };
+  // Each domain row also breaks a path digest: the domain checks come before every digest check.
+  auto break_path = [](LogMembershipV3& m) { m.proof.path_digests[0][0] ^= 1; };
   const Case cases[] = {
-      // Domains, in the verifier's order; nothing before them can refuse.
       {"masked anchor in the ntt domain",
-       altered([](auto& m) { m.statement.masked_anchor[1].domain = kNttDomain; }),
+       altered([&](auto& m) {
+         m.statement.masked_anchor[1].domain = kNttDomain;
+         break_path(m);
+       }),
        MUROK_MP_ERR_DOMAIN,
        {}},
       {"final opening domain flag",
-       altered([](auto& m) { m.proof.fold.final_opening[0].domain = kNttDomain; }),
+       altered([&](auto& m) {
+         m.proof.fold.final_opening[0].domain = kNttDomain;
+         break_path(m);
+       }),
        MUROK_MP_ERR_DOMAIN,
        {}},
       {"z_anchor_blinding in the ntt domain",
-       altered([](auto& m) { m.proof.z_anchor_blinding.domain = kNttDomain; }),
+       altered([&](auto& m) {
+         m.proof.z_anchor_blinding.domain = kNttDomain;
+         break_path(m);
+       }),
        MUROK_MP_ERR_DOMAIN,
        {}},
+      // Read only by the same-witness check.
+      {"w_same in the ntt domain",
+       altered([](auto& m) { m.proof.w_same[0].domain = kNttDomain; }),
+       MUROK_MP_ERR_DOMAIN,
+       {}},
+      {"w_linking unreduced", altered([](auto& m) { m.proof.w_linking[1].coeffs[4] = kQ; }), MUROK_MP_ERR_DOMAIN, {}},
       // Records resealed so that only the targeted check refuses.
       {"path digest",
        altered_record([&](auto& r) {
@@ -193,7 +213,14 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
        }),
        MUROK_MP_ERR_INVALID_PROOF,
        {Check::kSameWitness}},
-      {"linking tag of another secret",
+      {"z_anchor_blinding coefficient (the first relation only)",
+       altered([](auto& m) {
+         m.proof.z_anchor_blinding.coeffs[100] = (m.proof.z_anchor_blinding.coeffs[100] + 1) % kQ;
+         m.proof.transcript_digest = log_membership_transcript_digest(m.statement, m.proof);
+       }),
+       MUROK_MP_ERR_INVALID_PROOF,
+       {Check::kSameWitness}},
+      {"linking tag of another secret (the second relation only)",
        [&] {
          LogMembershipClaimV3 claim = f.claim;
          claim.linking_tag[1].coeffs[0] = (claim.linking_tag[1].coeffs[0] + 1) % kQ;
@@ -234,6 +261,17 @@ TEST(LogMembership, RefuseRingsThatDoNotMatch) {
   std::swap(swapped[0], swapped[1]);
   EXPECT_EQ(verify_with(swapped, valid), MUROK_MP_ERR_INVALID_PROOF);
 
+  // The statement names another ring's root and everything is resealed over that root, while the
+  // fold is over this ring: only the root comparison refuses it.
+  {
+    LogMembershipClaimV3 claim = f.claim;
+    claim.ring_root = *digest_polyvec_list(kRingLeavesLabel, swapped);
+    LogMembershipProofV3 record = valid.proof;
+    record.hidden_inclusion_digest =
+        hidden_inclusion_digest_v6(claim.ring_root, claim.binding, record.fold, record.path_digests);
+    EXPECT_EQ(verify_with(f.ring, reprove(claim, f, record)), MUROK_MP_ERR_INVALID_PROOF);
+  }
+
   // A fold over other leaves under this ring's root: the transcript is consistent, so only the
   // fold against the ring refuses it.
   LogMembershipProofV3 record = valid.proof;
@@ -244,6 +282,16 @@ TEST(LogMembership, RefuseRingsThatDoNotMatch) {
   EXPECT_TRUE(failing_checks(foreign_fold.statement, foreign_fold.proof, kMembershipBoundParams).empty());
   EXPECT_EQ(verify_log_membership_v3(foreign_fold.statement, foreign_fold.proof, kMembershipBoundParams), MUROK_OK);
   EXPECT_EQ(verify_with(f.ring, foreign_fold), MUROK_MP_ERR_INVALID_PROOF);
+}
+
+TEST(LogMembership, SameWitnessCheckRefusesAMalformedChallenge) {
+  const MembershipFixture f = testing::known_answer_fixture();
+  const LogMembershipV3 valid = *f.prove();
+  MurokMerlinTranscript t = build_membership_transcript(valid.statement, valid.proof);
+  Poly c = same_witness_challenge(t);
+  EXPECT_EQ(verify_same_witness_v3(valid.statement, valid.proof, c), MUROK_OK);
+  c.coeffs[0] = kQ;
+  EXPECT_EQ(verify_same_witness_v3(valid.statement, valid.proof, c), MUROK_MP_ERR_DOMAIN);
 }
 
 // Masking seed chosen so that the kept attempt's largest |z_secret| coefficient is exactly 524209,
@@ -263,6 +311,22 @@ TEST(LogMembership, BoundIsStrictAtItsEdge) {
   EXPECT_EQ(verify_log_membership_v3(edge.statement, edge.proof, tighter), MUROK_MP_ERR_INVALID_PROOF);
   EXPECT_EQ(verify_log_membership_v3_with_ring(f.ring_view(), edge.statement, edge.proof, tighter),
             MUROK_MP_ERR_INVALID_PROOF);
+  // With a zero anchor base no relation reads z_anchor_blinding, so its bound stands alone.
+  MembershipBases bases = derive_membership_bases(f.claim.same_witness_seed, f.masking_seed);
+  bases.anchor_base = PolyVec<2>{};
+  const std::pair<std::uint64_t, MurokErrorCode> anchor_cases[] = {{524209, MUROK_OK},
+                                                                   {kQ - 524209, MUROK_OK},
+                                                                   {524210, MUROK_MP_ERR_INVALID_PROOF},
+                                                                   {kQ - 524210, MUROK_MP_ERR_INVALID_PROOF}};
+  for (const auto& [coefficient, want] : anchor_cases) {
+    LogMembershipV3 m = reprove(f.claim, f, edge.proof, bases);
+    m.proof.z_anchor_blinding.coeffs[0] = coefficient;
+    m.proof.transcript_digest = log_membership_transcript_digest(m.statement, m.proof);
+    EXPECT_EQ(verify_log_membership_v3(m.statement, m.proof, kMembershipBoundParams), want) << coefficient;
+    if (want != MUROK_OK)
+      EXPECT_EQ(failing_checks(m.statement, m.proof, kMembershipBoundParams), std::set<Check>{Check::kBound});
+  }
+
   // beta equal to gamma is refused at the first bound check, after everything before it passed.
   const MembershipBoundParams equal{524288, 524288, 512};
   EXPECT_EQ(failing_checks(edge.statement, edge.proof, equal), std::set<Check>{Check::kBound});
