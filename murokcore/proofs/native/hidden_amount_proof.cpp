@@ -132,9 +132,9 @@ bool verify_hidden_amount_fold_record(const HiddenAmountStatement& statement,
 
 AmountVerdict check_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProofV5& proof, std::uint8_t role,
                                              std::uint32_t index, const MlweAmountCommitmentV5& commitment,
-                                             const RangeVerificationCache& cache) {
-  const lattice::SeedView crs = cache.crs_seed();
-  const common::ByteSpan context = cache.context();
+                                             const PublicBitBasis& basis) {
+  const lattice::SeedView crs = basis.crs().seed();
+  const common::ByteSpan context = basis.crs().context();
   if (!statement_matches(proof, role, index, commitment)) return refuse(AmountCheck::kStatement);
   if (MurokErrorCode rc = lattice::mlwe_amount_commitment_validate_v5(commitment, crs, context); rc != MUROK_OK)
     return refuse(AmountCheck::kCommitment, rc);
@@ -150,16 +150,17 @@ AmountVerdict check_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProof
   // amount = sum 2^i bit_i: C minus the weighted bit sum opens to zero.
   lattice::PolyVec<5> difference = commitment.commitment;
   lattice::polyvec_sub_assign(difference, weighted_bit_commitment_sum(bits));
-  if (MurokErrorCode rc = lattice::mlwe_verify_zero_opening_v5(cache.crs(), difference, proof.reconstruction_opening,
+  if (MurokErrorCode rc = lattice::mlwe_verify_zero_opening_v5(basis.crs(), difference, proof.reconstruction_opening,
                                                                kReconstructionBound, kReconstructionBound);
       rc != MUROK_OK)
     return refuse(AmountCheck::kReconstruction, rc);
 
-  const HiddenAmountStatement statement = cache.statement(role, index, commitment);
-  if (!verify_bitness_aggregated_proof_v7(statement, bits, proof.bitness) ||
+  const HiddenAmountStatement statement = amount_statement(basis, role, index, commitment);
+  if (check_bitness_aggregated_proof_v7(statement, bits, proof.bitness, basis) != BitnessCheck::kAccepted ||
       proof.bitness_digest != proof.bitness.digest)
     return refuse(AmountCheck::kBitness);
-  if (!verify_folded_cbit_binding_v10(statement, bits, proof.bitness, proof.folded_binding, proof.cbit_root))
+  if (check_folded_cbit_binding_v10(statement, bits, proof.bitness, proof.folded_binding, proof.cbit_root, basis) !=
+      BindingCheck::kAccepted)
     return refuse(AmountCheck::kBinding);
   if (limb_reconstruction_digest_from_bits(statement, bits) != proof.limb_reconstruction_digest)
     return refuse(AmountCheck::kLimbDigest);
@@ -173,7 +174,9 @@ AmountVerdict check_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProof
 MurokErrorCode verify_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProofV5& proof, std::uint8_t role,
                                                std::uint32_t index, const MlweAmountCommitmentV5& commitment,
                                                lattice::SeedView crs, common::ByteSpan context) {
-  return check_mlwe_hidden_amount_proof(proof, role, index, commitment, RangeVerificationCache(crs, context)).code;
+  // A proof of another amount is refused before the matrix and the basis are derived.
+  if (!statement_matches(proof, role, index, commitment)) return MUROK_MP_ERR_INVALID_PROOF;
+  return check_mlwe_hidden_amount_proof(proof, role, index, commitment, PublicBitBasis(crs, context)).code;
 }
 
 }  // namespace murok::proofs::native

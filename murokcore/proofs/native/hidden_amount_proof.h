@@ -27,7 +27,6 @@
 #include "murokcore/proofs/native/bitness_aggregation.h"
 #include "murokcore/proofs/native/folded_cbit_binding.h"
 #include "murokcore/proofs/native/hidden_amount_statement.h"
-#include "murokcore/proofs/native/range_verification_cache.h"
 #include "murokcore/proofs/transcript_merlin.h"
 
 namespace murok::proofs::native {
@@ -145,12 +144,19 @@ struct AmountVerdict {
   MurokErrorCode code = MUROK_OK;  // -2, or the code of a commitment validation or the zero opening
 };
 
+// The statement of the amount `role`/`index` committed in `amount`, under the CRS seed and context of
+// `basis`; it borrows both.
+inline HiddenAmountStatement amount_statement(const PublicBitBasis& basis, std::uint8_t role, std::uint32_t index,
+                                              const MlweAmountCommitmentV5& amount) {
+  return {role, index, amount, basis.crs().seed(), basis.crs().context()};
+}
+
 // Checks `proof` as the amount of `role` and `index` committed in `commitment`, every commitment made
-// under the cache's CRS seed and context.
+// under the CRS seed and context of `basis` (shared by all amounts of a transfer).
 [[nodiscard]] AmountVerdict check_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProofV5& proof,
                                                            std::uint8_t role, std::uint32_t index,
                                                            const MlweAmountCommitmentV5& commitment,
-                                                           const RangeVerificationCache& cache);
+                                                           const PublicBitBasis& basis);
 // 0 accepts; -2 rejects; the codes of the commitment validations and of the zero opening pass through.
 [[nodiscard]] MurokErrorCode verify_mlwe_hidden_amount_proof(const RangeIpaMlweHiddenAmountProofV5& proof,
                                                              std::uint8_t role, std::uint32_t index,

@@ -85,26 +85,6 @@ void derive_seed(SecretSeed& out, std::string_view label, lattice::SeedView blin
   h.finalize(out.bytes);
 }
 
-// ---- what every amount of a transfer shares -----------------------------------------------------
-
-// The amount matrix, and the public commitments of 0 and 1 for each bit with their openings (public:
-// they derive from the CRS seed and context only).
-class ProverBasis {
- public:
-  ProverBasis(lattice::SeedView asset_id, common::ByteSpan context) : crs_(AmountCrs::derive(asset_id, context)) {
-    entries_.reserve(2 * kAmountBits);
-    for (std::uint32_t bit = 0; bit < kAmountBits; ++bit)
-      for (std::uint64_t value : {0, 1})
-        entries_.push_back(lattice::mlwe_commit_amount_v5(crs_, lattice::kRolePublicBasis, bit, value));
-  }
-  const AmountCrs& crs() const { return crs_; }
-  const CommittedAmount& at(std::uint32_t bit, std::uint64_t value) const { return entries_[2 * bit + value]; }
-
- private:
-  AmountCrs crs_;
-  std::vector<CommittedAmount> entries_;
-};
-
 // ---- one amount ---------------------------------------------------------------------------------
 
 // The prover's state for one bit: its commitment and opening, the two branch statements, the
@@ -136,7 +116,7 @@ struct BitWork {
 
 class AmountProver {
  public:
-  AmountProver(const ProverBasis& basis, std::uint8_t role, std::uint32_t index, std::uint64_t amount,
+  AmountProver(const PublicBitBasis& basis, std::uint8_t role, std::uint32_t index, std::uint64_t amount,
                lattice::SeedView asset_id, common::ByteSpan context, lattice::SeedView blinding_seed)
       : basis_(basis), role_(role), index_(index), amount_(amount), asset_id_(asset_id), context_(context),
         blinding_seed_(blinding_seed) {}
@@ -151,7 +131,7 @@ class AmountProver {
   void fold_leaves();
   MurokErrorCode bind_bits();
 
-  const ProverBasis& basis_;
+  const PublicBitBasis& basis_;
   std::uint8_t role_;
   std::uint32_t index_;
   std::uint64_t amount_;
@@ -223,9 +203,9 @@ void AmountProver::prove_bitness() {
     const std::uint8_t simulated_branch = static_cast<std::uint8_t>(1 - w.bit);
     const std::uint8_t real_branch = static_cast<std::uint8_t>(w.bit);
     w.zero_branch = c.commitment;
-    lattice::polyvec_sub_assign(w.zero_branch, basis_.at(k, 0).commitment.commitment);
+    lattice::polyvec_sub_assign(w.zero_branch, basis_.commitment(k, 0));
     w.one_branch = c.commitment;
-    lattice::polyvec_sub_assign(w.one_branch, basis_.at(k, 1).commitment.commitment);
+    lattice::polyvec_sub_assign(w.one_branch, basis_.commitment(k, 1));
 
     w.simulated_challenge = hash_to_scalar_fq(
         kSimulatedChallengeLabel, {common::ByteSpan(&role_, 1), le32_bytes(index_), le32_bytes(k),
@@ -259,8 +239,9 @@ void AmountProver::prove_bitness() {
     const std::uint64_t real_challenge = lattice::sub_mod(challenge, w.simulated_challenge);
 
     // z_real = y + c_real * (W_k - opening of P_b), on the witness and on the error.
-    const CommittedAmount& p0 = basis_.at(k, 0);
-    const CommittedAmount& p1 = basis_.at(k, 1);
+    // The openings of the public commitments of 0 and 1; the real branch subtracts the one of its bit.
+    const CommittedAmount p0 = lattice::mlwe_commit_amount_v5(basis_.crs(), lattice::kRolePublicBasis, k, 0);
+    const CommittedAmount p1 = lattice::mlwe_commit_amount_v5(basis_.crs(), lattice::kRolePublicBasis, k, 1);
     MlweAmountWitnessV5 delta;
     delta.witness = w.committed.opening.witness;
     lattice::polyvec_sub_assign_ct_canonical(delta.witness,
@@ -333,7 +314,7 @@ MurokErrorCode AmountProver::bind_bits() {
   FoldedCBitBindingProofV10& f = proof_.folded_binding;
   const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(s, proof_.bit_commitments, bitness);
   const std::optional<BasisCarriers> basis =
-      folded_cbit_basis_aggregate_carriers_v11(s, bitness, proof_.bit_commitments);
+      folded_cbit_basis_aggregate_carriers_v11(s, bitness, proof_.bit_commitments, basis_);
   if (!carriers || !basis) return MUROK_MP_ERR_INVALID_PROOF;
   const std::uint64_t eta = folded_cbit_eta_v11(s, proof_.bitness_digest, proof_.cbit_root);
   f.algebraic_root_carrier = folded_cbit_algebraic_root_carrier_v11(proof_.bit_commitments, eta);
@@ -449,7 +430,7 @@ bool amounts_balance(std::span<const std::uint64_t> inputs, std::span<const std:
 Expected<HiddenAmountProofWithOpening> build_mlwe_hidden_amount_proof_with_blinding_seed(
     std::uint8_t role, std::uint32_t index, std::uint64_t amount, lattice::SeedView asset_id,
     common::ByteSpan context, lattice::SeedView blinding_seed) {
-  const ProverBasis basis(asset_id, context);
+  const PublicBitBasis basis(asset_id, context);
   return AmountProver(basis, role, index, amount, asset_id, context, blinding_seed).prove();
 }
 
@@ -477,7 +458,7 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   statement.n_in = static_cast<std::uint32_t>(inputs.size());
   statement.n_out = static_cast<std::uint32_t>(outputs.size());
 
-  const ProverBasis basis(asset_id, context);
+  const PublicBitBasis basis(asset_id, context);
   std::vector<MlweAmountWitnessV5> input_openings;
   std::vector<MlweAmountWitnessV5> output_openings;
   const auto prove_amount = [&](std::uint8_t role, std::uint32_t index, std::uint64_t amount,

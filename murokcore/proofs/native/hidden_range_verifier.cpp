@@ -58,19 +58,19 @@ bool branch_relation_holds(const lattice::AmountCrs& crs, const PolyVec<6>& z, c
 
 MurokErrorCode check_compact_amount(const RangeIpaMlweHiddenAmountProofV5& proof, std::uint8_t role,
                                     std::uint32_t index, const MlweAmountCommitmentV5& commitment,
-                                    const RangeVerificationCache& cache) {
+                                    const PublicBitBasis& basis) {
   if (proof.role != role || proof.index != index) return kRefused;
   if (proof.commitment != commitment || proof.value_norm_bound > kValueNormBoundLimit ||
       proof.blinding_norm_bound > kBlindingNormBoundLimit)
     return kRefused;
-  if (MurokErrorCode rc = lattice::mlwe_amount_commitment_validate_v5(commitment, cache.crs_seed(), cache.context());
+  if (MurokErrorCode rc = lattice::mlwe_amount_commitment_validate_v5(commitment, basis.crs().seed(), basis.crs().context());
       rc != MUROK_OK)
     return rc;
 
   const FoldedCBitBindingProofV10& binding = proof.folded_binding;
   PolyVec<5> difference = commitment.commitment;
   lattice::polyvec_sub_assign(difference, binding.weighted_carrier);
-  if (MurokErrorCode rc = lattice::mlwe_verify_zero_opening_v5(cache.crs(), difference, proof.reconstruction_opening,
+  if (MurokErrorCode rc = lattice::mlwe_verify_zero_opening_v5(basis.crs(), difference, proof.reconstruction_opening,
                                                                kReconstructionBound, kReconstructionBound);
       rc != MUROK_OK)
     return rc;
@@ -80,17 +80,19 @@ MurokErrorCode check_compact_amount(const RangeIpaMlweHiddenAmountProofV5& proof
   if (!or_coefficients_match(binding.or_zero_coefficients, bitness.challenge_splits, true) ||
       !or_coefficients_match(binding.or_one_coefficients, bitness.challenge_splits, false))
     return kRefused;
-  const std::optional<BasisCarriers> basis =
-      folded_cbit_basis_aggregate_from_coefficients_v13(binding.or_zero_coefficients, binding.or_one_coefficients, cache);
-  if (!basis || basis->zero != binding.basis_zero_carrier || basis->one != binding.basis_one_carrier) return kRefused;
-
-  const HiddenAmountStatement statement = cache.statement(role, index, commitment);
-  if (!verify_cbit_hidden_vector_ipa_v13(statement, bitness, binding, proof.cbit_root) ||
-      !folded_cbit_verify_common_v11(statement, bitness, binding, proof.cbit_root))
+  const std::optional<BasisCarriers> carriers =
+      folded_cbit_basis_aggregate_from_coefficients_v13(binding.or_zero_coefficients, binding.or_one_coefficients, basis);
+  if (!carriers || carriers->zero != binding.basis_zero_carrier || carriers->one != binding.basis_one_carrier)
     return kRefused;
-  if (!branch_relation_holds(cache.crs(), bitness.z0, bitness.e0, bitness.t0, binding.or_zero_carrier,
+
+  const HiddenAmountStatement statement = amount_statement(basis, role, index, commitment);
+  if (!verify_cbit_hidden_vector_ipa_v13(statement, bitness, binding, proof.cbit_root) ||
+      check_folded_cbit_common_v11(statement, bitness, binding, proof.cbit_root, basis.crs()) !=
+          CommonBindingCheck::kAccepted)
+    return kRefused;
+  if (!branch_relation_holds(basis.crs(), bitness.z0, bitness.e0, bitness.t0, binding.or_zero_carrier,
                              binding.basis_zero_carrier) ||
-      !branch_relation_holds(cache.crs(), bitness.z1, bitness.e1, bitness.t1, binding.or_one_carrier,
+      !branch_relation_holds(basis.crs(), bitness.z1, bitness.e1, bitness.t1, binding.or_one_carrier,
                              binding.basis_one_carrier))
     return kRefused;
   if (proof.bitness_digest != bitness.digest) return kRefused;
@@ -117,21 +119,23 @@ MurokErrorCode check_statement(const NativeRangeIpaMlweHiddenPublicV5& statement
 
 std::optional<BasisCarriers> folded_cbit_basis_aggregate_from_coefficients_v13(std::span<const std::uint64_t> a,
                                                                                std::span<const std::uint64_t> b,
-                                                                               const RangeVerificationCache& cache) {
+                                                                               const PublicBitBasis& basis) {
   if (a.size() != kAmountBits || b.size() != kAmountBits) return std::nullopt;
   BasisCarriers out;
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
-    lattice::polyvec_add_assign(out.zero, scalar_mul_polyvec(cache.basis(k, 0), a[k] % kQ));
-    lattice::polyvec_add_assign(out.one, scalar_mul_polyvec(cache.basis(k, 1), b[k] % kQ));
+    lattice::polyvec_add_assign(out.zero, scalar_mul_polyvec(basis.commitment(k, 0), a[k] % kQ));
+    lattice::polyvec_add_assign(out.one, scalar_mul_polyvec(basis.commitment(k, 1), b[k] % kQ));
   }
   return out;
 }
 
-MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
-    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
-    common::ByteSpan context, const AmountVerifier& verify_amount) {
-  if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
+namespace {
 
+// Steps 6 to 8: every amount, the balance opening under `crs` (the asset id's matrix), the closing
+// digests. REQUIRES: the statement's shape checked.
+MurokErrorCode verify_amounts_and_closing(const NativeRangeIpaMlweHiddenPublicV5& statement,
+                                          const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
+                                          const AmountVerifier& verify_amount, const lattice::AmountCrs& crs) {
   const lattice::SeedView asset_id = statement.asset_id;
   for (std::uint32_t i = 0; i < statement.n_in; ++i)
     if (MurokErrorCode rc = verify_amount(proof.input_proofs[i], lattice::kRoleInput, i, statement.commitments[i],
@@ -148,9 +152,9 @@ MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v1
       rc != MUROK_OK)
     return rc;
 
-  if (MurokErrorCode rc = lattice::mlwe_verify_balance_opening_v5(
-          statement.input_commitments(), statement.output_commitments(), statement.fee_commitment(),
-          proof.balance_opening, asset_id, context);
+  if (MurokErrorCode rc =
+          lattice::mlwe_verify_balance_opening_v5(crs, statement.input_commitments(), statement.output_commitments(),
+                                                  statement.fee_commitment(), proof.balance_opening);
       rc != MUROK_OK)
     return rc;
 
@@ -163,48 +167,56 @@ MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v1
   return MUROK_OK;
 }
 
-namespace {
-
-// Runs the v12 verification with `check` as the amount verifier, all amounts sharing one cache. The
-// cache is built only once the statement's shape has passed.
+// The verification with every amount checked by `check` against one basis, built only once the
+// statement's shape has passed.
 template <typename AmountCheckFn>
-MurokErrorCode verify_with_shared_cache(const NativeRangeIpaMlweHiddenPublicV5& statement,
+MurokErrorCode verify_with_shared_basis(const NativeRangeIpaMlweHiddenPublicV5& statement,
                                         const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
                                         AmountCheckFn check) {
   if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
-  const RangeVerificationCache cache(statement.asset_id, context);
-  return verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
+  const PublicBitBasis basis(statement.asset_id, context);
+  return verify_amounts_and_closing(
       statement, proof, context,
-      [&cache, &check](const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role, std::uint32_t index,
+      [&basis, &check](const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role, std::uint32_t index,
                        const MlweAmountCommitmentV5& commitment, lattice::SeedView, common::ByteSpan) {
-        return check(amount, role, index, commitment, cache);
-      });
+        return check(amount, role, index, commitment, basis);
+      },
+      basis.crs());
+}
+
+MurokErrorCode check_standard_amount(const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role,
+                                     std::uint32_t index, const MlweAmountCommitmentV5& commitment,
+                                     const PublicBitBasis& basis) {
+  return check_mlwe_hidden_amount_proof(amount, role, index, commitment, basis).code;
 }
 
 }  // namespace
 
+MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
+    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
+    common::ByteSpan context, const AmountVerifier& verify_amount) {
+  if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
+  return verify_amounts_and_closing(statement, proof, context, verify_amount,
+                                    lattice::AmountCrs::derive(statement.asset_id, context));
+}
+
 MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(const NativeRangeIpaMlweHiddenPublicV5& statement,
                                                             const NativeRangeIpaMlweHiddenProofV5& proof,
                                                             common::ByteSpan context) {
-  return verify_with_shared_cache(statement, proof, context,
-                                  [](const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role,
-                                     std::uint32_t index, const MlweAmountCommitmentV5& commitment,
-                                     const RangeVerificationCache& cache) {
-                                    return check_mlwe_hidden_amount_proof(amount, role, index, commitment, cache).code;
-                                  });
+  return verify_with_shared_basis(statement, proof, context, check_standard_amount);
 }
 
 MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_compact_v13_nonprod(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context) {
-  return verify_with_shared_cache(statement, proof, context, check_compact_amount);
+  return verify_with_shared_basis(statement, proof, context, check_compact_amount);
 }
 
 MurokErrorCode verify_mlwe_hidden_amount_proof_compact_v11(const RangeIpaMlweHiddenAmountProofV5& proof,
                                                            std::uint8_t role, std::uint32_t index,
                                                            const MlweAmountCommitmentV5& commitment,
                                                            lattice::SeedView asset_id, common::ByteSpan context) {
-  return check_compact_amount(proof, role, index, commitment, RangeVerificationCache(asset_id, context));
+  return check_compact_amount(proof, role, index, commitment, PublicBitBasis(asset_id, context));
 }
 
 }  // namespace murok::proofs::native

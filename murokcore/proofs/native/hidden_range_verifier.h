@@ -20,7 +20,8 @@
 #include "murokcore/error/status.h"
 #include "murokcore/proofs/native/hidden_amount_proof.h"
 #include "murokcore/proofs/native/hidden_range_proof.h"
-#include "murokcore/proofs/native/range_verification_cache.h"
+#include "murokcore/proofs/native/bitness_aggregation.h"
+#include "murokcore/proofs/native/folded_cbit_binding.h"
 
 namespace murok::proofs::native {
 
@@ -35,7 +36,7 @@ using AmountVerifier = std::function<MurokErrorCode(const RangeIpaMlweHiddenAmou
 [[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context, const AmountVerifier& verify_amount);
-// The above with the standard amount check, sharing one RangeVerificationCache across the amounts.
+// The above with the standard amount check, all amounts sharing one PublicBitBasis.
 [[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context);
@@ -60,6 +61,6 @@ using AmountVerifier = std::function<MurokErrorCode(const RangeIpaMlweHiddenAmou
 // 0 and 1 for bit k; none unless both lists hold exactly 64 values.
 std::optional<BasisCarriers> folded_cbit_basis_aggregate_from_coefficients_v13(std::span<const std::uint64_t> a,
                                                                                std::span<const std::uint64_t> b,
-                                                                               const RangeVerificationCache& cache);
+                                                                               const PublicBitBasis& basis);
 
 }  // namespace murok::proofs::native
