@@ -4,8 +4,9 @@
 this independent Python rendering of the proof's rules.
 
 Everything is written from the published algorithms and the proof's rules, with no code shared
-with the library: BLAKE3 and Merlin from the plain references beside this script (each checks
-itself when run), SHAKE from hashlib, and the ring arithmetic by plain evaluation and interpolation.
+with the library: BLAKE3, Merlin and the framing helpers from the plain references beside this
+script, the SHAKE samplers of gen_sampler_vectors.py (hashlib), and the ring arithmetic by plain
+evaluation and interpolation.
 
 Polynomials and vectors appear in the file as the SHA-256 of their raw image (each coefficient as
 u64 LE, then the domain byte), so the file stays small while pinning every byte.
@@ -16,7 +17,9 @@ import pathlib
 import struct
 
 from blake3_reference import blake3
+from gen_sampler_vectors import expand_poly_ntt, masking
 from merlin_reference import Merlin
+from murok_reference import hash_to_nonzero_scalar_fq, image, le64, lp
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "murokcore/testdata/log_membership.json"
@@ -28,22 +31,6 @@ N = 256
 PSI = 57844624
 PSI_POW = [pow(PSI, e, Q) for e in range(512)]
 INV_N = pow(N, Q - 2, Q)
-
-
-def le64(v):
-    return struct.pack("<Q", v)
-
-
-def lp(b):
-    return le64(len(b)) + b
-
-
-def image(poly, domain=0):
-    return b"".join(le64(c) for c in poly) + bytes([domain])
-
-
-def vec_image(vec, domain=0):
-    return b"".join(image(p, domain) for p in vec)
 
 
 def sha256_hex(b):
@@ -71,18 +58,6 @@ def centred(v):
     return v if v <= (Q - 1) // 2 else Q - v
 
 
-def expand_poly_ntt(dst, seed, row, col):
-    stream = hashlib.shake_128(dst + seed + struct.pack("<HH", row, col)).digest(4096)
-    out = []
-    for off in range(0, len(stream), 4):
-        x = struct.unpack_from("<I", stream, off)[0] & 0x0FFFFFFF
-        if x < Q:
-            out.append(x)
-            if len(out) == N:
-                return out
-    raise RuntimeError("stream too short")
-
-
 def expand_matrix(dst, seed):
     return [[expand_poly_ntt(dst, seed, r, c) for c in range(2)] for r in range(2)]
 
@@ -93,36 +68,17 @@ def mat_vec_zero_error(a_ntt, s):
             for r in range(2)]
 
 
-def masking(seed, nonce, dst):
-    data = b"Murok-Lattice-Masking-SHAKE256-Uniform-v1" + lp(dst) + seed + struct.pack("<H", nonce)
-    stream = hashlib.shake_256(data).digest(3 * N)
-    return [(stream[3 * i] + 256 * stream[3 * i + 1] + 65536 * (stream[3 * i + 2] & 15) - 524288) % Q
-            for i in range(N)]
-
-
-def rejection_words(data, bound, modulus, offset=0):
+def uniform_mod_q(label, parts):
+    data = b"Murok-Lattice-BLAKE3-XOF-UniformModQ-Rejection-v1" + lp(label) + le64(len(parts))
+    data += b"".join(lp(p) for p in parts)
     length = 64
     while True:
         stream = blake3(data, length)
         for i in range(0, length, 8):
             w = struct.unpack_from("<Q", stream, i)[0]
-            if w <= bound:
-                return w % modulus + offset
+            if w <= 0xFFFFFFFFFD999709:
+                return w % Q
         length *= 2
-
-
-def framed(domain, label, parts):
-    return domain + lp(label) + le64(len(parts)) + b"".join(lp(p) for p in parts)
-
-
-def uniform_mod_q(label, parts):
-    return rejection_words(framed(b"Murok-Lattice-BLAKE3-XOF-UniformModQ-Rejection-v1", label, parts),
-                           0xFFFFFFFFFD999709, Q)
-
-
-def nonzero_scalar(label, parts):
-    return rejection_words(framed(b"Murok-FiatShamir-FqStar-Rejection-v1", label, parts),
-                           0xFFFFFFFFF9FFFFFF, Q - 1, 1)
 
 
 def sparse_challenge(seed, weight):
@@ -150,12 +106,12 @@ assert len(SECRET_MASK_LABEL) == 42 and len(H_SEED) == 32
 
 
 def digest_polyvec(vec):
-    return blake3(b"Murok-v3-polyvec-digest" + lp(b"fold.final.commitment") + vec_image(vec))
+    return blake3(b"Murok-v3-polyvec-digest" + lp(b"fold.final.commitment") + image(vec))
 
 
 def digest_polyvec_list(label, items):
     data = b"Murok-v3-polyvec-list-digest" + lp(label) + le64(len(items))
-    data += b"".join(le64(i) + vec_image(item) for i, item in enumerate(items))
+    data += b"".join(le64(i) + image(item) for i, item in enumerate(items))
     return blake3(data)
 
 
@@ -171,7 +127,7 @@ def open_fold_transcript(root, action, nullifier, notes):
 
 def level_scalar(seed):
     d = blake3(b"Murok-v3-Merlin-field-scalar-challenge-v1" + seed)
-    return nonzero_scalar(b"merlin.field-scalar-challenge.rejection.v2", [seed, d[:8]])
+    return hash_to_nonzero_scalar_fq(b"merlin.field-scalar-challenge.rejection.v2", [seed, d[:8]])
 
 
 def fold(ring, root, action, nullifier, notes):
@@ -213,37 +169,40 @@ def hidden_inclusion(root, action, nullifier, notes, layers, path, final, final_
     data = b"Murok-Native-v6-HiddenMembershipInclusion" + root + action + nullifier + notes
     for i in range(6):
         data += struct.pack("<I", i) + path[i] + b"".join(layers[i])
-    return blake3(data + vec_image(final) + vec_image(final_copy) + fold_digest)
+    return blake3(data + image(final) + image(final_copy) + fold_digest)
 
 
 def membership_transcript(st, pf):
     t = Merlin(b"Murok_v3_LogMembership")
-    t.append(b"protocol", b"Murok-Native-v3-LogMembership")
-    t.append(b"wire.tag", b"MUROKNTV3LOGFLD\0")
-    t.append_u32(b"wire.version", 3)
-    t.append(b"ring.root", st["root"])
-    t.append(b"action.commitment", st["action"])
-    t.append(b"nullifier", st["nullifier"])
-    t.append(b"linking.tag", vec_image(st["T"]))
-    t.append(b"masked.anchor", vec_image(st["M"]))
-    t.append(b"anchor.base", vec_image(st["B"]))
-    t.append(b"same.witness.seed.a", st["seed_a"])
-    t.append(b"kem.digest", st["notes"])
-    t.append(b"fold.transcript.digest", pf["fold_digest"])
-    t.append(b"fold.final.commitment", vec_image(pf["final"]))
-    t.append(b"w.same", vec_image(pf["w_same"]))
-    t.append(b"w.linking", vec_image(pf["w_linking"]))
+    messages = [
+        (b"protocol", b"Murok-Native-v3-LogMembership"),
+        (b"wire.tag", b"MUROKNTV3LOGFLD\0"),
+        (b"wire.version", struct.pack("<I", 3)),
+        (b"ring.root", st["root"]),
+        (b"action.commitment", st["action"]),
+        (b"nullifier", st["nullifier"]),
+        (b"linking.tag", image(st["T"])),
+        (b"masked.anchor", image(st["M"])),
+        (b"anchor.base", image(st["B"])),
+        (b"same.witness.seed.a", st["seed_a"]),
+        (b"kem.digest", st["notes"]),
+        (b"fold.transcript.digest", pf["fold_digest"]),
+        (b"fold.final.commitment", image(pf["final"])),
+        (b"w.same", image(pf["w_same"])),
+        (b"w.linking", image(pf["w_linking"])),
+    ]
     for i in range(6):
-        t.append_u64(b"path.index", i)
-        t.append(b"path.digest", pf["path"][i])
-    t.append(b"hidden.inclusion.digest", pf["hidden"])
+        messages += [(b"path.index", le64(i)), (b"path.digest", pf["path"][i])]
+    messages.append((b"hidden.inclusion.digest", pf["hidden"]))
+    for label, value in messages:
+        t.append(label, value)
     return t
 
 
 def transcript_digest(st, pf):
     t = membership_transcript(st, pf)
-    t.append(b"z.secret", vec_image(pf["z_secret"]))
-    t.append(b"z.anchor.blinding", image(pf["z_ab"]))
+    t.append(b"z.secret", image(pf["z_secret"]))
+    t.append(b"z.anchor.blinding", image([pf["z_ab"]]))
     return t.challenge(b"log.membership.transcript.digest", 32)
 
 
@@ -305,26 +264,26 @@ def prove():
         assert add(a_z[i], mul(base[i], z_ab)) == add(w_same[i], mul(m[i], c))
         assert h_z[i] == add(w_linking[i], mul(linking_tag[i], c))
     return {
-        "leaf_sha256": sha256_hex(vec_image(leaf)),
-        "linking_tag_sha256": sha256_hex(vec_image(linking_tag)),
+        "leaf_sha256": sha256_hex(image(leaf)),
+        "linking_tag_sha256": sha256_hex(image(linking_tag)),
         "ring_root": root.hex(),
         "layers": [{"left": l.hex(), "right": r_.hex(), "folded": f.hex(), "seed": sd.hex()}
                    for l, r_, f, sd in layers],
         "level_scalars": scalars,
         "fold_transcript_digest": fold_digest.hex(),
-        "final_commitment_sha256": sha256_hex(vec_image(final)),
+        "final_commitment_sha256": sha256_hex(image(final)),
         "final_commitment_digest": digest_polyvec(final).hex(),
         "hidden_inclusion_digest": hidden.hex(),
-        "anchor_base_sha256": sha256_hex(vec_image(base)),
+        "anchor_base_sha256": sha256_hex(image(base)),
         "anchor_base_head": [base[0][:4], base[1][:4]],
         "accepted_attempt": k,
-        "masked_anchor_sha256": sha256_hex(vec_image(m)),
-        "w_same_sha256": sha256_hex(vec_image(w_same)),
-        "w_linking_sha256": sha256_hex(vec_image(w_linking)),
+        "masked_anchor_sha256": sha256_hex(image(m)),
+        "w_same_sha256": sha256_hex(image(w_same)),
+        "w_linking_sha256": sha256_hex(image(w_linking)),
         "challenge_plus": [i for i in range(N) if c[i] == 1],
         "challenge_minus": [i for i in range(N) if c[i] == Q - 1],
-        "z_secret_sha256": sha256_hex(vec_image(z_secret)),
-        "z_anchor_blinding_sha256": sha256_hex(image(z_ab)),
+        "z_secret_sha256": sha256_hex(image(z_secret)),
+        "z_anchor_blinding_sha256": sha256_hex(image([z_ab])),
         "transcript_digest": transcript_digest(st, pf).hex(),
     }
 
