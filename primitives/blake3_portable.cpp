@@ -88,6 +88,15 @@ void hash_many_portable(const std::uint8_t* inputs, std::size_t count, std::size
 void hash_many(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+  static const bool widest = avx512_available();
+  if (widest) {
+    for (; count >= kAvx512Degree; count -= kAvx512Degree) {
+      hash16_avx512(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+      inputs += kAvx512Degree * blocks * 64;
+      out += kAvx512Degree * 32;
+      if (increment_counter) counter += kAvx512Degree;
+    }
+  }
   static const bool wide = avx2_available();
   if (wide) {
     for (; count >= kAvx2Degree; count -= kAvx2Degree) {
