@@ -377,32 +377,28 @@ void range_proof_seeds(Corpus& c) {
   amount.folded_binding = binding;
   amount.reconstruction_opening = opening;
   for (std::uint32_t r = 0; r < kFoldRounds; ++r) amount.layers[r] = {digest(20), digest(21), digest(22), 32u >> r};
-  Bytes folded{4};
-  if (append_amount_proof_q28_folded_v11(folded, amount) != murok::MUROK_OK) std::abort();
-  c.add_truncated("hidden_range_proof", folded);
+  add(9, append_amount_proof_q28_folded_v11, amount);
 
   NativeRangeIpaMlweHiddenPublicV5 statement;
   statement.n_in = statement.n_out = 1;
   statement.fee = 3;
   statement.asset_id = digest(30);
   statement.commitments.assign(3, commitment);
-  Bytes public_bytes{1};
-  if (encode_native_range_ipa_mlwe_hidden_public_q28_v8(public_bytes, statement) != murok::MUROK_OK) std::abort();
-  c.add_truncated("hidden_range_proof", public_bytes);
+  add(12, encode_native_range_ipa_mlwe_hidden_public_q28_v8, statement);
 
-  for (std::uint8_t selector : {0, 2}) {
+  for (std::uint8_t selector : {10, 11}) {
     NativeRangeIpaMlweHiddenProofV5 proof;
     proof.input_proofs.push_back(amount);
     proof.output_proofs.push_back(amount);
     proof.fee_proof = amount;
     Bytes whole{selector};
     if (encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(whole, proof) != murok::MUROK_OK) std::abort();
-    if (selector == 0) {  // the v8 tag in front of a body whose amounts lack their bits
+    if (selector == 10) {  // the v8 tag in front of a body whose amounts lack their bits
       const std::string_view tag = kRangeProofTagV8;
       whole.erase(whole.begin() + 1, whole.begin() + 1 + kRangeProofTagFoldedV11.size());
       whole.insert(whole.begin() + 1, tag.begin(), tag.end());
     }
-    c.add("hidden_range_proof", Bytes(whole.begin(), whole.begin() + 64));
+    c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
   }
 }
 
