@@ -186,14 +186,7 @@ TEST(HiddenAmountVerifier, SubProofAlterationsReachTheirChecks) {
   }
 
   using Binding = FoldedCBitBindingProofV10;
-  struct Row {
-    const char* name;
-    std::function<void(Binding&)> change;
-    bool reseal;
-    BindingCheck full;
-    CommonBindingCheck common;
-  };
-  const Row rows[] = {
+  const BindingMutation rows[] = {
       {"stored weighted carrier changed", [](Binding& b) { b.weighted_carrier[2].coeffs[7] ^= 1; }, false,
        BindingCheck::kCarriers, CommonBindingCheck::kCarrierDigests},
       {"stored weighted carrier changed, digests and gamma resealed",
@@ -209,7 +202,7 @@ TEST(HiddenAmountVerifier, SubProofAlterationsReachTheirChecks) {
       {"super-opening witness norm off by one", [](Binding& b) { b.witness_linf += 1; }, false, BindingCheck::kCommon,
        CommonBindingCheck::kNorms},
   };
-  for (const Row& row : rows) {
+  for (const BindingMutation& row : rows) {
     RangeIpaMlweHiddenAmountProofV5 p = valid_amount();
     Binding& b = p.folded_binding;
     row.change(b);
@@ -233,6 +226,18 @@ constexpr std::size_t round_count_offset(std::size_t bits) {
 }
 constexpr std::size_t kBitCountOffset = 1 + 4 + kAmountCommitmentQ28Size;
 
+// Each u32 count written over a valid encoding is refused with -4, even with every byte that follows.
+template <typename Decode>
+void expect_counts_refused(const common::Bytes& bytes, Decode decode,
+                           std::initializer_list<std::pair<std::size_t, std::uint32_t>> counts) {
+  for (const auto& [offset, value] : counts) {
+    common::Bytes bad = bytes;
+    common::store_le32(bad.data() + offset, value);
+    RangeQ28Cursor cursor(bad);
+    EXPECT_EQ(decode(cursor).error(), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
+  }
+}
+
 TEST(HiddenAmountCodec, V8RoundTripsInItsSizeAndRefusesWrongCountsAndShortInput) {
   const RangeIpaMlweHiddenAmountProofV5& p = valid_amount();
   common::Bytes bytes;
@@ -251,13 +256,8 @@ TEST(HiddenAmountCodec, V8RoundTripsInItsSizeAndRefusesWrongCountsAndShortInput)
     RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(cut));
     EXPECT_EQ(decode_amount_proof_q28_v8(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG) << cut;
   }
-  for (const auto& [offset, value] :
-       {std::pair{kBitCountOffset, 63u}, std::pair{kBitCountOffset, 65u}, std::pair{round_count_offset(64), 5u}}) {
-    common::Bytes bad = bytes;
-    common::store_le32(bad.data() + offset, value);
-    RangeQ28Cursor bad_cursor(bad);
-    EXPECT_EQ(decode_amount_proof_q28_v8(bad_cursor).error(), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
-  }
+  expect_counts_refused(bytes, decode_amount_proof_q28_v8,
+                        {{kBitCountOffset, 63}, {kBitCountOffset, 65}, {round_count_offset(64), 5}});
 
   RangeIpaMlweHiddenAmountProofV5 short_of_bits = p;
   short_of_bits.bit_commitments.pop_back();
@@ -278,13 +278,8 @@ TEST(HiddenAmountCodec, FoldedFormCarriesNoBits) {
   without_bits.bit_commitments.clear();
   EXPECT_EQ(*decoded, without_bits);
 
-  for (const auto& [offset, value] : {std::pair{kBitCountOffset, 64u}, std::pair{round_count_offset(0), 5u},
-                                      std::pair{round_count_offset(0), 7u}}) {
-    common::Bytes bad = bytes;
-    common::store_le32(bad.data() + offset, value);
-    RangeQ28Cursor bad_cursor(bad);
-    EXPECT_EQ(decode_amount_proof_q28_folded_v11(bad_cursor).error(), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
-  }
+  expect_counts_refused(bytes, decode_amount_proof_q28_folded_v11,
+                        {{kBitCountOffset, 64}, {round_count_offset(0), 5}, {round_count_offset(0), 7}});
   RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(bytes.size() - 1));
   EXPECT_EQ(decode_amount_proof_q28_folded_v11(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG);
 }

@@ -9,6 +9,7 @@
 // relations.
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "murokcore/lattice/amount_commitment.h"
@@ -163,6 +164,16 @@ inline void seal_hidden_vector(FoldedCBitBindingProofV10& b, const HiddenAmountS
   b.hidden_vector_ipa = *vc::build_polyvec_multi_opening_ipa_v13_with_domain(
       cbit_polyvec_values(bits), forms, claimed, b.vector_root.root_digest, commitment.statement_digest, s.context);
 }
+
+// A row of a binding rejection table: an alteration, whether the digests that follow from the altered
+// field are resealed, and the checks of the full v10 and of the common v11 verification that refuse it.
+struct BindingMutation {
+  const char* name;
+  std::function<void(FoldedCBitBindingProofV10&)> change;
+  bool reseal;
+  BindingCheck full;
+  CommonBindingCheck common;
+};
 
 // Recomputes the digests of `b` that follow from its fields (gamma, carrier, cross, super-opening and
 // binding digests) under `cbit_root`, so that an altered field is refused only by the check it breaks.
