@@ -39,7 +39,7 @@ std::uint64_t ct_choose(std::uint64_t mask, std::uint64_t if_zero, std::uint64_t
   return if_zero ^ ((if_zero ^ if_one) & mask);
 }
 
-// mask ? if_one : if_zero, coefficient by coefficient; both operands in the same domain.
+// mask ? if_one : if_zero, coefficient by coefficient (public operands: the copy is not wiped).
 template <std::size_t K>
 PolyVec<K> ct_choose(std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVec<K>& if_one) {
   PolyVec<K> out = if_zero;
@@ -48,12 +48,22 @@ PolyVec<K> ct_choose(std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVe
   return out;
 }
 
-// acc <- acc + x * v mod q. REQUIRES: acc and v reduced in the coefficient domain, x < q.
+// acc <- acc + x * (mask ? if_one : if_zero) mod q, coefficient by coefficient, with no copy of the
+// chosen operand. REQUIRES: every operand reduced in the coefficient domain, x < q.
+template <std::size_t K>
+void add_scaled_choice_ct(PolyVec<K>& acc, std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVec<K>& if_one,
+                          std::uint64_t x) {
+  for (std::size_t m = 0; m < K; ++m)
+    for (std::size_t j = 0; j < lattice::kN; ++j) {
+      const std::uint64_t v = ct_choose(mask, if_zero[m].coeffs[j], if_one[m].coeffs[j]);
+      acc[m].coeffs[j] = lattice::add_mod(acc[m].coeffs[j], lattice::mul_mod(v, x));
+    }
+}
+
+// acc <- acc + x * v mod q. REQUIRES as above.
 template <std::size_t K>
 void add_scaled_ct(PolyVec<K>& acc, const PolyVec<K>& v, std::uint64_t x) {
-  for (std::size_t m = 0; m < K; ++m)
-    for (std::size_t j = 0; j < lattice::kN; ++j)
-      acc[m].coeffs[j] = lattice::add_mod(acc[m].coeffs[j], lattice::mul_mod(v[m].coeffs[j], x));
+  add_scaled_choice_ct(acc, 0, v, v, x);
 }
 
 // (w, e) of `opening` scaled by x and added to (w_acc, e_acc).
@@ -199,13 +209,13 @@ void AmountProver::prove_bitness() {
 
     // T_sim = A*z_sim + e_sim - c_sim * D_(1-b); T_real = A*y_w + y_e.
     PolyVec<5> simulated_message = basis_.crs().mul_add(w.simulated_witness, w.simulated_error);
-    add_scaled_ct(simulated_message, ct_choose(mask, w.one_branch, w.zero_branch),
-                  lattice::sub_mod(0, w.simulated_challenge));
+    add_scaled_choice_ct(simulated_message, mask, w.one_branch, w.zero_branch,
+                         lattice::sub_mod(0, w.simulated_challenge));
     const PolyVec<5> real_message = basis_.crs().mul_add(w.mask_witness, w.mask_error);
 
     w.sign = bitness_aggregation_weight_v7(b.t_seed, s, k, c);
-    add_scaled_ct(b.t0, ct_choose(mask, real_message, simulated_message), w.sign);
-    add_scaled_ct(b.t1, ct_choose(mask, simulated_message, real_message), w.sign);
+    add_scaled_choice_ct(b.t0, mask, real_message, simulated_message, w.sign);
+    add_scaled_choice_ct(b.t1, mask, simulated_message, real_message, w.sign);
   }
 
   // Second pass: the challenges split between the branches and the aggregated responses.
@@ -233,10 +243,10 @@ void AmountProver::prove_bitness() {
 
     const ChallengeSplit split{ct_choose(mask, real_challenge, w.simulated_challenge),
                                ct_choose(mask, w.simulated_challenge, real_challenge)};
-    add_scaled_ct(b.z0, ct_choose(mask, real.witness, w.simulated_witness), w.sign);
-    add_scaled_ct(b.e0, ct_choose(mask, real.error, w.simulated_error), w.sign);
-    add_scaled_ct(b.z1, ct_choose(mask, w.simulated_witness, real.witness), w.sign);
-    add_scaled_ct(b.e1, ct_choose(mask, w.simulated_error, real.error), w.sign);
+    add_scaled_choice_ct(b.z0, mask, real.witness, w.simulated_witness, w.sign);
+    add_scaled_choice_ct(b.e0, mask, real.error, w.simulated_error, w.sign);
+    add_scaled_choice_ct(b.z1, mask, w.simulated_witness, real.witness, w.sign);
+    add_scaled_choice_ct(b.e1, mask, w.simulated_error, real.error, w.sign);
     b.challenge_splits.push_back(split);
   }
 
