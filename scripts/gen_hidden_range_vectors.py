@@ -128,6 +128,14 @@ def single_amount(out):
     norm = digest_bytes(b"hidden-range.mlwe.norm-bounded-opening",
                         [bytes([1]), le32(2), c["digest"], c["crs"], cbit_root, final, le64(1), le64(1048576)])
     out["norm_digest"] = norm.hex()
+    bit = commitment(rng, 3, 9)
+    out["bit_leaf_9"] = digest_bytes(b"hidden-range.mlwe.bit-commitment", [
+        bytes([1]), le32(2), le32(9), image(bit["vec"]), bit["digest"], c["digest"], c["crs"], CRS, CONTEXT]).hex()
+    nodes = [rng.digest() for _ in range(4)]
+    challenge = rng.digest()
+    out["fold_layer_3"] = blake3(b"Murok-Native-RangeIPA-Hidden-MLWE-Layer-v5" + le32(3) + le32(4) + b"".join(nodes)).hex()
+    out["fold_node_3_1"] = digest_bytes(b"hidden-range.mlwe.fold-node", [
+        le32(3), le32(1), nodes[2], nodes[3], challenge, c["digest"], c["crs"]]).hex()
     out["range_digest"] = digest_bytes(b"hidden-range.mlwe.amount-proof", [
         bytes([1]), le32(2), c["digest"], c["crs"], cbit_root, final, norm, bitness, binding, blake3(limb),
         zero_opening]).hex()

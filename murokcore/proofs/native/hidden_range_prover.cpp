@@ -258,26 +258,15 @@ void AmountProver::prove_bitness() {
 }
 
 void AmountProver::fold_leaves() {
-  const MlweAmountCommitmentV5& amount = proof_.commitment;
-  const std::array<std::uint8_t, 1> role{role_};
+  const HiddenAmountStatement s = statement();
   std::vector<Digest32> nodes;
   nodes.reserve(kAmountBits);
-  for (std::uint32_t k = 0; k < kAmountBits; ++k) {
-    const MlweAmountCommitmentV5& c = proof_.bit_commitments[k];
-    nodes.push_back(range_ipa_hidden::digest_bytes(
-        kBitLeafLabel, {role, le32_bytes(index_), le32_bytes(k), lattice::to_bytes(c.commitment), c.commitment_digest,
-                        amount.commitment_digest, amount.crs_digest, asset_id_, context_}));
-  }
+  for (std::uint32_t k = 0; k < kAmountBits; ++k) nodes.push_back(hidden_amount_bit_leaf(s, k, proof_.bit_commitments[k]));
 
-  MurokMerlinTranscript transcript = mlwe_hidden_amount_transcript(statement());
+  MurokMerlinTranscript transcript = mlwe_hidden_amount_transcript(s);
   for (std::uint32_t layer = 0; layer < kFoldRounds; ++layer) {
-    primitives::Blake3 h;
-    lattice::absorb(h, common::as_bytes(kFoldLayerDigestLabel));
-    lattice::absorb_u32(h, layer);
-    lattice::absorb_u32(h, static_cast<std::uint32_t>(nodes.size()));
-    for (const Digest32& node : nodes) lattice::absorb(h, node);
     RangeFoldLayerV5& record = proof_.layers[layer];
-    record.layer_digest = h.finalize();
+    record.layer_digest = hidden_amount_fold_layer_digest(layer, nodes);
     transcript.append_u32(kFoldLayerMessage, layer);
     transcript.append_message(kFoldLayerDigestMessage, record.layer_digest);
     transcript.challenge_bytes(kFoldChallengeLabel, record.challenge_seed);
@@ -285,9 +274,7 @@ void AmountProver::fold_leaves() {
     std::vector<Digest32> next;
     next.reserve(nodes.size() / 2);
     for (std::uint32_t j = 0; j < nodes.size() / 2; ++j)
-      next.push_back(range_ipa_hidden::digest_bytes(
-          kFoldNodeLabel, {le32_bytes(layer), le32_bytes(j), nodes[2 * j], nodes[2 * j + 1], record.challenge_seed,
-                           amount.commitment_digest, amount.crs_digest}));
+      next.push_back(hidden_amount_fold_node(s, layer, j, nodes[2 * j], nodes[2 * j + 1], record.challenge_seed));
     nodes = std::move(next);
     record.accumulator_digest = nodes.front();
     record.remaining_len = static_cast<std::uint32_t>(nodes.size());
@@ -430,6 +417,30 @@ void derive_seed(std::span<std::uint8_t, 32> out, std::string_view label, lattic
 }
 
 }  // namespace
+
+Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uint32_t k,
+                                const MlweAmountCommitmentV5& bit) {
+  return range_ipa_hidden::digest_bytes(
+      kBitLeafLabel, {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
+                      lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
+                      statement.amount.crs_digest, statement.crs, statement.context});
+}
+
+Digest32 hidden_amount_fold_layer_digest(std::uint32_t layer, std::span<const Digest32> nodes) {
+  primitives::Blake3 h;
+  lattice::absorb(h, common::as_bytes(kFoldLayerDigestLabel));
+  lattice::absorb_u32(h, layer);
+  lattice::absorb_u32(h, static_cast<std::uint32_t>(nodes.size()));
+  for (const Digest32& node : nodes) lattice::absorb(h, node);
+  return h.finalize();
+}
+
+Digest32 hidden_amount_fold_node(const HiddenAmountStatement& statement, std::uint32_t layer, std::uint32_t j,
+                                 const Digest32& left, const Digest32& right, const Digest32& challenge) {
+  return range_ipa_hidden::digest_bytes(kFoldNodeLabel, {le32_bytes(layer), le32_bytes(j), left, right, challenge,
+                                                         statement.amount.commitment_digest,
+                                                         statement.amount.crs_digest});
+}
 
 void derive_amount_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed,
                                  std::uint8_t role, std::uint32_t index, std::uint64_t amount,
