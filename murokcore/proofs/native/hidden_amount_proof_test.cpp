@@ -63,9 +63,12 @@ TEST(HiddenAmountDigests, MatchKnownAnswers) {
   EXPECT_EQ(common::to_hex(p.opening_commitment_digest), known("norm_digest"));
   EXPECT_EQ(common::to_hex(hidden_amount_range_digest(p)), known("range_digest"));
 
-  // The prover's fold record: a bit leaf, a layer digest and a node of the next layer.
+  // The prover's own derivations: a bit leaf, a simulated challenge, a layer digest and a node of the
+  // next layer.
   const MlweAmountCommitmentV5 bit = drawn_commitment(rng, 3, 9);
   EXPECT_EQ(common::to_hex(hidden_amount_bit_leaf(s, 9, bit)), known("bit_leaf_9"));
+  EXPECT_EQ(hidden_amount_simulated_challenge(s, 9, 0, bit),
+            hidden_range_vectors().at("simulated_challenge_9").to_number<std::uint64_t>());
   const std::array<Digest32, 4> nodes{rng.digest(), rng.digest(), rng.digest(), rng.digest()};
   const Digest32 layer_challenge = rng.digest();
   EXPECT_EQ(common::to_hex(hidden_amount_fold_layer_digest(3, nodes)), known("fold_layer_3"));

@@ -195,10 +195,7 @@ void AmountProver::prove_bitness() {
     w.one_branch = c.commitment;
     lattice::polyvec_sub_assign(w.one_branch, basis_.commitment(k, 1));
 
-    w.simulated_challenge = hash_to_scalar_fq(
-        kSimulatedChallengeLabel, {common::ByteSpan(&role_, 1), le32_bytes(index_), le32_bytes(k),
-                                   common::ByteSpan(&simulated_branch, 1), lattice::to_bytes(c.commitment),
-                                   c.commitment_digest, asset_id_, context_});
+    w.simulated_challenge = hidden_amount_simulated_challenge(s, k, simulated_branch, c);
     w.simulated_witness = derive_sigma_polyvec<6>(kSimulatedWitnessLabel, role_, index_, k, simulated_branch, c,
                                                   asset_id_, context_);
     w.simulated_error = derive_sigma_polyvec<5>(kSimulatedErrorLabel, role_, index_, k, simulated_branch, c,
@@ -424,6 +421,14 @@ Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uin
       kBitLeafLabel, {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
                       lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
                       statement.amount.crs_digest, statement.crs, statement.context});
+}
+
+std::uint64_t hidden_amount_simulated_challenge(const HiddenAmountStatement& statement, std::uint32_t k,
+                                                std::uint8_t branch, const MlweAmountCommitmentV5& bit) {
+  return hash_to_scalar_fq(kSimulatedChallengeLabel,
+                           {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
+                            common::ByteSpan(&branch, 1), lattice::to_bytes(bit.commitment), bit.commitment_digest,
+                            statement.crs, statement.context});
 }
 
 Digest32 hidden_amount_fold_layer_digest(std::uint32_t layer, std::span<const Digest32> nodes) {
