@@ -12,7 +12,16 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/protowire.h"
+#include "murokcore/codec/note_message.h"
+#include "murokcore/codec/poly_encoding.h"
+#include "murokcore/codec/poly_messages.h"
+#include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
+#include "murokcore/proofs/native/bitness_aggregation_q28.h"
+#include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/native/hidden_amount_proof_q28.h"
+#include "murokcore/proofs/native/hidden_range_q28.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -25,6 +34,8 @@
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/state/store/filekv_format.h"
+#include "tarvel/state/utxo/entry.h"
 
 namespace {
 
@@ -302,6 +313,182 @@ void library_seeds(Corpus& c) {
   c.add("note_opening", cat({{3, 0}, payload}));
 }
 
+// The library's codec: wire fields and small messages, polynomial messages and notes.
+void codec_seeds(Corpus& c) {
+  using namespace murok;
+  namespace pw = common::protowire;
+  ByteWriter init;  // the InitConfig the node sends
+  pw::wire_push_varint_field(init, 1, 1);
+  pw::wire_push_varint_field(init, 2, 1);
+  pw::wire_push_varint_field(init, 3, 19);
+  pw::wire_push_bytes_field(init, 4, common::as_bytes("pqprod"));
+  pw::wire_push_varint_field(init, 7, 33554432);
+  ByteWriter crs;
+  pw::wire_push_varint_field(crs, 1, 1);
+  pw::wire_push_varint_field(crs, 3, 19);
+  pw::wire_push_bytes_field(crs, 4, Bytes(32, 0x11));
+  pw::wire_push_bytes_field(crs, 6, proto_wire::encode_bytes_value(Bytes(32, 0x42)));
+  std::array<std::uint8_t, 32> asset{};
+  asset.fill(0xA5);
+  for (std::uint8_t selector = 0; selector < 4; ++selector) {
+    c.add_selected("murok_wire", selector, init.view());
+    c.add_selected("murok_wire", selector, crs.view());
+  }
+  c.add_selected("murok_wire", 0, Bytes{0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A});  // field 2^32 + 1
+  c.add_selected("murok_wire", 0, Bytes{0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F});
+  c.add_selected("murok_wire", 1, proto_wire::encode_asset_id(asset));
+  c.add_selected("murok_wire", 2, proto_wire::encode_fee_block(5, {}, true));
+
+  const Bytes commitment = codec::encode_commitment_from_digest(common::as_bytes("seed"));
+  const Bytes vector = codec::encode_encoded_polyvec2_from_digest(common::as_bytes("seed"));
+  Bytes poly = codec::encode_encoded_poly_from_digest(common::as_bytes("seed"), 2);
+  c.add_selected("murok_poly_messages", 0, poly);
+  c.add_selected("murok_poly_messages", 1, vector);
+  c.add_selected("murok_poly_messages", 1, commitment);
+  ByteWriter ring;
+  pw::wire_push_bytes_field(ring, 1, commitment);
+  pw::wire_push_bytes_field(ring, 1, codec::encode_commitment_from_digest(common::as_bytes("other")));
+  c.add_selected("murok_poly_messages", 2, ring.view());
+  Bytes canonical(codec::kPolyCanonicalSize, 0);
+  canonical[0] = 1;
+  common::store_le32(canonical.data() + 4, 0x0A000000);
+  c.add_selected("murok_poly_messages", 3, cat({{0}, canonical}));
+  c.add_selected("murok_poly_messages", 3, cat({{1}, Bytes(canonical.begin() + 4, canonical.end())}));
+
+  const Bytes context(32, 0xC7);
+  c.add_selected("murok_note", 0,
+                 codec::encode_encrypted_output_note_ml_kem(asset, commitment, Bytes(1088, 0xC1), Bytes(48, 0x5E), context));
+  c.add_selected("murok_note", 0, codec::encode_encrypted_output_note_dev_mirror(asset, commitment, context));
+  c.add_selected("murok_note", 1, cat({Bytes(32, 0xA5), {3, 1, 2, 3, 2, 4, 5, 32}, context}));
+}
+
+void state_seeds(Corpus& c) {
+  using namespace tarvel::utxo;
+  const Entry coinbase_entry{{5'000'000'000, Bytes{0x51}}, 7, true};
+  const Entry long_script{{1, Bytes(253, 0x76)}, 0, false};
+  for (const Entry& entry : {coinbase_entry, long_script}) c.add_truncated("utxo_entry", encode_entry(entry));
+  const std::vector<UndoItem> items = {{filled(0x21), 0, coinbase_entry}, {filled(0x22), 0xFFFFFFFF, long_script}};
+  c.add_truncated("undo_record", encode_undo(items));
+  c.add("undo_record", encode_undo({}));
+
+  const tarvel::store::KvMap map = {{Bytes{'b', '2', ':', 'a'}, Bytes{1, 2}}, {Bytes{'b', '2', ':', 'b'}, Bytes{}},
+                                    {Bytes{0xFF}, Bytes(300, 0x5A)}};
+  c.add_truncated("filekv_file", tarvel::store::encode_filekv(map));
+  c.add("filekv_file", tarvel::store::encode_filekv({}));
+
+  // Target type (u16 little-endian), a 20-byte key hash, then the witness extension.
+  using namespace tarvel::wire;
+  const Bytes head = cat({Bytes{0x02, 0x01}, Bytes(20, 0x3C)});
+  ByteWriter pqc;
+  write_tlv(pqc, kTlvPqcSignature, Bytes(1312 + 2420, 0x5A));
+  ByteWriter ring;
+  write_tlv(ring, 7, Bytes{1});
+  write_tlv(ring, kTlvHybridRing, testing::valid_ring());
+  ByteWriter hybrid_list;
+  write_hybrid(hybrid_list, {{258, 0, Bytes(1312, 1), Bytes(2420, 2)}, {300, 1, Bytes{3}, Bytes{4}}});
+  ByteWriter hybrid;
+  write_tlv(hybrid, kTlvHybridP2PKH, hybrid_list.view());
+  write_tlv(hybrid, kTlvRefusedNativePath, Bytes{});
+  for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
+}
+
+// The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
+void range_proof_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  namespace lattice = murok::lattice;
+  std::uint64_t next = 3;
+  // A few coefficients near each end of every member, the rest zero: varied values, small files.
+  auto polyvec = [&]<std::size_t K>() {
+    lattice::PolyVec<K> v;
+    for (auto& p : v.polys)
+      for (std::size_t i : {0, 1, 2, 127, 254, 255}) p.coeffs[i] = (next = (next * 655359 + 7) % lattice::kQ);
+    return v;
+  };
+  auto digest = [](std::uint8_t fill) {
+    lattice::Digest32 d;
+    d.fill(fill);
+    return d;
+  };
+  auto add = [&](std::uint8_t selector, auto append, const auto& record) {
+    Bytes out{selector};
+    if (append(out, record) != murok::MUROK_OK) std::abort();
+    c.add_truncated("range_proof_records", out);
+  };
+
+  lattice::MlweAmountCommitmentV5 commitment{polyvec.operator()<5>(), digest(1), digest(2), 7, 1};
+  add(0, append_mlwe_amount_commitment_q28_v8, commitment);
+  lattice::MlweZeroOpeningV5 opening{digest(3), polyvec.operator()<6>(), polyvec.operator()<5>(),
+                                     polyvec.operator()<5>(), 11, 12, 13};
+  add(1, append_zero_opening_q28_v8, opening);
+  BitnessAggregatedProofV7 bitness;
+  for (std::uint64_t i = 0; i < kAmountBits; ++i) bitness.challenge_splits.push_back({i, lattice::kQ + i});
+  bitness.t0 = polyvec.operator()<5>();
+  bitness.z1 = polyvec.operator()<6>();
+  add(2, append_bitness_aggregated_q28_v8, bitness);
+
+  FoldedCBitBindingProofV10 binding;
+  binding.weighted_carrier = polyvec.operator()<5>();
+  binding.vector_root = {digest(4), digest(5), digest(6), polyvec.operator()<5>(), 12, kCbitVectorLength};
+  for (auto* o : {&binding.algebraic_opening, &binding.weighted_opening, &binding.or_zero_opening,
+                  &binding.or_one_opening})
+    *o = {digest(7), digest(8), digest(9), polyvec.operator()<5>(), kCbitVectorLength};
+  binding.or_zero_coefficients.assign(kCbitVectorLength, 5);
+  binding.or_one_coefficients.assign(kCbitVectorLength, lattice::kQ - 5);
+  auto& ipa = binding.hidden_vector_ipa;
+  ipa.length = kCbitVectorLength;
+  ipa.claim_count = kHiddenVectorClaims;
+  ipa.coefficient_digests.assign(kHiddenVectorClaims, digest(10));
+  ipa.value_digests.assign(kHiddenVectorClaims, digest(11));
+  for (std::uint64_t r = 0; r < kHiddenVectorRounds; ++r)
+    ipa.rounds.push_back({std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims, polyvec.operator()<5>()),
+                          std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims), r + 1});
+  binding.gamma = 99;
+  add(3, append_vector_commitment_root_q28_v12, binding.vector_root);
+  add(4, append_vector_opening_q28_v12, binding.weighted_opening);
+  add(5,
+      [](Bytes& out, const std::vector<std::uint64_t>& list) {
+        append_u64_vec_q28_v13(out, list);
+        return murok::MUROK_OK;
+      },
+      binding.or_one_coefficients);
+  add(6, append_hidden_vector_ipa_q28_v13, ipa);
+  add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+
+  // The hidden-amount range proof formats: one amount in the folded form (the v8 form adds 64 bit
+  // commitments of the same shape), a statement, and the heads of whole proofs (whole ones run to
+  // megabytes, too large for a corpus that every target replays).
+  RangeIpaMlweHiddenAmountProofV5 amount;
+  amount.role = 1;
+  amount.commitment = commitment;
+  amount.bitness = bitness;
+  amount.folded_binding = binding;
+  amount.reconstruction_opening = opening;
+  for (std::uint32_t r = 0; r < kFoldRounds; ++r) amount.layers[r] = {digest(20), digest(21), digest(22), 32u >> r};
+  add(9, append_amount_proof_q28_folded_v11, amount);
+
+  NativeRangeIpaMlweHiddenPublicV5 statement;
+  statement.n_in = statement.n_out = 1;
+  statement.fee = 3;
+  statement.asset_id = digest(30);
+  statement.commitments.assign(3, commitment);
+  add(12, encode_native_range_ipa_mlwe_hidden_public_q28_v8, statement);
+
+  for (std::uint8_t selector : {10, 11}) {
+    NativeRangeIpaMlweHiddenProofV5 proof;
+    proof.input_proofs.push_back(amount);
+    proof.output_proofs.push_back(amount);
+    proof.fee_proof = amount;
+    Bytes whole{selector};
+    if (encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(whole, proof) != murok::MUROK_OK) std::abort();
+    if (selector == 10) {  // the v8 tag in front of a body whose amounts lack their bits
+      const std::string_view tag = kRangeProofTagV8;
+      whole.erase(whole.begin() + 1, whole.begin() + 1 + kRangeProofTagFoldedV11.size());
+      whole.insert(whole.begin() + 1, tag.begin(), tag.end());
+    }
+    c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,5 +502,8 @@ int main(int argc, char** argv) {
   address_seeds(corpus);
   murok_seeds(corpus);
   library_seeds(corpus);
+  codec_seeds(corpus);
+  state_seeds(corpus);
+  range_proof_seeds(corpus);
   return 0;
 }

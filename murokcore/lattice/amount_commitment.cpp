@@ -231,7 +231,7 @@ Digest32 mlwe_amount_commitment_digest_v5(std::uint8_t role, std::uint32_t index
   return digest_bytes_builder("mlwe.amount.commitment.digest")
       .prefixed_u8(role)
       .prefixed_u32(index)
-      .prefixed(image_of(c))
+      .prefixed(image_array(c))
       .prefixed(crs_digest)
       .prefixed(crs_seed)
       .prefixed(context)

@@ -58,7 +58,7 @@ inline constexpr std::string_view kAmountMatrixCoeffLabel = "mlwe.amount.matrix.
 
 // The framing of the module's labelled digests (digest_bytes), built a field at a time: BLAKE3 over
 // kAmountDigestPrefix (raw) and the label (prefixed); every part follows prefixed, a vector as
-// `.prefixed(image_of(v))`. Copy the builder to share a prefix among many digests.
+// `.prefixed(image_array(v))`. Copy the builder to share a prefix among many digests.
 DigestBuilder digest_bytes_builder(std::string_view label);
 
 // The digest of a label and a fixed number (at least one) of parts.

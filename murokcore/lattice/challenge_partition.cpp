@@ -95,7 +95,7 @@ Expected<Digest32> partitioned_challenge_digest_v19(const Poly& challenge, std::
   if (verify_partitioned_sparse_challenge_shape_v19(challenge, partitions, weight_per_partition) != MUROK_OK)
     return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
   DigestBuilder h = framed_hasher(kPartitionChallengeDigestLabel, partitions, weight_per_partition, context);
-  h.raw(image_of(challenge));
+  h.raw(image_array(challenge));
   return h.finalize();
 }
 

@@ -96,4 +96,27 @@ class HashBuilder {
 // The labelled 32-byte digests: BLAKE3 in plain mode.
 using DigestBuilder = HashBuilder<primitives::Blake3>;
 
+// The digest of the `digest_bytes` families of the library, which share this framing and differ in
+// their prefix only: `prefix` raw, the label and then every part prefixed; the number of parts is
+// not hashed. Each family keeps its prefix and its entry point in its own module.
+inline std::array<std::uint8_t, 32> prefixed_labelled_digest(std::string_view prefix, std::string_view label,
+                                                             std::span<const common::ByteSpan> parts) {
+  DigestBuilder d(prefix);
+  d.prefixed(label);
+  for (common::ByteSpan part : parts) d.prefixed(part);
+  return d.finalize();
+}
+
+// An integer as little-endian bytes, for the byte-string parts of such digests.
+inline std::array<std::uint8_t, 4> le32_bytes(std::uint32_t v) {
+  std::array<std::uint8_t, 4> b;
+  common::store_le32(b.data(), v);
+  return b;
+}
+inline std::array<std::uint8_t, 8> le64_bytes(std::uint64_t v) {
+  std::array<std::uint8_t, 8> b;
+  common::store_le64(b.data(), v);
+  return b;
+}
+
 }  // namespace murok::lattice

@@ -62,11 +62,11 @@ Digest32 opening_digest(std::string_view label, const PolyVec<kAmountRows>* comm
                         const MlweZeroOpeningV5& opening, const Digest32& crs_digest, SeedView crs_seed,
                         common::ByteSpan context) {
   DigestBuilder d = digest_bytes_builder(label);
-  if (commitment != nullptr) d.prefixed(image_of(*commitment));
-  return d.prefixed(image_of(opening.mask_commitment))
+  if (commitment != nullptr) d.prefixed(image_array(*commitment));
+  return d.prefixed(image_array(opening.mask_commitment))
       .prefixed_u64(opening.challenge_tag)
-      .prefixed(image_of(opening.witness_response))
-      .prefixed(image_of(opening.error_response))
+      .prefixed(image_array(opening.witness_response))
+      .prefixed(image_array(opening.error_response))
       .prefixed_u64(opening.witness_linf)
       .prefixed_u64(opening.error_linf)
       .prefixed(crs_digest)
@@ -150,7 +150,7 @@ SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAm
   const Digest32 tag = digest_bytes_builder(kChallengeTagLabel)
                            .prefixed(label)
                            .prefixed(tau)
-                           .prefixed(image_of(out.challenge))
+                           .prefixed(image_array(out.challenge))
                            .prefixed(crs_digest)
                            .prefixed(asset_id)
                            .prefixed(context)
@@ -168,12 +168,12 @@ Expected<MlweZeroOpeningV5> build_zero_opening_sigma_from_witness_v5(
     return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
 
   // The witness images are secret: wiped once hashed.
-  auto s_image = image_of(s);
-  auto e_image = image_of(e);
+  auto s_image = image_array(s);
+  auto e_image = image_array(e);
   common::ZeroOnExit wipe_s_image(s_image);
   common::ZeroOnExit wipe_e_image(e_image);
   Digest32 sigma = digest_bytes_builder(seed_label)
-                       .prefixed(image_of(difference))
+                       .prefixed(image_array(difference))
                        .prefixed(s_image)
                        .prefixed(e_image)
                        .prefixed(crs.seed())

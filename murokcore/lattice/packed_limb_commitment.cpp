@@ -47,8 +47,8 @@ Digest32 bdlop_commitment_digest_v19(const PolyVec<kAmountRows>& t0, const Poly&
       .u64(kAmountColumns)
       .u16(kPackedAmountLimbs)
       .prefixed(context)
-      .raw(image_of(t0))
-      .raw(image_of(t1))
+      .raw(image_array(t0))
+      .raw(image_array(t1))
       .finalize();
 }
 
