@@ -6,6 +6,7 @@
 #include "common/protowire.h"
 #include "murokcore/codec/poly_encoding.h"
 #include "murokcore/include/murokcore.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/lattice/sampling.h"
 #include "murokcore/proofs/serialization.h"
 #include "murokcore/proto_wire/wire.h"
@@ -138,7 +139,7 @@ Expected<std::vector<lattice::PolyVec<2>>> decode_ring_commitment_set_for_native
 
 common::Bytes encode_encoded_poly_from_digest(common::ByteSpan input, std::uint32_t domain) {
   std::array<std::uint8_t, 8 * kPlaceholderCoefficients> pieces;
-  primitives::Blake3().update(common::as_bytes(kPlaceholderStreamLabel)).update(input).finalize(pieces);
+  lattice::DigestBuilder(kPlaceholderStreamLabel).raw(input).finalize(pieces);
   std::array<std::uint8_t, 4> domain_le;
   common::store_le32(domain_le.data(), domain);
 

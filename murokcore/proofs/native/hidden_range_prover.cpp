@@ -547,7 +547,7 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5(std
                                                                               lattice::SeedView asset_id,
                                                                               common::ByteSpan context) {
   SecretSeed seed;
-  primitives::Blake3().update(common::as_bytes(kDevelopmentSeedLabel)).finalize(seed.bytes);
+  lattice::DigestBuilder(kDevelopmentSeedLabel).finalize(seed.bytes);
   return build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(inputs, outputs, fee, asset_id, context,
                                                                        seed.bytes);
 }

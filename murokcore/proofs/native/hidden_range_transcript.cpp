@@ -1,5 +1,6 @@
 #include "murokcore/proofs/native/hidden_range_transcript.h"
 
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/proofs/native/hidden_range_profile.h"
 #include "murokcore/proofs/profiles.h"
 #include "murokcore/proofs/transcript_dag.h"
@@ -83,13 +84,12 @@ Digest32 native_range_ipa_mlwe_hidden_transcript_digest_v5(const NativeRangeIpaM
 
 Digest32 native_range_ipa_mlwe_hidden_soundness_profile_digest_v5() {
   static const Digest32 digest = [] {
-    primitives::Blake3 h;
-    h.update(common::as_bytes(kRangeSoundnessProfileText));
-    h.update(murok_mlwe_sis_parameter_profile_digest_v16());
-    h.update(murok_proof_budget_digest_v17());
-    h.update(murok_transcript_dag_policy_digest_v17());
-    h.update(murok_security_evidence_obligations_digest_v17());
-    return h.finalize();
+    return lattice::DigestBuilder(kRangeSoundnessProfileText)
+        .raw(murok_mlwe_sis_parameter_profile_digest_v16())
+        .raw(murok_proof_budget_digest_v17())
+        .raw(murok_transcript_dag_policy_digest_v17())
+        .raw(murok_security_evidence_obligations_digest_v17())
+        .finalize();
   }();
   return digest;
 }
