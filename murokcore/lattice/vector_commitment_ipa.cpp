@@ -146,16 +146,9 @@ Digest32 polyvec_digest_v13(const Entry& v) { return digest_bytes(kIpaValueDiges
 std::uint64_t ipa_challenge_v13(std::uint32_t round_index, const IpaShape& shape, std::span<const Entry> claimed,
                                 std::span<const Entry> left, std::span<const Entry> right, const Digest32& root_digest,
                                 const Digest32& statement_digest, common::ByteSpan ipa_context) {
-  DigestBuilder h;
-  h.raw(common::as_bytes(kIpaChallengeLabel));
-  h.raw(common::as_bytes(kIpaChallengeShapeTag));
-  h.u64(shape.initial_length);
-  h.u64(shape.rounds);
-  h.u64(shape.claim_count);
-  h.u32(round_index);
-  h.raw(root_digest);
-  h.raw(statement_digest);
-  h.prefixed(ipa_context);
+  DigestBuilder h(kIpaChallengeLabel);
+  h.raw(kIpaChallengeShapeTag).u64(shape.initial_length).u64(shape.rounds).u64(shape.claim_count);
+  h.u32(round_index).raw(root_digest).raw(statement_digest).prefixed(ipa_context);
   absorb_images(h, claimed);
   absorb_images(h, left);
   absorb_images(h, right);
@@ -165,17 +158,10 @@ std::uint64_t ipa_challenge_v13(std::uint32_t round_index, const IpaShape& shape
 
 Digest32 ipa_proof_digest_v13(const LatticeVectorMultiOpeningIpaProofV13& proof, const Digest32& root_digest,
                               const Digest32& statement_digest, common::ByteSpan ipa_context) {
-  DigestBuilder h;
-  h.raw(common::as_bytes(kIpaProofDigestLabel));
-  h.u32(proof.version);
-  h.u32(proof.length);
-  h.u32(proof.claim_count);
-  h.raw(proof.params_digest);
-  h.raw(proof.shape_digest);
-  h.raw(proof.bounds_digest);
-  h.raw(root_digest);
-  h.raw(statement_digest);
-  h.prefixed(ipa_context);
+  DigestBuilder h(kIpaProofDigestLabel);
+  h.u32(proof.version).u32(proof.length).u32(proof.claim_count);
+  h.raw(proof.params_digest).raw(proof.shape_digest).raw(proof.bounds_digest);
+  h.raw(root_digest).raw(statement_digest).prefixed(ipa_context);
   absorb_digests(h, proof.coefficient_digests);
   absorb_digests(h, proof.value_digests);
   h.u64(proof.rounds.size());

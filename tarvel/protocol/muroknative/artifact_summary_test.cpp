@@ -394,6 +394,15 @@ TEST(ArtifactSummary, RefusesNonCanonicalNestedMessages) {
     return m.take();
   };
   const Bytes vector = polyvec({poly_q28(1, coefficients(1, 1)), poly_q28(1, coefficients(1, 2))});
+  // The default header with field 4 (the CRS id) holding `wrapper`, in its place after fields 1 to 3.
+  const auto with_crs_id = [](Bytes wrapper) {
+    return [wrapper](ArtifactParts& p) {
+      const Bytes canonical = header({});
+      Message m;
+      m.raw(Bytes(canonical.begin(), canonical.begin() + 6)).bytes(4, wrapper);
+      p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
+    };
+  };
   run_parts_cases({
       // Header.
       {"header with an extra field", [](ArtifactParts& p) { p.header_bytes = Message().raw(header({})).varint(12, 0).take(); },
@@ -422,31 +431,11 @@ TEST(ArtifactSummary, RefusesNonCanonicalNestedMessages) {
          p.header_bytes = m.raw(Bytes(canonical.begin() + 4, canonical.end())).take();
        },
        "non-canonical murok header"},
-      {"empty crs id wrapper",
-       [](ArtifactParts& p) {
-         const Bytes canonical = header({});
-         Message m;
-         m.raw(Bytes(canonical.begin(), canonical.begin() + 6)).bytes(4, {});
-         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
-       },
-       "non-canonical murok header"},
+      {"empty crs id wrapper", with_crs_id({}), "non-canonical murok header"},
       // Fixed32Value.
-      {"crs id wrapper with an extra field",
-       [](ArtifactParts& p) {
-         const Bytes canonical = header({});
-         Message m;
-         m.raw(Bytes(canonical.begin(), canonical.begin() + 6));
-         m.bytes(4, Message().bytes(1, Bytes(32, 0x11)).varint(2, 0).take());
-         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
-       },
+      {"crs id wrapper with an extra field", with_crs_id(Message().bytes(1, Bytes(32, 0x11)).varint(2, 0).take()),
        "non-canonical murok fixed32 value"},
-      {"crs id wrapper without its value",
-       [](ArtifactParts& p) {
-         const Bytes canonical = header({});
-         Message m;
-         m.raw(Bytes(canonical.begin(), canonical.begin() + 6)).bytes(4, Message().bytes(1, {}).take());
-         p.header_bytes = m.raw(Bytes(canonical.begin() + 6, canonical.end())).take();
-       },
+      {"crs id wrapper without its value", with_crs_id(Message().bytes(1, {}).take()),
        "non-canonical murok fixed32 value"},
       // Ring set, commitment, vector and polynomial.
       {"ring set with an extra field", [](ArtifactParts& p) { p.rings = {Message().raw(ring_set(1)).varint(2, 0).take()}; },
