@@ -13,6 +13,8 @@
 
 #include "common/hex.h"
 #include "murokcore/proofs/compact_proof.h"
+#include "murokcore/proofs/native/bitness_aggregation_q28.h"
+#include "murokcore/proofs/native/folded_cbit_binding_q28.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -301,6 +303,69 @@ void library_seeds(Corpus& c) {
   c.add("note_opening", cat({{3, 0}, payload}));
 }
 
+// The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
+void range_proof_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  namespace lattice = murok::lattice;
+  std::uint64_t next = 3;
+  // A few coefficients near each end of every member, the rest zero: varied values, small files.
+  auto polyvec = [&]<std::size_t K>() {
+    lattice::PolyVec<K> v;
+    for (auto& p : v.polys)
+      for (std::size_t i : {0, 1, 2, 127, 254, 255}) p.coeffs[i] = (next = (next * 655359 + 7) % lattice::kQ);
+    return v;
+  };
+  auto digest = [](std::uint8_t fill) {
+    lattice::Digest32 d;
+    d.fill(fill);
+    return d;
+  };
+  auto add = [&](std::uint8_t selector, auto append, const auto& record) {
+    Bytes out{selector};
+    if (append(out, record) != murok::MUROK_OK) std::abort();
+    c.add_truncated("range_proof_records", out);
+  };
+
+  lattice::MlweAmountCommitmentV5 commitment{polyvec.operator()<5>(), digest(1), digest(2), 7, 1};
+  add(0, append_mlwe_amount_commitment_q28_v8, commitment);
+  lattice::MlweZeroOpeningV5 opening{digest(3), polyvec.operator()<6>(), polyvec.operator()<5>(),
+                                     polyvec.operator()<5>(), 11, 12, 13};
+  add(1, append_zero_opening_q28_v8, opening);
+  BitnessAggregatedProofV7 bitness;
+  for (std::uint64_t i = 0; i < kAmountBits; ++i) bitness.challenge_splits.push_back({i, lattice::kQ + i});
+  bitness.t0 = polyvec.operator()<5>();
+  bitness.z1 = polyvec.operator()<6>();
+  add(2, append_bitness_aggregated_q28_v8, bitness);
+
+  FoldedCBitBindingProofV10 binding;
+  binding.weighted_carrier = polyvec.operator()<5>();
+  binding.vector_root = {digest(4), digest(5), digest(6), polyvec.operator()<5>(), 12, kCbitVectorLength};
+  for (auto* o : {&binding.algebraic_opening, &binding.weighted_opening, &binding.or_zero_opening,
+                  &binding.or_one_opening})
+    *o = {digest(7), digest(8), digest(9), polyvec.operator()<5>(), kCbitVectorLength};
+  binding.or_zero_coefficients.assign(kCbitVectorLength, 5);
+  binding.or_one_coefficients.assign(kCbitVectorLength, lattice::kQ - 5);
+  auto& ipa = binding.hidden_vector_ipa;
+  ipa.length = kCbitVectorLength;
+  ipa.claim_count = kHiddenVectorClaims;
+  ipa.coefficient_digests.assign(kHiddenVectorClaims, digest(10));
+  ipa.value_digests.assign(kHiddenVectorClaims, digest(11));
+  for (std::uint64_t r = 0; r < kHiddenVectorRounds; ++r)
+    ipa.rounds.push_back({std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims, polyvec.operator()<5>()),
+                          std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims), r + 1});
+  binding.gamma = 99;
+  add(3, append_vector_commitment_root_q28_v12, binding.vector_root);
+  add(4, append_vector_opening_q28_v12, binding.weighted_opening);
+  add(5,
+      [](Bytes& out, const std::vector<std::uint64_t>& list) {
+        append_u64_vec_q28_v13(out, list);
+        return murok::MUROK_OK;
+      },
+      binding.or_one_coefficients);
+  add(6, append_hidden_vector_ipa_q28_v13, ipa);
+  add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,5 +379,6 @@ int main(int argc, char** argv) {
   address_seeds(corpus);
   murok_seeds(corpus);
   library_seeds(corpus);
+  range_proof_seeds(corpus);
   return 0;
 }
