@@ -1,5 +1,6 @@
 // Peer-to-peer hot paths: frames over a loopback connection (set against one SHA-256 pass over the
-// same payload, since each side hashes it once) and decoding the largest inventory.
+// same payload, since each side hashes it once), decoding the largest inventory, and metering one
+// received message.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +11,9 @@
 #include "primitives/digest.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/tcp.h"
+#include "tarvel/protocol/params/chain_params.h"
 
 namespace {
 
@@ -64,5 +67,14 @@ void BM_DecodeInv_50000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeInv_50000)->Unit(benchmark::kMicrosecond);
+
+// With the real clock every call refills all fifteen buckets, the dearest path of allow.
+void BM_PolicyAllow(benchmark::State& state) {
+  auto params = tarvel::params::active();
+  const VerifyBudgets budgets = derive_verify_budgets(params);
+  PeerPolicy policy(params, budgets, common::real_clock());
+  for (auto _ : state) benchmark::DoNotOptimize(policy.allow(200, cmd::kTx));
+}
+BENCHMARK(BM_PolicyAllow);
 
 }  // namespace
