@@ -21,6 +21,7 @@
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/peer_record.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -401,7 +402,8 @@ void state_seeds(Corpus& c) {
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
 }
 
-// Peer frames behind their four-byte cap, and each message payload behind its decoder's selector.
+// Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
+// address-book records.
 void p2p_seeds(Corpus& c) {
   using namespace tarvel::p2p;
   auto framed = [](std::uint32_t cap, std::string_view command, const Bytes& payload) {
@@ -450,6 +452,12 @@ void p2p_seeds(Corpus& c) {
   }
   c.add_selected("peer_messages", 0, Bytes{0xFD, 0x00, 0x00});  // a count in a longer form than needed
 
+  PeerRecord record{.address = "10.1.2.3:28444", .last_seen = 1'700'000'000, .fail_count = 2, .ban_score = 10};
+  classify_buckets(record);
+  c.add("peer_record", encode_peer_record(record));
+  c.add("peer_record", R"({"address":null,"ban_score":1.5})");
+  c.add("peer_record", R"({"last_seen":-9223372036854775808,"extra":{"a":[1,2]}})");
+  c.add("peer_record", "null");
 }
 
 }  // namespace
