@@ -14,6 +14,7 @@
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/tcp.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ BENCHMARK(BM_DecodeInv_50000)->Unit(benchmark::kMicrosecond);
 
 // With the real clock every call refills all fifteen buckets, the dearest path of allow.
 void BM_PolicyAllow(benchmark::State& state) {
-  auto params = tarvel::params::active();
+  auto params = *tarvel::params::active(tarvel::params::empty_env());
   const VerifyBudgets budgets = derive_verify_budgets(params);
   PeerPolicy policy(params, budgets, common::real_clock());
   for (auto _ : state) benchmark::DoNotOptimize(policy.allow(200, cmd::kTx));

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PayloadCapFn per_command = [](std::string_view command) { return max_payload_for_cmd(nullptr, command); };
   const auto frame = read_frame_capped(conn, cap, cap % 2 == 0 ? per_command : PayloadCapFn{});
   if (!frame) {
-    if (frame.error().is(payload_too_large_error())) FUZZ_CHECK(conn.consumed() == kFrameHeaderSize);
+    if (frame.error().is(kPayloadTooLargeError)) FUZZ_CHECK(conn.consumed() == kFrameHeaderSize);
     return 0;
   }
   FUZZ_CHECK(conn.consumed() == kFrameHeaderSize + frame->payload.size());

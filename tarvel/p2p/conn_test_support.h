@@ -16,15 +16,15 @@ class ScriptedConn final : public Conn {
       : input_(std::move(input)), chunk_(chunk) {}
 
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
-    if (closed_) return std::unexpected(closed_error());
+    if (closed_) return common::fail(kClosedError);
     const std::size_t n = std::min({out.size(), input_.size() - consumed_, chunk_});
-    if (n == 0) return std::unexpected(eof_error());
+    if (n == 0) return common::fail(kEofError);
     std::copy_n(input_.begin() + std::ptrdiff_t(consumed_), n, out.begin());
     consumed_ += n;
     return n;
   }
   common::Status write(common::ByteSpan data) override {
-    if (closed_) return std::unexpected(closed_error());
+    if (closed_) return common::fail(kClosedError);
     writes_.emplace_back(data.begin(), data.end());
     return {};
   }

@@ -19,16 +19,6 @@ std::string_view Frame::command_text() const {
   return {reinterpret_cast<const char*>(command.data()), length};
 }
 
-const common::Error& payload_too_large_error() {
-  static const common::Error error = common::Error::sentinel("payload too large");
-  return error;
-}
-
-const common::Error& checksum_mismatch_error() {
-  static const common::Error error = common::Error::sentinel("checksum mismatch");
-  return error;
-}
-
 std::uint32_t checksum4(common::ByteSpan payload) { return common::load_le32(hash::hash256d(payload).data()); }
 
 common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
@@ -57,7 +47,7 @@ common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, c
   if (cap_for) {
     if (const std::uint32_t command_cap = cap_for(frame.command_text()); command_cap != 0) cap = command_cap;
   }
-  if (cap != 0 && length > cap) return std::unexpected(payload_too_large_error());
+  if (cap != 0 && length > cap) return common::fail(kPayloadTooLargeError);
 
   while (frame.payload.size() < length) {
     const std::size_t from = frame.payload.size();
@@ -66,7 +56,7 @@ common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, c
       return std::unexpected(read.error());
     }
   }
-  if (checksum4(frame.payload) != expected_checksum) return std::unexpected(checksum_mismatch_error());
+  if (checksum4(frame.payload) != expected_checksum) return common::fail(kChecksumMismatchError);
   return frame;
 }
 

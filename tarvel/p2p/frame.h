@@ -61,8 +61,8 @@ struct Frame {
 };
 
 // Sentinels of the frame reader.
-const common::Error& payload_too_large_error();  // "payload too large"
-const common::Error& checksum_mismatch_error();  // "checksum mismatch"
+inline constexpr common::Sentinel kPayloadTooLargeError{"payload too large"};
+inline constexpr common::Sentinel kChecksumMismatchError{"checksum mismatch"};
 
 // Writes the header with one write call and then, when there is a payload, the payload with a
 // second. Takes no lock: tasks sharing a connection serialise whole frames (the node's writePeer).
@@ -74,7 +74,7 @@ using PayloadCapFn = std::function<std::uint32_t(std::string_view command)>;
 
 // Reads one frame. The cap is `max_payload`, replaced by the answer of `cap_for` (when given) for
 // the frame's command unless that answer is 0; a cap of 0 means no cap. Errors: the connection's
-// (a short header or payload: eof_error() or common::unexpected_eof()), "payload too large" before
+// (a short header or payload: kEofError or common::kUnexpectedEofError), "payload too large" before
 // any payload byte is read (the stream is then out of step; callers end the connection), and
 // "checksum mismatch". The payload buffer grows with the bytes that arrive, so a peer that
 // announces a large payload and stalls holds little memory.

@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -66,7 +67,7 @@ TEST(Frame, CapIsCheckedBeforeAnyPayloadByte) {
   ScriptedConn conn(over);
   auto frame = read_frame_capped(conn, 100);
   ASSERT_FALSE(frame);
-  EXPECT_TRUE(frame.error().is(payload_too_large_error()));
+  EXPECT_TRUE(frame.error().is(kPayloadTooLargeError));
   EXPECT_EQ(conn.consumed(), kFrameHeaderSize);
   // Zero means no cap.
   EXPECT_EQ(read_error(over, 0), "<ok>");
@@ -120,11 +121,11 @@ TEST(Frame, ChecksumAndChainTagKnownAnswers) {
   EXPECT_EQ(checksum4({}), 0xe2e0f65du);
   EXPECT_EQ(chain_id_tag("a"), 0xe40c292cu);
   EXPECT_EQ(chain_id_tag(""), 0x811c9dc5u);
-  EXPECT_EQ(chain_id_tag(params::active().chain_id), 0xd1e550ceu);
+  EXPECT_EQ(chain_id_tag(params::active(params::empty_env())->chain_id), 0xd1e550ceu);
 }
 
 TEST(Frame, PayloadCaps) {
-  const params::ChainParams production = params::active();
+  const params::ChainParams production = *params::active(params::empty_env());
   params::ChainParams weightless = production;
   weightless.max_block_weight = 0;
   struct Row {

@@ -265,8 +265,7 @@ Result<RingSidecar> decode_murok_native_block_sidecar(ByteSpan payload) {
   if (!head) return std::unexpected(head.error());
   RingSidecar sidecar{head->first, {}};
   for (std::uint64_t i = 0; i < head->second; ++i) {
-    auto entry = wire::read_var_span(in, kMaxSidecarTxBytes, wire::varint_too_large_error(),
-                                     wire::short_varbytes_error());
+    auto entry = wire::read_var_span(in, kMaxSidecarTxBytes, wire::kVarintTooLargeError, wire::kShortVarbytesError);
     if (!entry) return std::unexpected(entry.error());
     auto parsed = muroknative::parse_murok_native_tx(*entry);
     if (!parsed || parsed->consumed != entry->size()) return common::fail("bad ring sidecar tx");

@@ -116,7 +116,7 @@ void Node::accept_loop(TcpListener& listener, std::stop_token stop) {
   for (;;) {
     auto conn = listener.accept();
     if (!conn) {
-      if (conn.error().is(closed_error())) return;
+      if (conn.error().is(kClosedError)) return;
       if (!env_.clock->sleep(pause, stop)) return;
       pause = std::min<common::Duration>(pause * 2, kLongestAcceptPause);
       continue;

@@ -8,6 +8,7 @@
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/tcp.h"
+#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/state/store/test_dir.h"
 
 namespace tarvel::p2p {
@@ -44,7 +45,7 @@ class NodeTest : public ::testing::Test {
   }
 
   common::FakeClock clock_;
-  params::ChainParams params_ = params::active();
+  params::ChainParams params_ = *params::active(params::empty_env());
   std::vector<IpAddress> interfaces_;
   std::mutex lines_mu_;
   std::vector<std::string> lines_;

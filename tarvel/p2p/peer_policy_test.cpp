@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/protocol/wire/largest_allocation_test.h"
 
 namespace tarvel::p2p {
@@ -16,7 +17,7 @@ using std::chrono::seconds;
 class PolicyTest : public ::testing::Test {
  protected:
   PolicyTest()
-      : params_(params::active()), budgets_(derive_verify_budgets(params_)), policy_(params_, budgets_, clock_) {}
+      : params_(*params::active(params::empty_env())), budgets_(derive_verify_budgets(params_)), policy_(params_, budgets_, clock_) {}
 
   // Sends `n` messages of one command; how many were allowed.
   int allowed(int n, std::string_view command, std::size_t length = 10) {
@@ -32,11 +33,11 @@ class PolicyTest : public ::testing::Test {
 };
 
 TEST(VerifyBudgets, DerivedFromTheParameters) {
-  params::ChainParams production = params::active();
+  params::ChainParams production = *params::active(params::empty_env());
   EXPECT_EQ(derive_verify_budgets(production), (VerifyBudgets{1'000'000, 500'000, 20, 200'000, 100'000}));
   EXPECT_EQ(production.verify_budget_refill_per_s, 500'000u);
 
-  params::ChainParams none = params::active();
+  params::ChainParams none = *params::active(params::empty_env());
   none.verify_budget_max = 0;
   none.verify_budget_refill_per_s = 0;
   none.ring_quota_pct = 0;
@@ -44,7 +45,7 @@ TEST(VerifyBudgets, DerivedFromTheParameters) {
   EXPECT_EQ(none.verify_budget_refill_per_s, 0u);
 
   // A maximum without a refill: half of it, at least 10,000, written back unless overridden.
-  params::ChainParams max_only = params::active();
+  params::ChainParams max_only = *params::active(params::empty_env());
   max_only.verify_budget_max = 15'000;
   max_only.verify_budget_refill_per_s = 0;
   max_only.ring_quota_pct = 101;
@@ -57,7 +58,7 @@ TEST(VerifyBudgets, DerivedFromTheParameters) {
   EXPECT_EQ(overridden.verify_budget_refill_per_s, 0u);
 
   // Shares that come out 0 are raised to 1.
-  params::ChainParams tiny = params::active();
+  params::ChainParams tiny = *params::active(params::empty_env());
   tiny.verify_budget_max = 1;
   tiny.verify_budget_refill_per_s = 1;
   tiny.ring_quota_pct = 1;

@@ -115,16 +115,16 @@ TcpConn::TcpConn(int fd)
 TcpConn::~TcpConn() { ::close(fd_); }
 
 common::Error TcpConn::io_error(std::string_view op, int error_number) const {
-  if (closed_.load()) return closed_error();
+  if (closed_.load()) return kClosedError;
   return common::Error(fmt::format("{} tcp {}->{}: {}", op, local_, remote_, common::system_error_text(error_number)));
 }
 
 common::Result<std::size_t> TcpConn::read_some(std::span<std::uint8_t> out) {
-  if (closed_.load()) return std::unexpected(closed_error());
+  if (closed_.load()) return common::fail(kClosedError);
   for (;;) {
     const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
     if (n > 0) return std::size_t(n);
-    if (n == 0) return std::unexpected(closed_.load() ? closed_error() : eof_error());
+    if (n == 0) return common::fail(closed_.load() ? kClosedError : kEofError);
     if (errno != EINTR) return std::unexpected(io_error("read", errno));
   }
 }
@@ -132,7 +132,7 @@ common::Result<std::size_t> TcpConn::read_some(std::span<std::uint8_t> out) {
 common::Status TcpConn::write(common::ByteSpan data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    if (closed_.load()) return std::unexpected(closed_error());
+    if (closed_.load()) return common::fail(kClosedError);
     const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -193,13 +193,13 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
 
 common::Result<std::shared_ptr<Conn>> TcpListener::accept() {
   for (;;) {
-    if (closed_.load()) return std::unexpected(closed_error());
+    if (closed_.load()) return common::fail(kClosedError);
     pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return common::fail("accept tcp {}: poll: {}", address_, common::system_error_text(errno));
     }
-    if (closed_.load() || waits[1].revents != 0) return std::unexpected(closed_error());
+    if (closed_.load() || waits[1].revents != 0) return common::fail(kClosedError);
     if (waits[0].revents == 0) continue;
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

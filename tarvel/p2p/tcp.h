@@ -51,7 +51,7 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Blocks until a peer connects. Fails with closed_error() once close() was called (also when
+  // Blocks until a peer connects. Fails with kClosedError once close() was called (also when
   // called during the wait), or with the system's accept error.
   common::Result<std::shared_ptr<Conn>> accept();
   // Wakes a blocked accept(); every later accept() fails. The socket itself is released when the

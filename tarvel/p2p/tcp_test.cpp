@@ -72,7 +72,7 @@ TEST(Tcp, EndOfStreamBeforeAndInsideARead) {
   EXPECT_EQ(partial.error().message(), "unexpected EOF");
   auto nothing = read_full(*pair.server, three);
   ASSERT_FALSE(nothing);
-  EXPECT_TRUE(nothing.error().is(eof_error()));
+  EXPECT_TRUE(nothing.error().is(kEofError));
 }
 
 TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {
@@ -89,8 +89,8 @@ TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {
   pair.server->close();
   reader.join();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is(closed_error()));
-  EXPECT_TRUE(pair.server->write(common::Bytes{1}).error().is(closed_error()));
+  EXPECT_TRUE(result.error().is(kClosedError));
+  EXPECT_TRUE(pair.server->write(common::Bytes{1}).error().is(kClosedError));
   pair.server->close();  // twice is harmless
 }
 
@@ -108,7 +108,7 @@ TEST(Tcp, CloseWakesABlockedAccept) {
   (*listener)->close();
   acceptor.join();
   ASSERT_FALSE(accepted);
-  EXPECT_TRUE(accepted.error().is(closed_error()));
+  EXPECT_TRUE(accepted.error().is(kClosedError));
 }
 
 TEST(Tcp, Errors) {
