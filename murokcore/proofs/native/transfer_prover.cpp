@@ -34,6 +34,26 @@ lattice::Seed derive_range_blinding_seed_v6(const NativeTransferProverInputsV6& 
   return digest.finalize();
 }
 
+OutputNoteConsistencyProofV1 build_output_note_consistency_proof_v1(const OutputNoteOpeningV1& o,
+                                                                    const Digest& amount_commitment_digest) {
+  const auto image = lattice::image_array(o.commitment);
+  OutputNoteConsistencyProofV1 p{.output_index = o.output_index,
+                                 .asset_id = o.asset_id,
+                                 .commitment_digest = digest_polyvec(kOutputCommitmentLabel, o.commitment),
+                                 .amount_commitment_digest = amount_commitment_digest,
+                                 .encryption_context = o.encryption_context,
+                                 .envelope_digest = digest_note_envelope(o.note)};
+  p.payload_digest =
+      primitives::blake3(build_canonical_note_payload(o.asset_id, o.amount, image, o.extra_public_data));
+  p.opening_binding = output_commitment_opening_binding_digest(o.commitment, o.asset_id, o.amount, o.encryption_context);
+  p.note_amount_digest = note_amount_commitment_digest_v6(p.amount_commitment_digest, p.commitment_digest,
+                                                          p.envelope_digest, p.encryption_context);
+  p.same_amount_binding = same_amount_binding_digest_v6(p.amount_commitment_digest, p.commitment_digest,
+                                                        p.note_amount_digest, p.payload_digest, p.opening_binding);
+  p.consistency_digest = output_note_consistency_digest_v1(p);
+  return p;
+}
+
 namespace {
 
 // The consistency proof of output k, or -1 / -2 for a note that is malformed or sealed under
@@ -44,23 +64,13 @@ Expected<OutputNoteConsistencyProofV1> prove_output_consistency(const NativeTran
   const EncryptedNoteEnvelope& note = in.output_notes[k];
   if (note.aead_ciphertext.empty() || note.context.size() != 32) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   const PolyVec<2>& commitment = in.output_commitments[k];
-  const auto image = lattice::image_array(commitment);
-  OutputNoteConsistencyProofV1 p{.output_index = k, .asset_id = in.asset_id};
-  p.encryption_context = build_note_encryption_context(in.network_id, in.statement_word, k, in.asset_id,
-                                                       in.action_commitment, image, in.extra_public_data);
-  if (!std::ranges::equal(p.encryption_context, note.context)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
-  const std::uint64_t amount = in.output_amounts[k];
-  p.payload_digest = primitives::blake3(build_canonical_note_payload(in.asset_id, amount, image, in.extra_public_data));
-  p.commitment_digest = digest_polyvec(kOutputCommitmentLabel, commitment);
-  p.amount_commitment_digest = amount_record.commitment_digest;
-  p.envelope_digest = digest_note_envelope(note);
-  p.note_amount_digest = note_amount_commitment_digest_v6(p.amount_commitment_digest, p.commitment_digest,
-                                                          p.envelope_digest, p.encryption_context);
-  p.opening_binding = output_commitment_opening_binding_digest(commitment, in.asset_id, amount, p.encryption_context);
-  p.same_amount_binding = same_amount_binding_digest_v6(p.amount_commitment_digest, p.commitment_digest,
-                                                        p.note_amount_digest, p.payload_digest, p.opening_binding);
-  p.consistency_digest = output_note_consistency_digest_v1(p);
-  return p;
+  const Digest context = build_note_encryption_context(in.network_id, in.statement_word, k, in.asset_id,
+                                                       in.action_commitment, lattice::image_array(commitment),
+                                                       in.extra_public_data);
+  if (!std::ranges::equal(context, note.context)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
+  return build_output_note_consistency_proof_v1(
+      {k, in.asset_id, commitment, in.output_amounts[k], note, context, in.extra_public_data},
+      amount_record.commitment_digest);
 }
 
 }  // namespace

@@ -66,6 +66,23 @@ struct NativeTransferProofPairV6 {
 // prover's codes pass through.
 Expected<NativeTransferProofPairV6> build_native_transfer_proof_v6(NativeTransferProverInputsV6 inputs);
 
+// What output k's consistency proof is computed from; borrowed. The amount is secret.
+struct OutputNoteOpeningV1 {
+  std::uint64_t output_index = 0;
+  const AssetId& asset_id;
+  const PolyVec<2>& commitment;
+  std::uint64_t amount = 0;
+  const EncryptedNoteEnvelope& note;
+  const Digest& encryption_context;  // the context the note is sealed under
+  common::ByteSpan extra_public_data;
+};
+// The consistency proof of one output with the amount commitment digest of its range record:
+// payload digest, commitment and envelope digests, note-amount digest, opening binding,
+// same-amount binding and the consistency digest. Checks nothing (the prover first checks the note
+// and its context); never fails.
+OutputNoteConsistencyProofV1 build_output_note_consistency_proof_v1(const OutputNoteOpeningV1& opening,
+                                                                    const Digest& amount_commitment_digest);
+
 // K, the secret seed of every blinding of the range proof: BLAKE3(kRangeBlindingSeedLabel ‖ u32
 // network_id ‖ u64 statement_word ‖ asset_id ‖ action_commitment ‖ u64 input_amount ‖ u64 n ‖ the n
 // output amounts as u64 ‖ u64 fee ‖ u64 n ‖ image of each output commitment ‖ notes digest ‖

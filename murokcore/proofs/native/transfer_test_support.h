@@ -42,17 +42,23 @@ struct TransferFixture {
 
   Ring ring() const { return membership.ring_view(); }
 
-  // The note of output k sealed to the context of (index, asset, extra).
-  EncryptedNoteEnvelope seal_note(std::uint64_t index, const AssetId& asset, common::ByteSpan extra) const {
-    const auto image = lattice::image_array(output_commitments[index]);
-    const Digest context =
-        build_note_encryption_context(network_id, statement_word, index, asset, action_commitment, image, extra);
-    const WipedBytes payload = build_canonical_note_payload(asset, output_amounts[index], image, extra);
+  // The encryption context of output `output`'s commitment under the given index, asset and extra
+  // data (the right ones are (output, asset_id, extra_public_data)).
+  Digest note_context(std::uint64_t output, std::uint64_t index, const AssetId& asset, common::ByteSpan extra) const {
+    return build_note_encryption_context(network_id, statement_word, index, asset, action_commitment,
+                                         lattice::image_array(output_commitments[output]), extra);
+  }
+  // Output `output`'s note (its canonical payload) sealed under `context` to a fixed recipient.
+  EncryptedNoteEnvelope seal_note(std::uint64_t output, const Digest& context) const {
+    const WipedBytes payload = build_canonical_note_payload(asset_id, output_amounts[output],
+                                                            lattice::image_array(output_commitments[output]),
+                                                            extra_public_data);
     common::Bytes recipient_key(kMlKemPublicKeySize), recipient_secret(kMlKemSecretKeySize);
-    common::Bytes key_seed(64, std::uint8_t(index + 1));
+    const common::Bytes key_seed(64, std::uint8_t(output + 1));
     if (builtin_ml_kem_768_keypair_from_seed(key_seed, recipient_key, recipient_secret) != MUROK_OK) std::abort();
     CountingRandom random;
-    Expected<EncryptedNoteEnvelope> note = seal_note_ml_kem_768_with_builtin_provider(recipient_key, payload, context, random);
+    Expected<EncryptedNoteEnvelope> note =
+        seal_note_ml_kem_768_with_builtin_provider(recipient_key, payload, context, random);
     if (!note) std::abort();
     return std::move(*note);
   }
@@ -90,7 +96,7 @@ inline TransferFixture make_transfer_fixture(std::uint64_t seed) {
     for (lattice::Poly& p : commitment.polys)
       for (std::uint64_t& c : p.coeffs) c = signed_mod_q(small(rng));
   for (std::uint64_t k = 0; k < f.output_amounts.size(); ++k)
-    f.output_notes.push_back(f.seal_note(k, f.asset_id, f.extra_public_data));
+    f.output_notes.push_back(f.seal_note(k, f.note_context(k, k, f.asset_id, f.extra_public_data)));
   return f;
 }
 

@@ -5,6 +5,9 @@
 #include <functional>
 #include <utility>
 
+#include "murokcore/proofs/native/hidden_range_prover.h"
+#include "murokcore/proofs/native/log_membership_prover.h"
+#include "murokcore/proofs/native/membership_leaf.h"
 #include "murokcore/proofs/native/transfer_digests.h"
 #include "murokcore/proofs/native/transfer_test_support.h"
 
@@ -39,6 +42,46 @@ void reseal_note(NativeTransferProofPairV6& pair, std::size_t k) {
                                                         c.note_amount_digest, c.payload_digest, c.opening_binding);
   reseal_consistency(pair, k);
   reseal_transcript(pair);
+}
+
+// The prover's pair except that output 0's note is sealed under the context of `index` and `asset`
+// and its consistency proof says so: every digest and proof over the notes is rebuilt, so only the
+// check that consistency proof k names output k of the statement's asset can refuse it. The prover
+// will not build such a pair, so it is assembled here from the prover's parts.
+NativeTransferProofPairV6 prove_with_output0_sealed_for(std::uint64_t index, const AssetId& asset) {
+  const TransferFixture& f = shared_transfer_fixture();
+  NativeTransferProofPairV6 pair = shared_transfer_proof();
+  NativeTransferPublicInputsV6& pub = pair.public_inputs;
+  const Digest context = f.note_context(0, index, asset, f.extra_public_data);
+  pub.output_notes[0] = f.seal_note(0, context);
+
+  LogMembershipPublicV3& m = pub.membership_public;
+  m.notes_digest = output_notes_digest_v6(pub.output_notes);
+  const PolyVec<2> leaf = *derive_native_membership_selected_commitment(f.membership.secret, m.same_witness_seed);
+  LogMembershipV3 membership = *build_log_membership_proof_v3(
+      f.ring(), {m.ring_root, m.binding(), m.same_witness_seed, m.linking_tag},
+      {leaf, f.membership.secret, f.membership.masking_seed}, kMembershipBoundParams);
+  pub.membership_public = membership.statement;
+  pair.proof.membership_proof = membership.proof;
+
+  const Digest range_context = transfer_range_context_v6({pub.network_id, pub.statement_word, pub.asset_id,
+                                                          pub.action_commitment, pub.fee, m.ring_root, m.nullifier,
+                                                          m.notes_digest, pub.output_commitments});
+  const std::uint64_t inputs[] = {f.input_amount};
+  HiddenRangeProofBundle range = *build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(
+      inputs, f.output_amounts, f.fee, f.asset_id, range_context, f.membership.masking_seed);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const bool forged = k == 0;
+    const Digest honest_context = f.note_context(k, k, f.asset_id, f.extra_public_data);
+    pair.proof.note_consistency[k] = build_output_note_consistency_proof_v1(
+        {forged ? index : k, forged ? asset : f.asset_id, pub.output_commitments[k], f.output_amounts[k],
+         pub.output_notes[k], forged ? context : honest_context, f.extra_public_data},
+        range.statement.output_commitments()[k].commitment_digest);
+  }
+  pub.range_public = std::move(range.statement);
+  pair.proof.range_proof = std::move(range.proof);
+  reseal_transcript(pair);
+  return pair;
 }
 
 // Each row alters the prover's pair and reseals what the alteration would otherwise break, so the
@@ -105,6 +148,12 @@ TEST(TransferVerifier, AcceptsTheProversPairAndRefusesEveryForgery) {
     EXPECT_EQ(verify(forged, ring), row.want) << row.check;
   }
 
+  // Notes sealed for another output or asset, with every digest over them rebuilt.
+  AssetId other_asset = honest.public_inputs.asset_id;
+  other_asset[7] ^= 1;
+  EXPECT_EQ(verify(prove_with_output0_sealed_for(1, honest.public_inputs.asset_id), ring), kRefused) << "index";
+  EXPECT_EQ(verify(prove_with_output0_sealed_for(0, other_asset), ring), kRefused) << "asset";
+
   // The ring of another transfer (one leaf changed): the membership proof no longer holds.
   std::vector<PolyVec<2>> other_ring(ring.begin(), ring.end());
   other_ring[(shared_transfer_fixture().membership.real_index + 1) % kRingSize][0].coeffs[0] ^= 1;
@@ -132,6 +181,16 @@ TEST(TransferVerifier, OutputNoteConsistencyRefusesEveryAlteration) {
   };
   ASSERT_EQ(check(honest), MUROK_OK);
 
+  // Brings the proof's digests over the note in line with the note as it now stands.
+  auto reseal_note = [](Case& c) {
+    OutputNoteConsistencyProofV1& p = c.proof;
+    p.envelope_digest = digest_note_envelope(c.note);
+    p.note_amount_digest = note_amount_commitment_digest_v6(p.amount_commitment_digest, p.commitment_digest,
+                                                            p.envelope_digest, p.encryption_context);
+    p.same_amount_binding = same_amount_binding_digest_v6(p.amount_commitment_digest, p.commitment_digest,
+                                                          p.note_amount_digest, p.payload_digest, p.opening_binding);
+    p.consistency_digest = output_note_consistency_digest_v1(p);
+  };
   auto field = [](Digest OutputNoteConsistencyProofV1::*member) {
     return [member](Case& c) {
       (c.proof.*member)[0] ^= 1;
@@ -139,10 +198,10 @@ TEST(TransferVerifier, OutputNoteConsistencyRefusesEveryAlteration) {
     };
   };
   const std::pair<const char*, std::function<void(Case&)>> rows[] = {
-      {"context of 31 bytes", [](Case& c) { c.note.context.pop_back(); }},
-      {"context of 33 bytes", [](Case& c) { c.note.context.push_back(0); }},
-      {"empty AEAD ciphertext", [](Case& c) { c.note.aead_ciphertext.clear(); }},
-      {"note context", [](Case& c) { c.note.context[0] ^= 1; }},
+      {"context of 31 bytes", [&](Case& c) { c.note.context.pop_back(); reseal_note(c); }},
+      {"context of 33 bytes", [&](Case& c) { c.note.context.push_back(0); reseal_note(c); }},
+      {"empty AEAD ciphertext", [&](Case& c) { c.note.aead_ciphertext.clear(); reseal_note(c); }},
+      {"note context", [&](Case& c) { c.note.context[0] ^= 1; reseal_note(c); }},
       {"note's KEM ciphertext", [](Case& c) { c.note.kem_ciphertext[0] ^= 1; }},
       {"output commitment", [](Case& c) { c.commitment[1].coeffs[0] ^= 1; }},
       {"extra public data", [](Case& c) { c.extra.push_back(0); }},
