@@ -15,6 +15,8 @@
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/native/transfer_artifact_q28.h"
+#include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -366,6 +368,36 @@ void range_proof_seeds(Corpus& c) {
   add(7, append_folded_cbit_binding_q28_v11_compact, binding);
 }
 
+// A real one-input, two-output transfer artifact (the tests' fixture), and each of its records with
+// their truncations.
+void transfer_artifact_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  const auto pair = testing::make_transfer_fixture(1).prove();
+  if (!pair) std::abort();
+  auto selected = [](std::uint8_t selector, auto append) {
+    Bytes out{selector};
+    append(out);
+    return out;
+  };
+  const Bytes artifact = selected(0, [&](Bytes& out) {
+    const auto encoded = encode_native_transfer_artifact_q28_v8(pair->public_inputs, pair->proof);
+    if (!encoded) std::abort();
+    out.insert(out.end(), encoded->begin(), encoded->end());
+  });
+  c.add("transfer_artifact", artifact);  // 2.8 MB: its truncations are left to the fuzzer
+  c.add_truncated("transfer_artifact", selected(1, [&](Bytes& out) {
+    if (append_membership_public_q28_v8(out, pair->public_inputs.membership_public) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact", selected(2, [&](Bytes& out) {
+    if (append_membership_proof_q28_v8(out, pair->proof.membership_proof) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact",
+                  selected(3, [&](Bytes& out) { append_output_note_q28_v8(out, pair->public_inputs.output_notes[1]); }));
+  c.add_truncated("transfer_artifact", selected(4, [&](Bytes& out) {
+    append_output_note_consistency_q28_v8(out, pair->proof.note_consistency[0]);
+  }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,5 +412,6 @@ int main(int argc, char** argv) {
   murok_seeds(corpus);
   library_seeds(corpus);
   range_proof_seeds(corpus);
+  transfer_artifact_seeds(corpus);
   return 0;
 }
