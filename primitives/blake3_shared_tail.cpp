@@ -55,8 +55,12 @@ ChainingValue subtree_cv(const std::vector<ChainingValue>& chunks, std::size_t f
 
 }  // namespace
 
-Blake3SharedTail::Blake3SharedTail(common::ByteSpan tail) {
-  assert(!tail.empty());
+Blake3SharedTail::Blake3SharedTail(common::ByteSpan prefix, common::ByteSpan tail)
+    : prefix_blocks_(prefix.size() / kBlockLen), prefix_cv_(kIv) {
+  assert(prefix.size() % kBlockLen == 0 && prefix.size() < kChunkLen && !tail.empty());
+  for (std::size_t b = 0; b < prefix_blocks_; ++b)
+    compress_in_place(prefix_cv_.data(), prefix.data() + b * kBlockLen, kBlockLen, 0, b == 0 ? kChunkStart : 0);
+
   // Chunk i of the message is tail chunk i - 1; entry 0 stands for the message's own first chunk.
   const std::size_t chunk_count = 1 + (tail.size() + kChunkLen - 1) / kChunkLen;
   std::vector<ChainingValue> chunks(chunk_count);
@@ -72,21 +76,26 @@ Blake3SharedTail::Blake3SharedTail(common::ByteSpan tail) {
 }
 
 void Blake3SharedTail::hash(common::ByteSpan heads, std::span<std::array<std::uint8_t, 32>> out) const {
-  assert(heads.size() == kHeadSize * out.size());
-  const std::size_t count = out.size();
-  std::vector<std::uint8_t> cvs(count * kOutLen);
-  hash_many(heads.data(), count, kChunkLen / kBlockLen, kIv.data(), 0, false, 0, kChunkStart, kChunkEnd, cvs.data());
-  std::vector<std::uint8_t> blocks(count * kBlockLen);
-  for (std::size_t level = 0; level < siblings_.size(); ++level) {
-    for (std::size_t i = 0; i < count; ++i) {
-      std::memcpy(blocks.data() + i * kBlockLen, cvs.data() + i * kOutLen, kOutLen);
-      std::memcpy(blocks.data() + i * kBlockLen + kOutLen, siblings_[level].data(), kOutLen);
+  const std::size_t head_blocks = head_size() / kBlockLen;
+  assert(heads.size() == head_size() * out.size());
+  // Batches of a size that fills the wide kernel and keeps the scratch small.
+  constexpr std::size_t kBatch = 64;
+  std::uint8_t cvs[kBatch * kOutLen];
+  std::uint8_t blocks[kBatch * kBlockLen];
+  for (std::size_t first = 0; first < out.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, out.size() - first);
+    hash_many(heads.data() + first * head_size(), count, head_blocks, prefix_cv_.data(), 0, false, 0,
+              prefix_blocks_ == 0 ? kChunkStart : 0, kChunkEnd, cvs);
+    for (std::size_t level = 0; level < siblings_.size(); ++level) {
+      for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(blocks + i * kBlockLen, cvs + i * kOutLen, kOutLen);
+        std::memcpy(blocks + i * kBlockLen + kOutLen, siblings_[level].data(), kOutLen);
+      }
+      const bool root = level + 1 == siblings_.size();
+      hash_many(blocks, count, 1, kIv.data(), 0, false, std::uint8_t(kParent | (root ? kRoot : 0)), 0, 0, cvs);
     }
-    const bool root = level + 1 == siblings_.size();
-    hash_many(blocks.data(), count, 1, kIv.data(), 0, false, std::uint8_t(kParent | (root ? kRoot : 0)), 0, 0,
-              cvs.data());
+    for (std::size_t i = 0; i < count; ++i) std::memcpy(out[first + i].data(), cvs + i * kOutLen, kOutLen);
   }
-  for (std::size_t i = 0; i < count; ++i) std::memcpy(out[i].data(), cvs.data() + i * kOutLen, kOutLen);
 }
 
 }  // namespace primitives

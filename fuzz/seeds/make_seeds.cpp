@@ -15,6 +15,8 @@
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/native/hidden_amount_proof_q28.h"
+#include "murokcore/proofs/native/hidden_range_q28.h"
 #include "murokcore/proofs/native/transfer_artifact_q28.h"
 #include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
@@ -398,10 +400,45 @@ void range_proof_seeds(Corpus& c) {
       binding.or_one_coefficients);
   add(6, append_hidden_vector_ipa_q28_v13, ipa);
   add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+
+  // The hidden-amount range proof formats: one amount in the folded form (the v8 form adds 64 bit
+  // commitments of the same shape), a statement, and the heads of whole proofs (whole ones run to
+  // megabytes, too large for a corpus that every target replays).
+  RangeIpaMlweHiddenAmountProofV5 amount;
+  amount.role = 1;
+  amount.commitment = commitment;
+  amount.bitness = bitness;
+  amount.folded_binding = binding;
+  amount.reconstruction_opening = opening;
+  for (std::uint32_t r = 0; r < kFoldRounds; ++r) amount.layers[r] = {digest(20), digest(21), digest(22), 32u >> r};
+  add(9, append_amount_proof_q28_folded_v11, amount);
+
+  NativeRangeIpaMlweHiddenPublicV5 statement;
+  statement.n_in = statement.n_out = 1;
+  statement.fee = 3;
+  statement.asset_id = digest(30);
+  statement.commitments.assign(3, commitment);
+  add(12, encode_native_range_ipa_mlwe_hidden_public_q28_v8, statement);
+
+  for (std::uint8_t selector : {10, 11}) {
+    NativeRangeIpaMlweHiddenProofV5 proof;
+    proof.input_proofs.push_back(amount);
+    proof.output_proofs.push_back(amount);
+    proof.fee_proof = amount;
+    Bytes whole{selector};
+    if (encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(whole, proof) != murok::MUROK_OK) std::abort();
+    if (selector == 10) {  // the v8 tag in front of a body whose amounts lack their bits
+      const std::string_view tag = kRangeProofTagV8;
+      whole.erase(whole.begin() + 1, whole.begin() + 1 + kRangeProofTagFoldedV11.size());
+      whole.insert(whole.begin() + 1, tag.begin(), tag.end());
+    }
+    c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
+  }
 }
 
-// A real one-input, two-output transfer artifact (the tests' fixture), and each of its records with
-// their truncations.
+// The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range
+// statement and into its commitments: a whole one runs to 2.8 MB, too large for a corpus that every
+// target replays (the unit tests decode whole ones). Then each record of it with its truncations.
 void transfer_artifact_seeds(Corpus& c) {
   using namespace murok::proofs::native;
   const auto pair = testing::make_transfer_fixture(1).prove();
@@ -416,7 +453,8 @@ void transfer_artifact_seeds(Corpus& c) {
     if (!encoded) std::abort();
     out.insert(out.end(), encoded->begin(), encoded->end());
   });
-  c.add("transfer_artifact", artifact);  // 2.8 MB: its truncations are left to the fuzzer
+  const std::size_t range_statement_length = common::load_le64(artifact.data() + 1 + 5657);
+  c.add("transfer_artifact", Bytes(artifact.begin(), artifact.begin() + 1 + 5665 + range_statement_length + 1000));
   c.add_truncated("transfer_artifact", selected(1, [&](Bytes& out) {
     if (append_membership_public_q28_v8(out, pair->public_inputs.membership_public) != murok::MUROK_OK) std::abort();
   }));

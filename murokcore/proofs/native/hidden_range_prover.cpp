@@ -70,21 +70,6 @@ struct SecretSeed {
   ~SecretSeed() { common::secure_zero(bytes.data(), bytes.size()); }
 };
 
-// BLAKE3(label || blinding seed || role || index || the item's own fields || asset id || LP(context)).
-template <typename Fields>
-void derive_seed(SecretSeed& out, std::string_view label, lattice::SeedView blinding_seed, std::uint8_t role,
-                 std::uint32_t index, Fields&& fields, lattice::SeedView asset_id, common::ByteSpan context) {
-  primitives::Blake3 h;
-  lattice::absorb(h, common::as_bytes(label));
-  lattice::absorb(h, blinding_seed);
-  lattice::absorb(h, common::ByteSpan(&role, 1));
-  lattice::absorb_u32(h, index);
-  fields(h);
-  lattice::absorb(h, asset_id);
-  lattice::absorb_length_prefixed(h, context);
-  h.finalize(out.bytes);
-}
-
 // ---- one amount ---------------------------------------------------------------------------------
 
 // The prover's state for one bit: its commitment and opening, the two branch statements, the
@@ -146,8 +131,7 @@ class AmountProver {
 
 void AmountProver::commit() {
   SecretSeed seed;
-  derive_seed(seed, kAmountBlindingSeedLabel, blinding_seed_, role_, index_,
-              [this](primitives::Blake3& h) { lattice::absorb_u64(h, amount_); }, asset_id_, context_);
+  derive_amount_blinding_seed(seed.bytes, blinding_seed_, role_, index_, amount_, asset_id_, context_);
   CommittedAmount amount =
       lattice::mlwe_commit_amount_v6_with_blinding_seed(basis_.crs(), role_, index_, amount_, seed.bytes);
   proof_.commitment = amount.commitment;
@@ -157,14 +141,8 @@ void AmountProver::commit() {
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
     BitWork& w = bits_[k];
     w.bit = (amount_ >> k) & 1;
-    const std::uint8_t bit_byte = static_cast<std::uint8_t>(w.bit);
-    derive_seed(
-        seed, kBitBlindingSeedLabel, blinding_seed_, role_, index_,
-        [k, &bit_byte](primitives::Blake3& h) {
-          lattice::absorb_u32(h, k);
-          lattice::absorb(h, common::ByteSpan(&bit_byte, 1));
-        },
-        asset_id_, context_);
+    derive_bit_blinding_seed(seed.bytes, blinding_seed_, role_, index_, k, static_cast<std::uint8_t>(w.bit), asset_id_,
+                             context_);
     w.committed = lattice::mlwe_commit_amount_v6_with_blinding_seed(basis_.crs(), lattice::kRolePublicBasis, k, w.bit,
                                                                     seed.bytes);
     proof_.bit_commitments.push_back(w.committed.commitment);
@@ -425,7 +403,41 @@ bool amounts_balance(std::span<const std::uint64_t> inputs, std::span<const std:
   return in == out;
 }
 
+// BLAKE3(label || blinding seed || role || index || the item's own fields || asset id || LP(context)).
+template <typename Fields>
+void derive_seed(std::span<std::uint8_t, 32> out, std::string_view label, lattice::SeedView blinding_seed,
+                 std::uint8_t role, std::uint32_t index, Fields&& fields, lattice::SeedView asset_id,
+                 common::ByteSpan context) {
+  primitives::Blake3 h;
+  lattice::absorb(h, common::as_bytes(label));
+  lattice::absorb(h, blinding_seed);
+  lattice::absorb(h, common::ByteSpan(&role, 1));
+  lattice::absorb_u32(h, index);
+  fields(h);
+  lattice::absorb(h, asset_id);
+  lattice::absorb_length_prefixed(h, context);
+  h.finalize(out);
+}
+
 }  // namespace
+
+void derive_amount_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed,
+                                 std::uint8_t role, std::uint32_t index, std::uint64_t amount,
+                                 lattice::SeedView asset_id, common::ByteSpan context) {
+  derive_seed(out, kAmountBlindingSeedLabel, blinding_seed, role, index,
+              [amount](primitives::Blake3& h) { lattice::absorb_u64(h, amount); }, asset_id, context);
+}
+
+void derive_bit_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed, std::uint8_t role,
+                              std::uint32_t index, std::uint32_t k, std::uint8_t bit, lattice::SeedView asset_id,
+                              common::ByteSpan context) {
+  derive_seed(out, kBitBlindingSeedLabel, blinding_seed, role, index,
+              [k, bit](primitives::Blake3& h) {
+                lattice::absorb_u32(h, k);
+                lattice::absorb(h, common::ByteSpan(&bit, 1));
+              },
+              asset_id, context);
+}
 
 Expected<HiddenAmountProofWithOpening> build_mlwe_hidden_amount_proof_with_blinding_seed(
     std::uint8_t role, std::uint32_t index, std::uint64_t amount, lattice::SeedView asset_id,
@@ -440,10 +452,12 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   if (inputs.empty() || outputs.empty()) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   if (!amounts_balance(inputs, outputs, fee)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
   {
-    // The limbs must balance too (no total above 2^64 - 1); the witness is a precondition only.
+    // The 16-bit limbs must balance too; the witness is a precondition only. Its builder accepts totals
+    // beyond 2^64 - 1 (equal final carries), but a transfer moves no total that a u64 cannot hold:
+    // a witness with a final carry is refused like one that cannot be built.
     const std::optional<Limb16TwoSidedConservationWitness> limbs =
         build_limb16_two_sided_conservation_witness(inputs, outputs, fee);
-    if (!limbs) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
+    if (!limbs || limbs->input_carries.back() != 0) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
     if (MurokErrorCode rc = verify_limb16_two_sided_conservation_witness(*limbs); rc != MUROK_OK)
       return std::unexpected(rc);
   }

@@ -39,6 +39,16 @@ inline constexpr std::string_view kBitLeafLabel = "hidden-range.mlwe.bit-commitm
 inline constexpr std::string_view kFoldLayerDigestLabel = "Murok-Native-RangeIPA-Hidden-MLWE-Layer-v5";
 inline constexpr std::string_view kFoldNodeLabel = "hidden-range.mlwe.fold-node";
 
+// The secret seeds of one amount's commitment and of its bit k's commitment, written to `out` (the
+// caller wipes it): BLAKE3 of the label, the blinding seed, role, index, then the amount (u64) or
+// k (u32) and the bit (one byte), then the asset id and the context with its u64 length.
+void derive_amount_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed,
+                                 std::uint8_t role, std::uint32_t index, std::uint64_t amount,
+                                 lattice::SeedView asset_id, common::ByteSpan context);
+void derive_bit_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed, std::uint8_t role,
+                              std::uint32_t index, std::uint32_t k, std::uint8_t bit, lattice::SeedView asset_id,
+                              common::ByteSpan context);
+
 struct HiddenRangeProofBundle {
   NativeRangeIpaMlweHiddenPublicV5 statement;
   NativeRangeIpaMlweHiddenProofV5 proof;
@@ -50,8 +60,8 @@ struct HiddenAmountProofWithOpening {
 };
 
 // The proof that the committed amounts balance: -1 when there is no input or no output amount; -2
-// when the inputs and the outputs plus the fee differ (in 128-bit sums) or their 16-bit limb
-// witness cannot be built (a total above 2^64 - 1); otherwise the code of a failing opening, vector
+// when the inputs and the outputs plus the fee differ (in 128-bit sums), their 16-bit limb witness
+// cannot be built, or the totals exceed 2^64 - 1 (a final limb carry); otherwise the code of a failing opening, vector
 // commitment, argument or of the final self-verification. Every commitment is made under `asset_id`
 // as CRS seed and under `context` (any length).
 Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(

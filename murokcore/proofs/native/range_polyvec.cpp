@@ -1,8 +1,8 @@
 #include "murokcore/proofs/native/range_polyvec.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
-#include <vector>
 
 #include "murokcore/proofs/native/range_digest.h"
 #include "primitives/blake3_shared_tail.h"
@@ -33,11 +33,12 @@ PolyVec<K> derive_sigma_polyvec(std::string_view label, std::uint8_t role, std::
   static_assert(K == 5 || K == 6);
   assert(label.size() == (K == 6 ? 46 : 44));
   constexpr std::size_t kFirstDrawn = K == 6 ? 1 : 0;
-  constexpr std::size_t kHead = primitives::Blake3SharedTail::kHeadSize;
+  constexpr std::size_t kChunk = primitives::Blake3SharedTail::kChunkSize;
 
   // The digest input of coefficient (m, j): the range digest framing over (role, index, bit position,
   // branch, m, j, image, digest, CRS seed, context). Only m and j change, and they stand in the first
-  // chunk, so every input shares all bytes after it: the shared tail is hashed once.
+  // chunk after its first whole blocks: every input shares those blocks and all bytes after the
+  // chunk, which are hashed once.
   common::Bytes message;
   const auto part = [&message](common::ByteSpan bytes) {
     std::uint8_t len[8];
@@ -57,28 +58,34 @@ PolyVec<K> derive_sigma_polyvec(std::string_view label, std::uint8_t role, std::
   part_u32(index);
   part_u32(bit_position);
   part(common::ByteSpan(&branch, 1));
-  const std::size_t member_at = message.size() + 8;  // past the length prefix
+  const std::size_t prefix_size = message.size() / 64 * 64;  // the whole blocks before m
+  const std::size_t member_at = message.size() + 8 - prefix_size;  // past the length prefix, within the head
   part_u32(0);
-  const std::size_t coefficient_at = message.size() + 8;
+  const std::size_t coefficient_at = message.size() + 8 - prefix_size;
   part_u32(0);
   part(lattice::to_bytes(bit_commitment.commitment));
   part(bit_commitment.commitment_digest);
   part(crs);
   part(context);
-  assert(coefficient_at + 4 <= kHead && message.size() > kHead);
+  assert(prefix_size + coefficient_at + 4 <= kChunk && message.size() > kChunk);
 
-  const primitives::Blake3SharedTail tail(common::ByteSpan(message).subspan(kHead));
+  const common::ByteSpan all(message);
+  const primitives::Blake3SharedTail hasher(all.first(prefix_size), all.subspan(kChunk));
+  const std::size_t head_size = hasher.head_size();
+  const common::ByteSpan head = all.subspan(prefix_size, head_size);
   constexpr std::size_t kCount = (K - kFirstDrawn) * lattice::kN;
-  common::Bytes heads(kCount * kHead);
-  for (std::size_t m = kFirstDrawn, at = 0; m < K; ++m) {
-    for (std::uint32_t j = 0; j < lattice::kN; ++j, at += kHead) {
-      std::copy_n(message.begin(), kHead, heads.begin() + at);
-      common::store_le32(heads.data() + at + member_at, static_cast<std::uint32_t>(m));
-      common::store_le32(heads.data() + at + coefficient_at, j);
+  constexpr std::size_t kBatch = 64;
+  common::Bytes heads(kBatch * head_size);
+  std::array<lattice::Digest32, kCount> digests;
+  for (std::size_t first = 0; first < kCount; first += kBatch) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      std::uint8_t* at = heads.data() + i * head_size;
+      std::copy(head.begin(), head.end(), at);
+      common::store_le32(at + member_at, static_cast<std::uint32_t>(kFirstDrawn + (first + i) / lattice::kN));
+      common::store_le32(at + coefficient_at, static_cast<std::uint32_t>((first + i) % lattice::kN));
     }
+    hasher.hash(heads, std::span(digests).subspan(first, kBatch));
   }
-  std::vector<lattice::Digest32> digests(kCount);
-  tail.hash(heads, digests);
 
   PolyVec<K> out;
   for (std::size_t m = kFirstDrawn, at = 0; m < K; ++m) {
