@@ -9,10 +9,11 @@ Inputs are synthetic records from murok_reference.SplitMix64, which the C++ test
 same order: they are public values that the functions only hash."""
 import json
 import pathlib
+import struct
 
 from blake3_reference import blake3
 from merlin_reference import Merlin
-from murok_reference import SplitMix64, image, le32, le64, lp
+from murok_reference import Q, SplitMix64, image, le32, le64, lp
 
 CRS = bytes(range(32, 64))
 CONTEXT = b"range-context"
@@ -33,6 +34,17 @@ assert len(PROFILE_TEXT) == 532
 
 def digest_bytes(label, parts):
     return blake3(b"Murok-Native-RangeIPA-Hidden-MLWE-Digest-v5" + lp(label) + b"".join(lp(p) for p in parts))
+
+
+def hash_to_scalar_fq(label, parts):
+    data = b"Murok-FiatShamir-Fq-Rejection-v1" + lp(label) + le64(len(parts)) + b"".join(lp(p) for p in parts)
+    stream = blake3(data, 8 * 16)
+    bound = 109951162122 * Q - 1
+    for off in range(0, len(stream), 8):
+        w = struct.unpack_from("<Q", stream, off)[0]
+        if w <= bound:
+            return w % Q
+    raise RuntimeError("rejection stream exhausted")
 
 
 def commitment(rng, role, index):
@@ -128,6 +140,16 @@ def single_amount(out):
     norm = digest_bytes(b"hidden-range.mlwe.norm-bounded-opening",
                         [bytes([1]), le32(2), c["digest"], c["crs"], cbit_root, final, le64(1), le64(1048576)])
     out["norm_digest"] = norm.hex()
+    bit = commitment(rng, 3, 9)
+    out["bit_leaf_9"] = digest_bytes(b"hidden-range.mlwe.bit-commitment", [
+        bytes([1]), le32(2), le32(9), image(bit["vec"]), bit["digest"], c["digest"], c["crs"], CRS, CONTEXT]).hex()
+    out["simulated_challenge_9"] = hash_to_scalar_fq(b"hidden-range.mlwe.bitness.simulated.challenge.v7", [
+        bytes([1]), le32(2), le32(9), bytes([0]), image(bit["vec"]), bit["digest"], CRS, CONTEXT])
+    nodes = [rng.digest() for _ in range(4)]
+    challenge = rng.digest()
+    out["fold_layer_3"] = blake3(b"Murok-Native-RangeIPA-Hidden-MLWE-Layer-v5" + le32(3) + le32(4) + b"".join(nodes)).hex()
+    out["fold_node_3_1"] = digest_bytes(b"hidden-range.mlwe.fold-node", [
+        le32(3), le32(1), nodes[2], nodes[3], challenge, c["digest"], c["crs"]]).hex()
     out["range_digest"] = digest_bytes(b"hidden-range.mlwe.amount-proof", [
         bytes([1]), le32(2), c["digest"], c["crs"], cbit_root, final, norm, bitness, binding, blake3(limb),
         zero_opening]).hex()

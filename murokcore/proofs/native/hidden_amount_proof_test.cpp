@@ -7,6 +7,7 @@
 
 #include "common/hex.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
+#include "murokcore/proofs/native/hidden_range_prover.h"
 #include "murokcore/proofs/native/hidden_range_test_support.h"
 #include "murokcore/proofs/native/range_test_support.h"
 
@@ -61,6 +62,18 @@ TEST(HiddenAmountDigests, MatchKnownAnswers) {
   p.opening_commitment_digest = hidden_amount_opening_commitment_digest(p);
   EXPECT_EQ(common::to_hex(p.opening_commitment_digest), known("norm_digest"));
   EXPECT_EQ(common::to_hex(hidden_amount_range_digest(p)), known("range_digest"));
+
+  // The prover's own derivations: a bit leaf, a simulated challenge, a layer digest and a node of the
+  // next layer.
+  const MlweAmountCommitmentV5 bit = drawn_commitment(rng, 3, 9);
+  EXPECT_EQ(common::to_hex(hidden_amount_bit_leaf(s, 9, bit)), known("bit_leaf_9"));
+  EXPECT_EQ(hidden_amount_simulated_challenge(s, 9, 0, bit),
+            hidden_range_vectors().at("simulated_challenge_9").to_number<std::uint64_t>());
+  const std::array<Digest32, 4> nodes{rng.digest(), rng.digest(), rng.digest(), rng.digest()};
+  const Digest32 layer_challenge = rng.digest();
+  EXPECT_EQ(common::to_hex(hidden_amount_fold_layer_digest(3, nodes)), known("fold_layer_3"));
+  EXPECT_EQ(common::to_hex(hidden_amount_fold_node(s, 3, 1, nodes[2], nodes[3], layer_challenge)),
+            known("fold_node_3_1"));
 }
 
 TEST(HiddenAmountDigests, BalanceAndRootMatchKnownAnswers) {

@@ -39,7 +39,7 @@ std::uint64_t ct_choose(std::uint64_t mask, std::uint64_t if_zero, std::uint64_t
   return if_zero ^ ((if_zero ^ if_one) & mask);
 }
 
-// mask ? if_one : if_zero, coefficient by coefficient; both operands in the same domain.
+// mask ? if_one : if_zero, coefficient by coefficient (public operands: the copy is not wiped).
 template <std::size_t K>
 PolyVec<K> ct_choose(std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVec<K>& if_one) {
   PolyVec<K> out = if_zero;
@@ -48,12 +48,22 @@ PolyVec<K> ct_choose(std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVe
   return out;
 }
 
-// acc <- acc + x * v mod q. REQUIRES: acc and v reduced in the coefficient domain, x < q.
+// acc <- acc + x * (mask ? if_one : if_zero) mod q, coefficient by coefficient, with no copy of the
+// chosen operand. REQUIRES: every operand reduced in the coefficient domain, x < q.
+template <std::size_t K>
+void add_scaled_choice_ct(PolyVec<K>& acc, std::uint64_t mask, const PolyVec<K>& if_zero, const PolyVec<K>& if_one,
+                          std::uint64_t x) {
+  for (std::size_t m = 0; m < K; ++m)
+    for (std::size_t j = 0; j < lattice::kN; ++j) {
+      const std::uint64_t v = ct_choose(mask, if_zero[m].coeffs[j], if_one[m].coeffs[j]);
+      acc[m].coeffs[j] = lattice::add_mod(acc[m].coeffs[j], lattice::mul_mod(v, x));
+    }
+}
+
+// acc <- acc + x * v mod q. REQUIRES as above.
 template <std::size_t K>
 void add_scaled_ct(PolyVec<K>& acc, const PolyVec<K>& v, std::uint64_t x) {
-  for (std::size_t m = 0; m < K; ++m)
-    for (std::size_t j = 0; j < lattice::kN; ++j)
-      acc[m].coeffs[j] = lattice::add_mod(acc[m].coeffs[j], lattice::mul_mod(v[m].coeffs[j], x));
+  add_scaled_choice_ct(acc, 0, v, v, x);
 }
 
 // (w, e) of `opening` scaled by x and added to (w_acc, e_acc).
@@ -185,10 +195,7 @@ void AmountProver::prove_bitness() {
     w.one_branch = c.commitment;
     lattice::polyvec_sub_assign(w.one_branch, basis_.commitment(k, 1));
 
-    w.simulated_challenge = hash_to_scalar_fq(
-        kSimulatedChallengeLabel, {common::ByteSpan(&role_, 1), le32_bytes(index_), le32_bytes(k),
-                                   common::ByteSpan(&simulated_branch, 1), lattice::to_bytes(c.commitment),
-                                   c.commitment_digest, asset_id_, context_});
+    w.simulated_challenge = hidden_amount_simulated_challenge(s, k, simulated_branch, c);
     w.simulated_witness = derive_sigma_polyvec<6>(kSimulatedWitnessLabel, role_, index_, k, simulated_branch, c,
                                                   asset_id_, context_);
     w.simulated_error = derive_sigma_polyvec<5>(kSimulatedErrorLabel, role_, index_, k, simulated_branch, c,
@@ -199,13 +206,13 @@ void AmountProver::prove_bitness() {
 
     // T_sim = A*z_sim + e_sim - c_sim * D_(1-b); T_real = A*y_w + y_e.
     PolyVec<5> simulated_message = basis_.crs().mul_add(w.simulated_witness, w.simulated_error);
-    add_scaled_ct(simulated_message, ct_choose(mask, w.one_branch, w.zero_branch),
-                  lattice::sub_mod(0, w.simulated_challenge));
+    add_scaled_choice_ct(simulated_message, mask, w.one_branch, w.zero_branch,
+                         lattice::sub_mod(0, w.simulated_challenge));
     const PolyVec<5> real_message = basis_.crs().mul_add(w.mask_witness, w.mask_error);
 
     w.sign = bitness_aggregation_weight_v7(b.t_seed, s, k, c);
-    add_scaled_ct(b.t0, ct_choose(mask, real_message, simulated_message), w.sign);
-    add_scaled_ct(b.t1, ct_choose(mask, simulated_message, real_message), w.sign);
+    add_scaled_choice_ct(b.t0, mask, real_message, simulated_message, w.sign);
+    add_scaled_choice_ct(b.t1, mask, simulated_message, real_message, w.sign);
   }
 
   // Second pass: the challenges split between the branches and the aggregated responses.
@@ -233,10 +240,10 @@ void AmountProver::prove_bitness() {
 
     const ChallengeSplit split{ct_choose(mask, real_challenge, w.simulated_challenge),
                                ct_choose(mask, w.simulated_challenge, real_challenge)};
-    add_scaled_ct(b.z0, ct_choose(mask, real.witness, w.simulated_witness), w.sign);
-    add_scaled_ct(b.e0, ct_choose(mask, real.error, w.simulated_error), w.sign);
-    add_scaled_ct(b.z1, ct_choose(mask, w.simulated_witness, real.witness), w.sign);
-    add_scaled_ct(b.e1, ct_choose(mask, w.simulated_error, real.error), w.sign);
+    add_scaled_choice_ct(b.z0, mask, real.witness, w.simulated_witness, w.sign);
+    add_scaled_choice_ct(b.e0, mask, real.error, w.simulated_error, w.sign);
+    add_scaled_choice_ct(b.z1, mask, w.simulated_witness, real.witness, w.sign);
+    add_scaled_choice_ct(b.e1, mask, w.simulated_error, real.error, w.sign);
     b.challenge_splits.push_back(split);
   }
 
@@ -248,26 +255,15 @@ void AmountProver::prove_bitness() {
 }
 
 void AmountProver::fold_leaves() {
-  const MlweAmountCommitmentV5& amount = proof_.commitment;
-  const std::array<std::uint8_t, 1> role{role_};
+  const HiddenAmountStatement s = statement();
   std::vector<Digest32> nodes;
   nodes.reserve(kAmountBits);
-  for (std::uint32_t k = 0; k < kAmountBits; ++k) {
-    const MlweAmountCommitmentV5& c = proof_.bit_commitments[k];
-    nodes.push_back(range_ipa_hidden::digest_bytes(
-        kBitLeafLabel, {role, le32_bytes(index_), le32_bytes(k), lattice::to_bytes(c.commitment), c.commitment_digest,
-                        amount.commitment_digest, amount.crs_digest, asset_id_, context_}));
-  }
+  for (std::uint32_t k = 0; k < kAmountBits; ++k) nodes.push_back(hidden_amount_bit_leaf(s, k, proof_.bit_commitments[k]));
 
-  MurokMerlinTranscript transcript = mlwe_hidden_amount_transcript(statement());
+  MurokMerlinTranscript transcript = mlwe_hidden_amount_transcript(s);
   for (std::uint32_t layer = 0; layer < kFoldRounds; ++layer) {
-    primitives::Blake3 h;
-    lattice::absorb(h, common::as_bytes(kFoldLayerDigestLabel));
-    lattice::absorb_u32(h, layer);
-    lattice::absorb_u32(h, static_cast<std::uint32_t>(nodes.size()));
-    for (const Digest32& node : nodes) lattice::absorb(h, node);
     RangeFoldLayerV5& record = proof_.layers[layer];
-    record.layer_digest = h.finalize();
+    record.layer_digest = hidden_amount_fold_layer_digest(layer, nodes);
     transcript.append_u32(kFoldLayerMessage, layer);
     transcript.append_message(kFoldLayerDigestMessage, record.layer_digest);
     transcript.challenge_bytes(kFoldChallengeLabel, record.challenge_seed);
@@ -275,9 +271,7 @@ void AmountProver::fold_leaves() {
     std::vector<Digest32> next;
     next.reserve(nodes.size() / 2);
     for (std::uint32_t j = 0; j < nodes.size() / 2; ++j)
-      next.push_back(range_ipa_hidden::digest_bytes(
-          kFoldNodeLabel, {le32_bytes(layer), le32_bytes(j), nodes[2 * j], nodes[2 * j + 1], record.challenge_seed,
-                           amount.commitment_digest, amount.crs_digest}));
+      next.push_back(hidden_amount_fold_node(s, layer, j, nodes[2 * j], nodes[2 * j + 1], record.challenge_seed));
     nodes = std::move(next);
     record.accumulator_digest = nodes.front();
     record.remaining_len = static_cast<std::uint32_t>(nodes.size());
@@ -420,6 +414,38 @@ void derive_seed(std::span<std::uint8_t, 32> out, std::string_view label, lattic
 }
 
 }  // namespace
+
+Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uint32_t k,
+                                const MlweAmountCommitmentV5& bit) {
+  return range_ipa_hidden::digest_bytes(
+      kBitLeafLabel, {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
+                      lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
+                      statement.amount.crs_digest, statement.crs, statement.context});
+}
+
+std::uint64_t hidden_amount_simulated_challenge(const HiddenAmountStatement& statement, std::uint32_t k,
+                                                std::uint8_t branch, const MlweAmountCommitmentV5& bit) {
+  return hash_to_scalar_fq(kSimulatedChallengeLabel,
+                           {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
+                            common::ByteSpan(&branch, 1), lattice::to_bytes(bit.commitment), bit.commitment_digest,
+                            statement.crs, statement.context});
+}
+
+Digest32 hidden_amount_fold_layer_digest(std::uint32_t layer, std::span<const Digest32> nodes) {
+  primitives::Blake3 h;
+  lattice::absorb(h, common::as_bytes(kFoldLayerDigestLabel));
+  lattice::absorb_u32(h, layer);
+  lattice::absorb_u32(h, static_cast<std::uint32_t>(nodes.size()));
+  for (const Digest32& node : nodes) lattice::absorb(h, node);
+  return h.finalize();
+}
+
+Digest32 hidden_amount_fold_node(const HiddenAmountStatement& statement, std::uint32_t layer, std::uint32_t j,
+                                 const Digest32& left, const Digest32& right, const Digest32& challenge) {
+  return range_ipa_hidden::digest_bytes(kFoldNodeLabel, {le32_bytes(layer), le32_bytes(j), left, right, challenge,
+                                                         statement.amount.commitment_digest,
+                                                         statement.amount.crs_digest});
+}
 
 void derive_amount_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView blinding_seed,
                                  std::uint8_t role, std::uint32_t index, std::uint64_t amount,

@@ -49,6 +49,23 @@ void derive_bit_blinding_seed(std::span<std::uint8_t, 32> out, lattice::SeedView
                               std::uint32_t index, std::uint32_t k, std::uint8_t bit, lattice::SeedView asset_id,
                               common::ByteSpan context);
 
+// The fold record of an amount proof (no verifier recomputes it; it closes the amount digest):
+// leaf k = range_ipa_hidden::digest_bytes(kBitLeafLabel; role, index, u32 k, bit k's vector image and
+// digest, the amount's commitment and CRS digests, CRS seed, context); a layer's digest is BLAKE3 of
+// kFoldLayerDigestLabel, u32 layer, u32 node count and the nodes; node j of the next layer is
+// range_ipa_hidden::digest_bytes(kFoldNodeLabel; u32 layer, u32 j, nodes 2j and 2j + 1, the layer's
+// challenge, the amount's commitment and CRS digests).
+Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uint32_t k,
+                                const MlweAmountCommitmentV5& bit);
+// The challenge of the simulated branch of bit k (branch = 1 - the bit): hash_to_scalar_fq(
+// kSimulatedChallengeLabel; role, index, u32 k, branch, bit k's vector image and digest, CRS seed,
+// context).
+std::uint64_t hidden_amount_simulated_challenge(const HiddenAmountStatement& statement, std::uint32_t k,
+                                                std::uint8_t branch, const MlweAmountCommitmentV5& bit);
+Digest32 hidden_amount_fold_layer_digest(std::uint32_t layer, std::span<const Digest32> nodes);
+Digest32 hidden_amount_fold_node(const HiddenAmountStatement& statement, std::uint32_t layer, std::uint32_t j,
+                                 const Digest32& left, const Digest32& right, const Digest32& challenge);
+
 struct HiddenRangeProofBundle {
   NativeRangeIpaMlweHiddenPublicV5 statement;
   NativeRangeIpaMlweHiddenProofV5 proof;
