@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "murokcore/proofs/native/hidden_range_prover.h"
 #include "murokcore/proofs/native/log_membership_prover.h"
@@ -44,16 +46,42 @@ void reseal_note(NativeTransferProofPairV6& pair, std::size_t k) {
   reseal_transcript(pair);
 }
 
-// The prover's pair except that output 0's note is sealed under the context of `index` and `asset`
-// and its consistency proof says so: every digest and proof over the notes is rebuilt, so only the
-// check that consistency proof k names output k of the statement's asset can refuse it. The prover
-// will not build such a pair, so it is assembled here from the prover's parts.
-NativeTransferProofPairV6 prove_with_output0_sealed_for(std::uint64_t index, const AssetId& asset) {
+// How a forged pair departs from the prover's. The forger holds the secrets, so the notes, the
+// membership proof over their digest, the range proof and the consistency proofs are all rebuilt
+// around the departure, and only the check named after it can refuse the pair. The prover will not
+// build such a pair, so it is assembled here from the prover's parts.
+struct Departure {
+  std::uint64_t output0_index = 0;          // the index output 0's note is sealed for and its proof names
+  std::optional<AssetId> output0_asset;     // the asset likewise (the statement's when empty)
+  std::optional<AssetId> statement_asset;   // the statement's asset; the range proof keeps the real one
+  std::optional<Digest> statement_action;   // the statement's action commitment; the membership keeps the real one
+  bool extra_note = false;                  // a third note beside the two outputs
+  std::vector<std::uint64_t> range_outputs;  // the range proof's output amounts (the real ones when empty)
+};
+
+NativeTransferProofPairV6 prove_departing(const Departure& d) {
   const TransferFixture& f = shared_transfer_fixture();
+  TransferFixture statement = f;
+  if (d.statement_asset) statement.asset_id = *d.statement_asset;
+  if (d.statement_action) statement.action_commitment = *d.statement_action;
   NativeTransferProofPairV6 pair = shared_transfer_proof();
   NativeTransferPublicInputsV6& pub = pair.public_inputs;
-  const Digest context = f.note_context(0, index, asset, f.extra_public_data);
-  pub.output_notes[0] = f.seal_note(0, context);
+  pub.asset_id = statement.asset_id;
+  pub.action_commitment = statement.action_commitment;
+  struct Sealing {
+    std::uint64_t index;
+    AssetId asset;
+    Digest context;
+  };
+  std::vector<Sealing> sealed;
+  pub.output_notes.clear();
+  for (std::uint64_t k = 0; k < 2; ++k) {
+    const std::uint64_t index = k == 0 ? d.output0_index : k;
+    const AssetId asset = k == 0 && d.output0_asset ? *d.output0_asset : statement.asset_id;
+    sealed.push_back({index, asset, statement.note_context(k, index, asset, f.extra_public_data)});
+    pub.output_notes.push_back(statement.seal_note(k, sealed.back().context));
+  }
+  if (d.extra_note) pub.output_notes.push_back(pub.output_notes[1]);
 
   LogMembershipPublicV3& m = pub.membership_public;
   m.notes_digest = output_notes_digest_v6(pub.output_notes);
@@ -69,15 +97,13 @@ NativeTransferProofPairV6 prove_with_output0_sealed_for(std::uint64_t index, con
                                                           m.notes_digest, pub.output_commitments});
   const std::uint64_t inputs[] = {f.input_amount};
   HiddenRangeProofBundle range = *build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(
-      inputs, f.output_amounts, f.fee, f.asset_id, range_context, f.membership.masking_seed);
-  for (std::size_t k = 0; k < 2; ++k) {
-    const bool forged = k == 0;
-    const Digest honest_context = f.note_context(k, k, f.asset_id, f.extra_public_data);
+      inputs, d.range_outputs.empty() ? f.output_amounts : d.range_outputs, f.fee, f.asset_id, range_context,
+      f.membership.masking_seed);
+  for (std::size_t k = 0; k < 2; ++k)
     pair.proof.note_consistency[k] = build_output_note_consistency_proof_v1(
-        {forged ? index : k, forged ? asset : f.asset_id, pub.output_commitments[k], f.output_amounts[k],
-         pub.output_notes[k], forged ? context : honest_context, f.extra_public_data},
+        {sealed[k].index, sealed[k].asset, pub.output_commitments[k], f.output_amounts[k], pub.output_notes[k],
+         sealed[k].context, f.extra_public_data},
         range.statement.output_commitments()[k].commitment_digest);
-  }
   pub.range_public = std::move(range.statement);
   pair.proof.range_proof = std::move(range.proof);
   reseal_transcript(pair);
@@ -100,16 +126,8 @@ TEST(TransferVerifier, AcceptsTheProversPairAndRefusesEveryForgery) {
       {"shape: one consistency proof too many",
        [](auto& p) { p.proof.note_consistency.push_back(p.proof.note_consistency[1]); reseal_transcript(p); },
        kRefused},
-      {"shape: a note missing",
-       [](auto& p) { p.public_inputs.output_notes.pop_back(); reseal_transcript(p); }, kRefused},
-      {"shape: action commitment of another transfer",
-       [](auto& p) { p.public_inputs.action_commitment[0] ^= 1; reseal_transcript(p); }, kRefused},
       {"shape: fee other than the range statement's",
        [](auto& p) { p.public_inputs.fee += 1; reseal_transcript(p); }, kRefused},
-      {"shape: asset other than the range statement's",
-       [](auto& p) { p.public_inputs.asset_id[5] ^= 1; reseal_transcript(p); }, kRefused},
-      {"shape: range output count",
-       [](auto& p) { p.public_inputs.range_public.n_out = 3; reseal_transcript(p); }, kRefused},
       {"notes digest: a note changed after proving",
        [](auto& p) { p.public_inputs.output_notes[1].aead_ciphertext[0] ^= 1; reseal_note(p, 1); }, kRefused},
       {"membership: a linking tag of another secret",
@@ -148,16 +166,31 @@ TEST(TransferVerifier, AcceptsTheProversPairAndRefusesEveryForgery) {
     EXPECT_EQ(verify(forged, ring), row.want) << row.check;
   }
 
-  // Notes sealed for another output or asset, with every digest over them rebuilt.
-  AssetId other_asset = honest.public_inputs.asset_id;
-  other_asset[7] ^= 1;
-  EXPECT_EQ(verify(prove_with_output0_sealed_for(1, honest.public_inputs.asset_id), ring), kRefused) << "index";
-  EXPECT_EQ(verify(prove_with_output0_sealed_for(0, other_asset), ring), kRefused) << "asset";
-
   // The ring of another transfer (one leaf changed): the membership proof no longer holds.
   std::vector<PolyVec<2>> other_ring(ring.begin(), ring.end());
   other_ring[(shared_transfer_fixture().membership.real_index + 1) % kRingSize][0].coeffs[0] ^= 1;
   EXPECT_EQ(verify(honest, Ring(other_ring.data(), kRingSize)), kRefused);
+}
+
+// Statements that depart from their proofs in one point, with everything else rebuilt around it by
+// a forger who holds the secrets.
+TEST(TransferVerifier, RefusesStatementsThatDepartFromTheirProofs) {
+  const Ring ring = shared_transfer_fixture().ring();
+  ASSERT_EQ(verify(prove_departing({}), ring), MUROK_OK) << "the rebuild itself";
+
+  AssetId other_asset = shared_transfer_fixture().asset_id;
+  other_asset[7] ^= 1;
+  Digest other_action = shared_transfer_fixture().action_commitment;
+  other_action[0] ^= 1;
+  const std::pair<const char*, Departure> rows[] = {
+      {"shape: one note more than the outputs", {.extra_note = true}},
+      {"shape: action commitment other than the membership statement's", {.statement_action = other_action}},
+      {"shape: asset other than the range statement's", {.statement_asset = other_asset}},
+      {"shape: a range proof over three outputs", {.range_outputs = {600, 300, 90}}},
+      {"outputs: output 0's note sealed for index 1", {.output0_index = 1}},
+      {"outputs: output 0's note sealed for another asset", {.output0_asset = other_asset}},
+  };
+  for (const auto& [check, departure] : rows) EXPECT_EQ(verify(prove_departing(departure), ring), kRefused) << check;
 }
 
 // The per-output check: every recomputed field, the note's shape and the values it binds. Rows that
