@@ -31,11 +31,12 @@ TEST(OneHotChecks, TransparentCheck) {
   std::vector<Poly> two = one_hot(3);
   two[40] = constant(1);
   EXPECT_EQ(verify_transparent_one_hot_for_tests_only(two), MUROK_MP_ERR_INVALID_PROOF);
+  // A selector that is neither 0 nor 1 beside exactly one 1, so that only the value check refuses.
   std::vector<Poly> doubled = one_hot(3);
-  doubled[3] = constant(2);
+  doubled[40] = constant(2);
   EXPECT_EQ(verify_transparent_one_hot_for_tests_only(doubled), MUROK_MP_ERR_INVALID_PROOF);
   std::vector<Poly> shifted = one_hot(3);
-  shifted[3].coeffs[1] = 1;
+  shifted[40].coeffs[1] = 1;
   EXPECT_EQ(verify_transparent_one_hot_for_tests_only(shifted), MUROK_MP_ERR_INVALID_PROOF);
 
   std::vector<Poly> ntt = one_hot(3);
