@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 namespace common {
@@ -67,19 +68,22 @@ TEST(RealClock, AgreesWithTheSystemClocks) {
 }
 
 TEST(RealClock, SleepHonoursStopRequests) {
-  std::stop_source already_stopped;
-  already_stopped.request_stop();
-  EXPECT_FALSE(real_clock().sleep(1h, already_stopped.get_token()));
   EXPECT_TRUE(real_clock().sleep(0s));
 
-  // A sleep twice as long as the wait bound: if the stop were ignored, the test fails after the
-  // bound and the thread is joined when the sleep ends.
-  std::promise<bool> slept;
-  std::future<bool> result = slept.get_future();
-  std::jthread sleeper([&](std::stop_token stop) { slept.set_value(real_clock().sleep(2 * kStopWaitBound, stop)); });
-  sleeper.request_stop();
-  ASSERT_EQ(result.wait_for(kStopWaitBound), std::future_status::ready) << "the stop request did not end the sleep";
-  EXPECT_FALSE(result.get());
+  // A stop requested before the sleep starts and one requested while it may already run. Each sleep
+  // is twice as long as the wait bound: if the stop were ignored, the test fails after the bound
+  // and the thread is joined when the sleep ends.
+  for (const bool stop_first : {true, false}) {
+    std::stop_source stop;
+    if (stop_first) stop.request_stop();
+    std::promise<bool> slept;
+    std::future<bool> result = slept.get_future();
+    std::jthread sleeper([&] { slept.set_value(real_clock().sleep(2 * kStopWaitBound, stop.get_token())); });
+    stop.request_stop();
+    ASSERT_EQ(result.wait_for(kStopWaitBound), std::future_status::ready)
+        << "the stop request did not end the sleep; stop first: " << stop_first;
+    EXPECT_FALSE(result.get());
+  }
 }
 
 }  // namespace
