@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tarvel builds, tests and runs with. Safe to run again.
+# With --fuzz, also the clang toolchain and sanitizer runtimes that scripts/fuzz.sh builds with.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,9 @@ packages=(
   zlib1g-dev libzip-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

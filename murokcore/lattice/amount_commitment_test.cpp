@@ -59,6 +59,24 @@ TEST(AmountDigests, ListDigestCoversEveryElementField) {
   EXPECT_NE(mlwe_digest_commitment_list_v5(reversed), base);
 }
 
+// Known answers from an independent implementation: they pin every label, length prefix and byte
+// layout that reaches a commitment digest or the list digest (its element layout included: role,
+// index, image, commitment digest, then CRS digest).
+TEST(AmountDigests, KnownAnswers) {
+  const std::uint32_t index = 0x00010002;
+  const std::uint64_t amount = 0x1122334455667788;
+  const CommittedAmount v5 = mlwe_commit_amount_v5(audit_crs(), kRoleOutput, index, amount);
+  const CommittedAmount v6 =
+      mlwe_commit_amount_v6_with_blinding_seed(audit_crs(), kRoleOutput, index, amount, counting_seed(0x40));
+  EXPECT_EQ(v5.commitment.commitment_digest,
+            digest_hex("2e2e4dbcb4c459c386366397b30c1d0bcdd8afed77bfc2292eab63a353cd238e"));
+  EXPECT_EQ(v6.commitment.commitment_digest,
+            digest_hex("25822d6de571c6ba1896d03be784559cb1d220fb27133edb997e2c709602aac3"));
+  const std::vector<MlweAmountCommitmentV5> list = {v5.commitment, v6.commitment};
+  EXPECT_EQ(mlwe_digest_commitment_list_v5(list),
+            digest_hex("1cc18b637a5210c6b06027557f83c7d45d8eb19ea3279aeae5781aca3c7a6a95"));
+}
+
 TEST(AmountMatrix, CoefficientsAreTheFramedUniformDraws) {
   const AmountMatrix a = derive_mlwe_amount_matrix_v5(kTestCrsSeed, kTestContext);
   const Digest32 d = mlwe_amount_crs_digest(kTestCrsSeed, kTestContext);
@@ -228,6 +246,8 @@ TEST(AmountCommit, AmountZeroHasZeroAmountPolynomial) {
   EXPECT_EQ(zero.opening.witness[0], Poly{});
 }
 
+// Each row reseals the commitment digest over the altered record (unless the digest is what it
+// alters), so that only the check the row names can refuse it.
 TEST(AmountValidate, RefusesEveryAlteration) {
   const CommittedAmount good = mlwe_commit_amount_v5(test_crs(), kRoleInput, 3, 77);
   common::Bytes other_context = kTestContext;
@@ -236,20 +256,25 @@ TEST(AmountValidate, RefusesEveryAlteration) {
     const char* name;
     std::function<void(MlweAmountCommitmentV5&)> change;
     common::Bytes context;
+    bool reseal = true;
   };
   const Case cases[] = {
       {"coefficient q", [](auto& c) { c.commitment[2].coeffs[9] = kQ; }, kTestContext},
       {"domain 1", [](auto& c) { c.commitment[0].domain = kNttDomain; }, kTestContext},
-      {"role", [](auto& c) { c.role = kRoleOutput; }, kTestContext},
-      {"index", [](auto& c) { c.index = 4; }, kTestContext},
-      {"coefficient", [](auto& c) { c.commitment[1].coeffs[0] = (c.commitment[1].coeffs[0] + 1) % kQ; }, kTestContext},
       {"crs digest", [](auto& c) { c.crs_digest[5] ^= 1; }, kTestContext},
-      {"commitment digest", [](auto& c) { c.commitment_digest[0] ^= 1; }, kTestContext},
       {"other context", [](auto&) {}, other_context},
+      {"role", [](auto& c) { c.role = kRoleOutput; }, kTestContext, false},
+      {"index", [](auto& c) { c.index = 4; }, kTestContext, false},
+      {"coefficient", [](auto& c) { c.commitment[1].coeffs[0] = (c.commitment[1].coeffs[0] + 1) % kQ; }, kTestContext,
+       false},
+      {"commitment digest", [](auto& c) { c.commitment_digest[0] ^= 1; }, kTestContext, false},
   };
   for (const Case& c : cases) {
     MlweAmountCommitmentV5 changed = good.commitment;
     c.change(changed);
+    if (c.reseal)
+      changed.commitment_digest = mlwe_amount_commitment_digest_v5(changed.role, changed.index, changed.commitment,
+                                                                   changed.crs_digest, kTestCrsSeed, c.context);
     EXPECT_EQ(mlwe_amount_commitment_validate_v5(changed, kTestCrsSeed, c.context), MUROK_MP_ERR_INVALID_PROOF) << c.name;
   }
   EXPECT_EQ(mlwe_amount_commitment_validate_v5(good.commitment, kTestCrsSeed, kTestContext), MUROK_OK);

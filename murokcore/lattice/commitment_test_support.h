@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 #include "common/bytes.h"
+#include "common/hex.h"
 #include "murokcore/lattice/amount_commitment.h"
 #include "murokcore/lattice/sampling.h"
 
@@ -27,6 +30,27 @@ inline const common::Bytes kTestContext = {'t', 'x', '-', 'c', 't', 'x'};
 inline const AmountCrs& test_crs() {
   static const AmountCrs crs = AmountCrs::derive(kTestCrsSeed, kTestContext);
   return crs;
+}
+
+// Bytes start, start + 1, ..., start + 31.
+inline Seed counting_seed(std::uint8_t start) {
+  Seed s;
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::uint8_t(start + i);
+  return s;
+}
+
+// The CRS of the consensus known answers, which an independent implementation written from the
+// algorithms' descriptions reproduces: seed bytes 00..1f and the context "ctx-audit".
+inline const AmountCrs& audit_crs() {
+  static const AmountCrs crs = AmountCrs::derive(counting_seed(0), common::as_bytes("ctx-audit"));
+  return crs;
+}
+
+// The 32 bytes of a 64-digit hex text, for pinning digests.
+inline Digest32 digest_hex(std::string_view hex) {
+  Digest32 d{};
+  EXPECT_TRUE(common::from_hex_into(hex, d)) << hex;
+  return d;
 }
 
 // v as `width` little-endian bytes.

@@ -124,6 +124,13 @@ template <std::size_t K>
 void polyvec_sub_assign(PolyVec<K>& a, const PolyVec<K>& b) {
   for (std::size_t i = 0; i < K; ++i) poly_sub_assign(a[i], b[i]);
 }
+// v scaled by x mod q member by member (poly_scalar_mul_assign): domains are kept, and a member that
+// is not canonical comes back as the zero polynomial with domain 0. Any x is accepted (reduced first).
+template <std::size_t K>
+PolyVec<K> scalar_mul_polyvec(PolyVec<K> v, std::uint64_t x) {
+  for (Poly& p : v.polys) poly_scalar_mul_assign(p, x);
+  return v;
+}
 
 // ---- constant-time canonical arithmetic (REQUIRES canonical coefficient-domain operands) --------
 

@@ -147,39 +147,98 @@ TEST(ZeroOpening, NonZeroAmountIsRefused) {
             MUROK_MP_ERR_INVALID_PROOF);
 }
 
+// The tag and digest the verifier expects for an altered zero opening of C: with both resealed,
+// only the check that a row is aimed at can refuse it.
+MlweZeroOpeningV5 sealed_zero(MlweZeroOpeningV5 o, const PolyVec<5>& c) {
+  o.challenge_tag = sigma_challenge_poly_v6(kZeroChallengeLabel, o.mask_commitment, c, test_crs().digest(), kTestCrsSeed,
+                                            kTestContext)
+                        .tag;
+  o.opening_digest = mlwe_zero_opening_digest_v5(o, c, test_crs().digest(), kTestCrsSeed, kTestContext);
+  return o;
+}
+
+// The forged opening with mask 0: W = 0 and z = c*s, z_e = c*e. It satisfies every equation of the
+// verifier for any (s, e) that opens D, whatever amount s[0] carries; only the zero check on the
+// response's member 0 tells it from a proof.
+MlweZeroOpeningV5 zero_mask_forgery(std::string_view challenge_label, const PolyVec<5>& d, const PolyVec<6>& s,
+                                    const PolyVec<5>& e) {
+  MlweZeroOpeningV5 o;
+  const Poly c = sigma_challenge_poly_v6(challenge_label, o.mask_commitment, d, test_crs().digest(), kTestCrsSeed,
+                                         kTestContext)
+                     .challenge;
+  o.witness_response = sigma_response(c, PolyVec<6>{}, s);
+  o.error_response = sigma_response(c, PolyVec<5>{}, e);
+  o.witness_linf = mlwe_polyvec_norm_inf(o.witness_response);
+  o.error_linf = mlwe_polyvec_norm_inf(o.error_response);
+  return o;
+}
+
 TEST(ZeroOpening, VerifierRefusesEveryAlteration) {
   const ZeroCase z = zero_case();
   const PolyVec<5>& c = z.committed.commitment.commitment;
   const std::uint64_t half = kHalfModulusBound;
+  auto bump = [](std::uint64_t& x) { x = (x + 1) % kQ; };
+  const CommittedAmount one = mlwe_commit_amount_v5(test_crs(), kRolePublicBasis, 0, 1);
+  const MlweZeroOpeningV5 forged =
+      zero_mask_forgery(kZeroChallengeLabel, one.commitment.commitment, one.opening.witness, one.opening.error);
+
+  enum class Reseal { kTagAndDigest, kDigest, kNothing };
   struct Case {
     const char* name;
     std::function<void(MlweZeroOpeningV5&)> change;
-    std::uint64_t witness_bound, error_bound;
+    Reseal reseal;
+    std::uint64_t witness_bound = kHalfModulusBound, error_bound = kHalfModulusBound;
+    const PolyVec<5>* commitment = nullptr;  // C when null
   };
   const Case cases[] = {
-      {"witness norm + 1", [](auto& o) { o.witness_linf += 1; }, half, half},
-      {"error norm + 1", [](auto& o) { o.error_linf += 1; }, half, half},
-      {"witness response", [](auto& o) { o.witness_response[3].coeffs[7] = (o.witness_response[3].coeffs[7] + 1) % kQ; },
-       half, half},
-      {"error response", [](auto& o) { o.error_response[0].coeffs[0] = (o.error_response[0].coeffs[0] + 1) % kQ; }, half,
-       half},
-      {"witness member 0", [](auto& o) { o.witness_response[0].coeffs[0] = 1; }, half, half},
-      {"unreduced mask", [](auto& o) { o.mask_commitment[2].coeffs[1] = kQ; }, half, half},
-      {"NTT-domain response", [](auto& o) { o.error_response[4].domain = kNttDomain; }, half, half},
-      {"mask commitment", [](auto& o) { o.mask_commitment[2].coeffs[1] = (o.mask_commitment[2].coeffs[1] + 1) % kQ; },
-       half, half},
-      {"challenge tag", [](auto& o) { o.challenge_tag ^= 1; }, half, half},
-      {"opening digest", [](auto& o) { o.opening_digest[9] ^= 1; }, half, half},
-      {"witness bound one short", [](auto&) {}, z.opening.witness_linf - 1, half},
-      {"error bound one short", [](auto&) {}, half, z.opening.error_linf - 1},
+      {"unreduced mask", [](auto& o) { o.mask_commitment[2].coeffs[1] = kQ; }, Reseal::kTagAndDigest},
+      {"NTT-domain response", [](auto& o) { o.error_response[4].domain = kNttDomain; }, Reseal::kTagAndDigest},
+      {"witness member 0", [&](auto& o) { bump(o.witness_response[0].coeffs[0]); }, Reseal::kTagAndDigest},
+      // Amount 1 opened with mask 0: nothing but the member-0 check refuses it.
+      {"amount-1 opening", [&](auto& o) { o = forged; }, Reseal::kTagAndDigest, half, half,
+       &one.commitment.commitment},
+      {"recorded witness norm + 1", [](auto& o) { o.witness_linf += 1; }, Reseal::kTagAndDigest},
+      {"recorded error norm + 1", [](auto& o) { o.error_linf += 1; }, Reseal::kTagAndDigest},
+      {"witness bound one short", [](auto&) {}, Reseal::kNothing, z.opening.witness_linf - 1, half},
+      {"error bound one short", [](auto&) {}, Reseal::kNothing, half, z.opening.error_linf - 1},
+      {"challenge tag", [](auto& o) { o.challenge_tag ^= 1; }, Reseal::kDigest},
+      {"opening digest", [](auto& o) { o.opening_digest[9] ^= 1; }, Reseal::kNothing},
+      {"witness response",
+       [&](auto& o) {
+         bump(o.witness_response[3].coeffs[7]);
+         o.witness_linf = mlwe_polyvec_norm_inf(o.witness_response);
+       },
+       Reseal::kTagAndDigest},
+      {"error response",
+       [&](auto& o) {
+         bump(o.error_response[0].coeffs[0]);
+         o.error_linf = mlwe_polyvec_norm_inf(o.error_response);
+       },
+       Reseal::kTagAndDigest},
+      {"mask commitment", [&](auto& o) { bump(o.mask_commitment[2].coeffs[1]); }, Reseal::kTagAndDigest},
   };
   for (const Case& k : cases) {
+    const PolyVec<5>& commitment = k.commitment ? *k.commitment : c;
     MlweZeroOpeningV5 changed = z.opening;
     k.change(changed);
-    EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), c, changed, k.witness_bound, k.error_bound),
+    if (k.reseal == Reseal::kTagAndDigest) changed = sealed_zero(changed, commitment);
+    if (k.reseal == Reseal::kDigest)
+      changed.opening_digest = mlwe_zero_opening_digest_v5(changed, commitment, test_crs().digest(), kTestCrsSeed,
+                                                           kTestContext);
+    EXPECT_EQ(mlwe_verify_zero_opening_v5(test_crs(), commitment, changed, k.witness_bound, k.error_bound),
               MUROK_MP_ERR_INVALID_PROOF)
         << k.name;
   }
+  // The forgery's own equations hold: refused for member 0 alone.
+  EXPECT_NE(forged.witness_response[0], Poly{});
+  EXPECT_EQ(sigma_reconstruct_mask_commitment_v5(test_crs(), forged.witness_response, forged.error_response,
+                                                 one.commitment.commitment,
+                                                 sigma_challenge_poly_v6(kZeroChallengeLabel, forged.mask_commitment,
+                                                                         one.commitment.commitment, test_crs().digest(),
+                                                                         kTestCrsSeed, kTestContext)
+                                                     .challenge),
+            forged.mask_commitment);
+
   common::Bytes other_context = kTestContext;
   other_context[0] ^= 1;
   EXPECT_EQ(mlwe_verify_zero_opening_v5(c, z.opening, kTestCrsSeed, other_context, half, half), MUROK_MP_ERR_INVALID_PROOF);
@@ -429,6 +488,16 @@ TEST(BalanceOpening, WitnessSumGates) {
   }
 }
 
+// The tag and digest the balance verifier expects for an altered opening over t's commitments.
+MlweZeroOpeningV5 sealed_balance(MlweZeroOpeningV5 o, const Transfer& t) {
+  const PolyVec<5> d = mlwe_commitment_difference_v5(t.inputs, t.outputs, t.fee);
+  o.challenge_tag = sigma_challenge_poly_v6(kBalanceChallengeLabel, o.mask_commitment, d, test_crs().digest(),
+                                            kTestCrsSeed, kTestContext)
+                        .tag;
+  o.opening_digest = mlwe_balance_opening_digest_v5(o, test_crs().digest(), kTestCrsSeed, kTestContext);
+  return o;
+}
+
 TEST(BalanceOpening, VerifierRefusesWrongSlotsAndStatements) {
   const Transfer t = make_transfer({7, 3}, {9}, 1);
   const auto built = build_balance(t);
@@ -445,8 +514,6 @@ TEST(BalanceOpening, VerifierRefusesWrongSlotsAndStatements) {
       {"inputs reordered", [](Transfer& x) { std::swap(x.inputs[0], x.inputs[1]); }},
       {"output with input role", [](Transfer& x) { x.outputs[0].role = kRoleInput; }},
       {"fee index 1", [](Transfer& x) { x.fee.index = 1; }},
-      {"no inputs", [](Transfer& x) { x.inputs.clear(); }},
-      {"no outputs", [](Transfer& x) { x.outputs.clear(); }},
       {"wrong output amount", [&](Transfer& x) { x.outputs[0] = wrong_output.outputs[0]; }},
       {"altered commitment", [](Transfer& x) { x.inputs[1].commitment[0].coeffs[0] ^= 1; }},
   };
@@ -458,19 +525,63 @@ TEST(BalanceOpening, VerifierRefusesWrongSlotsAndStatements) {
         << k.name;
   }
 
+  // Empty lists: openings the builder makes for them (amounts that balance with nothing on one
+  // side), so that only the refusal of an empty list stands between them and acceptance.
+  const Transfer no_inputs = make_transfer({}, {0}, 0);
+  const Transfer no_outputs = make_transfer({1}, {}, 1);
+  for (const Transfer* x : {&no_inputs, &no_outputs}) {
+    const auto empty_side = build_balance(*x);
+    ASSERT_TRUE(empty_side.has_value());
+    EXPECT_EQ(mlwe_verify_balance_opening_v5(test_crs(), x->inputs, x->outputs, x->fee, *empty_side),
+              MUROK_MP_ERR_INVALID_PROOF)
+        << (x == &no_inputs ? "no inputs" : "no outputs");
+  }
+
+  // Inputs 7 and 3 against an output of 8 and a fee of 1 leave amount 1: the mask-0 forgery over
+  // the summed witness satisfies every equation, and only the member-0 check refuses it.
+  const Transfer unbalanced = make_transfer({7, 3}, {8}, 1);
+  MlweAmountWitnessV5 sum;
+  for (const auto& w : unbalanced.input_openings) {
+    polyvec_add_assign_ct_canonical(sum.witness, w.witness);
+    polyvec_add_assign_ct_canonical(sum.error, w.error);
+  }
+  for (const MlweAmountWitnessV5* w : {&unbalanced.output_openings[0], &unbalanced.fee_opening}) {
+    polyvec_sub_assign_ct_canonical(sum.witness, w->witness);
+    polyvec_sub_assign_ct_canonical(sum.error, w->error);
+  }
+  const MlweZeroOpeningV5 forged =
+      sealed_balance(zero_mask_forgery(kBalanceChallengeLabel,
+                                       mlwe_commitment_difference_v5(unbalanced.inputs, unbalanced.outputs, unbalanced.fee),
+                                       sum.witness, sum.error),
+                     unbalanced);
+  EXPECT_EQ(mlwe_verify_balance_opening_v5(test_crs(), unbalanced.inputs, unbalanced.outputs, unbalanced.fee, forged),
+            MUROK_MP_ERR_INVALID_PROOF);
+
+  enum class Reseal { kTagAndDigest, kDigest, kNothing };
   struct OpeningCase {
     const char* name;
     std::function<void(MlweZeroOpeningV5&)> change;
+    Reseal reseal;
   };
   const OpeningCase opening_cases[] = {
-      {"tag", [](auto& o) { o.challenge_tag += 1; }},
-      {"digest", [](auto& o) { o.opening_digest[0] ^= 1; }},
-      {"witness norm", [](auto& o) { o.witness_linf -= 1; }},
-      {"error response", [](auto& o) { o.error_response[1].coeffs[3] = (o.error_response[1].coeffs[3] + 1) % kQ; }},
+      {"witness member 0", [](auto& o) { o.witness_response[0].coeffs[5] = 1; }, Reseal::kTagAndDigest},
+      {"recorded witness norm - 1", [](auto& o) { o.witness_linf -= 1; }, Reseal::kTagAndDigest},
+      {"recorded error norm - 1", [](auto& o) { o.error_linf -= 1; }, Reseal::kTagAndDigest},
+      {"tag", [](auto& o) { o.challenge_tag += 1; }, Reseal::kDigest},
+      {"digest", [](auto& o) { o.opening_digest[0] ^= 1; }, Reseal::kNothing},
+      {"error response",
+       [](auto& o) {
+         o.error_response[1].coeffs[3] = (o.error_response[1].coeffs[3] + 1) % kQ;
+         o.error_linf = mlwe_polyvec_norm_inf(o.error_response);
+       },
+       Reseal::kTagAndDigest},
   };
   for (const OpeningCase& k : opening_cases) {
     MlweZeroOpeningV5 changed = opening;
     k.change(changed);
+    if (k.reseal == Reseal::kTagAndDigest) changed = sealed_balance(changed, t);
+    if (k.reseal == Reseal::kDigest)
+      changed.opening_digest = mlwe_balance_opening_digest_v5(changed, test_crs().digest(), kTestCrsSeed, kTestContext);
     EXPECT_EQ(mlwe_verify_balance_opening_v5(test_crs(), t.inputs, t.outputs, t.fee, changed),
               MUROK_MP_ERR_INVALID_PROOF)
         << k.name;
@@ -527,6 +638,40 @@ TEST(Verifiers, RefuseForgedRecords) {
                 MUROK_MP_ERR_INVALID_PROOF);
     }
   }
+}
+
+// Known answers from an independent implementation: they pin every label, domain string and
+// layout of both openings (seed, mask, challenge and digest framing) and their bounds.
+TEST(Openings, KnownAnswers) {
+  const CommittedAmount zero = mlwe_commit_amount_v5(audit_crs(), kRolePublicBasis, 0, 0);
+  const auto z = mlwe_build_zero_opening_v5(audit_crs(), zero.commitment.commitment, zero.opening.witness,
+                                            zero.opening.error);
+  ASSERT_TRUE(z.has_value());
+  EXPECT_EQ(z->challenge_tag, 18444688984814436034u);
+  EXPECT_EQ(z->opening_digest, digest_hex("10e0a3958322246642ab5acc8d7c293983dafbba7e7705935cea05b9a6917b1f"));
+  EXPECT_EQ(z->witness_linf, 74u);
+  EXPECT_EQ(z->error_linf, 46u);
+
+  // v6 witnesses whose blinding seeds are 40..5f with the first byte set to 01, 02, 03, 04 in slot
+  // order: inputs (0, 0, 7) and (0, 1, 3), output (1, 0, 9), fee (2, 0, 1) as (role, index, amount).
+  auto commit = [](std::uint8_t role, std::uint32_t index, std::uint64_t amount, std::uint8_t first) {
+    Seed blinding = counting_seed(0x40);
+    blinding[0] = first;
+    return mlwe_commit_amount_v6_with_blinding_seed(audit_crs(), role, index, amount, blinding);
+  };
+  CommittedAmount in0 = commit(kRoleInput, 0, 7, 1), in1 = commit(kRoleInput, 1, 3, 2);
+  CommittedAmount out = commit(kRoleOutput, 0, 9, 3), fee = commit(kRoleFee, 0, 1, 4);
+  std::vector<MlweAmountWitnessV5> inputs;
+  inputs.push_back(std::move(in0.opening));
+  inputs.push_back(std::move(in1.opening));
+  const auto b = mlwe_build_balance_opening_v5(audit_crs(), inputs, std::span(&out.opening, 1), fee.opening);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->challenge_tag, 15743135731657497797u);
+  EXPECT_EQ(b->opening_digest, digest_hex("2ece869b5f60c8be6937bbe55f970b88cd252cf099d8b4c4738ec1b8280fb210"));
+  const std::vector<MlweAmountCommitmentV5> input_commitments = {in0.commitment, in1.commitment};
+  EXPECT_EQ(mlwe_verify_balance_opening_v5(audit_crs(), input_commitments, std::span(&out.commitment, 1),
+                                           fee.commitment, *b),
+            MUROK_OK);
 }
 
 TEST(OpeningBounds, Table) {

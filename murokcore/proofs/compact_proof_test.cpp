@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "primitives/blake3.h"
 
 namespace murok::proofs {
@@ -70,6 +71,14 @@ TEST(ArtifactDigest, VerifyAcceptsOnlyTheExact32Bytes) {
   Digest flipped = digest;
   flipped[0] ^= 1;
   EXPECT_EQ(verify_artifact_digest(kPreimage, proof, flipped), MUROK_MP_ERR_INVALID_PROOF);
+}
+
+// A known answer from an independent implementation: pins the artifact-digest label and framing.
+TEST(ArtifactDigest, KnownAnswer) {
+  Bytes preimage(100);
+  for (std::size_t i = 0; i < preimage.size(); ++i) preimage[i] = std::uint8_t(i);
+  const Digest digest = artifact_digest(preimage, common::as_bytes("ab"));
+  EXPECT_EQ(common::to_hex(digest), "28f73ef2ab4adf8bf3b3cd33fa28d0f9fa35cfbec44c8795939f7f0d9c0a05c7");
 }
 
 TEST(CompactProof, BuildsA144ByteContainerThatBindsThePreimage) {

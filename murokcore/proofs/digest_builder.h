@@ -27,6 +27,7 @@ class DigestBuilder {
   DigestBuilder& raw(common::ByteSpan bytes) { hasher_.update(bytes); return *this; }
   DigestBuilder& raw(std::string_view text) { return raw(common::as_bytes(text)); }
   DigestBuilder& u8(std::uint8_t value) { return raw(common::ByteSpan(&value, 1)); }
+  DigestBuilder& u16(std::uint16_t value);
   DigestBuilder& u32(std::uint32_t value);
   DigestBuilder& u64(std::uint64_t value);
   // Two's complement, 16 bytes little-endian.
@@ -40,6 +41,11 @@ class DigestBuilder {
  private:
   primitives::Blake3 hasher_;
 };
+
+inline DigestBuilder& DigestBuilder::u16(std::uint16_t value) {
+  lattice::absorb_u16(hasher_, value);
+  return *this;
+}
 
 inline DigestBuilder& DigestBuilder::u32(std::uint32_t value) {
   lattice::absorb_u32(hasher_, value);

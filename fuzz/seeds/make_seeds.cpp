@@ -1,0 +1,384 @@
+// Writes the seed corpus: valid encodings as the tests build them, each with a few truncations,
+// into <corpus folder>/<target>/seed-<first 8 bytes of the SHA-256 of the input, hex>. Run it after
+// changing a format (build/bin/fuzz_make_seeds fuzz/corpus); findings are kept beside the seeds
+// under their own names and are never rewritten here.
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/hex.h"
+#include "murokcore/proofs/compact_proof.h"
+#include "murokcore/proofs/native/bitness_aggregation_q28.h"
+#include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/note_encryption.h"
+#include "murokcore/proofs/serialization.h"
+#include "primitives/digest.h"
+#include "tarvel/protocol/addr/address_test_support.h"
+#include "tarvel/protocol/addr/ring_address.h"
+#include "tarvel/protocol/muroknative/artifact_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/wire/genesis.h"
+#include "tarvel/protocol/wire/hybrid.h"
+#include "tarvel/protocol/wire/tlv.h"
+#include "tarvel/protocol/wire/witness_test_util.h"
+
+namespace {
+
+using common::Bytes;
+using common::ByteWriter;
+namespace fs = std::filesystem;
+
+class Corpus {
+ public:
+  explicit Corpus(fs::path root) : root_(std::move(root)) {}
+
+  void add(std::string_view target, const Bytes& input) {
+    const fs::path folder = root_ / target;
+    fs::create_directories(folder);
+    const auto digest = primitives::sha256(input);
+    const fs::path file = folder / ("seed-" + common::to_hex(common::ByteSpan(digest.data(), 8)));
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
+  }
+  void add(std::string_view target, std::string_view text) { add(target, Bytes(text.begin(), text.end())); }
+  // The input, its first half and all but its last byte.
+  void add_truncated(std::string_view target, const Bytes& input) {
+    add(target, input);
+    add(target, Bytes(input.begin(), input.begin() + std::ptrdiff_t(input.size() / 2)));
+    if (!input.empty()) add(target, Bytes(input.begin(), input.end() - 1));
+  }
+  // A selector byte in front of `input`.
+  void add_selected(std::string_view target, std::uint8_t selector, const Bytes& input) {
+    Bytes framed{selector};
+    framed.insert(framed.end(), input.begin(), input.end());
+    add(target, framed);
+  }
+  void add_selected(std::string_view target, std::uint8_t selector, std::string_view text) {
+    add_selected(target, selector, Bytes(text.begin(), text.end()));
+  }
+
+ private:
+  fs::path root_;
+};
+
+tarvel::hash::Hash filled(std::uint8_t value) {
+  tarvel::hash::Hash hash;
+  hash.fill(value);
+  return hash;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+void common_seeds(Corpus& c) {
+  for (std::string_view text : {"", "00ff", "DEADbeef", "0g", "abc", "0123456789abcdefABCDEF"}) c.add("hex", text);
+  c.add_selected("base64", 0, "SGVsbG8sIHdvcmxkIQ==");
+  c.add_selected("base64", 0, "SGVs\r\nbG8=");
+  c.add_selected("base64", 1, "-_-_");
+  c.add_selected("base64", 2, "SGVsbG8");
+  c.add_selected("base64", 3, "SGk");
+  c.add_selected("base64", 0, "SGk=SGk=");
+  c.add_selected("base32", 1, "JBSWY3DPEE======");
+  c.add_selected("base32", 1, "JBSWY3DP\nEE======");
+  c.add_selected("base32", 0, "JBSWY3DPEHPK3PXP");
+  c.add_selected("base32", 0, "JBSWY3D");
+  for (std::string_view text : {"-123", "0x1F", "0b1010", "0o17", "1_000", "9223372036854775808", "1e308", "0x1p-2",
+                                "-0", "NaN", "+Inf", "4.9e-324", "true", "F", "1.7976931348623157e308", "255"}) {
+    c.add_selected("strconv", 9, text);   // base 10, 8 bits
+    c.add_selected("strconv", 0xC0, text);  // prefix base, 64 bits
+  }
+  c.add_selected("strconv", 0xCF, "zz");  // base 16
+  for (std::string_view text : {"1h2m3.5s", "-1.5µs", "0", "300ms", "2562047h47m16.854775807s", ".5h", "1d", "1",
+                                "9223372036854775808ns"}) {
+    c.add("duration", text);
+  }
+  using namespace std::string_view_literals;
+  for (std::string_view line : {"-v\0-name=abc\0--n\0005\0rest"sv, "-d\0001m30s\0-f\0001e3\0--\0-x"sv,
+                                "-v=false\0-big=-9\0-u64\0x\0"sv, "-h"sv, "-nosuch"sv, "-u=-1"sv, "---n=1"sv, "-"sv}) {
+    c.add("flags", line);
+  }
+}
+
+void wire_seeds(Corpus& c) {
+  using namespace tarvel::wire;
+  for (const Bytes& v : {Bytes{0xFC}, Bytes{0xFD, 0xFD, 0x00}, Bytes{0xFD, 0xFC, 0x00}, Bytes{0xFE, 0x00, 0x00, 0x01, 0x00},
+                         Bytes{0xFF, 0, 0, 0, 0, 1, 0, 0, 0}, Bytes{0x03, 0x61, 0x62, 0x63}}) {
+    c.add_selected("compact_size", 8, v);
+  }
+
+  TxV1 legacy;
+  legacy.version = 1;
+  legacy.tx_in.push_back(TxIn{OutPoint{filled(0x11), 2}, Bytes{0x51, 0x52}, 0xFFFFFFFE, {}, {}});
+  legacy.tx_out.push_back(TxOut{5000, Bytes(25, 0x76)});
+  legacy.lock_time = 99;
+  TxV1 witnessed = legacy;
+  witnessed.tx_in[0].witness = {Bytes{0x30, 0x44}, Bytes(33, 0x02)};
+  ByteWriter ext;
+  write_tlv(ext, kTlvHybridRing, testing::valid_ring());
+  write_tlv(ext, 7, Bytes{1, 2, 3});
+  witnessed.tx_in[0].witness_ext = ext.take();
+  const TxV1 coinbase = genesis_coinbase();
+  for (const Bytes& tx : {legacy.serialize(true), witnessed.serialize(true), coinbase.serialize(true)}) {
+    c.add_truncated("tx", tx);
+  }
+  // Witness form with all witnesses empty: read, then written again in the legacy form.
+  Bytes empty_witness = legacy.serialize(false);
+  empty_witness.insert(empty_witness.begin() + 4, {0x00, 0x01});
+  empty_witness.insert(empty_witness.end() - 4, {0x00, 0x00});
+  c.add("tx", empty_witness);
+
+  BlockV1 block = genesis_block(tarvel::params::active(), 0);
+  c.add_truncated("block", block.serialize());
+  block.txs.push_back(witnessed);
+  block.txs.push_back(legacy);
+  c.add_truncated("block", block.serialize());
+
+  ByteWriter records;
+  write_tlv(records, kTlvHybridRing, testing::valid_ring());
+  std::vector<HybridEntry> entries{{1, 0, Bytes(33, 0x02), Bytes(64, 0x30)}, {2, 1, Bytes(40, 0x05), Bytes(70, 0x06)}};
+  ByteWriter hybrid;
+  write_hybrid(hybrid, entries);
+  write_tlv(records, kTlvHybridP2PKH, hybrid.view());
+  write_tlv(records, kTlvPqcSignature, Bytes(1312 + 2420, 0x5A));
+  write_tlv(records, kTlvRefusedNativePath, {});
+  c.add_selected("tlv", 0, records.view());
+  c.add_selected("tlv", 2, records.view());
+  ByteWriter repeated;
+  write_tlv(repeated, 9, Bytes{1});
+  write_tlv(repeated, 9, Bytes{2});
+  c.add_selected("tlv", 0, repeated.view());
+  c.add_truncated("hybrid_witness", hybrid.view());
+  c.add_truncated("ring_witness", testing::valid_ring());
+  c.add("ring_witness", testing::ring_witness(3, 0x01, {{0x01}, {0x01, 0x00}, {0x02}}, Bytes(100, 0xEE)));
+
+  for (int leaves : {1, 2, 3, 5}) {
+    Bytes input{std::uint8_t(leaves - 1)};
+    for (int i = 0; i < leaves; ++i) input.insert(input.end(), 32, std::uint8_t(i + 1));
+    c.add("merkle", input);
+  }
+}
+
+void address_seeds(Corpus& c) {
+  using namespace tarvel::addr;
+  const auto params = tarvel::params::active();
+  std::array<std::uint8_t, murok::proofs::kMlKemPublicKeySize> public_key{};
+  std::array<std::uint8_t, murok::proofs::kMlKemSecretKeySize> secret_key{};
+  std::array<std::uint8_t, 64> seed{};
+  seed.fill(0x42);
+  if (murok::proofs::builtin_ml_kem_768_keypair_from_seed(seed, public_key, secret_key) != murok::MUROK_OK) std::abort();
+  const std::string ring = *encode_ring_address(&params, public_key);
+  std::string upper = ring;
+  for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string segwit = testing::segwit_text(params.bech32_hrp, 0, Bytes(20, 0xAB));
+  const std::string b58 = testing::encode_base58_check(0x00, Bytes(20, 0xCD));
+  for (std::string_view text : {std::string_view(ring), std::string_view(upper), std::string_view(segwit),
+                                std::string_view("a12uel5l"), std::string_view("A12UEL5L")}) {
+    c.add("bech32", text);
+  }
+  c.add("ring_address", ring);
+  c.add("ring_address", upper);
+  c.add("ring_address", ring.substr(0, ring.size() - 1));
+  c.add("segwit", segwit);
+  c.add("segwit", testing::segwit_text(params.bech32_hrp, 1, Bytes(20, 0xAB)));
+  for (std::string_view text : {"", "1", "1111", "5R", "11z", "0abc"}) c.add("base58", text);
+  c.add("base58", b58);
+  c.add("base58", testing::encode_base58_check(0x05, {}));
+  for (const std::string& text : {ring, "  " + ring + "\n", segwit, b58, std::string("tvlr1qqqq"), std::string("")}) {
+    c.add("address_inspector", text);
+  }
+}
+
+void murok_seeds(Corpus& c) {
+  using namespace tarvel::muroknative;
+  using namespace tarvel::muroknative::testing;
+  ArtifactParts parts;
+  const Bytes artifact = parts.build();
+  c.add_truncated("artifact_summary", artifact);
+  ArtifactParts lean;
+  lean.native.clear();
+  lean.extra.clear();
+  lean.action.clear();
+  lean.fee.reset();
+  lean.header_bytes = header({.fee = 0});
+  c.add("artifact_summary", lean.build());
+  ArtifactParts two_outputs;
+  two_outputs.outputs.push_back(output_note(2));
+  two_outputs.header_bytes = header({.output_count = 2});
+  c.add("artifact_summary", two_outputs.build());
+
+  MurokNativeTxV1 v3;
+  v3.version = kMurokArtifactTxVersion;
+  v3.lock_time = 7;
+  v3.fee = 1000;
+  v3.range_proof = artifact;
+  c.add_truncated("murok_tx", serialize_full(v3));
+  MurokNativeTxV1 body;
+  body.version = 1;
+  body.vin.push_back(TxInMurokNative{hash_murok_domain("k", {}), {1, 300, 70000}, hash_murok_domain("p", {})});
+  body.vout.push_back(TxOutMurokNative{hash_murok_domain("o", {}), hash_murok_domain("c", {}), Bytes(40, 0x11)});
+  body.fee = 25;
+  c.add("murok_tx", serialize_base(body));
+  body.range_proof = Bytes(64, 0x22);
+  body.murok_membership_proofs = {Bytes(16, 0x33)};
+  c.add_truncated("murok_tx", serialize_full(body));
+  body.pqc_auth = PQCAuthData{3, Bytes(32, 0x44), Bytes(48, 0x55)};
+  c.add_truncated("murok_tx", serialize_full(body));
+
+  const auto coeffs = coefficients(5, 1);
+  c.add_selected("artifact_messages", 0, header({.crs_id_fill = 0x11}));
+  c.add_selected("artifact_messages", 1, fixed32(0x22));
+  c.add_selected("artifact_messages", 2, poly_q28(1, coeffs));
+  c.add_selected("artifact_messages", 2, poly_raw(2, coeffs));
+  c.add_selected("artifact_messages", 3, q28_bytes(coeffs, 0));
+  c.add_selected("artifact_messages", 0x83, q28_bytes(coeffs, 1));
+  c.add_selected("artifact_messages", 4, polyvec({poly_q28(1, coeffs), poly_raw(1, coeffs)}));
+  c.add_selected("artifact_messages", 5, polyvec_container(3));
+  c.add_selected("artifact_messages", 6, ring_set(4));
+  c.add_selected("artifact_messages", 7, output_note(5));
+  c.add_selected("artifact_messages", 8, fee_block(77));
+  c.add_selected("artifact_messages", 9, output_note(6));
+  c.add_selected("artifact_messages", 10, parts.profile());
+
+  for (const Bytes& message : {Message().varint(1, 1).bytes(2, Bytes{'o', 'k'}).varint(3, 1).take(),
+                               Message().varint(1, 0x100000001).bytes(2, {}).varint(3, 2).varint(99, 5).take(),
+                               Message().bytes(1, Bytes{1}).varint(2, 7).take()}) {
+    c.add("verify_response", message);
+    c.add("proto_fields", message);
+  }
+  c.add("proto_fields", Bytes{0x08, 0x80, 0x00});                        // non-minimal varint
+  c.add("proto_fields", Bytes{0x09, 1, 2, 3, 4, 5, 6, 7, 8, 0x15, 1, 2, 3, 4});  // fixed64, fixed32
+  c.add("proto_fields", Bytes{0xF8, 0xFF, 0xFF, 0xFF, 0x0F, 0x01});        // field 2^29 - 1
+  c.add("proto_fields", Bytes{0x0B, 0x0C});                              // group wire types
+}
+
+void library_seeds(Corpus& c) {
+  using namespace murok::proofs;
+  murok::lattice::Poly poly;
+  for (std::size_t i = 0; i < poly.coeffs.size(); ++i) poly.coeffs[i] = (i * 655359 + 3) % murok::lattice::kQ;
+  Bytes q28;
+  if (append_poly_q28(poly, q28) != murok::MUROK_OK) std::abort();
+  c.add_selected("poly_q28", 0, q28);
+  q28[0] = 1;
+  c.add_selected("poly_q28", 0, q28);
+  c.add_selected("poly_q28", 2, Bytes(q28.begin() + 4, q28.end()));
+  c.add_selected("poly_q28", 1, Bytes(300, 3));
+  c.add_selected("poly_q28", 1, Bytes(300, 4));
+  c.add_selected("poly_q28", 3, cat({{27, 3, 0}, pack_values(std::vector<std::uint64_t>{1, 2, 3}, 28)}));
+  c.add_selected("poly_q28", 3, cat({{63, 2, 0}, pack_values(std::vector<std::uint64_t>{~0ull, 5}, 64)}));
+
+  NativeTransferProofEnvelopeV1 envelope;
+  envelope.header_word = 0x01020304;
+  for (std::size_t i = 0; i < envelope.digests.size(); ++i) envelope.digests[i].fill(std::uint8_t(0x10 + i));
+  const auto encoded = envelope.encode();
+  c.add_truncated("envelope", Bytes(encoded.begin(), encoded.end()));
+
+  CompactProofV1 proof{Bytes(32, 0xA1), Bytes(32, 0xA2), Bytes(32, 0xA3), {}};
+  proof.challenge_seed.fill(0x5E);
+  const Bytes container = *serialize_compact_proof(proof);
+  c.add_truncated("compact_proof", cat({{4, 'p', 'r', 'e', '!'}, container}));
+  c.add("compact_proof", cat({{0}, *serialize_compact_proof(CompactProofV1{{}, {}, {}, {}})}));
+
+  // A note sealed to the note_opening target's recipient (seed 0x00..0x3F), and its sealing input.
+  std::array<std::uint8_t, 64> seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = std::uint8_t(i);
+  std::array<std::uint8_t, kMlKemPublicKeySize> public_key{};
+  std::array<std::uint8_t, kMlKemSecretKeySize> secret_key{};
+  if (builtin_ml_kem_768_keypair_from_seed(seed, public_key, secret_key) != murok::MUROK_OK) std::abort();
+  const Bytes context(32, 0xC0);
+  const Bytes payload{'n', 'o', 't', 'e', ' ', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
+  const auto sealed = seal_note_ml_kem_768_with_builtin_provider(public_key, payload, context);
+  if (!sealed) std::abort();
+  const Bytes note = cat({{0}, Bytes(sealed->kem_ciphertext.begin(), sealed->kem_ciphertext.end()),
+                          {std::uint8_t(context.size())}, context,
+                          Bytes(sealed->aead_ciphertext.begin(), sealed->aead_ciphertext.end())});
+  c.add_truncated("note_opening", note);
+  c.add("note_opening", cat({{1, std::uint8_t(context.size())}, context, payload}));
+  c.add("note_opening", cat({{3, 0}, payload}));
+}
+
+// The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
+void range_proof_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  namespace lattice = murok::lattice;
+  std::uint64_t next = 3;
+  // A few coefficients near each end of every member, the rest zero: varied values, small files.
+  auto polyvec = [&]<std::size_t K>() {
+    lattice::PolyVec<K> v;
+    for (auto& p : v.polys)
+      for (std::size_t i : {0, 1, 2, 127, 254, 255}) p.coeffs[i] = (next = (next * 655359 + 7) % lattice::kQ);
+    return v;
+  };
+  auto digest = [](std::uint8_t fill) {
+    lattice::Digest32 d;
+    d.fill(fill);
+    return d;
+  };
+  auto add = [&](std::uint8_t selector, auto append, const auto& record) {
+    Bytes out{selector};
+    if (append(out, record) != murok::MUROK_OK) std::abort();
+    c.add_truncated("range_proof_records", out);
+  };
+
+  lattice::MlweAmountCommitmentV5 commitment{polyvec.operator()<5>(), digest(1), digest(2), 7, 1};
+  add(0, append_mlwe_amount_commitment_q28_v8, commitment);
+  lattice::MlweZeroOpeningV5 opening{digest(3), polyvec.operator()<6>(), polyvec.operator()<5>(),
+                                     polyvec.operator()<5>(), 11, 12, 13};
+  add(1, append_zero_opening_q28_v8, opening);
+  BitnessAggregatedProofV7 bitness;
+  for (std::uint64_t i = 0; i < kAmountBits; ++i) bitness.challenge_splits.push_back({i, lattice::kQ + i});
+  bitness.t0 = polyvec.operator()<5>();
+  bitness.z1 = polyvec.operator()<6>();
+  add(2, append_bitness_aggregated_q28_v8, bitness);
+
+  FoldedCBitBindingProofV10 binding;
+  binding.weighted_carrier = polyvec.operator()<5>();
+  binding.vector_root = {digest(4), digest(5), digest(6), polyvec.operator()<5>(), 12, kCbitVectorLength};
+  for (auto* o : {&binding.algebraic_opening, &binding.weighted_opening, &binding.or_zero_opening,
+                  &binding.or_one_opening})
+    *o = {digest(7), digest(8), digest(9), polyvec.operator()<5>(), kCbitVectorLength};
+  binding.or_zero_coefficients.assign(kCbitVectorLength, 5);
+  binding.or_one_coefficients.assign(kCbitVectorLength, lattice::kQ - 5);
+  auto& ipa = binding.hidden_vector_ipa;
+  ipa.length = kCbitVectorLength;
+  ipa.claim_count = kHiddenVectorClaims;
+  ipa.coefficient_digests.assign(kHiddenVectorClaims, digest(10));
+  ipa.value_digests.assign(kHiddenVectorClaims, digest(11));
+  for (std::uint64_t r = 0; r < kHiddenVectorRounds; ++r)
+    ipa.rounds.push_back({std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims, polyvec.operator()<5>()),
+                          std::vector<lattice::PolyVec<5>>(kHiddenVectorClaims), r + 1});
+  binding.gamma = 99;
+  add(3, append_vector_commitment_root_q28_v12, binding.vector_root);
+  add(4, append_vector_opening_q28_v12, binding.weighted_opening);
+  add(5,
+      [](Bytes& out, const std::vector<std::uint64_t>& list) {
+        append_u64_vec_q28_v13(out, list);
+        return murok::MUROK_OK;
+      },
+      binding.or_one_coefficients);
+  add(6, append_hidden_vector_ipa_q28_v13, ipa);
+  add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
+    return 2;
+  }
+  Corpus corpus(argv[1]);
+  common_seeds(corpus);
+  wire_seeds(corpus);
+  address_seeds(corpus);
+  murok_seeds(corpus);
+  library_seeds(corpus);
+  range_proof_seeds(corpus);
+  return 0;
+}

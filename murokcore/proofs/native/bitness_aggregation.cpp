@@ -1,0 +1,170 @@
+#include "murokcore/proofs/native/bitness_aggregation.h"
+
+#include "murokcore/lattice/hash_framing.h"
+#include "murokcore/proofs/native/range_digest.h"
+#include "murokcore/proofs/native/range_polyvec.h"
+#include "murokcore/proofs/transcript.h"
+
+namespace murok::proofs::native {
+namespace {
+
+using lattice::kQ;
+using lattice::kQMinus1;
+using lattice::PolyVec;
+
+// role, u32 index, the amount's vector image and digest, CRS seed and context (no length): the
+// statement as the t seed and the proof digest open.
+void absorb_statement(primitives::Blake3& h, const HiddenAmountStatement& s) {
+  lattice::absorb(h, common::ByteSpan(&s.role, 1));
+  lattice::absorb_u32(h, s.index);
+  lattice::absorb(h, lattice::to_bytes(s.amount.commitment));
+  lattice::absorb(h, s.amount.commitment_digest);
+  lattice::absorb(h, s.crs);
+  lattice::absorb(h, s.context);
+}
+
+// u32 i, C_i's vector image, C_i's digest.
+void absorb_bit(primitives::Blake3& h, std::uint32_t i, const MlweAmountCommitmentV5& bit) {
+  lattice::absorb_u32(h, i);
+  lattice::absorb(h, lattice::to_bytes(bit.commitment));
+  lattice::absorb(h, bit.commitment_digest);
+}
+
+bool message_slot_zero(const PolyVec<6>& z) { return lattice::poly_ct_diff(z[0], lattice::Poly{}) == 0; }
+
+}  // namespace
+
+Digest32 bitness_aggregate_t_seed_v7(const HiddenAmountStatement& statement, BitCommitments bits) {
+  primitives::Blake3 h;
+  lattice::absorb(h, common::as_bytes(kBitnessTSeedLabel));
+  absorb_statement(h, statement);
+  lattice::absorb_u64(h, bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) absorb_bit(h, static_cast<std::uint32_t>(i), bits[i]);
+  return h.finalize();
+}
+
+std::uint64_t bitness_aggregation_weight_v7(const Digest32& t_seed, const HiddenAmountStatement& statement,
+                                            std::uint32_t bit_index, const MlweAmountCommitmentV5& bit) {
+  const Digest32 d = range_ipa_hidden::digest_bytes(
+      kBitnessWeightLabel,
+      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
+       lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest, statement.crs,
+       statement.context});
+  return (d[0] & 1) ? kQMinus1 : 1;
+}
+
+std::pair<PolyVec<5>, lattice::MlweAmountWitnessV5> bitness_statement_diff(const MlweAmountCommitmentV5& bit,
+                                                                           std::uint64_t bit_value,
+                                                                           const lattice::AmountCrs& crs) {
+  lattice::CommittedAmount basis = lattice::mlwe_commit_amount_v5(crs, lattice::kRolePublicBasis, bit.index, bit_value);
+  PolyVec<5> diff = bit.commitment;
+  lattice::polyvec_sub_assign(diff, basis.commitment.commitment);
+  return {diff, std::move(basis.opening)};
+}
+
+std::pair<PolyVec<5>, lattice::MlweAmountWitnessV5> bitness_statement_diff(const MlweAmountCommitmentV5& bit,
+                                                                           std::uint64_t bit_value,
+                                                                           lattice::SeedView crs,
+                                                                           common::ByteSpan context) {
+  return bitness_statement_diff(bit, bit_value, lattice::AmountCrs::derive(crs, context));
+}
+
+std::uint64_t bitness_global_challenge_v7(const HiddenAmountStatement& statement, std::uint32_t bit_index,
+                                          const MlweAmountCommitmentV5& bit, const PolyVec<5>& zero_branch,
+                                          const PolyVec<5>& one_branch, const Digest32& t_seed, const PolyVec<5>& t0,
+                                          const PolyVec<5>& t1) {
+  return hash_to_nonzero_scalar_fq(
+      kBitnessChallengeLabel,
+      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
+       lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
+       lattice::to_bytes(zero_branch), lattice::to_bytes(one_branch), lattice::to_bytes(t0), lattice::to_bytes(t1),
+       statement.crs, statement.context});
+}
+
+Digest32 bitness_aggregated_digest_v7(const HiddenAmountStatement& statement, BitCommitments bits,
+                                      const BitnessAggregatedProofV7& proof) {
+  primitives::Blake3 h;
+  lattice::absorb(h, common::as_bytes(kBitnessProofDigestLabel));
+  absorb_statement(h, statement);
+  lattice::absorb(h, proof.t_seed);
+  for (const common::Bytes& image :
+       {lattice::to_bytes(proof.t0), lattice::to_bytes(proof.t1), lattice::to_bytes(proof.z0),
+        lattice::to_bytes(proof.e0), lattice::to_bytes(proof.z1), lattice::to_bytes(proof.e1)})
+    lattice::absorb(h, image);
+  lattice::absorb_u64(h, proof.witness_linf);
+  lattice::absorb_u64(h, proof.error_linf);
+  lattice::absorb_u64(h, bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    absorb_bit(h, static_cast<std::uint32_t>(i), bits[i]);
+    lattice::absorb_u64(h, proof.challenge_splits[i].c0);
+    lattice::absorb_u64(h, proof.challenge_splits[i].c1);
+  }
+  return h.finalize();
+}
+
+PolyVec<5> weighted_bit_commitment_sum(BitCommitments bits) {
+  PolyVec<5> sum;
+  std::uint64_t weight = 1;
+  for (const MlweAmountCommitmentV5& bit : bits) {
+    lattice::polyvec_add_assign(sum, scalar_mul_polyvec(bit.commitment, weight));
+    weight = lattice::add_mod(weight, weight);
+  }
+  return sum;
+}
+
+BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement, BitCommitments bits,
+                                               const BitnessAggregatedProofV7& proof) {
+  if (bits.size() != kAmountBits || proof.challenge_splits.size() != kAmountBits) return BitnessCheck::kCounts;
+  if (bitness_aggregate_t_seed_v7(statement, bits) != proof.t_seed) return BitnessCheck::kTSeed;
+  if (!lattice::validate_polyvec_coeff_domain(proof.t0) || !lattice::validate_polyvec_coeff_domain(proof.t1))
+    return BitnessCheck::kMaskCommitments;
+  if (!lattice::validate_polyvec_coeff_domain(proof.z0) || !lattice::validate_polyvec_coeff_domain(proof.e0) ||
+      !lattice::validate_polyvec_coeff_domain(proof.z1) || !lattice::validate_polyvec_coeff_domain(proof.e1))
+    return BitnessCheck::kResponses;
+  if (!message_slot_zero(proof.z0) || !message_slot_zero(proof.z1)) return BitnessCheck::kMessageSlot;
+
+  const std::uint64_t witness_norm =
+      std::max(lattice::mlwe_polyvec_norm_inf(proof.z0), lattice::mlwe_polyvec_norm_inf(proof.z1));
+  const std::uint64_t error_norm =
+      std::max(lattice::mlwe_polyvec_norm_inf(proof.e0), lattice::mlwe_polyvec_norm_inf(proof.e1));
+  if (witness_norm != proof.witness_linf || error_norm != proof.error_linf || proof.witness_linf > kBitnessNormBound ||
+      proof.error_linf > kBitnessNormBound)
+    return BitnessCheck::kNormValues;
+  if (!lattice::mlwe_verify_polyvec_norm_strict(proof.z0, kBitnessWitnessL2Bound, kBitnessNormBound) ||
+      !lattice::mlwe_verify_polyvec_norm_strict(proof.z1, kBitnessWitnessL2Bound, kBitnessNormBound) ||
+      !lattice::mlwe_verify_polyvec_norm_strict(proof.e0, kBitnessErrorL2Bound, kBitnessNormBound) ||
+      !lattice::mlwe_verify_polyvec_norm_strict(proof.e1, kBitnessErrorL2Bound, kBitnessNormBound))
+    return BitnessCheck::kNormBounds;
+
+  const lattice::AmountCrs crs = lattice::AmountCrs::derive(statement.crs, statement.context);
+  PolyVec<5> s0;
+  PolyVec<5> s1;
+  for (std::uint32_t i = 0; i < kAmountBits; ++i) {
+    const auto [c0, c1] = proof.challenge_splits[i];
+    if (c0 > kQMinus1 || c1 > kQMinus1) return BitnessCheck::kChallengeRange;
+    const MlweAmountCommitmentV5& bit = bits[i];
+    // The witnesses of the public commitments are released (and wiped) at the end of each statement.
+    const PolyVec<5> zero_branch = bitness_statement_diff(bit, 0, crs).first;
+    const PolyVec<5> one_branch = bitness_statement_diff(bit, 1, crs).first;
+    const std::uint64_t e =
+        bitness_global_challenge_v7(statement, i, bit, zero_branch, one_branch, proof.t_seed, proof.t0, proof.t1);
+    if (e != lattice::add_mod(c0, c1)) return BitnessCheck::kChallengeSum;
+    const std::uint64_t w = bitness_aggregation_weight_v7(proof.t_seed, statement, i, bit);
+    lattice::polyvec_add_assign(s0, scalar_mul_polyvec(zero_branch, lattice::mul_mod(w, c0)));
+    lattice::polyvec_add_assign(s1, scalar_mul_polyvec(one_branch, lattice::mul_mod(w, c1)));
+  }
+
+  PolyVec<5> zero_rhs = proof.t0;
+  lattice::polyvec_add_assign(zero_rhs, s0);
+  if (!lattice::polyvec_ct_eq(polyvec_linear_eval(proof.z0, proof.e0, crs), zero_rhs))
+    return BitnessCheck::kZeroBranchRelation;
+  PolyVec<5> one_rhs = proof.t1;
+  lattice::polyvec_add_assign(one_rhs, s1);
+  if (!lattice::polyvec_ct_eq(polyvec_linear_eval(proof.z1, proof.e1, crs), one_rhs))
+    return BitnessCheck::kOneBranchRelation;
+
+  if (bitness_aggregated_digest_v7(statement, bits, proof) != proof.digest) return BitnessCheck::kDigest;
+  return BitnessCheck::kAccepted;
+}
+
+}  // namespace murok::proofs::native
