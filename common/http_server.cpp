@@ -192,11 +192,18 @@ namespace {
 
 using State = Server::State;
 
+// What serving one connection needs of its server.
+struct Serving {
+  const ServerOptions& options;
+  const Handler& handler;
+  Clock& clock;
+};
+
 // Beast's synchronous stream concepts over a net::Conn. It also moves a kept-alive connection from
 // its idle deadline to its header deadline when the next request's first byte arrives.
 class ConnStream {
  public:
-  ConnStream(State& server, Connection& connection) : server_(server), connection_(connection) {}
+  ConnStream(const Serving& server, Connection& connection) : server_(server), connection_(connection) {}
 
   void await_next_request(bool first) {
     idle_ = !first;
@@ -268,7 +275,7 @@ class ConnStream {
   void clear_deadline() { connection_.set_deadline(kNoDeadline); }
 
  private:
-  State& server_;
+  const Serving& server_;
   Connection& connection_;
   bool idle_ = false;
 };
@@ -301,9 +308,9 @@ Status write_response(ConnStream& stream, unsigned version, Response response, b
 
 class ServerExchange final : public Exchange {
  public:
-  ServerExchange(State& server, Connection& connection, ConnStream& stream, beast::flat_buffer& buffer,
+  ServerExchange(const Serving& server, Connection& connection, ConnStream& stream, beast::flat_buffer& buffer,
                  bhttp::request_parser<bhttp::empty_body>& head)
-      : server_(server), connection_(connection), stream_(stream), buffer_(buffer), head_(head) {
+      : connection_(connection), stream_(stream), buffer_(buffer), head_(head) {
     const auto& message = head.get();
     request_.method = std::string(to_view(message.method_string()));
     request_.target = std::string(to_view(message.target()));
@@ -373,7 +380,6 @@ class ServerExchange final : public Exchange {
   bool keep_alive() const { return keep_alive_; }
 
  private:
-  State& server_;
   Connection& connection_;
   ConnStream& stream_;
   beast::flat_buffer& buffer_;
@@ -387,7 +393,7 @@ class ServerExchange final : public Exchange {
 };
 
 // The connection's task: requests one after another until the connection ends or is taken over.
-void serve_connection(State& server, Connection& connection) {
+void serve_requests(const Serving& server, Connection& connection) {
   ConnStream stream(server, connection);
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
@@ -445,7 +451,7 @@ void accept_loop(State& server) {
         connection->set_deadline(server.clock.steady_now() + server.options.header_timeout);
         server.connections.push_back(connection);
         connection->task = std::thread([&server, connection] {
-          serve_connection(server, *connection);
+          serve_requests({server.options, server.handler, server.clock}, *connection);
           connection->finished = true;
         });
       }
@@ -469,6 +475,11 @@ void watch_deadlines(State& server, std::stop_token stop) {
 }  // namespace
 
 // ---- Server ----
+
+void serve_connection(std::unique_ptr<net::Conn> conn, const Handler& handler, const ServerOptions& options) {
+  Connection connection(std::move(conn));
+  serve_requests({options, handler, real_clock()}, connection);
+}
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
 

@@ -113,6 +113,12 @@ struct ServerOptions {
   std::size_t max_connections = 1024;
 };
 
+// Serves the requests of one connection that the caller holds already, on the calling thread,
+// until the connection ends or a handler takes it over. No deadline applies (nothing watches the
+// clock): for connections whose owner bounds them otherwise, and for feeding the request parser
+// from memory.
+void serve_connection(std::unique_ptr<net::Conn> conn, const Handler& handler, const ServerOptions& options = {});
+
 // A running server. Threading: every method may be called from any thread.
 class Server {
  public:

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "common/memory_conn_test_support.h"
 #include "tarvel/relay/relay_test_support.h"
 
 namespace tarvel::relay {
@@ -11,33 +10,7 @@ namespace {
 
 using common::Bytes;
 
-// A connection that reads from fixed bytes.
-class BytesConn final : public common::net::Conn {
- public:
-  explicit BytesConn(Bytes data) : data_(std::move(data)) {}
-  common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
-    if (offset_ == data_.size()) return std::unexpected(common::net::end_of_stream());
-    const std::size_t n = std::min(out.size(), data_.size() - offset_);
-    std::memcpy(out.data(), data_.data() + offset_, n);
-    offset_ += n;
-    return n;
-  }
-  common::Status read_full(std::span<std::uint8_t> out) override {
-    if (offset_ == data_.size()) return std::unexpected(common::net::end_of_stream());
-    if (data_.size() - offset_ < out.size()) return std::unexpected(common::unexpected_eof());
-    std::memcpy(out.data(), data_.data() + offset_, out.size());
-    offset_ += out.size();
-    return {};
-  }
-  common::Status write_all(std::span<const common::ByteSpan>) override { return {}; }
-  void close() override {}
-  std::string remote_address() const override { return "test"; }
-  std::string local_address() const override { return "test"; }
-
- private:
-  Bytes data_;
-  std::size_t offset_ = 0;
-};
+using BytesConn = common::testing::MemoryConn;
 
 TEST(Records, ReadPrefixedTakesOneRecordUpToItsLimit) {
   const Bytes largest(kMaxRecordPayload, 0x61);
