@@ -1,6 +1,12 @@
 #include "common/net.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
@@ -62,39 +68,142 @@ class Completion {
   std::size_t bytes_ = 0;        // guarded by mutex_
 };
 
-enum class TlsRole { none, client, server };
+std::string remote_text(const tcp::socket& socket) {
+  error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  return ec ? std::string() : endpoint_text(endpoint);
+}
 
-// A socket (or a TLS stream over one) on an io_context of its own, run by one I/O thread. Blocking
-// callers post each operation to that thread and wait for its completion, so one reader, one
-// writer and close() never touch the stream at the same time: Asio streams, and the TLS engine
-// in particular, are not safe for concurrent use.
-class AsioConn final : public Conn {
+std::string local_text(const tcp::socket& socket) {
+  error_code ec;
+  const auto endpoint = socket.local_endpoint(ec);
+  return ec ? std::string() : endpoint_text(endpoint);
+}
+
+Error errno_error(int error_number) { return error_from(error_code(error_number, boost::system::system_category())); }
+
+// A plain TCP socket used with blocking system calls by the reading and writing threads
+// themselves: no hand-over to another thread on the hot path. close() shuts the socket down, which
+// wakes a blocked recv() or send(); the descriptor itself is closed only with the object, so it
+// can never be reused under a thread still inside a call.
+class PlainConn final : public Conn {
  public:
-  AsioConn(std::unique_ptr<asio::io_context> io, tcp::socket socket, std::shared_ptr<ssl::context> tls,
-           TlsRole role)
-      : io_(std::move(io)),
-        tls_context_(std::move(tls)),
-        role_(role),
-        work_(asio::make_work_guard(*io_)) {
-    remote_ = remote_text(socket);
-    local_ = local_text(socket);
-    if (role_ == TlsRole::none) {
-      plain_.emplace(std::move(socket));
-    } else {
-      tls_.emplace(std::move(socket), *tls_context_);
+  // Takes the descriptor out of `socket` and makes it blocking.
+  explicit PlainConn(tcp::socket socket) : remote_(remote_text(socket)), local_(local_text(socket)) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    fd_ = socket.release(ignored);
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  ~PlainConn() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    for (;;) {
+      if (closed_) return std::unexpected(closed_connection());
+      if (at_end_) return std::unexpected(end_of_stream());
+      const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n < 0 && errno == EINTR) continue;
+      if (closed_) return std::unexpected(closed_connection());
+      if (n == 0) {
+        at_end_ = true;
+        return std::unexpected(end_of_stream());
+      }
+      return std::unexpected(errno_error(errno));
     }
+  }
+
+  Status read_full(std::span<std::uint8_t> out) override {
+    std::size_t got = 0;
+    while (got < out.size()) {
+      auto n = read_some(out.subspan(got));
+      if (!n) {
+        if (got > 0 && n.error().is(end_of_stream())) return std::unexpected(unexpected_eof());
+        return std::unexpected(n.error());
+      }
+      got += *n;
+    }
+    return {};
+  }
+
+  Status write_all(std::span<const ByteSpan> pieces) override {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (ByteSpan piece : pieces) {
+      if (!piece.empty()) vectors.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    }
+    std::size_t next = 0;
+    while (next < vectors.size()) {
+      if (closed_) return std::unexpected(closed_connection());
+      msghdr message{};
+      message.msg_iov = vectors.data() + next;
+      message.msg_iovlen = std::min<std::size_t>(vectors.size() - next, IOV_MAX);
+      ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (closed_) return std::unexpected(closed_connection());
+        return std::unexpected(errno_error(errno));
+      }
+      // Step over what went out; a partly written piece continues where it stopped.
+      while (next < vectors.size() && static_cast<std::size_t>(n) >= vectors[next].iov_len) {
+        n -= static_cast<ssize_t>(vectors[next].iov_len);
+        ++next;
+      }
+      if (next < vectors.size()) {
+        vectors[next].iov_base = static_cast<std::uint8_t*>(vectors[next].iov_base) + n;
+        vectors[next].iov_len -= static_cast<std::size_t>(n);
+      }
+    }
+    return {};
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  std::string remote_address() const override { return remote_; }
+  std::string local_address() const override { return local_; }
+
+ private:
+  const std::string remote_;
+  const std::string local_;
+  int fd_ = -1;
+  std::atomic<bool> closed_ = false;
+  bool at_end_ = false;  // used by the reader only
+};
+
+// A TLS stream over a socket, on an io_context of its own run by one I/O thread. Blocking callers
+// post each operation to that thread and wait for its completion, so one reader, one writer and
+// close() never touch the stream at the same time: the TLS engine is not safe for concurrent use.
+class TlsConn final : public Conn {
+ public:
+  enum class Role { client, server };
+
+  TlsConn(std::unique_ptr<asio::io_context> io, tcp::socket socket, std::shared_ptr<ssl::context> context, Role role)
+      : io_(std::move(io)),
+        context_(std::move(context)),
+        work_(asio::make_work_guard(*io_)),
+        remote_(remote_text(socket)),
+        local_(local_text(socket)) {
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    stream_.emplace(std::move(socket), *context_);
     runner_ = std::thread([io = io_.get()] { io->run(); });
-    if (role_ == TlsRole::server) {
+    if (role == Role::server) {
       // The handshake runs at once; the first read or write waits for its outcome.
       asio::post(*io_, [this] {
-        tls_->async_handshake(ssl::stream_base::server, [this](const error_code& ec) { handshake_.complete(ec); });
+        stream_->async_handshake(ssl::stream_base::server, [this](const error_code& ec) { handshake_.complete(ec); });
       });
     } else {
       handshake_done_ = true;
     }
   }
 
-  ~AsioConn() override {
+  ~TlsConn() override {
     close();
     work_.reset();
     runner_.join();
@@ -105,13 +214,13 @@ class AsioConn final : public Conn {
     const std::string name = options.server_name.empty() ? std::string(dialled_host) : options.server_name;
     error_code ec;
     if (options.insecure_skip_verify) {
-      tls_->set_verify_mode(ssl::verify_none);
+      stream_->set_verify_mode(ssl::verify_none, ec);
     } else {
-      tls_->set_verify_mode(ssl::verify_peer, ec);
-      tls_->set_verify_callback(ssl::host_name_verification(name), ec);
+      stream_->set_verify_mode(ssl::verify_peer, ec);
+      if (!ec) stream_->set_verify_callback(ssl::host_name_verification(name), ec);
     }
     if (ec) return std::unexpected(Error::wrap("tls", error_from(ec)));
-    if (!SSL_set_tlsext_host_name(tls_->native_handle(), name.c_str())) {
+    if (!SSL_set_tlsext_host_name(stream_->native_handle(), name.c_str())) {
       return fail("tls: cannot set server name {}", name);
     }
     asio::steady_timer timer(*io_);
@@ -123,10 +232,10 @@ class AsioConn final : public Conn {
           if (wait_ec) return;
           timed_out = true;
           error_code ignored;
-          tls_->lowest_layer().close(ignored);
+          stream_->lowest_layer().close(ignored);
         });
       }
-      tls_->async_handshake(ssl::stream_base::client, [&](const error_code& handshake_ec) {
+      stream_->async_handshake(ssl::stream_base::client, [&](const error_code& handshake_ec) {
         timer.cancel();
         handshake_.complete(handshake_ec);
       });
@@ -143,7 +252,7 @@ class AsioConn final : public Conn {
     if (auto ready = ensure_handshake(); !ready) return std::unexpected(ready.error());
     if (closed_) return std::unexpected(closed_connection());
     if (at_end_) return std::unexpected(end_of_stream());
-    auto [ec, n] = run(read_, [&](auto& stream, auto handler) { stream.async_read_some(asio::buffer(out), handler); });
+    auto [ec, n] = run(read_, [&](auto handler) { stream_->async_read_some(asio::buffer(out), handler); });
     if (n > 0) return n;
     return std::unexpected(reader_error(ec));
   }
@@ -153,7 +262,7 @@ class AsioConn final : public Conn {
     if (auto ready = ensure_handshake(); !ready) return ready;
     if (closed_) return std::unexpected(closed_connection());
     if (at_end_) return std::unexpected(end_of_stream());
-    auto [ec, n] = run(read_, [&](auto& stream, auto handler) { asio::async_read(stream, asio::buffer(out), handler); });
+    auto [ec, n] = run(read_, [&](auto handler) { asio::async_read(*stream_, asio::buffer(out), handler); });
     if (n == out.size()) return {};
     const Error error = reader_error(ec);
     if (n > 0 && error.is(end_of_stream())) return std::unexpected(unexpected_eof());
@@ -166,7 +275,7 @@ class AsioConn final : public Conn {
     std::vector<asio::const_buffer> buffers;
     buffers.reserve(pieces.size());
     for (ByteSpan piece : pieces) buffers.emplace_back(piece.data(), piece.size());
-    auto [ec, n] = run(write_, [&](auto& stream, auto handler) { asio::async_write(stream, buffers, handler); });
+    auto [ec, n] = run(write_, [&](auto handler) { asio::async_write(*stream_, buffers, handler); });
     if (!ec) return {};
     return std::unexpected(translate(ec));
   }
@@ -175,7 +284,7 @@ class AsioConn final : public Conn {
     if (closed_.exchange(true)) return;
     asio::post(*io_, [this] {
       error_code ignored;
-      lowest().close(ignored);
+      stream_->lowest_layer().close(ignored);
     });
   }
 
@@ -183,29 +292,11 @@ class AsioConn final : public Conn {
   std::string local_address() const override { return local_; }
 
  private:
-  static std::string remote_text(const tcp::socket& socket) {
-    error_code ec;
-    const auto endpoint = socket.remote_endpoint(ec);
-    return ec ? std::string() : endpoint_text(endpoint);
-  }
-  static std::string local_text(const tcp::socket& socket) {
-    error_code ec;
-    const auto endpoint = socket.local_endpoint(ec);
-    return ec ? std::string() : endpoint_text(endpoint);
-  }
-
-  tcp::socket& lowest() { return tls_ ? tls_->next_layer() : *plain_; }
-
-  // Posts `start(stream, handler)` to the I/O thread and waits for the handler.
+  // Posts `start(handler)` to the I/O thread and waits for the handler.
   template <typename Start>
   std::pair<error_code, std::size_t> run(Completion& completion, Start start) {
     asio::post(*io_, [&] {
-      auto handler = [&completion](const error_code& ec, std::size_t n) { completion.complete(ec, n); };
-      if (tls_) {
-        start(*tls_, handler);
-      } else {
-        start(*plain_, handler);
-      }
+      start([&completion](const error_code& ec, std::size_t n) { completion.complete(ec, n); });
     });
     return completion.wait();
   }
@@ -240,15 +331,13 @@ class AsioConn final : public Conn {
   }
 
   std::unique_ptr<asio::io_context> io_;
-  std::shared_ptr<ssl::context> tls_context_;
-  TlsRole role_;
-  std::optional<tcp::socket> plain_;               // used only on the I/O thread
-  std::optional<ssl::stream<tcp::socket>> tls_;    // used only on the I/O thread
+  std::shared_ptr<ssl::context> context_;
+  std::optional<ssl::stream<tcp::socket>> stream_;  // used only on the I/O thread after construction
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread runner_;
 
-  std::string remote_;
-  std::string local_;
+  const std::string remote_;
+  const std::string local_;
   std::atomic<bool> closed_ = false;
   bool at_end_ = false;  // used by the reader only
   Completion read_;
@@ -279,23 +368,27 @@ class AsioListener final : public Listener {
 
   Result<std::unique_ptr<Conn>> accept() override {
     if (closed_) return std::unexpected(closed_connection());
-    auto conn_io = std::make_unique<asio::io_context>(1);
+    // A TLS connection gets an io_context of its own for its I/O thread; a plain one needs none.
+    auto conn_io = tls_ ? std::make_unique<asio::io_context>(1) : nullptr;
     std::optional<tcp::socket> socket;
     error_code accept_ec;
     asio::post(*io_, [&] {
-      acceptor_.async_accept(*conn_io, [&](const error_code& ec, tcp::socket accepted) {
+      const auto done = [&](const error_code& ec, tcp::socket accepted) {
         accept_ec = ec;
         if (!ec) socket.emplace(std::move(accepted));
         accepted_.complete(ec);
-      });
+      };
+      if (conn_io) {
+        acceptor_.async_accept(*conn_io, done);
+      } else {
+        acceptor_.async_accept(done);
+      }
     });
     accepted_.wait();
     if (closed_) return std::unexpected(closed_connection());
     if (accept_ec) return std::unexpected(error_from(accept_ec));
-    error_code ignored;
-    socket->set_option(tcp::no_delay(true), ignored);
-    return std::make_unique<AsioConn>(std::move(conn_io), std::move(*socket), tls_,
-                                      tls_ ? TlsRole::server : TlsRole::none);
+    if (!tls_) return std::make_unique<PlainConn>(std::move(*socket));
+    return std::make_unique<TlsConn>(std::move(conn_io), std::move(*socket), tls_, TlsConn::Role::server);
   }
 
   void close() override {
@@ -414,11 +507,8 @@ Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Du
     return fail("dial tcp {}: i/o timeout", target);
   }
   if (result) return std::unexpected(Error::wrap(fmt::format("dial tcp {}", target), error_from(result)));
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
+  if (tls == nullptr) return std::make_unique<PlainConn>(std::move(socket));
   io->restart();
-
-  if (tls == nullptr) return std::make_unique<AsioConn>(std::move(io), std::move(socket), nullptr, TlsRole::none);
 
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   restrict_versions(*context);
@@ -429,7 +519,7 @@ Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Du
     context->set_default_verify_paths(ec);
   }
   if (ec) return std::unexpected(Error::wrap("tls", error_from(ec)));
-  auto conn = std::make_unique<AsioConn>(std::move(io), std::move(socket), context, TlsRole::client);
+  auto conn = std::make_unique<TlsConn>(std::move(io), std::move(socket), context, TlsConn::Role::client);
   Duration remaining = Duration::zero();
   if (timeout > Duration::zero()) {
     remaining = timeout - (std::chrono::steady_clock::now() - started);

@@ -6,6 +6,8 @@
 // A connection is closed by close(), which may come from any thread at any time and wakes every
 // blocked read and write. There are no timeouts on reads and writes: an owner that needs one
 // closes the connection when its own deadline passes (the HTTP server does this on its clock).
+// Plain connections are read and written by the calling threads with blocking system calls; a TLS
+// connection runs its engine on an I/O thread of its own, to which each call hands its work.
 
 #include <cstddef>
 #include <cstdint>
