@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/clock_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
@@ -568,6 +569,46 @@ TEST(Gateway, StoppingTheServerEndsEverySession) {
   EXPECT_TRUE(a.refused());
   EXPECT_TRUE(b.refused());
   EXPECT_TRUE(served->gateway.mesh_snapshot().empty());
+}
+
+TEST(Gateway, SlowRequestsAreClosedBeforeAnyTakeover) {
+  common::FakeClock fake(kStart);
+  common::testing::SleepCountingClock clock(fake);  // its one looping sleeper: the HTTP deadline watcher
+  Gateway gateway(gateway_command_defaults(kMagic), clock);
+  auto server = GatewayServer::start(gateway, {"127.0.0.1:0", "", "", ""}, clock);
+  ASSERT_TRUE(server);
+  auto conn = common::net::dial("127.0.0.1", (*server)->port(), 10s);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE((*conn)->write_all(common::as_bytes("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n")));
+  const auto started = fake.steady_now();
+  std::atomic<bool> closed = false;
+  common::Duration closed_after{};
+  std::jthread reader([&] {
+    Bytes one(1);
+    EXPECT_FALSE((*conn)->read_some(one));
+    closed_after = fake.steady_now() - started;
+    closed = true;
+  });
+  while (!closed) clock.step_loop(1s);
+  reader.join();
+  EXPECT_GE(closed_after, 10s);  // not before the header timeout
+}
+
+TEST(Gateway, RunServesUntilStoppedAndReturnsListenErrors) {
+  Gateway gateway(gateway_command_defaults(kMagic));
+  auto busy = common::net::Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(busy);
+  std::stop_source never;
+  auto failed = run_gateway(never.get_token(), gateway, {(*busy)->address(), "", "", ""});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "listen tcp " + (*busy)->address() + ": address already in use");
+
+  std::stop_source stop;
+  common::Status result = common::fail("not returned");
+  std::jthread running([&] { result = run_gateway(stop.get_token(), gateway, {"127.0.0.1:0", "", "", ""}); });
+  stop.request_stop();
+  running.join();
+  EXPECT_TRUE(result);
 }
 
 TEST(Gateway, ServesNodesOverTls) {
