@@ -232,12 +232,10 @@ class ConnStream {
     ec = {};
     return 0;
   }
+  // The throwing forms the concepts ask for; the server calls only the error_code forms.
   template <typename MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return or_throw([&](error_code& ec) { return read_some(buffers, ec); });
   }
 
   template <typename ConstBuffers>
@@ -254,10 +252,7 @@ class ConnStream {
   }
   template <typename ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers) {
-    error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return or_throw([&](error_code& ec) { return write_some(buffers, ec); });
   }
 
   // Runs `io` under the write deadline.
@@ -275,6 +270,14 @@ class ConnStream {
   void clear_deadline() { connection_.set_deadline(kNoDeadline); }
 
  private:
+  template <typename Io>
+  static std::size_t or_throw(Io io) {
+    error_code ec;
+    const std::size_t n = io(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
   const Serving& server_;
   Connection& connection_;
   bool idle_ = false;

@@ -194,32 +194,35 @@ Duration advance_until_closed(testing::SleepCountingClock& clock, Client& client
   return elapsed;
 }
 
-TEST(HttpServer, HeaderTimeoutClosesASlowRequest) {
-  FakeClock fake;
-  testing::SleepCountingClock clock(fake);
-  ServerOptions options;
-  options.header_timeout = 10s;
-  options.idle_timeout = 1h;
-  auto server = start(options, echo, clock);
-  Client client = connect(*server);
-  client.send("GET / HTTP/1.1\r\n");
-  const Duration elapsed = advance_until_closed(clock, client);
-  EXPECT_GE(elapsed, 10s);
-  EXPECT_LT(elapsed, 1h);
-}
-
-TEST(HttpServer, IdleTimeoutClosesAQuietKeptAliveConnection) {
-  FakeClock fake;
-  testing::SleepCountingClock clock(fake);
-  ServerOptions options;
-  options.header_timeout = 1h;
-  options.idle_timeout = 10s;
-  auto server = start(options, echo, clock);
-  Client client = connect(*server);
-  EXPECT_EQ(client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 200);
-  const Duration elapsed = advance_until_closed(clock, client);
-  EXPECT_GE(elapsed, 10s);
-  EXPECT_LT(elapsed, 1h);
+TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
+  struct Case {
+    std::string_view name;
+    Duration header_timeout;
+    Duration idle_timeout;
+    bool answered_first;  // a request was served, so the connection waits for the next one
+  };
+  const Case cases[] = {
+      {"a slow request line", 10s, 1h, false},
+      {"a quiet kept-alive connection", 1h, 10s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock fake;
+    testing::SleepCountingClock clock(fake);
+    ServerOptions options;
+    options.header_timeout = c.header_timeout;
+    options.idle_timeout = c.idle_timeout;
+    auto server = start(options, echo, clock);
+    Client client = connect(*server);
+    if (c.answered_first) {
+      EXPECT_EQ(client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 200);
+    } else {
+      client.send("GET / HTTP/1.1\r\n");
+    }
+    const Duration elapsed = advance_until_closed(clock, client);
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 1h);
+  }
 }
 
 TEST(HttpServer, TakeOverHandsTheConnectionWithItsReadAheadBytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "common/temp_dir_test_support.h"
@@ -108,28 +109,27 @@ TEST(Conn, CarriesBytesBothWaysAndReportsTheEnds) {
   EXPECT_TRUE(after_close.error().is(closed_connection()));
 }
 
-TEST(Conn, CloseWakesABlockedReader) {
-  Pair pair = connected_pair();
-  Result<std::size_t> read = 0;
-  std::thread reader([&] {
-    Bytes buffer(16);
-    read = pair.server->read_some(buffer);
+// Runs `blocking` on a thread, calls `close` meanwhile, and returns whether `blocking` then failed
+// with closed_connection().
+template <typename Blocking, typename Close>
+bool close_ends(Blocking blocking, Close close) {
+  std::optional<bool> closed;
+  std::thread waiting([&] {
+    auto result = blocking();
+    closed = !result && result.error().is(closed_connection());
   });
-  pair.server->close();
-  reader.join();
-  ASSERT_FALSE(read);
-  EXPECT_TRUE(read.error().is(closed_connection()));
+  close();
+  waiting.join();
+  return *closed;
 }
 
-TEST(Listener, CloseEndsAccept) {
+TEST(Conn, CloseWakesABlockedReaderAndAccept) {
+  Pair pair = connected_pair();
+  Bytes buffer(16);
+  EXPECT_TRUE(close_ends([&] { return pair.server->read_some(buffer); }, [&] { pair.server->close(); }));
   auto listener = Listener::listen("127.0.0.1:0");
   ASSERT_TRUE(listener);
-  Result<std::unique_ptr<Conn>> accepted = nullptr;
-  std::thread acceptor([&] { accepted = (*listener)->accept(); });
-  (*listener)->close();
-  acceptor.join();
-  ASSERT_FALSE(accepted);
-  EXPECT_TRUE(accepted.error().is(closed_connection()));
+  EXPECT_TRUE(close_ends([&] { return (*listener)->accept(); }, [&] { (*listener)->close(); }));
 }
 
 TEST(Listener, RefusesBadAddressesAndBusyPorts) {
