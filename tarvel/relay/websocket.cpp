@@ -54,6 +54,7 @@ WSConn::WSConn(std::unique_ptr<common::net::Conn> conn, bool is_client, common::
     : conn_(std::move(conn)), is_client_(is_client), random_(random) {}
 
 common::Status WSConn::read_exact(std::span<std::uint8_t> out) {
+  if (out.empty()) return {};  // an empty payload: nothing to copy, and no memory to copy into
   const std::size_t buffered = std::min(out.size(), buffer_end_ - buffer_begin_);
   std::memcpy(out.data(), buffer_.data() + buffer_begin_, buffered);
   buffer_begin_ += buffered;

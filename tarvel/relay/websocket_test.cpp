@@ -96,6 +96,11 @@ TEST(WebSocket, ControlFramesAndRefusedFrames) {
   EXPECT_EQ(read_raw(raw, 4), (Bytes{0x8a, 126, 0x01, 0x2c}));  // the pong
   EXPECT_EQ(read_raw(raw, 300), ping_payload);
 
+  // An empty binary frame, masked or not, is an empty payload.
+  ASSERT_TRUE(raw.write_all(Bytes{0x82, 0x00, 0x82, 0x80, 1, 2, 3, 4}));
+  EXPECT_EQ(*pair.acceptor->read_binary(1000), Bytes{});
+  EXPECT_EQ(*pair.acceptor->read_binary(1000), Bytes{});
+
   struct Case {
     Bytes frame;
     std::string_view error;
