@@ -1,5 +1,6 @@
 #include "primitives/strobe.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "common/secret.h"
@@ -65,9 +66,13 @@ void Strobe128::begin_op(std::uint8_t flags, bool more) {
 }
 
 void Strobe128::absorb(common::ByteSpan data) {
-  for (std::uint8_t byte : data) {
-    state_[pos_] ^= byte;
-    if (++pos_ == kRate) run_f();
+  // A run up to the end of the rate at a time, so the XOR loop has no per-byte position check.
+  while (!data.empty()) {
+    const std::size_t take = std::min<std::size_t>(kRate - pos_, data.size());
+    for (std::size_t i = 0; i < take; ++i) state_[pos_ + i] ^= data[i];
+    pos_ = std::uint8_t(pos_ + take);
+    data = data.subspan(take);
+    if (pos_ == kRate) run_f();
   }
 }
 

@@ -29,6 +29,8 @@
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/records.h"
+#include "tarvel/state/store/filekv_format.h"
+#include "tarvel/state/utxo/entry.h"
 
 namespace {
 
@@ -306,6 +308,36 @@ void library_seeds(Corpus& c) {
   c.add("note_opening", cat({{3, 0}, payload}));
 }
 
+void state_seeds(Corpus& c) {
+  using namespace tarvel::utxo;
+  const Entry coinbase_entry{{5'000'000'000, Bytes{0x51}}, 7, true};
+  const Entry long_script{{1, Bytes(253, 0x76)}, 0, false};
+  for (const Entry& entry : {coinbase_entry, long_script}) c.add_truncated("utxo_entry", encode_entry(entry));
+  const std::vector<UndoItem> items = {{filled(0x21), 0, coinbase_entry}, {filled(0x22), 0xFFFFFFFF, long_script}};
+  c.add_truncated("undo_record", encode_undo(items));
+  c.add("undo_record", encode_undo({}));
+
+  const tarvel::store::KvMap map = {{Bytes{'b', '2', ':', 'a'}, Bytes{1, 2}}, {Bytes{'b', '2', ':', 'b'}, Bytes{}},
+                                    {Bytes{0xFF}, Bytes(300, 0x5A)}};
+  c.add_truncated("filekv_file", tarvel::store::encode_filekv(map));
+  c.add("filekv_file", tarvel::store::encode_filekv({}));
+
+  // Target type (u16 little-endian), a 20-byte key hash, then the witness extension.
+  using namespace tarvel::wire;
+  const Bytes head = cat({Bytes{0x02, 0x01}, Bytes(20, 0x3C)});
+  ByteWriter pqc;
+  write_tlv(pqc, kTlvPqcSignature, Bytes(1312 + 2420, 0x5A));
+  ByteWriter ring;
+  write_tlv(ring, 7, Bytes{1});
+  write_tlv(ring, kTlvHybridRing, testing::valid_ring());
+  ByteWriter hybrid_list;
+  write_hybrid(hybrid_list, {{258, 0, Bytes(1312, 1), Bytes(2420, 2)}, {300, 1, Bytes{3}, Bytes{4}}});
+  ByteWriter hybrid;
+  write_tlv(hybrid, kTlvHybridP2PKH, hybrid_list.view());
+  write_tlv(hybrid, kTlvRefusedNativePath, Bytes{});
+  for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
+}
+
 // The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
 void range_proof_seeds(Corpus& c) {
   using namespace murok::proofs::native;
@@ -445,6 +477,7 @@ int main(int argc, char** argv) {
   address_seeds(corpus);
   murok_seeds(corpus);
   library_seeds(corpus);
+  state_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
   return 0;

@@ -117,11 +117,6 @@ FramedDigest& FramedDigest::part_u64(std::uint64_t value) {
   return part(le);
 }
 
-void write_image(const Poly& p, std::uint8_t* out) {
-  for (std::size_t k = 0; k < kN; ++k) common::store_le64(out + 8 * k, p.coeffs[k]);
-  out[kN * 8] = p.domain;
-}
-
 Digest32 digest_bytes(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
   FramedDigest d(label);
   for (common::ByteSpan p : parts) d.part(p);

@@ -52,9 +52,6 @@ inline constexpr std::string_view kAmountMatrixCoeffLabel = "mlwe.amount.matrix.
 
 // ---- digest framing ---------------------------------------------------------------------------
 
-// Writes the 2049-byte raw image of p (coefficients as u64 LE, then the domain byte) to out.
-void write_image(const Poly& p, std::uint8_t* out);
-
 // The framing of the module's labelled digests, built incrementally: BLAKE3 over
 // kAmountDigestPrefix (no length), LP(label), then LP(part) for each part, LP(x) being the u64 LE
 // length followed by x. A copy continues independently, so a shared prefix is hashed once.
@@ -70,16 +67,8 @@ class FramedDigest {
   // LP of the raw image of a polynomial vector (K * 2049 bytes), hashed as one contiguous block
   // so that whole chunks take the wide hashing path.
   template <std::size_t K>
-  FramedDigest& part_image(const PolyVec<K>& v) {
-    std::array<std::uint8_t, K * kPolyImageSize> image;
-    for (std::size_t i = 0; i < K; ++i) write_image(v[i], image.data() + i * kPolyImageSize);
-    return part(image);
-  }
-  FramedDigest& part_image(const Poly& p) {
-    std::array<std::uint8_t, kPolyImageSize> image;
-    write_image(p, image.data());
-    return part(image);
-  }
+  FramedDigest& part_image(const PolyVec<K>& v) { return part(image_array(v)); }
+  FramedDigest& part_image(const Poly& p) { return part(image_array(p)); }
 
   Digest32 finalize() const { return hasher_.finalize(); }
 

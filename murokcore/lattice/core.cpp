@@ -52,9 +52,12 @@ bool is_valid_coeff_operand(const Poly& p) { return p.domain == kCoeffDomain && 
 void append_image(const Poly& p, common::Bytes& out) {
   const std::size_t start = out.size();
   out.resize(start + kPolyImageSize);
-  std::uint8_t* dst = out.data() + start;
-  for (std::size_t i = 0; i < kN; ++i) common::store_le64(dst + 8 * i, p.coeffs[i]);
-  dst[kN * 8] = p.domain;
+  write_image(p, out.data() + start);
+}
+
+void write_image(const Poly& p, std::uint8_t* out) {
+  for (std::size_t i = 0; i < kN; ++i) common::store_le64(out + 8 * i, p.coeffs[i]);
+  out[kN * 8] = p.domain;
 }
 
 common::Bytes to_bytes(const Poly& p) {

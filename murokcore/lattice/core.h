@@ -79,6 +79,21 @@ bool is_valid_coeff_operand(const Poly& p);
 // Appends the 2049-byte image of p (coefficients as u64 LE, then the domain byte), exactly as
 // stored: nothing is reduced or checked.
 void append_image(const Poly& p, common::Bytes& out);
+// Writes the same 2049 bytes to out.
+void write_image(const Poly& p, std::uint8_t* out);
+
+// Images as fixed-size values, for hashing without a heap allocation.
+inline std::array<std::uint8_t, kPolyImageSize> image_array(const Poly& p) {
+  std::array<std::uint8_t, kPolyImageSize> image;
+  write_image(p, image.data());
+  return image;
+}
+template <std::size_t K>
+std::array<std::uint8_t, K * kPolyImageSize> image_array(const PolyVec<K>& v) {
+  std::array<std::uint8_t, K * kPolyImageSize> image;
+  for (std::size_t i = 0; i < K; ++i) write_image(v[i], image.data() + i * kPolyImageSize);
+  return image;
+}
 
 common::Bytes to_bytes(const Poly& p);
 template <std::size_t K>

@@ -22,17 +22,20 @@ Expected<PolyVec<2>> module_lwe_commit_ntt(const PolyMat<2, 2>& a_ntt, const Pol
       if (!is_ntt_operand(p)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   if (!lattice::validate_polyvec_coeff_domain(s) || !lattice::validate_polyvec_coeff_domain(e))
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  return module_lwe_commit_ntt_ct_canonical(a_ntt, s, e);
+}
 
+PolyVec<2> module_lwe_commit_ntt_ct_canonical(const PolyMat<2, 2>& a_ntt, const PolyVec<2>& s, const PolyVec<2>& e) {
   PolyVec<2> s_hat = s;
   common::ZeroOnExit wipe(s_hat);
-  for (Poly& p : s_hat.polys) (void)lattice::ntt(p);  // validated above
+  for (Poly& p : s_hat.polys) lattice::ntt_ct_canonical(p);
   PolyVec<2> t;
   for (std::size_t i = 0; i < 2; ++i) {
+    // Each product is below q^2 < 2^56, so the sum of two fits one Barrett reduction.
     for (std::size_t k = 0; k < kN; ++k)
       t[i].coeffs[k] = lattice::barrett_reduce(a_ntt.at(i, 0).coeffs[k] * s_hat[0].coeffs[k] +
                                                a_ntt.at(i, 1).coeffs[k] * s_hat[1].coeffs[k]);
-    t[i].domain = kNttDomain;
-    if (const MurokErrorCode rc = lattice::invntt(t[i]); rc != MUROK_OK) return std::unexpected(rc);
+    lattice::invntt_ct_canonical(t[i]);
   }
   // Adding e after the inverse transform equals adding its transform before it, two transforms
   // cheaper.

@@ -32,6 +32,10 @@ using Digest32 = std::array<std::uint8_t, 32>;
 // `a_ntt` (row-major). -4 unless every entry of a_ntt is reduced with domain 1 and every member of
 // s and e is reduced with domain 0. Constant time in s and e.
 Expected<PolyVec<2>> module_lwe_commit_ntt(const PolyMat<2, 2>& a_ntt, const PolyVec<2>& s, const PolyVec<2>& e);
+// The same product without the checks, for operands valid by construction; no branch or memory
+// index depends on s or e. REQUIRES: a_ntt's entries reduced (NTT domain), s and e reduced with
+// domain 0; the result is unspecified otherwise.
+PolyVec<2> module_lwe_commit_ntt_ct_canonical(const PolyMat<2, 2>& a_ntt, const PolyVec<2>& s, const PolyVec<2>& e);
 
 // BLAKE3 over "Murok-NativeLattice-OutputOpeningBinding-v1", the image of the commitment, the
 // asset id, LE64 amount, then LE64 32 and the context (only the context carries a length).

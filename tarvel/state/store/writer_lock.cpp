@@ -1,0 +1,114 @@
+#include "tarvel/state/store/writer_lock.h"
+
+#include <cerrno>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tarvel::store {
+
+namespace {
+
+common::Error locked_error() { return common::Error("datadir is locked (another process may be running)"); }
+
+bool try_flock(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+// Writes this process's lock lines from the start of the file. A failed write is ignored: the
+// flock, not the text, is what keeps other writers out.
+void write_lock_lines(int fd, const common::Clock& clock) {
+  const std::string lines = fmt::format("pid={}\nstarted_unix_nano={}\nhostname={}\n", ::getpid(),
+                                        clock.now().unix_nanoseconds(), host_name());
+  if (::ftruncate(fd, 0) != 0) return;
+  std::size_t done = 0;
+  while (done < lines.size()) {
+    const ssize_t n = ::pwrite(fd, lines.data() + done, lines.size() - done, off_t(done));
+    if (n <= 0 && errno != EINTR) return;
+    if (n > 0) done += std::size_t(n);
+  }
+}
+
+// A lock file whose modification time cannot be read is not stale.
+bool is_stale(const std::filesystem::path& path, const common::Clock& clock) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  const common::Time modified = common::Time::from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+  return clock.now() - modified >= kStaleLockAge;
+}
+
+// Whether `fd` is still the file at `path`: another process may have removed and recreated it
+// between our open and our flock.
+bool still_at_path(int fd, const std::filesystem::path& path) {
+  struct stat open_file {}, named_file {};
+  if (::fstat(fd, &open_file) != 0 || ::stat(path.c_str(), &named_file) != 0) return false;
+  return open_file.st_dev == named_file.st_dev && open_file.st_ino == named_file.st_ino;
+}
+
+}  // namespace
+
+common::Result<WriterLock> WriterLock::acquire(const std::filesystem::path& path, const common::Clock& clock) {
+  const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (created >= 0) {
+    // Nobody can hold the flock of a file that did not exist: a rival who found it would have seen
+    // it fresh and backed off without locking it.
+    if (!try_flock(created)) {
+      ::close(created);
+      return std::unexpected(locked_error());
+    }
+    write_lock_lines(created, clock);
+    return WriterLock(path, created);
+  }
+  if (errno != EEXIST || !is_stale(path, clock)) return std::unexpected(locked_error());
+
+  // Stale by age. Its holder is gone only if its flock can be had; then the file is taken over in
+  // place, so no rival can slip a file of its own in between a removal and a re-creation.
+  const int existing = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (existing < 0) return std::unexpected(locked_error());
+  if (!try_flock(existing) || !still_at_path(existing, path)) {
+    ::close(existing);
+    return std::unexpected(locked_error());
+  }
+  write_lock_lines(existing, clock);
+  return WriterLock(path, existing);
+}
+
+WriterLock::WriterLock(WriterLock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+WriterLock& WriterLock::operator=(WriterLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void WriterLock::release() {
+  if (fd_ < 0) return;
+  // Remove while still holding the flock: a rival that opened the old file and flocks it after
+  // our close sees that the name no longer leads to it.
+  ::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tarvel::store
