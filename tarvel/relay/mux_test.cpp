@@ -138,8 +138,11 @@ TEST(Mux, CloseSendsOneFrameAndLaterWritesFail) {
 TEST(Mux, ControlRequestsOnTheClock) {
   common::FakeClock fake;
   SessionAndPeer ends({}, fake);
-  // A control message nobody waits for is dropped.
+  // A control message nobody waits for is dropped. The data frame behind it shows, once its
+  // stream is accepted, that the read loop is past the pong.
   send_raw(ends.peer(), kFramePong, 0, Bytes{1});
+  send_raw(ends.peer(), kFrameData, 2, Bytes{1});
+  ASSERT_TRUE(ends.session->accept());
 
   common::Result<Bytes> first = Bytes{};
   std::thread requester([&] { first = ends.session->request(kFramePing, kFramePong, Bytes{1, 2}, 0s); });
