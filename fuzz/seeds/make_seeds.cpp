@@ -12,9 +12,16 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/protowire.h"
+#include "murokcore/codec/note_message.h"
+#include "murokcore/codec/poly_encoding.h"
+#include "murokcore/codec/poly_messages.h"
+#include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/native/hidden_amount_proof_q28.h"
+#include "murokcore/proofs/native/hidden_range_q28.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -308,6 +315,55 @@ void library_seeds(Corpus& c) {
   c.add("note_opening", cat({{3, 0}, payload}));
 }
 
+// The library's codec: wire fields and small messages, polynomial messages and notes.
+void codec_seeds(Corpus& c) {
+  using namespace murok;
+  namespace pw = common::protowire;
+  ByteWriter init;  // the InitConfig the node sends
+  pw::wire_push_varint_field(init, 1, 1);
+  pw::wire_push_varint_field(init, 2, 1);
+  pw::wire_push_varint_field(init, 3, 19);
+  pw::wire_push_bytes_field(init, 4, common::as_bytes("pqprod"));
+  pw::wire_push_varint_field(init, 7, 33554432);
+  ByteWriter crs;
+  pw::wire_push_varint_field(crs, 1, 1);
+  pw::wire_push_varint_field(crs, 3, 19);
+  pw::wire_push_bytes_field(crs, 4, Bytes(32, 0x11));
+  pw::wire_push_bytes_field(crs, 6, proto_wire::encode_bytes_value(Bytes(32, 0x42)));
+  std::array<std::uint8_t, 32> asset{};
+  asset.fill(0xA5);
+  for (std::uint8_t selector = 0; selector < 4; ++selector) {
+    c.add_selected("murok_wire", selector, init.view());
+    c.add_selected("murok_wire", selector, crs.view());
+  }
+  c.add_selected("murok_wire", 0, Bytes{0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A});  // field 2^32 + 1
+  c.add_selected("murok_wire", 0, Bytes{0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F});
+  c.add_selected("murok_wire", 1, proto_wire::encode_asset_id(asset));
+  c.add_selected("murok_wire", 2, proto_wire::encode_fee_block(5, {}, true));
+
+  const Bytes commitment = codec::encode_commitment_from_digest(common::as_bytes("seed"));
+  const Bytes vector = codec::encode_encoded_polyvec2_from_digest(common::as_bytes("seed"));
+  Bytes poly = codec::encode_encoded_poly_from_digest(common::as_bytes("seed"), 2);
+  c.add_selected("murok_poly_messages", 0, poly);
+  c.add_selected("murok_poly_messages", 1, vector);
+  c.add_selected("murok_poly_messages", 1, commitment);
+  ByteWriter ring;
+  pw::wire_push_bytes_field(ring, 1, commitment);
+  pw::wire_push_bytes_field(ring, 1, codec::encode_commitment_from_digest(common::as_bytes("other")));
+  c.add_selected("murok_poly_messages", 2, ring.view());
+  Bytes canonical(codec::kPolyCanonicalSize, 0);
+  canonical[0] = 1;
+  common::store_le32(canonical.data() + 4, 0x0A000000);
+  c.add_selected("murok_poly_messages", 3, cat({{0}, canonical}));
+  c.add_selected("murok_poly_messages", 3, cat({{1}, Bytes(canonical.begin() + 4, canonical.end())}));
+
+  const Bytes context(32, 0xC7);
+  c.add_selected("murok_note", 0,
+                 codec::encode_encrypted_output_note_ml_kem(asset, commitment, Bytes(1088, 0xC1), Bytes(48, 0x5E), context));
+  c.add_selected("murok_note", 0, codec::encode_encrypted_output_note_dev_mirror(asset, commitment, context));
+  c.add_selected("murok_note", 1, cat({Bytes(32, 0xA5), {3, 1, 2, 3, 2, 4, 5, 32}, context}));
+}
+
 void state_seeds(Corpus& c) {
   using namespace tarvel::utxo;
   const Entry coinbase_entry{{5'000'000'000, Bytes{0x51}}, 7, true};
@@ -399,6 +455,40 @@ void range_proof_seeds(Corpus& c) {
       binding.or_one_coefficients);
   add(6, append_hidden_vector_ipa_q28_v13, ipa);
   add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+
+  // The hidden-amount range proof formats: one amount in the folded form (the v8 form adds 64 bit
+  // commitments of the same shape), a statement, and the heads of whole proofs (whole ones run to
+  // megabytes, too large for a corpus that every target replays).
+  RangeIpaMlweHiddenAmountProofV5 amount;
+  amount.role = 1;
+  amount.commitment = commitment;
+  amount.bitness = bitness;
+  amount.folded_binding = binding;
+  amount.reconstruction_opening = opening;
+  for (std::uint32_t r = 0; r < kFoldRounds; ++r) amount.layers[r] = {digest(20), digest(21), digest(22), 32u >> r};
+  add(9, append_amount_proof_q28_folded_v11, amount);
+
+  NativeRangeIpaMlweHiddenPublicV5 statement;
+  statement.n_in = statement.n_out = 1;
+  statement.fee = 3;
+  statement.asset_id = digest(30);
+  statement.commitments.assign(3, commitment);
+  add(12, encode_native_range_ipa_mlwe_hidden_public_q28_v8, statement);
+
+  for (std::uint8_t selector : {10, 11}) {
+    NativeRangeIpaMlweHiddenProofV5 proof;
+    proof.input_proofs.push_back(amount);
+    proof.output_proofs.push_back(amount);
+    proof.fee_proof = amount;
+    Bytes whole{selector};
+    if (encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(whole, proof) != murok::MUROK_OK) std::abort();
+    if (selector == 10) {  // the v8 tag in front of a body whose amounts lack their bits
+      const std::string_view tag = kRangeProofTagV8;
+      whole.erase(whole.begin() + 1, whole.begin() + 1 + kRangeProofTagFoldedV11.size());
+      whole.insert(whole.begin() + 1, tag.begin(), tag.end());
+    }
+    c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
+  }
 }
 
 tarvel::relay::Identity relay_identity(std::uint8_t seed) {
@@ -477,6 +567,7 @@ int main(int argc, char** argv) {
   address_seeds(corpus);
   murok_seeds(corpus);
   library_seeds(corpus);
+  codec_seeds(corpus);
   state_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
