@@ -285,6 +285,13 @@ void library_seeds(Corpus& c) {
   c.add_selected("poly_q28", 3, cat({{27, 3, 0}, pack_values(std::vector<std::uint64_t>{1, 2, 3}, 28)}));
   c.add_selected("poly_q28", 3, cat({{63, 2, 0}, pack_values(std::vector<std::uint64_t>{~0ull, 5}, 64)}));
 
+  const Bytes image = murok::lattice::to_bytes(poly);
+  c.add_truncated("poly_image", image);
+  poly.domain = murok::lattice::kNttDomain;
+  c.add("poly_image", murok::lattice::to_bytes(poly));
+  poly.coeffs[255] = murok::lattice::kQ;
+  c.add("poly_image", murok::lattice::to_bytes(poly));
+
   NativeTransferProofEnvelopeV1 envelope;
   envelope.header_word = 0x01020304;
   for (std::size_t i = 0; i < envelope.digests.size(); ++i) envelope.digests[i].fill(std::uint8_t(0x10 + i));
@@ -305,7 +312,13 @@ void library_seeds(Corpus& c) {
   if (builtin_ml_kem_768_keypair_from_seed(seed, public_key, secret_key) != murok::MUROK_OK) std::abort();
   const Bytes context(32, 0xC0);
   const Bytes payload{'n', 'o', 't', 'e', ' ', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
-  const auto sealed = seal_note_ml_kem_768_with_builtin_provider(public_key, payload, context);
+  // Fixed encapsulation randomness, so the seed file is the same on every run.
+  struct CountingRandom final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override {
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(i);
+    }
+  } random;
+  const auto sealed = seal_note_ml_kem_768_with_builtin_provider(public_key, payload, context, random);
   if (!sealed) std::abort();
   const Bytes note = cat({{0}, Bytes(sealed->kem_ciphertext.begin(), sealed->kem_ciphertext.end()),
                           {std::uint8_t(context.size())}, context,
