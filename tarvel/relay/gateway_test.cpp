@@ -452,7 +452,9 @@ TEST(Gateway, StreamsBeyondTheLimitGetStatusThree) {
     for (int i = 1; i <= 64; ++i) {
       open.push_back(node.session->open());
       ASSERT_TRUE(open.back()->write_all(Bytes{kRecordOpen}));
-      if (i % 16 == 0) ASSERT_TRUE(streams_counted(i));
+      if (i % 16 == 0) {
+        ASSERT_TRUE(streams_counted(i));
+      }
     }
   };
   open_batches();
