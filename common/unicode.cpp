@@ -234,6 +234,15 @@ DecodedRune decode_rune(std::string_view text, std::size_t pos) {
   return {rune, width};
 }
 
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune r = decode_rune(text, pos);
+    if (r.rune == kRuneError && r.width == 1) return false;
+    pos += r.width;
+  }
+  return true;
+}
+
 void append_utf8(std::string& out, char32_t rune) {
   if (rune > kMaxRune || (rune >= 0xD800 && rune <= 0xDFFF)) rune = kRuneError;
   if (rune < 0x80) {

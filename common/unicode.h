@@ -21,6 +21,10 @@ struct DecodedRune {
 // the single offending byte. REQUIRES: pos < text.size().
 DecodedRune decode_rune(std::string_view text, std::size_t pos);
 
+// True when `text` is entirely valid UTF-8 (as Go's utf8.ValidString): no overlong forms,
+// surrogates, values above U+10FFFF or cut sequences. The encoded U+FFFD itself is valid.
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of `rune`; invalid runes (surrogates, > U+10FFFF) become U+FFFD.
 void append_utf8(std::string& out, char32_t rune);
 

@@ -43,5 +43,23 @@ TEST(ToLowerRune, RunesBeyondUnicodeAreKept) {
   for (char32_t rune : {char32_t(kMaxRune + 1), char32_t(0xFFFFFFFF)}) EXPECT_EQ(to_lower_rune(rune), rune);
 }
 
+TEST(ValidUtf8, AsUtf8ValidString) {
+  const struct {
+    std::string_view text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"pqprod", true},
+      {"\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80", true},  // 2-, 3- and 4-byte runes
+      {"\xEF\xBF\xBD", true},                        // U+FFFD written out is valid
+      {"\xC3", false},                                 // cut sequence
+      {"\xC0\x80", false},                             // overlong
+      {"\xED\xA0\x80", false},                         // surrogate
+      {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
+      {"ok\xFF", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text.size();
+}
+
 }  // namespace
 }  // namespace common

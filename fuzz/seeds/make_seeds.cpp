@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "common/hex.h"
+#include "common/protowire.h"
+#include "murokcore/codec/note_message.h"
+#include "murokcore/codec/poly_encoding.h"
+#include "murokcore/codec/poly_messages.h"
+#include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
@@ -305,6 +310,55 @@ void library_seeds(Corpus& c) {
   c.add("note_opening", cat({{3, 0}, payload}));
 }
 
+// The library's codec: wire fields and small messages, polynomial messages and notes.
+void codec_seeds(Corpus& c) {
+  using namespace murok;
+  namespace pw = common::protowire;
+  ByteWriter init;  // the InitConfig the node sends
+  pw::wire_push_varint_field(init, 1, 1);
+  pw::wire_push_varint_field(init, 2, 1);
+  pw::wire_push_varint_field(init, 3, 19);
+  pw::wire_push_bytes_field(init, 4, common::as_bytes("pqprod"));
+  pw::wire_push_varint_field(init, 7, 33554432);
+  ByteWriter crs;
+  pw::wire_push_varint_field(crs, 1, 1);
+  pw::wire_push_varint_field(crs, 3, 19);
+  pw::wire_push_bytes_field(crs, 4, Bytes(32, 0x11));
+  pw::wire_push_bytes_field(crs, 6, proto_wire::encode_bytes_value(Bytes(32, 0x42)));
+  std::array<std::uint8_t, 32> asset{};
+  asset.fill(0xA5);
+  for (std::uint8_t selector = 0; selector < 4; ++selector) {
+    c.add_selected("murok_wire", selector, init.view());
+    c.add_selected("murok_wire", selector, crs.view());
+  }
+  c.add_selected("murok_wire", 0, Bytes{0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A});  // field 2^32 + 1
+  c.add_selected("murok_wire", 0, Bytes{0x08, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F});
+  c.add_selected("murok_wire", 1, proto_wire::encode_asset_id(asset));
+  c.add_selected("murok_wire", 2, proto_wire::encode_fee_block(5, {}, true));
+
+  const Bytes commitment = codec::encode_commitment_from_digest(common::as_bytes("seed"));
+  const Bytes vector = codec::encode_encoded_polyvec2_from_digest(common::as_bytes("seed"));
+  Bytes poly = codec::encode_encoded_poly_from_digest(common::as_bytes("seed"), 2);
+  c.add_selected("murok_poly_messages", 0, poly);
+  c.add_selected("murok_poly_messages", 1, vector);
+  c.add_selected("murok_poly_messages", 1, commitment);
+  ByteWriter ring;
+  pw::wire_push_bytes_field(ring, 1, commitment);
+  pw::wire_push_bytes_field(ring, 1, codec::encode_commitment_from_digest(common::as_bytes("other")));
+  c.add_selected("murok_poly_messages", 2, ring.view());
+  Bytes canonical(codec::kPolyCanonicalSize, 0);
+  canonical[0] = 1;
+  common::store_le32(canonical.data() + 4, 0x0A000000);
+  c.add_selected("murok_poly_messages", 3, cat({{0}, canonical}));
+  c.add_selected("murok_poly_messages", 3, cat({{1}, Bytes(canonical.begin() + 4, canonical.end())}));
+
+  const Bytes context(32, 0xC7);
+  c.add_selected("murok_note", 0,
+                 codec::encode_encrypted_output_note_ml_kem(asset, commitment, Bytes(1088, 0xC1), Bytes(48, 0x5E), context));
+  c.add_selected("murok_note", 0, codec::encode_encrypted_output_note_dev_mirror(asset, commitment, context));
+  c.add_selected("murok_note", 1, cat({Bytes(32, 0xA5), {3, 1, 2, 3, 2, 4, 5, 32}, context}));
+}
+
 void state_seeds(Corpus& c) {
   using namespace tarvel::utxo;
   const Entry coinbase_entry{{5'000'000'000, Bytes{0x51}}, 7, true};
@@ -411,6 +465,7 @@ int main(int argc, char** argv) {
   address_seeds(corpus);
   murok_seeds(corpus);
   library_seeds(corpus);
+  codec_seeds(corpus);
   state_seeds(corpus);
   range_proof_seeds(corpus);
   return 0;

@@ -1,38 +1,20 @@
 #pragma once
 // The library's signed 32-bit status codes. Every operation inside murokcore reports success as
-// MUROK_OK (0) and failure as one of the negative codes below; the C interface returns them as
-// they are. Codes -20 to -31 are named but reserved: no operation returns them today.
+// MUROK_OK (0) and failure as one of the negative codes of murokcore.h; the C interface returns them
+// as they are. Codes -20 to -31 are named but reserved: no operation returns them today.
 
 #include <cstdint>
 #include <expected>
 #include <string_view>
 
+#include "murokcore/include/murokcore.h"
+
 namespace murok {
 
-enum MurokErrorCode : std::int32_t {
-  MUROK_OK = 0,
-  MUROK_MP_ERR_INVALID_ARG = -1,          // wrong length, missing pointer, empty or exhausted input
-  MUROK_MP_ERR_INVALID_PROOF = -2,        // a proof or relation check failed
-  MUROK_MP_ERR_BACKEND_UNAVAILABLE = -3,  // a proof worker could not start
-  MUROK_MP_ERR_DOMAIN = -4,               // a value outside its allowed set (unreduced, wrong form flag, ...)
-  MUROK_MP_ERR_LIMIT_EXCEEDED = -5,       // a count or size above its limit, a caller buffer too small
-  MUROK_MP_ERR_INVALID_STATE = -10,
-  MUROK_MP_ERR_DECODE_FAILED = -11,
-  MUROK_MP_ERR_BUSY = -12,
-  MUROK_MP_ERR_SECURITY_POLICY = -13,
-  MUROK_MP_ERR_ARTIFACT_VERSION_UNSUPPORTED = -20,
-  MUROK_MP_ERR_CODEC_MAGIC_MISMATCH = -21,
-  MUROK_MP_ERR_UNIFIED_POLICY_MISMATCH = -22,
-  MUROK_MP_ERR_UNIFIED_RELATION_MISMATCH = -23,
-  MUROK_MP_ERR_PROFILE_DIGEST_MISMATCH = -24,
-  MUROK_MP_ERR_V14_LANE_COUNT_MISMATCH = -25,
-  MUROK_MP_ERR_V14_LANE_DIGEST_MISMATCH = -26,
-  MUROK_MP_ERR_V14_WRAPPER_DIGEST_MISMATCH = -27,
-  MUROK_MP_ERR_LIMB_ALIAS_REJECTED = -28,
-  MUROK_MP_ERR_CARRY_CONSERVATION_FAILED = -29,
-  MUROK_MP_ERR_TOPOLOGY_DIGEST_MISMATCH = -30,
-  MUROK_MP_ERR_NOTE_CONSISTENCY_FAILED = -31,
-};
+// The codes themselves are C definitions of the public header (one table for both sides of the
+// interface); they are also reachable as murok::MUROK_OK and so on.
+using MurokErrorCode = ::MurokErrorCode;
+using enum ::MurokErrorCodeValue;
 
 // A value or the code that explains why there is none. The error is never MUROK_OK.
 template <typename T>

@@ -7,7 +7,7 @@
 namespace tarvel::cli {
 
 int run(int /*argc*/, char** /*argv*/) {
-  std::fprintf(stderr, "usage: tarvel <command> [options]  (murokcore interface %u)\n", murok_abi_version());
+  std::fprintf(stderr, "usage: tarvel <command> [options]  (murokcore interface %d)\n", murok_api_version());
   return 2;
 }
 

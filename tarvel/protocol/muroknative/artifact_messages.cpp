@@ -11,9 +11,9 @@ namespace {
 
 using common::ByteSpan;
 
-constexpr std::size_t kCoefficientCount = 256;
-constexpr std::size_t kRawPolyBytes = kCoefficientCount * 4;
-constexpr std::size_t kQ28PolyBytes = 4 + kCoefficientCount * 28 / 8;
+constexpr std::size_t kCoefficientCount = MUROK_POLY_COEFFICIENTS;
+constexpr std::size_t kRawPolyBytes = MUROK_POLY_COEFFS_BYTES;
+constexpr std::size_t kQ28PolyBytes = MUROK_POLY_Q28_BYTES;
 constexpr std::uint64_t kMaxCoefficient = kMurokModulusQ - 1;
 
 template <typename Visit>
@@ -93,15 +93,9 @@ common::Status validate_murok_poly_q28(std::uint64_t domain, ByteSpan bytes) {
   if (bytes[0] != form_flag || bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0) {
     return common::fail("bad murok q28 poly header");
   }
-  // Coefficient i sits at stream bits 32 + 28i .. 32 + 28i + 27, least significant bit first: two
-  // coefficients fill exactly seven bytes.
-  for (std::size_t pair = 0; pair < kCoefficientCount / 2; ++pair) {
-    const std::uint8_t* p = bytes.data() + 4 + 7 * pair;
-    std::uint64_t word = 0;
-    for (int i = 0; i < 7; ++i) word |= std::uint64_t(p[i]) << (8 * i);
-    const std::uint64_t even = word & 0x0FFFFFFF;
-    const std::uint64_t odd = word >> 28;
-    if (even > kMaxCoefficient || odd > kMaxCoefficient) return common::fail("murok q28 poly coeff out of range");
+  const std::uint8_t* body = bytes.data() + MUROK_POLY_Q28_HEADER_BYTES;
+  for (std::size_t i = 0; i < kCoefficientCount; ++i) {
+    if (murok_q28_coefficient(body, i) > kMaxCoefficient) return common::fail("murok q28 poly coeff out of range");
   }
   return {};
 }

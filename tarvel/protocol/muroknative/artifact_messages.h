@@ -11,14 +11,16 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "murokcore/include/murokcore.h"
 #include "tarvel/protocol/muroknative/domain_hash.h"
 #include "tarvel/protocol/muroknative/tx_types.h"
 
 namespace tarvel::muroknative {
 
-inline constexpr std::uint64_t kMurokModulusQ = 167772161;
-inline constexpr std::size_t kMurokRingSize = 64;
-inline constexpr std::size_t kMlKem768CiphertextBytes = 1088;
+// The library publishes these in its header; the chain's checks must agree with them exactly.
+inline constexpr std::uint64_t kMurokModulusQ = MUROK_MODULUS_Q;
+inline constexpr std::size_t kMurokRingSize = MUROK_RING_SIZE;
+inline constexpr std::size_t kMlKem768CiphertextBytes = MUROK_ML_KEM_768_CIPHERTEXT_BYTES;
 
 // Values of a `ProofHeader`.
 struct MurokProofHeader {

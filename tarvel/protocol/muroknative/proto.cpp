@@ -3,98 +3,62 @@
 namespace tarvel::muroknative {
 namespace {
 
-constexpr std::size_t kMaxVarintBytes = 10;
+namespace pw = common::protowire;
+
 constexpr std::uint64_t kMaxFieldNumber = (std::uint64_t(1) << 29) - 1;
+
+// The chain's rule for every varint: a tenth byte carries bit 63 and nothing else, and the canonical
+// form admits only the shortest encoding.
+common::Status check_varint(const pw::Varint& v, ProtoForm form) {
+  if (v.tenth_byte_excess != 0) return common::fail("protobuf varint overflow");
+  if (form == ProtoForm::kCanonical && !v.minimal()) return common::fail("non-minimal protobuf varint");
+  return {};
+}
+
+common::Error wire_error(const pw::FieldError& e) {
+  switch (e.error) {
+    case pw::WireError::kTruncatedVarint:
+    case pw::WireError::kUnterminatedVarint: return common::Error("bad protobuf varint");
+    case pw::WireError::kFieldNumberZero: return common::Error("bad protobuf field number");
+    case pw::WireError::kUnsupportedWireType:
+      return common::Error(fmt::format("unsupported protobuf wire type {}", e.wire_type));
+    case pw::WireError::kTruncatedValue:
+      if (e.wire_type == std::uint8_t(WireType::kFixed64)) return common::Error("short protobuf fixed64");
+      if (e.wire_type == std::uint8_t(WireType::kFixed32)) return common::Error("short protobuf fixed32");
+      return common::Error("short protobuf bytes");
+  }
+  return common::Error("bad protobuf field");
+}
 
 }  // namespace
 
 common::Result<ProtoVarint> read_proto_varint(common::ByteSpan data, ProtoForm form) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < kMaxVarintBytes && i < data.size(); ++i) {
-    const std::uint8_t byte = data[i];
-    if (byte < 0x80) {
-      if (i == kMaxVarintBytes - 1 && byte > 1) return common::fail("protobuf varint overflow");
-      // A last byte of zero after other bytes adds nothing: a shorter form exists.
-      if (form == ProtoForm::kCanonical && i > 0 && byte == 0) {
-        return common::fail("non-minimal protobuf varint");
-      }
-      return ProtoVarint{value | std::uint64_t(byte) << (7 * i), i + 1};
-    }
-    value |= std::uint64_t(byte & 0x7F) << (7 * i);
-  }
-  return common::fail("bad protobuf varint");
+  pw::Cursor cursor(data);
+  auto v = cursor.read_varint();
+  if (!v) return common::fail("bad protobuf varint");
+  if (auto rule = check_varint(*v, form); !rule) return common::fail(rule.error());
+  return ProtoVarint{v->value, v->length};
 }
 
 common::Result<std::optional<ProtoField>> ProtoFieldReader::next() {
-  if (pos_ >= data_.size()) return std::nullopt;
-  auto key = read_proto_varint(data_.subspan(pos_), form_);
-  if (!key) return common::fail(key.error());
-  pos_ += key->used;
+  if (cursor_.at_end()) return std::nullopt;
+  auto tag = cursor_.read_tag();
+  if (!tag) return common::fail(wire_error({tag.error()}));
+  if (auto rule = check_varint(*tag, form_); !rule) return common::fail(rule.error());
   ProtoField field;
-  field.num = key->value >> 3;
-  if (field.num == 0) return common::fail("bad protobuf field number");
+  field.num = tag->value >> 3;
   if (form_ == ProtoForm::kCanonical && field.num > kMaxFieldNumber) {
     return common::fail("protobuf field number out of range");
   }
-  const std::size_t remaining = data_.size() - pos_;
-  switch (key->value & 7) {
-    case 0: {
-      auto value = read_proto_varint(data_.subspan(pos_), form_);
-      if (!value) return common::fail(value.error());
-      field.wire = WireType::kVarint;
-      field.u = value->value;
-      pos_ += value->used;
-      break;
-    }
-    case 1:
-      if (remaining < 8) return common::fail("short protobuf fixed64");
-      field.wire = WireType::kFixed64;
-      pos_ += 8;
-      break;
-    case 2: {
-      auto length = read_proto_varint(data_.subspan(pos_), form_);
-      if (!length) return common::fail(length.error());
-      pos_ += length->used;
-      if (length->value > data_.size() - pos_) return common::fail("short protobuf bytes");
-      field.wire = WireType::kBytes;
-      field.bytes = data_.subspan(pos_, std::size_t(length->value));
-      pos_ += std::size_t(length->value);
-      break;
-    }
-    case 5:
-      if (remaining < 4) return common::fail("short protobuf fixed32");
-      field.wire = WireType::kFixed32;
-      pos_ += 4;
-      break;
-    default:
-      return common::fail("unsupported protobuf wire type {}", key->value & 7);
+  auto read = cursor_.read_field_value(*tag);
+  if (!read) return common::fail(wire_error(read.error()));
+  field.wire = read->wire_type;
+  if (field.wire == WireType::kVarint || field.wire == WireType::kBytes) {
+    if (auto rule = check_varint(read->varint, form_); !rule) return common::fail(rule.error());
   }
+  if (field.wire == WireType::kVarint) field.u = read->varint.value;
+  field.bytes = read->bytes;
   return field;
-}
-
-void write_proto_varint(common::ByteWriter& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.u8(std::uint8_t(value | 0x80));
-    value >>= 7;
-  }
-  out.u8(std::uint8_t(value));
-}
-
-void write_proto_varint_field(common::ByteWriter& out, std::uint32_t field, std::uint64_t value) {
-  write_proto_varint(out, std::uint64_t(field) << 3 | 0);
-  write_proto_varint(out, value);
-}
-
-void write_proto_bytes_field(common::ByteWriter& out, std::uint32_t field, common::ByteSpan data) {
-  write_proto_varint(out, std::uint64_t(field) << 3 | 2);
-  write_proto_varint(out, data.size());
-  out.bytes(data);
-}
-
-std::size_t proto_varint_length(std::uint64_t value) {
-  std::size_t n = 1;
-  for (; value >= 0x80; value >>= 7) ++n;
-  return n;
 }
 
 }  // namespace tarvel::muroknative

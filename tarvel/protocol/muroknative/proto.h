@@ -1,17 +1,21 @@
 #pragma once
-// The chain's minimal protobuf wire reader and writer, for the messages it exchanges with the proof
-// library. Only wire types 0 (varint), 1 (fixed64, skipped), 2 (length-delimited) and 5 (fixed32,
-// skipped) exist; groups and undefined types are refused.
+// The chain's protobuf reading rules, for the messages it exchanges with the proof library, over the
+// wire layer it shares with the library (common/protowire.h): varints and fields are read there, and
+// the chain's policy is applied here (a tenth varint byte above 1 is refused; under kCanonical also
+// non-minimal varints and field numbers above 2^29 - 1, which would alias smaller ones in the
+// library's reading). Only wire types 0 (varint), 1 (fixed64, skipped), 2 (length-delimited) and
+// 5 (fixed32, skipped) exist; groups and undefined types are refused.
 
 #include <cstdint>
 #include <optional>
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/protowire.h"
 
 namespace tarvel::muroknative {
 
-enum class WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
+using common::protowire::WireType;
 
 // One field of a message, in message order. `bytes` borrows from the parsed buffer and is empty
 // unless the wire type is kBytes; `u` is 0 unless the wire type is kVarint.
@@ -47,7 +51,7 @@ common::Result<ProtoVarint> read_proto_varint(common::ByteSpan data, ProtoForm f
 // outlive them.
 class ProtoFieldReader {
  public:
-  explicit ProtoFieldReader(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient) : data_(data), form_(form) {}
+  explicit ProtoFieldReader(common::ByteSpan data, ProtoForm form = ProtoForm::kLenient) : cursor_(data), form_(form) {}
 
   // The next field, or nullopt at the end of the message. After an error the reader must not be used.
   // Errors: the varint's; "bad protobuf field number" (field 0); "short protobuf fixed64",
@@ -56,9 +60,8 @@ class ProtoFieldReader {
   common::Result<std::optional<ProtoField>> next();
 
  private:
-  common::ByteSpan data_;
+  common::protowire::Cursor cursor_;
   ProtoForm form_;
-  std::size_t pos_ = 0;
 };
 
 // Calls `visit(const ProtoField&)`, which returns common::Status, for every field in order; the
@@ -74,12 +77,18 @@ common::Status for_each_proto_field(common::ByteSpan data, ProtoForm form, Visit
   }
 }
 
-// ---- writing: minimal varints, tags as field * 8 + wire type ----
-void write_proto_varint(common::ByteWriter& out, std::uint64_t value);
-void write_proto_varint_field(common::ByteWriter& out, std::uint32_t field, std::uint64_t value);
+// ---- writing: the shared minimal writers (tags as field * 8 + wire type) ----
+inline void write_proto_varint(common::ByteWriter& out, std::uint64_t value) {
+  common::protowire::wire_push_varint(out, value);
+}
+inline void write_proto_varint_field(common::ByteWriter& out, std::uint32_t field, std::uint64_t value) {
+  common::protowire::wire_push_varint_field(out, field, value);
+}
 // Writes the field also when `data` is empty.
-void write_proto_bytes_field(common::ByteWriter& out, std::uint32_t field, common::ByteSpan data);
+inline void write_proto_bytes_field(common::ByteWriter& out, std::uint32_t field, common::ByteSpan data) {
+  common::protowire::wire_push_bytes_field(out, field, data);
+}
 // Bytes the varint of `value` takes (1 to 10).
-std::size_t proto_varint_length(std::uint64_t value);
+inline std::size_t proto_varint_length(std::uint64_t value) { return common::protowire::varint_length(value); }
 
 }  // namespace tarvel::muroknative
