@@ -1,4 +1,5 @@
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/tx_location.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,18 @@ TEST(BlockIndexRecord, CumulativeWork) {
   EXPECT_EQ(*cum_work_from_prev(*db, 0x1D00FFFF, parent), cum_work_bytes(1000 + 0x100010001));
   ASSERT_TRUE(db->put(dbkeys::block_index(parent), common::Bytes(79)));
   EXPECT_EQ(cum_work_from_prev(*db, 0x1D00FFFF, parent).error().message(), "bad bi length");
+}
+
+TEST(TxLocation, KnownAnswerAndLength) {
+  TxLocation location;
+  location.block_hash.fill(0xAB);
+  location.position = 0x01020304;
+  location.height = 0x05060708090A0B0C;
+  EXPECT_EQ(common::to_hex(encode_tx_location(location)),
+            "abababababababababababababababababababababababababababababababab" "04030201" "05060708090a0b0c");
+  EXPECT_EQ(decode_tx_location(encode_tx_location(location)), location);
+  EXPECT_EQ(decode_tx_location(common::Bytes(43)), std::nullopt);
+  EXPECT_EQ(decode_tx_location(common::Bytes(45)), std::nullopt);
 }
 
 TEST(BlockIndexRecord, FeeRate) {

@@ -23,6 +23,7 @@
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/protocol/wire/genesis.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/tx_location.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/db.h"
 #include "tarvel/state/utxo/subsidy.h"
@@ -147,9 +148,7 @@ inline void store_block(store::DB& db, const wire::BlockV1& block, std::int64_t 
   store::Batch batch;
   batch.put(dbkeys::raw_block(height, hash), block.serialize());
   for (std::uint32_t j = 0; j < block.txs.size(); ++j) {
-    common::ByteWriter position(44);
-    position.bytes(hash).u32le(j).u64be(std::uint64_t(height));
-    batch.put(dbkeys::tx_index(block.txs[j].txid()), position.view());
+    batch.put(dbkeys::tx_index(block.txs[j].txid()), encode_tx_location({hash, j, std::uint64_t(height)}));
   }
   batch.put(dbkeys::block_index(hash), encode_bi(index_record(db, block, height)));
   EXPECT_TRUE(db.write_batch(batch));

@@ -111,7 +111,7 @@ TEST_F(NativeStateTest, ConnectNumbersOutputsAndDisconnectRestoresTheStore) {
     EXPECT_EQ(stored(dbkeys::out_commitment(tx.vout[vout].commitment)), encode_gidx(gidx));
     EXPECT_EQ(stored(dbkeys::out_commitment(raw_commitment_hash(tx.vout[vout]))), encode_gidx(gidx));
   }
-  common::ByteWriter spent_at;
+  common::ByteWriter spent_at(36);
   spent_at.u32le(7).bytes(muroknative::tx_id(b));
   EXPECT_EQ(stored(dbkeys::key_image(filled(0xB2))), spent_at.view());
   EXPECT_TRUE(*state_.key_images().has(filled(0xA1)));
