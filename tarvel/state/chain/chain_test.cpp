@@ -1,6 +1,5 @@
 #include "tarvel/state/chain/chain.h"
 
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
 namespace {
@@ -16,15 +16,11 @@ namespace {
 using common::Bytes;
 using testing::BlockFactory;
 
-using StoreImage = std::map<Bytes, Bytes>;
+using store::testing::StoreImage;
 
 class ChainTest : public ::testing::Test {
  protected:
-  ChainTest() : factory_(testing::easy_params()) {
-    auto opened = store::open_with_backend(dir_.path(), "filekv", 0, "");
-    EXPECT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-  }
+  ChainTest() : factory_(testing::easy_params()) {}
 
   std::unique_ptr<Chain> open_chain() {
     auto chain = Chain::open(db_, factory_.params());
@@ -32,19 +28,12 @@ class ChainTest : public ::testing::Test {
     return chain ? std::move(*chain) : nullptr;
   }
 
-  StoreImage image() const {
-    StoreImage seen;
-    EXPECT_TRUE(db_.iter_prefix(common::as_bytes("b2:"), [&](common::ByteSpan key, common::ByteSpan value) {
-      seen.emplace(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
-      return true;
-    }));
-    return seen;
-  }
+  StoreImage image() const { return store::testing::store_image(db_); }
 
   void put(std::string_view key, common::ByteSpan value) { ASSERT_TRUE(db_.put(common::as_bytes(key), value)); }
 
   store::testing::TempDir dir_;
-  store::DB db_;
+  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   BlockFactory factory_;
 };
 
@@ -168,11 +157,10 @@ TEST_F(ChainTest, RollingWindowCoversTheLongestDeploymentPeriod) {
 // Two chains over two stores in one process: each has its own lock and state.
 TEST_F(ChainTest, ChainsAreIndependent) {
   store::testing::TempDir other_dir;
-  auto other_db = store::open_with_backend(other_dir.path(), "filekv", 0, "");
-  ASSERT_TRUE(other_db);
+  auto other_db = store::testing::open_test_store(other_dir.path());
   testing::store_canonical_chain(db_, factory_.chain(4));
   auto mine = open_chain();
-  auto other = Chain::open(*other_db, factory_.params());
+  auto other = Chain::open(other_db, factory_.params());
   ASSERT_TRUE(mine && other);
   EXPECT_EQ(*mine->tip_height(), 3);
   EXPECT_EQ(*(*other)->tip(), std::nullopt);

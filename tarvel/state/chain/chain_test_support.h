@@ -8,7 +8,6 @@
 // of blocks is made in milliseconds.
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -29,13 +28,6 @@
 #include "tarvel/state/utxo/subsidy.h"
 
 namespace tarvel::chain::testing {
-
-// A store for one test: the LSM back end without write-ahead log, as fast as a store gets.
-inline store::DB open_test_store(const std::filesystem::path& dir) {
-  auto opened = store::open_with_backend(dir, "lsm", 0, "fast");
-  EXPECT_TRUE(opened) << opened.error().message();
-  return opened ? std::move(*opened) : store::DB();
-}
 
 // A target of about 2^255: half of all header hashes meet it.
 inline constexpr std::uint32_t kEasyBits = 0x207FFFFF;

@@ -7,6 +7,7 @@
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
 namespace {
@@ -19,7 +20,7 @@ class DeploymentsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new store::testing::TempDir;
-    db_ = new store::DB(testing::open_test_store(dir_->path()));
+    db_ = new store::DB(store::testing::open_test_store(dir_->path()));
     testing::BlockFactory factory(testing::easy_params());
     std::vector<wire::BlockV1> blocks{factory.genesis()};
     for (std::int32_t height = 1; height <= 350; ++height) {

@@ -7,17 +7,14 @@
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
 namespace {
 
 class HeaderRulesTest : public ::testing::Test {
  protected:
-  HeaderRulesTest() : params_(testing::easy_params()) {
-    auto opened = store::open_with_backend(dir_.path(), "filekv", 0, "");
-    EXPECT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-  }
+  HeaderRulesTest() : params_(testing::easy_params()) {}
 
   // Index records of a chain with these times (heights 0, 1, …), linked by made-up hashes.
   std::vector<BlockIndex> put_records(const std::vector<std::uint32_t>& times) {
@@ -37,7 +34,7 @@ class HeaderRulesTest : public ::testing::Test {
 
   params::ChainParams params_;
   store::testing::TempDir dir_;
-  store::DB db_;
+  store::DB db_ = store::testing::open_test_store(dir_.path());
 };
 
 TEST_F(HeaderRulesTest, ExpectedBits) {

@@ -9,6 +9,7 @@
 #include "common/hex.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
 namespace {
@@ -17,7 +18,7 @@ using common::Bytes;
 
 class SyncQueriesTest : public ::testing::Test {
  protected:
-  SyncQueriesTest() : factory_(testing::easy_params()), db_(testing::open_test_store(dir_.path())) {}
+  SyncQueriesTest() : factory_(testing::easy_params()), db_(store::testing::open_test_store(dir_.path())) {}
 
   // The canonical chain of heights 0..length-1.
   std::vector<wire::BlockV1> canonical(std::size_t length) {

@@ -1,6 +1,5 @@
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chainstate {
 namespace {
@@ -50,24 +50,11 @@ Hash32 raw_commitment_hash(const TxOutMurokNative& out) {
   return hashes.back();
 }
 
-using StoreImage = std::map<Bytes, Bytes>;
+using store::testing::StoreImage;
 
 class NativeStateTest : public ::testing::Test {
  protected:
-  NativeStateTest() {
-    auto opened = store::open_with_backend(dir_.path(), "filekv", 0, "");
-    EXPECT_TRUE(opened) << opened.error().message();
-    db_ = std::move(*opened);
-  }
-
-  StoreImage image() const {
-    StoreImage seen;
-    EXPECT_TRUE(db_.iter_prefix(common::as_bytes("b2:"), [&](common::ByteSpan key, common::ByteSpan value) {
-      seen.emplace(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
-      return true;
-    }));
-    return seen;
-  }
+  StoreImage image() const { return store::testing::store_image(db_); }
 
   std::optional<Bytes> stored(const Bytes& key) const { return *db_.get(key); }
 
@@ -87,7 +74,7 @@ class NativeStateTest : public ::testing::Test {
   }
 
   store::testing::TempDir dir_;
-  store::DB db_;
+  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   MurokNativeChainState state_{db_};
 };
 
