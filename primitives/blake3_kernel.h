@@ -1,6 +1,6 @@
 #pragma once
 // Internal to the BLAKE3 implementation: constants and the compression kernels (a portable one
-// and, on x86-64, an eight-way AVX2 one selected at run time).
+// and, on x86-64, an eight-way AVX2 one and a sixteen-way AVX-512 one, selected at run time).
 
 #include <array>
 #include <bit>
@@ -76,5 +76,11 @@ bool avx2_available();
 void hash8_avx2(const std::uint8_t* inputs, std::size_t blocks, const std::uint32_t key[8],
                 std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                 std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
+inline constexpr std::size_t kAvx512Degree = 16;
+bool avx512_available();
+// Exactly kAvx512Degree inputs. REQUIRES: avx512_available().
+void hash16_avx512(const std::uint8_t* inputs, std::size_t blocks, const std::uint32_t key[8],
+                   std::uint64_t counter, bool increment_counter, std::uint8_t flags,
+                   std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out);
 
 }  // namespace primitives::blake3_detail

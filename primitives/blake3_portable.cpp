@@ -1,5 +1,7 @@
 // The portable BLAKE3 compression function and the hash_many dispatcher.
 
+#include <cstdlib>
+
 #include "primitives/blake3_kernel.h"
 
 namespace primitives::blake3_detail {
@@ -85,18 +87,36 @@ void hash_many_portable(const std::uint8_t* inputs, std::size_t count, std::size
   }
 }
 
+#if !defined(__x86_64__)
+// Without x86-64 there is no wide kernel: the dispatcher below never calls these.
+bool avx2_available() { return false; }
+bool avx512_available() { return false; }
+void hash8_avx2(const std::uint8_t*, std::size_t, const std::uint32_t*, std::uint64_t, bool, std::uint8_t,
+                std::uint8_t, std::uint8_t, std::uint8_t*) {
+  std::abort();
+}
+void hash16_avx512(const std::uint8_t*, std::size_t, const std::uint32_t*, std::uint64_t, bool, std::uint8_t,
+                   std::uint8_t, std::uint8_t, std::uint8_t*) {
+  std::abort();
+}
+#endif
+
 void hash_many(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
-  static const bool wide = avx2_available();
-  if (wide) {
-    for (; count >= kAvx2Degree; count -= kAvx2Degree) {
-      hash8_avx2(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
-      inputs += kAvx2Degree * blocks * 64;
-      out += kAvx2Degree * 32;
-      if (increment_counter) counter += kAvx2Degree;
+  // The widest kernel the CPU has takes whole groups, then the narrower ones the rest.
+  const auto run_wide = [&](std::size_t degree, auto kernel) {
+    for (; count >= degree; count -= degree) {
+      kernel(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+      inputs += degree * blocks * 64;
+      out += degree * 32;
+      if (increment_counter) counter += degree;
     }
-  }
+  };
+  static const bool avx512 = avx512_available();
+  static const bool avx2 = avx2_available();
+  if (avx512) run_wide(kAvx512Degree, hash16_avx512);
+  if (avx2) run_wide(kAvx2Degree, hash8_avx2);
   hash_many_portable(inputs, count, blocks, key, counter, increment_counter, flags, flags_start,
                      flags_end, out);
 }

@@ -195,7 +195,7 @@ TEST(Blake3, DestroyedKeyedHasherLeavesNoChainingValue) {
 // group), for chunk and parent layouts, and when the counter carries into its high word.
 TEST(Blake3Kernels, WideKernelMatchesPortable) {
   using namespace blake3_detail;
-  const common::Bytes input = pattern_input(17 * kChunkLen);
+  const common::Bytes input = pattern_input(17 * kChunkLen);  // 33 parents fit too
   const std::uint32_t* key = kIv.data();
   struct Case {
     std::size_t count, blocks;
@@ -208,6 +208,8 @@ TEST(Blake3Kernels, WideKernelMatchesPortable) {
       {17, 16, 5, true, kKeyedHash, kChunkStart, kChunkEnd},
       {8, 16, 0xFFFFFFFCull, true, 0, kChunkStart, kChunkEnd},
       {16, 1, 0, false, kParent, 0, 0},
+      {16, 16, 0xFFFFFFF8ull, true, 0, kChunkStart, kChunkEnd},
+      {33, 1, 0, false, kParent, 0, 0},
       {3, 2, 1, true, 0, kChunkStart, kChunkEnd},
   };
   for (const Case& c : cases) {
@@ -222,6 +224,11 @@ TEST(Blake3Kernels, WideKernelMatchesPortable) {
       common::Bytes wide(kAvx2Degree * 32);
       hash8_avx2(input.data(), c.blocks, key, c.counter, c.increment, c.flags, c.start, c.end, wide.data());
       EXPECT_TRUE(std::equal(wide.begin(), wide.end(), portable.begin()));
+    }
+    if (avx512_available() && c.count >= kAvx512Degree) {
+      common::Bytes widest(kAvx512Degree * 32);
+      hash16_avx512(input.data(), c.blocks, key, c.counter, c.increment, c.flags, c.start, c.end, widest.data());
+      EXPECT_TRUE(std::equal(widest.begin(), widest.end(), portable.begin()));
     }
   }
 }

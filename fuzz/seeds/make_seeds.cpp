@@ -20,6 +20,8 @@
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
+#include "murokcore/proofs/native/hidden_amount_proof_q28.h"
+#include "murokcore/proofs/native/hidden_range_q28.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -282,6 +284,13 @@ void library_seeds(Corpus& c) {
   c.add_selected("poly_q28", 3, cat({{27, 3, 0}, pack_values(std::vector<std::uint64_t>{1, 2, 3}, 28)}));
   c.add_selected("poly_q28", 3, cat({{63, 2, 0}, pack_values(std::vector<std::uint64_t>{~0ull, 5}, 64)}));
 
+  const Bytes image = murok::lattice::to_bytes(poly);
+  c.add_truncated("poly_image", image);
+  poly.domain = murok::lattice::kNttDomain;
+  c.add("poly_image", murok::lattice::to_bytes(poly));
+  poly.coeffs[255] = murok::lattice::kQ;
+  c.add("poly_image", murok::lattice::to_bytes(poly));
+
   NativeTransferProofEnvelopeV1 envelope;
   envelope.header_word = 0x01020304;
   for (std::size_t i = 0; i < envelope.digests.size(); ++i) envelope.digests[i].fill(std::uint8_t(0x10 + i));
@@ -302,7 +311,13 @@ void library_seeds(Corpus& c) {
   if (builtin_ml_kem_768_keypair_from_seed(seed, public_key, secret_key) != murok::MUROK_OK) std::abort();
   const Bytes context(32, 0xC0);
   const Bytes payload{'n', 'o', 't', 'e', ' ', 'p', 'a', 'y', 'l', 'o', 'a', 'd'};
-  const auto sealed = seal_note_ml_kem_768_with_builtin_provider(public_key, payload, context);
+  // Fixed encapsulation randomness, so the seed file is the same on every run.
+  struct CountingRandom final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override {
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::uint8_t(i);
+    }
+  } random;
+  const auto sealed = seal_note_ml_kem_768_with_builtin_provider(public_key, payload, context, random);
   if (!sealed) std::abort();
   const Bytes note = cat({{0}, Bytes(sealed->kem_ciphertext.begin(), sealed->kem_ciphertext.end()),
                           {std::uint8_t(context.size())}, context,
@@ -477,6 +492,40 @@ void range_proof_seeds(Corpus& c) {
       binding.or_one_coefficients);
   add(6, append_hidden_vector_ipa_q28_v13, ipa);
   add(7, append_folded_cbit_binding_q28_v11_compact, binding);
+
+  // The hidden-amount range proof formats: one amount in the folded form (the v8 form adds 64 bit
+  // commitments of the same shape), a statement, and the heads of whole proofs (whole ones run to
+  // megabytes, too large for a corpus that every target replays).
+  RangeIpaMlweHiddenAmountProofV5 amount;
+  amount.role = 1;
+  amount.commitment = commitment;
+  amount.bitness = bitness;
+  amount.folded_binding = binding;
+  amount.reconstruction_opening = opening;
+  for (std::uint32_t r = 0; r < kFoldRounds; ++r) amount.layers[r] = {digest(20), digest(21), digest(22), 32u >> r};
+  add(9, append_amount_proof_q28_folded_v11, amount);
+
+  NativeRangeIpaMlweHiddenPublicV5 statement;
+  statement.n_in = statement.n_out = 1;
+  statement.fee = 3;
+  statement.asset_id = digest(30);
+  statement.commitments.assign(3, commitment);
+  add(12, encode_native_range_ipa_mlwe_hidden_public_q28_v8, statement);
+
+  for (std::uint8_t selector : {10, 11}) {
+    NativeRangeIpaMlweHiddenProofV5 proof;
+    proof.input_proofs.push_back(amount);
+    proof.output_proofs.push_back(amount);
+    proof.fee_proof = amount;
+    Bytes whole{selector};
+    if (encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(whole, proof) != murok::MUROK_OK) std::abort();
+    if (selector == 10) {  // the v8 tag in front of a body whose amounts lack their bits
+      const std::string_view tag = kRangeProofTagV8;
+      whole.erase(whole.begin() + 1, whole.begin() + 1 + kRangeProofTagFoldedV11.size());
+      whole.insert(whole.begin() + 1, tag.begin(), tag.end());
+    }
+    c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
+  }
 }
 
 }  // namespace

@@ -112,8 +112,18 @@ PolyVec<5> weighted_bit_commitment_sum(BitCommitments bits) {
   return sum;
 }
 
-BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement, BitCommitments bits,
-                                               const BitnessAggregatedProofV7& proof) {
+PublicBitBasis::PublicBitBasis(lattice::AmountCrs crs) : crs_(std::move(crs)) {
+  vectors_.reserve(2 * kAmountBits);
+  for (std::uint32_t bit = 0; bit < kAmountBits; ++bit)
+    for (std::uint64_t value : {0, 1})
+      vectors_.push_back(lattice::mlwe_commit_amount_v5(crs_, lattice::kRolePublicBasis, bit, value).commitment.commitment);
+}
+
+namespace {
+
+// The checks up to the per-bit statements, which need no matrix.
+BitnessCheck check_proof_shape(const HiddenAmountStatement& statement, BitCommitments bits,
+                               const BitnessAggregatedProofV7& proof) {
   if (bits.size() != kAmountBits || proof.challenge_splits.size() != kAmountBits) return BitnessCheck::kCounts;
   if (bitness_aggregate_t_seed_v7(statement, bits) != proof.t_seed) return BitnessCheck::kTSeed;
   if (!lattice::validate_polyvec_coeff_domain(proof.t0) || !lattice::validate_polyvec_coeff_domain(proof.t1))
@@ -135,17 +145,29 @@ BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& stat
       !lattice::mlwe_verify_polyvec_norm_strict(proof.e0, kBitnessErrorL2Bound, kBitnessNormBound) ||
       !lattice::mlwe_verify_polyvec_norm_strict(proof.e1, kBitnessErrorL2Bound, kBitnessNormBound))
     return BitnessCheck::kNormBounds;
+  return BitnessCheck::kAccepted;
+}
 
-  const lattice::AmountCrs crs = lattice::AmountCrs::derive(statement.crs, statement.context);
+// C_i's vector minus the public commitment of `value` for C_i's own index.
+PolyVec<5> statement_diff(const MlweAmountCommitmentV5& bit, std::uint64_t value, const PublicBitBasis& basis) {
+  if (bit.index >= kAmountBits) return bitness_statement_diff(bit, value, basis.crs()).first;
+  PolyVec<5> diff = bit.commitment;
+  lattice::polyvec_sub_assign(diff, basis.commitment(bit.index, value));
+  return diff;
+}
+
+// The per-bit statements, the two branch relations and the digest.
+BitnessCheck check_relations(const HiddenAmountStatement& statement, BitCommitments bits,
+                             const BitnessAggregatedProofV7& proof, const PublicBitBasis& basis) {
+  const lattice::AmountCrs& crs = basis.crs();
   PolyVec<5> s0;
   PolyVec<5> s1;
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = proof.challenge_splits[i];
     if (c0 > kQMinus1 || c1 > kQMinus1) return BitnessCheck::kChallengeRange;
     const MlweAmountCommitmentV5& bit = bits[i];
-    // The witnesses of the public commitments are released (and wiped) at the end of each statement.
-    const PolyVec<5> zero_branch = bitness_statement_diff(bit, 0, crs).first;
-    const PolyVec<5> one_branch = bitness_statement_diff(bit, 1, crs).first;
+    const PolyVec<5> zero_branch = statement_diff(bit, 0, basis);
+    const PolyVec<5> one_branch = statement_diff(bit, 1, basis);
     const std::uint64_t e =
         bitness_global_challenge_v7(statement, i, bit, zero_branch, one_branch, proof.t_seed, proof.t0, proof.t1);
     if (e != lattice::add_mod(c0, c1)) return BitnessCheck::kChallengeSum;
@@ -165,6 +187,22 @@ BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& stat
 
   if (bitness_aggregated_digest_v7(statement, bits, proof) != proof.digest) return BitnessCheck::kDigest;
   return BitnessCheck::kAccepted;
+}
+
+}  // namespace
+
+BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement, BitCommitments bits,
+                                               const BitnessAggregatedProofV7& proof, const PublicBitBasis& basis) {
+  const BitnessCheck shape = check_proof_shape(statement, bits, proof);
+  return shape != BitnessCheck::kAccepted ? shape : check_relations(statement, bits, proof, basis);
+}
+
+BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement, BitCommitments bits,
+                                               const BitnessAggregatedProofV7& proof) {
+  const BitnessCheck shape = check_proof_shape(statement, bits, proof);
+  return shape != BitnessCheck::kAccepted
+             ? shape
+             : check_relations(statement, bits, proof, PublicBitBasis(statement.crs, statement.context));
 }
 
 }  // namespace murok::proofs::native

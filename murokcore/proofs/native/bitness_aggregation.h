@@ -41,6 +41,29 @@ inline constexpr std::string_view kBitnessProofDigestLabel =
 inline constexpr std::string_view kBitnessWeightLabel = "hidden-range.mlwe.bitness.aggregate.weight.v7";
 inline constexpr std::string_view kBitnessChallengeLabel = "hidden-range.mlwe.bitness.aggregate.challenge.v8.fqstar";
 
+// The amount matrix of one CRS seed and context with the public commitments of 0 and 1 for each bit
+// (mlwe_commit_amount_v5(3, i, 0 or 1)): what the bitness check, the basis carriers and every amount
+// of a transfer derive over and over, derived once. The values are exactly those derived on demand;
+// the openings of the commitments are wiped as they are made and never kept. Read-only once built:
+// safe to share between threads.
+class PublicBitBasis {
+ public:
+  // About 130 matrix-vector products.
+  explicit PublicBitBasis(lattice::AmountCrs crs);
+  PublicBitBasis(lattice::SeedView crs_seed, common::ByteSpan context)
+      : PublicBitBasis(lattice::AmountCrs::derive(crs_seed, context)) {}
+
+  const lattice::AmountCrs& crs() const { return crs_; }
+  // The vector of the public commitment of `value` for `bit`. REQUIRES: bit < 64, value 0 or 1.
+  const lattice::PolyVec<5>& commitment(std::uint32_t bit, std::uint64_t value) const {
+    return vectors_[2 * bit + value];
+  }
+
+ private:
+  lattice::AmountCrs crs_;
+  std::vector<lattice::PolyVec<5>> vectors_;  // bit i: [2i] commits to 0, [2i + 1] to 1
+};
+
 // The challenge of bit i split between its branches; c0 + c1 = the bit's global challenge mod q.
 struct ChallengeSplit {
   std::uint64_t c0 = 0;
@@ -116,8 +139,13 @@ enum class BitnessCheck {
   kDigest,              // the proof digest recomputed
 };
 
-// Runs every check in order and reports the first failure. Each bit's two public commitments are
-// derived under one AmountCrs per call.
+// Runs every check in order and reports the first failure. Each bit's two public commitments come
+// from `basis` (REQUIRES: made under the statement's CRS seed and context); a bit commitment whose
+// own index is 64 or more has them derived.
+[[nodiscard]] BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement,
+                                                             BitCommitments bits, const BitnessAggregatedProofV7& proof,
+                                                             const PublicBitBasis& basis);
+// The same, deriving the basis once the checks reach the per-bit statements.
 [[nodiscard]] BitnessCheck check_bitness_aggregated_proof_v7(const HiddenAmountStatement& statement,
                                                              BitCommitments bits,
                                                              const BitnessAggregatedProofV7& proof);

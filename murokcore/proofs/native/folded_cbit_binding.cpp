@@ -58,20 +58,24 @@ std::optional<FoldedCarriers> folded_cbit_carriers_v10(const HiddenAmountStateme
 
 std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const HiddenAmountStatement& statement,
                                                                       const BitnessAggregatedProofV7& bitness,
-                                                                      BitCommitments bits) {
+                                                                      BitCommitments bits, const PublicBitBasis& basis) {
   if (!counts_fit(bits, bitness)) return std::nullopt;
-  const lattice::AmountCrs crs = lattice::AmountCrs::derive(statement.crs, statement.context);
   BasisCarriers out;
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = bitness.challenge_splits[i];
     const std::uint64_t s = bitness_aggregation_weight_v7(bitness.t_seed, statement, i, bits[i]);
-    // The openings of the public commitments are wiped when each one goes out of scope.
-    const lattice::CommittedAmount k0 = lattice::mlwe_commit_amount_v5(crs, lattice::kRolePublicBasis, i, 0);
-    const lattice::CommittedAmount k1 = lattice::mlwe_commit_amount_v5(crs, lattice::kRolePublicBasis, i, 1);
-    add_scaled(out.zero, k0.commitment.commitment, lattice::mul_mod(s, lattice::barrett_reduce(c0)));
-    add_scaled(out.one, k1.commitment.commitment, lattice::mul_mod(s, lattice::barrett_reduce(c1)));
+    add_scaled(out.zero, basis.commitment(i, 0), lattice::mul_mod(s, lattice::barrett_reduce(c0)));
+    add_scaled(out.one, basis.commitment(i, 1), lattice::mul_mod(s, lattice::barrett_reduce(c1)));
   }
   return out;
+}
+
+std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const HiddenAmountStatement& statement,
+                                                                      const BitnessAggregatedProofV7& bitness,
+                                                                      BitCommitments bits) {
+  if (!counts_fit(bits, bitness)) return std::nullopt;
+  return folded_cbit_basis_aggregate_carriers_v11(statement, bitness, bits,
+                                                  PublicBitBasis(statement.crs, statement.context));
 }
 
 PolyVec<5> folded_cbit_algebraic_root_carrier_v11(BitCommitments bits, std::uint64_t eta) {
@@ -155,6 +159,14 @@ Digest32 folded_cbit_binding_digest_v10(const HiddenAmountStatement& statement, 
 CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& statement,
                                                 const BitnessAggregatedProofV7& bitness,
                                                 const FoldedCBitBindingProofV10& proof, const Digest32& cbit_root) {
+  return check_folded_cbit_common_v11(statement, bitness, proof, cbit_root,
+                                      lattice::AmountCrs::derive(statement.crs, statement.context));
+}
+
+CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& statement,
+                                                const BitnessAggregatedProofV7& bitness,
+                                                const FoldedCBitBindingProofV10& proof, const Digest32& cbit_root,
+                                                const lattice::AmountCrs& crs) {
   if (!carriers_reduced(proof)) return CommonBindingCheck::kCarrierDomain;
   if (!lattice::validate_polyvec_coeff_domain(proof.basis_zero_carrier) ||
       !lattice::validate_polyvec_coeff_domain(proof.basis_one_carrier) ||
@@ -180,8 +192,7 @@ CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& sta
   if (lattice::mlwe_polyvec_norm_inf(proof.super_opening_witness) != proof.witness_linf ||
       lattice::mlwe_polyvec_norm_inf(proof.super_opening_error) != proof.error_linf)
     return CommonBindingCheck::kNorms;
-  if (!lattice::polyvec_ct_eq(polyvec_linear_eval(proof.super_opening_witness, proof.super_opening_error,
-                                                  statement.crs, statement.context),
+  if (!lattice::polyvec_ct_eq(polyvec_linear_eval(proof.super_opening_witness, proof.super_opening_error, crs),
                               folded_cbit_super_target_v11(proof, gamma)))
     return CommonBindingCheck::kSuperOpening;
   if (folded_cbit_super_opening_digest_v11(proof, statement.crs, statement.context) != proof.super_opening_digest)
@@ -194,8 +205,17 @@ CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& sta
 BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statement, BitCommitments bits,
                                            const BitnessAggregatedProofV7& bitness,
                                            const FoldedCBitBindingProofV10& proof, const Digest32& cbit_root) {
+  return check_folded_cbit_binding_v10(statement, bits, bitness, proof, cbit_root,
+                                       PublicBitBasis(statement.crs, statement.context));
+}
+
+BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statement, BitCommitments bits,
+                                           const BitnessAggregatedProofV7& bitness,
+                                           const FoldedCBitBindingProofV10& proof, const Digest32& cbit_root,
+                                           const PublicBitBasis& public_basis) {
   const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(statement, bits, bitness);
-  const std::optional<BasisCarriers> basis = folded_cbit_basis_aggregate_carriers_v11(statement, bitness, bits);
+  const std::optional<BasisCarriers> basis =
+      folded_cbit_basis_aggregate_carriers_v11(statement, bitness, bits, public_basis);
   if (!carriers || !basis) return BindingCheck::kCarriersUnavailable;
 
   const std::uint64_t eta = folded_cbit_eta_v11(statement, bitness.digest, cbit_root);
@@ -237,7 +257,9 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
                                                        commitment) != MUROK_OK)
       return BindingCheck::kOpenings;
 
-  if (!folded_cbit_verify_common_v11(statement, bitness, proof, cbit_root)) return BindingCheck::kCommon;
+  if (check_folded_cbit_common_v11(statement, bitness, proof, cbit_root, public_basis.crs()) !=
+      CommonBindingCheck::kAccepted)
+    return BindingCheck::kCommon;
   return BindingCheck::kAccepted;
 }
 

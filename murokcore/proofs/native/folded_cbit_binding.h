@@ -104,8 +104,12 @@ struct BasisCarriers {
 // q - 1.
 std::optional<FoldedCarriers> folded_cbit_carriers_v10(const HiddenAmountStatement& statement, BitCommitments bits,
                                                        const BitnessAggregatedProofV7& bitness);
-// B0, B1 over the public commitments of 0 and 1 (derived under one AmountCrs); none unless 64 bits
-// and 64 pairs. Pair values are reduced, not range-checked.
+// B0, B1 over the public commitments of 0 and 1 from `basis` (REQUIRES: made under the statement's
+// CRS seed and context); none unless 64 bits and 64 pairs. Pair values are reduced, not range-checked.
+std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const HiddenAmountStatement& statement,
+                                                                      const BitnessAggregatedProofV7& bitness,
+                                                                      BitCommitments bits, const PublicBitBasis& basis);
+// The same, deriving the basis.
 std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const HiddenAmountStatement& statement,
                                                                       const BitnessAggregatedProofV7& bitness,
                                                                       BitCommitments bits);
@@ -143,6 +147,12 @@ enum class CommonBindingCheck {
   kSuperDigest,       // the super-opening digest recomputed
   kBindingDigest,     // the binding digest recomputed
 };
+// `crs`: the amount matrix of the statement's CRS seed and context, for the super opening.
+[[nodiscard]] CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& statement,
+                                                              const BitnessAggregatedProofV7& bitness,
+                                                              const FoldedCBitBindingProofV10& proof,
+                                                              const Digest32& cbit_root, const lattice::AmountCrs& crs);
+// The same, deriving the matrix.
 [[nodiscard]] CommonBindingCheck check_folded_cbit_common_v11(const HiddenAmountStatement& statement,
                                                               const BitnessAggregatedProofV7& bitness,
                                                               const FoldedCBitBindingProofV10& proof,
@@ -167,6 +177,12 @@ enum class BindingCheck {
   kOpenings,             // the four explicit openings
   kCommon,               // the common v11 check
 };
+// `basis`: the public basis of the statement's CRS seed and context.
+[[nodiscard]] BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statement, BitCommitments bits,
+                                                         const BitnessAggregatedProofV7& bitness,
+                                                         const FoldedCBitBindingProofV10& proof,
+                                                         const Digest32& cbit_root, const PublicBitBasis& basis);
+// The same, deriving the basis.
 [[nodiscard]] BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statement, BitCommitments bits,
                                                          const BitnessAggregatedProofV7& bitness,
                                                          const FoldedCBitBindingProofV10& proof,

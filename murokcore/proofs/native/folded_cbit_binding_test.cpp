@@ -115,13 +115,7 @@ TEST(FoldedBinding, AcceptsAValidBinding) {
 TEST(FoldedBinding, VerifiersReachEveryCheck) {
   const DegenerateAmount& a = degenerate_amount();
   const HiddenAmountStatement s = a.statement();
-  struct Row {
-    const char* name;
-    std::function<void(Binding&)> change;
-    bool reseal;
-    BindingCheck full;
-    CommonBindingCheck common;
-  };
+  using Row = BindingMutation;
   auto bump = [](lattice::Poly& p) { p.coeffs[0] = lattice::add_mod(p.coeffs[0], 1); };
   const Row rows[] = {
       {"weighted carrier changed", [&](Binding& b) { bump(b.weighted_carrier[2]); }, false, BindingCheck::kCarriers,

@@ -1,8 +1,11 @@
 #include "murokcore/proofs/native/range_polyvec.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 
 #include "murokcore/proofs/native/range_digest.h"
+#include "primitives/blake3_shared_tail.h"
 
 namespace murok::proofs::native {
 
@@ -30,23 +33,64 @@ PolyVec<K> derive_sigma_polyvec(std::string_view label, std::uint8_t role, std::
   static_assert(K == 5 || K == 6);
   assert(label.size() == (K == 6 ? 46 : 44));
   constexpr std::size_t kFirstDrawn = K == 6 ? 1 : 0;
-  std::uint8_t fixed[10];
-  fixed[0] = role;
-  common::store_le32(fixed + 1, index);
-  common::store_le32(fixed + 5, bit_position);
-  fixed[9] = branch;
-  const common::Bytes image = lattice::to_bytes(bit_commitment.commitment);
+  constexpr std::size_t kChunk = primitives::Blake3SharedTail::kChunkSize;
+
+  // The digest input of coefficient (m, j): the range digest framing over (role, index, bit position,
+  // branch, m, j, image, digest, CRS seed, context). Only m and j change, and they stand in the first
+  // chunk after its first whole blocks: every input shares those blocks and all bytes after the
+  // chunk, which are hashed once.
+  common::Bytes message;
+  const auto part = [&message](common::ByteSpan bytes) {
+    std::uint8_t len[8];
+    common::store_le64(len, bytes.size());
+    message.insert(message.end(), len, len + 8);
+    message.insert(message.end(), bytes.begin(), bytes.end());
+  };
+  std::uint8_t le[4];
+  const auto part_u32 = [&](std::uint32_t v) {
+    common::store_le32(le, v);
+    part(le);
+  };
+  message.insert(message.end(), range_ipa_hidden::kRangeDigestPrefix.begin(),
+                 range_ipa_hidden::kRangeDigestPrefix.end());
+  part(common::as_bytes(label));
+  part(common::ByteSpan(&role, 1));
+  part_u32(index);
+  part_u32(bit_position);
+  part(common::ByteSpan(&branch, 1));
+  const std::size_t prefix_size = message.size() / 64 * 64;  // the whole blocks before m
+  const std::size_t member_at = message.size() + 8 - prefix_size;  // past the length prefix, within the head
+  part_u32(0);
+  const std::size_t coefficient_at = message.size() + 8 - prefix_size;
+  part_u32(0);
+  part(lattice::to_bytes(bit_commitment.commitment));
+  part(bit_commitment.commitment_digest);
+  part(crs);
+  part(context);
+  assert(prefix_size + coefficient_at + 4 <= kChunk && message.size() > kChunk);
+
+  const common::ByteSpan all(message);
+  const primitives::Blake3SharedTail hasher(all.first(prefix_size), all.subspan(kChunk));
+  const std::size_t head_size = hasher.head_size();
+  const common::ByteSpan head = all.subspan(prefix_size, head_size);
+  constexpr std::size_t kCount = (K - kFirstDrawn) * lattice::kN;
+  constexpr std::size_t kBatch = 64;
+  common::Bytes heads(kBatch * head_size);
+  std::array<lattice::Digest32, kCount> digests;
+  for (std::size_t first = 0; first < kCount; first += kBatch) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      std::uint8_t* at = heads.data() + i * head_size;
+      std::copy(head.begin(), head.end(), at);
+      common::store_le32(at + member_at, static_cast<std::uint32_t>(kFirstDrawn + (first + i) / lattice::kN));
+      common::store_le32(at + coefficient_at, static_cast<std::uint32_t>((first + i) % lattice::kN));
+    }
+    hasher.hash(heads, std::span(digests).subspan(first, kBatch));
+  }
+
   PolyVec<K> out;
-  for (std::size_t m = kFirstDrawn; m < K; ++m) {
-    for (std::uint32_t j = 0; j < lattice::kN; ++j) {
-      std::uint8_t mj[8];
-      common::store_le32(mj, static_cast<std::uint32_t>(m));
-      common::store_le32(mj + 4, j);
-      const lattice::Digest32 d = range_ipa_hidden::digest_bytes(
-          label, {common::ByteSpan(fixed, 1), common::ByteSpan(fixed + 1, 4), common::ByteSpan(fixed + 5, 4),
-                  common::ByteSpan(fixed + 9, 1), common::ByteSpan(mj, 4), common::ByteSpan(mj + 4, 4), image,
-                  bit_commitment.commitment_digest, crs, context});
-      const std::uint64_t small = common::load_le64(d.data()) % 17;  // 0..16, i.e. -8..8 after the shift
+  for (std::size_t m = kFirstDrawn, at = 0; m < K; ++m) {
+    for (std::uint32_t j = 0; j < lattice::kN; ++j, ++at) {
+      const std::uint64_t small = common::load_le64(digests[at].data()) % 17;  // 0..16, i.e. -8..8 after the shift
       out[m].coeffs[j] = lattice::csub_q(small + lattice::kQ - 8);
     }
   }

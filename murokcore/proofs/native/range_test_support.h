@@ -9,6 +9,7 @@
 // relations.
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "murokcore/lattice/amount_commitment.h"
@@ -164,21 +165,31 @@ inline void seal_hidden_vector(FoldedCBitBindingProofV10& b, const HiddenAmountS
       cbit_polyvec_values(bits), forms, claimed, b.vector_root.root_digest, commitment.statement_digest, s.context);
 }
 
+// A row of a binding rejection table: an alteration, whether the digests that follow from the altered
+// field are resealed, and the checks of the full v10 and of the common v11 verification that refuse it.
+struct BindingMutation {
+  const char* name;
+  std::function<void(FoldedCBitBindingProofV10&)> change;
+  bool reseal;
+  BindingCheck full;
+  CommonBindingCheck common;
+};
+
 // Recomputes the digests of `b` that follow from its fields (gamma, carrier, cross, super-opening and
-// binding digests), so that an altered field is refused only by the check it breaks.
+// binding digests) under `cbit_root`, so that an altered field is refused only by the check it breaks.
 inline void reseal_binding(FoldedCBitBindingProofV10& b, const HiddenAmountStatement& s,
-                           const BitnessAggregatedProofV7& bitness) {
+                           const BitnessAggregatedProofV7& bitness, const Digest32& cbit_root = kTestCbitRoot) {
   b.algebraic_root_digest = folded_cbit_carrier_digest_v10(kAlgebraicRootCarrierLabel, b.algebraic_root_carrier);
   b.weighted_digest = folded_cbit_carrier_digest_v10(kWeightedCarrierLabel, b.weighted_carrier);
   b.or_zero_digest = folded_cbit_carrier_digest_v10(kOrZeroCarrierLabel, b.or_zero_carrier);
   b.or_one_digest = folded_cbit_carrier_digest_v10(kOrOneCarrierLabel, b.or_one_carrier);
   b.basis_zero_digest = folded_cbit_carrier_digest_v10(kBasisZeroCarrierLabel, b.basis_zero_carrier);
   b.basis_one_digest = folded_cbit_carrier_digest_v10(kBasisOneCarrierLabel, b.basis_one_carrier);
-  b.gamma = folded_cbit_gamma_v10(s, bitness.digest, b.weighted_digest, b.or_zero_digest, b.or_one_digest,
-                                  kTestCbitRoot);
+  b.gamma =
+      folded_cbit_gamma_v10(s, bitness.digest, b.weighted_digest, b.or_zero_digest, b.or_one_digest, cbit_root);
   b.cross_digest = folded_cbit_carrier_digest_v10(kCrossCarrierLabel, folded_cbit_cross_carrier_v10(b, b.gamma));
   b.super_opening_digest = folded_cbit_super_opening_digest_v11(b, s.crs, s.context);
-  b.binding_digest = folded_cbit_binding_digest_v10(s, bitness, b, kTestCbitRoot);
+  b.binding_digest = folded_cbit_binding_digest_v10(s, bitness, b, cbit_root);
 }
 
 // A folded binding of the degenerate amount under kTestCbitRoot that passes every check. The super

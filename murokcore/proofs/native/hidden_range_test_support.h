@@ -1,0 +1,99 @@
+#pragma once
+// Test support for the hidden-amount range proof: the asset id and 32-byte context of the tests, one
+// transfer proof (inputs 10; outputs 3 and 5; fee 2) built once per test process, which the rejection
+// tables alter copy by copy, and the synthetic records of scripts/gen_hidden_range_vectors.py.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/bytes.h"
+#include "murokcore/lattice/sampling.h"
+#include "murokcore/lattice/test_support.h"
+#include "murokcore/proofs/native/hidden_range_prover.h"
+#include "primitives/test_vectors.h"
+
+namespace murok::proofs::native::testing {
+
+inline lattice::Seed test_asset_id() {
+  lattice::Seed s;
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::uint8_t(0xa0 + i);
+  return s;
+}
+inline const common::Bytes& test_context() {
+  static const common::Bytes context(32, 0x5c);
+  return context;
+}
+inline lattice::Seed test_blinding_seed() {
+  lattice::Seed s;
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::uint8_t(7 * i + 1);
+  return s;
+}
+
+inline const std::vector<std::uint64_t> kTypicalInputs{10};
+inline const std::vector<std::uint64_t> kTypicalOutputs{3, 5};
+inline constexpr std::uint64_t kTypicalFee = 2;
+
+inline Expected<HiddenRangeProofBundle> prove_transfer(const std::vector<std::uint64_t>& inputs,
+                                                      const std::vector<std::uint64_t>& outputs, std::uint64_t fee) {
+  return build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(inputs, outputs, fee, test_asset_id(),
+                                                                       test_context(), test_blinding_seed());
+}
+
+// The typical transfer's statement and proof; aborts the test process if the prover fails.
+inline const HiddenRangeProofBundle& typical_transfer() {
+  static const HiddenRangeProofBundle bundle = [] {
+    Expected<HiddenRangeProofBundle> b = prove_transfer(kTypicalInputs, kTypicalOutputs, kTypicalFee);
+    if (!b) std::abort();
+    return std::move(*b);
+  }();
+  return bundle;
+}
+
+// Known answers computed by scripts/gen_hidden_range_vectors.py.
+inline const boost::json::value& hidden_range_vectors() {
+  static const boost::json::value doc = primitives::testing::load_vectors("hidden_range_proof.json");
+  return doc;
+}
+
+// A commitment drawn as the generator draws it: vector, commitment digest, CRS digest.
+inline MlweAmountCommitmentV5 drawn_commitment(lattice::testing::SplitMix64& rng, std::uint8_t role,
+                                               std::uint32_t index) {
+  MlweAmountCommitmentV5 c;
+  c.commitment = rng.polyvec<5>();
+  c.commitment_digest = rng.digest();
+  c.crs_digest = rng.digest();
+  c.role = role;
+  c.index = index;
+  return c;
+}
+
+// The public summary of an amount proof (every field its transcript node reads), drawn in the
+// generator's order; the bit commitments and the large records stay empty.
+inline RangeIpaMlweHiddenAmountProofV5 drawn_amount_summary(lattice::testing::SplitMix64& rng, std::uint8_t role,
+                                                           std::uint32_t index) {
+  RangeIpaMlweHiddenAmountProofV5 p;
+  p.role = role;
+  p.index = index;
+  p.commitment = drawn_commitment(rng, role, index);
+  for (Digest32* d : {&p.cbit_root, &p.bitness_digest, &p.bitness.digest, &p.folded_binding.binding_digest,
+                      &p.folded_binding.cross_digest, &p.folded_binding.super_opening_digest,
+                      &p.limb_reconstruction_digest, &p.reconstruction_opening.opening_digest})
+    *d = rng.digest();
+  p.reconstruction_opening.challenge_tag = rng.next();
+  p.reconstruction_opening.witness_linf = rng.next();
+  p.reconstruction_opening.error_linf = rng.next();
+  for (RangeFoldLayerV5& layer : p.layers) {
+    layer.layer_digest = rng.digest();
+    layer.challenge_seed = rng.digest();
+    layer.accumulator_digest = rng.digest();
+    layer.remaining_len = static_cast<std::uint32_t>(rng.next());
+  }
+  p.final_commitment_digest = rng.digest();
+  p.opening_commitment_digest = rng.digest();
+  p.value_norm_bound = rng.next();
+  p.blinding_norm_bound = rng.next();
+  p.range_digest = rng.digest();
+  return p;
+}
+
+}  // namespace murok::proofs::native::testing
