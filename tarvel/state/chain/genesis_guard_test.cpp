@@ -69,5 +69,14 @@ TEST(GenesisGuard, Refusals) {
   }
 }
 
+// The guard reads its hashes this way: "0x" is dropped before white space is trimmed, so a blank
+// in front of it leaves the "x" to the hex decoder.
+TEST(GenesisGuard, HashTextPrefixComesBeforeTrimming) {
+  const std::string hex = params::active().genesis_hash_hex;
+  EXPECT_TRUE(params::decode_hash_le_hex("0x" + hex));
+  EXPECT_EQ(params::decode_hash_le_hex(" 0x" + hex).error().message(), "encoding/hex: invalid byte: U+0078 'x'");
+  EXPECT_EQ(params::decode_hash_le_hex("0x" + hex.substr(2)).error().message(), "hash hex must be 32 bytes");
+}
+
 }  // namespace
 }  // namespace tarvel::chain
