@@ -25,6 +25,10 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/p2p/conn_test_support.h"
+#include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/peer_record.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -528,6 +532,64 @@ void range_proof_seeds(Corpus& c) {
   }
 }
 
+// Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
+// address-book records.
+void p2p_seeds(Corpus& c) {
+  using namespace tarvel::p2p;
+  auto framed = [](std::uint32_t cap, std::string_view command, const Bytes& payload) {
+    tarvel::p2p::testing::ScriptedConn conn;
+    if (!write_frame(conn, 0xF4D2A9C1, command, payload)) std::abort();
+    ByteWriter out;
+    out.u32le(cap).bytes(conn.written());
+    return out.take();
+  };
+  const std::vector<InvVector> inv = {{kInvTx, filled(1)}, {kInvBlock, filled(2)}};
+  const Bytes inv_payload = encode_inv(inv);
+  c.add_truncated("peer_frame", framed(0, "inv", inv_payload));
+  c.add("peer_frame", framed(1, "verack", {}));
+  c.add("peer_frame", framed(3, "gettxproof", Bytes(33, 7)));  // over its command cap
+  c.add("peer_frame", framed(10, "blockmurokna", Bytes(11, 7)));
+  c.add("peer_frame", cat({framed(0, "tx", Bytes{1}), framed(0, "tx", Bytes{2})}));
+
+  Header80 header{};
+  header.fill(0x42);
+  const auto tx = [] {
+    tarvel::muroknative::MurokNativeTxV1 ring;
+    ring.version = 2;
+    ring.vin.push_back({filled(3), {1, 2, 3}, filled(4)});
+    ring.vout.push_back({filled(5), filled(6), Bytes(20, 7)});
+    ring.fee = 9;
+    ring.range_proof = Bytes(8, 8);
+    return ring;
+  }();
+  Bytes mapped(10, 0);
+  mapped.insert(mapped.end(), {0xFF, 0xFF, 10, 1, 2, 3});
+  const Bytes payloads[] = {
+      inv_payload,
+      encode_headers({header, header}),
+      encode_get_headers({filled(9), filled(10)}, filled(0)),
+      cat({encode_cmpct_block(header, {filled(11)}), Bytes{0xEE}}),
+      encode_get_block_txn(filled(12), {filled(13), filled(14)}),
+      encode_block_txn(filled(15), {Bytes{1, 2, 3}, Bytes{}}),
+      cat({Bytes{0x02, 0x04, 10, 1, 2, 3, 0x1c, 0x6f, 0x10}, mapped, Bytes{0x01, 0x00}}),
+      tarvel::muroknative::serialize_full(tx),
+      encode_murok_native_block_sidecar(filled(16), {tx, tx}),
+  };
+  for (std::uint8_t selector = 0; selector < std::size(payloads); ++selector) {
+    Bytes selected{selector};
+    selected.insert(selected.end(), payloads[selector].begin(), payloads[selector].end());
+    c.add_truncated("peer_messages", selected);
+  }
+  c.add_selected("peer_messages", 0, Bytes{0xFD, 0x00, 0x00});  // a count in a longer form than needed
+
+  PeerRecord record{.address = "10.1.2.3:28444", .last_seen = 1'700'000'000, .fail_count = 2, .ban_score = 10};
+  classify_buckets(record);
+  c.add("peer_record", encode_peer_record(record));
+  c.add("peer_record", R"({"address":null,"ban_score":1.5})");
+  c.add("peer_record", R"({"last_seen":-9223372036854775808,"extra":{"a":[1,2]}})");
+  c.add("peer_record", "null");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -545,5 +607,6 @@ int main(int argc, char** argv) {
   state_seeds(corpus);
   chain_seeds(corpus);
   range_proof_seeds(corpus);
+  p2p_seeds(corpus);
   return 0;
 }
