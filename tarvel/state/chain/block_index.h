@@ -1,7 +1,7 @@
 #pragma once
 // The block index record: one per stored block, canonical or not, under "b2:bi:" + block hash.
 //
-// Stored form, exactly 80 bytes (the hash is the key, not part of the record):
+// Stored form, exactly 80 bytes (the hash is the key and is not stored in it):
 //   prev hash 32 ‖ height i64 LE ‖ bits u32 LE ‖ time u32 LE ‖ cumulative work 32 (u256 big-endian)
 
 #include <array>

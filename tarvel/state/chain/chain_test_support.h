@@ -50,7 +50,7 @@ inline params::ChainParams easy_params() {
 }
 
 // What a test may choose of a child block; the rest follows from the parent.
-struct BlockSpec {
+struct ChildOptions {
   std::optional<std::uint32_t> time;  // default: the parent's time + the target spacing
   std::int32_t version = 1;
   std::uint32_t tag = 0;              // goes into the coinbase script: siblings differ by it
@@ -87,17 +87,17 @@ class BlockFactory {
   }
 
   // A valid block on `parent`, which this factory made.
-  wire::BlockV1 child(const wire::BlockV1& parent, const BlockSpec& spec = {}) {
+  wire::BlockV1 child(const wire::BlockV1& parent, const ChildOptions& options = {}) {
     const std::int64_t height = height_of(parent) + 1;
     wire::BlockV1 block;
-    block.txs.push_back(coinbase_tx(height, spec.tag, utxo::block_subsidy(params_, height)));
-    block.txs.insert(block.txs.end(), spec.extra_txs.begin(), spec.extra_txs.end());
+    block.txs.push_back(coinbase_tx(height, options.tag, utxo::block_subsidy(params_, height)));
+    block.txs.insert(block.txs.end(), options.extra_txs.begin(), options.extra_txs.end());
     std::vector<hash::Hash> txids;
     for (const wire::TxV1& tx : block.txs) txids.push_back(tx.txid());
-    block.header.version = spec.version;
+    block.header.version = options.version;
     block.header.prev_hash = parent.header.hash_le();
     block.header.merkle_root = merkle::root(txids);
-    block.header.time = spec.time.value_or(parent.header.time + params_.target_spacing);
+    block.header.time = options.time.value_or(parent.header.time + params_.target_spacing);
     auto bits = pow::asert({parent.header.bits, parent.header.time, height - 1}, block.header.time, height,
                            {params_.target_spacing, params_.asert_half_life, params_.pow_limit_bits});
     EXPECT_TRUE(bits) << bits.error().message();

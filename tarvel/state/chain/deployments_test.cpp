@@ -24,11 +24,11 @@ class DeploymentsTest : public ::testing::Test {
     testing::BlockFactory factory(testing::easy_params());
     std::vector<wire::BlockV1> blocks{factory.genesis()};
     for (std::int32_t height = 1; height <= 350; ++height) {
-      testing::BlockSpec spec;
-      spec.version = 0x20000000;
-      if (height <= 90) spec.version |= 1 << 1;
-      if (height >= 100 && height < 190) spec.version |= 1 << 2;
-      blocks.push_back(factory.child(blocks.back(), spec));
+      testing::ChildOptions options;
+      options.version = 0x20000000;
+      if (height <= 90) options.version |= 1 << 1;
+      if (height >= 100 && height < 190) options.version |= 1 << 2;
+      blocks.push_back(factory.child(blocks.back(), options));
     }
     testing::store_canonical_chain(*db_, blocks);
   }

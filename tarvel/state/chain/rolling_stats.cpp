@@ -25,7 +25,7 @@ void accumulate(RollingCounters& totals, const RollingCounters& item, std::int64
   for (auto field : kCounterFields) totals.*field += sign * item.*field;
 }
 
-double ratio(std::int64_t part, std::int64_t whole) { return whole > 0 ? double(part) / double(whole) : 0; }
+double ratio(std::int64_t amount, std::int64_t whole) { return whole > 0 ? double(amount) / double(whole) : 0; }
 
 // The ring cost of an input's first ring record, or nullopt when it has none that reads.
 std::optional<std::uint32_t> first_ring_record_cost(const params::ChainParams& params, common::ByteSpan ext) {

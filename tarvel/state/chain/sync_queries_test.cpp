@@ -75,9 +75,9 @@ TEST_F(SyncQueriesTest, FindFork) {
 TEST_F(SyncQueriesTest, HeadersAfter) {
   const auto blocks = canonical(5);
   // A side branch on block 1, stored but not canonical.
-  testing::BlockSpec side_spec;
-  side_spec.tag = 7;
-  const wire::BlockV1 side = factory_.child(blocks[1], side_spec);
+  testing::ChildOptions side_options;
+  side_options.tag = 7;
+  const wire::BlockV1 side = factory_.child(blocks[1], side_options);
   testing::store_block(db_, side, 2);
 
   const auto headers_of = [&](std::vector<std::size_t> heights) {
@@ -145,9 +145,9 @@ TEST_F(SyncQueriesTest, RandomPublicKeys) {
       {{{0x01}, pubkey(0xA1)}, {{0x01}, Bytes(32, 0xB1)}, {pubkey(0xB2)}, {{0x01}, pubkey(0xA3), {0x02}}},
   };
   for (const auto& witnesses : per_block) {
-    testing::BlockSpec spec;
-    spec.extra_txs = {with_witnesses(witnesses)};
-    blocks.push_back(factory_.child(blocks.back(), spec));
+    testing::ChildOptions options;
+    options.extra_txs = {with_witnesses(witnesses)};
+    blocks.push_back(factory_.child(blocks.back(), options));
   }
   testing::store_canonical_chain(db_, blocks);
 

@@ -43,7 +43,7 @@ class MurokNativeChainState {
   // Nothing is staged when the block's undo record already exists (the block is connected).
   // Errors, before anything is staged: "empty murok nullifier: tx=%d input=%d" (an all-zero key
   // image), "duplicate murok nullifier/linking tag" (a key image used twice in the block or
-  // already spent). Store errors may come after part of the block was staged: on any error the
+  // already spent). Store errors may come after some of the block was staged: on any error the
   // caller drops the batch.
   // REQUIRES: `batch` holds no other writes to the native families; each transaction has at most
   // 65,535 outputs (the transaction parser allows 128).

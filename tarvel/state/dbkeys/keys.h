@@ -4,7 +4,7 @@
 // in numeric order; hashes, transaction ids and key images are the 32 bytes in stored order.
 //
 // No family prefix is a prefix of another family's keys ("b2:out:" and "b2:outmeta:", "b2:undo:"
-// and "b2:undo21:" differ at the byte after the shared part), so a prefix scan never strays.
+// and "b2:undo21:" differ at the byte after the shared prefix), so a prefix scan never strays.
 
 #include <cstdint>
 #include <string_view>
