@@ -36,12 +36,14 @@ RingVerifyTelemetrySnapshot RingVerifyTelemetry::snapshot() const {
   s.fail = fail_;
   std::uint64_t total_ns = 0;
   std::uint64_t total_count = 0;
-  std::uint64_t baseline_ns = 0;
+  // The mean latency of the smallest sampled ring, even when it rounds to 0 ns.
+  std::optional<std::uint64_t> baseline_ns;
   for (const Bucket& bucket : buckets_) {
     total_ns += bucket.total_ns;
     total_count += bucket.count;
-    if (baseline_ns == 0 && bucket.count > 0) baseline_ns = bucket.total_ns / bucket.count;
+    if (!baseline_ns && bucket.count > 0) baseline_ns = bucket.total_ns / bucket.count;
   }
+  const double ratio_base = double(baseline_ns.value_or(0) == 0 ? 1 : *baseline_ns);
   if (total_count > 0) s.avg_ms = double(total_ns) / double(total_count) / kNsPerMs;
 
   for (std::uint32_t m = 0; m < buckets_.size(); ++m) {
@@ -55,7 +57,7 @@ RingVerifyTelemetrySnapshot RingVerifyTelemetry::snapshot() const {
                          .fail = bucket.fail,
                          .avg_ms = double(mean_ns) / kNsPerMs,
                          .max_ms = max_ms,
-                         .cost_ratio = double(mean_ns) / double(baseline_ns == 0 ? 1 : baseline_ns)});
+                         .cost_ratio = double(mean_ns) / ratio_base});
     if (max_ms > kRingVerifyAnomalyThresholdMs && (!s.anomaly || max_ms > s.anomaly->max_ms)) {
       s.anomaly = RingVerifyTelemetryAnomaly{.m = m, .max_ms = max_ms};
     }

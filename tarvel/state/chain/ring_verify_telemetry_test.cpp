@@ -41,6 +41,18 @@ TEST(RingVerifyTelemetry, BucketsRatiosAndAnomaly) {
             "\"anomaly\":{\"m\":16,\"max_ms\":80,\"threshold_ms\":50,\"message\":\"max latency exceeded safety budget\"}}");
 }
 
+// The smallest sampled ring is the baseline even when its mean rounds to 0 ns; the ratios then
+// divide by 1.
+TEST(RingVerifyTelemetry, BaselineIsTheSmallestSampledRingEvenAtZero) {
+  RingVerifyTelemetry telemetry;
+  telemetry.record_ring_verify(1, 0, true);
+  telemetry.record_ring_verify(4, 10 * kMs, true);
+  const auto s = telemetry.snapshot();
+  ASSERT_EQ(s.buckets.size(), 2u);
+  EXPECT_EQ(s.buckets[0].cost_ratio, 0);
+  EXPECT_EQ(s.buckets[1].cost_ratio, double(10 * kMs));
+}
+
 TEST(RingVerifyTelemetry, AnomalyNeedsMoreThanFiftyMilliseconds) {
   RingVerifyTelemetry telemetry;
   telemetry.record_ring_verify(3, 50 * kMs, true);
