@@ -95,7 +95,8 @@ common::Result<std::vector<std::string>> random_public_keys(const ChainReader& r
   BlockIndex current = **record;
   for (std::size_t visited = 0; visited < kMaxPublicKeyScanBlocks; ++visited) {
     if (auto block = reader.load_block(current.hash)) collect_pubkeys_from_block(*block, seen, keys);
-    if (keys.size() >= 4 * wanted || current.height == 0 || current.prev == Hash{}) break;
+    // keys.size() >= 4 × wanted, without the product that a huge count would overflow.
+    if (keys.size() / 4 >= wanted || current.height == 0 || current.prev == Hash{}) break;
     auto parent = reader.get_bi(current.prev);
     if (!parent) return std::unexpected(parent.error());
     if (!*parent) break;

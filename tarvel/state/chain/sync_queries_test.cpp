@@ -163,6 +163,8 @@ TEST_F(SyncQueriesTest, RandomPublicKeys) {
     ASSERT_EQ(one->size(), 1u) << asked;
     EXPECT_TRUE(all.contains(one->front()));
   }
+  // A count too large to multiply by 4 still reads every block.
+  EXPECT_EQ(random_public_keys(reader_, std::int64_t(1) << 62, 1)->size(), 3u);
   // The seed picks the order.
   std::set<std::vector<std::string>> orders;
   for (std::uint64_t seed = 0; seed < 16; ++seed) orders.insert(*random_public_keys(reader_, 3, seed));
