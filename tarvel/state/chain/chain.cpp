@@ -56,9 +56,13 @@ common::Status Chain::rebuild_rolling_from_tip() {
     if (!*hash) continue;
     auto block = reader_.load_block(**hash);
     if (!block) return std::unexpected(block.error());
-    roll_.add_item(build_rolling_item(params_, height, *block));
+    update_rolling_after_canonical_apply(height, *block);
   }
   return {};
+}
+
+void Chain::update_rolling_after_canonical_apply(std::int64_t height, const wire::BlockV1& block) {
+  roll_.add_item(build_rolling_item(params_, height, block));
 }
 
 common::Result<Hash> Chain::head() const {

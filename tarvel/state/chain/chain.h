@@ -85,6 +85,9 @@ class Chain {
 
   // ---- statistics (rolling_stats.h, ring_verify_telemetry.h); no chain lock ----
   RollingStatsSnapshot rolling_snapshot() const { return roll_.snapshot(params_); }
+  // Counts `block`, which has just become canonical at `height`, in the rolling window (replacing
+  // whatever held its slot). Block acceptance calls it under the chain lock it holds.
+  void update_rolling_after_canonical_apply(std::int64_t height, const wire::BlockV1& block);
   RingVerifyTelemetrySnapshot ring_verify_snapshot() const { return shadow_.snapshot(); }
 
  private:

@@ -81,6 +81,23 @@ TEST_F(ChainTest, ReadsTheStoredChain) {
   EXPECT_EQ(chain->rolling_snapshot().blocks_counted, 3);
 }
 
+// The window is filled from the store at start and then follows each block made canonical.
+TEST_F(ChainTest, RollingWindowFollowsCanonicalBlocks) {
+  const auto blocks = factory_.chain(4);
+  testing::store_canonical_chain(db_, {blocks[0], blocks[1], blocks[2]});
+  auto chain = open_chain();
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->rolling_snapshot().blocks_counted, 3);
+  chain->update_rolling_after_canonical_apply(3, blocks[3]);
+  const RollingStatsSnapshot after = chain->rolling_snapshot();
+  EXPECT_EQ(after.blocks_counted, 4);
+  EXPECT_EQ(after.end_height, 3);
+  EXPECT_EQ(after.tx_total, 4);
+  // A block applied again at the same height replaces its slot instead of counting twice.
+  chain->update_rolling_after_canonical_apply(3, blocks[3]);
+  EXPECT_EQ(chain->rolling_snapshot(), after);
+}
+
 TEST_F(ChainTest, GenesisOnlyChainHasTipHeightZero) {
   testing::store_canonical_chain(db_, factory_.chain(1));
   EXPECT_EQ(*ChainReader(db_).tip_height(), 0);
