@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_messages.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -98,9 +99,9 @@ TEST_F(NativeStateTest, ConnectNumbersOutputsAndDisconnectRestoresTheStore) {
     EXPECT_EQ(stored(dbkeys::out_commitment(tx.vout[vout].commitment)), encode_gidx(gidx));
     EXPECT_EQ(stored(dbkeys::out_commitment(raw_commitment_hash(tx.vout[vout]))), encode_gidx(gidx));
   }
-  common::ByteWriter spent_at(36);
-  spent_at.u32le(7).bytes(muroknative::tx_id(b));
-  EXPECT_EQ(stored(dbkeys::key_image(filled(0xB2))), spent_at.view());
+  // The spent key image's value: height 7 as u32 little-endian, then the spending transaction's id.
+  EXPECT_EQ(common::to_hex(*stored(dbkeys::key_image(filled(0xB2)))),
+            "07000000" + common::to_hex(muroknative::tx_id(b)));
   EXPECT_TRUE(*state_.key_images().has(filled(0xA1)));
   auto undo = stored(dbkeys::native_undo(filled(0x42)));
   ASSERT_TRUE(undo);

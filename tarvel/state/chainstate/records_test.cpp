@@ -43,6 +43,9 @@ TEST(NativeRecords, KnownAnswers) {
   EXPECT_EQ(common::to_hex(encode_undo_v21(undo)), undo_hex);
   EXPECT_EQ(*decode_undo_v21(hex(undo_hex)), undo);
   EXPECT_EQ(*decode_undo_v21(encode_undo_v21({})), NativeUndoRecord{});
+
+  // Output counts and index entries: u64 big-endian.
+  EXPECT_EQ(common::to_hex(encode_gidx(0x0102030405060708)), "0102030405060708");
 }
 
 TEST(NativeRecords, MetaReadsSpentOnlyFromOne) {
