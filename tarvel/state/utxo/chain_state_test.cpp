@@ -55,7 +55,6 @@ hash::Hash block_hash(std::uint8_t n) {
   return h;
 }
 
-
 class ChainStateTest : public ::testing::Test {
  protected:
   ChainStateTest() : params_(script::testing::mainnet()) {
