@@ -147,6 +147,22 @@ TEST_F(ChainTest, StartUpPointsTheHeadsCanonicalEntryAtTheHead) {
   EXPECT_EQ(*ChainReader(db_).canon_hash(1), blocks[1].header.hash_le());
 }
 
+// Read-only tools open the chain too: the start-up writes fail quietly and the reads work.
+TEST_F(ChainTest, OpensOverAReadOnlyStore) {
+  const auto blocks = factory_.chain(2);
+  testing::store_canonical_chain(db_, blocks);
+  ASSERT_TRUE(db_.del(dbkeys::canon(1)));
+  ASSERT_TRUE(db_.close());
+  auto read_only = store::open_read_only_with_backend(dir_.path(), "filekv", 0);
+  ASSERT_TRUE(read_only) << read_only.error().message();
+  auto chain = Chain::open(*read_only, factory_.params());
+  ASSERT_TRUE(chain) << chain.error().message();
+  EXPECT_EQ(*(*chain)->tip_height(), 1);
+  EXPECT_EQ((*chain)->rolling_snapshot().blocks_counted, 1);  // height 1 has no canonical entry
+  EXPECT_EQ(*read_only->get(common::as_bytes(dbkeys::kDbVersionKey)), std::nullopt);
+  EXPECT_EQ(*(*chain)->canon_hash(1), std::nullopt);
+}
+
 TEST_F(ChainTest, LayoutVersionIsWrittenOnce) {
   put(dbkeys::kDbVersionKey, Bytes{0x07});
   ASSERT_TRUE(ensure_meta(db_));
