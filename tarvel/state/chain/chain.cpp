@@ -65,46 +65,6 @@ void Chain::update_rolling_after_canonical_apply(std::int64_t height, const wire
   roll_.add_item(build_rolling_item(params_, height, block));
 }
 
-common::Result<Hash> Chain::head() const {
-  std::shared_lock lock(mu_);
-  return reader_.head();
-}
-
-common::Result<std::optional<BlockIndex>> Chain::get_bi(const Hash& hash) const {
-  std::shared_lock lock(mu_);
-  return reader_.get_bi(hash);
-}
-
-common::Result<std::optional<BlockIndex>> Chain::tip() const {
-  std::shared_lock lock(mu_);
-  return reader_.tip();
-}
-
-common::Result<std::int64_t> Chain::tip_height() const {
-  std::shared_lock lock(mu_);
-  return reader_.tip_height();
-}
-
-common::Result<std::optional<Hash>> Chain::canon_hash(std::int64_t height) const {
-  std::shared_lock lock(mu_);
-  return reader_.canon_hash(height);
-}
-
-common::Result<std::optional<common::Bytes>> Chain::raw_block_bytes(const Hash& hash) const {
-  std::shared_lock lock(mu_);
-  return reader_.raw_block_bytes(hash);
-}
-
-common::Result<wire::BlockV1> Chain::load_block(const Hash& hash) const {
-  std::shared_lock lock(mu_);
-  return reader_.load_block(hash);
-}
-
-common::Result<Header80> Chain::header_bytes(const Hash& hash) const {
-  std::shared_lock lock(mu_);
-  return reader_.header_bytes(hash);
-}
-
 common::Result<std::uint32_t> Chain::expected_next_bits(std::uint32_t candidate_time) const {
   std::shared_lock lock(mu_);
   return chain::expected_next_bits(reader_, params_, candidate_time);

@@ -58,15 +58,23 @@ class Chain {
   utxo::ChainState& utxo() { return utxo_; }
   chainstate::MurokNativeChainState& ring_state() { return ring_state_; }
 
-  // ---- block store (ChainReader's contracts) ----
-  common::Result<Hash> head() const;
-  common::Result<std::optional<BlockIndex>> get_bi(const Hash& hash) const;
-  common::Result<std::optional<BlockIndex>> tip() const;
-  common::Result<std::int64_t> tip_height() const;
-  common::Result<std::optional<Hash>> canon_hash(std::int64_t height) const;
-  common::Result<std::optional<common::Bytes>> raw_block_bytes(const Hash& hash) const;
-  common::Result<wire::BlockV1> load_block(const Hash& hash) const;
-  common::Result<Header80> header_bytes(const Hash& hash) const;
+  // ---- block store ----
+  // The block store's readers (chain_reader.h: head, index records, tip, canonical entries, stored
+  // blocks and headers) with the chain lock held shared while the view lives, so that several
+  // reads through one view see no write sequence in between. Keep a view short (writers wait for
+  // it) and call no other method of the chain while holding one: the lock is not re-entrant.
+  class SharedRead {
+   public:
+    const ChainReader* operator->() const { return &reader_; }
+    const ChainReader& operator*() const { return reader_; }
+
+   private:
+    friend class Chain;
+    SharedRead(std::shared_mutex& mu, const ChainReader& reader) : lock_(mu), reader_(reader) {}
+    std::shared_lock<std::shared_mutex> lock_;
+    const ChainReader& reader_;
+  };
+  SharedRead read() const { return SharedRead(mu_, reader_); }
 
   // ---- header rules (header_rules.h, deployments.h) ----
   common::Result<std::uint32_t> expected_next_bits(std::uint32_t candidate_time) const;

@@ -40,9 +40,9 @@ class ChainTest : public ::testing::Test {
 TEST_F(ChainTest, EmptyStore) {
   auto chain = open_chain();
   ASSERT_TRUE(chain);
-  EXPECT_EQ(*chain->head(), Hash{});
-  EXPECT_EQ(*chain->tip(), std::nullopt);
-  EXPECT_EQ(*chain->tip_height(), 0);
+  EXPECT_EQ(*chain->read()->head(), Hash{});
+  EXPECT_EQ(*chain->read()->tip(), std::nullopt);
+  EXPECT_EQ(*chain->read()->tip_height(), 0);
   // Start-up wrote the layout version and the (empty) commitment index's marker, nothing else.
   const StoreImage expected = {
       {Bytes(dbkeys::kDbVersionKey.begin(), dbkeys::kDbVersionKey.end()), Bytes{0x02, 0x00, 0x00, 0x00}},
@@ -67,17 +67,17 @@ TEST_F(ChainTest, ReadsTheStoredChain) {
   auto chain = open_chain();
   ASSERT_TRUE(chain);
   const Hash tip_hash = blocks[2].header.hash_le();
-  EXPECT_EQ(*chain->head(), tip_hash);
-  EXPECT_EQ(*chain->tip_height(), 2);
-  auto tip = *chain->tip();
+  EXPECT_EQ(*chain->read()->head(), tip_hash);
+  EXPECT_EQ(*chain->read()->tip_height(), 2);
+  auto tip = *chain->read()->tip();
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->prev, blocks[1].header.hash_le());
   EXPECT_EQ(tip->bits, blocks[2].header.bits);
   EXPECT_EQ(cum_work_value(tip->cum_work), 3 * pow::work_from_bits(testing::kEasyBits));
-  EXPECT_EQ(*chain->canon_hash(1), blocks[1].header.hash_le());
-  EXPECT_EQ(*chain->canon_hash(3), std::nullopt);
-  EXPECT_EQ(*chain->load_block(tip_hash), blocks[2]);
-  EXPECT_EQ(*chain->header_bytes(tip_hash), blocks[2].header.serialize());
+  EXPECT_EQ(*chain->read()->canon_hash(1), blocks[1].header.hash_le());
+  EXPECT_EQ(*chain->read()->canon_hash(3), std::nullopt);
+  EXPECT_EQ(*chain->read()->load_block(tip_hash), blocks[2]);
+  EXPECT_EQ(*chain->read()->header_bytes(tip_hash), blocks[2].header.serialize());
   EXPECT_EQ(chain->rolling_snapshot().blocks_counted, 3);
 }
 
@@ -157,10 +157,10 @@ TEST_F(ChainTest, OpensOverAReadOnlyStore) {
   ASSERT_TRUE(read_only) << read_only.error().message();
   auto chain = Chain::open(*read_only, factory_.params());
   ASSERT_TRUE(chain) << chain.error().message();
-  EXPECT_EQ(*(*chain)->tip_height(), 1);
+  EXPECT_EQ(*(*chain)->read()->tip_height(), 1);
   EXPECT_EQ((*chain)->rolling_snapshot().blocks_counted, 1);  // height 1 has no canonical entry
   EXPECT_EQ(*read_only->get(common::as_bytes(dbkeys::kDbVersionKey)), std::nullopt);
-  EXPECT_EQ(*(*chain)->canon_hash(1), std::nullopt);
+  EXPECT_EQ(*(*chain)->read()->canon_hash(1), std::nullopt);
 }
 
 TEST_F(ChainTest, LayoutVersionIsWrittenOnce) {
@@ -195,8 +195,8 @@ TEST_F(ChainTest, ChainsAreIndependent) {
   auto mine = open_chain();
   auto other = Chain::open(other_db, factory_.params());
   ASSERT_TRUE(mine && other);
-  EXPECT_EQ(*mine->tip_height(), 3);
-  EXPECT_EQ(*(*other)->tip(), std::nullopt);
+  EXPECT_EQ(*mine->read()->tip_height(), 3);
+  EXPECT_EQ(*(*other)->read()->tip(), std::nullopt);
 }
 
 }  // namespace
