@@ -255,14 +255,17 @@ TEST(WebSocket, GatewaySideChecksTheUpgradeRequest) {
   }
 }
 
+// A gateway side that takes the connection over and echoes one frame of up to 100 bytes.
+void echo_one_frame(common::http::Exchange& exchange) {
+  auto ws = accept_websocket(exchange);
+  ASSERT_TRUE(ws);
+  auto payload = (*ws)->read_binary(100);
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE((*ws)->write_binary(*payload));
+}
+
 TEST(WebSocket, FramesSentWithTheUpgradeRequestAreRead) {
-  auto server = common::http::Server::start({}, [](common::http::Exchange& exchange) {
-    auto ws = accept_websocket(exchange);
-    ASSERT_TRUE(ws);
-    auto payload = (*ws)->read_binary(100);
-    ASSERT_TRUE(payload);
-    ASSERT_TRUE((*ws)->write_binary(*payload));
-  });
+  auto server = common::http::Server::start({}, echo_one_frame);
   ASSERT_TRUE(server);
   auto conn = common::net::dial("127.0.0.1", (*server)->port(), 10s);
   ASSERT_TRUE(conn);
@@ -289,13 +292,7 @@ TEST(WebSocket, SecureDialOverTls) {
   const auto [cert_file, key_file] = common::testing::write_test_certificate(certificate, dir.path());
   common::http::ServerOptions options;
   options.tls = common::net::TlsServerFiles{cert_file, key_file};
-  auto server = common::http::Server::start(options, [](common::http::Exchange& exchange) {
-    auto ws = accept_websocket(exchange);
-    ASSERT_TRUE(ws);
-    auto payload = (*ws)->read_binary(100);
-    ASSERT_TRUE(payload);
-    ASSERT_TRUE((*ws)->write_binary(*payload));
-  });
+  auto server = common::http::Server::start(options, echo_one_frame);
   ASSERT_TRUE(server);
   common::net::TlsClientOptions tls;
   tls.ca_pem = certificate.cert_pem;
