@@ -22,6 +22,8 @@
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_q28.h"
+#include "murokcore/proofs/native/transfer_artifact_q28.h"
+#include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -488,6 +490,38 @@ void range_proof_seeds(Corpus& c) {
   }
 }
 
+// The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range
+// statement and into its commitments: a whole one runs to 2.8 MB, too large for a corpus that every
+// target replays (the unit tests decode whole ones). Then each record of it with its truncations.
+void transfer_artifact_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  const auto pair = testing::make_transfer_fixture(1).prove();
+  if (!pair) std::abort();
+  auto selected = [](std::uint8_t selector, auto append) {
+    Bytes out{selector};
+    append(out);
+    return out;
+  };
+  const Bytes artifact = selected(0, [&](Bytes& out) {
+    const auto encoded = encode_native_transfer_artifact_q28_v8(pair->public_inputs, pair->proof);
+    if (!encoded) std::abort();
+    out.insert(out.end(), encoded->begin(), encoded->end());
+  });
+  const std::size_t range_statement_length = common::load_le64(artifact.data() + 1 + 5657);
+  c.add("transfer_artifact", Bytes(artifact.begin(), artifact.begin() + 1 + 5665 + range_statement_length + 1000));
+  c.add_truncated("transfer_artifact", selected(1, [&](Bytes& out) {
+    if (append_membership_public_q28_v8(out, pair->public_inputs.membership_public) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact", selected(2, [&](Bytes& out) {
+    if (append_membership_proof_q28_v8(out, pair->proof.membership_proof) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact",
+                  selected(3, [&](Bytes& out) { append_output_note_q28_v8(out, pair->public_inputs.output_notes[1]); }));
+  c.add_truncated("transfer_artifact", selected(4, [&](Bytes& out) {
+    append_output_note_consistency_q28_v8(out, pair->proof.note_consistency[0]);
+  }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -504,5 +538,6 @@ int main(int argc, char** argv) {
   codec_seeds(corpus);
   state_seeds(corpus);
   range_proof_seeds(corpus);
+  transfer_artifact_seeds(corpus);
   return 0;
 }
