@@ -21,14 +21,16 @@ MurokErrorCode append_length_prefixed(common::Bytes& out, Encode&& encode) {
   return MUROK_OK;
 }
 
-// Reads `count` elements with `decode` into `out`, reserving only for the count the cursor already
-// checked against the remaining bytes.
+// A u32 count, checked against the remaining bytes at `min_element_size` an element, then that many
+// elements read with `decode` into `out`. An element takes more memory than its smallest encoding (a
+// note holds a whole KEM ciphertext however short its encoding), so the list reserves no more than
+// the remaining bytes would fill and grows as elements actually arrive.
 template <typename T, typename Decode>
 MurokErrorCode decode_list(TransferQ28Cursor& cursor, std::size_t min_element_size, Decode&& decode,
                            std::vector<T>& out) {
   Expected<std::uint32_t> n = cursor.count(min_element_size);
   if (!n) return n.error();
-  out.reserve(*n);
+  out.reserve(std::min<std::size_t>(*n, cursor.remaining() / sizeof(T)));
   for (std::uint32_t i = 0; i < *n; ++i) {
     Expected<T> element = decode(cursor);
     if (!element) return element.error();
@@ -46,6 +48,22 @@ MurokErrorCode read_prefixed_into(TransferQ28Cursor& cursor, Bytes& out) {
 }
 
 Expected<PolyVec<2>> read_polyvec(TransferQ28Cursor& cursor) { return cursor.polyvec(); }
+
+// Moves a decoded value into `field`; the code when there is none.
+template <typename T>
+MurokErrorCode take(Expected<T>&& decoded, T& field) {
+  if (!decoded) return decoded.error();
+  field = std::move(*decoded);
+  return MUROK_OK;
+}
+
+// A u64 length, then an element that `decode` reads from exactly that many bytes.
+template <typename T, typename Decode>
+MurokErrorCode decode_prefixed(TransferQ28Cursor& cursor, Decode&& decode, T& field) {
+  Expected<common::ByteSpan> bytes = cursor.bytes();
+  if (!bytes) return bytes.error();
+  return take(decode(*bytes), field);
+}
 
 }  // namespace
 
@@ -163,11 +181,9 @@ Expected<LogMembershipProofV3> decode_membership_proof_q28_v8(TransferQ28Cursor&
         MUROK_OK)
       return std::unexpected(rc);
   if ((rc = cursor.read_all(p.fold.final_commitment, p.fold.final_opening, p.fold.fold_transcript_digest, p.w_same,
-                            p.w_linking, p.z_secret)) != MUROK_OK)
+                            p.w_linking, p.z_secret)) != MUROK_OK ||
+      (rc = take(cursor.poly(), p.z_anchor_blinding)) != MUROK_OK)
     return std::unexpected(rc);
-  Expected<Poly> z_anchor_blinding = cursor.poly();
-  if (!z_anchor_blinding) return std::unexpected(z_anchor_blinding.error());
-  p.z_anchor_blinding = *z_anchor_blinding;
   for (Digest& d : p.path_digests)
     if ((rc = cursor.read(d)) != MUROK_OK) return std::unexpected(rc);
   if ((rc = cursor.read_all(p.hidden_inclusion_digest, p.transcript_digest)) != MUROK_OK) return std::unexpected(rc);
@@ -204,37 +220,20 @@ Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common
   NativeTransferArtifactV6 a;
   NativeTransferPublicInputsV6& pub = a.public_inputs;
   NativeTransferProofV6& proof = a.proof;
-  MurokErrorCode rc = cursor.expect_tag(kTransferArtifactTagV8);
-  if (rc == MUROK_OK)
-    rc = cursor.read_all(pub.network_id, pub.statement_word, pub.asset_id, pub.action_commitment, pub.fee);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-
-  Expected<LogMembershipPublicV3> membership_public = decode_membership_public_q28_v8(cursor);
-  if (!membership_public) return std::unexpected(membership_public.error());
-  pub.membership_public = std::move(*membership_public);
-  Expected<common::ByteSpan> range_public_bytes = cursor.bytes();
-  if (!range_public_bytes) return std::unexpected(range_public_bytes.error());
-  Expected<NativeRangeIpaMlweHiddenPublicV5> range_public =
-      decode_native_range_ipa_mlwe_hidden_public_q28_v8(*range_public_bytes);
-  if (!range_public) return std::unexpected(range_public.error());
-  pub.range_public = std::move(*range_public);
-
-  if ((rc = decode_list(cursor, kQ28PolyVec2Size, read_polyvec, pub.output_commitments)) != MUROK_OK ||
+  MurokErrorCode rc = MUROK_OK;
+  if ((rc = cursor.expect_tag(kTransferArtifactTagV8)) != MUROK_OK ||
+      (rc = cursor.read_all(pub.network_id, pub.statement_word, pub.asset_id, pub.action_commitment, pub.fee)) !=
+          MUROK_OK ||
+      (rc = take(decode_membership_public_q28_v8(cursor), pub.membership_public)) != MUROK_OK ||
+      (rc = decode_prefixed(cursor, decode_native_range_ipa_mlwe_hidden_public_q28_v8, pub.range_public)) !=
+          MUROK_OK ||
+      (rc = decode_list(cursor, kQ28PolyVec2Size, read_polyvec, pub.output_commitments)) != MUROK_OK ||
       (rc = decode_list(cursor, kOutputNoteQ28MinSize, decode_output_note_q28_v8, pub.output_notes)) != MUROK_OK ||
-      (rc = read_prefixed_into(cursor, pub.extra_public_data)) != MUROK_OK)
-    return std::unexpected(rc);
-
-  Expected<LogMembershipProofV3> membership_proof = decode_membership_proof_q28_v8(cursor);
-  if (!membership_proof) return std::unexpected(membership_proof.error());
-  proof.membership_proof = std::move(*membership_proof);
-  Expected<common::ByteSpan> range_proof_bytes = cursor.bytes();
-  if (!range_proof_bytes) return std::unexpected(range_proof_bytes.error());
-  Expected<NativeRangeIpaMlweHiddenProofV5> range_proof =
-      decode_native_range_ipa_mlwe_hidden_proof_q28_v8(*range_proof_bytes);
-  if (!range_proof) return std::unexpected(range_proof.error());
-  proof.range_proof = std::move(*range_proof);
-
-  if ((rc = decode_list(cursor, kOutputNoteConsistencyQ28Size, decode_output_note_consistency_q28_v8,
+      (rc = read_prefixed_into(cursor, pub.extra_public_data)) != MUROK_OK ||
+      (rc = take(decode_membership_proof_q28_v8(cursor), proof.membership_proof)) != MUROK_OK ||
+      (rc = decode_prefixed(cursor, decode_native_range_ipa_mlwe_hidden_proof_q28_v8, proof.range_proof)) !=
+          MUROK_OK ||
+      (rc = decode_list(cursor, kOutputNoteConsistencyQ28Size, decode_output_note_consistency_q28_v8,
                         proof.note_consistency)) != MUROK_OK ||
       (rc = cursor.read_all(proof.transcript_digest, proof.profile_digest)) != MUROK_OK)
     return std::unexpected(rc);

@@ -27,17 +27,17 @@ namespace murok::proofs::native {
 // Ties output k's encrypted note, its output commitment and its amount commitment in the range
 // statement together. Fields in wire order; every digest is 32 bytes.
 struct OutputNoteConsistencyProofV1 {
-  std::uint64_t output_index = 0;   // k
-  AssetId asset_id{};               // the statement's asset id
-  Digest commitment_digest{};       // digest_polyvec(kOutputCommitmentLabel, output commitment k)
-  Digest amount_commitment_digest{};  // the range statement's amount record of output k, its first field
-  Digest note_amount_digest{};      // note_amount_commitment_digest_v6
-  Digest same_amount_binding{};     // same_amount_binding_digest_v6
-  Digest encryption_context{};      // the note's encryption context
-  Digest envelope_digest{};         // digest_note_envelope of note k
-  Digest payload_digest{};          // BLAKE3 of the canonical note payload (needs the hidden amount)
-  Digest opening_binding{};         // output_commitment_opening_binding (needs the hidden amount)
-  Digest consistency_digest{};      // output_note_consistency_digest_v1 over all of the above
+  std::uint64_t output_index = 0;     // k
+  AssetId asset_id{};                 // the statement's asset id
+  Digest commitment_digest{};         // digest_polyvec(kOutputCommitmentLabel, output commitment k)
+  Digest amount_commitment_digest{};  // the first field of the range statement's amount record of output k
+  Digest note_amount_digest{};        // note_amount_commitment_digest_v6
+  Digest same_amount_binding{};       // same_amount_binding_digest_v6
+  Digest encryption_context{};        // the note's encryption context
+  Digest envelope_digest{};           // digest_note_envelope of note k
+  Digest payload_digest{};            // BLAKE3 of the canonical note payload (needs the hidden amount)
+  Digest opening_binding{};           // output_commitment_opening_binding (needs the hidden amount)
+  Digest consistency_digest{};        // output_note_consistency_digest_v1 over all of the above
 
   friend bool operator==(const OutputNoteConsistencyProofV1&, const OutputNoteConsistencyProofV1&) = default;
 };
@@ -53,8 +53,8 @@ struct NativeTransferPublicInputsV6 {
   Digest action_commitment{};
   std::uint64_t fee = 0;
   LogMembershipPublicV3 membership_public;
-  NativeRangeIpaMlweHiddenPublicV5 range_public;  // records: inputs, then outputs, then the fee
-  std::vector<PolyVec<2>> output_commitments;     // in output order
+  NativeRangeIpaMlweHiddenPublicV5 range_public;    // records: inputs, then outputs, then the fee
+  std::vector<PolyVec<2>> output_commitments;       // in output order
   std::vector<EncryptedNoteEnvelope> output_notes;  // one per output, same order
   common::Bytes extra_public_data;                  // bound into the note contexts and payloads
 

@@ -124,7 +124,8 @@ Expected<NativeTransferProofPairV6> build_native_transfer_proof_v6(NativeTransfe
                                                           notes_digest, in.output_commitments});
   lattice::Seed blinding_seed = derive_range_blinding_seed_v6(in, notes_digest);
   const common::ZeroOnExit wipe_blinding_seed(blinding_seed);
-  const std::uint64_t inputs[1] = {in.input_amount};
+  std::uint64_t inputs[1] = {in.input_amount};
+  const common::ZeroOnExit wipe_inputs(inputs);
   Expected<HiddenRangeProofBundle> range = build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(
       inputs, in.output_amounts, in.fee, in.asset_id, range_context, blinding_seed);
   if (!range) return std::unexpected(range.error());

@@ -35,22 +35,22 @@ static_assert(kRangeBlindingSeedLabel.size() == 42);
 // The prover's arguments, in the order the scheme lists them. Borrowed views must outlive the
 // call; the commitments, notes and extra data are taken over (moved into the public inputs).
 struct NativeTransferProverInputsV6 {
-  Ring ring;                                     // the 64 leaves in the order the statement commits to
-  std::uint64_t real_index = 0;                  // secret position of the spent leaf; REQUIRES < 64
+  Ring ring;                      // the 64 leaves in the order the statement commits to
+  std::uint64_t real_index = 0;   // secret position of the spent leaf; REQUIRES < 64
   std::uint32_t network_id = 0;
   std::uint64_t statement_word = 0;
   AssetId asset_id{};
   Digest action_commitment{};
-  std::uint64_t input_amount = 0;                // secret
-  std::span<const std::uint64_t> output_amounts;  // secret, n of them
+  std::uint64_t input_amount = 0;                   // secret
+  std::span<const std::uint64_t> output_amounts;    // secret, n of them
   std::uint64_t fee = 0;
-  std::vector<PolyVec<2>> output_commitments;     // n, taken over
+  std::vector<PolyVec<2>> output_commitments;       // n, taken over
   std::vector<EncryptedNoteEnvelope> output_notes;  // n, taken over
-  lattice::Seed same_witness_seed{};              // seed of the leaf matrix A
-  const PolyVec<2>& spend_secret;                 // s, borrowed
-  lattice::SeedView masking_seed;                 // secret seed of the membership masks, borrowed
+  lattice::Seed same_witness_seed{};                // seed of the leaf matrix A
+  const PolyVec<2>& spend_secret;                   // s, borrowed
+  lattice::SeedView masking_seed;                   // secret seed of the membership masks, borrowed
   MembershipBoundParams params = kMembershipBoundParams;
-  common::Bytes extra_public_data;                // taken over
+  common::Bytes extra_public_data;                  // taken over
 };
 
 struct NativeTransferProofPairV6 {
