@@ -146,6 +146,7 @@ struct WalletTransfer {
   std::vector<WalletOutput> outputs;
   std::uint64_t fee = 0;
   bool with_fee_block = true;  // a fee block with the unblinded flag, as the wallet writes it
+  bool with_ring = true;
   Bytes extra_public_data;
   Bytes action_id;
   std::uint32_t real_index = 0;
@@ -188,7 +189,8 @@ struct WalletTransfer {
   Bytes request(const Bytes& replacement_input = {}) const {
     ProtoWriter r;
     r.varint(1, 1).varint(2, crs.network_id).varint(3, crs.parameter_set).bytes(4, fixed32(crs.crs_id));
-    r.varint(5, statement_word).bytes(10, replacement_input.empty() ? input() : replacement_input).bytes(11, ring_set());
+    r.varint(5, statement_word).bytes(10, replacement_input.empty() ? input() : replacement_input);
+    if (with_ring) r.bytes(11, ring_set());
     for (const WalletOutput& o : outputs) r.bytes(20, destination(o));
     r.varint(21, fee).bytes(22, fixed32(asset_id));
     if (with_fee_block) r.bytes(23, ProtoWriter().varint(1, fee).bytes(2, {}).varint(4, 1));
