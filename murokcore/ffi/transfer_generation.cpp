@@ -206,7 +206,7 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
   // Which member is spent stays hidden: the selection and the comparison touch every coefficient.
   PolyVec<2> selected = proofs::native::select_ring_member_constant_time(leaves, real_index);
   const common::ZeroOnExit wipe_selected(selected);
-
+  if (!lattice::polyvec_ct_eq(selected, *leaf)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
 
   Expected<SealedOutputs> sealed = seal_outputs(
       request, {request.network_id, request.statement_word, action, asset, extra}, random);
