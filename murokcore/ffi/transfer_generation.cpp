@@ -198,6 +198,7 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
   const common::ZeroOnExit wipe_secret(*secret);
   Expected<PolyVec<2>> leaf = proofs::native::derive_native_membership_selected_commitment(*secret, same_witness_seed);
   if (!leaf) return std::unexpected(leaf.error());
+  const common::ZeroOnExit wipe_leaf(*leaf);  // it names the spent member
 
   Expected<std::vector<PolyVec<2>>> ring = codec::decode_ring_commitment_set_for_native(request.rings.front().set_bytes);
   if (!ring) return std::unexpected(ring.error());
