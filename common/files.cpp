@@ -100,29 +100,51 @@ Status make_directories(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(path_error("open", path, errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(path_error("stat", path, errno));
+  Bytes content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(path_error("read", path, errno));
+    }
+    if (n == 0) break;
+    content.insert(content.end(), chunk, chunk + n);
+  }
+  return content;
+}
+
+Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                            ByteSpan content, mode_t mode) {
+  FileDescriptor fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(path_error("open", temp_path, errno));
+  if (const int error_number = write_all(fd.get(), content); error_number != 0) {
+    return std::unexpected(path_error("write", temp_path, error_number));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", temp_path, errno));
+  if (fd.close() != 0) return std::unexpected(path_error("close", temp_path, errno));
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) return std::unexpected(path_error("rename", temp_path, errno));
+  const auto dir = path.parent_path();
+  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
 Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_t mode) {
   std::array<std::uint8_t, 8> suffix;
   os_random().fill(suffix);
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + to_hex(suffix);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(path_error("open", temporary, errno));
-  const auto abandon = [&](std::string_view op, int error_number) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(path_error(op, temporary, error_number));
-  };
-  // open() applies the umask; the file gets exactly `mode`.
-  if (::fchmod(fd.get(), mode) != 0) return abandon("chmod", errno);
-  if (const int error_number = write_all(fd.get(), data); error_number != 0) return abandon("write", error_number);
-  if (::fsync(fd.get()) != 0) return abandon("sync", errno);
-  if (fd.close() != 0) return abandon("close", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return fail("rename {} {}: {}", temporary.string(), path.string(), reason(error_number));
-  }
-  const auto dir = path.parent_path();
-  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+  auto replaced = replace_file_durably(path, temporary, data, mode);
+  if (!replaced) ::unlink(temporary.c_str());
+  return replaced;
 }
 
 Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
