@@ -25,4 +25,13 @@ common::Bytes undo(std::int64_t height, const hash::Hash& block_hash);
 // written.
 common::Bytes legacy_undo(const hash::Hash& block_hash);
 
+// ---- the chain ----
+inline constexpr std::string_view kRawBlockPrefix = "b2:rb:";
+inline constexpr std::string_view kLegacyBlockPrefix = "b2:blk:";
+
+// "b2:rb:" ‖ height ‖ block hash, 46 bytes: the whole block, serialised with witnesses.
+common::Bytes raw_block(std::int64_t height, const hash::Hash& block_hash);
+// "b2:blk:" ‖ block hash, 39 bytes: the whole block in an earlier layout; read, never written.
+common::Bytes legacy_block(const hash::Hash& block_hash);
+
 }  // namespace tarvel::dbkeys

@@ -17,6 +17,10 @@ TEST(DbKeys, PinnedLayouts) {
   EXPECT_EQ(utxo(h, 0).size(), 44u);
   EXPECT_EQ(undo(0, h).size(), 46u);
   EXPECT_EQ(legacy_undo(h).size(), 40u);
+  EXPECT_EQ(common::to_hex(raw_block(0x0102030405060708, h)), "62323a72623a" "0102030405060708" + hash_hex);
+  EXPECT_EQ(common::to_hex(legacy_block(h)), "62323a626c6b3a" + hash_hex);
+  EXPECT_EQ(raw_block(0, h).size(), 46u);
+  EXPECT_EQ(legacy_block(h).size(), 39u);
 }
 
 }  // namespace
