@@ -567,6 +567,23 @@ void relay_seeds(Corpus& c) {
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
 }
 
+void node_seeds(Corpus& c) {
+  c.add("node_config",
+        std::string(R"({"chain":{"network":"MainNet ","datadir":"/var/lib/tarvel"},)"
+                    R"("p2p":{"relay":["wss://127.0.0.1:8443/ws"],"relay_auto":false,"relay_bootstrap":null,)"
+                    R"("relay_port_min":8440,"relay_port_max":8450,"relay_prefer_443":true,"advertise":" 127.0.0.1 ",)"
+                    R"("tx_rate_limit_per_s":40,"tx_rate_burst":200},"storage":{"backend":"filekv","path":"",)"
+                    R"("cache_mb":64,"sync":"FAST"},"metrics":{"enable":true,"listen":"127.0.0.1:0"},)"
+                    R"("mempool":{"max_bytes":18446744073709551615},"Storage":{"Cache_MB":1}})") +
+            std::string(1, '\0') + "TARVEL_STORAGE_CACHE_MB= 64\nstorage.sync=normal\n");
+  c.add("node_config", std::string(R"({"storage":{"cache_mb":"64"}})") + std::string(1, '\0'));
+  c.add("node_config", std::string(R"({"p2p":{"relay_port_min":1.5}})") + std::string(1, '\0'));
+  c.add("node_config", "TARVEL_P2P_RELAY=,\nTARVEL_METRICS_ENABLE=y\np2p.relay= a, ,b\nTARVEL_P2P_RELAY_AUTO=off\n"
+                       "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
+                       "p2p.relay_port_max=10\n");
+  c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -584,5 +601,6 @@ int main(int argc, char** argv) {
   state_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
+  node_seeds(corpus);
   return 0;
 }
