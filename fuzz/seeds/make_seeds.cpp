@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hex.h"
 #include "common/protowire.h"
 #include "murokcore/codec/note_message.h"
@@ -25,6 +26,8 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/node/pool/ledger.h"
+#include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -582,6 +585,28 @@ void node_seeds(Corpus& c) {
                        "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
                        "p2p.relay_port_max=10\n");
   c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+
+  // A ledger with fixed tokens, so that writing the seeds again changes nothing.
+  common::FakeClock clock;
+  const auto address = [](std::uint8_t seed) {
+    const auto params = tarvel::params::active();
+    Bytes key(tarvel::addr::kMlKem768PublicKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31 + seed * 7 + 1);
+    return *tarvel::addr::encode_ring_address(&params, key);
+  };
+  tarvel::pool::Config pool = tarvel::pool::default_config(address(0), clock);
+  (void)pool.register_worker("w1", address(1), 2, clock);
+  (void)pool.register_worker("w2", address(2), 1, clock);
+  pool.admin_token = std::string(32, 'a');
+  for (std::size_t i = 0; i < pool.workers.size(); ++i) pool.workers[i].token = std::string(32, char('0' + i));
+  (void)pool.submit_share(pool.workers[1].id, pool.workers[1].token, "n1", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[1].id, "wrong", "n2", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[2].id, pool.workers[2].token, "n1", 1, 8, clock);
+  const std::string ledger = *tarvel::pool::encode_ledger(pool);
+  c.add_truncated("pool_ledger", Bytes(ledger.begin(), ledger.end()));
+  c.add("pool_ledger", R"({"workers":[{"name":"w","address":")" + address(3) + R"(","active":true}],"shares":null})");
+  c.add("pool_ledger", R"({"ACCOUNTING_MODE":" PPS ","workers":[{"name":"w","address":")" + address(3) +
+                           R"(","role":"base","fixed_weight":0,"active":true}],"shares":[{"height":-1}]})");
 }
 
 }  // namespace
