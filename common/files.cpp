@@ -10,31 +10,11 @@
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/posix.h"
 #include "common/random.h"
 
 namespace common {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close() gives.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // 0, or the errno of the write that failed.
 int write_all(int fd, ByteSpan data) {
@@ -47,13 +27,6 @@ int write_all(int fd, ByteSpan data) {
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return 0;
-}
-
-// The system's text for an errno, in lower case as Go writes it.
-std::string reason(int error_number) {
-  std::string text = std::strerror(error_number);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
 }
 
 bool has_zero_byte(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
@@ -69,7 +42,7 @@ int open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
 }
 
 Status sync_directory(const std::filesystem::path& dir) {
-  FileDescriptor fd(open_path(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(path_error("open", dir, errno));
   if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", dir, errno));
   return {};
@@ -88,7 +61,7 @@ const Error& file_too_large() {
 }
 
 Error errno_error(int error_number) {
-  return error_number == ENOENT ? not_exist() : Error(reason(error_number));
+  return error_number == ENOENT ? not_exist() : Error(system_error_text(error_number));
 }
 
 Error path_error(std::string_view op, const std::filesystem::path& path, int error_number) {
@@ -116,7 +89,7 @@ Status make_directories(const std::filesystem::path& dir, mode_t mode) {
 }
 
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
-  FileDescriptor fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(path_error("open", path, errno));
@@ -141,7 +114,7 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                             ByteSpan content, mode_t mode) {
   if (has_zero_byte(path)) return std::unexpected(path_error("rename", temp_path, EINVAL));
-  FileDescriptor fd(open_path(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  UniqueFd fd(open_path(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(path_error("open", temp_path, errno));
   if (const int error_number = write_all(fd.get(), content); error_number != 0) {
     return std::unexpected(path_error("write", temp_path, error_number));
@@ -169,7 +142,7 @@ Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_
 namespace {
 
 // Learns the size of the file open at `fd`; a file over `max_bytes` is refused unread.
-Result<std::size_t> bounded_size(const FileDescriptor& fd, const std::filesystem::path& path, std::size_t max_bytes) {
+Result<std::size_t> bounded_size(const UniqueFd& fd, const std::filesystem::path& path, std::size_t max_bytes) {
   if (fd.get() < 0) return std::unexpected(path_error("open", path, errno));
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(path_error("stat", path, errno));
@@ -180,7 +153,7 @@ Result<std::size_t> bounded_size(const FileDescriptor& fd, const std::filesystem
 }
 
 // Fills `out` from the file; the count read, short when the file shrank meanwhile.
-Result<std::size_t> read_up_to(const FileDescriptor& fd, const std::filesystem::path& path, std::span<std::uint8_t> out) {
+Result<std::size_t> read_up_to(const UniqueFd& fd, const std::filesystem::path& path, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
@@ -197,7 +170,7 @@ Result<std::size_t> read_up_to(const FileDescriptor& fd, const std::filesystem::
 }  // namespace
 
 Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  FileDescriptor fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   auto size = bounded_size(fd, path, max_bytes);
   if (!size) return std::unexpected(size.error());
   SecretBytes buffer(*size);
@@ -208,7 +181,7 @@ Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::siz
 }
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  FileDescriptor fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   auto size = bounded_size(fd, path, max_bytes);
   if (!size) return std::unexpected(size.error());
   std::string text(*size, '\0');
