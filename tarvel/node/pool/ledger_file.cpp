@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "common/posix.h"
 #include "common/strings.h"
 
 namespace tarvel::pool {
@@ -28,25 +29,17 @@ class LedgerLock {
     if (const auto dir = path.parent_path(); !dir.empty()) {
       if (auto made = common::make_directories(dir, 0700); !made) return std::unexpected(made.error());
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(common::path_error("open", path, errno));
-    LedgerLock lock(fd);
-    while (::flock(fd, LOCK_EX) != 0) {
+    common::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd.valid()) return std::unexpected(common::path_error("open", path, errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return std::unexpected(common::path_error("flock", path, errno));
     }
-    return lock;
-  }
-
-  LedgerLock(LedgerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LedgerLock& operator=(LedgerLock&&) = delete;
-  LedgerLock(const LedgerLock&) = delete;
-  ~LedgerLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+    return LedgerLock(std::move(fd));
   }
 
  private:
-  explicit LedgerLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit LedgerLock(common::UniqueFd fd) : fd_(std::move(fd)) {}
+  common::UniqueFd fd_;  // closing the last descriptor releases the flock
 };
 
 }  // namespace
