@@ -1,5 +1,8 @@
 // The JSON forms of the ledger's records: the file (both ways) and the status report.
 
+#include <concepts>
+#include <type_traits>
+
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "tarvel/node/pool/ledger.h"
@@ -10,49 +13,118 @@ namespace {
 
 using common::json::Fields;
 
-common::Status decode_worker(const boost::json::value& value, const std::string& path, Worker& w) {
-  return Fields(path)
-      .text("id", w.id)
-      .text("name", w.name)
-      .text("address", w.address)
-      .text("role", w.role)
-      .text("token", w.token)
-      .uint64("difficulty", w.difficulty)
-      .uint64("fixed_weight", w.fixed_weight)
-      .boolean("active", w.active)
-      .text("registered_utc", w.registered_utc)
-      .text("last_share_utc", w.last_share_utc)
-      .uint64("accepted_shares", w.accepted_shares)
-      .uint64("rejected_shares", w.rejected_shares)
-      .uint64("total_accepted_work", w.total_accepted_work)
-      .uint64("round_accepted_work", w.round_accepted_work)
-      .uint64("current_weight", w.current_weight)
-      .uint64("unpaid_pps_atoms", w.unpaid_pps_atoms)
-      .text("last_reject_reason", w.last_reject_reason)
-      .decode(value);
+// The members of each record that the file holds, in file order: one list that both reading and
+// writing walk, so the two cannot drift apart. `visit(key, member)` sees every member;
+// `visit.omitempty(key, member)` those the file leaves out when empty.
+template <typename W, typename Visit>
+  requires std::same_as<std::remove_const_t<W>, Worker>
+void members(W& w, Visit& visit) {
+  visit("id", w.id);
+  visit("name", w.name);
+  visit("address", w.address);
+  visit("role", w.role);
+  visit("token", w.token);
+  visit("difficulty", w.difficulty);
+  visit.omitempty("fixed_weight", w.fixed_weight);
+  visit("active", w.active);
+  visit("registered_utc", w.registered_utc);
+  visit.omitempty("last_share_utc", w.last_share_utc);
+  visit("accepted_shares", w.accepted_shares);
+  visit("rejected_shares", w.rejected_shares);
+  visit("total_accepted_work", w.total_accepted_work);
+  visit("round_accepted_work", w.round_accepted_work);
+  visit("current_weight", w.current_weight);
+  visit("unpaid_pps_atoms", w.unpaid_pps_atoms);
+  visit.omitempty("last_reject_reason", w.last_reject_reason);
 }
 
-common::Status decode_share(const boost::json::value& value, const std::string& path, ShareEvent& s) {
-  return Fields(path)
-      .text("id", s.id)
-      .text("worker_id", s.worker_id)
-      .text("nonce", s.nonce)
-      .uint64("difficulty", s.difficulty)
-      .uint64("work", s.work)
-      .boolean("accepted", s.accepted)
-      .text("reason", s.reason)
-      .int64("time_unix", s.time_unix)
-      .uint64("height", s.height)
-      .decode(value);
+template <typename S, typename Visit>
+  requires std::same_as<std::remove_const_t<S>, ShareEvent>
+void members(S& s, Visit& visit) {
+  visit("id", s.id);
+  visit("worker_id", s.worker_id);
+  visit("nonce", s.nonce);
+  visit("difficulty", s.difficulty);
+  visit("work", s.work);
+  visit("accepted", s.accepted);
+  visit.omitempty("reason", s.reason);
+  visit("time_unix", s.time_unix);
+  visit("height", s.height);
 }
 
-common::Status decode_participant(const boost::json::value& value, const std::string& path, Participant& p) {
-  return Fields(path)
-      .text("name", p.name)
-      .text("address", p.address)
-      .text("role", p.role)
-      .uint64("weight", p.weight)
-      .decode(value);
+template <typename P, typename Visit>
+  requires std::same_as<std::remove_const_t<P>, Participant>
+void members(P& p, Visit& visit) {
+  visit("name", p.name);
+  visit("address", p.address);
+  visit("role", p.role);
+  visit("weight", p.weight);
+}
+
+template <typename C, typename Visit>
+  requires std::same_as<std::remove_const_t<C>, Config>
+void members(C& c, Visit& visit) {
+  visit("version", c.version);
+  visit("network", c.network);
+  visit("pool_name", c.pool_name);
+  visit("payout_mode", c.payout_mode);
+  visit("accounting_mode", c.accounting_mode);
+  visit("share_window", c.share_window);
+  visit("min_difficulty", c.min_difficulty);
+  visit("pps_rate_atoms", c.pps_rate_atoms);
+  visit("admin_token", c.admin_token);
+  visit("last_payout_height", c.last_payout_height);
+  visit("created_utc", c.created_utc);
+  visit("updated_utc", c.updated_utc);
+  visit("warning", c.warning);
+  visit("workers", c.workers);
+  visit("participants", c.participants);
+  visit("shares", c.shares);
+}
+
+// Binds each member to the reader's field of its type; an omitted member reads like any other.
+struct Binder {
+  Fields& fields;
+
+  void operator()(std::string_view key, std::string& member) { fields.text(key, member); }
+  void operator()(std::string_view key, bool& member) { fields.boolean(key, member); }
+  void operator()(std::string_view key, std::int64_t& member) { fields.int64(key, member); }
+  void operator()(std::string_view key, std::uint64_t& member) { fields.uint64(key, member); }
+  template <typename Record>
+  void operator()(std::string_view key, std::vector<Record>& member) {
+    fields.list<Record>(key, member, [](const boost::json::value& value, const std::string& path, Record& record) {
+      Fields element(path);
+      Binder binder{element};
+      members(record, binder);
+      return element.decode(value);
+    });
+  }
+  template <typename T>
+  void omitempty(std::string_view key, T& member) {
+    (*this)(key, member);
+  }
+};
+
+// Writes each member as a field of the object being written.
+struct Writer {
+  common::JsonWriter& json;
+
+  template <typename T>
+  void operator()(std::string_view key, const T& member) {
+    json.field(key, member);
+  }
+  template <typename T>
+  void omitempty(std::string_view key, const T& member) {
+    json.field_omitempty(key, member);
+  }
+};
+
+template <typename Record>
+void write_members(common::JsonWriter& w, const Record& record) {
+  Writer writer{w};
+  w.begin_object();
+  members(record, writer);
+  w.end_object();
 }
 
 }  // namespace
@@ -60,27 +132,12 @@ common::Status decode_participant(const boost::json::value& value, const std::st
 common::Result<Config> decode_ledger(std::string_view text) {
   auto document = common::json::parse(text);
   if (!document) return std::unexpected(document.error());
-  Config c;
-  auto decoded = Fields()
-                     .text("version", c.version)
-                     .text("network", c.network)
-                     .text("pool_name", c.pool_name)
-                     .text("payout_mode", c.payout_mode)
-                     .text("accounting_mode", c.accounting_mode)
-                     .uint64("share_window", c.share_window)
-                     .uint64("min_difficulty", c.min_difficulty)
-                     .uint64("pps_rate_atoms", c.pps_rate_atoms)
-                     .text("admin_token", c.admin_token)
-                     .uint64("last_payout_height", c.last_payout_height)
-                     .text("created_utc", c.created_utc)
-                     .text("updated_utc", c.updated_utc)
-                     .text("warning", c.warning)
-                     .list<Worker>("workers", c.workers, decode_worker)
-                     .list<Participant>("participants", c.participants, decode_participant)
-                     .list<ShareEvent>("shares", c.shares, decode_share)
-                     .decode(*document);
-  if (!decoded) return std::unexpected(decoded.error());
-  return c;
+  Config config;
+  Fields fields;
+  Binder binder{fields};
+  members(config, binder);
+  if (auto decoded = fields.decode(*document); !decoded) return std::unexpected(decoded.error());
+  return config;
 }
 
 common::Result<std::string> encode_ledger(const Config& config) {
@@ -90,50 +147,13 @@ common::Result<std::string> encode_ledger(const Config& config) {
   return text;
 }
 
-void write_json(common::JsonWriter& w, const Worker& worker) {
-  w.begin_object()
-      .field("id", worker.id)
-      .field("name", worker.name)
-      .field("address", worker.address)
-      .field("role", worker.role)
-      .field("token", worker.token)
-      .field("difficulty", worker.difficulty)
-      .field_omitempty("fixed_weight", worker.fixed_weight)
-      .field("active", worker.active)
-      .field("registered_utc", worker.registered_utc)
-      .field_omitempty("last_share_utc", worker.last_share_utc)
-      .field("accepted_shares", worker.accepted_shares)
-      .field("rejected_shares", worker.rejected_shares)
-      .field("total_accepted_work", worker.total_accepted_work)
-      .field("round_accepted_work", worker.round_accepted_work)
-      .field("current_weight", worker.current_weight)
-      .field("unpaid_pps_atoms", worker.unpaid_pps_atoms)
-      .field_omitempty("last_reject_reason", worker.last_reject_reason)
-      .end_object();
-}
+void write_json(common::JsonWriter& w, const Worker& worker) { write_members(w, worker); }
 
-void write_json(common::JsonWriter& w, const ShareEvent& share) {
-  w.begin_object()
-      .field("id", share.id)
-      .field("worker_id", share.worker_id)
-      .field("nonce", share.nonce)
-      .field("difficulty", share.difficulty)
-      .field("work", share.work)
-      .field("accepted", share.accepted)
-      .field_omitempty("reason", share.reason)
-      .field("time_unix", share.time_unix)
-      .field("height", share.height)
-      .end_object();
-}
+void write_json(common::JsonWriter& w, const ShareEvent& share) { write_members(w, share); }
 
-void write_json(common::JsonWriter& w, const Participant& participant) {
-  w.begin_object()
-      .field("name", participant.name)
-      .field("address", participant.address)
-      .field("role", participant.role)
-      .field("weight", participant.weight)
-      .end_object();
-}
+void write_json(common::JsonWriter& w, const Participant& participant) { write_members(w, participant); }
+
+void write_json(common::JsonWriter& w, const Config& config) { write_members(w, config); }
 
 void write_json(common::JsonWriter& w, const PayoutOutput& output) {
   w.begin_object()
@@ -193,27 +213,6 @@ void write_json(common::JsonWriter& w, const Status& status) {
       .field("accepted_shares_last_10m", status.accepted_shares_last_10m)
       .field("accepted_shares_last_1h", status.accepted_shares_last_1h)
       .field("warning", status.warning)
-      .end_object();
-}
-
-void write_json(common::JsonWriter& w, const Config& config) {
-  w.begin_object()
-      .field("version", config.version)
-      .field("network", config.network)
-      .field("pool_name", config.pool_name)
-      .field("payout_mode", config.payout_mode)
-      .field("accounting_mode", config.accounting_mode)
-      .field("share_window", config.share_window)
-      .field("min_difficulty", config.min_difficulty)
-      .field("pps_rate_atoms", config.pps_rate_atoms)
-      .field("admin_token", config.admin_token)
-      .field("last_payout_height", config.last_payout_height)
-      .field("created_utc", config.created_utc)
-      .field("updated_utc", config.updated_utc)
-      .field("warning", config.warning)
-      .field("workers", config.workers)
-      .field("participants", config.participants)
-      .field("shares", config.shares)
       .end_object();
 }
 
