@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 #include "common/clock_test_support.h"
 #include "common/net.h"
 
@@ -101,17 +98,10 @@ TEST(MetricsServer, SilentClientIsClosedByTheHeaderTimeout) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE((*conn)->write_all(common::as_bytes("GET /metrics HTTP/1.1\r\n")));
 
-  const auto started = clock.steady_now();
-  std::atomic<bool> closed = false;
-  common::Duration elapsed{};
-  std::thread reader([&] {
+  const common::Duration elapsed = clock.step_until_returns(1s, [&] {
     common::Bytes one(1);
     EXPECT_FALSE((*conn)->read_some(one));
-    elapsed = clock.steady_now() - started;
-    closed = true;
   });
-  while (!closed) clock.step_loop(1s);
-  reader.join();
   // The header timeout counts from the accept, which may come a few fake seconds after the first
   // step; without a timeout the connection would stay open however long the clock ran.
   EXPECT_GE(elapsed, 10s);
