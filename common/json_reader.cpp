@@ -1,5 +1,8 @@
 #include "common/json_reader.h"
 
+#include <optional>
+#include <utility>
+
 #include <boost/json/parser.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -29,11 +32,23 @@ std::string kind_text(const boost::json::value& value) {
   }
 }
 
-Status read_text(const boost::json::value& value, const std::string& path, std::string& out) {
+// A scalar member: null leaves `out` as it is; `extract` gives the value, or nullopt when the JSON
+// value is of another kind than `type`.
+template <typename T, typename Extract>
+Status read_scalar(const boost::json::value& value, const std::string& path, std::string_view type, T& out,
+                   Extract extract) {
   if (value.is_null()) return {};
-  if (!value.is_string()) return std::unexpected(type_error(value, path, "string"));
-  out = std::string(value.get_string());
+  std::optional<T> extracted = extract(value);
+  if (!extracted) return std::unexpected(type_error(value, path, type));
+  out = std::move(*extracted);
   return {};
+}
+
+Status read_text(const boost::json::value& value, const std::string& path, std::string& out) {
+  return read_scalar(value, path, "string", out, [](const boost::json::value& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    return std::string(v.get_string());
+  });
 }
 
 }  // namespace
@@ -68,36 +83,32 @@ Fields& Fields::text(std::string_view key, std::string& out) {
 }
 
 Fields& Fields::boolean(std::string_view key, bool& out) {
-  return bind(key, [&out](const boost::json::value& value, const std::string& path) -> Status {
-    if (value.is_null()) return {};
-    if (!value.is_bool()) return std::unexpected(type_error(value, path, "bool"));
-    out = value.get_bool();
-    return {};
+  return bind(key, [&out](const boost::json::value& value, const std::string& path) {
+    return read_scalar(value, path, "bool", out, [](const boost::json::value& v) -> std::optional<bool> {
+      if (!v.is_bool()) return std::nullopt;
+      return v.get_bool();
+    });
   });
 }
 
 Fields& Fields::int64(std::string_view key, std::int64_t& out) {
-  return bind(key, [&out](const boost::json::value& value, const std::string& path) -> Status {
-    if (value.is_null()) return {};
+  return bind(key, [&out](const boost::json::value& value, const std::string& path) {
     // The parser gives int64 to every integer literal that fits it; uint64 and double mean the
     // literal was larger, a fraction or had an exponent, which Go refuses for integer fields too.
-    if (!value.is_int64()) return std::unexpected(type_error(value, path, "int64"));
-    out = value.get_int64();
-    return {};
+    return read_scalar(value, path, "int64", out, [](const boost::json::value& v) -> std::optional<std::int64_t> {
+      if (!v.is_int64()) return std::nullopt;
+      return v.get_int64();
+    });
   });
 }
 
 Fields& Fields::uint64(std::string_view key, std::uint64_t& out) {
-  return bind(key, [&out](const boost::json::value& value, const std::string& path) -> Status {
-    if (value.is_null()) return {};
-    if (value.is_uint64()) {
-      out = value.get_uint64();
-    } else if (value.is_int64() && value.get_int64() >= 0) {
-      out = static_cast<std::uint64_t>(value.get_int64());
-    } else {
-      return std::unexpected(type_error(value, path, "uint64"));
-    }
-    return {};
+  return bind(key, [&out](const boost::json::value& value, const std::string& path) {
+    return read_scalar(value, path, "uint64", out, [](const boost::json::value& v) -> std::optional<std::uint64_t> {
+      if (v.is_uint64()) return v.get_uint64();
+      if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
+      return std::nullopt;
+    });
   });
 }
 
