@@ -1,10 +1,19 @@
 #include "tarvel/node/metrics/metrics.h"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 namespace tarvel::metrics {
 namespace {
 
+struct SeriesInfo {
+  std::string_view name;  // "tarvel_p2p_peer_count"
+  std::string_view type;  // "gauge" or "counter"
+  std::string_view help;
+};
+
+// In the order of Series.
 constexpr std::array<SeriesInfo, kSeriesCount> kSeries{{
     {"tarvel_p2p_peer_count", "gauge", "Number of active P2P peers"},
     {"tarvel_chain_height", "gauge", "Current best chain height"},
@@ -27,8 +36,6 @@ constexpr std::array<SeriesInfo, kSeriesCount> kSeries{{
 }};
 
 }  // namespace
-
-const SeriesInfo& series_info(Series series) { return kSeries[static_cast<std::size_t>(series)]; }
 
 std::string Cells::exposition() const {
   std::string text;

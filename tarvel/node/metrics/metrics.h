@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace tarvel::metrics {
 
@@ -38,14 +37,7 @@ enum class Series : std::size_t {
   kP2pAddrDroppedTotal,
 };
 inline constexpr std::size_t kSeriesCount = 18;
-
-struct SeriesInfo {
-  std::string_view name;  // "tarvel_p2p_peer_count"
-  std::string_view type;  // "gauge" or "counter"
-  std::string_view help;
-};
-
-const SeriesInfo& series_info(Series series);
+static_assert(static_cast<std::size_t>(Series::kP2pAddrDroppedTotal) + 1 == kSeriesCount);
 
 class Cells {
  public:
