@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/bytes.h"
+#include "tarvel/state/chain/chain.h"
 #include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::ops {
@@ -91,6 +92,19 @@ class Migration {
   common::Clock::SteadyTime noted_;
 };
 
+// The chain's reader seen as the migration's canonical chain.
+class ChainEntries final : public CanonicalChain {
+ public:
+  explicit ChainEntries(const chain::ChainReader& reader) : reader_(reader) {}
+  common::Result<std::int64_t> tip_height() const override { return reader_.tip_height(); }
+  common::Result<std::optional<hash::Hash>> canon_hash(std::int64_t height) const override {
+    return reader_.canon_hash(height);
+  }
+
+ private:
+  const chain::ChainReader& reader_;
+};
+
 void compact_moved_ranges(store::DB& db, std::int64_t end) {
   const hash::Hash zero{};
   const std::int64_t after = next_after(end);
@@ -154,6 +168,12 @@ common::Status migrate_v14_schema(store::DB& db, const CanonicalChain& chain, co
   }
   if (options.compact) compact_moved_ranges(db, end);
   return {};
+}
+
+common::Status migrate_v14_schema(store::DB& db, const chain::Chain& chain, const MigrateV14Options& options,
+                                  MigrateV14Stats& stats, const common::Clock& clock) {
+  const auto view = chain.read();
+  return migrate_v14_schema(db, ChainEntries(*view), options, stats, clock);
 }
 
 }  // namespace tarvel::ops

@@ -20,11 +20,16 @@
 #include "tarvel/protocol/hash/hash.h"
 #include "tarvel/state/store/db.h"
 
+namespace tarvel::chain {
+class Chain;
+}
+
 namespace tarvel::ops {
 
 inline constexpr std::string_view kMigrateV14ProgressKey = "b2:meta:migrate_v14_progress";
 
-// What the migration reads of the chain.
+// What the migration reads of the chain: the node's chain through the overload below, or a
+// stand-in.
 class CanonicalChain {
  public:
   virtual ~CanonicalChain() = default;
@@ -64,6 +69,12 @@ struct MigrateV14Stats {
 // 'tarvel reindex' first)", "read raw block height=%d: %w", "read undo height=%d: %w", "batch commit
 // at height=%d: %w", "final batch commit: %w". REQUIRES: nothing else writes to `db` meanwhile.
 common::Status migrate_v14_schema(store::DB& db, const CanonicalChain& chain, const MigrateV14Options& options,
+                                  MigrateV14Stats& stats, const common::Clock& clock = common::real_clock());
+
+// The same over the node's chain: its tip and canonical entries, read with the chain lock held
+// shared for the run (the store has no node, so nothing waits for it). REQUIRES: `db` is the
+// chain's store.
+common::Status migrate_v14_schema(store::DB& db, const chain::Chain& chain, const MigrateV14Options& options,
                                   MigrateV14Stats& stats, const common::Clock& clock = common::real_clock());
 
 // The saved progress: present only when it reads, holds exactly 8 bytes and is below 2^63.

@@ -5,9 +5,12 @@
 #include <set>
 
 #include "common/hex.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/file_kv.h"
 #include "tarvel/state/store/lsm_kv.h"
+#include "tarvel/state/store/test_store.h"
 #include "common/temp_dir_test_support.h"
 
 namespace tarvel::ops {
@@ -281,6 +284,35 @@ TEST_P(MigrateTest, ProgressFlushNeverRunsAheadOfWrittenHeights) {
   EXPECT_EQ(read_progress(db_), 4);
   EXPECT_TRUE(migrated(3));
   EXPECT_FALSE(migrated(4));
+}
+
+// A store of the earlier layout under the node's own chain: the blocks come back under their
+// height-ordered keys, where the chain reads them, and the old keys are gone.
+TEST(MigrateChain, MovesTheBlocksOfTheNodesChain) {
+  common::testing::TempDir dir;
+  store::DB db = store::testing::open_test_store(dir.path(), "lsm");
+  chain::testing::BlockFactory factory(chain::testing::easy_params());
+  const std::vector<wire::BlockV1> blocks = factory.chain(4);
+  chain::testing::store_canonical_chain(db, blocks);
+  for (std::size_t h = 0; h < blocks.size(); ++h) {
+    const hash::Hash hash = blocks[h].header.hash_le();
+    ASSERT_TRUE(db.del(dbkeys::raw_block(std::int64_t(h), hash)));
+    ASSERT_TRUE(db.put(dbkeys::legacy_block(hash), blocks[h].serialize()));
+  }
+  auto chain = chain::Chain::open(db, factory.params());
+  ASSERT_TRUE(chain) << chain.error().message();
+
+  MigrateV14Stats stats;
+  ASSERT_TRUE(migrate_v14_schema(db, **chain, {.resume = true}, stats));
+  EXPECT_EQ(stats.end_height, 3);
+  EXPECT_EQ(stats.migrated_raw, 4u);
+  EXPECT_EQ(stats.missing_undo, 4u);
+  EXPECT_EQ(read_progress(db), 4);
+  for (std::size_t h = 0; h < blocks.size(); ++h) {
+    const hash::Hash hash = blocks[h].header.hash_le();
+    EXPECT_EQ(*db.get(dbkeys::raw_block(std::int64_t(h), hash)), blocks[h].serialize());
+    EXPECT_FALSE(*db.get(dbkeys::legacy_block(hash)));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MigrateTest, ::testing::Values("filekv", "lsm"),
