@@ -154,7 +154,10 @@ TEST_P(MigrateTest, MovesEveryHeightInBatchesWithTheirProgress) {
   ASSERT_TRUE(run({.batch_size = 4, .resume = true}));
   EXPECT_EQ(batch_summary(), (Batches{{{0, 1, 2, 3}, 4}, {{4, 5, 6, 7}, 8}, {{8, 9}, 10}}));
   for (std::int64_t h = 0; h <= 9; ++h) EXPECT_TRUE(migrated(h)) << h;
-  EXPECT_EQ(get(Bytes(kMigrateV14ProgressKey.begin(), kMigrateV14ProgressKey.end())), progress(10));
+  // The next height as 8 bytes big-endian under its 28-byte key.
+  const auto saved = get(common::from_hex("62323a6d6574613a6d6967726174655f7631345f70726f6772657373").value());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(common::to_hex(*saved), "000000000000000a");
   EXPECT_EQ(read_progress(db_), 10);
   EXPECT_EQ(stats_.start_height, 0);
   EXPECT_EQ(stats_.end_height, 9);
