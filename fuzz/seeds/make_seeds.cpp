@@ -13,9 +13,12 @@
 
 #include "common/hex.h"
 #include "common/protowire.h"
+#include "fuzz/transfer_fuzz_support.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_encoding.h"
 #include "murokcore/codec/poly_messages.h"
+#include "murokcore/codec/transfer_artifact_test_support.h"
+#include "murokcore/ffi/wallet_request_test_support.h"
 #include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
@@ -624,6 +627,46 @@ void transfer_artifact_seeds(Corpus& c) {
   }));
 }
 
+// The library's transfer messages: a wallet's proof request, with and without its ring, and
+// artifacts with placeholder proofs (real ones run to megabytes), alone and inside verification
+// requests that name the targets' CRS and carry its binding payload, so they reach the proofs.
+void transfer_message_seeds(Corpus& c) {
+  using namespace murok;
+  murok_test::WalletTransfer wallet = murok_test::make_wallet_transfer(3, murok_test::recipient_keys(), 1000, {600, 390});
+  c.add("transfer_request", wallet.request());
+  wallet.with_ring = false;
+  c.add_truncated("transfer_request", wallet.request());
+
+  const ffi::CrsBinding binding = tarvel::fuzz::transfer_crs_binding();
+  const ffi::PqprodBindingPayload payload = ffi::pqprod_binding_payload(binding);
+  codec::TransferTxArtifactView view = codec::testing::sample_view();
+  view.header_raw = cat({codec::testing::header(), proto_wire::MessageBuilder()
+                                                       .varint(2, binding.network_id)
+                                                       .bytes(4, proto_wire::encode_asset_id(binding.crs_id))});
+  view.extra_public_data.assign(payload.begin(), payload.end());
+  c.add_selected("transfer_artifact_message", 0, codec::encode_transfer_tx_artifact(view));
+  // The size profile that describes the artifact holding it, found as the writer finds it.
+  codec::ArtifactSizeProfile profile;
+  for (int pass = 0; pass < 8; ++pass) {
+    view.size_profile = codec::ReadSizeProfile{profile, codec::encode_artifact_size_profile(profile)};
+    const codec::ArtifactSizeProfile measured = codec::transfer_artifact_profile_from_view(
+        view, codec::encode_transfer_artifact_public_preimage(view).size(), codec::encode_transfer_tx_artifact(view).size());
+    if (measured == profile) break;
+    profile = measured;
+  }
+  const Bytes artifact = codec::encode_transfer_tx_artifact(view);
+  if (!codec::decode_transfer_tx_artifact(artifact)) std::abort();
+  c.add_selected("transfer_artifact_message", 0, artifact);
+  const Bytes request = proto_wire::MessageBuilder()
+                            .varint(1, 1)
+                            .varint(2, binding.network_id)
+                            .varint(3, binding.parameter_set)
+                            .bytes(4, proto_wire::encode_asset_id(binding.crs_id))
+                            .bytes(10, artifact);
+  c.add_selected("transfer_artifact_message", 1, request);
+  c.add_selected("transfer_artifact_message", 1, Bytes(request.begin(), request.end() - 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -643,5 +686,6 @@ int main(int argc, char** argv) {
   range_proof_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
+  transfer_message_seeds(corpus);
   return 0;
 }
