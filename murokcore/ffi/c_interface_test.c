@@ -119,6 +119,25 @@ int main(void) {
     CHECK(murok_q28_coefficient(body, 255) == 0x0FFFFFFFu);
   }
 
+  CHECK(murok_native_zk_production_available() == 1 && murok_native_v6_audited_available() == 0);
+  CHECK(strncmp(murok_native_build_info(), "Murok native v0.8.11-", 21) == 0);
+  guard(&out);
+  CHECK(murok_self_test(&out.buffer) == MUROK_OK);
+  expect_status(&out, MUROK_STATUS_OK, "parameter self-check passed");
+  {
+    /* The size probe, one byte short, then exactly the size; the text is not zero-terminated. */
+    static uint8_t manifest[16384];
+    uint64_t size = 0;
+    CHECK(murok_native_capabilities_manifest_v20(NULL, 0, &size) == MUROK_MP_ERR_LIMIT_EXCEEDED);
+    CHECK(size > 0 && size < sizeof manifest);
+    if (size > 0 && size < sizeof manifest) {
+      manifest[size] = 0xEE;
+      CHECK(murok_native_capabilities_manifest_v20(manifest, size - 1, &size) == MUROK_MP_ERR_LIMIT_EXCEEDED);
+      CHECK(murok_native_capabilities_manifest_v20(manifest, size, &size) == MUROK_OK);
+      CHECK(manifest[0] == '{' && manifest[size - 2] == '}' && manifest[size - 1] == '}' && manifest[size] == 0xEE);
+    }
+    CHECK(murok_native_capabilities_manifest_v16(manifest, sizeof manifest, NULL) == MUROK_MP_ERR_INVALID_ARG);
+  }
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;

@@ -178,6 +178,64 @@ MUROK_EXPORT int32_t murok_load_crs(const uint8_t* config, uint64_t config_len, 
 MUROK_EXPORT int32_t murok_product_target_v19_rc1_status(void);
 MUROK_EXPORT int32_t murok_product_target_v20_rc1_status(void);
 
+/* ---- capability flags, manifests, build information, self test ------------------------------ */
+
+/* Capability flags: fixed facts of this library version, 1 (present) or 0 (absent), whatever has or
+ * has not been initialised. */
+MUROK_EXPORT int32_t murok_native_product_clean_mlwe_only_available(void);                         /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_available(void);                        /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_production_available(void);             /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_explicit_v12_available(void);              /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_implemented(void);      /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_compiled(void);         /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited(void);          /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_available(void);       /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_production_available(void); /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_explicit_cbit_v12_ring_bound_available(void);           /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_implemented(void);            /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_compiled(void);               /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited(void);                /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_production_available(void);   /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_v6_engineering_available(void);                                  /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_mainnet_consensus_ready(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_audited_available(void);                                      /* 0 */
+MUROK_EXPORT int32_t murok_native_zk_production_available(void);                                   /* 1 */
+MUROK_EXPORT int32_t murok_original_pqprod_backend_available(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_available(void);                          /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_production_available(void);               /* 0 */
+MUROK_EXPORT int32_t murok_v20_nextgen_production_available(void);                                 /* 0 */
+
+/*
+ * Capability manifests: one compact JSON object (no white space, keys in a fixed order) written
+ * into a caller buffer. Every call writes *len (the full size) and then: MUROK_OK after copying the
+ * text into `buf` (no terminating zero); -5 when `buf` is NULL or `cap` < *len, `buf` untouched;
+ * -1, nothing written, for a NULL `len`. Probe the size with a NULL `buf`, allocate, call again.
+ * The version-19 manifest (embedded whole as the last value of the version-20 one) reports four
+ * measured values: the entry count of the amount CRS cache, which may grow between two calls, and
+ * the processor's AVX2 and AVX-512F support with the lane count they select (16, 8 or 1).
+ */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v16(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v19(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v19_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v19 */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v20(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v20_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v20 */
+
+/* The static, zero-terminated build description, the same pointer on every call. Never NULL; the
+ * caller must not change or release it. */
+MUROK_EXPORT const char* murok_native_build_info(void);
+
+/*
+ * Runs the library's known-answer checks (an NTT round trip and product, a BLAKE3 hash, an
+ * ML-KEM-768 key pair, encapsulation and decapsulation cycle, a Q28 polynomial round trip). All
+ * pass: MUROK_OK and the StatusMessage (status 1) "parameter self-check passed" in `out`. A check
+ * fails: MUROK_MP_ERR_BACKEND_UNAVAILABLE and status 50 "parameter self-check failed: " followed by
+ * the check's name. Keeps no state; safe on any thread.
+ */
+MUROK_EXPORT int32_t murok_self_test(MurokByteBuffer* out);
+
 #ifdef __cplusplus
 }
 #endif
