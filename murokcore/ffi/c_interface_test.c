@@ -138,6 +138,33 @@ int main(void) {
     }
     CHECK(murok_native_capabilities_manifest_v16(manifest, sizeof manifest, NULL) == MUROK_MP_ERR_INVALID_ARG);
   }
+  {
+    /* An ML-KEM-768 cycle on the caller's fixed areas. */
+    static uint8_t seed[MUROK_ML_KEM_768_SECRET_KEY_BYTES], ek[MUROK_ML_KEM_768_PUBLIC_KEY_BYTES],
+        dk[MUROK_ML_KEM_768_SECRET_KEY_BYTES], ct[MUROK_ML_KEM_768_CIPHERTEXT_BYTES],
+        sent[MUROK_ML_KEM_768_SHARED_SECRET_BYTES], received[MUROK_ML_KEM_768_SHARED_SECRET_BYTES];
+    memset(seed, 0x2A, sizeof seed);
+    CHECK(murok_kem_keypair_from_seed(seed, ek, dk) == MUROK_OK);
+    CHECK(memcmp(dk, seed, sizeof seed) == 0);
+    CHECK(murok_kem_encapsulate(ek, ct, sent) == MUROK_OK);
+    CHECK(murok_kem_decapsulate(dk, ct, received) == MUROK_OK);
+    CHECK(memcmp(sent, received, sizeof sent) == 0);
+    CHECK(murok_kem_decapsulate(NULL, ct, received) == MUROK_MP_ERR_INVALID_ARG);
+  }
+  {
+    /* A polynomial record to canonical bytes and back. */
+    static MurokPoly poly, back;
+    static uint8_t bytes[MUROK_POLY_CANONICAL_BYTES];
+    poly.coeffs[0] = MUROK_MODULUS_Q - 1;
+    poly.coeffs[255] = 7;
+    poly.form = 1;
+    CHECK(murok_poly_to_canonical_bytes(&poly, bytes, sizeof bytes) == MUROK_OK);
+    CHECK(bytes[0] == 1 && bytes[7] == 0x0A);
+    CHECK(murok_poly_from_canonical_bytes(bytes, sizeof bytes, &back) == MUROK_OK);
+    CHECK(memcmp(poly.coeffs, back.coeffs, sizeof poly.coeffs) == 0 && back.form == 1);
+    CHECK(murok_lattice_poly_mod_reduced_check(&back) == MUROK_MP_ERR_DOMAIN); /* NTT form */
+  }
+
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;

@@ -236,6 +236,63 @@ MUROK_EXPORT const char* murok_native_build_info(void);
  */
 MUROK_EXPORT int32_t murok_self_test(MurokByteBuffer* out);
 
+/* ---- ML-KEM-768 and polynomial utilities -------------------------------------------------- */
+
+/* A polynomial of Z_q[X]/(X^256 + 1) as it crosses the interface. Reduced: every coefficient at
+ * most q - 1. A vector of two is two records back to back; a 2 x 2 matrix four, row-major. */
+typedef struct MurokPoly {
+  uint64_t coeffs[MUROK_POLY_COEFFICIENTS];
+  uint8_t form; /* 0 coefficient form, 1 NTT form */
+} MurokPoly;
+
+/* The sizes above, for hosts that bind functions rather than macros. */
+MUROK_EXPORT int32_t murok_ml_kem_768_public_key_bytes(void);  /* 1184 */
+MUROK_EXPORT int32_t murok_ml_kem_768_ciphertext_bytes(void);  /* 1088 */
+MUROK_EXPORT int32_t murok_ml_kem_768_secret_key_bytes(void);  /* 64 */
+MUROK_EXPORT int32_t murok_ml_kem_shared_secret_bytes(void);   /* 32 */
+MUROK_EXPORT int32_t murok_poly_canonical_bytes(void);         /* 1028 */
+MUROK_EXPORT int32_t murok_poly_q28_compressed_bytes(void);    /* 900 */
+
+/*
+ * ML-KEM-768 (FIPS 203) on caller-allocated areas of the fixed MUROK_ML_KEM_768_* sizes; only
+ * pointers are passed. A NULL pointer, or an area whose end would pass the top of the address
+ * space, is refused with -1 before anything is read, and refusals leave every out area untouched.
+ * The decapsulation key is the 64-byte seed d || z; the expanded key is never stored or passed.
+ * Key generation and encapsulation draw from the operating system's random source (the process
+ * ends if it fails). No branch or memory index depends on a secret.
+ */
+/* Draws d, then z; writes the encapsulation key and d || z. */
+MUROK_EXPORT int32_t murok_kem_generate_keypair(uint8_t* encapsulation_key_out, uint8_t* decapsulation_key_out);
+/* The key pair of `seed` (d || z); the decapsulation key written is the seed itself. */
+MUROK_EXPORT int32_t murok_kem_keypair_from_seed(const uint8_t* seed, uint8_t* encapsulation_key_out,
+                                                 uint8_t* decapsulation_key_out);
+/* -4 for an encapsulation key that fails the FIPS 203 check (a 12-bit coefficient of 3329 or more). */
+MUROK_EXPORT int32_t murok_kem_encapsulate(const uint8_t* encapsulation_key, uint8_t* ciphertext_out,
+                                           uint8_t* shared_secret_out);
+/* Implicit rejection: a ciphertext that was not made for this key still yields a (different)
+ * secret and MUROK_OK. */
+MUROK_EXPORT int32_t murok_kem_decapsulate(const uint8_t* decapsulation_key, const uint8_t* ciphertext,
+                                           uint8_t* shared_secret_out);
+
+/*
+ * Canonical polynomial bytes (MUROK_POLY_CANONICAL_BYTES) to a record: -1 for a NULL pointer, a
+ * length of 0 or another length below 1028, or a wrapping range; -5 above 1028; -4 for non-zero
+ * bytes 1 to 3, a form flag above 1 or an unreduced coefficient. `out` is written only on success.
+ */
+MUROK_EXPORT int32_t murok_poly_from_canonical_bytes(const uint8_t* bytes, uint64_t len, MurokPoly* out);
+/* A record to canonical bytes: -1 / -5 for the out area as above; -4 for a form flag above 1 or an
+ * unreduced coefficient, with `out` untouched. */
+MUROK_EXPORT int32_t murok_poly_to_canonical_bytes(const MurokPoly* poly, uint8_t* out, uint64_t out_len);
+/* MUROK_OK for a reduced coefficient-form polynomial; -4 otherwise; -1 for NULL. */
+MUROK_EXPORT int32_t murok_lattice_poly_mod_reduced_check(const MurokPoly* poly);
+/*
+ * Checks b = A*s + e for b, s, e vectors of two and A a 2 x 2 matrix (row-major), all coefficient
+ * form: MUROK_OK when it holds, -2 when not, -4 when a polynomial is in NTT form or unreduced, -1
+ * for a NULL pointer. The comparison does not reveal where the two sides differ.
+ */
+MUROK_EXPORT int32_t murok_lattice_verify_lwe_relation(const MurokPoly* b, const MurokPoly* a, const MurokPoly* s,
+                                                       const MurokPoly* e);
+
 #ifdef __cplusplus
 }
 #endif
