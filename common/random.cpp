@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/bytes.h"
+
 namespace common {
 namespace {
 
@@ -30,6 +32,17 @@ class OsRandom final : public RandomSource {
 RandomSource& os_random() {
   static OsRandom source;
   return source;
+}
+
+std::uint64_t random_below(RandomSource& source, std::uint64_t n) {
+  // Draws at or above the largest multiple of n below 2^64 would favour the small results.
+  const std::uint64_t limit = std::uint64_t(0) - (std::uint64_t(0) - n) % n;
+  for (;;) {
+    std::uint8_t bytes[8];
+    source.fill(bytes);
+    const std::uint64_t draw = load_le64(bytes);
+    if (limit == 0 || draw < limit) return draw % n;
+  }
 }
 
 }  // namespace common

@@ -17,4 +17,7 @@ class RandomSource {
 // since continuing without randomness would silently produce weak keys.
 RandomSource& os_random();
 
+// A uniform integer in [0, n), by rejection of the draws that would bias it. REQUIRES: n > 0.
+std::uint64_t random_below(RandomSource& source, std::uint64_t n);
+
 }  // namespace common

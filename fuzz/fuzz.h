@@ -38,7 +38,10 @@ class FuzzInput {
   FuzzInput(const std::uint8_t* data, std::size_t size) : rest_(data, size) {}
 
   std::uint8_t u8() { return rest_.empty() ? 0 : take(1)[0]; }
-  std::uint16_t u16() { return std::uint16_t(u8() | u8() << 8); }
+  std::uint16_t u16() {
+    const std::uint8_t low = u8();  // two statements: the order of operands in one expression is unspecified
+    return std::uint16_t(low | u8() << 8);
+  }
   bool flag() { return (u8() & 1) != 0; }
   // The next `n` bytes, or all that is left when fewer remain.
   common::ByteSpan take(std::size_t n) {

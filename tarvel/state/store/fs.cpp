@@ -1,34 +1,19 @@
 #include "tarvel/state/store/fs.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/posix.h"
+
 namespace tarvel::store {
 
 namespace {
 
-// Closes a descriptor when it leaves scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result, since close can report a failed delayed write.
-  int close() { int rc = ::close(fd_); fd_ = -1; return rc; }
-
- private:
-  int fd_;
-};
+using Fd = common::UniqueFd;
 
 common::Status write_all(int fd, common::ByteSpan data, const std::filesystem::path& path) {
   while (!data.empty()) {
@@ -52,9 +37,7 @@ common::Status sync_directory(const std::filesystem::path& dir) {
 }  // namespace
 
 common::Error os_error(std::string_view op, const std::filesystem::path& path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = char(std::tolower(static_cast<unsigned char>(reason[0])));
-  return common::Error(fmt::format("{} {}: {}", op, path.string(), reason));
+  return common::Error(fmt::format("{} {}: {}", op, path.string(), common::system_error_text(err)));
 }
 
 common::Status make_dirs(const std::filesystem::path& dir, mode_t mode) {

@@ -1,0 +1,45 @@
+#pragma once
+// Conn: one byte stream to a peer, whatever carries it (a TCP socket here; relay streams and
+// secure channels implement the same interface). Frames are read and written through it.
+//
+// Threading: one thread reads while others may write (callers serialise whole frames with the
+// node's per-peer write lock) and any thread may close. close() wakes a reader or writer blocked
+// in the connection, which then fails with closed_error(); every later call fails the same way.
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/error.h"
+
+namespace tarvel::p2p {
+
+// Sentinels: the peer ended the stream ("EOF"), or this side closed it ("use of closed network
+// connection"). A stream that ends inside a read_full fails with common::unexpected_eof().
+const common::Error& eof_error();
+const common::Error& closed_error();
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+
+  // Reads at least one byte into `out` (REQUIRES: out is not empty) and returns how many. Fails
+  // with eof_error() when the peer has ended the stream, closed_error() after close(), or the
+  // transport's error.
+  virtual common::Result<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
+  // Writes all of `data` in one call (the transport may still split it into several packets).
+  virtual common::Status write(common::ByteSpan data) = 0;
+  // Ends the connection; safe from any thread, any number of times.
+  virtual void close() = 0;
+
+  // "ip:port" ("[v6]:port") for TCP, or the transport's own name of each end.
+  virtual std::string remote_address() const = 0;
+  virtual std::string local_address() const = 0;
+};
+
+// Fills `out` completely. A stream that ends before the first byte fails with eof_error(), one
+// that ends later with common::unexpected_eof(); other errors pass through.
+common::Status read_full(Conn& conn, std::span<std::uint8_t> out);
+
+}  // namespace tarvel::p2p

@@ -1,0 +1,289 @@
+#include "tarvel/p2p/node.h"
+
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+
+#include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/net_addr.h"
+#include "tarvel/p2p/peer_address.h"
+#include "tarvel/p2p/tcp.h"
+
+namespace tarvel::p2p {
+namespace {
+
+constexpr int kDefaultMinPeers = 8;
+// Pause after a failed accept (descriptors exhausted, for one), doubling while failures repeat.
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
+constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
+
+std::optional<std::uint16_t> port_of(std::string_view address) {
+  const auto split = split_host_port(address);
+  return split ? parse_port(split->port) : std::nullopt;
+}
+
+}  // namespace
+
+void write_json(common::JsonWriter& w, const PeerSnapshot& s) {
+  w.begin_object()
+      .field("addr", s.addr)
+      .field("inbound", s.inbound)
+      .field("ban_score", s.ban_score)
+      .field("last_cmd", s.last_cmd)
+      .field("last_ban_trigger", s.last_ban_trigger)
+      .field("tx_rate_limited", s.tx_rate_limited)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const PeerBudget& b) {
+  w.begin_object()
+      .field("last_ban_trigger", b.last_ban_trigger)
+      .field("last_cmd", b.last_cmd)
+      .field("peer", b.peer)
+      .field("tokens", b.tokens)
+      .end_object();
+}
+
+Node::Node(params::ChainParams& params, store::DB* db, std::string listen_addr, std::string connect_addr,
+           int min_peers, std::vector<std::string> seeds, NodeEnv env)
+    : params_(params),
+      env_(std::move(env)),
+      budgets_(derive_verify_budgets(params)),
+      events_(env_.events),
+      bans_(*env_.clock, events_),
+      backoff_(*env_.clock) {
+  settings_.listen_addr = std::move(listen_addr);
+  settings_.connect_addr = std::move(connect_addr);
+  settings_.min_peers = min_peers < 0 ? kDefaultMinPeers : min_peers;
+  settings_.seeds = seeds.empty() ? params_.seeds : std::move(seeds);
+  settings_.dns_seeds = params_.dns_seeds;
+  rebuild_self_hosts();
+  self_.set_listen_port(port_of(settings_.listen_addr));
+  if (db != nullptr) {
+    addr_man_.emplace(*db, [this](std::string_view address) { return is_self_addr(address); }, *env_.clock,
+                      *env_.random);
+    addr_man_->purge_self();
+  }
+}
+
+Node::~Node() { stop(); }
+
+common::Status Node::start() {
+  if (!settings_.listen_addr.empty()) {
+    auto listener = TcpListener::listen(settings_.listen_addr);
+    if (!listener) {
+      events_.printf("listen failed addr={} err={}", settings_.listen_addr, listener.error());
+      return std::unexpected(listener.error());
+    }
+    self_.set_listen_port((*listener)->port());
+    std::lock_guard lock(life_mu_);
+    listener_ = std::move(*listener);
+    tasks_.spawn([this, listener = listener_.get()](std::stop_token stop) { accept_loop(*listener, stop); });
+  } else {
+    self_.set_listen_port(std::nullopt);
+  }
+  if (settings_.min_peers <= 0) settings_.min_peers = kDefaultMinPeers;
+  if (settings_.seeds.empty()) settings_.seeds = params_.seeds;
+  if (settings_.dns_seeds.empty()) settings_.dns_seeds = params_.dns_seeds;
+  return {};
+}
+
+void Node::stop() {
+  std::vector<std::shared_ptr<Conn>> open;
+  {
+    std::lock_guard lock(peers_mu_);
+    stopping_ = true;
+    for (const auto& [remote, entry] : peers_) open.push_back(entry.conn);
+  }
+  {
+    std::lock_guard lock(life_mu_);
+    if (listener_) listener_->close();
+  }
+  for (const auto& conn : open) conn->close();
+  tasks_.stop_and_join();
+  std::lock_guard lock(life_mu_);
+  listener_.reset();
+}
+
+std::optional<std::string> Node::listen_address() const {
+  std::lock_guard lock(life_mu_);
+  if (!listener_) return std::nullopt;
+  return listener_->address();
+}
+
+void Node::accept_loop(TcpListener& listener, std::stop_token stop) {
+  common::Duration pause = kFirstAcceptPause;
+  for (;;) {
+    auto conn = listener.accept();
+    if (!conn) {
+      if (conn.error().is(closed_error())) return;
+      if (!env_.clock->sleep(pause, stop)) return;
+      pause = std::min<common::Duration>(pause * 2, kLongestAcceptPause);
+      continue;
+    }
+    pause = kFirstAcceptPause;
+    std::shared_ptr<Conn> accepted = std::move(*conn);
+    if (!tasks_.spawn([this, accepted](std::stop_token) { handle_conn(accepted, /*inbound=*/true); })) {
+      accepted->close();
+      return;
+    }
+  }
+}
+
+void Node::handle_conn(std::shared_ptr<Conn> conn, bool /*inbound*/) {
+  // A peer is served once the node speaks the version handshake; until then it has nothing to say
+  // and lets the connection go.
+  conn->close();
+}
+
+// ---- peer tables ----
+
+std::shared_ptr<PeerPolicy> Node::new_peer_policy() const {
+  return std::make_shared<PeerPolicy>(params_, budgets_, *env_.clock);
+}
+
+bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
+                         std::shared_ptr<PeerPolicy> policy) {
+  PeerEntry entry{conn, inbound, ip24_of(remote), std::make_shared<std::mutex>(), std::move(policy)};
+  {
+    std::lock_guard lock(peers_mu_);
+    if (!stopping_) {
+      peers_.insert_or_assign(remote, std::move(entry));
+      return true;
+    }
+  }
+  conn->close();
+  return false;
+}
+
+void Node::unregister_peer(std::string_view remote) {
+  std::lock_guard lock(peers_mu_);
+  if (const auto entry = peers_.find(remote); entry != peers_.end()) peers_.erase(entry);
+}
+
+common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,
+                                common::ByteSpan payload) {
+  std::shared_ptr<std::mutex> write_mu;
+  {
+    std::lock_guard lock(peers_mu_);
+    if (const auto entry = peers_.find(remote); entry != peers_.end()) write_mu = entry->second.write_mu;
+  }
+  if (!write_mu) return write_frame(conn, params_.magic, command, payload);
+  std::lock_guard frame_lock(*write_mu);
+  return write_frame(conn, params_.magic, command, payload);
+}
+
+std::vector<std::string> Node::peer_addrs() const {
+  std::lock_guard lock(peers_mu_);
+  std::vector<std::string> addrs;
+  addrs.reserve(peers_.size());
+  for (const auto& [remote, entry] : peers_) addrs.push_back(remote);
+  return addrs;
+}
+
+std::size_t Node::peer_count() const {
+  std::lock_guard lock(peers_mu_);
+  return peers_.size();
+}
+
+std::vector<PeerSnapshot> Node::peers_snapshot() const {
+  struct Seen {
+    std::string addr;
+    bool inbound;
+    std::shared_ptr<PeerPolicy> policy;
+  };
+  std::vector<Seen> seen;
+  {
+    std::lock_guard lock(peers_mu_);
+    for (const auto& [remote, entry] : peers_) seen.push_back({remote, entry.inbound, entry.policy});
+  }
+  std::map<std::string, common::Clock::SteadyTime, std::less<>> limited;
+  {
+    std::lock_guard lock(tx_rate_mu_);
+    limited = tx_rate_until_;
+  }
+  const auto now = env_.clock->steady_now();
+  std::vector<PeerSnapshot> snapshots;
+  snapshots.reserve(seen.size());
+  for (const Seen& peer : seen) {
+    PeerSnapshot snapshot{peer.addr, peer.inbound};
+    if (peer.policy) {
+      auto policy = peer.policy->snapshot();
+      snapshot.ban_score = policy.ban_score;
+      snapshot.last_cmd = std::move(policy.last_cmd);
+      snapshot.last_ban_trigger = std::move(policy.last_ban_trigger);
+    }
+    const auto until = limited.find(peer.addr);
+    snapshot.tx_rate_limited = until != limited.end() && until->second > now;
+    snapshots.push_back(std::move(snapshot));
+  }
+  std::ranges::sort(snapshots, {}, &PeerSnapshot::addr);
+  return snapshots;
+}
+
+std::vector<PeerBudget> Node::peer_verify_budgets() const {
+  std::vector<std::pair<std::string, std::shared_ptr<PeerPolicy>>> policies;
+  {
+    std::lock_guard lock(peers_mu_);
+    for (const auto& [remote, entry] : peers_) {
+      if (entry.policy) policies.emplace_back(remote, entry.policy);
+    }
+  }
+  std::vector<PeerBudget> budgets;
+  budgets.reserve(policies.size());
+  for (const auto& [remote, policy] : policies) {
+    auto snapshot = policy->snapshot();
+    budgets.push_back({remote, snapshot.verify_tokens, std::move(snapshot.last_cmd),
+                       std::move(snapshot.last_ban_trigger)});
+  }
+  std::ranges::sort(budgets, [](const PeerBudget& a, const PeerBudget& b) {
+    return std::tie(a.tokens, a.peer) < std::tie(b.tokens, b.peer);
+  });
+  return budgets;
+}
+
+// ---- trust, own addresses, dial back-off ----
+
+bool Node::is_trusted_seed_peer(std::string_view address) const {
+  const std::string host = seed_host_of(address);
+  if (host.empty()) return false;
+  if (std::ranges::any_of(settings_.seeds, [&](const std::string& seed) { return seed_host_of(seed) == host; })) {
+    return true;
+  }
+  return !settings_.connect_addr.empty() && seed_host_of(settings_.connect_addr) == host;
+}
+
+void Node::rebuild_self_hosts() { self_.add_hosts(collect_self_hosts(settings_.listen_addr, env_.interfaces)); }
+
+void Node::record_dial_failure(std::string_view address) {
+  if (addr_man_) addr_man_->mark_failure(address);
+  backoff_.record_failure(address);
+}
+
+void Node::record_dial_success(std::string_view address) {
+  if (addr_man_) addr_man_->mark_attempt(address);
+  backoff_.record_success(address);
+}
+
+void Node::record_addr_success(std::string_view address) {
+  record_dial_success(address);
+  if (addr_man_) addr_man_->mark_success(address);
+}
+
+// ---- transaction rate limits ----
+
+void Node::note_tx_rate_limit(std::string_view address, common::Clock::SteadyTime until) {
+  tx_rate_drops_.fetch_add(1);
+  std::lock_guard lock(tx_rate_mu_);
+  tx_rate_until_.insert_or_assign(std::string(address), until);
+}
+
+TxRateLimitStats Node::tx_rate_limit_stats() {
+  const std::uint64_t drops = tx_rate_drops_.load();
+  const auto now = env_.clock->steady_now();
+  std::lock_guard lock(tx_rate_mu_);
+  std::erase_if(tx_rate_until_, [&](const auto& entry) { return entry.second < now; });
+  return {drops, tx_rate_until_.size()};
+}
+
+}  // namespace tarvel::p2p

@@ -1,0 +1,217 @@
+#include "tarvel/p2p/peer_policy.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "common/strings.h"
+#include "tarvel/p2p/frame.h"
+#include "tarvel/protocol/params/chain_params.h"
+
+namespace tarvel::p2p {
+namespace {
+
+constexpr std::int64_t kBytesCapacity = 16'000'000;
+constexpr std::int64_t kBytesPerSecond = 2'000'000;
+constexpr std::int64_t kMessagesCapacity = 400;
+constexpr std::int64_t kMessagesPerSecond = 200;
+constexpr int kMaxRequestsPerWindow = 200;  // "inv" and "getdata", each
+constexpr auto kRequestWindow = std::chrono::seconds(60);
+constexpr std::int64_t kBanThreshold = 100;
+
+// Capacity and refill per second of one command bucket. The transaction buckets take theirs from
+// the parameters (capacity -1 and rate -1 stand for those).
+struct BucketSpec {
+  std::string_view command;
+  std::int64_t capacity;
+  std::int64_t per_second;
+  bool present_at_start;
+};
+
+constexpr std::int64_t kFromParams = -1;
+
+constexpr BucketSpec kBucketSpecs[] = {
+    {cmd::kInv, 200, 50, true},
+    {cmd::kGetData, 120, 25, true},
+    {cmd::kHeaders, 20, 5, true},
+    {cmd::kGetHeaders, 40, 10, true},
+    {cmd::kGetBlocks, 40, 10, true},
+    {cmd::kGetAddr, 10, 1, false},
+    {cmd::kAddr, 10, 1, false},
+    {cmd::kTx, kFromParams, kFromParams, true},
+    {cmd::kTxMurokNative, kFromParams, kFromParams, true},
+    {cmd::kBlock, 8, 1, true},
+    {cmd::kBlockMurokNative, 8, 1, true},
+    {cmd::kGetTxProof, 60, 30, true},
+    {cmd::kTxProof, 60, 30, true},
+};
+
+std::int64_t tx_burst(const params::ChainParams& params) {
+  return params.peer_tx_rate_burst == 0 ? 200 : params.peer_tx_rate_burst;
+}
+std::int64_t tx_rate(const params::ChainParams& params) {
+  return params.peer_tx_rate_limit_per_s == 0 ? 40 : params.peer_tx_rate_limit_per_s;
+}
+
+// `tokens` plus the whole tokens `per_second` earns in `seconds`, at most `capacity`.
+std::int64_t refilled(std::int64_t tokens, std::int64_t per_second, double seconds, std::int64_t capacity) {
+  const double total = double(tokens) + std::trunc(double(per_second) * seconds);
+  return total >= double(capacity) ? capacity : std::int64_t(total);
+}
+
+std::uint64_t share(std::uint64_t amount, std::uint32_t percent) {
+  const auto part = std::uint64_t((unsigned __int128)amount * percent / 100);
+  return std::max<std::uint64_t>(part, 1);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != text.npos; });
+}
+
+}  // namespace
+
+VerifyBudgets derive_verify_budgets(params::ChainParams& params) {
+  VerifyBudgets budgets;
+  if (params.verify_budget_max > 0) {
+    budgets.verify_max = params.verify_budget_max;
+    budgets.verify_refill_per_s = params.verify_budget_refill_per_s > 0
+                                      ? params.verify_budget_refill_per_s
+                                      : std::max<std::uint64_t>(params.verify_budget_max / 2, 10'000);
+    if (!params.verify_budget_refill_overridden && params.verify_budget_refill_per_s == 0) {
+      params.verify_budget_refill_per_s = budgets.verify_refill_per_s;
+    }
+  }
+  if (params.ring_quota_pct >= 1 && params.ring_quota_pct <= 100) budgets.ring_quota_pct = params.ring_quota_pct;
+  budgets.ring_max = share(budgets.verify_max, budgets.ring_quota_pct);
+  budgets.ring_refill_per_s = share(budgets.verify_refill_per_s, budgets.ring_quota_pct);
+  return budgets;
+}
+
+PeerPolicy::PeerPolicy(const params::ChainParams& params, const VerifyBudgets& budgets, const common::Clock& clock)
+    : params_(params), budgets_(budgets), clock_(clock) {
+  static_assert(std::size(kBucketSpecs) == kBucketCount, "one spec per command bucket, in enum order");
+  const auto now = clock_.steady_now();
+  bytes_tokens_ = kBytesCapacity;
+  msg_tokens_ = kMessagesCapacity;
+  for (std::size_t i = 0; i < kBucketCount; ++i) {
+    const BucketSpec& spec = kBucketSpecs[i];
+    cmd_present_[i] = spec.present_at_start;
+    cmd_tokens_[i] = !spec.present_at_start ? 0 : spec.capacity == kFromParams ? tx_burst(params_) : spec.capacity;
+  }
+  last_refill_ = window_start_ = now;
+  verify_ = {budgets_.verify_max, now};
+  ring_ = {budgets_.ring_max, now};
+}
+
+std::size_t PeerPolicy::bucket_of(std::string_view command) {
+  for (std::size_t i = 0; i < kBucketCount; ++i) {
+    if (kBucketSpecs[i].command == command) return i;
+  }
+  return kBucketCount;
+}
+
+void PeerPolicy::refill_buckets(Clock::SteadyTime now) {
+  const double seconds = std::chrono::duration<double>(now - last_refill_).count();
+  bytes_tokens_ = refilled(bytes_tokens_, kBytesPerSecond, seconds, kBytesCapacity);
+  msg_tokens_ = refilled(msg_tokens_, kMessagesPerSecond, seconds, kMessagesCapacity);
+  const std::int64_t burst = tx_burst(params_), rate = tx_rate(params_);
+  for (std::size_t i = 0; i < kBucketCount; ++i) {
+    const BucketSpec& spec = kBucketSpecs[i];
+    const std::int64_t capacity = spec.capacity == kFromParams ? burst : spec.capacity;
+    const std::int64_t per_second = spec.per_second == kFromParams ? rate : spec.per_second;
+    cmd_tokens_[i] = refilled(cmd_present_[i] ? cmd_tokens_[i] : 0, per_second, seconds, capacity);
+    cmd_present_[i] = true;
+  }
+  last_refill_ = now;
+}
+
+bool PeerPolicy::allow(std::size_t payload_length, std::string_view command) {
+  const auto now = clock_.steady_now();
+  std::lock_guard lock(mu_);
+  if (now > last_refill_) refill_buckets(now);
+
+  if (std::uint64_t(bytes_tokens_) < payload_length || msg_tokens_ <= 0) return false;
+  const std::size_t bucket = bucket_of(command);
+  if (bucket < kBucketCount && cmd_present_[bucket]) {
+    if (cmd_tokens_[bucket] <= 0) return false;
+    --cmd_tokens_[bucket];
+  }
+  bytes_tokens_ -= std::int64_t(payload_length);
+  --msg_tokens_;
+
+  if (now - window_start_ >= kRequestWindow) {
+    window_start_ = now;
+    inv_count_ = getdata_count_ = 0;
+  }
+  if (bucket == kInv) return ++inv_count_ <= kMaxRequestsPerWindow;
+  if (bucket == kGetData) return ++getdata_count_ <= kMaxRequestsPerWindow;
+  return true;
+}
+
+bool PeerPolicy::consume(Budget& budget, std::uint64_t max, std::uint64_t refill_per_s, std::uint32_t cost) {
+  const auto now = clock_.steady_now();
+  if (now > budget.last_refill) {
+    const double earned = double(refill_per_s) * std::chrono::duration<double>(now - budget.last_refill).count();
+    const double total = double(budget.tokens) + std::trunc(earned);
+    budget.tokens = total >= double(max) ? max : std::uint64_t(total);
+  }
+  budget.last_refill = now;
+  const std::uint64_t need = cost == 0 ? 1 : cost;
+  if (budget.tokens < need) return false;
+  budget.tokens -= need;
+  return true;
+}
+
+bool PeerPolicy::consume_verify_budget(std::uint32_t cost) {
+  std::lock_guard lock(mu_);
+  return consume(verify_, budgets_.verify_max, budgets_.verify_refill_per_s, cost);
+}
+
+bool PeerPolicy::consume_ring_budget(std::uint32_t cost) {
+  std::lock_guard lock(mu_);
+  return consume(ring_, budgets_.ring_max, budgets_.ring_refill_per_s, cost);
+}
+
+bool PeerPolicy::add_ban(std::int64_t points) {
+  std::lock_guard lock(mu_);
+  ban_score_ += points;
+  last_ban_trigger_ = fmt::format("cmd={} points={} score={}", last_cmd_, points, ban_score_);
+  return ban_score_ >= kBanThreshold;
+}
+
+void PeerPolicy::set_last_cmd(std::string_view command) {
+  std::lock_guard lock(mu_);
+  last_cmd_.assign(command);
+}
+
+PeerPolicy::Snapshot PeerPolicy::snapshot() const {
+  std::lock_guard lock(mu_);
+  return {ban_score_, last_cmd_, last_ban_trigger_, verify_.tokens};
+}
+
+std::int64_t PeerPolicy::ban_score() const {
+  std::lock_guard lock(mu_);
+  return ban_score_;
+}
+
+bool is_likely_invalid_block_err(const common::Error& error) {
+  return !contains_any(error.message(),
+                       {"unknown prev", "already have", "already have block", "known block", "duplicate", "orphan"});
+}
+
+bool is_benign_store_block_err(const common::Error& error) {
+  return contains_any(common::to_lower(error.message()),
+                      {"unknown prev", "orphan", "already have", "already have block", "known block", "duplicate",
+                       "block already exists", "have block", "stale"});
+}
+
+bool is_likely_invalid_tx_err(const common::Error& error) {
+  return !contains_any(error.message(),
+                       {"insufficient fee rate", "dust output", "mempool full", "mempool overweight",
+                        "too many outputs", "too few outputs", "tx overweight", "already in mempool",
+                        "too many ancestors", "rbf insufficient feerate"});
+}
+
+}  // namespace tarvel::p2p

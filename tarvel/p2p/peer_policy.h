@@ -1,0 +1,125 @@
+#pragma once
+// PeerPolicy: what one connected peer may send and how badly it has behaved. It meters received
+// messages with token buckets (bytes, messages and one bucket per expensive command, plus a
+// one-minute count of "inv" and "getdata"), charges signature and proof verification to two
+// refilling budgets (all work, and ring verification), and accumulates ban points; a score of 100
+// ends the connection. The policy itself closes nothing: false answers tell the command loop.
+//
+// Threading: every method may be called from any thread; each takes the record's own lock for its
+// whole (short) run and nothing else, so it is never held across a frame write.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/error.h"
+
+namespace tarvel::params {
+struct ChainParams;
+}
+
+namespace tarvel::p2p {
+
+// The verification budgets every peer starts with and refills at. The defaults hold when the
+// parameters give no budget.
+struct VerifyBudgets {
+  std::uint64_t verify_max = 400'000;
+  std::uint64_t verify_refill_per_s = 200'000;
+  std::uint32_t ring_quota_pct = 20;  // ring share of the budget, 1..100
+  std::uint64_t ring_max = 80'000;
+  std::uint64_t ring_refill_per_s = 40'000;
+
+  bool operator==(const VerifyBudgets&) const = default;
+};
+
+// The budgets the parameters give: VerifyBudgetMax when positive, with VerifyBudgetRefillPerS when
+// positive or else the larger of half the maximum and 10,000; RingQuotaPct when within 1..100; the
+// ring budget and refill are the quota's share (at least 1 each). When the parameters give a
+// maximum but no refill, and the refill was not set by an operator override, the derived refill is
+// written back into `params` (others read it there).
+VerifyBudgets derive_verify_budgets(params::ChainParams& params);
+
+class PeerPolicy {
+ public:
+  // Buckets full (the "getaddr" and "addr" buckets appear at the first refill), budgets full,
+  // score 0. REQUIRES: `params` and `clock` outlive the policy.
+  PeerPolicy(const params::ChainParams& params, const VerifyBudgets& budgets, const common::Clock& clock);
+  PeerPolicy(const PeerPolicy&) = delete;
+  PeerPolicy& operator=(const PeerPolicy&) = delete;
+
+  // Meters one received message; false refuses it. Refills every bucket by the whole tokens earned
+  // since the last refill (no fraction carries over), then refuses without taking anything when the
+  // byte bucket is short of `payload_length`, the message bucket or the command's bucket is empty;
+  // otherwise takes the tokens, and refuses an "inv" or "getdata" beyond the 200th of its 60-second
+  // window (the tokens stay taken). Does not allocate.
+  bool allow(std::size_t payload_length, std::string_view command);
+
+  // Takes max(cost, 1) from the verification (or ring) budget after refilling it; false, with the
+  // budget unchanged, when not that much is left.
+  bool consume_verify_budget(std::uint32_t cost);
+  bool consume_ring_budget(std::uint32_t cost);
+
+  // Adds ban points and records "cmd=<last command> points=<points> score=<new score>" as the last
+  // trigger; true once the score has reached 100. Scores only grow.
+  bool add_ban(std::int64_t points);
+
+  void set_last_cmd(std::string_view command);
+
+  struct Snapshot {
+    std::int64_t ban_score = 0;
+    std::string last_cmd;
+    std::string last_ban_trigger;
+    std::uint64_t verify_tokens = 0;  // as stored, no refill applied
+  };
+  Snapshot snapshot() const;
+  std::int64_t ban_score() const;
+
+ private:
+  using Clock = common::Clock;
+  enum Bucket : std::size_t {
+    kInv, kGetData, kHeaders, kGetHeaders, kGetBlocks, kGetAddr, kAddr, kTx, kTxMurokNative, kBlock,
+    kBlockMurokNative, kGetTxProof, kTxProof, kBucketCount
+  };
+  struct Budget {
+    std::uint64_t tokens;
+    Clock::SteadyTime last_refill;
+  };
+
+  static std::size_t bucket_of(std::string_view command);
+  void refill_buckets(Clock::SteadyTime now);
+  bool consume(Budget& budget, std::uint64_t max, std::uint64_t refill_per_s, std::uint32_t cost);
+
+  const params::ChainParams& params_;
+  const VerifyBudgets budgets_;
+  const Clock& clock_;
+
+  mutable std::mutex mu_;
+  std::int64_t ban_score_ = 0;           // guarded by mu_
+  std::string last_cmd_;                 // guarded by mu_
+  std::string last_ban_trigger_;         // guarded by mu_
+  std::int64_t bytes_tokens_;            // guarded by mu_
+  std::int64_t msg_tokens_;              // guarded by mu_
+  std::int64_t cmd_tokens_[kBucketCount];  // guarded by mu_; valid where cmd_present_
+  bool cmd_present_[kBucketCount];       // guarded by mu_
+  Clock::SteadyTime last_refill_;        // guarded by mu_
+  int inv_count_ = 0;                    // guarded by mu_
+  int getdata_count_ = 0;                // guarded by mu_
+  Clock::SteadyTime window_start_;       // guarded by mu_
+  Budget verify_;                        // guarded by mu_
+  Budget ring_;                          // guarded by mu_
+};
+
+// Whether a block the chain refused should cost the sender ban points: false when the error text
+// (case kept) names an orphan, a duplicate or an already known block.
+bool is_likely_invalid_block_err(const common::Error& error);
+// Whether a refused block was harmless (the lower-cased text names an orphan, a known, duplicate
+// or stale block); broader than the test above, so a handler asking this first treats every error
+// it lets through as likely invalid.
+bool is_benign_store_block_err(const common::Error& error);
+// Whether a transaction the memory pool refused should cost the sender ban points: false for the
+// pool's own policy refusals (fee rate, dust, full pool, weight, counts, duplicates, ancestors).
+bool is_likely_invalid_tx_err(const common::Error& error);
+
+}  // namespace tarvel::p2p

@@ -1,0 +1,188 @@
+#include "tarvel/p2p/peer_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/wire/largest_allocation_test.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class PolicyTest : public ::testing::Test {
+ protected:
+  PolicyTest()
+      : params_(params::active()), budgets_(derive_verify_budgets(params_)), policy_(params_, budgets_, clock_) {}
+
+  // Sends `n` messages of one command; how many were allowed.
+  int allowed(int n, std::string_view command, std::size_t length = 10) {
+    int passed = 0;
+    for (int i = 0; i < n; ++i) passed += policy_.allow(length, command) ? 1 : 0;
+    return passed;
+  }
+
+  common::FakeClock clock_;
+  params::ChainParams params_;
+  VerifyBudgets budgets_;
+  PeerPolicy policy_;
+};
+
+TEST(VerifyBudgets, DerivedFromTheParameters) {
+  params::ChainParams production = params::active();
+  EXPECT_EQ(derive_verify_budgets(production), (VerifyBudgets{1'000'000, 500'000, 20, 200'000, 100'000}));
+  EXPECT_EQ(production.verify_budget_refill_per_s, 500'000u);
+
+  params::ChainParams none = params::active();
+  none.verify_budget_max = 0;
+  none.verify_budget_refill_per_s = 0;
+  none.ring_quota_pct = 0;
+  EXPECT_EQ(derive_verify_budgets(none), VerifyBudgets{});
+  EXPECT_EQ(none.verify_budget_refill_per_s, 0u);
+
+  // A maximum without a refill: half of it, at least 10,000, written back unless overridden.
+  params::ChainParams max_only = params::active();
+  max_only.verify_budget_max = 15'000;
+  max_only.verify_budget_refill_per_s = 0;
+  max_only.ring_quota_pct = 101;
+  EXPECT_EQ(derive_verify_budgets(max_only), (VerifyBudgets{15'000, 10'000, 20, 3'000, 2'000}));
+  EXPECT_EQ(max_only.verify_budget_refill_per_s, 10'000u);
+  params::ChainParams overridden = max_only;
+  overridden.verify_budget_refill_per_s = 0;
+  overridden.verify_budget_refill_overridden = true;
+  EXPECT_EQ(derive_verify_budgets(overridden).verify_refill_per_s, 10'000u);
+  EXPECT_EQ(overridden.verify_budget_refill_per_s, 0u);
+
+  // Shares that come out 0 are raised to 1.
+  params::ChainParams tiny = params::active();
+  tiny.verify_budget_max = 1;
+  tiny.verify_budget_refill_per_s = 1;
+  tiny.ring_quota_pct = 1;
+  EXPECT_EQ(derive_verify_budgets(tiny), (VerifyBudgets{1, 1, 1, 1, 1}));
+}
+
+TEST_F(PolicyTest, InventoryWindowRefusesThe201stEvenWhenTheBucketRefilled) {
+  EXPECT_EQ(allowed(200, "inv"), 200);
+  clock_.advance(seconds(10));  // the bucket earns 500 (capped at 200), the window still runs
+  EXPECT_FALSE(policy_.allow(10, "inv"));
+  clock_.advance(seconds(50));  // a new window
+  EXPECT_TRUE(policy_.allow(10, "inv"));
+}
+
+TEST_F(PolicyTest, BlockBucketHoldsEightAndRefillsOnlyWholeTokens) {
+  EXPECT_EQ(allowed(9, "block"), 8);
+  // Calls less than a second apart never earn a token: each refill drops its fraction.
+  for (int i = 0; i < 5; ++i) {
+    clock_.advance(milliseconds(900));
+    EXPECT_FALSE(policy_.allow(10, "block"));
+  }
+  clock_.advance(seconds(1));
+  EXPECT_TRUE(policy_.allow(10, "block"));
+  EXPECT_FALSE(policy_.allow(10, "block"));
+  EXPECT_TRUE(policy_.allow(10, "blockmurokna"));  // a bucket of its own
+}
+
+TEST_F(PolicyTest, AddressBucketsAppearAtTheFirstRefill) {
+  // Before any refill "getaddr" has no bucket: only bytes and messages limit it.
+  EXPECT_EQ(allowed(50, "getaddr"), 50);
+  clock_.advance(seconds(3));
+  EXPECT_EQ(allowed(5, "getaddr"), 3);
+  clock_.advance(seconds(60));
+  EXPECT_EQ(allowed(20, "addr"), 10);
+}
+
+TEST_F(PolicyTest, RefusalTakesNothing) {
+  EXPECT_FALSE(policy_.allow(16'000'001, "block"));
+  EXPECT_EQ(allowed(8, "block", 2'000'000), 8);  // the refused message took no token
+  EXPECT_FALSE(policy_.allow(1, "tx")) << "the byte bucket is empty";
+  clock_.advance(seconds(1));
+  EXPECT_EQ(allowed(200, "tx", 1), 200);
+}
+
+TEST_F(PolicyTest, MessageBucketLimitsCommandsWithoutABucket) {
+  EXPECT_EQ(allowed(401, "version", 0), 400);
+  EXPECT_FALSE(policy_.allow(0, "unknown"));
+}
+
+TEST_F(PolicyTest, TransactionBucketFollowsTheParameters) {
+  params_.peer_tx_rate_burst = 0;  // 200 by default
+  params_.peer_tx_rate_limit_per_s = 5;
+  EXPECT_EQ(allowed(250, "txmuroknativ", 1), 200);
+  clock_.advance(seconds(2));
+  EXPECT_EQ(allowed(20, "txmuroknativ", 1), 10);
+}
+
+TEST_F(PolicyTest, VerificationBudget) {
+  EXPECT_TRUE(policy_.consume_verify_budget(0));
+  EXPECT_EQ(policy_.snapshot().verify_tokens, 999'999u);
+  EXPECT_FALSE(policy_.consume_verify_budget(1'000'000));
+  EXPECT_EQ(policy_.snapshot().verify_tokens, 999'999u);
+  EXPECT_TRUE(policy_.consume_verify_budget(999'999));
+  clock_.advance(seconds(2));
+  EXPECT_TRUE(policy_.consume_verify_budget(1'000'000));
+  clock_.advance(std::chrono::hours(1));
+  EXPECT_FALSE(policy_.consume_verify_budget(1'000'001)) << "never more than the maximum";
+  EXPECT_EQ(policy_.snapshot().verify_tokens, 1'000'000u);
+
+  EXPECT_TRUE(policy_.consume_ring_budget(200'000));
+  EXPECT_FALSE(policy_.consume_ring_budget(1));
+  clock_.advance(milliseconds(10));
+  EXPECT_TRUE(policy_.consume_ring_budget(1'000));  // 100,000 per second
+  EXPECT_FALSE(policy_.consume_ring_budget(1));
+}
+
+TEST_F(PolicyTest, BanScoreReachesTheThresholdAtTheFourthQuarter) {
+  policy_.set_last_cmd("tx");
+  EXPECT_FALSE(policy_.add_ban(25));
+  EXPECT_FALSE(policy_.add_ban(25));
+  EXPECT_FALSE(policy_.add_ban(25));
+  EXPECT_TRUE(policy_.add_ban(25));
+  const auto snapshot = policy_.snapshot();
+  EXPECT_EQ(snapshot.ban_score, 100);
+  EXPECT_EQ(snapshot.last_ban_trigger, "cmd=tx points=25 score=100");
+}
+
+TEST_F(PolicyTest, AllowDoesNotAllocate) {
+  clock_.advance(seconds(1));
+  ASSERT_TRUE(policy_.allow(10, "getaddr"));  // the address buckets exist from here on
+  wire::testing::LargestAllocation probe;
+  for (std::string_view command : {"inv", "getaddr", "tx", "version", "unknown-command"}) {
+    clock_.advance(seconds(1));
+    (void)policy_.allow(1000, command);
+  }
+  EXPECT_EQ(probe.bytes(), 0u);
+}
+
+TEST(ErrorClassifiers, Table) {
+  struct Row {
+    std::string_view text;
+    bool likely_invalid_block;
+    bool benign_block;
+    bool likely_invalid_tx;
+  };
+  const Row rows[] = {
+      {"merkle mismatch", true, false, true},
+      {"unknown prev", false, true, true},
+      {"Orphan block", true, true, true},  // case matters for the first test only
+      {"orphan block", false, true, true},
+      {"block already exists", true, true, true},
+      {"stale tip", true, true, true},
+      {"duplicate block", false, true, true},
+      {"insufficient fee rate", true, false, false},
+      {"mempool full", true, false, false},
+      {"tx[0]: already in mempool", true, false, false},
+      {"Dust output", true, false, true},
+  };
+  for (const Row& row : rows) {
+    const common::Error error{std::string(row.text)};
+    EXPECT_EQ(is_likely_invalid_block_err(error), row.likely_invalid_block) << row.text;
+    EXPECT_EQ(is_benign_store_block_err(error), row.benign_block) << row.text;
+    EXPECT_EQ(is_likely_invalid_tx_err(error), row.likely_invalid_tx) << row.text;
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::p2p

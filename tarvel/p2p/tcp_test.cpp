@@ -1,0 +1,146 @@
+#include "tarvel/p2p/tcp.h"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tarvel/p2p/net_addr.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using std::chrono::seconds;
+
+// Waits (without sleeping) until thread `tid` of this process is blocked in the kernel.
+void wait_until_blocked(pid_t tid) {
+  for (;;) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto after_name = text.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
+
+struct Pair {
+  std::unique_ptr<TcpListener> listener;
+  std::shared_ptr<Conn> client;
+  std::shared_ptr<Conn> server;
+};
+
+Pair connected_pair() {
+  Pair pair;
+  auto listener = TcpListener::listen("127.0.0.1:0");
+  EXPECT_TRUE(listener) << listener.error().message();
+  pair.listener = std::move(*listener);
+  auto client = dial_tcp(pair.listener->address(), seconds(5));
+  EXPECT_TRUE(client) << client.error().message();
+  auto server = pair.listener->accept();
+  EXPECT_TRUE(server) << server.error().message();
+  pair.client = *client;
+  pair.server = *server;
+  return pair;
+}
+
+TEST(Tcp, ListenerOnPortZeroKnowsItsPortAndAddressesMatch) {
+  Pair pair = connected_pair();
+  EXPECT_NE(pair.listener->port(), 0);
+  EXPECT_EQ(pair.listener->address(), "127.0.0.1:" + std::to_string(pair.listener->port()));
+  EXPECT_EQ(pair.client->remote_address(), pair.listener->address());
+  EXPECT_EQ(pair.server->local_address(), pair.listener->address());
+  EXPECT_EQ(pair.server->remote_address(), pair.client->local_address());
+
+  const common::Bytes hello = {'h', 'i', '!'};
+  ASSERT_TRUE(pair.client->write(hello));
+  common::Bytes got(3);
+  ASSERT_TRUE(read_full(*pair.server, got));
+  EXPECT_EQ(got, hello);
+}
+
+TEST(Tcp, EndOfStreamBeforeAndInsideARead) {
+  Pair pair = connected_pair();
+  ASSERT_TRUE(pair.client->write(common::Bytes{1, 2}));
+  pair.client->close();
+  common::Bytes three(3);
+  auto partial = read_full(*pair.server, three);
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().message(), "unexpected EOF");
+  auto nothing = read_full(*pair.server, three);
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(nothing.error().is(eof_error()));
+}
+
+TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {
+  Pair pair = connected_pair();
+  std::atomic<pid_t> reader_tid{0};
+  common::Status result;
+  std::thread reader([&] {
+    reader_tid = pid_t(::syscall(SYS_gettid));
+    common::Bytes buffer(1);
+    result = read_full(*pair.server, buffer);
+  });
+  while (reader_tid.load() == 0) std::this_thread::yield();
+  wait_until_blocked(reader_tid);
+  pair.server->close();
+  reader.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is(closed_error()));
+  EXPECT_TRUE(pair.server->write(common::Bytes{1}).error().is(closed_error()));
+  pair.server->close();  // twice is harmless
+}
+
+TEST(Tcp, CloseWakesABlockedAccept) {
+  auto listener = TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  std::atomic<pid_t> tid{0};
+  common::Result<std::shared_ptr<Conn>> accepted = std::unexpected(common::Error("not run"));
+  std::thread acceptor([&] {
+    tid = pid_t(::syscall(SYS_gettid));
+    accepted = (*listener)->accept();
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  wait_until_blocked(tid);
+  (*listener)->close();
+  acceptor.join();
+  ASSERT_FALSE(accepted);
+  EXPECT_TRUE(accepted.error().is(closed_error()));
+}
+
+TEST(Tcp, Errors) {
+  auto first = TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(first);
+  const std::string taken = (*first)->address();
+  auto second = TcpListener::listen(taken);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "listen tcp " + taken + ": bind: address already in use");
+
+  // A port nothing listens on: the one just released.
+  const std::uint16_t port = (*first)->port();
+  first->reset();
+  auto refused = dial_tcp("127.0.0.1:" + std::to_string(port), seconds(5));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+
+  auto no_port = TcpListener::listen("127.0.0.1");
+  ASSERT_FALSE(no_port);
+  EXPECT_EQ(no_port.error().message(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+}
+
+TEST(Tcp, ListensOnIpv6LoopbackWhenThereIsOne) {
+  auto listener = TcpListener::listen("[::1]:0");
+  if (!listener) GTEST_SKIP() << "no IPv6 loopback: " << listener.error().message();
+  EXPECT_EQ((*listener)->address(), join_host_port("::1", (*listener)->port()));
+  auto client = dial_tcp((*listener)->address(), seconds(5));
+  ASSERT_TRUE(client) << client.error().message();
+  auto server = (*listener)->accept();
+  ASSERT_TRUE(server);
+  EXPECT_EQ((*server)->remote_address(), (*client)->local_address());
+}
+
+}  // namespace
+}  // namespace tarvel::p2p
