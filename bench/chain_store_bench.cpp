@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ struct StoredChain {
   }
 
   tarvel::params::ChainParams params = tarvel::params::active();
-  tarvel::store::testing::TempDir dir;
+  common::testing::TempDir dir;
   tarvel::store::DB db;
 };
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ struct Fixture {
       if (!state.connect_block(std::uint32_t(b), native_block(b * 16, 16, 1), numbered(b, 0xB0))) std::abort();
     }
   }
-  tarvel::store::testing::TempDir dir;
+  common::testing::TempDir dir;
   tarvel::store::DB db;
   tarvel::chainstate::MurokNativeChainState state{db};
 };

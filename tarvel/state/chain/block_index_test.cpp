@@ -1,11 +1,11 @@
 #include "tarvel/state/chain/block_index.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/tx_location.h"
 
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace tarvel::chain {
 namespace {
@@ -44,7 +44,7 @@ TEST(BlockIndexRecord, CumulativeWork) {
   CumWork small = cum_work_bytes(0xFF), large = cum_work_bytes(0x100);
   EXPECT_LT(small, large);  // byte order is numeric order
 
-  store::testing::TempDir dir;
+  common::testing::TempDir dir;
   auto db = store::open_with_backend(dir.path(), "filekv", 0, "");
   ASSERT_TRUE(db);
   EXPECT_EQ(*cum_work_from_prev(*db, 0x1D00FFFF, Hash{}), cum_work_bytes(0x100010001));

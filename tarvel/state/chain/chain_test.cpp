@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_meta.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
@@ -32,7 +32,7 @@ class ChainTest : public ::testing::Test {
 
   void put(std::string_view key, common::ByteSpan value) { ASSERT_TRUE(db_.put(common::as_bytes(key), value)); }
 
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   BlockFactory factory_;
 };
@@ -189,7 +189,7 @@ TEST_F(ChainTest, RollingWindowCoversTheLongestDeploymentPeriod) {
 
 // Two chains over two stores in one process: each has its own lock and state.
 TEST_F(ChainTest, ChainsAreIndependent) {
-  store::testing::TempDir other_dir;
+  common::testing::TempDir other_dir;
   auto other_db = store::testing::open_test_store(other_dir.path());
   testing::store_canonical_chain(db_, factory_.chain(4));
   auto mine = open_chain();

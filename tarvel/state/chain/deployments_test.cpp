@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
@@ -19,7 +19,7 @@ using params::DeploymentState;
 class DeploymentsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new store::testing::TempDir;
+    dir_ = new common::testing::TempDir;
     db_ = new store::DB(store::testing::open_test_store(dir_->path()));
     testing::BlockFactory factory(testing::easy_params());
     std::vector<wire::BlockV1> blocks{factory.genesis()};
@@ -49,7 +49,7 @@ class DeploymentsTest : public ::testing::Test {
     return computed.value_or(DeploymentReport{});
   }
 
-  static inline store::testing::TempDir* dir_ = nullptr;
+  static inline common::testing::TempDir* dir_ = nullptr;
   static inline store::DB* db_ = nullptr;
 };
 

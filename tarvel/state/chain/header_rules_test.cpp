@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
@@ -33,7 +33,7 @@ class HeaderRulesTest : public ::testing::Test {
   }
 
   params::ChainParams params_;
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path());
 };
 

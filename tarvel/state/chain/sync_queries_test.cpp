@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
@@ -34,7 +34,7 @@ class SyncQueriesTest : public ::testing::Test {
   }
 
   testing::BlockFactory factory_;
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_;
   ChainReader reader_{db_};
 };

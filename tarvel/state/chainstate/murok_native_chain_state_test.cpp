@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/artifact_messages.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chainstate {
@@ -74,7 +74,7 @@ class NativeStateTest : public ::testing::Test {
     return connected ? "connected" : connected.error().message();
   }
 
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   MurokNativeChainState state_{db_};
 };
