@@ -179,6 +179,121 @@ MUROK_EXPORT int32_t murok_load_crs(const uint8_t* config, uint64_t config_len, 
 MUROK_EXPORT int32_t murok_product_target_v19_rc1_status(void);
 MUROK_EXPORT int32_t murok_product_target_v20_rc1_status(void);
 
+/* ---- capability flags, manifests, build information, self test ------------------------------ */
+
+/* Capability flags: fixed facts of this library version, 1 (present) or 0 (absent), whatever has or
+ * has not been initialised. */
+MUROK_EXPORT int32_t murok_native_product_clean_mlwe_only_available(void);                         /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_available(void);                        /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_production_available(void);             /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_explicit_v12_available(void);              /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_implemented(void);      /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_compiled(void);         /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited(void);          /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_available(void);       /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_production_available(void); /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_explicit_cbit_v12_ring_bound_available(void);           /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_implemented(void);            /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_compiled(void);               /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited(void);                /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_production_available(void);   /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_v6_engineering_available(void);                                  /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_mainnet_consensus_ready(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_audited_available(void);                                      /* 0 */
+MUROK_EXPORT int32_t murok_native_zk_production_available(void);                                   /* 1 */
+MUROK_EXPORT int32_t murok_original_pqprod_backend_available(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_available(void);                          /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_production_available(void);               /* 0 */
+MUROK_EXPORT int32_t murok_v20_nextgen_production_available(void);                                 /* 0 */
+
+/*
+ * Capability manifests: one compact JSON object (no white space, keys in a fixed order) written
+ * into a caller buffer. Every call writes *len (the full size) and then: MUROK_OK after copying the
+ * text into `buf` (no terminating zero); -5 when `buf` is NULL or `cap` < *len, `buf` untouched;
+ * -1, nothing written, for a NULL `len`. Probe the size with a NULL `buf`, allocate, call again.
+ * The version-19 manifest (embedded whole as the last value of the version-20 one) reports four
+ * measured values: the entry count of the amount CRS cache, which may grow between two calls, and
+ * the processor's AVX2 and AVX-512F support with the lane count they select (16, 8 or 1).
+ */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v16(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v19(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v19_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v19 */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v20(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v20_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v20 */
+
+/* The static, zero-terminated build description, the same pointer on every call. Never NULL; the
+ * caller must not change or release it. */
+MUROK_EXPORT const char* murok_native_build_info(void);
+
+/*
+ * Runs the library's known-answer checks (an NTT round trip and product, a BLAKE3 hash, an
+ * ML-KEM-768 key pair, encapsulation and decapsulation cycle, a Q28 polynomial round trip). All
+ * pass: MUROK_OK and the StatusMessage (status 1) "parameter self-check passed" in `out`. A check
+ * fails: MUROK_MP_ERR_BACKEND_UNAVAILABLE and status 50 "parameter self-check failed: " followed by
+ * the check's name. Keeps no state; safe on any thread.
+ */
+MUROK_EXPORT int32_t murok_self_test(MurokByteBuffer* out);
+
+/* ---- ML-KEM-768 and polynomial utilities -------------------------------------------------- */
+
+/* A polynomial of Z_q[X]/(X^256 + 1) as it crosses the interface. Reduced: every coefficient at
+ * most q - 1. A vector of two is two records back to back; a 2 x 2 matrix four, row-major. */
+typedef struct MurokPoly {
+  uint64_t coeffs[MUROK_POLY_COEFFICIENTS];
+  uint8_t form; /* 0 coefficient form, 1 NTT form */
+} MurokPoly;
+
+/* The sizes above, for hosts that bind functions rather than macros. */
+MUROK_EXPORT int32_t murok_ml_kem_768_public_key_bytes(void);  /* 1184 */
+MUROK_EXPORT int32_t murok_ml_kem_768_ciphertext_bytes(void);  /* 1088 */
+MUROK_EXPORT int32_t murok_ml_kem_768_secret_key_bytes(void);  /* 64 */
+MUROK_EXPORT int32_t murok_ml_kem_shared_secret_bytes(void);   /* 32 */
+MUROK_EXPORT int32_t murok_poly_canonical_bytes(void);         /* 1028 */
+MUROK_EXPORT int32_t murok_poly_q28_compressed_bytes(void);    /* 900 */
+
+/*
+ * ML-KEM-768 (FIPS 203) on caller-allocated areas of the fixed MUROK_ML_KEM_768_* sizes; only
+ * pointers are passed. A NULL pointer, or an area whose end would pass the top of the address
+ * space, is refused with -1 before anything is read, and refusals leave every out area untouched.
+ * The decapsulation key is the 64-byte seed d || z; the expanded key is never stored or passed.
+ * Key generation and encapsulation draw from the operating system's random source (the process
+ * ends if it fails). No branch or memory index depends on a secret.
+ */
+/* Draws d, then z; writes the encapsulation key and d || z. */
+MUROK_EXPORT int32_t murok_kem_generate_keypair(uint8_t* encapsulation_key_out, uint8_t* decapsulation_key_out);
+/* The key pair of `seed` (d || z); the decapsulation key written is the seed itself. */
+MUROK_EXPORT int32_t murok_kem_keypair_from_seed(const uint8_t* seed, uint8_t* encapsulation_key_out,
+                                                 uint8_t* decapsulation_key_out);
+/* -4 for an encapsulation key that fails the FIPS 203 check (a 12-bit coefficient of 3329 or more). */
+MUROK_EXPORT int32_t murok_kem_encapsulate(const uint8_t* encapsulation_key, uint8_t* ciphertext_out,
+                                           uint8_t* shared_secret_out);
+/* Implicit rejection: a ciphertext that was not made for this key still yields a (different)
+ * secret and MUROK_OK. */
+MUROK_EXPORT int32_t murok_kem_decapsulate(const uint8_t* decapsulation_key, const uint8_t* ciphertext,
+                                           uint8_t* shared_secret_out);
+
+/*
+ * Canonical polynomial bytes (MUROK_POLY_CANONICAL_BYTES) to a record: -1 for a NULL pointer, a
+ * length of 0 or another length below 1028, or a wrapping range; -5 above 1028; -4 for non-zero
+ * bytes 1 to 3, a form flag above 1 or an unreduced coefficient. `out` is written only on success.
+ */
+MUROK_EXPORT int32_t murok_poly_from_canonical_bytes(const uint8_t* bytes, uint64_t len, MurokPoly* out);
+/* A record to canonical bytes: -1 / -5 for the out area as above; -4 for a form flag above 1 or an
+ * unreduced coefficient, with `out` untouched. */
+MUROK_EXPORT int32_t murok_poly_to_canonical_bytes(const MurokPoly* poly, uint8_t* out, uint64_t out_len);
+/* MUROK_OK for a reduced coefficient-form polynomial; -4 otherwise; -1 for NULL. */
+MUROK_EXPORT int32_t murok_lattice_poly_mod_reduced_check(const MurokPoly* poly);
+/*
+ * Checks b = A*s + e for b, s, e vectors of two and A a 2 x 2 matrix (row-major), all coefficient
+ * form: MUROK_OK when it holds, -2 when not, -4 when a polynomial is in NTT form or unreduced, -1
+ * for a NULL pointer. The comparison does not reveal where the two sides differ.
+ */
+MUROK_EXPORT int32_t murok_lattice_verify_lwe_relation(const MurokPoly* b, const MurokPoly* a, const MurokPoly* s,
+                                                       const MurokPoly* e);
+
 /* ---- private transfers ---------------------------------------------------------------------- */
 
 /*
