@@ -4,10 +4,10 @@
 // The transfer is generated once for this test binary.
 #include <gtest/gtest.h>
 
-#include "murokcore/ffi/wallet_request_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/murokconsensus/backend.h"
+#include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
 #include "tarvel/state/murokconsensus/output_set_resolver.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/murokffi/binding.h"
@@ -17,59 +17,10 @@
 namespace tarvel::murokconsensus {
 namespace {
 
-struct GeneratedTransfer {
-  common::Bytes artifact;
-  MurokNativeTxV1 tx;  // as a peer's bytes parse, caches filled from the artifact
-};
-
-// The note, its ring and the secrets come from one seed; `amounts` split the note between two
-// receivers (the rest is the fee).
-GeneratedTransfer generate(std::vector<std::uint64_t> amounts) {
-  EXPECT_TRUE(process_murok_consensus_backend().ensure());
-  murok_test::WalletTransfer wallet =
-      murok_test::make_wallet_transfer(0xc0de5, murok_test::recipient_keys(), 250000, std::move(amounts));
-  wallet.crs.network_id = 1;
-  wallet.crs.parameter_set = kConsensusParameterSet;
-  wallet.crs.crs_id = default_murok_crs_id();
-  const murokffi::Response response = murokffi::transfer_proof_gen(wallet.request());
-  EXPECT_TRUE(response.status) << response.status.error().message();
-  GeneratedTransfer g;
-  g.artifact = murok_test::bytes_field(response.bytes, 10);
-  MurokNativeTxV1 sent;
-  sent.version = 3;
-  sent.fee = wallet.fee;
-  sent.range_proof = g.artifact;
-  auto parsed = muroknative::parse_murok_native_tx(muroknative::serialize_full(sent));
-  EXPECT_TRUE(parsed) << parsed.error().message();
-  if (parsed) g.tx = parsed->tx;
-  return g;
-}
-
-const GeneratedTransfer& generated() {
-  static const GeneratedTransfer transfer = generate({150000, 98500});
-  return transfer;
-}
-
-// A chain state whose output set holds the ring members of the transfer, except `left_out` of them.
-class RingOnChain {
- public:
-  explicit RingOnChain(const muroknative::MurokArtifactSummary& summary, std::size_t left_out = SIZE_MAX) {
-    MurokNativeTxV1 outputs;
-    outputs.version = 3;
-    const auto& ring = summary.ring_commitment_hashes.at(0);
-    for (std::size_t j = 0; j < ring.size(); ++j) {
-      if (j != left_out) outputs.vout.emplace_back().commitment = ring[j];
-    }
-    EXPECT_TRUE(state_.connect_block(1, std::span(&outputs, 1), Hash32{0x01}));
-  }
-  CommitmentResolver& resolver() { return resolver_; }
-
- private:
-  common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
-  chainstate::MurokNativeChainState state_{db_};
-  OutputSetCommitmentResolver resolver_{state_};
-};
+using testing::generate;
+using testing::generated;
+using testing::GeneratedTransfer;
+using testing::RingOnChain;
 
 TEST(GeneratedTransfer, PassesTheConsensusChecksAndTheLibrary) {
   const GeneratedTransfer& g = generated();
