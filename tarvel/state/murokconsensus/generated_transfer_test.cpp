@@ -4,6 +4,7 @@
 // The transfer is generated once for this test binary.
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "murokcore/ffi/wallet_request_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
@@ -11,7 +12,6 @@
 #include "tarvel/state/murokconsensus/output_set_resolver.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/murokffi/binding.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::murokconsensus {
@@ -65,7 +65,7 @@ class RingOnChain {
   CommitmentResolver& resolver() { return resolver_; }
 
  private:
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   chainstate::MurokNativeChainState state_{db_};
   OutputSetCommitmentResolver resolver_{state_};
@@ -121,7 +121,7 @@ TEST(GeneratedTransfer, SameNoteSpentTwiceCarriesOneKeyImage) {
   EXPECT_NE(first.tx.vout, second.tx.vout);
   EXPECT_EQ(first.tx.vin.at(0).key_image, second.tx.vin.at(0).key_image);
 
-  store::testing::TempDir dir;
+  common::testing::TempDir dir;
   store::DB db = store::testing::open_test_store(dir.path(), "filekv");
   chainstate::MurokNativeChainState state(db);
   ASSERT_TRUE(state.connect_block(1, std::span(&first.tx, 1), Hash32{0x01}));
