@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hex.h"
 #include "common/protowire.h"
 #include "fuzz/transfer_fuzz_support.h"
@@ -30,6 +31,8 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/node/pool/ledger.h"
+#include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
@@ -618,6 +621,45 @@ void relay_seeds(Corpus& c) {
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
 }
 
+void node_seeds(Corpus& c) {
+  c.add("node_config",
+        std::string(R"({"chain":{"network":"MainNet ","datadir":"/var/lib/tarvel"},)"
+                    R"("p2p":{"relay":["wss://127.0.0.1:8443/ws"],"relay_auto":false,"relay_bootstrap":null,)"
+                    R"("relay_port_min":8440,"relay_port_max":8450,"relay_prefer_443":true,"advertise":" 127.0.0.1 ",)"
+                    R"("tx_rate_limit_per_s":40,"tx_rate_burst":200},"storage":{"backend":"filekv","path":"",)"
+                    R"("cache_mb":64,"sync":"FAST"},"metrics":{"enable":true,"listen":"127.0.0.1:0"},)"
+                    R"("mempool":{"max_bytes":18446744073709551615},"Storage":{"Cache_MB":1}})") +
+            std::string(1, '\0') + "TARVEL_STORAGE_CACHE_MB= 64\nstorage.sync=normal\n");
+  c.add("node_config", std::string(R"({"storage":{"cache_mb":"64"}})") + std::string(1, '\0'));
+  c.add("node_config", std::string(R"({"p2p":{"relay_port_min":1.5}})") + std::string(1, '\0'));
+  c.add("node_config", "TARVEL_P2P_RELAY=,\nTARVEL_METRICS_ENABLE=y\np2p.relay= a, ,b\nTARVEL_P2P_RELAY_AUTO=off\n"
+                       "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
+                       "p2p.relay_port_max=10\n");
+  c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+
+  // A ledger with fixed tokens, so that writing the seeds again changes nothing.
+  common::FakeClock clock;
+  const auto address = [](std::uint8_t seed) {
+    const auto params = tarvel::params::active();
+    Bytes key(tarvel::addr::kMlKem768PublicKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31 + seed * 7 + 1);
+    return *tarvel::addr::encode_ring_address(&params, key);
+  };
+  tarvel::pool::Config pool = tarvel::pool::default_config(address(0), clock);
+  (void)pool.register_worker("w1", address(1), 2, clock);
+  (void)pool.register_worker("w2", address(2), 1, clock);
+  pool.admin_token = std::string(32, 'a');
+  for (std::size_t i = 0; i < pool.workers.size(); ++i) pool.workers[i].token = std::string(32, char('0' + i));
+  (void)pool.submit_share(pool.workers[1].id, pool.workers[1].token, "n1", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[1].id, "wrong", "n2", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[2].id, pool.workers[2].token, "n1", 1, 8, clock);
+  const std::string ledger = *tarvel::pool::encode_ledger(pool);
+  c.add_truncated("pool_ledger", Bytes(ledger.begin(), ledger.end()));
+  c.add("pool_ledger", R"({"workers":[{"name":"w","address":")" + address(3) + R"(","active":true}],"shares":null})");
+  c.add("pool_ledger", R"({"ACCOUNTING_MODE":" PPS ","workers":[{"name":"w","address":")" + address(3) +
+                           R"(","role":"base","fixed_weight":0,"active":true}],"shares":[{"height":-1}]})");
+}
+
 // Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
 // address-book records.
 void p2p_seeds(Corpus& c) {
@@ -767,6 +809,7 @@ int main(int argc, char** argv) {
   coinbase_mint_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
+  node_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
   transfer_message_seeds(corpus);
