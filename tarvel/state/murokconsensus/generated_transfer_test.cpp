@@ -4,6 +4,7 @@
 // The transfer is generated once for this test binary.
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/murokconsensus/backend.h"
@@ -11,7 +12,6 @@
 #include "tarvel/state/murokconsensus/output_set_resolver.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/murokffi/binding.h"
-#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::murokconsensus {
