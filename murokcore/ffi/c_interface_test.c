@@ -150,6 +150,30 @@ int main(void) {
     CHECK(murok_kem_decapsulate(dk, ct, received) == MUROK_OK);
     CHECK(memcmp(sent, received, sizeof sent) == 0);
     CHECK(murok_kem_decapsulate(NULL, ct, received) == MUROK_MP_ERR_INVALID_ARG);
+
+    /* A note sealed to that key opens to its payload; with the wrong context it does not. */
+    {
+      static const uint8_t payload[] = {'n', 'o', 't', 'e'}, context[] = {'c', 't', 'x'}, other[] = {'c', 't', 'y'};
+      struct GuardedBuffer kem, aead, opened;
+      guard(&kem);
+      guard(&aead);
+      CHECK(murok_encrypt_note_ml_kem_768_aead_v1(ek, sizeof ek, payload, sizeof payload, context, sizeof context,
+                                                  &kem.buffer, &aead.buffer) == MUROK_OK);
+      CHECK(kem.buffer.len == MUROK_ML_KEM_768_CIPHERTEXT_BYTES && aead.buffer.len == sizeof payload + 16);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, context, sizeof context, &opened.buffer) == MUROK_OK);
+      CHECK(opened.buffer.len == sizeof payload && memcmp(opened.buffer.ptr, payload, sizeof payload) == 0);
+      murok_free_byte_buffer(&opened.buffer);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, other, sizeof other, &opened.buffer) ==
+            MUROK_MP_ERR_DOMAIN);
+      expect_status(&opened, MUROK_STATUS_DOMAIN, "ML-KEM note decrypt failed");
+      murok_free_byte_buffer(&kem.buffer);
+      murok_free_byte_buffer(&aead.buffer);
+    }
+    CHECK(murok_validate_membership_commitment_v19(NULL, 0) == MUROK_MP_ERR_INVALID_ARG);
   }
   {
     /* A polynomial record to canonical bytes and back. */

@@ -370,6 +370,63 @@ MUROK_EXPORT int32_t murok_decrypt_note_ml_kem_768_aead_v1(const uint8_t* secret
                                                            const uint8_t* context, uint64_t context_len,
                                                            MurokByteBuffer* out);
 
+/* ---- sealing notes, checking ring leaves ---------------------------------------------------- */
+
+/*
+ * Seals `payload` to a receiver's encapsulation key (MUROK_ML_KEM_768_PUBLIC_KEY_BYTES) under
+ * `note_context` (the AEAD's associated data, binding the note to its place in the transaction):
+ * ML-KEM-768 and ChaCha20-Poly1305, or the registered outside sealer. Results: the 1,088-byte KEM
+ * ciphertext in `kem_ciphertext_out`, the AEAD ciphertext (payload length + 16 bytes with the
+ * built-in sealer) in `aead_ciphertext_out`; with one of the two NULL the other is still handed
+ * over and the call returns -1. Failures fill each given buffer with a StatusMessage: a bad range,
+ * -1 and status 10 "note encrypt pointer is null"; a key other than 1,184 bytes or an empty payload
+ * or context, -1; a key that fails the FIPS 203 check, or an outside sealer reporting any AEAD
+ * length but payload length + 16 (0 included: the note could never be opened), -4; an outside
+ * sealer's own non-zero code as it is; each with the status for the code and "ML-KEM note encrypt
+ * failed".
+ */
+MUROK_EXPORT int32_t murok_encrypt_note_ml_kem_768_aead_v1(const uint8_t* encapsulation_key, uint64_t key_len,
+                                                           const uint8_t* payload, uint64_t payload_len,
+                                                           const uint8_t* note_context, uint64_t note_context_len,
+                                                           MurokByteBuffer* kem_ciphertext_out,
+                                                           MurokByteBuffer* aead_ciphertext_out);
+
+/*
+ * MUROK_OK when `commitment` is a Commitment of two coefficient-form polynomials in the exact form
+ * the library writes (what the derivation produces); -4 for anything else (an unknown field
+ * appended, a coefficient field instead of the Q28 one, fields repeated, NTT form); the decoder's code (-1, -4, -11) for
+ * a message that does not decode. A NULL pointer is -1 even with length 0, a length above
+ * MUROK_MAX_INPUT_BYTES is -5, a wrapping range -1. No StatusMessage.
+ */
+MUROK_EXPORT int32_t murok_validate_membership_commitment_v19(const uint8_t* commitment, uint64_t commitment_len);
+
+/*
+ * An outside note sealer that replaces the built-in one for encryption (opening always uses the
+ * built-in scheme). `seal` receives `context` unchanged, the encapsulation key (1,184 bytes), the
+ * payload, the note context, a zero-filled 1,088-byte area for the KEM ciphertext, a zero-filled
+ * area of payload length + 512 bytes for the AEAD ciphertext, and a count set to 0 in which it
+ * reports the AEAD bytes it wrote. It returns 0 on success, a non-zero code otherwise. It is called
+ * without any library lock held, possibly from several threads at once.
+ */
+typedef int32_t (*MurokNoteSealFn)(void* context, const uint8_t* encapsulation_key, uint64_t encapsulation_key_len,
+                                   const uint8_t* payload, uint64_t payload_len, const uint8_t* note_context,
+                                   uint64_t note_context_len, uint8_t* kem_ciphertext_out,
+                                   uint64_t kem_ciphertext_capacity, uint8_t* aead_ciphertext_out,
+                                   uint64_t aead_ciphertext_capacity, uint64_t* aead_ciphertext_written);
+
+typedef struct MurokNoteProvider {
+  void* context; /* owned by the host, passed back to every call of `seal` */
+  MurokNoteSealFn seal;
+} MurokNoteProvider;
+
+/* Copies `provider` as the process's one outside sealer, replacing an earlier one; -1 for a NULL
+ * record or a NULL `seal`. The host keeps `context` valid and `seal` callable until it clears the
+ * registration and the encryptions that may have read it have returned. */
+MUROK_EXPORT int32_t murok_register_crypto_provider(const MurokNoteProvider* provider);
+MUROK_EXPORT int32_t murok_register_ml_kem_aead_provider(const MurokNoteProvider* provider); /* the same */
+/* Forgets the outside sealer; the built-in one seals again. */
+MUROK_EXPORT void murok_clear_ml_kem_aead_provider(void);
+
 #ifdef __cplusplus
 }
 #endif
