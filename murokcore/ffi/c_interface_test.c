@@ -189,6 +189,21 @@ int main(void) {
     CHECK(murok_lattice_poly_mod_reduced_check(&back) == MUROK_MP_ERR_DOMAIN); /* NTT form */
   }
 
+  {
+    /* A session whose request does not decode: the build fails on the worker, take still answers 0. */
+    static const uint8_t junk[] = {0x00, 0x01};
+    MurokSession* session = murok_session_create(NULL, 0);
+    CHECK(session != NULL);
+    CHECK(murok_session_push_data(session, junk, sizeof junk) == MUROK_OK);
+    CHECK(murok_session_request_len(session) == sizeof junk);
+    CHECK(murok_session_compute_async(session) == MUROK_OK);
+    guard(&out);
+    CHECK(murok_session_take_artifact(session, &out.buffer) == MUROK_OK);
+    expect_status(&out, MUROK_STATUS_INVALID_ARGUMENT, "failed to decode or validate TransferProofGenRequest");
+    CHECK(murok_session_get_status(session) == MUROK_SESSION_IDLE);
+    murok_session_destroy(session);
+  }
+
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;

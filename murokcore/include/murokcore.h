@@ -344,6 +344,62 @@ MUROK_EXPORT int32_t murok_verify_transfer_tx(const uint8_t* request, uint64_t r
  * or a wrapping range, -5 above MUROK_MAX_V6_REQUEST_BYTES (nothing decoded). */
 MUROK_EXPORT int32_t murok_transfer_proof_verify_v6(const uint8_t* request, uint64_t request_len);
 
+/* ---- proof sessions -------------------------------------------------------------------------- */
+
+/*
+ * A proof session builds a transfer artifact off the host's thread: create it with an InitConfig,
+ * push the TransferProofGenRequest bytes in any number of pieces, optionally seal (decode and check
+ * them), start the build on the library's worker thread, poll the state, take the result. The build
+ * is murok_transfer_proof_gen's. A session is reusable: take and reset return it to Idle with the
+ * same configuration. Every function may be called from any thread, also while the worker runs;
+ * the worker is the only thread the library starts ("murok-session-p"). Sessions are independent.
+ *
+ * States, as murok_session_get_status answers them (-1 for a NULL session).
+ */
+#define MUROK_SESSION_IDLE 0      /* nothing buffered */
+#define MUROK_SESSION_RECEIVING 1 /* request bytes are being pushed */
+#define MUROK_SESSION_SEALED 2    /* the buffered request decoded and passed its checks */
+#define MUROK_SESSION_COMPUTING 3 /* the worker is building */
+#define MUROK_SESSION_DONE 4      /* the result is ready */
+#define MUROK_SESSION_FAILED 5    /* a seal or the build failed; the output is a StatusMessage */
+
+typedef struct MurokSession MurokSession; /* opaque; owned by the host until murok_session_destroy */
+
+/* A new Idle session, or NULL when the range is bad or the InitConfig does not decode or names a
+ * back end the production policy refuses. Empty input: the defaults (request limit 4 MiB). */
+MUROK_EXPORT MurokSession* murok_session_create(const uint8_t* config, uint64_t config_len);
+/* Appends request bytes in Idle or Receiving (-10 otherwise), moving to Receiving, also for 0
+ * bytes. More than the InitConfig's max_request_bytes in all: -5, nothing appended, the state
+ * unchanged and -5 kept as the last error. -1 for a NULL session or a bad range. */
+MUROK_EXPORT int32_t murok_session_push_data(MurokSession* session, const uint8_t* data, uint64_t len);
+/* The number of request bytes buffered; 0 for a NULL session. */
+MUROK_EXPORT uint64_t murok_session_request_len(const MurokSession* session);
+/* Receiving with bytes: decodes and checks them; Sealed and 0, or Failed with the decoder's code and
+ * the StatusMessage "failed to decode or validate TransferProofGenRequest" as the output. Sealed:
+ * 0. Any other state or nothing buffered: -10. */
+MUROK_EXPORT int32_t murok_session_seal_inputs(MurokSession* session);
+/* Starts the build from Receiving or Sealed: 0 and Computing. -12 while a worker has not been
+ * joined by take, reset or destroy (even a finished one); -10 in Idle, Done or Failed; -3 and
+ * Failed (status 50 "failed to spawn session worker") when the thread cannot start. */
+MUROK_EXPORT int32_t murok_session_compute_async(MurokSession* session);
+MUROK_EXPORT int32_t murok_session_get_status(const MurokSession* session);
+/* The code of the last failed step (0 after a successful seal, at the start of a build, after a
+ * successful build, take or reset); -1 for a NULL session. */
+MUROK_EXPORT int32_t murok_session_last_error(const MurokSession* session);
+/*
+ * Waits for a running build, then in Done or Failed moves the output into `out` (release it with
+ * murok_free_byte_buffer), wipes the request and returns to Idle. NOTE: it answers MUROK_OK for a
+ * FAILED build too, the output then being the failure's StatusMessage: read murok_session_get_status
+ * or murok_session_last_error before taking to tell the two apart. -10 in Idle, Receiving or Sealed,
+ * `out` untouched; -1 for a NULL session or NULL `out`, before anything else.
+ */
+MUROK_EXPORT int32_t murok_session_take_artifact(MurokSession* session, MurokByteBuffer* out);
+/* -12 while computing, nothing changed; otherwise joins a finished worker, wipes both buffers and
+ * returns to Idle with last error 0. */
+MUROK_EXPORT int32_t murok_session_reset(MurokSession* session);
+/* Waits for a running build, wipes and releases everything. NULL does nothing. */
+MUROK_EXPORT void murok_session_destroy(MurokSession* session);
+
 /* ---- wallet helpers around a transfer ------------------------------------------------------ */
 
 /*
