@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hex.h"
 #include "common/protowire.h"
 #include "fuzz/transfer_fuzz_support.h"
@@ -30,6 +31,8 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/node/pool/ledger.h"
+#include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
@@ -42,6 +45,11 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
+#include "tarvel/relay/announce.h"
+#include "tarvel/relay/hello.h"
+#include "tarvel/relay/records.h"
+#include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -414,6 +422,31 @@ void state_seeds(Corpus& c) {
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
 }
 
+// The Murok-native output set's records and the chain's index records and headers.
+void chain_seeds(Corpus& c) {
+  using namespace tarvel::chainstate;
+  TxOutMurokNative out;
+  out.one_time_pub = filled(0x31);
+  out.commitment = filled(0x32);
+  out.ecdh_info = tarvel::muroknative::testing::output_note(1);
+  c.add_selected("native_output", 0, encode_native_output(out));
+  c.add_selected("native_output", 0, encode_native_output({}));
+  c.add_selected("native_output", 1, encode_out_meta({7, filled(0x33), 2, true}));
+  const NativeUndoRecord undo{10, {10, 11, 12}, {filled(0x34), filled(0x35)}, {{3, true}, {4, false}}};
+  c.add_truncated("native_undo", encode_undo_v21(undo));
+  c.add("native_undo", encode_undo_v21({}));
+
+  const tarvel::params::ChainParams params = tarvel::params::active();
+  const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
+  const auto header = genesis.header.serialize();
+  c.add_truncated("header80", Bytes(header.begin(), header.end()));
+  tarvel::chain::BlockIndex record{genesis.header.hash_le(), filled(0x36), 5, genesis.header.bits,
+                                   genesis.header.time, {}};
+  record.cum_work = tarvel::chain::cum_work_bytes(tarvel::pow::work_from_bits(record.bits) * 6);
+  const auto encoded = tarvel::chain::encode_bi(record);
+  c.add_truncated("block_index", Bytes(encoded.begin(), encoded.end()));
+}
+
 // The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
 void range_proof_seeds(Corpus& c) {
   using namespace murok::proofs::native;
@@ -509,6 +542,108 @@ void range_proof_seeds(Corpus& c) {
     }
     c.add("range_proof_records", Bytes(whole.begin(), whole.begin() + 64));
   }
+}
+
+tarvel::relay::Identity relay_identity(std::uint8_t seed) {
+  std::array<std::uint8_t, primitives::dilithium2::kSeedBytes> bytes;
+  bytes.fill(seed);
+  auto pair = primitives::dilithium2::keypair_from_seed(bytes);
+  tarvel::relay::Identity identity;
+  identity.pub = pair.public_key;
+  identity.priv = std::move(pair.secret_key);
+  identity.node_id = tarvel::relay::node_id_from_pub(identity.pub);
+  return identity;
+}
+
+void relay_seeds(Corpus& c) {
+  using namespace tarvel::relay;
+  const Bytes text_frame = {0x81, 2, 'h', 'i'};
+  const Bytes masked = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
+  const Bytes ping_then_data = {0x89, 1, 'p', 0x8a, 0, 0x82, 1, 'x', 0x88, 0};
+  Bytes medium = {0x82, 126, 0x01, 0x2c};
+  medium.insert(medium.end(), 300, 0x55);
+  c.add("relay_ws_frames", cat({{0x03}, masked, ping_then_data}));
+  c.add("relay_ws_frames", cat({{0x02}, medium, text_frame}));
+  c.add("relay_ws_frames", cat({{0x00}, {0x02, 1, 'f'}}));
+
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: gw\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  c.add("relay_upgrade", cat({{0xff}, Bytes(upgrade.begin(), upgrade.end()), masked}));
+  c.add("relay_upgrade", cat({{0x03}, Bytes(upgrade.begin(), upgrade.end())}));
+  const std::string others = "POST /rpc HTTP/1.1\r\nHost: n\r\nContent-Length: 4\r\n\r\nbodyGET /ws HTTP/1.1\r\n"
+                             "Host: g\r\nConnection: upgrade\r\nUpgrade: h2c\r\n\r\nGET / HTTP/1.0\r\n\r\n";
+  c.add("relay_upgrade", cat({{0x10}, Bytes(others.begin(), others.end())}));
+
+  // Frames in the target's carving: length, type (bit 7: a lying length follows), id, payload.
+  c.add("relay_mux", Bytes{0, 3, 0x30, 2, 'a', 'b', 'c', 1, 0x21, 2, 3, 5, 0x30, 4, 'd', 'a', 't', 'a', '!', 1,
+                           0xb0, 2, 'x', 200, 0, 0x31, 2, 2, 0x01, 0, 'h', 'i'});
+  c.add("relay_mux", Bytes{1, 6, 0x22, 1, 1, 2, 3, 4, 5, 6, 3, 0x30, 1, 'a', 'b', 'c'});
+
+  const auto node = relay_identity(1);
+  const Bytes caps = {1, 0, 0, 0, 1, 0, 0, 0};
+  const std::array<std::uint8_t, 8> nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes magic = {0xc1, 0xa9, 0xd2, 0xf4};
+  c.add_truncated("relay_hello", cat({magic, *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce, caps, "a:1")}));
+  Bytes bare = *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce);
+  bare.resize(bare.size() - 4);
+  c.add("relay_hello", cat({magic, bare}));
+
+  const auto gateway_node = relay_identity(9);
+  const GatewayIdentity gateway{gateway_node.pub, common::SecretBytes(gateway_node.priv.span())};
+  const common::Time now = common::Time::from_unix(1'700'000'000);
+  const Bytes self = *build_self_announce(&gateway, 0xF4D2A9C1, "wss://gw.example:8443/ws", now)->encode();
+  const Bytes map = *build_map_announce(&gateway, 0xF4D2A9C1, {{"east", "gw-east.example", 1}, {"west", "w", 2}}, now)
+                         ->encode();
+  c.add_truncated("relay_announce", cat({{0}, self}));
+  c.add_truncated("relay_announce", cat({{1}, map}));
+
+  const std::string acl = "# allowed\n" + common::to_hex(node.node_id) + "\r\n  " +
+                          common::to_hex(gateway_node.node_id) + "\t\n\n#" + common::to_hex(node.node_id) + "\nzz\n";
+  c.add("relay_acl", acl);
+
+  c.add("relay_records", cat({{0x07}, encode_open_record(node.node_id), encode_record(kRecordStatus, Bytes{0}),
+                              encode_record(kRecordPreamble, Bytes(node.node_id.begin(), node.node_id.end()))}));
+  c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
+}
+
+void node_seeds(Corpus& c) {
+  c.add("node_config",
+        std::string(R"({"chain":{"network":"MainNet ","datadir":"/var/lib/tarvel"},)"
+                    R"("p2p":{"relay":["wss://127.0.0.1:8443/ws"],"relay_auto":false,"relay_bootstrap":null,)"
+                    R"("relay_port_min":8440,"relay_port_max":8450,"relay_prefer_443":true,"advertise":" 127.0.0.1 ",)"
+                    R"("tx_rate_limit_per_s":40,"tx_rate_burst":200},"storage":{"backend":"filekv","path":"",)"
+                    R"("cache_mb":64,"sync":"FAST"},"metrics":{"enable":true,"listen":"127.0.0.1:0"},)"
+                    R"("mempool":{"max_bytes":18446744073709551615},"Storage":{"Cache_MB":1}})") +
+            std::string(1, '\0') + "TARVEL_STORAGE_CACHE_MB= 64\nstorage.sync=normal\n");
+  c.add("node_config", std::string(R"({"storage":{"cache_mb":"64"}})") + std::string(1, '\0'));
+  c.add("node_config", std::string(R"({"p2p":{"relay_port_min":1.5}})") + std::string(1, '\0'));
+  c.add("node_config", "TARVEL_P2P_RELAY=,\nTARVEL_METRICS_ENABLE=y\np2p.relay= a, ,b\nTARVEL_P2P_RELAY_AUTO=off\n"
+                       "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
+                       "p2p.relay_port_max=10\n");
+  c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+
+  // A ledger with fixed tokens, so that writing the seeds again changes nothing.
+  common::FakeClock clock;
+  const auto address = [](std::uint8_t seed) {
+    const auto params = tarvel::params::active();
+    Bytes key(tarvel::addr::kMlKem768PublicKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31 + seed * 7 + 1);
+    return *tarvel::addr::encode_ring_address(&params, key);
+  };
+  tarvel::pool::Config pool = tarvel::pool::default_config(address(0), clock);
+  (void)pool.register_worker("w1", address(1), 2, clock);
+  (void)pool.register_worker("w2", address(2), 1, clock);
+  pool.admin_token = std::string(32, 'a');
+  for (std::size_t i = 0; i < pool.workers.size(); ++i) pool.workers[i].token = std::string(32, char('0' + i));
+  (void)pool.submit_share(pool.workers[1].id, pool.workers[1].token, "n1", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[1].id, "wrong", "n2", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[2].id, pool.workers[2].token, "n1", 1, 8, clock);
+  const std::string ledger = *tarvel::pool::encode_ledger(pool);
+  c.add_truncated("pool_ledger", Bytes(ledger.begin(), ledger.end()));
+  c.add("pool_ledger", R"({"workers":[{"name":"w","address":")" + address(3) + R"(","active":true}],"shares":null})");
+  c.add("pool_ledger", R"({"ACCOUNTING_MODE":" PPS ","workers":[{"name":"w","address":")" + address(3) +
+                           R"(","role":"base","fixed_weight":0,"active":true}],"shares":[{"height":-1}]})");
 }
 
 // Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
@@ -676,7 +811,10 @@ int main(int argc, char** argv) {
   library_seeds(corpus);
   codec_seeds(corpus);
   state_seeds(corpus);
+  chain_seeds(corpus);
   range_proof_seeds(corpus);
+  relay_seeds(corpus);
+  node_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
   transfer_message_seeds(corpus);

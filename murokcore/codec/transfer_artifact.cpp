@@ -44,7 +44,6 @@ enum HeaderField : std::uint32_t {
 
 constexpr std::uint32_t kRingMembers = MUROK_RING_SIZE;
 constexpr std::size_t kDigestBytes = 32;
-constexpr std::uint32_t kVectorField = 1;  // the linking tag's one EncodedPolyVec2
 constexpr std::uint32_t kSizeProfileFields = 14;
 constexpr int kSizeProfileEncodings = 8;
 
@@ -84,22 +83,6 @@ MurokErrorCode check_ring(common::ByteSpan message) {
   auto ring = decode_ring_commitment_set_view(message);
   if (!ring) return ring.error();
   return ring->members.size() == kRingMembers ? MUROK_OK : MUROK_MP_ERR_DOMAIN;
-}
-
-// Exactly one field 1 holding a non-empty, valid vector.
-MurokErrorCode check_linking_tag(common::ByteSpan message) {
-  if (message.empty()) return MUROK_MP_ERR_DOMAIN;
-  int vectors = 0;
-  const MurokErrorCode rc = proto_wire::for_each_field(message, [&](const Field& f) -> MurokErrorCode {
-    if (!f.is_bytes(kVectorField)) return MUROK_OK;
-    auto count = validate_encoded_polyvec_message(f.bytes);
-    if (!count) return count.error();
-    if (*count == 0) return MUROK_MP_ERR_DOMAIN;
-    ++vectors;
-    return MUROK_OK;
-  });
-  if (rc != MUROK_OK) return rc;
-  return vectors == 1 ? MUROK_OK : MUROK_MP_ERR_DOMAIN;
 }
 
 MurokErrorCode check_output(common::ByteSpan note) {
@@ -162,7 +145,8 @@ MurokErrorCode read_artifact_field(const Field& f, TransferTxArtifactView& view,
       view.rings.push_back(copy_of(f.bytes));
       return MUROK_OK;
     case kLinkingTag:
-      if (MurokErrorCode rc = check_linking_tag(f.bytes); rc != MUROK_OK) return rc;
+      // A linking tag has the form of a commitment: exactly one non-empty, valid vector in field 1.
+      if (MurokErrorCode rc = validate_commitment_message(f.bytes); rc != MUROK_OK) return rc;
       view.linking_tags.push_back(copy_of(f.bytes));
       return MUROK_OK;
     case kOutput:

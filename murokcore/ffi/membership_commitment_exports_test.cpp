@@ -58,43 +58,24 @@ TEST(MembershipCommitment, DerivesTheKnownLeafWhichValidates) {
   ASSERT_EQ(got.code, MUROK_OK);
   EXPECT_EQ(got.response, known().commitment);
   EXPECT_EQ(validate(got.response), MUROK_OK);
-
-  const Bytes& s = known().secret;
-  EXPECT_EQ(murok_derive_membership_commitment_v19(known().seed.data(), 32, s.data(), s.size(), nullptr),
-            MUROK_MP_ERR_INVALID_ARG);  // computed, but there is no record to fill
 }
 
-TEST(MembershipCommitment, DerivationRefusals) {
-  const Bytes& seed = known().seed;
-  const Bytes& secret = known().secret;
-  const Bytes short_seed(seed.begin(), seed.end() - 1);
-  const Bytes ntt_form_secret = MessageBuilder()
-                                    .bytes(1, codec::encode_encoded_poly_from_digest(common::as_bytes("a"), 2))
-                                    .bytes(1, codec::encode_encoded_poly_from_digest(common::as_bytes("b"), 2));
-  const Bytes one_poly = MessageBuilder().bytes(1, codec::encode_encoded_poly_from_digest(common::as_bytes("a"), 1));
+// Refusals beyond the stage table of note_exports_test.cpp: empty parts and malformed wire data.
+TEST(MembershipCommitment, DerivationRefusalsOfEmptyAndMalformedParts) {
   const struct {
     Bytes seed, secret;
     std::int32_t code;
     Bytes response;
   } cases[] = {
-      {short_seed, secret, -1, status(10, "same-witness seed must be 32 bytes")},
-      {{}, secret, -1, status(10, "same-witness seed must be 32 bytes")},
-      {seed, {}, -4, status(13, "invalid v19 spend secret polyvec")},
-      {seed, one_poly, -4, status(13, "invalid v19 spend secret polyvec")},
-      {seed, Bytes{0x00}, -11, status(10, "invalid v19 spend secret polyvec")},
-      {seed, ntt_form_secret, -4, status(13, "v19 membership commitment derivation failed")},
+      {{}, known().secret, -1, status(10, "same-witness seed must be 32 bytes")},
+      {known().seed, {}, -4, status(13, "invalid v19 spend secret polyvec")},
+      {known().seed, Bytes{0x00}, -11, status(10, "invalid v19 spend secret polyvec")},
   };
   for (const auto& c : cases) {
     const Answer got = derive(c.seed, c.secret);
     EXPECT_EQ(got.code, c.code) << c.seed.size() << " " << c.secret.size();
     EXPECT_EQ(got.response, c.response) << c.seed.size() << " " << c.secret.size();
   }
-
-  MurokByteBuffer out{};
-  EXPECT_EQ(murok_derive_membership_commitment_v19(nullptr, 32, secret.data(), secret.size(), &out),
-            MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(Bytes(out.ptr, out.ptr + out.len), status(10, "v19 commitment derivation pointer is null"));
-  murok_free_byte_buffer(&out);
 }
 
 TEST(MembershipCommitment, ValidationAcceptsOnlyTheCanonicalForm) {

@@ -198,6 +198,7 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
   const common::ZeroOnExit wipe_secret(*secret);
   Expected<PolyVec<2>> leaf = proofs::native::derive_native_membership_selected_commitment(*secret, same_witness_seed);
   if (!leaf) return std::unexpected(leaf.error());
+  const common::ZeroOnExit wipe_leaf(*leaf);  // it names the spent member
 
   Expected<std::vector<PolyVec<2>>> ring = codec::decode_ring_commitment_set_for_native(request.rings.front().set_bytes);
   if (!ring) return std::unexpected(ring.error());
@@ -206,7 +207,7 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
   // Which member is spent stays hidden: the selection and the comparison touch every coefficient.
   PolyVec<2> selected = proofs::native::select_ring_member_constant_time(leaves, real_index);
   const common::ZeroOnExit wipe_selected(selected);
-
+  if (!lattice::polyvec_ct_eq(selected, *leaf)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
 
   Expected<SealedOutputs> sealed = seal_outputs(
       request, {request.network_id, request.statement_word, action, asset, extra}, random);

@@ -48,6 +48,16 @@ struct BoundSlot {
   }
 };
 
+// One refusal: the request, the CRS bound when it arrives, and the answer expected.
+struct RefusalRow {
+  const char* name;
+  Bytes request;
+  const CrsBindingSlot& crs;
+  MurokErrorCode code;
+  std::uint32_t status;
+  std::string_view text;
+};
+
 // A one-input, two-output transfer of 1000 (600 and 390, fee 10), with the fee in field 21 and no
 // fee block, extra data that already holds the binding payload and a 32-byte action id.
 murok_test::WalletTransfer wallet_transfer() {
@@ -229,14 +239,7 @@ TEST(TransferGeneration, RefusesBeforeProving) {
                                  .varint(3, w.real_index)
                                  .bytes(4, w.witness_seeds());
 
-  const struct {
-    const char* name;
-    Bytes request;
-    const CrsBindingSlot& crs;
-    MurokErrorCode code;
-    std::uint32_t status;
-    std::string_view text;
-  } rows[] = {
+  const RefusalRow rows[] = {
       {"empty request", {}, g.crs.slot, MUROK_MP_ERR_INVALID_ARG, 10, kDecodeText},
       {"outputs one short", short_output.request(), g.crs.slot, MUROK_MP_ERR_INVALID_PROOF, 15,
        "amount conservation failed: per-asset inputs must equal outputs plus FeeBlock/fee"},
@@ -372,14 +375,7 @@ TEST(TransferVerification, RefusalsReachTheirChecks) {
   std::array<std::uint8_t, 32> other_asset = g.wallet.asset_id;
   other_asset[0] ^= 1;
 
-  const struct {
-    const char* name;
-    Bytes request;
-    const CrsBindingSlot& crs;
-    MurokErrorCode code;
-    std::uint32_t status;
-    std::string_view text;
-  } rows[] = {
+  const RefusalRow rows[] = {
       {"request network 2", verify_request(g.artifact, 2), g.crs.slot, MUROK_MP_ERR_DOMAIN, 13, "network_id mismatch"},
       {"request parameter set 1", verify_request(g.artifact, 1, 1), g.crs.slot, MUROK_MP_ERR_DOMAIN, 13,
        "parameter_set mismatch"},

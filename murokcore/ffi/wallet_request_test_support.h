@@ -46,6 +46,29 @@ class ProtoWriter {
   Bytes out_;
 };
 
+// The value of the last length-delimited field `number` of a well-formed message (varint fields
+// are passed over; other wire types do not occur in the library's answers).
+inline Bytes bytes_field(const Bytes& message, std::uint32_t number) {
+  std::size_t at = 0;
+  const auto varint = [&] {
+    std::uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const std::uint8_t b = message.at(at++);
+      value |= std::uint64_t(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return value;
+    }
+  };
+  Bytes value;
+  while (at < message.size()) {
+    const std::uint64_t tag = varint();
+    const std::uint64_t length = varint();  // the value itself for a varint field
+    if ((tag & 7) != 2) continue;
+    if (tag >> 3 == number) value.assign(message.begin() + std::ptrdiff_t(at), message.begin() + std::ptrdiff_t(at + length));
+    at += length;
+  }
+  return value;
+}
+
 inline Bytes fixed32(const std::array<std::uint8_t, 32>& value) {
   return ProtoWriter().bytes(1, Bytes(value.begin(), value.end()));
 }

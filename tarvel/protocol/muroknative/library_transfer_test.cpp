@@ -140,14 +140,18 @@ TEST(LibraryTransfer, GeneratedArtifactIsReadByTheChainVerifiedAndOpened) {
   EXPECT_EQ(length, generated.bytes.size());
   EXPECT_TRUE(std::ranges::all_of(area, [](std::uint8_t b) { return b == 0xEE; }));
 
-  // Without a fee block in the request the library writes its own, which the chain must read too.
+  // Without a fee block in the request the library writes its own, which the chain must read too;
+  // this time through the fixed-buffer entry, into an area of exactly the response's size.
   murok_test::WalletTransfer fee_field_only = wallet;
   fee_field_only.with_fee_block = false;
   const Bytes plain_request = fee_field_only.request();
-  const LibraryAnswer plain = call_library(
-      [&](MurokByteBuffer* out) { return murok_transfer_proof_gen(plain_request.data(), plain_request.size(), out); });
-  ASSERT_EQ(plain.code, MUROK_OK);
-  const auto plain_summary = parse_murok_artifact_summary(bytes_field(plain.bytes, 10));
+  Bytes plain(generated.bytes.size() + 16);  // room to spare
+  std::uint64_t plain_length = 0;
+  ASSERT_EQ(murok_transfer_proof_gen_v6(&context_marker, plain_request.data(), plain_request.size(), plain.data(),
+                                        plain.size(), &plain_length),
+            MUROK_OK);
+  plain.resize(plain_length);
+  const auto plain_summary = parse_murok_artifact_summary(bytes_field(plain, 10));
   ASSERT_TRUE(plain_summary) << plain_summary.error().message();
   EXPECT_TRUE(plain_summary->has_fee_block);
   EXPECT_EQ(plain_summary->fee_block_amount, wallet.fee);

@@ -1,17 +1,19 @@
 #pragma once
-// A fresh directory for one test, removed with everything in it when the test ends.
+// Tests only: a fresh directory under the system's temporary folder, removed with everything in it
+// when the object goes.
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-namespace tarvel::store::testing {
+namespace common::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-store-XXXXXX").string();
+  // A fresh directory inside `parent`.
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "tarvel-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }
@@ -28,4 +30,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace tarvel::store::testing
+}  // namespace common::testing
