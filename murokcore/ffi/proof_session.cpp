@@ -54,19 +54,20 @@ ProofSession::ProofSession(const codec::InitConfig& config, SessionGenerator gen
     : record_(std::make_shared<Record>(config)),
       generate_(generate ? std::move(generate) : SessionGenerator(generate_in_production)) {}
 
-ProofSession::~ProofSession() {
-  {
-    std::lock_guard worker_lock(worker_mutex_);
-    join_worker();
-  }
+ProofSession::~ProofSession() { join_and_clear(); }
+
+void ProofSession::join_worker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void ProofSession::join_and_clear() {
+  std::lock_guard worker_lock(worker_mutex_);
+  join_worker();
   std::lock_guard lock(record_->mutex);
   wipe(record_->request);
   wipe(record_->output);
   record_->state = SessionState::kIdle;
-}
-
-void ProofSession::join_worker() {
-  if (worker_.joinable()) worker_.join();
+  record_->last_error = MUROK_OK;
 }
 
 MurokErrorCode ProofSession::push(common::ByteSpan bytes) {
@@ -174,13 +175,7 @@ MurokErrorCode ProofSession::reset() {
     std::lock_guard lock(record_->mutex);
     if (record_->state == SessionState::kComputing) return MUROK_MP_ERR_BUSY;
   }
-  std::lock_guard worker_lock(worker_mutex_);
-  join_worker();
-  std::lock_guard lock(record_->mutex);
-  wipe(record_->request);
-  wipe(record_->output);
-  record_->state = SessionState::kIdle;
-  record_->last_error = MUROK_OK;
+  join_and_clear();
   return MUROK_OK;
 }
 

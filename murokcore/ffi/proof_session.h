@@ -69,6 +69,8 @@ class ProofSession {
   struct Record;
 
   void join_worker();  // REQUIRES: worker_mutex_ held
+  // Waits for a worker, then wipes both buffers: Idle, last error 0. Takes both locks in order.
+  void join_and_clear();
 
   std::shared_ptr<Record> record_;  // shared with the worker while one runs
   SessionGenerator generate_;
