@@ -50,6 +50,7 @@
 #include "tarvel/relay/records.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/chainstate/records.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -420,6 +421,20 @@ void state_seeds(Corpus& c) {
   write_tlv(hybrid, kTlvHybridP2PKH, hybrid_list.view());
   write_tlv(hybrid, kTlvRefusedNativePath, Bytes{});
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
+}
+
+// Coinbase mint metadata: as a miner writes it, with the label twice, and without the asset.
+void coinbase_mint_seeds(Corpus& c) {
+  using tarvel::muroknative::testing::Message;
+  const auto asset = tarvel::murokconsensus::native_asset_id();
+  const Bytes label = {'T', 'A', 'R', 'V', 'E', 'L', '_', 'M', 'U', 'R', 'O', 'K', '_', 'C', 'O',
+                       'I', 'N', 'B', 'A', 'S', 'E', '_', 'M', 'I', 'N', 'T', '_', 'V', '3'};
+  const Bytes asset_value = Message().bytes(1, asset).take();
+  c.add_truncated("coinbase_mint_metadata",
+                  Message().bytes(1, label).varint(2, 5'000'001'500).bytes(3, asset_value).take());
+  c.add("coinbase_mint_metadata",
+        Message().bytes(1, Bytes{'X'}).bytes(1, label).varint(2, 7).bytes(3, asset_value).varint(2, 9).take());
+  c.add("coinbase_mint_metadata", Message().bytes(1, label).varint(2, 7).take());
 }
 
 // The Murok-native output set's records and the chain's index records and headers.
@@ -812,6 +827,7 @@ int main(int argc, char** argv) {
   codec_seeds(corpus);
   state_seeds(corpus);
   chain_seeds(corpus);
+  coinbase_mint_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
   node_seeds(corpus);
