@@ -27,13 +27,17 @@ Error invalid_byte(char c) {
 
 }  // namespace
 
-std::string to_hex(ByteSpan data) {
+void to_hex_into(ByteSpan data, std::span<char> out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(data.size() * 2, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) {
     out[2 * i] = kDigits[data[i] >> 4];
     out[2 * i + 1] = kDigits[data[i] & 0x0f];
   }
+}
+
+std::string to_hex(ByteSpan data) {
+  std::string out(data.size() * 2, '\0');
+  to_hex_into(data, out);
   return out;
 }
 

@@ -37,6 +37,9 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
+#include "tarvel/relay/announce.h"
+#include "tarvel/relay/hello.h"
+#include "tarvel/relay/records.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -563,6 +566,69 @@ void p2p_seeds(Corpus& c) {
   c.add("peer_record", "null");
 }
 
+tarvel::relay::Identity relay_identity(std::uint8_t seed) {
+  std::array<std::uint8_t, primitives::dilithium2::kSeedBytes> bytes;
+  bytes.fill(seed);
+  auto pair = primitives::dilithium2::keypair_from_seed(bytes);
+  tarvel::relay::Identity identity;
+  identity.pub = pair.public_key;
+  identity.priv = std::move(pair.secret_key);
+  identity.node_id = tarvel::relay::node_id_from_pub(identity.pub);
+  return identity;
+}
+
+void relay_seeds(Corpus& c) {
+  using namespace tarvel::relay;
+  const Bytes text_frame = {0x81, 2, 'h', 'i'};
+  const Bytes masked = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
+  const Bytes ping_then_data = {0x89, 1, 'p', 0x8a, 0, 0x82, 1, 'x', 0x88, 0};
+  Bytes medium = {0x82, 126, 0x01, 0x2c};
+  medium.insert(medium.end(), 300, 0x55);
+  c.add("relay_ws_frames", cat({{0x03}, masked, ping_then_data}));
+  c.add("relay_ws_frames", cat({{0x02}, medium, text_frame}));
+  c.add("relay_ws_frames", cat({{0x00}, {0x02, 1, 'f'}}));
+
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: gw\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  c.add("relay_upgrade", cat({{0xff}, Bytes(upgrade.begin(), upgrade.end()), masked}));
+  c.add("relay_upgrade", cat({{0x03}, Bytes(upgrade.begin(), upgrade.end())}));
+  const std::string others = "POST /rpc HTTP/1.1\r\nHost: n\r\nContent-Length: 4\r\n\r\nbodyGET /ws HTTP/1.1\r\n"
+                             "Host: g\r\nConnection: upgrade\r\nUpgrade: h2c\r\n\r\nGET / HTTP/1.0\r\n\r\n";
+  c.add("relay_upgrade", cat({{0x10}, Bytes(others.begin(), others.end())}));
+
+  // Frames in the target's carving: length, type (bit 7: a lying length follows), id, payload.
+  c.add("relay_mux", Bytes{0, 3, 0x30, 2, 'a', 'b', 'c', 1, 0x21, 2, 3, 5, 0x30, 4, 'd', 'a', 't', 'a', '!', 1,
+                           0xb0, 2, 'x', 200, 0, 0x31, 2, 2, 0x01, 0, 'h', 'i'});
+  c.add("relay_mux", Bytes{1, 6, 0x22, 1, 1, 2, 3, 4, 5, 6, 3, 0x30, 1, 'a', 'b', 'c'});
+
+  const auto node = relay_identity(1);
+  const Bytes caps = {1, 0, 0, 0, 1, 0, 0, 0};
+  const std::array<std::uint8_t, 8> nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes magic = {0xc1, 0xa9, 0xd2, 0xf4};
+  c.add_truncated("relay_hello", cat({magic, *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce, caps, "a:1")}));
+  Bytes bare = *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce);
+  bare.resize(bare.size() - 4);
+  c.add("relay_hello", cat({magic, bare}));
+
+  const auto gateway_node = relay_identity(9);
+  const GatewayIdentity gateway{gateway_node.pub, common::SecretBytes(gateway_node.priv.span())};
+  const common::Time now = common::Time::from_unix(1'700'000'000);
+  const Bytes self = *build_self_announce(&gateway, 0xF4D2A9C1, "wss://gw.example:8443/ws", now)->encode();
+  const Bytes map = *build_map_announce(&gateway, 0xF4D2A9C1, {{"east", "gw-east.example", 1}, {"west", "w", 2}}, now)
+                         ->encode();
+  c.add_truncated("relay_announce", cat({{0}, self}));
+  c.add_truncated("relay_announce", cat({{1}, map}));
+
+  const std::string acl = "# allowed\n" + common::to_hex(node.node_id) + "\r\n  " +
+                          common::to_hex(gateway_node.node_id) + "\t\n\n#" + common::to_hex(node.node_id) + "\nzz\n";
+  c.add("relay_acl", acl);
+
+  c.add("relay_records", cat({{0x07}, encode_open_record(node.node_id), encode_record(kRecordStatus, Bytes{0}),
+                              encode_record(kRecordPreamble, Bytes(node.node_id.begin(), node.node_id.end()))}));
+  c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -580,5 +646,6 @@ int main(int argc, char** argv) {
   state_seeds(corpus);
   range_proof_seeds(corpus);
   p2p_seeds(corpus);
+  relay_seeds(corpus);
   return 0;
 }
