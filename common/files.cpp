@@ -10,31 +10,11 @@
 #include <cstring>
 
 #include "common/hex.h"
+#include "common/posix.h"
 #include "common/random.h"
 
 namespace common {
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error that close() gives.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 // 0, or the errno of the write that failed.
 int write_all(int fd, ByteSpan data) {
@@ -49,15 +29,8 @@ int write_all(int fd, ByteSpan data) {
   return 0;
 }
 
-// The system's text for an errno, in lower case as Go writes it.
-std::string reason(int error_number) {
-  std::string text = std::strerror(error_number);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Status sync_directory(const std::filesystem::path& dir) {
-  FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(path_error("open", dir, errno));
   if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", dir, errno));
   return {};
@@ -78,7 +51,7 @@ const Error& file_too_large() {
 Error path_error(std::string_view op, const std::filesystem::path& path, int error_number) {
   const std::string context = fmt::format("{} {}", op, path.string());
   if (error_number == ENOENT) return Error::wrap(context, not_exist());
-  return Error(fmt::format("{}: {}", context, reason(error_number)));
+  return Error(fmt::format("{}: {}", context, system_error_text(error_number)));
 }
 
 Status make_directories(const std::filesystem::path& dir, mode_t mode) {
@@ -100,33 +73,55 @@ Status make_directories(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(path_error("open", path, errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(path_error("stat", path, errno));
+  Bytes content;
+  content.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t chunk[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(path_error("read", path, errno));
+    }
+    if (n == 0) break;
+    content.insert(content.end(), chunk, chunk + n);
+  }
+  return content;
+}
+
+Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                            ByteSpan content, mode_t mode) {
+  UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(path_error("open", temp_path, errno));
+  if (const int error_number = write_all(fd.get(), content); error_number != 0) {
+    return std::unexpected(path_error("write", temp_path, error_number));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", temp_path, errno));
+  if (fd.close() != 0) return std::unexpected(path_error("close", temp_path, errno));
+  if (::rename(temp_path.c_str(), path.c_str()) != 0) return std::unexpected(path_error("rename", temp_path, errno));
+  const auto dir = path.parent_path();
+  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+}
+
 Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_t mode) {
   std::array<std::uint8_t, 8> suffix;
   os_random().fill(suffix);
   std::filesystem::path temporary = path;
   temporary += ".tmp-" + to_hex(suffix);
-  FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(path_error("open", temporary, errno));
-  const auto abandon = [&](std::string_view op, int error_number) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(path_error(op, temporary, error_number));
-  };
-  // open() applies the umask; the file gets exactly `mode`.
-  if (::fchmod(fd.get(), mode) != 0) return abandon("chmod", errno);
-  if (const int error_number = write_all(fd.get(), data); error_number != 0) return abandon("write", error_number);
-  if (::fsync(fd.get()) != 0) return abandon("sync", errno);
-  if (fd.close() != 0) return abandon("close", errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error_number = errno;
-    ::unlink(temporary.c_str());
-    return fail("rename {} {}: {}", temporary.string(), path.string(), reason(error_number));
-  }
-  const auto dir = path.parent_path();
-  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
+  auto replaced = replace_file_durably(path, temporary, data, mode);
+  if (!replaced) ::unlink(temporary.c_str());
+  return replaced;
 }
 
 Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(path_error("open", path, errno));
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(path_error("stat", path, errno));

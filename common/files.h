@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -30,10 +31,19 @@ Error path_error(std::string_view op, const std::filesystem::path& path, int err
 // Errors: "mkdir <path>: <reason>".
 Status make_directories(const std::filesystem::path& dir, mode_t mode);
 
-// Replaces `path` with `data` so that readers see the old file or the new one, never a part:
-// writes a fresh temporary file beside it with `mode`, syncs it, renames it over `path` and syncs
-// the directory. The temporary file is removed on failure. Errors: "open/write/sync/rename
-// <path>: <reason>".
+// The whole file, or nullopt when it does not exist. Errors: "open/stat/read <path>: <reason>".
+Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
+
+// Replaces `path` with `content` so that a crash leaves either the old or the new file, whole:
+// writes `temp_path` (created with `mode` less the umask, any old one replaced), syncs it,
+// renames it over `path` and syncs the directory so the rename itself is durable. Errors:
+// "open/write/sync/close/rename <temp_path>: <reason>", "open/sync <dir>: <reason>". REQUIRES:
+// both paths in the same directory.
+Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
+                            ByteSpan content, mode_t mode = 0644);
+
+// replace_file_durably() through a temporary file of a fresh random name beside `path`, which
+// is removed again when the replacement fails.
 Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_t mode);
 
 // The whole file in zeroing memory. A file over `max_bytes` fails with "<path>: file too large"

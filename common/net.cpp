@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <climits>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "common/posix.h"
+
 namespace common::net {
 namespace {
 
@@ -27,11 +28,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // Asio's texts are strerror's ("Connection reset by peer"); ours begin in lower case.
-Error error_from(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return Error(std::move(text));
-}
+Error error_from(const error_code& ec) { return Error(lower_first(ec.message())); }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
   return join_host_port(endpoint.address().to_string(), std::to_string(endpoint.port()));
@@ -80,7 +77,7 @@ std::string local_text(const tcp::socket& socket) {
   return ec ? std::string() : endpoint_text(endpoint);
 }
 
-Error errno_error(int error_number) { return error_from(error_code(error_number, boost::system::system_category())); }
+Error errno_error(int error_number) { return Error(system_error_text(error_number)); }
 
 // A plain TCP socket used with blocking system calls by the reading and writing threads
 // themselves: no hand-over to another thread on the hot path. close() shuts the socket down, which
@@ -92,19 +89,16 @@ class PlainConn final : public Conn {
   explicit PlainConn(tcp::socket socket) : remote_(remote_text(socket)), local_(local_text(socket)) {
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    fd_ = socket.release(ignored);
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  }
-  ~PlainConn() override {
-    if (fd_ >= 0) ::close(fd_);
+    fd_ = UniqueFd(socket.release(ignored));
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
 
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
     for (;;) {
       if (closed_) return std::unexpected(closed_connection());
       if (at_end_) return std::unexpected(end_of_stream());
-      const ssize_t n = ::recv(fd_, out.data(), out.size(), 0);
+      const ssize_t n = ::recv(fd_.get(), out.data(), out.size(), 0);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n < 0 && errno == EINTR) continue;
       if (closed_) return std::unexpected(closed_connection());
@@ -141,7 +135,7 @@ class PlainConn final : public Conn {
       msghdr message{};
       message.msg_iov = vectors.data() + next;
       message.msg_iovlen = std::min<std::size_t>(vectors.size() - next, IOV_MAX);
-      ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (closed_) return std::unexpected(closed_connection());
@@ -162,7 +156,7 @@ class PlainConn final : public Conn {
 
   void close() override {
     if (closed_.exchange(true)) return;
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
   }
 
   std::string remote_address() const override { return remote_; }
@@ -171,7 +165,7 @@ class PlainConn final : public Conn {
  private:
   const std::string remote_;
   const std::string local_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::atomic<bool> closed_ = false;
   bool at_end_ = false;  // used by the reader only
 };

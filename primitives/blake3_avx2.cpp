@@ -12,6 +12,10 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
+// Clang ignores the GCC target region; it takes the same target as an attribute on every function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#endif
 
 #include "primitives/blake3_simd.h"
 
@@ -67,6 +71,9 @@ void hash8_avx2(const std::uint8_t* inputs, std::size_t blocks, const std::uint3
 
 }  // namespace primitives::blake3_detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 #endif  // the other targets have the stand-ins of blake3_portable.cpp

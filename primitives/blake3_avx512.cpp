@@ -10,6 +10,10 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+// Clang ignores the GCC target region; it takes the same target as an attribute on every function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#endif
 // GCC 12's interleave intrinsics pass an undefined vector as their unused mask source, which its
 // flow analysis reports as maybe uninitialised; the lanes it stands for are never read.
 #pragma GCC diagnostic push
@@ -87,6 +91,9 @@ void hash16_avx512(const std::uint8_t* inputs, std::size_t blocks, const std::ui
 }  // namespace primitives::blake3_detail
 
 #pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC pop_options
 
 #endif  // the other targets have the stand-ins of blake3_portable.cpp

@@ -22,6 +22,8 @@
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_q28.h"
+#include "murokcore/proofs/native/transfer_artifact_q28.h"
+#include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
@@ -508,64 +510,6 @@ void range_proof_seeds(Corpus& c) {
   }
 }
 
-// Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
-// address-book records.
-void p2p_seeds(Corpus& c) {
-  using namespace tarvel::p2p;
-  auto framed = [](std::uint32_t cap, std::string_view command, const Bytes& payload) {
-    tarvel::p2p::testing::ScriptedConn conn;
-    if (!write_frame(conn, 0xF4D2A9C1, command, payload)) std::abort();
-    ByteWriter out;
-    out.u32le(cap).bytes(conn.written());
-    return out.take();
-  };
-  const std::vector<InvVector> inv = {{kInvTx, filled(1)}, {kInvBlock, filled(2)}};
-  const Bytes inv_payload = encode_inv(inv);
-  c.add_truncated("peer_frame", framed(0, "inv", inv_payload));
-  c.add("peer_frame", framed(1, "verack", {}));
-  c.add("peer_frame", framed(3, "gettxproof", Bytes(33, 7)));  // over its command cap
-  c.add("peer_frame", framed(10, "blockmurokna", Bytes(11, 7)));
-  c.add("peer_frame", cat({framed(0, "tx", Bytes{1}), framed(0, "tx", Bytes{2})}));
-
-  Header80 header{};
-  header.fill(0x42);
-  const auto tx = [] {
-    tarvel::muroknative::MurokNativeTxV1 ring;
-    ring.version = 2;
-    ring.vin.push_back({filled(3), {1, 2, 3}, filled(4)});
-    ring.vout.push_back({filled(5), filled(6), Bytes(20, 7)});
-    ring.fee = 9;
-    ring.range_proof = Bytes(8, 8);
-    return ring;
-  }();
-  Bytes mapped(10, 0);
-  mapped.insert(mapped.end(), {0xFF, 0xFF, 10, 1, 2, 3});
-  const Bytes payloads[] = {
-      inv_payload,
-      encode_headers({header, header}),
-      encode_get_headers({filled(9), filled(10)}, filled(0)),
-      cat({encode_cmpct_block(header, {filled(11)}), Bytes{0xEE}}),
-      encode_get_block_txn(filled(12), {filled(13), filled(14)}),
-      encode_block_txn(filled(15), {Bytes{1, 2, 3}, Bytes{}}),
-      cat({Bytes{0x02, 0x04, 10, 1, 2, 3, 0x1c, 0x6f, 0x10}, mapped, Bytes{0x01, 0x00}}),
-      tarvel::muroknative::serialize_full(tx),
-      encode_murok_native_block_sidecar(filled(16), {tx, tx}),
-  };
-  for (std::uint8_t selector = 0; selector < std::size(payloads); ++selector) {
-    Bytes selected{selector};
-    selected.insert(selected.end(), payloads[selector].begin(), payloads[selector].end());
-    c.add_truncated("peer_messages", selected);
-  }
-  c.add_selected("peer_messages", 0, Bytes{0xFD, 0x00, 0x00});  // a count in a longer form than needed
-
-  PeerRecord record{.address = "10.1.2.3:28444", .last_seen = 1'700'000'000, .fail_count = 2, .ban_score = 10};
-  classify_buckets(record);
-  c.add("peer_record", encode_peer_record(record));
-  c.add("peer_record", R"({"address":null,"ban_score":1.5})");
-  c.add("peer_record", R"({"last_seen":-9223372036854775808,"extra":{"a":[1,2]}})");
-  c.add("peer_record", "null");
-}
-
 tarvel::relay::Identity relay_identity(std::uint8_t seed) {
   std::array<std::uint8_t, primitives::dilithium2::kSeedBytes> bytes;
   bytes.fill(seed);
@@ -629,6 +573,96 @@ void relay_seeds(Corpus& c) {
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
 }
 
+// Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
+// address-book records.
+void p2p_seeds(Corpus& c) {
+  using namespace tarvel::p2p;
+  auto framed = [](std::uint32_t cap, std::string_view command, const Bytes& payload) {
+    tarvel::p2p::testing::ScriptedConn conn;
+    if (!write_frame(conn, 0xF4D2A9C1, command, payload)) std::abort();
+    ByteWriter out;
+    out.u32le(cap).bytes(conn.written());
+    return out.take();
+  };
+  const std::vector<InvVector> inv = {{kInvTx, filled(1)}, {kInvBlock, filled(2)}};
+  const Bytes inv_payload = encode_inv(inv);
+  c.add_truncated("peer_frame", framed(0, "inv", inv_payload));
+  c.add("peer_frame", framed(1, "verack", {}));
+  c.add("peer_frame", framed(3, "gettxproof", Bytes(33, 7)));  // over its command cap
+  c.add("peer_frame", framed(10, "blockmurokna", Bytes(11, 7)));
+  c.add("peer_frame", cat({framed(0, "tx", Bytes{1}), framed(0, "tx", Bytes{2})}));
+
+  Header80 header{};
+  header.fill(0x42);
+  const auto tx = [] {
+    tarvel::muroknative::MurokNativeTxV1 ring;
+    ring.version = 2;
+    ring.vin.push_back({filled(3), {1, 2, 3}, filled(4)});
+    ring.vout.push_back({filled(5), filled(6), Bytes(20, 7)});
+    ring.fee = 9;
+    ring.range_proof = Bytes(8, 8);
+    return ring;
+  }();
+  Bytes mapped(10, 0);
+  mapped.insert(mapped.end(), {0xFF, 0xFF, 10, 1, 2, 3});
+  const Bytes payloads[] = {
+      inv_payload,
+      encode_headers({header, header}),
+      encode_get_headers({filled(9), filled(10)}, filled(0)),
+      cat({encode_cmpct_block(header, {filled(11)}), Bytes{0xEE}}),
+      encode_get_block_txn(filled(12), {filled(13), filled(14)}),
+      encode_block_txn(filled(15), {Bytes{1, 2, 3}, Bytes{}}),
+      cat({Bytes{0x02, 0x04, 10, 1, 2, 3, 0x1c, 0x6f, 0x10}, mapped, Bytes{0x01, 0x00}}),
+      tarvel::muroknative::serialize_full(tx),
+      encode_murok_native_block_sidecar(filled(16), {tx, tx}),
+  };
+  for (std::uint8_t selector = 0; selector < std::size(payloads); ++selector) {
+    Bytes selected{selector};
+    selected.insert(selected.end(), payloads[selector].begin(), payloads[selector].end());
+    c.add_truncated("peer_messages", selected);
+  }
+  c.add_selected("peer_messages", 0, Bytes{0xFD, 0x00, 0x00});  // a count in a longer form than needed
+
+  PeerRecord record{.address = "10.1.2.3:28444", .last_seen = 1'700'000'000, .fail_count = 2, .ban_score = 10};
+  classify_buckets(record);
+  c.add("peer_record", encode_peer_record(record));
+  c.add("peer_record", R"({"address":null,"ban_score":1.5})");
+  c.add("peer_record", R"({"last_seen":-9223372036854775808,"extra":{"a":[1,2]}})");
+  c.add("peer_record", "null");
+}
+
+// The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range
+// statement and into its commitments: a whole one runs to 2.8 MB, too large for a corpus that every
+// target replays (the unit tests decode whole ones). Then each record of it with its truncations.
+void transfer_artifact_seeds(Corpus& c) {
+  using namespace murok::proofs::native;
+  const auto pair = testing::make_transfer_fixture(1).prove();
+  if (!pair) std::abort();
+  auto selected = [](std::uint8_t selector, auto append) {
+    Bytes out{selector};
+    append(out);
+    return out;
+  };
+  const Bytes artifact = selected(0, [&](Bytes& out) {
+    const auto encoded = encode_native_transfer_artifact_q28_v8(pair->public_inputs, pair->proof);
+    if (!encoded) std::abort();
+    out.insert(out.end(), encoded->begin(), encoded->end());
+  });
+  const std::size_t range_statement_length = common::load_le64(artifact.data() + 1 + 5657);
+  c.add("transfer_artifact", Bytes(artifact.begin(), artifact.begin() + 1 + 5665 + range_statement_length + 1000));
+  c.add_truncated("transfer_artifact", selected(1, [&](Bytes& out) {
+    if (append_membership_public_q28_v8(out, pair->public_inputs.membership_public) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact", selected(2, [&](Bytes& out) {
+    if (append_membership_proof_q28_v8(out, pair->proof.membership_proof) != murok::MUROK_OK) std::abort();
+  }));
+  c.add_truncated("transfer_artifact",
+                  selected(3, [&](Bytes& out) { append_output_note_q28_v8(out, pair->public_inputs.output_notes[1]); }));
+  c.add_truncated("transfer_artifact", selected(4, [&](Bytes& out) {
+    append_output_note_consistency_q28_v8(out, pair->proof.note_consistency[0]);
+  }));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -645,7 +679,8 @@ int main(int argc, char** argv) {
   codec_seeds(corpus);
   state_seeds(corpus);
   range_proof_seeds(corpus);
-  p2p_seeds(corpus);
   relay_seeds(corpus);
+  p2p_seeds(corpus);
+  transfer_artifact_seeds(corpus);
   return 0;
 }

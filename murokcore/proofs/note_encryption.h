@@ -49,6 +49,8 @@ struct EncryptedNoteEnvelope {
   WipedBytes aead_ciphertext;  // encrypted payload ‖ 16-byte tag
   WipedBytes context;          // the associated data the note was sealed under
   std::uint32_t version = kNoteEnvelopeVersion;
+
+  friend bool operator==(const EncryptedNoteEnvelope&, const EncryptedNoteEnvelope&) = default;
 };
 
 // ---- key encapsulation (every length must match exactly, else MUROK_MP_ERR_INVALID_ARG) ----

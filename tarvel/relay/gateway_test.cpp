@@ -434,6 +434,41 @@ TEST(Gateway, DirectoryAnnouncementsFollowTheIdentityAndSettings) {
   EXPECT_EQ(directory.maps.size(), 1u);
 }
 
+TEST(Gateway, DirectoryAndPingTasksEndAfterADayWithoutRequests) {
+  ServedGateway served(gateway_command_defaults(kMagic));
+  const Identity node = testing::test_identity(1);
+  auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", served.server->port()), 10s);
+  ASSERT_TRUE(ws);
+  // The node's control waits run on the gateway's fake clock too.
+  TestNode client{Session::start(std::move(*ws), true, served.clock)};
+  auto hello = encode_hello(node, kMagic, static_cast<std::uint64_t>(kStart.unix_seconds()), {1});
+  ASSERT_TRUE(hello && client.session->send(kFrameHello, 0, *hello));
+  ASSERT_TRUE(served.registered(1));
+  const Bytes clock_bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto pong = client.session->request(kFramePing, kFramePong, clock_bytes, 0s);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(*pong, clock_bytes);
+
+  // On the clock: the HTTP server's deadline watcher and the two tasks. A day without a request
+  // ends the tasks; the session stays.
+  served.clock.wait_for_sleepers(3);
+  served.clock.advance(24h);
+  ASSERT_TRUE(testing::eventually([&] { return served.clock.sleepers() == 1; }));
+  for (const auto& [request, answer] :
+       {std::pair{kFramePing, kFramePong}, std::pair{kFrameDirectoryRequest, kFrameDirectoryResponse}}) {
+    std::optional<common::Result<Bytes>> unanswered;
+    {
+      std::jthread asking([&] { unanswered = client.session->request(request, answer, {}, 0s); });
+      served.clock.wait_for_sleepers(2);
+      served.clock.advance(5s);
+    }
+    ASSERT_FALSE(*unanswered);
+    EXPECT_EQ(unanswered->error().message(), "relay: control timeout");
+  }
+  EXPECT_EQ(served.gateway.mesh_snapshot().size(), 1u);
+  client.session->close();
+}
+
 TEST(Gateway, StreamsBeyondTheLimitGetStatusThree) {
   GatewayConfig config = gateway_command_defaults(kMagic);
   ServedGateway served(config);
@@ -452,7 +487,9 @@ TEST(Gateway, StreamsBeyondTheLimitGetStatusThree) {
     for (int i = 1; i <= 64; ++i) {
       open.push_back(node.session->open());
       ASSERT_TRUE(open.back()->write_all(Bytes{kRecordOpen}));
-      if (i % 16 == 0) ASSERT_TRUE(streams_counted(i));
+      if (i % 16 == 0) {
+        ASSERT_TRUE(streams_counted(i));
+      }
     }
   };
   open_batches();

@@ -15,7 +15,7 @@ constexpr std::uint64_t kTime = 1'700'000'000;
 constexpr HelloNonce kNonce = {1, 2, 3, 4, 5, 6, 7, 8};
 
 HelloNonce nonce_from(const boost::json::value& value) {
-  HelloNonce nonce;
+  HelloNonce nonce{};
   const Bytes bytes = testing::hex_bytes(value);
   std::copy(bytes.begin(), bytes.end(), nonce.begin());
   return nonce;
@@ -98,8 +98,7 @@ TEST(Hello, EveryCheckRefusesWithItsOwnError) {
     change(hello);
     return serialize_hello(hello);
   };
-  Bytes short_signature = bare;
-  short_signature.pop_back();
+  const Bytes short_signature(bare.begin(), bare.end() - 1);
   Bytes flipped = bare;
   flipped[kHelloFixedBytes + node.pub.size() + 10] ^= 1;
   Bytes short_caps = bare;

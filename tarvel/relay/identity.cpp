@@ -1,8 +1,6 @@
 #include "tarvel/relay/identity.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
 
 #include "common/files.h"
 #include "common/hex.h"
@@ -130,11 +128,10 @@ common::Result<std::set<NodeId>> parse_acl(std::string_view text) {
 }
 
 common::Result<std::set<NodeId>> load_acl_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(common::path_error("open", path, errno));
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::unexpected(common::path_error("read", path, errno));
-  return parse_acl(text);
+  auto contents = common::read_file_if_exists(path);
+  if (!contents) return std::unexpected(contents.error());
+  if (!*contents) return std::unexpected(common::path_error("open", path, ENOENT));
+  return parse_acl({reinterpret_cast<const char*>((*contents)->data()), (*contents)->size()});
 }
 
 common::Result<ACL> load_acl(const std::filesystem::path& allow_path, const std::filesystem::path& deny_path) {

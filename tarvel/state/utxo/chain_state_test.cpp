@@ -10,7 +10,7 @@
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/script/witness_test_support.h"
-#include "tarvel/state/store/test_dir.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/utxo/subsidy.h"
 
 namespace tarvel::utxo {
@@ -107,7 +107,7 @@ class ChainStateTest : public ::testing::Test {
   std::int64_t subsidy(std::int64_t height) const { return block_subsidy(params_, height); }
 
   params::ChainParams params_;
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_;
 };
 
