@@ -1,6 +1,7 @@
 #include "common/json_view.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "common/strconv.h"
 #include "common/strings.h"
@@ -13,6 +14,19 @@ constexpr std::size_t kMaxDepth = 10000;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// No byte has its top bit set; eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ull) == 0;
+}
 
 
 int hex_digit(char c) {
@@ -225,12 +239,17 @@ class Checker {
   std::vector<bool> stack_;
 };
 
-// The end of the string that opens at `i`, in checked text.
+// The end of the string that opens at `i`, in checked text: the first quote after it that is not
+// escaped, that is not preceded by an odd run of backslashes.
 std::size_t skip_string(std::string_view s, std::size_t i) {
-  for (++i; s[i] != '"'; ++i) {
-    if (s[i] == '\\') ++i;
+  for (std::size_t from = i + 1;;) {
+    const auto* quote = static_cast<const char*>(std::memchr(s.data() + from, '"', s.size() - from));
+    const std::size_t at = static_cast<std::size_t>(quote - s.data());
+    std::size_t run = at;
+    while (run > from && s[run - 1] == '\\') --run;
+    if ((at - run) % 2 == 0) return at + 1;
+    from = at + 1;
   }
-  return i + 1;
 }
 
 // The end of the value that starts at `i`, in checked text.
@@ -371,15 +390,7 @@ std::vector<Value> elements(Value array) {
 std::string_view string_view_of(Value string, std::string& scratch) {
   assert(string.kind == Kind::string);
   const std::string_view body = string.text.substr(1, string.text.size() - 2);
-  bool plain_ascii = true;
-  for (char c : body) {
-    if (c == '\\') {
-      unescape(body, scratch);
-      return scratch;
-    }
-    plain_ascii = plain_ascii && static_cast<unsigned char>(c) < 0x80;
-  }
-  if (plain_ascii || is_valid_utf8(body)) return body;
+  if (std::memchr(body.data(), '\\', body.size()) == nullptr && (is_ascii(body) || is_valid_utf8(body))) return body;
   unescape(body, scratch);
   return scratch;
 }
