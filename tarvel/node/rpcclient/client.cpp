@@ -1,6 +1,8 @@
 #include "tarvel/node/rpcclient/client.h"
 
 #include <cmath>
+#include <concepts>
+#include <type_traits>
 #include <limits>
 
 #include "common/hex.h"
@@ -76,137 +78,152 @@ common::Status read_json(json_view::Value json, DecoyAnswer& out) {
 
 // ---- records ----
 
-void write_json(common::JsonWriter& w, const TxStatus& v) {
-  w.begin_object().field("state", v.state).field("location", v.location).field("txid", v.txid);
-  w.field_omitempty("reason", v.reason).field_omitempty("height", v.height);
-  w.field_omitempty("confirmations", v.confirmations).field_omitempty("blockhash", v.blockhash);
-  w.field_omitempty("fee", v.fee).field_omitempty("weight", v.weight).field_omitempty("vweight", v.vweight);
-  w.end_object();
+namespace {
+
+// Each record's members are listed once, in JSON order, and the list serves both directions.
+enum class Omit { never, when_empty };
+
+struct MemberWriter {
+  common::JsonWriter& writer;
+  template <typename T>
+  void operator()(std::string_view key, const T& value, Omit omit = Omit::never) const {
+    if (omit == Omit::when_empty) {
+      writer.field_omitempty(key, value);
+    } else {
+      writer.field(key, value);
+    }
+  }
+};
+
+struct MemberReader {
+  Fields& fields;
+  template <typename T>
+  void operator()(std::string_view key, T& value, Omit = Omit::never) const {
+    fields.field(key, value);
+  }
+};
+
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, TxStatus>
+void members(R& v, const M& m) {
+  m("state", v.state);
+  m("location", v.location);
+  m("txid", v.txid);
+  m("reason", v.reason, Omit::when_empty);
+  m("height", v.height, Omit::when_empty);
+  m("confirmations", v.confirmations, Omit::when_empty);
+  m("blockhash", v.blockhash, Omit::when_empty);
+  m("fee", v.fee, Omit::when_empty);
+  m("weight", v.weight, Omit::when_empty);
+  m("vweight", v.vweight, Omit::when_empty);
 }
 
-common::Status read_json(json_view::Value json, TxStatus& out) {
-  return Fields::of(json, "TxStatus")
-      .field("state", out.state)
-      .field("location", out.location)
-      .field("txid", out.txid)
-      .field("reason", out.reason)
-      .field("height", out.height)
-      .field("confirmations", out.confirmations)
-      .field("blockhash", out.blockhash)
-      .field("fee", out.fee)
-      .field("weight", out.weight)
-      .field("vweight", out.vweight)
-      .finish();
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, OutputRecord>
+void members(R& v, const M& m) {
+  m("gidx", v.gidx);
+  m("height", v.height);
+  m("txid", v.txid);
+  m("vout", v.vout);
+  m("one_time_pub", v.one_time_pub);
+  m("commitment", v.commitment);
+  m("ecdh_info", v.ecdh_info);
 }
 
-void write_json(common::JsonWriter& w, const OutputRecord& v) {
-  w.begin_object().field("gidx", v.gidx).field("height", v.height).field("txid", v.txid).field("vout", v.vout);
-  w.field("one_time_pub", v.one_time_pub).field("commitment", v.commitment).field("ecdh_info", v.ecdh_info);
-  w.end_object();
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, OutputsRangeResult>
+void members(R& v, const M& m) {
+  m("start", v.start);
+  m("limit", v.limit);
+  m("total_outs", v.total_outs);
+  m("tip_height", v.tip_height);
+  m("outputs", v.outputs);
 }
 
-common::Status read_json(json_view::Value json, OutputRecord& out) {
-  return Fields::of(json, "OutputRecord")
-      .field("gidx", out.gidx)
-      .field("height", out.height)
-      .field("txid", out.txid)
-      .field("vout", out.vout)
-      .field("one_time_pub", out.one_time_pub)
-      .field("commitment", out.commitment)
-      .field("ecdh_info", out.ecdh_info)
-      .finish();
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, SendRawResult>
+void members(R& v, const M& m) {
+  m("accepted", v.accepted);
+  m("state", v.state);
+  m("txid", v.txid);
+  m("wtxid", v.wtxid);
 }
 
-void write_json(common::JsonWriter& w, const OutputsRangeResult& v) {
-  w.begin_object().field("start", v.start).field("limit", v.limit).field("total_outs", v.total_outs);
-  w.field("tip_height", v.tip_height).field("outputs", v.outputs).end_object();
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, FeeQuote>
+void members(R& v, const M& m) {
+  m("min_relay_per_kb", v.min_relay_per_kb);
+  m("target_p75_per_kb", v.target_p75_per_kb);
+  m("mempool_bytes", v.mempool_bytes);
+  m("congestion_mult", v.congestion_mult);
+  m("final_per_kb", v.final_per_kb);
+  m("min_relay_feerate", v.min_relay_feerate, Omit::when_empty);
+  m("ring_cost_to_weight", v.ring_cost_to_weight, Omit::when_empty);
+  m("ring_max_tx_vweight", v.ring_max_tx_vweight, Omit::when_empty);
+  m("ring_max_tx_cost", v.ring_max_tx_cost, Omit::when_empty);
 }
 
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, RingPolicy>
+void members(R& v, const M& m) {
+  m("cost_to_weight", v.cost_to_weight);
+  m("max_tx_vweight", v.max_tx_vweight);
+  m("max_tx_cost", v.max_tx_cost);
+}
+
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, EstimateFeeResult>
+void members(R& v, const M& m) {
+  m("fee_per_kb", v.fee_per_kb);
+  m("fee_quote", v.fee_quote);
+  m("min_relay_feerate", v.min_relay_feerate, Omit::when_empty);
+  m("ring_policy", v.ring_policy);
+}
+
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, SyncHint>
+void members(R& v, const M& m) {
+  m("out_count", v.out_count);
+  m("tip_height", v.tip_height);
+  m("best_blockhash", v.best_blockhash);
+}
+
+template <typename Record>
+void write_record(common::JsonWriter& writer, const Record& record) {
+  writer.begin_object();
+  members(record, MemberWriter{writer});
+  writer.end_object();
+}
+
+template <typename Record>
+common::Status read_record(json_view::Value json, Record& record, std::string_view type_name) {
+  Fields fields = Fields::of(json, type_name);
+  members(record, MemberReader{fields});
+  return fields.finish();
+}
+
+}  // namespace
+
+void write_json(common::JsonWriter& w, const TxStatus& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, TxStatus& out) { return read_record(json, out, "TxStatus"); }
+void write_json(common::JsonWriter& w, const OutputRecord& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, OutputRecord& out) { return read_record(json, out, "OutputRecord"); }
+void write_json(common::JsonWriter& w, const OutputsRangeResult& v) { write_record(w, v); }
 common::Status read_json(json_view::Value json, OutputsRangeResult& out) {
-  return Fields::of(json, "OutputsRangeResult")
-      .field("start", out.start)
-      .field("limit", out.limit)
-      .field("total_outs", out.total_outs)
-      .field("tip_height", out.tip_height)
-      .field("outputs", out.outputs)
-      .finish();
+  return read_record(json, out, "OutputsRangeResult");
 }
-
-void write_json(common::JsonWriter& w, const SendRawResult& v) {
-  w.begin_object().field("accepted", v.accepted).field("state", v.state).field("txid", v.txid).field("wtxid", v.wtxid);
-  w.end_object();
-}
-
-common::Status read_json(json_view::Value json, SendRawResult& out) {
-  return Fields::of(json, "SendRawResult")
-      .field("accepted", out.accepted)
-      .field("state", out.state)
-      .field("txid", out.txid)
-      .field("wtxid", out.wtxid)
-      .finish();
-}
-
-void write_json(common::JsonWriter& w, const FeeQuote& v) {
-  w.begin_object().field("min_relay_per_kb", v.min_relay_per_kb).field("target_p75_per_kb", v.target_p75_per_kb);
-  w.field("mempool_bytes", v.mempool_bytes).field("congestion_mult", v.congestion_mult).field("final_per_kb", v.final_per_kb);
-  w.field_omitempty("min_relay_feerate", v.min_relay_feerate).field_omitempty("ring_cost_to_weight", v.ring_cost_to_weight);
-  w.field_omitempty("ring_max_tx_vweight", v.ring_max_tx_vweight).field_omitempty("ring_max_tx_cost", v.ring_max_tx_cost);
-  w.end_object();
-}
-
-common::Status read_json(json_view::Value json, FeeQuote& out) {
-  return Fields::of(json, "FeeQuote")
-      .field("min_relay_per_kb", out.min_relay_per_kb)
-      .field("target_p75_per_kb", out.target_p75_per_kb)
-      .field("mempool_bytes", out.mempool_bytes)
-      .field("congestion_mult", out.congestion_mult)
-      .field("final_per_kb", out.final_per_kb)
-      .field("min_relay_feerate", out.min_relay_feerate)
-      .field("ring_cost_to_weight", out.ring_cost_to_weight)
-      .field("ring_max_tx_vweight", out.ring_max_tx_vweight)
-      .field("ring_max_tx_cost", out.ring_max_tx_cost)
-      .finish();
-}
-
-void write_json(common::JsonWriter& w, const RingPolicy& v) {
-  w.begin_object().field("cost_to_weight", v.cost_to_weight).field("max_tx_vweight", v.max_tx_vweight);
-  w.field("max_tx_cost", v.max_tx_cost).end_object();
-}
-
-common::Status read_json(json_view::Value json, RingPolicy& out) {
-  return Fields::of(json, "RingPolicy")
-      .field("cost_to_weight", out.cost_to_weight)
-      .field("max_tx_vweight", out.max_tx_vweight)
-      .field("max_tx_cost", out.max_tx_cost)
-      .finish();
-}
-
-void write_json(common::JsonWriter& w, const EstimateFeeResult& v) {
-  w.begin_object().field("fee_per_kb", v.fee_per_kb).field("fee_quote", v.fee_quote);
-  w.field_omitempty("min_relay_feerate", v.min_relay_feerate).field("ring_policy", v.ring_policy).end_object();
-}
-
+void write_json(common::JsonWriter& w, const SendRawResult& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, SendRawResult& out) { return read_record(json, out, "SendRawResult"); }
+void write_json(common::JsonWriter& w, const FeeQuote& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, FeeQuote& out) { return read_record(json, out, "FeeQuote"); }
+void write_json(common::JsonWriter& w, const RingPolicy& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, RingPolicy& out) { return read_record(json, out, "RingPolicy"); }
+void write_json(common::JsonWriter& w, const EstimateFeeResult& v) { write_record(w, v); }
 common::Status read_json(json_view::Value json, EstimateFeeResult& out) {
-  return Fields::of(json, "EstimateFeeResult")
-      .field("fee_per_kb", out.fee_per_kb)
-      .field("fee_quote", out.fee_quote)
-      .field("min_relay_feerate", out.min_relay_feerate)
-      .field("ring_policy", out.ring_policy)
-      .finish();
+  return read_record(json, out, "EstimateFeeResult");
 }
-
-void write_json(common::JsonWriter& w, const SyncHint& v) {
-  w.begin_object().field("out_count", v.out_count).field("tip_height", v.tip_height);
-  w.field("best_blockhash", v.best_blockhash).end_object();
-}
-
-common::Status read_json(json_view::Value json, SyncHint& out) {
-  return Fields::of(json, "SyncHint")
-      .field("out_count", out.out_count)
-      .field("tip_height", out.tip_height)
-      .field("best_blockhash", out.best_blockhash)
-      .finish();
-}
+void write_json(common::JsonWriter& w, const SyncHint& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, SyncHint& out) { return read_record(json, out, "SyncHint"); }
 
 // ---- client ----
 

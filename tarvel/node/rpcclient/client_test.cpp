@@ -178,6 +178,20 @@ TEST(RpcClient, AnswerEnvelopes) {
             "invalid character '<' looking for beginning of value");
 }
 
+TEST(RpcClient, RecordsWriteTheirKeysInOrderLeavingOutEmptyOnes) {
+  EXPECT_EQ(common::to_json(TxStatus{.location = "mempool_v21", .txid = "ab", .fee = 5, .vweight = 7}).value(),
+            R"({"state":"","location":"mempool_v21","txid":"ab","fee":5,"vweight":7})");
+  EXPECT_EQ(common::to_json(EstimateFeeResult{.fee_per_kb = 1500,
+                                              .fee_quote = {.min_relay_per_kb = 409, .congestion_mult = 1.5, .ring_max_tx_cost = 2},
+                                              .ring_policy = {.cost_to_weight = 4}})
+                .value(),
+            R"({"fee_per_kb":1500,"fee_quote":{"min_relay_per_kb":409,"target_p75_per_kb":0,"mempool_bytes":0,)"
+            R"("congestion_mult":1.5,"final_per_kb":0,"ring_max_tx_cost":2},"ring_policy":{"cost_to_weight":4,)"
+            R"("max_tx_vweight":0,"max_tx_cost":0}})");
+  EXPECT_EQ(common::to_json(OutputRecord{.gidx = 1, .txid = "t", .ecdh_info = "e", .output = {.ecdh_info = {9}}}).value(),
+            R"({"gidx":1,"height":0,"txid":"t","vout":0,"one_time_pub":"","commitment":"","ecdh_info":"e"})");
+}
+
 TEST(RpcClient, AWrongTokenSurfacesAsTheReadersErrorForAnEmptyBody) {
   rpc::MethodTable methods;
   methods["getblockcount"] = {rpc::Access::both, [](json_view::Value) -> rpc::MethodResult { return "5"; }};
