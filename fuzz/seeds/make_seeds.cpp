@@ -42,6 +42,8 @@
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/records.h"
+#include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -413,6 +415,31 @@ void state_seeds(Corpus& c) {
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
 }
 
+// The Murok-native output set's records and the chain's index records and headers.
+void chain_seeds(Corpus& c) {
+  using namespace tarvel::chainstate;
+  TxOutMurokNative out;
+  out.one_time_pub = filled(0x31);
+  out.commitment = filled(0x32);
+  out.ecdh_info = tarvel::muroknative::testing::output_note(1);
+  c.add_selected("native_output", 0, encode_native_output(out));
+  c.add_selected("native_output", 0, encode_native_output({}));
+  c.add_selected("native_output", 1, encode_out_meta({7, filled(0x33), 2, true}));
+  const NativeUndoRecord undo{10, {10, 11, 12}, {filled(0x34), filled(0x35)}, {{3, true}, {4, false}}};
+  c.add_truncated("native_undo", encode_undo_v21(undo));
+  c.add("native_undo", encode_undo_v21({}));
+
+  const tarvel::params::ChainParams params = tarvel::params::active();
+  const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
+  const auto header = genesis.header.serialize();
+  c.add_truncated("header80", Bytes(header.begin(), header.end()));
+  tarvel::chain::BlockIndex record{genesis.header.hash_le(), filled(0x36), 5, genesis.header.bits,
+                                   genesis.header.time, {}};
+  record.cum_work = tarvel::chain::cum_work_bytes(tarvel::pow::work_from_bits(record.bits) * 6);
+  const auto encoded = tarvel::chain::encode_bi(record);
+  c.add_truncated("block_index", Bytes(encoded.begin(), encoded.end()));
+}
+
 // The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
 void range_proof_seeds(Corpus& c) {
   using namespace murok::proofs::native;
@@ -713,6 +740,7 @@ int main(int argc, char** argv) {
   library_seeds(corpus);
   codec_seeds(corpus);
   state_seeds(corpus);
+  chain_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
   p2p_seeds(corpus);
