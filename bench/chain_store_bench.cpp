@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/temp_dir_test_support.h"
 
 namespace {
 

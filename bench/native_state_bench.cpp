@@ -5,10 +5,10 @@
 
 #include <vector>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/temp_dir_test_support.h"
 
 namespace {
 

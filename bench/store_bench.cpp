@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tarvel/state/store/db.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/state/store/db.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/script/witness_test_support.h"
-#include "common/temp_dir_test_support.h"
 #include "tarvel/state/utxo/chain_state.h"
 #include "tarvel/state/utxo/subsidy.h"
 

@@ -95,31 +95,30 @@ common::Result<Hello> Gateway::check_session_hello(ByteSpan payload) {
       static_cast<std::int64_t>(hello->unix_time) < now - skew) {
     return fail("relay: hello time skew");
   }
-  {
-    std::lock_guard lock(mutex_);
-    // A hello stays acceptable until its time passes out of the window; so long it is remembered.
-    if (auto fresh = remember_hello(hello->node_id, hello->nonce, now,
-                                    static_cast<std::int64_t>(hello->unix_time) + skew);
-        !fresh) {
-      return std::unexpected(fresh.error());
-    }
-  }
   if (config_.pow_bits > 0 && !check_pow(hello->unix_time, hello->nonce, config_.pow_bits, hello->node_id)) {
     return fail("relay: hello proof of work too weak");
   }
   if (config_.acl && !config_.acl->allowed(hello->node_id)) return fail("relay: node not allowed");
+  // Last, so that only hellos the gateway would serve take room in the memory.
+  std::lock_guard lock(mutex_);
+  // A hello stays acceptable until its time passes out of the window; so long it is remembered.
+  if (auto fresh = remember_hello(hello->node_id, hello->nonce, now, static_cast<std::int64_t>(hello->unix_time) + skew);
+      !fresh) {
+    return std::unexpected(fresh.error());
+  }
   return hello;
 }
 
 common::Status Gateway::remember_hello(const NodeId& node_id, const HelloNonce& nonce, std::int64_t now,
                                        std::int64_t expiry) {
-  while (!seen_hello_expiry_.empty() && seen_hello_expiry_.begin()->first < now) {
+  const auto forget_nearest_expiry = [&] {
     seen_hellos_.erase(seen_hello_expiry_.begin()->second);
     seen_hello_expiry_.erase(seen_hello_expiry_.begin());
-  }
+  };
+  while (!seen_hello_expiry_.empty() && seen_hello_expiry_.begin()->first < now) forget_nearest_expiry();
   const auto key = std::make_pair(node_id, nonce);
   if (seen_hellos_.contains(key)) return fail("relay: hello replayed");
-  if (seen_hellos_.size() >= kMaxRememberedHellos) return fail("relay: too many recent hellos");
+  while (!seen_hellos_.empty() && seen_hellos_.size() >= config_.remembered_hellos) forget_nearest_expiry();
   seen_hellos_.insert(key);
   seen_hello_expiry_.emplace(expiry, key);
   return {};

@@ -53,8 +53,6 @@ namespace tarvel::relay {
 inline constexpr common::Duration kHelloTimeout = std::chrono::seconds(15);
 inline constexpr common::Duration kGatewayTaskWait = std::chrono::hours(24);
 inline constexpr std::size_t kBridgePieceBytes = 32 * 1024;
-// Hellos remembered against replay at once; beyond, new hellos are refused until old ones expire.
-inline constexpr std::size_t kMaxRememberedHellos = 1 << 18;
 
 // Zero values mean what the comments say.
 struct GatewayConfig {
@@ -73,6 +71,10 @@ struct GatewayConfig {
   std::int64_t bytes_per_sec_per_ip = 0;       // bridged bytes, also the burst; <= 0: no limit
   std::int64_t bytes_per_sec_per_node = 0;
   SessionLimits session_limits;
+  // Accepted hellos remembered against replay while their time is inside the window. When this
+  // many are held, the one nearest the window's edge is forgotten: a flood of fresh hellos wears
+  // down replay protection for the oldest, rather than locking every node out.
+  std::size_t remembered_hellos = 1 << 18;
 };
 
 // The gateway command's defaults: 64 streams, 16 sessions per address, 2 per node, 2 MiB/s per
@@ -111,10 +113,10 @@ class Gateway {
   // error's text. The exchange's stop request ends the session.
   void serve_websocket(common::http::Exchange& exchange);
 
-  // Every hello check after the layout's (check_hello): the time within the window, the (node id,
-  // nonce) pair not seen within it, the proof of work, the access lists. Remembers the pair.
-  // Errors: check_hello's, "relay: hello time skew", "relay: hello replayed", "relay: too many
-  // recent hellos", "relay: hello proof of work too weak", "relay: node not allowed".
+  // Every hello check after the layout's (check_hello), in order: the time within the window, the
+  // proof of work, the access lists, and the (node id, nonce) pair not seen within the window.
+  // Remembers the pair of a hello that passes. Errors: check_hello's, "relay: hello time skew",
+  // "relay: hello proof of work too weak", "relay: node not allowed", "relay: hello replayed".
   common::Result<Hello> check_session_hello(common::ByteSpan payload);
 
   // The client address a session is counted against: the connection's own host, or, on a
@@ -177,8 +179,9 @@ class Gateway {
   // Whether a piece of n bytes from this sender may pass, charging its budgets.
   bool consume(const std::string& ip, std::int64_t n, const NodeId& node_id);
 
-  // Remembers (node id, nonce) until `expiry` (Unix seconds), forgetting pairs expired by `now`.
-  // Fails when the pair is remembered already or the table is full. REQUIRES: mutex_ held.
+  // Remembers (node id, nonce) until `expiry` (Unix seconds), forgetting pairs expired by `now`,
+  // and the one nearest expiry when the table is full. Fails when the pair is remembered already.
+  // REQUIRES: mutex_ held.
   common::Status remember_hello(const NodeId& node_id, const HelloNonce& nonce, std::int64_t now,
                                 std::int64_t expiry);
 

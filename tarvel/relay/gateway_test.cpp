@@ -189,6 +189,32 @@ TEST(Gateway, SessionHelloChecksBeyondTheLayout) {
   EXPECT_TRUE(open_list.check_session_hello(hello_at(node, later, zero_byte)));
 }
 
+TEST(Gateway, HelloMemoryHoldsServedHellosAndForgetsTheNearestExpiryWhenFull) {
+  common::FakeClock clock(kStart);
+  const Identity node = testing::test_identity(1);
+  const Identity denied = testing::test_identity(2);
+  const std::uint64_t now = 1'700'000'000;
+  GatewayConfig config;
+  config.magic = kMagic;
+  config.acl = ACL{{}, {denied.node_id}};
+  config.remembered_hellos = 2;
+  Gateway gateway(config, clock);
+  const Bytes oldest = hello_at(node, now - 10, {1});
+  const Bytes middle = hello_at(node, now, {2});
+  const Bytes newest = hello_at(node, now + 10, {3});
+  ASSERT_TRUE(gateway.check_session_hello(oldest));
+  ASSERT_TRUE(gateway.check_session_hello(middle));
+  // A refused hello takes no room: both served ones are still remembered.
+  EXPECT_EQ(gateway.check_session_hello(hello_at(denied, now + 20, {4})).error().message(), "relay: node not allowed");
+  EXPECT_EQ(gateway.check_session_hello(oldest).error().message(), "relay: hello replayed");
+  EXPECT_EQ(gateway.check_session_hello(middle).error().message(), "relay: hello replayed");
+  // A third served hello pushes out the one nearest the window's edge.
+  ASSERT_TRUE(gateway.check_session_hello(newest));
+  EXPECT_EQ(gateway.check_session_hello(middle).error().message(), "relay: hello replayed");
+  EXPECT_EQ(gateway.check_session_hello(newest).error().message(), "relay: hello replayed");
+  EXPECT_TRUE(gateway.check_session_hello(oldest));
+}
+
 TEST(Gateway, RefusedOrMissingHelloClosesTheSessionAndRegistersNothing) {
   ServedGateway served(gateway_command_defaults(kMagic));
   const Identity node = testing::test_identity(1);

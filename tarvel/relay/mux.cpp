@@ -57,11 +57,12 @@ common::Status Stream::read_full(std::span<std::uint8_t> out) {
 }
 
 common::Status Stream::write_all(std::span<const ByteSpan> pieces) {
-  std::lock_guard writing(write_mutex_);
   {
     std::lock_guard lock(read_mutex_);
     if (closed_) return std::unexpected(common::net::closed_connection());
   }
+  // Taken after the check, not around it: a stream's two locks are never held together.
+  std::lock_guard writing(write_mutex_);
   for (ByteSpan piece : pieces) {
     while (!piece.empty()) {
       const std::size_t n = std::min(piece.size(), kStreamWritePiece);

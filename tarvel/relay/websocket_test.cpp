@@ -255,19 +255,44 @@ TEST(WebSocket, GatewaySideChecksTheUpgradeRequest) {
   }
 }
 
+// A gateway side that takes the connection over and echoes one frame of up to 100 bytes.
+void echo_one_frame(common::http::Exchange& exchange) {
+  auto ws = accept_websocket(exchange);
+  ASSERT_TRUE(ws);
+  auto payload = (*ws)->read_binary(100);
+  ASSERT_TRUE(payload);
+  ASSERT_TRUE((*ws)->write_binary(*payload));
+}
+
+TEST(WebSocket, FramesSentWithTheUpgradeRequestAreRead) {
+  auto server = common::http::Server::start({}, echo_one_frame);
+  ASSERT_TRUE(server);
+  auto conn = common::net::dial("127.0.0.1", (*server)->port(), 10s);
+  ASSERT_TRUE(conn);
+  // The request and a masked frame "abc" in one write: the server reads the frame's bytes along
+  // with the request header, and the WebSocket must still see them.
+  const std::string request =
+      "GET /ws HTTP/1.1\r\nHost: h\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n\r\n";
+  Bytes bytes(request.begin(), request.end());
+  bytes.insert(bytes.end(), {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3});
+  ASSERT_TRUE((*conn)->write_all(bytes));
+  const std::string answer_head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                  "Sec-WebSocket-Accept: " + compute_accept("k") + "\r\n\r\n";
+  const Bytes head = read_raw(**conn, answer_head.size());
+  EXPECT_EQ(std::string(head.begin(), head.end()), answer_head);
+  // A close frame after the answer: a server that lost the first frame reads this one instead and
+  // ends, rather than waiting for ever.
+  ASSERT_TRUE((*conn)->write_all(Bytes{0x88, 0x80, 0, 0, 0, 0}));
+  EXPECT_EQ(read_raw(**conn, 5), (Bytes{0x82, 3, 'a', 'b', 'c'}));
+}
+
 TEST(WebSocket, SecureDialOverTls) {
   common::testing::TempDir dir;
   const auto certificate = common::testing::make_test_certificate();
   const auto [cert_file, key_file] = common::testing::write_test_certificate(certificate, dir.path());
   common::http::ServerOptions options;
   options.tls = common::net::TlsServerFiles{cert_file, key_file};
-  auto server = common::http::Server::start(options, [](common::http::Exchange& exchange) {
-    auto ws = accept_websocket(exchange);
-    ASSERT_TRUE(ws);
-    auto payload = (*ws)->read_binary(100);
-    ASSERT_TRUE(payload);
-    ASSERT_TRUE((*ws)->write_binary(*payload));
-  });
+  auto server = common::http::Server::start(options, echo_one_frame);
   ASSERT_TRUE(server);
   common::net::TlsClientOptions tls;
   tls.ca_pem = certificate.cert_pem;

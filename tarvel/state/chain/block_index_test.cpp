@@ -1,11 +1,11 @@
 #include "tarvel/state/chain/block_index.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/tx_location.h"
 
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/temp_dir_test_support.h"
 
 namespace tarvel::chain {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_meta.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {

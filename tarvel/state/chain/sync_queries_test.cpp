@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "tarvel/state/chain/chain_test_support.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/artifact_messages.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chainstate {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/state/store/db.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/state/store/db.h"
 
 namespace {
 

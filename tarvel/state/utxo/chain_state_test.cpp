@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/script/witness_test_support.h"
-#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/test_store.h"
 #include "tarvel/state/utxo/subsidy.h"
 
