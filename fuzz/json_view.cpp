@@ -1,9 +1,10 @@
 // The JSON reader of requests and answers: it accepts exactly what Boost.JSON accepts (where both
-// apply: valid UTF-8, shallow nesting, no escaped surrogates), every value it accepts can be walked member by member, and
+// apply: valid UTF-8, shallow nesting, no escaped surrogates, exponents it can hold), every value it accepts can be walked member by member, and
 // writing an accepted value compacted is a fixed point of reading and writing.
 
 #include <string>
 
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 
 #include "common/json_view.h"
@@ -52,9 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::size_t depth = walk(*value);
-  // Boost.JSON also refuses escaped lone surrogates, which Go reads as U+FFFD.
+  // Boost.JSON also refuses escaped lone surrogates, which Go reads as U+FFFD, and exponents
+  // beyond its range, which JSON's grammar allows.
   const bool surrogate_escape = text.find("\\ud") != text.npos || text.find("\\uD") != text.npos;
-  if (common::is_valid_utf8(text) && depth < 32 && !surrogate_escape) FUZZ_CHECK(!ec.failed());
+  if (common::is_valid_utf8(text) && depth < 32 && !surrogate_escape) {
+    FUZZ_CHECK(!ec.failed() || ec == boost::json::error::exponent_overflow);
+  }
   const std::string once = compact(value->text);
   const auto again = json_view::parse(once);
   FUZZ_CHECK(again.has_value() && again->kind == value->kind);

@@ -28,20 +28,17 @@ void check_response_object(std::string_view body) {
   FUZZ_CHECK(body.ends_with("\n"));
   auto value = json_view::parse(body);
   FUZZ_CHECK(value.has_value() && value->kind == json_view::Kind::object);
-  std::string jsonrpc;
-  std::optional<json_view::Value> id, result;
-  std::optional<RpcError> error;
-  FUZZ_CHECK(json_view::Fields::of(*value, "resp")
-                 .field("jsonrpc", jsonrpc)
-                 .field("id", id)
-                 .field("result", result)
-                 .field("error", error)
-                 .finish()
-                 .has_value());
-  FUZZ_CHECK(jsonrpc == "2.0");
-  FUZZ_CHECK(json_view::members(*value).at(1).first == "id");
-  FUZZ_CHECK(result.has_value() != error.has_value());
-  if (error) FUZZ_CHECK(known_code(error->code));
+  // Members in order: "jsonrpc", "id", then "result" (which may be null) or "error".
+  const auto members = json_view::members(*value);
+  FUZZ_CHECK(members.size() == 3);
+  FUZZ_CHECK(members[0].first == "jsonrpc" && members[0].second.text == "\"2.0\"");
+  FUZZ_CHECK(members[1].first == "id");
+  FUZZ_CHECK(members[2].first == "result" || members[2].first == "error");
+  if (members[2].first == "error") {
+    RpcError error;
+    FUZZ_CHECK(json_view::decode(members[2].second, error).has_value());
+    FUZZ_CHECK(known_code(error.code));
+  }
 }
 
 // Passes everything to the server's exchange and checks what the server answers.
