@@ -2,9 +2,11 @@
 // Tests only: a clock that counts the sleeps begun on it, so a test can advance a FakeClock and
 // then wait until a sleeping loop has woken, done its round and gone back to sleep.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "common/clock.h"
 
@@ -26,6 +28,23 @@ class SleepCountingClock final : public Clock {
   }
 
   FakeClock& fake() { return fake_; }
+
+  // With exactly one looping sleeper on the clock: runs `blocking` on a thread of its own and steps
+  // the clock by `step` until it returns; the fake time that passed meanwhile.
+  template <typename Blocking>
+  Duration step_until_returns(Duration step, Blocking blocking) {
+    const SteadyTime started = steady_now();
+    std::atomic<bool> returned = false;
+    Duration elapsed{};
+    std::thread runner([&] {
+      blocking();
+      elapsed = steady_now() - started;
+      returned = true;
+    });
+    while (!returned) step_loop(step);
+    runner.join();
+    return elapsed;
+  }
 
   // With exactly one looping sleeper on the clock: advances by `step` and returns once the sleeper
   // has woken and begun its next sleep. REQUIRES: step is at least the loop's sleep.

@@ -29,8 +29,20 @@ int write_all(int fd, ByteSpan data) {
   return 0;
 }
 
+bool has_zero_byte(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+// open(2), refusing a name with a zero byte as EINVAL: the system would read the name only up to
+// that byte and so open another file.
+int open_path(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  if (has_zero_byte(path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::open(path.c_str(), flags, mode);
+}
+
 Status sync_directory(const std::filesystem::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(path_error("open", dir, errno));
   if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", dir, errno));
   return {};
@@ -48,13 +60,16 @@ const Error& file_too_large() {
   return error;
 }
 
+Error errno_error(int error_number) {
+  return error_number == ENOENT ? not_exist() : Error(system_error_text(error_number));
+}
+
 Error path_error(std::string_view op, const std::filesystem::path& path, int error_number) {
-  const std::string context = fmt::format("{} {}", op, path.string());
-  if (error_number == ENOENT) return Error::wrap(context, not_exist());
-  return Error(fmt::format("{}: {}", context, system_error_text(error_number)));
+  return Error::wrap(fmt::format("{} {}", op, path.string()), errno_error(error_number));
 }
 
 Status make_directories(const std::filesystem::path& dir, mode_t mode) {
+  if (has_zero_byte(dir)) return std::unexpected(path_error("mkdir", dir, EINVAL));
   struct stat info;
   if (::stat(dir.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
@@ -74,7 +89,7 @@ Status make_directories(const std::filesystem::path& dir, mode_t mode) {
 }
 
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(path_error("open", path, errno));
@@ -98,7 +113,8 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 
 Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                             ByteSpan content, mode_t mode) {
-  UniqueFd fd(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (has_zero_byte(path)) return std::unexpected(path_error("rename", temp_path, EINVAL));
+  UniqueFd fd(open_path(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(path_error("open", temp_path, errno));
   if (const int error_number = write_all(fd.get(), content); error_number != 0) {
     return std::unexpected(path_error("write", temp_path, error_number));
@@ -111,6 +127,9 @@ Status replace_file_durably(const std::filesystem::path& path, const std::filesy
 }
 
 Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_t mode) {
+  // Refused before any name is made from it: removing a failed temporary would cut its name at the
+  // zero byte and so remove another file.
+  if (has_zero_byte(path)) return std::unexpected(path_error("open", path, EINVAL));
   std::array<std::uint8_t, 8> suffix;
   os_random().fill(suffix);
   std::filesystem::path temporary = path;
@@ -120,27 +139,56 @@ Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_
   return replaced;
 }
 
-Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+// Learns the size of the file open at `fd`; a file over `max_bytes` is refused unread.
+Result<std::size_t> bounded_size(const UniqueFd& fd, const std::filesystem::path& path, std::size_t max_bytes) {
   if (fd.get() < 0) return std::unexpected(path_error("open", path, errno));
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(path_error("stat", path, errno));
   if (static_cast<std::uint64_t>(info.st_size) > max_bytes) {
     return std::unexpected(Error::wrap(path.string(), file_too_large()));
   }
-  SecretBytes buffer(static_cast<std::size_t>(info.st_size));
+  return static_cast<std::size_t>(info.st_size);
+}
+
+// Fills `out` from the file; the count read, short when the file shrank meanwhile.
+Result<std::size_t> read_up_to(const UniqueFd& fd, const std::filesystem::path& path, std::span<std::uint8_t> out) {
   std::size_t got = 0;
-  while (got < buffer.size()) {
-    const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(path_error("read", path, errno));
     }
-    if (n == 0) break;  // the file shrank meanwhile
+    if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got == buffer.size()) return buffer;
-  return SecretBytes(buffer.span().first(got));
+  return got;
+}
+
+}  // namespace
+
+Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  auto size = bounded_size(fd, path, max_bytes);
+  if (!size) return std::unexpected(size.error());
+  SecretBytes buffer(*size);
+  auto got = read_up_to(fd, path, buffer.span());
+  if (!got) return std::unexpected(got.error());
+  if (*got == buffer.size()) return buffer;
+  return SecretBytes(buffer.span().first(*got));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
+  auto size = bounded_size(fd, path, max_bytes);
+  if (!size) return std::unexpected(size.error());
+  std::string text(*size, '\0');
+  auto got = read_up_to(fd, path, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  if (!got) return std::unexpected(got.error());
+  text.resize(*got);
+  return text;
 }
 
 }  // namespace common

@@ -1,13 +1,15 @@
 #pragma once
 // Small file operations with Go's error texts ("open /x/y: permission denied"), atomic
 // replacement for files that must never be seen half-written (keys, caches), and reading of secret
-// files into zeroing memory.
+// files into zeroing memory. A path holding a zero byte is refused by every operation with the
+// reason "invalid argument", as the system would otherwise read the name only up to that byte.
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -23,8 +25,10 @@ const Error& not_exist();
 // A file over the size its reader accepts ("file too large"); a sentinel.
 const Error& file_too_large();
 
-// "<op> <path>: <reason>", the reason being the system's text for `error_number` in lower case;
-// ENOENT wraps not_exist().
+// The system's text for `error_number` in lower case ("permission denied"); ENOENT gives not_exist().
+Error errno_error(int error_number);
+
+// "<op> <path>: <reason>", wrapping errno_error(error_number).
 Error path_error(std::string_view op, const std::filesystem::path& path, int error_number);
 
 // Creates `dir` and every missing parent with `mode` (less the process umask), as mkdir -p.
@@ -49,5 +53,8 @@ Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_
 // The whole file in zeroing memory. A file over `max_bytes` fails with "<path>: file too large"
 // (wrapping file_too_large()) without being read; open and read errors are path_error()s.
 Result<SecretBytes> read_secret_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+// The whole file as text, with the size check and errors of read_secret_file.
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 }  // namespace common

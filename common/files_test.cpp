@@ -61,5 +61,36 @@ TEST(Files, SecretReadRefusesOversizedAndMissingFiles) {
   EXPECT_TRUE(missing.error().is(not_exist()));
 }
 
+TEST(Files, ReadFileGivesTheTextWithinItsLimit) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "config.json";
+  std::ofstream(path) << std::string("{}\0x", 4);
+  auto read = read_file(path, 4);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::string("{}\0x", 4));
+  auto big = read_file(path, 3);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(big.error().is(file_too_large()));
+  auto missing = read_file(dir.path(), 1 << 20);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "read " + dir.path().string() + ": is a directory");
+}
+
+TEST(Files, PathsWithAZeroByteAreRefused) {
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "a") << "x";
+  const std::filesystem::path cut = (dir.path() / "a").string() + std::string(1, '\0') + "b";
+  auto read = read_file(cut, 10);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().message().ends_with(": invalid argument"));
+  EXPECT_FALSE(read_secret_file(cut, 10));
+  EXPECT_FALSE(write_file_atomic(cut, as_bytes("y"), 0600));
+  EXPECT_FALSE(make_directories(cut, 0700));
+  auto kept = read_file(dir.path() / "a", 10);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "x");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace common

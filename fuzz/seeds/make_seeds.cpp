@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hex.h"
 #include "common/protowire.h"
+#include "fuzz/transfer_fuzz_support.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_encoding.h"
 #include "murokcore/codec/poly_messages.h"
+#include "murokcore/codec/transfer_artifact_test_support.h"
+#include "murokcore/ffi/wallet_request_test_support.h"
 #include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
@@ -27,6 +31,8 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/node/pool/ledger.h"
+#include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
@@ -600,6 +606,45 @@ void relay_seeds(Corpus& c) {
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
 }
 
+void node_seeds(Corpus& c) {
+  c.add("node_config",
+        std::string(R"({"chain":{"network":"MainNet ","datadir":"/var/lib/tarvel"},)"
+                    R"("p2p":{"relay":["wss://127.0.0.1:8443/ws"],"relay_auto":false,"relay_bootstrap":null,)"
+                    R"("relay_port_min":8440,"relay_port_max":8450,"relay_prefer_443":true,"advertise":" 127.0.0.1 ",)"
+                    R"("tx_rate_limit_per_s":40,"tx_rate_burst":200},"storage":{"backend":"filekv","path":"",)"
+                    R"("cache_mb":64,"sync":"FAST"},"metrics":{"enable":true,"listen":"127.0.0.1:0"},)"
+                    R"("mempool":{"max_bytes":18446744073709551615},"Storage":{"Cache_MB":1}})") +
+            std::string(1, '\0') + "TARVEL_STORAGE_CACHE_MB= 64\nstorage.sync=normal\n");
+  c.add("node_config", std::string(R"({"storage":{"cache_mb":"64"}})") + std::string(1, '\0'));
+  c.add("node_config", std::string(R"({"p2p":{"relay_port_min":1.5}})") + std::string(1, '\0'));
+  c.add("node_config", "TARVEL_P2P_RELAY=,\nTARVEL_METRICS_ENABLE=y\np2p.relay= a, ,b\nTARVEL_P2P_RELAY_AUTO=off\n"
+                       "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
+                       "p2p.relay_port_max=10\n");
+  c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+
+  // A ledger with fixed tokens, so that writing the seeds again changes nothing.
+  common::FakeClock clock;
+  const auto address = [](std::uint8_t seed) {
+    const auto params = tarvel::params::active();
+    Bytes key(tarvel::addr::kMlKem768PublicKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31 + seed * 7 + 1);
+    return *tarvel::addr::encode_ring_address(&params, key);
+  };
+  tarvel::pool::Config pool = tarvel::pool::default_config(address(0), clock);
+  (void)pool.register_worker("w1", address(1), 2, clock);
+  (void)pool.register_worker("w2", address(2), 1, clock);
+  pool.admin_token = std::string(32, 'a');
+  for (std::size_t i = 0; i < pool.workers.size(); ++i) pool.workers[i].token = std::string(32, char('0' + i));
+  (void)pool.submit_share(pool.workers[1].id, pool.workers[1].token, "n1", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[1].id, "wrong", "n2", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[2].id, pool.workers[2].token, "n1", 1, 8, clock);
+  const std::string ledger = *tarvel::pool::encode_ledger(pool);
+  c.add_truncated("pool_ledger", Bytes(ledger.begin(), ledger.end()));
+  c.add("pool_ledger", R"({"workers":[{"name":"w","address":")" + address(3) + R"(","active":true}],"shares":null})");
+  c.add("pool_ledger", R"({"ACCOUNTING_MODE":" PPS ","workers":[{"name":"w","address":")" + address(3) +
+                           R"(","role":"base","fixed_weight":0,"active":true}],"shares":[{"height":-1}]})");
+}
+
 // Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
 // address-book records.
 void p2p_seeds(Corpus& c) {
@@ -690,7 +735,45 @@ void transfer_artifact_seeds(Corpus& c) {
   }));
 }
 
-}  // namespace
+// The library's transfer messages: a wallet's proof request, with and without its ring, and
+// artifacts with placeholder proofs (real ones run to megabytes), alone and inside verification
+// requests that name the targets' CRS and carry its binding payload, so they reach the proofs.
+void transfer_message_seeds(Corpus& c) {
+  using namespace murok;
+  murok_test::WalletTransfer wallet = murok_test::make_wallet_transfer(3, murok_test::recipient_keys(), 1000, {600, 390});
+  c.add("transfer_request", wallet.request());
+  wallet.with_ring = false;
+  c.add_truncated("transfer_request", wallet.request());
+
+  const ffi::CrsBinding binding = tarvel::fuzz::transfer_crs_binding();
+  const ffi::PqprodBindingPayload payload = ffi::pqprod_binding_payload(binding);
+  codec::TransferTxArtifactView view = codec::testing::sample_view();
+  view.header_raw = cat({codec::testing::header(), proto_wire::MessageBuilder()
+                                                       .varint(2, binding.network_id)
+                                                       .bytes(4, proto_wire::encode_asset_id(binding.crs_id))});
+  view.extra_public_data.assign(payload.begin(), payload.end());
+  c.add_selected("transfer_artifact_message", 0, codec::encode_transfer_tx_artifact(view));
+  // The size profile that describes the artifact holding it, found as the writer finds it.
+  codec::ArtifactSizeProfile profile;
+  for (int pass = 0; pass < 8; ++pass) {
+    view.size_profile = codec::ReadSizeProfile{profile, codec::encode_artifact_size_profile(profile)};
+    const codec::ArtifactSizeProfile measured = codec::transfer_artifact_profile_from_view(
+        view, codec::encode_transfer_artifact_public_preimage(view).size(), codec::encode_transfer_tx_artifact(view).size());
+    if (measured == profile) break;
+    profile = measured;
+  }
+  const Bytes artifact = codec::encode_transfer_tx_artifact(view);
+  if (!codec::decode_transfer_tx_artifact(artifact)) std::abort();
+  c.add_selected("transfer_artifact_message", 0, artifact);
+  const Bytes request = proto_wire::MessageBuilder()
+                            .varint(1, 1)
+                            .varint(2, binding.network_id)
+                            .varint(3, binding.parameter_set)
+                            .bytes(4, proto_wire::encode_asset_id(binding.crs_id))
+                            .bytes(10, artifact);
+  c.add_selected("transfer_artifact_message", 1, request);
+  c.add_selected("transfer_artifact_message", 1, Bytes(request.begin(), request.end() - 1));
+}
 
 // JSON texts; HTTP requests to the JSON-RPC server behind a mode byte (bit 0: read-only) and a
 // read size; node answers behind a record selector.
@@ -727,6 +810,9 @@ void rpc_seeds(Corpus& c) {
   c.add("rpc_answer", answer(4, R"({"result":[1,2,18446744073709551615]})"));
 }
 
+}  // namespace
+
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -743,8 +829,10 @@ int main(int argc, char** argv) {
   chain_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
+  node_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
+  transfer_message_seeds(corpus);
   rpc_seeds(corpus);
   return 0;
 }

@@ -83,6 +83,7 @@ enum MurokErrorCodeValue {
 /* ---- sizes and constants ------------------------------------------------------------------- */
 
 #define MUROK_MAX_INPUT_BYTES 67108864u /* 64 MiB: the longest byte range any export reads */
+#define MUROK_MAX_V6_REQUEST_BYTES 4194304u /* 4 MiB: the request limit of the two *_v6 transfer entries */
 
 /* The ring Z_q[X]/(X^256 + 1). A reduced coefficient is at most q - 1 = 0xA000000 < 2^28. */
 #define MUROK_MODULUS_Q 167772161u
@@ -177,6 +178,82 @@ MUROK_EXPORT int32_t murok_load_crs(const uint8_t* config, uint64_t config_len, 
 /* Constant readiness words: 0xCB0000 (bits 16, 17, 19, 22, 23) and 0xF7 (bits 0-2, 4-7). */
 MUROK_EXPORT int32_t murok_product_target_v19_rc1_status(void);
 MUROK_EXPORT int32_t murok_product_target_v20_rc1_status(void);
+
+/* ---- private transfers ---------------------------------------------------------------------- */
+
+/*
+ * Builds a private transfer from a TransferProofGenRequest: one input hidden in a ring of 64, its
+ * outputs sealed to their ML-KEM-768 keys, the native transfer proof, all in one TransferTxArtifact.
+ * Requires the bound CRS (murok_load_crs): the request must name its CRS id, network and parameter
+ * set, require ML-KEM notes, carry every spend witness, and charge the fee to the spent asset.
+ * On success `out` receives a TransferProofGenResponse (field 1 status 1, field 2 "native v6
+ * transfer artifact generated", field 10 the artifact) and the call returns MUROK_OK; on failure a
+ * StatusMessage whose text names the failing stage: "failed to decode or validate
+ * TransferProofGenRequest" (the decoder's code), "amount conservation failed: per-asset inputs must
+ * equal outputs plus FeeBlock/fee" (-2), "3-limb carry equations failed", "unsupported Murok
+ * lattice proof system" (-4), "original pqprod policy rejected the transfer request" (-4, -13, -1),
+ * "failed to build original Murok pqprod native-lattice artifact" (-2 for a spend secret that is
+ * not the ring member at its index, and the codes of the build). A bad range gives status 10
+ * "request pointer is null" and -1. Exception to the general rule: with a NULL `out` the result is
+ * discarded and the operation's own code (MUROK_OK on success) is returned.
+ */
+MUROK_EXPORT int32_t murok_transfer_proof_gen(const uint8_t* request, uint64_t request_len, MurokByteBuffer* out);
+
+/*
+ * murok_transfer_proof_gen into a caller buffer. -1 for a NULL `context` (not otherwise used), a zero
+ * `request_len` or a NULL `len_out`, with nothing written; -5 above MUROK_MAX_V6_REQUEST_BYTES; -1
+ * for a NULL `request` or a wrapping range. Otherwise *len_out receives the length of the response
+ * (or, on failure, of the StatusMessage, which is not copied) and a failure returns its code; on
+ * success a NULL `dst` or a `capacity` below *len_out gives -5 with `dst` untouched, else the
+ * response is copied and MUROK_OK returned.
+ */
+MUROK_EXPORT int32_t murok_transfer_proof_gen_v6(void* context, const uint8_t* request, uint64_t request_len,
+                                                 uint8_t* dst, uint64_t capacity, uint64_t* len_out);
+
+/*
+ * Verifies the TransferTxArtifact inside a VerifyTransferTxRequest against the bound CRS. Returns
+ * MUROK_OK only for a valid artifact; `out` receives a VerifyTransferResponse (field 1 status,
+ * field 2 text, field 3 valid flag), status 1 and "artifact is valid under the wired Murok-native
+ * transfer verifier" when valid. Refusals in the order they are checked: the request or artifact
+ * does not decode (the decoder's code); "network_id mismatch", "parameter_set mismatch", "CRS id
+ * mismatch", "unsupported proof system", "loaded CRS binding mismatch or missing required CRS
+ * context" (status 13, -4); development proofs or notes (status 13, -13); notes that are not all
+ * ML-KEM-768 (status 53, -13); extra public data without the bound CRS's binding payload (status
+ * 13, -13); "native transfer proof verification failed" (the proof's code); "artifact digest
+ * mismatch" (status 13, -2). A bad range gives a StatusMessage, status 10 "request pointer is
+ * null", and -1. With a NULL `out` the response is discarded and the verification's code returned.
+ */
+MUROK_EXPORT int32_t murok_verify_transfer_tx(const uint8_t* request, uint64_t request_len, MurokByteBuffer* out);
+
+/* murok_verify_transfer_tx for callers that want only the code: -1 for length 0, a NULL `request`
+ * or a wrapping range, -5 above MUROK_MAX_V6_REQUEST_BYTES (nothing decoded). */
+MUROK_EXPORT int32_t murok_transfer_proof_verify_v6(const uint8_t* request, uint64_t request_len);
+
+/* ---- wallet helpers around a transfer ------------------------------------------------------ */
+
+/*
+ * The ring leaf of a spend secret: the Commitment message of A(seed) * secret, with `secret` an
+ * EncodedPolyVec2 of two coefficient-domain polynomials and `seed` the 32-byte same-witness seed.
+ * Status texts: "v19 commitment derivation pointer is null" and "same-witness seed must be 32
+ * bytes" (-1), "invalid v19 spend secret polyvec" (the decoder's code), "v19 membership commitment
+ * derivation failed" (-4 for a secret not in the coefficient domain).
+ */
+MUROK_EXPORT int32_t murok_derive_membership_commitment_v19(const uint8_t* seed, uint64_t seed_len,
+                                                            const uint8_t* secret, uint64_t secret_len,
+                                                            MurokByteBuffer* out);
+
+/*
+ * Opens an output note: the 64-byte ML-KEM-768 key seed d || z, the 1,088-byte KEM ciphertext, the
+ * AEAD ciphertext and the note's context (fields 7, 8 and 9 of its EncryptedOutputNote). `out`
+ * receives the note payload. "note decrypt pointer is null" (-1) for a bad range; "ML-KEM note
+ * decrypt failed" with -1 for wrong lengths or empty parts, -4 (status 13) when the note does not
+ * open under this key.
+ */
+MUROK_EXPORT int32_t murok_decrypt_note_ml_kem_768_aead_v1(const uint8_t* secret_key, uint64_t secret_key_len,
+                                                           const uint8_t* kem_ciphertext, uint64_t kem_ciphertext_len,
+                                                           const uint8_t* aead_ciphertext, uint64_t aead_ciphertext_len,
+                                                           const uint8_t* context, uint64_t context_len,
+                                                           MurokByteBuffer* out);
 
 #ifdef __cplusplus
 }
