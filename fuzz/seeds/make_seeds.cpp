@@ -811,7 +811,43 @@ void host_export_seeds(Corpus& c) {
   c.add_selected("host_exports", 1, canonical);
 }
 
+// JSON texts; HTTP requests to the JSON-RPC server behind a mode byte (bit 0: read-only) and a
+// read size; node answers behind a record selector.
+void rpc_seeds(Corpus& c) {
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  c.add("json_view", R"({"a":[1,-2.5e+3,true,false,null],"b":{"c":"\u00e9\ud83d\ude00\n"},"a":"<&>"})");
+  c.add("json_view", "  [ [ ] , { } , \"\" ]  ");
+  c.add("json_view", "\"caf\xc3\xa9 \xff\"");
+  c.add("json_view", std::string(40, '[') + std::string(40, ']'));
+
+  const auto request = [](std::string_view headers, std::string_view body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:28555\r\n" + std::string(headers) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string echo = R"({"jsonrpc":"2.0","id":{"k":[1, "<"]},"method":"echo","params":[1,"x"]})";
+  c.add("rpc_request", cat({{0x00, 0xff}, text(request("Authorization: Bearer tok\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0 ","id":7})") +
+                                                    request("Authorization: BEARER  tok \r\n", "[1]"))}));
+  c.add("rpc_request", cat({{0x01, 0x10}, text(request("", R"({"jsonrpc":"2.0","id":"a","method":"fail"})") +
+                                                    request("Origin: http://x\r\n", echo) +
+                                                    "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")}));
+  c.add("rpc_request", cat({{0x00, 0x03}, text(request("", echo) + request("Authorization: Bearer to\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0","id":1,"method":"importv19migrationcredit"})"))}));
+
+  const auto answer = [&](std::uint8_t selector, std::string_view body) {
+    return cat({{selector}, text(body)});
+  };
+  c.add("rpc_answer", answer(0, R"({"jsonrpc":"2.0","id":1,"result":{"state":"rejected","location":"rejected","txid":"ab","reason":"fee < min","fee":5,"weight":9}})"));
+  c.add("rpc_answer", answer(1, R"({"result":{"start":0,"limit":2,"total_outs":2,"tip_height":1,"outputs":[{"gidx":0,"height":1,"txid":")" +
+                                    std::string(64, 'a') + R"(","vout":0,"one_time_pub":")" + std::string(64, 'b') +
+                                    R"(","commitment":")" + std::string(64, 'c') + R"(","ecdh_info":"0102"}]}})"));
+  c.add("rpc_answer", answer(2, R"({"result":{"fee_per_kb":1500,"fee_quote":{"min_relay_per_kb":409,"target_p75_per_kb":1000,"mempool_bytes":157286400,"congestion_mult":1.5,"final_per_kb":1500},"min_relay_feerate":100,"ring_policy":{}}})"));
+  c.add("rpc_answer", answer(3, R"({"error":{"code":-32602,"message":""},"result":{"out_count":3}})"));
+  c.add("rpc_answer", answer(4, R"({"result":[1,2,18446744073709551615]})"));
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -835,5 +871,6 @@ int main(int argc, char** argv) {
   transfer_artifact_seeds(corpus);
   transfer_message_seeds(corpus);
   host_export_seeds(corpus);
+  rpc_seeds(corpus);
   return 0;
 }
