@@ -15,6 +15,7 @@ import json
 import pathlib
 
 from blake3_reference import blake3
+from gen_codec_vectors import field_bytes, field_varint
 from gen_log_membership_vectors import MAT_A_DST, expand_matrix, mat_vec_zero_error
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -118,22 +119,6 @@ def manifest_v20(v19):
 
 
 # ---- messages ------------------------------------------------------------------------------------
-
-
-def varint(v):
-    out = b""
-    while v >= 0x80:
-        out += bytes([(v & 0x7F) | 0x80])
-        v >>= 7
-    return out + bytes([v])
-
-
-def field_varint(n, v):
-    return varint(n << 3) + varint(v)
-
-
-def field_bytes(n, b):
-    return varint(n << 3 | 2) + varint(len(b)) + b
 
 
 def q28(coeffs, form):

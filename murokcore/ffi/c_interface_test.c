@@ -150,6 +150,30 @@ int main(void) {
     CHECK(murok_kem_decapsulate(dk, ct, received) == MUROK_OK);
     CHECK(memcmp(sent, received, sizeof sent) == 0);
     CHECK(murok_kem_decapsulate(NULL, ct, received) == MUROK_MP_ERR_INVALID_ARG);
+
+    /* A note sealed to that key opens to its payload; with the wrong context it does not. */
+    {
+      static const uint8_t payload[] = {'n', 'o', 't', 'e'}, context[] = {'c', 't', 'x'}, other[] = {'c', 't', 'y'};
+      struct GuardedBuffer kem, aead, opened;
+      guard(&kem);
+      guard(&aead);
+      CHECK(murok_encrypt_note_ml_kem_768_aead_v1(ek, sizeof ek, payload, sizeof payload, context, sizeof context,
+                                                  &kem.buffer, &aead.buffer) == MUROK_OK);
+      CHECK(kem.buffer.len == MUROK_ML_KEM_768_CIPHERTEXT_BYTES && aead.buffer.len == sizeof payload + 16);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, context, sizeof context, &opened.buffer) == MUROK_OK);
+      CHECK(opened.buffer.len == sizeof payload && memcmp(opened.buffer.ptr, payload, sizeof payload) == 0);
+      murok_free_byte_buffer(&opened.buffer);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, other, sizeof other, &opened.buffer) ==
+            MUROK_MP_ERR_DOMAIN);
+      expect_status(&opened, MUROK_STATUS_DOMAIN, "ML-KEM note decrypt failed");
+      murok_free_byte_buffer(&kem.buffer);
+      murok_free_byte_buffer(&aead.buffer);
+    }
+    CHECK(murok_validate_membership_commitment_v19(NULL, 0) == MUROK_MP_ERR_INVALID_ARG);
   }
   {
     /* A polynomial record to canonical bytes and back. */
@@ -163,6 +187,21 @@ int main(void) {
     CHECK(murok_poly_from_canonical_bytes(bytes, sizeof bytes, &back) == MUROK_OK);
     CHECK(memcmp(poly.coeffs, back.coeffs, sizeof poly.coeffs) == 0 && back.form == 1);
     CHECK(murok_lattice_poly_mod_reduced_check(&back) == MUROK_MP_ERR_DOMAIN); /* NTT form */
+  }
+
+  {
+    /* A session whose request does not decode: the build fails on the worker, take still answers 0. */
+    static const uint8_t junk[] = {0x00, 0x01};
+    MurokSession* session = murok_session_create(NULL, 0);
+    CHECK(session != NULL);
+    CHECK(murok_session_push_data(session, junk, sizeof junk) == MUROK_OK);
+    CHECK(murok_session_request_len(session) == sizeof junk);
+    CHECK(murok_session_compute_async(session) == MUROK_OK);
+    guard(&out);
+    CHECK(murok_session_take_artifact(session, &out.buffer) == MUROK_OK);
+    expect_status(&out, MUROK_STATUS_INVALID_ARGUMENT, "failed to decode or validate TransferProofGenRequest");
+    CHECK(murok_session_get_status(session) == MUROK_SESSION_IDLE);
+    murok_session_destroy(session);
   }
 
   if (failures != 0) {
