@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/db.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ common::Bytes utxo_key(std::uint64_t n) {
   return key.take();
 }
 
-DB open(const tarvel::store::testing::TempDir& dir, int backend, std::string_view sync) {
+DB open(const common::testing::TempDir& dir, int backend, std::string_view sync) {
   auto db = tarvel::store::open_with_backend(dir.path(), kBackends[backend], 64, sync);
   if (!db) std::abort();
   return std::move(*db);
@@ -29,7 +29,7 @@ DB open(const tarvel::store::testing::TempDir& dir, int backend, std::string_vie
 // Args: back end (0 filekv, 1 lsm), sync mode (0 safe, 1 normal), keys per batch. The filekv
 // store holds the keys of earlier batches, so its figure grows with the store as it would.
 void BM_StoreWriteBatch(benchmark::State& state) {
-  tarvel::store::testing::TempDir dir;
+  common::testing::TempDir dir;
   DB db = open(dir, int(state.range(0)), state.range(1) == 0 ? "safe" : "normal");
   const std::int64_t per_batch = state.range(2);
   std::uint64_t next = 0;
@@ -53,7 +53,7 @@ BENCHMARK(BM_StoreWriteBatch)
 // Args: back end, keys in the visited family. Two neighbouring families of the same size are
 // stored too, so the bounds of the iteration matter.
 void BM_StoreIterPrefix(benchmark::State& state) {
-  tarvel::store::testing::TempDir dir;
+  common::testing::TempDir dir;
   DB db = open(dir, int(state.range(0)), "normal");
   const std::int64_t count = state.range(1);
   Batch batch;

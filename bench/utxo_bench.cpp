@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/script/witness_test_support.h"
-#include "tarvel/state/store/test_dir.h"
 #include "tarvel/state/utxo/chain_state.h"
 #include "tarvel/state/utxo/subsidy.h"
 
@@ -59,7 +59,7 @@ struct Fixture {
     if (!db.write_batch(funding)) std::abort();
   }
 
-  tarvel::store::testing::TempDir dir;
+  common::testing::TempDir dir;
   tarvel::store::DB db;
   std::vector<TxV1> block;
 };

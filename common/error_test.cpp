@@ -27,6 +27,10 @@ TEST(Error, WrapKeepsTextAndSentinel) {
   const Status failed = fail(kNotFound);
   EXPECT_EQ(failed.error().message(), "not found");
   EXPECT_TRUE(failed.error().is(kNotFound));
+
+  const Error trailing = Error::with_cause("not found: height=9", kNotFound);
+  EXPECT_EQ(trailing.message(), "not found: height=9");
+  EXPECT_TRUE(trailing.is(kNotFound));
 }
 
 TEST(Hex, RoundTripAndGoErrors) {

@@ -2,7 +2,7 @@
 """Writes murokcore/testdata/codec_vectors.json: known answers for the library's codec, computed by
 this independent Python rendering of the layouts (and the pure-Python BLAKE3 beside it): the
 production binding payload, the placeholder polynomial, vector, commitment and ring writers, and
-the development-mirror output note."""
+the development-mirror output note, and the action commitment of a transfer request."""
 import hashlib
 import json
 import pathlib
@@ -90,6 +90,11 @@ def dev_mirror_note(asset, commitment, context):
             + field_bytes(8, digest) + field_bytes(9, context))
 
 
+def action_commitment(action_id, request):
+    label = b"Murok-FFI-NativeTransfer-ActionCommitment32-v1"
+    return blake3(label + struct.pack("<Q", len(action_id)) + action_id + struct.pack("<Q", len(request)) + request)
+
+
 def main():
     crs_config = (field_varint(1, 1) + field_varint(2, 1) + field_varint(3, 19) + field_bytes(4, bytes(range(32)))
                   + field_bytes(6, field_bytes(1, bytes(range(32, 64)))))
@@ -124,6 +129,11 @@ def main():
             "context": context.hex(),
             "note_sha256": hashlib.sha256(dev_mirror_note(asset, commitment, context)).hexdigest(),
             "digest": digest32(b"dev-mirror-output-note-payload", [asset, commitment, context]).hex(),
+        },
+        "action_commitment": {
+            "action_id": b"action-31-bytes-long-identifier".hex(),
+            "request": b"\x08\x01\x10\x07".hex(),
+            "commitment": action_commitment(b"action-31-bytes-long-identifier", b"\x08\x01\x10\x07").hex(),
         },
     }
     out = pathlib.Path(__file__).resolve().parent.parent / "murokcore" / "testdata" / "codec_vectors.json"

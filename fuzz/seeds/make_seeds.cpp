@@ -11,11 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/hex.h"
 #include "common/protowire.h"
+#include "fuzz/transfer_fuzz_support.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_encoding.h"
 #include "murokcore/codec/poly_messages.h"
+#include "murokcore/codec/transfer_artifact_test_support.h"
+#include "murokcore/ffi/wallet_request_test_support.h"
 #include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
@@ -27,6 +31,8 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/node/pool/ledger.h"
+#include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
@@ -35,11 +41,17 @@
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/protocol/wire/genesis.h"
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
-#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/relay/announce.h"
+#include "tarvel/relay/hello.h"
+#include "tarvel/relay/records.h"
+#include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chainstate/records.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -328,6 +340,7 @@ void library_seeds(Corpus& c) {
                           {std::uint8_t(context.size())}, context,
                           Bytes(sealed->aead_ciphertext.begin(), sealed->aead_ciphertext.end())});
   c.add_truncated("note_opening", note);
+  c.add_selected("host_exports", 2, Bytes(note.begin() + 1, note.end()));
   c.add("note_opening", cat({{1, std::uint8_t(context.size())}, context, payload}));
   c.add("note_opening", cat({{3, 0}, payload}));
 }
@@ -409,6 +422,45 @@ void state_seeds(Corpus& c) {
   write_tlv(hybrid, kTlvHybridP2PKH, hybrid_list.view());
   write_tlv(hybrid, kTlvRefusedNativePath, Bytes{});
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
+}
+
+// Coinbase mint metadata: as a miner writes it, with the label twice, and without the asset.
+void coinbase_mint_seeds(Corpus& c) {
+  using tarvel::muroknative::testing::Message;
+  const auto asset = tarvel::murokconsensus::native_asset_id();
+  const Bytes label = {'T', 'A', 'R', 'V', 'E', 'L', '_', 'M', 'U', 'R', 'O', 'K', '_', 'C', 'O',
+                       'I', 'N', 'B', 'A', 'S', 'E', '_', 'M', 'I', 'N', 'T', '_', 'V', '3'};
+  const Bytes asset_value = Message().bytes(1, asset).take();
+  c.add_truncated("coinbase_mint_metadata",
+                  Message().bytes(1, label).varint(2, 5'000'001'500).bytes(3, asset_value).take());
+  c.add("coinbase_mint_metadata",
+        Message().bytes(1, Bytes{'X'}).bytes(1, label).varint(2, 7).bytes(3, asset_value).varint(2, 9).take());
+  c.add("coinbase_mint_metadata", Message().bytes(1, label).varint(2, 7).take());
+}
+
+// The Murok-native output set's records and the chain's index records and headers.
+void chain_seeds(Corpus& c) {
+  using namespace tarvel::chainstate;
+  TxOutMurokNative out;
+  out.one_time_pub = filled(0x31);
+  out.commitment = filled(0x32);
+  out.ecdh_info = tarvel::muroknative::testing::output_note(1);
+  c.add_selected("native_output", 0, encode_native_output(out));
+  c.add_selected("native_output", 0, encode_native_output({}));
+  c.add_selected("native_output", 1, encode_out_meta({7, filled(0x33), 2, true}));
+  const NativeUndoRecord undo{10, {10, 11, 12}, {filled(0x34), filled(0x35)}, {{3, true}, {4, false}}};
+  c.add_truncated("native_undo", encode_undo_v21(undo));
+  c.add("native_undo", encode_undo_v21({}));
+
+  const tarvel::params::ChainParams params = *tarvel::params::active(tarvel::params::empty_env());
+  const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
+  const auto header = genesis.header.serialize();
+  c.add_truncated("header80", Bytes(header.begin(), header.end()));
+  tarvel::chain::BlockIndex record{genesis.header.hash_le(), filled(0x36), 5, genesis.header.bits,
+                                   genesis.header.time, {}};
+  record.cum_work = tarvel::chain::cum_work_bytes(tarvel::pow::work_from_bits(record.bits) * 6);
+  const auto encoded = tarvel::chain::encode_bi(record);
+  c.add_truncated("block_index", Bytes(encoded.begin(), encoded.end()));
 }
 
 // The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.
@@ -508,6 +560,108 @@ void range_proof_seeds(Corpus& c) {
   }
 }
 
+tarvel::relay::Identity relay_identity(std::uint8_t seed) {
+  std::array<std::uint8_t, primitives::dilithium2::kSeedBytes> bytes;
+  bytes.fill(seed);
+  auto pair = primitives::dilithium2::keypair_from_seed(bytes);
+  tarvel::relay::Identity identity;
+  identity.pub = pair.public_key;
+  identity.priv = std::move(pair.secret_key);
+  identity.node_id = tarvel::relay::node_id_from_pub(identity.pub);
+  return identity;
+}
+
+void relay_seeds(Corpus& c) {
+  using namespace tarvel::relay;
+  const Bytes text_frame = {0x81, 2, 'h', 'i'};
+  const Bytes masked = {0x82, 0x83, 1, 2, 3, 4, 'a' ^ 1, 'b' ^ 2, 'c' ^ 3};
+  const Bytes ping_then_data = {0x89, 1, 'p', 0x8a, 0, 0x82, 1, 'x', 0x88, 0};
+  Bytes medium = {0x82, 126, 0x01, 0x2c};
+  medium.insert(medium.end(), 300, 0x55);
+  c.add("relay_ws_frames", cat({{0x03}, masked, ping_then_data}));
+  c.add("relay_ws_frames", cat({{0x02}, medium, text_frame}));
+  c.add("relay_ws_frames", cat({{0x00}, {0x02, 1, 'f'}}));
+
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: gw\r\nConnection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  c.add("relay_upgrade", cat({{0xff}, Bytes(upgrade.begin(), upgrade.end()), masked}));
+  c.add("relay_upgrade", cat({{0x03}, Bytes(upgrade.begin(), upgrade.end())}));
+  const std::string others = "POST /rpc HTTP/1.1\r\nHost: n\r\nContent-Length: 4\r\n\r\nbodyGET /ws HTTP/1.1\r\n"
+                             "Host: g\r\nConnection: upgrade\r\nUpgrade: h2c\r\n\r\nGET / HTTP/1.0\r\n\r\n";
+  c.add("relay_upgrade", cat({{0x10}, Bytes(others.begin(), others.end())}));
+
+  // Frames in the target's carving: length, type (bit 7: a lying length follows), id, payload.
+  c.add("relay_mux", Bytes{0, 3, 0x30, 2, 'a', 'b', 'c', 1, 0x21, 2, 3, 5, 0x30, 4, 'd', 'a', 't', 'a', '!', 1,
+                           0xb0, 2, 'x', 200, 0, 0x31, 2, 2, 0x01, 0, 'h', 'i'});
+  c.add("relay_mux", Bytes{1, 6, 0x22, 1, 1, 2, 3, 4, 5, 6, 3, 0x30, 1, 'a', 'b', 'c'});
+
+  const auto node = relay_identity(1);
+  const Bytes caps = {1, 0, 0, 0, 1, 0, 0, 0};
+  const std::array<std::uint8_t, 8> nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes magic = {0xc1, 0xa9, 0xd2, 0xf4};
+  c.add_truncated("relay_hello", cat({magic, *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce, caps, "a:1")}));
+  Bytes bare = *encode_hello(node, 0xF4D2A9C1, 1'700'000'000, nonce);
+  bare.resize(bare.size() - 4);
+  c.add("relay_hello", cat({magic, bare}));
+
+  const auto gateway_node = relay_identity(9);
+  const GatewayIdentity gateway{gateway_node.pub, common::SecretBytes(gateway_node.priv.span())};
+  const common::Time now = common::Time::from_unix(1'700'000'000);
+  const Bytes self = *build_self_announce(&gateway, 0xF4D2A9C1, "wss://gw.example:8443/ws", now)->encode();
+  const Bytes map = *build_map_announce(&gateway, 0xF4D2A9C1, {{"east", "gw-east.example", 1}, {"west", "w", 2}}, now)
+                         ->encode();
+  c.add_truncated("relay_announce", cat({{0}, self}));
+  c.add_truncated("relay_announce", cat({{1}, map}));
+
+  const std::string acl = "# allowed\n" + common::to_hex(node.node_id) + "\r\n  " +
+                          common::to_hex(gateway_node.node_id) + "\t\n\n#" + common::to_hex(node.node_id) + "\nzz\n";
+  c.add("relay_acl", acl);
+
+  c.add("relay_records", cat({{0x07}, encode_open_record(node.node_id), encode_record(kRecordStatus, Bytes{0}),
+                              encode_record(kRecordPreamble, Bytes(node.node_id.begin(), node.node_id.end()))}));
+  c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
+}
+
+void node_seeds(Corpus& c) {
+  c.add("node_config",
+        std::string(R"({"chain":{"network":"MainNet ","datadir":"/var/lib/tarvel"},)"
+                    R"("p2p":{"relay":["wss://127.0.0.1:8443/ws"],"relay_auto":false,"relay_bootstrap":null,)"
+                    R"("relay_port_min":8440,"relay_port_max":8450,"relay_prefer_443":true,"advertise":" 127.0.0.1 ",)"
+                    R"("tx_rate_limit_per_s":40,"tx_rate_burst":200},"storage":{"backend":"filekv","path":"",)"
+                    R"("cache_mb":64,"sync":"FAST"},"metrics":{"enable":true,"listen":"127.0.0.1:0"},)"
+                    R"("mempool":{"max_bytes":18446744073709551615},"Storage":{"Cache_MB":1}})") +
+            std::string(1, '\0') + "TARVEL_STORAGE_CACHE_MB= 64\nstorage.sync=normal\n");
+  c.add("node_config", std::string(R"({"storage":{"cache_mb":"64"}})") + std::string(1, '\0'));
+  c.add("node_config", std::string(R"({"p2p":{"relay_port_min":1.5}})") + std::string(1, '\0'));
+  c.add("node_config", "TARVEL_P2P_RELAY=,\nTARVEL_METRICS_ENABLE=y\np2p.relay= a, ,b\nTARVEL_P2P_RELAY_AUTO=off\n"
+                       "TARVEL_P2P_TX_RATE_LIMIT= 5 \nTARVEL_MEMPOOL_MAX_BYTES= 9 \np2p.relay_port_min=20\n"
+                       "p2p.relay_port_max=10\n");
+  c.add("node_config", "TARVEL_CHAIN_NETWORK=testnet\nTARVEL_STORAGE_BACKEND=\nstorage.cache_mb=-1\n");
+
+  // A ledger with fixed tokens, so that writing the seeds again changes nothing.
+  common::FakeClock clock;
+  const auto address = [](std::uint8_t seed) {
+    const auto params = *tarvel::params::active(tarvel::params::empty_env());
+    Bytes key(tarvel::addr::kMlKem768PublicKeyBytes);
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 31 + seed * 7 + 1);
+    return *tarvel::addr::encode_ring_address(&params, key);
+  };
+  tarvel::pool::Config pool = tarvel::pool::default_config(address(0), clock);
+  (void)pool.register_worker("w1", address(1), 2, clock);
+  (void)pool.register_worker("w2", address(2), 1, clock);
+  pool.admin_token = std::string(32, 'a');
+  for (std::size_t i = 0; i < pool.workers.size(); ++i) pool.workers[i].token = std::string(32, char('0' + i));
+  (void)pool.submit_share(pool.workers[1].id, pool.workers[1].token, "n1", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[1].id, "wrong", "n2", 2, 7, clock);
+  (void)pool.submit_share(pool.workers[2].id, pool.workers[2].token, "n1", 1, 8, clock);
+  const std::string ledger = *tarvel::pool::encode_ledger(pool);
+  c.add_truncated("pool_ledger", Bytes(ledger.begin(), ledger.end()));
+  c.add("pool_ledger", R"({"workers":[{"name":"w","address":")" + address(3) + R"(","active":true}],"shares":null})");
+  c.add("pool_ledger", R"({"ACCOUNTING_MODE":" PPS ","workers":[{"name":"w","address":")" + address(3) +
+                           R"(","role":"base","fixed_weight":0,"active":true}],"shares":[{"height":-1}]})");
+}
+
 // Peer frames behind their four-byte cap, each message payload behind its decoder's selector, and
 // address-book records.
 void p2p_seeds(Corpus& c) {
@@ -598,7 +752,103 @@ void transfer_artifact_seeds(Corpus& c) {
   }));
 }
 
+// The library's transfer messages: a wallet's proof request, with and without its ring, and
+// artifacts with placeholder proofs (real ones run to megabytes), alone and inside verification
+// requests that name the targets' CRS and carry its binding payload, so they reach the proofs.
+void transfer_message_seeds(Corpus& c) {
+  using namespace murok;
+  murok_test::WalletTransfer wallet = murok_test::make_wallet_transfer(3, murok_test::recipient_keys(), 1000, {600, 390});
+  c.add("transfer_request", wallet.request());
+  wallet.with_ring = false;
+  c.add_truncated("transfer_request", wallet.request());
+
+  const ffi::CrsBinding binding = tarvel::fuzz::transfer_crs_binding();
+  const ffi::PqprodBindingPayload payload = ffi::pqprod_binding_payload(binding);
+  codec::TransferTxArtifactView view = codec::testing::sample_view();
+  view.header_raw = cat({codec::testing::header(), proto_wire::MessageBuilder()
+                                                       .varint(2, binding.network_id)
+                                                       .bytes(4, proto_wire::encode_asset_id(binding.crs_id))});
+  view.extra_public_data.assign(payload.begin(), payload.end());
+  c.add_selected("transfer_artifact_message", 0, codec::encode_transfer_tx_artifact(view));
+  // The size profile that describes the artifact holding it, found as the writer finds it.
+  codec::ArtifactSizeProfile profile;
+  for (int pass = 0; pass < 8; ++pass) {
+    view.size_profile = codec::ReadSizeProfile{profile, codec::encode_artifact_size_profile(profile)};
+    const codec::ArtifactSizeProfile measured = codec::transfer_artifact_profile_from_view(
+        view, codec::encode_transfer_artifact_public_preimage(view).size(), codec::encode_transfer_tx_artifact(view).size());
+    if (measured == profile) break;
+    profile = measured;
+  }
+  const Bytes artifact = codec::encode_transfer_tx_artifact(view);
+  if (!codec::decode_transfer_tx_artifact(artifact)) std::abort();
+  c.add_selected("transfer_artifact_message", 0, artifact);
+  const Bytes request = proto_wire::MessageBuilder()
+                            .varint(1, 1)
+                            .varint(2, binding.network_id)
+                            .varint(3, binding.parameter_set)
+                            .bytes(4, proto_wire::encode_asset_id(binding.crs_id))
+                            .bytes(10, artifact);
+  c.add_selected("transfer_artifact_message", 1, request);
+  c.add_selected("transfer_artifact_message", 1, Bytes(request.begin(), request.end() - 1));
+}
+
+// The host exports: a ring leaf as the library writes it and one with a field appended, canonical
+// polynomial bytes in both forms (the sealed note is added with the library's seeds).
+void host_export_seeds(Corpus& c) {
+  using namespace murok;
+  lattice::PolyVec<2> leaf;
+  for (std::size_t i = 0; i < 256; ++i) {
+    leaf[0].coeffs[i] = (i * 7919 + 1) % lattice::kQ;
+    leaf[1].coeffs[i] = lattice::kQ - 1 - i;
+  }
+  const Bytes commitment = *codec::encode_commitment_from_polyvec2(leaf);
+  c.add_selected("host_exports", 0, commitment);
+  c.add_selected("host_exports", 0, cat({commitment, {0x28, 0x01}}));
+  c.add_selected("host_exports", 0, codec::encode_commitment_from_digest(common::as_bytes("leaf")));
+  Bytes canonical(codec::kPolyCanonicalSize);
+  if (codec::encode_poly_canonical(leaf[1], canonical) != MUROK_OK) std::abort();
+  c.add_selected("host_exports", 1, canonical);
+  canonical[0] = 1;
+  c.add_selected("host_exports", 1, canonical);
+}
+
+// JSON texts; HTTP requests to the JSON-RPC server behind a mode byte (bit 0: read-only) and a
+// read size; node answers behind a record selector.
+void rpc_seeds(Corpus& c) {
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  c.add("json_view", R"({"a":[1,-2.5e+3,true,false,null],"b":{"c":"\u00e9\ud83d\ude00\n"},"a":"<&>"})");
+  c.add("json_view", "  [ [ ] , { } , \"\" ]  ");
+  c.add("json_view", "\"caf\xc3\xa9 \xff\"");
+  c.add("json_view", std::string(40, '[') + std::string(40, ']'));
+
+  const auto request = [](std::string_view headers, std::string_view body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:28555\r\n" + std::string(headers) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string echo = R"({"jsonrpc":"2.0","id":{"k":[1, "<"]},"method":"echo","params":[1,"x"]})";
+  c.add("rpc_request", cat({{0x00, 0xff}, text(request("Authorization: Bearer tok\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0 ","id":7})") +
+                                                    request("Authorization: BEARER  tok \r\n", "[1]"))}));
+  c.add("rpc_request", cat({{0x01, 0x10}, text(request("", R"({"jsonrpc":"2.0","id":"a","method":"fail"})") +
+                                                    request("Origin: http://x\r\n", echo) +
+                                                    "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")}));
+  c.add("rpc_request", cat({{0x00, 0x03}, text(request("", echo) + request("Authorization: Bearer to\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0","id":1,"method":"importv19migrationcredit"})"))}));
+
+  const auto answer = [&](std::uint8_t selector, std::string_view body) {
+    return cat({{selector}, text(body)});
+  };
+  c.add("rpc_answer", answer(0, R"({"jsonrpc":"2.0","id":1,"result":{"state":"rejected","location":"rejected","txid":"ab","reason":"fee < min","fee":5,"weight":9}})"));
+  c.add("rpc_answer", answer(1, R"({"result":{"start":0,"limit":2,"total_outs":2,"tip_height":1,"outputs":[{"gidx":0,"height":1,"txid":")" +
+                                    std::string(64, 'a') + R"(","vout":0,"one_time_pub":")" + std::string(64, 'b') +
+                                    R"(","commitment":")" + std::string(64, 'c') + R"(","ecdh_info":"0102"}]}})"));
+  c.add("rpc_answer", answer(2, R"({"result":{"fee_per_kb":1500,"fee_quote":{"min_relay_per_kb":409,"target_p75_per_kb":1000,"mempool_bytes":157286400,"congestion_mult":1.5,"final_per_kb":1500},"min_relay_feerate":100,"ring_policy":{}}})"));
+  c.add("rpc_answer", answer(3, R"({"error":{"code":-32602,"message":""},"result":{"out_count":3}})"));
+  c.add("rpc_answer", answer(4, R"({"result":[1,2,18446744073709551615]})"));
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -613,8 +863,15 @@ int main(int argc, char** argv) {
   library_seeds(corpus);
   codec_seeds(corpus);
   state_seeds(corpus);
+  chain_seeds(corpus);
+  coinbase_mint_seeds(corpus);
   range_proof_seeds(corpus);
+  relay_seeds(corpus);
+  node_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
+  transfer_message_seeds(corpus);
+  host_export_seeds(corpus);
+  rpc_seeds(corpus);
   return 0;
 }

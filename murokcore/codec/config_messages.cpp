@@ -9,8 +9,6 @@ namespace {
 
 using proto_wire::Field;
 
-bool known_parameter_set(std::uint32_t set) { return set == 0 || set == 1 || set == 19; }
-
 }  // namespace
 
 Expected<InitConfig> decode_init_config(common::ByteSpan message) {
@@ -31,7 +29,7 @@ Expected<InitConfig> decode_init_config(common::ByteSpan message) {
     return MUROK_OK;
   });
   if (rc != MUROK_OK) return std::unexpected(rc);
-  if (config.version > 1 || !known_parameter_set(config.parameter_set)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  if (config.version > 1 || !is_known_parameter_set(config.parameter_set)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   return config;
 }
 
@@ -55,7 +53,7 @@ Expected<CrsConfig> decode_crs_config(common::ByteSpan message) {
   });
   if (rc != MUROK_OK) return std::unexpected(rc);
   const auto seed_size_ok = [](std::size_t size) { return size == 0 || size == 32; };
-  if (config.version > 1 || !known_parameter_set(config.parameter_set) || !seed_size_ok(seed_a_size) ||
+  if (config.version > 1 || !is_known_parameter_set(config.parameter_set) || !seed_size_ok(seed_a_size) ||
       !seed_size_ok(seed_h_size)) {
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
   }

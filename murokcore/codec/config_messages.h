@@ -14,6 +14,9 @@
 
 namespace murok::codec {
 
+// A parameter set as configurations, requests and headers name it: 0 (none given), 1 or 19.
+constexpr bool is_known_parameter_set(std::uint32_t set) { return set == 0 || set == 1 || set == 19; }
+
 // The request limit of a proof session, and the cap on what InitConfig may ask for.
 inline constexpr std::uint64_t kDefaultMaxRequestBytes = 4194304;  // 4 MiB
 

@@ -54,38 +54,44 @@ common::Bytes encode_encrypted_output_note_dev_mirror(std::span<const std::uint8
   return out.take();
 }
 
-Expected<NoteEnvelopeFields> decode_encrypted_output_note_envelope(common::ByteSpan note) {
-  if (note.empty()) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  bool asset_present = false;
-  bool commitment_seen = false;
-  common::ByteSpan kem_ciphertext, sealed_payload, context;
-  NoteEnvelopeFields fields;
+Expected<NoteFieldScan> scan_encrypted_output_note(common::ByteSpan note) {
+  NoteFieldScan scan;
   const MurokErrorCode rc = proto_wire::for_each_field(note, [&](const Field& f) -> MurokErrorCode {
     if (f.is_bytes(kAssetIdField)) {
       auto asset = proto_wire::decode_fixed_32_value(f.bytes);
       if (!asset) return asset.error();
-      asset_present = asset->has_value();
+      scan.asset_present = asset->has_value();
     } else if (f.is_bytes(kCommitmentField)) {
       if (MurokErrorCode valid = validate_commitment_message(f.bytes); valid != MUROK_OK) return valid;
-      commitment_seen = true;
+      scan.commitment_seen = true;
     } else if (f.is_varint(kSchemeField)) {
-      fields.scheme = std::uint32_t(f.varint);
+      scan.scheme = std::uint32_t(f.varint);
     } else if (f.is_bytes(kKemCiphertextField)) {
-      kem_ciphertext = f.bytes;
+      scan.kem_ciphertext = f.bytes;
     } else if (f.is_bytes(kSealedPayloadField)) {
-      sealed_payload = f.bytes;
+      scan.sealed_payload = f.bytes;
     } else if (f.is_bytes(kContextField)) {
-      context = f.bytes;
+      scan.context = f.bytes;
     }
     return MUROK_OK;
   });
   if (rc != MUROK_OK) return std::unexpected(rc);
-  if (!asset_present || !commitment_seen || sealed_payload.empty() || context.size() != kContextSize) {
+  return scan;
+}
+
+Expected<NoteEnvelopeFields> decode_encrypted_output_note_envelope(common::ByteSpan note) {
+  if (note.empty()) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  auto scan = scan_encrypted_output_note(note);
+  if (!scan) return std::unexpected(scan.error());
+  if (!scan->asset_present || !scan->commitment_seen || scan->sealed_payload.empty() ||
+      scan->context.size() != kContextSize) {
     return std::unexpected(MUROK_MP_ERR_DOMAIN);
   }
-  fields.kem_ciphertext.assign(kem_ciphertext.begin(), kem_ciphertext.end());
-  fields.sealed_payload.assign(sealed_payload.begin(), sealed_payload.end());
-  fields.context.assign(context.begin(), context.end());
+  NoteEnvelopeFields fields;
+  fields.kem_ciphertext.assign(scan->kem_ciphertext.begin(), scan->kem_ciphertext.end());
+  fields.sealed_payload.assign(scan->sealed_payload.begin(), scan->sealed_payload.end());
+  fields.context.assign(scan->context.begin(), scan->context.end());
+  fields.scheme = scan->scheme;
   return fields;
 }
 

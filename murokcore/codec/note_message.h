@@ -39,6 +39,21 @@ struct NoteEnvelopeFields {
   std::uint32_t scheme = 0;  // 0 when field 6 is absent
 };
 
+// The fields of a note as the tag loop sees them, borrowed from the note: whether a non-empty asset
+// id and a commitment were seen (each asset field read as a Fixed32Value, each commitment checked
+// with validate_commitment_message, their codes passing through), the last scheme (0 when absent)
+// and the last fields 7, 8 and 9 (empty when absent). The readers below and the artifact reader
+// apply their own checks to it. -11 for malformed wire data.
+struct NoteFieldScan {
+  bool asset_present = false;
+  bool commitment_seen = false;
+  std::uint32_t scheme = 0;
+  common::ByteSpan kem_ciphertext;
+  common::ByteSpan sealed_payload;
+  common::ByteSpan context;
+};
+Expected<NoteFieldScan> scan_encrypted_output_note(common::ByteSpan note);
+
 // -4 for an empty note, no asset id (or an empty Fixed32Value), no commitment, an empty field 8 or
 // a field 9 that is not 32 bytes; the codes of the Fixed32Value and commitment readers pass
 // through (every field-2 entry is checked); -11 for malformed wire data.

@@ -37,6 +37,17 @@ MurokErrorCode for_each_entry(common::ByteSpan message, Visit&& visit) {
   });
 }
 
+// An EncodedPoly of `domain` carrying `poly` in the packed form (field 1, then field 3).
+// REQUIRES: poly canonical, its form flag the one `domain` names.
+common::Bytes encoded_poly_message(const lattice::Poly& poly, std::uint32_t domain) {
+  std::array<std::uint8_t, kPolyQ28Size> packed;
+  (void)proofs::write_poly_q28(poly, packed);  // cannot fail for a canonical polynomial
+  common::ByteWriter out(kPolyQ28Size + 16);
+  common::protowire::wire_push_varint_field(out, kDomainField, domain);
+  common::protowire::wire_push_bytes_field(out, kPackedField, packed);
+  return out.take();
+}
+
 common::Bytes concat(common::ByteSpan a, common::ByteSpan b) {
   common::Bytes out(a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
@@ -137,6 +148,21 @@ Expected<std::vector<lattice::PolyVec<2>>> decode_ring_commitment_set_for_native
   return members;
 }
 
+Expected<common::Bytes> encode_polyvec2_from_core_for_proto(const lattice::PolyVec<2>& vector) {
+  if (!lattice::validate_polyvec_coeff_domain(vector)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  common::ByteWriter out(2 * (kPolyQ28Size + 16));
+  for (const lattice::Poly& poly : vector.polys) {
+    common::protowire::wire_push_bytes_field(out, kEntryField, encoded_poly_message(poly, kCoefficientDomain));
+  }
+  return out.take();
+}
+
+Expected<common::Bytes> encode_commitment_from_polyvec2(const lattice::PolyVec<2>& vector) {
+  auto encoded = encode_polyvec2_from_core_for_proto(vector);
+  if (!encoded) return encoded;
+  return proto_wire::encode_bytes_value(*encoded);
+}
+
 common::Bytes encode_encoded_poly_from_digest(common::ByteSpan input, std::uint32_t domain) {
   std::array<std::uint8_t, 8 * kPlaceholderCoefficients> pieces;
   lattice::DigestBuilder(kPlaceholderStreamLabel).raw(input).finalize(pieces);
@@ -151,13 +177,7 @@ common::Bytes encode_encoded_poly_from_digest(common::ByteSpan input, std::uint3
     poly.coeffs[i] = lattice::sample_uniform_mod_q_from_blake3_xof(
         kPlaceholderCoeffLabel, {input, domain_le, index_le, common::ByteSpan(pieces).subspan(8 * i, 8)});
   }
-  std::array<std::uint8_t, kPolyQ28Size> packed;
-  (void)proofs::write_poly_q28(poly, packed);  // cannot fail: reduced coefficients, form flag 0 or 1
-
-  common::ByteWriter out(kPolyQ28Size + 16);
-  common::protowire::wire_push_varint_field(out, kDomainField, domain);
-  common::protowire::wire_push_bytes_field(out, kPackedField, packed);
-  return out.take();
+  return encoded_poly_message(poly, domain);
 }
 
 common::Bytes encode_encoded_polyvec2_from_digest(common::ByteSpan input) {

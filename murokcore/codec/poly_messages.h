@@ -48,6 +48,14 @@ Expected<RingCommitmentSetView> decode_ring_commitment_set_view(common::ByteSpan
 // Every member decoded as a vector of two polynomials, in order. Empty message: no members.
 Expected<std::vector<lattice::PolyVec<2>>> decode_ring_commitment_set_for_native(common::ByteSpan message);
 
+// ---- real values ----
+
+// An EncodedPolyVec2 of the two polynomials, each written as field 1 = 1 and field 3 = its 900-byte
+// Q28 form; -4 unless both are in the coefficient domain with every coefficient at most q - 1.
+Expected<common::Bytes> encode_polyvec2_from_core_for_proto(const lattice::PolyVec<2>& vector);
+// A Commitment holding that vector; -4 as above.
+Expected<common::Bytes> encode_commitment_from_polyvec2(const lattice::PolyVec<2>& vector);
+
 // ---- deterministic public placeholders (never fail) ----
 
 // An EncodedPoly of `domain` whose coefficients 0..7 are drawn from the input (BLAKE3 of

@@ -197,5 +197,26 @@ TEST(PlaceholderWriters, KnownAnswers) {
   EXPECT_EQ(encode_ring_commitment_set_from_seed(seed, false, 9, std::nullopt), placeholder_ring);
 }
 
+// Real vectors: each polynomial as field 1 = 1 and its 900-byte packed form, the commitment one
+// field 1 around the vector; only reduced coefficient-domain vectors are written.
+TEST(RealValueWriters, VectorAndCommitment) {
+  lattice::PolyVec<2> v;
+  v[0] = poly_with(lattice::kQ - 1, lattice::kCoeffDomain);
+  v[1] = poly_with(7, lattice::kCoeffDomain);
+  const Bytes expected = vector_of({packed_poly(1, v[0]), packed_poly(1, v[1])});
+  EXPECT_EQ(encode_polyvec2_from_core_for_proto(v), expected);
+  EXPECT_EQ(encode_commitment_from_polyvec2(v), MessageBuilder().bytes(1, expected).build());
+  EXPECT_EQ(decode_commitment_polyvec2_message(encode_commitment_from_polyvec2(v).value()), v);
+
+  lattice::PolyVec<2> ntt = v;
+  ntt[1].domain = lattice::kNttDomain;
+  lattice::PolyVec<2> unreduced = v;
+  unreduced[0].coeffs[3] = lattice::kQ;
+  for (const auto& bad : {ntt, unreduced}) {
+    EXPECT_EQ(encode_polyvec2_from_core_for_proto(bad).error(), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(encode_commitment_from_polyvec2(bad).error(), MUROK_MP_ERR_DOMAIN);
+  }
+}
+
 }  // namespace
 }  // namespace murok::codec

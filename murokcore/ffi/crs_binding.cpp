@@ -26,6 +26,10 @@ PqprodBindingPayload pqprod_binding_payload(const CrsBinding& binding) {
   return payload;
 }
 
+bool holds_binding_payload(common::ByteSpan bytes, const PqprodBindingPayload& payload) {
+  return !std::ranges::search(bytes, payload).empty();
+}
+
 void CrsBindingSlot::bind(const CrsBinding& binding) {
   std::lock_guard lock(mutex_);
   binding_ = binding;

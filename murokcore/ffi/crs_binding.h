@@ -32,6 +32,9 @@ using PqprodBindingPayload = std::array<std::uint8_t, kPqprodBindingPayloadSize>
 // "murok.original-pqprod.policy.first-party-only.v1".
 PqprodBindingPayload pqprod_binding_payload(const CrsBinding& binding);
 
+// True when `bytes` holds `payload` as one contiguous run, anywhere.
+bool holds_binding_payload(common::ByteSpan bytes, const PqprodBindingPayload& payload);
+
 // One optional binding, empty until the first bind; each bind replaces it whole, nothing clears it.
 class CrsBindingSlot {
  public:

@@ -35,7 +35,7 @@ TransferProofRequestView sample_request() {
   in.real_index = 3;
   in.spend_secret.assign({1, 2, 3});
   r.inputs.push_back(std::move(in));
-  r.outputs.push_back(TransferOutputRecord{asset(1), 95, Bytes{9, 9}});
+  r.outputs.push_back(TransferOutputRecord{.asset_id = asset(1), .amount = 95, .destination_bytes = Bytes{9, 9}});
   return r;
 }
 
@@ -265,11 +265,11 @@ TEST(AssetBalanceDelta, FollowsFirstAppearanceAndChargesTheFeeAsset) {
   TransferProofRequestView r;
   r.fee = 3;
   r.asset_id = asset(2);
-  r.inputs.push_back(TransferInputRecord{asset(1), 50, {}, {}, {}});
-  r.inputs.push_back(TransferInputRecord{asset(2), 10, {}, {}, {}});
-  r.inputs.push_back(TransferInputRecord{asset(1), UINT64_MAX, {}, {}, {}});
-  r.outputs.push_back(TransferOutputRecord{asset(3), 4, {}});
-  r.outputs.push_back(TransferOutputRecord{asset(2), 7, {}});
+  r.inputs.push_back(TransferInputRecord{.asset_id = asset(1), .amount = 50});
+  r.inputs.push_back(TransferInputRecord{.asset_id = asset(2), .amount = 10});
+  r.inputs.push_back(TransferInputRecord{.asset_id = asset(1), .amount = UINT64_MAX});
+  r.outputs.push_back(TransferOutputRecord{.asset_id = asset(3), .amount = 4});
+  r.outputs.push_back(TransferOutputRecord{.asset_id = asset(2), .amount = 7});
   const auto deltas = asset_balance_delta(r);
   ASSERT_EQ(deltas.size(), 3u);
   EXPECT_EQ(deltas[0].asset_id, asset(1));
@@ -290,7 +290,7 @@ TEST(AssetBalanceDelta, PlainAmountsCountUnderTheFeeAssetOnlyWithoutRecords) {
   EXPECT_EQ(deltas[0].asset_id, AssetId{});
   EXPECT_TRUE(deltas[0].delta == 28);
 
-  r.outputs.push_back(TransferOutputRecord{asset(4), 1, {}});
+  r.outputs.push_back(TransferOutputRecord{.asset_id = asset(4), .amount = 1});
   deltas = asset_balance_delta(r);
   ASSERT_EQ(deltas.size(), 2u);  // output records present: plain input amounts are not counted
   EXPECT_TRUE(deltas[0].delta == -1);

@@ -2,9 +2,10 @@
 // The decoded transfer-proof request, as far as the proof framework reads it, and its per-asset
 // balance.
 //
-// The request decoder fills this view; the compact proof binds the statement words, the amounts,
-// the per-asset balance and every input's and output's binding bytes from it. The view owns
-// copies of all bytes; spend secrets are zeroed when the view is released.
+// The request decoder (codec/transfer_request.h) fills this view and extends it with what only the
+// interface reads; the compact proof binds the statement words, the amounts, the per-asset balance
+// and every input's and output's binding bytes from it. The view owns copies of all bytes; spend
+// secrets and witness seeds are zeroed when the view is released.
 
 #include <array>
 #include <cstdint>
@@ -21,15 +22,18 @@ using AssetId = std::array<std::uint8_t, 32>;
 struct TransferInputRecord {
   AssetId asset_id{};
   std::uint64_t amount = 0;
-  std::optional<std::uint32_t> real_index;
-  std::optional<common::Bytes> note_commitment;  // the spent note's commitment message, when given
-  WipedBytes spend_secret;                       // encoded spend-secret bytes; may be empty
+  std::optional<std::uint32_t> real_index{};
+  std::optional<common::Bytes> note_commitment{};  // the spent note's commitment message, when given
+  WipedBytes spend_secret{};                       // encoded spend-secret bytes; may be empty
+  WipedBytes witness_seeds{};  // same-witness seed A (bytes 0..31), then the masking seed (32..63)
 };
 
 struct TransferOutputRecord {
   AssetId asset_id{};
   std::uint64_t amount = 0;
-  common::Bytes destination_bytes;
+  common::Bytes destination_bytes{};
+  std::optional<common::Bytes> recipient_key{};  // the ML-KEM-768 encapsulation key, 1184 bytes
+  std::optional<common::Bytes> commitment{};     // the output's Commitment message
 };
 
 struct TransferProofRequestView {

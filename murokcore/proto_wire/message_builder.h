@@ -2,6 +2,7 @@
 // Test support: builds protobuf messages field by field, including the malformed and unusual forms
 // the readers must handle.
 
+#include <concepts>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,12 @@ class MessageBuilder {
   MessageBuilder& bytes(std::uint32_t field, common::ByteSpan value) {
     common::protowire::wire_push_bytes_field(out_, field, value);
     return *this;
+  }
+  // A nested message as one length-delimited field (a template, so that `bytes(n, {})` stays the
+  // empty byte string).
+  template <std::same_as<MessageBuilder> Nested>
+  MessageBuilder& bytes(std::uint32_t field, const Nested& nested) {
+    return bytes(field, common::ByteSpan(nested.out_.view()));
   }
   MessageBuilder& text(std::uint32_t field, std::string_view value) { return bytes(field, common::as_bytes(value)); }
   MessageBuilder& raw(common::ByteSpan value) {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/tcp.h"
 #include "tarvel/protocol/params/env_guard.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -221,7 +221,7 @@ TEST_F(NodeTest, TrustedPeersByHost) {
 }
 
 TEST_F(NodeTest, DialResultsReachTheBookAndTheBackoff) {
-  store::testing::TempDir dir;
+  common::testing::TempDir dir;
   auto db = store::open_with_backend(dir.path(), "filekv", 0, "", clock_);
   ASSERT_TRUE(db) << db.error().message();
   // A record of an address that turns out to be an interface of this machine.

@@ -2,6 +2,28 @@
 
 namespace tarvel::dbkeys {
 
+namespace {
+
+common::Bytes hash_key(std::string_view prefix, const hash::Hash& hash) {
+  common::ByteWriter key(prefix.size() + hash.size());
+  key.text(prefix).bytes(hash);
+  return key.take();
+}
+
+common::Bytes number_key(std::string_view prefix, std::uint64_t number) {
+  common::ByteWriter key(prefix.size() + 8);
+  key.text(prefix).u64be(number);
+  return key.take();
+}
+
+common::Bytes height_hash_key(std::string_view prefix, std::int64_t height, const hash::Hash& hash) {
+  common::ByteWriter key(prefix.size() + 8 + hash.size());
+  key.text(prefix).u64be(std::uint64_t(height)).bytes(hash);
+  return key.take();
+}
+
+}  // namespace
+
 common::Bytes utxo(const hash::Hash& txid, std::uint32_t vout) {
   common::ByteWriter key(kUtxoPrefix.size() + 36);
   key.text(kUtxoPrefix).bytes(txid).u32le(vout);
@@ -9,15 +31,29 @@ common::Bytes utxo(const hash::Hash& txid, std::uint32_t vout) {
 }
 
 common::Bytes undo(std::int64_t height, const hash::Hash& block_hash) {
-  common::ByteWriter key(kUndoPrefix.size() + 40);
-  key.text(kUndoPrefix).u64be(std::uint64_t(height)).bytes(block_hash);
-  return key.take();
+  return height_hash_key(kUndoPrefix, height, block_hash);
 }
 
-common::Bytes legacy_undo(const hash::Hash& block_hash) {
-  common::ByteWriter key(kLegacyUndoPrefix.size() + 32);
-  key.text(kLegacyUndoPrefix).bytes(block_hash);
-  return key.take();
+common::Bytes legacy_undo(const hash::Hash& block_hash) { return hash_key(kLegacyUndoPrefix, block_hash); }
+
+common::Bytes out(std::uint64_t gidx) { return number_key(kOutPrefix, gidx); }
+common::Bytes out_meta(std::uint64_t gidx) { return number_key(kOutMetaPrefix, gidx); }
+common::Bytes out_commitment(const hash::Hash& commitment_hash) {
+  return hash_key(kOutCommitmentPrefix, commitment_hash);
+}
+common::Bytes key_image(const hash::Hash& key_image) { return hash_key(kKeyImagePrefix, key_image); }
+common::Bytes native_undo(const hash::Hash& block_hash) { return hash_key(kNativeUndoPrefix, block_hash); }
+
+common::Bytes block_index(const hash::Hash& block_hash) { return hash_key(kBlockIndexPrefix, block_hash); }
+common::Bytes canon(std::int64_t height) { return number_key(kCanonPrefix, std::uint64_t(height)); }
+common::Bytes raw_block(std::int64_t height, const hash::Hash& block_hash) {
+  return height_hash_key(kRawBlockPrefix, height, block_hash);
+}
+common::Bytes legacy_block(const hash::Hash& block_hash) { return hash_key(kLegacyBlockPrefix, block_hash); }
+common::Bytes tx_index(const hash::Hash& txid) { return hash_key(kTxIndexPrefix, txid); }
+common::Bytes fee_rate_height(std::int64_t height) { return number_key(kFeeRatePrefix, std::uint64_t(height)); }
+common::Bytes ring_fee_rate_height(std::int64_t height) {
+  return number_key(kRingFeeRatePrefix, std::uint64_t(height));
 }
 
 }  // namespace tarvel::dbkeys

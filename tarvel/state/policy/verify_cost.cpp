@@ -18,22 +18,22 @@ std::uint32_t saturate(std::uint64_t value) {
   return std::uint32_t(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-std::uint32_t base_input_cost() {
+}  // namespace
+
+std::uint32_t base_input_verify_cost() {
   const crypto::SignatureScheme* scheme = crypto::find_scheme(crypto::kSchemeDilithium2);
   return scheme != nullptr && scheme->verify_cost() != 0 ? scheme->verify_cost() : 1;
 }
 
-std::uint32_t ring_cost(const params::ChainParams& params, std::uint64_t members) {
+std::uint32_t ring_verify_cost(const params::ChainParams& params, std::uint64_t members) {
   const std::uint32_t base = params.ring_verify_cost_base;
   std::uint32_t per_member = params.ring_verify_cost_per_member;
   if (per_member == 0) per_member = std::max<std::uint32_t>(base / 4, 1);
   return saturate(std::uint64_t(std::max<std::uint32_t>(base, 1)) + members * per_member);
 }
 
-}  // namespace
-
 VerifyCosts estimate_verify_costs(const wire::TxV1& tx, std::int64_t height, const params::ChainParams& params) {
-  const std::uint32_t base = base_input_cost();
+  const std::uint32_t base = base_input_verify_cost();
   const bool ring_active = script::active_at(params.deploy.ring, height);
   const bool pqc_active = script::active_at(params.deploy.pqc, height);
   VerifyCosts costs;
@@ -49,7 +49,7 @@ VerifyCosts estimate_verify_costs(const wire::TxV1& tx, std::int64_t height, con
           auto record = script::find_witness_ext_value(input.witness_ext, wire::kTlvHybridRing);
           if (record && *record) {
             if (auto members = wire::ring_member_count(**record)) {
-              ring = ring_cost(params, *members);
+              ring = ring_verify_cost(params, *members);
               cost = std::max(cost, ring);
             }
           }

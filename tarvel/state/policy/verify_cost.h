@@ -9,6 +9,14 @@
 
 namespace tarvel::policy {
 
+// What verifying one input costs without ring or post-quantum records: the Dilithium2 scheme's
+// cost (200,000), or 1 when no such scheme is registered.
+std::uint32_t base_input_verify_cost();
+
+// What verifying a ring record of `members` members costs: RingVerifyCostBase (1 when 0) + members x
+// RingVerifyCostPerMember (base / 4 when 0, at least 1), saturating at the largest u32.
+std::uint32_t ring_verify_cost(const params::ChainParams& params, std::uint64_t members);
+
 struct VerifyCosts {
   std::uint32_t total = 0;  // every input's cost
   std::uint32_t ring = 0;   // the share of ring records

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "common/strconv.h"
-#include "tarvel/state/store/fs.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/lsm_kv.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace tarvel::store {
 namespace {
@@ -60,7 +60,7 @@ void set_mtime(const std::filesystem::path& path, common::Time when) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-  auto content = read_file_if_exists(path);
+  auto content = common::read_file_if_exists(path);
   if (!content || !*content) return "<missing>";
   return text(**content);
 }
@@ -86,7 +86,7 @@ class StoreTest : public ::testing::TestWithParam<BackendCase> {
 
   std::filesystem::path lock_path() const { return dir_.path() / GetParam().lock_file; }
 
-  testing::TempDir dir_;
+  common::testing::TempDir dir_;
 };
 
 TEST_P(StoreTest, BatchAppliesDeletesBeforePuts) {
@@ -251,8 +251,8 @@ TEST_P(StoreTest, LiveHolderIsNeverTakenOverHoweverOldItsLockFile) {
 
 TEST_P(StoreTest, LeftBehindLockIsTakenOverOnceStale) {
   common::FakeClock clock(common::Time::from_unix(1'800'000'000, 5));
-  ASSERT_TRUE(make_dirs(lock_path().parent_path(), 0755));
-  ASSERT_TRUE(replace_file_durably(lock_path(), lock_path().string() + ".tmp", b("pid=1\nstarted_unix_nano=1\nhostname=gone\n")));
+  ASSERT_TRUE(common::make_directories(lock_path().parent_path(), 0755));
+  ASSERT_TRUE(common::replace_file_durably(lock_path(), lock_path().string() + ".tmp", b("pid=1\nstarted_unix_nano=1\nhostname=gone\n")));
 
   set_mtime(lock_path(), clock.now() - std::chrono::seconds(119));
   auto fresh = open(clock);
@@ -314,7 +314,7 @@ TEST(Store, NilDbFailsEveryOperationButClose) {
 }
 
 TEST(Store, UnsupportedBackendIsQuotedAsPassed) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   for (std::string_view name : {"x", " rocks ", "lsm2", "file\tkv"}) {
     auto db = open_with_backend(dir.path(), name, 0, "safe");
     ASSERT_FALSE(db) << name;
@@ -343,7 +343,7 @@ TEST(Store, SyncModeParsing) {
 }
 
 TEST(Store, LsmRefusesABadSyncModeAndLeavesNoLock) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   auto bad = open_with_backend(dir.path(), "lsm", 0, "eventually");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid sync mode (safe|normal|fast)");
@@ -358,7 +358,7 @@ TEST(Store, LsmRefusesABadSyncModeAndLeavesNoLock) {
 }
 
 TEST(Store, LsmRangeOperationsRefuseEmptyKeys) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   auto db = open_with_backend(dir.path(), "lsm", 0, "");
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(db->delete_range({}, b("b")).error().message(), "empty range");
@@ -369,7 +369,7 @@ TEST(Store, LsmRangeOperationsRefuseEmptyKeys) {
 // Without native range deletion the store scans the start key's family: an empty end has no upper
 // bound, and keys of the range under another prefix stay.
 TEST(Store, ScanningDeleteRangeWalksTheStartKeysFamilyOnly) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   auto db = open_with_backend(dir.path(), "filekv", 0, "");
   ASSERT_TRUE(db) << db.error().message();
   put_all(*db, {"b2:a:1", "b2:a:2", "b2:a:3", "b2:b", "b2:b:1", "b2:c:1"});
@@ -384,7 +384,7 @@ TEST(Store, ScanningDeleteRangeWalksTheStartKeysFamilyOnly) {
 // A rewrite goes to filekv.dat.tmp, synced, and is renamed over the data file: a crash mid-rewrite
 // leaves the previous data file whole and at most a stray temporary file, which is never read.
 TEST(Store, FileKvDataFileIsReplacedWholeOnEveryWrite) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   const auto data = dir.path() / "filekv.dat";
   const auto temp = dir.path() / "filekv.dat.tmp";
   {
@@ -397,7 +397,7 @@ TEST(Store, FileKvDataFileIsReplacedWholeOnEveryWrite) {
     EXPECT_EQ(info.st_mode & 0777 & ~0022u, 0644u & ~0022u);
   }
   const std::string committed = read_text(data);
-  ASSERT_TRUE(replace_file_durably(temp, dir.path() / "x.tmp", common::as_bytes(committed.substr(0, 12))));
+  ASSERT_TRUE(common::replace_file_durably(temp, dir.path() / "x.tmp", common::as_bytes(committed.substr(0, 12))));
 
   auto reopened = open_with_backend(dir.path(), "filekv", 0, "");
   ASSERT_TRUE(reopened) << reopened.error().message();
@@ -411,15 +411,15 @@ TEST(Store, FileKvDataFileIsReplacedWholeOnEveryWrite) {
 }
 
 TEST(Store, FileKvOpensAnEmptyDataFileAndRefusesACorruptOne) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   const auto data = dir.path() / "filekv.dat";
-  ASSERT_TRUE(replace_file_durably(data, dir.path() / "t", {}));
+  ASSERT_TRUE(common::replace_file_durably(data, dir.path() / "t", {}));
   {
     auto db = open_with_backend(dir.path(), "filekv", 0, "");
     ASSERT_TRUE(db) << db.error().message();
     EXPECT_TRUE(keys_under(*db, "").empty());
   }
-  ASSERT_TRUE(replace_file_durably(data, dir.path() / "t", b("not a store")));
+  ASSERT_TRUE(common::replace_file_durably(data, dir.path() / "t", b("not a store")));
   auto corrupt = open_with_backend(dir.path(), "filekv", 0, "");
   ASSERT_FALSE(corrupt);
   EXPECT_EQ(corrupt.error().message(), "decode " + data.string() + ": filekv: bad magic");

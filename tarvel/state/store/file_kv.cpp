@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/files.h"
 #include "tarvel/state/store/filekv_format.h"
-#include "tarvel/state/store/fs.h"
 #include "tarvel/state/store/writer_lock.h"
 
 namespace tarvel::store {
@@ -94,7 +94,7 @@ class FileKv final : public KvBackend {
       std::shared_lock read(mutex_);
       encoded = encode_filekv(map_);
     }
-    return replace_file_durably(data_path_, temp_path_, encoded);
+    return common::replace_file_durably(data_path_, temp_path_, encoded);
   }
 
   const std::filesystem::path data_path_;
@@ -110,7 +110,7 @@ class FileKv final : public KvBackend {
 
 common::Result<std::unique_ptr<KvBackend>> open_file_kv(const std::filesystem::path& dir, bool read_only,
                                                         const common::Clock& clock) {
-  if (auto made = make_dirs(dir, 0755); !made) return std::unexpected(made.error());
+  if (auto made = common::make_directories(dir, 0755); !made) return std::unexpected(made.error());
   std::optional<WriterLock> lock;
   if (!read_only) {
     auto acquired = WriterLock::acquire(dir / "LOCK", clock);
@@ -118,7 +118,7 @@ common::Result<std::unique_ptr<KvBackend>> open_file_kv(const std::filesystem::p
     lock.emplace(std::move(*acquired));
   }
   const std::filesystem::path data_path = dir / "filekv.dat";
-  auto content = read_file_if_exists(data_path);
+  auto content = common::read_file_if_exists(data_path);
   if (!content) return std::unexpected(content.error());  // the lock is released on the way out
   KvMap map;
   if (*content) {

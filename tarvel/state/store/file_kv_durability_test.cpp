@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/state/store/db.h"
-#include "tarvel/state/store/test_dir.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ class SyscallProbe {
 };
 
 TEST(FileKvDurability, TemporaryFileIsSyncedBeforeTheRenameAndTheDirectoryAfter) {
-  testing::TempDir dir;
+  common::testing::TempDir dir;
   const std::string root = std::filesystem::canonical(dir.path()).string();
   auto db = open_with_backend(root, "filekv", 0, "");
   ASSERT_TRUE(db) << db.error().message();

@@ -11,8 +11,8 @@
 #include <rocksdb/table.h>
 #include <rocksdb/write_batch.h>
 
+#include "common/files.h"
 #include "common/strings.h"
-#include "tarvel/state/store/fs.h"
 #include "tarvel/state/store/writer_lock.h"
 
 namespace tarvel::store {
@@ -154,7 +154,7 @@ common::Result<SyncMode> parse_sync_mode(std::string_view text) {
 
 common::Result<std::unique_ptr<KvBackend>> open_lsm_kv(const std::filesystem::path& dir, const LsmOptions& options,
                                                        const common::Clock& clock) {
-  if (auto made = make_dirs(dir, 0755); !made) return std::unexpected(made.error());
+  if (auto made = common::make_directories(dir, 0755); !made) return std::unexpected(made.error());
   std::optional<WriterLock> lock;
   if (!options.read_only) {
     auto acquired = WriterLock::acquire(dir / "TARVEL_WRITER_LOCK", clock);

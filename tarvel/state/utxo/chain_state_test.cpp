@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/script/witness_test_support.h"
-#include "tarvel/state/store/test_dir.h"
+#include "tarvel/state/store/test_store.h"
 #include "tarvel/state/utxo/subsidy.h"
 
 namespace tarvel::utxo {
@@ -54,9 +55,6 @@ hash::Hash block_hash(std::uint8_t n) {
   return h;
 }
 
-// Every stored UTXO and undo key with its value.
-using StoreImage = std::map<Bytes, Bytes>;
-
 class ChainStateTest : public ::testing::Test {
  protected:
   ChainStateTest() : params_(script::testing::mainnet()) {
@@ -95,19 +93,12 @@ class ChainStateTest : public ::testing::Test {
     return built ? "accepted" : built.error().message();
   }
 
-  StoreImage image() const {
-    StoreImage seen;
-    EXPECT_TRUE(db_.iter_prefix(common::as_bytes("b2:"), [&](common::ByteSpan key, common::ByteSpan value) {
-      seen.emplace(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
-      return true;
-    }));
-    return seen;
-  }
+  store::testing::StoreImage image() const { return store::testing::store_image(db_); }
 
   std::int64_t subsidy(std::int64_t height) const { return block_subsidy(params_, height); }
 
   params::ChainParams params_;
-  store::testing::TempDir dir_;
+  common::testing::TempDir dir_;
   store::DB db_;
 };
 
@@ -224,7 +215,7 @@ TEST_F(ChainStateTest, DisconnectRestoresTheSetAsItWas) {
   const OutPoint a = seed_output(0xA1, 1'000, kAnyone, 1, true);
   const TxV1 first_cb = coinbase({subsidy(200)}, 200);
   connect(200, {first_cb}, 1);
-  const StoreImage before = image();
+  const store::testing::StoreImage before = image();
   const std::vector<TxV1> block = {coinbase({subsidy(201) + 100}, 201), spend({a}, {600, 300})};
   connect(201, block, 2);
   ASSERT_NE(image(), before);
@@ -238,7 +229,7 @@ TEST_F(ChainStateTest, DisconnectRestoresTheSetAsItWas) {
 // Stores written before the current undo key keep their records under "b2:undo:".
 TEST_F(ChainStateTest, DisconnectReadsTheLegacyUndoKeyAndRemovesIt) {
   const OutPoint a = seed_output(0xA1, 1'000);
-  const StoreImage before = image();
+  const store::testing::StoreImage before = image();
   const std::vector<TxV1> block = {coinbase({subsidy(9)}, 9), spend({a}, {1'000})};
   connect(9, block, 3);
   auto undo = db_.get(dbkeys::undo(9, block_hash(3)));

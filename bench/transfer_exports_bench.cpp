@@ -1,0 +1,74 @@
+// A private transfer through the C interface as the node and the wallet call it, with the consensus
+// configuration bound: generation from a wallet-shaped request (murok_transfer_proof_gen) and
+// verification of its artifact (murok_verify_transfer_tx). The argument is the number of outputs of
+// the one input: 2, the wallet's shape, and 9, the most whose artifact fits the chain's 8 MiB cap
+// (10 outputs take 8.5 MB).
+// Counter "artifact_bytes": the size of the artifact.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "murokcore/ffi/wallet_request_test_support.h"
+
+namespace {
+
+using murok_test::Bytes;
+
+struct BoundTransfer {
+  Bytes request;
+  Bytes artifact;
+  Bytes verify_request;
+};
+
+// The request of a transfer to `outputs` receivers, generated once with the configuration bound,
+// and the verification request of its artifact.
+const BoundTransfer& bound_transfer(std::size_t outputs) {
+  static std::map<std::size_t, BoundTransfer> transfers;
+  if (auto it = transfers.find(outputs); it != transfers.end()) return it->second;
+  std::vector<std::uint64_t> amounts(outputs, 1000);
+  const murok_test::WalletTransfer wallet =
+      murok_test::make_wallet_transfer(11, murok_test::recipient_keys(), 1000 * outputs + 25, amounts);
+  if (murok_global_init() != MUROK_OK) std::abort();
+  const Bytes config = murok_test::crs_config(wallet.crs);
+  murok_test::library_result([&](MurokByteBuffer* out) { return murok_load_crs(config.data(), config.size(), out); });
+  if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
+
+  BoundTransfer t;
+  t.request = wallet.request();
+  const Bytes response = murok_test::library_result(
+      [&](MurokByteBuffer* out) { return murok_transfer_proof_gen(t.request.data(), t.request.size(), out); });
+  t.artifact = murok_test::bytes_field(response, 10);
+  t.verify_request = murok_test::ProtoWriter()
+                         .varint(1, 1)
+                         .varint(2, wallet.crs.network_id)
+                         .varint(3, wallet.crs.parameter_set)
+                         .bytes(4, murok_test::fixed32(wallet.crs.crs_id))
+                         .bytes(10, t.artifact)
+                         .varint(20, wallet.statement_word);
+  return transfers.emplace(outputs, std::move(t)).first->second;
+}
+
+void BM_TransferExportGenerate(benchmark::State& state) {
+  const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    MurokByteBuffer out{};
+    if (murok_transfer_proof_gen(t.request.data(), t.request.size(), &out) != MUROK_OK) std::abort();
+    murok_free_byte_buffer(&out);
+  }
+  state.counters["artifact_bytes"] = double(t.artifact.size());
+}
+BENCHMARK(BM_TransferExportGenerate)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
+
+void BM_TransferExportVerify(benchmark::State& state) {
+  const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
+  for (auto _ : state) {
+    MurokByteBuffer out{};
+    if (murok_verify_transfer_tx(t.verify_request.data(), t.verify_request.size(), &out) != MUROK_OK) std::abort();
+    murok_free_byte_buffer(&out);
+  }
+  state.counters["artifact_bytes"] = double(t.artifact.size());
+}
+BENCHMARK(BM_TransferExportVerify)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
+
+}  // namespace

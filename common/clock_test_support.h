@@ -1,0 +1,68 @@
+#pragma once
+// Tests only: a clock that counts the sleeps begun on it, so a test can advance a FakeClock and
+// then wait until a sleeping loop has woken, done its round and gone back to sleep.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "common/clock.h"
+
+namespace common::testing {
+
+class SleepCountingClock final : public Clock {
+ public:
+  explicit SleepCountingClock(FakeClock& fake) : fake_(fake) {}
+
+  Time now() const override { return fake_.now(); }
+  SteadyTime steady_now() const override { return fake_.steady_now(); }
+  bool sleep(Duration duration, std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++sleeps_;
+      changed_.notify_all();
+    }
+    return fake_.sleep(duration, stop);
+  }
+
+  FakeClock& fake() { return fake_; }
+
+  // With exactly one looping sleeper on the clock: runs `blocking` on a thread of its own and steps
+  // the clock by `step` until it returns; the fake time that passed meanwhile.
+  template <typename Blocking>
+  Duration step_until_returns(Duration step, Blocking blocking) {
+    const SteadyTime started = steady_now();
+    std::atomic<bool> returned = false;
+    Duration elapsed{};
+    std::thread runner([&] {
+      blocking();
+      elapsed = steady_now() - started;
+      returned = true;
+    });
+    while (!returned) step_loop(step);
+    runner.join();
+    return elapsed;
+  }
+
+  // With exactly one looping sleeper on the clock: advances by `step` and returns once the sleeper
+  // has woken and begun its next sleep. REQUIRES: step is at least the loop's sleep.
+  void step_loop(Duration step) {
+    fake_.wait_for_sleepers(1);
+    std::unique_lock lock(mutex_);
+    const std::uint64_t before = sleeps_;
+    lock.unlock();
+    fake_.advance(step);
+    lock.lock();
+    changed_.wait(lock, [&] { return sleeps_ > before; });
+  }
+
+ private:
+  FakeClock& fake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t sleeps_ = 0;  // guarded by mutex_
+};
+
+}  // namespace common::testing

@@ -1,0 +1,316 @@
+#include "common/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common/clock_test_support.h"
+#include "common/temp_dir_test_support.h"
+#include "common/tls_test_support.h"
+
+namespace common::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RawResponse {
+  unsigned status = 0;
+  std::string head;  // status line and fields
+  std::string body;
+};
+
+// A deliberately small HTTP client: one response by its Content-Length, or an error when the
+// connection ends first. `carry` holds bytes read past the previous response.
+Result<RawResponse> read_response(net::Conn& conn, std::string& carry, bool has_body = true) {
+  std::size_t end;
+  while ((end = carry.find("\r\n\r\n")) == std::string::npos) {
+    char chunk[4096];
+    auto n = conn.read_some({reinterpret_cast<std::uint8_t*>(chunk), sizeof chunk});
+    if (!n) return std::unexpected(n.error());
+    carry.append(chunk, *n);
+  }
+  RawResponse response;
+  response.head = carry.substr(0, end + 2);
+  carry.erase(0, end + 4);
+  response.status = static_cast<unsigned>(std::stoul(response.head.substr(9, 3)));
+  std::size_t length = 0;
+  const auto at = response.head.find("Content-Length: ");
+  if (at != std::string::npos && has_body) length = std::stoul(response.head.substr(at + 16));
+  while (carry.size() < length) {
+    char chunk[4096];
+    auto n = conn.read_some({reinterpret_cast<std::uint8_t*>(chunk), sizeof chunk});
+    if (!n) return std::unexpected(n.error());
+    carry.append(chunk, *n);
+  }
+  response.body = carry.substr(0, length);
+  carry.erase(0, length);
+  return response;
+}
+
+struct Client {
+  std::unique_ptr<net::Conn> conn;
+  std::string carry;
+
+  void send(std::string_view text) { ASSERT_TRUE(conn->write_all(as_bytes(text))); }
+  RawResponse exchange(std::string_view text, bool has_body = true) {
+    send(text);
+    auto response = read_response(*conn, carry, has_body);
+    EXPECT_TRUE(response) << response.error().message();
+    return response ? *response : RawResponse{};
+  }
+  // True when the server closed the connection before sending anything more: end of stream, or
+  // a reset when the server closed with bytes of ours still unread.
+  bool closed_by_server() {
+    Bytes one(1);
+    if (!carry.empty()) return false;
+    auto n = conn->read_some(one);
+    return !n && !n.error().is(net::kClosedConnectionError);
+  }
+};
+
+Client connect(const Server& server) {
+  auto conn = net::dial("127.0.0.1", server.port(), 10s);
+  EXPECT_TRUE(conn) << conn.error().message();
+  return Client{std::move(*conn), {}};
+}
+
+std::unique_ptr<Server> start(ServerOptions options, Handler handler, Clock& clock = real_clock()) {
+  auto server = Server::start(std::move(options), std::move(handler), clock);
+  EXPECT_TRUE(server) << server.error().message();
+  return std::move(*server);
+}
+
+// Answers with what it saw: "<method> <path> ?<query> h=<X-Test> body=<body>", or 413 when the
+// body is over 8 bytes.
+void echo(Exchange& exchange) {
+  const Request& request = exchange.request();
+  auto body = exchange.read_body(8);
+  Response response;
+  if (!body) {
+    response.status = body.error().is(kBodyTooLargeError) ? 413 : 400;
+  } else {
+    response.body = fmt::format("{} {} ?{} h={} body={} from={}", request.method, request.path, request.query,
+                                request.headers.get("x-test").value_or("-"), *body, request.remote_address);
+  }
+  response.headers.set("Content-Type", "text/plain");
+  EXPECT_TRUE(exchange.respond(std::move(response)));
+}
+
+TEST(HttpServer, ServesRequestsOneAfterAnotherOnAKeptAliveConnection) {
+  auto server = start({}, echo);
+  EXPECT_NE(server->port(), 0);
+  EXPECT_EQ(server->address(), "127.0.0.1:" + std::to_string(server->port()));
+  Client client = connect(*server);
+  const std::string from = client.conn->local_address();
+
+  auto first = client.exchange("GET /api/mesh?x=1 HTTP/1.1\r\nHost: a\r\nX-TEST: yes\r\n\r\n");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, "GET /api/mesh ?x=1 h=yes body= from=" + from);
+  EXPECT_NE(first.head.find("Content-Type: text/plain\r\n"), std::string::npos);
+
+  auto second = client.exchange("POST /rpc HTTP/1.1\r\nHost: a\r\nContent-Length: 8\r\n\r\n12345678");
+  EXPECT_EQ(second.body, "POST /rpc ? h=- body=12345678 from=" + from);
+  auto chunked =
+      client.exchange("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.body, "POST / ? h=- body=abcde from=" + from);
+
+  // HEAD tells the length and sends no body: the next answer follows at once.
+  const std::string head_body = "HEAD /h ? h=- body= from=" + from;
+  auto head = client.exchange("HEAD /h HTTP/1.1\r\nHost: a\r\n\r\n", false);
+  EXPECT_NE(head.head.find(fmt::format("Content-Length: {}\r\n", head_body.size())), std::string::npos) << head.head;
+  EXPECT_EQ(client.exchange("GET /after HTTP/1.1\r\nHost: a\r\n\r\n").body, "GET /after ? h=- body= from=" + from);
+}
+
+TEST(HttpServer, BodiesOverTheHandlersLimitAreRefusedAndEndTheConnection) {
+  auto server = start({}, echo);
+  {
+    Client client = connect(*server);
+    auto response = client.exchange("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\n123456789");
+    EXPECT_EQ(response.status, 413);
+    EXPECT_NE(response.head.find("Connection: close"), std::string::npos);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    Client client = connect(*server);
+    auto response =
+        client.exchange("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n12345\r\n4\r\n6789\r\n0\r\n\r\n");
+    EXPECT_EQ(response.status, 413);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST(HttpServer, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
+  auto server = start({}, echo);
+  Client client = connect(*server);
+  client.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  auto interim = read_response(*client.conn, client.carry);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  auto response = client.exchange("ok");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body.starts_with("POST / ? h=- body=ok"));
+}
+
+TEST(HttpServer, OversizedAndMalformedHeadersAreAnsweredAndClosed) {
+  ServerOptions options;
+  options.max_header_bytes = 100;
+  auto server = start(options, echo);
+  {
+    Client client = connect(*server);
+    auto response = client.exchange("GET / HTTP/1.1\r\nX-Pad: " + std::string(100, 'a') + "\r\n\r\n");
+    EXPECT_EQ(response.status, 431);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    Client client = connect(*server);
+    auto response = client.exchange("GET / HTTP/9\r\n\r\n");
+    EXPECT_EQ(response.status, 400);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+}
+
+TEST(HttpServer, HandlerThatDoesNotAnswerGivesAnEmpty200) {
+  auto server = start({}, [](Exchange&) {});
+  Client client = connect(*server);
+  auto response = client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "");
+}
+
+// Advances the fake clock a second at a time, letting the deadline watcher look after every step,
+// until `client`'s connection ends; returns the fake time that passed by then.
+Duration advance_until_closed(testing::SleepCountingClock& clock, Client& client) {
+  const auto started = clock.steady_now();
+  std::atomic<bool> closed = false;
+  Duration elapsed{};
+  std::thread reader([&] {
+    EXPECT_TRUE(client.closed_by_server());
+    elapsed = clock.steady_now() - started;
+    closed = true;
+  });
+  while (!closed) clock.step_loop(1s);
+  reader.join();
+  return elapsed;
+}
+
+TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
+  struct Case {
+    std::string_view name;
+    Duration header_timeout;
+    Duration idle_timeout;
+    bool answered_first;  // a request was served, so the connection waits for the next one
+  };
+  const Case cases[] = {
+      {"a slow request line", 10s, 1h, false},
+      {"a quiet kept-alive connection", 1h, 10s, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock fake;
+    testing::SleepCountingClock clock(fake);
+    ServerOptions options;
+    options.header_timeout = c.header_timeout;
+    options.idle_timeout = c.idle_timeout;
+    auto server = start(options, echo, clock);
+    Client client = connect(*server);
+    if (c.answered_first) {
+      EXPECT_EQ(client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 200);
+    } else {
+      client.send("GET / HTTP/1.1\r\n");
+    }
+    const Duration elapsed = advance_until_closed(clock, client);
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 1h);
+  }
+}
+
+TEST(HttpServer, TakeOverHandsTheConnectionWithItsReadAheadBytes) {
+  auto server = start({}, [](Exchange& exchange) {
+    auto conn = exchange.take_over();
+    ASSERT_TRUE(conn);
+    EXPECT_FALSE(exchange.respond({}));
+    const std::string greeting = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
+    ASSERT_TRUE((*conn)->write_all(as_bytes(greeting)));
+    // Echo every byte, read-ahead first, until the client closes.
+    Bytes buffer(64);
+    for (;;) {
+      auto n = (*conn)->read_some(buffer);
+      if (!n) break;
+      ASSERT_TRUE((*conn)->write_all(ByteSpan(buffer).first(*n)));
+    }
+  });
+  Client client = connect(*server);
+  client.send("GET /ws HTTP/1.1\r\nHost: a\r\n\r\nearly bytes");
+  auto switched = read_response(*client.conn, client.carry);
+  ASSERT_TRUE(switched);
+  EXPECT_EQ(switched->status, 101);
+  client.send(" and late ones");
+  std::string echoed = client.carry;
+  while (echoed.size() < 25) {
+    Bytes buffer(64);
+    auto n = client.conn->read_some(buffer);
+    ASSERT_TRUE(n);
+    echoed.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(echoed, "early bytes and late ones");
+}
+
+TEST(HttpServer, StopEndsIdleConnectionsAndWaitsForHandlersThatWatchTheStopToken) {
+  std::atomic<bool> in_handler = false;
+  auto server = start({}, [&](Exchange& exchange) {
+    if (exchange.request().path != "/wait") return;
+    auto conn = exchange.take_over();
+    ASSERT_TRUE(conn);
+    std::stop_callback on_stop(exchange.stop_token(), [&] { (*conn)->close(); });
+    in_handler = true;
+    Bytes one(1);
+    EXPECT_FALSE((*conn)->read_some(one));
+  });
+  Client idle = connect(*server);
+  EXPECT_EQ(idle.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 200);
+  Client waiting = connect(*server);
+  waiting.send("GET /wait HTTP/1.1\r\nHost: a\r\n\r\n");
+  while (!in_handler) std::this_thread::yield();
+  server->stop();
+  EXPECT_TRUE(idle.closed_by_server());
+  EXPECT_TRUE(waiting.closed_by_server());
+  auto refused = net::dial("127.0.0.1", server->port(), 10s);
+  EXPECT_FALSE(refused);
+}
+
+TEST(HttpServer, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  ServerOptions options;
+  options.max_connections = 1;
+  auto server = start(options, echo);
+  Client first = connect(*server);
+  EXPECT_EQ(first.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").status, 200);
+  Client second = connect(*server);
+  EXPECT_TRUE(second.closed_by_server());
+}
+
+TEST(HttpServer, ServesHttpsWithTheGivenCertificate) {
+  testing::TempDir dir;
+  const auto certificate = testing::make_test_certificate();
+  const auto [cert_file, key_file] = testing::write_test_certificate(certificate, dir.path());
+  ServerOptions options;
+  options.tls = net::TlsServerFiles{cert_file, key_file};
+  auto server = start(options, [](Exchange& exchange) {
+    EXPECT_TRUE(exchange.request().tls);
+    EXPECT_TRUE(exchange.respond({200, {}, "secure"}));
+  });
+  net::TlsClientOptions tls;
+  tls.ca_pem = certificate.cert_pem;
+  auto conn = net::dial("127.0.0.1", server->port(), 10s, &tls);
+  ASSERT_TRUE(conn) << conn.error().message();
+  Client client{std::move(*conn), {}};
+  EXPECT_EQ(client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").body, "secure");
+
+  auto missing = Server::start({.listen = "127.0.0.1:0", .tls = net::TlsServerFiles{cert_file + ".none", key_file}},
+                               echo);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("tls: certificate ")) << missing.error().message();
+}
+
+}  // namespace
+}  // namespace common::http

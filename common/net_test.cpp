@@ -1,0 +1,198 @@
+#include "common/net.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "common/temp_dir_test_support.h"
+#include "common/tls_test_support.h"
+
+namespace common::net {
+namespace {
+
+TEST(SplitHostPort, FollowsGoRules) {
+  struct Case {
+    std::string_view address;
+    std::string_view host;
+    std::string_view port;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8443", "127.0.0.1", "8443", ""},
+      {":28555", "", "28555", ""},
+      {"[::1]:443", "::1", "443", ""},
+      {"localhost:", "localhost", "", ""},
+      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80", ""},
+      {"example", "", "", "address example: missing port in address"},
+      {"::1:443", "", "", "address ::1:443: too many colons in address"},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"[::1]x:1", "", "", "address [::1]x:1: missing port in address"},
+      {"[::1]:1:2", "", "", "address [::1]:1:2: too many colons in address"},
+      {"[::1:443", "", "", "address [::1:443: missing ']' in address"},
+      {"a[b:1", "", "", "address a[b:1: unexpected '[' in address"},
+      {"a]b:1", "", "", "address a]b:1: unexpected ']' in address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto parts = split_host_port(c.address);
+    if (c.error.empty()) {
+      ASSERT_TRUE(parts) << parts.error().message();
+      EXPECT_EQ(parts->host, c.host);
+      EXPECT_EQ(parts->port, c.port);
+      EXPECT_EQ(split_host_port(join_host_port(parts->host, parts->port))->host, c.host);
+    } else {
+      ASSERT_FALSE(parts);
+      EXPECT_EQ(parts.error().message(), c.error);
+    }
+  }
+}
+
+TEST(IsLoopbackIp, LiteralLoopbackAddressesOnly) {
+  for (std::string_view host : {"127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(is_loopback_ip(host)) << host;
+  }
+  for (std::string_view host : {"localhost", "", "10.0.0.1", "128.0.0.1", "::", "::2", "::ffff:10.0.0.1", "1.2.3"}) {
+    EXPECT_FALSE(is_loopback_ip(host)) << host;
+  }
+}
+
+struct Pair {
+  std::unique_ptr<Listener> listener;
+  std::unique_ptr<Conn> client;
+  std::unique_ptr<Conn> server;
+};
+
+Pair connected_pair(const TlsServerFiles* server_tls = nullptr, const TlsClientOptions* client_tls = nullptr) {
+  Pair pair;
+  auto listener = Listener::listen("127.0.0.1:0", server_tls);
+  EXPECT_TRUE(listener) << listener.error().message();
+  pair.listener = std::move(*listener);
+  EXPECT_NE(pair.listener->port(), 0);
+  EXPECT_EQ(pair.listener->address(), "127.0.0.1:" + std::to_string(pair.listener->port()));
+  // The TLS server handshakes on its first read, so accept on a thread while the client dials.
+  std::thread acceptor([&] {
+    auto conn = pair.listener->accept();
+    EXPECT_TRUE(conn) << conn.error().message();
+    pair.server = std::move(*conn);
+  });
+  auto client = dial("127.0.0.1", pair.listener->port(), std::chrono::seconds(10), client_tls);
+  acceptor.join();
+  EXPECT_TRUE(client) << client.error().message();
+  if (client) pair.client = std::move(*client);
+  return pair;
+}
+
+TEST(Conn, CarriesBytesBothWaysAndReportsTheEnds) {
+  Pair pair = connected_pair();
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  const ByteSpan pieces[] = {ByteSpan(hello).first(2), ByteSpan(hello).subspan(2)};
+  ASSERT_TRUE(pair.client->write_all(pieces));
+  Bytes got(5);
+  ASSERT_TRUE(pair.server->read_full(got));
+  EXPECT_EQ(got, hello);
+  EXPECT_EQ(pair.server->remote_address(), pair.client->local_address());
+  EXPECT_EQ(pair.client->remote_address(), pair.listener->address());
+
+  ASSERT_TRUE(pair.server->write_all(ByteSpan(hello).first(3)));
+  pair.server->close();
+  Bytes four(4);
+  auto short_read = pair.client->read_full(four);
+  ASSERT_FALSE(short_read);
+  EXPECT_TRUE(short_read.error().is(kUnexpectedEofError));
+  Bytes one(1);
+  auto at_end = pair.client->read_some(one);
+  ASSERT_FALSE(at_end);
+  EXPECT_TRUE(at_end.error().is(kEndOfStreamError));
+  auto after_close = pair.server->read_some(one);
+  ASSERT_FALSE(after_close);
+  EXPECT_TRUE(after_close.error().is(kClosedConnectionError));
+}
+
+// Runs `blocking` on a thread, calls `close` meanwhile, and returns whether `blocking` then failed
+// with kClosedConnectionError.
+template <typename Blocking, typename Close>
+bool close_ends(Blocking blocking, Close close) {
+  std::optional<bool> closed;
+  std::thread waiting([&] {
+    auto result = blocking();
+    closed = !result && result.error().is(kClosedConnectionError);
+  });
+  close();
+  waiting.join();
+  return *closed;
+}
+
+TEST(Conn, CloseWakesABlockedReaderAndAccept) {
+  Pair pair = connected_pair();
+  Bytes buffer(16);
+  EXPECT_TRUE(close_ends([&] { return pair.server->read_some(buffer); }, [&] { pair.server->close(); }));
+  auto listener = Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(close_ends([&] { return (*listener)->accept(); }, [&] { (*listener)->close(); }));
+}
+
+TEST(Listener, RefusesBadAddressesAndBusyPorts) {
+  auto bad = Listener::listen("127.0.0.1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  auto first = Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(first);
+  auto busy = Listener::listen((*first)->address());
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().message(), "listen tcp " + (*first)->address() + ": address already in use");
+}
+
+TEST(Dial, RefusedConnectionNamesTheTarget) {
+  std::uint16_t port = 0;
+  {
+    auto listener = Listener::listen("127.0.0.1:0");
+    ASSERT_TRUE(listener);
+    port = (*listener)->port();
+  }
+  auto conn = dial("127.0.0.1", port, std::chrono::seconds(5));
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), "dial tcp 127.0.0.1:" + std::to_string(port) + ": connection refused");
+}
+
+TEST(Tls, VerifiedRoundTripAndRefusedName) {
+  testing::TempDir dir;
+  const auto certificate = testing::make_test_certificate();
+  const auto [cert_file, key_file] = testing::write_test_certificate(certificate, dir.path());
+  const TlsServerFiles files{cert_file, key_file};
+
+  TlsClientOptions trusted;
+  trusted.ca_pem = certificate.cert_pem;
+  Pair pair = connected_pair(&files, &trusted);
+  ASSERT_TRUE(pair.client && pair.server);
+  Bytes ping = {1, 2, 3};
+  std::thread echo([&] {
+    Bytes got(3);
+    ASSERT_TRUE(pair.server->read_full(got));
+    ASSERT_TRUE(pair.server->write_all(got));
+  });
+  ASSERT_TRUE(pair.client->write_all(ping));
+  Bytes back(3);
+  ASSERT_TRUE(pair.client->read_full(back));
+  echo.join();
+  EXPECT_EQ(back, ping);
+
+  // The certificate names localhost and 127.0.0.1, nothing else.
+  auto listener = Listener::listen("127.0.0.1:0", &files);
+  ASSERT_TRUE(listener);
+  std::thread acceptor([&] {
+    auto conn = (*listener)->accept();
+    ASSERT_TRUE(conn);
+    Bytes one(1);
+    EXPECT_FALSE((*conn)->read_some(one));  // the handshake fails on the server too
+  });
+  TlsClientOptions wrong_name = trusted;
+  wrong_name.server_name = "gateway.invalid";
+  auto refused = dial("127.0.0.1", (*listener)->port(), std::chrono::seconds(10), &wrong_name);
+  acceptor.join();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("tls: ")) << refused.error().message();
+}
+
+}  // namespace
+}  // namespace common::net

@@ -1,0 +1,180 @@
+#include "tarvel/state/chain/sync_queries.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/store/test_store.h"
+
+namespace tarvel::chain {
+namespace {
+
+using common::Bytes;
+
+class SyncQueriesTest : public ::testing::Test {
+ protected:
+  SyncQueriesTest() : factory_(testing::easy_params()), db_(store::testing::open_test_store(dir_.path())) {}
+
+  // The canonical chain of heights 0..length-1.
+  std::vector<wire::BlockV1> canonical(std::size_t length) {
+    auto blocks = factory_.chain(length);
+    testing::store_canonical_chain(db_, blocks);
+    return blocks;
+  }
+
+  std::vector<std::int64_t> heights_of(const std::vector<Hash>& hashes) const {
+    std::vector<std::int64_t> heights;
+    for (const Hash& hash : hashes) heights.push_back(factory_.height_of(hash));
+    return heights;
+  }
+
+  testing::BlockFactory factory_;
+  common::testing::TempDir dir_;
+  store::DB db_;
+  ChainReader reader_{db_};
+};
+
+TEST_F(SyncQueriesTest, Locator) {
+  auto empty = locator(reader_, factory_.params());
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, std::vector<Hash>{*hash::parse_hex32_le(factory_.params().genesis_hash_hex)});
+
+  const auto blocks = canonical(21);
+  ASSERT_TRUE(db_.put(common::as_bytes(dbkeys::kHeadKey), blocks[5].header.hash_le()));
+  EXPECT_EQ(heights_of(*locator(reader_, factory_.params())), (std::vector<std::int64_t>{5, 4, 3, 2, 1, 0}));
+  ASSERT_TRUE(db_.put(common::as_bytes(dbkeys::kHeadKey), blocks[20].header.hash_le()));
+  EXPECT_EQ(heights_of(*locator(reader_, factory_.params())),
+            (std::vector<std::int64_t>{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 7, 3, 0}));
+
+  ASSERT_TRUE(db_.del(dbkeys::block_index(blocks[10].header.hash_le())));
+  EXPECT_EQ(locator(reader_, factory_.params()).error().message(), "broken prev in locator");
+}
+
+TEST_F(SyncQueriesTest, LongLocatorGapsDouble) {
+  const auto blocks = canonical(200);
+  const auto hashes = *locator(reader_, factory_.params());
+  EXPECT_EQ(heights_of(hashes), (std::vector<std::int64_t>{199, 198, 197, 196, 195, 194, 193, 192, 191, 190, 189,
+                                                            188, 186, 182, 174, 158, 126, 62, 0}));
+}
+
+TEST_F(SyncQueriesTest, FindFork) {
+  const auto blocks = canonical(4);
+  Hash unknown;
+  unknown.fill(0x55);
+  const std::vector<Hash> listed = {unknown, blocks[1].header.hash_le(), blocks[3].header.hash_le()};
+  EXPECT_EQ(*find_fork(reader_, listed), blocks[1].header.hash_le());
+  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{unknown}), std::nullopt);
+  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{}), std::nullopt);
+}
+
+TEST_F(SyncQueriesTest, HeadersAfter) {
+  const auto blocks = canonical(5);
+  // A side branch on block 1, stored but not canonical.
+  testing::ChildOptions side_options;
+  side_options.tag = 7;
+  const wire::BlockV1 side = factory_.child(blocks[1], side_options);
+  testing::store_block(db_, side, 2);
+
+  const auto headers_of = [&](std::vector<std::size_t> heights) {
+    std::vector<Header80> headers;
+    for (std::size_t h : heights) headers.push_back(blocks[h].header.serialize());
+    return headers;
+  };
+  Hash unknown;
+  unknown.fill(0x55);
+  const struct {
+    Hash fork;
+    std::int64_t max;
+    std::vector<Header80> headers;
+  } cases[] = {
+      {Hash{}, 100, headers_of({0, 1, 2, 3, 4})},
+      {Hash{}, 2, headers_of({0, 1})},
+      {blocks[2].header.hash_le(), 100, headers_of({3, 4})},
+      {side.header.hash_le(), 100, headers_of({3, 4})},  // canonical headers above the side block's height
+      {blocks[4].header.hash_le(), 100, {}},
+      {unknown, 100, {}},
+      {Hash{}, 0, {}},
+      {Hash{}, -1, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*headers_after(reader_, c.fork, c.max), c.headers) << c.max;
+
+  ASSERT_TRUE(db_.del(dbkeys::canon(3)));
+  EXPECT_EQ(*headers_after(reader_, Hash{}, 100), headers_of({0, 1, 2}));
+}
+
+TEST(ParseHeader80, ExactlyEightyBytes) {
+  pow::HeaderV1 header;
+  header.version = -2;
+  header.prev_hash.fill(1);
+  header.merkle_root.fill(2);
+  header.time = 3;
+  header.bits = 4;
+  header.nonce = 5;
+  const auto bytes = header.serialize();
+  EXPECT_EQ(*parse_header80(bytes), header);
+  EXPECT_EQ(parse_header80(Bytes(81)).error().message(), "bad header len");
+  EXPECT_EQ(parse_header80(Bytes(79)).error().message(), "bad header len");
+}
+
+// A transparent transaction whose inputs carry the witness items given, one input per list.
+wire::TxV1 with_witnesses(const std::vector<std::vector<Bytes>>& witnesses) {
+  wire::TxV1 tx;
+  tx.version = 2;
+  for (std::size_t i = 0; i < witnesses.size(); ++i) {
+    wire::TxIn in;
+    in.previous_out_point.hash.fill(std::uint8_t(i + 1));
+    in.witness = witnesses[i];
+    tx.tx_in.push_back(in);
+  }
+  tx.tx_out.push_back({1, {0x51}});
+  return tx;
+}
+
+Bytes pubkey(std::uint8_t fill) { return Bytes(33, fill); }
+
+TEST_F(SyncQueriesTest, RandomPublicKeys) {
+  EXPECT_EQ(*random_public_keys(reader_, 3, 1), std::vector<std::string>{});
+  std::vector<wire::BlockV1> blocks{factory_.genesis()};
+  const std::vector<std::vector<std::vector<Bytes>>> per_block = {
+      {{{0x01}, pubkey(0xA1)}, {{0x01}, pubkey(0xA2)}},
+      {{{0x01}, pubkey(0xA1)}, {{0x01}, Bytes(32, 0xB1)}, {pubkey(0xB2)}, {{0x01}, pubkey(0xA3), {0x02}}},
+  };
+  for (const auto& witnesses : per_block) {
+    testing::ChildOptions options;
+    options.extra_txs = {with_witnesses(witnesses)};
+    blocks.push_back(factory_.child(blocks.back(), options));
+  }
+  testing::store_canonical_chain(db_, blocks);
+
+  const std::set<std::string> all = {common::to_hex(pubkey(0xA1)), common::to_hex(pubkey(0xA2)),
+                                     common::to_hex(pubkey(0xA3))};
+  auto many = random_public_keys(reader_, 10, 1);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(std::set<std::string>(many->begin(), many->end()), all);
+  EXPECT_EQ(many->size(), 3u);  // the key seen twice is listed once
+
+  for (std::int64_t asked : {0, 1}) {
+    auto one = random_public_keys(reader_, asked, 2);
+    ASSERT_EQ(one->size(), 1u) << asked;
+    EXPECT_TRUE(all.contains(one->front()));
+  }
+  // A count too large to multiply by 4 still reads every block.
+  EXPECT_EQ(random_public_keys(reader_, std::int64_t(1) << 62, 1)->size(), 3u);
+  // The seed picks the order.
+  std::set<std::vector<std::string>> orders;
+  for (std::uint64_t seed = 0; seed < 16; ++seed) orders.insert(*random_public_keys(reader_, 3, seed));
+  EXPECT_GT(orders.size(), 1u);
+}
+
+TEST_F(SyncQueriesTest, RandomPublicKeysOfAChainWithoutThemIsEmpty) {
+  canonical(3);
+  EXPECT_EQ(*random_public_keys(reader_, 5, 1), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tarvel::chain

@@ -1,0 +1,71 @@
+#pragma once
+// MurokNativeChainState: what Murok-native (private) transactions need of the canonical chain: the
+// output set in global-index order with its commitment-hash index (out_set.h), the key images
+// already spent (key_image_set.h), and one undo record per connected block under "b2:undo21:".
+//
+// Connecting a block records its key images and appends its outputs; disconnecting it takes both
+// back from its undo record. Each is one batch, so a block is connected or disconnected whole. The
+// stage_* forms put the same writes into a caller's batch, so that the chain can commit a block's
+// native state together with its own records.
+//
+// Threading: no lock of its own. Connect and disconnect are serialised by the chain; reads may run
+// beside them from other threads and see the store before or after a block's batch.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "common/error.h"
+#include "tarvel/protocol/muroknative/tx_types.h"
+#include "tarvel/state/chainstate/key_image_set.h"
+#include "tarvel/state/chainstate/out_set.h"
+#include "tarvel/state/store/db.h"
+
+namespace tarvel::chainstate {
+
+class MurokNativeChainState {
+ public:
+  // `db` must outlive the state.
+  explicit MurokNativeChainState(store::DB& db) : db_(db), key_images_(db), outputs_(db) {}
+
+  const KeyImageSet& key_images() const { return key_images_; }
+  OutSet& outputs() { return outputs_; }
+  const OutSet& outputs() const { return outputs_; }
+
+  // The output under `gidx`, or nullopt. Errors as OutSet::get_output.
+  common::Result<std::optional<TxOutMurokNative>> get_output_by_gidx(std::uint64_t gidx) const;
+  // As OutSet::has_commitment_hash.
+  common::Result<bool> has_output_commitment_hash(const Hash32& commitment_hash);
+
+  // Stages the connection of a block's native transactions at `height`: every input's key image is
+  // recorded (height u32 LE ‖ txid) and every output appended under the next gidx, transaction by
+  // transaction, each transaction's outputs in order; then the new output count and the undo record.
+  // Nothing is staged when the block's undo record already exists (the block is connected).
+  // Errors, before anything is staged: "empty murok nullifier: tx=%d input=%d" (an all-zero key
+  // image), "duplicate murok nullifier/linking tag" (a key image used twice in the block or
+  // already spent). Store errors may come after some of the block was staged: on any error the
+  // caller drops the batch.
+  // REQUIRES: `batch` holds no other writes to the native families; each transaction has at most
+  // 65,535 outputs (the transaction parser allows 128).
+  common::Status stage_connect_block(store::Batch& batch, std::uint32_t height,
+                                     std::span<const muroknative::MurokNativeTxV1> txs,
+                                     const Hash32& block_hash) const;
+  // stage_connect_block into a batch of its own, then writes it.
+  common::Status connect_block(std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+                               const Hash32& block_hash);
+
+  // Stages taking back the block with this hash: its outputs (with their index entries), its key
+  // images and spent flags, the output count before it, and its undo record. Errors: "missing
+  // murok-native undo", decode_undo_v21's, "missing spent delta output: gidx=%d", store errors.
+  // REQUIRES: as stage_connect_block.
+  common::Status stage_disconnect_block(store::Batch& batch, const Hash32& block_hash) const;
+  // stage_disconnect_block into a batch of its own, then writes it.
+  common::Status disconnect_block(const Hash32& block_hash);
+
+ private:
+  store::DB& db_;
+  KeyImageSet key_images_;
+  OutSet outputs_;
+};
+
+}  // namespace tarvel::chainstate
