@@ -71,7 +71,8 @@ common::Bytes extended_extra_data(common::ByteSpan extra_public_data, const Pqpr
 // The action commitment of a request: a 32-byte action id as it is; any other is hashed with the
 // request bytes as received, BLAKE3("Murok-FFI-NativeTransfer-ActionCommitment32-v1" ‖ u64 |action
 // id| ‖ action id ‖ u64 |request| ‖ request), so two requests that differ in any byte commit to
-// different actions.
+// different actions. The request's note memos are in that hash too: a one-way digest over
+// high-entropy secrets, and a wallet always sends a 32-byte action id.
 proofs::Digest transfer_action_commitment(common::ByteSpan action_id, common::ByteSpan request_bytes);
 
 // Builds the artifact of a request that passed the preflight (`request_bytes` as received, for the

@@ -210,10 +210,15 @@ TEST(TransferGeneration, NoteMemosReachOnlyTheirReceivers) {
     }
   }
   EXPECT_LT(outside_ciphertexts.size(), artifact.size() - 2 * (3350 + codec::kMaxNoteMemoBytes));
+  // Every 16-byte window of each envelope is absent, except those starting inside the encoded
+  // secret: four of its small coefficients hold about nine bits, which chance matches in any large
+  // artifact. From there every 64-byte window (sixteen coefficients) is absent.
+  constexpr std::size_t kSecretAt = 30, kSecretEnd = kSecretAt + 2064;
   for (const murok_test::SpendWitness& witness : witnesses) {
     const Bytes envelope = witness.envelope();
     for (std::size_t at = 0; at + 16 <= envelope.size(); ++at) {
-      const auto window = std::span(envelope).subspan(at, 16);
+      const std::size_t width = at >= kSecretAt && at < kSecretEnd ? 64 : 16;
+      const auto window = std::span(envelope).subspan(at, width);
       ASSERT_TRUE(std::ranges::search(outside_ciphertexts, window).empty()) << "window at " << at;
     }
   }
