@@ -338,6 +338,7 @@ void library_seeds(Corpus& c) {
                           {std::uint8_t(context.size())}, context,
                           Bytes(sealed->aead_ciphertext.begin(), sealed->aead_ciphertext.end())});
   c.add_truncated("note_opening", note);
+  c.add_selected("host_exports", 2, Bytes(note.begin() + 1, note.end()));
   c.add("note_opening", cat({{1, std::uint8_t(context.size())}, context, payload}));
   c.add("note_opening", cat({{3, 0}, payload}));
 }
@@ -783,6 +784,26 @@ void transfer_message_seeds(Corpus& c) {
   c.add_selected("transfer_artifact_message", 1, Bytes(request.begin(), request.end() - 1));
 }
 
+// The host exports: a ring leaf as the library writes it and one with a field appended, canonical
+// polynomial bytes in both forms (the sealed note is added with the library's seeds).
+void host_export_seeds(Corpus& c) {
+  using namespace murok;
+  lattice::PolyVec<2> leaf;
+  for (std::size_t i = 0; i < 256; ++i) {
+    leaf[0].coeffs[i] = (i * 7919 + 1) % lattice::kQ;
+    leaf[1].coeffs[i] = lattice::kQ - 1 - i;
+  }
+  const Bytes commitment = *codec::encode_commitment_from_polyvec2(leaf);
+  c.add_selected("host_exports", 0, commitment);
+  c.add_selected("host_exports", 0, cat({commitment, {0x28, 0x01}}));
+  c.add_selected("host_exports", 0, codec::encode_commitment_from_digest(common::as_bytes("leaf")));
+  Bytes canonical(codec::kPolyCanonicalSize);
+  if (codec::encode_poly_canonical(leaf[1], canonical) != MUROK_OK) std::abort();
+  c.add_selected("host_exports", 1, canonical);
+  canonical[0] = 1;
+  c.add_selected("host_exports", 1, canonical);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -805,5 +826,6 @@ int main(int argc, char** argv) {
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
   transfer_message_seeds(corpus);
+  host_export_seeds(corpus);
   return 0;
 }
