@@ -760,6 +760,14 @@ void transfer_message_seeds(Corpus& c) {
   c.add("transfer_request", wallet.request());
   wallet.with_ring = false;
   c.add_truncated("transfer_request", wallet.request());
+  // Outputs carrying their spend witness as note memo; then one memo a byte over the limit.
+  std::mt19937_64 rng(5);
+  for (std::size_t k = 0; k < wallet.outputs.size(); ++k) {
+    wallet.outputs[k].note_memo = wallet.witness_memo(k, murok_test::spend_witness(rng));
+  }
+  c.add("transfer_request", wallet.request());
+  wallet.outputs[1].note_memo.assign(codec::kMaxNoteMemoBytes + 1, 0x35);
+  c.add("transfer_request", wallet.request());
 
   const ffi::CrsBinding binding = tarvel::fuzz::transfer_crs_binding();
   const ffi::PqprodBindingPayload payload = ffi::pqprod_binding_payload(binding);
