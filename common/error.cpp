@@ -10,7 +10,12 @@ Error Error::sentinel(std::string text) {
 }
 
 Error Error::wrap(std::string_view context, Error cause) {
-  Error error(fmt::format("{}: {}", context, cause.text_));
+  std::string text = fmt::format("{}: {}", context, cause.text_);
+  return with_cause(std::move(text), std::move(cause));
+}
+
+Error Error::with_cause(std::string text, Error cause) {
+  Error error(std::move(text));
   error.cause_ = std::make_shared<const Error>(std::move(cause));
   return error;
 }

@@ -23,6 +23,10 @@ class Error {
   // "context: cause", keeping `cause` reachable for is().
   static Error wrap(std::string_view context, Error cause);
 
+  // An error with its own full `text` (which usually quotes the cause, as Go's "%w: height=%d")
+  // that keeps `cause` reachable for is().
+  static Error with_cause(std::string text, Error cause);
+
   // Full text, causes included.
   const std::string& message() const { return text_; }
 

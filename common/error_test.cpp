@@ -19,6 +19,10 @@ TEST(Error, WrapKeepsTextAndSentinel) {
   EXPECT_FALSE(Error("not found").is(not_found));
   auto result = wrapf(not_found, "tx[{}]", 7);
   EXPECT_EQ(result.error().message(), "tx[7]: not found");
+
+  const Error trailing = Error::with_cause("not found: height=9", not_found);
+  EXPECT_EQ(trailing.message(), "not found: height=9");
+  EXPECT_TRUE(trailing.is(not_found));
 }
 
 TEST(Hex, RoundTripAndGoErrors) {

@@ -1,16 +1,24 @@
 #include "common/hex.h"
 
+#include <array>
+#include <cstdint>
+
 #include "common/unicode.h"
 
 namespace common {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The digit's value, -1 for a byte that is no hex digit. A table rather than comparisons: the
+// branches of a range test mispredict on every other digit of random hex.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int d = 0; d < 10; ++d) table['0' + d] = std::int8_t(d);
+  for (int d = 0; d < 6; ++d) table['a' + d] = table['A' + d] = std::int8_t(10 + d);
+  return table;
+}();
+
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 // Go prints the byte as the rune of the same number with %#U: the character itself follows when
 // that rune is printable, so Latin-1 letters such as 0xE9 show as 'é' (in UTF-8).

@@ -160,6 +160,35 @@ JsonWriter& JsonWriter::number(double v, int bits) {
   return *this;
 }
 
+JsonWriter& JsonWriter::raw(std::string_view json) {
+  before_value();
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!in_string) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '"') in_string = true;
+      out_.push_back(c);
+      continue;
+    }
+    if (c == '\\') {  // an escape: keep it and the byte after it
+      out_.push_back(c);
+      out_.push_back(json[++i]);
+    } else if (c == '"') {
+      in_string = false;
+      out_.push_back(c);
+    } else if (c == '<' || c == '>' || c == '&') {
+      append_unicode_escape(out_, static_cast<std::uint8_t>(c));
+    } else if (c == '\xe2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xa8' || json[i + 2] == '\xa9')) {
+      append_unicode_escape(out_, json[i + 2] == '\xa8' ? 0x2028 : 0x2029);
+      i += 2;
+    } else {
+      out_.push_back(c);
+    }
+  }
+  return *this;
+}
+
 void JsonWriter::set_error(Error error) {
   if (!error_) error_ = std::move(error);
 }

@@ -38,10 +38,18 @@ namespace common {
 class Time;
 class JsonWriter;
 
+// A value already in JSON form (Go's json.RawMessage); written with JsonWriter::raw.
+struct RawJson {
+  std::string text;
+  bool operator==(const RawJson&) const = default;
+};
+
 enum class JsonStyle {
   compact,   // json.Marshal
   indented,  // json.MarshalIndent with prefix "" and indent "  "
 };
+
+inline void write_json(JsonWriter& writer, const RawJson& raw);
 
 // Go encodes time.Time as its RFC 3339 text with nanoseconds; years outside 0..9999 are refused.
 void write_json(JsonWriter& writer, const Time& time);
@@ -90,6 +98,11 @@ class JsonWriter {
   JsonWriter& unsigned_integer(std::uint64_t v);
   // `bits` 32 formats with float precision, as Go does for float32.
   JsonWriter& number(double v, int bits = 64);
+  // A value already in JSON form, written as Go writes a json.RawMessage: compacted (white space
+  // outside strings dropped) and with < > & U+2028 U+2029 inside strings escaped; other bytes are
+  // kept as they are; it stays compact in the indented style too. REQUIRES: `json` is one valid
+  // JSON value (json::parse accepts it).
+  JsonWriter& raw(std::string_view json);
 
   // Any supported value: null, bool, integers, floats, strings, Bytes and byte spans (a standard
   // base64 string, as Go writes []byte; fixed arrays of bytes stay arrays of numbers, as Go's [N]byte),
@@ -150,6 +163,8 @@ Result<std::string> to_json(const T& value, JsonStyle style = JsonStyle::compact
 }
 
 // ---- template implementation ----
+
+inline void write_json(JsonWriter& writer, const RawJson& raw) { writer.raw(raw.text); }
 
 template <typename T>
 JsonWriter& JsonWriter::value(const T& v) {

@@ -21,4 +21,8 @@ std::string_view trim_space(std::string_view text);
 // byte at most).
 std::string to_lower(std::string_view text);
 
+// True when `a` and `b` are equal but for the case of ASCII letters; every other byte must match.
+// For protocol words (header schemes, member names), where Unicode folding has no place.
+bool equal_fold_ascii(std::string_view a, std::string_view b);
+
 }  // namespace common

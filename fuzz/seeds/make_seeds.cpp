@@ -53,6 +53,7 @@
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/chainstate/records.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 
@@ -341,6 +342,7 @@ void library_seeds(Corpus& c) {
                           {std::uint8_t(context.size())}, context,
                           Bytes(sealed->aead_ciphertext.begin(), sealed->aead_ciphertext.end())});
   c.add_truncated("note_opening", note);
+  c.add_selected("host_exports", 2, Bytes(note.begin() + 1, note.end()));
   c.add("note_opening", cat({{1, std::uint8_t(context.size())}, context, payload}));
   c.add("note_opening", cat({{3, 0}, payload}));
 }
@@ -422,6 +424,20 @@ void state_seeds(Corpus& c) {
   write_tlv(hybrid, kTlvHybridP2PKH, hybrid_list.view());
   write_tlv(hybrid, kTlvRefusedNativePath, Bytes{});
   for (const Bytes& ext : {pqc.take(), ring.take(), hybrid.take()}) c.add_truncated("witness_spend", cat({head, ext}));
+}
+
+// Coinbase mint metadata: as a miner writes it, with the label twice, and without the asset.
+void coinbase_mint_seeds(Corpus& c) {
+  using tarvel::muroknative::testing::Message;
+  const auto asset = tarvel::murokconsensus::native_asset_id();
+  const Bytes label = {'T', 'A', 'R', 'V', 'E', 'L', '_', 'M', 'U', 'R', 'O', 'K', '_', 'C', 'O',
+                       'I', 'N', 'B', 'A', 'S', 'E', '_', 'M', 'I', 'N', 'T', '_', 'V', '3'};
+  const Bytes asset_value = Message().bytes(1, asset).take();
+  c.add_truncated("coinbase_mint_metadata",
+                  Message().bytes(1, label).varint(2, 5'000'001'500).bytes(3, asset_value).take());
+  c.add("coinbase_mint_metadata",
+        Message().bytes(1, Bytes{'X'}).bytes(1, label).varint(2, 7).bytes(3, asset_value).varint(2, 9).take());
+  c.add("coinbase_mint_metadata", Message().bytes(1, label).varint(2, 7).take());
 }
 
 // The Murok-native output set's records and the chain's index records and headers.
@@ -803,7 +819,63 @@ void transfer_message_seeds(Corpus& c) {
   c.add_selected("transfer_artifact_message", 1, Bytes(request.begin(), request.end() - 1));
 }
 
+// The host exports: a ring leaf as the library writes it and one with a field appended, canonical
+// polynomial bytes in both forms (the sealed note is added with the library's seeds).
+void host_export_seeds(Corpus& c) {
+  using namespace murok;
+  lattice::PolyVec<2> leaf;
+  for (std::size_t i = 0; i < 256; ++i) {
+    leaf[0].coeffs[i] = (i * 7919 + 1) % lattice::kQ;
+    leaf[1].coeffs[i] = lattice::kQ - 1 - i;
+  }
+  const Bytes commitment = *codec::encode_commitment_from_polyvec2(leaf);
+  c.add_selected("host_exports", 0, commitment);
+  c.add_selected("host_exports", 0, cat({commitment, {0x28, 0x01}}));
+  c.add_selected("host_exports", 0, codec::encode_commitment_from_digest(common::as_bytes("leaf")));
+  Bytes canonical(codec::kPolyCanonicalSize);
+  if (codec::encode_poly_canonical(leaf[1], canonical) != MUROK_OK) std::abort();
+  c.add_selected("host_exports", 1, canonical);
+  canonical[0] = 1;
+  c.add_selected("host_exports", 1, canonical);
+}
+
+// JSON texts; HTTP requests to the JSON-RPC server behind a mode byte (bit 0: read-only) and a
+// read size; node answers behind a record selector.
+void rpc_seeds(Corpus& c) {
+  const auto text = [](std::string_view t) { return Bytes(t.begin(), t.end()); };
+  c.add("json_view", R"({"a":[1,-2.5e+3,true,false,null],"b":{"c":"\u00e9\ud83d\ude00\n"},"a":"<&>"})");
+  c.add("json_view", "  [ [ ] , { } , \"\" ]  ");
+  c.add("json_view", "\"caf\xc3\xa9 \xff\"");
+  c.add("json_view", std::string(40, '[') + std::string(40, ']'));
+
+  const auto request = [](std::string_view headers, std::string_view body) {
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1:28555\r\n" + std::string(headers) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  };
+  const std::string echo = R"({"jsonrpc":"2.0","id":{"k":[1, "<"]},"method":"echo","params":[1,"x"]})";
+  c.add("rpc_request", cat({{0x00, 0xff}, text(request("Authorization: Bearer tok\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0 ","id":7})") +
+                                                    request("Authorization: BEARER  tok \r\n", "[1]"))}));
+  c.add("rpc_request", cat({{0x01, 0x10}, text(request("", R"({"jsonrpc":"2.0","id":"a","method":"fail"})") +
+                                                    request("Origin: http://x\r\n", echo) +
+                                                    "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n")}));
+  c.add("rpc_request", cat({{0x00, 0x03}, text(request("", echo) + request("Authorization: Bearer to\r\n", echo) +
+                                                    request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0","id":1,"method":"importv19migrationcredit"})"))}));
+
+  const auto answer = [&](std::uint8_t selector, std::string_view body) {
+    return cat({{selector}, text(body)});
+  };
+  c.add("rpc_answer", answer(0, R"({"jsonrpc":"2.0","id":1,"result":{"state":"rejected","location":"rejected","txid":"ab","reason":"fee < min","fee":5,"weight":9}})"));
+  c.add("rpc_answer", answer(1, R"({"result":{"start":0,"limit":2,"total_outs":2,"tip_height":1,"outputs":[{"gidx":0,"height":1,"txid":")" +
+                                    std::string(64, 'a') + R"(","vout":0,"one_time_pub":")" + std::string(64, 'b') +
+                                    R"(","commitment":")" + std::string(64, 'c') + R"(","ecdh_info":"0102"}]}})"));
+  c.add("rpc_answer", answer(2, R"({"result":{"fee_per_kb":1500,"fee_quote":{"min_relay_per_kb":409,"target_p75_per_kb":1000,"mempool_bytes":157286400,"congestion_mult":1.5,"final_per_kb":1500},"min_relay_feerate":100,"ring_policy":{}}})"));
+  c.add("rpc_answer", answer(3, R"({"error":{"code":-32602,"message":""},"result":{"out_count":3}})"));
+  c.add("rpc_answer", answer(4, R"({"result":[1,2,18446744073709551615]})"));
+}
+
 }  // namespace
+
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -819,11 +891,14 @@ int main(int argc, char** argv) {
   codec_seeds(corpus);
   state_seeds(corpus);
   chain_seeds(corpus);
+  coinbase_mint_seeds(corpus);
   range_proof_seeds(corpus);
   relay_seeds(corpus);
   node_seeds(corpus);
   p2p_seeds(corpus);
   transfer_artifact_seeds(corpus);
   transfer_message_seeds(corpus);
+  host_export_seeds(corpus);
+  rpc_seeds(corpus);
   return 0;
 }

@@ -119,6 +119,91 @@ int main(void) {
     CHECK(murok_q28_coefficient(body, 255) == 0x0FFFFFFFu);
   }
 
+  CHECK(murok_native_zk_production_available() == 1 && murok_native_v6_audited_available() == 0);
+  CHECK(strncmp(murok_native_build_info(), "Murok native v0.8.11-", 21) == 0);
+  guard(&out);
+  CHECK(murok_self_test(&out.buffer) == MUROK_OK);
+  expect_status(&out, MUROK_STATUS_OK, "parameter self-check passed");
+  {
+    /* The size probe, one byte short, then exactly the size; the text is not zero-terminated. */
+    static uint8_t manifest[16384];
+    uint64_t size = 0;
+    CHECK(murok_native_capabilities_manifest_v20(NULL, 0, &size) == MUROK_MP_ERR_LIMIT_EXCEEDED);
+    CHECK(size > 0 && size < sizeof manifest);
+    if (size > 0 && size < sizeof manifest) {
+      manifest[size] = 0xEE;
+      CHECK(murok_native_capabilities_manifest_v20(manifest, size - 1, &size) == MUROK_MP_ERR_LIMIT_EXCEEDED);
+      CHECK(murok_native_capabilities_manifest_v20(manifest, size, &size) == MUROK_OK);
+      CHECK(manifest[0] == '{' && manifest[size - 2] == '}' && manifest[size - 1] == '}' && manifest[size] == 0xEE);
+    }
+    CHECK(murok_native_capabilities_manifest_v16(manifest, sizeof manifest, NULL) == MUROK_MP_ERR_INVALID_ARG);
+  }
+  {
+    /* An ML-KEM-768 cycle on the caller's fixed areas. */
+    static uint8_t seed[MUROK_ML_KEM_768_SECRET_KEY_BYTES], ek[MUROK_ML_KEM_768_PUBLIC_KEY_BYTES],
+        dk[MUROK_ML_KEM_768_SECRET_KEY_BYTES], ct[MUROK_ML_KEM_768_CIPHERTEXT_BYTES],
+        sent[MUROK_ML_KEM_768_SHARED_SECRET_BYTES], received[MUROK_ML_KEM_768_SHARED_SECRET_BYTES];
+    memset(seed, 0x2A, sizeof seed);
+    CHECK(murok_kem_keypair_from_seed(seed, ek, dk) == MUROK_OK);
+    CHECK(memcmp(dk, seed, sizeof seed) == 0);
+    CHECK(murok_kem_encapsulate(ek, ct, sent) == MUROK_OK);
+    CHECK(murok_kem_decapsulate(dk, ct, received) == MUROK_OK);
+    CHECK(memcmp(sent, received, sizeof sent) == 0);
+    CHECK(murok_kem_decapsulate(NULL, ct, received) == MUROK_MP_ERR_INVALID_ARG);
+
+    /* A note sealed to that key opens to its payload; with the wrong context it does not. */
+    {
+      static const uint8_t payload[] = {'n', 'o', 't', 'e'}, context[] = {'c', 't', 'x'}, other[] = {'c', 't', 'y'};
+      struct GuardedBuffer kem, aead, opened;
+      guard(&kem);
+      guard(&aead);
+      CHECK(murok_encrypt_note_ml_kem_768_aead_v1(ek, sizeof ek, payload, sizeof payload, context, sizeof context,
+                                                  &kem.buffer, &aead.buffer) == MUROK_OK);
+      CHECK(kem.buffer.len == MUROK_ML_KEM_768_CIPHERTEXT_BYTES && aead.buffer.len == sizeof payload + 16);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, context, sizeof context, &opened.buffer) == MUROK_OK);
+      CHECK(opened.buffer.len == sizeof payload && memcmp(opened.buffer.ptr, payload, sizeof payload) == 0);
+      murok_free_byte_buffer(&opened.buffer);
+      guard(&opened);
+      CHECK(murok_decrypt_note_ml_kem_768_aead_v1(dk, sizeof dk, kem.buffer.ptr, kem.buffer.len, aead.buffer.ptr,
+                                                  aead.buffer.len, other, sizeof other, &opened.buffer) ==
+            MUROK_MP_ERR_DOMAIN);
+      expect_status(&opened, MUROK_STATUS_DOMAIN, "ML-KEM note decrypt failed");
+      murok_free_byte_buffer(&kem.buffer);
+      murok_free_byte_buffer(&aead.buffer);
+    }
+    CHECK(murok_validate_membership_commitment_v19(NULL, 0) == MUROK_MP_ERR_INVALID_ARG);
+  }
+  {
+    /* A polynomial record to canonical bytes and back. */
+    static MurokPoly poly, back;
+    static uint8_t bytes[MUROK_POLY_CANONICAL_BYTES];
+    poly.coeffs[0] = MUROK_MODULUS_Q - 1;
+    poly.coeffs[255] = 7;
+    poly.form = 1;
+    CHECK(murok_poly_to_canonical_bytes(&poly, bytes, sizeof bytes) == MUROK_OK);
+    CHECK(bytes[0] == 1 && bytes[7] == 0x0A);
+    CHECK(murok_poly_from_canonical_bytes(bytes, sizeof bytes, &back) == MUROK_OK);
+    CHECK(memcmp(poly.coeffs, back.coeffs, sizeof poly.coeffs) == 0 && back.form == 1);
+    CHECK(murok_lattice_poly_mod_reduced_check(&back) == MUROK_MP_ERR_DOMAIN); /* NTT form */
+  }
+
+  {
+    /* A session whose request does not decode: the build fails on the worker, take still answers 0. */
+    static const uint8_t junk[] = {0x00, 0x01};
+    MurokSession* session = murok_session_create(NULL, 0);
+    CHECK(session != NULL);
+    CHECK(murok_session_push_data(session, junk, sizeof junk) == MUROK_OK);
+    CHECK(murok_session_request_len(session) == sizeof junk);
+    CHECK(murok_session_compute_async(session) == MUROK_OK);
+    guard(&out);
+    CHECK(murok_session_take_artifact(session, &out.buffer) == MUROK_OK);
+    expect_status(&out, MUROK_STATUS_INVALID_ARGUMENT, "failed to decode or validate TransferProofGenRequest");
+    CHECK(murok_session_get_status(session) == MUROK_SESSION_IDLE);
+    murok_session_destroy(session);
+  }
+
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;

@@ -179,6 +179,121 @@ MUROK_EXPORT int32_t murok_load_crs(const uint8_t* config, uint64_t config_len, 
 MUROK_EXPORT int32_t murok_product_target_v19_rc1_status(void);
 MUROK_EXPORT int32_t murok_product_target_v20_rc1_status(void);
 
+/* ---- capability flags, manifests, build information, self test ------------------------------ */
+
+/* Capability flags: fixed facts of this library version, 1 (present) or 0 (absent), whatever has or
+ * has not been initialised. */
+MUROK_EXPORT int32_t murok_native_product_clean_mlwe_only_available(void);                         /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_available(void);                        /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_v5_production_available(void);             /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_explicit_v12_available(void);              /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_implemented(void);      /* 1 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_compiled(void);         /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited(void);          /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_range_ipa_mlwe_hidden_compact_vector_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_available(void);       /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_compact_v6_mlwe_hidden_range_ipa_production_available(void); /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_explicit_cbit_v12_ring_bound_available(void);           /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_implemented(void);            /* 1 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_compiled(void);               /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited(void);                /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_production_available(void);   /* 0 */
+MUROK_EXPORT int32_t murok_native_transfer_hidden_vector_compact_v13_audited_production_available(void); /* 0 */
+MUROK_EXPORT int32_t murok_native_v6_engineering_available(void);                                  /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_mainnet_consensus_ready(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_native_v6_audited_available(void);                                      /* 0 */
+MUROK_EXPORT int32_t murok_native_zk_production_available(void);                                   /* 1 */
+MUROK_EXPORT int32_t murok_original_pqprod_backend_available(void);                                /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_available(void);                          /* 1 */
+MUROK_EXPORT int32_t murok_v20_hidden_mlwe_logup_surface_production_available(void);               /* 0 */
+MUROK_EXPORT int32_t murok_v20_nextgen_production_available(void);                                 /* 0 */
+
+/*
+ * Capability manifests: one compact JSON object (no white space, keys in a fixed order) written
+ * into a caller buffer. Every call writes *len (the full size) and then: MUROK_OK after copying the
+ * text into `buf` (no terminating zero); -5 when `buf` is NULL or `cap` < *len, `buf` untouched;
+ * -1, nothing written, for a NULL `len`. Probe the size with a NULL `buf`, allocate, call again.
+ * The version-19 manifest (embedded whole as the last value of the version-20 one) reports four
+ * measured values: the entry count of the amount CRS cache, which may grow between two calls, and
+ * the processor's AVX2 and AVX-512F support with the lane count they select (16, 8 or 1).
+ */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v16(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v19(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v19_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v19 */
+MUROK_EXPORT int32_t murok_native_capabilities_manifest_v20(uint8_t* buf, uint64_t cap, uint64_t* len);
+MUROK_EXPORT int32_t murok_product_target_v20_rc1_manifest(uint8_t* buf, uint64_t cap, uint64_t* len); /* = v20 */
+
+/* The static, zero-terminated build description, the same pointer on every call. Never NULL; the
+ * caller must not change or release it. */
+MUROK_EXPORT const char* murok_native_build_info(void);
+
+/*
+ * Runs the library's known-answer checks (an NTT round trip and product, a BLAKE3 hash, an
+ * ML-KEM-768 key pair, encapsulation and decapsulation cycle, a Q28 polynomial round trip). All
+ * pass: MUROK_OK and the StatusMessage (status 1) "parameter self-check passed" in `out`. A check
+ * fails: MUROK_MP_ERR_BACKEND_UNAVAILABLE and status 50 "parameter self-check failed: " followed by
+ * the check's name. Keeps no state; safe on any thread.
+ */
+MUROK_EXPORT int32_t murok_self_test(MurokByteBuffer* out);
+
+/* ---- ML-KEM-768 and polynomial utilities -------------------------------------------------- */
+
+/* A polynomial of Z_q[X]/(X^256 + 1) as it crosses the interface. Reduced: every coefficient at
+ * most q - 1. A vector of two is two records back to back; a 2 x 2 matrix four, row-major. */
+typedef struct MurokPoly {
+  uint64_t coeffs[MUROK_POLY_COEFFICIENTS];
+  uint8_t form; /* 0 coefficient form, 1 NTT form */
+} MurokPoly;
+
+/* The sizes above, for hosts that bind functions rather than macros. */
+MUROK_EXPORT int32_t murok_ml_kem_768_public_key_bytes(void);  /* 1184 */
+MUROK_EXPORT int32_t murok_ml_kem_768_ciphertext_bytes(void);  /* 1088 */
+MUROK_EXPORT int32_t murok_ml_kem_768_secret_key_bytes(void);  /* 64 */
+MUROK_EXPORT int32_t murok_ml_kem_shared_secret_bytes(void);   /* 32 */
+MUROK_EXPORT int32_t murok_poly_canonical_bytes(void);         /* 1028 */
+MUROK_EXPORT int32_t murok_poly_q28_compressed_bytes(void);    /* 900 */
+
+/*
+ * ML-KEM-768 (FIPS 203) on caller-allocated areas of the fixed MUROK_ML_KEM_768_* sizes; only
+ * pointers are passed. A NULL pointer, or an area whose end would pass the top of the address
+ * space, is refused with -1 before anything is read, and refusals leave every out area untouched.
+ * The decapsulation key is the 64-byte seed d || z; the expanded key is never stored or passed.
+ * Key generation and encapsulation draw from the operating system's random source (the process
+ * ends if it fails). No branch or memory index depends on a secret.
+ */
+/* Draws d, then z; writes the encapsulation key and d || z. */
+MUROK_EXPORT int32_t murok_kem_generate_keypair(uint8_t* encapsulation_key_out, uint8_t* decapsulation_key_out);
+/* The key pair of `seed` (d || z); the decapsulation key written is the seed itself. */
+MUROK_EXPORT int32_t murok_kem_keypair_from_seed(const uint8_t* seed, uint8_t* encapsulation_key_out,
+                                                 uint8_t* decapsulation_key_out);
+/* -4 for an encapsulation key that fails the FIPS 203 check (a 12-bit coefficient of 3329 or more). */
+MUROK_EXPORT int32_t murok_kem_encapsulate(const uint8_t* encapsulation_key, uint8_t* ciphertext_out,
+                                           uint8_t* shared_secret_out);
+/* Implicit rejection: a ciphertext that was not made for this key still yields a (different)
+ * secret and MUROK_OK. */
+MUROK_EXPORT int32_t murok_kem_decapsulate(const uint8_t* decapsulation_key, const uint8_t* ciphertext,
+                                           uint8_t* shared_secret_out);
+
+/*
+ * Canonical polynomial bytes (MUROK_POLY_CANONICAL_BYTES) to a record: -1 for a NULL pointer, a
+ * length of 0 or another length below 1028, or a wrapping range; -5 above 1028; -4 for non-zero
+ * bytes 1 to 3, a form flag above 1 or an unreduced coefficient. `out` is written only on success.
+ */
+MUROK_EXPORT int32_t murok_poly_from_canonical_bytes(const uint8_t* bytes, uint64_t len, MurokPoly* out);
+/* A record to canonical bytes: -1 / -5 for the out area as above; -4 for a form flag above 1 or an
+ * unreduced coefficient, with `out` untouched. */
+MUROK_EXPORT int32_t murok_poly_to_canonical_bytes(const MurokPoly* poly, uint8_t* out, uint64_t out_len);
+/* MUROK_OK for a reduced coefficient-form polynomial; -4 otherwise; -1 for NULL. */
+MUROK_EXPORT int32_t murok_lattice_poly_mod_reduced_check(const MurokPoly* poly);
+/*
+ * Checks b = A*s + e for b, s, e vectors of two and A a 2 x 2 matrix (row-major), all coefficient
+ * form: MUROK_OK when it holds, -2 when not, -4 when a polynomial is in NTT form or unreduced, -1
+ * for a NULL pointer. The comparison does not reveal where the two sides differ.
+ */
+MUROK_EXPORT int32_t murok_lattice_verify_lwe_relation(const MurokPoly* b, const MurokPoly* a, const MurokPoly* s,
+                                                       const MurokPoly* e);
+
 /* ---- private transfers ---------------------------------------------------------------------- */
 
 /*
@@ -229,6 +344,62 @@ MUROK_EXPORT int32_t murok_verify_transfer_tx(const uint8_t* request, uint64_t r
  * or a wrapping range, -5 above MUROK_MAX_V6_REQUEST_BYTES (nothing decoded). */
 MUROK_EXPORT int32_t murok_transfer_proof_verify_v6(const uint8_t* request, uint64_t request_len);
 
+/* ---- proof sessions -------------------------------------------------------------------------- */
+
+/*
+ * A proof session builds a transfer artifact off the host's thread: create it with an InitConfig,
+ * push the TransferProofGenRequest bytes in any number of pieces, optionally seal (decode and check
+ * them), start the build on the library's worker thread, poll the state, take the result. The build
+ * is murok_transfer_proof_gen's. A session is reusable: take and reset return it to Idle with the
+ * same configuration. Every function may be called from any thread, also while the worker runs;
+ * the worker is the only thread the library starts ("murok-session-p"). Sessions are independent.
+ *
+ * States, as murok_session_get_status answers them (-1 for a NULL session).
+ */
+#define MUROK_SESSION_IDLE 0      /* nothing buffered */
+#define MUROK_SESSION_RECEIVING 1 /* request bytes are being pushed */
+#define MUROK_SESSION_SEALED 2    /* the buffered request decoded and passed its checks */
+#define MUROK_SESSION_COMPUTING 3 /* the worker is building */
+#define MUROK_SESSION_DONE 4      /* the result is ready */
+#define MUROK_SESSION_FAILED 5    /* a seal or the build failed; the output is a StatusMessage */
+
+typedef struct MurokSession MurokSession; /* opaque; owned by the host until murok_session_destroy */
+
+/* A new Idle session, or NULL when the range is bad or the InitConfig does not decode or names a
+ * back end the production policy refuses. Empty input: the defaults (request limit 4 MiB). */
+MUROK_EXPORT MurokSession* murok_session_create(const uint8_t* config, uint64_t config_len);
+/* Appends request bytes in Idle or Receiving (-10 otherwise), moving to Receiving, also for 0
+ * bytes. More than the InitConfig's max_request_bytes in all: -5, nothing appended, the state
+ * unchanged and -5 kept as the last error. -1 for a NULL session or a bad range. */
+MUROK_EXPORT int32_t murok_session_push_data(MurokSession* session, const uint8_t* data, uint64_t len);
+/* The number of request bytes buffered; 0 for a NULL session. */
+MUROK_EXPORT uint64_t murok_session_request_len(const MurokSession* session);
+/* Receiving with bytes: decodes and checks them; Sealed and 0, or Failed with the decoder's code and
+ * the StatusMessage "failed to decode or validate TransferProofGenRequest" as the output. Sealed:
+ * 0. Any other state or nothing buffered: -10. */
+MUROK_EXPORT int32_t murok_session_seal_inputs(MurokSession* session);
+/* Starts the build from Receiving or Sealed: 0 and Computing. -12 while a worker has not been
+ * joined by take, reset or destroy (even a finished one); -10 in Idle, Done or Failed; -3 and
+ * Failed (status 50 "failed to spawn session worker") when the thread cannot start. */
+MUROK_EXPORT int32_t murok_session_compute_async(MurokSession* session);
+MUROK_EXPORT int32_t murok_session_get_status(const MurokSession* session);
+/* The code of the last failed step (0 after a successful seal, at the start of a build, after a
+ * successful build, take or reset); -1 for a NULL session. */
+MUROK_EXPORT int32_t murok_session_last_error(const MurokSession* session);
+/*
+ * Waits for a running build, then in Done or Failed moves the output into `out` (release it with
+ * murok_free_byte_buffer), wipes the request and returns to Idle. NOTE: it answers MUROK_OK for a
+ * FAILED build too, the output then being the failure's StatusMessage: read murok_session_get_status
+ * or murok_session_last_error before taking to tell the two apart. -10 in Idle, Receiving or Sealed,
+ * `out` untouched; -1 for a NULL session or NULL `out`, before anything else.
+ */
+MUROK_EXPORT int32_t murok_session_take_artifact(MurokSession* session, MurokByteBuffer* out);
+/* -12 while computing, nothing changed; otherwise joins a finished worker, wipes both buffers and
+ * returns to Idle with last error 0. */
+MUROK_EXPORT int32_t murok_session_reset(MurokSession* session);
+/* Waits for a running build, wipes and releases everything. NULL does nothing. */
+MUROK_EXPORT void murok_session_destroy(MurokSession* session);
+
 /* ---- wallet helpers around a transfer ------------------------------------------------------ */
 
 /*
@@ -254,6 +425,63 @@ MUROK_EXPORT int32_t murok_decrypt_note_ml_kem_768_aead_v1(const uint8_t* secret
                                                            const uint8_t* aead_ciphertext, uint64_t aead_ciphertext_len,
                                                            const uint8_t* context, uint64_t context_len,
                                                            MurokByteBuffer* out);
+
+/* ---- sealing notes, checking ring leaves ---------------------------------------------------- */
+
+/*
+ * Seals `payload` to a receiver's encapsulation key (MUROK_ML_KEM_768_PUBLIC_KEY_BYTES) under
+ * `note_context` (the AEAD's associated data, binding the note to its place in the transaction):
+ * ML-KEM-768 and ChaCha20-Poly1305, or the registered outside sealer. Results: the 1,088-byte KEM
+ * ciphertext in `kem_ciphertext_out`, the AEAD ciphertext (payload length + 16 bytes with the
+ * built-in sealer) in `aead_ciphertext_out`; with one of the two NULL the other is still handed
+ * over and the call returns -1. Failures fill each given buffer with a StatusMessage: a bad range,
+ * -1 and status 10 "note encrypt pointer is null"; a key other than 1,184 bytes or an empty payload
+ * or context, -1; a key that fails the FIPS 203 check, or an outside sealer reporting any AEAD
+ * length but payload length + 16 (0 included: the note could never be opened), -4; an outside
+ * sealer's own non-zero code as it is; each with the status for the code and "ML-KEM note encrypt
+ * failed".
+ */
+MUROK_EXPORT int32_t murok_encrypt_note_ml_kem_768_aead_v1(const uint8_t* encapsulation_key, uint64_t key_len,
+                                                           const uint8_t* payload, uint64_t payload_len,
+                                                           const uint8_t* note_context, uint64_t note_context_len,
+                                                           MurokByteBuffer* kem_ciphertext_out,
+                                                           MurokByteBuffer* aead_ciphertext_out);
+
+/*
+ * MUROK_OK when `commitment` is a Commitment of two coefficient-form polynomials in the exact form
+ * the library writes (what the derivation produces); -4 for anything else (an unknown field
+ * appended, a coefficient field instead of the Q28 one, fields repeated, NTT form); the decoder's code (-1, -4, -11) for
+ * a message that does not decode. A NULL pointer is -1 even with length 0, a length above
+ * MUROK_MAX_INPUT_BYTES is -5, a wrapping range -1. No StatusMessage.
+ */
+MUROK_EXPORT int32_t murok_validate_membership_commitment_v19(const uint8_t* commitment, uint64_t commitment_len);
+
+/*
+ * An outside note sealer that replaces the built-in one for encryption (opening always uses the
+ * built-in scheme). `seal` receives `context` unchanged, the encapsulation key (1,184 bytes), the
+ * payload, the note context, a zero-filled 1,088-byte area for the KEM ciphertext, a zero-filled
+ * area of payload length + 512 bytes for the AEAD ciphertext, and a count set to 0 in which it
+ * reports the AEAD bytes it wrote. It returns 0 on success, a non-zero code otherwise. It is called
+ * without any library lock held, possibly from several threads at once.
+ */
+typedef int32_t (*MurokNoteSealFn)(void* context, const uint8_t* encapsulation_key, uint64_t encapsulation_key_len,
+                                   const uint8_t* payload, uint64_t payload_len, const uint8_t* note_context,
+                                   uint64_t note_context_len, uint8_t* kem_ciphertext_out,
+                                   uint64_t kem_ciphertext_capacity, uint8_t* aead_ciphertext_out,
+                                   uint64_t aead_ciphertext_capacity, uint64_t* aead_ciphertext_written);
+
+typedef struct MurokNoteProvider {
+  void* context; /* owned by the host, passed back to every call of `seal` */
+  MurokNoteSealFn seal;
+} MurokNoteProvider;
+
+/* Copies `provider` as the process's one outside sealer, replacing an earlier one; -1 for a NULL
+ * record or a NULL `seal`. The host keeps `context` valid and `seal` callable until it clears the
+ * registration and the encryptions that may have read it have returned. */
+MUROK_EXPORT int32_t murok_register_crypto_provider(const MurokNoteProvider* provider);
+MUROK_EXPORT int32_t murok_register_ml_kem_aead_provider(const MurokNoteProvider* provider); /* the same */
+/* Forgets the outside sealer; the built-in one seals again. */
+MUROK_EXPORT void murok_clear_ml_kem_aead_provider(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/lwe_relation.h"
 #include "murokcore/lattice/memcheck_test_support.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/ntt_kernels.h"
@@ -160,6 +161,30 @@ TEST(ConstantTimeSecrets, UncheckedTransformEntryPoints) {
   EXPECT_EQ(hat, want_hat);
   EXPECT_EQ(back, a);
   EXPECT_EQ(product, want_product);
+}
+
+// The exported relation check runs on a host's secret s and e (and b, which hides them): it must
+// decide b = A*s + e without looking at any of the three.
+TEST(ConstantTimeSecrets, LweRelation) {
+  std::mt19937_64 rng(55);
+  PolyMat<2, 2> a;
+  for (auto& row : a.rows) row = random_vec<2>(rng);
+  PolyVec<2> s = random_vec<2>(rng), e = random_vec<2>(rng), b = e;
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t j = 0; j < 2; ++j) poly_add_assign(b[i], schoolbook_mul(a.at(i, j), s[j]));
+  PolyVec<2> wrong = b;
+  wrong[1].coeffs[200] = (wrong[1].coeffs[200] + 1) % kQ;
+
+  treat_as_secret(s);
+  treat_as_secret(e);
+  treat_as_secret(b);
+  treat_as_secret(wrong);
+  bool holds = lwe_relation_holds_ct_canonical(b, a, s, e);
+  bool holds_for_wrong = lwe_relation_holds_ct_canonical(wrong, a, s, e);
+  treat_as_public(holds);
+  treat_as_public(holds_for_wrong);
+  EXPECT_TRUE(holds);
+  EXPECT_FALSE(holds_for_wrong);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ Expected<EncryptedNoteEnvelope> seal_with_outside_sealer(const CMlKemAeadProvide
                                                          common::ByteSpan payload, common::ByteSpan context) {
   WipedBytes kem_out(kMlKemCiphertextSize, 0);
   WipedBytes aead_out(payload.size() + kOutsideSealerSlack, 0);
-  std::size_t aead_len = 0;
+  std::uint64_t aead_len = 0;
   const std::int32_t code =
       sealer.seal(sealer.host_context, public_key.data(), public_key.size(), payload.data(), payload.size(),
                   context.data(), context.size(), kem_out.data(), kem_out.size(), aead_out.data(), aead_out.size(),

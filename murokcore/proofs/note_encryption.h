@@ -24,6 +24,7 @@
 #include "common/random.h"
 #include "common/secret.h"
 #include "murokcore/error/status.h"
+#include "murokcore/include/murokcore.h"
 #include "murokcore/proofs/digest_builder.h"
 #include "murokcore/proofs/transfer_request.h"
 #include "murokcore/proofs/wiped_vector.h"
@@ -144,16 +145,11 @@ Expected<common::SecretBytes> decrypt_note_ml_kem_768_aead_v1(common::ByteSpan s
 
 // ---- the outside sealer registry ----
 
-extern "C" {
-// Seals payload to public_key under context (the associated data). Both output buffers arrive
-// zero-filled and *aead_len_out is 0; return 0 on success with *aead_len_out set to the AEAD bytes
-// written. Must be safe to call from several threads at once.
-typedef std::int32_t (*CMlKemSealFn)(void* host_context, const std::uint8_t* public_key, std::size_t public_key_len,
-                                     const std::uint8_t* payload, std::size_t payload_len,
-                                     const std::uint8_t* context, std::size_t context_len,
-                                     std::uint8_t* kem_ciphertext_out, std::size_t kem_ciphertext_cap,
-                                     std::uint8_t* aead_out, std::size_t aead_cap, std::size_t* aead_len_out);
-}
+// The outside sealer's C signature, as the interface publishes it (murokcore.h, MurokNoteSealFn):
+// it seals payload to public_key under context (the associated data). Both output buffers arrive
+// zero-filled and the written count is 0; it returns 0 on success with the count set to the AEAD
+// bytes written. Must be safe to call from several threads at once.
+using CMlKemSealFn = ::MurokNoteSealFn;
 
 struct CMlKemAeadProvider {
   void* host_context = nullptr;  // owned by the host, passed back unchanged

@@ -291,11 +291,11 @@ struct SealerScript {
 };
 
 // A faithful outside sealer: seals with the library's own algorithm, then follows its script.
-extern "C" std::int32_t scripted_sealer(void* host_context, const std::uint8_t* public_key, std::size_t public_key_len,
-                                        const std::uint8_t* payload, std::size_t payload_len,
-                                        const std::uint8_t* context, std::size_t context_len,
-                                        std::uint8_t* kem_out, std::size_t kem_cap, std::uint8_t* aead_out,
-                                        std::size_t aead_cap, std::size_t* aead_len_out) {
+extern "C" std::int32_t scripted_sealer(void* host_context, const std::uint8_t* public_key,
+                                        std::uint64_t public_key_len, const std::uint8_t* payload,
+                                        std::uint64_t payload_len, const std::uint8_t* context,
+                                        std::uint64_t context_len, std::uint8_t* kem_out, std::uint64_t kem_cap,
+                                        std::uint8_t* aead_out, std::uint64_t aead_cap, std::uint64_t* aead_len_out) {
   auto* script = static_cast<SealerScript*>(host_context);
   ++script->calls;
   script->seen_context = host_context;

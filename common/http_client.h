@@ -1,0 +1,75 @@
+#pragma once
+// The one HTTP/1.1 client of the project (the node's JSON-RPC client, and later webhooks and seed
+// manifests): libcurl behind a small interface, with a limit on the whole exchange and on the size
+// of the answer's body.
+//
+// Safety: only http:// and https:// URLs are fetched, redirects are not followed, proxies named
+// in the environment are not used, and the answer's body is never allowed to grow past its limit
+// (nothing larger is allocated). HTTPS verifies the peer's certificate and name against the
+// system's trust store.
+//
+// Threading: a Client may be shared by any number of threads. It keeps the transfer handles of
+// finished requests, so a later request to the same host reuses their open connections.
+//
+// libcurl stays inside http_client.cpp.
+
+#include <cstddef>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/duration.h"
+#include "common/error.h"
+#include "common/http_server.h"
+
+namespace common::http {
+
+struct ClientOptions {
+  // The whole exchange: connect, send, answer headers and body. Zero or less means no limit.
+  Duration timeout = std::chrono::seconds(10);
+  // Answers whose body is longer fail with response_too_large().
+  std::size_t max_body_bytes = 16 * 1024 * 1024;
+};
+
+enum class Method { get, post };
+
+struct ClientRequest {
+  Method method = Method::get;
+  std::string_view url;
+  Headers headers;
+  // Sent as the body of a POST (viewed, not copied; must outlive the call).
+  std::string_view body;
+};
+
+struct ClientResponse {
+  unsigned status = 0;
+  std::string body;
+};
+
+// The answer's body is longer than max_body_bytes ("http: response body too large").
+const Error& response_too_large();
+// The caller's stop token was requested during the exchange ("http: request canceled").
+const Error& request_canceled();
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& options() const { return options_; }
+
+  // Sends one request and reads the whole answer, whatever its status. Fails with the transport's
+  // error ("POST http://127.0.0.1:1/: Couldn't connect to server"; the time-out and a refused
+  // scheme are such errors too), response_too_large() or request_canceled(). Blocks the caller.
+  Result<ClientResponse> send(const ClientRequest& request, std::stop_token stop = {}) const;
+
+ private:
+  struct Pool;
+  ClientOptions options_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace common::http

@@ -1,0 +1,153 @@
+#include "tarvel/state/murokconsensus/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/hex.h"
+#include "tarvel/protocol/muroknative/artifact_test_support.h"
+
+namespace tarvel::murokconsensus {
+namespace {
+
+namespace t = muroknative::testing;
+
+// Known answers from scripts/gen_murok_consensus_vectors.py.
+constexpr const char* kInitConfigHex = "0801100118132206707170726f643880808010";
+constexpr const char* kCrsConfigHex =
+    "08011001181322202e0f8dc27dda1d375eace05ecb1f2e4984f1f226cb49777f2276d8b5165ff5392a2085e2b81635124aa14f5c7647a9"
+    "6824e7144086c45c50c293a7873850f339ebbb32220a20060efb91d3a141706a957899a44716fdb3a9c1e2ee18646bdb96c8ae8a5ac86a";
+constexpr const char* kCrsIdHex = "060efb91d3a141706a957899a44716fdb3a9c1e2ee18646bdb96c8ae8a5ac86a";
+constexpr const char* kContextHex =
+    "74617276656c3a6d75726f6b3a6e61746976652d7472616e736665723a7631392d707572653a6372356f0054415256454c5f4e4154"
+    "4956455f50524f4f465f5452414e5343524950545f414c49474e4d454e545f4352354f3d310054415256454c5f5452414e534645"
+    "525f5055424c49435f494e5055545f484153485f444941474e4f53544943535f4352354f3d310011111111111111111111111111111111"
+    "11111111111111111111111111111111";
+
+TEST(MurokConsensusSetup, MessagesAreTheFixedBytes) {
+  EXPECT_EQ(common::to_hex(build_murok_consensus_init_config()), kInitConfigHex);
+  EXPECT_EQ(common::to_hex(default_murok_crs_id()), kCrsIdHex);
+  const common::Bytes crs = build_murok_consensus_crs_config(default_murok_crs_id());
+  EXPECT_EQ(crs.size(), 110u);
+  EXPECT_EQ(common::to_hex(crs), kCrsConfigHex);
+  Hash32 hash;
+  hash.fill(0x11);
+  const common::Bytes context = build_cr5o_verifier_context(hash);
+  EXPECT_EQ(context.size(), 176u);
+  EXPECT_EQ(common::to_hex(context), kContextHex);
+}
+
+// A summary of a well-shaped one-input, one-output artifact.
+MurokArtifactSummary well_shaped() {
+  t::ArtifactParts parts;
+  parts.header_bytes = t::header({.network_id = 1, .crs_id_fill = 0x42});
+  auto summary = muroknative::parse_murok_artifact_summary(parts.build());
+  EXPECT_TRUE(summary) << summary.error().message();
+  return summary.value_or(MurokArtifactSummary{});
+}
+
+// A library whose every operation is counted and scripted.
+struct FakeLibrary {
+  int calls = 0;
+  common::Status load_crs_status;
+  murokffi::Response verify_answer{{}, {}};
+
+  MurokConsensusLibrary library() {
+    return {[this] { return ++calls, common::Status{}; },
+            [this](common::ByteSpan) { return ++calls, murokffi::Response{{}, {}}; },
+            [this](common::ByteSpan) { return ++calls, murokffi::Response{{0x08, 0x0d}, load_crs_status}; },
+            [this](std::uint32_t) { return ++calls, common::Status{}; },
+            [this](common::ByteSpan) { return ++calls, verify_answer; }};
+  }
+};
+
+TEST(MurokConsensusVerifier, ShapeIsRefusedBeforeTheLibrary) {
+  const std::string marker = "TARVEL_NATIVE_PROOF_TRANSCRIPT_ALIGNMENT_CR5O=1";
+  struct Row {
+    void (*alter)(MurokArtifactSummary&);
+    std::string text;
+  };
+  const Row rows[] = {
+      {[](MurokArtifactSummary& s) { s.parameter_set = 18, s.has_crs_id = false; },
+       "CR5O verifier transcript parameter_set mismatch: got=18 want=19 marker=" + marker},
+      {[](MurokArtifactSummary& s) { s.has_crs_id = false; }, "CR5O verifier transcript missing CRS id marker=" + marker},
+      {[](MurokArtifactSummary& s) { s.native_proof.clear(); },
+       "CR5O verifier transcript requires native proof system and native proof bytes marker=" + marker},
+      {[](MurokArtifactSummary& s) { s.proof_system = 2; },
+       "CR5O verifier transcript requires native proof system and native proof bytes marker=" + marker},
+      {[](MurokArtifactSummary& s) { s.ring_size = 63; },
+       "CR5O verifier ring size mismatch: got=63 want=64 marker=" + marker},
+      {[](MurokArtifactSummary& s) {
+         s.input_count = 2;
+         s.input_rings_raw.resize(2);
+       },
+       "CR5O verifier raw public-input shape mismatch: input_rings_raw=2 linking_tags_raw=1 outputs_raw=1 "
+       "input_count=2 output_count=1 marker=" + marker},
+      {[](MurokArtifactSummary& s) { s.outputs_raw.clear(); },
+       "CR5O verifier raw public-input shape mismatch: input_rings_raw=1 linking_tags_raw=1 outputs_raw=0 "
+       "input_count=1 output_count=1 marker=" + marker},
+  };
+  const MurokArtifactSummary good = well_shaped();
+  ASSERT_TRUE(verify_cr5o_transcript_shape(good));
+  for (const Row& row : rows) {
+    FakeLibrary fake;
+    MurokConsensusBackend backend(fake.library());
+    ASSERT_TRUE(backend.ensure());
+    const int setup_calls = fake.calls;
+    MurokArtifactSummary altered = good;
+    row.alter(altered);
+    const common::Status refused = backend.verify_artifact({}, altered);
+    ASSERT_FALSE(refused) << row.text;
+    EXPECT_EQ(refused.error().message(), row.text);
+    EXPECT_EQ(fake.calls, setup_calls) << row.text;
+  }
+}
+
+TEST(MurokConsensusVerifier, AcceptsOnlyStatusOneAndValid) {
+  struct Row {
+    common::Bytes response;
+    std::string text;  // empty: accepted
+  };
+  const Row rows[] = {
+      {t::Message().varint(1, 1).bytes(2, common::as_bytes("ok")).varint(3, 1).take(), ""},
+      {t::Message().varint(1, 1).take(), R"(murok verifier rejected artifact: status=1 valid=false message="invalid murok artifact")"},
+      {t::Message().varint(1, 13).bytes(2, common::as_bytes("digest \"x\"")).varint(3, 1).take(),
+       R"(murok verifier rejected artifact: status=13 valid=true message="digest \"x\"")"},
+      {{0x08}, "bad protobuf varint"},
+  };
+  const MurokArtifactSummary summary = well_shaped();
+  for (const Row& row : rows) {
+    FakeLibrary fake;
+    fake.verify_answer = {row.response, {}};
+    MurokConsensusBackend backend(fake.library());
+    const common::Status verdict = backend.verify_artifact({}, summary);
+    EXPECT_EQ(verdict ? std::string() : verdict.error().message(), row.text);
+  }
+
+  FakeLibrary failing;
+  failing.verify_answer = {{}, common::fail("murok verify_transfer_tx failed: rc=-2")};
+  MurokConsensusBackend backend(failing.library());
+  const common::Status verdict = backend.verify_artifact({}, summary);
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error().message(), "murok verify_transfer_tx failed: rc=-2");
+}
+
+TEST(MurokConsensusSetup, FailedCrsBindIsRememberedWithoutRetrying) {
+  FakeLibrary fake;
+  fake.load_crs_status = common::fail("murok load_crs failed: rc=-4");
+  MurokConsensusBackend backend(fake.library());
+  const MurokArtifactSummary summary = well_shaped();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const common::Status verdict = backend.verify_artifact({}, summary);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().message(), "murok consensus CRS bind failed: murok load_crs failed: rc=-4");
+  }
+  EXPECT_EQ(fake.calls, 3);  // global init, init, load CRS: once
+}
+
+TEST(MurokConsensusSetup, LinkedLibraryAcceptsTheConsensusProfile) {
+  EXPECT_TRUE(process_murok_consensus_backend().ensure());
+}
+
+}  // namespace
+}  // namespace tarvel::murokconsensus

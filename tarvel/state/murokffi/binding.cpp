@@ -1,0 +1,107 @@
+#include "tarvel/state/murokffi/binding.h"
+
+namespace tarvel::murokffi {
+namespace {
+
+// Runs an export that fills one result buffer, takes the buffer over, then maps the status.
+template <typename Take, typename Call>
+auto call_with_buffer(std::string_view name, Take take, Call call) {
+  MurokByteBuffer out{};
+  const std::int32_t rc = call(&out);
+  auto bytes = take(out);
+  return Answer<decltype(bytes)>{std::move(bytes), status_of(name, rc)};
+}
+
+template <typename Call>
+Response call_with_buffer(std::string_view name, Call call) {
+  return call_with_buffer(name, take_buffer, call);
+}
+
+}  // namespace
+
+common::Status status_of(std::string_view name, std::int32_t rc) {
+  if (rc == MUROK_OK) return {};
+  return common::fail("murok {} failed: rc={}", name, rc);
+}
+
+common::Bytes take_buffer(MurokByteBuffer& buffer) {
+  common::Bytes copy;
+  if (buffer.ptr != nullptr && buffer.len != 0) {
+    copy.assign(buffer.ptr, buffer.ptr + buffer.len);
+    murok_free_byte_buffer(&buffer);
+  }
+  buffer = MurokByteBuffer{};
+  return copy;
+}
+
+common::SecretBytes take_secret_buffer(MurokByteBuffer& buffer) {
+  common::SecretBytes copy;
+  if (buffer.ptr != nullptr && buffer.len != 0) {
+    copy = common::SecretBytes(common::ByteSpan(buffer.ptr, buffer.len));
+    murok_free_byte_buffer(&buffer);
+  }
+  buffer = MurokByteBuffer{};
+  return copy;
+}
+
+common::Status global_init() { return status_of("global_init", murok_global_init()); }
+
+common::Status set_runtime_mode(std::uint32_t mode) {
+  return status_of("set_runtime_mode", murok_set_runtime_mode(static_cast<std::int32_t>(mode)));
+}
+
+Response init(common::ByteSpan init_config) {
+  return call_with_buffer("init", [&](MurokByteBuffer* out) {
+    return murok_init(data_or_null(init_config), init_config.size(), out);
+  });
+}
+
+Response load_crs(common::ByteSpan crs_config) {
+  return call_with_buffer("load_crs", [&](MurokByteBuffer* out) {
+    return murok_load_crs(data_or_null(crs_config), crs_config.size(), out);
+  });
+}
+
+Response transfer_proof_gen(common::ByteSpan request) {
+  return call_with_buffer("transfer_proof_gen", [&](MurokByteBuffer* out) {
+    return murok_transfer_proof_gen(data_or_null(request), request.size(), out);
+  });
+}
+
+Response verify_transfer_tx(common::ByteSpan request) {
+  return call_with_buffer("verify_transfer_tx", [&](MurokByteBuffer* out) {
+    return murok_verify_transfer_tx(data_or_null(request), request.size(), out);
+  });
+}
+
+Answer<common::SecretBytes> decrypt_note_ml_kem_768_aead_v1(common::ByteSpan private_key,
+                                                            common::ByteSpan kem_ciphertext,
+                                                            common::ByteSpan sealed_payload,
+                                                            common::ByteSpan context) {
+  return call_with_buffer("decrypt_note_ml_kem_768_aead_v1", take_secret_buffer, [&](MurokByteBuffer* out) {
+    return murok_decrypt_note_ml_kem_768_aead_v1(data_or_null(private_key), private_key.size(),
+                                                 data_or_null(kem_ciphertext), kem_ciphertext.size(),
+                                                 data_or_null(sealed_payload), sealed_payload.size(),
+                                                 data_or_null(context), context.size(), out);
+  });
+}
+
+Response derive_membership_commitment_v19(common::ByteSpan same_witness_seed, common::ByteSpan spend_secret) {
+  return call_with_buffer("derive_membership_commitment_v19", [&](MurokByteBuffer* out) {
+    return murok_derive_membership_commitment_v19(data_or_null(same_witness_seed), same_witness_seed.size(),
+                                                  data_or_null(spend_secret), spend_secret.size(), out);
+  });
+}
+
+Response self_test() { return call_with_buffer("self_test", murok_self_test); }
+
+std::string native_build_info() {
+  const char* text = murok_native_build_info();
+  return text == nullptr ? std::string() : std::string(text);
+}
+
+bool product_target_v20_rc1_ready() {
+  return v20_rc1_word_ready(static_cast<std::uint32_t>(murok_product_target_v20_rc1_status()));
+}
+
+}  // namespace tarvel::murokffi

@@ -1,0 +1,30 @@
+#include "tarvel/state/murokprod/health.h"
+
+#include <gtest/gtest.h>
+
+#include "murokcore/include/murokcore.h"
+
+namespace tarvel::murokprod {
+namespace {
+
+TEST(MurokProduction, MLKEMCycleHoldsAndIsRemembered) {
+  EXPECT_TRUE(require_murok_mlkem());
+  EXPECT_TRUE(require_murok_mlkem());
+}
+
+TEST(MurokProduction, NativeSelfTestReportsOnlyWhatItChecked) {
+  const auto health = murok_native_self_test();
+  ASSERT_TRUE(health) << health.error().message();
+  const BackendHealth expected{.link_ok = true,
+                               .abi_ok = true,
+                               .murok_ok = true,
+                               .murok_membership_proof_ok = false,
+                               .bp_ok = false,
+                               .bal_ok = false,
+                               .version = murok_native_build_info()};
+  EXPECT_EQ(*health, expected);
+  EXPECT_FALSE(health->version.empty());
+}
+
+}  // namespace
+}  // namespace tarvel::murokprod
