@@ -110,18 +110,7 @@ class PlainConn final : public Conn {
     }
   }
 
-  Status read_full(std::span<std::uint8_t> out) override {
-    std::size_t got = 0;
-    while (got < out.size()) {
-      auto n = read_some(out.subspan(got));
-      if (!n) {
-        if (got > 0 && n.error().is(end_of_stream())) return std::unexpected(unexpected_eof());
-        return std::unexpected(n.error());
-      }
-      got += *n;
-    }
-    return {};
-  }
+  Status read_full(std::span<std::uint8_t> out) override { return read_full_by_parts(*this, out); }
 
   Status write_all(std::span<const ByteSpan> pieces) override {
     std::vector<iovec> vectors;
@@ -422,6 +411,19 @@ const Error& end_of_stream() {
 const Error& closed_connection() {
   static const Error error = Error::sentinel("use of closed network connection");
   return error;
+}
+
+Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = conn.read_some(out.subspan(got));
+    if (!n) {
+      if (got > 0 && n.error().is(end_of_stream())) return std::unexpected(unexpected_eof());
+      return std::unexpected(n.error());
+    }
+    got += *n;
+  }
+  return {};
 }
 
 Result<HostPort> split_host_port(std::string_view address) {
