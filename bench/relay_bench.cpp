@@ -1,5 +1,7 @@
-// Relay transport throughput over loopback: masked 1 MiB WebSocket frames from a dialling side to
-// the gateway side, and one stream bridged by a gateway from one node to another (no budgets).
+// Relay transport over loopback: masked 1 MiB WebSocket frames from a dialling side to the gateway
+// side, one stream bridged by a gateway from one node to another (no budgets), the end-to-end
+// channel's whole handshake (ML-KEM-768, two Dilithium2 signatures and checks) and its sealed
+// throughput one way in 1 MiB writes.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/mux.h"
 #include "tarvel/relay/records.h"
+#include "tarvel/relay/secure_channel.h"
 #include "tarvel/relay/websocket.h"
 
 namespace {
@@ -129,5 +132,57 @@ void BM_BridgedStream(benchmark::State& state) {
   state.SetBytesProcessed(sent);
 }
 BENCHMARK(BM_BridgedStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr std::uint32_t kChannelMagic = 0xF4D2A9C1;
+
+struct Pair {
+  std::shared_ptr<common::net::Conn> left, right;
+};
+
+Pair loopback_pair() {
+  auto listener = must(common::net::Listener::listen("127.0.0.1:0"));
+  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
+  auto dialed = must(common::net::dial("127.0.0.1", listener->port(), std::chrono::seconds(10)));
+  return {std::move(dialed), must(accepted.get())};
+}
+
+struct Channel {
+  std::shared_ptr<SecureConn> initiator, responder;
+};
+
+Channel handshake(const Identity& a, const Identity& b) {
+  Pair pair = loopback_pair();
+  auto responder = std::async(std::launch::async,
+                              [&] { return secure_wrap(pair.right, false, &b, kChannelMagic, b.node_id, a.node_id); });
+  auto initiator = must(secure_wrap(pair.left, true, &a, kChannelMagic, a.node_id, b.node_id));
+  return {initiator, must(responder.get())};
+}
+
+void BM_SecureChannelHandshake(benchmark::State& state) {
+  const Identity a = bench_identity(1);
+  const Identity b = bench_identity(2);
+  for (auto _ : state) benchmark::DoNotOptimize(handshake(a, b));
+}
+BENCHMARK(BM_SecureChannelHandshake)->Unit(benchmark::kMillisecond);
+
+void BM_SecureChannelThroughput(benchmark::State& state) {
+  const Identity a = bench_identity(1);
+  const Identity b = bench_identity(2);
+  Channel channel = handshake(a, b);
+  std::thread reader([&] {
+    Bytes buffer(1 << 20);
+    while (channel.responder->read_some(buffer)) {
+    }
+  });
+  const Bytes payload(1 << 20, 0x5a);
+  for (auto _ : state) {
+    if (!channel.initiator->write_all(payload)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+  channel.initiator->close();
+  channel.responder->close();
+  reader.join();
+}
+BENCHMARK(BM_SecureChannelThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -36,10 +36,10 @@ enum class Method { get, post };
 
 struct ClientRequest {
   Method method = Method::get;
-  std::string_view url;
-  Headers headers;
+  std::string_view url{};
+  Headers headers{};
   // Sent as the body of a POST (viewed, not copied; must outlive the call).
-  std::string_view body;
+  std::string_view body{};
 };
 
 struct ClientResponse {

@@ -62,8 +62,8 @@ struct Request {
 
 struct Response {
   unsigned status = 200;
-  Headers headers;  // Content-Length is set by the server
-  std::string body;
+  Headers headers{};  // Content-Length is set by the server
+  std::string body{};
 };
 
 // A body longer than the limit the handler passed to read_body ("http: request body too large").

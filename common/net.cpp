@@ -110,18 +110,7 @@ class PlainConn final : public Conn {
     }
   }
 
-  Status read_full(std::span<std::uint8_t> out) override {
-    std::size_t got = 0;
-    while (got < out.size()) {
-      auto n = read_some(out.subspan(got));
-      if (!n) {
-        if (got > 0 && n.error().is(kEndOfStreamError)) return common::fail(kUnexpectedEofError);
-        return std::unexpected(n.error());
-      }
-      got += *n;
-    }
-    return {};
-  }
+  Status read_full(std::span<std::uint8_t> out) override { return read_full_by_parts(*this, out); }
 
   Status write_all(std::span<const ByteSpan> pieces) override {
     std::vector<iovec> vectors;
@@ -413,6 +402,19 @@ Error addr_error(std::string_view address, std::string_view why) {
 }
 
 }  // namespace
+
+Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    auto n = conn.read_some(out.subspan(got));
+    if (!n) {
+      if (got > 0 && n.error().is(kEndOfStreamError)) return fail(kUnexpectedEofError);
+      return std::unexpected(n.error());
+    }
+    got += *n;
+  }
+  return {};
+}
 
 Result<HostPort> split_host_port(std::string_view address) {
   const std::size_t colon = address.rfind(':');

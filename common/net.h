@@ -56,6 +56,10 @@ class Conn {
   virtual std::string local_address() const = 0;
 };
 
+// read_full made of read_some calls, for connections without a faster way: kEndOfStreamError before
+// the first byte, common::kUnexpectedEofError part-way, else read_some's error.
+Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out);
+
 // ---- addresses ----
 
 struct HostPort {

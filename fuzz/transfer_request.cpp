@@ -1,6 +1,7 @@
 // TransferProofGenRequest, what a wallet sends to have a transfer built. An accepted request passes
-// validate_shape again and its lists agree with each other; a carry witness that the amounts yield
-// satisfies the limb equations; the generation pipeline, run with no CRS bound, never builds:
+// validate_shape again, its lists agree with each other and its note memos keep their limit; a
+// carry witness that the amounts yield satisfies the limb equations; the generation pipeline, run
+// with no CRS bound, never builds:
 // it fails with the decoder's own code for a refused request, and answers a StatusMessage whose
 // status is its code's.
 
@@ -18,6 +19,8 @@ void check_accepted(const codec::TransferProofRequestView& view) {
   FUZZ_CHECK(codec::validate_shape(view) == MUROK_OK);
   FUZZ_CHECK(view.input_amounts.size() == view.inputs.size());
   FUZZ_CHECK(view.output_amounts.size() == view.outputs.size());
+  FUZZ_CHECK(view.note_memos.size() == view.outputs.size());
+  for (const auto& memo : view.note_memos) FUZZ_CHECK(memo.size() <= codec::kMaxNoteMemoBytes);
   std::uint64_t keyed = 0;
   for (const auto& output : view.outputs) {
     if (!output.recipient_key) continue;

@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/hex.h"
+#include "common/memory_conn_test_support.h"
 #include "common/protowire.h"
 #include "fuzz/transfer_fuzz_support.h"
 #include "murokcore/codec/note_message.h"
@@ -47,8 +48,10 @@
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/relay/announce.h"
+#include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/records.h"
+#include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -621,6 +624,31 @@ void relay_seeds(Corpus& c) {
   c.add("relay_records", cat({{0x07}, encode_open_record(node.node_id), encode_record(kRecordStatus, Bytes{0}),
                               encode_record(kRecordPreamble, Bytes(node.node_id.begin(), node.node_id.end()))}));
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
+
+  common::ByteWriter records;
+  write_directory_records(records, {{node.node_id, "a:1", caps}, {gateway_node.node_id, "", {}}});
+  const Bytes listed = records.take();
+  const Bytes one = {1, 0, 0, 0};
+  const Bytes two = {2, 0, 0, 0};
+  c.add_truncated("relay_directory", cat({listed, one, self, two, map, map}));
+  c.add("relay_directory", cat({listed, {0, 0, 0, 0}, one, map}));
+
+  const NodeId& sender = node.node_id;
+  const ChannelContext context = channel_context(0xF4D2A9C1, sender, sender);
+  const Bytes kem(1'184, 3);
+  c.add("relay_e2e_message", cat({{0x05}, Bytes(sender.begin(), sender.end()),
+                                  *make_relay_e2e_message(kE2ETag, context, node, kem, {})}));
+  c.add("relay_e2e_message", cat({{0x40}, Bytes(sender.begin(), sender.end()),
+                                  *make_relay_e2e_message(kE2ETag, context, node, {}, Bytes(1'088, 9))}));
+
+  auto sealed = std::make_shared<common::testing::MemoryConn>(Bytes{});
+  SecureConn writer(sealed, common::SecretBytes(Bytes(32, 0x42)), kRoleInitiator);
+  (void)writer.write_all(common::as_bytes("hello through the gateway"));
+  (void)writer.write_all(Bytes(40'000, 0x33));
+  c.add("relay_e2e_records", cat({{0x0b}, sealed->written()}));
+  Bytes reflected = sealed->written();
+  reflected[4] = kRoleResponder;
+  c.add("relay_e2e_records", cat({{0xff}, reflected}));
 }
 
 void node_seeds(Corpus& c) {
@@ -761,6 +789,14 @@ void transfer_message_seeds(Corpus& c) {
   c.add("transfer_request", wallet.request());
   wallet.with_ring = false;
   c.add_truncated("transfer_request", wallet.request());
+  // Outputs carrying their spend witness as note memo; then one memo a byte over the limit.
+  std::mt19937_64 rng(5);
+  for (std::size_t k = 0; k < wallet.outputs.size(); ++k) {
+    wallet.outputs[k].note_memo = wallet.witness_memo(k, murok_test::spend_witness(rng));
+  }
+  c.add("transfer_request", wallet.request());
+  wallet.outputs[1].note_memo.assign(codec::kMaxNoteMemoBytes + 1, 0x35);
+  c.add("transfer_request", wallet.request());
 
   const ffi::CrsBinding binding = tarvel::fuzz::transfer_crs_binding();
   const ffi::PqprodBindingPayload payload = ffi::pqprod_binding_payload(binding);

@@ -35,6 +35,7 @@ enum DestinationField : std::uint32_t {
   kDestinationAsset = 2,
   kDestinationAmount = 3,
   kBinding = 4,
+  kNoteMemo = 5,
   kDestinationCommitment = 10,
 };
 constexpr std::uint32_t kRecipientKey = 10;
@@ -130,8 +131,9 @@ Expected<std::optional<common::Bytes>> read_recipient_key(common::ByteSpan messa
   return key;
 }
 
-Expected<proofs::TransferOutputRecord> read_output(common::ByteSpan message) {
-  proofs::TransferOutputRecord output;
+// A destination into the output record and its note memo.
+MurokErrorCode read_output(common::ByteSpan message, proofs::TransferOutputRecord& output,
+                           proofs::WipedBytes& note_memo) {
   std::optional<std::uint64_t> amount;
   const MurokErrorCode rc = proto_wire::for_each_field(message, [&](const Field& f) -> MurokErrorCode {
     if (f.is_bytes(kRecipient)) {
@@ -146,16 +148,17 @@ Expected<proofs::TransferOutputRecord> read_output(common::ByteSpan message) {
     }
     if (f.is_bytes(kDestinationAsset)) return read_asset(f.bytes, output.asset_id);
     if (f.is_varint(kDestinationAmount)) amount = f.varint;
+    if (f.is_bytes(kNoteMemo)) note_memo.assign(f.bytes.begin(), f.bytes.end());
     if (f.is_bytes(kDestinationCommitment)) {
       if (MurokErrorCode valid = validate_commitment_message(f.bytes); valid != MUROK_OK) return valid;
       output.commitment = copy_of(f.bytes);
     }
     return MUROK_OK;
   });
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  if (!amount) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
+  if (rc != MUROK_OK) return rc;
+  if (!amount) return MUROK_MP_ERR_INVALID_ARG;
   output.amount = *amount;
-  return output;
+  return MUROK_OK;
 }
 
 MurokErrorCode read_prover_options(common::ByteSpan message, TransferProofRequestView& request) {
@@ -208,11 +211,13 @@ MurokErrorCode read_request_field(const Field& f, TransferProofRequestView& requ
       return MUROK_OK;
     }
     case kOutput: {
-      auto output = read_output(f.bytes);
-      if (!output) return output.error();
-      if (output->recipient_key) ++request.outputs_with_key;
-      request.output_amounts.push_back(output->amount);
-      request.outputs.push_back(std::move(*output));
+      proofs::TransferOutputRecord output;
+      proofs::WipedBytes note_memo;
+      if (MurokErrorCode rc = read_output(f.bytes, output, note_memo); rc != MUROK_OK) return rc;
+      if (output.recipient_key) ++request.outputs_with_key;
+      request.output_amounts.push_back(output.amount);
+      request.outputs.push_back(std::move(output));
+      request.note_memos.push_back(std::move(note_memo));
       return MUROK_OK;
     }
     case kFeeAsset: return read_value32(f.bytes, request.asset_id);
@@ -252,7 +257,8 @@ MurokErrorCode validate_shape(const TransferProofRequestView& request) {
   if (request.input_amounts.empty() || request.output_amounts.empty()) return MUROK_MP_ERR_INVALID_ARG;
   if (!request.rings.empty() && request.rings.size() != request.inputs.size()) return MUROK_MP_ERR_DOMAIN;
   if (request.ring_size && *request.ring_size != 0 && *request.ring_size != kRingMembers) return MUROK_MP_ERR_DOMAIN;
-  if (request.action_id.size() > kMaxActionIdBytes || request.extra_public_data.size() > kMaxExtraPublicDataBytes) {
+  if (request.action_id.size() > kMaxActionIdBytes || request.extra_public_data.size() > kMaxExtraPublicDataBytes ||
+      std::ranges::any_of(request.note_memos, [](const auto& memo) { return memo.size() > kMaxNoteMemoBytes; })) {
     return MUROK_MP_ERR_DOMAIN;
   }
   if (request.require_ml_kem_notes && request.outputs_with_key < request.outputs.size()) {

@@ -12,7 +12,8 @@
 //   11 rings (repeated RingCommitmentSet)  TransferDestination (field 20)
 //   20 outputs (repeated)                   1 RecipientKeyRecord (10: the 1184-byte ML-KEM key)
 //   21 fee   22 fee asset (Fixed32Value)    2 asset id   3 amount (required)   4 binding bytes
-//   23 FeeBlock (kept raw)                 10 commitment (Commitment; validate_shape requires it)
+//   23 FeeBlock (kept raw)                  5 note memo (<= 16384; sealed into the note only)
+//                                          10 commitment (Commitment; validate_shape requires it)
 //   30 extra public data (<= 16384)        ProverOptions (field 40; each occurrence starts afresh)
 //   32 action id (<= 64)                    1 proof system   2 ring size (0 or 64)
 //   40 ProverOptions                        7 require ML-KEM notes
@@ -35,6 +36,7 @@
 namespace murok::codec {
 
 inline constexpr std::size_t kMaxExtraPublicDataBytes = 16384;
+inline constexpr std::size_t kMaxNoteMemoBytes = 16384;
 inline constexpr std::size_t kMaxActionIdBytes = 64;
 inline constexpr std::size_t kRecipientKeyBytes = 1184;
 
@@ -58,6 +60,10 @@ struct TransferProofRequestView : proofs::TransferProofRequestView {
   std::uint32_t proof_system = kProofSystemDefault;
   std::optional<std::uint32_t> ring_size;
   bool require_ml_kem_notes = false;
+  // Destination field 5 of each output, in output order (empty when absent): what the receiver
+  // needs to spend the output, so it is secret. It is sealed into the output's note and goes into
+  // nothing public; the proof framework never sees it.
+  std::vector<proofs::WipedBytes> note_memos;
 };
 
 // Decodes and then runs validate_shape. Errors: -1 for an empty request, a spent note or
@@ -69,7 +75,7 @@ Expected<TransferProofRequestView> decode_transfer_proof_request(common::ByteSpa
 
 // In this order, the first failure deciding: version above 1 (-4); parameter set not 0, 1 or 19
 // (-4); no input, no output (-1); rings given but not one per input (-4); ring size given and not
-// 0 or 64 (-4); action id above 64 or extra data above 16384 bytes (-4); with ML-KEM notes
+// 0 or 64 (-4); action id above 64, extra data or a note memo above 16384 bytes (-4); with ML-KEM notes
 // required, an output without a key (-1); an output without a commitment (-1); with rings given,
 // for each input: a ring of other than 64 members (-4), a real index above 63 (-4), an input
 // commitment that differs from the ring member at its real index (-2).

@@ -147,6 +147,30 @@ TEST(TransferProofRequest, LastOccurrenceWins) {
   EXPECT_EQ(replaced->outputs_with_key, 0u);
 }
 
+// Field 5 of a destination: one memo per output in output order (empty when absent), the last
+// occurrence deciding, kept out of the destination bytes; at most 16384 bytes.
+TEST(TransferProofRequest, NoteMemoOfEachOutput) {
+  const RequestParts p;
+  const auto with_memos = [&](const Bytes& memo0) {
+    MessageBuilder output0;
+    output0.raw(p.output(600, "out0")).bytes(5, Bytes{'o', 'l', 'd'}).bytes(5, memo0);
+    return MessageBuilder().bytes(10, p.input(990)).bytes(20, output0.build()).bytes(20, p.output(390, "out1")).build();
+  };
+  const Bytes largest(kMaxNoteMemoBytes, 0x6D);
+  auto view = decode_transfer_proof_request(with_memos(largest));
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ(view->note_memos.size(), 2u);
+  EXPECT_EQ(Bytes(view->note_memos[0].begin(), view->note_memos[0].end()), largest);
+  EXPECT_TRUE(view->note_memos[1].empty());
+  const auto plain = decode_transfer_proof_request(p.request());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(view->outputs[0].destination_bytes, plain->outputs[0].destination_bytes);
+
+  Bytes too_long = largest;
+  too_long.push_back(0x6D);
+  EXPECT_EQ(decode_transfer_proof_request(with_memos(too_long)).error(), MUROK_MP_ERR_DOMAIN);
+}
+
 TEST(TransferProofRequest, RefusalsAndTheirCodes) {
   const RequestParts p;
   const Bytes no_amount_note = MessageBuilder().bytes(2, proto_wire::encode_asset_id(p.fee_asset));

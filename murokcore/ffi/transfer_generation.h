@@ -8,6 +8,10 @@
 //   4. the production preflight against the bound CRS;
 //   5. the build: notes sealed to their recipients, the native transfer proof v6, the artifact,
 //      and the finalizer that fixes its size profile, compact proof and digest.
+// Each note's payload carries the extended extra data followed by its output's note memo
+// (destination field 5): the memo reaches the receiver only, and lengthens the note's ciphertext
+// by its size. The note context, the proof's payload digest and artifact field 40 cover the
+// extended extra data alone, so a request without memos gives exactly the artifact it gave before.
 // Every failure is reported twice: as the code and as a StatusMessage whose text names the stage.
 //
 // An artifact counts as production when it uses the native proof, carries only ML-KEM-768 notes,
@@ -16,7 +20,7 @@
 //
 // Threading: any number of pipelines may run at once. The only shared state read is the CRS
 // binding, copied once per run; a run holds about 1.5 MB (ring, proof, public inputs) on the heap.
-// Secrets from the request (spend secret, seeds, amounts) are wiped when the run ends.
+// Secrets from the request (spend secret, seeds, amounts, note memos) are wiped when the run ends.
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +71,8 @@ common::Bytes extended_extra_data(common::ByteSpan extra_public_data, const Pqpr
 // The action commitment of a request: a 32-byte action id as it is; any other is hashed with the
 // request bytes as received, BLAKE3("Murok-FFI-NativeTransfer-ActionCommitment32-v1" ‖ u64 |action
 // id| ‖ action id ‖ u64 |request| ‖ request), so two requests that differ in any byte commit to
-// different actions.
+// different actions. The request's note memos are in that hash too: a one-way digest over
+// high-entropy secrets, and a wallet always sends a 32-byte action id.
 proofs::Digest transfer_action_commitment(common::ByteSpan action_id, common::ByteSpan request_bytes);
 
 // Builds the artifact of a request that passed the preflight (`request_bytes` as received, for the

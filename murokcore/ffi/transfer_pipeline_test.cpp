@@ -14,6 +14,7 @@
 #include "murokcore/ffi/transfer_verification.h"
 #include "murokcore/ffi/wallet_request_test_support.h"
 #include "murokcore/proofs/compact_proof.h"
+#include "murokcore/proofs/native/transfer_artifact_q28.h"
 #include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proto_wire/message_builder.h"
@@ -150,6 +151,79 @@ TEST(TransferGeneration, BuildsAVerifyingProductionArtifact) {
   }
 }
 
+// The spend witness of each output travels in its note memo: the receiver finds it after the
+// extended extra data, and nothing outside the sealed notes shows any of it. Output 1's memo is
+// padded with trailing bytes to the largest memo accepted.
+TEST(TransferGeneration, NoteMemosReachOnlyTheirReceivers) {
+  murok_test::WalletTransfer wallet = wallet_transfer();
+  std::mt19937_64 rng(35);
+  const murok_test::SpendWitness witnesses[] = {murok_test::spend_witness(rng), murok_test::spend_witness(rng)};
+  for (std::size_t k = 0; k < 2; ++k) wallet.outputs[k].note_memo = wallet.witness_memo(k, witnesses[k]);
+  ASSERT_EQ(wallet.outputs[0].note_memo.size(), 3350u);
+  wallet.outputs[1].note_memo.resize(codec::kMaxNoteMemoBytes, 0x35);
+  const BoundSlot crs{binding_of(wallet.crs)};
+  proofs::native::testing::CountingRandom random;
+  const TransferPipelineResult result = execute_transfer_scaffold(wallet.request(), crs.slot, random);
+  ASSERT_EQ(result.code, MUROK_OK) << codec::status_for_low_level_error(result.code);
+  Bytes artifact;
+  proto_wire::for_each_field(result.response, [&](const proto_wire::Field& f) {
+    if (f.is_bytes(10)) artifact.assign(f.bytes.begin(), f.bytes.end());
+    return MUROK_OK;
+  });
+  const codec::TransferTxArtifactView view = codec::decode_transfer_tx_artifact(artifact).value();
+  EXPECT_EQ(view.extra_public_data, wallet.extra_public_data);
+  const TransferVerification verified = verify_transfer_tx(verify_request(artifact), crs.slot);
+  EXPECT_EQ(verified.response, codec::encode_verify_transfer_response(MUROK_STATUS_OK, kValid, true));
+
+  const auto native = proofs::native::decode_native_transfer_artifact_q28_v8(view.native_proof);
+  ASSERT_TRUE(native);
+  ASSERT_EQ(native->proof.note_consistency.size(), 2u);
+  Bytes outside_ciphertexts = artifact;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const murok_test::WalletOutput& output = wallet.outputs[k];
+    const auto image = lattice::image_array(
+        codec::decode_encoded_polyvec2_to_core(murok_test::encoded_polyvec2(output.commitment)).value());
+    // "MurokNotePayloadV1" ‖ asset ‖ u64 amount ‖ u64 |image| ‖ image ‖ u64 |second| ‖ second.
+    const auto payload = [&](const Bytes& second) {
+      common::ByteWriter out;
+      out.bytes(common::as_bytes("MurokNotePayloadV1")).bytes(wallet.asset_id).u64le(output.amount);
+      out.u64le(image.size()).bytes(image).u64le(second.size()).bytes(second);
+      return out.take();
+    };
+    Bytes sealed_second = view.extra_public_data;
+    sealed_second.insert(sealed_second.end(), output.note_memo.begin(), output.note_memo.end());
+
+    const codec::NoteEnvelopeFields note = codec::decode_encrypted_output_note_envelope(view.outputs[k]).value();
+    const auto& receiver = wallet.recipients[output.recipient];
+    const auto opened = proofs::decrypt_note_ml_kem_768_aead_v1(receiver.secret_seed, note.kem_ciphertext,
+                                                                note.sealed_payload, note.context);
+    ASSERT_TRUE(opened) << k;
+    EXPECT_EQ(Bytes(opened->span().begin(), opened->span().end()), payload(sealed_second)) << k;
+    // The proof binds the payload over the public extra data alone, which a verifier can rebuild.
+    const proofs::Digest digest = native->proof.note_consistency[k].payload_digest;
+    EXPECT_EQ(digest, primitives::blake3(payload(view.extra_public_data))) << k;
+
+    // Both copies of the ciphertext (the note and the proof's statement) taken out.
+    for (auto at = std::ranges::search(outside_ciphertexts, note.sealed_payload); !at.empty();
+         at = std::ranges::search(outside_ciphertexts, note.sealed_payload)) {
+      outside_ciphertexts.erase(at.begin(), at.end());
+    }
+  }
+  EXPECT_LT(outside_ciphertexts.size(), artifact.size() - 2 * (3350 + codec::kMaxNoteMemoBytes));
+  // Every 16-byte window of each envelope is absent, except those starting inside the encoded
+  // secret: four of its small coefficients hold about nine bits, which chance matches in any large
+  // artifact. From there every 64-byte window (sixteen coefficients) is absent.
+  constexpr std::size_t kSecretAt = 30, kSecretEnd = kSecretAt + 2064;
+  for (const murok_test::SpendWitness& witness : witnesses) {
+    const Bytes envelope = witness.envelope();
+    for (std::size_t at = 0; at + 16 <= envelope.size(); ++at) {
+      const std::size_t width = at >= kSecretAt && at < kSecretEnd ? 64 : 16;
+      const auto window = std::span(envelope).subspan(at, width);
+      ASSERT_TRUE(std::ranges::search(outside_ciphertexts, window).empty()) << "window at " << at;
+    }
+  }
+}
+
 // The label and the framing of the action commitment, from an independent rendering
 // (scripts/gen_codec_vectors.py); a 32-byte action id is kept as it is.
 TEST(TransferGeneration, ActionCommitmentKnownAnswer) {
@@ -239,6 +313,12 @@ TEST(TransferGeneration, RefusesBeforeProving) {
                                  .varint(3, w.real_index)
                                  .bytes(4, w.witness_seeds());
 
+  murok_test::WalletTransfer memo_too_long = w;
+  memo_too_long.outputs[1].note_memo.assign(codec::kMaxNoteMemoBytes + 1, 0x35);
+  murok_test::WalletTransfer witness_as_binding = w;
+  std::mt19937_64 rng(35);
+  witness_as_binding.outputs[0].binding = w.witness_memo(0, murok_test::spend_witness(rng));
+
   const RefusalRow rows[] = {
       {"empty request", {}, g.crs.slot, MUROK_MP_ERR_INVALID_ARG, 10, kDecodeText},
       {"outputs one short", short_output.request(), g.crs.slot, MUROK_MP_ERR_INVALID_PROOF, 15,
@@ -277,6 +357,10 @@ TEST(TransferGeneration, RefusesBeforeProving) {
        kBuildText},
       {"two inputs", appended(ProtoWriter().bytes(10, second_input).bytes(11, w.ring_set())), g.crs.slot,
        MUROK_MP_ERR_INVALID_ARG, 10, kBuildText},
+      {"a note memo of 16385 bytes", memo_too_long.request(), g.crs.slot, MUROK_MP_ERR_DOMAIN, 13, kDecodeText},
+      // The spend witness belongs in the note memo: as binding bytes it is no commitment vector.
+      {"spend witness in the binding bytes", witness_as_binding.request(), g.crs.slot, MUROK_MP_ERR_DECODE_FAILED, 10,
+       kBuildText},
   };
   for (const auto& row : rows) {
     const TransferPipelineResult result = execute_transfer_scaffold(row.request, row.crs);

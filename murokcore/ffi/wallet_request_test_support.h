@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "murokcore/include/murokcore.h"
@@ -153,10 +154,44 @@ inline Bytes crs_config(const CrsChoice& crs) {
       .bytes(6, fixed32(crs.crs_id));
 }
 
+// The recipient key message: version 2, the ML-KEM-768 key, its parameter 768.
+inline Bytes recipient_key_message(const RecipientKey& key) {
+  return ProtoWriter().varint(2, 2).bytes(10, key.public_key).varint(11, 768);
+}
+
+// What the receiver of an output needs to spend it: a spend secret and two seeds.
+struct SpendWitness {
+  SmallVector secret{};
+  std::array<std::uint8_t, 32> same_witness_seed{};
+  std::array<std::uint8_t, 32> masking_seed{};
+
+  // "TARVEL_MUROK_V3_WITNESS_V1" ‖ u32 LE length of the secret ‖ the secret as an EncodedPolyVec2
+  // ‖ the two seeds: 2158 bytes.
+  Bytes envelope() const {
+    constexpr std::string_view kMagic = "TARVEL_MUROK_V3_WITNESS_V1";
+    Bytes out(kMagic.begin(), kMagic.end());
+    const Bytes encoded = encoded_polyvec2(secret);
+    for (int k = 0; k < 4; ++k) out.push_back(std::uint8_t(encoded.size() >> (8 * k)));
+    out.insert(out.end(), encoded.begin(), encoded.end());
+    out.insert(out.end(), same_witness_seed.begin(), same_witness_seed.end());
+    out.insert(out.end(), masking_seed.begin(), masking_seed.end());
+    return out;
+  }
+};
+
+inline SpendWitness spend_witness(std::mt19937_64& rng) {
+  SpendWitness w{small_vector(rng)};
+  for (auto* seed : {&w.same_witness_seed, &w.masking_seed})
+    for (auto& b : *seed) b = std::uint8_t(rng());
+  return w;
+}
+
 struct WalletOutput {
   std::uint64_t amount = 0;
   std::size_t recipient = 0;  // index into the recipient keys
   SmallVector commitment{};   // the output's commitment vector (the binding bytes)
+  Bytes note_memo;            // destination field 5 when not empty
+  Bytes binding;              // field 4 in place of the commitment vector when not empty
 };
 
 // A one-input transfer over a ring of 64 whose member at `real_index` is the leaf of the spend
@@ -198,12 +233,19 @@ struct WalletTransfer {
   }
   Bytes destination(const WalletOutput& o) const {
     const Bytes vector = encoded_polyvec2(o.commitment);
-    return ProtoWriter()
-        .bytes(1, ProtoWriter().varint(2, 2).bytes(10, recipients[o.recipient].public_key).varint(11, 768))
-        .bytes(2, fixed32(asset_id))
-        .varint(3, o.amount)
-        .bytes(4, vector)
-        .bytes(10, ProtoWriter().bytes(1, vector));
+    ProtoWriter d;
+    d.bytes(1, recipient_key_message(recipients[o.recipient])).bytes(2, fixed32(asset_id)).varint(3, o.amount);
+    d.bytes(4, o.binding.empty() ? vector : o.binding);
+    if (!o.note_memo.empty()) d.bytes(5, o.note_memo);
+    return d.bytes(10, ProtoWriter().bytes(1, vector));
+  }
+  // The memo a wallet seals for output `k`: its recipient key message followed by the envelope of
+  // the output's spend witness.
+  Bytes witness_memo(std::size_t k, const SpendWitness& witness) const {
+    Bytes memo = recipient_key_message(recipients[outputs[k].recipient]);
+    const Bytes envelope = witness.envelope();
+    memo.insert(memo.end(), envelope.begin(), envelope.end());
+    return memo;
   }
   Bytes prover_options() const { return ProtoWriter().varint(1, 1).varint(2, MUROK_RING_SIZE).varint(7, 1); }
 

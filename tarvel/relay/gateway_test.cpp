@@ -17,44 +17,12 @@ namespace {
 
 using common::Bytes;
 using common::ByteSpan;
+using testing::ServedGateway;
 using testing::TestNode;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kMagic = 4107446721;  // mainnet's 0xF4D2A9C1
 const common::Time kStart = common::Time::from_unix(1'700'000'000);
-
-// A gateway served on 127.0.0.1:0, its waits on a fake clock.
-struct ServedGateway {
-  common::FakeClock clock{kStart};
-  Gateway gateway;
-  std::unique_ptr<GatewayServer> server;
-
-  explicit ServedGateway(GatewayConfig config, GatewayListenOptions listen = {}) : gateway(std::move(config), clock) {
-    if (listen.listen_address.empty()) listen.listen_address = "127.0.0.1:0";
-    auto started = GatewayServer::start(gateway, listen, clock);
-    EXPECT_TRUE(started) << started.error().message();
-    server = std::move(*started);
-  }
-  ~ServedGateway() { server->stop(); }
-
-  TestNode connect(const Identity& identity, common::ByteSpan caps = {}, std::string_view addr = {}) {
-    return TestNode::connect(server->port(), identity, gateway.config().magic,
-                             static_cast<std::uint64_t>(clock.now().unix_seconds()), std::nullopt, caps, addr);
-  }
-  bool registered(std::size_t count) {
-    return testing::eventually([&] { return gateway.mesh_snapshot().size() == count; });
-  }
-  // The answer to one GET, status line and body.
-  std::string get(std::string_view target) {
-    auto conn = common::net::dial("127.0.0.1", server->port(), 10s);
-    EXPECT_TRUE(conn);
-    EXPECT_TRUE((*conn)->write_all(common::as_bytes(fmt::format("GET {} HTTP/1.1\r\nHost: g\r\nConnection: close\r\n\r\n", target))));
-    std::string answer;
-    Bytes buffer(4096);
-    while (auto n = (*conn)->read_some(buffer)) answer.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-    return answer;
-  }
-};
 
 std::string body_of(const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); }
 

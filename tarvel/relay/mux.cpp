@@ -38,18 +38,7 @@ common::Result<std::size_t> Stream::read_some(std::span<std::uint8_t> out) {
   return copied;
 }
 
-common::Status Stream::read_full(std::span<std::uint8_t> out) {
-  std::size_t got = 0;
-  while (got < out.size()) {
-    auto n = read_some(out.subspan(got));
-    if (!n) {
-      if (got > 0 && n.error().is(common::net::kEndOfStreamError)) return common::fail(common::kUnexpectedEofError);
-      return std::unexpected(n.error());
-    }
-    got += *n;
-  }
-  return {};
-}
+common::Status Stream::read_full(std::span<std::uint8_t> out) { return common::net::read_full_by_parts(*this, out); }
 
 common::Status Stream::write_all(std::span<const ByteSpan> pieces) {
   {

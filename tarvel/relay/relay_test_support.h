@@ -15,6 +15,9 @@
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "primitives/dilithium2.h"
+#include "common/clock_test_support.h"
+#include "tarvel/relay/gateway.h"
+#include "tarvel/relay/gateway_server.h"
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/identity.h"
 #include "tarvel/relay/mux.h"
@@ -71,6 +74,18 @@ inline WebSocketPair make_websocket_pair() {
   return pair;
 }
 
+// Both ends of one TCP connection over loopback.
+inline std::pair<std::shared_ptr<common::net::Conn>, std::shared_ptr<common::net::Conn>> tcp_pair() {
+  auto listener = common::net::Listener::listen("127.0.0.1:0");
+  EXPECT_TRUE(listener);
+  auto accepted = std::async(std::launch::async, [&] { return (*listener)->accept(); });
+  auto dialed = common::net::dial("127.0.0.1", (*listener)->port(), std::chrono::seconds(10));
+  EXPECT_TRUE(dialed);
+  auto other = accepted.get();
+  EXPECT_TRUE(other);
+  return {std::move(*dialed), std::move(*other)};
+}
+
 // A multiplexer frame's bytes.
 inline common::Bytes mux_frame(std::uint8_t type, std::uint32_t id, common::ByteSpan payload) {
   common::ByteWriter out;
@@ -117,6 +132,39 @@ struct TestNode {
   bool refused() {
     auto stream = session->accept();
     return !stream && stream.error().is(common::net::kEndOfStreamError);
+  }
+};
+
+// A gateway served on 127.0.0.1:0, its waits on a fake clock started at Unix second 1,700,000,000.
+struct ServedGateway {
+  common::FakeClock clock{common::Time::from_unix(1'700'000'000)};
+  Gateway gateway;
+  std::unique_ptr<GatewayServer> server;
+
+  explicit ServedGateway(GatewayConfig config, GatewayListenOptions listen = {}) : gateway(std::move(config), clock) {
+    if (listen.listen_address.empty()) listen.listen_address = "127.0.0.1:0";
+    auto started = GatewayServer::start(gateway, listen, clock);
+    EXPECT_TRUE(started) << started.error().message();
+    server = std::move(*started);
+  }
+  ~ServedGateway() { server->stop(); }
+
+  TestNode connect(const Identity& identity, common::ByteSpan caps = {}, std::string_view addr = {}) {
+    return TestNode::connect(server->port(), identity, gateway.config().magic,
+                             static_cast<std::uint64_t>(clock.now().unix_seconds()), std::nullopt, caps, addr);
+  }
+  bool registered(std::size_t count) {
+    return eventually([&] { return gateway.mesh_snapshot().size() == count; });
+  }
+  // The answer to one GET, status line and body.
+  std::string get(std::string_view target) {
+    auto conn = common::net::dial("127.0.0.1", server->port(), std::chrono::seconds(10));
+    EXPECT_TRUE(conn);
+    EXPECT_TRUE((*conn)->write_all(common::as_bytes(fmt::format("GET {} HTTP/1.1\r\nHost: g\r\nConnection: close\r\n\r\n", target))));
+    std::string answer;
+    common::Bytes buffer(4096);
+    while (auto n = (*conn)->read_some(buffer)) answer.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+    return answer;
   }
 };
 

@@ -68,8 +68,13 @@ void bind_consensus_configuration(const murok_test::CrsChoice& crs) {
 
 TEST(LibraryTransfer, GeneratedArtifactIsReadByTheChainVerifiedAndOpened) {
   // Input 250000 to two receivers, fee 1500 in the wallet's fee block.
-  const murok_test::WalletTransfer wallet =
+  // Each output carries its spend witness as note memo, as the wallet sends it.
+  murok_test::WalletTransfer wallet =
       murok_test::make_wallet_transfer(0x7a11e7, murok_test::recipient_keys(), 250000, {150000, 98500});
+  std::mt19937_64 rng(0x7a11e7);
+  for (std::size_t k = 0; k < 2; ++k) {
+    wallet.outputs[k].note_memo = wallet.witness_memo(k, murok_test::spend_witness(rng));
+  }
   bind_consensus_configuration(wallet.crs);
   const Bytes request = wallet.request();
 
@@ -114,7 +119,8 @@ TEST(LibraryTransfer, GeneratedArtifactIsReadByTheChainVerifiedAndOpened) {
   EXPECT_EQ(response->message, "artifact is valid under the wired Murok-native transfer verifier");
   EXPECT_EQ(murok_transfer_proof_verify_v6(verify.data(), verify.size()), MUROK_OK);
 
-  // Each receiver opens its own note with its key; the other receiver's key does not open it.
+  // Each receiver opens its own note with its key and finds the artifact's extra data followed by
+  // its memo at the end of the payload; the other receiver's key does not open it.
   for (std::size_t k = 0; k < 2; ++k) {
     const Bytes& note = summary->outputs[k].ecdh_info;
     const Bytes kem = bytes_field(note, 7), sealed = bytes_field(note, 8), context = bytes_field(note, 9);
@@ -126,7 +132,12 @@ TEST(LibraryTransfer, GeneratedArtifactIsReadByTheChainVerifiedAndOpened) {
       });
     };
     const std::size_t receiver = wallet.outputs[k].recipient;
-    EXPECT_EQ(open_with(wallet.recipients[receiver]).code, MUROK_OK) << k;
+    const LibraryAnswer opened = open_with(wallet.recipients[receiver]);
+    EXPECT_EQ(opened.code, MUROK_OK) << k;
+    Bytes tail = summary->extra_public_data;
+    tail.insert(tail.end(), wallet.outputs[k].note_memo.begin(), wallet.outputs[k].note_memo.end());
+    ASSERT_GE(opened.bytes.size(), tail.size()) << k;
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), opened.bytes.end() - std::ptrdiff_t(tail.size()))) << k;
     EXPECT_EQ(open_with(wallet.recipients[1 - receiver]).code, MUROK_MP_ERR_DOMAIN) << k;
   }
 
