@@ -49,25 +49,26 @@ const BoundTransfer& bound_transfer(std::size_t outputs) {
   return transfers.emplace(outputs, std::move(t)).first->second;
 }
 
-void BM_TransferExportGenerate(benchmark::State& state) {
+// Times one export over the bound transfer's request of the benchmark's output count.
+template <auto Export>
+void run_export(benchmark::State& state, Bytes BoundTransfer::*request) {
   const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
+  const Bytes& input = t.*request;
   for (auto _ : state) {
     MurokByteBuffer out{};
-    if (murok_transfer_proof_gen(t.request.data(), t.request.size(), &out) != MUROK_OK) std::abort();
+    if (Export(input.data(), input.size(), &out) != MUROK_OK) std::abort();
     murok_free_byte_buffer(&out);
   }
   state.counters["artifact_bytes"] = double(t.artifact.size());
 }
+
+void BM_TransferExportGenerate(benchmark::State& state) {
+  run_export<murok_transfer_proof_gen>(state, &BoundTransfer::request);
+}
 BENCHMARK(BM_TransferExportGenerate)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
 
 void BM_TransferExportVerify(benchmark::State& state) {
-  const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
-  for (auto _ : state) {
-    MurokByteBuffer out{};
-    if (murok_verify_transfer_tx(t.verify_request.data(), t.verify_request.size(), &out) != MUROK_OK) std::abort();
-    murok_free_byte_buffer(&out);
-  }
-  state.counters["artifact_bytes"] = double(t.artifact.size());
+  run_export<murok_verify_transfer_tx>(state, &BoundTransfer::verify_request);
 }
 BENCHMARK(BM_TransferExportVerify)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
 
