@@ -95,6 +95,33 @@ class InitProgram : public ::testing::Test {
   common::testing::TempDir dir_;
 };
 
+TEST_F(InitProgram, InitialisesTheCompiledGenesisOnce) {
+  const params::ChainParams params = mainnet();
+  const auto first = run_program(init_args({"-net", "testnet"}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "GENESIS INITIALIZED\n"
+                       "net=mainnet db=" + (dir_.path() / "mainnet" / "db").string() + "\n"
+                       "genesis_hash(le)=" + params.genesis_hash_hex + "\n"
+                       "merkle_root(le)=" + params.genesis_merkle_root_hex + "\n"
+                       "coinbase_txid(le)=" + params.genesis_merkle_root_hex + "\n"
+                       "time=1736640000 bits=0x1e0fffff nonce=786668\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "mainnet" / "genesis.json"));
+
+  const auto again = run_program(init_args());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "db already initialized: head=" + params.genesis_hash_hex + " height=0\n");
+}
+
+// Changed fields get a nonce that meets their bits, and then the chain refuses a first block that
+// is not the compiled genesis.
+TEST_F(InitProgram, ChangedFieldsAreSearchedThenRefusedByTheChain) {
+  const auto run = run_program(init_args({"-time", "1"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "genesis header mismatch\n");
+  EXPECT_EQ(run.out, "");
+}
+
 TEST_F(InitProgram, FieldErrorsEndWithStatusTwo) {
   const params::ChainParams params = mainnet();
   const auto trailing = run_program(init_args({"-coinbase", params.genesis_coinbase_tx_hex + "00"}));

@@ -101,6 +101,24 @@ int cmd_repair_murok_outset(std::span<const std::string> args, const CommandIo& 
   return 0;
 }
 
+int cmd_reindex(std::span<const std::string> args, const CommandIo& io) {
+  common::FlagSet flags("reindex");
+  StoreOptions store;
+  store.register_with(flags);
+  if (auto status = parse_flags(flags, args, io)) return *status;
+
+  auto opened = open_chain(store, params::process_env());
+  if (!opened) return log_fatal(io, opened.error().error.message());
+  fmt::print(io.out, "[REINDEX] net={} db={}\n", store.net, opened->db_path.string());
+  io.out.flush();
+  common::Logger log(error_sink(io), common::LogPrefix::timestamp);
+  if (auto rebuilt = opened->chain->reindex_canonical_state(log, common::real_clock()); !rebuilt) {
+    return log_fatal(io, rebuilt.error().message());
+  }
+  io.out << "[REINDEX] OK\n" << std::flush;
+  return 0;
+}
+
 int cmd_ops(std::span<const std::string> args, const CommandIo& io) {
   if (args.empty() || args.front() != "migrate-v14") return ops_usage(io);
   return cmd_ops_migrate_v14(args.subspan(1), io);
