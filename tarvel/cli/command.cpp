@@ -17,6 +17,11 @@ std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::stri
   return common::FlagSet::exit_status(parsed.error());
 }
 
+int print_usage(const CommandIo& io, std::string_view usage) {
+  io.out << usage << std::flush;
+  return 2;
+}
+
 common::LogSink error_sink(const CommandIo& io) {
   return [&io](std::string_view line) { io.err << line << std::flush; };
 }

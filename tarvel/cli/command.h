@@ -36,6 +36,9 @@ std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::stri
 // A log sink writing each line to io.err. REQUIRES: `io` outlives the sink.
 common::LogSink error_sink(const CommandIo& io);
 
+// Writes a command's usage text to io.out; returns the usage-error status 2.
+[[nodiscard]] int print_usage(const CommandIo& io, std::string_view usage);
+
 // Writes a logger line to io.err: the local date and time ("2006/01/02 15:04:05 "), then `text`.
 void log_line(const CommandIo& io, std::string_view text);
 

@@ -8,7 +8,7 @@
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/genesis_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 
@@ -100,10 +100,7 @@ TEST(InitGenesisFromJson, ComparesNetThenChainIdThenMagic) {
 // The node's chain behind the flow: the compiled genesis becomes its head, and a second call finds it.
 TEST(EnsureGenesisOnChain, StoresTheCompiledGenesisInTheChain) {
   common::testing::TempDir dir;
-  StoreOptions options;
-  options.datadir = dir.path().string();
-  options.backend = "filekv";
-  auto opened = open_chain(options, params::empty_env());
+  auto opened = open_chain(testing::filekv_store(dir.path()), params::empty_env());
   ASSERT_TRUE(opened);
   for (int round = 0; round < 2; ++round) {
     auto present = ensure_genesis(opened->params, *opened->chain, dir.path(), {});

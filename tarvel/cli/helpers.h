@@ -1,12 +1,12 @@
 #pragma once
-// Small rules several commands share: stepping a listening port, recognising a taken port,
-// splitting comma lists and locating the pool ledger's configuration.
+// Small rules several commands share: stepping a listening port, recognising a taken port and
+// locating the pool ledger's configuration. Comma lists of options are split by config::split_csv
+// (tarvel/node/config/config.h), as the node configuration splits its own.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
 
@@ -20,10 +20,6 @@ std::string bump_port(std::string_view address, std::int64_t step);
 
 // Whether `error` says the address is already taken ("address already in use", in any case).
 bool is_bind_error(const common::Error& error);
-
-// The comma-separated pieces of `text`, each trimmed of white space, in order, empty pieces dropped
-// and duplicates kept; a blank text gives an empty list.
-std::vector<std::string> split_csv(std::string_view text);
 
 // The pool option trimmed when it is not blank; otherwise pool/pool-config.json under `datadir`
 // (relative to the current directory when `datadir` is empty); the joined path is cleaned.

@@ -4,7 +4,7 @@
 
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/genesis_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/pow/header.h"
@@ -85,12 +85,7 @@ class InitProgram : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  StoreOptions store_options() const {
-    StoreOptions options;
-    options.datadir = dir_.path().string();
-    options.backend = "filekv";
-    return options;
-  }
+  StoreOptions store_options() const { return testing::filekv_store(dir_.path()); }
 
   common::testing::TempDir dir_;
 };

@@ -19,11 +19,6 @@ constexpr std::string_view kOpsUsage =
     "ops commands:\n"
     "  migrate-v14 - migrate legacy raw/undo keys (b2:blk:/b2:undo:) to v1.4 height-ordered schema (b2:rb:/b2:ud:)\n";
 
-int ops_usage(const CommandIo& io) {
-  io.out << kOpsUsage << std::flush;
-  return 2;
-}
-
 int cmd_ops_migrate_v14(std::span<const std::string> args, const CommandIo& io) {
   common::FlagSet flags("ops migrate-v14");
   StoreOptions store;
@@ -120,7 +115,7 @@ int cmd_reindex(std::span<const std::string> args, const CommandIo& io) {
 }
 
 int cmd_ops(std::span<const std::string> args, const CommandIo& io) {
-  if (args.empty() || args.front() != "migrate-v14") return ops_usage(io);
+  if (args.empty() || args.front() != "migrate-v14") return print_usage(io, kOpsUsage);
   return cmd_ops_migrate_v14(args.subspan(1), io);
 }
 

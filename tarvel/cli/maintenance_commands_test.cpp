@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/state/chain/chain_test_support.h"
@@ -92,12 +93,7 @@ class MaintenanceProgram : public ::testing::Test {
     ASSERT_TRUE(opened->db->write_batch(legacy));
   }
 
-  StoreOptions store_options() const {
-    StoreOptions options;
-    options.datadir = dir_.path().string();
-    options.backend = "filekv";
-    return options;
-  }
+  StoreOptions store_options() const { return testing::filekv_store(dir_.path()); }
   std::vector<std::string> with_store(std::vector<std::string> args) const {
     args.insert(args.end(), {"-datadir", dir_.path().string(), "-db-backend", "filekv"});
     return args;
@@ -171,9 +167,7 @@ TEST_F(MaintenanceProgram, RepairNeedsYesAndLeavesACleanSetAlone) {
 // A chain built by block acceptance, then rebuilt from its blocks: the same store.
 TEST(ReindexProgram, RebuildsTheSameState) {
   common::testing::TempDir dir;
-  StoreOptions options;
-  options.datadir = dir.path().string();
-  options.backend = "filekv";
+  const StoreOptions options = testing::filekv_store(dir.path());
   {
     auto opened = open_chain(options, params::empty_env());
     ASSERT_TRUE(opened);
