@@ -1,7 +1,7 @@
 #pragma once
 // Small rules several commands share: stepping a listening port, recognising a taken port and
-// locating the pool ledger's configuration. Comma lists of options are split by config::split_csv
-// (tarvel/node/config/config.h), as the node configuration splits its own.
+// locating the pool ledger's configuration. Comma lists of options are split as the node
+// configuration splits its own.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "tarvel/node/config/config.h"
 
 namespace tarvel::cli {
 
@@ -17,6 +18,10 @@ namespace tarvel::cli {
 // port is empty, not a decimal number or not above 0, comes back unchanged. The sum is not bounded:
 // a negative step may give port 0 or below.
 std::string bump_port(std::string_view address, std::int64_t step);
+
+// The pieces of a comma list, each trimmed of white space, in order, empty pieces dropped and
+// duplicates kept; a blank text gives an empty list.
+using config::split_csv;
 
 // Whether `error` says the address is already taken ("address already in use", in any case).
 bool is_bind_error(const common::Error& error);
