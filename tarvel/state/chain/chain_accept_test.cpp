@@ -226,6 +226,37 @@ TEST_F(AcceptTest, PrivateTransferIsAppliedUndoneParkedAndReapplied) {
   EXPECT_FALSE(applied(better_tip.block));
 }
 
+// A payload that arrives after its block became canonical is applied by the explicit call a peer
+// handler makes after storing it; a second call finds the flag and neither verifies nor writes.
+TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheExplicitCall) {
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
+  const RingBlock late = factory_.child(last_mint, {RingBlockFactory::transfer(900201)});
+  ASSERT_TRUE(chain().store_block(late.block));
+  EXPECT_FALSE(applied(late.block));
+  const BlockIndex record = **chain().read()->get_bi(hash_of(late.block));
+  EXPECT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));  // nothing stored yet
+  EXPECT_FALSE(applied(late.block));
+
+  ASSERT_TRUE(store_murok_native_block_payload(db_, late.payload, hash_of(late.block)));
+  chain_.library().verify_calls = 0;
+  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_TRUE(applied(late.block));
+  EXPECT_TRUE(key_image_spent(late.payload[1]));
+  EXPECT_EQ(chain_.library().verify_calls, 1);
+  const store::testing::StoreImage once = store::testing::store_image(db_);
+  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_EQ(chain_.library().verify_calls, 1);
+  EXPECT_EQ(store::testing::store_image(db_), once);
+
+  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));
+  EXPECT_FALSE(applied(late.block));
+  EXPECT_TRUE(parked(late.payload[1]));
+  EXPECT_FALSE(parked(late.payload[0]));
+  const store::testing::StoreImage undone = store::testing::store_image(db_);
+  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));  // never applied now: left alone
+  EXPECT_EQ(store::testing::store_image(db_), undone);
+}
+
 // A payload that fails leaves its block canonical and unapplied; leaving the canonical chain later
 // must not need the native undo record it never wrote.
 TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {

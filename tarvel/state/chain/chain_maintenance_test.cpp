@@ -104,12 +104,9 @@ TEST_F(MaintenanceTest, RewindBeyondTheReorganisationLimitChangesNothing) {
 // A rewind is a reorganisation: ring payloads above the target are taken back and their
 // transfers parked.
 TEST_F(MaintenanceTest, RewindTakesBackRingPayloads) {
-  const wire::BlockV1 genesis = factory_.genesis();
-  ASSERT_TRUE(chain().store_block(genesis));
-  const std::vector<RingBlock> mints = factory_.mint_chain(genesis, testing::kMintRingSize);
-  for (const RingBlock& made : mints) ASSERT_TRUE(testing::accept(chain(), db_, made));
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
   const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900011);
-  const RingBlock carrying = factory_.child(mints.back().block, {transfer});
+  const RingBlock carrying = factory_.child(last_mint, {transfer});
   ASSERT_TRUE(testing::accept(chain(), db_, carrying));
   ASSERT_TRUE(chain().rewind_to_height(64, false));
   EXPECT_FALSE(*chain().ring_state().key_images().has(transfer.vin[0].key_image));
@@ -153,12 +150,9 @@ TEST_F(MaintenanceTest, DeleteByPrefixWorksInBatchesOfAThousand) {
 // The replay rebuilds exactly what block acceptance wrote, the key images of applied ring
 // payloads included (they share the wiped family).
 TEST_F(MaintenanceTest, ReindexRebuildsTheDerivedFamiliesAndNativeKeyImages) {
-  const wire::BlockV1 genesis = factory_.genesis();
-  ASSERT_TRUE(chain().store_block(genesis));
-  const std::vector<RingBlock> mints = factory_.mint_chain(genesis, testing::kMintRingSize);
-  for (const RingBlock& made : mints) ASSERT_TRUE(testing::accept(chain(), db_, made));
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
   const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900021);
-  const RingBlock carrying = factory_.child(mints.back().block, {transfer});
+  const RingBlock carrying = factory_.child(last_mint, {transfer});
   ASSERT_TRUE(testing::accept(chain(), db_, carrying));
   const store::testing::StoreImage before = image();
 

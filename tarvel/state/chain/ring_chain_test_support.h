@@ -96,4 +96,14 @@ inline common::Result<Hash> accept(Chain& chain, store::DB& db, const RingBlock&
   return chain.store_block(made.block);
 }
 
+// Offers the genesis block and a fresh mint chain of kMintRingSize blocks to `chain`, so that the
+// mint ring is on chain; returns the last mint block.
+inline wire::BlockV1 accept_mint_ring(Chain& chain, store::DB& db, RingBlockFactory& factory) {
+  const wire::BlockV1 genesis = factory.genesis();
+  EXPECT_TRUE(chain.store_block(genesis));
+  const std::vector<RingBlock> mints = factory.mint_chain(genesis, kMintRingSize);
+  for (const RingBlock& made : mints) EXPECT_TRUE(accept(chain, db, made));
+  return mints.back().block;
+}
+
 }  // namespace tarvel::chain::testing
