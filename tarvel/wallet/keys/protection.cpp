@@ -1,6 +1,7 @@
 #include "tarvel/wallet/keys/protection.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "common/base64.h"
 #include "common/files.h"
@@ -50,9 +51,10 @@ std::string SecretProtection::seal(std::string_view field, std::string_view addr
                                    common::RandomSource& random) const {
   std::array<std::uint8_t, primitives::kAeadNonceSize> nonce;
   random.fill(nonce);
-  // Sealing cannot fail for values of the sizes a wallet holds (far below ChaCha20's limit).
   auto sealed = primitives::aead_seal(primitives::AeadAlgorithm::kChaCha20Poly1305, key_, nonce,
                                       associated_data(field, address), plaintext);
+  // Sealing fails only for messages over 2^38 bytes; a wallet's values are kilobytes.
+  if (!sealed) std::abort();
   common::Bytes framed(nonce.begin(), nonce.end());
   framed.insert(framed.end(), sealed->begin(), sealed->end());
   return std::string(kSealedPrefix) + common::Base64::standard().encode(framed);
