@@ -22,7 +22,7 @@ std::shared_ptr<const SecretProtection> test_protection() {
   return std::make_shared<const SecretProtection>(key);
 }
 
-class StoreTest : public ::testing::Test {
+class WalletDatabase : public ::testing::Test {
  protected:
   std::unique_ptr<SQLiteStore> open_store() {
     auto store = SQLiteStore::open(path(), test_protection(), std::string(kAddress), &random_, clock_);
@@ -66,7 +66,7 @@ OwnedOutput output(std::uint64_t gidx, std::uint64_t height = 10, std::uint64_t 
   return o;
 }
 
-TEST_F(StoreTest, OutputsRoundTripWithSecretsSealedAtRest) {
+TEST_F(WalletDatabase, OutputsRoundTripWithSecretsSealedAtRest) {
   auto store = open_store();
   OwnedOutput written = output(7);
   written.tx_pub_key = common::Bytes(5, 9);
@@ -106,7 +106,7 @@ TEST_F(StoreTest, OutputsRoundTripWithSecretsSealedAtRest) {
   EXPECT_FALSE((*other)->list_spendable().has_value());
 }
 
-TEST_F(StoreTest, PlainSecretsOfOlderVersionsStillRead) {
+TEST_F(WalletDatabase, PlainSecretsOfOlderVersionsStillRead) {
   auto store = open_store();
   ASSERT_TRUE(store->put_discovered({output(1)}).has_value());
   {
@@ -127,7 +127,7 @@ TEST_F(StoreTest, PlainSecretsOfOlderVersionsStillRead) {
   EXPECT_EQ(listed->front().shared_secret, hash_of(0x77));
 }
 
-TEST_F(StoreTest, RediscoveryKeepRules) {
+TEST_F(WalletDatabase, RediscoveryKeepRules) {
   struct Case {
     const char* name;
     void (*stored)(OwnedOutput&);
@@ -225,7 +225,7 @@ TEST_F(StoreTest, RediscoveryKeepRules) {
   }
 }
 
-TEST_F(StoreTest, OutputsWithoutKeyImagesCoexistAndListsFilter) {
+TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   auto store = open_store();
   OwnedOutput a = output(1, 5, 10), b = output(2, 6, 20), c = output(3, 7, 40), d = output(4, 8, 80);
   a.key_image.clear();
@@ -257,7 +257,7 @@ TEST_F(StoreTest, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   EXPECT_FALSE(store->get_by_gidx(77)->has_value());
 }
 
-TEST_F(StoreTest, BadStoredTxidFailsTheList) {
+TEST_F(WalletDatabase, BadStoredTxidFailsTheList) {
   auto store = open_store();
   ASSERT_TRUE(store->put_discovered({output(9)}).has_value());
   {
@@ -267,7 +267,7 @@ TEST_F(StoreTest, BadStoredTxidFailsTheList) {
   EXPECT_EQ(store->list_spendable().error().message(), "bad txid encoding for gidx=9");
 }
 
-TEST_F(StoreTest, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
+TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
   auto store = open_store();
   OwnedOutput low = output(1, 5), high = output(2, 10);
   low.is_frozen = true;
@@ -288,7 +288,7 @@ TEST_F(StoreTest, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
   EXPECT_EQ(store->list_tracked_inputs(sent.txid)->size(), 1u);
 }
 
-TEST_F(StoreTest, CheckpointIsA48ByteRecord) {
+TEST_F(WalletDatabase, CheckpointIsA48ByteRecord) {
   auto store = open_store();
   EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
   const SyncCheckpoint checkpoint{0x0102030405060708, 9, hash_of(0xCD)};
@@ -304,7 +304,7 @@ TEST_F(StoreTest, CheckpointIsA48ByteRecord) {
   EXPECT_EQ(store->get_checkpoint().error().message(), "bad checkpoint length: 2");
 }
 
-TEST_F(StoreTest, JournalDefaultsLookupsAndTrackedInputs) {
+TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   auto store = open_store();
   SentTransaction first;
   first.txid = hash_of(1);
@@ -368,7 +368,7 @@ std::string schema_of(const fs::path& path) {
   return schema;
 }
 
-TEST_F(StoreTest, OldSchemaGainsTheSixteenColumnsOnce) {
+TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   {
     SQLite::Database old(path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     old.exec(
