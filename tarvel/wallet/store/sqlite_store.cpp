@@ -362,8 +362,10 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
   return guarded([&]() -> common::Result<std::unique_ptr<SQLiteStore>> {
     auto impl = std::make_unique<Impl>(path, std::move(protection), std::move(address),
                                        random != nullptr ? *random : common::os_random(), clock);
-    // The results of the three pragmas are not checked: a file system without shared memory
-    // keeps its rollback journal, which is slower but correct.
+    // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
+    // pages; the size applies to new databases only. The results of the pragmas are not checked: a
+    // file system without shared memory keeps its rollback journal, which is slower but correct.
+    impl->db.tryExec("PRAGMA page_size=16384;");
     impl->db.tryExec("PRAGMA journal_mode=WAL;");
     impl->db.tryExec("PRAGMA busy_timeout=5000;");
     impl->db.tryExec("PRAGMA synchronous=NORMAL;");
