@@ -71,6 +71,13 @@ std::string legacy_file(const RingWalletConfig& config, bool with_mlkem = true) 
   return text;
 }
 
+// Options whose warnings are appended to `warnings`.
+WalletOptions collecting_warnings(std::string& warnings) {
+  WalletOptions options;
+  options.warn = [&warnings](std::string_view line) { warnings += line; };
+  return options;
+}
+
 RingWalletConfig known_config() {
   return *create_ring_wallet_config_from_entropy(&mainnet(), known_entropy());
 }
@@ -216,8 +223,7 @@ TEST(WalletFile, EnsureDerivesMissingKeysFromTheWords) {
   write_text(path, legacy_file(no_address_known, /*with_mlkem=*/false));
 
   std::string warnings;
-  WalletOptions options;
-  options.warn = [&warnings](std::string_view line) { warnings += line; };
+  const WalletOptions options = collecting_warnings(warnings);
   auto ensured = ensure_ring_wallet(temp.path(), &mainnet(), options);
   ASSERT_TRUE(ensured.has_value()) << ensured.error().message();
   EXPECT_EQ(secret_text(ensured->mlkem_priv_hex), secret_text(config.mlkem_priv_hex));
@@ -244,8 +250,7 @@ TEST(WalletFile, EnsureWarnsWhenPresentKeysDoNotMatchTheWords) {
   write_text(path, legacy_file(mixed, /*with_mlkem=*/false));
 
   std::string warnings;
-  WalletOptions options;
-  options.warn = [&warnings](std::string_view line) { warnings += line; };
+  const WalletOptions options = collecting_warnings(warnings);
   auto ensured = ensure_ring_wallet(temp.path(), &mainnet(), options);
   ASSERT_TRUE(ensured.has_value()) << ensured.error().message();
   EXPECT_NE(warnings.find("do not match its mnemonic"), std::string::npos);
