@@ -48,10 +48,34 @@ Status sync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+// A fresh name beside `path` for a file that is written before it takes `path`'s place.
+std::filesystem::path temporary_name(const std::filesystem::path& path) {
+  std::array<std::uint8_t, 8> suffix;
+  os_random().fill(suffix);
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + to_hex(suffix);
+  return temporary;
+}
+
+// Writes `content` to the file at `path`, opened with O_CREAT and `flags` (O_TRUNC or O_EXCL), and
+// syncs it.
+Status write_synced(const std::filesystem::path& path, ByteSpan content, mode_t mode, int flags) {
+  UniqueFd fd(open_path(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode));
+  if (fd.get() < 0) return std::unexpected(path_error("open", path, errno));
+  if (const int error_number = write_all(fd.get(), content); error_number != 0) {
+    return std::unexpected(path_error("write", path, error_number));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", path, errno));
+  if (fd.close() != 0) return std::unexpected(path_error("close", path, errno));
+  return {};
+}
+
 }  // namespace
 
 Error errno_error(int error_number) {
-  return error_number == ENOENT ? kNotExistError : Error(system_error_text(error_number));
+  if (error_number == ENOENT) return kNotExistError;
+  if (error_number == EEXIST) return kExistError;
+  return Error(system_error_text(error_number));
 }
 
 Error path_error(std::string_view op, const std::filesystem::path& path, int error_number) {
@@ -104,13 +128,7 @@ Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& pa
 Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp_path,
                             ByteSpan content, mode_t mode) {
   if (has_zero_byte(path)) return std::unexpected(path_error("rename", temp_path, EINVAL));
-  UniqueFd fd(open_path(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(path_error("open", temp_path, errno));
-  if (const int error_number = write_all(fd.get(), content); error_number != 0) {
-    return std::unexpected(path_error("write", temp_path, error_number));
-  }
-  if (::fsync(fd.get()) != 0) return std::unexpected(path_error("sync", temp_path, errno));
-  if (fd.close() != 0) return std::unexpected(path_error("close", temp_path, errno));
+  if (auto written = write_synced(temp_path, content, mode, O_TRUNC); !written) return written;
   if (::rename(temp_path.c_str(), path.c_str()) != 0) return std::unexpected(path_error("rename", temp_path, errno));
   const auto dir = path.parent_path();
   return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
@@ -120,13 +138,23 @@ Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_
   // Refused before any name is made from it: removing a failed temporary would cut its name at the
   // zero byte and so remove another file.
   if (has_zero_byte(path)) return std::unexpected(path_error("open", path, EINVAL));
-  std::array<std::uint8_t, 8> suffix;
-  os_random().fill(suffix);
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + to_hex(suffix);
+  const auto temporary = temporary_name(path);
   auto replaced = replace_file_durably(path, temporary, data, mode);
   if (!replaced) ::unlink(temporary.c_str());
   return replaced;
+}
+
+Status create_file_durably(const std::filesystem::path& path, ByteSpan content, mode_t mode) {
+  if (has_zero_byte(path)) return std::unexpected(path_error("link", path, EINVAL));
+  const auto temporary = temporary_name(path);
+  auto written = write_synced(temporary, content, mode, O_EXCL);
+  if (written && ::link(temporary.c_str(), path.c_str()) != 0) {
+    written = std::unexpected(path_error("link", path, errno));
+  }
+  ::unlink(temporary.c_str());
+  if (!written) return written;
+  const auto dir = path.parent_path();
+  return sync_directory(dir.empty() ? std::filesystem::path(".") : dir);
 }
 
 namespace {

@@ -22,10 +22,14 @@ namespace common {
 // sentinel: test with is().
 inline constexpr Sentinel kNotExistError{"no such file or directory"};
 
+// The cause inside every error of a name that is already taken ("file exists"); a sentinel.
+inline constexpr Sentinel kExistError{"file exists"};
+
 // A file over the size its reader accepts ("file too large"); a sentinel.
 inline constexpr Sentinel kFileTooLargeError{"file too large"};
 
-// The system's text for `error_number` in lower case ("permission denied"); ENOENT gives kNotExistError.
+// The system's text for `error_number` in lower case ("permission denied"); ENOENT gives
+// kNotExistError, EEXIST kExistError.
 Error errno_error(int error_number);
 
 // "<op> <path>: <reason>", wrapping errno_error(error_number).
@@ -49,6 +53,14 @@ Status replace_file_durably(const std::filesystem::path& path, const std::filesy
 // replace_file_durably() through a temporary file of a fresh random name beside `path`, which
 // is removed again when the replacement fails.
 Status write_file_atomic(const std::filesystem::path& path, ByteSpan data, mode_t mode);
+
+// Creates `path` with `content` only when no file of that name exists, so that of several
+// processes creating it at once exactly one succeeds, and nobody ever sees it half-written: writes
+// a temporary file of a fresh random name beside it (with `mode` less the umask), syncs it, links
+// it to `path` (which fails when the name is taken), removes the temporary name and syncs the
+// directory. Errors: "link <path>: file exists" (wrapping kExistError) when the name is taken; the
+// open, write and sync errors of replace_file_durably.
+Status create_file_durably(const std::filesystem::path& path, ByteSpan content, mode_t mode);
 
 // The whole file in zeroing memory. A file over `max_bytes` fails with "<path>: file too large"
 // (wrapping kFileTooLargeError) without being read; open and read errors are path_error()s.

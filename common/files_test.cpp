@@ -32,6 +32,21 @@ TEST(Files, AtomicWriteReplacesWithExactModeAndLeavesNoTemporary) {
   EXPECT_TRUE(refused.error().is(kNotExistError));
 }
 
+TEST(Files, ExclusiveCreateNeverReplacesAndLeavesNoTemporary) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "wallet";
+  ASSERT_TRUE(create_file_durably(path, as_bytes("first"), 0600));
+  EXPECT_EQ(mode_of(path), 0600u);
+  auto refused = create_file_durably(path, as_bytes("second"), 0600);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(kExistError));
+  EXPECT_EQ(refused.error().message(), "link " + path.string() + ": file exists");
+  EXPECT_EQ(*read_file(path, 100), "first");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(Files, MakeDirectoriesCreatesParentsWithTheMode) {
   testing::TempDir dir;
   const mode_t old_mask = ::umask(022);

@@ -19,12 +19,14 @@ void* param_bytes(common::ByteSpan data) {
   return data.empty() ? &empty : const_cast<std::uint8_t*>(data.data());
 }
 
-// Runs the named OpenSSL KDF with SHA-256 and the given parameters into `out`; `what` names it in
-// errors.
+enum class Digest { kNone, kSha256 };
+
+// Runs the named OpenSSL KDF (over SHA-256 when `digest` says so) with the given parameters into
+// `out`; `what` names it in errors.
 common::Status derive(const char* kdf_name, const char* what, std::vector<OSSL_PARAM> params,
-                      std::span<std::uint8_t> out) {
-  static char digest[] = "SHA256";
-  params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0));
+                      std::span<std::uint8_t> out, Digest digest = Digest::kSha256) {
+  static char sha256[] = "SHA256";
+  if (digest == Digest::kSha256) params.push_back(OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha256, 0));
   params.push_back(OSSL_PARAM_construct_end());
   std::unique_ptr<EVP_KDF, decltype(&EVP_KDF_free)> kdf(EVP_KDF_fetch(nullptr, kdf_name, nullptr), EVP_KDF_free);
   std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr,
@@ -80,6 +82,38 @@ common::Status pbkdf2_hmac_sha256(common::ByteSpan password, common::ByteSpan sa
                  OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
                  OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &relaxed)},
                 out);
+}
+
+common::Status scrypt(common::ByteSpan password, common::ByteSpan salt, const ScryptCost& cost,
+                      std::span<std::uint8_t> out) {
+  common::secure_zero(out.data(), out.size());
+  if (auto valid = check_scrypt_cost(cost); !valid) return valid;
+  if (out.empty()) return common::fail("scrypt: empty output");
+  std::uint64_t n = cost.n;
+  std::uint32_t r = cost.r;
+  std::uint32_t p = cost.p;
+  // OpenSSL refuses to allocate more than its default of 32 MiB unless told the bound.
+  std::uint64_t max_memory = scrypt_memory_bytes(cost) + (std::uint64_t{1} << 20);
+  return derive("SCRYPT", "scrypt",
+                {OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, param_bytes(password), password.size()),
+                 OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, param_bytes(salt), salt.size()),
+                 OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &n),
+                 OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_R, &r),
+                 OSSL_PARAM_construct_uint32(OSSL_KDF_PARAM_SCRYPT_P, &p),
+                 OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &max_memory)},
+                out, Digest::kNone);
+}
+
+std::uint64_t scrypt_memory_bytes(const ScryptCost& cost) { return std::uint64_t{128} * cost.r * cost.n; }
+
+common::Status check_scrypt_cost(const ScryptCost& cost) {
+  if (cost.n < 2 || (cost.n & (cost.n - 1)) != 0) return common::fail("scrypt: N must be a power of two above 1");
+  if (cost.r == 0 || cost.p == 0) return common::fail("scrypt: r and p must be positive");
+  if (cost.n > kScryptMaxN || cost.r > kScryptMaxR || cost.p > kScryptMaxP ||
+      scrypt_memory_bytes(cost) > kScryptMaxMemory) {
+    return common::fail("scrypt: cost N={} r={} p={} beyond the accepted bounds", cost.n, cost.r, cost.p);
+  }
+  return {};
 }
 
 }  // namespace primitives

@@ -110,5 +110,50 @@ TEST(Kdf, Pbkdf2RejectsZeroIterationsAndEmptyOutput) {
   EXPECT_EQ(status.error().message(), "pbkdf2: empty output");
 }
 
+TEST(Kdf, ScryptRfc7914) {
+  struct Case {
+    const char* password;
+    const char* salt;
+    ScryptCost cost;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "", {16, 1, 1},
+       "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628"
+       "cf35e20c38d18906"},
+      {"password", "NaCl", {1024, 8, 16},
+       "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d"
+       "8360cbdfa2cc0640"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    const common::Bytes want = hex(c.want);
+    common::Bytes out(want.size());
+    ASSERT_TRUE(scrypt(text(c.password), text(c.salt), c.cost, out).has_value());
+    EXPECT_EQ(out, want);
+  }
+}
+
+TEST(Kdf, ScryptRefusesCostsOutsideItsBounds) {
+  struct Case {
+    ScryptCost cost;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{1000, 8, 1}, "scrypt: N must be a power of two above 1"},
+      {{1, 8, 1}, "scrypt: N must be a power of two above 1"},
+      {{1024, 0, 1}, "scrypt: r and p must be positive"},
+      {{std::uint64_t{1} << 21, 8, 1}, "scrypt: cost N=2097152 r=8 p=1 beyond the accepted bounds"},
+      {{std::uint64_t{1} << 20, 9, 1}, "scrypt: cost N=1048576 r=9 p=1 beyond the accepted bounds"},
+  };
+  for (const Case& c : cases) {
+    common::Bytes out(32, 0xAA);
+    auto status = scrypt(text("p"), text("s"), c.cost, out);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), c.error);
+    EXPECT_EQ(out, common::Bytes(32, 0));
+  }
+}
+
 }  // namespace
 }  // namespace primitives

@@ -4,6 +4,7 @@
 // under their own names and are never rewritten here.
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,11 @@
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
+#include "tarvel/wallet/codec/note.h"
+#include "tarvel/wallet/codec/proto.h"
+#include "tarvel/wallet/codec/witness.h"
+#include "tarvel/wallet/keys/mnemonic.h"
+#include "tarvel/wallet/keys/wallet_file.h"
 
 namespace {
 
@@ -913,6 +919,49 @@ void cli_seeds(Corpus& c) {
   c.add("genesis_json", R"({"net":null,"coinbase_tx_hex":"\u00e9\ud800"})");
 }
 
+std::string upper(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+void wallet_seeds(Corpus& c) {
+  using namespace tarvel::wallet;
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
+  const common::Bytes entropy(32, 0x2A);
+  const auto words = *entropy_to_mnemonic(entropy);
+  const std::string mnemonic(secret_text(words));
+  c.add("wallet_mnemonic", mnemonic);
+  c.add("wallet_mnemonic", "  " + upper(mnemonic) + "\n");
+  c.add("wallet_mnemonic", mnemonic.substr(0, mnemonic.rfind(' ')));
+
+  const auto config = *create_ring_wallet_config_from_entropy(&params, entropy);
+  const std::string plain = "{\n  \"address\": \"" + config.address + "\",\n  \"mlkem_pub_hex\": \"" +
+                            config.mlkem_pub_hex + "\",\n  \"mnemonic\": \"" + mnemonic + "\"\n}\n";
+  c.add_truncated("wallet_file", Bytes(plain.begin(), plain.end()));
+  c.add("wallet_file", "{\"address\": \"tvlr1x\", \"pqc_priv_hex\": \"enc:v1:AAAA\", \"db_path\": \"\"}");
+  c.add("wallet_file",
+        "{\"address\": \"\", \"secret_kdf\": {\"kdf\": \"scrypt\", \"salt_hex\": \"00\", \"n\": 2, \"r\": 1, \"p\": 1}}");
+
+  const auto witness_secret = encode_encoded_poly_vec2_from_seed(Bytes(32, 1));
+  const auto envelope = encode_murok_v3_witness_envelope(witness_secret, Bytes(32, 2), Bytes(32, 3));
+  Bytes note;
+  proto_append_bytes_field(note, 1, proto_bytes_value(Bytes(32, 0xA1)));
+  proto_append_bytes_field(note, 2, Bytes(40, 0xC1));
+  proto_append_varint_field(note, 6, 1);
+  proto_append_bytes_field(note, 7, Bytes(kKemCiphertextBytes, 7));
+  proto_append_bytes_field(note, 8, Bytes(64, 8));
+  proto_append_bytes_field(note, 9, Bytes(32, 9));
+  ByteWriter payload;
+  payload.text(kNotePayloadMagic).bytes(Bytes(32, 0xA5)).u64le(5000).u64le(40).bytes(Bytes(40, 0xC1));
+  payload.u64le(envelope.size()).bytes(Bytes(envelope.begin(), envelope.end()));
+  c.add_truncated("wallet_note_codecs", note);
+  c.add_truncated("wallet_note_codecs", payload.view());
+  c.add_truncated("wallet_note_codecs", Bytes(envelope.begin(), envelope.end()));
+  c.add("wallet_proto_fields", note);
+  c.add_truncated("wallet_proto_fields", Bytes(witness_secret.begin(), witness_secret.end()));
+  c.add("wallet_proto_fields", *common::from_hex("000512026162"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -937,5 +986,6 @@ int main(int argc, char** argv) {
   host_export_seeds(corpus);
   rpc_seeds(corpus);
   cli_seeds(corpus);
+  wallet_seeds(corpus);
   return 0;
 }

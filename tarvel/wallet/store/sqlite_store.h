@@ -1,0 +1,164 @@
+#pragma once
+// The wallet database: the wallet's owned outputs with the secrets to spend them, the sync
+// checkpoint, the journal of sent transactions and the inputs each of them consumed, in one SQLite
+// file (by default `ringwallet.sqlite` beside `ringwallet.json`).
+//
+// The spending-material columns (shared_secret, one_time_priv, murok_spend_secret,
+// murok_same_witness_seed, murok_masking_seed) are sealed with the wallet's protection
+// (keys/protection.h; field name = column name) and come back opened, so callers see plain values
+// and plain lengths; plain values written by older versions are still read. Empty values stay
+// empty, so the keep rules of put_discovered (which test only presence) hold for sealed values.
+//
+// Threading: one store is one connection; its calls run one after another and a store is not shared
+// between threads. Several stores and processes may open one file at once: WAL journalling lets
+// readers proceed beside one writer, and a writer that finds the file locked waits up to 5 s.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/random.h"
+#include "common/secret.h"
+
+namespace tarvel::wallet {
+
+class SecretProtection;
+
+using Hash32 = std::array<std::uint8_t, 32>;
+
+// One row of `outputs`, fields in table-description order.
+struct OwnedOutput {
+  std::uint64_t gidx = 0;  // global index of the output in the chain's native output set; the key
+  Hash32 txid{};
+  std::uint64_t height = 0;
+  std::uint32_t vout = 0;
+  std::uint64_t amount = 0;
+  Hash32 commitment{};
+  common::Bytes tx_pub_key;
+  common::Bytes one_time_pub_key;
+  common::Wiped<Hash32> shared_secret;
+  common::WipedBytes one_time_priv;
+  common::Bytes key_image;  // empty until known; stored as NULL
+  std::string memo;
+  bool murok_v3 = false;
+  Hash32 murok_asset_id{};
+  common::Bytes murok_raw_commitment;
+  common::WipedBytes murok_spend_secret;
+  common::WipedBytes murok_same_witness_seed;
+  common::WipedBytes murok_masking_seed;
+  common::Bytes murok_encrypted_note;
+  bool is_change = false;
+  bool is_spent = false;
+  std::uint64_t spent_at_height = 0;
+  Hash32 spent_by_txid{};  // zero while no spend is known
+  bool is_frozen = false;
+};
+
+// One row of `sent_transactions`.
+struct SentTransaction {
+  Hash32 txid{};
+  std::string recipient_address;
+  std::uint64_t sent_amount = 0;
+  std::uint64_t fee = 0;
+  std::string raw_tx_hex;
+  std::string memo;
+  std::string idempotency_key;
+  std::string state;  // "built", "pending", "confirmed", "rejected"
+  std::string last_error;
+  std::string last_status;
+  std::int64_t created_at = 0;  // Unix seconds
+  std::int64_t updated_at = 0;
+};
+
+// The last scanned point; stored as 48 bytes: height LE, cumulative output count LE, block hash.
+struct SyncCheckpoint {
+  std::uint64_t height = 0;
+  std::uint64_t cumulative_output_count = 0;  // the next global index to scan
+  Hash32 block_hash{};
+  bool operator==(const SyncCheckpoint&) const = default;
+};
+
+// What the transfer builder needs of an output store.
+class WalletStore {
+ public:
+  virtual ~WalletStore() = default;
+  // The row of `gidx`, or nullopt when there is none.
+  virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
+  virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
+  virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
+  virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
+};
+
+class SQLiteStore final : public WalletStore {
+ public:
+  // Opens (creating) the database at `path` on one connection with journal_mode=WAL,
+  // busy_timeout=5000 and synchronous=NORMAL, and migrates its schema. `protection` seals the secret
+  // columns with the wallet's `address` as associated data; `random` draws the nonces (null: the
+  // operating system's); `clock` gives "now" of the journal. REQUIRES: protection not null; clock
+  // outlives the store.
+  [[nodiscard]] static common::Result<std::unique_ptr<SQLiteStore>> open(
+      const std::filesystem::path& path, std::shared_ptr<const SecretProtection> protection, std::string address,
+      common::RandomSource* random = nullptr, common::Clock& clock = common::real_clock());
+  ~SQLiteStore() override;
+  SQLiteStore(const SQLiteStore&) = delete;
+  SQLiteStore& operator=(const SQLiteStore&) = delete;
+
+  // ---- outputs ----
+  // Upserts every output by gidx in one transaction with the keep rules: a known spend is never
+  // forgotten, a spent row is never frozen, empty new secrets, key images and memos keep the stored
+  // ones. On an error nothing changes.
+  [[nodiscard]] common::Status put_discovered(const std::vector<OwnedOutput>& outputs);
+  common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) override;
+  // Unspent and unfrozen, gidx ascending.
+  common::Result<std::vector<OwnedOutput>> list_spendable() override;
+  // Frozen and unspent, gidx ascending.
+  common::Result<std::vector<OwnedOutput>> list_frozen() override;
+  // All rows, height then gidx descending; at most `limit` when limit > 0.
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_recent_outputs(int limit);
+  [[nodiscard]] common::Result<std::uint64_t> get_balance();
+  [[nodiscard]] common::Result<int> count_frozen();
+  common::Status mark_frozen(std::uint64_t gidx) override;
+  [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx);
+  // The row whose key image is `key_image` becomes spent at `height` by `txid`; returns rows changed.
+  [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
+                                                                  std::uint64_t height);
+  // Deletes outputs at or above `height` and the checkpoint, in one transaction; the journal stays.
+  [[nodiscard]] common::Status reset_from_height(std::uint64_t height);
+
+  // ---- journal ----
+  [[nodiscard]] common::Status put_sent_transaction(const SentTransaction& sent);
+  [[nodiscard]] common::Status update_sent_transaction_state(const Hash32& txid, std::string_view state,
+                                                             std::string_view last_status,
+                                                             std::string_view last_error);
+  // False also on any failure.
+  bool is_known_sent_tx(const Hash32& txid);
+  // The row of the trimmed key updated last; nullopt for a blank key (no query) or no row.
+  [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction_by_idempotency_key(
+      std::string_view key);
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions(int limit);
+  [[nodiscard]] common::Status record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs);
+  // Outputs carrying only gidx, amount, key image and is_frozen = true.
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_tracked_inputs(const Hash32& txid);
+  [[nodiscard]] common::Result<std::int64_t> mark_tracked_inputs_spent(const Hash32& txid, std::uint64_t height);
+  [[nodiscard]] common::Result<std::int64_t> clear_tracked_inputs_frozen(const Hash32& txid);
+  [[nodiscard]] common::Status delete_tracked_inputs(const Hash32& txid);
+
+  // ---- checkpoint ----
+  // All zero when none is stored. Error: "bad checkpoint length: %d".
+  [[nodiscard]] common::Result<SyncCheckpoint> get_checkpoint();
+  [[nodiscard]] common::Status set_checkpoint(const SyncCheckpoint& checkpoint);
+
+ private:
+  struct Impl;
+  explicit SQLiteStore(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvel::wallet

@@ -1,0 +1,403 @@
+#include "tarvel/wallet/store/sqlite_store.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <gtest/gtest.h>
+
+#include "common/clock.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/wallet/keys/protection.h"
+#include "tarvel/wallet/wallet_test_support.h"
+
+namespace tarvel::wallet {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAddress = "tvlr1testwallet";
+
+std::shared_ptr<const SecretProtection> test_protection() {
+  std::array<std::uint8_t, 32> key{};
+  key[0] = 42;
+  return std::make_shared<const SecretProtection>(key);
+}
+
+class WalletDatabase : public ::testing::Test {
+ protected:
+  std::unique_ptr<SQLiteStore> open_store() {
+    auto store = SQLiteStore::open(path(), test_protection(), std::string(kAddress), &random_, clock_);
+    EXPECT_TRUE(store.has_value()) << store.error().message();
+    return store ? std::move(*store) : nullptr;
+  }
+  fs::path path() const { return temp_.path() / "ringwallet.sqlite"; }
+
+  common::testing::TempDir temp_;
+  testing::CountingRandom random_;
+  common::FakeClock clock_{common::Time::from_unix(1'800'000'000)};
+};
+
+Hash32 hash_of(std::uint8_t b) {
+  Hash32 h;
+  h.fill(b);
+  return h;
+}
+
+common::WipedBytes wiped(std::size_t n, std::uint8_t b) { return common::WipedBytes(n, b); }
+
+OwnedOutput output(std::uint64_t gidx, std::uint64_t height = 10, std::uint64_t amount = 100) {
+  OwnedOutput o;
+  o.gidx = gidx;
+  o.txid = hash_of(static_cast<std::uint8_t>(gidx));
+  o.height = height;
+  o.vout = 1;
+  o.amount = amount;
+  o.commitment = hash_of(0xC0);
+  o.shared_secret = hash_of(0x5A);
+  o.one_time_priv = wiped(32, 0x11);
+  o.key_image = common::Bytes(32, static_cast<std::uint8_t>(0x80 + gidx));
+  o.memo = "memo";
+  o.murok_v3 = true;
+  o.murok_asset_id = hash_of(0xA5);
+  o.murok_raw_commitment = common::Bytes(2069, 0x22);
+  o.murok_spend_secret = wiped(2064, 0x33);
+  o.murok_same_witness_seed = wiped(32, 0x44);
+  o.murok_masking_seed = wiped(32, 0x55);
+  o.murok_encrypted_note = common::Bytes(300, 0x66);
+  return o;
+}
+
+TEST_F(WalletDatabase, OutputsRoundTripWithSecretsSealedAtRest) {
+  auto store = open_store();
+  OwnedOutput written = output(7);
+  written.tx_pub_key = common::Bytes(5, 9);
+  ASSERT_TRUE(store->put_discovered({written}).has_value());
+  auto listed = store->list_spendable();
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  const OwnedOutput& read = listed->front();
+  EXPECT_EQ(read.txid, written.txid);
+  EXPECT_EQ(read.shared_secret, written.shared_secret);
+  EXPECT_EQ(read.one_time_priv, written.one_time_priv);
+  EXPECT_EQ(read.murok_spend_secret, written.murok_spend_secret);
+  EXPECT_EQ(read.murok_same_witness_seed, written.murok_same_witness_seed);
+  EXPECT_EQ(read.murok_masking_seed, written.murok_masking_seed);
+  EXPECT_EQ(read.murok_raw_commitment, written.murok_raw_commitment);
+  EXPECT_EQ(read.murok_asset_id, written.murok_asset_id);
+  EXPECT_EQ(read.key_image, written.key_image);
+  EXPECT_EQ(read.tx_pub_key, written.tx_pub_key);
+  EXPECT_EQ(read.one_time_pub_key, common::Bytes(32, 0));  // absent keys are stored as 32 zero bytes
+  EXPECT_EQ(read.memo, "memo");
+  EXPECT_TRUE(read.murok_v3);
+
+  // No secret column holds its plain value.
+  SQLite::Database raw(path().string());
+  SQLite::Statement query(raw,
+                          "SELECT shared_secret, one_time_priv, murok_spend_secret, murok_same_witness_seed, "
+                          "murok_masking_seed FROM outputs");
+  ASSERT_TRUE(query.executeStep());
+  for (int i = 0; i < 5; ++i) {
+    const std::string stored(static_cast<const char*>(query.getColumn(i).getBlob()), query.getColumn(i).getBytes());
+    EXPECT_EQ(stored.rfind("enc:v1:", 0), 0u) << i;
+  }
+  // Another wallet's protection cannot open them.
+  std::array<std::uint8_t, 32> other_key{};
+  auto other = SQLiteStore::open(path(), std::make_shared<const SecretProtection>(other_key), std::string(kAddress));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE((*other)->list_spendable().has_value());
+}
+
+TEST_F(WalletDatabase, PlainSecretsOfOlderVersionsStillRead) {
+  auto store = open_store();
+  ASSERT_TRUE(store->put_discovered({output(1)}).has_value());
+  {
+    SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+    const std::array<std::uint8_t, 32> plain_seed = [] {
+      std::array<std::uint8_t, 32> s;
+      s.fill(0x77);
+      return s;
+    }();
+    SQLite::Statement update(raw, "UPDATE outputs SET murok_masking_seed = ?, shared_secret = ?");
+    update.bind(1, plain_seed.data(), 32);
+    update.bind(2, plain_seed.data(), 32);
+    update.exec();
+  }
+  auto listed = store->list_spendable();
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_EQ(listed->front().murok_masking_seed, wiped(32, 0x77));
+  EXPECT_EQ(listed->front().shared_secret, hash_of(0x77));
+}
+
+TEST_F(WalletDatabase, RediscoveryKeepRules) {
+  struct Case {
+    const char* name;
+    void (*stored)(OwnedOutput&);
+    void (*fresh)(OwnedOutput&);
+    void (*check)(const OwnedOutput&);
+  };
+  const Case cases[] = {
+      {"a known spend is never forgotten and a spent row never frozen",
+       [](OwnedOutput& o) {
+         o.is_spent = true;
+         o.spent_at_height = 50;
+         o.spent_by_txid = hash_of(0xEE);
+       },
+       [](OwnedOutput& o) { o.is_frozen = true; },
+       [](const OwnedOutput& o) {
+         EXPECT_TRUE(o.is_spent);
+         EXPECT_FALSE(o.is_frozen);
+         EXPECT_EQ(o.spent_at_height, 50u);
+         EXPECT_EQ(o.spent_by_txid, hash_of(0xEE));
+       }},
+      {"a spend without a stored height takes the new one",
+       [](OwnedOutput& o) { o.is_spent = true; },
+       [](OwnedOutput& o) {
+         o.spent_at_height = 60;
+         o.spent_by_txid = hash_of(0xDD);
+       },
+       [](const OwnedOutput& o) {
+         EXPECT_TRUE(o.is_spent);
+         EXPECT_EQ(o.spent_at_height, 60u);
+         EXPECT_EQ(o.spent_by_txid, hash_of(0xDD));
+       }},
+      {"a new spend marks the row and unfreezes it",
+       [](OwnedOutput& o) { o.is_frozen = true; },
+       [](OwnedOutput& o) { o.is_spent = true; },
+       [](const OwnedOutput& o) {
+         EXPECT_TRUE(o.is_spent);
+         EXPECT_FALSE(o.is_frozen);
+       }},
+      {"a stored freeze stays",
+       [](OwnedOutput& o) { o.is_frozen = true; },
+       [](OwnedOutput&) {},
+       [](const OwnedOutput& o) { EXPECT_TRUE(o.is_frozen); }},
+      {"empty secrets, key image and memo keep the stored ones",
+       [](OwnedOutput&) {},
+       [](OwnedOutput& o) {
+         o.one_time_priv.clear();
+         o.key_image.clear();
+         o.memo.clear();
+         o.murok_raw_commitment.clear();
+         o.murok_spend_secret.clear();
+         o.murok_same_witness_seed.clear();
+         o.murok_masking_seed.clear();
+         o.murok_encrypted_note.clear();
+         o.murok_v3 = false;
+       },
+       [](const OwnedOutput& o) {
+         EXPECT_EQ(o.one_time_priv, wiped(32, 0x11));
+         EXPECT_EQ(o.key_image, common::Bytes(32, 0x83));
+         EXPECT_EQ(o.memo, "memo");
+         EXPECT_EQ(o.murok_raw_commitment.size(), 2069u);
+         EXPECT_EQ(o.murok_spend_secret, wiped(2064, 0x33));
+         EXPECT_EQ(o.murok_same_witness_seed, wiped(32, 0x44));
+         EXPECT_EQ(o.murok_masking_seed, wiped(32, 0x55));
+         EXPECT_EQ(o.murok_encrypted_note.size(), 300u);
+         EXPECT_TRUE(o.murok_v3);
+       }},
+      {"non-empty new values replace the stored ones",
+       [](OwnedOutput&) {},
+       [](OwnedOutput& o) {
+         o.memo = "new";
+         o.murok_spend_secret = wiped(2064, 0x99);
+         o.amount = 555;
+       },
+       [](const OwnedOutput& o) {
+         EXPECT_EQ(o.memo, "new");
+         EXPECT_EQ(o.murok_spend_secret, wiped(2064, 0x99));
+         EXPECT_EQ(o.amount, 555u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::testing::TempDir temp;
+    auto store = SQLiteStore::open(temp.path() / "db", test_protection(), std::string(kAddress));
+    ASSERT_TRUE(store.has_value());
+    OwnedOutput stored = output(3);
+    c.stored(stored);
+    ASSERT_TRUE((*store)->put_discovered({stored}).has_value());
+    OwnedOutput fresh = output(3);
+    c.fresh(fresh);
+    ASSERT_TRUE((*store)->put_discovered({fresh}).has_value());
+    auto rows = (*store)->list_recent_outputs(0);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    c.check(rows->front());
+  }
+}
+
+TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
+  auto store = open_store();
+  OwnedOutput a = output(1, 5, 10), b = output(2, 6, 20), c = output(3, 7, 40), d = output(4, 8, 80);
+  a.key_image.clear();
+  b.key_image.clear();
+  c.is_frozen = true;
+  d.is_spent = true;
+  d.is_frozen = true;
+  ASSERT_TRUE(store->put_discovered({a, b, c, d}).has_value());
+  EXPECT_EQ(*store->get_balance(), 30u);
+  EXPECT_EQ(*store->count_frozen(), 1);
+  EXPECT_EQ(store->list_spendable()->size(), 2u);
+  EXPECT_TRUE(store->list_spendable()->front().key_image.empty());
+  ASSERT_EQ(store->list_frozen()->size(), 1u);
+  EXPECT_EQ(store->list_frozen()->front().gidx, 3u);
+  const auto recent = *store->list_recent_outputs(2);
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0].gidx, 4u);
+  EXPECT_EQ(store->list_recent_outputs(-1)->size(), 4u);
+
+  ASSERT_TRUE(store->mark_frozen(1).has_value());
+  ASSERT_TRUE(store->clear_frozen_by_gidx(3).has_value());
+  EXPECT_EQ(*store->get_balance(), 60u);
+  EXPECT_EQ(*store->mark_key_image_spent(c.key_image, hash_of(0xAB), 99), 1);
+  const auto spent = *store->get_by_gidx(3);
+  ASSERT_TRUE(spent.has_value());
+  EXPECT_TRUE(spent->is_spent);
+  EXPECT_EQ(spent->spent_at_height, 99u);
+  EXPECT_EQ(spent->spent_by_txid, hash_of(0xAB));
+  EXPECT_FALSE(store->get_by_gidx(77)->has_value());
+}
+
+TEST_F(WalletDatabase, BadStoredTxidFailsTheList) {
+  auto store = open_store();
+  ASSERT_TRUE(store->put_discovered({output(9)}).has_value());
+  {
+    SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+    raw.exec("UPDATE outputs SET txid = 'abcd'");
+  }
+  EXPECT_EQ(store->list_spendable().error().message(), "bad txid encoding for gidx=9");
+}
+
+TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
+  auto store = open_store();
+  OwnedOutput low = output(1, 5), high = output(2, 10);
+  low.is_frozen = true;
+  ASSERT_TRUE(store->put_discovered({low, high}).has_value());
+  ASSERT_TRUE(store->set_checkpoint({10, 3, hash_of(1)}).has_value());
+  SentTransaction sent;
+  sent.txid = hash_of(0x51);
+  sent.recipient_address = "tvlr1r";
+  ASSERT_TRUE(store->put_sent_transaction(sent).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(sent.txid, {low}).has_value());
+
+  ASSERT_TRUE(store->reset_from_height(10).has_value());
+  const auto rows = *store->list_recent_outputs(0);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].is_frozen);
+  EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
+  EXPECT_TRUE(store->is_known_sent_tx(sent.txid));
+  EXPECT_EQ(store->list_tracked_inputs(sent.txid)->size(), 1u);
+}
+
+TEST_F(WalletDatabase, CheckpointIsA48ByteRecord) {
+  auto store = open_store();
+  EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
+  const SyncCheckpoint checkpoint{0x0102030405060708, 9, hash_of(0xCD)};
+  ASSERT_TRUE(store->set_checkpoint(checkpoint).has_value());
+  EXPECT_EQ(*store->get_checkpoint(), checkpoint);
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  SQLite::Statement query(raw, "SELECT hex(v) FROM metadata WHERE k = 'sync_checkpoint'");
+  ASSERT_TRUE(query.executeStep());
+  std::string want = "0807060504030201" "0900000000000000";  // height, then output count, little-endian
+  for (int i = 0; i < 32; ++i) want += "CD";
+  EXPECT_EQ(query.getColumn(0).getString(), want);
+  raw.exec("UPDATE metadata SET v = x'0102' WHERE k = 'sync_checkpoint'");
+  EXPECT_EQ(store->get_checkpoint().error().message(), "bad checkpoint length: 2");
+}
+
+TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
+  auto store = open_store();
+  SentTransaction first;
+  first.txid = hash_of(1);
+  first.recipient_address = "tvlr1a";
+  first.idempotency_key = "key-1";
+  first.updated_at = 100;
+  SentTransaction second = first;
+  second.txid = hash_of(2);
+  second.updated_at = 200;
+  second.state = "pending";
+  ASSERT_TRUE(store->put_sent_transaction(first).has_value());
+  ASSERT_TRUE(store->put_sent_transaction(second).has_value());
+
+  auto found = store->find_sent_transaction_by_idempotency_key("  key-1 \n");
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  EXPECT_EQ((*found)->txid, second.txid);
+  EXPECT_FALSE(store->find_sent_transaction_by_idempotency_key(" \t")->has_value());
+  EXPECT_FALSE(store->find_sent_transaction_by_idempotency_key("other")->has_value());
+
+  const auto all = *store->list_sent_transactions(0);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].state, "built");  // an empty state is stored as built
+  EXPECT_EQ(all[1].created_at, 100);
+  EXPECT_EQ(store->list_sent_transactions(1)->size(), 1u);
+
+  ASSERT_TRUE(store->update_sent_transaction_state(first.txid, "rejected", "gone", "boom").has_value());
+  const auto updated = *store->list_sent_transactions(1);
+  EXPECT_EQ(updated[0].state, "rejected");
+  EXPECT_EQ(updated[0].updated_at, 1'800'000'000);
+  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)));
+
+  OwnedOutput input = output(5);
+  input.is_spent = true;
+  input.spent_at_height = 40;
+  OwnedOutput other = output(6);
+  other.is_frozen = true;
+  ASSERT_TRUE(store->put_discovered({input, other}).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(first.txid, {input, other}).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(first.txid, {}).has_value());
+  const auto tracked = *store->list_tracked_inputs(first.txid);
+  ASSERT_EQ(tracked.size(), 2u);
+  EXPECT_EQ(tracked[0].amount, 100u);
+  EXPECT_TRUE(tracked[0].is_frozen);
+  EXPECT_EQ(*store->clear_tracked_inputs_frozen(first.txid), 1);  // the unspent one only
+  EXPECT_EQ(*store->mark_tracked_inputs_spent(first.txid, 0), 2);
+  EXPECT_EQ(store->get_by_gidx(5)->value().spent_at_height, 40u);  // height 0 keeps a stored height
+  EXPECT_EQ(store->get_by_gidx(6)->value().spent_at_height, 0u);
+  ASSERT_TRUE(store->delete_tracked_inputs(first.txid).has_value());
+  EXPECT_TRUE(store->list_tracked_inputs(first.txid)->empty());
+}
+
+// The schema, as SQLite records it, to compare two opens.
+std::string schema_of(const fs::path& path) {
+  SQLite::Database raw(path.string());
+  std::string schema;
+  SQLite::Statement query(raw, "SELECT type, name, COALESCE(sql, '') FROM sqlite_master ORDER BY name");
+  while (query.executeStep()) {
+    schema += query.getColumn(0).getString() + " " + query.getColumn(1).getString() + " " +
+              query.getColumn(2).getString() + "\n";
+  }
+  return schema;
+}
+
+TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
+  {
+    SQLite::Database old(path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    old.exec(
+        "CREATE TABLE outputs (gidx INTEGER PRIMARY KEY, txid TEXT NOT NULL, height INTEGER NOT NULL, vout INTEGER "
+        "NOT NULL, amount INTEGER NOT NULL, commitment BLOB NOT NULL, tx_pub_key BLOB NOT NULL, one_time_pub_key "
+        "BLOB NOT NULL, shared_secret BLOB NOT NULL, one_time_priv BLOB, key_image BLOB UNIQUE, is_change INTEGER "
+        "NOT NULL DEFAULT 0, is_spent INTEGER NOT NULL DEFAULT 0, spent_at_height INTEGER NOT NULL DEFAULT 0, "
+        "spent_by_txid TEXT, is_frozen INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE sent_transactions (txid TEXT PRIMARY KEY, recipient_address TEXT NOT NULL, sent_amount "
+        "INTEGER NOT NULL, fee INTEGER NOT NULL);"
+        "INSERT INTO outputs (gidx, txid, height, vout, amount, commitment, tx_pub_key, one_time_pub_key, "
+        "shared_secret, key_image) VALUES (1, '" + std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');");
+  }
+  ASSERT_NE(open_store(), nullptr);
+  const std::string migrated = schema_of(path());
+  for (const char* column : {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0",
+                             "murok_encrypted_note BLOB", "idempotency_key TEXT NOT NULL DEFAULT ''",
+                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0"}) {
+    EXPECT_NE(migrated.find(column), std::string::npos) << column;
+  }
+  EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
+  ASSERT_NE(open_store(), nullptr);
+  EXPECT_EQ(schema_of(path()), migrated);
+  SQLite::Database raw(path().string());
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 24);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 12);
+  EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+}  // namespace
+}  // namespace tarvel::wallet

@@ -1,0 +1,45 @@
+#pragma once
+// Tests only: the known answers of scripts/gen_wallet_vectors.py, and a deterministic random source.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "common/files.h"
+#include "common/json_reader.h"
+#include "common/random.h"
+
+namespace tarvel::wallet::testing {
+
+inline const boost::json::object& wallet_vectors() {
+  static const boost::json::value vectors = [] {
+    auto text = common::read_file(std::string(TESTDATA_DIR) + "/wallet_vectors.json", 1 << 20);
+    if (!text) std::abort();
+    auto parsed = common::json::parse(*text);
+    if (!parsed) std::abort();
+    return *parsed;
+  }();
+  return vectors.as_object();
+}
+
+inline std::string text_of(const boost::json::value& value) {
+  const auto& s = value.as_string();
+  return std::string(s.data(), s.size());
+}
+
+// Bytes 0, 1, 2, ... (mod 256) from a start value, so every draw differs and tests can repeat them.
+class CountingRandom final : public common::RandomSource {
+ public:
+  explicit CountingRandom(std::uint8_t start = 0) : next_(start) {}
+  void fill(std::span<std::uint8_t> out) override {
+    for (auto& b : out) b = next_++;
+  }
+
+ private:
+  std::uint8_t next_;
+};
+
+}  // namespace tarvel::wallet::testing
