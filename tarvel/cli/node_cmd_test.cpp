@@ -20,6 +20,7 @@
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/tunnel_test_support.h"
 
 namespace tarvel::cli {
 namespace {
@@ -303,6 +304,36 @@ TEST(NodeCommand, MetricsListsTheEighteenGauges) {
   EXPECT_EQ(values + (answer->body.rfind("tarvel_", 0) == 0 ? 1 : 0), 18) << answer->body;
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(), 0);
+}
+
+TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
+  common::testing::TempDir dir;
+  testing::StubProgram stub;
+  stub.hold_and_report();
+  const std::filesystem::path token_file = dir.path() / "tunnel-token";
+  std::ofstream(token_file) << "tok-from-file-77\n";
+  const std::uint16_t p2p = free_port();
+  Process node(node_args(dir.path(), p2p, free_port(),
+                         {"-tunnel", "external", "-tunnel-bin", stub.path(), "-tunnel-token-file", token_file.string(),
+                          "-tunnel-token-var", "OUR_TUNNEL_TOKEN", "-tunnel-expose-p2p"}));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  ASSERT_TRUE(stub.wait_recorded(kPatience));
+
+  const std::string args = stub.args();
+  EXPECT_EQ(args.rfind("tunnel\n--no-autoupdate\n--config\n", 0), 0u) << args;
+  EXPECT_EQ(args.substr(args.size() - 4), "run\n");
+  EXPECT_EQ(args.find("tok-from-file-77"), std::string::npos);
+  EXPECT_NE(("\n" + stub.env()).find("\nOUR_TUNNEL_TOKEN=tok-from-file-77\n"), std::string::npos);
+  EXPECT_EQ(stub.config(), "ingress:\n  - hostname: p2p.local\n    service: tcp://127.0.0.1:" + std::to_string(p2p) +
+                               "\n  - service: http_status:404\n");
+  const std::string config_line = args.substr(args.find("--config\n") + 9);
+  const std::filesystem::path config_dir = std::filesystem::path(config_line.substr(0, config_line.find('\n'))).parent_path();
+  EXPECT_TRUE(std::filesystem::exists(config_dir));
+
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+  EXPECT_EQ(node.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config_dir));
 }
 
 }  // namespace

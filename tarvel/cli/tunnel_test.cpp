@@ -9,60 +9,19 @@
 #include <sys/stat.h>
 
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/tunnel_test_support.h"
 
 namespace tarvel::cli {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-common::SecretBytes secret(std::string_view text) {
-  return common::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-// A stand-in tunnel program: records its arguments (one a line), its environment and the ingress
-// file it was given into $STUB_RECORD, then exits, or keeps running while $STUB_HOLD is set.
-class StubProgram {
- public:
-  StubProgram() {
-    path_ = dir_.path() / "stub-tunnel";
-    std::ofstream(path_) << "#!/bin/sh\n"
-                            "rec=\"$STUB_RECORD\"\n"
-                            "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
-                            "env > \"$rec/env\"\n"
-                            "prev=\n"
-                            "for a in \"$@\"; do [ \"$prev\" = --config ] && cp \"$a\" \"$rec/config\"; prev=$a; done\n"
-                            "[ -n \"$STUB_HOLD\" ] && exec sleep 600\n"
-                            "exit 0\n";
-    ::chmod(path_.c_str(), 0755);
-    ::setenv("STUB_RECORD", record().c_str(), 1);
-    ::unsetenv("STUB_HOLD");
-  }
-  ~StubProgram() { ::unsetenv("STUB_HOLD"); }
-
-  std::string path() const { return path_.string(); }
-  std::filesystem::path record() const { return dir_.path(); }
-  std::string args() const { return slurp(record() / "args"); }
-  std::string env() const { return slurp(record() / "env"); }
-  std::string config() const { return slurp(record() / "config"); }
-
- private:
-  common::testing::TempDir dir_;
-  std::filesystem::path path_;
-};
-
 constexpr std::string_view kToken = "tok-3f9a-secret";
 
 TEST(Tunnel, ChildGetsTheTokenOnlyThroughItsEnvironment) {
-  StubProgram stub;
+  testing::StubProgram stub;
   TunnelExposure both{.p2p = true, .http = true, .p2p_listen = "0.0.0.0:28444", .http_addr = "[::]:8080"};
-  auto tunnel = start_tunnel("external", stub.path(), secret(kToken), "STUB_TOKEN_VAR", both);
+  auto tunnel = start_tunnel("external", stub.path(), testing::secret(kToken), "STUB_TOKEN_VAR", both);
   ASSERT_TRUE(tunnel) << tunnel.error().message();
   ASSERT_TRUE((*tunnel)->wait_exited(30s));
 
@@ -94,10 +53,10 @@ TEST(Tunnel, ChildGetsTheTokenOnlyThroughItsEnvironment) {
 }
 
 TEST(Tunnel, ModeWordsAndTheirErrors) {
-  StubProgram stub;
+  testing::StubProgram stub;
   ::setenv("STUB_HOLD", "1", 1);
   for (std::string_view mode : {"external", " Cloudflared ", "CLOUDFLARE"}) {
-    auto tunnel = start_tunnel(mode, stub.path(), secret(kToken), std::string(kDefaultTunnelTokenVar), {});
+    auto tunnel = start_tunnel(mode, stub.path(), testing::secret(kToken), std::string(kDefaultTunnelTokenVar), {});
     ASSERT_TRUE(tunnel) << mode << ": " << tunnel.error().message();
     ASSERT_NE(tunnel->get(), nullptr) << mode;
     EXPECT_EQ((*tunnel)->name(), "external");
@@ -109,7 +68,7 @@ TEST(Tunnel, ModeWordsAndTheirErrors) {
     EXPECT_TRUE((*tunnel)->config_path().empty());
   }
   for (std::string_view mode : {"", "  NoNe "}) {
-    auto none = start_tunnel(mode, stub.path(), secret(kToken), "V", {});
+    auto none = start_tunnel(mode, stub.path(), testing::secret(kToken), "V", {});
     ASSERT_TRUE(none);
     EXPECT_EQ(none->get(), nullptr);
   }
@@ -124,14 +83,14 @@ TEST(Tunnel, ModeWordsAndTheirErrors) {
            Refusal{"external", " \n", stub.path(), "tunnel-token required for external tunnel"},
            Refusal{"external", kToken, "/nonexistent/tunnel-client", "start /nonexistent/tunnel-client: no such file or directory"},
        }) {
-    auto refused = start_tunnel(row.mode, row.program, secret(row.token), "V", {});
+    auto refused = start_tunnel(row.mode, row.program, testing::secret(row.token), "V", {});
     ASSERT_FALSE(refused) << row.mode;
     EXPECT_EQ(refused.error().message(), row.error);
   }
 }
 
 TEST(Tunnel, FailedStartIsKeptForStatus) {
-  ExternalTunnel tunnel("/nonexistent/tunnel-client", secret(kToken), "V");
+  ExternalTunnel tunnel("/nonexistent/tunnel-client", testing::secret(kToken), "V");
   EXPECT_EQ(tunnel.status().detail, "not_started");
   EXPECT_FALSE(tunnel.start({}));
   EXPECT_EQ(tunnel.status().detail, "start /nonexistent/tunnel-client: no such file or directory");
