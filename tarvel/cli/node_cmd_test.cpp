@@ -71,10 +71,13 @@ std::uint16_t free_port() { return HeldPort().port(); }
 // A running `tarvel` with its standard output and error read line by line.
 class Process {
  public:
-  explicit Process(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
+  // Runs `executable` (by default the program) with `args`, its environment extended by
+  // `env_extra` ("NAME=value" entries).
+  explicit Process(std::vector<std::string> args, std::vector<std::string> env_extra = {},
+                   std::string executable = program().string()) {
     int out[2];
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> argv_texts{program().string()};
+    std::vector<std::string> argv_texts{std::move(executable)};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -84,7 +87,7 @@ class Process {
       std::vector<char*> argv;
       for (std::string& text : argv_texts) argv.push_back(text.data());
       argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
+      ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -304,6 +307,26 @@ TEST(NodeCommand, MetricsListsTheEighteenGauges) {
   EXPECT_EQ(values + (answer->body.rfind("tarvel_", 0) == 0 ? 1 : 0), 18) << answer->body;
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(), 0);
+}
+
+// The README's main command: a user with a fresh home directory runs scripts/run.sh.
+TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC) {
+  common::testing::TempDir home;
+  const std::filesystem::path root = std::filesystem::path(TESTDATA_DIR).parent_path().parent_path().parent_path();
+  const std::filesystem::path build = program().parent_path().parent_path();
+  const std::uint16_t rpc = free_port();
+  Process script({(root / "scripts" / "run.sh").string(), "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
+                  "127.0.0.1:" + std::to_string(rpc), "-seeds", "127.0.0.1:" + std::to_string(free_port()), "-dnsseeds", ","},
+                 {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "TARVEL_BUILD_DIR=" + build.string()}, "bash");
+  const std::filesystem::path data = home.path() / ".local" / "share" / "tarvel";
+  ASSERT_TRUE(script.wait_for("data dir: " + data.string())) << script.rest();
+  ASSERT_TRUE(script.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc))) << script.rest();
+  ASSERT_TRUE(script.wait_for("node started net=mainnet")) << script.rest();
+  ASSERT_TRUE(script.wait_for("Ctrl-C stops the node")) << script.rest();
+  script.signal(SIGINT);
+  EXPECT_TRUE(script.wait_for("node stopped")) << script.rest();
+  EXPECT_EQ(script.wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(data / "mainnet" / "db"));
 }
 
 TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
