@@ -240,6 +240,7 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
   NodeOptions o;
   common::FlagSet flags("node");
   flags.set_output(err);
+  flags.set_help_order(common::FlagSet::HelpOrder::declared);
   register_node_options(flags, o);
   if (auto parsed = flags.parse(args); !parsed) return common::FlagSet::exit_status(parsed.error());
   if (o.mine_interval > common::Duration::zero()) o.mine_every = o.mine_interval;

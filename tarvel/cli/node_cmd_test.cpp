@@ -276,6 +276,20 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
   }
 }
 
+TEST(NodeCommand, HelpListsTheOptionsInTheirOrder) {
+  Process help({"node", "-help"});
+  const std::string text = help.rest();
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_EQ(text.rfind("Usage of node:\n  -config string\n", 0), 0u) << text;
+  const std::size_t listen = text.find("  -listen string"), tunnel_var = text.find("  -tunnel-token-var string");
+  ASSERT_NE(listen, std::string::npos);
+  ASSERT_NE(tunnel_var, std::string::npos);
+  EXPECT_LT(listen, tunnel_var);
+  EXPECT_NE(text.find("  -sync-parallel-timeout duration\n    \tper-block request timeout for -sync-parallel (default 30s)\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("cloudflare"), std::string::npos);
+}
+
 TEST(NodeCommand, FastSyncOnMainnetIsForcedToNormal) {
   common::testing::TempDir dir;
   Process node(node_args(dir.path(), free_port(), free_port(), {"-db-sync", "fast"}));
