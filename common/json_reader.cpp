@@ -1,5 +1,6 @@
 #include "common/json_reader.h"
 
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -102,14 +103,39 @@ Fields& Fields::int64(std::string_view key, std::int64_t& out) {
   });
 }
 
-Fields& Fields::uint64(std::string_view key, std::uint64_t& out) {
-  return bind(key, [&out](const boost::json::value& value, const std::string& path) {
-    return read_scalar(value, path, "uint64", out, [](const boost::json::value& v) -> std::optional<std::uint64_t> {
-      if (v.is_uint64()) return v.get_uint64();
-      if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
-      return std::nullopt;
+namespace {
+
+// An unsigned integer that fits T, named `type` in errors.
+template <typename T>
+Decoder unsigned_decoder(T& out, std::string_view type) {
+  return [&out, type](const boost::json::value& value, const std::string& path) {
+    return read_scalar(value, path, type, out, [](const boost::json::value& v) -> std::optional<T> {
+      std::uint64_t wide = 0;
+      if (v.is_uint64()) {
+        wide = v.get_uint64();
+      } else if (v.is_int64() && v.get_int64() >= 0) {
+        wide = static_cast<std::uint64_t>(v.get_int64());
+      } else {
+        return std::nullopt;
+      }
+      if (wide > std::numeric_limits<T>::max()) return std::nullopt;
+      return static_cast<T>(wide);
     });
-  });
+  };
+}
+
+}  // namespace
+
+Fields& Fields::uint64(std::string_view key, std::uint64_t& out) {
+  return bind(key, unsigned_decoder(out, "uint64"));
+}
+
+Fields& Fields::uint32(std::string_view key, std::uint32_t& out) {
+  return bind(key, unsigned_decoder(out, "uint32"));
+}
+
+Fields& Fields::uint16(std::string_view key, std::uint16_t& out) {
+  return bind(key, unsigned_decoder(out, "uint16"));
 }
 
 Fields& Fields::texts(std::string_view key, std::vector<std::string>& out) {

@@ -45,6 +45,9 @@ class Fields {
   Fields& boolean(std::string_view key, bool& out);
   Fields& int64(std::string_view key, std::int64_t& out);
   Fields& uint64(std::string_view key, std::uint64_t& out);
+  // Narrower unsigned fields: a number beyond the field's width is a type error, as a negative one.
+  Fields& uint32(std::string_view key, std::uint32_t& out);
+  Fields& uint16(std::string_view key, std::uint16_t& out);
   Fields& texts(std::string_view key, std::vector<std::string>& out);
   // A nested record, decoded by `decode` (which usually runs a Fields of its own on the value).
   Fields& record(std::string_view key, Decoder decode);

@@ -1,9 +1,38 @@
 #pragma once
-// The command dispatcher: picks the command named by the first argument.
+// The program's entry: the first argument names one command, whose handler gets every argument after
+// it. Legacy wallet words and removed tools are refused with a pointer to what replaced them; an
+// unknown word, or none, prints the usage text.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvel/cli/command.h"
 
 namespace tarvel::cli {
 
-// Runs the command line and returns the process exit status.
+// One command word and its handler. Matching is exact and case-sensitive on the whole word.
+struct CommandWord {
+  std::string_view word;
+  Handler handler;
+};
+
+// The program's 45 command words. A command not built yet has a handler that prints one line
+// "tarvel <word>: not built yet" on the error stream and ends with status 1.
+std::span<const CommandWord> command_table();
+
+// A handler for a word whose command is not built yet.
+Handler not_built_yet(std::string_view word);
+
+// The 38-line usage text, each line ended by a line feed.
+std::string_view usage_text();
+
+// Dispatches `args` (the program's arguments without the program path) over `table` and returns the
+// exit status: the handler's, or 2 for no word, an unknown word (usage on io.out), a legacy word
+// (its refusal naming the replacement on io.err) or a removed tool (its refusal on io.err).
+int dispatch(std::span<const CommandWord> table, std::span<const std::string> args, const CommandIo& io);
+
+// main(): dispatch over command_table() with the standard streams.
 int run(int argc, char** argv);
 
 }  // namespace tarvel::cli

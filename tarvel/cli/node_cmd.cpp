@@ -17,8 +17,11 @@
 #include "common/flags.h"
 #include "common/net.h"
 #include "common/strings.h"
+#include "tarvel/cli/helpers.h"
 #include "tarvel/cli/node_options.h"
+#include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
+#include "tarvel/cli/store_open.h"
 #include "tarvel/cli/tunnel.h"
 #include "tarvel/node/config/config.h"
 #include "tarvel/node/metrics/metrics.h"
@@ -42,67 +45,12 @@ constexpr auto kStatusEvery = 1min;
 constexpr auto kGaugeEvery = 1s;
 constexpr auto kConnectRetryEvery = 2s;
 constexpr int kMaxBindAttempts = 100;
-constexpr std::size_t kMaxSecretFileBytes = 64 * 1024;
 
 // Every line goes out whole and at once, so that a reader of a pipe sees it when it happens.
 template <typename... Args>
 void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... args) {
   stream << fmt::format(format, std::forward<Args>(args)...) << '\n';
   stream.flush();
-}
-
-// ---- shared command helpers (the dispatcher's module will own these) ----
-
-// Value over file over variable; a path, once given, is used even when the file is missing, and
-// then the variable is never read.
-common::Result<common::SecretBytes> resolve_secret(std::string_view value, std::string_view file,
-                                                   std::string_view env_var) {
-  const auto bytes = [](std::string_view text) {
-    return common::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  };
-  if (!common::trim_space(value).empty()) return bytes(common::trim_space(value));
-  const std::string_view path = common::trim_space(file);
-  if (!path.empty()) {
-    auto read = common::read_secret_file(std::filesystem::path(path), kMaxSecretFileBytes);
-    if (!read) return common::fail(read.error());
-    std::string_view text(reinterpret_cast<const char*>(read->data()), read->size());
-    if (common::trim_space(text).empty()) return common::fail("secret file {} is empty", path);
-    return bytes(common::trim_space(text));
-  }
-  const std::string_view name = common::trim_space(env_var);
-  if (name.empty()) return common::SecretBytes();
-  const char* found = std::getenv(std::string(name).c_str());
-  return bytes(common::trim_space(found == nullptr ? "" : found));
-}
-
-std::string bump_port(const std::string& addr, std::int64_t step) {
-  auto parts = common::net::split_host_port(addr);
-  if (!parts || parts->port.empty()) return addr;
-  std::int64_t port = 0;
-  for (char c : parts->port) {
-    if (c < '0' || c > '9' || port > 1'000'000) return addr;
-    port = port * 10 + (c - '0');
-  }
-  if (port <= 0) return addr;
-  return common::net::join_host_port(parts->host, std::to_string(port + step));
-}
-
-bool is_bind_error(const common::Error& error) {
-  const std::string text = common::to_lower(error.message());
-  return text.find("address already in use") != std::string::npos ||
-         text.find("only one usage of each socket address") != std::string::npos;
-}
-
-bool is_lock_error(const common::Error& error) { return error.message().find("datadir is locked") != std::string::npos; }
-
-void print_lock_notice(std::ostream& out, const std::string& datadir, const common::Error& error) {
-  std::string notice = fmt::format("datadir is locked: {}\nerror: {}\n", datadir, error.message());
-  notice += "HINT: another tarvel process is using the same -datadir.\n";
-  notice += "- Close the other window or stop the other process.\n";
-  notice += "- Find the PID by checking the ports you use, e.g. `ss -ltnp 'sport = :28444'`, then `kill <PID>`.\n";
-  notice += "- Or run with a different -datadir.\n";
-  out << notice;
-  out.flush();
 }
 
 // ---- what the running node is made of ----
@@ -232,25 +180,28 @@ int apply_policy_overrides(const NodeOptions& o, params::ChainParams& params, st
 
 }  // namespace
 
-int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   // Before any thread exists, so that every thread inherits the blocked signals.
   StopSignals signals;
   common::Clock& clock = common::real_clock();
 
+  std::ostream& out = io.out;
+  std::ostream& err = io.err;
+  const params::EnvLookup env = params::process_env();
+
   NodeOptions o;
   common::FlagSet flags("node");
-  flags.set_output(err);
   flags.set_help_order(common::FlagSet::HelpOrder::declared);
   register_node_options(flags, o);
-  if (auto parsed = flags.parse(args); !parsed) return common::FlagSet::exit_status(parsed.error());
+  if (auto status = parse_flags(flags, args, io)) return *status;
   if (o.mine_interval > common::Duration::zero()) o.mine_every = o.mine_interval;
 
-  auto rpc_token = resolve_secret(o.rpc_token, o.rpc_token_file, o.rpc_token_env);
+  auto rpc_token = resolve_secret_flag(o.rpc_token, o.rpc_token_file, o.rpc_token_env, env);
   if (!rpc_token) {
     say(out, "rpc token error: {}", rpc_token.error());
     return 1;
   }
-  const std::string token(reinterpret_cast<const char*>(rpc_token->data()), rpc_token->size());
+  const std::string token(secret_text(*rpc_token));
   if (auto refusal = refused_option(o)) {
     say(out, "{}", *refusal);
     return 1;
@@ -268,26 +219,20 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
     o.rpc = bump_port(o.rpc, o.port_offset);
   }
 
-  auto active = params::from_string(o.net, params::process_env());
-  if (!active) {
-    say(out, "params error: {}", active.error());
-    return 1;
-  }
-  params::ChainParams params = std::move(*active);
-  const std::filesystem::path store_path =
-      common::trim_space(o.db_path).empty() ? std::filesystem::path(o.datadir) / params.net / "db"
-                                            : std::filesystem::path(common::trim_space(o.db_path));
-  say(out, "data dir: {} (store {})", o.datadir, store_path.string());
-  auto opened = store::open_with_backend(store_path, o.db_backend, o.db_cache_mb, o.db_sync, clock);
+  const StoreOptions store_options{.net = o.net,
+                                   .datadir = o.datadir,
+                                   .backend = o.db_backend,
+                                   .cache_mb = o.db_cache_mb,
+                                   .sync = o.db_sync,
+                                   .db_path = o.db_path};
+  auto opened = open_chain(store_options, env);
   if (!opened) {
-    if (is_lock_error(opened.error())) {
-      print_lock_notice(out, o.datadir, opened.error());
-    } else {
-      say(out, "openChain error: {} (db={})", opened.error(), store_path.string());
-    }
+    out << open_failure_text(o.datadir, opened.error()) << std::flush;
     return 1;
   }
-  store::DB db = std::move(*opened);
+  say(out, "data dir: {} (store {})", o.datadir, opened->db_path.string());
+  params::ChainParams& params = opened->params;
+  const std::string store_path = opened->db_path.string();
 
   if (merged->mempool.max_bytes != 0) params.max_mempool_bytes = merged->mempool.max_bytes;
   if (merged->p2p.tx_rate_limit_per_s > 0) {
@@ -311,12 +256,12 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
   }
   if (int status = apply_policy_overrides(o, params, out); status != 0) return status;
 
-  const std::vector<std::string> seeds = config::split_csv(o.seeds);
-  if (!common::trim_space(o.dnsseeds).empty()) params.dns_seeds = config::split_csv(o.dnsseeds);
+  const std::vector<std::string> seeds = split_csv(o.seeds);
+  if (!common::trim_space(o.dnsseeds).empty()) params.dns_seeds = split_csv(o.dnsseeds);
 
   std::unique_ptr<ExternalTunnel> tunnel;
   if (!common::trim_space(o.tunnel).empty()) {
-    auto tunnel_token = resolve_secret(o.tunnel_token, o.tunnel_token_file, o.tunnel_token_env);
+    auto tunnel_token = resolve_secret_flag(o.tunnel_token, o.tunnel_token_file, o.tunnel_token_env, env);
     auto started = tunnel_token ? start_tunnel(o.tunnel, o.tunnel_bin, std::move(*tunnel_token), o.tunnel_token_var,
                                                {.p2p = o.tunnel_expose_p2p,
                                                 .p2p_listen = o.listen,
@@ -331,16 +276,21 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
     }
   }
 
+  // The chain keeps its own copy of the parameters: open it again now that start-up has adjusted
+  // them, so that it and the peer-to-peer node judge by the same settings.
   apply_checkpoints(o, params, out);
-  auto chain = chain::Chain::open(db, params);
-  if (!chain) {
-    say(out, "genesis error: {}", chain.error());
+  opened->chain.reset();
+  auto reopened = chain::Chain::open(*opened->db, params);
+  if (!reopened) {
+    say(out, "params error: {}", reopened.error());
     return 1;
   }
+  opened->chain = std::move(*reopened);
+  const chain::Chain& chain = *opened->chain;
 
   // Start attempts: bind errors move both ports up with -auto-ports; with -connect every failure
   // is retried every 2 s until one succeeds or the operator stops the node.
-  const StartInputs inputs{params, db, **chain, o, seeds, token};
+  const StartInputs inputs{params, *opened->db, chain, o, seeds, token};
   Running running;
   common::Status started = start_attempt(inputs, running, err);
   for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
@@ -367,7 +317,7 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
   if (started && metrics_server) {
     gauge_updater = std::jthread([&](std::stop_token stop) {
       do {
-        store_gauges(gauges, *running.node, **chain, transparent_pool);
+        store_gauges(gauges, *running.node, chain, transparent_pool);
       } while (clock.sleep(kGaugeEvery, stop));
     });
   }
@@ -381,11 +331,11 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
       }
     }
     say(out, "node started net={} listen={} connect={} minpeers={} http={} rpc={} db={}", params.net, o.listen,
-        o.connect, o.minpeers, o.http, o.rpc, store_path.string());
+        o.connect, o.minpeers, o.http, o.rpc, store_path);
     say(out, "Ctrl-C stops the node");
     while (clock.sleep(kStatusEvery, signals.token())) {
       const std::size_t peers = running.node->peer_count();
-      say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(**chain), peers,
+      say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
           peers == 0 ? "waiting-for-peers" : "idle", transparent_pool.stats().txs);
     }
   }
@@ -398,8 +348,7 @@ int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream&
   metrics_server.reset();
   running.stop();
   tunnel.reset();
-  chain->reset();
-  if (auto closed = db.close(); !closed) say(err, "store close error: {}", closed.error());
+  opened->close();
   say(out, "node stopped");
   return 0;
 }

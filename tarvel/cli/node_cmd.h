@@ -5,15 +5,16 @@
 // SIGINT or SIGTERM. Then it stops every task it started (each joined), closes the store, prints
 // "node stopped" and returns 0; a second signal ends the process at once.
 
-#include <ostream>
 #include <span>
 #include <string>
+
+#include "tarvel/cli/command.h"
 
 namespace tarvel::cli {
 
 // `args` are the arguments after the word "node". Returns the exit status: 0 after a clean stop or
 // "-help", 1 for a start-up failure, 2 for an option error.
-// Lines go to `out` and `err`, each flushed as it is written.
-int cmd_node(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+// Lines go to io.out and io.err, each flushed as it is written.
+int cmd_node(std::span<const std::string> args, const CommandIo& io);
 
 }  // namespace tarvel::cli

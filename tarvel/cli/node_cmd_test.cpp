@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 
 std::filesystem::path program() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarvel";
+  return std::filesystem::path(TARVEL_PROGRAM);
 }
 
 // A listening socket on 127.0.0.1 that holds its port until released.

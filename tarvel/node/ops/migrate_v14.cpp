@@ -92,6 +92,26 @@ class Migration {
   common::Clock::SteadyTime noted_;
 };
 
+// Reports the walk through options.on_progress, at most once per kMigrateV14ProgressInterval.
+class ProgressReport {
+ public:
+  ProgressReport(const MigrateV14Options& options, const common::Clock& clock)
+      : options_(options), clock_(clock), last_(clock.steady_now()) {}
+
+  void walked(std::int64_t height, std::int64_t end) {
+    if (!options_.on_progress) return;
+    const common::Clock::SteadyTime now = clock_.steady_now();
+    if (now - last_ < kMigrateV14ProgressInterval) return;
+    last_ = now;
+    options_.on_progress(height, end);
+  }
+
+ private:
+  const MigrateV14Options& options_;
+  const common::Clock& clock_;
+  common::Clock::SteadyTime last_;
+};
+
 // The chain's reader seen as the migration's canonical chain.
 class ChainEntries final : public CanonicalChain {
  public:
@@ -141,6 +161,7 @@ common::Status migrate_v14_schema(store::DB& db, const CanonicalChain& chain, co
   stats.end_height = end;
 
   Migration migration(db, options, stats, clock);
+  ProgressReport report(options, clock);
   for (std::int64_t height = start;; ++height) {
     auto hash = chain.canon_hash(height);
     if (!hash) return common::wrapf(hash.error(), "canonhash height={}", height);
@@ -158,6 +179,7 @@ common::Status migrate_v14_schema(store::DB& db, const CanonicalChain& chain, co
         }
       }
     }
+    report.walked(height, end);
     if (height == end) break;
   }
 

@@ -11,6 +11,7 @@
 // Memory is bounded by the batch: at most batch_size heights of values are held before a write.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class Chain;
 namespace tarvel::ops {
 
 inline constexpr std::string_view kMigrateV14ProgressKey = "b2:meta:migrate_v14_progress";
+// The least time between two progress reports of a run.
+inline constexpr common::Duration kMigrateV14ProgressInterval = std::chrono::seconds(2);
 
 // What the migration reads of the chain: the node's chain through the overload below, or a
 // stand-in.
@@ -50,6 +53,9 @@ struct MigrateV14Options {
   // A height without a canonical hash ends the run with an error (the ops command sets it);
   // unset, such heights are counted and skipped.
   bool strict_canonical = false;
+  // Told the height just walked and the run's last height, at most once per
+  // kMigrateV14ProgressInterval of the clock, so a long run on a large store is not silent.
+  std::function<void(std::int64_t height, std::int64_t end)> on_progress;
 };
 
 struct MigrateV14Stats {

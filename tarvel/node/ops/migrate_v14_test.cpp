@@ -289,6 +289,22 @@ TEST_P(MigrateTest, ProgressFlushNeverRunsAheadOfWrittenHeights) {
   EXPECT_FALSE(migrated(4));
 }
 
+// A long run reports where it is, at most once per interval: one second per height here, so every
+// second height.
+TEST_P(MigrateTest, ReportsProgressAtMostEveryTwoSeconds) {
+  chain_.clock = &clock_;
+  chain_.step = 1s;
+  std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+  ASSERT_TRUE(run({.on_progress = [&](std::int64_t height, std::int64_t end) { reports.emplace_back(height, end); }}));
+  using Reports = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  EXPECT_EQ(reports, (Reports{{1, 9}, {3, 9}, {5, 9}, {7, 9}, {9, 9}}));
+
+  reports.clear();
+  chain_.step = 0s;
+  ASSERT_TRUE(run({.on_progress = [&](std::int64_t height, std::int64_t end) { reports.emplace_back(height, end); }}));
+  EXPECT_TRUE(reports.empty()) << "a run quicker than the interval says nothing";
+}
+
 // A store of the earlier layout under the node's own chain: the blocks come back under their
 // height-ordered keys, where the chain reads them, and the old keys are gone.
 TEST(MigrateChain, MovesTheBlocksOfTheNodesChain) {

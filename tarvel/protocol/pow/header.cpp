@@ -46,7 +46,7 @@ common::Status validate_header_pow(const HeaderV1& header, const params::ChainPa
   const BigInt target = bits_to_target(header.bits);
   if (target <= 0) return common::fail("invalid target");
   if (target > bits_to_target(params.pow_limit_bits)) return common::fail("target above pow limit");
-  if (!cmp_hash_le_to_target(target, header.hash_le())) return common::fail("insufficient work");
+  if (!cmp_hash_le_to_target(target, header.hash_le())) return common::fail(kInsufficientWorkError);
   return {};
 }
 

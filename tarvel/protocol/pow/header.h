@@ -40,8 +40,11 @@ struct HeaderV1 {
 // its bits (the rest of the header as given); nullopt when no 32-bit nonce does.
 std::optional<std::uint32_t> first_valid_nonce(HeaderV1 header);
 
+// The header's hash is above its target: another nonce may pass, which no other failure allows.
+inline constexpr common::Sentinel kInsufficientWorkError{"insufficient work"};
+
 // First failure wins: "invalid target" (bits give a zero target), "target above pow limit",
-// "insufficient work" (hash above the target; a hash equal to the target passes).
+// kInsufficientWorkError (hash above the target; a hash equal to the target passes).
 common::Status validate_header_pow(const HeaderV1& header, const params::ChainParams& params);
 
 }  // namespace tarvel::pow

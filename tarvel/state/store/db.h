@@ -22,6 +22,7 @@
 #include "common/error.h"
 #include "tarvel/state/store/batch.h"
 #include "tarvel/state/store/kv_backend.h"
+#include "tarvel/state/store/writer_lock.h"
 
 namespace tarvel::store {
 
@@ -69,8 +70,8 @@ class DB {
 // Opens the store in `dir` for writing with the named back end. `cache_mib` sizes the LSM block
 // cache (0 or less: the engine's default); `sync_mode` is parse_sync_mode's text for the LSM back
 // end and ignored by filekv. `clock` judges the age of a left-behind writer lock. Errors:
-// parse_backend's, "invalid sync mode (safe|normal|fast)", "datadir is locked (another process may
-// be running)", file and engine errors.
+// parse_backend's, "invalid sync mode (safe|normal|fast)", kDatadirLockedError (writer_lock.h) while
+// another process writes the store, file and engine errors.
 common::Result<DB> open_with_backend(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
                                      std::string_view sync_mode, const common::Clock& clock = common::real_clock());
 

@@ -230,6 +230,7 @@ TEST_P(StoreTest, SecondWriterIsRefusedUntilTheFirstCloses) {
   auto second = open();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "datadir is locked (another process may be running)");
+  EXPECT_TRUE(second.error().is(kDatadirLockedError));
   ASSERT_TRUE(first.close());
   EXPECT_FALSE(std::filesystem::exists(lock_path()));
   EXPECT_TRUE(open());

@@ -14,7 +14,7 @@ namespace tarvel::store {
 
 namespace {
 
-common::Error locked_error() { return common::Error("datadir is locked (another process may be running)"); }
+common::Error locked_error() { return common::Error(kDatadirLockedError); }
 
 bool try_flock(int fd) {
   int rc;

@@ -17,13 +17,17 @@
 
 namespace tarvel::store {
 
+// Every refusal of the writer lock. Commands tell a locked data directory from other open failures
+// by this sentinel, never by the words of an error text.
+inline constexpr common::Sentinel kDatadirLockedError{"datadir is locked (another process may be running)"};
+
 // Age at which a lock file whose flock is free counts as left behind.
 inline constexpr common::Duration kStaleLockAge = std::chrono::seconds(120);
 
 class WriterLock {
  public:
   // Takes the lock at `path`, judging staleness by `clock`. Every refusal fails with
-  // "datadir is locked (another process may be running)".
+  // kDatadirLockedError.
   static common::Result<WriterLock> acquire(const std::filesystem::path& path, const common::Clock& clock);
 
   WriterLock(WriterLock&& other) noexcept;

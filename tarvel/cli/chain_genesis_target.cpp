@@ -1,0 +1,31 @@
+// The node's chain behind the genesis flow.
+
+#include "tarvel/cli/genesis.h"
+#include "tarvel/state/chain/chain.h"
+
+namespace tarvel::cli {
+
+namespace {
+
+class ChainGenesisTarget final : public GenesisTarget {
+ public:
+  explicit ChainGenesisTarget(chain::Chain& chain) : chain_(chain) {}
+
+  common::Result<hash::Hash> head() const override { return chain_.read()->head(); }
+
+  common::Result<hash::Hash> store_block(const wire::BlockV1&) override {
+    // Block acceptance joins the chain in its own change; until then no block can be stored.
+    return common::fail("block acceptance is not built yet");
+  }
+
+ private:
+  chain::Chain& chain_;
+};
+
+}  // namespace
+
+std::unique_ptr<GenesisTarget> chain_genesis_target(chain::Chain& chain) {
+  return std::make_unique<ChainGenesisTarget>(chain);
+}
+
+}  // namespace tarvel::cli

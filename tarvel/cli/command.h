@@ -1,0 +1,41 @@
+#pragma once
+// What every command shares: where it writes, the shape of its handler, option parsing with the
+// program's exit statuses, and the fatal logger line of the offline tools.
+//
+// A handler receives the arguments after its command word and returns the process's exit status.
+// It writes only through its CommandIo, so tests can run it in-process and read what it printed.
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/flags.h"
+
+namespace tarvel::cli {
+
+// Standard output and error in the program; string streams in tests.
+struct CommandIo {
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// The process's own standard streams.
+const CommandIo& standard_io();
+
+using Handler = std::function<int(std::span<const std::string> args, const CommandIo& io)>;
+
+// Parses `args` into `flags`, whose errors and help go to io.err. nullopt when the command goes on;
+// otherwise the status to end with: 0 after "-h" or "-help", 2 after an unknown option or a bad
+// value (the parser's error line and the option list have been printed).
+std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::string> args, const CommandIo& io);
+
+// Writes a logger line to io.err: the local date and time ("2006/01/02 15:04:05 "), then `text`.
+void log_line(const CommandIo& io, std::string_view text);
+
+// The fatal logger line of the offline store tools: log_line, then the status 1 to end with.
+[[nodiscard]] int log_fatal(const CommandIo& io, std::string_view text);
+
+}  // namespace tarvel::cli

@@ -1,0 +1,40 @@
+#pragma once
+// Tests only: a chain stand-in for the genesis flow that accepts any first block and remembers it,
+// and the compiled parameters.
+
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tarvel/cli/genesis.h"
+#include "tarvel/protocol/params/env_guard.h"
+
+namespace tarvel::cli::testing {
+
+inline params::ChainParams mainnet() {
+  auto params = params::active(params::empty_env());
+  EXPECT_TRUE(params) << params.error().message();
+  return params.value_or(params::ChainParams{});
+}
+
+// Refusing first blocks other than the compiled genesis is the chain's own rule, tested with the
+// chain; this stand-in shows what the flow hands over.
+class RecordingTarget final : public GenesisTarget {
+ public:
+  common::Result<hash::Hash> head() const override { return head_; }
+  common::Result<hash::Hash> store_block(const wire::BlockV1& block) override {
+    stored.push_back(block);
+    if (refusal) return common::fail("{}", *refusal);
+    head_ = block.header.hash_le();
+    return head_;
+  }
+
+  std::vector<wire::BlockV1> stored;  // every block offered, refused ones included
+  std::optional<std::string> refusal;  // when set, every block is refused with this text
+
+ private:
+  hash::Hash head_{};
+};
+
+}  // namespace tarvel::cli::testing

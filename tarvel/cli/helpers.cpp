@@ -1,0 +1,45 @@
+#include "tarvel/cli/helpers.h"
+
+#include "common/net.h"
+#include "common/strconv.h"
+#include "common/strings.h"
+
+namespace tarvel::cli {
+
+std::string bump_port(std::string_view address, std::int64_t step) {
+  auto split = common::net::split_host_port(address);
+  if (!split || split->port.empty()) return std::string(address);
+  auto port = common::parse_int(split->port, 10, 64);
+  if (!port || *port <= 0) return std::string(address);
+  return common::net::join_host_port(split->host, std::to_string(*port + step));
+}
+
+bool is_bind_error(const common::Error& error) {
+  const std::string text = common::to_lower(error.message());
+  // The second wording is another platform's text for the same refusal; kept so an error relayed
+  // from such a peer or tool reads the same.
+  return text.find("address already in use") != std::string::npos ||
+         text.find("only one usage of each socket address") != std::string::npos;
+}
+
+std::vector<std::string> split_csv(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = common::trim_space(text.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return pieces;
+}
+
+std::filesystem::path pool_path_from_flags(std::string_view datadir, std::string_view pool_config) {
+  if (const std::string_view trimmed = common::trim_space(pool_config); !trimmed.empty()) {
+    return std::filesystem::path(trimmed);
+  }
+  // Joined and cleaned as a path: an empty directory is the current one, so the result is relative.
+  return (std::filesystem::path(datadir) / "pool" / "pool-config.json").lexically_normal();
+}
+
+}  // namespace tarvel::cli

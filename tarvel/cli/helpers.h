@@ -1,0 +1,32 @@
+#pragma once
+// Small rules several commands share: stepping a listening port, recognising a taken port,
+// splitting comma lists and locating the pool ledger's configuration.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tarvel::cli {
+
+// `address` with its port moved by `step`: "127.0.0.1:28444" and 1 give "127.0.0.1:28445",
+// "[::1]:28444" gives "[::1]:28445". An address that does not split into host and port, or whose
+// port is empty, not a decimal number or not above 0, comes back unchanged. The sum is not bounded:
+// a negative step may give port 0 or below.
+std::string bump_port(std::string_view address, std::int64_t step);
+
+// Whether `error` says the address is already taken ("address already in use", in any case).
+bool is_bind_error(const common::Error& error);
+
+// The comma-separated pieces of `text`, each trimmed of white space, in order, empty pieces dropped
+// and duplicates kept; a blank text gives an empty list.
+std::vector<std::string> split_csv(std::string_view text);
+
+// The pool option trimmed when it is not blank; otherwise pool/pool-config.json under `datadir`
+// (relative to the current directory when `datadir` is empty); the joined path is cleaned.
+std::filesystem::path pool_path_from_flags(std::string_view datadir, std::string_view pool_config);
+
+}  // namespace tarvel::cli
