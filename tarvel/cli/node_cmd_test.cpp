@@ -269,6 +269,7 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
            {{"-net", "testnet"}, "config error: invalid chain.network: \"testnet\""},
            {{"-rpc-token-file", empty_token.string()}, "rpc token error: secret file " + empty_token.string() + " is empty"},
            {{"-rpc", "10.1.2.3:1"}, "node start failed: refusing to start read-only RPC on non-loopback address"},
+           {{"-db-path", empty_token.string()}, "openChain error: "},
        }) {
     Process node(node_args(dir.path() / "d", free_port(), free_port(), row.extra));
     EXPECT_TRUE(node.wait_for(row.line)) << row.line << "\n" << node.rest();
@@ -288,6 +289,16 @@ TEST(NodeCommand, HelpListsTheOptionsInTheirOrder) {
   EXPECT_NE(text.find("  -sync-parallel-timeout duration\n    \tper-block request timeout for -sync-parallel (default 30s)\n"),
             std::string::npos);
   EXPECT_EQ(text.find("cloudflare"), std::string::npos);
+}
+
+TEST(NodeCommand, RunsWithoutARelayIdentityItCannotCreateAndSaysWhy) {
+  common::testing::TempDir dir;
+  std::ofstream(dir.path() / "mainnet") << "a file where the network's folder belongs\n";
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-db-path", (dir.path() / "db").string()}));
+  EXPECT_TRUE(node.wait_for("relay identity unavailable: ")) << node.rest();
+  EXPECT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
 }
 
 TEST(NodeCommand, FastSyncOnMainnetIsForcedToNormal) {
