@@ -212,8 +212,15 @@ TEST(NodeCommand, PortsMoveWithOffsetAndAutoPorts) {
   common::testing::TempDir dir;
   {
     // Both ports held: -auto-ports starts one above each.
-    HeldPort p2p, rpc;
-    ASSERT_TRUE(p2p.bound() && rpc.bound());
+    // Two held ports apart from each other, so that one above each is free for the node.
+    HeldPort p2p;
+    std::optional<HeldPort> rpc_holder;
+    for (int tries = 0; tries < 20 && !rpc_holder; ++tries) {
+      rpc_holder.emplace();
+      if (rpc_holder->port() <= p2p.port() + 2 && rpc_holder->port() + 2 >= p2p.port()) rpc_holder.reset();
+    }
+    ASSERT_TRUE(rpc_holder && p2p.bound() && rpc_holder->bound());
+    HeldPort& rpc = *rpc_holder;
     HeldPort next_p2p_probe(p2p.port() + 1), next_rpc_probe(rpc.port() + 1);
     if (!next_p2p_probe.bound() || !next_rpc_probe.bound()) GTEST_SKIP() << "the ports above are in use";
     next_p2p_probe.release();
