@@ -32,6 +32,7 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "tarvel/cli/genesis_json.h"
 #include "tarvel/node/pool/ledger.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
@@ -899,6 +900,19 @@ void rpc_seeds(Corpus& c) {
 }  // namespace
 
 
+void cli_seeds(Corpus& c) {
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
+  const tarvel::cli::GenesisJson compiled{params.net,          params.chain_id,     params.magic,
+                                          params.default_port, params.genesis_time, params.genesis_bits,
+                                          params.genesis_nonce, params.genesis_coinbase_tx_hex,
+                                          params.genesis_merkle_root_hex, params.genesis_hash_hex};
+  const std::string text = tarvel::cli::encode_genesis_json(compiled);
+  c.add_truncated("genesis_json", Bytes(text.begin(), text.end()));
+  c.add("genesis_json", R"({"NET":"mainnet","Magic":4107446721,"TIME":4294967295,"default_port":65535,"x":[{}]})");
+  c.add("genesis_json", R"({"time":4294967296,"nonce":-1,"bits":1e3})");
+  c.add("genesis_json", R"({"net":null,"coinbase_tx_hex":"\u00e9\ud800"})");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -922,5 +936,6 @@ int main(int argc, char** argv) {
   transfer_message_seeds(corpus);
   host_export_seeds(corpus);
   rpc_seeds(corpus);
+  cli_seeds(corpus);
   return 0;
 }

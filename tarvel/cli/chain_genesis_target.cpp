@@ -13,10 +13,7 @@ class ChainGenesisTarget final : public GenesisTarget {
 
   common::Result<hash::Hash> head() const override { return chain_.read()->head(); }
 
-  common::Result<hash::Hash> store_block(const wire::BlockV1&) override {
-    // Block acceptance joins the chain in its own change; until then no block can be stored.
-    return common::fail("block acceptance is not built yet");
-  }
+  common::Result<hash::Hash> store_block(const wire::BlockV1& block) override { return chain_.store_block(block); }
 
  private:
   chain::Chain& chain_;

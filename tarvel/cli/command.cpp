@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "common/log.h"
 
 namespace tarvel::cli {
 
@@ -18,8 +17,17 @@ std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::stri
   return common::FlagSet::exit_status(parsed.error());
 }
 
+int print_usage(const CommandIo& io, std::string_view usage) {
+  io.out << usage << std::flush;
+  return 2;
+}
+
+common::LogSink error_sink(const CommandIo& io) {
+  return [&io](std::string_view line) { io.err << line << std::flush; };
+}
+
 void log_line(const CommandIo& io, std::string_view text) {
-  common::Logger logger([&io](std::string_view line) { io.err << line << std::flush; }, common::LogPrefix::timestamp);
+  common::Logger logger(error_sink(io), common::LogPrefix::timestamp);
   logger.print(text);
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/flags.h"
+#include "common/log.h"
 
 namespace tarvel::cli {
 
@@ -31,6 +32,12 @@ using Handler = std::function<int(std::span<const std::string> args, const Comma
 // otherwise the status to end with: 0 after "-h" or "-help", 2 after an unknown option or a bad
 // value (the parser's error line and the option list have been printed).
 std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::string> args, const CommandIo& io);
+
+// A log sink writing each line to io.err. REQUIRES: `io` outlives the sink.
+common::LogSink error_sink(const CommandIo& io);
+
+// Writes a command's usage text to io.out; returns the usage-error status 2.
+[[nodiscard]] int print_usage(const CommandIo& io, std::string_view usage);
 
 // Writes a logger line to io.err: the local date and time ("2006/01/02 15:04:05 "), then `text`.
 void log_line(const CommandIo& io, std::string_view text);

@@ -49,7 +49,7 @@ std::span<const CommandWord> command_table() {
       {"murok-migration-status", not_built_yet("murok-migration-status")},
       {"murok-v3-wallet-selftest", not_built_yet("murok-v3-wallet-selftest")},
       {"murok-wallet-derive-check", not_built_yet("murok-wallet-derive-check")},
-      {"reindex", not_built_yet("reindex")},
+      {"reindex", cmd_reindex},
       {"repair-murok-outset", cmd_repair_murok_outset},
       {"ops", cmd_ops},
       {"flip", cmd_flip},

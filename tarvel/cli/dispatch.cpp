@@ -70,11 +70,6 @@ constexpr std::string_view kUsage =
     "  nat-probe            - probe UPnP/NAT-PMP availability and external mapping\n"
     "  seed-rollout-check   - validate mainnet bootstrap inventory, manifests, seed reachability, and diversity\n";
 
-int usage(const CommandIo& io) {
-  io.out << kUsage << std::flush;
-  return 2;
-}
-
 }  // namespace
 
 Handler not_built_yet(std::string_view word) {
@@ -87,9 +82,9 @@ Handler not_built_yet(std::string_view word) {
 std::string_view usage_text() { return kUsage; }
 
 int dispatch(std::span<const CommandWord> table, std::span<const std::string> args, const CommandIo& io) {
-  if (args.empty()) return usage(io);
+  if (args.empty()) return print_usage(io, kUsage);
   const std::string_view word = args.front();
-  if (word.size() < kShortestWord || word.size() > kLongestWord) return usage(io);
+  if (word.size() < kShortestWord || word.size() > kLongestWord) return print_usage(io, kUsage);
   for (const CommandWord& command : table) {
     if (command.word == word) return command.handler(args.subspan(1), io);
   }
@@ -103,7 +98,7 @@ int dispatch(std::span<const CommandWord> table, std::span<const std::string> ar
     fmt::print(io.err, "{} is disabled in PQ-only production mode; use Murok-v3/ML-KEM wallet flows instead\n", word);
     return 2;
   }
-  return usage(io);
+  return print_usage(io, kUsage);
 }
 
 int run(int argc, char** argv) {

@@ -1,5 +1,7 @@
 #include "tarvel/cli/genesis.h"
 
+#include <algorithm>
+
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/protocol/merkle/merkle.h"
@@ -13,24 +15,30 @@ bool is_zero(const hash::Hash& hash) {
   return std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-// The transaction of a coinbase hex, and how many of its bytes the transaction used.
-common::Result<wire::ParsedTx> decode_coinbase(std::string_view coinbase_hex) {
-  auto bytes = common::from_hex(common::trim_space(coinbase_hex));
+// The transaction at the front of a hex text (white space around it trimmed), and the length of
+// all the text's bytes, so callers can tell whether bytes follow the transaction.
+struct DecodedTx {
+  wire::ParsedTx parsed;
+  std::size_t size = 0;
+};
+
+common::Result<DecodedTx> decode_tx_hex(std::string_view hex) {
+  auto bytes = common::from_hex(common::trim_space(hex));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto parsed = wire::parse_tx_v1(*bytes);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->used != bytes->size()) return common::fail("coinbase tx has trailing bytes");
-  return parsed;
+  return DecodedTx{std::move(*parsed), bytes->size()};
 }
 
 }  // namespace
 
 common::Result<wire::TxV1> parse_genesis_coinbase(std::string_view coinbase_hex) {
   if (common::trim_space(coinbase_hex).empty()) return common::fail("missing genesis coinbase tx hex");
-  auto parsed = decode_coinbase(coinbase_hex);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (!parsed->tx.is_coinbase()) return common::fail("provided tx is not coinbase");
-  return std::move(parsed->tx);
+  auto decoded = decode_tx_hex(coinbase_hex);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (decoded->parsed.used != decoded->size) return common::fail("coinbase tx has trailing bytes");
+  if (!decoded->parsed.tx.is_coinbase()) return common::fail("provided tx is not coinbase");
+  return std::move(decoded->parsed.tx);
 }
 
 wire::BlockV1 genesis_block_of(wire::TxV1 coinbase, std::uint32_t time, std::uint32_t bits, std::uint32_t nonce) {
@@ -71,12 +79,10 @@ common::Status init_genesis_from_json(const params::ChainParams& params, Genesis
 common::Status write_genesis_json(const params::ChainParams& params, const std::filesystem::path& datadir,
                                   std::uint32_t time, std::uint32_t bits, std::uint32_t nonce,
                                   std::string_view coinbase_hex) {
-  const std::string_view trimmed = common::trim_space(coinbase_hex);
-  auto bytes = common::from_hex(trimmed);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto parsed = wire::parse_tx_v1(*bytes);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const wire::BlockV1 block = genesis_block_of(std::move(parsed->tx), time, bits, nonce);
+  // Only a description: the transaction's shape is the chain's to judge when the block is stored.
+  auto decoded = decode_tx_hex(coinbase_hex);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const wire::BlockV1 block = genesis_block_of(std::move(decoded->parsed.tx), time, bits, nonce);
   const GenesisJson genesis{
       .net = params.net,
       .chain_id = params.chain_id,
@@ -85,7 +91,7 @@ common::Status write_genesis_json(const params::ChainParams& params, const std::
       .time = time,
       .bits = bits,
       .nonce = nonce,
-      .coinbase_tx_hex = std::string(trimmed),
+      .coinbase_tx_hex = std::string(common::trim_space(coinbase_hex)),
       .merkle_root_le = common::to_hex(block.header.merkle_root),
       .genesis_hash_le = common::to_hex(block.header.hash_le()),
   };

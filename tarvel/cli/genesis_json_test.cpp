@@ -6,7 +6,7 @@
 
 #include "common/files.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/genesis_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 
 namespace tarvel::cli {

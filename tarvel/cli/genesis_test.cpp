@@ -8,8 +8,9 @@
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/genesis_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
+#include "tarvel/cli/store_open.h"
 
 namespace tarvel::cli {
 namespace {
@@ -94,6 +95,22 @@ TEST(InitGenesisFromJson, ComparesNetThenChainIdThenMagic) {
   RecordingTarget target;
   EXPECT_TRUE(init_genesis_from_json(params, target, served_description(params)));
   EXPECT_EQ(target.stored.size(), 1u);
+}
+
+// The node's chain behind the flow: the compiled genesis becomes its head, and a second call finds it.
+TEST(EnsureGenesisOnChain, StoresTheCompiledGenesisInTheChain) {
+  common::testing::TempDir dir;
+  auto opened = open_chain(testing::filekv_store(dir.path()), params::empty_env());
+  ASSERT_TRUE(opened);
+  for (int round = 0; round < 2; ++round) {
+    auto present = ensure_genesis(opened->params, *opened->chain, dir.path(), {});
+    ASSERT_TRUE(present) << present.error().message();
+    EXPECT_TRUE(*present);
+  }
+  auto head = opened->chain->read()->head();
+  ASSERT_TRUE(head);
+  EXPECT_EQ(common::to_hex(*head), opened->params.genesis_hash_hex);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "mainnet" / "genesis.json"));
 }
 
 class EnsureGenesisTest : public ::testing::Test {

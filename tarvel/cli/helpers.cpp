@@ -22,18 +22,6 @@ bool is_bind_error(const common::Error& error) {
          text.find("only one usage of each socket address") != std::string::npos;
 }
 
-std::vector<std::string> split_csv(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view piece = common::trim_space(text.substr(0, comma));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return pieces;
-}
-
 std::filesystem::path pool_path_from_flags(std::string_view datadir, std::string_view pool_config) {
   if (const std::string_view trimmed = common::trim_space(pool_config); !trimmed.empty()) {
     return std::filesystem::path(trimmed);

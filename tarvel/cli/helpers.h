@@ -1,14 +1,15 @@
 #pragma once
-// Small rules several commands share: stepping a listening port, recognising a taken port,
-// splitting comma lists and locating the pool ledger's configuration.
+// Small rules several commands share: stepping a listening port, recognising a taken port and
+// locating the pool ledger's configuration. Comma lists of options are split as the node
+// configuration splits its own.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
+#include "tarvel/node/config/config.h"
 
 namespace tarvel::cli {
 
@@ -18,12 +19,12 @@ namespace tarvel::cli {
 // a negative step may give port 0 or below.
 std::string bump_port(std::string_view address, std::int64_t step);
 
+// The pieces of a comma list, each trimmed of white space, in order, empty pieces dropped and
+// duplicates kept; a blank text gives an empty list.
+using config::split_csv;
+
 // Whether `error` says the address is already taken ("address already in use", in any case).
 bool is_bind_error(const common::Error& error);
-
-// The comma-separated pieces of `text`, each trimmed of white space, in order, empty pieces dropped
-// and duplicates kept; a blank text gives an empty list.
-std::vector<std::string> split_csv(std::string_view text);
 
 // The pool option trimmed when it is not blank; otherwise pool/pool-config.json under `datadir`
 // (relative to the current directory when `datadir` is empty); the joined path is cleaned.

@@ -35,15 +35,6 @@ TEST(IsBindError, MatchesTheTakenAddressTextsInAnyCase) {
   EXPECT_FALSE(is_bind_error(common::Error("connection refused")));
 }
 
-TEST(SplitCsv, TrimsAndDropsEmptyPieces) {
-  using List = std::vector<std::string>;
-  EXPECT_EQ(split_csv(""), List{});
-  EXPECT_EQ(split_csv("  "), List{});
-  EXPECT_EQ(split_csv(" , ,, "), List{});
-  EXPECT_EQ(split_csv("a"), List{"a"});
-  EXPECT_EQ(split_csv(" http://a/g.json ,, b ,a,"), (List{"http://a/g.json", "b", "a"}));
-}
-
 TEST(PoolPathFromFlags, OptionFirstThenUnderTheDataDirectory) {
   EXPECT_EQ(pool_path_from_flags("", ""), std::filesystem::path("pool/pool-config.json"));
   EXPECT_EQ(pool_path_from_flags("./data", "  "), std::filesystem::path("data/pool/pool-config.json"));

@@ -4,7 +4,7 @@
 
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/genesis_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/pow/header.h"
@@ -85,15 +85,37 @@ class InitProgram : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  StoreOptions store_options() const {
-    StoreOptions options;
-    options.datadir = dir_.path().string();
-    options.backend = "filekv";
-    return options;
-  }
+  StoreOptions store_options() const { return testing::filekv_store(dir_.path()); }
 
   common::testing::TempDir dir_;
 };
+
+TEST_F(InitProgram, InitialisesTheCompiledGenesisOnce) {
+  const params::ChainParams params = mainnet();
+  const auto first = run_program(init_args({"-net", "testnet"}));
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "GENESIS INITIALIZED\n"
+                       "net=mainnet db=" + (dir_.path() / "mainnet" / "db").string() + "\n"
+                       "genesis_hash(le)=" + params.genesis_hash_hex + "\n"
+                       "merkle_root(le)=" + params.genesis_merkle_root_hex + "\n"
+                       "coinbase_txid(le)=" + params.genesis_merkle_root_hex + "\n"
+                       "time=1736640000 bits=0x1e0fffff nonce=786668\n");
+  EXPECT_EQ(first.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "mainnet" / "genesis.json"));
+
+  const auto again = run_program(init_args());
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "db already initialized: head=" + params.genesis_hash_hex + " height=0\n");
+}
+
+// Changed fields get a nonce that meets their bits, and then the chain refuses a first block that
+// is not the compiled genesis.
+TEST_F(InitProgram, ChangedFieldsAreSearchedThenRefusedByTheChain) {
+  const auto run = run_program(init_args({"-time", "1"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "genesis header mismatch\n");
+  EXPECT_EQ(run.out, "");
+}
 
 TEST_F(InitProgram, FieldErrorsEndWithStatusTwo) {
   const params::ChainParams params = mainnet();

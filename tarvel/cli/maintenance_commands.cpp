@@ -19,11 +19,6 @@ constexpr std::string_view kOpsUsage =
     "ops commands:\n"
     "  migrate-v14 - migrate legacy raw/undo keys (b2:blk:/b2:undo:) to v1.4 height-ordered schema (b2:rb:/b2:ud:)\n";
 
-int ops_usage(const CommandIo& io) {
-  io.out << kOpsUsage << std::flush;
-  return 2;
-}
-
 int cmd_ops_migrate_v14(std::span<const std::string> args, const CommandIo& io) {
   common::FlagSet flags("ops migrate-v14");
   StoreOptions store;
@@ -101,8 +96,26 @@ int cmd_repair_murok_outset(std::span<const std::string> args, const CommandIo& 
   return 0;
 }
 
+int cmd_reindex(std::span<const std::string> args, const CommandIo& io) {
+  common::FlagSet flags("reindex");
+  StoreOptions store;
+  store.register_with(flags);
+  if (auto status = parse_flags(flags, args, io)) return *status;
+
+  auto opened = open_chain(store, params::process_env());
+  if (!opened) return log_fatal(io, opened.error().error.message());
+  fmt::print(io.out, "[REINDEX] net={} db={}\n", store.net, opened->db_path.string());
+  io.out.flush();
+  common::Logger log(error_sink(io), common::LogPrefix::timestamp);
+  if (auto rebuilt = opened->chain->reindex_canonical_state(log, common::real_clock()); !rebuilt) {
+    return log_fatal(io, rebuilt.error().message());
+  }
+  io.out << "[REINDEX] OK\n" << std::flush;
+  return 0;
+}
+
 int cmd_ops(std::span<const std::string> args, const CommandIo& io) {
-  if (args.empty() || args.front() != "migrate-v14") return ops_usage(io);
+  if (args.empty() || args.front() != "migrate-v14") return print_usage(io, kOpsUsage);
   return cmd_ops_migrate_v14(args.subspan(1), io);
 }
 

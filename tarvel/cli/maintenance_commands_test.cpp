@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::cli {
 namespace {
@@ -91,25 +93,15 @@ class MaintenanceProgram : public ::testing::Test {
     ASSERT_TRUE(opened->db->write_batch(legacy));
   }
 
-  StoreOptions store_options() const {
-    StoreOptions options;
-    options.datadir = dir_.path().string();
-    options.backend = "filekv";
-    return options;
-  }
+  StoreOptions store_options() const { return testing::filekv_store(dir_.path()); }
   std::vector<std::string> with_store(std::vector<std::string> args) const {
     args.insert(args.end(), {"-datadir", dir_.path().string(), "-db-backend", "filekv"});
     return args;
   }
-  std::map<common::Bytes, common::Bytes> contents() const {
+  store::testing::StoreImage contents() const {
     auto opened = open_chain_read_only(store_options(), params::empty_env());
     EXPECT_TRUE(opened);
-    std::map<common::Bytes, common::Bytes> all;
-    EXPECT_TRUE(opened->db->iter_prefix(common::as_bytes("b2:"), [&](common::ByteSpan key, common::ByteSpan value) {
-      all.emplace(common::Bytes(key.begin(), key.end()), common::Bytes(value.begin(), value.end()));
-      return true;
-    }));
-    return all;
+    return opened ? store::testing::store_image(*opened->db) : store::testing::StoreImage{};
   }
 
   common::testing::TempDir dir_;
@@ -172,11 +164,45 @@ TEST_F(MaintenanceProgram, RepairNeedsYesAndLeavesACleanSetAlone) {
   EXPECT_EQ(contents(), before);
 }
 
+// A chain built by block acceptance, then rebuilt from its blocks: the same store.
+TEST(ReindexProgram, RebuildsTheSameState) {
+  common::testing::TempDir dir;
+  const StoreOptions options = testing::filekv_store(dir.path());
+  {
+    auto opened = open_chain(options, params::empty_env());
+    ASSERT_TRUE(opened);
+    chain::testing::BlockFactory factory(chain::testing::easy_params());
+    auto easy_chain = chain::Chain::open(*opened->db, factory.params());
+    ASSERT_TRUE(easy_chain);
+    for (const wire::BlockV1& block : factory.chain(6)) ASSERT_TRUE((*easy_chain)->store_block(block));
+  }
+  // Opened once by the program's parameters, so that start-up upkeep is not counted as a change.
+  (void)open_chain(options, params::empty_env());
+  const auto image_of = [&] {
+    auto opened = open_chain_read_only(options, params::empty_env());
+    EXPECT_TRUE(opened);
+    return opened ? store::testing::store_image(*opened->db) : store::testing::StoreImage{};
+  };
+  const store::testing::StoreImage before = image_of();
+  ASSERT_TRUE(std::ranges::any_of(before, [](const auto& entry) {
+    return std::string_view(reinterpret_cast<const char*>(entry.first.data()), entry.first.size()).starts_with("b2:utxo:");
+  }));
+
+  const auto run = run_program({"reindex", "-net", "other", "-datadir", dir.path().string(), "-db-backend", "filekv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "[REINDEX] net=other db=" + (dir.path() / "mainnet" / "db").string() + "\n[REINDEX] OK\n");
+  const std::vector<std::string> logged = logged_texts(run.err);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_TRUE(logged.front().starts_with("[REINDEX] Tip height=5 hash=")) << logged.front();
+  EXPECT_TRUE(logged.back().starts_with("[REINDEX] done. head=")) << logged.back();
+  EXPECT_EQ(image_of(), before);
+}
+
 TEST_F(MaintenanceProgram, StoreToolsReportALockedStoreAsFatal) {
   auto holder = open_chain(store_options(), params::empty_env());
   ASSERT_TRUE(holder);
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"repair-murok-outset", "-yes"}, {"ops", "migrate-v14"}}) {
+       std::vector<std::vector<std::string>>{{"repair-murok-outset", "-yes"}, {"ops", "migrate-v14"}, {"reindex"}}) {
     const auto run = run_program(with_store(args));
     EXPECT_EQ(run.status, 1) << args[0];
     EXPECT_EQ(logged_texts(run.err), std::vector<std::string>{"datadir is locked (another process may be running)"});

@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {
 namespace {
 
-StoreOptions options_in(const std::filesystem::path& datadir) {
-  StoreOptions options;
-  options.datadir = datadir.string();
-  options.backend = "filekv";
-  return options;
-}
-
 TEST(OpenChain, StoreIsUnderMainnetWhateverTheNetworkSays) {
   common::testing::TempDir dir;
-  StoreOptions options = options_in(dir.path());
+  StoreOptions options = testing::filekv_store(dir.path());
   options.net = "testnet";
   auto opened = open_chain(options, params::empty_env());
   ASSERT_TRUE(opened) << opened.error().error.message();
@@ -35,7 +29,7 @@ TEST(OpenChain, StoreIsUnderMainnetWhateverTheNetworkSays) {
 
 TEST(OpenChain, ASecondWriterGetsTheLockErrorAndAReaderDoesNot) {
   common::testing::TempDir dir;
-  const StoreOptions options = options_in(dir.path());
+  const StoreOptions options = testing::filekv_store(dir.path());
   auto first = open_chain(options, params::empty_env());
   ASSERT_TRUE(first);
   auto second = open_chain(options, params::empty_env());
@@ -47,7 +41,7 @@ TEST(OpenChain, ASecondWriterGetsTheLockErrorAndAReaderDoesNot) {
 
 TEST(OpenChain, FailuresKeepThePathTried) {
   common::testing::TempDir dir;
-  StoreOptions options = options_in(dir.path());
+  StoreOptions options = testing::filekv_store(dir.path());
   options.backend = "leveldb";
   auto opened = open_chain(options, params::empty_env());
   ASSERT_FALSE(opened);

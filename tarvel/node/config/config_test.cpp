@@ -181,5 +181,14 @@ TEST_F(ConfigTest, ValidationReportsTheFirstFailure) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.vars), c.error);
 }
 
+TEST(SplitCsv, TrimsAndDropsEmptyPiecesKeepingOrderAndDuplicates) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(split_csv(""), List{});
+  EXPECT_EQ(split_csv("  "), List{});
+  EXPECT_EQ(split_csv(" , ,, "), List{});
+  EXPECT_EQ(split_csv("a"), List{"a"});
+  EXPECT_EQ(split_csv(" http://a/g.json ,, b ,a,"), (List{"http://a/g.json", "b", "a"}));
+}
+
 }  // namespace
 }  // namespace tarvel::config

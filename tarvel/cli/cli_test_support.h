@@ -1,6 +1,6 @@
 #pragma once
-// Tests only: a chain stand-in for the genesis flow that accepts any first block and remembers it,
-// and the compiled parameters.
+// Tests only: the compiled parameters, a filekv store in a test's directory, and a chain stand-in
+// for the genesis flow that accepts any first block and remembers it.
 
 #include <optional>
 #include <vector>
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/cli/genesis.h"
+#include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli::testing {
@@ -16,6 +17,14 @@ inline params::ChainParams mainnet() {
   auto params = params::active(params::empty_env());
   EXPECT_TRUE(params) << params.error().message();
   return params.value_or(params::ChainParams{});
+}
+
+// The store options of a filekv store under `datadir` (the small back end keeps tests quick).
+inline StoreOptions filekv_store(const std::filesystem::path& datadir) {
+  StoreOptions options;
+  options.datadir = datadir.string();
+  options.backend = "filekv";
+  return options;
 }
 
 // Refusing first blocks other than the compiled genesis is the chain's own rule, tested with the
