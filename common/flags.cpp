@@ -131,6 +131,7 @@ void FlagSet::define(std::unique_ptr<FlagValue> value, std::string name, std::st
   assert(!formal_.contains(name) && "option defined twice");
   std::string default_text = value->to_string();
   std::string key = name;
+  declared_.push_back(name);
   formal_.emplace(std::move(key),
                   Flag{std::move(name), std::move(usage), std::move(default_text), std::move(value)});
 }
@@ -242,7 +243,15 @@ Status FlagSet::set(std::string_view name, std::string_view value) {
 }
 
 void FlagSet::print_defaults() const {
-  for (const auto& [name, flag] : formal_) {
+  std::vector<const Flag*> order;
+  if (help_order_ == HelpOrder::declared) {
+    for (const std::string& name : declared_) order.push_back(&formal_.find(name)->second);
+  } else {
+    for (const auto& entry : formal_) order.push_back(&entry.second);
+  }
+  for (const Flag* entry : order) {
+    const Flag& flag = *entry;
+    const std::string& name = flag.name;
     auto [placeholder, usage] = unquote_usage(*flag.value, flag.usage);
     std::string line = "  -" + name;
     if (!placeholder.empty()) line += " " + placeholder;

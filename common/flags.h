@@ -56,6 +56,10 @@ class FlagSet {
   // Where errors and help go; std::cerr unless changed. REQUIRES: `out` outlives the set.
   void set_output(std::ostream& out) { out_ = &out; }
   std::ostream& output() const { return *out_; }
+  // Help lists the options by name (the default), or in the order they were registered, for
+  // commands whose option list is grouped by topic.
+  enum class HelpOrder { by_name, declared };
+  void set_help_order(HelpOrder order) { help_order_ = order; }
   // Replaces the help printer used on -h and on errors (default: heading, then print_defaults).
   void set_usage(std::function<void()> usage) { usage_ = std::move(usage); }
 
@@ -86,7 +90,7 @@ class FlagSet {
   // Sets an option as if given on the command line. Error "no such flag -<name>" when undefined.
   Status set(std::string_view name, std::string_view value);
 
-  // One entry per option in name order, in Go's PrintDefaults layout.
+  // One entry per option in the help order, in Go's PrintDefaults layout.
   void print_defaults() const;
   // The help text: the usage hook, by default "Usage of <name>:" and print_defaults().
   void print_usage() const;
@@ -111,6 +115,8 @@ class FlagSet {
   std::ostream* out_;
   std::function<void()> usage_;
   std::map<std::string, Flag, std::less<>> formal_;
+  std::vector<std::string> declared_;  // option names in registration order
+  HelpOrder help_order_ = HelpOrder::by_name;
   std::set<std::string, std::less<>> actual_;
   std::vector<std::string> args_;  // during parse(): all arguments, of which next_ is the first unread
   std::size_t next_ = 0;

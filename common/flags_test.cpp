@@ -235,6 +235,19 @@ TEST(FlagSet, CustomSwitchesTakeNoValueAndShowNoPlaceholder) {
   EXPECT_EQ(out.str(), "  -trace\n    \ttrace everything\n  -v\tmore output (repeatable)\n");
 }
 
+TEST(FlagSet, HelpCanKeepTheRegistrationOrder) {
+  std::ostringstream out;
+  FlagSet fs("node");
+  fs.set_output(out);
+  fs.set_help_order(FlagSet::HelpOrder::declared);
+  std::string text;
+  bool on = false;
+  fs.string_var(&text, "zone", "", "zone name");
+  fs.bool_var(&on, "active", true, "switch");
+  fs.print_defaults();
+  EXPECT_EQ(out.str(), "  -zone string\n    \tzone name\n  -active\n    \tswitch (default true)\n");
+}
+
 TEST(FlagSet, CustomUsageReplacesTheDefaultHelp) {
   std::ostringstream out;
   FlagSet fs("wallet");

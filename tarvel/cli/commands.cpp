@@ -5,12 +5,13 @@
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
+#include "tarvel/cli/node_cmd.h"
 
 namespace tarvel::cli {
 
 std::span<const CommandWord> command_table() {
   static const std::array<CommandWord, 45> table{{
-      {"node", not_built_yet("node")},
+      {"node", cmd_node},
       {"mine", not_built_yet("mine")},
       {"init", cmd_init},
       {"gateway", not_built_yet("gateway")},

@@ -1,0 +1,356 @@
+#include "tarvel/cli/node_cmd.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/duration.h"
+#include "common/files.h"
+#include "common/flags.h"
+#include "common/net.h"
+#include "common/strings.h"
+#include "tarvel/cli/helpers.h"
+#include "tarvel/cli/node_options.h"
+#include "tarvel/cli/secret_flag.h"
+#include "tarvel/cli/stop_signals.h"
+#include "tarvel/cli/store_open.h"
+#include "tarvel/cli/tunnel.h"
+#include "tarvel/node/config/config.h"
+#include "tarvel/node/metrics/metrics.h"
+#include "tarvel/node/metrics/server.h"
+#include "tarvel/node/rpc/chain_methods.h"
+#include "tarvel/node/rpc/server.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/relay/identity.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/store/db.h"
+
+namespace tarvel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStatusEvery = 1min;
+constexpr auto kGaugeEvery = 1s;
+constexpr auto kConnectRetryEvery = 2s;
+constexpr int kMaxBindAttempts = 100;
+
+// Every line goes out whole and at once, so that a reader of a pipe sees it when it happens.
+template <typename... Args>
+void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... args) {
+  stream << fmt::format(format, std::forward<Args>(args)...) << '\n';
+  stream.flush();
+}
+
+// ---- what the running node is made of ----
+
+// One start attempt's node and RPC server; destroying it stops both (the node's listener and tasks,
+// the RPC listener and its requests), so that a retry can bind the same addresses.
+struct Running {
+  std::unique_ptr<p2p::Node> node;
+  std::unique_ptr<rpc::Server> rpc;
+
+  void stop() {
+    if (rpc) rpc->stop();
+    if (node) node->stop();
+    rpc.reset();
+    node.reset();
+  }
+  ~Running() { stop(); }
+};
+
+struct StartInputs {
+  params::ChainParams& params;
+  store::DB& db;
+  const chain::Chain& chain;
+  const NodeOptions& options;
+  const std::vector<std::string>& seeds;
+  const std::string& rpc_token;
+};
+
+common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& err) {
+  const NodeOptions& o = in.options;
+  out.node = std::make_unique<p2p::Node>(in.params, &in.db, o.listen, o.connect, static_cast<int>(o.minpeers), in.seeds);
+  auto identity = relay::load_or_create_identity(o.datadir, in.params.net);
+  if (!identity) say(err, "relay identity unavailable: {}", identity.error());
+  if (auto started = out.node->start(); !started) return started;
+  if (!common::trim_space(o.rpc).empty()) {
+    rpc::MethodTable methods;
+    rpc::add_withdrawn_methods(methods);
+    rpc::add_chain_block_methods(methods, in.chain);
+    out.rpc = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = o.rpc, .token = in.rpc_token}, std::move(methods));
+    if (auto started = out.rpc->start(); !started) return started;
+  }
+  return {};
+}
+
+std::int64_t chain_height(const chain::Chain& chain) {
+  auto tip = chain.read()->tip();
+  return tip && *tip ? (*tip)->height : -1;
+}
+
+void store_gauges(metrics::Cells& cells, p2p::Node& node, const chain::Chain& chain, const mempool::Mempool& pool) {
+  using metrics::Series;
+  cells.set(Series::kP2pPeerCount, static_cast<std::int64_t>(node.peer_count()));
+  const p2p::HardBanStats bans = node.hard_ban_stats();
+  cells.set(Series::kP2pHardBansTotal, static_cast<std::int64_t>(bans.bans_recorded));
+  cells.set(Series::kP2pHardBanRejectsTotal, static_cast<std::int64_t>(bans.rejects));
+  cells.set(Series::kP2pHardBanActiveIps, static_cast<std::int64_t>(bans.banned_ips));
+  cells.set(Series::kP2pHardBanActiveCidr24, static_cast<std::int64_t>(bans.banned_ranges));
+  cells.set(Series::kChainHeight, chain_height(chain));
+  const mempool::TransparentPoolStats stats = pool.stats();
+  cells.set(Series::kMempoolTxs, static_cast<std::int64_t>(stats.txs));
+  cells.set(Series::kMempoolBytes, static_cast<std::int64_t>(stats.bytes));
+  cells.set(Series::kMempoolEvictedTotal, static_cast<std::int64_t>(stats.evicted_total));
+  cells.set(Series::kMempoolRejectedLowFeeTotal, static_cast<std::int64_t>(stats.rejected_lowfee_total));
+  const p2p::TxRateLimitStats limits = node.tx_rate_limit_stats();
+  cells.set(Series::kP2pTxRateLimitDropsTotal, static_cast<std::int64_t>(limits.drops));
+  cells.set(Series::kP2pTxRateLimitActivePeers, static_cast<std::int64_t>(limits.limited_peers));
+}
+
+// Refusals of options this build cannot honour, checked before anything is opened.
+std::optional<std::string> refused_option(const NodeOptions& o) {
+  if (o.prune_check_every <= common::Duration::zero()) {
+    return fmt::format("invalid -prune-check-every: {} (must be above 0)", common::format_duration(o.prune_check_every));
+  }
+  if (o.tunnel_expose_http) return "-tunnel-expose-http is refused: the node dashboard has no login";
+  if (o.mine) return "-mine is not available yet: in-node mining is not built";
+  if (!common::trim_space(o.http).empty()) return "-http is not available yet: the node dashboard is not built";
+  if (o.prune) return "-prune is not available yet: pruning is not built";
+  return std::nullopt;
+}
+
+void apply_checkpoints(const NodeOptions& o, params::ChainParams& params, std::ostream& out) {
+  std::int64_t height = 0;
+  if (!o.checkpoint) {
+    params.checkpoints = params::CheckpointMap{};
+    params.assume_valid = false;
+  } else {
+    if (!params.checkpoints) params.checkpoints = params::CheckpointMap{};
+    params.assume_valid = false;
+    if (o.assumevalid && params.checkpoints->empty()) {
+      say(out, "[WARN] -assumevalid requested but no checkpoints configured; disabling assumevalid");
+    } else if (o.assumevalid) {
+      params.assume_valid = true;
+      height = o.assumevalid_height >= 0 ? o.assumevalid_height : std::max<std::int64_t>(0, params.checkpoints->rbegin()->first);
+    }
+  }
+  params.assume_valid_height = height;
+}
+
+// 0, or the exit status of a refused override.
+int apply_policy_overrides(const NodeOptions& o, params::ChainParams& params, std::ostream& out) {
+  if (o.verifybudgetmax != 0) {
+    params.verify_budget_max = o.verifybudgetmax;
+    params.verify_budget_max_overridden = true;
+  }
+  if (o.verifybudgetrefill != 0) {
+    params.verify_budget_refill_per_s = o.verifybudgetrefill;
+    params.verify_budget_refill_overridden = true;
+  }
+  if (o.ringquotapct != 0) {
+    if (o.ringquotapct > 100) {
+      say(out, "invalid -ringquotapct: {} (must be 0..100)", o.ringquotapct);
+      return 1;
+    }
+    params.ring_quota_pct = static_cast<std::uint32_t>(o.ringquotapct);
+    params.ring_quota_pct_overridden = true;
+  }
+  if (o.ringcostbase != 0) {
+    params.ring_verify_cost_base = static_cast<std::uint32_t>(o.ringcostbase);
+    params.ring_cost_base_overridden = true;
+  }
+  if (o.ringcostunit != 0) {
+    params.ring_verify_cost_per_member = static_cast<std::uint32_t>(o.ringcostunit);
+    params.ring_cost_unit_overridden = true;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int cmd_node(std::span<const std::string> args, const CommandIo& io) {
+  // Before any thread exists, so that every thread inherits the blocked signals.
+  StopSignals signals;
+  common::Clock& clock = common::real_clock();
+
+  std::ostream& out = io.out;
+  std::ostream& err = io.err;
+  const params::EnvLookup env = params::process_env();
+
+  NodeOptions o;
+  common::FlagSet flags("node");
+  flags.set_help_order(common::FlagSet::HelpOrder::declared);
+  register_node_options(flags, o);
+  if (auto status = parse_flags(flags, args, io)) return *status;
+  if (o.mine_interval > common::Duration::zero()) o.mine_every = o.mine_interval;
+
+  auto rpc_token = resolve_secret_flag(o.rpc_token, o.rpc_token_file, o.rpc_token_env, env);
+  if (!rpc_token) {
+    say(out, "rpc token error: {}", rpc_token.error());
+    return 1;
+  }
+  const std::string token(secret_text(*rpc_token));
+  if (auto refusal = refused_option(o)) {
+    say(out, "{}", *refusal);
+    return 1;
+  }
+
+  auto merged = config::load(o.config, explicit_config_keys(flags, o));
+  if (!merged) {
+    say(out, "config error: {}", merged.error());
+    return 1;
+  }
+  copy_back(*merged, o, out);
+  out.flush();
+  if (o.port_offset != 0) {
+    o.listen = bump_port(o.listen, o.port_offset);
+    o.rpc = bump_port(o.rpc, o.port_offset);
+  }
+
+  const StoreOptions store_options{.net = o.net,
+                                   .datadir = o.datadir,
+                                   .backend = o.db_backend,
+                                   .cache_mb = o.db_cache_mb,
+                                   .sync = o.db_sync,
+                                   .db_path = o.db_path};
+  auto opened = open_chain(store_options, env);
+  if (!opened) {
+    out << open_failure_text(o.datadir, opened.error()) << std::flush;
+    return 1;
+  }
+  say(out, "data dir: {} (store {})", o.datadir, opened->db_path.string());
+  params::ChainParams& params = opened->params;
+  const std::string store_path = opened->db_path.string();
+
+  if (merged->mempool.max_bytes != 0) params.max_mempool_bytes = merged->mempool.max_bytes;
+  if (merged->p2p.tx_rate_limit_per_s > 0) {
+    params.peer_tx_rate_limit_per_s = static_cast<std::uint32_t>(merged->p2p.tx_rate_limit_per_s);
+  }
+  if (auto valid = params::validate_checkpoints(&params); !valid) {
+    say(out, "params checkpoints invalid: {}", valid.error());
+    return 1;
+  }
+  if (merged->p2p.tx_rate_burst >= 1) params.peer_tx_rate_burst = static_cast<std::uint32_t>(merged->p2p.tx_rate_burst);
+
+  metrics::Cells gauges;
+  std::unique_ptr<common::http::Server> metrics_server;
+  if (o.metrics) {
+    auto served = metrics::start_server(o.metrics_listen, gauges, clock);
+    if (served) {
+      metrics_server = std::move(*served);
+    } else {
+      say(out, "metrics server error: {}", served.error());
+    }
+  }
+  if (int status = apply_policy_overrides(o, params, out); status != 0) return status;
+
+  const std::vector<std::string> seeds = split_csv(o.seeds);
+  if (!common::trim_space(o.dnsseeds).empty()) params.dns_seeds = split_csv(o.dnsseeds);
+
+  std::unique_ptr<ExternalTunnel> tunnel;
+  if (!common::trim_space(o.tunnel).empty()) {
+    auto tunnel_token = resolve_secret_flag(o.tunnel_token, o.tunnel_token_file, o.tunnel_token_env, env);
+    auto started = tunnel_token ? start_tunnel(o.tunnel, o.tunnel_bin, std::move(*tunnel_token), o.tunnel_token_var,
+                                               {.p2p = o.tunnel_expose_p2p,
+                                                .p2p_listen = o.listen,
+                                                .http_addr = o.http,
+                                                .p2p_host = o.tunnel_host_p2p,
+                                                .http_host = o.tunnel_host_http})
+                                : common::Result<std::unique_ptr<ExternalTunnel>>(std::unexpected(tunnel_token.error()));
+    if (started) {
+      tunnel = std::move(*started);
+    } else {
+      say(out, "tunnel start warning: {}", started.error());
+    }
+  }
+
+  // The chain keeps its own copy of the parameters: open it again now that start-up has adjusted
+  // them, so that it and the peer-to-peer node judge by the same settings.
+  apply_checkpoints(o, params, out);
+  opened->chain.reset();
+  auto reopened = chain::Chain::open(*opened->db, params);
+  if (!reopened) {
+    say(out, "params error: {}", reopened.error());
+    return 1;
+  }
+  opened->chain = std::move(*reopened);
+  const chain::Chain& chain = *opened->chain;
+
+  // Start attempts: bind errors move both ports up with -auto-ports; with -connect every failure
+  // is retried every 2 s until one succeeds or the operator stops the node.
+  const StartInputs inputs{params, *opened->db, chain, o, seeds, token};
+  Running running;
+  common::Status started = start_attempt(inputs, running, err);
+  for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
+       ++attempt) {
+    running.stop();
+    o.listen = bump_port(o.listen, 1);
+    if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+    started = start_attempt(inputs, running, err);
+  }
+  if (!started && common::trim_space(o.connect).empty()) {
+    running.stop();
+    say(err, "node start failed: {}", started.error());
+    return 1;
+  }
+  while (!started) {
+    running.stop();
+    say(err, "node start failed: {}; retrying in 2s...", started.error());
+    if (!clock.sleep(kConnectRetryEvery, signals.token())) break;
+    started = start_attempt(inputs, running, err);
+  }
+
+  mempool::Mempool transparent_pool;
+  std::jthread gauge_updater;
+  if (started && metrics_server) {
+    gauge_updater = std::jthread([&](std::stop_token stop) {
+      do {
+        store_gauges(gauges, *running.node, chain, transparent_pool);
+      } while (clock.sleep(kGaugeEvery, stop));
+    });
+  }
+
+  if (started) {
+    if (running.rpc) {
+      if (running.rpc->read_only()) {
+        say(out, "rpc started addr={} mode=read-only (set -rpc-token to enable auth)", o.rpc);
+      } else {
+        say(out, "rpc started addr={} mode=auth-required", o.rpc);
+      }
+    }
+    say(out, "node started net={} listen={} connect={} minpeers={} http={} rpc={} db={}", params.net, o.listen,
+        o.connect, o.minpeers, o.http, o.rpc, store_path);
+    say(out, "Ctrl-C stops the node");
+    while (clock.sleep(kStatusEvery, signals.token())) {
+      const std::size_t peers = running.node->peer_count();
+      say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
+          peers == 0 ? "waiting-for-peers" : "idle", transparent_pool.stats().txs);
+    }
+  }
+
+  // Stop in the reverse order of start, each joined before the store closes.
+  if (gauge_updater.joinable()) {
+    gauge_updater.request_stop();
+    gauge_updater.join();
+  }
+  metrics_server.reset();
+  running.stop();
+  tunnel.reset();
+  opened->close();
+  say(out, "node stopped");
+  return 0;
+}
+
+}  // namespace tarvel::cli

@@ -1,0 +1,395 @@
+// The node command through the real program: processes on 127.0.0.1 with ports picked here, each
+// with its own data directory.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/http_client.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/cli/tunnel_test_support.h"
+
+namespace tarvel::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the test waits for at most before it calls a process stuck; never a pause.
+constexpr auto kPatience = 60s;
+
+std::filesystem::path program() {
+  return std::filesystem::path(TARVEL_PROGRAM);
+}
+
+// A listening socket on 127.0.0.1 that holds its port until released.
+class HeldPort {
+ public:
+  explicit HeldPort(std::uint16_t port = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~HeldPort() { release(); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool bound() const { return bound_; }
+  std::uint16_t port() const { return port_; }
+  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool bound_ = false;
+  std::uint16_t port_ = 0;
+};
+
+// A port free now (the kernel picked it and it was released again).
+std::uint16_t free_port() { return HeldPort().port(); }
+
+// A running `tarvel` with its standard output and error read line by line.
+class Process {
+ public:
+  // Runs `executable` (by default the program) with `args`, its environment extended by
+  // `env_extra` ("NAME=value" entries).
+  explicit Process(std::vector<std::string> args, std::vector<std::string> env_extra = {},
+                   std::string executable = program().string()) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<std::string> argv_texts{std::move(executable)};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      for (const std::string& entry : env_extra) ::putenv(const_cast<char*>(entry.c_str()));
+      std::vector<char*> argv;
+      for (std::string& text : argv_texts) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+  }
+  ~Process() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Reads until a line holding `text` arrives; false at the end of output or after kPatience.
+  bool wait_for(std::string_view text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      for (; seen_ < lines_.size(); ++seen_) {
+        if (lines_[seen_].find(text) != std::string::npos) {
+          ++seen_;
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !read_some(static_cast<int>(left.count()))) return false;
+    }
+  }
+  // Everything printed until the process closed its output.
+  std::string rest() {
+    while (read_some(static_cast<int>(std::chrono::milliseconds(kPatience).count()))) {
+    }
+    std::string all;
+    for (const std::string& line : lines_) all += line + "\n";
+    return all + partial_;
+  }
+  void signal(int number) { ::kill(pid_, number); }
+  int wait() {
+    if (!status_) {
+      int raw = 0;
+      ::waitpid(pid_, &raw, 0);
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    return *status_;
+  }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    partial_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+      lines_.push_back(partial_.substr(0, end));
+      partial_.erase(0, end + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::vector<std::string> lines_;
+  std::size_t seen_ = 0;
+  std::string partial_;
+  std::optional<int> status_;
+};
+
+// The options every test node gets: loopback ports, its own data directory, no outside seeds.
+std::vector<std::string> node_args(const std::filesystem::path& datadir, std::uint16_t p2p, std::uint16_t rpc,
+                                   std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{"node",       "-datadir",   datadir.string(), "-listen",
+                                "127.0.0.1:" + std::to_string(p2p),       "-rpc", "127.0.0.1:" + std::to_string(rpc),
+                                "-seeds",     "127.0.0.1:" + std::to_string(free_port()), "-dnsseeds", ",",
+                                "-nat-map=false", "-db-sync", "normal"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::string rpc_call(std::uint16_t port, std::string_view method) {
+  common::http::Client client;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + R"(","params":[]})";
+  common::http::ClientRequest request;
+  request.method = common::http::Method::post;
+  request.url = url;
+  request.body = body;
+  auto answer = client.send(request);
+  return answer ? answer->body : "error: " + answer.error().message();
+}
+
+TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
+  common::testing::TempDir dir;
+  const std::uint16_t p2p = free_port(), rpc = free_port();
+  {
+    Process node(node_args(dir.path(), p2p, rpc));
+    ASSERT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc) +
+                              " mode=read-only (set -rpc-token to enable auth)"))
+        << node.rest();
+    ASSERT_TRUE(node.wait_for("node started net=mainnet listen=127.0.0.1:" + std::to_string(p2p))) << node.rest();
+    ASSERT_TRUE(node.wait_for("Ctrl-C stops the node")) << node.rest();
+    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":"), std::string::npos);
+
+    // A second node on the same data directory meets the lock and ends with status 1.
+    Process second(node_args(dir.path(), free_port(), free_port()));
+    EXPECT_TRUE(second.wait_for("datadir is locked: " + dir.path().string())) << second.rest();
+    EXPECT_EQ(second.wait(), 1);
+
+    node.signal(SIGTERM);
+    EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+    EXPECT_EQ(node.wait(), 0);
+  }
+  // The store was closed: the next node opens it at once, without a stale lock to wait out.
+  Process again(node_args(dir.path(), p2p, rpc));
+  ASSERT_TRUE(again.wait_for("node started")) << again.rest();
+  again.signal(SIGINT);
+  EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
+  EXPECT_EQ(again.wait(), 0);
+}
+
+TEST(NodeCommand, PortsMoveWithOffsetAndAutoPorts) {
+  common::testing::TempDir dir;
+  {
+    // Both ports held: -auto-ports starts one above each.
+    // Two held ports apart from each other, so that one above each is free for the node.
+    HeldPort p2p;
+    std::optional<HeldPort> rpc_holder;
+    for (int tries = 0; tries < 20 && !rpc_holder; ++tries) {
+      rpc_holder.emplace();
+      if (rpc_holder->port() <= p2p.port() + 2 && rpc_holder->port() + 2 >= p2p.port()) rpc_holder.reset();
+    }
+    ASSERT_TRUE(rpc_holder && p2p.bound() && rpc_holder->bound());
+    HeldPort& rpc = *rpc_holder;
+    HeldPort next_p2p_probe(p2p.port() + 1), next_rpc_probe(rpc.port() + 1);
+    if (!next_p2p_probe.bound() || !next_rpc_probe.bound()) GTEST_SKIP() << "the ports above are in use";
+    next_p2p_probe.release();
+    next_rpc_probe.release();
+    Process node(node_args(dir.path(), p2p.port(), rpc.port(), {"-auto-ports"}));
+    EXPECT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc.port() + 1))) << node.rest();
+    EXPECT_TRUE(node.wait_for("listen=127.0.0.1:" + std::to_string(p2p.port() + 1))) << node.rest();
+    node.signal(SIGTERM);
+    EXPECT_EQ(node.wait(), 0);
+  }
+  {
+    const std::uint16_t p2p = free_port(), rpc = free_port();
+    HeldPort p2p_probe(p2p + 10), rpc_probe(rpc + 10);
+    if (!p2p_probe.bound() || !rpc_probe.bound()) GTEST_SKIP() << "the offset ports are in use";
+    p2p_probe.release();
+    rpc_probe.release();
+    Process node(node_args(dir.path(), p2p, rpc, {"-port-offset", "10"}));
+    EXPECT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc + 10))) << node.rest();
+    EXPECT_TRUE(node.wait_for("listen=127.0.0.1:" + std::to_string(p2p + 10))) << node.rest();
+    node.signal(SIGTERM);
+    EXPECT_EQ(node.wait(), 0);
+  }
+}
+
+TEST(NodeCommand, ConnectRetriesEveryTwoSecondsUntilTheStartSucceeds) {
+  common::testing::TempDir dir;
+  HeldPort listen;
+  const std::uint16_t listen_port = listen.port();
+  Process node(node_args(dir.path(), listen_port, free_port(), {"-connect", "127.0.0.1:" + std::to_string(free_port())}));
+  ASSERT_TRUE(node.wait_for("node start failed: ")) << node.rest();
+  ASSERT_TRUE(node.wait_for("; retrying in 2s...")) << node.rest();
+  listen.release();
+  EXPECT_TRUE(node.wait_for("node started net=mainnet listen=127.0.0.1:" + std::to_string(listen_port))) << node.rest();
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped"));
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST(NodeCommand, RefusalsEndWithStatusOne) {
+  common::testing::TempDir dir;
+  const std::filesystem::path empty_token = dir.path() / "empty-token";
+  std::ofstream(empty_token) << "\n";
+  struct Row {
+    std::vector<std::string> extra;
+    std::string line;
+  };
+  for (const Row& row : std::vector<Row>{
+           {{"-ringquotapct", "101"}, "invalid -ringquotapct: 101 (must be 0..100)"},
+           {{"-prune-check-every", "0s"}, "invalid -prune-check-every: 0s (must be above 0)"},
+           {{"-tunnel-expose-http"}, "-tunnel-expose-http is refused: the node dashboard has no login"},
+           {{"-mine"}, "-mine is not available yet"},
+           {{"-http", "127.0.0.1:0"}, "-http is not available yet"},
+           {{"-net", "testnet"}, "config error: invalid chain.network: \"testnet\""},
+           {{"-rpc-token-file", empty_token.string()}, "rpc token error: secret file " + empty_token.string() + " is empty"},
+           {{"-rpc", "10.1.2.3:1"}, "node start failed: refusing to start read-only RPC on non-loopback address"},
+           {{"-db-path", empty_token.string()}, "openChain error: "},
+       }) {
+    Process node(node_args(dir.path() / "d", free_port(), free_port(), row.extra));
+    EXPECT_TRUE(node.wait_for(row.line)) << row.line << "\n" << node.rest();
+    EXPECT_EQ(node.wait(), 1) << row.line;
+  }
+}
+
+TEST(NodeCommand, HelpListsTheOptionsInTheirOrder) {
+  Process help({"node", "-help"});
+  const std::string text = help.rest();
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_EQ(text.rfind("Usage of node:\n  -config string\n", 0), 0u) << text;
+  const std::size_t listen = text.find("  -listen string"), tunnel_var = text.find("  -tunnel-token-var string");
+  ASSERT_NE(listen, std::string::npos);
+  ASSERT_NE(tunnel_var, std::string::npos);
+  EXPECT_LT(listen, tunnel_var);
+  EXPECT_NE(text.find("  -sync-parallel-timeout duration\n    \tper-block request timeout for -sync-parallel (default 30s)\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("cloudflare"), std::string::npos);
+}
+
+TEST(NodeCommand, RunsWithoutARelayIdentityItCannotCreateAndSaysWhy) {
+  common::testing::TempDir dir;
+  std::ofstream(dir.path() / "mainnet") << "a file where the network's folder belongs\n";
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-db-path", (dir.path() / "db").string()}));
+  EXPECT_TRUE(node.wait_for("relay identity unavailable: ")) << node.rest();
+  EXPECT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST(NodeCommand, FastSyncOnMainnetIsForcedToNormal) {
+  common::testing::TempDir dir;
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-db-sync", "fast"}));
+  EXPECT_TRUE(node.wait_for("[WARN] Mainnet detected: forcing db-sync to normal (fast is forbidden on mainnet)"))
+      << node.rest();
+  EXPECT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
+}
+
+TEST(NodeCommand, MetricsListsTheEighteenGauges) {
+  common::testing::TempDir dir;
+  const std::uint16_t metrics = free_port();
+  Process node(node_args(dir.path(), free_port(), free_port(),
+                         {"-metrics", "-metrics-listen", "127.0.0.1:" + std::to_string(metrics)}));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  common::http::Client client;
+  const std::string url = "http://127.0.0.1:" + std::to_string(metrics) + "/metrics";
+  common::http::ClientRequest request;
+  request.url = url;
+  auto answer = client.send(request);
+  ASSERT_TRUE(answer) << answer.error().message();
+  int values = 0;
+  std::size_t at = 0;
+  while ((at = answer->body.find("\ntarvel_", at)) != std::string::npos) {
+    ++values;
+    ++at;
+  }
+  EXPECT_EQ(values + (answer->body.rfind("tarvel_", 0) == 0 ? 1 : 0), 18) << answer->body;
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
+}
+
+// The README's main command: a user with a fresh home directory runs scripts/run.sh.
+TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC) {
+  common::testing::TempDir home;
+  const std::filesystem::path root = std::filesystem::path(TESTDATA_DIR).parent_path().parent_path().parent_path();
+  const std::filesystem::path build = program().parent_path().parent_path();
+  const std::uint16_t rpc = free_port();
+  Process script({(root / "scripts" / "run.sh").string(), "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
+                  "127.0.0.1:" + std::to_string(rpc), "-seeds", "127.0.0.1:" + std::to_string(free_port()), "-dnsseeds", ","},
+                 {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "TARVEL_BUILD_DIR=" + build.string()}, "bash");
+  const std::filesystem::path data = home.path() / ".local" / "share" / "tarvel";
+  ASSERT_TRUE(script.wait_for("data dir: " + data.string())) << script.rest();
+  ASSERT_TRUE(script.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc))) << script.rest();
+  ASSERT_TRUE(script.wait_for("node started net=mainnet")) << script.rest();
+  ASSERT_TRUE(script.wait_for("Ctrl-C stops the node")) << script.rest();
+  script.signal(SIGINT);
+  EXPECT_TRUE(script.wait_for("node stopped")) << script.rest();
+  EXPECT_EQ(script.wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(data / "mainnet" / "db"));
+}
+
+TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
+  common::testing::TempDir dir;
+  testing::StubProgram stub;
+  stub.hold_and_report();
+  const std::filesystem::path token_file = dir.path() / "tunnel-token";
+  std::ofstream(token_file) << "tok-from-file-77\n";
+  const std::uint16_t p2p = free_port();
+  Process node(node_args(dir.path(), p2p, free_port(),
+                         {"-tunnel", "external", "-tunnel-bin", stub.path(), "-tunnel-token-file", token_file.string(),
+                          "-tunnel-token-var", "OUR_TUNNEL_TOKEN", "-tunnel-expose-p2p"}));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  ASSERT_TRUE(stub.wait_recorded(kPatience));
+
+  const std::string args = stub.args();
+  EXPECT_EQ(args.rfind("tunnel\n--no-autoupdate\n--config\n", 0), 0u) << args;
+  EXPECT_EQ(args.substr(args.size() - 4), "run\n");
+  EXPECT_EQ(args.find("tok-from-file-77"), std::string::npos);
+  EXPECT_NE(("\n" + stub.env()).find("\nOUR_TUNNEL_TOKEN=tok-from-file-77\n"), std::string::npos);
+  EXPECT_EQ(stub.config(), "ingress:\n  - hostname: p2p.local\n    service: tcp://127.0.0.1:" + std::to_string(p2p) +
+                               "\n  - service: http_status:404\n");
+  const std::string config_line = args.substr(args.find("--config\n") + 9);
+  const std::filesystem::path config_dir = std::filesystem::path(config_line.substr(0, config_line.find('\n'))).parent_path();
+  EXPECT_TRUE(std::filesystem::exists(config_dir));
+
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+  EXPECT_EQ(node.wait(), 0);
+  EXPECT_FALSE(std::filesystem::exists(config_dir));
+}
+
+}  // namespace
+}  // namespace tarvel::cli
