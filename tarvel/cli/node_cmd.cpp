@@ -17,6 +17,7 @@
 #include "common/flags.h"
 #include "common/net.h"
 #include "common/strings.h"
+#include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
 #include "tarvel/cli/node_options.h"
 #include "tarvel/cli/secret_flag.h"
@@ -44,6 +45,7 @@ using namespace std::chrono_literals;
 constexpr auto kStatusEvery = 1min;
 constexpr auto kGaugeEvery = 1s;
 constexpr auto kConnectRetryEvery = 2s;
+constexpr auto kGenesisWaitEvery = 5s;
 constexpr int kMaxBindAttempts = 100;
 
 // Every line goes out whole and at once, so that a reader of a pipe sees it when it happens.
@@ -288,28 +290,43 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   opened->chain = std::move(*reopened);
   const chain::Chain& chain = *opened->chain;
 
+  // Genesis: without its first block the node starts nothing and waits for the operator, who
+  // restarts it once genesis is in place; a stop request still ends the wait cleanly.
+  const auto has_genesis = ensure_genesis(params, *opened->chain, o.datadir, split_csv(o.genesis_url));
+  if (!has_genesis) {
+    say(out, "genesis error: {}", has_genesis.error());
+    return 1;
+  }
+
   // Start attempts: bind errors move both ports up with -auto-ports; with -connect every failure
   // is retried every 2 s until one succeeds or the operator stops the node.
   const StartInputs inputs{params, *opened->db, chain, o, seeds, token};
   Running running;
-  common::Status started = start_attempt(inputs, running, err);
-  for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
-       ++attempt) {
-    running.stop();
-    o.listen = bump_port(o.listen, 1);
-    if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+  common::Status started = common::fail("genesis missing");
+  if (*has_genesis) {
     started = start_attempt(inputs, running, err);
-  }
-  if (!started && common::trim_space(o.connect).empty()) {
-    running.stop();
-    say(err, "node start failed: {}", started.error());
-    return 1;
-  }
-  while (!started) {
-    running.stop();
-    say(err, "node start failed: {}; retrying in 2s...", started.error());
-    if (!clock.sleep(kConnectRetryEvery, signals.token())) break;
-    started = start_attempt(inputs, running, err);
+    for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
+         ++attempt) {
+      running.stop();
+      o.listen = bump_port(o.listen, 1);
+      if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+      started = start_attempt(inputs, running, err);
+    }
+    if (!started && common::trim_space(o.connect).empty()) {
+      running.stop();
+      say(err, "node start failed: {}", started.error());
+      return 1;
+    }
+    while (!started) {
+      running.stop();
+      say(err, "node start failed: {}; retrying in 2s...", started.error());
+      if (!clock.sleep(kConnectRetryEvery, signals.token())) break;
+      started = start_attempt(inputs, running, err);
+    }
+  } else {
+    say(out, "genesis missing for net={}; open dashboard setup at http={} (if enabled)", params.net, o.http);
+    while (clock.sleep(kGenesisWaitEvery, signals.token())) {
+    }
   }
 
   mempool::Mempool transparent_pool;

@@ -189,7 +189,9 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
         << node.rest();
     ASSERT_TRUE(node.wait_for("node started net=mainnet listen=127.0.0.1:" + std::to_string(p2p))) << node.rest();
     ASSERT_TRUE(node.wait_for("Ctrl-C stops the node")) << node.rest();
-    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":"), std::string::npos);
+    // The genesis step stored the compiled genesis block and described it beside the store.
+    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "mainnet" / "genesis.json"));
 
     // A second node on the same data directory meets the lock and ends with status 1.
     Process second(node_args(dir.path(), free_port(), free_port()));
