@@ -112,7 +112,7 @@ struct MempoolV21Config {
   chainstate::MurokNativeChainState* chain_state = nullptr;
   const murokconsensus::Backend* backend = nullptr;  // prices and prechecks other versions
   murokconsensus::ConsensusLimits consensus = murokconsensus::kDefaultConsensusLimits;
-  PolicyV21 policy;
+  PolicyV21 policy{};
   const V3Checks* checks = &consensus_v3_checks();
   std::size_t max_reject_records = kDefaultMaxRejectRecords;
   common::Logger* log = nullptr;  // refusal lines; null: the standard log
