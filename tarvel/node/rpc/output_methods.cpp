@@ -184,6 +184,12 @@ MethodResult outputs_range(const NodeServices& s, json_view::Value params) {
                              {"outputs", raw(records)}});
 }
 
+// One output, under a chain lock of its own.
+common::Result<std::optional<chainstate::StoredOutput>> read_output(const NodeServices& s, std::uint64_t gidx) {
+  const auto held = s.chain->read();
+  return s.chain->ring_state().outputs().get_output(gidx);
+}
+
 struct DecoyRequest {
   std::int64_t count = kDefaultDecoyCount;
   std::set<std::uint64_t> excluded{};
@@ -210,11 +216,14 @@ DecoyRequest decoy_request(json_view::Value params) {
 MethodResult decoys(const NodeServices& s, json_view::Value params) {
   const DecoyRequest request = decoy_request(params);
   const auto count = static_cast<std::size_t>(request.count);
-  const auto held = s.chain->read();
-  const chainstate::OutSet& outputs = s.chain->ring_state().outputs();
-  auto total = outputs.out_count();
+  common::Result<std::uint64_t> total;
+  std::int64_t tip_height = 0;
+  {
+    const auto held = s.chain->read();
+    total = s.chain->ring_state().outputs().out_count();
+    tip_height = detail::read_tip(*held).height.value_or(0);
+  }
   if (!total) return operation_failed(total.error());
-  const std::int64_t tip_height = detail::read_tip(*held).height.value_or(0);
   const auto tip = static_cast<std::uint64_t>(std::max<std::int64_t>(tip_height, 0));
   const std::size_t attempts = std::max<std::size_t>(768 * count, 4096);
 
@@ -224,7 +233,7 @@ MethodResult decoys(const NodeServices& s, json_view::Value params) {
     auto gidx = decoy::crypto_rand_uint64(*total, *s.random);
     if (!gidx) return refuse(kInternalError, gidx.error().message());
     if (request.excluded.contains(*gidx) || picked.contains(*gidx)) continue;
-    auto stored = outputs.get_output(*gidx);
+    auto stored = read_output(s, *gidx);  // the search may be long: no lock across it
     if (!stored || !*stored) continue;
     if (!decoy::accepts_height_by_age_mixture((*stored)->meta.height, tip, *s.random)) continue;
     picked.insert(*gidx);
