@@ -31,7 +31,7 @@ TEST_F(StatusMethods, PeersWithAndWithoutANode) {
   serve(services());
   EXPECT_EQ(ask("getpeers", "[]"), R"("result":[])");
   params::ChainParams params = factory_.params();
-  p2p::Node node(params, nullptr, "", "", 0, {});
+  p2p::Node node(params, {}, "", "", 0, {});  // no store: no address book
   const auto table = node_peer_table(node);
   NodeServices with_node = services();
   with_node.peers = table.get();
