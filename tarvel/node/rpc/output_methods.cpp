@@ -9,6 +9,7 @@
 #include "tarvel/node/rpc/method_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/wire/block.h"
+#include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chain/tx_location.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/wallet/decoy/decoy.h"
@@ -116,12 +117,47 @@ std::optional<MethodResult> from_tx_index(const chain::ChainReader& reader, std:
   return result_json(answer);
 }
 
+// The index of native transactions mined through ring payloads; a read error counts as none.
+std::optional<MethodResult> from_ring_index(const NodeServices& s, const chain::ChainReader& reader,
+                                            std::optional<std::int64_t> tip_height, TxView view,
+                                            const chain::Hash& txid) {
+  auto location = s.chain->lookup_ring_transaction(txid);
+  if (!location || !*location) return std::nullopt;
+  auto payload = chain::load_murok_native_block_payload(reader.db(), (*location)->block_hash);
+  if (!payload || !*payload || (*location)->position >= (*payload)->size()) {
+    return refuse(kInternalError, "bad muroknative tx index");
+  }
+  const muroknative::MurokNativeTxV1& tx = (**payload)[(*location)->position];
+  if (view == TxView::raw_tx) return result_json(common::to_hex(muroknative::serialize_full(tx)));
+  const auto height = static_cast<std::int64_t>((*location)->height);
+  JsonMap answer{{"location", raw("chain_muroknative")},
+                 {"height", raw(height)},
+                 {"blockhash", raw(common::to_hex((*location)->block_hash))},
+                 {"pos", raw((*location)->position)},
+                 {"fee", raw(tx.fee)},
+                 {"weight", raw(muroknative::weight(&tx))}};
+  if (view == TxView::status) {
+    answer["state"] = raw("confirmed");
+    answer["confirmations"] = raw(tip_height ? *tip_height - height + 1 : 1);
+    answer["txid"] = raw(common::to_hex(txid));
+    answer["vout_muroknative"] = raw(tx.vout.size());
+    answer["vin_muroknative"] = raw(tx.vin.size());
+  } else {
+    answer["version"] = raw(tx.version);
+    answer["inputs"] = raw(tx.vin.size());
+    answer["outputs"] = raw(tx.vout.size());
+  }
+  return result_json(answer);
+}
+
 MethodResult look_up_tx(const NodeServices& s, TxView view, json_view::Value params) {
   auto txid = detail::txid_param(params);
   if (!txid) return std::unexpected(txid.error());
   const auto held = s.chain->read();
   if (auto answer = from_pool(s, view, *txid)) return *answer;
-  if (auto answer = from_tx_index(*held, detail::read_tip(*held).height, view, *txid)) return *answer;
+  const std::optional<std::int64_t> tip_height = read_tip(*held).height;
+  if (auto answer = from_tx_index(*held, tip_height, view, *txid)) return *answer;
+  if (auto answer = from_ring_index(s, *held, tip_height, view, *txid)) return *answer;
   const std::string hex = common::to_hex(*txid);
   if (s.native_pool != nullptr) {
     if (auto reason = s.native_pool->reject_reason(*txid)) {

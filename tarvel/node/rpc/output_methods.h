@@ -6,7 +6,8 @@
 // reads several items may see a block arrive between two reads.
 //
 // A transaction is looked up in the native pool, then in the transaction index of the stored
-// blocks, then among the pool's refusals; otherwise it is "not_found" (an answer, not an error).
+// blocks, then in the index of the ring payloads, then among the pool's refusals; otherwise it is
+// "not_found" (an answer, not an error).
 //
 // Limits: a range returns 256 records by default and 2,048 at most; the decoy search asks 11 by
 // default and 256 at most, and makes at most max(768 × count, 4096) draws.

@@ -7,6 +7,8 @@
 #include "common/hex.h"
 #include "common/json_view.h"
 #include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::rpc {
 namespace {
@@ -77,6 +79,31 @@ TEST_F(OutputMethods, TransactionsOfStoredBlocksAndUnknownOnes) {
             R"("version":1,"weight":)" + std::to_string(coinbase1.weight()) + "}");
   EXPECT_EQ(ask("getrawtransaction", R"([")" + txid1 + R"("])"),
             R"("result":")" + common::to_hex(coinbase1.serialize(true)) + "\"");
+
+  // A native transaction mined through block 1's ring payload, at position 0.
+  const muroknative::MurokNativeTxV1 ring_tx = testing::v3_tx(5, 1000);
+  ASSERT_TRUE(chain::store_murok_native_block_payload(db_, std::span(&ring_tx, 1), blocks[1].header.hash_le()));
+  store::Batch batch;
+  batch.put(dbkeys::ring_tx_index(muroknative::tx_id(ring_tx)),
+            chain::encode_tx_location({blocks[1].header.hash_le(), 0, 1}));
+  ASSERT_TRUE(db_.write_batch(batch));
+  const std::string ring_txid = common::to_hex(muroknative::tx_id(ring_tx));
+  const std::string weight = std::to_string(muroknative::weight(&ring_tx));
+  EXPECT_EQ(ask("gettxstatus", R"([")" + ring_txid + R"("])"),
+            R"("result":{"blockhash":")" + hash1 + R"(","confirmations":2,"fee":1000,"height":1,)"
+            R"("location":"chain_muroknative","pos":0,"state":"confirmed","txid":")" + ring_txid +
+                R"(","vin_muroknative":1,"vout_muroknative":1,"weight":)" + weight + "}");
+  EXPECT_EQ(ask("gettransaction", R"([")" + ring_txid + R"("])"),
+            R"("result":{"blockhash":")" + hash1 + R"(","fee":1000,"height":1,"inputs":1,"location":"chain_muroknative",)"
+            R"("outputs":1,"pos":0,"version":3,"weight":)" + weight + "}");
+  EXPECT_EQ(ask("getrawtransaction", R"([")" + ring_txid + R"("])"),
+            R"("result":")" + common::to_hex(muroknative::serialize_full(ring_tx)) + "\"");
+  // An index entry whose payload holds no such position.
+  store::Batch dangling;
+  dangling.put(dbkeys::ring_tx_index(muroknative::Hash32{0xDD}), chain::encode_tx_location({blocks[1].header.hash_le(), 1, 1}));
+  ASSERT_TRUE(db_.write_batch(dangling));
+  EXPECT_EQ(ask("gettxstatus", R"([")" + common::to_hex(muroknative::Hash32{0xDD}) + R"("])"),
+            rpc_error(-32603, "bad muroknative tx index"));
 
   const std::string unknown(64, 'b');
   for (const char* method : {"gettxstatus", "gettransaction", "getrawtransaction"}) {
