@@ -159,9 +159,9 @@ TEST(JsonView, TypedReadsFollowUnmarshal) {
 }
 
 struct Sample {
-  std::string name;
+  std::string name{};
   std::uint64_t count = 0;
-  std::vector<std::string> tags;
+  std::vector<std::string> tags{};
 };
 
 Status read_json(Value raw, Sample& out) {

@@ -891,6 +891,16 @@ void rpc_seeds(Corpus& c) {
   c.add("rpc_request", cat({{0x00, 0x03}, text(request("", echo) + request("Authorization: Bearer to\r\n", echo) +
                                                     request("X-RPC-Token: tok\r\n", R"({"jsonrpc":"2.0","id":1,"method":"importv19migrationcredit"})"))}));
 
+  // A method selector, then params.
+  const std::string txid = "\"" + std::string(64, 'a') + "\"";
+  for (std::uint8_t selector = 0; selector < 32; ++selector) {
+    c.add_selected("rpc_node_methods", selector, "[" + txid + "]");
+    c.add_selected("rpc_node_methods", selector, "[0, 5000]");
+  }
+  c.add_selected("rpc_node_methods", 0, "[3, [1, 2, \"x\"], true]");
+  c.add_selected("rpc_node_methods", 1, "[5.9, -1, null, {}]");
+  c.add_selected("rpc_node_methods", 2, "{\"a\": 1}");
+
   const auto answer = [&](std::uint8_t selector, std::string_view body) {
     return cat({{selector}, text(body)});
   };

@@ -190,8 +190,8 @@ struct WalletOutput {
   std::uint64_t amount = 0;
   std::size_t recipient = 0;  // index into the recipient keys
   SmallVector commitment{};   // the output's commitment vector (the binding bytes)
-  Bytes note_memo;            // destination field 5 when not empty
-  Bytes binding;              // field 4 in place of the commitment vector when not empty
+  Bytes note_memo{};          // destination field 5 when not empty
+  Bytes binding{};            // field 4 in place of the commitment vector when not empty
 };
 
 // A one-input transfer over a ring of 64 whose member at `real_index` is the leaf of the spend

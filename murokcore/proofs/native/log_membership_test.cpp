@@ -239,8 +239,9 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
     EXPECT_EQ(verify_log_membership_v3_with_ring(f.ring_view(), forged.statement, forged.proof, kMembershipBoundParams),
               c.want)
         << c.name;
-    if (!c.refused_by.empty())
+    if (!c.refused_by.empty()) {
       EXPECT_EQ(failing_checks(forged.statement, forged.proof, kMembershipBoundParams), c.refused_by) << c.name;
+    }
   }
 }
 
@@ -323,8 +324,9 @@ TEST(LogMembership, BoundIsStrictAtItsEdge) {
     m.proof.z_anchor_blinding.coeffs[0] = coefficient;
     m.proof.transcript_digest = log_membership_transcript_digest(m.statement, m.proof);
     EXPECT_EQ(verify_log_membership_v3(m.statement, m.proof, kMembershipBoundParams), want) << coefficient;
-    if (want != MUROK_OK)
+    if (want != MUROK_OK) {
       EXPECT_EQ(failing_checks(m.statement, m.proof, kMembershipBoundParams), std::set<Check>{Check::kBound});
+    }
   }
 
   // beta equal to gamma is refused at the first bound check, after everything before it passed.

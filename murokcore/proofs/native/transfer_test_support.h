@@ -36,8 +36,8 @@ struct TransferFixture {
   std::uint64_t input_amount = 1000;
   std::vector<std::uint64_t> output_amounts{600, 390};
   std::uint64_t fee = 10;
-  std::vector<PolyVec<2>> output_commitments;
-  std::vector<EncryptedNoteEnvelope> output_notes;
+  std::vector<PolyVec<2>> output_commitments{};
+  std::vector<EncryptedNoteEnvelope> output_notes{};
   common::Bytes extra_public_data{'m', 'e', 'm', 'o'};
 
   Ring ring() const { return membership.ring_view(); }

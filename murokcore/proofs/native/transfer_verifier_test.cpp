@@ -51,12 +51,12 @@ void reseal_note(NativeTransferProofPairV6& pair, std::size_t k) {
 // around the departure, and only the check named after it can refuse the pair. The prover will not
 // build such a pair, so it is assembled here from the prover's parts.
 struct Departure {
-  std::uint64_t output0_index = 0;          // the index output 0's note is sealed for and its proof names
-  std::optional<AssetId> output0_asset;     // the asset likewise (the statement's when empty)
-  std::optional<AssetId> statement_asset;   // the statement's asset; the range proof keeps the real one
-  std::optional<Digest> statement_action;   // the statement's action commitment; the membership keeps the real one
-  bool extra_note = false;                  // a third note beside the two outputs
-  std::vector<std::uint64_t> range_outputs;  // the range proof's output amounts (the real ones when empty)
+  std::uint64_t output0_index = 0;             // the index output 0's note is sealed for and its proof names
+  std::optional<AssetId> output0_asset{};      // the asset likewise (the statement's when empty)
+  std::optional<AssetId> statement_asset{};    // the statement's asset; the range proof keeps the real one
+  std::optional<Digest> statement_action{};    // the statement's action commitment; the membership keeps the real one
+  bool extra_note = false;                     // a third note beside the two outputs
+  std::vector<std::uint64_t> range_outputs{};  // the range proof's output amounts (the real ones when empty)
 };
 
 NativeTransferProofPairV6 prove_departing(const Departure& d) {

@@ -71,13 +71,13 @@ struct Worker {
 };
 
 struct ShareEvent {
-  std::string id;  // "shr_" + 16 hex digits (share_id)
-  std::string worker_id;
-  std::string nonce;
+  std::string id{};  // "shr_" + 16 hex digits (share_id)
+  std::string worker_id{};
+  std::string nonce{};
   std::uint64_t difficulty = 0;
   std::uint64_t work = 0;  // equal to the difficulty
   bool accepted = false;
-  std::string reason;  // why it was rejected
+  std::string reason{};  // why it was rejected
   std::int64_t time_unix = 0;
   std::uint64_t height = 0;  // the block height the submitter gave
 };

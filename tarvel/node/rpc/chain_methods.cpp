@@ -1,61 +1,14 @@
 #include "tarvel/node/rpc/chain_methods.h"
 
-#include <map>
-#include <optional>
-#include <vector>
-
 #include "common/hex.h"
+#include "tarvel/node/rpc/method_support.h"
 
 namespace tarvel::rpc {
 namespace {
 
 namespace json_view = common::json_view;
 using chain::Chain;
-
-std::unexpected<RpcError> refuse(std::int64_t code, std::string_view message) {
-  return std::unexpected(RpcError{code, std::string(message)});
-}
-
-// Results shaped as maps are written with their keys in ascending order.
-using JsonMap = std::map<std::string, common::RawJson>;
-
-template <typename T>
-std::string result_json(const T& value) {
-  return common::to_json(value).value();  // results hold only text and integers, which always write
-}
-
-// "params" as an array of T, as lenient as the methods read them.
-template <typename T>
-std::vector<T> lenient_params(json_view::Value params) {
-  std::vector<T> values;
-  (void)json_view::decode(params, values);
-  return values;
-}
-
-// The head hash (an unreadable head counts as an empty chain) and the tip height, which there is
-// not for a zero head or a head without an index record.
-struct Tip {
-  chain::Hash head{};
-  std::optional<std::int64_t> height;
-};
-
-Tip read_tip(const chain::ChainReader& reader) {
-  Tip tip;
-  tip.head = reader.head().value_or(chain::Hash{});
-  if (tip.head != chain::Hash{}) {
-    if (auto record = reader.get_bi(tip.head); record && *record) tip.height = (*record)->height;
-  }
-  return tip;
-}
-
-// The block hash parameter: "missing params" without one, "bad hash" unless 64 hex digits.
-std::expected<chain::Hash, RpcError> block_hash_param(json_view::Value params) {
-  const auto texts = lenient_params<std::string>(params);
-  if (texts.empty()) return refuse(kInvalidParams, "missing params");
-  chain::Hash hash{};
-  if (!common::from_hex_into(texts[0], hash)) return refuse(kInvalidParams, "bad hash");
-  return hash;
-}
+using namespace detail;  // the shared helpers of the method modules
 
 }  // namespace
 

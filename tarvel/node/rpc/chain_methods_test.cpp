@@ -3,52 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "common/http_client.h"
-#include "common/temp_dir_test_support.h"
-#include "tarvel/state/chain/chain_test_support.h"
-#include "tarvel/state/store/test_store.h"
+#include "tarvel/node/rpc/node_test_support.h"
 
 namespace tarvel::rpc {
 namespace {
 
 // A token server over a chain in a test directory, asked through a real HTTP client.
-class ChainMethods : public ::testing::Test {
+class ChainMethods : public ::testing::Test, protected testing::NodeHarness {
  protected:
-  ChainMethods() : factory_(chain::testing::easy_params()) {
-    auto opened = chain::Chain::open(db_, factory_.params());
-    EXPECT_TRUE(opened) << opened.error().message();
-    chain_ = std::move(*opened);
-    MethodTable methods;
-    add_chain_block_methods(methods, *chain_);
-    server_ = std::make_unique<Server>(ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
-    EXPECT_TRUE(server_->start());
-  }
-
-  // The answer's text after the id, without the closing brace and newline.
-  std::string ask(std::string_view method, std::string_view params) {
-    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + R"(","params":)" +
-                             std::string(params) + "}";
-    const std::string url = "http://127.0.0.1:" + std::to_string(server_->port());
-    common::http::ClientRequest request{.method = common::http::Method::post, .url = url, .body = body};
-    request.headers.add("Authorization", "Bearer tok");
-    auto response = client_.send(request);
-    EXPECT_TRUE(response) << response.error().message();
-    const std::string prefix = R"({"jsonrpc":"2.0","id":1,)";
-    if (!response || !response->body.starts_with(prefix) || !response->body.ends_with("}\n")) return "<bad answer>";
-    return response->body.substr(prefix.size(), response->body.size() - prefix.size() - 2);
-  }
-
-  common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path());
-  chain::testing::BlockFactory factory_;
-  std::unique_ptr<chain::Chain> chain_;
-  std::unique_ptr<Server> server_;
-  common::http::Client client_;
+  ChainMethods() { serve(services()); }
 };
 
-std::string error(std::int64_t code, std::string_view message) {
-  return R"("error":{"code":)" + std::to_string(code) + R"(,"message":")" + std::string(message) + R"("})";
-}
+const auto error = testing::rpc_error;
 
 TEST_F(ChainMethods, AnEmptyChainHasNoTip) {
   EXPECT_EQ(ask("getblockcount", "[]"), R"("result":-1)");

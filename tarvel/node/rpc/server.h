@@ -55,8 +55,8 @@ using MethodTable = std::map<std::string, Method, std::less<>>;
 void add_withdrawn_methods(MethodTable& methods);
 
 struct ServerConfig {
-  std::string addr;   // "host:port", kept untrimmed for listening
-  std::string token;  // trimmed; empty makes the server read-only
+  std::string addr{};   // "host:port", kept untrimmed for listening
+  std::string token{};  // trimmed; empty makes the server read-only
   // Lets a read-only server start on an address that is not loopback, and lifts its Host and
   // Origin checks.
   bool allow_public_read_only = false;

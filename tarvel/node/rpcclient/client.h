@@ -52,13 +52,13 @@ using CallStatus = CallResult<void>;
 // ---- result records (keys as the node writes them; decoding ignores other keys) ----
 
 struct TxStatus {
-  std::string state;
-  std::string location;
-  std::string txid;
-  std::string reason;              // omitted when empty
+  std::string state{};
+  std::string location{};
+  std::string txid{};
+  std::string reason{};            // omitted when empty
   std::uint64_t height = 0;        // omitted when empty
   std::int64_t confirmations = 0;  // omitted when empty
-  std::string blockhash;           // omitted when empty
+  std::string blockhash{};         // omitted when empty
   std::uint64_t fee = 0;           // omitted when empty
   std::uint32_t weight = 0;        // omitted when empty
   std::uint64_t vweight = 0;       // omitted when empty
@@ -71,12 +71,12 @@ struct TxStatus {
 struct OutputRecord {
   std::uint64_t gidx = 0;
   std::uint64_t height = 0;
-  std::string txid;
+  std::string txid{};
   std::uint32_t vout = 0;
-  std::string one_time_pub;
-  std::string commitment;
-  std::string ecdh_info;
-  muroknative::TxOutMurokNative output;
+  std::string one_time_pub{};
+  std::string commitment{};
+  std::string ecdh_info{};
+  muroknative::TxOutMurokNative output{};
   muroknative::Hash32 txid32{};
 };
 

@@ -54,11 +54,11 @@ inline params::ChainParams easy_params() {
 
 // What a test may choose of a child block; the rest follows from the parent.
 struct ChildOptions {
-  std::optional<std::uint32_t> time;  // default: the parent's time + the target spacing
+  std::optional<std::uint32_t> time{};  // default: the parent's time + the target spacing
   std::int32_t version = 1;
-  std::uint32_t tag = 0;              // goes into the coinbase script: siblings differ by it
-  std::vector<wire::TxV1> extra_txs;  // after the coinbase
-  std::string coinbase_text;          // appended to the coinbase script (a ring payload commitment)
+  std::uint32_t tag = 0;                // goes into the coinbase script: siblings differ by it
+  std::vector<wire::TxV1> extra_txs{};  // after the coinbase
+  std::string coinbase_text{};          // appended to the coinbase script (a ring payload commitment)
 };
 
 // The coinbase of a block at `height`: the null outpoint with a script of height, tag and `text`,

@@ -276,6 +276,13 @@ std::optional<EntryView> MempoolV21::entry(const Hash32& txid) const {
   return EntryView{e.txid, e.fee, e.weight, e.vweight, e.tx.vin.size(), e.tx.vout.size(), e.raw_bytes};
 }
 
+std::optional<std::uint64_t> MempoolV21::cost_total(const Hash32& txid) const {
+  std::shared_lock lock(mu_);
+  const auto it = txs_.find(txid);
+  if (it == txs_.end()) return std::nullopt;
+  return it->second.cost.total;
+}
+
 InfoV21 MempoolV21::info() const {
   std::shared_lock lock(mu_);
   return {txs_.size(), total_bytes_, total_weight_, total_vweight_, evicted_, rejects_.size(), large_count_locked()};

@@ -112,7 +112,7 @@ struct MempoolV21Config {
   chainstate::MurokNativeChainState* chain_state = nullptr;
   const murokconsensus::Backend* backend = nullptr;  // prices and prechecks other versions
   murokconsensus::ConsensusLimits consensus = murokconsensus::kDefaultConsensusLimits;
-  PolicyV21 policy;
+  PolicyV21 policy{};
   const V3Checks* checks = &consensus_v3_checks();
   std::size_t max_reject_records = kDefaultMaxRejectRecords;
   common::Logger* log = nullptr;  // refusal lines; null: the standard log
@@ -134,9 +134,13 @@ class MempoolV21 {
   // Removes the transaction if pooled; always clears its refusal record.
   void remove_tx(const Hash32& txid);
 
+  const PolicyV21& policy() const { return config_.policy; }
+
   bool has_tx(const Hash32& txid) const;
   std::optional<MurokNativeTxV1> get_tx(const Hash32& txid) const;
   std::optional<EntryView> entry(const Hash32& txid) const;
+  // The verification cost total recorded when the transaction was admitted, if pooled.
+  std::optional<std::uint64_t> cost_total(const Hash32& txid) const;
   InfoV21 info() const;
   std::vector<std::string> tx_ids() const;  // hex, ascending
   std::vector<Hash32> tx_id_bytes() const;  // ascending bytewise, the same order

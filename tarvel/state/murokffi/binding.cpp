@@ -74,6 +74,20 @@ Response verify_transfer_tx(common::ByteSpan request) {
   });
 }
 
+Answer<SealedNote> encrypt_note_ml_kem_768_aead_v1(common::ByteSpan public_key, common::ByteSpan payload,
+                                                   common::ByteSpan context) {
+  MurokByteBuffer kem{};
+  MurokByteBuffer sealed{};
+  const std::int32_t rc = murok_encrypt_note_ml_kem_768_aead_v1(
+      data_or_null(public_key), public_key.size(), data_or_null(payload), payload.size(), data_or_null(context),
+      context.size(), &kem, &sealed);
+  // Taken over in argument order, before the status is looked at.
+  common::Bytes kem_ciphertext = take_buffer(kem);
+  common::Bytes sealed_payload = take_buffer(sealed);
+  return {SealedNote{std::move(kem_ciphertext), std::move(sealed_payload)},
+          status_of("encrypt_note_ml_kem_768_aead_v1", rc)};
+}
+
 Answer<common::SecretBytes> decrypt_note_ml_kem_768_aead_v1(common::ByteSpan private_key,
                                                             common::ByteSpan kem_ciphertext,
                                                             common::ByteSpan sealed_payload,
@@ -91,6 +105,11 @@ Response derive_membership_commitment_v19(common::ByteSpan same_witness_seed, co
     return murok_derive_membership_commitment_v19(data_or_null(same_witness_seed), same_witness_seed.size(),
                                                   data_or_null(spend_secret), spend_secret.size(), out);
   });
+}
+
+common::Status validate_membership_commitment_v19(common::ByteSpan commitment) {
+  return status_of("validate_membership_commitment_v19",
+                   murok_validate_membership_commitment_v19(data_or_null(commitment), commitment.size()));
 }
 
 Response self_test() { return call_with_buffer("self_test", murok_self_test); }

@@ -58,6 +58,17 @@ inline const std::uint8_t* data_or_null(common::ByteSpan bytes) { return bytes.e
 [[nodiscard]] Response transfer_proof_gen(common::ByteSpan request);
 // "verify_transfer_tx": a VerifyTransferTxRequest in, the VerifyTransferResponse out.
 [[nodiscard]] Response verify_transfer_tx(common::ByteSpan request);
+// The two parts of a sealed output note.
+struct SealedNote {
+  common::Bytes kem_ciphertext;  // 1,088 bytes on success
+  common::Bytes sealed_payload;  // the AEAD ciphertext: payload length + 16 bytes with the tag
+};
+// "encrypt_note_ml_kem_768_aead_v1": the recipient's 1,184-byte public key, the note payload (the
+// caller owns and wipes it) and the note's context in; both parts of the sealed note out. The
+// library answers a failure with a StatusMessage in each part.
+[[nodiscard]] Answer<SealedNote> encrypt_note_ml_kem_768_aead_v1(common::ByteSpan public_key,
+                                                                 common::ByteSpan payload,
+                                                                 common::ByteSpan context);
 // "decrypt_note_ml_kem_768_aead_v1": the 64-byte key seed, the KEM ciphertext, the sealed payload
 // and the note's context in; the opened note payload out, in a zeroing buffer.
 [[nodiscard]] Answer<common::SecretBytes> decrypt_note_ml_kem_768_aead_v1(common::ByteSpan private_key,
@@ -68,6 +79,9 @@ inline const std::uint8_t* data_or_null(common::ByteSpan bytes) { return bytes.e
 // vector in, the Commitment message out.
 [[nodiscard]] Response derive_membership_commitment_v19(common::ByteSpan same_witness_seed,
                                                         common::ByteSpan spend_secret);
+// "validate_membership_commitment_v19": success only for a Commitment message in the exact form
+// the derivation writes. No result buffer; an empty message is refused.
+[[nodiscard]] common::Status validate_membership_commitment_v19(common::ByteSpan commitment);
 // "self_test": the library's report (a StatusMessage).
 [[nodiscard]] Response self_test();
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "primitives/test_vectors.h"
 #include "tarvel/protocol/muroknative/verify_request.h"
 #include "tarvel/state/murokffi/once_status.h"
 
@@ -66,6 +67,53 @@ TEST(MurokBinding, NoteThatDoesNotOpenGivesNoPayload) {
   const Answer<common::SecretBytes> opened = decrypt_note_ml_kem_768_aead_v1(key, kem, sealed, context);
   ASSERT_FALSE(opened.status);
   EXPECT_EQ(opened.status.error().message(), "murok decrypt_note_ml_kem_768_aead_v1 failed: rc=-4");
+}
+
+TEST(MurokBinding, SealedNoteOpensUnderTheRecipientsKey) {
+  const common::Bytes seed(64, 0x42);
+  common::Bytes public_key(1184), private_key(64);
+  ASSERT_EQ(murok_kem_keypair_from_seed(seed.data(), public_key.data(), private_key.data()), MUROK_OK);
+  const common::Bytes payload = {'n', 'o', 't', 'e', 0x00, 0xff}, context = {7, 7, 7};
+
+  const Answer<SealedNote> sealed = encrypt_note_ml_kem_768_aead_v1(public_key, payload, context);
+  ASSERT_TRUE(sealed.status) << sealed.status.error().message();
+  EXPECT_EQ(sealed.bytes.kem_ciphertext.size(), 1088u);
+  EXPECT_EQ(sealed.bytes.sealed_payload.size(), payload.size() + 16);
+  const Answer<common::SecretBytes> opened = decrypt_note_ml_kem_768_aead_v1(
+      private_key, sealed.bytes.kem_ciphertext, sealed.bytes.sealed_payload, context);
+  ASSERT_TRUE(opened.status) << opened.status.error().message();
+  EXPECT_EQ(common::Bytes(opened.bytes.span().begin(), opened.bytes.span().end()), payload);
+
+  // A key one byte short: the uniform error, and the library's StatusMessage in both parts.
+  const Answer<SealedNote> refused = encrypt_note_ml_kem_768_aead_v1(
+      common::ByteSpan(public_key).first(1183), payload, context);
+  ASSERT_FALSE(refused.status);
+  EXPECT_EQ(refused.status.error().message(), "murok encrypt_note_ml_kem_768_aead_v1 failed: rc=-1");
+  EXPECT_EQ(status_message(refused.bytes.kem_ciphertext).status, MUROK_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(status_message(refused.bytes.sealed_payload).status, MUROK_STATUS_INVALID_ARGUMENT);
+}
+
+TEST(MurokBinding, MembershipCommitmentValidatesOnlyInTheDerivedForm) {
+  const auto doc = primitives::testing::load_vectors("membership_commitment.json");
+  const auto& known = doc.at("membership_commitment");
+  const Response derived = derive_membership_commitment_v19(primitives::testing::hex_field(known, "same_witness_seed"),
+                                                            primitives::testing::hex_field(known, "spend_secret_message"));
+  ASSERT_TRUE(derived.status) << derived.status.error().message();
+  EXPECT_EQ(derived.bytes, primitives::testing::hex_field(known, "commitment_message"));
+  EXPECT_TRUE(validate_membership_commitment_v19(derived.bytes));
+
+  common::Bytes extended = derived.bytes;
+  extended.insert(extended.end(), {0x18, 0x01});  // an unknown varint field 3 appended
+  struct Row {
+    common::Bytes message;
+    const char* error;
+  };
+  for (const Row& row : {Row{extended, "murok validate_membership_commitment_v19 failed: rc=-4"},
+                         Row{{}, "murok validate_membership_commitment_v19 failed: rc=-1"}}) {
+    const common::Status status = validate_membership_commitment_v19(row.message);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), row.error);
+  }
 }
 
 TEST(MurokBinding, V20ReadinessNeedsBits017AndBit5) {

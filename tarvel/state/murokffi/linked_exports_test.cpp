@@ -10,7 +10,7 @@ namespace {
 
 // Each entry's name is the symbol the library exports under it, at the address the table holds.
 TEST(LinkedExports, NamesAreTheLibrarysSymbols) {
-  ASSERT_FALSE(linked_exports().empty());
+  ASSERT_EQ(linked_exports().size(), 25u);
   for (const LinkedExport& e : linked_exports()) {
     const std::string name(e.name);
     EXPECT_EQ(::dlsym(RTLD_DEFAULT, name.c_str()), e.address) << name;

@@ -1,0 +1,62 @@
+#include "tarvel/node/mining/template.h"
+
+#include <gtest/gtest.h>
+
+#include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+
+namespace tarvel::mining {
+namespace {
+
+using mempool::testing::v3_tx;
+
+class Template : public ::testing::Test, protected rpc::testing::NodeHarness {
+ protected:
+  Template() {
+    // Distinct costs, so the cost total shows which entries were summed.
+    checks_.cost_of = [](const muroknative::MurokNativeTxV1& tx) -> std::uint64_t { return tx.fee == 90'000 ? 700 : 300; };
+  }
+  TemplateV21 build(std::uint32_t max_weight, std::uint64_t max_cost = 1'000'000) {
+    auto built = build_template_v21(chain_->read(), pool_.get(), max_weight, max_cost);
+    EXPECT_TRUE(built) << built.error().message();
+    return built.value_or(TemplateV21{});
+  }
+};
+
+TEST_F(Template, EmptyPoolGivesNothing) {
+  const TemplateV21 empty = build(4'000'000);
+  EXPECT_TRUE(empty.txs.empty());
+  EXPECT_EQ(empty.total_fee, 0u);
+  EXPECT_EQ(empty.total_weight, 0u);
+  EXPECT_EQ(empty.total_cost, 0u);
+  EXPECT_EQ(build_template_v21(chain_->read(), nullptr, 1, 1).error().message(), "nil mempool");
+}
+
+TEST_F(Template, TakesWhatFitsAndSumsThePoolsRecords) {
+  const auto heavy = v3_tx({1}, 90'000, 3000, 1);  // the better fee rate
+  const auto light = v3_tx({2}, 1'000, 100, 2);
+  ASSERT_TRUE(pool_->add_tx(0, heavy));
+  ASSERT_TRUE(pool_->add_tx(0, light));
+  const std::uint32_t heavy_weight = muroknative::weight(&heavy), light_weight = muroknative::weight(&light);
+
+  const TemplateV21 both = build(4'000'000);
+  ASSERT_EQ(both.txs.size(), 2u);
+  EXPECT_EQ(both.txs[0], heavy);
+  EXPECT_EQ(both.total_fee, 91'000u);
+  EXPECT_EQ(both.total_weight, heavy_weight + light_weight);
+  EXPECT_EQ(both.total_cost, 1000u);
+
+  // The heavy entry does not fit and is skipped; the lighter one behind it is still taken.
+  const TemplateV21 light_only = build(heavy_weight - 1);
+  ASSERT_EQ(light_only.txs.size(), 1u);
+  EXPECT_EQ(light_only.txs[0], light);
+  EXPECT_EQ(light_only.total_fee, 1'000u);
+  EXPECT_EQ(light_only.total_weight, light_weight);
+  EXPECT_EQ(light_only.total_cost, 300u);
+
+  EXPECT_TRUE(build(light_weight - 1).txs.empty());  // every entry too heavy
+  EXPECT_EQ(pool_->info().txs, 2u);                 // nothing left the pool
+}
+
+}  // namespace
+}  // namespace tarvel::mining
