@@ -22,18 +22,6 @@ constexpr std::array<std::string_view, 18> kCommands = {
     cmd::kGetBlocks, cmd::kTx,   cmd::kBlock, cmd::kAddr,      cmd::kGetAddr,     cmd::kGetTxProof,
     cmd::kTxProof, cmd::kCmpctBlock, cmd::kGetBlockTxn, cmd::kBlockTxn, cmd::kTxMurokNative, cmd::kBlockMurokNative};
 
-struct Appender final : Conn {
-  common::Bytes bytes;
-  common::Result<std::size_t> read_some(std::span<std::uint8_t>) override { return common::fail(kEofError); }
-  common::Status write(common::ByteSpan data) override {
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return {};
-  }
-  void close() override {}
-  std::string remote_address() const override { return {}; }
-  std::string local_address() const override { return {}; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarvel::fuzz::FuzzInput input(data, size);
 
   const bool inbound = input.flag();
-  Appender script;
+  testing::ScriptedConn script;
   if (input.flag()) {
     (void)write_frame(script, params.magic, cmd::kVersion, encode_version(params).value());
     (void)write_frame(script, params.magic, cmd::kVerack, {});
@@ -62,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.log = [](std::string_view) {};
   env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
   Node node(params, {}, "", "", 8, {}, env);
-  auto conn = std::make_shared<testing::ScriptedConn>(std::move(script.bytes), 4096);
+  auto conn = std::make_shared<testing::ScriptedConn>(script.written(), 4096);
   node.handle_conn(conn, inbound);
   FUZZ_CHECK(closing_lines == 1);
   FUZZ_CHECK(node.peer_count() == 0);

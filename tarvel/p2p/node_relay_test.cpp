@@ -20,8 +20,11 @@ using testing::NodeHarness;
 
 // The ring pool's proof checks answered without the proof library, so transactions are cheap.
 struct CheapChecks final : mempool::V3Checks {
+  common::Status precheck_result;  // a refusal to answer every transaction with
+
   common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits,
                                                              const MurokNativeTxV1& tx) const override {
+    if (!precheck_result) return std::unexpected(precheck_result.error());
     muroknative::MurokArtifactSummary summary;
     summary.ring_commitment_hashes.assign(tx.vin.size(), {});
     return summary;
@@ -124,6 +127,19 @@ TEST(Propagation, RingTransactionsAreChargedBeforeAdmission) {
   EXPECT_FALSE(n.pool->reject_reason(txid)) << "the second copy never reached the pool";
   EXPECT_EQ(n.h.events.with("peer closed ").at(0),
             "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=25");
+}
+
+// A pool refusal costs 25 points unless its text names a policy reason.
+TEST(Propagation, PoolRefusalsCostPointsUnlessPolicy) {
+  for (const auto& [refusal, score] : {std::pair{"insufficient fee rate", "0"}, std::pair{"bad murok ring size", "25"}}) {
+    RingNode n;
+    n.checks.precheck_result = common::fail("{}", refusal);
+    auto s = std::make_shared<testing::ScriptedConn>(
+        concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))}));
+    n.node().handle_conn(s, true);
+    EXPECT_EQ(n.h.events.with("peer closed ").at(0),
+              std::string("peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=") + score);
+  }
 }
 
 // Re-broadcasts: an unknown id, no peers, an empty pool.

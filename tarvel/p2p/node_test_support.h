@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/temp_dir_test_support.h"
+#include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/tcp.h"
@@ -83,19 +84,9 @@ inline SocketPair socket_pair() {
 
 // One frame as it travels.
 inline common::Bytes framed(std::uint32_t magic, std::string_view command, common::ByteSpan payload = {}) {
-  struct Sink final : Conn {
-    common::Bytes bytes;
-    common::Result<std::size_t> read_some(std::span<std::uint8_t>) override { return common::fail(kEofError); }
-    common::Status write(common::ByteSpan data) override {
-      bytes.insert(bytes.end(), data.begin(), data.end());
-      return {};
-    }
-    void close() override {}
-    std::string remote_address() const override { return {}; }
-    std::string local_address() const override { return {}; }
-  } sink;
+  ScriptedConn sink;
   EXPECT_TRUE(write_frame(sink, magic, command, payload));
-  return sink.bytes;
+  return sink.written();
 }
 
 inline common::Bytes concat(std::initializer_list<common::Bytes> parts) {
