@@ -1,27 +1,18 @@
 #pragma once
-// The version handshake message. The node sends 58 bytes (integers little-endian):
-//
-//   offset  size  field
-//        0     4  protocol version    kProtocolVersion
-//        4    16  reserved            zero
-//       20     2  port                the chain's default port, whatever port the node listens on
-//       22     4  chain tag           chain_id_tag of the chain id
-//       26    32  genesis hash        own_genesis
-//
-// Older peers send 22 or 26 bytes: a received version is read by its length, and the fields it
-// lacks read as zero, so such a peer always fails the identity check.
+// The version handshake message. The node sends 58 bytes, integers little-endian: the protocol
+// version (u32, kProtocolVersion), 16 reserved zero bytes, the chain's default port (u16, whatever
+// port the node listens on), the chain tag (u32, chain_id_tag of the chain id) at offset 22 and the
+// genesis hash (32 bytes, own_genesis) at offset 26. Older peers send 22 or 26 bytes: a received
+// version is read by its length, and the fields it lacks read as zero, so such a peer always fails
+// the identity check.
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "common/bytes.h"
 #include "common/error.h"
 #include "tarvel/protocol/hash/hash.h"
-
-namespace tarvel::params {
-struct ChainParams;
-}
+#include "tarvel/protocol/params/chain_params.h"
 
 namespace tarvel::p2p {
 
