@@ -52,6 +52,7 @@ class FuzzInput {
   // A part whose length is the next byte (0..255).
   common::ByteSpan short_part() { return take(u8()); }
   common::ByteSpan rest() { return take(rest_.size()); }
+  bool empty() const { return rest_.empty(); }
   static std::string_view text(common::ByteSpan bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }

@@ -40,6 +40,7 @@
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/peer_record.h"
+#include "tarvel/p2p/version_message.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -766,6 +767,30 @@ void p2p_seeds(Corpus& c) {
   c.add("peer_record", R"({"address":null,"ban_score":1.5})");
   c.add("peer_record", R"({"last_seen":-9223372036854775808,"extra":{"a":[1,2]}})");
   c.add("peer_record", "null");
+
+  // Versions of every length the reader takes and a few it refuses.
+  const Bytes version = encode_version(*tarvel::params::active(tarvel::params::empty_env())).value();
+  for (const std::size_t size : {22, 26, 30, 58, 59}) {
+    Bytes cut = version;
+    cut.resize(size, 0x5A);
+    c.add("peer_version", cut);
+  }
+
+  // Command-loop scripts: direction, handshake, then (command choice, foreign-magic flag, length u16,
+  // payload) per frame; the choices index the target's command table (0 version ... 17 blockmurokna).
+  const auto loop_frame = [](std::uint8_t choice, const Bytes& payload, bool foreign = false) {
+    ByteWriter out;
+    out.u8(choice).u8(foreign ? 1 : 0).u16le(std::uint16_t(payload.size())).bytes(payload);
+    return out.take();
+  };
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(2, inv_payload), loop_frame(3, inv_payload),
+                          loop_frame(5, encode_get_headers({filled(4)}, {})), loop_frame(10, {}),
+                          loop_frame(14, encode_get_block_txn(filled(5), {filled(6)}))}));
+  c.add("peer_loop", cat({Bytes{0, 0}, loop_frame(1, {}), loop_frame(0, version), loop_frame(1, {})}));
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(7, Bytes{1, 2, 3}), loop_frame(7, Bytes{1, 2, 3}),
+                          loop_frame(7, Bytes{1, 2, 3}), loop_frame(7, Bytes{1, 2, 3})}));
+  c.add("peer_loop", cat({Bytes{1, 0}, loop_frame(0, Bytes(30, 1)), loop_frame(0, Bytes(30, 1))}));
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(200, Bytes{9}), loop_frame(2, {}, true)}));
 }
 
 // The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range

@@ -12,8 +12,9 @@ namespace tarvel::p2p::testing {
 
 class ScriptedConn final : public Conn {
  public:
-  explicit ScriptedConn(common::Bytes input = {}, std::size_t chunk = 1 << 20)
-      : input_(std::move(input)), chunk_(chunk) {}
+  explicit ScriptedConn(common::Bytes input = {}, std::size_t chunk = 1 << 20,
+                        std::string remote = "198.51.100.7:28444")
+      : input_(std::move(input)), chunk_(chunk), remote_(std::move(remote)) {}
 
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
     if (closed_) return common::fail(kClosedError);
@@ -29,7 +30,7 @@ class ScriptedConn final : public Conn {
     return {};
   }
   void close() override { closed_ = true; }
-  std::string remote_address() const override { return "198.51.100.7:28444"; }
+  std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return "192.0.2.1:28444"; }
 
   std::size_t consumed() const { return consumed_; }
@@ -43,6 +44,7 @@ class ScriptedConn final : public Conn {
  private:
   common::Bytes input_;
   std::size_t chunk_;
+  std::string remote_;
   std::size_t consumed_ = 0;
   bool closed_ = false;
   std::vector<common::Bytes> writes_;

@@ -44,12 +44,14 @@ void write_json(common::JsonWriter& w, const PeerBudget& b) {
       .end_object();
 }
 
-Node::Node(params::ChainParams& params, store::DB* db, std::string listen_addr, std::string connect_addr,
+Node::Node(params::ChainParams& params, NodeServices services, std::string listen_addr, std::string connect_addr,
            int min_peers, std::vector<std::string> seeds, NodeEnv env)
     : params_(params),
+      services_(services),
       env_(std::move(env)),
       budgets_(derive_verify_budgets(params)),
       events_(env_.events),
+      log_(env_.log, common::LogPrefix::timestamp, *env_.clock),
       bans_(*env_.clock, events_),
       backoff_(*env_.clock) {
   settings_.listen_addr = std::move(listen_addr);
@@ -59,8 +61,8 @@ Node::Node(params::ChainParams& params, store::DB* db, std::string listen_addr, 
   settings_.dns_seeds = params_.dns_seeds;
   rebuild_self_hosts();
   self_.set_listen_port(port_of(settings_.listen_addr));
-  if (db != nullptr) {
-    addr_man_.emplace(*db, [this](std::string_view address) { return is_self_addr(address); }, *env_.clock,
+  if (services_.db != nullptr) {
+    addr_man_.emplace(*services_.db, [this](std::string_view address) { return is_self_addr(address); }, *env_.clock,
                       *env_.random);
     addr_man_->purge_self();
   }
@@ -130,12 +132,6 @@ void Node::accept_loop(TcpListener& listener, std::stop_token stop) {
   }
 }
 
-void Node::handle_conn(std::shared_ptr<Conn> conn, bool /*inbound*/) {
-  // A peer is served once the node speaks the version handshake; until then it has nothing to say
-  // and lets the connection go.
-  conn->close();
-}
-
 // ---- peer tables ----
 
 std::shared_ptr<PeerPolicy> Node::new_peer_policy() const {
@@ -156,9 +152,11 @@ bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, 
   return false;
 }
 
-void Node::unregister_peer(std::string_view remote) {
+void Node::unregister_peer(std::string_view remote, const Conn* owner) {
   std::lock_guard lock(peers_mu_);
-  if (const auto entry = peers_.find(remote); entry != peers_.end()) peers_.erase(entry);
+  if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
+    peers_.erase(entry);
+  }
 }
 
 common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,

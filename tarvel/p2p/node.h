@@ -29,14 +29,28 @@
 #include "tarvel/p2p/conn.h"
 #include "tarvel/p2p/dial_backoff.h"
 #include "tarvel/p2p/hard_bans.h"
+#include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/task_group.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/wire/tx.h"
 #include "tarvel/state/store/db.h"
+
+namespace tarvel::chain {
+class Chain;
+}
+namespace tarvel::mempool {
+class Mempool;
+class MempoolV21;
+}  // namespace tarvel::mempool
+namespace tarvel::murokconsensus {
+class Backend;
+}
 
 namespace tarvel::p2p {
 
+class PeerSync;
 class TcpListener;
 
 // Everything the node reaches outside its peers, so tests can drive it without waiting, printing
@@ -44,9 +58,29 @@ class TcpListener;
 struct NodeEnv {
   common::Clock* clock = &common::real_clock();  // policies, bans, back-off, the address book
   common::LogSink events = common::stdout_sink();  // connection events, one line each
+  common::LogSink log = common::stderr_sink();     // the "[IBD]", "[Sync]" ... log, time-stamped
   InterfaceLister interfaces = list_interface_addresses;
   common::RandomSource* random = &common::os_random();
 };
+
+// What the node serves its peers from and admits into. Each may be null: without a chain nothing
+// chain-bound is answered, without a pool its transactions are dropped. REQUIRES: what the pointers
+// name outlives the node.
+struct NodeServices {
+  store::DB* db = nullptr;  // the address book's store, and the chain's (transaction locations)
+  chain::Chain* chain = nullptr;
+  mempool::Mempool* tx_pool = nullptr;       // transparent transactions
+  mempool::MempoolV21* ring_pool = nullptr;  // ring transactions
+  const murokconsensus::Backend* backend = nullptr;  // prices ring transactions of older versions
+};
+
+// How long a peer may take to complete the handshake, and stay silent after it (honest peers poll
+// every 15 s). The connection is closed when either runs out.
+inline constexpr common::Duration kHandshakeTimeout = std::chrono::seconds(60);
+inline constexpr common::Duration kIdleTimeout = std::chrono::minutes(10);
+// Inbound limits, counted before a newcomer is added.
+inline constexpr std::size_t kMaxPeers = 125;
+inline constexpr std::size_t kMaxInboundPerHost = 8;
 
 // Set between construction and start(); only read afterwards, except that start() completes
 // min_peers, seeds and dns_seeds before it starts any task.
@@ -82,6 +116,46 @@ struct PeerBudget {
 // A map's form: keys in ascending order ("last_ban_trigger", "last_cmd", "peer", "tokens").
 void write_json(common::JsonWriter& writer, const PeerBudget& budget);
 
+// Address gossip counters.
+struct AddrStats {
+  std::uint64_t received = 0;        // entries of received "addr" messages
+  std::uint64_t stored = 0;          // of those, offered to the address book
+  std::uint64_t dropped = 0;         // of those, not dialable (or no book)
+  std::uint64_t getaddr_served = 0;  // "getaddr" answered
+  std::uint64_t sent = 0;            // entries sent in those answers
+  bool operator==(const AddrStats&) const = default;
+};
+
+// How far the chain is behind what peers have shown.
+struct SyncStatus {
+  std::int64_t local_height = 0;  // -1 without a head (or its index entry)
+  std::int64_t remote_tip = 0;
+  double progress = 0;            // in [0, 1]
+  std::string state = "unknown";  // "starting", "syncing", "synced", "unknown" (no chain)
+  double blocks_per_sec = 0;
+  std::optional<common::Time> last_block_at;
+  std::optional<common::Time> last_headers_at;
+  bool operator==(const SyncStatus&) const = default;
+};
+// The 20-cell bar of the "[Sync]" line: round(progress x 20) "#" (none when progress <= 0), then "-".
+std::string sync_bar(double progress);
+
+// The result of pushing one ring transaction of the pool to every peer again. Without `found` only
+// "txid", "location" ("not_found") and "marker" are written.
+struct RebroadcastResult {
+  hash::Hash txid{};
+  bool found = false;
+  std::uint64_t raw_tx_bytes = 0;
+  std::uint64_t peers_attempted = 0;
+  std::vector<std::string> peers_sent;              // ascending
+  std::map<std::string, std::string> failed;        // address -> error text
+};
+void write_json(common::JsonWriter& writer, const RebroadcastResult& result);
+struct RebroadcastPoolResult {
+  std::vector<RebroadcastResult> results;  // ascending txid
+};
+void write_json(common::JsonWriter& writer, const RebroadcastPoolResult& result);
+
 struct TxRateLimitStats {
   std::uint64_t drops = 0;
   std::size_t limited_peers = 0;
@@ -94,9 +168,9 @@ class Node {
   // derive_verify_budgets), takes `seeds` or, when empty, the parameters' seeds, and the
   // parameters' DNS seeds; a negative `min_peers` becomes 8 (0 stays until start). Collects the
   // node's own hosts; with a store, opens the address book over it and purges own addresses.
-  // Never fails. REQUIRES: `params` and `db` (when given) outlive the node.
-  Node(params::ChainParams& params, store::DB* db, std::string listen_addr, std::string connect_addr, int min_peers,
-       std::vector<std::string> seeds, NodeEnv env = {});
+  // Never fails. REQUIRES: `params` outlives the node.
+  Node(params::ChainParams& params, NodeServices services, std::string listen_addr, std::string connect_addr,
+       int min_peers, std::vector<std::string> seeds, NodeEnv env = {});
   // Stops the node.
   ~Node();
   Node(const Node&) = delete;
@@ -121,6 +195,16 @@ class Node {
   // nullopt when not listening.
   std::optional<std::string> listen_address() const;
 
+  // ---- peer connections ----
+
+  // Runs one peer connection from its first byte to its end on the calling thread: the entry checks
+  // (hard bans; inbound: at most 125 peers and 8 per host, counted before this one is added; trusted
+  // seed hosts bypass all three), registration, the version handshake, the command loop and the
+  // teardown, which closes the connection on every way out and removes only this connection's
+  // entries. The accept loop, the dialler and the relay side (remote "relay:<12 hex>", its own host
+  // key for limits and bans) all hand their connections here.
+  void handle_conn(std::shared_ptr<Conn> conn, bool inbound);
+
   // ---- peer tables (the connection handler registers and removes its peer) ----
 
   // A fresh policy with the node's parameters, budgets and clock.
@@ -129,7 +213,9 @@ class Node {
   // of that address. Once stop() has begun the connection is closed instead (false).
   bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
                      std::shared_ptr<PeerPolicy> policy);
-  void unregister_peer(std::string_view remote);
+  // Removes the entry of `remote` when it is `owner`'s (a newer connection of the same address
+  // keeps its entry).
+  void unregister_peer(std::string_view remote, const Conn* owner);
 
   // Writes one frame with the chain's magic, holding the peer's write lock for the whole frame
   // when the peer is registered (without a lock otherwise). Every frame the node sends goes
@@ -168,6 +254,39 @@ class Node {
   // A handshake completed: record_dial_success, then the book's success.
   void record_addr_success(std::string_view address);
 
+  // ---- propagation (any thread; none holds peers_mu_ while writing) ----
+
+  // "inv" of one transaction, or one block, to every peer but `source` (empty: every peer).
+  void broadcast_inv_tx(std::string_view source, const hash::Hash& txid);
+  void broadcast_inv_block(std::string_view source, const hash::Hash& block_hash);
+  // The whole ring transaction ("txmuroknativ") to every peer but `source`.
+  void broadcast_murok_native_tx(std::string_view source, const muroknative::MurokNativeTxV1& tx);
+  // A block's ring payload ("blockmurokna") to every peer; nothing for an empty list.
+  void broadcast_murok_native_block_sidecar(const std::vector<muroknative::MurokNativeTxV1>& txs,
+                                            const hash::Hash& block_hash);
+  // Asks one peer for a block again, so that its ring payload comes with it.
+  void request_block_with_murok_native_sidecar(std::string_view remote, Conn* conn, std::string_view reason,
+                                               const hash::Hash& block_hash);
+  // Admits a local transaction to the transparent (ring) pool at the tip height and announces
+  // (pushes) it to every peer. Errors: "mempool disabled" ("muroknative mempool disabled"), the
+  // pool's refusal unchanged.
+  common::Status submit_tx(const wire::TxV1& tx);
+  common::Status submit_murok_native_tx(const muroknative::MurokNativeTxV1& tx);
+  // Pushes one pooled ring transaction (every pooled one, in ascending id order) to every peer
+  // again and reports per peer. Error: "muroknative mempool disabled".
+  common::Result<RebroadcastResult> rebroadcast_murok_native_tx(const hash::Hash& txid);
+  common::Result<RebroadcastPoolResult> rebroadcast_murok_native_mempool();
+
+  // ---- sync state ----
+  SyncStatus sync_snapshot() const;
+  // Raises the highest remote tip seen.
+  void note_remote_tip(std::int64_t height);
+  // A block was stored at `height`: the smoothed rate, the last-block time and the remote tip move.
+  void note_synced_block(std::int64_t height);
+  void note_headers_received();
+
+  AddrStats addr_stats() const;
+
   // ---- transaction rate limits ----
   // Counts a refused transaction message and marks the peer rate-limited until `until`.
   void note_tx_rate_limit(std::string_view address, common::Clock::SteadyTime until);
@@ -183,14 +302,45 @@ class Node {
     std::shared_ptr<PeerPolicy> policy;
   };
 
+  class Connection;  // one peer connection's state and handlers (node_conn.cpp)
+  friend class Connection;
+
   void accept_loop(TcpListener& listener, std::stop_token stop);
-  void handle_conn(std::shared_ptr<Conn> conn, bool inbound);
+  // The peer table copied under peers_mu_, for writing after its release.
+  std::vector<std::pair<std::string, std::shared_ptr<Conn>>> peer_conns() const;
+  // Writes one frame to every copied peer but `source`; errors ignored.
+  void broadcast(std::string_view source, std::string_view command, common::ByteSpan payload);
+  // The tip height as the transaction handlers judge at: 0 without a chain or a tip.
+  std::int64_t tip_height() const;
+  // Admits a ring transaction, serialised with every other ring admission.
+  common::Status admit_ring_tx(const muroknative::MurokNativeTxV1& tx);
+
+  // A relayed transparent transaction's witness extensions against the activation heights:
+  // "pqc witness not active", "ring witness not active", or the record scan's error.
+  common::Status cheap_check_tx(const wire::TxV1& tx, std::int64_t height) const;
+  struct VerifyCost {
+    std::uint32_t total = 0;
+    std::uint32_t ring = 0;  // 0: the ring budget is not touched
+  };
+  // What the transaction draws from a peer's budgets; one whose extensions do not scan, or carry a
+  // refused record, takes both full capacities.
+  VerifyCost estimate_verify_costs(const wire::TxV1& tx, std::int64_t height) const;
+
+  // The download of one peer (peer_sync.h): a throttled "getblocks" with the own locator, and the
+  // window's next "getdata".
+  void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);
+  void ibd_flush_window(const std::string& remote, Conn& conn, PeerSync& sync);
+  // Every 15 s: the outbound stall and cold-start resends, then "getheaders" with the own locator;
+  // every 30 s the "[Sync]" line. Returns when `stop` is requested.
+  void header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop);
 
   params::ChainParams& params_;
+  NodeServices services_;
   NodeEnv env_;
   const VerifyBudgets budgets_;
   NodeSettings settings_;
   common::Logger events_;
+  common::Logger log_;
 
   HardBans bans_;
   SelfAddresses self_;
@@ -204,6 +354,25 @@ class Node {
   mutable std::mutex tx_rate_mu_;
   std::map<std::string, common::Clock::SteadyTime, std::less<>> tx_rate_until_;  // guarded by tx_rate_mu_
   std::atomic<std::uint64_t> tx_rate_drops_{0};
+
+  // Stands in for the chain's exclusive lock around ring admissions, so that two admissions that
+  // spend one key image are decided one after the other.
+  std::mutex ring_admit_mu_;
+
+  mutable std::mutex sync_mu_;
+  std::int64_t sync_remote_tip_ = 0;                 // guarded by sync_mu_; only grows
+  std::optional<common::Time> sync_last_block_;      // guarded by sync_mu_
+  std::optional<common::Time> sync_last_headers_;    // guarded by sync_mu_
+  std::int64_t sync_block_count_ = 0;                // guarded by sync_mu_
+  double sync_bps_ = 0;                              // guarded by sync_mu_
+
+  std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
+
+  std::atomic<std::uint64_t> addr_received_{0};
+  std::atomic<std::uint64_t> addr_stored_{0};
+  std::atomic<std::uint64_t> addr_dropped_{0};
+  std::atomic<std::uint64_t> getaddr_served_{0};
+  std::atomic<std::uint64_t> addr_sent_{0};
 
   mutable std::mutex life_mu_;
   std::unique_ptr<TcpListener> listener_;  // guarded by life_mu_; set by start(), released by stop()

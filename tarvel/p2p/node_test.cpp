@@ -36,7 +36,7 @@ class NodeTest : public ::testing::Test {
   }
   std::unique_ptr<Node> node(std::string listen = "", int min_peers = 8, std::vector<std::string> seeds = {},
                              store::DB* db = nullptr, std::string connect = "") {
-    return std::make_unique<Node>(params_, db, std::move(listen), std::move(connect), min_peers, std::move(seeds),
+    return std::make_unique<Node>(params_, NodeServices{.db = db}, std::move(listen), std::move(connect), min_peers, std::move(seeds),
                                   env());
   }
   std::vector<std::string> lines() {
@@ -108,15 +108,20 @@ TEST_F(NodeTest, StopLeavesNoThread) {
   auto n = node("127.0.0.1:0");
   ASSERT_TRUE(n->start());
   const std::string address = *n->listen_address();
+  std::vector<std::shared_ptr<Conn>> clients;
   for (int i = 0; i < 3; ++i) {
     auto client = dial_tcp(address, seconds(5));
     ASSERT_TRUE(client) << client.error().message();
-    common::Bytes byte(1);
-    EXPECT_FALSE(read_full(**client, byte)) << "the node lets the connection go";
+    clients.push_back(*client);
   }
+  while (n->peer_count() < 3) std::this_thread::yield();  // each served with its handshake timer
   EXPECT_GT(thread_count_of_process(), threads_before);
   n->stop();
   EXPECT_EQ(thread_count_of_process(), threads_before);
+  for (const auto& client : clients) {
+    common::Bytes byte(1);
+    EXPECT_FALSE(read_full(*client, byte)) << "stop closes every served peer";
+  }
   EXPECT_FALSE(dial_tcp(address, seconds(5))) << "the listener is closed";
   n->stop();
 }
@@ -197,8 +202,10 @@ TEST_F(NodeTest, PeerTablesAndSnapshots) {
   clock_.advance(seconds(11));
   EXPECT_EQ(n->tx_rate_limit_stats(), (TxRateLimitStats{1, 0}));
 
-  n->unregister_peer("10.0.0.2:1");
-  n->unregister_peer("10.9.9.9:1");
+  n->unregister_peer("10.0.0.2:1", conn.get());
+  n->unregister_peer("10.9.9.9:1", conn.get());
+  testing::ScriptedConn newer;
+  n->unregister_peer("10.0.0.1:1", &newer);  // another connection's teardown leaves this entry
   auto addrs = n->peer_addrs();
   std::ranges::sort(addrs);
   EXPECT_EQ(addrs, (std::vector<std::string>{"10.0.0.0:1", "10.0.0.1:1"}));

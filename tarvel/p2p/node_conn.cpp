@@ -1,0 +1,704 @@
+// One peer connection: entry checks, registration, the version handshake, the command loop with
+// its handlers, the per-connection timer and header poller, and the teardown.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+
+#include "tarvel/p2p/cmpct_pending.h"
+#include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/net_addr.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/p2p/peer_address.h"
+#include "tarvel/p2p/peer_sync.h"
+#include "tarvel/p2p/version_message.h"
+#include "tarvel/protocol/merkle/merkle.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/pow/header.h"
+#include "tarvel/protocol/wire/block.h"
+#include "tarvel/protocol/wire/tlv.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/tx_location.h"
+#include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/mempool/tx_cost.h"
+#include "tarvel/state/policy/verify_cost.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using common::ByteSpan;
+using common::Bytes;
+using std::chrono::seconds;
+
+constexpr std::uint32_t kDefaultReadCap = 16'000'000;
+constexpr std::int64_t kMaxHeadersAnswer = 2'000;
+constexpr std::int64_t kMaxBlocksAnswer = 500;
+constexpr std::size_t kMaxAddrAnswer = 250;
+constexpr common::Duration kGetAddrEvery = seconds(600);
+constexpr common::Duration kTxRateLimitFor = seconds(60);
+constexpr common::Duration kHeaderPollEvery = seconds(15);
+constexpr common::Duration kSyncLineEvery = seconds(30);
+constexpr int kMaxWitnessRecords = 64;
+constexpr std::uint16_t kPqcRecord = 258;
+constexpr std::uint16_t kRingRecord = 513;
+
+// The host key of a peer for limits and bans. A relay stream is its own key: relay peers share no
+// address, and one misbehaving relay peer must not refuse every other.
+std::string host_key(std::string_view remote) {
+  if (remote.starts_with("relay:")) return std::string(remote);
+  const auto split = split_host_port(remote);
+  if (split && !split->host.empty()) return std::string(split->host);
+  return std::string(remote);
+}
+
+std::string go_bool(bool value) { return value ? "true" : "false"; }
+
+// An address-book entry as an "addr" item: an IP literal host and a decimal port.
+std::optional<NetAddr> addr_entry(std::string_view address) {
+  const auto split = split_host_port(address);
+  if (!split) return std::nullopt;
+  const auto ip = IpAddress::parse(split->host);
+  const auto port = parse_port(split->port);
+  if (!ip || !port) return std::nullopt;
+  return NetAddr{Bytes(ip->bytes().begin(), ip->bytes().end()), *port};
+}
+
+std::string addr_text(const NetAddr& entry) {
+  const auto ip = IpAddress::from_bytes(entry.ip);
+  return ip ? join_host_port(ip->to_string(), entry.port) : std::string();
+}
+
+std::uint32_t capped_cost(std::uint64_t cost, std::uint64_t capacity) {
+  return std::uint32_t(std::min<std::uint64_t>({cost, capacity, 0xFFFFFFFFu}));
+}
+
+}  // namespace
+
+// ---- one connection ----
+
+class Node::Connection {
+ public:
+  Connection(Node& node, std::shared_ptr<Conn> conn, bool inbound)
+      : node_(node),
+        conn_(std::move(conn)),
+        inbound_(inbound),
+        remote_(conn_->remote_address()),
+        host_(host_key(remote_)),
+        ip24_(remote_.starts_with("relay:") ? std::string() : ip24_of(remote_)),
+        trusted_(node.is_trusted_seed_peer(remote_)),
+        timer_(std::make_shared<Timer>()) {}
+
+  void run() {
+    if (!admit()) {
+      conn_->close();
+      return;
+    }
+    node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
+                         conn_->local_address());
+    policy_ = node_.new_peer_policy();
+    if (!node_.register_peer(remote_, conn_, inbound_, policy_)) return;  // the node is stopping
+    timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
+    start_timer();
+    if (!inbound_) {
+      if (auto sent = send_version(); !sent) close_reason_ = "send_version:" + sent.error().message();
+    }
+    if (close_reason_ == "unknown") loop();
+    teardown();
+  }
+
+ private:
+  // What the per-connection timer shares with the connection: when the peer was last heard from,
+  // whether the handshake completed, and what the timer closed the connection for.
+  struct Timer {
+    std::stop_source stop;  // the connection's context: ends the timer and the header poller
+    std::atomic<common::Clock::SteadyTime> started{};
+    std::atomic<common::Clock::SteadyTime> last_frame{};
+    std::atomic<bool> handshake_done{false};
+    std::mutex mu;
+    std::string fired;  // guarded by mu
+  };
+
+  enum class Step { next, end };
+
+  // ---- entry ----
+
+  bool admit() {
+    if (node_.is_hard_banned(host_, ip24_)) {
+      if (!trusted_) {
+        node_.note_hard_ban_reject();
+        node_.events_.printf("peer hard-ban reject remote={} inbound={} ip={} ip24={}", remote_, go_bool(inbound_),
+                             host_, ip24_);
+        return false;
+      }
+      node_.events_.printf("peer hard-ban bypass remote={} inbound={} ip={} ip24={} reason=trusted-seed", remote_,
+                           go_bool(inbound_), host_, ip24_);
+    }
+    if (!inbound_ || trusted_) return true;
+    std::size_t size = 0;
+    std::size_t same_host = 0;
+    {
+      std::lock_guard lock(node_.peers_mu_);
+      size = node_.peers_.size();
+      for (const auto& [key, entry] : node_.peers_) same_host += host_key(key) == host_ ? 1 : 0;
+    }
+    if (size >= kMaxPeers) {
+      node_.events_.printf("peer inbound reject remote={} reason=max_peers current={}", remote_, node_.peer_count());
+      return false;
+    }
+    if (same_host >= kMaxInboundPerHost) {
+      node_.events_.printf("peer inbound reject remote={} reason=max_inbound_per_ip count={}", remote_, same_host);
+      return false;
+    }
+    return true;
+  }
+
+  // ---- timer and poller ----
+
+  // Closes the connection when the handshake has not completed 60 s after entry, or when the peer
+  // has sent nothing for 10 minutes after it. Runs as a task of the node, so stop() ends it too.
+  void start_timer() {
+    auto timer = timer_;
+    auto conn = conn_;
+    Clock* clock = node_.env_.clock;
+    const bool spawned = node_.tasks_.spawn([timer, conn, clock](std::stop_token node_stop) {
+      std::stop_callback on_node_stop(node_stop, [&] { timer->stop.request_stop(); });
+      for (;;) {
+        const bool done = timer->handshake_done.load();
+        const auto deadline = done ? timer->last_frame.load() + kIdleTimeout : timer->started.load() + kHandshakeTimeout;
+        const auto now = clock->steady_now();
+        if (now >= deadline) {
+          {
+            std::lock_guard lock(timer->mu);
+            timer->fired = done ? "idle_timeout" : "handshake_timeout";
+          }
+          conn->close();
+          return;
+        }
+        if (!clock->sleep(deadline - now, timer->stop.get_token())) return;
+      }
+    });
+    if (!spawned) conn_->close();
+  }
+
+  void start_header_poller() {
+    auto timer = timer_;
+    auto conn = conn_;
+    auto sync = sync_;
+    const std::string remote = remote_;
+    const bool outbound = !inbound_;
+    Node* node = &node_;
+    node_.tasks_.spawn([=](std::stop_token node_stop) {
+      std::stop_callback on_node_stop(node_stop, [&] { timer->stop.request_stop(); });
+      node->header_poller(remote, *conn, *sync, outbound, timer->stop.get_token());
+    });
+  }
+
+  // ---- the loop ----
+
+  void loop() {
+    const PayloadCapFn caps = [this](std::string_view command) {
+      return max_payload_for_cmd(&node_.params_, command);
+    };
+    for (;;) {
+      auto frame = read_frame_capped(*conn_, kDefaultReadCap, caps);
+      if (!frame) {
+        std::lock_guard lock(timer_->mu);
+        if (!timer_->fired.empty()) {
+          close_reason_ = timer_->fired;
+        } else {
+          close_reason_ = "read_err:" + frame.error().message();
+          node_.events_.printf("peer read error remote={} inbound={} err={}", remote_, go_bool(inbound_),
+                               frame.error().message());
+        }
+        return;
+      }
+      timer_->last_frame = node_.env_.clock->steady_now();
+      if (frame->magic != node_.params_.magic) {
+        close_reason_ = "magic_mismatch";
+        node_.events_.printf("peer magic mismatch remote={} inbound={} trusted={}", remote_, go_bool(inbound_),
+                             go_bool(trusted_));
+        if (!trusted_) (void)policy_->add_ban(100);
+        return;
+      }
+      const std::string_view name = frame->command_text();
+      policy_->set_last_cmd(name);
+      if (!policy_->allow(frame->payload.size(), name)) {
+        if (name == cmd::kBlock) continue;
+        if (name == cmd::kTx || name == cmd::kTxMurokNative) {
+          node_.note_tx_rate_limit(remote_, node_.env_.clock->steady_now() + kTxRateLimitFor);
+        }
+        if (policy_->add_ban(25)) {
+          close_reason_ = fmt::format("rate_limit_ban cmd={}", name);
+          return;
+        }
+        continue;
+      }
+      age_cmpct_pending();
+      if (dispatch(name, frame->payload) == Step::end) return;
+    }
+  }
+
+  Step dispatch(std::string_view name, ByteSpan payload) {
+    if (name == cmd::kVersion) return on_version(payload);
+    if (name == cmd::kVerack) return on_verack();
+    if (name == cmd::kGetHeaders || name == cmd::kGetBlocks) {
+      on_locator_request(name == cmd::kGetHeaders, payload);
+      return Step::next;
+    }
+    if (!handshake_done_) return known_command(name) ? Step::next : unknown(name);
+    if (name == cmd::kTx) return on_tx(payload);
+    if (name == cmd::kTxMurokNative) return on_murok_native_tx(payload);
+    if (name == cmd::kInv) return on_inv(payload), Step::next;
+    if (name == cmd::kGetData) return on_getdata(payload), Step::next;
+    if (name == cmd::kAddr) return on_addr(payload), Step::next;
+    if (name == cmd::kGetAddr) return on_getaddr(), Step::next;
+    if (name == cmd::kGetTxProof) return on_gettxproof(payload), Step::next;
+    if (name == cmd::kGetBlockTxn) return on_getblocktxn(payload);
+    // Received blocks, headers, compact blocks and ring sidecars go to block acceptance, which this
+    // node does not run yet: they are dropped without points.
+    if (known_command(name)) return Step::next;
+    return unknown(name);
+  }
+
+  static bool known_command(std::string_view name) {
+    static constexpr std::string_view kHandled[] = {
+        cmd::kTx,       cmd::kTxMurokNative, cmd::kInv,        cmd::kGetData,    cmd::kAddr,
+        cmd::kGetAddr,  cmd::kGetTxProof,    cmd::kGetBlockTxn, cmd::kBlock,     cmd::kHeaders,
+        cmd::kCmpctBlock, cmd::kBlockTxn,   cmd::kBlockMurokNative};
+    return std::ranges::find(kHandled, name) != std::end(kHandled);
+  }
+
+  Step unknown(std::string_view name) {
+    node_.events_.printf("peer {} unknown cmd {}", remote_, name);
+    return Step::next;
+  }
+
+  // Adds ban points; at 100 the connection ends with `reason` (or, when empty, with the teardown's
+  // "ban_threshold" reason).
+  Step punish(std::int64_t points, std::string_view reason = {}) {
+    if (!policy_->add_ban(points)) return Step::next;
+    if (!reason.empty()) close_reason_ = reason;
+    return Step::end;
+  }
+
+  common::Status send(std::string_view command, ByteSpan payload) {
+    return node_.write_peer(remote_, *conn_, command, payload);
+  }
+
+  // ---- handshake ----
+
+  common::Status send_version() {
+    auto payload = encode_version(node_.params_);
+    if (!payload) return std::unexpected(payload.error());
+    return send(cmd::kVersion, *payload);
+  }
+
+  Step on_version(ByteSpan payload) {
+    const auto version = read_version(payload);
+    if (!version) {
+      node_.events_.printf("peer bad version payload remote={} inbound={} trusted={} err={}", remote_,
+                           go_bool(inbound_), go_bool(trusted_), version.error().message());
+      if (trusted_ || policy_->add_ban(50)) {
+        close_reason_ = "bad_version_payload";
+        return Step::end;
+      }
+      return Step::next;
+    }
+    const auto genesis = own_genesis(node_.params_);
+    if (!genesis) {
+      close_reason_ = "local_genesis_parse_error";
+      node_.events_.printf("peer handshake reject remote={} inbound={} reason={} err={}", remote_, go_bool(inbound_),
+                           close_reason_, genesis.error().message());
+      return Step::end;
+    }
+    const std::uint32_t tag = chain_id_tag(node_.params_.chain_id);
+    if (version->chain_tag != tag || version->genesis != *genesis) {
+      close_reason_ = fmt::format("identity_mismatch tag={:08x} genesis={}", version->chain_tag,
+                                  genesis_prefix(version->genesis));
+      node_.events_.printf(
+          "peer handshake reject remote={} inbound={} reason={} expected_tag={:08x} expected_genesis={} got_proto={}",
+          remote_, go_bool(inbound_), close_reason_, tag, genesis_prefix(*genesis), version->protocol);
+      return Step::end;
+    }
+    if (version->protocol < kProtocolVersion) {
+      close_reason_ = fmt::format("version_too_old proto={}", version->protocol);
+      node_.events_.printf("peer handshake reject remote={} inbound={} reason={}", remote_, go_bool(inbound_),
+                           close_reason_);
+      return Step::end;
+    }
+    if (verack_early_) {
+      node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
+      if (node_.addr_man_ && split_host_port(remote_)) node_.record_addr_success(remote_);
+      mark_handshake_done();
+    }
+    if (inbound_) (void)send_version();
+    (void)send(cmd::kVerack, {});
+    version_seen_ = true;
+    verack_early_ = false;
+    return Step::next;
+  }
+
+  Step on_verack() {
+    if (!version_seen_) {
+      verack_early_ = true;
+      return Step::next;
+    }
+    node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
+    mark_handshake_done();
+    if (node_.services_.chain == nullptr) return Step::next;
+    const auto locator = node_.services_.chain->locator();
+    if (!locator) return Step::next;
+    if (auto sent = send(cmd::kGetHeaders, encode_get_headers(*locator, Hash{})); !sent) {
+      close_reason_ = "send_getheaders:" + sent.error().message();
+      return Step::end;
+    }
+    if (!inbound_) {
+      node_.log_.print(fmt::format("[IBD] handshake complete; trigger getblocks peer={}", remote_));
+      node_.ibd_send_getblocks(remote_, *conn_, *sync_);
+    }
+    if (!poller_started_) start_header_poller();
+    if (pending_get_headers_) answer_locator(true, *pending_get_headers_);
+    if (pending_get_blocks_) answer_locator(false, *pending_get_blocks_);
+    poller_started_ = true;
+    pending_get_headers_.reset();
+    pending_get_blocks_.reset();
+    return Step::next;
+  }
+
+  // The handshake time starts the cold-start resend of the header poller (a first page that never
+  // came is asked for again).
+  void mark_handshake_done() {
+    handshake_done_ = true;
+    timer_->handshake_done = true;
+    timer_->last_frame = node_.env_.clock->steady_now();
+    sync_->set_handshake_at(node_.env_.clock->steady_now());
+  }
+
+  // ---- chain data ----
+
+  void on_locator_request(bool headers, ByteSpan payload) {
+    auto request = decode_get_headers(payload);
+    if (!handshake_done_) {
+      if (request) (headers ? pending_get_headers_ : pending_get_blocks_) = std::move(request->locators);
+      return;
+    }
+    if (request) answer_locator(headers, request->locators);
+  }
+
+  // "headers" with up to 2,000 headers after the fork point, or "inv" of up to 500 blocks; an
+  // unknown locator starts at height 0. Sent also when empty.
+  void answer_locator(bool headers, const std::vector<Hash>& locators) {
+    chain::Chain* chain = node_.services_.chain;
+    if (chain == nullptr) return;
+    const auto fork = chain->find_fork(locators);
+    if (!fork) return;
+    const auto found = chain->headers_after(fork->value_or(Hash{}), headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
+    if (!found) return;
+    if (headers) {
+      (void)send(cmd::kHeaders, encode_headers(*found));
+      return;
+    }
+    std::vector<InvVector> items;
+    items.reserve(found->size());
+    for (const Header80& header : *found) items.push_back({kInvBlock, pow::HeaderV1::parse(header).hash_le()});
+    (void)send(cmd::kInv, encode_inv(items));
+  }
+
+  void on_gettxproof(ByteSpan payload) {
+    chain::Chain* chain = node_.services_.chain;
+    if (payload.size() != sizeof(Hash) || chain == nullptr) return;
+    Hash txid{};
+    std::ranges::copy(payload, txid.begin());
+    const auto raw = chain->read()->db().get(dbkeys::tx_index(txid));
+    if (!raw || !*raw) return;
+    const auto location = chain::decode_tx_location(**raw);
+    if (!location) return;
+    const auto block = load_block(location->block_hash);
+    if (!block || location->position >= block->txs.size()) return;
+    std::vector<Hash> txids;
+    txids.reserve(block->txs.size());
+    for (const auto& tx : block->txs) txids.push_back(tx.txid());
+    const auto branch = merkle::proof(txids, location->position);
+    (void)send(cmd::kTxProof, encode_tx_proof(location->block_hash, location->position, branch.path));
+  }
+
+  Step on_getblocktxn(ByteSpan payload) {
+    const auto request = decode_get_block_txn(payload);
+    if (!request) return punish(10);
+    const auto block = load_block(request->block_hash);
+    if (!block) return Step::next;
+    std::map<Hash, const wire::TxV1*> by_id;
+    for (const auto& tx : block->txs) by_id.emplace(tx.txid(), &tx);
+    std::vector<Bytes> txs;
+    for (const Hash& id : request->txids) {
+      if (const auto found = by_id.find(id); found != by_id.end()) txs.push_back(found->second->serialize(true));
+    }
+    (void)send(cmd::kBlockTxn, encode_block_txn(request->block_hash, txs));
+    return Step::next;
+  }
+
+  std::optional<Bytes> raw_block(const Hash& hash) const {
+    if (node_.services_.chain == nullptr) return std::nullopt;
+    auto raw = node_.services_.chain->read()->raw_block_bytes(hash);
+    if (!raw || !*raw) return std::nullopt;
+    return std::move(**raw);
+  }
+
+  std::optional<wire::BlockV1> load_block(const Hash& hash) const {
+    const auto raw = raw_block(hash);
+    if (!raw) return std::nullopt;
+    auto block = wire::parse_block_v1(*raw);
+    if (!block) return std::nullopt;
+    return std::move(*block);
+  }
+
+  // ---- inventory ----
+
+  void on_inv(ByteSpan payload) {
+    const auto items = decode_inv(payload);
+    if (!items) return;
+    std::vector<InvVector> wanted;
+    std::size_t blocks = 0;
+    for (const InvVector& item : *items) {
+      if (item.type == kInvBlock) {
+        ++blocks;
+        if (!known_block(item.hash) && !sync_->in_flight(item.hash)) (void)sync_->enqueue(item);
+      } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
+        if (!node_.services_.tx_pool->get_tx(item.hash)) wanted.push_back(item);
+      }
+    }
+    sync_->note_inv_page(blocks);
+    node_.ibd_flush_window(remote_, *conn_, *sync_);
+    if (!wanted.empty()) (void)send(cmd::kGetData, encode_inv(wanted));
+  }
+
+  bool known_block(const Hash& hash) const {
+    if (node_.services_.chain == nullptr) return false;
+    const auto record = node_.services_.chain->read()->get_bi(hash);
+    return record && *record;
+  }
+
+  void on_getdata(ByteSpan payload) {
+    const auto items = decode_inv(payload);
+    if (!items) return;
+    for (const InvVector& item : *items) {
+      if (item.type == kInvBlock) {
+        if (const auto raw = raw_block(item.hash)) (void)send(cmd::kBlock, *raw);
+      } else if (item.type == kInvCmpctBlock) {
+        const auto block = load_block(item.hash);
+        if (!block) continue;
+        std::vector<Hash> txids;
+        txids.reserve(block->txs.size());
+        for (const auto& tx : block->txs) txids.push_back(tx.txid());
+        (void)send(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
+      } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
+        if (const auto tx = node_.services_.tx_pool->get_tx(item.hash)) (void)send(cmd::kTx, tx->serialize(true));
+      }
+    }
+  }
+
+  // ---- addresses ----
+
+  void on_addr(ByteSpan payload) {
+    const auto entries = decode_addr(payload);
+    if (!entries) return;
+    node_.addr_received_ += entries->size();
+    std::uint64_t stored = 0;
+    for (const NetAddr& entry : *entries) {
+      const std::string text = addr_text(entry);
+      if (node_.addr_man_ && is_dialable_ip_port(text)) {
+        node_.addr_man_->add_candidate(text);
+        ++stored;
+      }
+    }
+    node_.addr_stored_ += stored;
+    node_.addr_dropped_ += entries->size() - stored;
+  }
+
+  void on_getaddr() {
+    const auto now = node_.env_.clock->steady_now();
+    if (last_addr_served_ && now - *last_addr_served_ < kGetAddrEvery) return;
+    if (!node_.addr_man_) return;
+    std::vector<NetAddr> entries;
+    for (const std::string& address : node_.addr_man_->get_random_peers(int(kMaxAddrAnswer))) {
+      if (auto entry = addr_entry(address)) entries.push_back(std::move(*entry));
+    }
+    if (entries.empty()) return;
+    (void)send(cmd::kAddr, encode_addr(entries));
+    last_addr_served_ = now;
+    node_.getaddr_served_ += 1;
+    node_.addr_sent_ += entries.size();
+  }
+
+  // ---- transactions ----
+
+  Step on_tx(ByteSpan payload) {
+    mempool::Mempool* pool = node_.services_.tx_pool;
+    if (pool == nullptr) return Step::next;
+    auto parsed = wire::parse_tx_v1(payload);
+    if (!parsed || parsed->used < payload.size()) return punish(25, "bad_block_parse");
+    const wire::TxV1& tx = parsed->tx;
+    const std::int64_t height = node_.tip_height();
+    if (!node_.cheap_check_tx(tx, height)) return punish(25);
+    const auto [cost, ring_cost] = node_.estimate_verify_costs(tx, height);
+    if (ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) return punish(20);
+    if (!policy_->consume_verify_budget(cost)) return punish(20);
+    if (auto added = pool->add_tx(tx, height); !added) {
+      return is_likely_invalid_tx_err(added.error()) ? punish(25) : Step::next;
+    }
+    node_.broadcast_inv_tx(remote_, tx.txid());
+    return Step::next;
+  }
+
+  // Charged before admission: the transaction's verification cost against the ring budget, then
+  // the verification budget, each capped at its capacity so that a costly but honest transaction
+  // passes with a full budget. A refusal drops it without points: honest rebroadcast bursts come
+  // in faster than the budget refills.
+  Step on_murok_native_tx(ByteSpan payload) {
+    if (node_.services_.ring_pool == nullptr) return Step::next;
+    auto tx = decode_murok_native_tx(payload);
+    if (!tx) return punish(25);
+    const auto cost = mempool::compute_tx_cost(&*tx, node_.services_.backend);
+    const VerifyBudgets& budgets = node_.budgets_;
+    const std::uint64_t total = cost ? cost->total : std::numeric_limits<std::uint64_t>::max();
+    if (!policy_->consume_ring_budget(capped_cost(total, budgets.ring_max))) return Step::next;
+    if (!policy_->consume_verify_budget(capped_cost(total, budgets.verify_max))) return Step::next;
+    if (auto added = node_.admit_ring_tx(*tx); !added) {
+      return is_likely_invalid_tx_err(added.error()) ? punish(25) : Step::next;
+    }
+    node_.broadcast_murok_native_tx(remote_, *tx);
+    return Step::next;
+  }
+
+  // Pending compact blocks age only while their peer keeps sending.
+  void age_cmpct_pending() {
+    if (cmpct_.size() == 0) return;
+    const auto ageing = cmpct_.age(node_.env_.clock->steady_now());
+    for (const Hash& block : ageing.abandoned) (void)send(cmd::kGetData, encode_inv({{kInvBlock, block}}));
+    for (const auto& [block, missing] : ageing.reasked) (void)send(cmd::kGetBlockTxn, encode_get_block_txn(block, missing));
+  }
+
+  // ---- teardown ----
+
+  void teardown() {
+    timer_->stop.request_stop();
+    conn_->close();
+    node_.unregister_peer(remote_, conn_.get());
+    const auto snapshot = policy_->snapshot();
+    if (close_reason_ == "unknown" && snapshot.ban_score >= 100 && !snapshot.last_ban_trigger.empty()) {
+      close_reason_ = "ban_threshold " + snapshot.last_ban_trigger;
+    }
+    if (snapshot.ban_score >= 100) {
+      if (trusted_) {
+        node_.events_.printf("peer hard-ban suppressed remote={} inbound={} reason={}", remote_, go_bool(inbound_),
+                             close_reason_);
+      } else {
+        node_.record_hard_ban(host_, ip24_, close_reason_);
+      }
+    }
+    node_.events_.printf("peer closed remote={} inbound={} reason={} banscore={}", remote_, go_bool(inbound_),
+                         close_reason_, snapshot.ban_score);
+  }
+
+  using Clock = common::Clock;
+
+  Node& node_;
+  const std::shared_ptr<Conn> conn_;
+  const bool inbound_;
+  const std::string remote_;
+  const std::string host_;
+  const std::string ip24_;
+  const bool trusted_;
+  std::shared_ptr<PeerPolicy> policy_;
+  const std::shared_ptr<Timer> timer_;
+  const std::shared_ptr<PeerSync> sync_ = std::make_shared<PeerSync>();
+  CmpctPendingSet cmpct_{node_.cmpct_bytes_};
+  std::string close_reason_ = "unknown";
+
+  bool version_seen_ = false;
+  bool verack_early_ = false;
+  bool handshake_done_ = false;
+  bool poller_started_ = false;
+  std::optional<std::vector<Hash>> pending_get_headers_;
+  std::optional<std::vector<Hash>> pending_get_blocks_;
+  std::optional<Clock::SteadyTime> last_addr_served_;
+};
+
+void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) { Connection(*this, std::move(conn), inbound).run(); }
+
+// ---- transaction checks ----
+
+common::Status Node::cheap_check_tx(const wire::TxV1& tx, std::int64_t height) const {
+  for (const wire::TxIn& in : tx.tx_in) {
+    if (in.witness_ext.empty()) continue;
+    auto types = wire::cheap_check_tlv_types(in.witness_ext, params_.max_witness_ext_bytes, kMaxWitnessRecords);
+    if (!types) return std::unexpected(types.error());
+    for (const std::uint16_t type : *types) {
+      if (type == kPqcRecord && (params_.deploy.pqc < 0 || params_.deploy.pqc > height)) {
+        return common::fail("pqc witness not active");
+      }
+      if (type == kRingRecord && (params_.deploy.ring < 0 || params_.deploy.ring > height)) {
+        return common::fail("ring witness not active");
+      }
+    }
+  }
+  return {};
+}
+
+Node::VerifyCost Node::estimate_verify_costs(const wire::TxV1& tx, std::int64_t height) const {
+  const auto costs = policy::estimate_verify_costs(tx, height, params_);
+  if (costs.invalid) {
+    return {capped_cost(budgets_.verify_max, budgets_.verify_max), capped_cost(budgets_.ring_max, budgets_.ring_max)};
+  }
+  return {costs.total, costs.ring};
+}
+
+// ---- header sync ----
+
+void Node::ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync) {
+  const auto now = env_.clock->steady_now();
+  if (!sync.want_getblocks(now) || services_.chain == nullptr) return;
+  const auto locator = services_.chain->locator();
+  if (!locator) return;
+  (void)write_peer(remote, conn, cmd::kGetBlocks, encode_get_headers(*locator, Hash{}));
+  sync.sent_getblocks(now);
+}
+
+void Node::ibd_flush_window(const std::string& remote, Conn& conn, PeerSync& sync) {
+  const auto items = sync.take_window();
+  if (!items.empty()) (void)write_peer(remote, conn, cmd::kGetData, encode_inv(items));
+}
+
+void Node::header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop) {
+  auto next_poll = env_.clock->steady_now() + kHeaderPollEvery;
+  auto next_line = env_.clock->steady_now() + kSyncLineEvery;
+  for (;;) {
+    const auto wake = std::min(next_poll, next_line);
+    if (!env_.clock->sleep(wake - env_.clock->steady_now(), stop)) return;
+    const auto now = env_.clock->steady_now();
+    if (now >= next_line) {
+      next_line += kSyncLineEvery;
+      const SyncStatus status = sync_snapshot();
+      log_.print(fmt::format("[Sync] {} [{}] {:.2f}% ({}/{}) bps={:.2f} peer={}", status.state,
+                             sync_bar(status.progress), status.progress * 100, status.local_height, status.remote_tip,
+                             status.blocks_per_sec, remote));
+    }
+    if (now < next_poll) continue;
+    next_poll += kHeaderPollEvery;
+    if (outbound && sync.stalled(now)) {
+      log_.print(fmt::format("[IBD] stall detected; retry getblocks peer={}", remote));
+      ibd_send_getblocks(remote, conn, sync);
+    } else if (outbound && sync.cold_start_due(now)) {
+      log_.print(fmt::format("[IBD] cold-start kick; resend getblocks peer={}", remote));
+      ibd_send_getblocks(remote, conn, sync);
+    }
+    if (services_.chain == nullptr) continue;
+    const auto locator = services_.chain->locator();
+    if (locator) (void)write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{}));
+  }
+}
+
+}  // namespace tarvel::p2p

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tarvel/p2p/conn_test_support.h"
+#include "tarvel/p2p/node_test_support.h"
+#include "tarvel/protocol/merkle/merkle.h"
+#include "tarvel/protocol/pow/header.h"
+#include "tarvel/state/mempool/transparent_mempool.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using common::Bytes;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using testing::concat;
+using testing::NodeHarness;
+
+constexpr std::string_view kRemote = "198.51.100.7:28444";
+
+// Runs a scripted peer (its frames, then the end of the stream) through handle_conn on this thread.
+struct Scripted {
+  std::shared_ptr<testing::ScriptedConn> conn;
+  // Frames the node wrote, by command.
+  std::vector<Frame> sent() const {
+    testing::ScriptedConn replay(conn->written());
+    std::vector<Frame> frames;
+    while (auto frame = read_frame_capped(replay, 0)) frames.push_back(std::move(*frame));
+    return frames;
+  }
+  std::vector<std::string> sent_commands() const {
+    std::vector<std::string> names;
+    for (const auto& frame : sent()) names.emplace_back(frame.command_text());
+    return names;
+  }
+  std::vector<Frame> sent(std::string_view command) const {
+    std::vector<Frame> frames;
+    for (auto& frame : sent()) {
+      if (frame.command_text() == command) frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+};
+
+Scripted run_scripted(Node& node, Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
+  Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
+  node.handle_conn(scripted.conn, inbound);
+  return scripted;
+}
+
+// The text after "reason=" up to " banscore=" in the closing line, and the score.
+std::pair<std::string, std::string> closed(const testing::Lines& events) {
+  const auto lines = events.with("peer closed ");
+  EXPECT_EQ(lines.size(), 1u);
+  if (lines.empty()) return {};
+  const std::string& line = lines.back();
+  const auto reason = line.find(" reason=") + 8;
+  const auto score = line.find(" banscore=");
+  return {line.substr(reason, score - reason), line.substr(score + 10)};
+}
+
+TEST(VersionMessage, OwnPayloadAndReadingByLength) {
+  NodeHarness h;
+  const Bytes own = encode_version(h.params()).value();
+  ASSERT_EQ(own.size(), 58u);
+  EXPECT_EQ(common::to_hex(common::ByteSpan(own).first(26)),
+            "03000000" "00000000000000000000000000000000" "1c6f" +
+                common::to_hex(Bytes{std::uint8_t(chain_id_tag(h.params().chain_id)),
+                                     std::uint8_t(chain_id_tag(h.params().chain_id) >> 8),
+                                     std::uint8_t(chain_id_tag(h.params().chain_id) >> 16),
+                                     std::uint8_t(chain_id_tag(h.params().chain_id) >> 24)}));
+  EXPECT_EQ(common::to_hex(common::ByteSpan(own).subspan(26)), h.params().genesis_hash_hex);
+
+  const hash::Hash genesis{0xAB, 0xCD};
+  struct Row {
+    std::size_t size;
+    std::optional<PeerVersion> read;
+  };
+  const Row rows[] = {
+      {22, PeerVersion{7, 0, {}}},
+      {26, PeerVersion{7, 42, {}}},
+      {58, PeerVersion{7, 42, genesis}},
+      {21, std::nullopt},
+      {30, std::nullopt},
+      {57, std::nullopt},
+      {59, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    Bytes payload = testing::version_payload(58, 7, 42, genesis);
+    payload.resize(row.size, 0x55);
+    const auto read = read_version(payload);
+    if (row.read) {
+      EXPECT_EQ(read.value(), *row.read) << row.size;
+    } else {
+      EXPECT_EQ(read.error().message(), "bad version len") << row.size;
+    }
+  }
+  EXPECT_EQ(genesis_prefix(genesis), "abcd0000");
+}
+
+TEST(VersionMessage, GenesisTextOfAnotherLengthReadsAsZeros) {
+  NodeHarness h;
+  h.params().genesis_hash_hex = "abcd";
+  EXPECT_EQ(own_genesis(h.params()).value(), hash::Hash{});
+  h.params().genesis_hash_hex = "zz";
+  EXPECT_FALSE(own_genesis(h.params()));
+}
+
+// Inbound, in order: version in -> version and verack out; verack in -> the handshake line,
+// getheaders out, no getblocks. Outbound: version out first; the IBD line and getblocks after the
+// getheaders.
+TEST(Handshake, MessageOrderInboundAndOutbound) {
+  NodeHarness h;
+  const auto inbound = run_scripted(h.node(), h.handshake());
+  EXPECT_EQ(inbound.sent_commands(), (std::vector<std::string>{"version", "verack", "getheaders"}));
+  EXPECT_EQ(inbound.sent()[0].payload, encode_version(h.params()).value());
+  EXPECT_EQ(h.events.with("peer handshake ok remote=198.51.100.7:28444 inbound=true").size(), 1u);
+  EXPECT_TRUE(h.log.with("[IBD]").empty());
+  EXPECT_EQ(h.events.all().front(), "peer accepted remote=198.51.100.7:28444 local=192.0.2.1:28444");
+  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
+
+  NodeHarness o;
+  const auto outbound = run_scripted(o.node(), o.handshake(), /*inbound=*/false);
+  EXPECT_EQ(outbound.sent_commands(), (std::vector<std::string>{"version", "verack", "getheaders", "getblocks"}));
+  EXPECT_EQ(o.events.all().front(), "peer outbound connected remote=198.51.100.7:28444 local=192.0.2.1:28444");
+  const auto ibd = o.log.with("[IBD] handshake complete; trigger getblocks peer=198.51.100.7:28444");
+  EXPECT_EQ(ibd.size(), 1u);
+}
+
+// A verack first: the later version completes the handshake without getheaders or a poller; the
+// next verack runs the completion. Early getheaders are remembered, the last one wins.
+TEST(Handshake, EarlyVerackAndRememberedLocators) {
+  NodeHarness h(5);
+  const auto hash_at = [&](int height) { return h.chain_blocks[std::size_t(height)].header.hash_le(); };
+  const Bytes early_first = encode_get_headers({hash_at(1)}, {});
+  const Bytes early_last = encode_get_headers({hash_at(3)}, {});
+  const auto s = run_scripted(h.node(), concat({h.frame(cmd::kVerack), h.frame(cmd::kGetHeaders, early_first),
+                                                h.frame(cmd::kTx, Bytes{1}), h.frame(cmd::kGetHeaders, early_last),
+                                                h.frame(cmd::kVersion, h.good_version()), h.frame(cmd::kVerack)}));
+  EXPECT_EQ(s.sent_commands(), (std::vector<std::string>{"version", "verack", "getheaders", "headers"}));
+  const auto headers = decode_headers(s.sent(cmd::kHeaders)[0].payload).value();
+  ASSERT_EQ(headers.size(), 1u) << "answered from the last early locator (height 3)";
+  EXPECT_EQ(pow::HeaderV1::parse(headers[0]).hash_le(), hash_at(4));
+  EXPECT_EQ(h.events.with("peer handshake ok").size(), 2u);
+  EXPECT_EQ(closed(h.events).second, "0") << "a tx before the handshake costs nothing";
+}
+
+// Versions by length and content: the reason, the score and whether the host ends hard-banned.
+TEST(Handshake, VersionChecks) {
+  struct Row {
+    std::string name;
+    std::vector<Bytes> versions;  // payloads, in order
+    bool trusted;
+    std::string reason;
+    std::string score;
+    bool banned;
+  };
+  NodeHarness probe;
+  const std::uint32_t tag = chain_id_tag(probe.params().chain_id);
+  const hash::Hash genesis = *own_genesis(probe.params());
+  const Bytes v30 = testing::version_payload(30, 3, tag, genesis);
+  const std::vector<Row> rows = {
+      {"22 bytes", {testing::version_payload(22, 3, tag, genesis)}, false, "identity_mismatch tag=00000000 genesis=00000000", "0", false},
+      {"26 bytes", {testing::version_payload(26, 3, 42, genesis)}, false, "identity_mismatch tag=0000002a genesis=00000000", "0", false},
+      {"other genesis", {testing::version_payload(58, 3, tag, hash::Hash{0x12, 0x34, 0x56, 0x78, 0x9A})}, false,
+       fmt::format("identity_mismatch tag={:08x} genesis=12345678", tag), "0", false},
+      {"30 bytes once", {v30}, false, "read_err:EOF", "50", false},
+      {"30 bytes twice", {v30, v30}, false, "bad_version_payload", "100", true},
+      {"30 bytes, trusted", {v30}, true, "bad_version_payload", "0", false},
+      {"protocol 2", {testing::version_payload(58, 2, tag, genesis)}, false, "version_too_old proto=2", "0", false},
+      {"protocol 7", {testing::version_payload(58, 7, tag, genesis)}, false, "read_err:EOF", "0", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h(1, row.trusted ? std::vector<std::string>{"198.51.100.7:1"} : std::vector<std::string>{});
+    Bytes input;
+    for (const Bytes& v : row.versions) input = concat({input, h.frame(cmd::kVersion, v)});
+    const auto s = run_scripted(h.node(), input);
+    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+    EXPECT_EQ(h.node().is_hard_banned("198.51.100.7", "198.51.100"), row.banned);
+    if (row.name == "protocol 7") EXPECT_EQ(s.sent_commands(), (std::vector<std::string>{"version", "verack"}));
+  }
+  NodeHarness h;
+  run_scripted(h.node(), h.frame(cmd::kVersion, testing::version_payload(26, 3, 42, genesis)));
+  EXPECT_EQ(h.events.with("peer handshake reject ").at(0),
+            fmt::format("peer handshake reject remote=198.51.100.7:28444 inbound=true reason=identity_mismatch "
+                        "tag=0000002a genesis=00000000 expected_tag={:08x} expected_genesis={} got_proto=3",
+                        tag, genesis_prefix(genesis)));
+}
+
+// The limits count the table before the newcomer: admitted as the 125th peer and as the 8th of its
+// host, refused beyond; trusted hosts pass both and a hard ban.
+TEST(Entry, InboundLimitsAndHardBans) {
+  NodeHarness h(1, {"203.0.113.9:1"});
+  Node& node = h.node();
+  const auto filler = std::make_shared<testing::ScriptedConn>();
+  for (int i = 0; i < 124; ++i) ASSERT_TRUE(node.register_peer(fmt::format("10.0.{}.{}:1", i / 200, i % 200), filler, true, nullptr));
+  run_scripted(node, {});
+  EXPECT_EQ(h.events.with("peer accepted remote=198.51.100.7:28444").size(), 1u);
+  ASSERT_TRUE(node.register_peer("10.1.0.0:1", filler, true, nullptr));
+  run_scripted(node, {});
+  EXPECT_EQ(h.events.with("peer inbound reject ").at(0), "peer inbound reject remote=198.51.100.7:28444 reason=max_peers current=125");
+  run_scripted(node, {}, true, "203.0.113.9:5");
+  EXPECT_EQ(h.events.with("peer accepted remote=203.0.113.9:5").size(), 1u) << "trusted";
+  run_scripted(node, {}, false);
+  EXPECT_EQ(h.events.with("peer outbound connected remote=198.51.100.7:28444").size(), 1u) << "outbound: no limit";
+
+  NodeHarness p;
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(p.node().register_peer(fmt::format("198.51.100.7:{}", i + 1), filler, true, nullptr));
+  run_scripted(p.node(), {});
+  EXPECT_EQ(p.events.with("peer accepted ").size(), 1u);
+  ASSERT_TRUE(p.node().register_peer("198.51.100.7:8", filler, true, nullptr));
+  run_scripted(p.node(), {});
+  EXPECT_EQ(p.events.with("peer inbound reject ").at(0),
+            "peer inbound reject remote=198.51.100.7:28444 reason=max_inbound_per_ip count=8");
+
+  NodeHarness b(1, {"203.0.113.9:1"});
+  b.node().record_hard_ban("198.51.100.7", "198.51.100", "test");
+  b.node().record_hard_ban("203.0.113.9", "203.0.113", "test");
+  run_scripted(b.node(), {});
+  run_scripted(b.node(), {}, true, "203.0.113.9:5");
+  EXPECT_EQ(b.events.with("peer hard-ban reject ").at(0),
+            "peer hard-ban reject remote=198.51.100.7:28444 inbound=true ip=198.51.100.7 ip24=198.51.100");
+  EXPECT_EQ(b.events.with("peer hard-ban bypass ").at(0),
+            "peer hard-ban bypass remote=203.0.113.9:5 inbound=true ip=203.0.113.9 ip24=203.0.113 reason=trusted-seed");
+  EXPECT_EQ(b.events.with("peer closed ").size(), 1u) << "a refused peer has no teardown";
+  EXPECT_EQ(b.node().hard_ban_stats().rejects, 1u);
+}
+
+// Relay streams all arrive from one "host": each is its own key, so eight of them do not refuse a
+// ninth, and a ban earned by one refuses only that one.
+TEST(Entry, RelayRemoteIsItsOwnHostKey) {
+  NodeHarness h;
+  const auto filler = std::make_shared<testing::ScriptedConn>();
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.node().register_peer(fmt::format("relay:00000000000{}", i), filler, true, nullptr));
+  const Bytes bad_magic = testing::framed(h.params().magic + 1, cmd::kVerack);
+  run_scripted(h.node(), bad_magic, true, "relay:0123456789ab");
+  EXPECT_EQ(closed(h.events).first, "magic_mismatch");
+  run_scripted(h.node(), {}, true, "relay:0123456789ac");
+  EXPECT_EQ(h.events.with("peer accepted remote=relay:0123456789ac").size(), 1u);
+  run_scripted(h.node(), {}, true, "relay:0123456789ab");
+  EXPECT_EQ(h.events.with("peer hard-ban reject remote=relay:0123456789ab").size(), 1u);
+}
+
+// The loop's refusals: what ends the connection, with which reason and score.
+TEST(CommandLoop, RefusalsAndBanPoints) {
+  struct Row {
+    std::string name;
+    std::function<Bytes(NodeHarness&)> input;  // after a completed handshake
+    std::string reason;
+    std::string score;
+  };
+  const std::vector<Row> rows = {
+      {"oversize", [](NodeHarness& h) { return h.frame(cmd::kGetTxProof, Bytes(33, 1)); },
+       "read_err:payload too large", "0"},
+      {"foreign magic", [](NodeHarness& h) { return testing::framed(h.params().magic ^ 1, cmd::kInv); },
+       "magic_mismatch", "100"},
+      {"inv flood",
+       [](NodeHarness& h) {
+         Bytes all;
+         for (int i = 0; i < 204; ++i) all = concat({all, h.frame(cmd::kInv, encode_inv({}))});
+         return all;
+       },
+       "rate_limit_ban cmd=inv", "100"},
+      {"nine blocks", [](NodeHarness& h) {
+         Bytes all;
+         for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, Bytes{1})});
+         return all;
+       }, "read_err:EOF", "0"},
+      {"undecodable getblocktxn", [](NodeHarness& h) { return h.frame(cmd::kGetBlockTxn, Bytes{1}); },
+       "read_err:EOF", "10"},
+      {"unknown command", [](NodeHarness& h) { return h.frame(cmd::kTxProof, Bytes{}); }, "read_err:EOF", "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h;
+    run_scripted(h.node(), concat({h.handshake(), row.input(h)}));
+    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+  }
+  NodeHarness h;
+  run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kTxProof)}));
+  EXPECT_EQ(h.events.with("unknown cmd").at(0), "peer 198.51.100.7:28444 unknown cmd txproof");
+
+  NodeHarness trusted(1, {"198.51.100.7:1"});
+  run_scripted(trusted.node(), testing::framed(trusted.params().magic ^ 1, cmd::kInv));
+  EXPECT_EQ(closed(trusted.events), (std::pair<std::string, std::string>{"magic_mismatch", "0"}));
+  EXPECT_FALSE(trusted.node().is_hard_banned("198.51.100.7", "198.51.100"));
+}
+
+// A transaction with a trailing byte costs 25 points; four of them end the connection with the
+// parse reason and a hard ban, a trusted peer only sees the suppressed line.
+TEST(CommandLoop, UnparsableTransactions) {
+  mempool::Mempool pool;
+  const Bytes tx = chain::testing::coinbase_tx(1, 7, 50).serialize(true);
+  Bytes trailing = tx;
+  trailing.push_back(0);
+  for (const bool trusted : {false, true}) {
+    NodeHarness h(1, trusted ? std::vector<std::string>{"198.51.100.7:1"} : std::vector<std::string>{});
+    h.services.tx_pool = &pool;
+    Bytes input = h.handshake();
+    for (int i = 0; i < 4; ++i) input = concat({input, h.frame(cmd::kTx, trailing)});
+    run_scripted(h.node(), input);
+    EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"bad_block_parse", "100"}));
+    EXPECT_EQ(h.node().is_hard_banned("198.51.100.7", "198.51.100"), !trusted);
+    EXPECT_EQ(h.events.with("peer hard-ban suppressed remote=198.51.100.7:28444 inbound=true reason=bad_block_parse").size(),
+              trusted ? 1u : 0u);
+  }
+}
+
+// getblocks with a locator the node does not know: the first 500 blocks from genesis; getheaders
+// after a known block: what follows it.
+TEST(CommandLoop, ServesHeadersAndBlockPages) {
+  NodeHarness h(510);
+  const auto s = run_scripted(
+      h.node(), concat({h.handshake(), h.frame(cmd::kGetBlocks, encode_get_headers({hash::Hash{0x99}}, {})),
+                        h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[505].header.hash_le()}, {}))}));
+  const auto inv = decode_inv(s.sent(cmd::kInv).at(0).payload).value();
+  ASSERT_EQ(inv.size(), 500u);
+  EXPECT_EQ(inv.front(), (InvVector{kInvBlock, h.chain_blocks[0].header.hash_le()}));
+  EXPECT_EQ(inv.back(), (InvVector{kInvBlock, h.chain_blocks[499].header.hash_le()}));
+  const auto headers = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
+  ASSERT_EQ(headers.size(), 4u);
+  EXPECT_EQ(headers.front(), h.chain_blocks[506].header.serialize());
+}
+
+// gettxproof of the third transaction answers position 2 with that leaf's branch; getblocktxn
+// answers the known ids in request order; getdata serves blocks and compact blocks.
+TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {
+  NodeHarness h(2);
+  chain::testing::ChildOptions options;
+  for (std::uint32_t tag = 1; tag <= 3; ++tag) options.extra_txs.push_back(chain::testing::coinbase_tx(9, tag, 1));
+  const wire::BlockV1 block = h.factory().child(h.chain_blocks[1], options);
+  chain::testing::store_canonical(h.db(), block, 2);
+  std::vector<hash::Hash> txids;
+  for (const auto& tx : block.txs) txids.push_back(tx.txid());
+  const hash::Hash block_hash = block.header.hash_le();
+
+  const auto s = run_scripted(
+      h.node(),
+      concat({h.handshake(), h.frame(cmd::kGetTxProof, txids[2]), h.frame(cmd::kGetTxProof, hash::Hash{0x77}),
+              h.frame(cmd::kGetBlockTxn, encode_get_block_txn(block_hash, {txids[3], hash::Hash{0x55}, txids[1]})),
+              h.frame(cmd::kGetData, encode_inv({{kInvBlock, hash::Hash{0x66}}, {kInvBlock, block_hash},
+                                                 {kInvCmpctBlock, block_hash}}))}));
+  const auto proofs = s.sent(cmd::kTxProof);
+  ASSERT_EQ(proofs.size(), 1u);
+  EXPECT_EQ(proofs[0].payload, encode_tx_proof(block_hash, 2, merkle::proof(txids, 2).path));
+  EXPECT_EQ(s.sent(cmd::kBlockTxn).at(0).payload,
+            encode_block_txn(block_hash, {block.txs[3].serialize(true), block.txs[1].serialize(true)}));
+  EXPECT_EQ(s.sent(cmd::kBlock).at(0).payload, block.serialize());
+  EXPECT_EQ(s.sent(cmd::kBlock).size(), 1u) << "an unknown block is not answered";
+  EXPECT_EQ(s.sent(cmd::kCmpctBlock).at(0).payload, encode_cmpct_block(block.header.serialize(), txids));
+}
+
+// getaddr is answered once per 600 s; addr offers dialable entries to the book.
+TEST(CommandLoop, AddressGossip) {
+  NodeHarness h;
+  Node& node = h.node();
+  node.addr_man()->add_candidate("203.0.113.5:28444");
+  const Bytes getaddr = h.frame(cmd::kGetAddr);
+  const auto first = run_scripted(node, concat({h.handshake(), getaddr, getaddr}));
+  const auto addrs = first.sent(cmd::kAddr);
+  ASSERT_EQ(addrs.size(), 1u);
+  EXPECT_EQ(decode_addr(addrs[0].payload).value(),
+            (std::vector<NetAddr>{{Bytes{203, 0, 113, 5}, 28444}}));
+
+  const auto ip6 = IpAddress::parse("2001:db8::1").value();
+  const Bytes offered = encode_addr({{Bytes{203, 0, 113, 6}, 28444},
+                                     {Bytes(ip6.bytes().begin(), ip6.bytes().end()), 28444},
+                                     {Bytes{127, 0, 0, 1}, 28444}});
+  run_scripted(node, concat({h.handshake(), h.frame(cmd::kAddr, offered)}));
+  EXPECT_EQ(node.addr_stats(), (AddrStats{3, 2, 1, 1, 1}));
+  EXPECT_TRUE(node.addr_man()->get_peer("[2001:db8::1]:28444"));
+}
+
+// A connection whose peer never completes the handshake closes after 60 s; one that goes silent
+// after it, after 10 minutes.
+TEST(Timeouts, HandshakeAndIdle) {
+  NodeHarness h;
+  auto pair = testing::socket_pair();
+  std::thread serve([&] { h.node().handle_conn(pair.near, true); });
+  h.clock.wait_for_sleepers(1);
+  h.clock.advance(seconds(59));
+  h.clock.wait_for_sleepers(1);
+  EXPECT_EQ(h.node().peer_count(), 1u);
+  h.clock.advance(seconds(1));
+  serve.join();
+  EXPECT_EQ(closed(h.events).first, "handshake_timeout");
+
+  NodeHarness i;
+  auto idle = testing::socket_pair();
+  std::thread served([&] { i.node().handle_conn(idle.near, true); });
+  ASSERT_TRUE(idle.far->write(i.handshake()));
+  i.events.wait_for("peer handshake ok");
+  i.clock.wait_for_sleepers(2);  // the timer and the header poller
+  i.clock.advance(minutes(10));
+  served.join();
+  EXPECT_EQ(closed(i.events).first, "idle_timeout");
+}
+
+// Two nodes over loopback: the test dials A and hands the socket to B.
+TEST(Handshake, TwoNodesOverLoopback) {
+  NodeHarness a;
+  a.listen = "127.0.0.1:0";
+  ASSERT_TRUE(a.node().start());
+  NodeHarness b;
+  auto dialled = dial_tcp(*a.node().listen_address(), seconds(5)).value();
+  std::thread outbound([&] { b.node().handle_conn(dialled, false); });
+  a.events.wait_for("peer handshake ok");
+  b.events.wait_for("peer handshake ok");
+  EXPECT_EQ(a.events.with("peer accepted ").size(), 1u);
+  EXPECT_EQ(b.events.with("peer outbound connected ").size(), 1u);
+  EXPECT_TRUE(a.log.with("[IBD]").empty());
+  b.log.wait_for("[IBD] handshake complete; trigger getblocks peer=");
+  b.node().stop();
+  outbound.join();
+  a.node().stop();
+}
+
+}  // namespace
+}  // namespace tarvel::p2p

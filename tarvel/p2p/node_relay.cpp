@@ -1,0 +1,222 @@
+// Propagation of transactions and blocks to the node's peers, local submissions, and the
+// node-wide sync state.
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/hex.h"
+#include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/state/mempool/transparent_mempool.h"
+
+namespace tarvel::p2p {
+namespace {
+
+constexpr std::string_view kRebroadcastMarker = "TARVEL_MEMPOOL_REBROADCAST_RPC_CR5T=1";
+constexpr std::string_view kLargeRelayMarker = "TARVEL_P2P_LARGE_MUROK_RELAY_CR5T=1";
+constexpr int kBarCells = 20;
+
+}  // namespace
+
+void write_json(common::JsonWriter& w, const RebroadcastResult& r) {
+  w.begin_object().field("txid", common::to_hex(r.txid));
+  if (!r.found) {
+    w.field("location", "not_found").field("marker", kRebroadcastMarker).end_object();
+    return;
+  }
+  w.field("location", "mempool_v21")
+      .field("raw_tx_bytes", r.raw_tx_bytes)
+      .field("peers_attempted", r.peers_attempted)
+      .field("peers_sent", r.peers_sent)
+      .field("failed", r.failed)
+      .field("marker", kRebroadcastMarker)
+      .field("large_relay_marker", kLargeRelayMarker)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const RebroadcastPoolResult& r) {
+  w.begin_object()
+      .field("txs", std::uint64_t(r.results.size()))
+      .field("results", r.results)
+      .field("marker", kRebroadcastMarker)
+      .field("large_relay_marker", kLargeRelayMarker)
+      .end_object();
+}
+
+std::string sync_bar(double progress) {
+  const int filled = progress > 0 ? std::min(kBarCells, int(progress * kBarCells + 0.5)) : 0;
+  return std::string(std::size_t(filled), '#') + std::string(std::size_t(kBarCells - filled), '-');
+}
+
+// ---- propagation ----
+
+std::vector<std::pair<std::string, std::shared_ptr<Conn>>> Node::peer_conns() const {
+  std::lock_guard lock(peers_mu_);
+  std::vector<std::pair<std::string, std::shared_ptr<Conn>>> conns;
+  conns.reserve(peers_.size());
+  for (const auto& [remote, entry] : peers_) conns.emplace_back(remote, entry.conn);
+  return conns;
+}
+
+void Node::broadcast(std::string_view source, std::string_view command, common::ByteSpan payload) {
+  for (const auto& [remote, conn] : peer_conns()) {
+    if (remote != source) (void)write_peer(remote, *conn, command, payload);
+  }
+}
+
+void Node::broadcast_inv_tx(std::string_view source, const hash::Hash& txid) {
+  broadcast(source, cmd::kInv, encode_inv({{kInvTx, txid}}));
+}
+
+void Node::broadcast_inv_block(std::string_view source, const hash::Hash& block_hash) {
+  broadcast(source, cmd::kInv, encode_inv({{kInvBlock, block_hash}}));
+}
+
+void Node::broadcast_murok_native_tx(std::string_view source, const muroknative::MurokNativeTxV1& tx) {
+  broadcast(source, cmd::kTxMurokNative, muroknative::serialize_full(tx));
+}
+
+void Node::broadcast_murok_native_block_sidecar(const std::vector<muroknative::MurokNativeTxV1>& txs,
+                                                const hash::Hash& block_hash) {
+  if (txs.empty()) return;
+  broadcast({}, cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block_hash, txs));
+}
+
+void Node::request_block_with_murok_native_sidecar(std::string_view remote, Conn* conn, std::string_view reason,
+                                                   const hash::Hash& block_hash) {
+  if (conn == nullptr) return;
+  log_.print(fmt::format("[MurokNative][PayloadSync] requesting block replay peer={} block={} reason={}", remote,
+                         common::to_hex(block_hash), reason));
+  (void)write_peer(remote, *conn, cmd::kGetData, encode_inv({{kInvBlock, block_hash}}));
+}
+
+std::int64_t Node::tip_height() const {
+  if (services_.chain == nullptr) return 0;
+  return services_.chain->read()->tip_height().value_or(0);
+}
+
+common::Status Node::admit_ring_tx(const muroknative::MurokNativeTxV1& tx) {
+  const std::int64_t height = tip_height();
+  std::lock_guard lock(ring_admit_mu_);
+  return services_.ring_pool->add_tx(height, tx);
+}
+
+common::Status Node::submit_tx(const wire::TxV1& tx) {
+  if (services_.tx_pool == nullptr) return common::fail("mempool disabled");
+  if (auto added = services_.tx_pool->add_tx(tx, tip_height()); !added) return added;
+  broadcast_inv_tx({}, tx.txid());
+  return {};
+}
+
+common::Status Node::submit_murok_native_tx(const muroknative::MurokNativeTxV1& tx) {
+  if (services_.ring_pool == nullptr) return common::fail("muroknative mempool disabled");
+  if (auto added = admit_ring_tx(tx); !added) return added;
+  broadcast_murok_native_tx({}, tx);
+  return {};
+}
+
+common::Result<RebroadcastResult> Node::rebroadcast_murok_native_tx(const hash::Hash& txid) {
+  if (services_.ring_pool == nullptr) return common::fail("muroknative mempool disabled");
+  RebroadcastResult result{txid};
+  std::optional<muroknative::MurokNativeTxV1> tx;
+  {
+    std::lock_guard lock(ring_admit_mu_);
+    tx = services_.ring_pool->get_tx(txid);
+  }
+  if (!tx) return result;
+  const auto conns = peer_conns();
+  const common::Bytes payload = muroknative::serialize_full(*tx);
+  result.found = true;
+  result.raw_tx_bytes = payload.size();
+  result.peers_attempted = conns.size();
+  for (const auto& [remote, conn] : conns) {
+    if (auto sent = write_peer(remote, *conn, cmd::kTxMurokNative, payload); sent) {
+      result.peers_sent.push_back(remote);
+    } else {
+      result.failed.emplace(remote, sent.error().message());
+    }
+  }
+  std::ranges::sort(result.peers_sent);
+  return result;
+}
+
+common::Result<RebroadcastPoolResult> Node::rebroadcast_murok_native_mempool() {
+  if (services_.ring_pool == nullptr) return common::fail("muroknative mempool disabled");
+  std::vector<hash::Hash> ids;
+  {
+    std::lock_guard lock(ring_admit_mu_);
+    ids = services_.ring_pool->tx_id_bytes();
+  }
+  RebroadcastPoolResult pool;
+  for (const hash::Hash& id : ids) {
+    auto one = rebroadcast_murok_native_tx(id);
+    if (!one) return std::unexpected(one.error());
+    pool.results.push_back(std::move(*one));
+  }
+  return pool;
+}
+
+// ---- sync state ----
+
+SyncStatus Node::sync_snapshot() const {
+  if (services_.chain == nullptr) return {};
+  SyncStatus status;
+  {
+    const auto read = services_.chain->read();
+    const auto tip = read->tip();
+    status.local_height = tip && *tip ? (*tip)->height : -1;
+  }
+  {
+    std::lock_guard lock(sync_mu_);
+    status.remote_tip = sync_remote_tip_;
+    status.blocks_per_sec = sync_bps_;
+    status.last_block_at = sync_last_block_;
+    status.last_headers_at = sync_last_headers_;
+  }
+  if (status.remote_tip < 1) {
+    status.state = "syncing";
+    status.progress = 0;
+  } else if (status.local_height < status.remote_tip) {
+    status.state = "syncing";
+    status.progress = double(status.local_height) / double(status.remote_tip);
+  } else {
+    status.state = "synced";
+    status.progress = 1;
+  }
+  if (status.local_height < 0) status.state = "starting";
+  status.progress = std::clamp(status.progress, 0.0, 1.0);
+  return status;
+}
+
+void Node::note_remote_tip(std::int64_t height) {
+  std::lock_guard lock(sync_mu_);
+  sync_remote_tip_ = std::max(sync_remote_tip_, height);
+}
+
+void Node::note_synced_block(std::int64_t height) {
+  const common::Time now = env_.clock->now();
+  std::lock_guard lock(sync_mu_);
+  if (sync_last_block_) {
+    const double seconds = std::chrono::duration<double>(now - *sync_last_block_).count();
+    if (seconds > 0) sync_bps_ = sync_bps_ == 0 ? 1 / seconds : 0.8 * sync_bps_ + 0.2 * (1 / seconds);
+  }
+  sync_last_block_ = now;
+  ++sync_block_count_;
+  sync_remote_tip_ = std::max(sync_remote_tip_, height);
+}
+
+void Node::note_headers_received() {
+  const common::Time now = env_.clock->now();
+  std::lock_guard lock(sync_mu_);
+  sync_last_headers_ = now;
+}
+
+AddrStats Node::addr_stats() const {
+  return {addr_received_.load(), addr_stored_.load(), addr_dropped_.load(), getaddr_served_.load(),
+          addr_sent_.load()};
+}
+
+}  // namespace tarvel::p2p

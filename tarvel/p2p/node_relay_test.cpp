@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/hex.h"
+#include "tarvel/p2p/conn_test_support.h"
+#include "tarvel/p2p/node_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using common::Bytes;
+using muroknative::MurokNativeTxV1;
+using std::chrono::seconds;
+using testing::concat;
+using testing::NodeHarness;
+
+// The ring pool's proof checks answered without the proof library, so transactions are cheap.
+struct CheapChecks final : mempool::V3Checks {
+  common::Status precheck_result;  // a refusal to answer every transaction with
+
+  common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits,
+                                                             const MurokNativeTxV1& tx) const override {
+    if (!precheck_result) return std::unexpected(precheck_result.error());
+    muroknative::MurokArtifactSummary summary;
+    summary.ring_commitment_hashes.assign(tx.vin.size(), {});
+    return summary;
+  }
+  std::uint64_t cost(const MurokNativeTxV1&) const override { return 1000; }
+  common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary&) const override {
+    return {};
+  }
+};
+
+MurokNativeTxV1 ring_tx(std::uint8_t key_image) {
+  MurokNativeTxV1 tx;
+  tx.version = 3;
+  tx.fee = 50'000;
+  tx.vin.emplace_back().key_image = muroknative::Hash32{key_image, 0xEE};
+  tx.vout.emplace_back().commitment = muroknative::Hash32{0xC0, key_image};
+  tx.range_proof.assign(64, key_image);
+  return tx;
+}
+
+// A node with a ring pool over its chain's native state.
+struct RingNode {
+  RingNode() {
+    pool_params.max_tx_weight = 400'000;
+    mempool::MempoolV21Config config;
+    config.params = &pool_params;
+    config.chain_state = &h.chain().ring_state();
+    config.checks = &checks;
+    config.log = &pool_log;
+    pool.emplace(config);
+    h.services.ring_pool = &*pool;
+  }
+  Node& node() { return h.node(); }
+
+  NodeHarness h;
+  params::ChainParams pool_params;
+  CheapChecks checks;
+  common::Logger pool_log{[](std::string_view) {}};
+  std::optional<mempool::MempoolV21> pool;
+};
+
+void wait_until_pooled(RingNode& n, const muroknative::Hash32& txid) {
+  while (!n.pool->has_tx(txid)) std::this_thread::yield();
+}
+
+// A version-3 transfer as peers send it (the wire form carries the real artifact).
+const MurokNativeTxV1& transfer() { return murokconsensus::testing::generated().tx; }
+
+// A transaction submitted on A reaches B and C, which both dialled A.
+TEST(Propagation, RingTransactionsReachEveryPeer) {
+  RingNode a, b, c;
+  a.h.listen = "127.0.0.1:0";
+  ASSERT_TRUE(a.node().start());
+  std::vector<std::thread> dialled;
+  for (RingNode* n : {&b, &c}) {
+    auto conn = dial_tcp(*a.node().listen_address(), seconds(5)).value();
+    dialled.emplace_back([n, conn] { n->node().handle_conn(conn, false); });
+    n->h.events.wait_for("peer handshake ok");
+  }
+  while (a.h.events.with("peer handshake ok").size() < 2) a.h.events.wait_for("peer handshake ok");
+
+  const auto txid = muroknative::tx_id(transfer());
+  ASSERT_TRUE(a.node().submit_murok_native_tx(transfer()));
+  wait_until_pooled(b, txid);
+  wait_until_pooled(c, txid);
+
+  for (RingNode* n : {&b, &c}) n->node().stop();
+  for (auto& t : dialled) t.join();
+  a.node().stop();
+}
+
+// A relayed transaction goes to every other peer and never back to the peer it came from.
+TEST(Propagation, RelayedTransactionsSkipTheirSender) {
+  RingNode n;
+  auto other = std::make_shared<testing::ScriptedConn>();
+  ASSERT_TRUE(n.node().register_peer("10.0.0.1:1", other, true, nullptr));
+  const Bytes wire = muroknative::serialize_full(transfer());
+  auto source = std::make_shared<testing::ScriptedConn>(concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, wire)}));
+  n.node().handle_conn(source, true);
+  EXPECT_TRUE(n.pool->has_tx(muroknative::tx_id(transfer())));
+  EXPECT_EQ(other->written(), n.h.frame(cmd::kTxMurokNative, wire));
+  const Bytes back = source->written();
+  EXPECT_EQ(std::search(back.begin(), back.end(), wire.begin(), wire.end()), back.end());
+}
+
+// Charged before admission, each budget at most its capacity: with budgets of a few units a real
+// transfer still passes on full budgets, the same one again in the same instant is dropped before
+// the pool (no duplicate record) and costs nothing; an undecodable one costs 25 points.
+TEST(Propagation, RingTransactionsAreChargedBeforeAdmission) {
+  RingNode n;
+  n.h.params().verify_budget_max = 10;
+  n.h.params().verify_budget_refill_per_s = 1;
+  const Bytes wire = muroknative::serialize_full(transfer());
+  auto s = std::make_shared<testing::ScriptedConn>(
+      concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, wire), n.h.frame(cmd::kTxMurokNative, wire),
+              n.h.frame(cmd::kTxMurokNative, Bytes{3})}));
+  n.node().handle_conn(s, true);
+  const auto txid = muroknative::tx_id(transfer());
+  EXPECT_TRUE(n.pool->has_tx(txid));
+  EXPECT_FALSE(n.pool->reject_reason(txid)) << "the second copy never reached the pool";
+  EXPECT_EQ(n.h.events.with("peer closed ").at(0),
+            "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=25");
+}
+
+// A pool refusal costs 25 points unless its text names a policy reason.
+TEST(Propagation, PoolRefusalsCostPointsUnlessPolicy) {
+  for (const auto& [refusal, score] : {std::pair{"insufficient fee rate", "0"}, std::pair{"bad murok ring size", "25"}}) {
+    RingNode n;
+    n.checks.precheck_result = common::fail("{}", refusal);
+    auto s = std::make_shared<testing::ScriptedConn>(
+        concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))}));
+    n.node().handle_conn(s, true);
+    EXPECT_EQ(n.h.events.with("peer closed ").at(0),
+              std::string("peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=") + score);
+  }
+}
+
+// Re-broadcasts: an unknown id, no peers, an empty pool.
+TEST(Propagation, RebroadcastShapes) {
+  RingNode n;
+  const MurokNativeTxV1 tx = ring_tx(1);
+  ASSERT_TRUE(n.node().submit_murok_native_tx(tx)) << "no peers: admitted all the same";
+  const auto unknown = n.node().rebroadcast_murok_native_tx(muroknative::Hash32{0x42});
+  EXPECT_EQ(common::to_json(unknown.value()).value(),
+            R"({"txid":"42)" + std::string(62, '0') +
+                R"(","location":"not_found","marker":"TARVEL_MEMPOOL_REBROADCAST_RPC_CR5T=1"})");
+  const auto found = n.node().rebroadcast_murok_native_tx(muroknative::tx_id(tx));
+  EXPECT_EQ(common::to_json(found.value()).value(),
+            R"({"txid":")" + common::to_hex(muroknative::tx_id(tx)) + R"(","location":"mempool_v21","raw_tx_bytes":)" +
+                std::to_string(muroknative::serialize_full(tx).size()) +
+                R"(,"peers_attempted":0,"peers_sent":[],"failed":{},)"
+                R"("marker":"TARVEL_MEMPOOL_REBROADCAST_RPC_CR5T=1",)"
+                R"("large_relay_marker":"TARVEL_P2P_LARGE_MUROK_RELAY_CR5T=1"})");
+
+  RingNode empty;
+  EXPECT_EQ(common::to_json(empty.node().rebroadcast_murok_native_mempool().value()).value(),
+            R"({"txs":0,"results":[],"marker":"TARVEL_MEMPOOL_REBROADCAST_RPC_CR5T=1",)"
+            R"("large_relay_marker":"TARVEL_P2P_LARGE_MUROK_RELAY_CR5T=1"})");
+
+  NodeHarness none;
+  EXPECT_EQ(none.node().submit_murok_native_tx(tx).error().message(), "muroknative mempool disabled");
+  EXPECT_EQ(none.node().rebroadcast_murok_native_mempool().error().message(), "muroknative mempool disabled");
+  EXPECT_EQ(none.node().submit_tx(wire::TxV1{}).error().message(), "mempool disabled");
+}
+
+// Broadcasts skip the source and repeat without memory; an empty sidecar sends nothing.
+TEST(Propagation, BroadcastsSkipTheSource) {
+  NodeHarness h;
+  Node& node = h.node();
+  auto one = std::make_shared<testing::ScriptedConn>();
+  auto two = std::make_shared<testing::ScriptedConn>();
+  ASSERT_TRUE(node.register_peer("10.0.0.1:1", one, true, nullptr));
+  ASSERT_TRUE(node.register_peer("10.0.0.2:1", two, true, nullptr));
+  const hash::Hash block{0xB0};
+  node.broadcast_inv_block("10.0.0.1:1", block);
+  node.broadcast_inv_block("10.0.0.1:1", block);
+  node.broadcast_murok_native_block_sidecar({}, block);
+  EXPECT_TRUE(one->writes().empty());
+  EXPECT_EQ(two->written(), concat({h.frame(cmd::kInv, encode_inv({{kInvBlock, block}})),
+                                    h.frame(cmd::kInv, encode_inv({{kInvBlock, block}}))}));
+  node.broadcast_murok_native_block_sidecar({ring_tx(1)}, block);
+  EXPECT_EQ(one->written(), h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block, {ring_tx(1)})));
+}
+
+}  // namespace
+}  // namespace tarvel::p2p

@@ -1,0 +1,166 @@
+#pragma once
+// Test-only: a node over a chain of easy blocks in a fresh store, with its events and log captured
+// and its time on a fake clock; frames as a peer speaks them; and loopback socket pairs whose near
+// end a test hands to Node::handle_conn.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir_test_support.h"
+#include "tarvel/p2p/conn_test_support.h"
+#include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/p2p/tcp.h"
+#include "tarvel/p2p/version_message.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/store/test_store.h"
+
+namespace tarvel::p2p::testing {
+
+// Lines of one sink, with a wait for a line that contains a text (no polling, no sleeping).
+class Lines {
+ public:
+  common::LogSink sink() {
+    return [this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
+      changed_.notify_all();
+    };
+  }
+  std::vector<std::string> all() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Lines that contain `part`.
+  std::vector<std::string> with(std::string_view part) const {
+    std::vector<std::string> found;
+    for (auto& line : all()) {
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+  }
+  // Blocks until a line contains `part`; returns that line.
+  std::string wait_for(std::string_view part) const {
+    std::unique_lock lock(mu_);
+    std::string found;
+    changed_.wait(lock, [&] {
+      for (const auto& line : lines_) {
+        if (line.find(part) != std::string::npos) {
+          found = line;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// A TCP connection over 127.0.0.1: `near` for the node, `far` for the test acting as the peer.
+struct SocketPair {
+  std::shared_ptr<Conn> near;
+  std::shared_ptr<Conn> far;
+};
+inline SocketPair socket_pair() {
+  auto listener = TcpListener::listen("127.0.0.1:0");
+  EXPECT_TRUE(listener);
+  auto far = dial_tcp((*listener)->address(), std::chrono::seconds(5));
+  EXPECT_TRUE(far);
+  auto near = (*listener)->accept();
+  EXPECT_TRUE(near);
+  return {*near, *far};
+}
+
+// One frame as it travels.
+inline common::Bytes framed(std::uint32_t magic, std::string_view command, common::ByteSpan payload = {}) {
+  ScriptedConn sink;
+  EXPECT_TRUE(write_frame(sink, magic, command, payload));
+  return sink.written();
+}
+
+inline common::Bytes concat(std::initializer_list<common::Bytes> parts) {
+  common::Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// A version payload of `size` bytes (22, 26, 30 or 58) with the given fields.
+inline common::Bytes version_payload(std::size_t size, std::uint32_t protocol, std::uint32_t tag,
+                                     const hash::Hash& genesis) {
+  common::ByteWriter out;
+  out.u32le(protocol).bytes(common::Bytes(16, 0)).u16le(28444).u32le(tag).bytes(genesis);
+  common::Bytes bytes = out.take();
+  bytes.resize(size);
+  return bytes;
+}
+
+// A node over a canonical chain of `blocks` easy blocks (heights 0 .. blocks-1).
+class NodeHarness {
+ public:
+  explicit NodeHarness(std::size_t blocks = 1, std::vector<std::string> seeds = {})
+      : factory_(chain::testing::easy_params()), params_(factory_.params()) {
+    params_.seeds.clear();
+    params_.dns_seeds.clear();
+    chain_blocks = factory_.chain(blocks);
+    chain::testing::store_canonical_chain(db_, chain_blocks);
+    chain_ = chain::Chain::open(db_, params_).value();
+    services.db = &db_;
+    services.chain = chain_.get();
+    seeds_ = std::move(seeds);
+  }
+
+  Node& node() {
+    if (!node_) {
+      NodeEnv env;
+      env.clock = &clock;
+      env.events = events.sink();
+      env.log = log.sink();
+      env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+      node_ = std::make_unique<Node>(params_, services, listen, "", 8, seeds_, env);
+    }
+    return *node_;
+  }
+
+  common::Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
+    return framed(params_.magic, command, payload);
+  }
+  common::Bytes good_version(std::uint32_t protocol = kProtocolVersion) const {
+    return version_payload(kVersionPayloadSize, protocol, chain_id_tag(params_.chain_id), *own_genesis(params_));
+  }
+  // The peer's side of a completed handshake with an inbound node: its version, then its verack.
+  common::Bytes handshake() const { return concat({frame(cmd::kVersion, good_version()), frame(cmd::kVerack)}); }
+
+  params::ChainParams& params() { return params_; }
+  chain::Chain& chain() { return *chain_; }
+  chain::testing::BlockFactory& factory() { return factory_; }
+  store::DB& db() { return db_; }
+
+  common::FakeClock clock;
+  Lines events;
+  Lines log;
+  NodeServices services;
+  std::string listen;
+  std::vector<wire::BlockV1> chain_blocks;
+
+ private:
+  chain::testing::BlockFactory factory_;
+  params::ChainParams params_;
+  common::testing::TempDir dir_;
+  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
+  std::unique_ptr<chain::Chain> chain_;
+  std::vector<std::string> seeds_;
+  std::unique_ptr<Node> node_;
+};
+
+}  // namespace tarvel::p2p::testing

@@ -1,0 +1,108 @@
+#pragma once
+// PeerSync: the initial-block-download state of one peer. The node pulls blocks from a peer in
+// pages: "getblocks" answered by an "inv" page of up to 500 block hashes, which are fetched with
+// "getdata" through a window of at most 64 requests in flight; when the window has drained the
+// next page is asked for. New headers queue their blocks through the same window.
+//
+// The queue holds each hash at most once (nor one already in flight) and at most 2,000 items; more
+// are dropped, since a later header poll or page names them again. The record decides, the node
+// sends: the methods return what to send and never write to the peer.
+//
+// Threading: every method takes the record's own lock (the connection's task and its header poller
+// share the record); it is a leaf lock, never held across a write.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "common/clock.h"
+#include "tarvel/p2p/messages.h"
+
+namespace tarvel::p2p {
+
+inline constexpr std::size_t kIbdWindow = 64;
+inline constexpr std::size_t kMaxIbdQueue = 2'000;
+inline constexpr std::size_t kIbdFullPage = 500;
+inline constexpr common::Duration kGetBlocksEvery = std::chrono::milliseconds(750);
+inline constexpr common::Duration kStallAfter = std::chrono::seconds(3);
+
+class PeerSync {
+ public:
+  using SteadyTime = common::Clock::SteadyTime;
+
+  // An "inv" arrived with `block_items` block entries: the peer has sent inventory, and an awaited
+  // page is no longer awaited (an empty page ends the download with this peer).
+  void note_inv_page(std::size_t block_items);
+  // Queues one block item (type 2 or 3) and marks the download active; false when it was already
+  // queued or in flight, or the queue is full.
+  bool enqueue(const InvVector& item);
+  bool in_flight(const Hash& hash) const;
+  // A requested block arrived (or was refused): it leaves the window.
+  void received(const Hash& hash);
+  // Moves as many queued items into flight as the window has room for and returns them in queue
+  // order, to be asked for with one "getdata"; empty when nothing moves.
+  std::vector<InvVector> take_window();
+
+  // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
+  // one every 750 ms).
+  bool want_getblocks(SteadyTime now);
+  // One went out at `at` (the time want_getblocks was asked): a page is awaited.
+  void sent_getblocks(SteadyTime at);
+
+  enum class Next { nothing, end, ask };
+  // After a received block: whether to ask for the next page, end the download (the window has
+  // drained after a short page and `caught_up` says the local tip reached the remote one), or do
+  // nothing. `caught_up` is only called when it matters.
+  template <typename CaughtUp>
+  Next after_block(CaughtUp&& caught_up) {
+    std::unique_lock lock(mu_);
+    if (!active_ || !queue_.empty() || !in_flight_.empty()) return Next::nothing;
+    if (last_page_len_ < kIbdFullPage) {
+      lock.unlock();
+      if (caught_up()) {
+        std::lock_guard again(mu_);
+        active_ = false;
+        return Next::end;
+      }
+    }
+    return Next::ask;
+  }
+
+  // The poller's checks, outbound peers only: a page more than 3 s overdue, or a download that
+  // started at the handshake (`handshake_done`) and has seen no inventory for more than 2 s since
+  // then and 5 s since the last wish for a page.
+  bool stalled(SteadyTime now) const;
+  void set_handshake_at(SteadyTime at);
+  bool cold_start_due(SteadyTime now) const;
+
+  struct View {
+    bool active = false;
+    bool awaiting_inv = false;
+    bool saw_inv = false;
+    std::size_t last_page_len = 0;
+    std::size_t queued = 0;
+    std::size_t in_flight = 0;
+    std::optional<SteadyTime> last_getblocks;
+    std::optional<SteadyTime> last_kick;
+  };
+  View view() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool active_ = false;                      // guarded by mu_
+  bool awaiting_inv_ = false;                // guarded by mu_
+  bool saw_inv_ = false;                     // guarded by mu_
+  std::size_t last_page_len_ = 0;            // guarded by mu_
+  std::optional<SteadyTime> last_getblocks_;  // guarded by mu_
+  std::optional<SteadyTime> last_kick_;      // guarded by mu_
+  std::optional<SteadyTime> handshake_at_;   // guarded by mu_
+  std::deque<InvVector> queue_;              // guarded by mu_
+  std::set<Hash> queued_;                    // guarded by mu_; the hashes of queue_
+  std::set<Hash> in_flight_;                 // guarded by mu_
+};
+
+}  // namespace tarvel::p2p
