@@ -9,16 +9,6 @@
 #include "tarvel/relay/gateway_urls.h"
 
 namespace tarvel::relay {
-namespace {
-
-struct StoredEntry {
-  std::string name;
-  std::string host;
-  std::int64_t seen_at = 0;
-};
-
-}  // namespace
-
 void write_json(common::JsonWriter& writer, const GatewayCacheEntry& entry) {
   writer.begin_object()
       .field_omitempty("name", entry.name)
@@ -32,12 +22,12 @@ std::vector<GatewayCacheEntry> parse_gateway_cache(std::string_view text) {
   if (!document || !document->is_object()) return {};
   std::string network;
   std::int64_t updated_at = 0;
-  std::vector<StoredEntry> gateways;
+  std::vector<GatewayCacheEntry> gateways;
   std::vector<std::string> urls;
   common::json::Fields fields;
   fields.text("net", network).int64("updated_at", updated_at).texts("urls", urls);
-  fields.list<StoredEntry>("gateways", gateways,
-                           [](const boost::json::value& value, const std::string& path, StoredEntry& entry) {
+  fields.list<GatewayCacheEntry>("gateways", gateways,
+                                 [](const boost::json::value& value, const std::string& path, GatewayCacheEntry& entry) {
                              common::json::Fields element(path);
                              element.text("name", entry.name).text("host", entry.host).int64("seen_at", entry.seen_at);
                              return element.decode(value);
@@ -45,10 +35,11 @@ std::vector<GatewayCacheEntry> parse_gateway_cache(std::string_view text) {
   if (!fields.decode(*document)) return {};
 
   std::vector<GatewayCacheEntry> entries;
-  for (const StoredEntry& stored : gateways) {
+  for (const GatewayCacheEntry& stored : gateways) {
     const std::string_view host = common::trim_space(stored.host);
     if (host.empty()) continue;
-    entries.push_back({std::string(common::trim_space(stored.name)), std::string(host), std::max<std::int64_t>(stored.seen_at, 0)});
+    entries.push_back({std::string(common::trim_space(stored.name)), std::string(host),
+                       std::max<std::int64_t>(stored.seen_at, 0)});
   }
   for (const std::string& url : urls) {
     std::string host = url_hostname(url);

@@ -94,7 +94,10 @@ struct Harness {
     links = std::make_unique<GatewayLinks>(
         config,
         [this](const std::string& url) -> common::Result<std::shared_ptr<GatewayLink>> {
-          dialled.push_back(url);
+          {
+            std::lock_guard lock(lines_mu);
+            dialled.push_back(url);
+          }
           auto found = gateways.find(url);
           if (found == gateways.end()) return common::fail("dial tcp {}: connection refused", url);
           return std::shared_ptr<GatewayLink>(found->second);
@@ -259,7 +262,10 @@ TEST(GatewayLinks, LearnsFromEachNewGatewayAndTicksOnTheClock) {
   EXPECT_TRUE(h.dialled.empty());
   h.clock.advance(kRelayTick);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(h.cache.path()); }));
-  EXPECT_EQ(h.dialled, (std::vector<std::string>{"ws://g/ws"}));
+  {
+    std::lock_guard lock(h.lines_mu);
+    EXPECT_EQ(h.dialled, (std::vector<std::string>{"ws://g/ws"}));
+  }
   ASSERT_TRUE(eventually([&] { return !h.cache.load().empty(); }));
   EXPECT_EQ(h.cache.load(), (std::vector<GatewayCacheEntry>{{"East", "east.example", h.clock.now().unix_seconds()}}));
   EXPECT_EQ(h.book.host_of("East"), "east.example");
