@@ -323,8 +323,9 @@ TEST(GatewayDiscovery, GivenUrlsOnlyLoadTheCachedNames) {
   common::testing::TempDir dir;
   GatewayCacheFile cache(gateway_cache_path(dir.path(), "testnet"), "testnet");
   common::FakeClock clock;
-  ASSERT_TRUE(cache.save({{"East", "east.example", clock.now().unix_seconds()}}, clock.now()));
-  const std::string before = read_text(cache.path());
+  const std::int64_t now = clock.now().unix_seconds();
+  const std::int64_t month_ago = (clock.now() - kGatewayHostLifetime).unix_seconds();
+  ASSERT_TRUE(cache.save({{"East", "east.example", now}, {"Old", "old.example", month_ago}}, clock.now()));
   GatewayBook book;
   book.set_bootstrap_hosts({"127.0.0.1"});
   CapturedLog log;
@@ -335,7 +336,16 @@ TEST(GatewayDiscovery, GivenUrlsOnlyLoadTheCachedNames) {
   const std::vector<std::string> given = {"ws://127.0.0.1:1/ws"};
   EXPECT_EQ(discover_relay_urls(given, book, cache, DiscoverySettings{}, clock, log.logger, never), given);
   EXPECT_EQ(book.name_of("east.example"), "East");
+  EXPECT_EQ(book.host_of("Old"), "") << "unseen for thirty days";
   EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(cache.load(), (std::vector<GatewayCacheEntry>{{"Tarvel-Gateway1", "127.0.0.1", 0}, {"East", "east.example", now}}))
+      << "the forgotten host is written out of the cache";
+
+  // Nothing forgotten at the next start: the file is left as it is.
+  const std::string before = read_text(cache.path());
+  clock.advance(1h);
+  GatewayBook again;
+  EXPECT_EQ(discover_relay_urls(given, again, cache, DiscoverySettings{}, clock, log.logger, never), given);
   EXPECT_EQ(read_text(cache.path()), before);
 }
 
