@@ -37,18 +37,27 @@
 
 namespace tarvel::relay {
 
+// The maintenance loop's pace and the time-outs of its network calls.
 inline constexpr common::Duration kRelayTick = std::chrono::seconds(3);
 inline constexpr common::Duration kRelayPingTimeout = std::chrono::seconds(2);
 inline constexpr common::Duration kRelayDialTimeout = std::chrono::seconds(10);
+
+// The score's terms (see above); the dashboard counts an unmeasured client a little under a second.
 inline constexpr common::Duration kUnmeasuredScore = std::chrono::milliseconds(1500);
-inline constexpr common::Duration kUnmeasuredStatusRtt = std::chrono::milliseconds(999);
 inline constexpr common::Duration kFailurePenalty = std::chrono::milliseconds(750);
 inline constexpr int kMaxCountedFailures = 12;
 inline constexpr common::Duration kConnectedBonus = std::chrono::milliseconds(150);
+inline constexpr common::Duration kUnmeasuredStatusRtt = std::chrono::milliseconds(999);
+
+// A failing URL waits at most this long before its next dial.
 inline constexpr common::Duration kMaxRelayBackoff = std::chrono::seconds(60);
+
+// Trimming closes a client scoring more than the best one plus the margin plus this slack; closed
+// clients wait out a cooldown before they may be dialled again.
 inline constexpr common::Duration kTrimSlack = std::chrono::milliseconds(1200);
 inline constexpr common::Duration kTrimCooldown = std::chrono::seconds(15);
 inline constexpr common::Duration kCutoverCooldown = std::chrono::seconds(10);
+
 inline constexpr int kDefaultRelayMaxActive = 3;
 inline constexpr common::Duration kDefaultCutoverMargin = std::chrono::milliseconds(250);
 
