@@ -53,6 +53,7 @@
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/filekv_format.h"
@@ -464,6 +465,18 @@ void chain_seeds(Corpus& c) {
   record.cum_work = tarvel::chain::cum_work_bytes(tarvel::pow::work_from_bits(record.bits) * 6);
   const auto encoded = tarvel::chain::encode_bi(record);
   c.add_truncated("block_index", Bytes(encoded.begin(), encoded.end()));
+
+  tarvel::muroknative::MurokNativeTxV1 transfer;
+  transfer.version = 3;
+  transfer.fee = 1000;
+  transfer.range_proof = tarvel::muroknative::testing::ArtifactParts().build();
+  tarvel::muroknative::MurokNativeTxV1 body;
+  body.version = 1;
+  body.vout.push_back(out);
+  body.fee = 25;
+  c.add_truncated("ring_payload", tarvel::chain::encode_ring_block_payload(std::vector{transfer, transfer}));
+  c.add("ring_payload", tarvel::chain::encode_ring_block_payload(std::vector{body}));
+  c.add("ring_payload", tarvel::chain::encode_ring_block_payload({}));
 }
 
 // The range-proof records, with well-formed but arbitrary contents, each behind its selector byte.

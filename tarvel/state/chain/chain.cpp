@@ -7,6 +7,7 @@
 #include "tarvel/state/chain/chain_meta.h"
 #include "tarvel/state/chain/genesis_guard.h"
 #include "tarvel/state/chain/header_rules.h"
+#include "tarvel/state/murokconsensus/backend.h"
 
 namespace tarvel::chain {
 
@@ -23,19 +24,23 @@ std::size_t rolling_window_for(const params::ChainParams& params) {
 
 }  // namespace
 
-Chain::Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window)
+Chain::Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window,
+             murokconsensus::MurokConsensusBackend& verifier)
     : db_(db),
       params_(std::move(params)),
       reader_(db),
       shadow_(kRingVerifyBuckets),
       utxo_(db, params_, &shadow_),
       ring_state_(db),
+      verifier_(verifier),
       roll_(rolling_window) {}
 
-common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainParams params) {
+common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainParams params,
+                                                   murokconsensus::MurokConsensusBackend* verifier) {
   if (auto guarded = assert_genesis_params(params); !guarded) return std::unexpected(guarded.error());
   const std::size_t window = rolling_window_for(params);
-  std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window));
+  std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window,
+                                         verifier != nullptr ? *verifier : murokconsensus::process_murok_consensus_backend()));
   (void)chain->ring_state_.outputs().ensure_commitment_index();
   (void)chain->rebuild_rolling_from_tip();
   (void)ensure_meta(db);

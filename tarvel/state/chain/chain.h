@@ -5,8 +5,9 @@
 // Murok-native chain state that live in the same store.
 //
 // Families it writes besides those of the UTXO set and the native state (dbkeys.h): "b2:meta:head",
-// "b2:meta:dbver", "b2:bi:", "b2:canon:", "b2:rb:", "b2:txi:", "b2:feerate:", "b2:ki:"; it reads
-// "b2:blk:" (an earlier block layout) as a fallback.
+// "b2:meta:dbver", "b2:bi:", "b2:canon:", "b2:rb:", "b2:txi:", "b2:feerate:", "b2:ki:", and for ring
+// payloads (ring_payload.h) "b2:ringapplied:", "b2:ringtxi:", "b2:ringreorg:", "b2:ringfeerate:"; it
+// reads "b2:blk:" (an earlier block layout) as a fallback.
 //
 // Threading: the chain owns one reader/writer lock, never shared with another chain, so several
 // chains can live in one process. Every query here takes it shared; block acceptance,
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/state/chain/block_index.h"
@@ -33,11 +36,28 @@
 #include "tarvel/state/chain/ring_verify_telemetry.h"
 #include "tarvel/state/chain/rolling_stats.h"
 #include "tarvel/state/chain/sync_queries.h"
+#include "tarvel/state/chain/tx_location.h"
+#include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/store/db.h"
 #include "tarvel/state/utxo/chain_state.h"
 
+namespace tarvel::murokconsensus {
+class MurokConsensusBackend;
+}
+namespace tarvel::mempool {
+class MempoolV21;
+}
+
 namespace tarvel::chain {
+
+// Deletes every key under `prefix`: collected first, then deleted in batches of 1,000 keys in key
+// order. `deleted` counts the keys of the batches committed before a failure.
+struct PrefixDeletion {
+  std::uint64_t deleted = 0;
+  common::Status status;
+};
+PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix);
 
 class Chain {
  public:
@@ -47,7 +67,10 @@ class Chain {
   // simply refuses the writes): the commitment-hash index of the native output set is built if
   // missing, the rolling window is filled from the canonical tip, the layout version is recorded
   // and the head is made consistent with its index record and canonical entry (chain_meta.h).
-  static common::Result<std::unique_ptr<Chain>> open(store::DB& db, params::ChainParams params);
+  // `verifier` checks the proof artifacts of ring payloads (null: the process's back end over the
+  // linked library); it must outlive the chain.
+  static common::Result<std::unique_ptr<Chain>> open(store::DB& db, params::ChainParams params,
+                                                     murokconsensus::MurokConsensusBackend* verifier = nullptr);
 
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -76,6 +99,64 @@ class Chain {
   };
   SharedRead read() const { return SharedRead(mu_, reader_); }
 
+  // ---- block acceptance (chain_accept.cpp); each takes the chain lock exclusively ----
+  // Validates `block` against its parent, stores it with its index record in one batch, and makes
+  // it canonical when its cumulative work exceeds the head's (a tie keeps the first block). Returns
+  // the block hash. Errors before anything is stored: "block overweight", "unknown prev", the
+  // genesis checks ("genesis not configured", "genesis header mismatch", "genesis merkle mismatch",
+  // "genesis hash mismatch", "empty genesis", "genesis coinbase mismatch"), "time too old",
+  // "unexpected bits", the proof-of-work errors, "merkle mismatch". After the block is stored:
+  // "missing head bi", the canonical application's and the reorganisation's ("reorg too deep",
+  // "reorg crosses checkpoint", "new chain missing checkpoint", "missing old tip", "broken prev",
+  // the transparent gate's, key-image errors, ring payload errors). Each block that becomes or
+  // stops being canonical is committed in one batch with its ring payload's native state, so a stop
+  // at any point leaves head, canonical entries, UTXO set and native state agreeing. A ring payload
+  // that fails leaves its block canonical and unapplied and returns the failure.
+  common::Result<Hash> store_block(const wire::BlockV1& block);
+
+  // ---- maintenance (chain_maintenance.cpp); each takes the chain lock exclusively ----
+  // Makes the canonical block at `target` the head by a reorganisation (its limits apply: "reorg
+  // too deep", "reorg crosses checkpoint"). A target at or above the tip, or an empty chain: nothing
+  // to do. With `purge` the blocks above are forgotten (index records, raw blocks, transaction
+  // index entries). Errors: "rewind target < 0", "missing canonical target", "missing target bi",
+  // "broken prev during rewind", the reorganisation's, store errors.
+  common::Status rewind_to_height(std::int64_t target, bool purge);
+  // Wipes the UTXO set, key images, transaction index, fee rates and canonical entries and replays
+  // every canonical block from genesis, one batch per height, logging progress to `log` at most
+  // every 2 seconds of `clock`. The key images of applied ring payloads are restored with their
+  // blocks. Refuses before wiping anything when a canonical block cannot be loaded (a pruned
+  // store): "load block %x at height %d: <cause>". Errors: "no tip: chain not initialized",
+  // "missing canonical hash at height %d", "<step> height %d: <cause>" of the replay, store errors;
+  // a replay failure leaves a consistent chain ending at the last height committed.
+  common::Status reindex_canonical_state(common::Logger& log, common::Clock& clock);
+  // Deletes the raw blocks and UTXO undo records of every height below tip - keep (keep <= 0 means
+  // 2016) and returns that cut-off; 0 when disabled or the tip is not above keep. Errors: "prune
+  // raw blocks: <cause>", "prune undo logs: <cause>".
+  common::Result<std::int64_t> prune_now(bool enabled, std::int64_t keep);
+
+  // ---- ring payload sidecar (chain_ring_payload.cpp) ----
+  // Applies the stored payload of a canonical block if it is not applied yet: checks it against the
+  // block's commitment, verifies every transaction (default limits, the height's migration policy,
+  // the mint bound of subsidy plus the other transactions' fees), then in one batch connects the
+  // native state and writes the transaction index, the fee rate and the applied flag, and unparks
+  // its transactions. No payload, an empty one or an applied flag: nothing to do. Errors: the
+  // codec's, the raw block load's, "missing coinbase for ring payload commitment", "ring payload
+  // commitment mismatch: got=%s want=%s", the ML-KEM self test's, the native state's. Takes the lock.
+  common::Status maybe_apply_stored_murok_native_for_canonical_block(const BlockIndex& record);
+  // Takes back an applied payload of a block leaving the canonical chain, in one batch: the native
+  // state, index entries, fee rate and flag; every transaction but the coinbase mint is parked under
+  // "b2:ringreorg:" for the memory pool. A payload never applied is left alone. Takes the lock.
+  common::Status disconnect_stored_murok_native_block(const BlockIndex& record);
+  // Offers every parked transaction to `pool` (none: nothing to do) at `height`; an accepted one
+  // leaves the park, and so does one refused for a reason that cannot change (its own checks, or a
+  // key image already spent on the chain). Others stay for the next drain. Takes the lock; the
+  // pool's lock is taken inside it (lock order: chain, then pool).
+  common::Status drain_reorg_ring_transactions(mempool::MempoolV21* pool, std::int64_t height);
+  // Where a native transaction was mined; nullopt when it never was (or the record is malformed).
+  common::Result<std::optional<TxLocation>> lookup_ring_transaction(const Hash& txid) const;
+  // The commitment the stored block carries. Errors: the raw block load's.
+  common::Result<std::optional<std::string>> expected_ring_payload_commitment_hex(const BlockIndex& record) const;
+
   // ---- header rules (header_rules.h, deployments.h) ----
   common::Result<std::uint32_t> expected_next_bits(std::uint32_t candidate_time) const;
   common::Result<std::uint32_t> median_time_past(const BlockIndex& record) const;
@@ -99,7 +180,21 @@ class Chain {
   RingVerifyTelemetrySnapshot ring_verify_snapshot() const { return shadow_.snapshot(); }
 
  private:
-  Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window);
+  Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window,
+        murokconsensus::MurokConsensusBackend& verifier);
+
+  // The steps of block acceptance. REQUIRES: the caller holds mu_ exclusively.
+  common::Status apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block);
+  common::Status reorg_to(const BlockIndex& new_tip);
+  common::Result<std::optional<BlockIndex>> ancestor_at_height(BlockIndex record, std::int64_t height) const;
+  common::Status check_and_stage_nullifiers(store::Batch& batch, std::int64_t height,
+                                            std::span<const Hash> key_images) const;
+  common::Status check_genesis(const wire::BlockV1& block) const;
+  // The ring payload's writes for a block becoming canonical, or leaving (see the public forms).
+  common::Status stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record);
+  common::Status stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  common::Status verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
+                                                       const BlockIndex& record) const;
 
   // Refills the rolling window from the canonical blocks of the last W heights; no tip leaves it
   // as it is. REQUIRES: the caller holds mu_ (or the chain is not shared yet).
@@ -111,6 +206,7 @@ class Chain {
   RingVerifyTelemetry shadow_;
   utxo::ChainState utxo_;
   chainstate::MurokNativeChainState ring_state_;
+  murokconsensus::MurokConsensusBackend& verifier_;
   RollingStats roll_;
   DeploymentCache deployments_;
   mutable std::shared_mutex mu_;  // the chain lock

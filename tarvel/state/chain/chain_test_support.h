@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,15 +58,16 @@ struct ChildOptions {
   std::int32_t version = 1;
   std::uint32_t tag = 0;              // goes into the coinbase script: siblings differ by it
   std::vector<wire::TxV1> extra_txs;  // after the coinbase
+  std::string coinbase_text;          // appended to the coinbase script (a ring payload commitment)
 };
 
-// The coinbase of a block at `height`: the null outpoint with a script of height and tag, one output
-// of `value` to the anyone-can-spend script 0x51.
-inline wire::TxV1 coinbase_tx(std::int64_t height, std::uint32_t tag, std::int64_t value) {
+// The coinbase of a block at `height`: the null outpoint with a script of height, tag and `text`,
+// one output of `value` to the anyone-can-spend script 0x51.
+inline wire::TxV1 coinbase_tx(std::int64_t height, std::uint32_t tag, std::int64_t value, std::string_view text = {}) {
   wire::TxIn in;
   in.previous_out_point.index = 0xFFFFFFFF;
   common::ByteWriter script;
-  script.u64le(std::uint64_t(height)).u32le(tag);
+  script.u64le(std::uint64_t(height)).u32le(tag).text(text);
   in.script_sig = script.take();
   in.sequence = 0xFFFFFFFF;
   wire::TxV1 tx;
@@ -91,7 +94,8 @@ class BlockFactory {
   wire::BlockV1 child(const wire::BlockV1& parent, const ChildOptions& options = {}) {
     const std::int64_t height = height_of(parent) + 1;
     wire::BlockV1 block;
-    block.txs.push_back(coinbase_tx(height, options.tag, utxo::block_subsidy(params_, height)));
+    block.txs.push_back(
+        coinbase_tx(height, options.tag, utxo::block_subsidy(params_, height), options.coinbase_text));
     block.txs.insert(block.txs.end(), options.extra_txs.begin(), options.extra_txs.end());
     std::vector<hash::Hash> txids;
     for (const wire::TxV1& tx : block.txs) txids.push_back(tx.txid());

@@ -19,6 +19,7 @@
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/chain/chain_reader.h"
+#include "tarvel/state/murokconsensus/tx_checks.h"
 
 namespace tarvel::chain {
 
@@ -78,14 +79,10 @@ class DeploymentCache {
   std::optional<std::unordered_map<std::string, DeploymentReport>> by_name_;  // guarded by mu_
 };
 
-// Which Murok-native transaction versions a block at `height` may carry.
-struct MurokMigrationPolicy {
-  std::uint64_t height = 0;
-  bool v3_active = false;        // MurokV3 >= 0 and height >= MurokV3
-  bool legacy_v2_allowed = false;  // MurokNativeSunset < 0 or height < MurokNativeSunset
-  bool operator==(const MurokMigrationPolicy&) const = default;
-};
+using murokconsensus::MurokMigrationPolicy;
 
+// Which Murok-native transaction versions a block at `height` may carry: v3_active when MurokV3 >= 0
+// and height >= MurokV3, legacy_v2_allowed when MurokNativeSunset < 0 or height < MurokNativeSunset.
 MurokMigrationPolicy murok_migration_policy(const params::ChainParams& params, std::uint64_t height);
 
 }  // namespace tarvel::chain

@@ -5,6 +5,9 @@
 
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/murokconsensus/backend.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokconsensus/output_set_resolver.h"
 
 namespace tarvel::chainstate {
 
@@ -55,14 +58,10 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
+  stage_key_images(batch, height, txs);
   for (const muroknative::MurokNativeTxV1& tx : txs) {
     const Hash32 txid = muroknative::tx_id(tx);
-    common::ByteWriter spent_at(4 + txid.size());
-    spent_at.u32le(height).bytes(txid);
-    for (const muroknative::TxInMurokNative& in : tx.vin) {
-      batch.put(dbkeys::key_image(in.key_image), spent_at.view());
-      undo.key_images.push_back(in.key_image);
-    }
+    for (const muroknative::TxInMurokNative& in : tx.vin) undo.key_images.push_back(in.key_image);
     for (std::size_t j = 0; j < tx.vout.size(); ++j) {
       const OutMeta meta{height, txid, std::uint16_t(j), false};
       if (auto put = outputs_.put_output(batch, gidx, tx.vout[j], meta); !put) return put;
@@ -74,12 +73,79 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   return {};
 }
 
+void MurokNativeChainState::stage_key_images(store::Batch& batch, std::uint32_t height,
+                                             std::span<const muroknative::MurokNativeTxV1> txs) {
+  for (const muroknative::MurokNativeTxV1& tx : txs) {
+    const Hash32 txid = muroknative::tx_id(tx);
+    common::ByteWriter spent_at(4 + txid.size());
+    spent_at.u32le(height).bytes(txid);
+    for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
+  }
+}
+
 common::Status MurokNativeChainState::connect_block(std::uint32_t height,
                                                     std::span<const muroknative::MurokNativeTxV1> txs,
                                                     const Hash32& block_hash) {
   store::Batch batch;
   if (auto staged = stage_connect_block(batch, height, txs, block_hash); !staged) return staged;
   return batch.empty() ? common::Status{} : db_.write_batch(batch);
+}
+
+common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknative::MurokNativeTxV1> txs,
+                                                       murokconsensus::MurokConsensusBackend& verifier,
+                                                       std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,
+                                                       const murokconsensus::MurokMigrationPolicy& policy) {
+  namespace mc = murokconsensus;
+  if (limits.max_inputs == 0) limits = mc::kDefaultConsensusLimits;
+  if (auto indexed = outputs_.ensure_commitment_index(); !indexed) return indexed;
+  mc::OutputSetCommitmentResolver resolver(*this);
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    const muroknative::MurokNativeTxV1& tx = txs[i];
+    const bool mint = i == 0 && tx.version == 3 && tx.vin.empty();
+    if (auto allowed = mc::enforce_migration_policy(std::int64_t(policy.height), policy.v3_active,
+                                                    policy.legacy_v2_allowed, mint, tx);
+        !allowed) {
+      return common::wrapf(allowed.error(), "murok migration tx[{}]", i);
+    }
+    if (mint) {
+      // The mint carries no proof for the verifier: its shape, amount and action commitment are
+      // the whole check, and the cost-only back end it takes is never consulted.
+      if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, mc::stub_backend(), tx); !minted) {
+        return common::wrapf(minted.error(), "murok coinbase tx[{}]", i);
+      }
+      continue;
+    }
+    if (tx.version != 3) {
+      const common::Error deprecated(mc::kDeprecatedVersionError);
+      return common::fail(common::Error::with_cause(
+          fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
+    }
+    auto summary = mc::precheck_tx_v3(limits, tx);
+    if (!summary) return common::wrapf(summary.error(), "murok precheck tx[{}]", i);
+    if (auto members = mc::verify_ring_members_exist(&resolver, *summary); !members) {
+      return common::wrapf(members.error(), "murok ring members tx[{}]", i);
+    }
+    if (auto verified = verifier.verify_artifact(tx.range_proof, *summary); !verified) {
+      return common::wrapf(verified.error(), "murok artifact tx[{}]", i);
+    }
+  }
+  return {};
+}
+
+common::Status MurokNativeChainState::stage_connect_block_verified_with_policy(
+    store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+    murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
+    murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
+  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
+  return stage_connect_block(batch, height, txs, block_hash);
+}
+
+common::Status MurokNativeChainState::connect_block_verified_with_policy(
+    std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+    murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
+    murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
+  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
+  return connect_block(height, txs, block_hash);
 }
 
 common::Status MurokNativeChainState::stage_disconnect_block(store::Batch& batch, const Hash32& block_hash) const {

@@ -19,7 +19,12 @@
 #include "tarvel/protocol/muroknative/tx_types.h"
 #include "tarvel/state/chainstate/key_image_set.h"
 #include "tarvel/state/chainstate/out_set.h"
+#include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/store/db.h"
+
+namespace tarvel::murokconsensus {
+class MurokConsensusBackend;
+}
 
 namespace tarvel::chainstate {
 
@@ -50,9 +55,41 @@ class MurokNativeChainState {
   common::Status stage_connect_block(store::Batch& batch, std::uint32_t height,
                                      std::span<const muroknative::MurokNativeTxV1> txs,
                                      const Hash32& block_hash) const;
+  // Stages "b2:ki:" + key image -> (height u32 LE ‖ txid) for every input of `txs`, as a connect
+  // records them. A reindex, which wipes that family, restores a connected block's key images so.
+  static void stage_key_images(store::Batch& batch, std::uint32_t height,
+                               std::span<const muroknative::MurokNativeTxV1> txs);
+
   // stage_connect_block into a batch of its own, then writes it.
   common::Status connect_block(std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
                                const Hash32& block_hash);
+
+  // Every consensus check of a block's native transactions (at the policy's height), in order, writing nothing
+  // but commitment-hash index entries (a cache, see OutSet::has_commitment_hash). Limits whose
+  // max_inputs is 0 are replaced whole by kDefaultConsensusLimits (16, 16, 64, 64, 8 MiB). The
+  // index is built first if missing. Transaction i is the coinbase mint when i = 0, its version is
+  // 3 and it has no inputs. Each transaction in order passes the migration policy ("murok migration
+  // tx[%d]: <cause>"); the mint must create exactly `mint_bound` ("murok coinbase tx[%d]: <cause>");
+  // any other transaction must be version 3 ("<deprecated version>: tx[%d] version=%d"), pass
+  // precheck_tx_v3 ("murok precheck tx[%d]: <cause>"), have every ring member in the output set
+  // ("murok ring members tx[%d]: <cause>") and an artifact that `verifier` accepts ("murok artifact
+  // tx[%d]: <cause>"). Every cause stays recognisable through Error::is. Key images are not looked
+  // at: that is the connect's job, after every artifact is verified.
+  [[nodiscard]] common::Status verify_block_txs(std::span<const muroknative::MurokNativeTxV1> txs,
+                                                murokconsensus::MurokConsensusBackend& verifier,
+                                                std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,
+                                                const murokconsensus::MurokMigrationPolicy& policy);
+  // verify_block_txs, then stage_connect_block (whose errors come unchanged). On any error the
+  // caller drops the batch.
+  [[nodiscard]] common::Status stage_connect_block_verified_with_policy(
+      store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+      murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
+      murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy);
+  // verify_block_txs, then connect_block. A refused block changes no state.
+  [[nodiscard]] common::Status connect_block_verified_with_policy(
+      std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+      murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
+      murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy);
 
   // Stages taking back the block with this hash: its outputs (with their index entries), its key
   // images and spent flags, the output count before it, and its undo record. Errors: "missing

@@ -64,6 +64,10 @@ inline constexpr std::string_view kLegacyBlockPrefix = "b2:blk:";
 inline constexpr std::string_view kTxIndexPrefix = "b2:txi:";
 inline constexpr std::string_view kFeeRatePrefix = "b2:feerate:";
 inline constexpr std::string_view kRingFeeRatePrefix = "b2:ringfeerate:";
+inline constexpr std::string_view kRingBlockPrefix = "b2:ringblk:";
+inline constexpr std::string_view kRingAppliedPrefix = "b2:ringapplied:";
+inline constexpr std::string_view kRingTxIndexPrefix = "b2:ringtxi:";
+inline constexpr std::string_view kRingReorgPrefix = "b2:ringreorg:";
 
 // "b2:bi:" ‖ block hash, 38 bytes: the block's 80-byte index record.
 common::Bytes block_index(const hash::Hash& block_hash);
@@ -79,5 +83,13 @@ common::Bytes tx_index(const hash::Hash& txid);
 common::Bytes fee_rate_height(std::int64_t height);
 // "b2:ringfeerate:" ‖ height, 23 bytes: the fee rate of the ring payload of that canonical block.
 common::Bytes ring_fee_rate_height(std::int64_t height);
+// "b2:ringblk:" ‖ block hash, 43 bytes: the block's encoded ring payload (never empty).
+common::Bytes ring_block(const hash::Hash& block_hash);
+// "b2:ringapplied:" ‖ block hash, 47 bytes: 0x01 once the payload is applied to the native state.
+common::Bytes ring_applied(const hash::Hash& block_hash);
+// "b2:ringtxi:" ‖ native txid, 43 bytes: where the transaction was mined (block hash, position, height).
+common::Bytes ring_tx_index(const hash::Hash& txid);
+// "b2:ringreorg:" ‖ native txid, 45 bytes: a transaction parked by a disconnect, fully serialised.
+common::Bytes ring_reorg(const hash::Hash& txid);
 
 }  // namespace tarvel::dbkeys

@@ -43,6 +43,10 @@ TEST(DbKeys, NativeAndChainFamilies) {
       {tx_index(h), "62323a7478693a" + hash_hex},
       {fee_rate_height(std::int64_t(number)), "62323a666565726174653a" + number_hex},
       {ring_fee_rate_height(std::int64_t(number)), "62323a72696e67666565726174653a" + number_hex},
+      {ring_block(h), "62323a72696e67626c6b3a" + hash_hex},
+      {ring_applied(h), "62323a72696e676170706c6965643a" + hash_hex},
+      {ring_tx_index(h), "62323a72696e677478693a" + hash_hex},
+      {ring_reorg(h), "62323a72696e6772656f72673a" + hash_hex},
   };
   for (const auto& c : cases) EXPECT_EQ(common::to_hex(c.key), c.hex);
   EXPECT_EQ(common::to_hex(common::as_bytes(kOutCountKey)), "62323a6f7574636f756e74");

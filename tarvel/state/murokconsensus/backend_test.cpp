@@ -6,6 +6,7 @@
 
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
+#include "tarvel/state/murokconsensus/backend_test_support.h"
 
 namespace tarvel::murokconsensus {
 namespace {
@@ -46,20 +47,7 @@ MurokArtifactSummary well_shaped() {
   return summary.value_or(MurokArtifactSummary{});
 }
 
-// A library whose every operation is counted and scripted.
-struct FakeLibrary {
-  int calls = 0;
-  common::Status load_crs_status;
-  murokffi::Response verify_answer{{}, {}};
-
-  MurokConsensusLibrary library() {
-    return {[this] { return ++calls, common::Status{}; },
-            [this](common::ByteSpan) { return ++calls, murokffi::Response{{}, {}}; },
-            [this](common::ByteSpan) { return ++calls, murokffi::Response{{0x08, 0x0d}, load_crs_status}; },
-            [this](std::uint32_t) { return ++calls, common::Status{}; },
-            [this](common::ByteSpan) { return ++calls, verify_answer; }};
-  }
-};
+using testing::FakeLibrary;
 
 TEST(MurokConsensusVerifier, ShapeIsRefusedBeforeTheLibrary) {
   const std::string marker = "TARVEL_NATIVE_PROOF_TRANSCRIPT_ALIGNMENT_CR5O=1";
@@ -109,7 +97,7 @@ TEST(MurokConsensusVerifier, AcceptsOnlyStatusOneAndValid) {
     std::string text;  // empty: accepted
   };
   const Row rows[] = {
-      {t::Message().varint(1, 1).bytes(2, common::as_bytes("ok")).varint(3, 1).take(), ""},
+      {FakeLibrary::accepted(), ""},
       {t::Message().varint(1, 1).take(), R"(murok verifier rejected artifact: status=1 valid=false message="invalid murok artifact")"},
       {t::Message().varint(1, 13).bytes(2, common::as_bytes("digest \"x\"")).varint(3, 1).take(),
        R"(murok verifier rejected artifact: status=13 valid=true message="digest \"x\"")"},

@@ -7,6 +7,7 @@
 
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
+#include "tarvel/state/murokconsensus/native_tx_test_support.h"
 
 namespace tarvel::murokconsensus {
 namespace {
@@ -24,45 +25,16 @@ TEST(CoinbaseMint, AssetIdAndActionCommitmentAreTheFixedDigests) {
             "a1b32e981e3278e743deff094072906fe6b079c8868e7fe9d2adeaf9edb7e2de");
 }
 
-common::Bytes metadata(std::uint64_t amount, const Hash32& asset) {
-  return t::Message()
-      .bytes(1, common::as_bytes("TARVEL_MUROK_COINBASE_MINT_V3"))
-      .varint(2, amount)
-      .bytes(3, t::Message().bytes(1, asset).take())
-      .take();
-}
+using testing::mint_tx;
+using testing::mint_metadata;
 
-// A mint as a miner builds it: no inputs, one ML-KEM output, a zero fee block, the native asset in
-// the header, the metadata in the extra public data and the action commitment over both.
 t::ArtifactParts mint_parts(std::uint64_t amount = kReward, std::uint32_t outputs = 1) {
-  t::ArtifactParts parts;
-  parts.header_bytes = t::Message()
-                           .varint(1, 1).varint(2, 1).varint(3, 19).bytes(4, t::fixed32(0x42)).varint(5, 0)
-                           .varint(6, 64).varint(7, 0).varint(8, outputs)
-                           .bytes(9, t::Message().bytes(1, native_asset_id()).take())
-                           .varint(10, 0).varint(11, 1)
-                           .take();
-  parts.rings.clear();
-  parts.tags.clear();
-  parts.fee = t::fee_block(0);
-  parts.outputs.clear();
-  for (std::uint32_t k = 0; k < outputs; ++k) parts.outputs.push_back(t::output_note(k + 1));
-  parts.extra = metadata(amount, native_asset_id());
-  const Hash32 action = coinbase_mint_action_commitment(amount);
-  parts.action.assign(action.begin(), action.end());
-  return parts;
+  return testing::mint_parts(amount, outputs);
 }
 
 MurokNativeTxV1 tx_of_version(std::int32_t version) {
   MurokNativeTxV1 tx;
   tx.version = version;
-  return tx;
-}
-
-MurokNativeTxV1 mint_tx(const common::Bytes& artifact) {
-  MurokNativeTxV1 tx = tx_of_version(3);
-  tx.range_proof = artifact;
-  if (auto summary = muroknative::parse_murok_artifact_summary(artifact)) tx.vout = summary->outputs;
   return tx;
 }
 
@@ -119,12 +91,12 @@ TEST(CoinbaseMint, EveryRuleRefusesWithItsOwnText) {
        "missing murok coinbase mint metadata"},
       {"one base unit more, committed as such",
        [](auto&, auto& s) {
-         s.extra_public_data = metadata(kReward + 1, native_asset_id());
+         s.extra_public_data = mint_metadata(kReward + 1, native_asset_id());
          const Hash32 own = coinbase_mint_action_commitment(kReward + 1);
          s.action_commitment.assign(own.begin(), own.end());
        },
        "murok coinbase mint amount mismatch"},
-      {"metadata asset", [](auto&, auto& s) { s.extra_public_data = metadata(kReward, Hash32{}); },
+      {"metadata asset", [](auto&, auto& s) { s.extra_public_data = mint_metadata(kReward, Hash32{}); },
        "murok coinbase metadata asset mismatch"},
       {"action commitment",
        [](auto&, auto& s) {

@@ -34,6 +34,15 @@ inline constexpr common::Sentinel kV3NotActiveError{"murok v3 transfer not activ
 inline constexpr common::Sentinel kUnknownPrivacyVersionError{"unknown privacy transaction version"};
 inline constexpr common::Sentinel kRingMemberMissingError{"murok ring member commitment missing from output set"};
 
+// Which Murok-native transaction versions a block at `height` may carry; the chain derives it from
+// its deployment heights.
+struct MurokMigrationPolicy {
+  std::uint64_t height = 0;
+  bool v3_active = false;
+  bool legacy_v2_allowed = false;
+  bool operator==(const MurokMigrationPolicy&) const = default;
+};
+
 // Exempt (a block's coinbase mint) passes; version 2 needs `legacy_v2_allowed` ("<sunset>:
 // height=%d"), version 3 needs `v3_active` ("<not active>: height=%d"); other versions:
 // "<unknown>: version=%d height=%d".

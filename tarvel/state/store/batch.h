@@ -37,6 +37,12 @@ class Batch {
   void del(common::Bytes key) { dels_.insert(std::move(key)); }
   void del(common::ByteSpan key) { del(common::Bytes(key.begin(), key.end())); }
 
+  // Adds every write of `other`, as if each had been made here after this batch's own.
+  void merge(const Batch& other) {
+    dels_.insert(other.dels_.begin(), other.dels_.end());
+    for (const auto& [key, value] : other.puts_) puts_.insert_or_assign(key, value);
+  }
+
   const Puts& puts() const { return puts_; }
   const Dels& dels() const { return dels_; }
   bool empty() const { return puts_.empty() && dels_.empty(); }

@@ -1,0 +1,358 @@
+// Block acceptance and reorganisation, with and without ring payloads.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/temp_dir_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/chain/ring_key_images.h"
+#include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/state/store/test_store.h"
+
+namespace tarvel::chain {
+namespace {
+
+using common::Bytes;
+using testing::RingBlock;
+using testing::RingBlockFactory;
+
+Hash hash_of(const wire::BlockV1& block) { return block.header.hash_le(); }
+
+std::string error_of(const common::Result<Hash>& result) { return result ? "stored" : result.error().message(); }
+
+class AcceptTest : public ::testing::Test {
+ protected:
+  AcceptTest() : factory_(testing::easy_params()) {}
+
+  Chain& chain() { return *chain_; }
+  testing::BlockFactory& blocks() { return factory_.blocks(); }
+  Hash head() { return *chain_->read()->head(); }
+  std::optional<Hash> canon(std::int64_t height) { return *chain_->read()->canon_hash(height); }
+
+  common::Result<Hash> accept(const RingBlock& made) { return testing::accept(chain(), db_, made); }
+  void accept_all(const std::vector<wire::BlockV1>& chain_blocks) {
+    for (const wire::BlockV1& block : chain_blocks) ASSERT_TRUE(chain().store_block(block)) << blocks().height_of(block);
+  }
+  void accept_all(const std::vector<RingBlock>& made) {
+    for (const RingBlock& block : made) ASSERT_TRUE(accept(block));
+  }
+
+  bool key_image_spent(const MurokNativeTxV1& tx) { return *chain_->ring_state().key_images().has(tx.vin.at(0).key_image); }
+  bool parked(const MurokNativeTxV1& tx) { return db_.get(dbkeys::ring_reorg(muroknative::tx_id(tx)))->has_value(); }
+  bool applied(const wire::BlockV1& block) { return *murok_native_block_payload_applied(db_, hash_of(block)); }
+
+  common::testing::TempDir dir_;
+  store::DB db_ = store::testing::open_test_store(dir_.path());
+  RingBlockFactory factory_;
+  testing::FakeVerifiedChain chain_{db_, factory_.blocks().params()};
+};
+
+TEST_F(AcceptTest, RefusedBlocksLeaveNothingStored) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  const wire::BlockV1 parent = blocks().child(genesis);
+
+  wire::BlockV1 other_genesis = genesis;
+  other_genesis.header.nonce += 1;
+  const store::testing::StoreImage empty = store::testing::store_image(db_);
+  EXPECT_EQ(error_of(chain().store_block(other_genesis)), "genesis header mismatch");
+  EXPECT_EQ(error_of(chain().store_block(parent)), "unknown prev");
+  EXPECT_EQ(store::testing::store_image(db_), empty);
+
+  ASSERT_TRUE(chain().store_block(genesis));
+  ASSERT_TRUE(chain().store_block(parent));
+  auto mtp = chain().median_time_past(**chain().read()->tip());
+  ASSERT_TRUE(mtp);
+  const struct {
+    std::string name;
+    std::function<wire::BlockV1()> make;
+    std::string text;
+  } rows[] = {
+      {"time at the median", [&] { return blocks().child(parent, {.time = *mtp}); }, "time too old"},
+      {"bits", [&] {
+         wire::BlockV1 b = blocks().child(parent);
+         b.header.bits -= 1;
+         b.header.nonce = pow::first_valid_nonce(b.header).value_or(0);
+         return b;
+       },
+       "unexpected bits"},
+      {"merkle root", [&] {
+         wire::BlockV1 b = blocks().child(parent);
+         b.txs.push_back(b.txs[0]);
+         return b;
+       },
+       "merkle mismatch"},
+      {"proof of work", [&] {
+         wire::BlockV1 b = blocks().child(parent);
+         while (pow::validate_header_pow(b.header, blocks().params())) ++b.header.nonce;
+         return b;
+       },
+       "insufficient work"},
+  };
+  for (const auto& row : rows) {
+    const store::testing::StoreImage before = store::testing::store_image(db_);
+    EXPECT_EQ(error_of(chain().store_block(row.make())), row.text) << row.name;
+    EXPECT_EQ(store::testing::store_image(db_), before) << row.name;
+  }
+  EXPECT_TRUE(chain().store_block(blocks().child(parent, {.time = *mtp + 1})));
+}
+
+TEST_F(AcceptTest, WeightLimitIsInclusive) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  const wire::BlockV1 block = blocks().child(genesis, {.coinbase_text = std::string(400, 'w')});
+  ASSERT_GT(block.weight(), genesis.weight());
+  params::ChainParams params = blocks().params();
+  for (const std::uint32_t limit : {block.weight(), block.weight() - 1}) {
+    common::testing::TempDir dir;
+    store::DB db = store::testing::open_test_store(dir.path());
+    params.max_block_weight = limit;
+    testing::FakeVerifiedChain limited(db, params);
+    ASSERT_TRUE(limited->store_block(genesis));
+    EXPECT_EQ(error_of(limited->store_block(block)), limit == block.weight() ? "stored" : "block overweight");
+  }
+}
+
+TEST_F(AcceptTest, TieKeepsTheFirstBlockAndAChildOfTheSecondReorganises) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  const wire::BlockV1 first = blocks().child(genesis, {.tag = 1});
+  const wire::BlockV1 second = blocks().child(genesis, {.tag = 2});
+  accept_all({genesis, first, second});
+  EXPECT_EQ(head(), hash_of(first));
+  ASSERT_TRUE(chain().store_block(blocks().child(second)));
+  EXPECT_EQ(canon(1), hash_of(second));
+  EXPECT_EQ(*chain().read()->tip_height(), 2);
+}
+
+TEST_F(AcceptTest, TransparentGateRefusesCanonicalApplicationButKeepsTheBlock) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  wire::TxV1 transparent;
+  transparent.version = 7;
+  transparent.tx_in.emplace_back().previous_out_point.hash = Hash{0x11};
+  transparent.tx_out.push_back({1, {0x51}});
+  const wire::BlockV1 block = blocks().child(genesis, {.extra_txs = {transparent}});
+  auto stored = chain().store_block(block);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(),
+            "transparent tx[1]: transparent non-coinbase tx rejected on muroknative verified path: transparent tx "
+            "version=7; use Murok-v3 native payload");
+  EXPECT_TRUE(stored.error().is(kTransparentTxRejectedError));
+  EXPECT_EQ(head(), hash_of(genesis));
+  EXPECT_TRUE(chain().read()->get_bi(hash_of(block))->has_value());
+}
+
+TEST_F(AcceptTest, ReorganisationDepthIsLimitedTo144Blocks) {
+  for (const std::size_t depth : {144u, 145u}) {
+    common::testing::TempDir dir;
+    store::DB db = store::testing::open_test_store(dir.path());
+    testing::FakeVerifiedChain fresh(db, blocks().params());
+    const std::vector<wire::BlockV1> main = blocks().chain(depth + 1);
+    std::vector<wire::BlockV1> side{main[0]};
+    for (std::size_t i = 0; i <= depth; ++i) side.push_back(blocks().child(side.back(), {.tag = 9}));
+    for (const wire::BlockV1& block : main) ASSERT_TRUE(fresh->store_block(block));
+    for (std::size_t i = 1; i < side.size() - 1; ++i) ASSERT_TRUE(fresh->store_block(side[i]));
+    const auto last = fresh->store_block(side.back());
+    EXPECT_EQ(error_of(last), depth == 144 ? "stored" : "reorg too deep") << depth;
+    EXPECT_EQ(*fresh->read()->head(), hash_of(depth == 144 ? side.back() : main.back()));
+    EXPECT_TRUE(fresh->read()->get_bi(hash_of(side.back()))->has_value());
+  }
+}
+
+TEST_F(AcceptTest, ReorganisationKeepsTheLatestCheckpointAtOrBelowTheTip) {
+  const std::vector<wire::BlockV1> main = blocks().chain(151);
+  params::ChainParams params = blocks().params();
+  (*params.checkpoints)[100] = hash_of(main[100]);
+  for (const std::size_t fork : {99u, 120u}) {
+    common::testing::TempDir dir;
+    store::DB db = store::testing::open_test_store(dir.path());
+    testing::FakeVerifiedChain fresh(db, params);
+    for (const wire::BlockV1& block : main) ASSERT_TRUE(fresh->store_block(block));
+    std::vector<wire::BlockV1> side{main[fork]};
+    while (side.size() < 150 - fork + 2) side.push_back(blocks().child(side.back(), {.tag = 7}));
+    for (std::size_t i = 1; i < side.size() - 1; ++i) ASSERT_TRUE(fresh->store_block(side[i]));
+    EXPECT_EQ(error_of(fresh->store_block(side.back())), fork == 99 ? "reorg crosses checkpoint" : "stored");
+  }
+}
+
+// The first private transfer: 64 mint blocks make its ring, the next block carries it. A better
+// branch takes it back and parks it; the original branch returning applies it again.
+TEST_F(AcceptTest, PrivateTransferIsAppliedUndoneParkedAndReapplied) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  const std::vector<RingBlock> mints = factory_.mint_chain(genesis, testing::kMintRingSize);
+  accept_all(mints);
+  EXPECT_EQ(*chain().ring_state().outputs().out_count(), testing::kMintRingSize);
+
+  const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900001);
+  const RingBlock carrying = factory_.child(mints.back().block, {transfer});
+  ASSERT_TRUE(accept(carrying));
+  EXPECT_EQ(chain_.library().verify_calls, 1);
+  EXPECT_TRUE(key_image_spent(transfer));
+  EXPECT_EQ(*chain().ring_state().outputs().out_count(), testing::kMintRingSize + 3);
+  EXPECT_TRUE(applied(carrying.block));
+  const Hash txid = muroknative::tx_id(transfer);
+  EXPECT_EQ(*chain().lookup_ring_transaction(txid), (TxLocation{hash_of(carrying.block), 1, 65}));
+  EXPECT_EQ(*chain().lookup_ring_transaction(Hash{0x77}), std::nullopt);
+  const Bytes fee_rate = **db_.get(dbkeys::ring_fee_rate_height(65));
+  common::ByteWriter expected_rate;
+  expected_rate.u64le(ring_payload_fee_rate(carrying.payload));
+  EXPECT_EQ(fee_rate, expected_rate.view());
+
+  const std::vector<RingBlock> better = {factory_.child(mints.back().block), factory_.child(mints.back().block)};
+  const RingBlock better_tip = factory_.child(better[0].block);
+  ASSERT_TRUE(accept(better[0]));
+  ASSERT_TRUE(accept(better_tip));
+  EXPECT_EQ(head(), hash_of(better_tip.block));
+  EXPECT_FALSE(key_image_spent(transfer));
+  EXPECT_TRUE(parked(transfer));
+  EXPECT_FALSE(parked(carrying.payload[0]));  // a mint is never re-offered
+  EXPECT_FALSE(applied(carrying.block));
+  EXPECT_FALSE(db_.get(dbkeys::native_undo(hash_of(carrying.block)))->has_value());
+  EXPECT_EQ(*chain().lookup_ring_transaction(txid), std::nullopt);
+  EXPECT_EQ(*chain().ring_state().outputs().out_count(), testing::kMintRingSize + 2);
+
+  const RingBlock back = factory_.child(carrying.block);
+  ASSERT_TRUE(accept(back));
+  ASSERT_TRUE(accept(factory_.child(back.block)));
+  EXPECT_TRUE(applied(carrying.block));
+  EXPECT_TRUE(key_image_spent(transfer));
+  EXPECT_FALSE(parked(transfer));
+  EXPECT_FALSE(applied(better_tip.block));
+}
+
+// A payload that arrives after its block became canonical is applied by the explicit call a peer
+// handler makes after storing it; a second call finds the flag and neither verifies nor writes.
+TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheExplicitCall) {
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
+  const RingBlock late = factory_.child(last_mint, {RingBlockFactory::transfer(900201)});
+  ASSERT_TRUE(chain().store_block(late.block));
+  EXPECT_FALSE(applied(late.block));
+  const BlockIndex record = **chain().read()->get_bi(hash_of(late.block));
+  EXPECT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));  // nothing stored yet
+  EXPECT_FALSE(applied(late.block));
+
+  ASSERT_TRUE(store_murok_native_block_payload(db_, late.payload, hash_of(late.block)));
+  chain_.library().verify_calls = 0;
+  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_TRUE(applied(late.block));
+  EXPECT_TRUE(key_image_spent(late.payload[1]));
+  EXPECT_EQ(chain_.library().verify_calls, 1);
+  const store::testing::StoreImage once = store::testing::store_image(db_);
+  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_EQ(chain_.library().verify_calls, 1);
+  EXPECT_EQ(store::testing::store_image(db_), once);
+
+  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));
+  EXPECT_FALSE(applied(late.block));
+  EXPECT_TRUE(parked(late.payload[1]));
+  EXPECT_FALSE(parked(late.payload[0]));
+  const store::testing::StoreImage undone = store::testing::store_image(db_);
+  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));  // never applied now: left alone
+  EXPECT_EQ(store::testing::store_image(db_), undone);
+}
+
+// A payload that fails leaves its block canonical and unapplied; leaving the canonical chain later
+// must not need the native undo record it never wrote.
+TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  const MurokNativeTxV1 ringless = murokconsensus::testing::fake_transfer(900002, 2, 7);
+  const RingBlock failing = factory_.child(genesis, {ringless});
+  const auto stored = accept(failing);
+  ASSERT_FALSE(stored);
+  EXPECT_TRUE(stored.error().is(murokconsensus::kRingMemberMissingError)) << stored.error().message();
+  EXPECT_EQ(head(), hash_of(failing.block));
+  EXPECT_FALSE(applied(failing.block));
+  EXPECT_EQ(*chain().ring_state().outputs().out_count(), 0u);
+
+  const RingBlock side = factory_.child(genesis);
+  ASSERT_TRUE(accept(side));
+  ASSERT_TRUE(accept(factory_.child(side.block)));
+  EXPECT_EQ(canon(1), hash_of(side.block));
+  EXPECT_FALSE(parked(ringless));
+  EXPECT_EQ(*chain().ring_state().outputs().out_count(), 2u);
+}
+
+TEST_F(AcceptTest, PayloadMustMatchTheCoinbaseCommitment) {
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  RingBlock made = factory_.child(genesis);
+  const std::string want = ring_payload_commitment_hex(made.payload);
+  made.payload.push_back(RingBlockFactory::transfer(900003));
+  const auto stored = accept(made);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message(),
+            "ring payload commitment mismatch: got=" + ring_payload_commitment_hex(made.payload) + " want=" + want);
+
+  const wire::BlockV1 bare = blocks().child(made.block);
+  ASSERT_TRUE(store_murok_native_block_payload(db_, made.payload, hash_of(bare)));
+  const auto missing = chain().store_block(bare);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "missing coinbase for ring payload commitment");
+}
+
+// The pool's checks scripted by key image: one fails its precheck, one its artifact verification.
+struct ScriptedChecks final : mempool::V3Checks {
+  Hash precheck_refused{};
+  Hash artifact_refused{};
+
+  common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits,
+                                                             const MurokNativeTxV1& tx) const override {
+    if (tx.vin.at(0).key_image == precheck_refused) return common::fail("scripted precheck refusal");
+    muroknative::MurokArtifactSummary summary;
+    summary.ring_commitment_hashes.assign(tx.vin.size(), {});
+    summary.nullifiers = {tx.vin.at(0).key_image};
+    return summary;
+  }
+  std::uint64_t cost(const MurokNativeTxV1&) const override { return 1000; }
+  common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary& summary) const override {
+    if (summary.nullifiers.at(0) == artifact_refused) return common::fail("scripted artifact refusal");
+    return {};
+  }
+};
+
+// A parked transaction leaves the park when the pool takes it or refuses it for a reason no later
+// block can change; it stays for every other refusal.
+TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
+  const MurokNativeTxV1 admitted = RingBlockFactory::transfer(900101);
+  const MurokNativeTxV1 malformed_for_good = RingBlockFactory::transfer(900102);
+  const MurokNativeTxV1 artifact_refused = RingBlockFactory::transfer(900103);
+  const MurokNativeTxV1 spent_on_chain = RingBlockFactory::transfer(900104);
+  for (const MurokNativeTxV1& tx : {admitted, malformed_for_good, artifact_refused, spent_on_chain}) {
+    ASSERT_TRUE(db_.put(dbkeys::ring_reorg(muroknative::tx_id(tx)), muroknative::serialize_full(tx)));
+  }
+  const Bytes unreadable_key = dbkeys::ring_reorg(Hash{0x99});
+  ASSERT_TRUE(db_.put(unreadable_key, Bytes{0x01}));
+  ASSERT_TRUE(db_.put(dbkeys::key_image(spent_on_chain.vin[0].key_image), Bytes{0x05}));
+
+  EXPECT_TRUE(chain().drain_reorg_ring_transactions(nullptr, 1));
+  EXPECT_TRUE(parked(admitted));
+
+  ScriptedChecks checks;
+  checks.precheck_refused = malformed_for_good.vin[0].key_image;
+  checks.artifact_refused = artifact_refused.vin[0].key_image;
+  std::vector<std::string> lines;
+  common::Logger log([&](std::string_view line) { lines.emplace_back(line); });
+  mempool::MempoolV21Config config;
+  config.chain_state = &chain().ring_state();
+  config.backend = &murokconsensus::stub_backend();
+  config.checks = &checks;
+  config.log = &log;
+  mempool::MempoolV21 pool(config);
+  ASSERT_TRUE(chain().drain_reorg_ring_transactions(&pool, 1));
+  EXPECT_TRUE(pool.has_tx(muroknative::tx_id(admitted)));
+  EXPECT_FALSE(parked(admitted));
+  EXPECT_FALSE(parked(malformed_for_good));
+  EXPECT_TRUE(parked(artifact_refused));
+  EXPECT_FALSE(parked(spent_on_chain));
+  EXPECT_TRUE(db_.get(unreadable_key)->has_value());
+}
+
+}  // namespace
+}  // namespace tarvel::chain

@@ -1,0 +1,185 @@
+#include "tarvel/state/chain/ring_payload.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/protocol/muroknative/artifact_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/wire/compact_size.h"
+#include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/murokconsensus/native_tx_test_support.h"
+#include "tarvel/state/store/test_store.h"
+
+namespace tarvel::chain {
+namespace {
+
+using common::Bytes;
+namespace t = muroknative::testing;
+
+// As a peer's bytes parse: the caches of a version-3 transaction are filled from its artifact.
+MurokNativeTxV1 as_parsed(const MurokNativeTxV1& tx) {
+  auto parsed = muroknative::parse_murok_native_tx(muroknative::serialize_full(tx));
+  EXPECT_TRUE(parsed) << parsed.error().message();
+  return parsed ? parsed->tx : tx;
+}
+
+MurokNativeTxV1 transfer() { return as_parsed(murokconsensus::testing::fake_transfer(900001, 2, 1)); }
+
+std::vector<MurokNativeTxV1> mint_and_transfer() {
+  return {as_parsed(murokconsensus::testing::mint_tx(murokconsensus::testing::mint_parts(5000001000).build())),
+          transfer()};
+}
+
+// A transaction of an older version whose full serialisation is exactly `length` bytes.
+MurokNativeTxV1 of_full_length(std::uint64_t length, std::uint64_t fee) {
+  MurokNativeTxV1 tx;
+  tx.version = 1;
+  tx.fee = fee;
+  while (muroknative::serialized_full_length(tx) < length) tx.range_proof.push_back(0x5A);
+  EXPECT_EQ(muroknative::serialized_full_length(tx), length);
+  return tx;
+}
+
+// Known answers from Python: hashlib.sha256(hashlib.sha256(raw).digest()).hexdigest().
+TEST(RingPayload, CommitmentIsTheDoubleSha256OfTheEncodedPayload) {
+  EXPECT_EQ(ring_payload_commitment_hex_from_raw(Bytes{0x00}),
+            "1406e05881e299367766d313e26c05564ec91bf721d31726bd6e46e60689539a");
+  EXPECT_EQ(ring_payload_commitment_hex({}), ring_payload_commitment_hex_from_raw(Bytes{0x00}));
+  EXPECT_EQ(ring_payload_commitment_hex_from_raw(common::as_bytes("ringpayload test bytes")),
+            "581ffbc2ab26210c3d9511c23814ca9de91fd36fbb0ae33b3e89231590028be8");
+}
+
+TEST(RingPayload, EncodesCountThenLengthPrefixedTransactionsAndDecodesBack) {
+  const std::vector<MurokNativeTxV1> txs = mint_and_transfer();
+  common::ByteWriter expected;
+  expected.u8(2);
+  for (const MurokNativeTxV1& tx : txs) wire::write_var_bytes(expected, muroknative::serialize_full(tx));
+  const Bytes encoded = encode_ring_block_payload(txs);
+  EXPECT_EQ(encoded, expected.view());
+  auto decoded = decode_ring_block_payload(encoded);
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  EXPECT_EQ(*decoded, txs);
+  EXPECT_EQ(ring_payload_commitment_hex(txs), ring_payload_commitment_hex_from_raw(encoded));
+  EXPECT_TRUE(is_payload_coinbase_mint(0, txs[0]));
+  EXPECT_FALSE(is_payload_coinbase_mint(1, txs[0]));
+  EXPECT_FALSE(is_payload_coinbase_mint(0, txs[1]));
+}
+
+TEST(RingPayload, DecodeRefusals) {
+  const Bytes one = muroknative::serialize_full(transfer());
+  auto payload = [](std::uint64_t count, const std::vector<Bytes>& elements) {
+    common::ByteWriter out;
+    wire::write_compact_size(out, count);
+    for (const Bytes& element : elements) wire::write_var_bytes(out, element);
+    return out.take();
+  };
+  Bytes with_tail = one;
+  with_tail.push_back(0);
+  Bytes trailing = payload(1, {one});
+  trailing.push_back(0);
+  common::ByteWriter oversized;
+  oversized.u8(1);
+  wire::write_compact_size(oversized, kMaxRingPayloadTxBytes + 1);
+  const struct {
+    std::string name;
+    Bytes raw;
+    std::string text;
+  } rows[] = {
+      {"count above 10,000", payload(10'001, {}), "too many muroknative txs in payload"},
+      {"10,000 declared, none there", payload(10'000, {}), "short varint"},
+      {"non-canonical count", {0xFD, 0x01, 0x00}, "non-canonical varint"},
+      {"element past the end", {0x01, 0x05, 0x00}, "short varbytes"},
+      {"element above 16 MiB", oversized.take(), "varint/varbytes too large"},
+      {"element not a transaction", payload(1, {Bytes{0x03, 0x00}}), "bad muroknative tx in payload"},
+      {"element longer than its transaction", payload(1, {with_tail}), "bad muroknative tx in payload"},
+      {"byte after the last element", trailing, "trailing ring payload bytes"},
+  };
+  for (const auto& row : rows) {
+    auto decoded = decode_ring_block_payload(row.raw);
+    ASSERT_FALSE(decoded) << row.name;
+    EXPECT_EQ(decoded.error().message(), row.text) << row.name;
+  }
+  EXPECT_TRUE(decode_ring_block_payload(payload(0, {})));
+}
+
+wire::BlockV1 block_with_coinbase_script(std::string_view script) {
+  wire::BlockV1 block;
+  block.txs.emplace_back().tx_in.emplace_back().script_sig = Bytes(script.begin(), script.end());
+  return block;
+}
+
+TEST(RingPayload, CommitmentIsFoundAfterTheFirstTagOnly) {
+  const std::string digits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+  const std::string lower = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string script;
+    std::optional<std::string> found;
+  } rows[] = {
+      {"ringpayload:" + digits, lower},
+      {"miner text ringpayload:" + digits + " and more", lower},
+      {"ringpayload:" + digits.substr(0, 63), std::nullopt},
+      {"ringpayload:" + digits.substr(0, 63) + "g", std::nullopt},
+      {"ringpayload:x ringpayload:" + digits, std::nullopt},
+      {"ringpayload " + digits, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(extract_ring_payload_commitment_hex_from_block(block_with_coinbase_script(row.script)), row.found)
+        << row.script;
+  }
+  EXPECT_EQ(extract_ring_payload_commitment_hex_from_block(wire::BlockV1{}), std::nullopt);
+  wire::BlockV1 no_input;
+  no_input.txs.emplace_back();
+  EXPECT_EQ(extract_ring_payload_commitment_hex_from_block(no_input), std::nullopt);
+}
+
+TEST(RingPayload, FeeRatePerVirtualKiloByte) {
+  const struct {
+    std::vector<MurokNativeTxV1> txs;
+    std::uint64_t rate;
+  } rows[] = {
+      {{of_full_length(3000, 1000), of_full_length(1001, 0)}, 1'024'000 / 1001},  // vsize (4001 + 3) / 4
+      {{of_full_length(40, 7)}, 7 * 1024 / 10},
+      {{}, 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ring_payload_fee_rate(row.txs), row.rate);
+  EXPECT_EQ(1'024'000 / 1001, 1022);
+}
+
+TEST(RingPayload, StorageKeepsOnlyNonEmptyPayloads) {
+  common::testing::TempDir dir;
+  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
+  const Hash block{0x42};
+  const std::vector<MurokNativeTxV1> txs = mint_and_transfer();
+
+  auto absent = load_murok_native_block_payload(db, block);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  ASSERT_TRUE(store_murok_native_block_payload(db, txs, block));
+  EXPECT_EQ(**db.get(dbkeys::ring_block(block)), encode_ring_block_payload(txs));
+  auto loaded = load_murok_native_block_payload(db, block);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ(**loaded, txs);
+
+  ASSERT_TRUE(store_murok_native_block_payload(db, {}, block));
+  EXPECT_FALSE(*db.get(dbkeys::ring_block(block)));
+  ASSERT_TRUE(db.put(dbkeys::ring_block(block), Bytes{}));
+  EXPECT_FALSE(*load_murok_native_block_payload_raw(db, block));
+
+  EXPECT_FALSE(*murok_native_block_payload_applied(db, block));
+  ASSERT_TRUE(db.put(dbkeys::ring_applied(block), Bytes{}));
+  EXPECT_FALSE(*murok_native_block_payload_applied(db, block));
+  ASSERT_TRUE(db.put(dbkeys::ring_applied(block), Bytes{0x01}));
+  EXPECT_TRUE(*murok_native_block_payload_applied(db, block));
+
+  ASSERT_TRUE(db.put(dbkeys::ring_block(block), Bytes{0x01}));
+  auto bad = load_murok_native_block_payload(db, block);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "short varint");
+}
+
+}  // namespace
+}  // namespace tarvel::chain
