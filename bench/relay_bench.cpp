@@ -1,7 +1,7 @@
 // Relay transport over loopback: masked 1 MiB WebSocket frames from a dialling side to the gateway
 // side, one stream bridged by a gateway from one node to another (no budgets), the end-to-end
 // channel's whole handshake (ML-KEM-768, two Dilithium2 signatures and checks) and its sealed
-// throughput one way in 1 MiB writes.
+// throughput one way in 1 MiB writes, both over a local socket pair.
 
 #include <benchmark/benchmark.h>
 
@@ -135,26 +135,18 @@ BENCHMARK(BM_BridgedStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 constexpr std::uint32_t kChannelMagic = 0xF4D2A9C1;
 
-struct Pair {
-  std::shared_ptr<common::net::Conn> left, right;
-};
-
-Pair loopback_pair() {
-  auto listener = must(common::net::Listener::listen("127.0.0.1:0"));
-  auto accepted = std::async(std::launch::async, [&] { return listener->accept(); });
-  auto dialed = must(common::net::dial("127.0.0.1", listener->port(), std::chrono::seconds(10)));
-  return {std::move(dialed), must(accepted.get())};
-}
-
 struct Channel {
   std::shared_ptr<SecureConn> initiator, responder;
 };
 
+// The channel over a local socket pair, so the figures are the channel's own and not loopback TCP's.
 Channel handshake(const Identity& a, const Identity& b) {
-  Pair pair = loopback_pair();
-  auto responder = std::async(std::launch::async,
-                              [&] { return secure_wrap(pair.right, false, &b, kChannelMagic, b.node_id, a.node_id); });
-  auto initiator = must(secure_wrap(pair.left, true, &a, kChannelMagic, a.node_id, b.node_id));
+  auto [left, right] = must(common::net::socket_pair());
+  std::shared_ptr<common::net::Conn> responder_side = std::move(right);
+  auto responder = std::async(std::launch::async, [&] {
+    return secure_wrap(responder_side, false, &b, kChannelMagic, b.node_id, a.node_id);
+  });
+  auto initiator = must(secure_wrap(std::move(left), true, &a, kChannelMagic, a.node_id, b.node_id));
   return {initiator, must(responder.get())};
 }
 

@@ -93,6 +93,9 @@ class PlainConn final : public Conn {
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
+  // A blocking stream socket of another family, named by fixed texts.
+  PlainConn(UniqueFd fd, std::string remote, std::string local)
+      : remote_(std::move(remote)), local_(std::move(local)), fd_(std::move(fd)) {}
 
   Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
     for (;;) {
@@ -458,6 +461,14 @@ bool is_loopback_ip(std::string_view host) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
   }
   return address.is_loopback();
+}
+
+Result<std::pair<std::unique_ptr<Conn>, std::unique_ptr<Conn>>> socket_pair() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::unexpected(errno_error(errno));
+  return std::pair<std::unique_ptr<Conn>, std::unique_ptr<Conn>>(
+      std::make_unique<PlainConn>(UniqueFd(fds[0]), "socketpair", "socketpair"),
+      std::make_unique<PlainConn>(UniqueFd(fds[1]), "socketpair", "socketpair"));
 }
 
 Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Duration timeout,

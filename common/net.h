@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/duration.h"
@@ -96,6 +97,11 @@ struct TlsClientOptions {
 // "dial tcp <host:port>: i/o timeout" when the time runs out.
 Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Duration timeout,
                                    const TlsClientOptions* tls = nullptr);
+
+// Both ends of a connected local stream socket pair (no network), each read and written with
+// blocking calls like a plain TCP connection; both addresses read "socketpair". Errors: the
+// system's.
+Result<std::pair<std::unique_ptr<Conn>, std::unique_ptr<Conn>>> socket_pair();
 
 // ---- listening ----
 

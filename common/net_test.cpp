@@ -109,6 +109,22 @@ TEST(Conn, CarriesBytesBothWaysAndReportsTheEnds) {
   EXPECT_TRUE(after_close.error().is(kClosedConnectionError));
 }
 
+TEST(Conn, SocketPairCarriesBytesAndEnds) {
+  auto pair = socket_pair();
+  ASSERT_TRUE(pair) << pair.error().message();
+  auto& [left, right] = *pair;
+  const Bytes hello = {'h', 'i', '!'};
+  ASSERT_TRUE(left->write_all(hello));
+  Bytes got(3);
+  ASSERT_TRUE(right->read_full(got));
+  EXPECT_EQ(got, hello);
+  EXPECT_EQ(left->remote_address(), "socketpair");
+  left->close();
+  auto at_end = right->read_some(got);
+  ASSERT_FALSE(at_end);
+  EXPECT_TRUE(at_end.error().is(kEndOfStreamError));
+}
+
 // Runs `blocking` on a thread, calls `close` meanwhile, and returns whether `blocking` then failed
 // with kClosedConnectionError.
 template <typename Blocking, typename Close>

@@ -642,6 +642,27 @@ void relay_seeds(Corpus& c) {
                           common::to_hex(gateway_node.node_id) + "\t\n\n#" + common::to_hex(node.node_id) + "\nzz\n";
   c.add("relay_acl", acl);
 
+  c.add("relay_gateway_cache", std::string(R"({
+  "net": "testnet",
+  "updated_at": 1700000200,
+  "gateways": [
+    {
+      "name": "East",
+      "host": "gw-east.example",
+      "seen_at": 1700000100
+    },
+    {
+      "host": "  10.0.0.7 "
+    },
+    {
+      "name": "blank",
+      "host": " "
+    }
+  ]
+})"));
+  c.add("relay_gateway_cache", std::string(R"({"net":"old","urls":["wss://H:8443/ws","ws://[::1]:9/ws","nonsense"]})"));
+  c.add("relay_gateway_cache", std::string(R"({"gateways":[{"host":"h","seen_at":"soon"}]})"));
+
   c.add("relay_records", cat({{0x07}, encode_open_record(node.node_id), encode_record(kRecordStatus, Bytes{0}),
                               encode_record(kRecordPreamble, Bytes(node.node_id.begin(), node.node_id.end()))}));
   c.add("relay_records", cat({{0x00}, Bytes{0x20, 0x41, 0x42, 0x0f, 0x00}}));
