@@ -18,16 +18,16 @@
 namespace tarvel::cli {
 
 struct GenesisJson {
-  std::string net;
-  std::string chain_id;
+  std::string net{};
+  std::string chain_id{};
   std::uint32_t magic = 0;
   std::uint16_t default_port = 0;
   std::uint32_t time = 0;
   std::uint32_t bits = 0;
   std::uint32_t nonce = 0;
-  std::string coinbase_tx_hex;
-  std::string merkle_root_le;   // informational: 64 hex digits in stored order
-  std::string genesis_hash_le;  // informational: 64 hex digits in stored order
+  std::string coinbase_tx_hex{};
+  std::string merkle_root_le{};   // informational: 64 hex digits in stored order
+  std::string genesis_hash_le{};  // informational: 64 hex digits in stored order
 
   bool operator==(const GenesisJson&) const = default;
 };

@@ -18,7 +18,7 @@ struct GenesisOptions {
   std::uint64_t time = 0;
   std::uint64_t bits = 0;
   std::uint64_t nonce = 0;
-  std::string coinbase;
+  std::string coinbase{};
 };
 
 // What init stored.

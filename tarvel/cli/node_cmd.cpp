@@ -28,13 +28,19 @@
 #include "tarvel/node/metrics/metrics.h"
 #include "tarvel/node/metrics/server.h"
 #include "tarvel/node/rpc/chain_methods.h"
+#include "tarvel/node/rpc/output_methods.h"
+#include "tarvel/node/rpc/pool_methods.h"
+#include "tarvel/node/rpc/services.h"
+#include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/relay/identity.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::cli {
@@ -61,12 +67,16 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 // the RPC listener and its requests), so that a retry can bind the same addresses.
 struct Running {
   std::unique_ptr<p2p::Node> node;
+  std::unique_ptr<rpc::PeerTable> peers;  // the RPC methods' views of the node
+  std::unique_ptr<rpc::TxRelay> relay;
   std::unique_ptr<rpc::Server> rpc;
 
   void stop() {
     if (rpc) rpc->stop();
     if (node) node->stop();
     rpc.reset();
+    relay.reset();
+    peers.reset();
     node.reset();
   }
   ~Running() { stop(); }
@@ -75,7 +85,9 @@ struct Running {
 struct StartInputs {
   params::ChainParams& params;
   store::DB& db;
-  const chain::Chain& chain;
+  chain::Chain& chain;
+  mempool::Mempool& transparent_pool;
+  mempool::MempoolV21& ring_pool;
   const NodeOptions& options;
   const std::vector<std::string>& seeds;
   const std::string& rpc_token;
@@ -83,14 +95,30 @@ struct StartInputs {
 
 common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& err) {
   const NodeOptions& o = in.options;
-  out.node = std::make_unique<p2p::Node>(in.params, &in.db, o.listen, o.connect, static_cast<int>(o.minpeers), in.seeds);
+  const p2p::NodeServices services{.db = &in.db,
+                                    .chain = &in.chain,
+                                    .tx_pool = &in.transparent_pool,
+                                    .ring_pool = &in.ring_pool,
+                                    .backend = &murokconsensus::stub_backend()};
+  out.node = std::make_unique<p2p::Node>(in.params, services, o.listen, o.connect, static_cast<int>(o.minpeers),
+                                         in.seeds);
   auto identity = relay::load_or_create_identity(o.datadir, in.params.net);
   if (!identity) say(err, "relay identity unavailable: {}", identity.error());
   if (auto started = out.node->start(); !started) return started;
   if (!common::trim_space(o.rpc).empty()) {
     rpc::MethodTable methods;
     rpc::add_withdrawn_methods(methods);
+    out.peers = rpc::node_peer_table(*out.node);
+    out.relay = rpc::node_tx_relay(*out.node);
+    const rpc::NodeServices services{.chain = &in.chain,
+                                     .native_pool = &in.ring_pool,
+                                     .transparent_pool = &in.transparent_pool,
+                                     .peers = out.peers.get(),
+                                     .relay = out.relay.get()};
     rpc::add_chain_block_methods(methods, in.chain);
+    rpc::add_output_methods(methods, services);
+    rpc::add_pool_methods(methods, services);
+    rpc::add_status_methods(methods, services);
     out.rpc = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = o.rpc, .token = in.rpc_token}, std::move(methods));
     if (auto started = out.rpc->start(); !started) return started;
   }
@@ -288,7 +316,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     return 1;
   }
   opened->chain = std::move(*reopened);
-  const chain::Chain& chain = *opened->chain;
+  chain::Chain& chain = *opened->chain;
 
   // Genesis: without its first block the node starts nothing and waits for the operator, who
   // restarts it once genesis is in place; a stop request still ends the wait cleanly.
@@ -300,7 +328,15 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
 
   // Start attempts: bind errors move both ports up with -auto-ports; with -connect every failure
   // is retried every 2 s until one succeeds or the operator stops the node.
-  const StartInputs inputs{params, *opened->db, chain, o, seeds, token};
+  // The memory pools outlive every start attempt, whose node and RPC server both use them.
+  mempool::Mempool transparent_pool;
+  mempool::MempoolV21Config ring_pool_config;
+  ring_pool_config.params = &params;
+  ring_pool_config.chain_state = &chain.ring_state();
+  ring_pool_config.backend = &murokconsensus::stub_backend();
+  mempool::MempoolV21 ring_pool(ring_pool_config);
+
+  const StartInputs inputs{params, *opened->db, chain, transparent_pool, ring_pool, o, seeds, token};
   Running running;
   common::Status started = common::fail("genesis missing");
   if (*has_genesis) {
@@ -329,7 +365,6 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     }
   }
 
-  mempool::Mempool transparent_pool;
   std::jthread gauge_updater;
   if (started && metrics_server) {
     gauge_updater = std::jthread([&](std::stop_token stop) {

@@ -192,6 +192,9 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
     // The genesis step stored the compiled genesis block and described it beside the store.
     EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "mainnet" / "genesis.json"));
+    // The node's pools and peer table answer through the RPC server too.
+    EXPECT_NE(rpc_call(rpc, "getpeers").find("\"result\":[]"), std::string::npos);
+    EXPECT_NE(rpc_call(rpc, "getrawmempool").find("\"txids\":[]"), std::string::npos);
 
     // A second node on the same data directory meets the lock and ends with status 1.
     Process second(node_args(dir.path(), free_port(), free_port()));

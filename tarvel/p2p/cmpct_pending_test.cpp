@@ -66,7 +66,7 @@ TEST(CmpctPending, AgeingTimeline) {
       EXPECT_EQ(missing, (std::vector<Hash>{id(3), id(9)}));
       events.emplace_back(t, "reask");
     }
-    for (const auto& block : ageing.abandoned) events.emplace_back(t, "abandon");
+    events.insert(events.end(), ageing.abandoned.size(), {t, "abandon"});
   }
   EXPECT_EQ(events, (std::vector<std::pair<int, std::string>>{{12, "reask"}, {24, "reask"}, {25, "abandon"}}));
 

@@ -147,8 +147,8 @@ struct RebroadcastResult {
   bool found = false;
   std::uint64_t raw_tx_bytes = 0;
   std::uint64_t peers_attempted = 0;
-  std::vector<std::string> peers_sent;              // ascending
-  std::map<std::string, std::string> failed;        // address -> error text
+  std::vector<std::string> peers_sent{};            // ascending
+  std::map<std::string, std::string> failed{};      // address -> error text
 };
 void write_json(common::JsonWriter& writer, const RebroadcastResult& result);
 struct RebroadcastPoolResult {

@@ -179,7 +179,9 @@ TEST(Handshake, VersionChecks) {
     const auto s = run_scripted(h.node(), input);
     EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
     EXPECT_EQ(h.node().is_hard_banned("198.51.100.7", "198.51.100"), row.banned);
-    if (row.name == "protocol 7") EXPECT_EQ(s.sent_commands(), (std::vector<std::string>{"version", "verack"}));
+    if (row.name == "protocol 7") {
+      EXPECT_EQ(s.sent_commands(), (std::vector<std::string>{"version", "verack"}));
+    }
   }
   NodeHarness h;
   run_scripted(h.node(), h.frame(cmd::kVersion, testing::version_payload(26, 3, 42, genesis)));

@@ -55,7 +55,7 @@ struct MigrateV14Options {
   bool strict_canonical = false;
   // Told the height just walked and the run's last height, at most once per
   // kMigrateV14ProgressInterval of the clock, so a long run on a large store is not silent.
-  std::function<void(std::int64_t height, std::int64_t end)> on_progress;
+  std::function<void(std::int64_t height, std::int64_t end)> on_progress{};
 };
 
 struct MigrateV14Stats {

@@ -45,6 +45,9 @@ class TxRelay {
   virtual common::Result<common::RawJson> rebroadcast_murok_native_mempool() = 0;
 };
 
+// The transaction path of `node`, which must outlive the answer.
+std::unique_ptr<TxRelay> node_tx_relay(p2p::Node& node);
+
 // REQUIRES: everything named outlives the method table built over it.
 struct NodeServices {
   chain::Chain* chain = nullptr;                        // required

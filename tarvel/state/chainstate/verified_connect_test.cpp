@@ -155,7 +155,9 @@ TEST_F(VerifiedConnectTest, EachRefusalNamesItsTransactionAndWritesNothing) {
     const common::Status refused = run(call);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), row.text);
-    if (row.cause != nullptr) EXPECT_TRUE(refused.error().is(*row.cause));
+    if (row.cause != nullptr) {
+      EXPECT_TRUE(refused.error().is(*row.cause));
+    }
     EXPECT_EQ(fake_.verify_calls, row.verify_calls);
     EXPECT_EQ(store::testing::store_image(db_), before);
   }
