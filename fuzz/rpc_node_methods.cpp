@@ -14,6 +14,7 @@
 #include "fuzz/fuzz.h"
 #include "tarvel/node/rpc/chain_methods.h"
 #include "tarvel/node/rpc/output_methods.h"
+#include "tarvel/node/rpc/payload_methods.h"
 #include "tarvel/node/rpc/pool_methods.h"
 #include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -55,6 +56,7 @@ struct Node {
     add_output_methods(methods, services);
     add_pool_methods(methods, services);
     add_status_methods(methods, services);
+    add_payload_methods(methods, services);
     // Submissions read the transaction parser, fuzzed on its own; here they would run the proof checks.
     methods.erase("sendrawmuroknativetransaction");
   }

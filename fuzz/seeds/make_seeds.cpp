@@ -939,13 +939,15 @@ void rpc_seeds(Corpus& c) {
 
   // A method selector, then params.
   const std::string txid = "\"" + std::string(64, 'a') + "\"";
-  for (std::uint8_t selector = 0; selector < 32; ++selector) {
+  for (std::uint8_t selector = 0; selector < 48; ++selector) {
     c.add_selected("rpc_node_methods", selector, "[" + txid + "]");
     c.add_selected("rpc_node_methods", selector, "[0, 5000]");
   }
   c.add_selected("rpc_node_methods", 0, "[3, [1, 2, \"x\"], true]");
   c.add_selected("rpc_node_methods", 1, "[5.9, -1, null, {}]");
   c.add_selected("rpc_node_methods", 2, "{\"a\": 1}");
+  c.add_selected("rpc_node_methods", 3, "[2.9, true]");
+  c.add_selected("rpc_node_methods", 4, "[\" " + std::string(64, 'b') + " \", \"true\"]");
 
   const auto answer = [&](std::uint8_t selector, std::string_view body) {
     return cat({{selector}, text(body)});

@@ -29,6 +29,7 @@
 #include "tarvel/node/metrics/server.h"
 #include "tarvel/node/rpc/chain_methods.h"
 #include "tarvel/node/rpc/output_methods.h"
+#include "tarvel/node/rpc/payload_methods.h"
 #include "tarvel/node/rpc/pool_methods.h"
 #include "tarvel/node/rpc/services.h"
 #include "tarvel/node/rpc/status_methods.h"
@@ -119,6 +120,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
     rpc::add_output_methods(methods, services);
     rpc::add_pool_methods(methods, services);
     rpc::add_status_methods(methods, services);
+    rpc::add_payload_methods(methods, services);
     out.rpc = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = o.rpc, .token = in.rpc_token}, std::move(methods));
     if (auto started = out.rpc->start(); !started) return started;
   }

@@ -4,7 +4,6 @@
 #include "common/strings.h"
 
 namespace tarvel::rpc::detail {
-namespace {
 
 std::expected<chain::Hash, RpcError> hash_param(common::json_view::Value params, bool trim, std::string_view missing,
                                                 std::string_view bad) {
@@ -15,8 +14,6 @@ std::expected<chain::Hash, RpcError> hash_param(common::json_view::Value params,
   if (!common::from_hex_into(text, hash)) return refuse(kInvalidParams, bad);
   return hash;
 }
-
-}  // namespace
 
 Tip read_tip(const chain::ChainReader& reader) {
   Tip tip;

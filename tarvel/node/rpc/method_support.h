@@ -52,6 +52,10 @@ struct Tip {
 };
 Tip read_tip(const chain::ChainReader& reader);
 
+// A 32-byte hex parameter, the first element of "params": `missing` without one, `bad` when it is
+// not a string of 64 hex digits (after trimming white space when `trim`).
+std::expected<chain::Hash, RpcError> hash_param(common::json_view::Value params, bool trim, std::string_view missing,
+                                                std::string_view bad);
 // The block hash parameter: "missing params" without one, "bad hash" unless 64 hex digits
 // (untrimmed).
 std::expected<chain::Hash, RpcError> block_hash_param(common::json_view::Value params);

@@ -13,6 +13,7 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/chain_methods.h"
 #include "tarvel/node/rpc/output_methods.h"
+#include "tarvel/node/rpc/payload_methods.h"
 #include "tarvel/node/rpc/pool_methods.h"
 #include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -52,6 +53,7 @@ class NodeHarness {
     add_output_methods(methods, services);
     add_pool_methods(methods, services);
     add_status_methods(methods, services);
+    add_payload_methods(methods, services);
     server_ = std::make_unique<Server>(ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
     auto started = server_->start();
     EXPECT_TRUE(started) << started.error().message();
