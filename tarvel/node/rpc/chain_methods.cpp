@@ -32,12 +32,12 @@ void add_chain_block_methods(MethodTable& methods, const Chain& chain) {
                                  const auto reader = chain.read();
                                  auto record = reader->get_bi(*hash);
                                  if (!record || !*record) return refuse(kInvalidParams, "unknown block");
-                                 auto raw = reader->raw_block_bytes(*hash);
-                                 if (!raw || !*raw) return refuse(kInternalError, "missing raw block");
-                                 if ((*raw)->size() < 80) return refuse(kInternalError, "bad raw block");
+                                 auto block = reader->raw_block_bytes(*hash);
+                                 if (!block || !*block) return refuse(kInternalError, "missing raw block");
+                                 if ((*block)->size() < 80) return refuse(kInternalError, "bad raw block");
                                  JsonMap result;
-                                 result["height"] = common::RawJson{result_json((*record)->height)};
-                                 result["header80"] = common::RawJson{result_json(common::to_hex(common::ByteSpan(**raw).first(80)))};
+                                 result["height"] = raw((*record)->height);
+                                 result["header80"] = raw(common::to_hex(common::ByteSpan(**block).first(80)));
                                  return result_json(result);
                                }};
   methods["getblockbyheight"] = {Access::both, [&chain](json_view::Value params) -> MethodResult {
@@ -46,12 +46,12 @@ void add_chain_block_methods(MethodTable& methods, const Chain& chain) {
                                    const auto reader = chain.read();
                                    auto hash = reader->canon_hash(heights[0]);
                                    if (!hash || !*hash) return refuse(kInvalidParams, "unknown height");
-                                   auto raw = reader->raw_block_bytes(**hash);
-                                   if (!raw || !*raw) return refuse(kInternalError, "missing raw block");
+                                   auto block = reader->raw_block_bytes(**hash);
+                                   if (!block || !*block) return refuse(kInternalError, "missing raw block");
                                    JsonMap result;
-                                   result["height"] = common::RawJson{result_json(heights[0])};
-                                   result["hash"] = common::RawJson{result_json(common::to_hex(**hash))};
-                                   result["raw"] = common::RawJson{result_json(common::to_hex(**raw))};
+                                   result["height"] = raw(heights[0]);
+                                   result["hash"] = raw(common::to_hex(**hash));
+                                   result["raw"] = raw(common::to_hex(**block));
                                    return result_json(result);
                                  }};
 }
