@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
+#include "tarvel/cli/mine_command.h"
 #include "tarvel/cli/node_cmd.h"
 
 namespace tarvel::cli {
@@ -12,7 +14,10 @@ namespace tarvel::cli {
 std::span<const CommandWord> command_table() {
   static const std::array<CommandWord, 45> table{{
       {"node", cmd_node},
-      {"mine", not_built_yet("mine")},
+      {"mine",
+       [](std::span<const std::string> args, const CommandIo& io) {
+         return cmd_mine(args, io, ring_wallet_coinbase_mint());
+       }},
       {"init", cmd_init},
       {"gateway", not_built_yet("gateway")},
       {"relay", not_built_yet("relay")},
