@@ -5,10 +5,10 @@
 // profile describes the artifact itself (found by fixed point, since the profile counts its own
 // length).
 //
-//   artifact: 1 header, 20 note, 21 fee block, 30 marker, 40 mint extra, 41 mint id, 50 digest,
-//             51 size profile
+//   artifact: 1 header, 20 note, 21 fee block, 40 mint extra, 41 mint id, 51 size profile, then
+//             30 marker and 50 digest (the one field order the chain accepts: public part first)
 //   mint extra: {1 "TARVEL_MUROK_COINBASE_MINT_V3", 2 amount, 3 Fixed32Value(native asset id)}
-//   mint id: SHA-256(tag ‖ amount u64 LE ‖ asset id)
+//   mint id: SHA-256(tag ‖ amount u64 LE ‖ asset id), the chain's coinbase_mint_action_commitment
 //   context: SHA-256(context label ‖ network u32 LE ‖ header value 5 u64 LE ‖ output index u64 LE ‖
 //            asset id ‖ for mint id, commitment, mint extra: u64 LE length ‖ bytes)
 //   marker: SHA-256(marker label ‖ note ‖ mint extra)
@@ -33,15 +33,14 @@ inline constexpr std::string_view kCoinbaseMintTag = "TARVEL_MUROK_COINBASE_MINT
 
 // The library operations a mint uses; linked() reaches libmurokcore through the binding.
 struct MurokMintLibrary {
-  std::function<murokffi::Response(common::ByteSpan, common::ByteSpan)> derive_membership_commitment;
+  std::function<murokffi::Response(common::ByteSpan, common::ByteSpan)> derive_membership_commitment{};
   std::function<murokffi::Answer<murokffi::SealedNote>(common::ByteSpan, common::ByteSpan, common::ByteSpan)>
-      encrypt_note;
+      encrypt_note{};
 
   static MurokMintLibrary linked();
 };
 
 common::Bytes build_coinbase_mint_extra(std::uint64_t amount, const Hash32& asset_id);
-Hash32 coinbase_mint_id(std::uint64_t amount, const Hash32& asset_id);
 Hash32 build_coinbase_note_context(std::uint32_t network_id, std::uint64_t header_value5, std::uint64_t output_index,
                                    common::ByteSpan commitment, const Hash32& mint_id, const Hash32& asset_id,
                                    common::ByteSpan mint_extra);

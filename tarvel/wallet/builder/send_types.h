@@ -23,9 +23,9 @@ inline constexpr std::size_t kMlkemPublicKeyBytes = 1184;
 struct Recipient {
   Hash32 one_time_pub{};
   std::uint64_t amount = 0;  // base units
-  common::Bytes ecdh_info;
+  common::Bytes ecdh_info{};
   Hash32 mask{};
-  common::Bytes mlkem_public_key;  // kMlkemPublicKeyBytes for a valid ring address
+  common::Bytes mlkem_public_key{};  // kMlkemPublicKeyBytes for a valid ring address
 };
 
 // Makes the change or padding output: (ring address, amount, index of the output) -> recipient.
@@ -33,11 +33,11 @@ using ChangeBuilder =
     std::function<common::Result<Recipient>(std::string_view address, std::uint64_t amount, int output_index)>;
 
 struct SendRequest {
-  std::vector<Recipient> recipients;
+  std::vector<Recipient> recipients{};
   std::uint64_t fee = 0;
-  std::string change_address;  // receives change and padding; callers pass the wallet's own address
-  ChangeBuilder change_builder;
-  std::vector<OwnedOutput> selected_inputs;  // empty: the builder chooses from the store
+  std::string change_address{};  // receives change and padding; callers pass the wallet's own address
+  ChangeBuilder change_builder{};
+  std::vector<OwnedOutput> selected_inputs{};  // empty: the builder chooses from the store
   // Both set: exactly one output spendable by the version-3 path. create_privacy_tx sets both.
   bool use_murok_v3 = false;
   bool single_input = false;
@@ -46,13 +46,13 @@ struct SendRequest {
 // One input of a transfer: the owned output spent, its 63 decoys and the ring of 64.
 struct ResolvedInput {
   OwnedOutput output;
-  std::vector<decoy::DecoyRef> decoys;
-  decoy::BuiltRing ring;
+  std::vector<decoy::DecoyRef> decoys{};
+  decoy::BuiltRing ring{};
 };
 
 struct TransferDraft {
-  std::vector<ResolvedInput> inputs;
-  std::vector<Recipient> outputs;  // the recipients, then the change or padding output
+  std::vector<ResolvedInput> inputs{};
+  std::vector<Recipient> outputs{};  // the recipients, then the change or padding output
   std::uint64_t fee = 0;
 };
 

@@ -70,14 +70,12 @@ common::Bytes cr5o_transcript_alignment_extra_data(const Hash32& crs_id, const H
 // What a destination carries besides its recipient: the output's fresh witness and its membership
 // commitment M (a Commitment message from the library).
 struct DestinationSecrets {
-  common::WipedBytes spend_secret;
-  common::WipedBytes same_witness_seed;
-  common::WipedBytes masking_seed;
-  common::Bytes membership_commitment;
+  common::WipedBytes spend_secret{};
+  common::WipedBytes same_witness_seed{};
+  common::WipedBytes masking_seed{};
+  common::Bytes membership_commitment{};
 };
 
-// The recipient key message {2 2, 10 key, 11 768}.
-common::Bytes recipient_key_message(common::ByteSpan mlkem_public_key);
 // One destination message. Error: "bad membership commitment" when M has no field 1.
 [[nodiscard]] common::Result<common::WipedBytes> build_transfer_destination(const Recipient& output,
                                                                             const Hash32& asset_id,
@@ -88,8 +86,8 @@ common::WipedBytes build_transfer_real_input(const ResolvedInput& input, const H
 // Everything the request is made of, computed before it is written.
 struct TransferRequestParts {
   const ResolvedInput* input = nullptr;  // the one real input
-  std::span<const common::Bytes> ring_commitments;  // 64 Commitment messages, ring order
-  std::span<const common::WipedBytes> destinations;  // one per output, output order
+  std::span<const common::Bytes> ring_commitments{};  // 64 Commitment messages, ring order
+  std::span<const common::WipedBytes> destinations{};  // one per output, output order
   std::uint64_t fee = 0;
   std::size_t output_count = 0;
 };

@@ -43,18 +43,18 @@ inline constexpr std::uint32_t kProductionRuntimeMode = 100;
 // The library operations a build uses; linked() reaches libmurokcore through the binding. Tests
 // replace single operations to script failures.
 struct MurokWalletLibrary {
-  std::function<common::Status()> require_mlkem;
-  std::function<common::Status()> global_init;
-  std::function<murokffi::Response(common::ByteSpan)> init;
-  std::function<murokffi::Response(common::ByteSpan)> load_crs;
-  std::function<common::Status(std::uint32_t)> set_runtime_mode;
-  std::function<std::uint32_t()> product_target_v19_status;
-  std::function<murokffi::Response(common::ByteSpan)> transfer_proof_gen;
+  std::function<common::Status()> require_mlkem{};
+  std::function<common::Status()> global_init{};
+  std::function<murokffi::Response(common::ByteSpan)> init{};
+  std::function<murokffi::Response(common::ByteSpan)> load_crs{};
+  std::function<common::Status(std::uint32_t)> set_runtime_mode{};
+  std::function<std::uint32_t()> product_target_v19_status{};
+  std::function<murokffi::Response(common::ByteSpan)> transfer_proof_gen{};
   // (same-witness seed, spend secret) -> the Commitment message of the ring leaf.
-  std::function<murokffi::Response(common::ByteSpan, common::ByteSpan)> derive_membership_commitment;
+  std::function<murokffi::Response(common::ByteSpan, common::ByteSpan)> derive_membership_commitment{};
   std::function<common::Status(murokconsensus::CommitmentResolver*, murokconsensus::ConsensusLimits,
                                const MurokNativeTxV1&)>
-      verify_tx_v3;
+      verify_tx_v3{};
 
   static MurokWalletLibrary linked();
 };

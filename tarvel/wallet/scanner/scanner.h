@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/secret.h"
 #include "tarvel/protocol/muroknative/tx_types.h"
 #include "tarvel/wallet/store/sqlite_store.h"
@@ -29,7 +30,7 @@ using muroknative::TxOutMurokNative;
 inline constexpr common::Sentinel kMalformedEcdhInfoError{"malformed ECDHInfo envelope"};
 
 struct Scanner {
-  common::WipedBytes mlkem_private_key;  // the 64-byte seed form; empty recognises nothing
+  common::WipedBytes mlkem_private_key{};  // the 64-byte seed form; empty recognises nothing
   SentTxLookup* sent_txs = nullptr;      // not owned; null: no output is marked as change
 
   // The trial decryption of one output; nullopt when it is not the wallet's.
@@ -48,7 +49,8 @@ struct Scanner {
 [[nodiscard]] common::Result<Hash32> extract_tx_pub_key_from_output(const TxOutMurokNative* output);
 
 // For each membership-proof blob of at least 40 bytes, bytes 8..39 as a key image to `marker`; logs
-// "Detected spent: key image %x spent in tx %x" for each that marked something. Reports nothing.
-void scan_spent(const MurokNativeTxV1* tx, std::uint64_t height, SpendMarker* marker);
+// "Detected spent: key image %x spent in tx %x" to `log` (null: standard error with the date and
+// time) for each that marked something. Reports nothing; the marker's errors are passed over.
+void scan_spent(const MurokNativeTxV1* tx, std::uint64_t height, SpendMarker* marker, common::Logger* log = nullptr);
 
 }  // namespace tarvel::wallet
