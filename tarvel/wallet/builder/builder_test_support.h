@@ -1,6 +1,6 @@
 #pragma once
 // Tests only: an in-memory wallet store with the database's claim rule, an in-memory ring-member
-// resolver, owned outputs of the shapes the builder reads, and a random source that repeats.
+// resolver, owned outputs of the shapes the builder reads, and ML-KEM keys from fixed seeds.
 
 #include <cstdint>
 #include <array>
@@ -12,6 +12,7 @@
 #include "common/random.h"
 #include "primitives/mlkem768.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/wallet/decoy/decoy_test_support.h"
 #include "tarvel/wallet/builder/send_types.h"
 
 namespace tarvel::wallet::testing {
@@ -83,30 +84,7 @@ inline OwnedOutput v3_output(std::uint64_t gidx, std::uint64_t amount) {
   return o;
 }
 
-// A deterministic stream (SplitMix64), so a test can repeat its draws.
-class SplitMixRandom final : public common::RandomSource {
- public:
-  explicit SplitMixRandom(std::uint64_t seed = 7) : state_(seed) {}
-  void fill(std::span<std::uint8_t> out) override {
-    for (auto& byte : out) {
-      if (left_ == 0) {
-        state_ += 0x9e3779b97f4a7c15;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-        word_ = z ^ (z >> 31);
-        left_ = 8;
-      }
-      byte = static_cast<std::uint8_t>(word_);
-      word_ >>= 8;
-      --left_;
-    }
-  }
-
- private:
-  std::uint64_t state_, word_ = 0;
-  int left_ = 0;
-};
+using decoy::testing::SplitMixRandom;
 
 // A ring address's ML-KEM-768 keys from a fixed seed: the 64-byte seed the scanner takes, and the
 // 1184-byte public key.

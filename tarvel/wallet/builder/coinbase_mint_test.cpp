@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
-#include "common/files.h"
 #include "common/hex.h"
-#include "common/json_reader.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -14,6 +10,7 @@
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/builder/transfer_request.h"
 #include "tarvel/wallet/scanner/scanner.h"
+#include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -21,13 +18,7 @@ namespace {
 constexpr std::uint64_t kReward = 5'000'000'000;
 
 std::string vector_text(std::string_view key) {
-  static const boost::json::value parsed = [] {
-    auto text = common::read_file(std::string(TESTDATA_DIR) + "/builder_vectors.json", 1 << 20);
-    if (!text) std::abort();
-    return *common::json::parse(*text);
-  }();
-  const auto& s = parsed.as_object().at(key).as_string();
-  return std::string(s.data(), s.size());
+  return testing::text_of(testing::testdata_json("builder_vectors.json").at(key));
 }
 
 class CoinbaseMint : public ::testing::Test {

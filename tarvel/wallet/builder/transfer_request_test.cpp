@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
-#include "common/files.h"
 #include "common/hex.h"
-#include "common/json_reader.h"
 #include "primitives/digest.h"
 #include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -14,30 +10,20 @@
 #include "tarvel/wallet/builder/coinbase_mint.h"
 #include "tarvel/wallet/codec/proto.h"
 #include "tarvel/wallet/codec/witness.h"
+#include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
 
 // Known answers of scripts/gen_wallet_builder_vectors.py.
-const boost::json::object& vectors() {
-  static const boost::json::value parsed = [] {
-    auto text = common::read_file(std::string(TESTDATA_DIR) + "/builder_vectors.json", 1 << 20);
-    if (!text) std::abort();
-    auto json = common::json::parse(*text);
-    if (!json) std::abort();
-    return *json;
-  }();
-  return parsed.as_object();
-}
-std::string vector_text(std::string_view key) {
-  const auto& s = vectors().at(key).as_string();
-  return std::string(s.data(), s.size());
-}
+const boost::json::object& vectors() { return testing::testdata_json("builder_vectors.json"); }
+std::string vector_text(std::string_view key) { return testing::text_of(vectors().at(key)); }
 std::string sha_hex(common::ByteSpan bytes) { return common::to_hex(primitives::sha256(bytes)); }
 
 std::vector<std::uint64_t> field_numbers(common::ByteSpan message) {
   std::vector<std::uint64_t> numbers;
-  for (const ProtoField& f : *parse_proto_fields(message)) numbers.push_back(f.num);
+  const auto fields = parse_proto_fields(message);
+  for (const ProtoField& f : *fields) numbers.push_back(f.num);
   return numbers;
 }
 
@@ -157,7 +143,7 @@ TEST(TransferRequest, ResponseReading) {
       {"status 2", response(2, "bad \"ring\"", true), R"(murok proof generation rejected: status=2 message="bad \"ring\"")"},
       {"no artifact", response(15, "nope", false), R"(murok proof generation returned no artifact: status=15 message="nope")"},
       {"empty", {}, R"(murok proof generation returned no artifact: status=0 message="")"},
-      {"bad artifact", common::Bytes{0x08, 0x01, 0x52, 0x01, 0x00}, "unknown murok artifact field 0"},
+      {"bad artifact", common::Bytes{0x08, 0x01, 0x52, 0x01, 0x00}, "bad protobuf field number"},
       {"bad varint", common::Bytes{0x08, 0x80}, "bad varint"},
   };
   for (const auto& c : cases) {

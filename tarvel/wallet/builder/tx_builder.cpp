@@ -6,6 +6,7 @@
 #include "common/hex.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokprod/health.h"
 #include "tarvel/wallet/builder/selection.h"
@@ -72,7 +73,7 @@ MurokWalletLibrary MurokWalletLibrary::linked() {
       .init = murokffi::init,
       .load_crs = murokffi::load_crs,
       .set_runtime_mode = murokffi::set_runtime_mode,
-      .product_target_v19_status = [] { return static_cast<std::uint32_t>(murok_product_target_v19_rc1_status()); },
+      .product_target_v19_status = murokffi::product_target_v19_rc1_status,
       .transfer_proof_gen = murokffi::transfer_proof_gen,
       .derive_membership_commitment = murokffi::derive_membership_commitment_v19,
       .verify_tx_v3 = murokconsensus::verify_tx_v3,
@@ -92,7 +93,7 @@ common::Status ensure_murok_native_proof_runtime_bound(const MurokWalletLibrary&
   if (auto mode = library.set_runtime_mode(kProductionRuntimeMode); !mode) {
     return common::wrapf(mode.error(), "murok native proof runtime mode failed");
   }
-  if ((library.product_target_v19_status() & kV19ProductTargetBits) != kV19ProductTargetBits) {
+  if (!murokffi::v19_rc1_word_ready(library.product_target_v19_status())) {
     return common::fail("murok v19-only proof backend unavailable after CRS/runtime init");
   }
   return {};
@@ -242,13 +243,7 @@ common::Result<MurokNativeTxV1> TxBuilder::create_murok_v3_tx(const SendRequest*
   auto summary = muroknative::parse_murok_artifact_summary(*artifact);
   if (!summary) return common::fail(summary.error());
 
-  MurokNativeTxV1 tx;
-  tx.version = 3;
-  tx.lock_time = 0;
-  tx.fee = summary->fee;
-  for (const Hash32& key_image : summary->nullifiers) tx.vin.emplace_back().key_image = key_image;
-  tx.vout = summary->outputs;
-  tx.range_proof = std::move(*artifact);
+  MurokNativeTxV1 tx = muroknative::wrap_murok_artifact(std::move(*artifact), *summary, 0);
 
   KnownCommitments known(*summary);
   if (auto verified = library.verify_tx_v3(&known, murokconsensus::kDefaultConsensusLimits, tx); !verified) {

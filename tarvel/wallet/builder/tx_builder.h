@@ -36,8 +36,6 @@ inline constexpr common::Sentinel kWitnessMissingError{
     "murok v3 spend requires an owned v3 note witness and raw Murok commitment"};
 inline constexpr common::Sentinel kWalletPathError{"murok v3 wallet path is not ready for this spend"};
 
-// Both bits must be set in the v19 product-target word once the runtime is set up.
-inline constexpr std::uint32_t kV19ProductTargetBits = 0x400000 | 0x800000;
 inline constexpr std::uint32_t kProductionRuntimeMode = 100;
 
 // The library operations a build uses; linked() reaches libmurokcore through the binding. Tests
@@ -48,7 +46,7 @@ struct MurokWalletLibrary {
   std::function<murokffi::Response(common::ByteSpan)> init{};
   std::function<murokffi::Response(common::ByteSpan)> load_crs{};
   std::function<common::Status(std::uint32_t)> set_runtime_mode{};
-  std::function<std::uint32_t()> product_target_v19_status{};
+  std::function<std::uint32_t()> product_target_v19_status{};  // must pass murokffi::v19_rc1_word_ready
   std::function<murokffi::Response(common::ByteSpan)> transfer_proof_gen{};
   // (same-witness seed, spend secret) -> the Commitment message of the ring leaf.
   std::function<murokffi::Response(common::ByteSpan, common::ByteSpan)> derive_membership_commitment{};

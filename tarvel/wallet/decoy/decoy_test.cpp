@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/bytes.h"
+#include "tarvel/wallet/decoy/decoy_test_support.h"
 
 namespace tarvel::decoy {
 namespace {
@@ -39,29 +40,7 @@ class ScriptedRandom final : public common::RandomSource {
   std::size_t used_ = 0;
 };
 
-// A fast deterministic stream (SplitMix64) for the tests that need many draws.
-class SplitMix final : public common::RandomSource {
- public:
-  void fill(std::span<std::uint8_t> out) override {
-    for (auto& byte : out) {
-      if (left_ == 0) {
-        state_ += 0x9e3779b97f4a7c15;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-        word_ = z ^ (z >> 31);
-        left_ = 8;
-      }
-      byte = static_cast<std::uint8_t>(word_);
-      word_ >>= 8;
-      --left_;
-    }
-  }
-
- private:
-  std::uint64_t state_ = 7, word_ = 0;
-  int left_ = 0;
-};
+using SplitMix = testing::SplitMixRandom;
 
 TEST(Decoy, UniformDrawRefusesAnEmptyRange) {
   ScriptedRandom none({});
