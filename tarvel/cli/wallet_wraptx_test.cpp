@@ -14,7 +14,8 @@ namespace {
 TEST(WalletWrapTx, TheProgramWrapsABuiltTransferAndAMint) {
   const wallet::testing::BuiltTransfer& built = wallet::testing::built_transfer();
   ASSERT_TRUE(built.tx) << built.tx.error().message();
-  const auto transfer = testing::run_program({"murok-wraptx", "-artifact-hex", common::to_hex(built.tx->range_proof)});
+  // A transfer's hex is longer than one argument may be: it goes in on standard input.
+  const auto transfer = testing::run_program({"murok-wraptx"}, {}, common::to_hex(built.tx->range_proof));
   ASSERT_EQ(transfer.status, 0) << transfer.err;
   EXPECT_TRUE(transfer.out.starts_with("txid=" + common::to_hex(muroknative::tx_id(*built.tx)) + "\n")) << transfer.out;
   EXPECT_NE(transfer.out.find("\ninputs=1 outputs=2 ring_size=64 "), std::string::npos) << transfer.out;
