@@ -65,8 +65,8 @@ void BM_TrialDecryptionOfAForeignNote(benchmark::State& state) {
 BENCHMARK(BM_TrialDecryptionOfAForeignNote)->Unit(benchmark::kMicrosecond);
 
 // A whole build but for the prover: selection, ring, two fresh witnesses and their derivations,
-// 65 lookups, the request, the runtime set-up, and the local verification of a real artifact. The
-// prover's answer is generated once and replayed.
+// 65 lookups, the request, the runtime set-up, and the local verification of a real artifact
+// (argument 1). The prover's answer is generated once and replayed.
 void BM_TransferBuildOwnWork(benchmark::State& state) {
   (void)tarvel::murokffi::global_init();
   const auto sender = testing::wallet_keys(11), receiver = testing::wallet_keys(12), stranger = testing::wallet_keys(13);
@@ -103,6 +103,12 @@ void BM_TransferBuildOwnWork(benchmark::State& state) {
     return;
   }
   builder.library.transfer_proof_gen = [&](common::ByteSpan) { return tarvel::murokffi::Response{generated, {}}; };
+  // Argument 0 leaves out the library's verification of the finished artifact as well, to show the
+  // builder's own share.
+  if (state.range(0) == 0) {
+    builder.library.verify_tx_v3 = [](tarvel::murokconsensus::CommitmentResolver*, tarvel::murokconsensus::ConsensusLimits,
+                                      const MurokNativeTxV1&) { return common::Status{}; };
+  }
   for (auto _ : state) {
     (void)store.clear_frozen_by_gidx(kOwn);
     auto tx = builder.create_privacy_tx(&request);
@@ -110,6 +116,6 @@ void BM_TransferBuildOwnWork(benchmark::State& state) {
     benchmark::DoNotOptimize(tx);
   }
 }
-BENCHMARK(BM_TransferBuildOwnWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferBuildOwnWork)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
