@@ -4,7 +4,8 @@
 Writes tarvel/wallet/testdata/builder_vectors.json: the library configuration messages the wallet
 sends (InitConfig, CrsConfig), the prover options, the fixed ids (native asset, CRS, wallet transfer
 action), the fee block of a zero fee, the public transcript alignment data of a fixed one-input draft,
-and the coinbase mint extra, note context and note payload of fixed inputs. Only hashlib is used.
+and the coinbase mint extra, note context and note payload of fixed inputs. SHA-256 from hashlib;
+the protobuf framing from murok_reference.py.
 
     python3 scripts/gen_wallet_builder_vectors.py
 """
@@ -12,6 +13,8 @@ and the coinbase mint extra, note context and note payload of fixed inputs. Only
 import hashlib
 import json
 import os
+
+from murok_reference import field_bytes as bfield, field_varint as vfield, le64
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "tarvel", "wallet", "testdata", "builder_vectors.json")
@@ -22,27 +25,6 @@ def sha(*parts):
     for p in parts:
         h.update(p)
     return h.digest()
-
-
-def varint(v):
-    out = bytearray()
-    while v >= 0x80:
-        out.append((v & 0x7F) | 0x80)
-        v >>= 7
-    out.append(v)
-    return bytes(out)
-
-
-def vfield(num, value):
-    return varint(num << 3) + varint(value)
-
-
-def bfield(num, data):
-    return varint(num << 3 | 2) + varint(len(data)) + data
-
-
-def le64(v):
-    return v.to_bytes(8, "little")
 
 
 def fixed32(value):
