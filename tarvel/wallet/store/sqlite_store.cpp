@@ -429,9 +429,13 @@ common::Result<int> SQLiteStore::count_frozen() {
 
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db, "UPDATE outputs SET is_frozen = 1 WHERE gidx = ?");
+    SQLite::Statement update(impl_->db,
+                             "UPDATE outputs SET is_frozen = 1 WHERE gidx = ? AND is_frozen = 0 AND is_spent = 0");
     update.bind(1, static_cast<std::int64_t>(gidx));
-    update.exec();
+    if (update.exec() == 0) {
+      return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
+                                                    kOutputNotClaimableError));
+    }
     return {};
   });
 }
