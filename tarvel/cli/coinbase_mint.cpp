@@ -1,12 +1,11 @@
 #include "tarvel/cli/coinbase_mint.h"
 
+#include "tarvel/wallet/send/coinbase_tx.h"
+
 namespace tarvel::cli {
 
 const MintBuilder& ring_wallet_coinbase_mint() {
-  static const MintBuilder builder = [](const params::ChainParams&, std::string_view,
-                                        std::uint64_t) -> common::Result<muroknative::MurokNativeTxV1> {
-    return common::fail("coinbase mint is not available in this build");
-  };
+  static const MintBuilder builder = wallet::build_ring_coinbase_mint_tx;
   return builder;
 }
 

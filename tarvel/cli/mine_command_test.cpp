@@ -11,6 +11,8 @@
 #include "tarvel/protocol/pow/header.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/sync/sync.h"
 
 namespace tarvel::cli {
 namespace {
@@ -66,6 +68,45 @@ TEST_F(MineProgram, MinesConsecutiveBlocksOnAnInitialisedStore) {
     const std::string script(block->txs[0].tx_in[0].script_sig.begin(), block->txs[0].tx_in[0].script_sig.end());
     EXPECT_TRUE(std::regex_match(script, std::regex("coinbase:" + std::to_string(height) + ":[0-9]+:t"))) << script;
   }
+}
+
+// The production path: each coinbase pays 0 to 0x51 and commits to a ring payload whose mint pays
+// the subsidy to the ring address, where the wallet's sync finds it.
+TEST_F(MineProgram, MintsTheRewardToARingAddressThatTheWalletFinds) {
+  init();
+  common::testing::TempDir wallet_dir;
+  const params::ChainParams params = testing::mainnet();
+  auto wallet = wallet::create_ring_wallet_from_entropy(wallet_dir.path(), &params, common::Bytes(32, 0x21));
+  ASSERT_TRUE(wallet) << wallet.error().message();
+  const auto run = run_program(args(dir_.path(), {"-n", "3", "-address", wallet->address}));
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.rfind("mining: net=mainnet db=" + db_path() + " start_height=0 bits=0x1e0fffff\n", 0), 0u);
+  for (int height = 1; height <= 3; ++height) {
+    EXPECT_NE(run.out.find("mined height=" + std::to_string(height) + " hash(le)="), std::string::npos) << run.out;
+  }
+
+  auto opened = open_chain(testing::filekv_store(dir_.path()), params::empty_env());
+  ASSERT_TRUE(opened);
+  for (int height = 1; height <= 3; ++height) {
+    const auto hash = **opened->chain->read()->canon_hash(height);
+    const auto block = opened->chain->read()->load_block(hash);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->txs[0].tx_out, (std::vector<wire::TxOut>{{0, {0x51}}}));
+    const std::string script(block->txs[0].tx_in[0].script_sig.begin(), block->txs[0].tx_in[0].script_sig.end());
+    EXPECT_TRUE(std::regex_match(
+        script, std::regex("coinbase:" + std::to_string(height) + ":[0-9]+:mainnet:ringpayload:[0-9a-f]{64}")))
+        << script;
+    EXPECT_TRUE(*chain::murok_native_block_payload_applied(*opened->db, hash));
+  }
+  const wallet::SyncOutcome synced = wallet::sync_ring_wallet_from_chain(opened->chain.get(), wallet_dir.path(), 0);
+  ASSERT_TRUE(synced.status) << synced.status.error().message();
+  EXPECT_EQ(synced.discovered, 3);
+  auto found = wallet::open_ring_sqlite(wallet_dir.path());
+  ASSERT_TRUE(found);
+  auto rows = found->store->list_recent_outputs(0);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  for (const wallet::OwnedOutput& row : *rows) EXPECT_EQ(row.amount, 5'000'000'000u);
 }
 
 TEST_F(MineProgram, RefusalsAndTheirStatus) {

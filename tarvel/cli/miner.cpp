@@ -47,8 +47,8 @@ common::Result<TemplateRoom> room_after_mint(const params::ChainParams& params, 
   if (target.ring_address.empty()) return room;
   auto provisional = tools.mint(params, target.ring_address, subsidy);
   if (!provisional) return std::unexpected(provisional.error());
-  const std::uint64_t length =
-      std::min<std::uint64_t>(muroknative::serialized_full_length(*provisional), std::numeric_limits<std::uint32_t>::max());
+  const std::uint64_t length = std::min<std::uint64_t>(muroknative::serialized_full_length(*provisional),
+                                                        std::numeric_limits<std::uint32_t>::max());
   room.weight = length < room.weight ? room.weight - std::uint32_t(length) : 0;
   if (auto cost = mempool::compute_tx_cost(&*provisional, nullptr)) {
     room.cost = cost->total < room.cost ? room.cost - cost->total : 0;
@@ -272,7 +272,8 @@ void record_pool_payout(const std::filesystem::path& pool_path, const params::Ch
         out.printf("[Pool] payout_plan_failed height={} err={}", height, updated.error().message());
         return;
       case Stage::save:
-        out.printf("[Pool] save_failed path={} height={} err={}", pool_path.string(), height, updated.error().message());
+        out.printf("[Pool] save_failed path={} height={} err={}", pool_path.string(), height,
+                   updated.error().message());
         return;
     }
   }

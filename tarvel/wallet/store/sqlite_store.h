@@ -88,6 +88,14 @@ struct SyncCheckpoint {
 // Error of a freeze that finds its output already claimed by another build (or spent).
 inline constexpr common::Sentinel kOutputNotClaimableError{"output is already frozen or spent"};
 
+// The last output a sync pass scanned, kept beside the checkpoint so that the next pass can tell
+// whether the chain under it was reorganised. Stored as 40 bytes: gidx LE, txid.
+struct ScanAnchor {
+  std::uint64_t gidx = 0;
+  Hash32 txid{};
+  bool operator==(const ScanAnchor&) const = default;
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
@@ -159,7 +167,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
-  // Deletes outputs at or above `height` and the checkpoint, in one transaction; the journal stays.
+  // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
+  [[nodiscard]] common::Status delete_outputs(const std::vector<std::uint64_t>& gidxs);
+  // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;
+  // the journal stays.
   [[nodiscard]] common::Status reset_from_height(std::uint64_t height);
 
   // ---- journal ----
@@ -183,6 +194,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // All zero when none is stored. Error: "bad checkpoint length: %d".
   [[nodiscard]] common::Result<SyncCheckpoint> get_checkpoint();
   [[nodiscard]] common::Status set_checkpoint(const SyncCheckpoint& checkpoint);
+  // The checkpoint and the scan anchor together, in one transaction.
+  [[nodiscard]] common::Status set_checkpoint(const SyncCheckpoint& checkpoint, const ScanAnchor& anchor);
+  // nullopt when none is stored. Error: "bad scan anchor length: %d".
+  [[nodiscard]] common::Result<std::optional<ScanAnchor>> get_scan_anchor();
 
  private:
   struct Impl;
