@@ -107,6 +107,7 @@ void Node::stop() {
     std::lock_guard lock(peers_mu_);
     stopping_ = true;
     for (const auto& [remote, entry] : peers_) open.push_back(entry.conn);
+    open.insert(open.end(), handled_.begin(), handled_.end());
   }
   {
     std::lock_guard lock(life_mu_);

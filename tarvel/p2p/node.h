@@ -449,6 +449,7 @@ class Node {
   std::map<std::string, PeerEntry, std::less<>> peers_;  // guarded by peers_mu_
   bool stopping_ = false;                                // guarded by peers_mu_
   std::set<std::string, std::less<>> in_flight_dials_;    // guarded by peers_mu_; TCP connects only
+  std::set<std::shared_ptr<Conn>> handled_;                // guarded by peers_mu_; in handle_conn
 
   std::mutex dns_mu_;  // held for a whole resolution, so concurrent callers share its answer
   std::vector<std::string> dns_seed_cache_;                       // guarded by dns_mu_

@@ -96,6 +96,17 @@ struct PayloadNode {
   bool applied(const hash::Hash& block) const {
     return chain::murok_native_block_payload_applied(db, block).value_or(false);
   }
+  std::optional<Bytes> stored_payload(const hash::Hash& block) const {
+    return chain::load_murok_native_block_payload_raw(db, block).value_or(std::nullopt);
+  }
+  Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
+    return testing::framed(params.magic, command, payload);
+  }
+  Bytes handshake() const {
+    const Bytes version = testing::version_payload(kVersionPayloadSize, kProtocolVersion,
+                                                   chain_id_tag(params.chain_id), *own_genesis(params));
+    return concat({frame(cmd::kVersion, version), frame(cmd::kVerack)});
+  }
 
   common::testing::TempDir dir;
   store::DB db = store::testing::open_test_store(dir.path(), "filekv");
@@ -140,6 +151,32 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   ab.join();
   bc.join();
   a.node->stop();
+}
+
+// Ring payloads are stored first and applied only for the head; one that does not match its known
+// block's commitment, or would replace an applied one, is not stored.
+TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode n(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  ASSERT_TRUE((*n.chain)->store_block(genesis));
+  const std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 3);
+  ASSERT_TRUE(chain::testing::accept(**n.chain, n.db, made[0]));  // applied with its block
+  ASSERT_TRUE((*n.chain)->store_block(made[1].block));            // payloads not here yet
+  ASSERT_TRUE((*n.chain)->store_block(made[2].block));
+  const auto hash = [&](std::size_t i) { return made[i].block.header.hash_le(); };
+  const auto sidecar = [&](std::size_t block, std::size_t payload) {
+    return n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash(block), made[payload].payload));
+  };
+  const Bytes first_payload = n.stored_payload(hash(0)).value();
+  run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1), n.frame(cmd::kBlockMurokNative,
+                                                                       encode_murok_native_block_sidecar(hash(0), {})),
+                                sidecar(2, 1), sidecar(1, 1), sidecar(2, 2)}));
+  EXPECT_EQ(n.stored_payload(hash(0)), first_payload) << "an applied payload stays";
+  EXPECT_TRUE(n.stored_payload(hash(1))) << "stored, not the head";
+  EXPECT_FALSE(n.applied(hash(1)));
+  EXPECT_TRUE(n.applied(hash(2))) << "the head's, after the mismatching one was refused";
+  EXPECT_TRUE(n.events.with("peer closed ").at(0).ends_with("banscore=0"));
 }
 
 // Stored blocks are announced to the other peers unless they lie beyond the allowed drift.

@@ -759,7 +759,19 @@ class Node::Connection {
   std::optional<Clock::SteadyTime> last_addr_served_;
 };
 
-void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) { Connection(*this, std::move(conn), inbound).run(); }
+// Every connection being handled is known to stop(), registered or not: a dial may run twice for
+// one address (its in-flight mark ends with the connect), and the registration of the second
+// replaces the first's entry, whose connection stop() must still close.
+void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) {
+  {
+    std::lock_guard lock(peers_mu_);
+    handled_.insert(conn);
+    if (stopping_) conn->close();
+  }
+  Connection(*this, conn, inbound).run();
+  std::lock_guard lock(peers_mu_);
+  handled_.erase(conn);
+}
 
 // ---- transaction checks ----
 

@@ -8,7 +8,6 @@
 namespace tarvel::p2p {
 namespace {
 
-using common::Bytes;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::NodeHarness;
@@ -271,9 +270,9 @@ TEST(Maintenance, SelfHealDropsGroupDuplicates) {
   rig.node->rebalance_outbound_peers();
   EXPECT_EQ(rig.events.all(), (std::vector<std::string>{"peer self-heal drop remote=10.1.0.2:1 reason=group-dup",
                                                         "peer self-heal drop remote=10.1.0.3:1 reason=group-dup"}));
-  EXPECT_TRUE(conns[0]->write(Bytes{1}));
-  EXPECT_FALSE(conns[1]->write(Bytes{1}));
-  EXPECT_FALSE(conns[2]->write(Bytes{1}));
+  EXPECT_TRUE(conns[0]->write(common::Bytes{1}));
+  EXPECT_FALSE(conns[1]->write(common::Bytes{1}));
+  EXPECT_FALSE(conns[2]->write(common::Bytes{1}));
 }
 
 }  // namespace
