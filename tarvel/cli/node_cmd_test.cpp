@@ -20,9 +20,12 @@
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/store_open.h"
 #include "tarvel/cli/tunnel_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/wallet/keys/derivation.h"
 
 namespace tarvel::cli {
 namespace {
@@ -425,6 +428,40 @@ TEST(NodeCommand, MinesOnItsIntervalAndStopsOnSigterm) {
   node.signal(SIGTERM);
   EXPECT_EQ(node.wait(), 0);
   EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+}
+
+// Two nodes: A mines to a ring address every 2 s once B is connected, B follows block by block and
+// applies every ring payload, and a stop request ends A while it waits or searches.
+TEST(NodeCommand, APeerFollowsTheMinedBlocksWithTheirRingPayloads) {
+  const params::ChainParams mainnet = *params::active(params::empty_env());
+  auto wallet = wallet::create_ring_wallet_config_from_entropy(&mainnet, common::Bytes(32, 0x61));
+  ASSERT_TRUE(wallet);
+  common::testing::TempDir a_dir, b_dir;
+  const std::uint16_t a_p2p = free_port();
+  Process a(node_args(a_dir.path(), a_p2p, free_port(),
+                      {"-mine", "-mine-every", "2s", "-mine-startup-jitter", "0s", "-mine-tick-jitter", "0s",
+                       "-mine-sync-safe=false", "-mine-address", wallet->address}));
+  ASSERT_TRUE(a.wait_for("[Mine] enabled address=")) << a.rest();
+  {
+    Process b(node_args(b_dir.path(), free_port(), free_port(), {"-connect", "127.0.0.1:" + std::to_string(a_p2p)}));
+    for (int height = 1; height <= 3; ++height) {
+      ASSERT_TRUE(a.wait_for("[Mine] mined height=" + std::to_string(height) + " hash(le)=")) << a.rest();
+    }
+    a.signal(SIGTERM);
+    EXPECT_EQ(a.wait(), 0);
+    ASSERT_TRUE(b.wait_for("Synced new block: height=3, hash=")) << b.rest();
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+  }
+  StoreOptions b_store;
+  b_store.datadir = b_dir.path().string();
+  auto opened = open_chain(b_store, params::empty_env());
+  ASSERT_TRUE(opened) << opened.error().error.message();
+  for (int height = 1; height <= 3; ++height) {
+    const auto hash = opened->chain->read()->canon_hash(height);
+    ASSERT_TRUE(hash && *hash) << height;
+    EXPECT_TRUE(*chain::murok_native_block_payload_applied(*opened->db, **hash)) << height;
+  }
 }
 
 // -mine without any address leaves the node running without a miner.
