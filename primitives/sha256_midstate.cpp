@@ -24,8 +24,12 @@ Hash256 Sha256dMidstate::sha256d_with_tail(common::ByteSpan tail) const {
   SHA256_Update(&ctx, tail.data(), tail.size());
   Hash256 inner;
   SHA256_Final(inner.data(), &ctx);
+  // The low-level calls throughout: the one-shot SHA256() fetches the algorithm on every call,
+  // which costs more than the hash itself.
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, inner.data(), inner.size());
   Hash256 outer;
-  SHA256(inner.data(), inner.size(), outer.data());
+  SHA256_Final(outer.data(), &ctx);
   return outer;
 }
 
