@@ -12,6 +12,7 @@
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/protocol/wire/genesis.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
@@ -85,6 +86,11 @@ void BM_WalletSyncForeignOutputsOverRpc(benchmark::State& state) {
   common::testing::TempDir store_dir;
   store::DB db = store::testing::open_test_store(store_dir.path());
   auto chain = chain::Chain::open(db, params);
+  // A tip: the range answer reports its height.
+  if (!(*chain)->store_block(wire::genesis_block(params, params.genesis_nonce))) {
+    state.SkipWithError("genesis not stored");
+    return;
+  }
   const muroknative::TxOutMurokNative output = foreign_output(params);
   for (std::uint64_t block = 0; block < kOutputs / 100; ++block) {
     muroknative::MurokNativeTxV1 tx;
