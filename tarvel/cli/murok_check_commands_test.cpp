@@ -1,13 +1,12 @@
-// The three input checks, through the built program. The wallet known answers
-// are those of scripts/gen_wallet_vectors.py (an independent derivation),
-// copied into testdata/.
+// The three input checks, through the built program. The wallet known answers are those of
+// scripts/gen_wallet_vectors.py (an independent derivation), copied into testdata/.
 
 #include "tarvel/cli/murok_check_commands.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/program_test_support.h"
@@ -23,8 +22,7 @@ using wallet::testing::wallet_vectors;
 
 const boost::json::object& zero_entropy_wallet() { return wallet_vectors().at("wallets").as_array()[0].as_object(); }
 
-// The words one per line, or two to a line, with doubled blanks and a tab
-// between them.
+// The words one per line, or two to a line, with doubled blanks and a tab between them.
 std::string spread_out(const std::string& mnemonic) {
   std::string spread = "\n  ";
   int column = 0;

@@ -26,8 +26,7 @@ common::Bytes small_artifact() {
   return parts.build();
 }
 
-// The version-3 layout written by hand: version 3, lock time, fee, then the
-// artifact as var-bytes.
+// The version-3 layout written by hand: version 3, lock time, fee, then the artifact as var-bytes.
 common::Bytes v3_layout(const common::Bytes& artifact, std::uint32_t lock_time, std::uint64_t fee) {
   common::ByteWriter out;
   out.u32le(3).u32le(lock_time).u64le(fee);
