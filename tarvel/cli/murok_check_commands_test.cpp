@@ -166,5 +166,31 @@ TEST(MigrationStatus, UpgradesApplyFromTheirHeights) {
   }
 }
 
+// The clean mainnet refuses to move its heights through the environment; the checks report that
+// refusal instead of answering for parameters the node would not run with.
+TEST(MurokChecks, RefusedEnvironmentOverridesAreReported) {
+  const std::string refusal =
+      "clean mainnet refuses activation/sunset override TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5 "
+      "marker=TARVEL_CLEAN_MAINNET_NO_HEIGHT_OVERRIDE_CR5F=1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"murok-migration-status"}, "", "error=" + refusal + "\n"},
+      {{"murok-address-check", text_of(zero_entropy_wallet().at("address"))},
+       "",
+       "address_ok=false\nerror=" + refusal + "\n"},
+      {{"murok-wallet-derive-check"}, text_of(zero_entropy_wallet().at("mnemonic")),
+       "mnemonic_ok=false\nerror=" + refusal + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto got = run_program(c.args, {"TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5"}, c.input);
+    EXPECT_EQ(got.status, 1) << c.args[0];
+    EXPECT_EQ(got.out, c.out);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::cli
