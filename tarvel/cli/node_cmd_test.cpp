@@ -16,11 +16,15 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/tunnel_test_support.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/relay/gateway.h"
+#include "tarvel/relay/gateway_server.h"
 
 namespace tarvel::cli {
 namespace {
@@ -364,6 +368,29 @@ TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC)
   EXPECT_TRUE(script.wait_for("node stopped")) << script.rest();
   EXPECT_EQ(script.wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(data / "mainnet" / "db"));
+}
+
+// A gateway given with -relay: the node links to it in its first maintenance round and the gateway
+// counts it as registered; the store still closes cleanly with the link up.
+TEST(NodeCommand, LinksToTheRelayGatewayItIsGiven) {
+  auto mainnet = params::from_string("mainnet", [](const std::string&) { return std::optional<std::string>(); });
+  ASSERT_TRUE(mainnet);
+  relay::Gateway gateway(relay::gateway_command_defaults(mainnet->magic));
+  auto served = relay::GatewayServer::start(gateway, {.listen_address = "127.0.0.1:0"});
+  ASSERT_TRUE(served) << served.error().message();
+  const std::string url = "ws://127.0.0.1:" + std::to_string((*served)->port()) + "/ws";
+
+  common::testing::TempDir dir;
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-relay", url}));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  ASSERT_TRUE(node.wait_for("relay connected url=" + url)) << node.rest();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (gateway.mesh_snapshot().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(gateway.mesh_snapshot().size(), 1u);
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+  EXPECT_EQ(node.wait(), 0);
+  (*served)->stop();
 }
 
 TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
