@@ -16,9 +16,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/tunnel_test_support.h"
@@ -187,7 +187,9 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
   common::testing::TempDir dir;
   const std::uint16_t p2p = free_port(), rpc = free_port();
   {
-    Process node(node_args(dir.path(), p2p, rpc));
+    // The prune watchdog runs beside the node (a fresh chain leaves it nothing to prune) and is
+    // joined at the stop.
+    Process node(node_args(dir.path(), p2p, rpc, {"-prune"}));
     ASSERT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc) +
                               " mode=read-only (set -rpc-token to enable auth)"))
         << node.rest();
@@ -384,9 +386,7 @@ TEST(NodeCommand, LinksToTheRelayGatewayItIsGiven) {
   Process node(node_args(dir.path(), free_port(), free_port(), {"-relay", url}));
   ASSERT_TRUE(node.wait_for("node started")) << node.rest();
   ASSERT_TRUE(node.wait_for("relay connected url=" + url)) << node.rest();
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (gateway.mesh_snapshot().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_EQ(gateway.mesh_snapshot().size(), 1u);
+  EXPECT_TRUE(common::testing::eventually([&] { return gateway.mesh_snapshot().size() == 1; }));
   node.signal(SIGTERM);
   EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
   EXPECT_EQ(node.wait(), 0);

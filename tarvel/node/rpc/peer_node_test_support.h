@@ -2,14 +2,13 @@
 // Tests only: peer nodes whose native pools have scripted proof checks, so that transactions cross
 // real peer connections cheaply, and one JSON-RPC call with a bearer token over loopback.
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
@@ -38,16 +37,7 @@ struct PoolNode {
   std::optional<mempool::MempoolV21> pool;
 };
 
-// Polls `condition` (reached by another thread) until it holds or ten seconds of real time pass.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using common::testing::eventually;
 
 // The whole answer body of one request to the server on 127.0.0.1:`port`, sent with
 // "Authorization: Bearer <token>" (none when `token` is empty).
