@@ -34,12 +34,14 @@
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/task_group.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/wire/block.h"
 #include "tarvel/protocol/wire/tx.h"
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::chain {
 class Chain;
-}
+struct BlockIndex;
+}  // namespace tarvel::chain
 namespace tarvel::mempool {
 class Mempool;
 class MempoolV21;
@@ -90,6 +92,13 @@ struct NodeSettings {
   int min_peers = 8;         // outbound target
   std::vector<std::string> seeds;      // host:port; also the trusted hosts
   std::vector<std::string> dns_seeds;  // names
+  // Seed following: headers of an outbound trusted seed that fork below the local tip rewind the
+  // chain to the fork, once the local chain is within `sync_reorg_gate` of the remote tip (<= 0:
+  // 0.95; above 1: 1) and, when `sync_reorg_max_lag` is not 0, at most that many blocks behind.
+  bool sync_follow_seed = false;
+  bool sync_prune_detached = false;  // the rewind forgets the blocks above the fork
+  double sync_reorg_gate = 0.95;
+  std::uint64_t sync_reorg_max_lag = 0;
 };
 
 // One connected peer as the node reports it.
@@ -278,6 +287,9 @@ class Node {
   common::Result<RebroadcastPoolResult> rebroadcast_murok_native_mempool();
 
   // ---- sync state ----
+  // How far the chain is behind its peers: `state` is the word to show ("starting", "syncing",
+  // "synced"; "unknown" without a chain) and `remote_tip` the best height any peer has shown.
+  // Any thread; reads the chain, then copies the node's sync fields.
   SyncStatus sync_snapshot() const;
   // Raises the highest remote tip seen.
   void note_remote_tip(std::int64_t height);
@@ -330,6 +342,40 @@ class Node {
   // window's next "getdata".
   void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);
   void ibd_flush_window(const std::string& remote, Conn& conn, PeerSync& sync);
+  // After a received block: once the window has drained, the next page, or the end of the
+  // download when a short page brought the chain up to the remote tip.
+  void ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync);
+
+  // ---- received blocks (node_blocks.cpp) ----
+
+  // Whether a header time lies beyond now plus the allowed drift (0: never), compared as unsigned
+  // 32-bit values, the sum wrapping.
+  bool too_far_in_future(std::uint32_t time) const;
+  std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
+  // The index record of `hash` when it is the chain's head.
+  std::optional<chain::BlockIndex> head_record_if(const Hash& hash) const;
+  bool has_stored_payload(const Hash& block_hash) const;
+
+  enum class BlockVerdict { stored, benign, invalid };
+  // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
+  // ring payload asked for, the head's stored payload applied and parked ring transactions
+  // drained, and announced to every other peer unless future-dated. A refusal is `invalid` unless
+  // its text is benign. Either way the block leaves the peer's download window; the caller charges
+  // points, then refills the window and pages.
+  BlockVerdict accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Stores a received ring payload (never over an applied one, nor one that does not match the
+  // commitment of its known block) and applies it when its block is the head; an application
+  // failure asks the peer for the block and payload again, a success empties the ring pool of them.
+  void accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn);
+  // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
+  // blocks queued as compact blocks. False when the message is to be ignored whole (no chain, or
+  // the seed is too far ahead for following).
+  bool handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn, PeerSync& sync,
+                      bool outbound, bool trusted);
+  // Whether `headers` link up one after another from `fork`, each meets its own target, and
+  // together carry more work than the local chain from `fork` to `tip`.
+  bool heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
+                            const chain::BlockIndex& tip) const;
   // Every 15 s: the outbound stall and cold-start resends, then "getheaders" with the own locator;
   // every 30 s the "[Sync]" line. Returns when `stop` is requested.
   void header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop);

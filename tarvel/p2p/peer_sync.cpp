@@ -48,6 +48,17 @@ std::vector<InvVector> PeerSync::take_window() {
   return items;
 }
 
+void PeerSync::reset() {
+  std::lock_guard lock(mu_);
+  active_ = false;
+  awaiting_inv_ = false;
+  last_page_len_ = 0;
+  last_getblocks_.reset();
+  queue_.clear();
+  queued_.clear();
+  in_flight_.clear();
+}
+
 bool PeerSync::want_getblocks(SteadyTime now) {
   std::lock_guard lock(mu_);
   last_kick_ = now;

@@ -47,6 +47,10 @@ class PeerSync {
   // order, to be asked for with one "getdata"; empty when nothing moves.
   std::vector<InvVector> take_window();
 
+  // Forgets the download: not active, no page awaited, nothing queued or in flight, and no
+  // "getblocks" throttle, so that a restart goes out at once (the handshake time stays).
+  void reset();
+
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
   bool want_getblocks(SteadyTime now);
