@@ -37,6 +37,7 @@
 #include "tarvel/node/rpc/services.h"
 #include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/node/rpc/server.h"
+#include "tarvel/p2p/nat.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -72,6 +73,7 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 // that a retry can bind the same addresses.
 struct Running {
   std::unique_ptr<p2p::Node> node;
+  std::unique_ptr<p2p::NatMapper> nat;
   std::unique_ptr<NodeGateways> gateways;
   std::unique_ptr<rpc::PeerTable> peers;  // the RPC methods' views of the node
   std::unique_ptr<rpc::TxRelay> relay;
@@ -80,11 +82,13 @@ struct Running {
   void stop() {
     if (rpc) rpc->stop();
     if (gateways) gateways->stop();
+    if (nat) nat->stop();
     if (node) node->stop();
     rpc.reset();
     relay.reset();
     peers.reset();
     gateways.reset();
+    nat.reset();
     node.reset();
   }
   ~Running() { stop(); }
@@ -103,6 +107,18 @@ struct StartInputs {
   common::Logger& relay_log;
 };
 
+// Best-effort forwarding of the listening port by the router; the external address it obtains
+// counts as the node's own, so the node never dials itself there.
+std::unique_ptr<p2p::NatMapper> start_nat_mapping(p2p::Node& node, const std::string& datadir,
+                                                  const std::string& network) {
+  auto mapper = std::make_unique<p2p::NatMapper>(p2p::NatMapper::Options{
+      .listen_address = node.listen_address().value_or(""),
+      .cache_path = p2p::NatMapper::cache_path_for(datadir, network),
+      .on_external_address = [&node](const std::string& address) { node.remember_self_addr(address); }});
+  mapper->start();
+  return mapper;
+}
+
 // The gateway side of the node as its options ask: the URLs given, or else discovery over the
 // bootstrap hosts and the port range. Certificate checks of "wss" gateways always stay on.
 NodeGatewaySettings gateway_settings(const NodeOptions& o, const params::ChainParams& params) {
@@ -113,7 +129,8 @@ NodeGatewaySettings gateway_settings(const NodeOptions& o, const params::ChainPa
           .urls = split_csv(o.relay),
           .bootstrap_hosts = split_csv(o.relay_bootstrap),
           .ports = {.min = port(o.relay_port_min), .max = port(o.relay_port_max)},
-          .prefer_default_port = o.relay_prefer_443};
+          .prefer_default_port = o.relay_prefer_443,
+          .probe = {}};
 }
 
 common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& err) {
@@ -132,6 +149,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
     say(err, "relay identity unavailable: {}", loaded.error());
   }
   if (auto started = out.node->start(); !started) return started;
+  if (o.nat_map) out.nat = start_nat_mapping(*out.node, o.datadir, in.params.net);
   // Discovery runs once the identity and the operator's gateway settings are in place, so that its
   // probes speak as this node and the URLs it finds are the ones the links dial.
   out.gateways = NodeGateways::start(*out.node, std::move(identity), gateway_settings(o, in.params), in.clock,

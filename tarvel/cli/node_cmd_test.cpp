@@ -378,7 +378,9 @@ TEST(NodeCommand, LinksToTheRelayGatewayItIsGiven) {
   auto mainnet = params::from_string("mainnet", [](const std::string&) { return std::optional<std::string>(); });
   ASSERT_TRUE(mainnet);
   relay::Gateway gateway(relay::gateway_command_defaults(mainnet->magic));
-  auto served = relay::GatewayServer::start(gateway, {.listen_address = "127.0.0.1:0"});
+  relay::GatewayListenOptions listen;
+  listen.listen_address = "127.0.0.1:0";
+  auto served = relay::GatewayServer::start(gateway, listen);
   ASSERT_TRUE(served) << served.error().message();
   const std::string url = "ws://127.0.0.1:" + std::to_string((*served)->port()) + "/ws";
 
