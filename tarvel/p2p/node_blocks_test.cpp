@@ -14,7 +14,9 @@ using std::chrono::seconds;
 using testing::closed;
 using testing::concat;
 using testing::kRemote;
+using testing::kWallAfterTheChains;
 using testing::NodeHarness;
+using testing::past_the_chain;
 using testing::run_scripted;
 
 std::vector<Header80> headers_of(const std::vector<wire::BlockV1>& blocks) {
@@ -44,10 +46,14 @@ std::thread dial(Node& from, Node& to) {
   return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
 }
 
-// The test chains' blocks are dated after the fake clock's default start: the wall clock moves past
-// them, so that none lies beyond the allowed drift.
-constexpr std::int64_t kWallAfterTheChains = 1'800'000'000;
-void past_the_chain(common::FakeClock& clock) { clock.set_wall(common::Time::from_unix(kWallAfterTheChains)); }
+// A transaction that spends something: no coinbase, no witness.
+wire::TxV1 spend_tx() {
+  wire::TxV1 tx;
+  tx.version = 1;
+  tx.tx_in.emplace_back().previous_out_point = {hash::Hash{0x01}, 0};
+  tx.tx_out.push_back({1, Bytes{0x51}});
+  return tx;
+}
 
 std::string synced_line(std::int64_t height) { return fmt::format("Synced new block: height={},", height); }
 
@@ -82,11 +88,24 @@ struct PayloadNode {
     env.events = events.sink();
     env.log = log.sink();
     env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+    env.dial = testing::loopback_only_dial;
+    env.resolve = testing::no_names;
     node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain}, "127.0.0.1:0", "", 8,
                                   std::vector<std::string>{}, env);
   }
   bool applied(const hash::Hash& block) const {
     return chain::murok_native_block_payload_applied(db, block).value_or(false);
+  }
+  std::optional<Bytes> stored_payload(const hash::Hash& block) const {
+    return chain::load_murok_native_block_payload_raw(db, block).value_or(std::nullopt);
+  }
+  Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
+    return testing::framed(params.magic, command, payload);
+  }
+  Bytes handshake() const {
+    const Bytes version = testing::version_payload(kVersionPayloadSize, kProtocolVersion,
+                                                   chain_id_tag(params.chain_id), *own_genesis(params));
+    return concat({frame(cmd::kVersion, version), frame(cmd::kVerack)});
   }
 
   common::testing::TempDir dir;
@@ -132,6 +151,32 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   ab.join();
   bc.join();
   a.node->stop();
+}
+
+// Ring payloads are stored first and applied only for the head; one that does not match its known
+// block's commitment, or would replace an applied one, is not stored.
+TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode n(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  ASSERT_TRUE((*n.chain)->store_block(genesis));
+  const std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 3);
+  ASSERT_TRUE(chain::testing::accept(**n.chain, n.db, made[0]));  // applied with its block
+  ASSERT_TRUE((*n.chain)->store_block(made[1].block));            // payloads not here yet
+  ASSERT_TRUE((*n.chain)->store_block(made[2].block));
+  const auto hash = [&](std::size_t i) { return made[i].block.header.hash_le(); };
+  const auto sidecar = [&](std::size_t block, std::size_t payload) {
+    return n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash(block), made[payload].payload));
+  };
+  const Bytes first_payload = n.stored_payload(hash(0)).value();
+  run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1), n.frame(cmd::kBlockMurokNative,
+                                                                       encode_murok_native_block_sidecar(hash(0), {})),
+                                sidecar(2, 1), sidecar(1, 1), sidecar(2, 2)}));
+  EXPECT_EQ(n.stored_payload(hash(0)), first_payload) << "an applied payload stays";
+  EXPECT_TRUE(n.stored_payload(hash(1))) << "stored, not the head";
+  EXPECT_FALSE(n.applied(hash(1)));
+  EXPECT_TRUE(n.applied(hash(2))) << "the head's, after the mismatching one was refused";
+  EXPECT_TRUE(n.events.with("peer closed ").at(0).ends_with("banscore=0"));
 }
 
 // Stored blocks are announced to the other peers unless they lie beyond the allowed drift.
@@ -214,12 +259,13 @@ TEST(HeaderHandling, UnknownHeadersAreFetchedAsCompactBlocks) {
   EXPECT_TRUE(h.node().sync_snapshot().last_headers_at);
 }
 
-// Seed following on an outbound connection: local tip 99 forked at 89 by an announced branch.
+// Seed following on an outbound connection: local tip 29 (its blocks accepted one by one, so that
+// they can be rewound) forked at 19 by an announced branch; the gate is 0.7.
 TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSeed) {
   struct Row {
     const char* name;
     bool trusted;
-    std::size_t branch;        // headers after the fork at 89
+    std::size_t branch;        // headers after the fork at 19
     std::int64_t remote_tip;   // noted before the headers
     std::uint64_t max_lag;
     bool breaks_pow;
@@ -227,24 +273,29 @@ TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSee
     std::int64_t tip_after;
   };
   const Row rows[] = {
-      {"far behind", true, 11, 1000, 0, false, "[Sync] IBD in progress, skipping aggressive reorg progress=0.10 "
-                                                "local_tip=99 remote_tip=1000", 99},
-      {"trusted heavier", true, 11, 0, 0, false, "[Reorg] seed divergence: rewind tip 99 -> fork 89 prune=false", 89},
-      {"untrusted", false, 11, 0, 0, false, "", 99},
-      {"lighter", true, 3, 0, 0, false, "", 99},
-      {"bad pow", true, 11, 0, 0, true, "", 99},
-      {"lag", true, 11, 109, 5, false, "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
-                                       "local_tip=99 remote_tip=109", 99},
+      {"far behind", true, 11, 1000, 0, false, "[Sync] IBD in progress, skipping aggressive reorg progress=0.03 "
+                                                "local_tip=29 remote_tip=1000", 29},
+      {"trusted heavier", true, 11, 0, 0, false, "[Reorg] seed divergence: rewind tip 29 -> fork 19 prune=false", 19},
+      {"untrusted", false, 11, 0, 0, false, "", 29},
+      {"lighter", true, 3, 0, 0, false, "", 29},
+      {"bad pow", true, 11, 0, 0, true, "", 29},
+      {"lag", true, 11, 39, 5, false, "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
+                                      "local_tip=29 remote_tip=39", 29},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    NodeHarness h(100, row.trusted ? std::vector<std::string>{"198.51.100.7"} : std::vector<std::string>{});
+    NodeHarness h(1, row.trusted ? std::vector<std::string>{"198.51.100.7"} : std::vector<std::string>{});
     past_the_chain(h.clock);
-    h.node().settings().sync_reorg_gate = 0.9;
+    std::vector<wire::BlockV1> local = h.chain_blocks;
+    while (local.size() < 30) {
+      local.push_back(h.factory().child(local.back()));
+      ASSERT_TRUE(h.chain().store_block(local.back()));
+    }
     h.node().settings().sync_follow_seed = true;
+    h.node().settings().sync_reorg_gate = 0.7;
     h.node().settings().sync_reorg_max_lag = row.max_lag;
     h.node().note_remote_tip(row.remote_tip);
-    std::vector<wire::BlockV1> branch{h.chain_blocks[89]};
+    std::vector<wire::BlockV1> branch{local[19]};
     chain::testing::ChildOptions sibling;
     sibling.tag = 7;
     while (branch.size() <= row.branch) branch.push_back(h.factory().child(branch.back(), sibling));
@@ -258,10 +309,12 @@ TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSee
     for (const char* part : {"[Sync] IBD in progress", "[Reorg] seed divergence", "[Sync] near-tip"}) {
       const bool expected = !row.line.empty() && row.line.starts_with(part);
       ASSERT_EQ(h.log.with(part).size(), expected ? 1u : 0u) << part;
-      if (expected) EXPECT_NE(h.log.with(part)[0].find(row.line), std::string::npos) << h.log.with(part)[0];
+      if (expected) {
+        EXPECT_NE(h.log.with(part)[0].find(row.line), std::string::npos) << h.log.with(part)[0];
+      }
     }
     EXPECT_EQ(h.chain().read()->tip_height().value(), row.tip_after);
-    EXPECT_EQ(s.sent(cmd::kGetBlocks).size(), row.tip_after == 89 ? 2u : 1u) << "the download restarts after a rewind";
+    EXPECT_EQ(s.sent(cmd::kGetBlocks).size(), row.tip_after == 19 ? 2u : 1u) << "the download restarts after a rewind";
     EXPECT_EQ(h.node().sync_snapshot().last_headers_at.has_value(), row.max_lag == 0)
         << "a seed too far ahead is ignored whole";
   }
@@ -273,7 +326,7 @@ TEST(CompactBlocks, MissingTransactionsAreFetchedThenAssembled) {
   NodeHarness h(2);
   past_the_chain(h.clock);
   chain::testing::ChildOptions two;
-  two.extra_txs.push_back(chain::testing::coinbase_tx(99, 5, 1));  // any second transaction
+  two.extra_txs.push_back(spend_tx());
   const wire::BlockV1 partial = h.factory().child(h.chain_blocks.back(), two);
   const wire::BlockV1 whole = h.factory().child(h.chain_blocks.back());
   const auto ids = [](const wire::BlockV1& block) {
@@ -302,7 +355,8 @@ TEST(CompactBlocks, MissingTransactionsAreFetchedThenAssembled) {
 }
 
 // A compact block that no block could match makes no record and costs 10 points; a transaction
-// beyond the peer's budget costs 20, keeps the connection, and gives up for the whole block once.
+// beyond the peer's budget costs 20, keeps the connection, and gives up for the whole block once;
+// a coinbase is not charged.
 TEST(CompactBlocks, RefusedAnnouncementsAndBudgets) {
   NodeHarness h(2);
   past_the_chain(h.clock);
@@ -321,8 +375,9 @@ TEST(CompactBlocks, RefusedAnnouncementsAndBudgets) {
   g.params().verify_budget_max = 1;
   g.params().verify_budget_refill_per_s = 1;
   chain::testing::ChildOptions two;
-  two.extra_txs.push_back(chain::testing::coinbase_tx(99, 5, 1));
+  two.extra_txs.push_back(spend_tx());
   const wire::BlockV1 block = g.factory().child(g.chain_blocks.back(), two);
+  const wire::BlockV1 lone = g.factory().child(g.chain_blocks.back());  // its coinbase alone
   const Hash hash = block.header.hash_le();
   const auto t = run_scripted(
       g.node(),
@@ -330,9 +385,12 @@ TEST(CompactBlocks, RefusedAnnouncementsAndBudgets) {
               g.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid(), block.txs[1].txid()})),
               g.frame(cmd::kBlockTxn, encode_block_txn(hash, {Bytes{0xFF}, block.txs[0].serialize(true),
                                                               block.txs[1].serialize(true)})),
-              g.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[1].serialize(true)}))}));
+              g.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[1].serialize(true)})),
+              g.frame(cmd::kCmpctBlock, encode_cmpct_block(lone.header.serialize(), {lone.txs[0].txid()})),
+              g.frame(cmd::kBlockTxn, encode_block_txn(lone.header.hash_le(), {lone.txs[0].serialize(true)}))}));
   EXPECT_EQ(getdata_items(t), (std::vector<InvVector>{{kInvBlock, hash}}));
   EXPECT_EQ(closed(g.events), (std::pair<std::string, std::string>{"read_err:EOF", "20"}));
+  EXPECT_EQ(g.log.with(synced_line(2)).size(), 1u) << "the coinbase-only block completes on an empty budget";
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ class Node::Connection {
       }
       const std::string_view name = frame->command_text();
       policy_->set_last_cmd(name);
-      if (!policy_->allow(frame->payload.size(), name)) {
+      if (!policy_->allow(frame->payload.size(), metered_as(name, frame->payload))) {
         if (name == cmd::kBlock) continue;
         if (name == cmd::kTx || name == cmd::kTxMurokNative) {
           node_.note_tx_rate_limit(remote_, node_.env_.clock->steady_now() + kTxRateLimitFor);
@@ -240,6 +240,16 @@ class Node::Connection {
       age_cmpct_pending();
       if (dispatch(name, frame->payload) == Step::end) return;
     }
+  }
+
+  // The command a frame is metered as. A ring payload that answers this node's own request for its
+  // block is no unsolicited message: blocks are asked for a window at a time and each brings its
+  // payload, which the payload bucket would refuse (and charge) beyond its eighth.
+  std::string_view metered_as(std::string_view name, ByteSpan payload) const {
+    if (name != cmd::kBlockMurokNative || payload.size() < sizeof(Hash)) return name;
+    Hash block{};
+    std::copy_n(payload.begin(), sizeof(Hash), block.begin());
+    return sync_->take_awaited_payload(block) ? std::string_view{} : name;
   }
 
   Step dispatch(std::string_view name, ByteSpan payload) {
@@ -585,11 +595,15 @@ class Node::Connection {
         if (punish(25) == Step::end) return Step::end;
         continue;
       }
-      const auto [cost, ring_cost] = node_.estimate_verify_costs(parsed->tx, height);
-      if ((ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) || !policy_->consume_verify_budget(cost)) {
-        (void)policy_->add_ban(20);  // a burst of honest work: the connection stays
-        fetch_whole();
-        return Step::next;
+      // A coinbase carries no signature. Priced as one, it would drain the budget of every honest
+      // peer serving compact blocks after a few blocks, 20 points each, up to a hard ban.
+      if (!parsed->tx.is_coinbase()) {
+        const auto [cost, ring_cost] = node_.estimate_verify_costs(parsed->tx, height);
+        if ((ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) || !policy_->consume_verify_budget(cost)) {
+          (void)policy_->add_ban(20);  // a burst of honest work: the connection stays
+          fetch_whole();
+          return Step::next;
+        }
       }
       const Hash txid = parsed->tx.txid();
       if (record->missing.erase(txid) != 0) record->txs.insert_or_assign(txid, std::move(parsed->tx));
@@ -745,7 +759,19 @@ class Node::Connection {
   std::optional<Clock::SteadyTime> last_addr_served_;
 };
 
-void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) { Connection(*this, std::move(conn), inbound).run(); }
+// Every connection being handled is known to stop(), registered or not: a dial may run twice for
+// one address (its in-flight mark ends with the connect), and the registration of the second
+// replaces the first's entry, whose connection stop() must still close.
+void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) {
+  {
+    std::lock_guard lock(peers_mu_);
+    handled_.insert(conn);
+    if (stopping_) conn->close();
+  }
+  Connection(*this, conn, inbound).run();
+  std::lock_guard lock(peers_mu_);
+  handled_.erase(conn);
+}
 
 // ---- transaction checks ----
 

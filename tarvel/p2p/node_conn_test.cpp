@@ -229,7 +229,7 @@ TEST(CommandLoop, RefusalsAndBanPoints) {
        "rate_limit_ban cmd=inv", "100"},
       {"nine blocks", [](NodeHarness& h) {
          Bytes all;
-         for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, Bytes{1})});
+         for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, h.chain_blocks[0].serialize())});
          return all;
        }, "read_err:EOF", "0"},
       {"undecodable getblocktxn", [](NodeHarness& h) { return h.frame(cmd::kGetBlockTxn, Bytes{1}); },
