@@ -189,6 +189,7 @@ void store_gauges(metrics::Cells& cells, p2p::Node& node, const chain::Chain& ch
   cells.set(Series::kP2pHardBanActiveIps, static_cast<std::int64_t>(bans.banned_ips));
   cells.set(Series::kP2pHardBanActiveCidr24, static_cast<std::int64_t>(bans.banned_ranges));
   const p2p::AddrStats addr = node.addr_stats();
+  cells.set(Series::kP2pGetAddrSentTotal, static_cast<std::int64_t>(addr.getaddr_sent));
   cells.set(Series::kP2pGetAddrServedTotal, static_cast<std::int64_t>(addr.getaddr_served));
   cells.set(Series::kP2pAddrReceivedTotal, static_cast<std::int64_t>(addr.received));
   cells.set(Series::kP2pAddrSentTotal, static_cast<std::int64_t>(addr.sent));
