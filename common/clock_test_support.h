@@ -3,6 +3,7 @@
 // then wait until a sleeping loop has woken, done its round and gone back to sleep.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,5 +65,17 @@ class SleepCountingClock final : public Clock {
   std::condition_variable changed_;
   std::uint64_t sleeps_ = 0;  // guarded by mutex_
 };
+
+// Polls `condition` (a state another thread reaches) without sleeping; fails the test after ten
+// seconds of real time instead of hanging.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace common::testing

@@ -526,4 +526,10 @@ void Server::stop() {
   });
 }
 
+std::string_view reason_phrase(unsigned status) {
+  const auto known = boost::beast::http::int_to_status(status);
+  if (known == boost::beast::http::status::unknown) return {};
+  return boost::beast::http::obsolete_reason(known);
+}
+
 }  // namespace common::http

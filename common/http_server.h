@@ -147,4 +147,8 @@ class Server {
   std::unique_ptr<State> state_;
 };
 
+// The standard reason phrase of a status code ("Internal Server Error" for 500); empty for a code
+// without one.
+std::string_view reason_phrase(unsigned status);
+
 }  // namespace common::http

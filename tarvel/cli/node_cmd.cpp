@@ -20,8 +20,10 @@
 #include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
+#include "tarvel/cli/node_gateways.h"
 #include "tarvel/cli/node_miner.h"
 #include "tarvel/cli/node_options.h"
+#include "tarvel/cli/prune_watchdog.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
 #include "tarvel/cli/store_open.h"
@@ -29,6 +31,7 @@
 #include "tarvel/node/config/config.h"
 #include "tarvel/node/metrics/metrics.h"
 #include "tarvel/node/metrics/server.h"
+#include "tarvel/node/ops/disk_free.h"
 #include "tarvel/node/rpc/chain_methods.h"
 #include "tarvel/node/rpc/output_methods.h"
 #include "tarvel/node/rpc/payload_methods.h"
@@ -36,6 +39,7 @@
 #include "tarvel/node/rpc/services.h"
 #include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/node/rpc/server.h"
+#include "tarvel/p2p/nat.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -66,20 +70,27 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 
 // ---- what the running node is made of ----
 
-// One start attempt's node and RPC server; destroying it stops both (the node's listener and tasks,
-// the RPC listener and its requests), so that a retry can bind the same addresses.
+// One start attempt's node, gateway links and RPC server; destroying it stops them all (the node's
+// listener and tasks, the gateway links and relayed peers, the RPC listener and its requests), so
+// that a retry can bind the same addresses.
 struct Running {
   std::unique_ptr<p2p::Node> node;
+  std::unique_ptr<p2p::NatMapper> nat;
+  std::unique_ptr<NodeGateways> gateways;
   std::unique_ptr<rpc::PeerTable> peers;  // the RPC methods' views of the node
   std::unique_ptr<rpc::TxRelay> relay;
   std::unique_ptr<rpc::Server> rpc;
 
   void stop() {
     if (rpc) rpc->stop();
+    if (gateways) gateways->stop();
+    if (nat) nat->stop();
     if (node) node->stop();
     rpc.reset();
     relay.reset();
     peers.reset();
+    gateways.reset();
+    nat.reset();
     node.reset();
   }
   ~Running() { stop(); }
@@ -94,7 +105,35 @@ struct StartInputs {
   const NodeOptions& options;
   const std::vector<std::string>& seeds;
   const std::string& rpc_token;
+  common::Clock& clock;
+  common::Logger& relay_log;
 };
+
+// Best-effort forwarding of the listening port by the router; the external address it obtains
+// counts as the node's own, so the node never dials itself there.
+std::unique_ptr<p2p::NatMapper> start_nat_mapping(p2p::Node& node, const std::string& datadir,
+                                                  const std::string& network) {
+  auto mapper = std::make_unique<p2p::NatMapper>(p2p::NatMapper::Options{
+      .listen_address = node.listen_address().value_or(""),
+      .cache_path = p2p::NatMapper::cache_path_for(datadir, network),
+      .on_external_address = [&node](const std::string& address) { node.remember_self_addr(address); }});
+  mapper->start();
+  return mapper;
+}
+
+// The gateway side of the node as its options ask: the URLs given, or else discovery over the
+// bootstrap hosts and the port range. Certificate checks of "wss" gateways always stay on.
+NodeGatewaySettings gateway_settings(const NodeOptions& o, const params::ChainParams& params) {
+  const auto port = [](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, -1, 65536)); };
+  return {.datadir = o.datadir,
+          .network = params.net,
+          .magic = params.magic,
+          .urls = split_csv(o.relay),
+          .bootstrap_hosts = split_csv(o.relay_bootstrap),
+          .ports = {.min = port(o.relay_port_min), .max = port(o.relay_port_max)},
+          .prefer_default_port = o.relay_prefer_443,
+          .probe = {}};
+}
 
 common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& err) {
   const NodeOptions& o = in.options;
@@ -105,9 +144,18 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
                                     .backend = &murokconsensus::stub_backend()};
   out.node = std::make_unique<p2p::Node>(in.params, services, o.listen, o.connect, static_cast<int>(o.minpeers),
                                          in.seeds);
-  auto identity = relay::load_or_create_identity(o.datadir, in.params.net);
-  if (!identity) say(err, "relay identity unavailable: {}", identity.error());
+  std::shared_ptr<const relay::Identity> identity;
+  if (auto loaded = relay::load_or_create_identity(o.datadir, in.params.net)) {
+    identity = std::make_shared<const relay::Identity>(std::move(*loaded));
+  } else {
+    say(err, "relay identity unavailable: {}", loaded.error());
+  }
   if (auto started = out.node->start(); !started) return started;
+  if (o.nat_map) out.nat = start_nat_mapping(*out.node, o.datadir, in.params.net);
+  // Discovery runs once the identity and the operator's gateway settings are in place, so that its
+  // probes speak as this node and the URLs it finds are the ones the links dial.
+  out.gateways = NodeGateways::start(*out.node, std::move(identity), gateway_settings(o, in.params), in.clock,
+                                     in.relay_log);
   if (!common::trim_space(o.rpc).empty()) {
     rpc::MethodTable methods;
     rpc::add_withdrawn_methods(methods);
@@ -142,6 +190,13 @@ void store_gauges(metrics::Cells& cells, p2p::Node& node, const chain::Chain& ch
   cells.set(Series::kP2pHardBanRejectsTotal, static_cast<std::int64_t>(bans.rejects));
   cells.set(Series::kP2pHardBanActiveIps, static_cast<std::int64_t>(bans.banned_ips));
   cells.set(Series::kP2pHardBanActiveCidr24, static_cast<std::int64_t>(bans.banned_ranges));
+  const p2p::AddrStats addr = node.addr_stats();
+  cells.set(Series::kP2pGetAddrSentTotal, static_cast<std::int64_t>(addr.getaddr_sent));
+  cells.set(Series::kP2pGetAddrServedTotal, static_cast<std::int64_t>(addr.getaddr_served));
+  cells.set(Series::kP2pAddrReceivedTotal, static_cast<std::int64_t>(addr.received));
+  cells.set(Series::kP2pAddrSentTotal, static_cast<std::int64_t>(addr.sent));
+  cells.set(Series::kP2pAddrStoredTotal, static_cast<std::int64_t>(addr.stored));
+  cells.set(Series::kP2pAddrDroppedTotal, static_cast<std::int64_t>(addr.dropped));
   cells.set(Series::kChainHeight, chain_height(chain));
   const mempool::TransparentPoolStats stats = pool.stats();
   cells.set(Series::kMempoolTxs, static_cast<std::int64_t>(stats.txs));
@@ -153,6 +208,31 @@ void store_gauges(metrics::Cells& cells, p2p::Node& node, const chain::Chain& ch
   cells.set(Series::kP2pTxRateLimitActivePeers, static_cast<std::int64_t>(limits.limited_peers));
 }
 
+// A log sink that writes each line whole to `stream` and flushes it.
+common::LogSink line_sink(std::ostream& stream) {
+  return [&stream](std::string_view line) { stream << line << std::flush; };
+}
+
+// The status line's word for the sync state: a node without peers has nothing to sync against.
+std::string status_sync_word(std::size_t peers, const p2p::SyncStatus& sync) {
+  return peers == 0 ? "waiting-for-peers" : sync.state;
+}
+
+// The watchdog over the store's volume; `chain` prunes under its own writer lock.
+std::unique_ptr<PruneWatchdog> start_prune_watchdog(const NodeOptions& o, const std::string& store_path,
+                                                    chain::Chain& chain, common::Clock& clock, common::Logger& out) {
+  auto watchdog = std::make_unique<PruneWatchdog>(
+      PruneWatchdogSettings{.store_path = store_path,
+                            .keep = o.prune_keep,
+                            .min_free_gb = o.prune_min_free_gb,
+                            .check_every = o.prune_check_every,
+                            .min_interval = o.prune_min_interval},
+      [&chain](std::int64_t keep) { return chain.prune_now(/*enabled=*/true, keep); }, ops::disk_free_bytes, clock,
+      out);
+  watchdog->start();
+  return watchdog;
+}
+
 // Refusals of options this build cannot honour, checked before anything is opened.
 std::optional<std::string> refused_option(const NodeOptions& o) {
   if (o.prune_check_every <= common::Duration::zero()) {
@@ -160,7 +240,6 @@ std::optional<std::string> refused_option(const NodeOptions& o) {
   }
   if (o.tunnel_expose_http) return "-tunnel-expose-http is refused: the node dashboard has no login";
   if (!common::trim_space(o.http).empty()) return "-http is not available yet: the node dashboard is not built";
-  if (o.prune) return "-prune is not available yet: pruning is not built";
   return std::nullopt;
 }
 
@@ -339,7 +418,8 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   ring_pool_config.backend = &murokconsensus::stub_backend();
   mempool::MempoolV21 ring_pool(ring_pool_config);
 
-  const StartInputs inputs{params, *opened->db, chain, transparent_pool, ring_pool, o, seeds, token};
+  common::Logger relay_log(line_sink(err), common::LogPrefix::timestamp, clock);
+  const StartInputs inputs{params, *opened->db, chain, transparent_pool, ring_pool, o, seeds, token, clock, relay_log};
   Running running;
   common::Status started = common::fail("genesis missing");
   if (*has_genesis) {
@@ -387,6 +467,8 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     });
   }
 
+  common::Logger storage_log(line_sink(out));
+  std::unique_ptr<PruneWatchdog> prune_watchdog;
   if (started) {
     if (running.rpc) {
       if (running.rpc->read_only()) {
@@ -397,15 +479,17 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     }
     say(out, "node started net={} listen={} connect={} minpeers={} http={} rpc={} db={}", params.net, o.listen,
         o.connect, o.minpeers, o.http, o.rpc, store_path);
+    if (o.prune) prune_watchdog = start_prune_watchdog(o, store_path, chain, clock, storage_log);
     say(out, "Ctrl-C stops the node");
     while (clock.sleep(kStatusEvery, signals.token())) {
       const std::size_t peers = running.node->peer_count();
       say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
-          peers == 0 ? "waiting-for-peers" : "idle", transparent_pool.stats().txs);
+          status_sync_word(peers, running.node->sync_snapshot()), transparent_pool.stats().txs);
     }
   }
 
   // Stop in the reverse order of start, each joined before the store closes.
+  prune_watchdog.reset();
   if (gauge_updater.joinable()) {
     gauge_updater.request_stop();
     gauge_updater.join();

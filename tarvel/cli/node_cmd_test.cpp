@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/cli/tunnel_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
+#include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/relay/gateway.h"
+#include "tarvel/relay/gateway_server.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/wallet/keys/derivation.h"
 
@@ -188,7 +192,9 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
   common::testing::TempDir dir;
   const std::uint16_t p2p = free_port(), rpc = free_port();
   {
-    Process node(node_args(dir.path(), p2p, rpc));
+    // The prune watchdog runs beside the node (a fresh chain leaves it nothing to prune) and is
+    // joined at the stop.
+    Process node(node_args(dir.path(), p2p, rpc, {"-prune"}));
     ASSERT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc) +
                               " mode=read-only (set -rpc-token to enable auth)"))
         << node.rest();
@@ -368,6 +374,29 @@ TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC)
   EXPECT_TRUE(script.wait_for("node stopped")) << script.rest();
   EXPECT_EQ(script.wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(data / "mainnet" / "db"));
+}
+
+// A gateway given with -relay: the node links to it in its first maintenance round and the gateway
+// counts it as registered; the store still closes cleanly with the link up.
+TEST(NodeCommand, LinksToTheRelayGatewayItIsGiven) {
+  auto mainnet = params::from_string("mainnet", [](const std::string&) { return std::optional<std::string>(); });
+  ASSERT_TRUE(mainnet);
+  relay::Gateway gateway(relay::gateway_command_defaults(mainnet->magic));
+  relay::GatewayListenOptions listen;
+  listen.listen_address = "127.0.0.1:0";
+  auto served = relay::GatewayServer::start(gateway, listen);
+  ASSERT_TRUE(served) << served.error().message();
+  const std::string url = "ws://127.0.0.1:" + std::to_string((*served)->port()) + "/ws";
+
+  common::testing::TempDir dir;
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-relay", url}));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  ASSERT_TRUE(node.wait_for("relay connected url=" + url)) << node.rest();
+  EXPECT_TRUE(common::testing::eventually([&] { return gateway.mesh_snapshot().size() == 1; }));
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+  EXPECT_EQ(node.wait(), 0);
+  (*served)->stop();
 }
 
 TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {

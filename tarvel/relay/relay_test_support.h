@@ -93,17 +93,7 @@ inline common::Bytes mux_frame(std::uint8_t type, std::uint32_t id, common::Byte
   return out.take();
 }
 
-// Polls `condition` (a state another thread reaches) without sleeping; fails the test after ten
-// seconds of real time instead of hanging.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using common::testing::eventually;
 
 // A node as the gateway sees one: a client-side session over a dialled WebSocket, introduced by
 // a hello stamped `unix_time` (a fresh random nonce unless one is given).
