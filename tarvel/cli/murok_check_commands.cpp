@@ -2,8 +2,6 @@
 
 #include <fmt/ostream.h>
 
-#include <optional>
-
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/strings.h"
@@ -15,8 +13,7 @@
 namespace tarvel::cli {
 namespace {
 
-// Far above 24 words in any spacing; bounds what an endless input could make
-// the command hold.
+// Far above 24 words in any spacing; bounds what an endless input could make the command hold.
 constexpr std::size_t kMaxMnemonicInputBytes = 64 * 1024;
 
 // "<verdict>=false", "error=<text>" and the failure status.
@@ -48,8 +45,18 @@ common::WipedBytes normalise_words(common::ByteSpan text) {
   return joined;
 }
 
-// "<label>_hash=" and the SHA-256 of the key in a public-key hex text, or
-// "unavailable".
+// The wallet of the words read from `source` (see read_mnemonic).
+common::Result<wallet::RingWalletConfig> derive_wallet(const CommandIo& io, std::string_view source) {
+  auto text = read_mnemonic(io, source);
+  if (!text) return common::fail(text.error());
+  const common::WipedBytes mnemonic = normalise_words(*text);
+  auto params = params::active(params::process_env());
+  if (!params) return common::fail(params.error());
+  return wallet::ring_wallet_config_from_mnemonic(&*params,
+                                                  {reinterpret_cast<const char*>(mnemonic.data()), mnemonic.size()});
+}
+
+// "<label>_hash=" and the SHA-256 of the key in a public-key hex text, or "unavailable".
 std::string key_fingerprint_line(std::string_view label, std::string_view key_hex) {
   const std::string_view trimmed = common::trim_space(key_hex);
   auto key = common::from_hex(trimmed);
@@ -124,17 +131,10 @@ int cmd_murok_wallet_derive_check(std::span<const std::string> args, const Comma
   flags.string_var(&mnemonic_file, "mnemonic-file", mnemonic_file, "read 24-word mnemonic from file, or '-' for stdin");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto text = read_mnemonic(io, common::trim_space(mnemonic_file));
-  if (!text) return refuse(io, "mnemonic_ok", text.error());
-  const common::WipedBytes mnemonic = normalise_words(*text);
-  auto params = params::active(params::process_env());
-  if (!params) return refuse(io, "mnemonic_ok", params.error());
-  auto config = wallet::ring_wallet_config_from_mnemonic(
-      &*params, {reinterpret_cast<const char*>(mnemonic.data()), mnemonic.size()});
+  auto config = derive_wallet(io, common::trim_space(mnemonic_file));
   if (!config) return refuse(io, "mnemonic_ok", config.error());
 
-  // Only public material is printed: the address and digests of the two public
-  // keys.
+  // Only public material is printed: the address and digests of the two public keys.
   fmt::print(io.out,
              "mnemonic_ok=true\n"
              "network={}\n"

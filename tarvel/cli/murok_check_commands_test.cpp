@@ -1,13 +1,12 @@
-// The three input checks, through the built program. The wallet known answers
-// are those of scripts/gen_wallet_vectors.py (an independent derivation),
-// copied into testdata/.
+// The three input checks, through the built program. The wallet known answers are those of
+// scripts/gen_wallet_vectors.py (an independent derivation), copied into testdata/.
 
 #include "tarvel/cli/murok_check_commands.h"
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/program_test_support.h"
@@ -23,8 +22,7 @@ using wallet::testing::wallet_vectors;
 
 const boost::json::object& zero_entropy_wallet() { return wallet_vectors().at("wallets").as_array()[0].as_object(); }
 
-// The words one per line, or two to a line, with doubled blanks and a tab
-// between them.
+// The words one per line, or two to a line, with doubled blanks and a tab between them.
 std::string spread_out(const std::string& mnemonic) {
   std::string spread = "\n  ";
   int column = 0;
@@ -165,6 +163,32 @@ TEST(MigrationStatus, UpgradesApplyFromTheirHeights) {
                                    "active_backend=murok_mlkem_plus_mandatory_muroknative_verifier\n"
                                    "pq_only_privacy_backend=true\n",
                                    c.value, c.active, c.active, c.active, !c.active));
+  }
+}
+
+// The clean mainnet refuses to move its heights through the environment; the checks report that
+// refusal instead of answering for parameters the node would not run with.
+TEST(MurokChecks, RefusedEnvironmentOverridesAreReported) {
+  const std::string refusal =
+      "clean mainnet refuses activation/sunset override TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5 "
+      "marker=TARVEL_CLEAN_MAINNET_NO_HEIGHT_OVERRIDE_CR5F=1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"murok-migration-status"}, "", "error=" + refusal + "\n"},
+      {{"murok-address-check", text_of(zero_entropy_wallet().at("address"))},
+       "",
+       "address_ok=false\nerror=" + refusal + "\n"},
+      {{"murok-wallet-derive-check"}, text_of(zero_entropy_wallet().at("mnemonic")),
+       "mnemonic_ok=false\nerror=" + refusal + "\n"},
+  };
+  for (const Case& c : cases) {
+    const auto got = run_program(c.args, {"TARVEL_MUROK_V3_ACTIVATION_HEIGHT=5"}, c.input);
+    EXPECT_EQ(got.status, 1) << c.args[0];
+    EXPECT_EQ(got.out, c.out);
   }
 }
 

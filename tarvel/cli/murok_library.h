@@ -1,11 +1,10 @@
 #pragma once
-// What the self-test commands ask of the proof library, behind one seam: the
-// program uses the linked library through the binding; a test derives from
-// MurokLibrary and overrides the calls it wants to fail or to answer
+// What the self-test commands ask of the proof library, behind one seam: the program uses the linked library
+// through the binding; a test derives from MurokLibrary and overrides the calls it wants to fail or to answer
 // differently.
 //
-// Every call goes to the library afresh except require_murok_mlkem, whose one
-// run per process is remembered by the binding. Thread-safe as the binding is.
+// Every call goes to the library afresh except require_murok_mlkem, whose one run per process is remembered by the
+// binding. Thread-safe as the binding is.
 
 #include <cstdint>
 
@@ -40,8 +39,7 @@ class MurokLibrary {
   }
   // The once-per-process ML-KEM-768 cycle.
   [[nodiscard]] virtual common::Status require_murok_mlkem() const { return murokprod::require_murok_mlkem(); }
-  // Global initialisation, runtime mode 100 and the v20 readiness, on every
-  // call.
+  // Global initialisation, runtime mode 100 and the v20 readiness, on every call.
   [[nodiscard]] virtual common::Result<murokprod::BackendHealth> native_self_test() const {
     return murokprod::murok_native_self_test();
   }

@@ -1,9 +1,9 @@
 #include "tarvel/cli/selftest_commands.h"
 
-#include <fmt/ostream.h>
-
 #include <algorithm>
 #include <string_view>
+
+#include <fmt/ostream.h>
 
 #include "common/json_writer.h"
 #include "murokcore/include/murokcore.h"
@@ -15,12 +15,10 @@ namespace {
 
 constexpr std::string_view kActiveBackend = "murok_mlkem_plus_mandatory_muroknative_verifier";
 constexpr std::string_view kSecurityBoundary =
-    "ML-KEM gates PQ key encapsulation; MurokNative verifier remains mandatory "
-    "for privacy-transfer proof "
+    "ML-KEM gates PQ key encapsulation; MurokNative verifier remains mandatory for privacy-transfer proof "
     "verification";
 
-// The message pqc-selftest signs: the ASCII label, zero-padded to the 32 bytes
-// every signed message has.
+// The message pqc-selftest signs: the ASCII label, zero-padded to the 32 bytes every signed message has.
 constexpr std::string_view kPqcSelfTestLabel = "tarvel-pqc-selftest";
 hash::Hash pqc_selftest_message() {
   hash::Hash message{};
@@ -183,8 +181,7 @@ int cmd_murok_selftest(std::span<const std::string> args, const CommandIo& io, c
 
 int cmd_murok_v3_wallet_selftest(std::span<const std::string> args, const CommandIo& io, const MurokLibrary& library) {
   common::FlagSet flags("murok-v3-wallet-selftest");
-  // Wallet sends are always strict Murok-v3-first, so asking for it changes
-  // nothing.
+  // Wallet sends are always strict Murok-v3-first, so asking for it changes nothing.
   bool require_strict = true;
   flags.bool_var(&require_strict, "require-strict", require_strict,
                  "fail unless wallet-facing sends are strict Murok-v3-first");
@@ -212,22 +209,19 @@ int cmd_murok_v3_wallet_selftest(std::span<const std::string> args, const Comman
       murokffi::v19_rc1_word_ready(library.product_target_v19_rc1_status());
   report.murok_v20_product_target_ok = murokffi::v20_rc1_word_ready(library.product_target_v20_rc1_status());
   report.v20_hidden_mlwe_logup_surface_ok = library.v20_hidden_mlwe_logup_surface_available() != 0;
-  // The next-generation flag is only asked once the LogUp production flag is
-  // known to be off.
+  // The next-generation flag is only asked once the LogUp production flag is known to be off.
   report.v20_research_surfaces_fail_closed = library.v20_hidden_mlwe_logup_surface_production_available() == 0 &&
                                              library.v20_nextgen_production_available() == 0;
 
   if (!report.murok_v20_product_target_ok || !report.v20_hidden_mlwe_logup_surface_ok ||
       !report.v20_research_surfaces_fail_closed) {
     return fail_line(io,
-                     "murok-v3-wallet-selftest error: V20 product target / "
-                     "hidden LogUp surface / fail-closed "
+                     "murok-v3-wallet-selftest error: V20 product target / hidden LogUp surface / fail-closed "
                      "research policy unavailable");
   }
   if (!report.explicit_64_cbit_ring_bound_verifier_ok) {
     return fail_line(io,
-                     "murok-v3-wallet-selftest error: full native "
-                     "vector-commitment / explicit 64 C_bit / "
+                     "murok-v3-wallet-selftest error: full native vector-commitment / explicit 64 C_bit / "
                      "ring-bound verifier path unavailable");
   }
   return print_json(io, report);

@@ -1,14 +1,11 @@
 #pragma once
-// The self-tests an operator runs to confirm, without a node or a data
-// directory, that the post-quantum pieces work: "muroknative-selftest" (the
-// library in production mode with its v20 target ready), "pqc-selftest"
-// (Dilithium2 and the library's ML-KEM-768), "murok-selftest" (the library's
-// own checks and its readiness words) and "murok-v3-wallet-selftest"
-// (everything a version-3 wallet needs, as a JSON verdict).
+// The self-tests an operator runs to confirm, without a node or a data directory, that the post-quantum pieces
+// work: "muroknative-selftest" (the library in production mode with its v20 target ready), "pqc-selftest"
+// (Dilithium2 and the library's ML-KEM-768), "murok-selftest" (the library's own checks and its readiness words)
+// and "murok-v3-wallet-selftest" (everything a version-3 wallet needs, as a JSON verdict).
 //
-// Each prints on io.out only and returns 0 when everything passed, 1 when a
-// step failed (after its error line), or the option parser's status. None
-// touches stored state.
+// Each prints on io.out only and returns 0 when everything passed, 1 when a step failed (after its error line), or
+// the option parser's status. None touches stored state.
 
 #include <span>
 #include <string>

@@ -1,13 +1,14 @@
 #include "tarvel/cli/selftest_commands.h"
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <sstream>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include "common/json_writer.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 
 namespace tarvel::cli {
@@ -15,14 +16,7 @@ namespace {
 
 using testing::run_program;
 
-struct Captured {
-  std::ostringstream out;
-  std::ostringstream err;
-  CommandIo io{out, err};
-};
-
-// The linked library with any answer replaced; counts the flag reads whose
-// number matters.
+// The linked library with any answer replaced; counts the flag reads whose number matters.
 class ScriptedLibrary final : public MurokLibrary {
  public:
   std::optional<common::Error> global_init_error;
@@ -89,7 +83,7 @@ struct Outcome {
 };
 
 Outcome run(SelfTestCommand command, const MurokLibrary& library, std::vector<std::string> args = {}) {
-  Captured captured;
+  testing::CapturedIo captured;
   const int status = command(args, captured.io, library);
   EXPECT_EQ(captured.err.str(), "");
   return {status, captured.out.str()};
@@ -100,24 +94,31 @@ std::string json_text(std::string_view text) {
   return quoted.value_or("");
 }
 
-TEST(PqcSelfTest, MlKemFailureComesAfterTheDilithiumLine) {
-  ScriptedLibrary library;
-  library.mlkem_error = common::Error("murok ML-KEM shared secret mismatch");
-  const Outcome got = run(cmd_pqc_selftest, library);
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out,
-            "dilithium2: ok\nmurok mlkem768 error: murok ML-KEM "
-            "shared secret mismatch\n");
-}
-
-TEST(MurokNativeSelfTest, FailurePrintsTheErrorAndNoRecord) {
-  ScriptedLibrary library;
-  library.native_error = common::Error("murok v20 product-target runtime unavailable or not fail-closed");
-  const Outcome got = run(cmd_murok_native_selftest, library);
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.out,
-            "muroknative-selftest error: murok v20 product-target "
-            "runtime unavailable or not fail-closed\n");
+// pqc-selftest has checked Dilithium2 before the library's ML-KEM-768 fails; the native self-test
+// prints no record when it fails.
+TEST(SelfTest, LibraryFailuresEndWithTheirLine) {
+  struct Case {
+    SelfTestCommand command;
+    std::function<void(ScriptedLibrary&)> inject;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {cmd_pqc_selftest,
+       [](ScriptedLibrary& l) { l.mlkem_error = common::Error("murok ML-KEM shared secret mismatch"); },
+       "dilithium2: ok\nmurok mlkem768 error: murok ML-KEM shared secret mismatch\n"},
+      {cmd_murok_native_selftest,
+       [](ScriptedLibrary& l) {
+         l.native_error = common::Error("murok v20 product-target runtime unavailable or not fail-closed");
+       },
+       "muroknative-selftest error: murok v20 product-target runtime unavailable or not fail-closed\n"},
+  };
+  for (const Case& c : cases) {
+    ScriptedLibrary library;
+    c.inject(library);
+    const Outcome got = run(c.command, library);
+    EXPECT_EQ(got.status, 1) << c.out;
+    EXPECT_EQ(got.out, c.out);
+  }
 }
 
 TEST(MurokSelfTest, EachFailingStepEndsWithItsLine) {
@@ -150,8 +151,7 @@ TEST(MurokSelfTest, EachFailingStepEndsWithItsLine) {
   }
 }
 
-// Without -pqprod the mode is never set, so a library refusing it still passes
-// and reports its mode.
+// Without -pqprod the mode is never set, so a library refusing it still passes and reports its mode.
 TEST(MurokSelfTest, PrintsTheLibrarysWordsAndTheirReadiness) {
   ScriptedLibrary library;
   library.runtime_mode_error = common::Error("murok set_runtime_mode failed: rc=-13");
@@ -185,12 +185,10 @@ TEST(MurokSelfTest, PrintsTheLibrarysWordsAndTheirReadiness) {
 }
 
 constexpr std::string_view kV20Unavailable =
-    "murok-v3-wallet-selftest error: V20 product target / hidden LogUp surface "
-    "/ fail-closed research policy "
+    "murok-v3-wallet-selftest error: V20 product target / hidden LogUp surface / fail-closed research policy "
     "unavailable\n";
 constexpr std::string_view kRingBoundUnavailable =
-    "murok-v3-wallet-selftest error: full native vector-commitment / explicit "
-    "64 C_bit / ring-bound verifier path "
+    "murok-v3-wallet-selftest error: full native vector-commitment / explicit 64 C_bit / ring-bound verifier path "
     "unavailable\n";
 
 TEST(MurokV3WalletSelfTest, EveryFailurePrintsOneLineAndNoReport) {
@@ -295,10 +293,8 @@ TEST(SelfTestProgram, WalletSelfTestPrintsTheReportWhateverStrictnessIsAsked) {
       "  \"murok_v20_product_target_ok\": true,\n"
       "  \"v20_hidden_mlwe_logup_surface_ok\": true,\n"
       "  \"v20_research_surfaces_fail_closed\": true,\n"
-      "  \"active_backend\": "
-      "\"murok_mlkem_plus_mandatory_muroknative_verifier\",\n"
-      "  \"security_boundary\": \"ML-KEM gates PQ key encapsulation; "
-      "MurokNative verifier remains mandatory for "
+      "  \"active_backend\": \"murok_mlkem_plus_mandatory_muroknative_verifier\",\n"
+      "  \"security_boundary\": \"ML-KEM gates PQ key encapsulation; MurokNative verifier remains mandatory for "
       "privacy-transfer proof verification\"\n"
       "}\n";
   for (const std::string strict : {"-require-strict", "-require-strict=false"}) {
@@ -308,8 +304,7 @@ TEST(SelfTestProgram, WalletSelfTestPrintsTheReportWhateverStrictnessIsAsked) {
   }
 }
 
-// Every diagnostic command refuses an unknown option as the dispatcher's
-// commands do.
+// Every diagnostic command refuses an unknown option as the dispatcher's commands do.
 TEST(SelfTestProgram, UnknownOptionsEndWithStatus2) {
   for (const char* command :
        {"muroknative-selftest", "pqc-selftest", "murok-selftest", "murok-v3-wallet-selftest", "murok-address-check",

@@ -10,8 +10,7 @@
 namespace tarvel::cli {
 namespace {
 
-// The hex of the largest artifact the chain accepts, with room for a prefix and
-// surrounding blanks.
+// The hex of the largest artifact the chain accepts, with room for a prefix and surrounding blanks.
 constexpr std::size_t kMaxArtifactHexInputBytes = 2 * muroknative::kMaxMurokArtifactBytes + 4096;
 
 }  // namespace

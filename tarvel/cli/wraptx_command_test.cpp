@@ -1,5 +1,6 @@
 #include "tarvel/cli/wraptx_command.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
@@ -14,8 +15,9 @@ namespace {
 using muroknative::testing::ArtifactParts;
 using testing::run_program;
 
-// Two inputs, three outputs, fee 2500, epoch 42.
-common::Bytes small_artifact() {
+// Two inputs, three outputs, fee 2500, epoch 42. Its hex (over 128 KiB, as for every real transfer) is
+// longer than one program argument may be, so the program reads it from standard input.
+common::Bytes transfer_artifact() {
   namespace t = muroknative::testing;
   ArtifactParts parts;
   parts.header_bytes = t::header({.value5 = 42, .input_count = 2, .output_count = 3, .fee = 2500});
@@ -26,8 +28,18 @@ common::Bytes small_artifact() {
   return parts.build();
 }
 
-// The version-3 layout written by hand: version 3, lock time, fee, then the
-// artifact as var-bytes.
+// A mint's shape: no input, one output, no fee; small enough for -artifact-hex.
+common::Bytes mint_artifact() {
+  namespace t = muroknative::testing;
+  ArtifactParts parts;
+  parts.header_bytes = t::header({.value5 = 7, .input_count = 0, .output_count = 1, .fee = 0});
+  parts.rings = {};
+  parts.tags = {};
+  parts.fee = std::nullopt;
+  return parts.build();
+}
+
+// The version-3 layout written by hand: version 3, lock time, fee, then the artifact as var-bytes.
 common::Bytes v3_layout(const common::Bytes& artifact, std::uint32_t lock_time, std::uint64_t fee) {
   common::ByteWriter out;
   out.u32le(3).u32le(lock_time).u64le(fee);
@@ -44,9 +56,9 @@ std::string value_of(const std::string& lines, std::string_view key) {
 }
 
 TEST(WrapTxProgram, PrintsTheWrappedTransactionWhateverTheHexPrefix) {
-  const common::Bytes artifact = small_artifact();
+  const common::Bytes artifact = transfer_artifact();
   const std::string hex = common::to_hex(artifact);
-  const auto bare = run_program({"murok-wraptx", "-artifact-hex", hex});
+  const auto bare = run_program({"murok-wraptx"}, {}, hex);
   ASSERT_EQ(bare.status, 0) << bare.err;
   EXPECT_EQ(bare.err, "");
 
@@ -55,32 +67,39 @@ TEST(WrapTxProgram, PrintsTheWrappedTransactionWhateverTheHexPrefix) {
   auto parsed = muroknative::parse_murok_native_tx(common::from_hex(txhex).value_or(common::Bytes{}));
   ASSERT_TRUE(parsed) << parsed.error().message();
   // The id in the order it is stored, not reversed for display.
-  EXPECT_EQ(bare.out, "txid=" + common::to_hex(muroknative::tx_id(parsed->tx)) +
-                          "\n"
-                          "fee=2500\n"
-                          "inputs=2 outputs=3 ring_size=64 epoch=42\n"
-                          "txhex=" +
-                          txhex + "\n");
+  EXPECT_EQ(bare.out, fmt::format("txid={}\n"
+                                  "fee=2500\n"
+                                  "inputs=2 outputs=3 ring_size=64 epoch=42\n"
+                                  "txhex={}\n",
+                                  common::to_hex(muroknative::tx_id(parsed->tx)), txhex));
 
-  for (const std::string& variant : {"0x" + hex, "0X" + hex, "0x0X" + hex, "  0x" + hex + "\n"}) {
-    const auto got = run_program({"murok-wraptx", "-artifact-hex", variant});
+  for (const std::string& variant : {"0x" + hex, "0X" + hex, "0x0X" + hex, " \n 0x" + hex + "\r\n"}) {
+    const auto got = run_program({"murok-wraptx"}, {}, variant);
     EXPECT_EQ(got.status, 0) << variant.substr(0, 8) << got.err;
     EXPECT_EQ(got.out, bare.out) << variant.substr(0, 8);
   }
-  const auto from_stdin = run_program({"murok-wraptx"}, {}, "\n0x" + hex + "\n");
+}
+
+TEST(WrapTxProgram, OptionAndStandardInputAgree) {
+  const std::string hex = common::to_hex(mint_artifact());
+  const auto from_option = run_program({"murok-wraptx", "-artifact-hex", " 0x" + hex + " "});
+  ASSERT_EQ(from_option.status, 0) << from_option.err;
+  EXPECT_NE(from_option.out.find("\nfee=0\ninputs=0 outputs=1 ring_size=64 epoch=7\n"), std::string::npos)
+      << from_option.out;
+  const auto from_stdin = run_program({"murok-wraptx", "-artifact-hex", " "}, {}, hex);
   EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
-  EXPECT_EQ(from_stdin.out, bare.out);
+  EXPECT_EQ(from_stdin.out, from_option.out);
 }
 
 TEST(WrapTxProgram, LockTimeKeepsTheLow32Bits) {
-  const common::Bytes artifact = small_artifact();
-  const auto got = run_program({"murok-wraptx", "-locktime", "4294967297", "-artifact-hex", common::to_hex(artifact)});
+  const common::Bytes artifact = transfer_artifact();
+  const auto got = run_program({"murok-wraptx", "-locktime", "4294967297"}, {}, common::to_hex(artifact));
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(value_of(got.out, "txhex"), common::to_hex(v3_layout(artifact, 1, 2500)));
 }
 
 TEST(WrapTxProgram, ErrorsGoToTheErrorStream) {
-  const std::string hex = common::to_hex(small_artifact());
+  const std::string hex = common::to_hex(mint_artifact());
   struct Case {
     std::vector<std::string> args;
     std::string input;
