@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/hex.h"
+#include "common/json_writer.h"
 #include "common/memory_conn_test_support.h"
 #include "common/protowire.h"
 #include "fuzz/transfer_fuzz_support.h"
@@ -33,12 +34,14 @@
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
 #include "primitives/digest.h"
+#include "primitives/dilithium2.h"
 #include "tarvel/cli/genesis_json.h"
 #include "tarvel/node/pool/ledger.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/seed_manifest.h"
 #include "tarvel/p2p/peer_record.h"
 #include "tarvel/p2p/version_message.h"
 #include "tarvel/protocol/addr/address_test_support.h"
@@ -1039,6 +1042,60 @@ void wallet_seeds(Corpus& c) {
   c.add("wallet_proto_fields", *common::from_hex("000512026162"));
 }
 
+// Signed seed manifests, their configuration and inventory, and what routers answer during NAT
+// port mapping.
+void manifest_and_nat_seeds(Corpus& c) {
+  std::array<std::uint8_t, primitives::dilithium2::kSeedBytes> key_seed{};
+  key_seed.fill(0x5A);
+  const auto key = primitives::dilithium2::keypair_from_seed(key_seed);
+  const tarvel::p2p::SignedSeedManifest manifest =
+      *tarvel::p2p::sign_seed_manifest(key.secret_key.span(), {.network = "mainnet",
+                                                               .version = 1,
+                                                               .sequence = 4,
+                                                               .generated_at = "2027-01-01T00:00:00Z",
+                                                               .expires_at = "2027-02-01T00:00:00Z",
+                                                               .seeds = {"203.0.113.1:28444", "[2001:db8::1]:28444"}});
+  const std::string document = *common::to_json(manifest, common::JsonStyle::indented);
+  c.add_truncated("seed_manifest", Bytes(document.begin(), document.end()));
+  c.add("seed_manifest", document + "\n{\"trailing\": true}");
+  c.add("seed_manifest", R"({"network":"mainnet","version":"1","seeds":null})");
+
+  const std::string config = R"({"network": "mainnet", "version": 2, "sequence": 5, "ttl": "72h",
+    "seeds": ["203.0.113.1:28444", " 203.0.113.1:28444", "no-port", "[::1]:28444"],
+    "operators": [{"name": "a", "address": "198.51.100.1:28444", "enabled": true}, {"address": "x:1"}],
+    "cache_control_max_age": 30})";
+  c.add_selected("seed_manifest_config", 0, config);
+  c.add_selected("seed_manifest_config", 0, config.substr(0, config.size() / 2));
+  c.add_selected("seed_manifest_config", 0, R"({"network": 5, "seeds": "a"})");
+  const std::string inventory = R"({"network": " mainnet ", "manifest_urls": ["http://127.0.0.1:1/m"],
+    "trusted_pubkeys": ["00"], "rotation_pubkeys": [], "min_regions": 2, "min_asns": 0,
+    "operators": [{"name": "a", "region": "eu", "asn": "AS1", "addresses": ["203.0.113.1:28444"], "seed": true,
+    "expected_ports": [28444]}]})";
+  c.add_selected("seed_manifest_config", 1, inventory);
+  c.add_selected("seed_manifest_config", 1, inventory.substr(0, inventory.size() / 2));
+
+  c.add_selected("nat_answers", 0,
+                 "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nLOCATION: http://192.168.1.1:5000/rootDesc.xml\r\n"
+                 "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n\r\n");
+  const std::string description =
+      "<?xml version=\"1.0\"?><root xmlns=\"urn:schemas-upnp-org:device-1-0\"><device><deviceList><device>"
+      "<serviceList><service><serviceType>urn:schemas-upnp-org:service:WANPPPConnection:1</serviceType>"
+      "<controlURL>/ctl/PPPConn</controlURL></service></serviceList></device></deviceList></device></root>";
+  c.add_selected("nat_answers", 1, description);
+  c.add_selected("nat_answers", 1, description.substr(0, description.size() / 2));
+  c.add_selected("nat_answers", 2,
+                 "<?xml version=\"1.0\"?><s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>"
+                 "203.0.113.50</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>");
+  c.add_selected("nat_answers", 2, "<!DOCTYPE a [<!ENTITY e \"x\">]><a><b>&e;</b><c attr=></c></a>");
+  c.add_selected("nat_answers", 3, *common::from_hex("008200006f1c00006f1c00000708"));
+  c.add_selected("nat_answers", 3, *common::from_hex("00800000000000cbcb00710032"));
+  c.add_selected("nat_answers", 4,
+                 "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
+                 "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\n");
+  c.add_selected("nat_answers", 4,
+                 "default via 10.0.0.1 dev eth0\n0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.50     25\n");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -1064,5 +1121,6 @@ int main(int argc, char** argv) {
   rpc_seeds(corpus);
   cli_seeds(corpus);
   wallet_seeds(corpus);
+  manifest_and_nat_seeds(corpus);
   return 0;
 }

@@ -8,7 +8,12 @@
 #include "tarvel/cli/maintenance_commands.h"
 #include "tarvel/cli/mine_command.h"
 #include "tarvel/cli/murok_check_commands.h"
+#include "tarvel/cli/nat_probe_command.h"
 #include "tarvel/cli/node_cmd.h"
+#include "tarvel/cli/pool_commands.h"
+#include "tarvel/cli/seed_manifest_commands.h"
+#include "tarvel/cli/seed_operator_check.h"
+#include "tarvel/cli/seed_rollout_check.h"
 #include "tarvel/cli/selftest_commands.h"
 #include "tarvel/cli/wraptx_command.h"
 
@@ -36,18 +41,18 @@ std::span<const CommandWord> command_table() {
       {"snapshot-export", not_built_yet("snapshot-export")},
       {"snapshot-import", not_built_yet("snapshot-import")},
       {"checkpoint-embed", not_built_yet("checkpoint-embed")},
-      {"seed-manifest-keygen", not_built_yet("seed-manifest-keygen")},
-      {"seed-manifest-sign", not_built_yet("seed-manifest-sign")},
-      {"seed-manifest-serve", not_built_yet("seed-manifest-serve")},
-      {"seed-operator-check", not_built_yet("seed-operator-check")},
-      {"nat-probe", not_built_yet("nat-probe")},
-      {"seed-rollout-check", not_built_yet("seed-rollout-check")},
-      {"pool-init", not_built_yet("pool-init")},
-      {"pool-register", not_built_yet("pool-register")},
-      {"pool-share", not_built_yet("pool-share")},
-      {"pool-status", not_built_yet("pool-status")},
-      {"pool-payout-plan", not_built_yet("pool-payout-plan")},
-      {"pool-mark-payout", not_built_yet("pool-mark-payout")},
+      {"seed-manifest-keygen", cmd_seed_manifest_keygen},
+      {"seed-manifest-sign", cmd_seed_manifest_sign},
+      {"seed-manifest-serve", cmd_seed_manifest_serve},
+      {"seed-operator-check", cmd_seed_operator_check},
+      {"nat-probe", cmd_nat_probe},
+      {"seed-rollout-check", cmd_seed_rollout_check},
+      {"pool-init", cmd_pool_init},
+      {"pool-register", cmd_pool_register},
+      {"pool-share", cmd_pool_share},
+      {"pool-status", cmd_pool_status},
+      {"pool-payout-plan", cmd_pool_payout_plan},
+      {"pool-mark-payout", cmd_pool_mark_payout},
       {"merchantd", not_built_yet("merchantd")},
       {"pqc-selftest", with_linked_library(cmd_pqc_selftest)},
       {"muroknative-selftest", with_linked_library(cmd_murok_native_selftest)},

@@ -107,6 +107,9 @@ inline constexpr common::Duration kNatRetryAfter = std::chrono::minutes(5);
 std::string ssdp_search_request();
 // The "location:" header values of one SSDP answer (header name case ignored, value trimmed).
 std::vector<std::string> ssdp_locations(std::string_view answer);
+// Appends the answer's locations to `locations` in arrival order, skipping repeats, until it holds
+// kSsdpMaxLocations.
+void collect_ssdp_locations(std::vector<std::string>& locations, std::string_view answer);
 
 struct WanService {
   std::string service_type{};

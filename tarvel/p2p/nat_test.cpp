@@ -79,6 +79,18 @@ TEST(NatUpnp, SearchDatagramAndLocations) {
             (std::vector<std::string>{"http://a/d.xml", "x"}));
 }
 
+// Anyone on the local network can answer a search: repeats are dropped and at most 16 distinct
+// locations are ever fetched.
+TEST(NatUpnp, LocationsAreDistinctAndCapped) {
+  std::vector<std::string> locations;
+  collect_ssdp_locations(locations, "LOCATION: http://a/\r\nLOCATION: http://b/\r\nLOCATION: http://a/\r\n");
+  collect_ssdp_locations(locations, "LOCATION: http://b/\r\n");
+  EXPECT_EQ(locations, (std::vector<std::string>{"http://a/", "http://b/"}));
+  for (int i = 0; i < 40; ++i) collect_ssdp_locations(locations, "LOCATION: http://" + std::to_string(i) + "/\r\n");
+  ASSERT_EQ(locations.size(), kSsdpMaxLocations);
+  EXPECT_EQ(locations.back(), "http://13/");
+}
+
 TEST(NatUpnp, WanServiceOfTheDescription) {
   const auto description = [](std::string services, std::string nested = "") {
     return "<?xml version=\"1.0\"?><r:root xmlns:r=\"urn:x\"><r:device><serviceList>" + services +

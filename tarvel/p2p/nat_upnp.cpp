@@ -2,7 +2,7 @@
 // actions that learn the external address and add the port mapping.
 
 #include <array>
-#include <set>
+#include <algorithm>
 
 #include <pugixml.hpp>
 
@@ -82,6 +82,15 @@ std::vector<std::string> ssdp_locations(std::string_view answer) {
   return locations;
 }
 
+void collect_ssdp_locations(std::vector<std::string>& locations, std::string_view answer) {
+  for (std::string& location : ssdp_locations(answer)) {
+    if (locations.size() >= kSsdpMaxLocations) return;
+    if (std::find(locations.begin(), locations.end(), location) == locations.end()) {
+      locations.push_back(std::move(location));
+    }
+  }
+}
+
 std::optional<WanService> find_wan_service(std::string_view description_xml) {
   pugi::xml_document doc;
   if (!doc.load_buffer(description_xml.data(), description_xml.size())) return std::nullopt;
@@ -158,16 +167,10 @@ common::Result<NatMappingInfo> try_upnp_igd(const NatEnvironment& env, std::stri
     if (auto sent = socket->send_to(env.ssdp_address, env.ssdp_port, common::as_bytes(search)); !sent) {
       return common::fail(sent.error());
     }
-    std::set<std::string> seen;
     std::array<std::uint8_t, kSsdpAnswerBuffer> buffer;
     // Discovery always runs until the deadline: routers answer at random within MX seconds.
     while (auto got = socket->receive(buffer)) {
-      const std::string_view answer(reinterpret_cast<const char*>(buffer.data()), *got);
-      for (std::string& location : ssdp_locations(answer)) {
-        if (locations.size() < kSsdpMaxLocations && seen.insert(location).second) {
-          locations.push_back(std::move(location));
-        }
-      }
+      collect_ssdp_locations(locations, std::string_view(reinterpret_cast<const char*>(buffer.data()), *got));
     }
   }
 

@@ -87,19 +87,25 @@ std::string_view strip_brackets(std::string_view host) {
   return host;
 }
 
-}  // namespace
-
-void write_json(common::JsonWriter& writer, const SignedSeedManifest& manifest) {
-  writer.begin_object()
-      .field("network", manifest.network)
+// The members the signature covers, in document order; the document and the payload differ only
+// in the seeds' order, the scheme text and the signature after them.
+void write_signed_members(common::JsonWriter& writer, const SignedSeedManifest& manifest,
+                          const std::vector<std::string>& seeds, std::string_view scheme) {
+  writer.field("network", manifest.network)
       .field("version", manifest.version)
       .field_omitempty("sequence", manifest.sequence)
       .field("generated_at", manifest.generated_at)
       .field_omitempty("expires_at", manifest.expires_at)
-      .field("seeds", manifest.seeds)
-      .field("signature_scheme", manifest.signature_scheme)
-      .field("signature", manifest.signature)
-      .end_object();
+      .field("seeds", seeds)
+      .field("signature_scheme", scheme);
+}
+
+}  // namespace
+
+void write_json(common::JsonWriter& writer, const SignedSeedManifest& manifest) {
+  writer.begin_object();
+  write_signed_members(writer, manifest, manifest.seeds, manifest.signature_scheme);
+  writer.field("signature", manifest.signature).end_object();
 }
 
 common::Status read_json(common::json_view::Value value, SignedSeedManifest& out) {
@@ -127,15 +133,9 @@ common::Result<std::string> canonical_seed_manifest_payload(const SignedSeedMani
   std::vector<std::string> seeds = manifest.seeds;
   std::sort(seeds.begin(), seeds.end());
   common::JsonWriter writer;
-  writer.begin_object()
-      .field("network", manifest.network)
-      .field("version", manifest.version)
-      .field_omitempty("sequence", manifest.sequence)
-      .field("generated_at", manifest.generated_at)
-      .field_omitempty("expires_at", manifest.expires_at)
-      .field("seeds", seeds)
-      .field("signature_scheme", kSeedManifestScheme)
-      .end_object();
+  writer.begin_object();
+  write_signed_members(writer, manifest, seeds, kSeedManifestScheme);
+  writer.end_object();
   return writer.finish();
 }
 

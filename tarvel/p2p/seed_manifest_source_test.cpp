@@ -124,6 +124,11 @@ TEST(SeedManifestSourceHttp, FetchesOverHttpAndRoundTripsTheCache) {
   const auto key = manifest_key(4);
   const std::string body = document(signed_by(key, unsigned_manifest()));
   auto server = common::http::Server::start({}, [&](common::http::Exchange& exchange) {
+    if (exchange.request().path == "/huge.json") {
+      // A good manifest inside an answer over the 1 MiB limit is never read.
+      (void)exchange.respond({.status = 200, .body = body + std::string(kSeedManifestMaxBody, ' ')});
+      return;
+    }
     // The status is not examined: a 500 with a good manifest still counts.
     (void)exchange.respond({.status = 500, .body = body + "\ntrailing text"});
   });
@@ -131,6 +136,10 @@ TEST(SeedManifestSourceHttp, FetchesOverHttpAndRoundTripsTheCache) {
   const std::string url = "http://127.0.0.1:" + std::to_string((*server)->port()) + "/seed-manifest.json";
 
   common::FakeClock clock{common::Time::from_unix(1'800'000'000)};
+  SeedManifestSource huge{"mainnet", "28444", clock};
+  huge.configure({"http://127.0.0.1:" + std::to_string((*server)->port()) + "/huge.json"}, {key_hex(key)}, "");
+  EXPECT_TRUE(huge.refresh().empty());
+
   SeedManifestSource source{"mainnet", "28444", clock};
   source.configure({url}, {key_hex(key)}, dir.path().string());
   const std::vector<std::string> expected = {"203.0.113.9:28444", "198.51.100.1:28444"};
