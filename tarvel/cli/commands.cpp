@@ -6,6 +6,9 @@
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
 #include "tarvel/cli/node_cmd.h"
+#include "tarvel/cli/node_query.h"
+#include "tarvel/cli/shell.h"
+#include "tarvel/cli/snapshot_commands.h"
 
 namespace tarvel::cli {
 
@@ -22,12 +25,12 @@ std::span<const CommandWord> command_table() {
       {"ringwallet-send", not_built_yet("ringwallet-send")},
       {"ringwallet-rescan", not_built_yet("ringwallet-rescan")},
       {"ringwallet-autosync", not_built_yet("ringwallet-autosync")},
-      {"shell", not_built_yet("shell")},
-      {"peers", not_built_yet("peers")},
-      {"mempool", not_built_yet("mempool")},
-      {"snapshot-export", not_built_yet("snapshot-export")},
-      {"snapshot-import", not_built_yet("snapshot-import")},
-      {"checkpoint-embed", not_built_yet("checkpoint-embed")},
+      {"shell", cmd_shell},
+      {"peers", cmd_peers},
+      {"mempool", cmd_mempool},
+      {"snapshot-export", cmd_snapshot_export},
+      {"snapshot-import", cmd_snapshot_import},
+      {"checkpoint-embed", cmd_checkpoint_embed},
       {"seed-manifest-keygen", not_built_yet("seed-manifest-keygen")},
       {"seed-manifest-sign", not_built_yet("seed-manifest-sign")},
       {"seed-manifest-serve", not_built_yet("seed-manifest-serve")},
