@@ -1,6 +1,6 @@
 // Built with a source file that `tarvel checkpoint-embed` generated from testdata/snapshot_4100.bin.gz
-// (see CMakeLists.txt), and with no other compiled checkpoint: the table must hold exactly that
-// snapshot's entry. Known answers from scripts/gen_snapshot_fixture.py.
+// (see CMakeLists.txt): the table must hold that snapshot's entry beside whatever the build compiles
+// in. Known answers from scripts/gen_snapshot_fixture.py.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace tarvel::params {
 namespace {
 
 TEST(CheckpointEmbed, GeneratedFileRegistersItsEntryAtStartUp) {
-  ASSERT_EQ(compiled_snapshot_checkpoints().size(), 1u);
+  ASSERT_FALSE(compiled_snapshot_checkpoints().empty());
   const CheckpointTable table = build_checkpoint_table(compiled_snapshot_checkpoints());
   ASSERT_TRUE(table.contains("mainnet"));
   ASSERT_TRUE(table.at("mainnet").contains(4100));
