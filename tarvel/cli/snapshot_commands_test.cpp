@@ -227,6 +227,14 @@ TEST(SnapshotCommands, ImportRefusalsLeaveTheStoreUnchanged) {
   const auto not_gzip = run_program({"snapshot-import", "-datadir", arg(dir.path() / "plain"), "-in", arg(plain), "-unsafe"});
   EXPECT_EQ(not_gzip.status, 2);
   EXPECT_EQ(not_gzip.err, "read snapshot magic: gzip: invalid header\n");
+
+  const fs::path none = dir.path() / "none.gz";
+  const auto missing = run_program({"snapshot-import", "-datadir", arg(dir.path() / "missing"), "-in", arg(none)});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "open " + none.string() + ": no such file or directory\n");
+  const auto no_input = run_program({"snapshot-import", "-datadir", arg(dir.path() / "missing")});
+  EXPECT_EQ(no_input.status, 2);
+  EXPECT_EQ(no_input.err, "usage: snapshot-import -in <snapshot.bin.gz>\n");
 }
 
 TEST(SnapshotCommands, ImportChecksTheCompiledCheckpoint) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "common/files.h"
 #include "tarvel/protocol/wire/compact_size.h"
 
 namespace tarvel::cli::snapshot {
@@ -20,7 +20,7 @@ gzFile gz(void* file) { return static_cast<gzFile>(file); }
 std::string gzip_error(void* file) {
   int code = Z_OK;
   const char* text = gzerror(gz(file), &code);
-  if (code == Z_ERRNO) return std::strerror(errno);
+  if (code == Z_ERRNO) return common::errno_error(errno).message();
   return text != nullptr && *text != '\0' ? std::string(text) : "gzip error";
 }
 
@@ -63,7 +63,7 @@ common::Status MemorySource::read_exact(std::span<std::uint8_t> out) {
 common::Result<std::unique_ptr<GzipFileSource>> GzipFileSource::open(const std::filesystem::path& path) {
   errno = 0;
   gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return common::fail("open {}: {}", path.string(), std::strerror(errno != 0 ? errno : ENOMEM));
+  if (file == nullptr) return common::fail(common::path_error("open", path, errno != 0 ? errno : ENOMEM));
   return std::unique_ptr<GzipFileSource>(new GzipFileSource(file));
 }
 
@@ -89,7 +89,7 @@ common::Status GzipFileSource::read_exact(std::span<std::uint8_t> out) {
 common::Result<std::unique_ptr<GzipFileSink>> GzipFileSink::create(const std::filesystem::path& path) {
   errno = 0;
   gzFile file = gzopen(path.c_str(), "wb");
-  if (file == nullptr) return common::fail("open {}: {}", path.string(), std::strerror(errno != 0 ? errno : ENOMEM));
+  if (file == nullptr) return common::fail(common::path_error("open", path, errno != 0 ? errno : ENOMEM));
   return std::unique_ptr<GzipFileSink>(new GzipFileSink(file));
 }
 
@@ -112,7 +112,7 @@ common::Status GzipFileSink::close() {
   void* file = std::exchange(file_, nullptr);
   errno = 0;
   const int closed = gzclose_w(gz(file));
-  if (closed == Z_ERRNO) return common::fail("close gzip: {}", std::strerror(errno));
+  if (closed == Z_ERRNO) return common::fail(common::Error::wrap("close gzip", common::errno_error(errno)));
   if (closed != Z_OK) return common::fail("close gzip: zlib error {}", closed);
   return {};
 }
