@@ -16,18 +16,10 @@ import gzip
 import hashlib
 import struct
 
+from gen_script_vectors import compact_size
+
 HEIGHT = 4100
 ANCHOR = HEIGHT - HEIGHT % 2048
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + struct.pack("<H", n)
-    if n <= 0xFFFFFFFF:
-        return b"\xfe" + struct.pack("<I", n)
-    return b"\xff" + struct.pack("<Q", n)
 
 
 def block_hash(height):
