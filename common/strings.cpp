@@ -47,6 +47,23 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
+std::vector<std::string_view> fields(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t space = leading_space_width(text.substr(pos));
+    if (space == 0) {
+      pos += decode_rune(text, pos).width;
+      continue;
+    }
+    if (pos > start) words.push_back(text.substr(start, pos - start));
+    pos += space;
+    start = pos;
+  }
+  if (start < text.size()) words.push_back(text.substr(start));
+  return words;
+}
+
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

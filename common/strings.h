@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -15,6 +16,10 @@ bool is_space(char32_t rune);
 // `text` without leading and trailing white space (is_space), as strings.TrimSpace. Bytes that
 // are not valid UTF-8 are never white space. The result views `text`.
 std::string_view trim_space(std::string_view text);
+
+// The words of `text`: the non-empty runs between runs of white space (is_space), as
+// strings.Fields. The results view `text`.
+std::vector<std::string_view> fields(std::string_view text);
 
 // `text` with every rune lower-cased by to_lower_rune, as strings.ToLower: each byte that is not
 // valid UTF-8 becomes U+FFFD, so the result can be longer than `text` (three bytes per invalid

@@ -42,6 +42,23 @@ TEST(TrimSpace, AsStringsTrimSpace) {
   for (const Case& c : cases) EXPECT_EQ(trim_space(c.in), c.out) << quote(c.in);
 }
 
+TEST(Fields, AsStringsFields) {
+  struct Case {
+    std::string_view in;
+    std::vector<std::string_view> out;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t\n ", {}},
+      {"one", {"one"}},
+      {"  one  two\n\nthree\t", {"one", "two", "three"}},
+      {"a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},             // U+00A0 and U+3000 separate
+      {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},                   // U+200B does not
+      {"\xC2 \x80\x80 x\xE2\x80", {"\xC2", "\x80\x80", "x\xE2\x80"}},  // invalid bytes are word bytes
+  };
+  for (const Case& c : cases) EXPECT_EQ(fields(c.in), c.out) << quote(c.in);
+}
+
 TEST(ToLower, AsStringsToLower) {
   struct Case {
     std::string_view in;

@@ -1,9 +1,11 @@
 // The artifact reader accepts only the canonical artifact: an accepted one is exactly its public
 // preimage followed by the compact proof and the digest, its size profile checks out, and the
-// verification request can be built from it.
+// verification request can be built from it; wrapped into a version-3 transaction (as a wallet and
+// murok-wraptx do), it reads back as that transaction.
 
 #include "fuzz/fuzz.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/muroknative/proto.h"
 #include "tarvel/protocol/muroknative/verify_request.h"
 
@@ -24,5 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)murok_artifact_public_input_hash(*summary);
   const common::Bytes request = build_murok_verify_transfer_request(artifact, {}, *summary);
   FUZZ_CHECK(request.size() > size);
+
+  const MurokNativeTxV1 wrapped = wrap_murok_artifact(common::Bytes(artifact.begin(), artifact.end()), *summary, 7);
+  const auto read_back = parse_murok_native_tx(serialize_full(wrapped));
+  FUZZ_CHECK(read_back && read_back->tx == wrapped);
   return 0;
 }

@@ -2,8 +2,13 @@
 // frames, each a command (one byte choosing a known name, or a short name of its own), a flag for a
 // foreign magic and a payload; flags in front choose the direction and ask for a completed handshake first. Whatever the
 // frames, the connection ends with one closing line and leaves nothing in the node's peer table.
+// The node serves and accepts blocks over a chain of the genesis block in a store of the process,
+// so received blocks, headers, compact blocks and ring payloads reach the chain.
 
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
 
 #include "common/clock.h"
 #include "fuzz/fuzz.h"
@@ -12,6 +17,9 @@
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/version_message.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/protocol/wire/genesis.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/store/db.h"
 
 namespace {
 
@@ -21,6 +29,28 @@ constexpr std::array<std::string_view, 18> kCommands = {
     cmd::kVersion, cmd::kVerack, cmd::kInv,   cmd::kGetData,   cmd::kHeaders,     cmd::kGetHeaders,
     cmd::kGetBlocks, cmd::kTx,   cmd::kBlock, cmd::kAddr,      cmd::kGetAddr,     cmd::kGetTxProof,
     cmd::kTxProof, cmd::kCmpctBlock, cmd::kGetBlockTxn, cmd::kBlockTxn, cmd::kTxMurokNative, cmd::kBlockMurokNative};
+
+// A store in a directory of its own, removed at exit, holding the genesis block's chain.
+struct GenesisChain {
+  explicit GenesisChain(const tarvel::params::ChainParams& params)
+      : dir(std::filesystem::temp_directory_path() / ("fuzz_peer_loop_" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(dir);
+    auto opened = tarvel::store::open_with_backend(dir, "lsm", 0, "fast");
+    if (!opened) std::abort();
+    db = std::move(*opened);
+    auto made = tarvel::chain::Chain::open(db, params);
+    if (!made || !(*made)->store_block(tarvel::wire::genesis_block(params, params.genesis_nonce))) std::abort();
+    chain = std::move(*made);
+  }
+  ~GenesisChain() {
+    chain.reset();
+    db = {};
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  tarvel::store::DB db;
+  std::unique_ptr<tarvel::chain::Chain> chain;
+};
 
 }  // namespace
 
@@ -49,7 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.events = [&](std::string_view line) { closing_lines += line.starts_with("peer closed ") ? 1 : 0; };
   env.log = [](std::string_view) {};
   env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
-  Node node(params, {}, "", "", 8, {}, env);
+  env.dial = [](std::string_view address, std::chrono::milliseconds) -> common::Result<std::shared_ptr<Conn>> {
+    return common::fail("no dialling in the fuzzer: {}", address);
+  };
+  env.resolve = [](std::string_view host) -> common::Result<std::vector<IpAddress>> {
+    return common::fail("no names in the fuzzer: {}", host);
+  };
+  static GenesisChain genesis(params);
+  Node node(params, {.db = &genesis.db, .chain = genesis.chain.get()}, "", "", 8, {}, env);
   auto conn = std::make_shared<testing::ScriptedConn>(script.written(), 4096);
   node.handle_conn(conn, inbound);
   FUZZ_CHECK(closing_lines == 1);

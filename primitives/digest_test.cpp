@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "primitives/sha256_midstate.h"
 
 namespace primitives {
 namespace {
@@ -36,6 +37,17 @@ TEST(Sha256, MovedFromObjectStartsAFreshHash) {
   EXPECT_EQ(assigned.finish(), sha256(as_bytes("xy")));
   other.update(as_bytes("z"));  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(other.finish(), sha256(as_bytes("z")));
+}
+
+TEST(Sha256dMidstate, MatchesTheWholeMessageHash) {
+  // Tails of the lengths that matter: none, a header's 16 bytes, and one crossing a block.
+  std::array<std::uint8_t, 64 + 80> message{};
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = std::uint8_t(i * 7 + 1);
+  const Sha256dMidstate midstate(std::span<const std::uint8_t, 64>(message.data(), 64));
+  for (std::size_t tail : {0u, 16u, 80u}) {
+    const common::ByteSpan whole(message.data(), 64 + tail);
+    EXPECT_EQ(midstate.sha256d_with_tail(whole.subspan(64)), sha256d(whole)) << "tail " << tail;
+  }
 }
 
 }  // namespace

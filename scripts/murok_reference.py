@@ -22,6 +22,24 @@ def lp(b):
     return le64(len(b)) + b
 
 
+def varint(v):
+    """Protobuf varint: 7 bits a byte, low bits first."""
+    out = bytearray()
+    while v >= 0x80:
+        out.append((v & 0x7F) | 0x80)
+        v >>= 7
+    out.append(v)
+    return bytes(out)
+
+
+def field_varint(num, value):
+    return varint(num << 3) + varint(value)
+
+
+def field_bytes(num, data):
+    return varint(num << 3 | 2) + varint(len(data)) + data
+
+
 def image(polyvec, domains=None):
     """Raw image of a list of polynomials (each 256 coefficients), coefficient domain unless given."""
     domains = domains or [0] * len(polyvec)

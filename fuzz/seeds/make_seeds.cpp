@@ -813,6 +813,25 @@ void p2p_seeds(Corpus& c) {
                           loop_frame(7, Bytes{1, 2, 3}), loop_frame(7, Bytes{1, 2, 3})}));
   c.add("peer_loop", cat({Bytes{1, 0}, loop_frame(0, Bytes(30, 1)), loop_frame(0, Bytes(30, 1))}));
   c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(200, Bytes{9}), loop_frame(2, {}, true)}));
+
+  // Blocks, headers, a compact block completed by its missing transaction, and a ring payload, over
+  // the target's chain of the genesis block.
+  const auto& params = *tarvel::params::active(tarvel::params::empty_env());
+  const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
+  tarvel::wire::BlockV1 child = genesis;
+  child.header.prev_hash = genesis.header.hash_le();
+  child.header.time += 600;
+  const tarvel::hash::Hash genesis_hash = genesis.header.hash_le();
+  const tarvel::hash::Hash coinbase = genesis.txs[0].txid();
+  c.add("peer_loop", cat({Bytes{0, 1}, loop_frame(4, encode_headers({genesis.header.serialize(), child.header.serialize()})),
+                          loop_frame(8, genesis.serialize()), loop_frame(8, child.serialize())}));
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(13, encode_cmpct_block(genesis.header.serialize(), {coinbase})),
+                          loop_frame(15, encode_block_txn(genesis_hash, {genesis.txs[0].serialize(true)})),
+                          loop_frame(13, encode_cmpct_block(child.header.serialize(), {coinbase})),
+                          loop_frame(15, encode_block_txn(genesis_hash, {Bytes{1, 2}}))}));
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(17, encode_murok_native_block_sidecar(genesis_hash, {})),
+                          loop_frame(17, encode_murok_native_block_sidecar(child.header.hash_le(), {})),
+                          loop_frame(3, encode_inv({{2, genesis_hash}, {3, genesis_hash}}))}));
 }
 
 // The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range

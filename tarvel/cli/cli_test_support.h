@@ -1,17 +1,28 @@
 #pragma once
-// Tests only: the compiled parameters, a filekv store in a test's directory, and a chain stand-in
-// for the genesis flow that accepts any first block and remembers it.
+// Tests only: streams to run a handler in-process, the compiled parameters, a filekv store in a
+// test's directory, and a chain stand-in for the genesis flow that accepts any first block and
+// remembers it.
 
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tarvel/cli/command.h"
 #include "tarvel/cli/genesis.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli::testing {
+
+// A handler's streams as strings: what it printed on each, and what it reads from `in`.
+struct CapturedIo {
+  std::ostringstream out;
+  std::ostringstream err;
+  std::istringstream in;
+  CommandIo io{out, err, in};
+};
 
 inline params::ChainParams mainnet() {
   auto params = params::active(params::empty_env());

@@ -1,12 +1,14 @@
 #include "tarvel/cli/command.h"
 
+#include <array>
 #include <iostream>
 
+#include "common/secret.h"
 
 namespace tarvel::cli {
 
 const CommandIo& standard_io() {
-  static const CommandIo io{std::cout, std::cerr};
+  static const CommandIo io{std::cout, std::cerr, std::cin};
   return io;
 }
 
@@ -15,6 +17,19 @@ std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::stri
   auto parsed = flags.parse(args);
   if (parsed) return std::nullopt;
   return common::FlagSet::exit_status(parsed.error());
+}
+
+common::Result<common::WipedBytes> read_all_input(const CommandIo& io, std::size_t max_bytes) {
+  common::WipedBytes input;
+  common::Wiped<std::array<char, 4096>> chunk;
+  while (io.in) {
+    io.in.read(chunk.data(), chunk.size());
+    const auto got = static_cast<std::size_t>(io.in.gcount());
+    if (got > max_bytes - input.size()) return common::fail(kInputTooLargeError);
+    input.insert(input.end(), chunk.begin(), chunk.begin() + got);
+  }
+  if (io.in.bad()) return common::fail("input/output error");
+  return input;
 }
 
 int print_usage(const CommandIo& io, std::string_view usage) {

@@ -3,24 +3,28 @@
 // program's exit statuses, and the fatal logger line of the offline tools.
 //
 // A handler receives the arguments after its command word and returns the process's exit status.
-// It writes only through its CommandIo, so tests can run it in-process and read what it printed.
+// It reads and writes only through its CommandIo, so tests can run it in-process and read what it printed.
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "common/flags.h"
 #include "common/log.h"
+#include "common/secret.h"
 
 namespace tarvel::cli {
 
-// Standard output and error in the program; string streams in tests.
+// Standard input, output and error in the program; string streams in tests.
 struct CommandIo {
   std::ostream& out;
   std::ostream& err;
+  std::istream& in = std::cin;
 };
 
 // The process's own standard streams.
@@ -35,6 +39,13 @@ std::optional<int> parse_flags(common::FlagSet& flags, std::span<const std::stri
 
 // A log sink writing each line to io.err. REQUIRES: `io` outlives the sink.
 common::LogSink error_sink(const CommandIo& io);
+
+inline constexpr common::Sentinel kInputTooLargeError{"input too large"};
+
+// All of io.in up to its end, in memory that is wiped when released. Errors: kInputTooLargeError
+// once more than `max_bytes` arrive (nothing more is read), "input/output error" when the stream
+// fails.
+[[nodiscard]] common::Result<common::WipedBytes> read_all_input(const CommandIo& io, std::size_t max_bytes);
 
 // Writes a command's usage text to io.out; returns the usage-error status 2.
 [[nodiscard]] int print_usage(const CommandIo& io, std::string_view usage);

@@ -2,20 +2,28 @@
 
 #include <array>
 
+#include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
+#include "tarvel/cli/mine_command.h"
+#include "tarvel/cli/murok_check_commands.h"
 #include "tarvel/cli/node_cmd.h"
 #include "tarvel/cli/node_query.h"
+#include "tarvel/cli/selftest_commands.h"
 #include "tarvel/cli/shell.h"
 #include "tarvel/cli/snapshot_commands.h"
+#include "tarvel/cli/wraptx_command.h"
 
 namespace tarvel::cli {
 
 std::span<const CommandWord> command_table() {
   static const std::array<CommandWord, 45> table{{
       {"node", cmd_node},
-      {"mine", not_built_yet("mine")},
+      {"mine",
+       [](std::span<const std::string> args, const CommandIo& io) {
+         return cmd_mine(args, io, ring_wallet_coinbase_mint());
+       }},
       {"init", cmd_init},
       {"gateway", not_built_yet("gateway")},
       {"relay", not_built_yet("relay")},
@@ -44,14 +52,14 @@ std::span<const CommandWord> command_table() {
       {"pool-payout-plan", not_built_yet("pool-payout-plan")},
       {"pool-mark-payout", not_built_yet("pool-mark-payout")},
       {"merchantd", not_built_yet("merchantd")},
-      {"pqc-selftest", not_built_yet("pqc-selftest")},
-      {"muroknative-selftest", not_built_yet("muroknative-selftest")},
-      {"murok-selftest", not_built_yet("murok-selftest")},
-      {"murok-wraptx", not_built_yet("murok-wraptx")},
-      {"murok-address-check", not_built_yet("murok-address-check")},
-      {"murok-migration-status", not_built_yet("murok-migration-status")},
-      {"murok-v3-wallet-selftest", not_built_yet("murok-v3-wallet-selftest")},
-      {"murok-wallet-derive-check", not_built_yet("murok-wallet-derive-check")},
+      {"pqc-selftest", with_linked_library(cmd_pqc_selftest)},
+      {"muroknative-selftest", with_linked_library(cmd_murok_native_selftest)},
+      {"murok-selftest", with_linked_library(cmd_murok_selftest)},
+      {"murok-wraptx", cmd_murok_wraptx},
+      {"murok-address-check", cmd_murok_address_check},
+      {"murok-migration-status", cmd_murok_migration_status},
+      {"murok-v3-wallet-selftest", with_linked_library(cmd_murok_v3_wallet_selftest)},
+      {"murok-wallet-derive-check", cmd_murok_wallet_derive_check},
       {"reindex", cmd_reindex},
       {"repair-murok-outset", cmd_repair_murok_outset},
       {"ops", cmd_ops},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 
 namespace tarvel::cli {
@@ -13,12 +14,6 @@ namespace {
 using testing::run_program;
 
 std::size_t line_count(std::string_view text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
-
-struct Captured {
-  std::ostringstream out;
-  std::ostringstream err;
-  CommandIo io{out, err};
-};
 
 TEST(CommandTable, HoldsTheFortyFiveWordsOnce) {
   std::set<std::string_view> words;
@@ -53,7 +48,7 @@ TEST(Dispatch, HandsTheArgumentsAfterTheWordToItsHandler) {
        }},
       {"client-build-transfer-candidate-oneshot", [](std::span<const std::string>, const CommandIo&) { return 3; }},
   }};
-  Captured captured;
+  testing::CapturedIo captured;
   const std::vector<std::string> mine{"mine", "extra", "-n", "5"};
   EXPECT_EQ(dispatch(table, mine, captured.io), 7);
   EXPECT_EQ(calls, 1);
@@ -80,7 +75,7 @@ TEST(Dispatch, UnknownWordsPrintTheUsage) {
            {std::string(21, 'x')},
            {std::string(40, 'x')},
        }) {
-    Captured captured;
+    testing::CapturedIo captured;
     EXPECT_EQ(dispatch(table, args, captured.io), 2) << (args.empty() ? "" : args[0]);
     EXPECT_EQ(captured.out.str(), usage_text());
     EXPECT_TRUE(captured.err.str().empty());
@@ -104,7 +99,7 @@ TEST(Dispatch, RefusesLegacyAndRemovedWords) {
        "bench-verifycost is disabled in PQ-only production mode; use Murok-v3/ML-KEM wallet flows instead\n"},
   };
   for (const Case& c : cases) {
-    Captured captured;
+    testing::CapturedIo captured;
     const std::vector<std::string> args{c.word, "-x"};
     EXPECT_EQ(dispatch(command_table(), args, captured.io), 2) << c.word;
     EXPECT_EQ(captured.err.str(), c.refusal);

@@ -17,12 +17,6 @@ namespace {
 
 using testing::run_program;
 
-struct Captured {
-  std::ostringstream out;
-  std::ostringstream err;
-  CommandIo io{out, err};
-};
-
 TEST(Flip, ReversesTheBytesOfOneHexArgument) {
   struct Case {
     std::vector<std::string> args;
@@ -41,7 +35,7 @@ TEST(Flip, ReversesTheBytesOfOneHexArgument) {
            {{}, 2, "", "usage: tarvel flip <hex> (reverses byte order)\n"},
            {{"a1", "b2"}, 2, "", "usage: tarvel flip <hex> (reverses byte order)\n"},
        }) {
-    Captured captured;
+    testing::CapturedIo captured;
     EXPECT_EQ(cmd_flip(c.args, captured.io), c.status) << (c.args.empty() ? "none" : c.args[0]);
     EXPECT_EQ(captured.out.str(), c.out);
     EXPECT_EQ(captured.err.str(), c.err);
@@ -51,7 +45,7 @@ TEST(Flip, ReversesTheBytesOfOneHexArgument) {
 TEST(Ops, OnlyMigrateV14IsASubcommand) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"migrate_v14"}, {"MIGRATE-V14"}, {"-h"}}) {
-    Captured captured;
+    testing::CapturedIo captured;
     EXPECT_EQ(cmd_ops(args, captured.io), 2);
     EXPECT_EQ(captured.out.str(),
               "tarvel ops <command> [args]\n"

@@ -17,8 +17,10 @@
 #include "common/flags.h"
 #include "common/net.h"
 #include "common/strings.h"
+#include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
+#include "tarvel/cli/node_miner.h"
 #include "tarvel/cli/node_options.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
@@ -157,7 +159,6 @@ std::optional<std::string> refused_option(const NodeOptions& o) {
     return fmt::format("invalid -prune-check-every: {} (must be above 0)", common::format_duration(o.prune_check_every));
   }
   if (o.tunnel_expose_http) return "-tunnel-expose-http is refused: the node dashboard has no login";
-  if (o.mine) return "-mine is not available yet: in-node mining is not built";
   if (!common::trim_space(o.http).empty()) return "-http is not available yet: the node dashboard is not built";
   if (o.prune) return "-prune is not available yet: pruning is not built";
   return std::nullopt;
@@ -367,6 +368,16 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     }
   }
 
+  common::Logger miner_out(common::stdout_sink());
+  common::Logger template_log(common::stderr_sink(), common::LogPrefix::timestamp);
+  std::unique_ptr<MinerLoop> miner;
+  if (started) {
+    miner = start_node_miner(o,
+                             {chain, &ring_pool, *running.node, clock, common::os_random(), ring_wallet_coinbase_mint(),
+                              miner_out, template_log},
+                             env, out, err);
+  }
+
   std::jthread gauge_updater;
   if (started && metrics_server) {
     gauge_updater = std::jthread([&](std::stop_token stop) {
@@ -400,6 +411,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     gauge_updater.join();
   }
   metrics_server.reset();
+  miner.reset();
   running.stop();
   tunnel.reset();
   opened->close();

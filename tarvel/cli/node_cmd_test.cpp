@@ -20,7 +20,12 @@
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/cli/store_open.h"
 #include "tarvel/cli/tunnel_test_support.h"
+#include "tarvel/protocol/addr/address_test_support.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/wallet/keys/derivation.h"
 
 namespace tarvel::cli {
 namespace {
@@ -276,7 +281,6 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
            {{"-ringquotapct", "101"}, "invalid -ringquotapct: 101 (must be 0..100)"},
            {{"-prune-check-every", "0s"}, "invalid -prune-check-every: 0s (must be above 0)"},
            {{"-tunnel-expose-http"}, "-tunnel-expose-http is refused: the node dashboard has no login"},
-           {{"-mine"}, "-mine is not available yet"},
            {{"-http", "127.0.0.1:0"}, "-http is not available yet"},
            {{"-net", "testnet"}, "config error: invalid chain.network: \"testnet\""},
            {{"-rpc-token-file", empty_token.string()}, "rpc token error: secret file " + empty_token.string() + " is empty"},
@@ -394,6 +398,81 @@ TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
   EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
   EXPECT_EQ(node.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir));
+}
+
+// In-node mining: the gate holds the miner while no peer is connected; without that requirement the
+// node mines every 2 s, and a stop request ends it cleanly between or during nonce searches. The
+// sync-safe gate is off because the node starts at genesis, where it waits for a remote tip.
+TEST(NodeCommand, MinesOnItsIntervalAndStopsOnSigterm) {
+  const params::ChainParams mainnet = *params::active(params::empty_env());
+  const std::string payout = addr::testing::segwit_text(mainnet.bech32_hrp, 0, common::Bytes(20, 0x3C));
+  const std::vector<std::string> mine{"-mine", "-mine-every", "2s", "-mine-startup-jitter", "0s",
+                                      "-mine-tick-jitter", "0s", "-mine-sync-safe=false", "-mine-address", payout};
+  const std::vector<std::string> legacy{"TARVEL_ALLOW_LEGACY_MINE=1"};
+  common::testing::TempDir dir;
+  {
+    Process gated(node_args(dir.path(), free_port(), free_port(), mine), legacy);
+    ASSERT_TRUE(gated.wait_for("[Mine] enabled address=" + payout + " interval=2s requirePeers=true syncSafe=false "
+                               "maxLag=0 startupJitter=0s tickJitter=0s marker=TARVEL_CR5T17_MINER_HOTPLUG_FAILOVER=1"))
+        << gated.rest();
+    ASSERT_TRUE(gated.wait_for("[Mine][CR5T17] skipped: no peers connected marker=")) << gated.rest();
+    gated.signal(SIGTERM);
+    EXPECT_EQ(gated.wait(), 0);
+  }
+  std::vector<std::string> alone = mine;
+  alone.push_back("-require-peers-for-mining=false");
+  Process node(node_args(dir.path(), free_port(), free_port(), alone), legacy);
+  for (int height = 1; height <= 3; ++height) {
+    ASSERT_TRUE(node.wait_for("[Mine] mined height=" + std::to_string(height) + " hash(le)=")) << node.rest();
+  }
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+}
+
+// Two nodes: A mines to a ring address every 2 s once B is connected, B follows block by block and
+// applies every ring payload, and a stop request ends A while it waits or searches.
+TEST(NodeCommand, APeerFollowsTheMinedBlocksWithTheirRingPayloads) {
+  const params::ChainParams mainnet = *params::active(params::empty_env());
+  auto wallet = wallet::create_ring_wallet_config_from_entropy(&mainnet, common::Bytes(32, 0x61));
+  ASSERT_TRUE(wallet);
+  common::testing::TempDir a_dir, b_dir;
+  const std::uint16_t a_p2p = free_port();
+  Process a(node_args(a_dir.path(), a_p2p, free_port(),
+                      {"-mine", "-mine-every", "2s", "-mine-startup-jitter", "0s", "-mine-tick-jitter", "0s",
+                       "-mine-sync-safe=false", "-mine-address", wallet->address}));
+  ASSERT_TRUE(a.wait_for("[Mine] enabled address=")) << a.rest();
+  {
+    Process b(node_args(b_dir.path(), free_port(), free_port(), {"-connect", "127.0.0.1:" + std::to_string(a_p2p)}));
+    for (int height = 1; height <= 3; ++height) {
+      ASSERT_TRUE(a.wait_for("[Mine] mined height=" + std::to_string(height) + " hash(le)=")) << a.rest();
+    }
+    a.signal(SIGTERM);
+    EXPECT_EQ(a.wait(), 0);
+    ASSERT_TRUE(b.wait_for("Synced new block: height=3, hash=")) << b.rest();
+    b.signal(SIGTERM);
+    EXPECT_EQ(b.wait(), 0);
+  }
+  StoreOptions b_store;
+  b_store.datadir = b_dir.path().string();
+  auto opened = open_chain(b_store, params::empty_env());
+  ASSERT_TRUE(opened) << opened.error().error.message();
+  for (int height = 1; height <= 3; ++height) {
+    const auto hash = opened->chain->read()->canon_hash(height);
+    ASSERT_TRUE(hash && *hash) << height;
+    EXPECT_TRUE(*chain::murok_native_block_payload_applied(*opened->db, **hash)) << height;
+  }
+}
+
+// -mine without any address leaves the node running without a miner.
+TEST(NodeCommand, MineWithoutAnAddressRunsWithoutAMiner) {
+  common::testing::TempDir dir;
+  Process node(node_args(dir.path(), free_port(), free_port(), {"-mine"}));
+  EXPECT_TRUE(node.wait_for("[Mine] -mine requested but -mine-address is empty; disabling in-node mining"))
+      << node.rest();
+  EXPECT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
 }
 
 }  // namespace

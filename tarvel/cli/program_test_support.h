@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,14 +36,18 @@ inline std::string read_all(const std::filesystem::path& path) {
 }
 
 // Runs TARVEL_PROGRAM with `args`, its standard streams in files, and waits for it. `extra_env`
-// entries ("NAME=value") are added to the test's own environment.
-inline ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+// entries ("NAME=value") are added to the test's own environment; `input` is its standard input
+// (empty: /dev/null).
+inline ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                              std::string_view input = {}) {
   common::testing::TempDir streams;
+  const std::string in_path = input.empty() ? "/dev/null" : (streams.path() / "in").string();
   const std::string out_path = (streams.path() / "out").string();
   const std::string err_path = (streams.path() / "err").string();
+  if (!input.empty()) std::ofstream(in_path, std::ios::binary) << input;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 

@@ -8,6 +8,7 @@
 #include "tarvel/p2p/net_addr.h"
 #include "tarvel/p2p/peer_address.h"
 #include "tarvel/p2p/tcp.h"
+#include "common/strings.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -84,9 +85,19 @@ common::Status Node::start() {
   } else {
     self_.set_listen_port(std::nullopt);
   }
+  if (const auto connect = common::trim_space(settings_.connect_addr); !connect.empty()) {
+    events_.printf("connect dial start addr={}", connect);
+    // A peer that is down now is no reason not to start: the maintenance loop redials it every 2 s
+    // while no peer is connected.
+    if (auto dialled = dial_and_handle(connect); !dialled) {
+      events_.printf("connect dial failed addr={} err={}", connect, dialled.error().message());
+    }
+  }
   if (settings_.min_peers <= 0) settings_.min_peers = kDefaultMinPeers;
   if (settings_.seeds.empty()) settings_.seeds = params_.seeds;
   if (settings_.dns_seeds.empty()) settings_.dns_seeds = params_.dns_seeds;
+  tasks_.spawn([this](std::stop_token stop) { maintain_loop(stop); });
+  tasks_.spawn([this](std::stop_token stop) { self_heal_loop(stop); });
   return {};
 }
 
@@ -96,6 +107,7 @@ void Node::stop() {
     std::lock_guard lock(peers_mu_);
     stopping_ = true;
     for (const auto& [remote, entry] : peers_) open.push_back(entry.conn);
+    open.insert(open.end(), handled_.begin(), handled_.end());
   }
   {
     std::lock_guard lock(life_mu_);

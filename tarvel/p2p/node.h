@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +35,16 @@
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/task_group.h"
+#include "tarvel/p2p/tcp.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/wire/block.h"
 #include "tarvel/protocol/wire/tx.h"
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::chain {
 class Chain;
-}
+struct BlockIndex;
+}  // namespace tarvel::chain
 namespace tarvel::mempool {
 class Mempool;
 class MempoolV21;
@@ -51,7 +56,6 @@ class Backend;
 namespace tarvel::p2p {
 
 class PeerSync;
-class TcpListener;
 
 // Everything the node reaches outside its peers, so tests can drive it without waiting, printing
 // or depending on the machine. REQUIRES: what the pointers name outlives the node.
@@ -61,6 +65,8 @@ struct NodeEnv {
   common::LogSink log = common::stderr_sink();     // the "[IBD]", "[Sync]" ... log, time-stamped
   InterfaceLister interfaces = list_interface_addresses;
   common::RandomSource* random = &common::os_random();
+  Dialer dial = dial_tcp;            // every outbound connection
+  HostResolver resolve = lookup_host;  // seed names; run on a worker thread, at most 5 s waited for
 };
 
 // What the node serves its peers from and admits into. Each may be null: without a chain nothing
@@ -90,6 +96,15 @@ struct NodeSettings {
   int min_peers = 8;         // outbound target
   std::vector<std::string> seeds;      // host:port; also the trusted hosts
   std::vector<std::string> dns_seeds;  // names
+  // Seed following: headers of an outbound trusted seed that fork below the local tip rewind the
+  // chain to the fork, once the local chain is within `sync_reorg_gate` of the remote tip (<= 0:
+  // 0.95; above 1: 1) and, when `sync_reorg_max_lag` is not 0, at most that many blocks behind.
+  bool sync_follow_seed = false;
+  bool sync_prune_detached = false;  // the rewind forgets the blocks above the fork
+  double sync_reorg_gate = 0.95;
+  std::uint64_t sync_reorg_max_lag = 0;
+  // The seeds of a verified seed manifest, consulted after the address book; none when unset.
+  std::function<std::vector<std::string>()> manifest_seeds;
 };
 
 // One connected peer as the node reports it.
@@ -123,6 +138,7 @@ struct AddrStats {
   std::uint64_t dropped = 0;         // of those, not dialable (or no book)
   std::uint64_t getaddr_served = 0;  // "getaddr" answered
   std::uint64_t sent = 0;            // entries sent in those answers
+  std::uint64_t getaddr_sent = 0;    // "getaddr" asked by the peer maintenance
   bool operator==(const AddrStats&) const = default;
 };
 
@@ -184,9 +200,11 @@ class Node {
   // The address book; null without a store.
   AddrMan* addr_man() { return addr_man_ ? &*addr_man_ : nullptr; }
 
-  // Listens on listen_addr (when set) and starts the accept task, then completes min_peers (8 when
-  // 0 or less), seeds and dns_seeds (the parameters' when empty). A listen failure prints
-  // "listen failed addr=<address> err=<error>" and is returned with nothing started. Called once.
+  // Listens on listen_addr (when set) and starts the accept task, dials connect_addr (when set; a
+  // failure is printed, not returned), completes min_peers (8 when 0 or less), seeds and dns_seeds
+  // (the parameters' when empty), and starts the maintenance and self-heal tasks. A listen failure
+  // prints "listen failed addr=<address> err=<error>" and is returned with nothing started.
+  // Called once.
   common::Status start();
   // Raises the stop signal, closes the listener and every registered connection, and joins every
   // task. Safe to call more than once, also when start() failed or never ran.
@@ -277,7 +295,42 @@ class Node {
   common::Result<RebroadcastResult> rebroadcast_murok_native_tx(const hash::Hash& txid);
   common::Result<RebroadcastPoolResult> rebroadcast_murok_native_mempool();
 
+  // ---- outbound peers (node_maintain.cpp) ----
+
+  // What one maintenance cycle did.
+  struct MaintainCycle {
+    std::size_t candidates = 0;  // of the first pass
+    int first_pass_successes = 0;
+    int second_pass_successes = 0;
+    bool operator==(const MaintainCycle&) const = default;
+  };
+  // One cycle of the 2-second maintenance loop, pauses included: with a connect address, only
+  // that one is redialled when no peer is connected; otherwise, while peers are missing, one
+  // "getaddr" at most every 600 s, a first pass over shuffled candidates (one dial per network
+  // group of the outbound peers, at most min(missing, 3) successes, 150 ms after each dial) and a
+  // second pass over candidates in order when peers are still missing. A skipped dial counts as
+  // a success.
+  MaintainCycle maintain_once(std::stop_token stop = {});
+  // Dials one address (5 s limit) and runs its connection as an outbound peer on a task of its
+  // own. Skips, without an error, the node's own addresses, those in dial back-off, those being
+  // dialled and those connected; each step prints its "dial ..." line. Returns the dial's error.
+  common::Status dial_and_handle(std::string_view address);
+  // Up to `n` distinct dialable addresses that are not the node's own: the book's good, then
+  // random peers, the manifest's seeds, the configured seeds resolved, the DNS seeds resolved.
+  std::vector<std::string> bootstrap_candidates(int n);
+  // Seed entries ("host" or "host:port", the default port when none) resolved: every address with
+  // the port, or the entry itself when its host does not resolve. DNS seeds are cached for 600 s
+  // (an empty result is not) and stop growing once 64 are found.
+  std::vector<std::string> expand_seeds();
+  std::vector<std::string> expand_dns_seeds();
+  // Closes outbound peers beyond the first of their network group, while more outbound peers than
+  // min_peers (and more than 1) are connected and the peer count stays above min_peers.
+  void rebalance_outbound_peers();
+
   // ---- sync state ----
+  // How far the chain is behind its peers: `state` is the word to show ("starting", "syncing",
+  // "synced"; "unknown" without a chain) and `remote_tip` the best height any peer has shown.
+  // Any thread; reads the chain, then copies the node's sync fields.
   SyncStatus sync_snapshot() const;
   // Raises the highest remote tip seen.
   void note_remote_tip(std::int64_t height);
@@ -300,12 +353,23 @@ class Node {
     std::string ip24;
     std::shared_ptr<std::mutex> write_mu;  // whole frames, one writer at a time
     std::shared_ptr<PeerPolicy> policy;
+    std::optional<common::Clock::SteadyTime> last_getaddr_req;  // asked by the peer maintenance
   };
 
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
   friend class Connection;
 
   void accept_loop(TcpListener& listener, std::stop_token stop);
+  void maintain_loop(std::stop_token stop);
+  void self_heal_loop(std::stop_token stop);
+  int dial_second_pass(int missing, std::stop_token stop);
+  void maybe_request_addrs();
+  // Entries resolved as expand_seeds says; with `stop_at`, the walk ends once a resolved address
+  // has brought the list to that size.
+  std::vector<std::string> resolve_seed_entries(const std::vector<std::string>& entries,
+                                                std::optional<std::size_t> stop_at);
+  // The resolver on a worker thread: its answer, or an error after 5 s of the clock.
+  common::Result<std::vector<IpAddress>> bounded_lookup(std::string_view host);
   // The peer table copied under peers_mu_, for writing after its release.
   std::vector<std::pair<std::string, std::shared_ptr<Conn>>> peer_conns() const;
   // Writes one frame to every copied peer but `source`; errors ignored.
@@ -330,6 +394,40 @@ class Node {
   // window's next "getdata".
   void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);
   void ibd_flush_window(const std::string& remote, Conn& conn, PeerSync& sync);
+  // After a received block: once the window has drained, the next page, or the end of the
+  // download when a short page brought the chain up to the remote tip.
+  void ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync);
+
+  // ---- received blocks (node_blocks.cpp) ----
+
+  // Whether a header time lies beyond now plus the allowed drift (0: never), compared as unsigned
+  // 32-bit values, the sum wrapping.
+  bool too_far_in_future(std::uint32_t time) const;
+  std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
+  // The index record of `hash` when it is the chain's head.
+  std::optional<chain::BlockIndex> head_record_if(const Hash& hash) const;
+  bool has_stored_payload(const Hash& block_hash) const;
+
+  enum class BlockVerdict { stored, benign, invalid };
+  // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
+  // ring payload asked for, the head's stored payload applied and parked ring transactions
+  // drained, and announced to every other peer unless future-dated. A refusal is `invalid` unless
+  // its text is benign. Either way the block leaves the peer's download window; the caller charges
+  // points, then refills the window and pages.
+  BlockVerdict accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Stores a received ring payload (never over an applied one, nor one that does not match the
+  // commitment of its known block) and applies it when its block is the head; an application
+  // failure asks the peer for the block and payload again, a success empties the ring pool of them.
+  void accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn);
+  // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
+  // blocks queued as compact blocks. False when the message is to be ignored whole (no chain, or
+  // the seed is too far ahead for following).
+  bool handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn, PeerSync& sync,
+                      bool outbound, bool trusted);
+  // Whether `headers` link up one after another from `fork`, each meets its own target, and
+  // together carry more work than the local chain from `fork` to `tip`.
+  bool heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
+                            const chain::BlockIndex& tip) const;
   // Every 15 s: the outbound stall and cold-start resends, then "getheaders" with the own locator;
   // every 30 s the "[Sync]" line. Returns when `stop` is requested.
   void header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop);
@@ -350,6 +448,14 @@ class Node {
   mutable std::mutex peers_mu_;
   std::map<std::string, PeerEntry, std::less<>> peers_;  // guarded by peers_mu_
   bool stopping_ = false;                                // guarded by peers_mu_
+  std::set<std::string, std::less<>> in_flight_dials_;    // guarded by peers_mu_; TCP connects only
+  std::set<std::shared_ptr<Conn>> handled_;                // guarded by peers_mu_; in handle_conn
+
+  std::mutex dns_mu_;  // held for a whole resolution, so concurrent callers share its answer
+  std::vector<std::string> dns_seed_cache_;                       // guarded by dns_mu_
+  std::optional<common::Clock::SteadyTime> dns_seed_next_query_;  // guarded by dns_mu_
+  std::atomic<std::int64_t> addr_last_getaddr_unix_{0};           // 0: never
+  std::atomic<std::uint64_t> getaddr_sent_{0};
 
   mutable std::mutex tx_rate_mu_;
   std::map<std::string, common::Clock::SteadyTime, std::less<>> tx_rate_until_;  // guarded by tx_rate_mu_

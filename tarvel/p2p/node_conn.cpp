@@ -19,6 +19,7 @@
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chain/tx_location.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/mempool/mempool_v21.h"
@@ -225,7 +226,7 @@ class Node::Connection {
       }
       const std::string_view name = frame->command_text();
       policy_->set_last_cmd(name);
-      if (!policy_->allow(frame->payload.size(), name)) {
+      if (!policy_->allow(frame->payload.size(), metered_as(name, frame->payload))) {
         if (name == cmd::kBlock) continue;
         if (name == cmd::kTx || name == cmd::kTxMurokNative) {
           node_.note_tx_rate_limit(remote_, node_.env_.clock->steady_now() + kTxRateLimitFor);
@@ -239,6 +240,16 @@ class Node::Connection {
       age_cmpct_pending();
       if (dispatch(name, frame->payload) == Step::end) return;
     }
+  }
+
+  // The command a frame is metered as. A ring payload that answers this node's own request for its
+  // block is no unsolicited message: blocks are asked for a window at a time and each brings its
+  // payload, which the payload bucket would refuse (and charge) beyond its eighth.
+  std::string_view metered_as(std::string_view name, ByteSpan payload) const {
+    if (name != cmd::kBlockMurokNative || payload.size() < sizeof(Hash)) return name;
+    Hash block{};
+    std::copy_n(payload.begin(), sizeof(Hash), block.begin());
+    return sync_->take_awaited_payload(block) ? std::string_view{} : name;
   }
 
   Step dispatch(std::string_view name, ByteSpan payload) {
@@ -257,9 +268,11 @@ class Node::Connection {
     if (name == cmd::kGetAddr) return on_getaddr(), Step::next;
     if (name == cmd::kGetTxProof) return on_gettxproof(payload), Step::next;
     if (name == cmd::kGetBlockTxn) return on_getblocktxn(payload);
-    // Received blocks, headers, compact blocks and ring sidecars go to block acceptance, which this
-    // node does not run yet: they are dropped without points.
-    if (known_command(name)) return Step::next;
+    if (name == cmd::kBlock) return on_block(payload);
+    if (name == cmd::kHeaders) return on_headers(payload), Step::next;
+    if (name == cmd::kCmpctBlock) return on_cmpct_block(payload);
+    if (name == cmd::kBlockTxn) return on_block_txn(payload);
+    if (name == cmd::kBlockMurokNative) return on_block_sidecar(payload);
     return unknown(name);
   }
 
@@ -486,7 +499,10 @@ class Node::Connection {
     if (!items) return;
     for (const InvVector& item : *items) {
       if (item.type == kInvBlock) {
-        if (const auto raw = raw_block(item.hash)) (void)send(cmd::kBlock, *raw);
+        const auto raw = raw_block(item.hash);
+        if (!raw) continue;
+        (void)send(cmd::kBlock, *raw);
+        send_payload_of(item.hash);
       } else if (item.type == kInvCmpctBlock) {
         const auto block = load_block(item.hash);
         if (!block) continue;
@@ -494,9 +510,125 @@ class Node::Connection {
         txids.reserve(block->txs.size());
         for (const auto& tx : block->txs) txids.push_back(tx.txid());
         (void)send(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
+        send_payload_of(item.hash);
       } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
         if (const auto tx = node_.services_.tx_pool->get_tx(item.hash)) (void)send(cmd::kTx, tx->serialize(true));
       }
+    }
+  }
+
+  // ---- received blocks ----
+
+  Step on_block(ByteSpan payload) {
+    const auto block = wire::parse_block_v1(payload);
+    if (!block) return punish(25, "bad_block_parse");
+    return accept_block(*block);
+  }
+
+  // A block completed from a compact block.
+  Step process_block_bytes(ByteSpan raw) {
+    const auto block = wire::parse_block_v1(raw);
+    if (!block) return punish(10);
+    return accept_block(*block);
+  }
+
+  Step accept_block(const wire::BlockV1& block) {
+    if (node_.accept_block(block, remote_, *conn_, *sync_) == BlockVerdict::invalid &&
+        punish(60, "consensus_invalid_block") == Step::end) {
+      return Step::end;
+    }
+    node_.ibd_flush_window(remote_, *conn_, *sync_);
+    node_.ibd_maybe_page(remote_, *conn_, *sync_);
+    return Step::next;
+  }
+
+  void on_headers(ByteSpan payload) {
+    const auto headers = decode_headers(payload);
+    if (headers) (void)node_.handle_headers(*headers, remote_, *conn_, *sync_, !inbound_, trusted_);
+  }
+
+  // Pending records are only made for headers that could head a block: at most as many ids as a
+  // block may hold, and the header's own proof of work.
+  Step on_cmpct_block(ByteSpan payload) {
+    const auto compact = decode_cmpct_block(payload);
+    if (!compact) return punish(10);
+    const auto header = pow::HeaderV1::parse(compact->header);
+    if (compact->txids.size() > wire::kMaxBlockTxs || !pow::validate_header_pow(header, node_.params_)) {
+      return punish(10);
+    }
+    const Hash block = header.hash_le();
+    const auto now = node_.env_.clock->steady_now();
+    PendingCmpct record{compact->header, compact->txids, {}, {}, now, now, 0};
+    for (const Hash& txid : record.txids) {
+      std::optional<wire::TxV1> tx;
+      if (node_.services_.tx_pool != nullptr) tx = node_.services_.tx_pool->get_tx(txid);
+      if (tx) {
+        record.txs.emplace(txid, std::move(*tx));
+      } else {
+        record.missing.insert(txid);
+      }
+    }
+    if (record.missing.empty()) return process_block_bytes(assemble_block(record));
+    const std::vector<Hash> missing(record.missing.begin(), record.missing.end());  // ascending
+    bool kept = true;
+    for (const Hash& abandoned : cmpct_.put(block, std::move(record))) {
+      kept = kept && abandoned != block;
+      (void)send(cmd::kGetData, encode_inv({{kInvBlock, abandoned}}));
+    }
+    if (kept) (void)send(cmd::kGetBlockTxn, encode_get_block_txn(block, missing));
+    return Step::next;
+  }
+
+  // Unparsable entries are skipped for free (the block parser judges the assembled block); a
+  // transaction over the peer's budgets gives the compact block up for the whole block.
+  Step on_block_txn(ByteSpan payload) {
+    const auto answer = decode_block_txn(payload);
+    if (!answer) return punish(10);
+    auto record = cmpct_.take(answer->block_hash);
+    if (!record) return Step::next;
+    const std::int64_t height = node_.tip_height();
+    const auto fetch_whole = [&] { (void)send(cmd::kGetData, encode_inv({{kInvBlock, answer->block_hash}})); };
+    for (const Bytes& raw : answer->txs) {
+      auto parsed = wire::parse_tx_v1(raw);
+      if (!parsed || parsed->used != raw.size()) continue;
+      if (!node_.cheap_check_tx(parsed->tx, height)) {
+        if (punish(25) == Step::end) return Step::end;
+        continue;
+      }
+      // A coinbase carries no signature. Priced as one, it would drain the budget of every honest
+      // peer serving compact blocks after a few blocks, 20 points each, up to a hard ban.
+      if (!parsed->tx.is_coinbase()) {
+        const auto [cost, ring_cost] = node_.estimate_verify_costs(parsed->tx, height);
+        if ((ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) || !policy_->consume_verify_budget(cost)) {
+          (void)policy_->add_ban(20);  // a burst of honest work: the connection stays
+          fetch_whole();
+          return Step::next;
+        }
+      }
+      const Hash txid = parsed->tx.txid();
+      if (record->missing.erase(txid) != 0) record->txs.insert_or_assign(txid, std::move(parsed->tx));
+    }
+    if (!record->missing.empty()) {
+      fetch_whole();
+      return Step::next;
+    }
+    return process_block_bytes(assemble_block(*record));
+  }
+
+  Step on_block_sidecar(ByteSpan payload) {
+    const auto sidecar = decode_murok_native_block_sidecar(payload);
+    if (!sidecar) return punish(10);
+    node_.accept_block_sidecar(*sidecar, remote_, *conn_);
+    return Step::next;
+  }
+
+  // A block's ring payload follows the block. After a compact block it arrives before the block
+  // is complete, so the chain applies it as the block becomes canonical, in block order.
+  void send_payload_of(const Hash& block) {
+    if (node_.services_.db == nullptr) return;
+    const auto payload = chain::load_murok_native_block_payload(*node_.services_.db, block);
+    if (payload && *payload && !(*payload)->empty()) {
+      (void)send(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block, **payload));
     }
   }
 
@@ -627,7 +759,19 @@ class Node::Connection {
   std::optional<Clock::SteadyTime> last_addr_served_;
 };
 
-void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) { Connection(*this, std::move(conn), inbound).run(); }
+// Every connection being handled is known to stop(), registered or not: a dial may run twice for
+// one address (its in-flight mark ends with the connect), and the registration of the second
+// replaces the first's entry, whose connection stop() must still close.
+void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) {
+  {
+    std::lock_guard lock(peers_mu_);
+    handled_.insert(conn);
+    if (stopping_) conn->close();
+  }
+  Connection(*this, conn, inbound).run();
+  std::lock_guard lock(peers_mu_);
+  handled_.erase(conn);
+}
 
 // ---- transaction checks ----
 

@@ -17,48 +17,10 @@ using std::chrono::seconds;
 using testing::concat;
 using testing::NodeHarness;
 
-constexpr std::string_view kRemote = "198.51.100.7:28444";
-
-// Runs a scripted peer (its frames, then the end of the stream) through handle_conn on this thread.
-struct Scripted {
-  std::shared_ptr<testing::ScriptedConn> conn;
-  // Frames the node wrote, by command.
-  std::vector<Frame> sent() const {
-    testing::ScriptedConn replay(conn->written());
-    std::vector<Frame> frames;
-    while (auto frame = read_frame_capped(replay, 0)) frames.push_back(std::move(*frame));
-    return frames;
-  }
-  std::vector<std::string> sent_commands() const {
-    std::vector<std::string> names;
-    for (const auto& frame : sent()) names.emplace_back(frame.command_text());
-    return names;
-  }
-  std::vector<Frame> sent(std::string_view command) const {
-    std::vector<Frame> frames;
-    for (auto& frame : sent()) {
-      if (frame.command_text() == command) frames.push_back(std::move(frame));
-    }
-    return frames;
-  }
-};
-
-Scripted run_scripted(Node& node, Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
-  Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
-  node.handle_conn(scripted.conn, inbound);
-  return scripted;
-}
-
-// The text after "reason=" up to " banscore=" in the closing line, and the score.
-std::pair<std::string, std::string> closed(const testing::Lines& events) {
-  const auto lines = events.with("peer closed ");
-  EXPECT_EQ(lines.size(), 1u);
-  if (lines.empty()) return {};
-  const std::string& line = lines.back();
-  const auto reason = line.find(" reason=") + 8;
-  const auto score = line.find(" banscore=");
-  return {line.substr(reason, score - reason), line.substr(score + 10)};
-}
+using testing::closed;
+using testing::kRemote;
+using testing::run_scripted;
+using testing::Scripted;
 
 TEST(VersionMessage, OwnPayloadAndReadingByLength) {
   NodeHarness h;
@@ -267,7 +229,7 @@ TEST(CommandLoop, RefusalsAndBanPoints) {
        "rate_limit_ban cmd=inv", "100"},
       {"nine blocks", [](NodeHarness& h) {
          Bytes all;
-         for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, Bytes{1})});
+         for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, h.chain_blocks[0].serialize())});
          return all;
        }, "read_err:EOF", "0"},
       {"undecodable getblocktxn", [](NodeHarness& h) { return h.frame(cmd::kGetBlockTxn, Bytes{1}); },

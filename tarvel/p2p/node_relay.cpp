@@ -216,7 +216,7 @@ void Node::note_headers_received() {
 
 AddrStats Node::addr_stats() const {
   return {addr_received_.load(), addr_stored_.load(), addr_dropped_.load(), getaddr_served_.load(),
-          addr_sent_.load()};
+          addr_sent_.load(), getaddr_sent_.load()};
 }
 
 }  // namespace tarvel::p2p

@@ -14,7 +14,9 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
+#include "tarvel/p2p/net_addr.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/p2p/peer_address.h"
 #include "tarvel/p2p/tcp.h"
 #include "tarvel/p2p/version_message.h"
 #include "tarvel/state/chain/chain.h"
@@ -105,6 +107,23 @@ inline common::Bytes version_payload(std::size_t size, std::uint32_t protocol, s
   return bytes;
 }
 
+// Dials loopback addresses only and resolves no name: a test node never reaches off the machine.
+inline common::Result<std::shared_ptr<Conn>> loopback_only_dial(std::string_view address,
+                                                                std::chrono::milliseconds timeout) {
+  const auto split = split_host_port(address);
+  const auto ip = split ? IpAddress::parse(split->host) : std::nullopt;
+  if (!ip || !ip->is_loopback()) return common::fail("test dial refused: {} is not loopback", address);
+  return dial_tcp(address, timeout);
+}
+inline common::Result<std::vector<IpAddress>> no_names(std::string_view host) {
+  return common::fail("test resolver: {} unknown", host);
+}
+
+// The test chains' blocks are dated after the fake clock's default start: a node that judges
+// received blocks moves its wall clock past them, so that none lies beyond the allowed drift.
+inline constexpr std::int64_t kWallAfterTheChains = 1'800'000'000;
+inline void past_the_chain(common::FakeClock& clock) { clock.set_wall(common::Time::from_unix(kWallAfterTheChains)); }
+
 // A node over a canonical chain of `blocks` easy blocks (heights 0 .. blocks-1).
 class NodeHarness {
  public:
@@ -127,6 +146,8 @@ class NodeHarness {
       env.events = events.sink();
       env.log = log.sink();
       env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+      env.dial = dial;
+      env.resolve = resolve;
       node_ = std::make_unique<Node>(params_, services, listen, "", 8, seeds_, env);
     }
     return *node_;
@@ -151,6 +172,8 @@ class NodeHarness {
   Lines log;
   NodeServices services;
   std::string listen;
+  Dialer dial = loopback_only_dial;  // set before node()
+  HostResolver resolve = no_names;
   std::vector<wire::BlockV1> chain_blocks;
 
  private:
@@ -162,5 +185,48 @@ class NodeHarness {
   std::vector<std::string> seeds_;
   std::unique_ptr<Node> node_;
 };
+
+inline constexpr std::string_view kRemote = "198.51.100.7:28444";
+
+// Runs a scripted peer (its frames, then the end of the stream) through handle_conn on this thread.
+struct Scripted {
+  std::shared_ptr<testing::ScriptedConn> conn;
+  // Frames the node wrote, by command.
+  std::vector<Frame> sent() const {
+    testing::ScriptedConn replay(conn->written());
+    std::vector<Frame> frames;
+    while (auto frame = read_frame_capped(replay, 0)) frames.push_back(std::move(*frame));
+    return frames;
+  }
+  std::vector<std::string> sent_commands() const {
+    std::vector<std::string> names;
+    for (const auto& frame : sent()) names.emplace_back(frame.command_text());
+    return names;
+  }
+  std::vector<Frame> sent(std::string_view command) const {
+    std::vector<Frame> frames;
+    for (auto& frame : sent()) {
+      if (frame.command_text() == command) frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+};
+
+inline Scripted run_scripted(Node& node, common::Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
+  Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
+  node.handle_conn(scripted.conn, inbound);
+  return scripted;
+}
+
+// The text after "reason=" up to " banscore=" in the closing line, and the score.
+inline std::pair<std::string, std::string> closed(const Lines& events) {
+  const auto lines = events.with("peer closed ");
+  EXPECT_EQ(lines.size(), 1u);
+  if (lines.empty()) return {};
+  const std::string& line = lines.back();
+  const auto reason = line.find(" reason=") + 8;
+  const auto score = line.find(" banscore=");
+  return {line.substr(reason, score - reason), line.substr(score + 10)};
+}
 
 }  // namespace tarvel::p2p::testing

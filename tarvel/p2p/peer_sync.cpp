@@ -44,8 +44,32 @@ std::vector<InvVector> PeerSync::take_window() {
     queued_.erase(item.hash);
     in_flight_.insert(item.hash);
     items.push_back(item);
+    if (!payload_awaited_.insert(item.hash).second) continue;
+    payload_order_.push_back(item.hash);
+    if (payload_order_.size() > kMaxAwaitedPayloads) {
+      payload_awaited_.erase(payload_order_.front());
+      payload_order_.pop_front();
+    }
   }
   return items;
+}
+
+void PeerSync::reset() {
+  std::lock_guard lock(mu_);
+  active_ = false;
+  awaiting_inv_ = false;
+  last_page_len_ = 0;
+  last_getblocks_.reset();
+  queue_.clear();
+  queued_.clear();
+  in_flight_.clear();
+}
+
+bool PeerSync::take_awaited_payload(const Hash& hash) {
+  std::lock_guard lock(mu_);
+  if (payload_awaited_.erase(hash) == 0) return false;
+  std::erase(payload_order_, hash);
+  return true;
 }
 
 bool PeerSync::want_getblocks(SteadyTime now) {

@@ -27,6 +27,7 @@ namespace tarvel::p2p {
 inline constexpr std::size_t kIbdWindow = 64;
 inline constexpr std::size_t kMaxIbdQueue = 2'000;
 inline constexpr std::size_t kIbdFullPage = 500;
+inline constexpr std::size_t kMaxAwaitedPayloads = 256;
 inline constexpr common::Duration kGetBlocksEvery = std::chrono::milliseconds(750);
 inline constexpr common::Duration kStallAfter = std::chrono::seconds(3);
 
@@ -46,6 +47,15 @@ class PeerSync {
   // Moves as many queued items into flight as the window has room for and returns them in queue
   // order, to be asked for with one "getdata"; empty when nothing moves.
   std::vector<InvVector> take_window();
+
+  // Forgets the download: not active, no page awaited, nothing queued or in flight, and no
+  // "getblocks" throttle, so that a restart goes out at once (the handshake time stays).
+  void reset();
+
+  // Whether a ring payload for `hash` answers a request of this node: its block went out in a
+  // window and no payload for it has come since. Forgets the request. The last 256 requested
+  // blocks are remembered.
+  bool take_awaited_payload(const Hash& hash);
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -103,6 +113,8 @@ class PeerSync {
   std::deque<InvVector> queue_;              // guarded by mu_
   std::set<Hash> queued_;                    // guarded by mu_; the hashes of queue_
   std::set<Hash> in_flight_;                 // guarded by mu_
+  std::deque<Hash> payload_order_;           // guarded by mu_; oldest request first
+  std::set<Hash> payload_awaited_;           // guarded by mu_; the hashes of payload_order_
 };
 
 }  // namespace tarvel::p2p

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -106,6 +107,24 @@ socklen_t sockaddr_length(const sockaddr_storage& storage) {
 }
 
 }  // namespace
+
+common::Result<std::vector<IpAddress>> lookup_host(std::string_view host) {
+  const auto found = resolve("lookup", join_host_port(host, 0), false);
+  if (!found) return std::unexpected(found.error());
+  std::vector<IpAddress> ips;
+  for (const sockaddr_storage& storage : *found) {
+    std::optional<IpAddress> ip;
+    if (storage.ss_family == AF_INET) {
+      const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
+      ip = IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v4.sin_addr), 4});
+    } else if (storage.ss_family == AF_INET6) {
+      const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
+      ip = IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v6.sin6_addr), 16});
+    }
+    if (ip && std::ranges::find(ips, *ip) == ips.end()) ips.push_back(*ip);
+  }
+  return ips;
+}
 
 // ---- TcpConn ----
 

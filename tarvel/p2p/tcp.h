@@ -9,12 +9,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "tarvel/p2p/conn.h"
+#include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::p2p {
 
@@ -74,5 +77,12 @@ class TcpListener {
 
 // Connects to "host:port" (a name is resolved by the system resolver), giving up after `timeout`.
 common::Result<std::shared_ptr<Conn>> dial_tcp(std::string_view address, std::chrono::milliseconds timeout);
+using Dialer = std::function<common::Result<std::shared_ptr<Conn>>(std::string_view address,
+                                                                   std::chrono::milliseconds timeout)>;
+
+// The addresses of a host name by the system resolver, IPv4 first (an IP literal gives itself).
+// May block as long as the system resolver does. Errors: "lookup tcp <host>:0: lookup <host>: <cause>".
+common::Result<std::vector<IpAddress>> lookup_host(std::string_view host);
+using HostResolver = std::function<common::Result<std::vector<IpAddress>>(std::string_view host)>;
 
 }  // namespace tarvel::p2p

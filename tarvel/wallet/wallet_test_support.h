@@ -1,8 +1,10 @@
 #pragma once
-// Tests only: the known answers of scripts/gen_wallet_vectors.py, and a deterministic random source.
+// Tests only: the known answers of scripts/gen_wallet_vectors.py (and of the other generators whose
+// files sit in testdata/), and a deterministic random source.
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,16 +16,21 @@
 
 namespace tarvel::wallet::testing {
 
-inline const boost::json::object& wallet_vectors() {
-  static const boost::json::value vectors = [] {
-    auto text = common::read_file(std::string(TESTDATA_DIR) + "/wallet_vectors.json", 1 << 20);
+// A JSON file of this folder's testdata, read once per name.
+inline const boost::json::object& testdata_json(const std::string& name) {
+  static std::map<std::string, boost::json::value> files;
+  auto [it, added] = files.try_emplace(name);
+  if (added) {
+    auto text = common::read_file(std::string(TESTDATA_DIR) + "/" + name, 1 << 20);
     if (!text) std::abort();
     auto parsed = common::json::parse(*text);
     if (!parsed) std::abort();
-    return *parsed;
-  }();
-  return vectors.as_object();
+    it->second = std::move(*parsed);
+  }
+  return it->second.as_object();
 }
+
+inline const boost::json::object& wallet_vectors() { return testdata_json("wallet_vectors.json"); }
 
 inline std::string text_of(const boost::json::value& value) {
   const auto& s = value.as_string();

@@ -379,13 +379,20 @@ CallResult<TxStatus> Client::get_tx_status(const muroknative::Hash32& txid, std:
 
 // ---- adapters and parsers ----
 
-common::Result<std::optional<muroknative::TxOutMurokNative>> RpcOutputResolver::get_output_by_gidx(
-    std::uint64_t gidx) const {
-  if (client_ == nullptr) return common::fail("nil rpc client");
-  auto record = client_->get_output_by_gidx(gidx);
-  if (record) return std::move(record->output);
+common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* client, std::uint64_t gidx) {
+  if (client == nullptr) return common::fail("nil rpc client");
+  auto record = client->get_output_by_gidx(gidx);
+  if (record) return std::move(*record);
   if (record.error().rpc && record.error().rpc->code == rpc::kInvalidParams) return std::nullopt;
   return std::unexpected(record.error().error);
+}
+
+common::Result<std::optional<muroknative::TxOutMurokNative>> RpcOutputResolver::get_output_by_gidx(
+    std::uint64_t gidx) const {
+  auto record = find_output_by_gidx(client_, gidx);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::nullopt;
+  return std::move((*record)->output);
 }
 
 common::Result<std::vector<decoy::DecoyRef>> RpcDecoySelector::select_decoys(std::int64_t count,

@@ -197,6 +197,10 @@ class Client {
   common::http::Client http_;
 };
 
+// The output at `gidx` with its place in the chain; nullopt when the node answers -32602 (it has no
+// such output). Errors: "nil rpc client", and any other failure of the call.
+common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* client, std::uint64_t gidx);
+
 // Serves the output resolver the transaction builder reads ring members through.
 class RpcOutputResolver {
  public:

@@ -205,26 +205,33 @@ common::Result<ParsedMurokTx> parse_murok_tx_v3(ByteSpan data, const MurokParseL
   if (data.size() < kV3HeaderBytes) return common::fail("short murok tx");
   ByteReader in(data);
   if (std::int32_t(*in.u32le()) != kMurokArtifactTxVersion) return common::fail("bad murok version");
-  MurokNativeTxV1 tx;
-  tx.version = kMurokArtifactTxVersion;
-  tx.lock_time = *in.u32le();
-  tx.fee = *in.u64le();
+  const std::uint32_t lock_time = *in.u32le();
+  const std::uint64_t fee = *in.u64le();
 
   auto artifact = wire::read_var_bytes(in, std::max(limits.max_range_proof_bytes, kMinArtifactBound));
   if (!artifact) return common::fail(artifact.error());
   if (artifact->empty()) return common::fail("missing murok artifact");
   auto summary = parse_murok_artifact_summary(*artifact);
   if (!summary) return common::fail(summary.error());
-  if (summary->fee != tx.fee) return common::fail("murok fee mismatch: tx={} artifact={}", tx.fee, summary->fee);
+  if (summary->fee != fee) return common::fail("murok fee mismatch: tx={} artifact={}", fee, summary->fee);
+  return ParsedMurokTx{wrap_murok_artifact(std::move(*artifact), *summary, lock_time), in.position()};
+}
 
-  for (const Hash32& nullifier : summary->nullifiers) {
+MurokNativeTxV1 wrap_murok_artifact(common::Bytes artifact, const MurokArtifactSummary& summary,
+                                    std::uint32_t lock_time) {
+  MurokNativeTxV1 tx;
+  tx.version = kMurokArtifactTxVersion;
+  tx.lock_time = lock_time;
+  tx.fee = summary.fee;
+  tx.vin.reserve(summary.nullifiers.size());
+  for (const Hash32& nullifier : summary.nullifiers) {
     TxInMurokNative input;
     input.key_image = nullifier;
     tx.vin.push_back(std::move(input));
   }
-  tx.vout = std::move(summary->outputs);
-  tx.range_proof = std::move(*artifact);
-  return ParsedMurokTx{std::move(tx), in.position()};
+  tx.vout = summary.outputs;
+  tx.range_proof = std::move(artifact);
+  return tx;
 }
 
 common::Result<MurokArtifactSummary> murok_summary(const MurokNativeTxV1& tx) {

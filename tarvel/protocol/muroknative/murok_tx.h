@@ -63,6 +63,13 @@ common::Result<ParsedMurokTx> parse_murok_native_tx(common::ByteSpan data, const
 // "missing murok artifact", the artifact reader's, "murok fee mismatch: tx=%d artifact=%d".
 common::Result<ParsedMurokTx> parse_murok_tx_v3(common::ByteSpan data, const MurokParseLimits& limits = {});
 
+// The version-3 transaction that carries `artifact`, whose summary is `summary` (REQUIRES: read from
+// exactly these bytes by parse_murok_artifact_summary): the artifact's fee, one input per nullifier
+// in artifact order with only its key image set, the artifact's outputs in order, the artifact as
+// range proof, no membership proofs and no post-quantum authorisation.
+MurokNativeTxV1 wrap_murok_artifact(common::Bytes artifact, const MurokArtifactSummary& summary,
+                                    std::uint32_t lock_time);
+
 // The artifact summary of a version-3 transaction. Error for other versions: "not a murok v3 tx".
 common::Result<MurokArtifactSummary> murok_summary(const MurokNativeTxV1& tx);
 

@@ -187,6 +187,34 @@ TEST(MurokTx, Version3FromArtifact) {
   EXPECT_EQ(murok_native_hash(tx), hash::hash256d_domain(common::as_bytes(std::string_view("tarvel:murok:v3")), data));
 }
 
+// What a wallet wraps is, byte for byte, what the chain reads back.
+TEST(MurokTx, WrappedArtifactIsTheTransactionTheReaderSees) {
+  ArtifactParts parts;
+  parts.rings = {testing::ring_set(1), testing::ring_set(2)};
+  parts.tags = {testing::polyvec_container(1), testing::polyvec_container(2)};
+  parts.outputs = {testing::output_note(1), testing::output_note(2), testing::output_note(3)};
+  parts.header_bytes = testing::header({.input_count = 2, .output_count = 3, .fee = 4321});
+  parts.fee = testing::fee_block(4321);
+  const Bytes artifact = parts.build();
+  auto summary = parse_murok_artifact_summary(artifact);
+  ASSERT_TRUE(summary) << summary.error().message();
+
+  const MurokNativeTxV1 wrapped = wrap_murok_artifact(artifact, *summary, 0xDEADBEEF);
+  EXPECT_EQ(wrapped.fee, 4321u);
+  EXPECT_TRUE(wrapped.murok_membership_proofs.empty());
+  EXPECT_FALSE(wrapped.pqc_auth.has_value());
+  ASSERT_EQ(wrapped.vin.size(), 2u);
+  TxInMurokNative key_image_only;
+  key_image_only.key_image = summary->nullifiers[1];
+  EXPECT_EQ(wrapped.vin[1], key_image_only);
+  EXPECT_EQ(wrapped.vout, summary->outputs);
+  const Bytes data = v3_bytes(artifact, 4321, 0xDEADBEEF);
+  EXPECT_EQ(serialize_full(wrapped), data);
+  auto parsed = parse_murok_native_tx(data);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->tx, wrapped);
+}
+
 TEST(MurokTx, Version3Errors) {
   const Bytes artifact = ArtifactParts{}.build();
   Bytes v2_header = v3_bytes(artifact, 1000);

@@ -114,6 +114,16 @@ class Chain {
   // that fails leaves its block canonical and unapplied and returns the failure.
   common::Result<Hash> store_block(const wire::BlockV1& block);
 
+  // A block this node mined with its ring payload, in one exclusive hold of the chain lock, so
+  // that no block from a peer comes in between: store_block (its checks and errors), then, for a
+  // non-empty payload, the payload is stored and, when the block is now the head, applied
+  // (maybe_apply_stored_murok_native_for_canonical_block's errors) and its transactions removed
+  // from `pool` (null: none). A failure after the block is stored leaves it stored; a block that
+  // did not become the head keeps its payload stored and unapplied and the pool unchanged.
+  // Returns the block hash. The pool's lock is taken inside (lock order: chain, then pool).
+  common::Result<Hash> store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
+                                         mempool::MempoolV21* pool);
+
   // ---- maintenance (chain_maintenance.cpp); each takes the chain lock exclusively ----
   // Makes the canonical block at `target` the head by a reorganisation (its limits apply: "reorg
   // too deep", "reorg crosses checkpoint"). A target at or above the tip, or an empty chain: nothing
@@ -184,6 +194,7 @@ class Chain {
         murokconsensus::MurokConsensusBackend& verifier);
 
   // The steps of block acceptance. REQUIRES: the caller holds mu_ exclusively.
+  common::Result<Hash> store_block_locked(const wire::BlockV1& block);
   common::Status apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block);
   common::Status reorg_to(const BlockIndex& new_tip);
   common::Result<std::optional<BlockIndex>> ancestor_at_height(BlockIndex record, std::int64_t height) const;

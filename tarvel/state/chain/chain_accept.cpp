@@ -49,6 +49,10 @@ common::Status Chain::check_genesis(const wire::BlockV1& block) const {
 
 common::Result<Hash> Chain::store_block(const wire::BlockV1& block) {
   std::unique_lock lock(mu_);
+  return store_block_locked(block);
+}
+
+common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   if (auto meta = ensure_meta(db_); !meta) return std::unexpected(meta.error());
   if (block.weight() > params_.max_block_weight) return common::fail("block overweight");
 

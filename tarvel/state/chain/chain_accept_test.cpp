@@ -354,5 +354,44 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
   EXPECT_TRUE(db_.get(unreadable_key)->has_value());
 }
 
+// A mined block and its payload are written in one hold of the chain lock: the payload is applied
+// and its transactions leave the pool when the block becomes the head; a block that loses the tie
+// keeps its payload stored, unapplied, and the pool as it was.
+TEST_F(AcceptTest, MinedBlockStoresAndAppliesItsPayloadAndEmptiesThePoolOnlyAsTheHead) {
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
+  const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900301);
+  ScriptedChecks checks;
+  mempool::MempoolV21Config config;
+  config.chain_state = &chain().ring_state();
+  config.backend = &murokconsensus::stub_backend();
+  config.checks = &checks;
+  mempool::MempoolV21 pool(config);
+  ASSERT_TRUE(pool.add_tx(65, transfer));
+
+  const RingBlock first = factory_.child(last_mint, {transfer});
+  const RingBlock sibling = factory_.child(last_mint, {transfer}, {.tag = 1});
+  auto stored = chain().store_mined_block(first.block, first.payload, &pool);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, hash_of(first.block));
+  EXPECT_EQ(head(), hash_of(first.block));
+  EXPECT_TRUE(applied(first.block));
+  EXPECT_TRUE(key_image_spent(transfer));
+  EXPECT_FALSE(pool.has_tx(muroknative::tx_id(transfer)));
+
+  ASSERT_TRUE(pool.add_tx(65, RingBlockFactory::transfer(900302)));
+  auto side = chain().store_mined_block(sibling.block, sibling.payload, &pool);
+  ASSERT_TRUE(side);
+  EXPECT_EQ(head(), hash_of(first.block));
+  EXPECT_FALSE(applied(sibling.block));
+  EXPECT_EQ(**load_murok_native_block_payload(db_, hash_of(sibling.block)), sibling.payload);
+  EXPECT_TRUE(pool.has_tx(muroknative::tx_id(RingBlockFactory::transfer(900302))));
+
+  // A refused block stores nothing, its payload included.
+  RingBlock orphan = factory_.child(first.block, {});
+  orphan.block.header.prev_hash = Hash{0x42};
+  EXPECT_EQ(error_of(chain().store_mined_block(orphan.block, orphan.payload, &pool)), "unknown prev");
+  EXPECT_EQ(*load_murok_native_block_payload(db_, hash_of(orphan.block)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvel::chain

@@ -117,6 +117,30 @@ common::Status Chain::maybe_apply_stored_murok_native_for_canonical_block(const 
   return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
+common::Result<Hash> Chain::store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
+                                              mempool::MempoolV21* pool) {
+  std::unique_lock lock(mu_);
+  auto hash = store_block_locked(block);
+  if (!hash || payload.empty()) return hash;
+  if (auto stored = store_murok_native_block_payload(db_, payload, *hash); !stored) return std::unexpected(stored.error());
+  auto head = reader_.head();
+  if (!head) return std::unexpected(head.error());
+  if (*head != *hash) return hash;
+  auto record = reader_.get_bi(*hash);
+  if (!record) return std::unexpected(record.error());
+  if (*record) {
+    store::Batch batch;
+    if (auto staged = stage_apply_ring_payload(batch, **record); !staged) return std::unexpected(staged.error());
+    if (!batch.empty()) {
+      if (auto written = db_.write_batch(batch); !written) return std::unexpected(written.error());
+    }
+  }
+  if (pool != nullptr) {
+    for (const MurokNativeTxV1& tx : payload) pool->remove_tx(muroknative::tx_id(tx));
+  }
+  return hash;
+}
+
 common::Status Chain::disconnect_stored_murok_native_block(const BlockIndex& record) {
   std::unique_lock lock(mu_);
   store::Batch batch;

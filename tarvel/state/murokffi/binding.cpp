@@ -119,8 +119,26 @@ std::string native_build_info() {
   return text == nullptr ? std::string() : std::string(text);
 }
 
-bool product_target_v20_rc1_ready() {
-  return v20_rc1_word_ready(static_cast<std::uint32_t>(murok_product_target_v20_rc1_status()));
+// The exports return int32_t; the words are bit sets and read as unsigned.
+std::uint32_t runtime_mode() { return static_cast<std::uint32_t>(murok_get_runtime_mode()); }
+std::uint32_t product_target_v19_rc1_status() {
+  return static_cast<std::uint32_t>(murok_product_target_v19_rc1_status());
 }
+std::uint32_t product_target_v20_rc1_status() {
+  return static_cast<std::uint32_t>(murok_product_target_v20_rc1_status());
+}
+std::uint32_t v20_hidden_mlwe_logup_surface_available() {
+  return static_cast<std::uint32_t>(murok_v20_hidden_mlwe_logup_surface_available());
+}
+std::uint32_t v20_hidden_mlwe_logup_surface_production_available() {
+  return static_cast<std::uint32_t>(murok_v20_hidden_mlwe_logup_surface_production_available());
+}
+std::uint32_t v20_nextgen_production_available() {
+  return static_cast<std::uint32_t>(murok_v20_nextgen_production_available());
+}
+
+bool product_target_v19_rc1_ready() { return v19_rc1_word_ready(product_target_v19_rc1_status()); }
+
+bool product_target_v20_rc1_ready() { return v20_rc1_word_ready(product_target_v20_rc1_status()); }
 
 }  // namespace tarvel::murokffi

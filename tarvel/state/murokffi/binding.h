@@ -88,6 +88,23 @@ struct SealedNote {
 // The library's build text; empty if the library gives none. Nothing is released.
 std::string native_build_info();
 
+// The library's plain words, read afresh on every call (none of them fails).
+[[nodiscard]] std::uint32_t runtime_mode();                    // murok_get_runtime_mode
+[[nodiscard]] std::uint32_t product_target_v19_rc1_status();   // the v19 readiness word
+[[nodiscard]] std::uint32_t product_target_v20_rc1_status();   // the v20 readiness word
+// Capability flags: non-zero means present.
+[[nodiscard]] std::uint32_t v20_hidden_mlwe_logup_surface_available();
+[[nodiscard]] std::uint32_t v20_hidden_mlwe_logup_surface_production_available();
+[[nodiscard]] std::uint32_t v20_nextgen_production_available();
+
+// Whether a v19 readiness word is ready: bits 22 and 23 both set.
+[[nodiscard]] constexpr bool v19_rc1_word_ready(std::uint32_t word) {
+  constexpr std::uint32_t kRequired = (1u << 22) | (1u << 23);
+  return (word & kRequired) == kRequired;
+}
+// v19_rc1_word_ready of a fresh product_target_v19_rc1_status.
+[[nodiscard]] bool product_target_v19_rc1_ready();
+
 // Whether a v20 readiness word is ready: bits 0, 1 and 7 all set, and bit 5 set.
 [[nodiscard]] constexpr bool v20_rc1_word_ready(std::uint32_t word) {
   constexpr std::uint32_t kRequired = (1u << 0) | (1u << 1) | (1u << 7) | (1u << 5);

@@ -128,6 +128,27 @@ TEST(MurokBinding, V20ReadinessNeedsBits017AndBit5) {
   EXPECT_EQ(product_target_v20_rc1_ready(), v20_rc1_word_ready(0xF7));  // the library's constant word
 }
 
+TEST(MurokBinding, V19ReadinessNeedsBits22And23) {
+  struct Row {
+    std::uint32_t word;
+    bool ready;
+  };
+  for (const Row& row : {Row{0xCB0000, true}, Row{0xC00000, true}, Row{0xFFFFFFFF, true}, Row{0x400000, false},
+                         Row{0x800000, false}, Row{0x8B0000, false}, Row{0x4B0000, false}, Row{0x000000, false}}) {
+    EXPECT_EQ(v19_rc1_word_ready(row.word), row.ready) << std::hex << row.word;
+  }
+  EXPECT_EQ(product_target_v19_rc1_status(), 0xCB0000u);  // the library's constant word
+  EXPECT_TRUE(product_target_v19_rc1_ready());
+}
+
+TEST(MurokBinding, PlainWordsAreTheLibrarysConstants) {
+  EXPECT_EQ(runtime_mode(), 100u);
+  EXPECT_EQ(product_target_v20_rc1_status(), 0xF7u);
+  EXPECT_EQ(v20_hidden_mlwe_logup_surface_available(), 1u);
+  EXPECT_EQ(v20_hidden_mlwe_logup_surface_production_available(), 0u);
+  EXPECT_EQ(v20_nextgen_production_available(), 0u);
+}
+
 TEST(OnceStatus, FirstResultIsKeptForEveryCaller) {
   OnceStatus once;
   std::atomic<int> runs = 0;

@@ -31,6 +31,18 @@ common::Status require_murok_mlkem() {
   return once.get(mlkem_cycle);
 }
 
+void write_json(common::JsonWriter& writer, const BackendHealth& health) {
+  writer.begin_object()
+      .field("LinkOK", health.link_ok)
+      .field("ABIOK", health.abi_ok)
+      .field("MurokOK", health.murok_ok)
+      .field("MurokMembershipProofOK", health.murok_membership_proof_ok)
+      .field("BPOK", health.bp_ok)
+      .field("BalOK", health.bal_ok)
+      .field("Version", health.version)
+      .end_object();
+}
+
 common::Result<BackendHealth> murok_native_self_test() {
   if (auto ready = murokffi::global_init(); !ready) return common::fail(ready.error());
   if (auto mode = murokffi::set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD); !mode) return common::fail(mode.error());

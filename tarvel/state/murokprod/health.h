@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/json_writer.h"
 
 namespace tarvel::murokprod {
 
@@ -20,6 +21,10 @@ struct BackendHealth {
 
   bool operator==(const BackendHealth&) const = default;
 };
+
+// The record under its reported names: LinkOK, ABIOK, MurokOK, MurokMembershipProofOK, BPOK, BalOK,
+// Version.
+void write_json(common::JsonWriter& writer, const BackendHealth& health);
 
 // Once per process: a key pair, an encapsulation to it and its decapsulation, whose two shared
 // secrets must agree. Every call returns the remembered result. Errors: "murok ML-KEM keygen

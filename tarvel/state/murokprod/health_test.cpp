@@ -26,5 +26,14 @@ TEST(MurokProduction, NativeSelfTestReportsOnlyWhatItChecked) {
   EXPECT_FALSE(health->version.empty());
 }
 
+TEST(MurokProduction, BackendHealthKeepsItsReportedNamesAndOrder) {
+  const BackendHealth health{.link_ok = true, .abi_ok = false, .murok_ok = true, .bal_ok = true, .version = "v<1>"};
+  const auto json = common::to_json(health);
+  ASSERT_TRUE(json) << json.error().message();
+  EXPECT_EQ(*json,
+            R"({"LinkOK":true,"ABIOK":false,"MurokOK":true,"MurokMembershipProofOK":false,"BPOK":false,)"
+            R"("BalOK":true,"Version":"v\u003c1\u003e"})");
+}
+
 }  // namespace
 }  // namespace tarvel::murokprod

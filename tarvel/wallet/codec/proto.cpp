@@ -58,21 +58,43 @@ common::Result<std::optional<std::array<std::uint8_t, 32>>> parse_fixed32_value(
   return std::nullopt;
 }
 
-void append_proto_varint(common::Bytes& out, std::uint64_t value) {
+namespace {
+
+template <typename Buffer>
+void append_varint_to(Buffer& out, std::uint64_t value) {
   std::uint8_t buffer[wire::kMaxVarintBytes];
   const std::size_t n = wire::encode_varint(value, buffer);
   out.insert(out.end(), buffer, buffer + n);
 }
 
-void proto_append_varint_field(common::Bytes& out, std::uint32_t field, std::uint64_t value) {
-  append_proto_varint(out, std::uint64_t{field} << 3);
-  append_proto_varint(out, value);
+template <typename Buffer>
+void append_varint_field_to(Buffer& out, std::uint32_t field, std::uint64_t value) {
+  append_varint_to(out, std::uint64_t{field} << 3);
+  append_varint_to(out, value);
 }
 
-void proto_append_bytes_field(common::Bytes& out, std::uint32_t field, common::ByteSpan data) {
-  append_proto_varint(out, std::uint64_t{field} << 3 | 2);
-  append_proto_varint(out, data.size());
+template <typename Buffer>
+void append_bytes_field_to(Buffer& out, std::uint32_t field, common::ByteSpan data) {
+  append_varint_to(out, std::uint64_t{field} << 3 | 2);
+  append_varint_to(out, data.size());
   out.insert(out.end(), data.begin(), data.end());
+}
+
+}  // namespace
+
+void append_proto_varint(common::Bytes& out, std::uint64_t value) { append_varint_to(out, value); }
+void proto_append_varint_field(common::Bytes& out, std::uint32_t field, std::uint64_t value) {
+  append_varint_field_to(out, field, value);
+}
+void proto_append_bytes_field(common::Bytes& out, std::uint32_t field, common::ByteSpan data) {
+  append_bytes_field_to(out, field, data);
+}
+void append_proto_varint(common::WipedBytes& out, std::uint64_t value) { append_varint_to(out, value); }
+void proto_append_varint_field(common::WipedBytes& out, std::uint32_t field, std::uint64_t value) {
+  append_varint_field_to(out, field, value);
+}
+void proto_append_bytes_field(common::WipedBytes& out, std::uint32_t field, common::ByteSpan data) {
+  append_bytes_field_to(out, field, data);
 }
 
 common::Bytes proto_bytes_value(common::ByteSpan data) {

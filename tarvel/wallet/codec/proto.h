@@ -13,6 +13,7 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/secret.h"
 
 namespace tarvel::wallet {
 
@@ -43,6 +44,10 @@ struct ProtoVarint {
 void append_proto_varint(common::Bytes& out, std::uint64_t value);
 void proto_append_varint_field(common::Bytes& out, std::uint32_t field, std::uint64_t value);
 void proto_append_bytes_field(common::Bytes& out, std::uint32_t field, common::ByteSpan data);
+// The same into zeroing buffers, for messages that carry secrets.
+void append_proto_varint(common::WipedBytes& out, std::uint64_t value);
+void proto_append_varint_field(common::WipedBytes& out, std::uint32_t field, std::uint64_t value);
+void proto_append_bytes_field(common::WipedBytes& out, std::uint32_t field, common::ByteSpan data);
 // {field 1 (bytes) = data}: a Fixed32Value when given 32 bytes.
 common::Bytes proto_bytes_value(common::ByteSpan data);
 std::array<std::uint8_t, 8> uint64_to_le(std::uint64_t value);

@@ -14,21 +14,24 @@ constexpr std::size_t kCoefficients = 256;
 
 void append(common::WipedBytes& out, common::ByteSpan data) { out.insert(out.end(), data.begin(), data.end()); }
 
-void append_varint(common::WipedBytes& out, std::uint64_t value) {
-  common::Bytes encoded;
-  append_proto_varint(encoded, value);
-  append(out, encoded);
-}
-
 }  // namespace
+
+common::Bytes recipient_key_message(common::ByteSpan mlkem_public_key) {
+  common::Bytes message;
+  message.reserve(mlkem_public_key.size() + 8);
+  proto_append_varint_field(message, 2, 2);
+  proto_append_bytes_field(message, 10, mlkem_public_key);
+  proto_append_varint_field(message, 11, 768);
+  return message;
+}
 
 common::WipedBytes encode_encoded_poly_from_seed(common::ByteSpan seed, std::uint64_t domain) {
   common::WipedBytes out;
   out.reserve(kEncodedPolyBytes);
-  append_varint(out, 1 << 3);
-  append_varint(out, domain);
-  append_varint(out, 2 << 3 | 2);
-  append_varint(out, kCoefficients * 4);
+  append_proto_varint(out, 1 << 3);
+  append_proto_varint(out, domain);
+  append_proto_varint(out, 2 << 3 | 2);
+  append_proto_varint(out, kCoefficients * 4);
   for (std::uint64_t i = 0; i < kCoefficients; ++i) {
     primitives::Sha256 hash;
     hash.update(common::as_bytes(kSmallPolyLabel)).update(seed).update(uint64_to_le(i));
@@ -49,8 +52,8 @@ common::WipedBytes encode_encoded_poly_vec2_from_seed(common::ByteSpan seed) {
   for (std::uint8_t b = 0; b < 2; ++b) {
     extended.back() = b;
     const auto poly = encode_encoded_poly_from_seed(extended, 1);
-    append_varint(out, 1 << 3 | 2);
-    append_varint(out, poly.size());
+    append_proto_varint(out, 1 << 3 | 2);
+    append_proto_varint(out, poly.size());
     append(out, poly);
   }
   return out;
@@ -105,10 +108,7 @@ common::WipedBytes build_murok_v3_destination_binding(common::ByteSpan mlkem_pub
                                                       common::ByteSpan spend_secret,
                                                       common::ByteSpan same_witness_seed,
                                                       common::ByteSpan masking_seed) {
-  common::Bytes key_message;
-  proto_append_varint_field(key_message, 2, 2);
-  proto_append_bytes_field(key_message, 10, mlkem_public_key);
-  proto_append_varint_field(key_message, 11, 768);
+  const common::Bytes key_message = recipient_key_message(mlkem_public_key);
   common::WipedBytes out(key_message.begin(), key_message.end());
   append(out, encode_murok_v3_witness_envelope(spend_secret, same_witness_seed, masking_seed));
   append(out, trailing);

@@ -48,7 +48,10 @@ common::WipedBytes encode_murok_v3_witness_envelope(common::ByteSpan spend_secre
 // envelope" when the first magic is followed by a zero length or too few bytes.
 [[nodiscard]] common::Result<std::optional<MurokV3Witness>> decode_murok_v3_witness_envelope(common::ByteSpan data);
 
-// The recipient key message {2: 2, 10: key, 11: 768}, the envelope, then `trailing`.
+// The recipient key message {2: 2, 10: key, 11: 768}.
+common::Bytes recipient_key_message(common::ByteSpan mlkem_public_key);
+
+// The recipient key message, the envelope, then `trailing`.
 common::WipedBytes build_murok_v3_destination_binding(common::ByteSpan mlkem_public_key, common::ByteSpan trailing,
                                                       common::ByteSpan spend_secret,
                                                       common::ByteSpan same_witness_seed,

@@ -43,14 +43,16 @@ class Selector {
                                                               std::span<const std::uint64_t> exclude) = 0;
 };
 
-// A uniform integer in [0, n), without modulo bias. Error: "empty random range" for n = 0.
+// A uniform integer in [0, n), without modulo bias: the low bit_width(n - 1) bits of a draw of
+// whole bytes (little-endian), drawn again while not below n; n = 1 draws nothing.
+// Error: "empty random range" for n = 0.
 common::Result<std::uint64_t> crypto_rand_uint64(std::uint64_t n, common::RandomSource& random = common::os_random());
 
 // Fisher-Yates from the end: for i = size-1 down to 1, swap i with a uniform j in [0, i]. Lists of
 // 0 and 1 entries draw nothing.
 template <typename T>
 void crypto_shuffle(std::span<T> items, common::RandomSource& random = common::os_random()) {
-  for (std::size_t i = items.size(); i-- > 1;) std::swap(items[i], items[common::random_below(random, i + 1)]);
+  for (std::size_t i = items.size(); i-- > 1;) std::swap(items[i], items[*crypto_rand_uint64(i + 1, random)]);
 }
 
 // Whether an output at `height` may serve as a decoy when the chain's tip is at `tip`. Accepts

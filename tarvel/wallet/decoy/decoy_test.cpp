@@ -8,21 +8,28 @@
 #include <set>
 
 #include "common/bytes.h"
+#include "tarvel/wallet/decoy/decoy_test_support.h"
 
 namespace tarvel::decoy {
 namespace {
 
-// Hands out the given 64-bit draws in order; a draw beyond the script fails the test.
+// Hands out the given draws in order, each as little-endian bytes of the length asked for; a draw
+// beyond the script, or one that does not fit the bytes asked for, fails the test.
 class ScriptedRandom final : public common::RandomSource {
  public:
   explicit ScriptedRandom(std::deque<std::uint64_t> draws) : draws_(std::move(draws)) {}
   void fill(std::span<std::uint8_t> out) override {
-    if (out.size() != 8 || draws_.empty()) {
+    if (out.empty() || out.size() > 8 || draws_.empty() ||
+        (out.size() < 8 && draws_.front() >> (8 * out.size()) != 0)) {
       ADD_FAILURE() << "unexpected draw";
       std::fill(out.begin(), out.end(), 0);
       return;
     }
-    common::store_le64(out.data(), draws_.front());
+    std::uint64_t value = draws_.front();
+    for (auto& byte : out) {
+      byte = static_cast<std::uint8_t>(value);
+      value >>= 8;
+    }
     draws_.pop_front();
     ++used_;
   }
@@ -33,37 +40,24 @@ class ScriptedRandom final : public common::RandomSource {
   std::size_t used_ = 0;
 };
 
-// A fast deterministic stream (SplitMix64) for the tests that need many draws.
-class SplitMix final : public common::RandomSource {
- public:
-  void fill(std::span<std::uint8_t> out) override {
-    for (auto& byte : out) {
-      if (left_ == 0) {
-        state_ += 0x9e3779b97f4a7c15;
-        std::uint64_t z = state_;
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
-        word_ = z ^ (z >> 31);
-        left_ = 8;
-      }
-      byte = static_cast<std::uint8_t>(word_);
-      word_ >>= 8;
-      --left_;
-    }
-  }
-
- private:
-  std::uint64_t state_ = 7, word_ = 0;
-  int left_ = 0;
-};
+using SplitMix = testing::SplitMixRandom;
 
 TEST(Decoy, UniformDrawRefusesAnEmptyRange) {
   ScriptedRandom none({});
   auto empty = crypto_rand_uint64(0, none);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "empty random range");
-  ScriptedRandom one({1'000'003});
-  EXPECT_EQ(crypto_rand_uint64(1000, one), 3u);
+  // 1000 - 1 needs 10 bits, so two bytes are drawn and the top 6 bits dropped (not reduced modulo
+  // 1000): 0x0BE8 masks to 1000 and is drawn again; 0xFC03 masks to 3.
+  ScriptedRandom masked({0x0BE8, 0xFC03});
+  EXPECT_EQ(crypto_rand_uint64(1000, masked), 3u);
+  EXPECT_EQ(masked.used(), 2u);
+  ScriptedRandom none_for_one({});
+  EXPECT_EQ(crypto_rand_uint64(1, none_for_one), 0u);
+  // The widest range takes all 64 bits; its one excluded value is drawn again.
+  ScriptedRandom full({~std::uint64_t{0}, 5});
+  EXPECT_EQ(crypto_rand_uint64(~std::uint64_t{0}, full), 5u);
+  EXPECT_EQ(full.used(), 2u);
 }
 
 TEST(Decoy, ShuffleSwapsFromTheEnd) {
@@ -101,10 +95,11 @@ TEST(Decoy, AgeMixtureBands) {
       {512 - 128, 512, 99, true},
   };
   for (const auto& c : cases) {
-    ScriptedRandom draws(c.r ? std::deque<std::uint64_t>{*c.r + 100 * 12345} : std::deque<std::uint64_t>{});
+    // 99 needs 7 bits: a draw of 127 is refused first, so the band's draw is the second.
+    ScriptedRandom draws(c.r ? std::deque<std::uint64_t>{127, *c.r} : std::deque<std::uint64_t>{});
     EXPECT_EQ(accepts_height_by_age_mixture(c.height, c.tip, draws), c.accepted)
         << "height " << c.height << " tip " << c.tip;
-    EXPECT_EQ(draws.used(), c.r ? 1u : 0u);
+    EXPECT_EQ(draws.used(), c.r ? 2u : 0u);
   }
 }
 

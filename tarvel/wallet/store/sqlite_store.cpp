@@ -136,6 +136,8 @@ constexpr const char* kSentColumns =
 
 constexpr std::string_view kCheckpointKey = "sync_checkpoint";
 constexpr std::size_t kCheckpointBytes = 48;
+constexpr std::string_view kScanAnchorKey = "sync_scan_anchor";
+constexpr std::size_t kScanAnchorBytes = 40;
 
 // The secret columns, by their 1-based place in kOutputColumns.
 constexpr std::string_view kSharedSecret = "shared_secret";
@@ -332,6 +334,21 @@ struct SQLiteStore::Impl {
     return sent;
   }
 
+  void put_metadata(std::string_view key, common::ByteSpan value) {
+    SQLite::Statement insert(db, "INSERT OR REPLACE INTO metadata (k, v) VALUES (?, ?)");
+    insert.bind(1, std::string(key));
+    insert.bind(2, value.data(), static_cast<int>(value.size()));
+    insert.exec();
+  }
+
+  void put_checkpoint(const SyncCheckpoint& checkpoint) {
+    std::array<std::uint8_t, kCheckpointBytes> value;
+    common::store_le64(value.data(), checkpoint.height);
+    common::store_le64(value.data() + 8, checkpoint.cumulative_output_count);
+    std::memcpy(value.data() + 16, checkpoint.block_hash.data(), 32);
+    put_metadata(kCheckpointKey, value);
+  }
+
   // Runs `body` inside one transaction, which is rolled back when body fails or throws.
   template <typename Body>
   common::Status in_transaction(Body body) {
@@ -429,9 +446,13 @@ common::Result<int> SQLiteStore::count_frozen() {
 
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db, "UPDATE outputs SET is_frozen = 1 WHERE gidx = ?");
+    SQLite::Statement update(impl_->db,
+                             "UPDATE outputs SET is_frozen = 1 WHERE gidx = ? AND is_frozen = 0 AND is_spent = 0");
     update.bind(1, static_cast<std::int64_t>(gidx));
-    update.exec();
+    if (update.exec() == 0) {
+      return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
+                                                    kOutputNotClaimableError));
+    }
     return {};
   });
 }
@@ -457,13 +478,27 @@ common::Result<std::int64_t> SQLiteStore::mark_key_image_spent(common::ByteSpan 
   });
 }
 
+common::Status SQLiteStore::delete_outputs(const std::vector<std::uint64_t>& gidxs) {
+  return guarded([&]() -> common::Status {
+    return impl_->in_transaction([&]() -> common::Status {
+      SQLite::Statement remove(impl_->db, "DELETE FROM outputs WHERE gidx = ?");
+      for (std::uint64_t gidx : gidxs) {
+        remove.bind(1, static_cast<std::int64_t>(gidx));
+        remove.exec();
+        remove.reset();
+      }
+      return {};
+    });
+  });
+}
+
 common::Status SQLiteStore::reset_from_height(std::uint64_t height) {
   return guarded([&]() -> common::Status {
     return impl_->in_transaction([&]() -> common::Status {
       SQLite::Statement outputs(impl_->db, "DELETE FROM outputs WHERE height >= ?");
       outputs.bind(1, static_cast<std::int64_t>(height));
       outputs.exec();
-      impl_->db.exec("DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height')");
+      impl_->db.exec("DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height', 'sync_scan_anchor')");
       return {};
     });
   });
@@ -641,15 +676,35 @@ common::Result<SyncCheckpoint> SQLiteStore::get_checkpoint() {
 
 common::Status SQLiteStore::set_checkpoint(const SyncCheckpoint& checkpoint) {
   return guarded([&]() -> common::Status {
-    std::array<std::uint8_t, kCheckpointBytes> value;
-    common::store_le64(value.data(), checkpoint.height);
-    common::store_le64(value.data() + 8, checkpoint.cumulative_output_count);
-    std::memcpy(value.data() + 16, checkpoint.block_hash.data(), 32);
-    SQLite::Statement insert(impl_->db, "INSERT OR REPLACE INTO metadata (k, v) VALUES (?, ?)");
-    insert.bind(1, std::string(kCheckpointKey));
-    insert.bind(2, value.data(), static_cast<int>(value.size()));
-    insert.exec();
+    impl_->put_checkpoint(checkpoint);
     return {};
+  });
+}
+
+common::Status SQLiteStore::set_checkpoint(const SyncCheckpoint& checkpoint, const ScanAnchor& anchor) {
+  return guarded([&]() -> common::Status {
+    return impl_->in_transaction([&]() -> common::Status {
+      impl_->put_checkpoint(checkpoint);
+      std::array<std::uint8_t, kScanAnchorBytes> value;
+      common::store_le64(value.data(), anchor.gidx);
+      std::memcpy(value.data() + 8, anchor.txid.data(), 32);
+      impl_->put_metadata(kScanAnchorKey, value);
+      return {};
+    });
+  });
+}
+
+common::Result<std::optional<ScanAnchor>> SQLiteStore::get_scan_anchor() {
+  return guarded([&]() -> common::Result<std::optional<ScanAnchor>> {
+    SQLite::Statement query(impl_->db, "SELECT v FROM metadata WHERE k = ?");
+    query.bind(1, std::string(kScanAnchorKey));
+    if (!query.executeStep()) return std::nullopt;
+    const auto value = blob_of(query.getColumn(0));
+    if (value.size() != kScanAnchorBytes) return common::fail("bad scan anchor length: {}", value.size());
+    ScanAnchor anchor;
+    anchor.gidx = common::load_le64(value.data());
+    std::memcpy(anchor.txid.data(), value.data() + 8, 32);
+    return anchor;
   });
 }
 

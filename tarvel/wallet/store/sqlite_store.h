@@ -85,6 +85,17 @@ struct SyncCheckpoint {
   bool operator==(const SyncCheckpoint&) const = default;
 };
 
+// Error of a freeze that finds its output already claimed by another build (or spent).
+inline constexpr common::Sentinel kOutputNotClaimableError{"output is already frozen or spent"};
+
+// The last output a sync pass scanned, kept beside the checkpoint so that the next pass can tell
+// whether the chain under it was reorganised. Stored as 40 bytes: gidx LE, txid.
+struct ScanAnchor {
+  std::uint64_t gidx = 0;
+  Hash32 txid{};
+  bool operator==(const ScanAnchor&) const = default;
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
@@ -93,10 +104,38 @@ class WalletStore {
   virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
   virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
   virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
+  // Claims the output for one build: it becomes frozen only while it is unfrozen and unspent, in one
+  // statement, so two builds that listed the same output cannot both take it. The loser gets
+  // "<kOutputNotClaimableError>: gidx=%d"; an unknown gidx fails the same way.
   virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
 };
 
-class SQLiteStore final : public WalletStore {
+// A store that can release a claim again; the transfer builder uses it where the store offers it.
+class FrozenRelease {
+ public:
+  virtual ~FrozenRelease() = default;
+  // Unfreezes the output unless it is spent; an unknown gidx changes nothing.
+  virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
+};
+
+// Whether a transaction id is one of the wallet's own sends (the scanner's change flag).
+class SentTxLookup {
+ public:
+  virtual ~SentTxLookup() = default;
+  // False also on any failure.
+  virtual bool is_known_sent_tx(const Hash32& txid) = 0;
+};
+
+// Marks owned outputs spent by key image (the scanner's spent pass).
+class SpendMarker {
+ public:
+  virtual ~SpendMarker() = default;
+  // The row whose key image is `key_image` becomes spent at `height` by `txid`; returns rows changed.
+  virtual common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
+                                                            std::uint64_t height) = 0;
+};
+
+class SQLiteStore final : public WalletStore, public FrozenRelease, public SentTxLookup, public SpendMarker {
  public:
   // Opens (creating) the database at `path` on one connection with journal_mode=WAL,
   // busy_timeout=5000 and synchronous=NORMAL, and migrates its schema. `protection` seals the secret
@@ -125,11 +164,13 @@ class SQLiteStore final : public WalletStore {
   [[nodiscard]] common::Result<std::uint64_t> get_balance();
   [[nodiscard]] common::Result<int> count_frozen();
   common::Status mark_frozen(std::uint64_t gidx) override;
-  [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx);
-  // The row whose key image is `key_image` becomes spent at `height` by `txid`; returns rows changed.
+  [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
-                                                                  std::uint64_t height);
-  // Deletes outputs at or above `height` and the checkpoint, in one transaction; the journal stays.
+                                                                  std::uint64_t height) override;
+  // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
+  [[nodiscard]] common::Status delete_outputs(const std::vector<std::uint64_t>& gidxs);
+  // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;
+  // the journal stays.
   [[nodiscard]] common::Status reset_from_height(std::uint64_t height);
 
   // ---- journal ----
@@ -137,8 +178,7 @@ class SQLiteStore final : public WalletStore {
   [[nodiscard]] common::Status update_sent_transaction_state(const Hash32& txid, std::string_view state,
                                                              std::string_view last_status,
                                                              std::string_view last_error);
-  // False also on any failure.
-  bool is_known_sent_tx(const Hash32& txid);
+  bool is_known_sent_tx(const Hash32& txid) override;
   // The row of the trimmed key updated last; nullopt for a blank key (no query) or no row.
   [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction_by_idempotency_key(
       std::string_view key);
@@ -154,6 +194,10 @@ class SQLiteStore final : public WalletStore {
   // All zero when none is stored. Error: "bad checkpoint length: %d".
   [[nodiscard]] common::Result<SyncCheckpoint> get_checkpoint();
   [[nodiscard]] common::Status set_checkpoint(const SyncCheckpoint& checkpoint);
+  // The checkpoint and the scan anchor together, in one transaction.
+  [[nodiscard]] common::Status set_checkpoint(const SyncCheckpoint& checkpoint, const ScanAnchor& anchor);
+  // nullopt when none is stored. Error: "bad scan anchor length: %d".
+  [[nodiscard]] common::Result<std::optional<ScanAnchor>> get_scan_anchor();
 
  private:
   struct Impl;

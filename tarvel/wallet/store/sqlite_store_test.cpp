@@ -1,5 +1,8 @@
 #include "tarvel/wallet/store/sqlite_store.h"
 
+#include <atomic>
+#include <thread>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
@@ -397,6 +400,41 @@ TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 24);
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 12);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
+}
+
+}  // namespace
+}  // namespace tarvel::wallet
+
+namespace tarvel::wallet {
+namespace {
+
+// Two builds on two connections list the same output; only one of them may claim it.
+TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
+  auto first = open_store();
+  auto second = open_store();
+  OwnedOutput spent = output(2);
+  spent.is_spent = true;
+  ASSERT_TRUE(first->put_discovered({output(1), spent}).has_value());
+  ASSERT_EQ(first->list_spendable()->size(), 1u);
+  ASSERT_EQ(second->list_spendable()->size(), 1u);
+
+  std::atomic<int> winners = 0;
+  std::vector<std::string> losses(2);
+  {
+    std::jthread a([&] {
+      if (auto claim = first->mark_frozen(1)) ++winners; else losses[0] = claim.error().message();
+    });
+    std::jthread b([&] {
+      if (auto claim = second->mark_frozen(1)) ++winners; else losses[1] = claim.error().message();
+    });
+  }
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(losses[0] + losses[1], "output is already frozen or spent: gidx=1");
+  // A spent or unknown output cannot be claimed either; a released one can be claimed again.
+  EXPECT_TRUE(first->mark_frozen(2).error().is(kOutputNotClaimableError));
+  EXPECT_TRUE(first->mark_frozen(99).error().is(kOutputNotClaimableError));
+  ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
+  EXPECT_TRUE(first->mark_frozen(1).has_value());
 }
 
 }  // namespace

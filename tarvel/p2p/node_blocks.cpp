@@ -1,0 +1,208 @@
+// Blocks, headers and ring payload sidecars received from peers: acceptance into the chain with
+// the bookkeeping that follows (log, sync state, sidecar requests, payload application, relay,
+// the download window), the header announcements with the seed-following rewind, and the paging
+// of the initial download.
+
+#include <algorithm>
+
+#include "common/hex.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/p2p/peer_sync.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/pow/header.h"
+#include "tarvel/protocol/pow/target.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/state/mempool/mempool_v21.h"
+
+namespace tarvel::p2p {
+namespace {
+
+constexpr double kDefaultReorgGate = 0.95;
+
+bool is_zero(const Hash& hash) {
+  return std::ranges::all_of(hash, [](std::uint8_t byte) { return byte == 0; });
+}
+
+}  // namespace
+
+bool Node::too_far_in_future(std::uint32_t time) const {
+  if (params_.max_future_drift == 0) return false;
+  const auto limit = std::uint32_t(std::uint64_t(env_.clock->now().unix_seconds()) + params_.max_future_drift);
+  return time > limit;
+}
+
+std::optional<chain::BlockIndex> Node::block_record(const Hash& hash) const {
+  if (services_.chain == nullptr) return std::nullopt;
+  auto record = services_.chain->read()->get_bi(hash);
+  if (!record || !*record) return std::nullopt;
+  return **record;
+}
+
+std::optional<chain::BlockIndex> Node::head_record_if(const Hash& hash) const {
+  if (services_.chain == nullptr) return std::nullopt;
+  const auto read = services_.chain->read();
+  const auto head = read->head();
+  if (!head || *head != hash) return std::nullopt;
+  auto record = read->get_bi(hash);
+  if (!record || !*record) return std::nullopt;
+  return **record;
+}
+
+bool Node::has_stored_payload(const Hash& block_hash) const {
+  if (services_.db == nullptr) return false;
+  const auto raw = chain::load_murok_native_block_payload_raw(*services_.db, block_hash);
+  return raw && *raw && !(*raw)->empty();
+}
+
+// ---- blocks ----
+
+Node::BlockVerdict Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn,
+                                      PeerSync& sync) {
+  chain::Chain* chain = services_.chain;
+  const bool future = too_far_in_future(block.header.time);
+  sync.received(block.header.hash_le());
+  if (chain == nullptr) return BlockVerdict::benign;
+  const auto stored = chain->store_block(block);
+  if (!stored) return is_benign_store_block_err(stored.error()) ? BlockVerdict::benign : BlockVerdict::invalid;
+  const Hash& hash = *stored;
+  if (const auto record = block_record(hash)) {
+    log_.print(fmt::format("Synced new block: height={}, hash={}", record->height, common::to_hex(hash)));
+    note_synced_block(record->height);
+  }
+  // A block and its payload travel apart: whichever comes second completes the pair. Without the
+  // payload the block stays unapplied, so the sender is asked for both again.
+  const auto commitment = chain::extract_ring_payload_commitment_hex_from_block(block);
+  if (commitment && !has_stored_payload(hash)) {
+    request_block_with_murok_native_sidecar(remote, &conn, "missing_payload_for_committed_block:" + *commitment, hash);
+  }
+  if (services_.ring_pool != nullptr) {
+    if (const auto head = head_record_if(hash)) {
+      if (auto applied = chain->maybe_apply_stored_murok_native_for_canonical_block(*head); !applied) {
+        if (commitment) {
+          log_.print(fmt::format("[MurokNative][PayloadApply] peer={} block={} expected={} err={}", remote,
+                                 common::to_hex(hash), *commitment, applied.error().message()));
+          request_block_with_murok_native_sidecar(remote, &conn, "canonical_apply_failed", hash);
+        }
+      } else {
+        std::lock_guard lock(ring_admit_mu_);
+        (void)chain->drain_reorg_ring_transactions(services_.ring_pool, head->height);
+      }
+    }
+  }
+  if (!future) broadcast_inv_block(remote, hash);
+  return BlockVerdict::stored;
+}
+
+void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn) {
+  chain::Chain* chain = services_.chain;
+  if (chain == nullptr || services_.db == nullptr) return;
+  // The stored payload of a known block is what its connection and disconnection read back: one
+  // that does not match the block's commitment, or any payload once it is applied, would corrupt
+  // the native state on the next reorganisation, so neither replaces what is stored.
+  if (const auto record = block_record(sidecar.block_hash)) {
+    const auto applied = chain::murok_native_block_payload_applied(*services_.db, sidecar.block_hash);
+    if (!applied || *applied) return;
+    const auto expected = chain->expected_ring_payload_commitment_hex(*record);
+    if (!expected || *expected != chain::ring_payload_commitment_hex(sidecar.txs)) return;
+  }
+  if (!chain::store_murok_native_block_payload(*services_.db, sidecar.txs, sidecar.block_hash)) return;
+  const auto head = head_record_if(sidecar.block_hash);
+  if (!head) return;
+  if (auto applied = chain->maybe_apply_stored_murok_native_for_canonical_block(*head); !applied) {
+    log_.print(fmt::format("[MurokNative][PayloadApply] peer={} block={} err={}", remote,
+                           common::to_hex(sidecar.block_hash), applied.error().message()));
+    request_block_with_murok_native_sidecar(remote, &conn, "apply_failed_after_block_sidecar", sidecar.block_hash);
+    return;
+  }
+  if (services_.ring_pool == nullptr) return;
+  for (const auto& tx : sidecar.txs) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
+}
+
+void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync) {
+  const auto next = sync.after_block([&] {
+    const std::int64_t remote_tip = sync_snapshot().remote_tip;
+    return remote_tip < 1 || tip_height() >= remote_tip;
+  });
+  if (next == PeerSync::Next::ask) ibd_send_getblocks(remote, conn, sync);
+}
+
+// ---- headers ----
+
+bool Node::heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
+                                const chain::BlockIndex& tip) const {
+  pow::BigInt work = 0;
+  Hash prev = fork.hash;
+  for (const Header80& bytes : headers) {
+    const auto header = pow::HeaderV1::parse(bytes);
+    if (header.prev_hash != prev || !pow::validate_header_pow(header, params_)) return false;
+    work += pow::work_from_bits(header.bits);
+    prev = header.hash_le();
+  }
+  return work > chain::cum_work_value(tip.cum_work) - chain::cum_work_value(fork.cum_work);
+}
+
+bool Node::handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn,
+                          PeerSync& sync, bool outbound, bool trusted) {
+  chain::Chain* chain = services_.chain;
+  if (chain == nullptr) return false;
+  const auto n = std::int64_t(headers.size());
+  double gate = settings_.sync_reorg_gate;
+  if (gate <= 0) gate = kDefaultReorgGate;
+  if (gate > 1) gate = 1;
+
+  const std::int64_t local_tip = tip_height();
+  std::int64_t remote_tip = sync_snapshot().remote_tip;
+  std::optional<chain::BlockIndex> fork;
+  std::int64_t first_prev_height = -1;
+  if (n >= 1) {
+    const Hash prev = pow::HeaderV1::parse(headers.front()).prev_hash;
+    if (!is_zero(prev)) fork = block_record(prev);
+    if (fork) first_prev_height = fork->height;
+    remote_tip = std::max(remote_tip, first_prev_height + n);
+  }
+  const double progress = local_tip >= 1 && remote_tip >= 1 ? double(local_tip) / double(remote_tip) : 0;
+
+  if (outbound && settings_.sync_follow_seed && n >= 1) {
+    if (progress < gate) {
+      log_.print(fmt::format("[Sync] IBD in progress, skipping aggressive reorg progress={:.2f} local_tip={} "
+                             "remote_tip={} peer={}",
+                             progress, local_tip, remote_tip, remote));
+    } else if (const std::int64_t tip = tip_height(); fork && fork->height < tip) {
+      const std::uint64_t max_lag = settings_.sync_reorg_max_lag;
+      if (max_lag != 0 && tip < remote_tip && std::uint64_t(remote_tip - tip) > max_lag) {
+        log_.print(fmt::format("[Sync] near-tip requirement not met, skipping reorg lag={} max_lag={} local_tip={} "
+                               "remote_tip={} peer={}",
+                               remote_tip - tip, max_lag, tip, remote_tip, remote));
+        return false;
+      }
+      // Rewinding throws away local blocks: only a seed this node trusts may ask for it, and only
+      // with a branch that is valid on its face and heavier than what it replaces.
+      const auto local = services_.chain->read()->tip();
+      if (trusted && local && *local && heavier_valid_branch(headers, *fork, **local)) {
+        log_.print(fmt::format("[Reorg] seed divergence: rewind tip {} -> fork {} prune={} peer={}", tip,
+                               fork->height, settings_.sync_prune_detached, remote));
+        (void)chain->rewind_to_height(fork->height, settings_.sync_prune_detached);
+        sync.reset();
+        ibd_send_getblocks(remote, conn, sync);
+      }
+    }
+  }
+
+  note_headers_received();
+  if (n >= 1) note_remote_tip(first_prev_height + n);
+  std::vector<InvVector> wanted;
+  for (const Header80& bytes : headers) {
+    const auto header = pow::HeaderV1::parse(bytes);
+    const Hash hash = header.hash_le();
+    if (too_far_in_future(header.time) || block_record(hash)) continue;
+    wanted.push_back({kInvCmpctBlock, hash});
+  }
+  for (const InvVector& item : wanted) {
+    if (!sync.in_flight(item.hash)) (void)sync.enqueue(item);
+  }
+  if (!wanted.empty()) ibd_flush_window(remote, conn, sync);
+  return true;
+}
+
+}  // namespace tarvel::p2p

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/hex.h"
+#include "tarvel/p2p/node_test_support.h"
+#include "tarvel/state/chain/ring_chain_test_support.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using common::Bytes;
+using std::chrono::seconds;
+using testing::closed;
+using testing::concat;
+using testing::kRemote;
+using testing::kWallAfterTheChains;
+using testing::NodeHarness;
+using testing::past_the_chain;
+using testing::run_scripted;
+
+std::vector<Header80> headers_of(const std::vector<wire::BlockV1>& blocks) {
+  std::vector<Header80> headers;
+  for (const auto& block : blocks) headers.push_back(block.header.serialize());
+  return headers;
+}
+
+std::vector<InvVector> getdata_items(const testing::Scripted& s) {
+  std::vector<InvVector> items;
+  for (const Frame& frame : s.sent(cmd::kGetData)) {
+    const auto decoded = decode_inv(frame.payload).value();
+    items.insert(items.end(), decoded.begin(), decoded.end());
+  }
+  return items;
+}
+
+bool announced(const testing::ScriptedConn& other, const hash::Hash& block) {
+  const Bytes inv = encode_inv({{kInvBlock, block}});
+  const Bytes all = other.written();
+  return std::search(all.begin(), all.end(), inv.begin(), inv.end()) != all.end();
+}
+
+// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
+std::thread dial(Node& from, Node& to) {
+  auto conn = dial_tcp(*to.listen_address(), seconds(5)).value();
+  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
+}
+
+// A transaction that spends something: no coinbase, no witness.
+wire::TxV1 spend_tx() {
+  wire::TxV1 tx;
+  tx.version = 1;
+  tx.tx_in.emplace_back().previous_out_point = {hash::Hash{0x01}, 0};
+  tx.tx_out.push_back({1, Bytes{0x51}});
+  return tx;
+}
+
+std::string synced_line(std::int64_t height) { return fmt::format("Synced new block: height={},", height); }
+
+// The most important path: a node one block long dials a node twenty blocks long over loopback
+// and catches up through headers, compact blocks and their missing transactions.
+TEST(BlockSync, TwoNodesCatchUpOverLoopback) {
+  NodeHarness a(20);
+  NodeHarness b(1);
+  past_the_chain(a.clock);
+  past_the_chain(b.clock);
+  a.listen = "127.0.0.1:0";
+  ASSERT_TRUE(a.node().start());
+  std::thread link = dial(b.node(), a.node());
+  const std::string last = b.log.wait_for(synced_line(19));
+  EXPECT_NE(last.find(common::to_hex(a.chain_blocks.back().header.hash_le())), std::string::npos) << last;
+  EXPECT_EQ(b.chain().read()->head().value(), a.chain_blocks.back().header.hash_le());
+  EXPECT_EQ(b.node().sync_snapshot().state, "synced");
+  EXPECT_EQ(b.node().sync_snapshot().remote_tip, 19);
+  b.node().stop();
+  link.join();
+  a.node().stop();
+}
+
+// A node whose chain carries ring payloads: A makes them, B and C start from genesis.
+struct PayloadNode {
+  explicit PayloadNode(const params::ChainParams& chain_params) : params(chain_params) {
+    params.seeds.clear();
+    params.dns_seeds.clear();
+    chain = std::make_unique<chain::testing::FakeVerifiedChain>(db, params);
+    NodeEnv env;
+    env.clock = &clock;
+    env.events = events.sink();
+    env.log = log.sink();
+    env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+    env.dial = testing::loopback_only_dial;
+    env.resolve = testing::no_names;
+    node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain}, "127.0.0.1:0", "", 8,
+                                  std::vector<std::string>{}, env);
+  }
+  bool applied(const hash::Hash& block) const {
+    return chain::murok_native_block_payload_applied(db, block).value_or(false);
+  }
+  std::optional<Bytes> stored_payload(const hash::Hash& block) const {
+    return chain::load_murok_native_block_payload_raw(db, block).value_or(std::nullopt);
+  }
+  Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
+    return testing::framed(params.magic, command, payload);
+  }
+  Bytes handshake() const {
+    const Bytes version = testing::version_payload(kVersionPayloadSize, kProtocolVersion,
+                                                   chain_id_tag(params.chain_id), *own_genesis(params));
+    return concat({frame(cmd::kVersion, version), frame(cmd::kVerack)});
+  }
+
+  common::testing::TempDir dir;
+  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
+  params::ChainParams params;
+  std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
+  common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
+  testing::Lines events;
+  testing::Lines log;
+  std::unique_ptr<Node> node;
+};
+
+// A holds 20 blocks with payloads; B dials A, then C dials B. Both reach A's tip with every payload
+// applied, and a block A stores and announces later reaches C through B.
+TEST(BlockSync, ThreeNodesCarryRingPayloads) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode a(factory.blocks().params()), b(factory.blocks().params()), c(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  for (PayloadNode* n : {&a, &b, &c}) ASSERT_TRUE((*n->chain)->store_block(genesis));
+  std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 20);
+  for (const auto& block : made) ASSERT_TRUE(chain::testing::accept(**a.chain, a.db, block));
+  for (PayloadNode* n : {&a, &b, &c}) ASSERT_TRUE(n->node->start());
+
+  std::thread ab = dial(*b.node, *a.node);
+  b.log.wait_for(synced_line(20));
+  std::thread bc = dial(*c.node, *b.node);
+  c.log.wait_for(synced_line(20));
+  for (const auto& block : made) {
+    EXPECT_TRUE(b.applied(block.block.header.hash_le()));
+    EXPECT_TRUE(c.applied(block.block.header.hash_le()));
+  }
+
+  // As the miner does: store, announce, push the payload.
+  made.push_back(factory.child(made.back().block));
+  const hash::Hash late = made.back().block.header.hash_le();
+  ASSERT_TRUE(chain::testing::accept(**a.chain, a.db, made.back()));
+  a.node->broadcast_inv_block({}, late);
+  a.node->broadcast_murok_native_block_sidecar(made.back().payload, late);
+  c.log.wait_for(synced_line(21));
+  EXPECT_EQ((*c.chain)->read()->head().value(), late);
+  while (!c.applied(late)) c.log.wait_for("[MurokNative]");  // the payload may trail the block
+  for (PayloadNode* n : {&c, &b}) n->node->stop();
+  ab.join();
+  bc.join();
+  a.node->stop();
+}
+
+// Ring payloads are stored first and applied only for the head; one that does not match its known
+// block's commitment, or would replace an applied one, is not stored.
+TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode n(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  ASSERT_TRUE((*n.chain)->store_block(genesis));
+  const std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 3);
+  ASSERT_TRUE(chain::testing::accept(**n.chain, n.db, made[0]));  // applied with its block
+  ASSERT_TRUE((*n.chain)->store_block(made[1].block));            // payloads not here yet
+  ASSERT_TRUE((*n.chain)->store_block(made[2].block));
+  const auto hash = [&](std::size_t i) { return made[i].block.header.hash_le(); };
+  const auto sidecar = [&](std::size_t block, std::size_t payload) {
+    return n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash(block), made[payload].payload));
+  };
+  const Bytes first_payload = n.stored_payload(hash(0)).value();
+  run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1), n.frame(cmd::kBlockMurokNative,
+                                                                       encode_murok_native_block_sidecar(hash(0), {})),
+                                sidecar(2, 1), sidecar(1, 1), sidecar(2, 2)}));
+  EXPECT_EQ(n.stored_payload(hash(0)), first_payload) << "an applied payload stays";
+  EXPECT_TRUE(n.stored_payload(hash(1))) << "stored, not the head";
+  EXPECT_FALSE(n.applied(hash(1)));
+  EXPECT_TRUE(n.applied(hash(2))) << "the head's, after the mismatching one was refused";
+  EXPECT_TRUE(n.events.with("peer closed ").at(0).ends_with("banscore=0"));
+}
+
+// Stored blocks are announced to the other peers unless they lie beyond the allowed drift.
+TEST(BlockHandling, FutureBlocksAreStoredButNotAnnounced) {
+  struct Row {
+    std::uint32_t drift;
+    std::int64_t ahead;  // seconds beyond now plus the drift
+    bool announce;
+  };
+  for (const Row& row : {Row{7200, 7200, false}, Row{0, 7200 * 3, true}, Row{7200, -60, true}}) {
+    NodeHarness h(2);
+    past_the_chain(h.clock);
+    h.params().max_future_drift = row.drift;
+    auto other = std::make_shared<testing::ScriptedConn>();
+    ASSERT_TRUE(h.node().register_peer("10.0.0.1:1", other, true, nullptr));
+    chain::testing::ChildOptions options;
+    options.time = std::uint32_t(h.clock.now().unix_seconds() + row.drift + row.ahead);
+    const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+    run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())}));
+    EXPECT_EQ(h.log.with(synced_line(2)).size(), 1u) << row.drift;
+    EXPECT_EQ(announced(*other, block.header.hash_le()), row.announce) << row.drift;
+  }
+}
+
+// Refused blocks: a benign refusal is free, an unparsable block costs 25, every other refusal 60;
+// the second costly refusal ends the connection with a hard ban.
+TEST(BlockHandling, RefusalsCostByKind) {
+  NodeHarness h(2);
+  past_the_chain(h.clock);
+  const wire::BlockV1 orphan = h.factory().child(h.factory().child(h.chain_blocks.back()));  // unknown prev
+
+  run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, orphan.serialize()),
+                                 h.frame(cmd::kBlock, Bytes{1, 2, 3})}));
+  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "25"}));
+
+  NodeHarness g(2);
+  past_the_chain(g.clock);
+  wire::BlockV1 bad = g.factory().child(g.chain_blocks.back());
+  bad.header.merkle_root[0] ^= 1;
+  bad.header.nonce = pow::first_valid_nonce(bad.header).value();  // only the merkle check refuses it
+  const auto s = run_scripted(g.node(), concat({g.handshake(), g.frame(cmd::kBlock, bad.serialize()),
+                                                g.frame(cmd::kBlock, bad.serialize())}));
+  EXPECT_EQ(closed(g.events), (std::pair<std::string, std::string>{"consensus_invalid_block", "120"}));
+  EXPECT_TRUE(g.node().is_hard_banned("198.51.100.7", "198.51.100"));
+}
+
+// A block committing to a ring payload that has not arrived asks its sender once for the block and
+// its payload.
+TEST(BlockHandling, MissingPayloadAsksForAReplay) {
+  NodeHarness h(2);
+  past_the_chain(h.clock);
+  const std::string commitment(64, 'a');
+  chain::testing::ChildOptions options;
+  options.coinbase_text = std::string(chain::kRingPayloadTag) + commitment;
+  const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())}));
+  const auto replays = h.log.with("[MurokNative][PayloadSync] requesting block replay");
+  ASSERT_EQ(replays.size(), 1u);
+  EXPECT_NE(replays[0].find("reason=missing_payload_for_committed_block:" + commitment), std::string::npos);
+  EXPECT_EQ(getdata_items(s), (std::vector<InvVector>{{kInvBlock, block.header.hash_le()}}));
+}
+
+// Announced headers queue their unknown blocks as compact blocks; known and future ones are
+// skipped, and the remote tip estimate is the first parent's height plus the count.
+TEST(HeaderHandling, UnknownHeadersAreFetchedAsCompactBlocks) {
+  NodeHarness h(30);
+  past_the_chain(h.clock);
+  h.params().max_future_drift = 3600;
+  std::vector<wire::BlockV1> blocks = h.chain_blocks;
+  while (blocks.size() < 50) blocks.push_back(h.factory().child(blocks.back()));
+  chain::testing::ChildOptions future;
+  future.time = std::uint32_t(h.clock.now().unix_seconds() + 7200);
+  blocks.push_back(h.factory().child(blocks.back(), future));
+  const std::vector<wire::BlockV1> announced(blocks.begin() + 10, blocks.end());  // 20 known, 20 new, 1 future
+  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(announced)))}));
+  std::vector<InvVector> wanted;
+  for (std::size_t i = 30; i < 50; ++i) wanted.push_back({kInvCmpctBlock, blocks[i].header.hash_le()});
+  EXPECT_EQ(getdata_items(s), wanted);
+  EXPECT_EQ(h.node().sync_snapshot().remote_tip, 9 + 41);
+  EXPECT_TRUE(h.node().sync_snapshot().last_headers_at);
+}
+
+// Seed following on an outbound connection: local tip 29 (its blocks accepted one by one, so that
+// they can be rewound) forked at 19 by an announced branch; the gate is 0.7.
+TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSeed) {
+  struct Row {
+    const char* name;
+    bool trusted;
+    std::size_t branch;        // headers after the fork at 19
+    std::int64_t remote_tip;   // noted before the headers
+    std::uint64_t max_lag;
+    bool breaks_pow;
+    std::string line;          // expected log line part ("" for none of the three)
+    std::int64_t tip_after;
+  };
+  const Row rows[] = {
+      {"far behind", true, 11, 1000, 0, false, "[Sync] IBD in progress, skipping aggressive reorg progress=0.03 "
+                                                "local_tip=29 remote_tip=1000", 29},
+      {"trusted heavier", true, 11, 0, 0, false, "[Reorg] seed divergence: rewind tip 29 -> fork 19 prune=false", 19},
+      {"untrusted", false, 11, 0, 0, false, "", 29},
+      {"lighter", true, 3, 0, 0, false, "", 29},
+      {"bad pow", true, 11, 0, 0, true, "", 29},
+      {"lag", true, 11, 39, 5, false, "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
+                                      "local_tip=29 remote_tip=39", 29},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h(1, row.trusted ? std::vector<std::string>{"198.51.100.7"} : std::vector<std::string>{});
+    past_the_chain(h.clock);
+    std::vector<wire::BlockV1> local = h.chain_blocks;
+    while (local.size() < 30) {
+      local.push_back(h.factory().child(local.back()));
+      ASSERT_TRUE(h.chain().store_block(local.back()));
+    }
+    h.node().settings().sync_follow_seed = true;
+    h.node().settings().sync_reorg_gate = 0.7;
+    h.node().settings().sync_reorg_max_lag = row.max_lag;
+    h.node().note_remote_tip(row.remote_tip);
+    std::vector<wire::BlockV1> branch{local[19]};
+    chain::testing::ChildOptions sibling;
+    sibling.tag = 7;
+    while (branch.size() <= row.branch) branch.push_back(h.factory().child(branch.back(), sibling));
+    branch.erase(branch.begin());
+    if (row.breaks_pow) {  // the last header, so that the branch still links up
+      branch.back().header.nonce = 0;
+      while (pow::validate_header_pow(branch.back().header, h.params())) ++branch.back().header.nonce;
+    }
+    const auto s = run_scripted(
+        h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(branch)))}), false);
+    for (const char* part : {"[Sync] IBD in progress", "[Reorg] seed divergence", "[Sync] near-tip"}) {
+      const bool expected = !row.line.empty() && row.line.starts_with(part);
+      ASSERT_EQ(h.log.with(part).size(), expected ? 1u : 0u) << part;
+      if (expected) {
+        EXPECT_NE(h.log.with(part)[0].find(row.line), std::string::npos) << h.log.with(part)[0];
+      }
+    }
+    EXPECT_EQ(h.chain().read()->tip_height().value(), row.tip_after);
+    EXPECT_EQ(s.sent(cmd::kGetBlocks).size(), row.tip_after == 19 ? 2u : 1u) << "the download restarts after a rewind";
+    EXPECT_EQ(h.node().sync_snapshot().last_headers_at.has_value(), row.max_lag == 0)
+        << "a seed too far ahead is ignored whole";
+  }
+}
+
+// Compact blocks: the missing transactions are asked for once, sorted; an answer that leaves one
+// missing gives up for the whole block; a complete answer stores the block.
+TEST(CompactBlocks, MissingTransactionsAreFetchedThenAssembled) {
+  NodeHarness h(2);
+  past_the_chain(h.clock);
+  chain::testing::ChildOptions two;
+  two.extra_txs.push_back(spend_tx());
+  const wire::BlockV1 partial = h.factory().child(h.chain_blocks.back(), two);
+  const wire::BlockV1 whole = h.factory().child(h.chain_blocks.back());
+  const auto ids = [](const wire::BlockV1& block) {
+    std::vector<Hash> txids;
+    for (const auto& tx : block.txs) txids.push_back(tx.txid());
+    return txids;
+  };
+  const auto compact = [&](const wire::BlockV1& block) {
+    return h.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), ids(block)));
+  };
+  const auto s = run_scripted(
+      h.node(),
+      concat({h.handshake(), compact(partial),
+              h.frame(cmd::kBlockTxn, encode_block_txn(partial.header.hash_le(), {partial.txs[1].serialize(true)})),
+              compact(whole),
+              h.frame(cmd::kBlockTxn, encode_block_txn(whole.header.hash_le(), {whole.txs[0].serialize(true)}))}));
+  std::vector<Hash> sorted = ids(partial);
+  std::ranges::sort(sorted);
+  const auto asked = s.sent(cmd::kGetBlockTxn);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(decode_get_block_txn(asked[0].payload).value(), (BlockTxnRequest{partial.header.hash_le(), sorted}));
+  EXPECT_EQ(decode_get_block_txn(asked[1].payload).value(), (BlockTxnRequest{whole.header.hash_le(), ids(whole)}));
+  EXPECT_EQ(getdata_items(s), (std::vector<InvVector>{{kInvBlock, partial.header.hash_le()}}));
+  EXPECT_EQ(h.log.with(synced_line(2)).size(), 1u);
+  EXPECT_EQ(h.chain().read()->head().value(), whole.header.hash_le());
+}
+
+// A compact block that no block could match makes no record and costs 10 points; a transaction
+// beyond the peer's budget costs 20, keeps the connection, and gives up for the whole block once;
+// a coinbase is not charged.
+TEST(CompactBlocks, RefusedAnnouncementsAndBudgets) {
+  NodeHarness h(2);
+  past_the_chain(h.clock);
+  wire::BlockV1 weak = h.factory().child(h.chain_blocks.back());
+  while (pow::validate_header_pow(weak.header, h.params())) ++weak.header.nonce;
+  const auto s = run_scripted(
+      h.node(), concat({h.handshake(),
+                        h.frame(cmd::kCmpctBlock, encode_cmpct_block(weak.header.serialize(), {weak.txs[0].txid()})),
+                        h.frame(cmd::kCmpctBlock, encode_cmpct_block(h.chain_blocks.back().header.serialize(),
+                                                                     std::vector<Hash>(wire::kMaxBlockTxs + 1)))}));
+  EXPECT_TRUE(s.sent(cmd::kGetBlockTxn).empty());
+  EXPECT_EQ(closed(h.events).second, "20");
+
+  NodeHarness g(2);
+  past_the_chain(g.clock);
+  g.params().verify_budget_max = 1;
+  g.params().verify_budget_refill_per_s = 1;
+  chain::testing::ChildOptions two;
+  two.extra_txs.push_back(spend_tx());
+  const wire::BlockV1 block = g.factory().child(g.chain_blocks.back(), two);
+  const wire::BlockV1 lone = g.factory().child(g.chain_blocks.back());  // its coinbase alone
+  const Hash hash = block.header.hash_le();
+  const auto t = run_scripted(
+      g.node(),
+      concat({g.handshake(),
+              g.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid(), block.txs[1].txid()})),
+              g.frame(cmd::kBlockTxn, encode_block_txn(hash, {Bytes{0xFF}, block.txs[0].serialize(true),
+                                                              block.txs[1].serialize(true)})),
+              g.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[1].serialize(true)})),
+              g.frame(cmd::kCmpctBlock, encode_cmpct_block(lone.header.serialize(), {lone.txs[0].txid()})),
+              g.frame(cmd::kBlockTxn, encode_block_txn(lone.header.hash_le(), {lone.txs[0].serialize(true)}))}));
+  EXPECT_EQ(getdata_items(t), (std::vector<InvVector>{{kInvBlock, hash}}));
+  EXPECT_EQ(closed(g.events), (std::pair<std::string, std::string>{"read_err:EOF", "20"}));
+  EXPECT_EQ(g.log.with(synced_line(2)).size(), 1u) << "the coinbase-only block completes on an empty budget";
+}
+
+}  // namespace
+}  // namespace tarvel::p2p

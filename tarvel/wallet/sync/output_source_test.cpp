@@ -1,0 +1,74 @@
+#include "tarvel/wallet/sync/output_source.h"
+
+#include <gtest/gtest.h>
+
+#include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::wallet {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Both sources over one chain: the local output set, and a node serving it over JSON-RPC.
+class OutputSources : public ::testing::Test, protected rpc::testing::NodeHarness {
+ protected:
+  OutputSources() {
+    chain::testing::store_canonical_chain(db_, factory_.chain(1));  // a tip, which the range answer reports
+    serve(services());
+    client_ = std::make_unique<rpcclient::Client>("http://127.0.0.1:" + std::to_string(server_->port()), "tok", 5s);
+    // Two transactions of 2 and 3 outputs at heights 7 and 8.
+    for (auto [height, count] : {std::pair{7u, 2u}, std::pair{8u, 3u}}) {
+      muroknative::MurokNativeTxV1 tx;
+      tx.version = 3;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        auto& out = tx.vout.emplace_back();
+        out.one_time_pub = muroknative::Hash32{0x01, std::uint8_t(height), std::uint8_t(i)};
+        out.commitment = muroknative::Hash32{0x02, std::uint8_t(height), std::uint8_t(i)};
+        out.ecdh_info = {0xEC, std::uint8_t(i)};
+      }
+      const muroknative::Hash32 block_hash{0xB0, std::uint8_t(height)};
+      EXPECT_TRUE(chain_->ring_state().connect_block(height, std::span(&tx, 1), block_hash));
+      txids_.push_back(muroknative::tx_id(tx));
+    }
+  }
+
+  std::vector<muroknative::Hash32> txids_;
+  std::unique_ptr<rpcclient::Client> client_;
+};
+
+TEST_F(OutputSources, ChainAndRpcGiveTheSameRecords) {
+  ChainOutputSource local(chain_.get());
+  RpcOutputSource remote(client_.get());
+  for (OutputSource* source : std::initializer_list<OutputSource*>{&local, &remote}) {
+    EXPECT_EQ(*source->get_out_count(), 5u);
+    auto all = source->get_outputs_range(0, 0);
+    ASSERT_TRUE(all) << all.error().message();
+    EXPECT_EQ(all->total, 5u);
+    ASSERT_EQ(all->records.size(), 5u);
+    const OutputRecord& third = all->records[3];
+    EXPECT_EQ(third.gidx, 3u);
+    EXPECT_EQ(third.height, 8u);
+    EXPECT_EQ(third.txid, txids_[1]);
+    EXPECT_EQ(third.vout, 1u);
+    EXPECT_EQ(third.output.commitment, (muroknative::Hash32{0x02, 8, 1}));
+    EXPECT_EQ(third.output.ecdh_info, (common::Bytes{0xEC, 1}));
+    EXPECT_EQ(**source->get_output_record(3), third);
+
+    auto two = source->get_outputs_range(1, 2);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->records.size(), 2u);
+    EXPECT_EQ(two->records[0], all->records[1]);
+    EXPECT_EQ(two->records[1], all->records[2]);
+    // An index past the end is absent, not an error (the node answers -32602).
+    auto missing = source->get_output_record(5);
+    ASSERT_TRUE(missing) << missing.error().message();
+    EXPECT_EQ(*missing, std::nullopt);
+  }
+  EXPECT_TRUE(local.get_outputs_range(5, 0)->records.empty());
+  EXPECT_EQ(ChainOutputSource(nullptr).get_out_count().error().message(), "muroknative chainstate unavailable");
+  EXPECT_EQ(RpcOutputSource(nullptr).get_outputs_range(0, 1).error().message(), "nil rpc client");
+}
+
+}  // namespace
+}  // namespace tarvel::wallet

@@ -1,0 +1,229 @@
+#include "tarvel/wallet/sync/sync.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "common/hex.h"
+#include "common/strings.h"
+#include "tarvel/wallet/scanner/scanner.h"
+
+namespace tarvel::wallet {
+namespace {
+
+constexpr std::size_t kMlKemPrivateKeyBytes = 64;
+
+common::Result<common::WipedBytes> wallet_mlkem_private_key(const RingWalletConfig& config) {
+  const std::string_view hex = common::trim_space(
+      std::string_view(reinterpret_cast<const char*>(config.mlkem_priv_hex.data()), config.mlkem_priv_hex.size()));
+  common::WipedBytes key(kMlKemPrivateKeyBytes);
+  if (hex.size() != 2 * kMlKemPrivateKeyBytes || !common::from_hex_into(hex, key)) {
+    return common::fail("wallet ML-KEM private key missing or unreadable");
+  }
+  return key;
+}
+
+// The first gidx below `bound` whose output was created at `height` or later, by bisection over a
+// source whose heights grow with the gidx. A missing output counts as late, so that a hole never
+// moves the answer past an output it should rescan.
+common::Result<std::uint64_t> first_gidx_at_height(OutputSource& source, std::uint64_t height, std::uint64_t bound) {
+  std::uint64_t low = 0, high = bound;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low) / 2;
+    auto record = source.get_output_record(middle);
+    if (!record) return std::unexpected(record.error());
+    if (!*record || (*record)->height >= height) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+// After a reorganisation: deletes the owned rows of the last kSyncReorgDepth blocks below the
+// checkpoint that the source no longer holds as they were, moves the checkpoint back to the first
+// output of those blocks (or the first stale row, when lower) and saves it, so that the rescan
+// starts there even if this pass stops. REQUIRES: the checkpoint count is within the source.
+common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint) {
+  const std::uint64_t from_height = checkpoint.height > kSyncReorgDepth ? checkpoint.height - kSyncReorgDepth : 0;
+  auto rows = store.list_recent_outputs(0);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::uint64_t> stale;
+  for (const OwnedOutput& row : *rows) {
+    if (row.height < from_height) continue;
+    auto now = source.get_output_record(row.gidx);
+    if (!now) return std::unexpected(now.error());
+    if (!*now || (*now)->txid != row.txid || (*now)->vout != row.vout) stale.push_back(row.gidx);
+  }
+  auto restart = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
+  if (!restart) return std::unexpected(restart.error());
+  for (std::uint64_t gidx : stale) *restart = std::min(*restart, gidx);
+  if (auto deleted = store.delete_outputs(stale); !deleted) return deleted;
+
+  ScanAnchor anchor;
+  if (*restart > 0) {
+    auto before = source.get_output_record(*restart - 1);
+    if (!before) return std::unexpected(before.error());
+    if (*before) anchor = {(*before)->gidx, (*before)->txid};
+  }
+  checkpoint.cumulative_output_count = *restart;
+  checkpoint.height = from_height;
+  return store.set_checkpoint(checkpoint, anchor);
+}
+
+// Whether the last output the previous pass scanned still reads back the same.
+common::Result<bool> anchor_still_holds(OutputSource& source, SQLiteStore& store, const SyncCheckpoint& checkpoint) {
+  auto anchor = store.get_scan_anchor();
+  if (!anchor) return std::unexpected(anchor.error());
+  if (!*anchor || (*anchor)->gidx >= checkpoint.cumulative_output_count) return true;
+  auto record = source.get_output_record((*anchor)->gidx);
+  if (!record) return std::unexpected(record.error());
+  return *record && (*record)->txid == (*anchor)->txid;
+}
+
+// The other outputs of r's transaction: those in the batch, else its two neighbours by gidx (from
+// the batch when there, otherwise fetched; a failed fetch gives no sibling).
+std::vector<const OutputRecord*> siblings_of(const OutputRecord& r, const std::vector<OutputRecord>& batch,
+                                             const std::map<std::uint64_t, const OutputRecord*>& by_gidx,
+                                             OutputSource& source, std::vector<OutputRecord>& fetched) {
+  std::vector<const OutputRecord*> siblings;
+  for (const OutputRecord& other : batch) {
+    if (other.gidx != r.gidx && other.txid == r.txid) siblings.push_back(&other);
+  }
+  if (!siblings.empty()) return siblings;
+  fetched.clear();
+  fetched.reserve(2);
+  for (std::uint64_t gidx : {r.gidx - 1, r.gidx + 1}) {
+    if (gidx == r.gidx - 1 && r.gidx == 0) continue;
+    const OutputRecord* neighbour = nullptr;
+    if (auto found = by_gidx.find(gidx); found != by_gidx.end()) {
+      neighbour = found->second;
+    } else if (auto record = source.get_output_record(gidx); record && *record) {
+      fetched.push_back(std::move(**record));
+      neighbour = &fetched.back();
+    }
+    if (neighbour != nullptr && neighbour->gidx != r.gidx && neighbour->txid == r.txid) siblings.push_back(neighbour);
+  }
+  return siblings;
+}
+
+class WalletOutputScan final : public OutputScan {
+ public:
+  WalletOutputScan(common::ByteSpan key, SQLiteStore& store) {
+    scanner_.mlkem_private_key.assign(key.begin(), key.end());
+    scanner_.sent_txs = &store;
+  }
+  common::Result<std::vector<OwnedOutput>> scan(const OutputRecord& record, std::span<const std::uint32_t> sibling_vouts,
+                                                std::span<const muroknative::TxOutMurokNative> siblings) override {
+    return scanner_.scan_murok_native_output_with_context(record.output, record.gidx, record.vout, sibling_vouts,
+                                                          record.txid, siblings);
+  }
+
+ private:
+  Scanner scanner_;
+};
+
+}  // namespace
+
+OutputScanFactory wallet_output_scan() {
+  return [](common::ByteSpan key, SQLiteStore& store) -> std::unique_ptr<OutputScan> {
+    return std::make_unique<WalletOutputScan>(key, store);
+  };
+}
+
+SyncOutcome sync_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,
+                                        std::uint64_t limit) {
+  ChainOutputSource source(chain);
+  return sync_ring_wallet_from_source(&source, wallet_dir, {.limit = limit});
+}
+
+SyncOutcome sync_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
+                                      const SyncRequest& request) {
+  RpcOutputSource source(client);
+  return sync_ring_wallet_from_source(&source, wallet_dir, request);
+}
+
+SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
+                                         const SyncRequest& request, const OutputScanFactory& make_scan) {
+  if (source == nullptr) return {0, common::fail("nil output source")};
+  auto opened = open_ring_sqlite(wallet_dir, request.wallet);
+  if (!opened) return {0, std::unexpected(opened.error())};
+  SQLiteStore& store = *opened->store;
+  auto key = wallet_mlkem_private_key(opened->config);
+  if (!key) return {0, std::unexpected(key.error())};
+  const std::uint64_t batch = request.batch == 0 ? kDefaultSyncBatch : request.batch;
+
+  auto checkpoint = store.get_checkpoint();
+  if (!checkpoint) return {0, std::unexpected(checkpoint.error())};
+  auto total = source->get_out_count();
+  if (!total) return {0, std::unexpected(total.error())};
+  if (checkpoint->cumulative_output_count > *total) {
+    // A source with fewer outputs than the wallet scanned: rescan from the start; rows stay and are
+    // upserted again.
+    checkpoint->cumulative_output_count = 0;
+  } else {
+    auto holds = anchor_still_holds(*source, store, *checkpoint);
+    if (!holds) return {0, std::unexpected(holds.error())};
+    if (!*holds) {
+      if (auto rewound = rewind_after_reorg(*source, store, *checkpoint); !rewound) return {0, rewound};
+    }
+  }
+
+  std::uint64_t cursor = checkpoint->cumulative_output_count;
+  std::uint64_t remaining = *total - cursor;
+  if (request.limit != 0 && request.limit <= remaining) remaining = request.limit;
+  if (remaining == 0) {
+    if (request.progress) request.progress(cursor, cursor, *total, 0, 0);
+    return {0, {}};
+  }
+
+  const std::unique_ptr<OutputScan> scan = make_scan(*key, store);
+  std::uint64_t total_outs = *total, processed = 0;
+  std::int64_t discovered = 0;
+  std::vector<OutputRecord> fetched;
+  while (remaining > 0) {
+    auto range = source->get_outputs_range(cursor, std::min(remaining, batch));
+    if (!range) return {discovered, std::unexpected(range.error())};
+    if (range->total > 0) total_outs = range->total;
+    const std::vector<OutputRecord>& records = range->records;
+    if (records.empty()) return {discovered, {}};
+    std::map<std::uint64_t, const OutputRecord*> by_gidx;
+    for (const OutputRecord& r : records) by_gidx.emplace(r.gidx, &r);
+
+    std::vector<OwnedOutput> finds;
+    for (const OutputRecord& r : records) {
+      const std::vector<const OutputRecord*> siblings = siblings_of(r, records, by_gidx, *source, fetched);
+      std::vector<std::uint32_t> sibling_vouts;
+      std::vector<muroknative::TxOutMurokNative> sibling_outputs;
+      for (const OutputRecord* sibling : siblings) {
+        sibling_vouts.push_back(sibling->vout);
+        sibling_outputs.push_back(sibling->output);
+      }
+      auto owned = scan->scan(r, sibling_vouts, sibling_outputs);
+      if (!owned) return {discovered, std::unexpected(owned.error())};
+      for (OwnedOutput& output : *owned) {
+        output.height = r.height;
+        if (output.vout == 0 && r.vout != 0) output.vout = r.vout;
+        finds.push_back(std::move(output));
+        ++discovered;
+      }
+      cursor = r.gidx + 1;
+      checkpoint->height = r.height;
+    }
+    if (!finds.empty()) {
+      if (auto stored = store.put_discovered(finds); !stored) return {discovered, stored};
+    }
+    checkpoint->cumulative_output_count = cursor;
+    const ScanAnchor anchor{records.back().gidx, records.back().txid};
+    if (auto saved = store.set_checkpoint(*checkpoint, anchor); !saved) return {discovered, saved};
+    processed += records.size();
+    if (request.progress) {
+      request.progress(cursor - processed, cursor, total_outs, processed, std::uint64_t(discovered));
+    }
+    remaining = records.size() >= remaining ? 0 : remaining - records.size();
+  }
+  return {discovered, {}};
+}
+
+}  // namespace tarvel::wallet

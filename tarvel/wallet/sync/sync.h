@@ -1,0 +1,82 @@
+#pragma once
+// The wallet sync pass: walks the global native outputs from the wallet's checkpoint in batches,
+// trial-decrypts each with the wallet's ML-KEM key, stores what it owns and moves the checkpoint
+// once per completed batch, so that an interrupted pass resumes at the batch it did not finish.
+//
+// Reorganisations: the pass keeps the last output it scanned (gidx and txid) beside the checkpoint.
+// When that output reads back different, the chain under the wallet changed: owned rows of the
+// last kSyncReorgDepth blocks that no longer match the source are deleted, and the pass rescans
+// from the first output of those blocks (rows that still match keep their spent and frozen flags
+// through the store's upsert).
+//
+// Threading: runs on the caller's thread; opens the wallet for the call and closes it on every way
+// out. Several passes over one wallet may run at once (the store upserts; the last checkpoint wins).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
+#include "tarvel/wallet/sync/output_source.h"
+
+namespace tarvel::wallet {
+
+inline constexpr std::uint64_t kDefaultSyncBatch = 512;
+inline constexpr std::uint64_t kSyncReorgDepth = 144;
+
+// Trial decryption of one output given the other outputs of its transaction (their vouts and
+// outputs, in the same order): the wallet's rows for it, none when it is not the wallet's.
+class OutputScan {
+ public:
+  virtual ~OutputScan() = default;
+  virtual common::Result<std::vector<OwnedOutput>> scan(const OutputRecord& record,
+                                                        std::span<const std::uint32_t> sibling_vouts,
+                                                        std::span<const muroknative::TxOutMurokNative> siblings) = 0;
+};
+// Makes the scan for a wallet from its 64-byte ML-KEM private key; `store` answers whether a
+// transaction is one the wallet sent (its outputs are change). REQUIRES: store outlives the scan.
+using OutputScanFactory =
+    std::function<std::unique_ptr<OutputScan>(common::ByteSpan mlkem_private_key, SQLiteStore& store)>;
+
+// Called after each batch with: cursor - processed, cursor (the new checkpoint count), the source's
+// total, outputs processed and owned outputs found in this call.
+using SyncProgress = std::function<void(std::uint64_t first, std::uint64_t cursor, std::uint64_t total,
+                                        std::uint64_t processed, std::uint64_t discovered)>;
+
+struct SyncRequest {
+  std::uint64_t limit = 0;              // outputs at most; 0: up to the end of the source
+  std::uint64_t batch = kDefaultSyncBatch;  // 0 means kDefaultSyncBatch
+  SyncProgress progress{};              // may be empty
+  WalletOptions wallet{};               // how the wallet is opened
+};
+
+// Owned outputs found and stored in this call, and how the pass ended. On an error the count
+// includes the finds of the failing batch, which is not stored when the scan or the store failed.
+struct SyncOutcome {
+  std::int64_t discovered = 0;
+  common::Status status;
+};
+
+// The wallet's own scan: trial decryption of the output's note with the wallet's key; outputs of
+// transactions the wallet sent are change.
+OutputScanFactory wallet_output_scan();
+
+// Errors: "nil output source" (nothing opened), the wallet's opening, "wallet ML-KEM private key
+// missing or unreadable" (before anything is read), the checkpoint's, the source's, the scan's, the
+// store's, all unwrapped.
+SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
+                                         const SyncRequest& request,
+                                         const OutputScanFactory& make_scan = wallet_output_scan());
+
+// The pass over the local chain (batch 512, no progress), and over a node's JSON-RPC interface.
+SyncOutcome sync_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,
+                                        std::uint64_t limit);
+SyncOutcome sync_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
+                                      const SyncRequest& request);
+
+}  // namespace tarvel::wallet

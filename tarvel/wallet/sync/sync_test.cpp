@@ -1,0 +1,243 @@
+#include "tarvel/wallet/sync/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/temp_dir_test_support.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/keys/derivation.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+
+namespace tarvel::wallet {
+namespace {
+
+constexpr std::uint8_t kOurs = 0xAA;  // the scripted scan owns outputs whose commitment starts so
+
+// A source over a list of records, counting its calls; `holes` are indexes it does not have.
+class ListSource final : public OutputSource {
+ public:
+  std::vector<OutputRecord> records;
+  std::set<std::uint64_t> holes;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> range_calls;
+  std::vector<std::uint64_t> record_calls;
+
+  common::Result<std::uint64_t> get_out_count() override { return records.size(); }
+  common::Result<std::optional<OutputRecord>> get_output_record(std::uint64_t gidx) override {
+    record_calls.push_back(gidx);
+    if (gidx >= records.size() || holes.contains(gidx)) return std::nullopt;
+    return records[gidx];
+  }
+  common::Result<OutputRange> get_outputs_range(std::uint64_t start, std::uint64_t limit) override {
+    range_calls.emplace_back(start, limit);
+    OutputRange range{{}, records.size()};
+    for (std::uint64_t gidx = start; gidx < records.size() && range.records.size() < limit; ++gidx) {
+      if (!holes.contains(gidx)) range.records.push_back(records[gidx]);
+    }
+    return range;
+  }
+};
+
+// `count` outputs at heights gidx + 1, one transaction each; `tx_salt` tells two chains apart.
+std::vector<OutputRecord> chain_of(std::size_t count, std::uint8_t tx_salt = 0) {
+  std::vector<OutputRecord> made;
+  for (std::uint64_t gidx = 0; gidx < count; ++gidx) {
+    OutputRecord r;
+    r.gidx = gidx;
+    r.height = gidx + 1;
+    r.txid = {std::uint8_t(gidx), tx_salt, 0x7D};
+    r.output.commitment = {std::uint8_t(0x10 + gidx)};
+    made.push_back(r);
+  }
+  return made;
+}
+
+void make_ours(OutputRecord& r) { r.output.commitment[0] = kOurs; }
+
+// Owns outputs marked kOurs, records what it was asked, and fails at `fail_at`.
+struct ScriptedScan final : OutputScan {
+  struct Call {
+    std::uint64_t gidx;
+    std::vector<std::uint32_t> sibling_vouts;
+  };
+  std::vector<Call>* calls;
+  std::optional<std::uint64_t> fail_at;
+
+  common::Result<std::vector<OwnedOutput>> scan(const OutputRecord& record, std::span<const std::uint32_t> vouts,
+                                                std::span<const muroknative::TxOutMurokNative>) override {
+    calls->push_back({record.gidx, {vouts.begin(), vouts.end()}});
+    if (fail_at == record.gidx) return common::fail("scripted scan failure");
+    if (record.output.commitment[0] != kOurs) return std::vector<OwnedOutput>{};
+    OwnedOutput owned;
+    owned.gidx = record.gidx;
+    owned.txid = record.txid;
+    owned.amount = 5'000'000'000;
+    owned.commitment = record.output.commitment;
+    return std::vector<OwnedOutput>{std::move(owned)};
+  }
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  SyncTest() {
+    static const params::ChainParams mainnet = *params::active(params::empty_env());
+    auto created = create_ring_wallet_from_entropy(dir_.path(), &mainnet, common::Bytes(32, 5));
+    EXPECT_TRUE(created) << created.error().message();
+  }
+
+  SyncOutcome sync(SyncRequest request = {}) {
+    return sync_ring_wallet_from_source(&source_, dir_.path(), request,
+                                        [this](common::ByteSpan key, SQLiteStore&) -> std::unique_ptr<OutputScan> {
+                                          EXPECT_EQ(key.size(), 64u);
+                                          auto scan = std::make_unique<ScriptedScan>();
+                                          scan->calls = &calls_;
+                                          scan->fail_at = fail_at_;
+                                          return scan;
+                                        });
+  }
+  OpenedWallet wallet() { return std::move(*open_ring_sqlite(dir_.path())); }
+  SyncCheckpoint checkpoint() { return *wallet().store->get_checkpoint(); }
+  std::vector<std::uint64_t> owned_gidxs() {
+    OpenedWallet opened = wallet();
+    const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
+    std::vector<std::uint64_t> gidxs;
+    for (const OwnedOutput& row : rows) gidxs.push_back(row.gidx);
+    std::sort(gidxs.begin(), gidxs.end());
+    return gidxs;
+  }
+
+  common::testing::TempDir dir_;
+  ListSource source_;
+  std::vector<ScriptedScan::Call> calls_;
+  std::optional<std::uint64_t> fail_at_;
+};
+
+TEST_F(SyncTest, LimitAdvancesTheCheckpointByWhatWasScannedAndResumesThere) {
+  source_.records = chain_of(10);
+  make_ours(source_.records[1]);
+  make_ours(source_.records[7]);
+  std::vector<std::array<std::uint64_t, 5>> progress;
+  SyncRequest request{.limit = 3,
+                      .progress = [&](std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                      std::uint64_t e) { progress.push_back({a, b, c, d, e}); }};
+  const SyncOutcome first = sync(request);
+  ASSERT_TRUE(first.status) << first.status.error().message();
+  EXPECT_EQ(first.discovered, 1);
+  EXPECT_EQ(source_.range_calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 3}}));
+  EXPECT_EQ(checkpoint().cumulative_output_count, 3u);
+  EXPECT_EQ(checkpoint().height, 3u);
+  EXPECT_EQ(progress, (std::vector<std::array<std::uint64_t, 5>>{{0, 3, 10, 3, 1}}));
+
+  const SyncOutcome rest = sync({.batch = 4});
+  ASSERT_TRUE(rest.status);
+  EXPECT_EQ(rest.discovered, 1);
+  EXPECT_EQ(source_.range_calls.back(), (std::pair<std::uint64_t, std::uint64_t>{7, 3}));
+  EXPECT_EQ(checkpoint().cumulative_output_count, 10u);
+  EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 7}));
+}
+
+TEST_F(SyncTest, ACheckpointAtTheCountFetchesNothingAndReportsOnce) {
+  source_.records = chain_of(4);
+  ASSERT_TRUE(sync().status);
+  source_.range_calls.clear();
+  std::vector<std::array<std::uint64_t, 5>> progress;
+  const SyncOutcome again = sync({.progress = [&](std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d,
+                                                   std::uint64_t e) { progress.push_back({a, b, c, d, e}); }});
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(again.discovered, 0);
+  EXPECT_TRUE(source_.range_calls.empty());
+  EXPECT_EQ(progress, (std::vector<std::array<std::uint64_t, 5>>{{4, 4, 4, 0, 0}}));
+}
+
+// The sibling of a record comes from its batch when there, otherwise from one fetch of its neighbour.
+TEST_F(SyncTest, ATransactionStraddlingTwoBatchesFindsItsSiblingWithOneFetch) {
+  source_.records = chain_of(6);
+  source_.records[3].txid = source_.records[2].txid;  // outputs 2 and 3 of one transaction
+  source_.records[3].vout = 1;
+  source_.records[5].txid = source_.records[4].txid;  // 4 and 5, both in the second batch
+  source_.records[5].vout = 1;
+  ASSERT_TRUE(sync({.batch = 3}).status);
+  ASSERT_EQ(calls_.size(), 6u);
+  EXPECT_EQ(calls_[2].sibling_vouts, (std::vector<std::uint32_t>{1}));  // gidx 2 fetched 3
+  EXPECT_EQ(calls_[3].sibling_vouts, (std::vector<std::uint32_t>{0}));  // gidx 3 fetched 2
+  EXPECT_EQ(calls_[4].sibling_vouts, (std::vector<std::uint32_t>{1}));  // from the batch
+  EXPECT_TRUE(calls_[0].sibling_vouts.empty());
+  // Single-output fetches only for neighbours outside the batch of a record without a sibling in
+  // it: gidx 2 fetches 3, gidx 3 fetches 2; gidx 0 probes no index -1.
+  EXPECT_EQ(source_.record_calls, (std::vector<std::uint64_t>{3, 2}));
+}
+
+TEST_F(SyncTest, AScanFailureKeepsTheCheckpointAndCountsTheBatchFinds) {
+  source_.records = chain_of(8);
+  for (std::uint64_t g : {0, 1, 2, 3}) make_ours(source_.records[g]);
+  fail_at_ = 4;  // the fifth record of the batch
+  const SyncOutcome failed = sync();
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().message(), "scripted scan failure");
+  EXPECT_EQ(failed.discovered, 4);
+  EXPECT_EQ(checkpoint().cumulative_output_count, 0u);
+  EXPECT_TRUE(owned_gidxs().empty());
+}
+
+TEST_F(SyncTest, HolesMoveTheCursorPastThemAndAShrunkSourceRestartsAtZero) {
+  source_.records = chain_of(6);
+  source_.holes = {5};
+  make_ours(source_.records[2]);
+  ASSERT_TRUE(sync().status);
+  EXPECT_EQ(checkpoint().cumulative_output_count, 5u);  // the cursor follows the last gidx returned
+
+  source_.records = chain_of(3);
+  source_.holes.clear();
+  make_ours(source_.records[2]);
+  source_.range_calls.clear();
+  const SyncOutcome again = sync();
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(source_.range_calls.front().first, 0u);
+  EXPECT_EQ(again.discovered, 1);
+  EXPECT_EQ(checkpoint().cumulative_output_count, 3u);
+}
+
+// The chain changed under the wallet without changing the number of outputs: the owned row that the
+// source no longer holds is deleted and the new owned output is found.
+TEST_F(SyncTest, AReorgKeepingTheOutputCountReplacesTheStaleRow) {
+  source_.records = chain_of(10);
+  make_ours(source_.records[2]);
+  make_ours(source_.records[8]);
+  ASSERT_TRUE(sync().status);
+  EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{2, 8}));
+  {
+    OpenedWallet opened = wallet();
+    ASSERT_TRUE(opened.store->mark_frozen(2));
+  }
+
+  std::vector<OutputRecord> replaced = chain_of(10, /*tx_salt=*/1);
+  for (std::uint64_t g = 0; g < 6; ++g) replaced[g] = source_.records[g];  // the common part
+  make_ours(replaced[6]);
+  source_.records = replaced;
+  const SyncOutcome after = sync();
+  ASSERT_TRUE(after.status) << after.status.error().message();
+  EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{2, 6}));
+  EXPECT_TRUE(wallet().store->get_by_gidx(2).value()->is_frozen);  // a row that still matches keeps its flags
+  EXPECT_EQ(checkpoint().cumulative_output_count, 10u);
+  EXPECT_EQ(*wallet().store->get_scan_anchor(), (ScanAnchor{9, replaced[9].txid}));
+}
+
+TEST_F(SyncTest, AWalletWithoutAUsableKeyFailsBeforeReadingAnything) {
+  source_.records = chain_of(3);
+  {
+    auto config = load_ring_wallet(dir_.path() / "ringwallet.json");
+    ASSERT_TRUE(config);
+    config->mlkem_priv_hex = common::SecretBytes(common::as_bytes("zz"));
+    ASSERT_TRUE(save_ring_wallet(dir_.path() / "ringwallet.json", &*config));
+  }
+  const SyncOutcome refused = sync();
+  ASSERT_FALSE(refused.status);
+  EXPECT_EQ(refused.status.error().message(), "wallet ML-KEM private key missing or unreadable");
+  EXPECT_TRUE(source_.range_calls.empty());
+  EXPECT_EQ(checkpoint().cumulative_output_count, 0u);
+  EXPECT_EQ(sync_ring_wallet_from_source(nullptr, dir_.path(), {}, {}).status.error().message(), "nil output source");
+}
+
+}  // namespace
+}  // namespace tarvel::wallet
