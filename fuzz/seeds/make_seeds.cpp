@@ -36,6 +36,7 @@
 #include "primitives/digest.h"
 #include "primitives/dilithium2.h"
 #include "tarvel/cli/genesis_json.h"
+#include "tarvel/cli/snapshot_file.h"
 #include "tarvel/node/pool/ledger.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
@@ -997,6 +998,37 @@ void cli_seeds(Corpus& c) {
   c.add("genesis_json", R"({"NET":"mainnet","Magic":4107446721,"TIME":4294967295,"default_port":65535,"x":[{}]})");
   c.add("genesis_json", R"({"time":4294967296,"nonce":-1,"bits":1e3})");
   c.add("genesis_json", R"({"net":null,"coinbase_tx_hex":"\u00e9\ud800"})");
+
+  // Snapshot files: two entries down to an anchor, two records, and longer count forms.
+  using namespace tarvel::cli::snapshot;
+  MemorySink sink;
+  const std::vector<BlockIndexEntry> entries{{filled(0x11), Bytes(80, 0x22)}, {filled(0x33), Bytes(7, 0x44)}};
+  const std::vector<UtxoRecord> records{{Bytes{'b', '2', ':', 'u', 't', 'x', 'o', ':', 1}, Bytes{9, 9}},
+                                        {Bytes{'b', '2', ':', 'u', 't', 'x', 'o', ':', 2}, Bytes{}}};
+  (void)write_snapshot(sink, {2049, filled(0x11), utxo_set_hash(records)}, entries, records);
+  c.add_truncated("snapshot_file", sink.data);
+  const Bytes header(sink.data.begin(), sink.data.begin() + 77);
+  c.add("snapshot_file", cat({header, Bytes{0xFD, 0x00, 0x00, 0xFE, 0x00, 0x00, 0x00, 0x00}}));
+  c.add("snapshot_file", cat({header, Bytes(9, 0xFF), Bytes(40, 0x01)}));
+
+  // Node answers of getstatus (0), getpeers (1) and getmempool (2).
+  c.add_selected("rpc_replies", 0,
+                 R"({"jsonrpc":"2.0","id":1,"result":{"status":"online","height":5,"bestblockhash":"ab","fee_per_kb":9,)"
+                 R"("fee_quote":{"min_relay_per_kb":1,"target_p75_per_kb":2,"mempool_bytes":3,"congestion_mult":1.5,)"
+                 R"("final_per_kb":9},"peer_verify_budget":{"max":5,"refill_per_s":1,"peers":[{"peer":"p","tokens":1}]},)"
+                 R"("node_resource_config":{"max_source":"","ring_quota_pct":40},"deployments":[{"name":"d","bit":1,)"
+                 R"("count":30,"threshold":20,"window_start":0,"window_end":2015}],"adoption":{"blocks_counted":3,)"
+                 R"("tx_total":4,"verify_cost_total":10,"pqc_cost_share":0.95,"verify_budget_max":7,)"
+                 R"("verify_budget_usage":2.5},"shadow_ring_verify":{"samples":2,"buckets":[{"m":64,"avg_ms":1e300}],)"
+                 R"("anomaly":{"m":64,"message":"slow"}}}})");
+  c.add_selected("rpc_replies", 0, R"({"result":null,"error":{"code":-1,"message":"busy"}})");
+  c.add_selected("rpc_replies", 1,
+                 R"({"result":[{"addr":"127.0.0.1:1","inbound":true,"ban_score":-3,"last_cmd":"tx
+",)"
+                 R"("last_ban_trigger":"","tx_rate_limited":true}]})");
+  c.add_selected("rpc_replies", 1, R"({"result":[]})");
+  c.add_selected("rpc_replies", 2, R"({"result":{"txs":1,"bytes":-2,"evicted_total":18446744073709551615}})");
+  c.add_selected("rpc_replies", 2, "");
 }
 
 std::string upper(std::string text) {

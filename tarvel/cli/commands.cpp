@@ -10,11 +10,14 @@
 #include "tarvel/cli/murok_check_commands.h"
 #include "tarvel/cli/nat_probe_command.h"
 #include "tarvel/cli/node_cmd.h"
+#include "tarvel/cli/node_query.h"
 #include "tarvel/cli/pool_commands.h"
 #include "tarvel/cli/seed_manifest_commands.h"
 #include "tarvel/cli/seed_operator_check.h"
 #include "tarvel/cli/seed_rollout_check.h"
 #include "tarvel/cli/selftest_commands.h"
+#include "tarvel/cli/shell.h"
+#include "tarvel/cli/snapshot_commands.h"
 #include "tarvel/cli/wraptx_command.h"
 
 namespace tarvel::cli {
@@ -35,12 +38,12 @@ std::span<const CommandWord> command_table() {
       {"ringwallet-send", not_built_yet("ringwallet-send")},
       {"ringwallet-rescan", not_built_yet("ringwallet-rescan")},
       {"ringwallet-autosync", not_built_yet("ringwallet-autosync")},
-      {"shell", not_built_yet("shell")},
-      {"peers", not_built_yet("peers")},
-      {"mempool", not_built_yet("mempool")},
-      {"snapshot-export", not_built_yet("snapshot-export")},
-      {"snapshot-import", not_built_yet("snapshot-import")},
-      {"checkpoint-embed", not_built_yet("checkpoint-embed")},
+      {"shell", cmd_shell},
+      {"peers", cmd_peers},
+      {"mempool", cmd_mempool},
+      {"snapshot-export", cmd_snapshot_export},
+      {"snapshot-import", cmd_snapshot_import},
+      {"checkpoint-embed", cmd_checkpoint_embed},
       {"seed-manifest-keygen", cmd_seed_manifest_keygen},
       {"seed-manifest-sign", cmd_seed_manifest_sign},
       {"seed-manifest-serve", cmd_seed_manifest_serve},

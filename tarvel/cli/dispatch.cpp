@@ -81,6 +81,18 @@ Handler not_built_yet(std::string_view word) {
 
 std::string_view usage_text() { return kUsage; }
 
+int refuse_legacy_word(const CommandIo& io, std::string_view word, std::string_view replacement) {
+  fmt::print(io.err, "{} is disabled in single-MurokNative production mode; use {} instead\n", word, replacement);
+  io.err.flush();
+  return 2;
+}
+
+int refuse_removed_tool(const CommandIo& io, std::string_view word) {
+  fmt::print(io.err, "{} is disabled in PQ-only production mode; use Murok-v3/ML-KEM wallet flows instead\n", word);
+  io.err.flush();
+  return 2;
+}
+
 int dispatch(std::span<const CommandWord> table, std::span<const std::string> args, const CommandIo& io) {
   if (args.empty()) return print_usage(io, kUsage);
   const std::string_view word = args.front();
@@ -89,14 +101,10 @@ int dispatch(std::span<const CommandWord> table, std::span<const std::string> ar
     if (command.word == word) return command.handler(args.subspan(1), io);
   }
   for (const auto& [legacy, replacement] : kLegacyWords) {
-    if (legacy != word) continue;
-    fmt::print(io.err, "{} is disabled in single-MurokNative production mode; use {} instead\n", word, replacement);
-    return 2;
+    if (legacy == word) return refuse_legacy_word(io, word, replacement);
   }
   for (const std::string_view removed : kRemovedTools) {
-    if (removed != word) continue;
-    fmt::print(io.err, "{} is disabled in PQ-only production mode; use Murok-v3/ML-KEM wallet flows instead\n", word);
-    return 2;
+    if (removed == word) return refuse_removed_tool(io, word);
   }
   return print_usage(io, kUsage);
 }

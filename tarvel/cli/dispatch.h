@@ -27,6 +27,11 @@ Handler not_built_yet(std::string_view word);
 // The 38-line usage text, each line ended by a line feed.
 std::string_view usage_text();
 
+// The refusal of a retired wallet word, naming the command that replaced it, on io.err; returns 2.
+int refuse_legacy_word(const CommandIo& io, std::string_view word, std::string_view replacement);
+// The refusal of a removed tool on io.err; returns 2.
+int refuse_removed_tool(const CommandIo& io, std::string_view word);
+
 // Dispatches `args` (the program's arguments without the program path) over `table` and returns the
 // exit status: the handler's, or 2 for no word, an unknown word (usage on io.out), a legacy word
 // (its refusal naming the replacement on io.err) or a removed tool (its refusal on io.err).

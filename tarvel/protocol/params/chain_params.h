@@ -145,9 +145,10 @@ common::Status validate_checkpoints(const ChainParams* params);
 common::Result<hash::Hash> decode_hash_le_hex(std::string_view text);
 
 // Snapshot checkpoints by network and height: the block hash and UTXO-set hash a snapshot must have.
-// They are compiled into the program (the checkpoint-embed command writes the entry into
-// snapshot_checkpoints.cpp). There is no process-wide table: whoever imports snapshots builds its
-// own from the compiled entries, so several nodes can live in one process.
+// They are compiled into the program: the checkpoint-embed command writes a source file
+// params/checkpoints_embedded*.cpp that registers one entry from a static initialiser, and the build
+// links every such file. There is no process-wide table: whoever imports snapshots builds its own
+// from the compiled entries, so several nodes can live in one process.
 struct CheckpointInfo {
   hash::Hash best_hash{};
   hash::Hash utxo_set_hash{};
@@ -161,8 +162,16 @@ struct SnapshotCheckpoint {
   CheckpointInfo info;
 };
 
-// The entries compiled into this build, in source order (none so far).
+// The entries compiled into this build, in registration order. Complete once static
+// initialisation is over (read it from main() or later); read-only from then on.
 std::span<const SnapshotCheckpoint> compiled_snapshot_checkpoints();
+
+// Adds one compiled entry; called by the generated files during static initialisation, never later.
+// `network` must have static storage (the generated files pass literals). A hash that is not 64 hex
+// digits is a broken build: the message goes to standard error and the program aborts before main.
+// Returns true, so a generated file can keep the call in a constant's initialiser.
+bool register_snapshot_checkpoint(std::string_view network, std::int64_t height, std::string_view best_hash_hex,
+                                  std::string_view utxo_set_hash_hex);
 
 // The table of `entries`; a later entry for the same network and height replaces an earlier one.
 CheckpointTable build_checkpoint_table(std::span<const SnapshotCheckpoint> entries);
