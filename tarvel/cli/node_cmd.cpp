@@ -40,6 +40,7 @@
 #include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/p2p/nat.h"
+#include "tarvel/p2p/seed_manifest_source.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -74,6 +75,7 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 // listener and tasks, the gateway links and relayed peers, the RPC listener and its requests), so
 // that a retry can bind the same addresses.
 struct Running {
+  std::unique_ptr<p2p::SeedManifestSource> manifest;  // read by the node's maintenance, so it outlives the node
   std::unique_ptr<p2p::Node> node;
   std::unique_ptr<p2p::NatMapper> nat;
   std::unique_ptr<NodeGateways> gateways;
@@ -92,6 +94,7 @@ struct Running {
     gateways.reset();
     nat.reset();
     node.reset();
+    manifest.reset();
   }
   ~Running() { stop(); }
 };
@@ -108,6 +111,19 @@ struct StartInputs {
   common::Clock& clock;
   common::Logger& relay_log;
 };
+
+// Signed seed manifests as the operator configured them, consulted by outbound maintenance after
+// the address book; none without a URL.
+std::unique_ptr<p2p::SeedManifestSource> start_seed_manifests(p2p::Node& node, const NodeOptions& o,
+                                                              const params::ChainParams& params,
+                                                              common::Clock& clock) {
+  const std::vector<std::string> urls = split_csv(o.seed_manifest_url);
+  if (urls.empty()) return nullptr;
+  auto source = std::make_unique<p2p::SeedManifestSource>(params.net, std::to_string(params.default_port), clock);
+  source->configure(urls, split_csv(o.seed_manifest_pubkey), o.datadir);
+  node.settings().manifest_seeds = [raw = source.get()] { return raw->refresh(); };
+  return source;
+}
 
 // Best-effort forwarding of the listening port by the router; the external address it obtains
 // counts as the node's own, so the node never dials itself there.
@@ -144,6 +160,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
                                     .backend = &murokconsensus::stub_backend()};
   out.node = std::make_unique<p2p::Node>(in.params, services, o.listen, o.connect, static_cast<int>(o.minpeers),
                                          in.seeds);
+  out.manifest = start_seed_manifests(*out.node, o, in.params, in.clock);
   std::shared_ptr<const relay::Identity> identity;
   if (auto loaded = relay::load_or_create_identity(o.datadir, in.params.net)) {
     identity = std::make_shared<const relay::Identity>(std::move(*loaded));
