@@ -3,6 +3,7 @@
 #include <array>
 
 #include "tarvel/cli/dispatch.h"
+#include "tarvel/cli/gateway_cmd.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
 #include "tarvel/cli/node_cmd.h"
@@ -14,8 +15,8 @@ std::span<const CommandWord> command_table() {
       {"node", cmd_node},
       {"mine", not_built_yet("mine")},
       {"init", cmd_init},
-      {"gateway", not_built_yet("gateway")},
-      {"relay", not_built_yet("relay")},
+      {"gateway", cmd_gateway},
+      {"relay", cmd_relay},
       {"ringwallet-init", not_built_yet("ringwallet-init")},
       {"ringwallet-sync", not_built_yet("ringwallet-sync")},
       {"ringwallet-balance", not_built_yet("ringwallet-balance")},
