@@ -11,6 +11,8 @@
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/pool/ledger_file.h"
+#include "tarvel/node/pool/pool_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
@@ -458,6 +460,22 @@ TEST_F(Dashboard, PoolStatusReportsALedgerThatDoesNotLoad) {
 }}
 )",
                                                         path));
+}
+
+TEST_F(Dashboard, PoolStatusNeverShowsAToken) {
+  pool::Config ledger = pool::testing::small_pool(common::real_clock(), 2);
+  const std::filesystem::path path = dir_.path() / "pool.json";
+  ASSERT_TRUE(pool::save(path, ledger));
+  serve({.pool_config = path.string()});
+  const std::string body = get("/api/pool/status").body;
+  EXPECT_EQ(body.rfind("{\n  \"enabled\": true,\n  \"path\": \"" + path.string() + "\",\n  \"status\": {", 0), 0u) << body;
+  EXPECT_NE(body.find("\"mining_worker_count\": 2"), std::string::npos) << body;
+  ASSERT_FALSE(ledger.admin_token.empty());
+  EXPECT_EQ(body.find(ledger.admin_token), std::string::npos);
+  for (const pool::Worker& worker : ledger.workers) {
+    ASSERT_FALSE(worker.token.empty());
+    EXPECT_EQ(body.find(worker.token), std::string::npos) << worker.name;
+  }
 }
 
 TEST(DashboardListen, NonLoopbackNeedsTheExplicitOption) {
