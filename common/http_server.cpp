@@ -484,11 +484,16 @@ Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Server::~Server() { stop(); }
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handler handler, Clock& clock) {
-  auto state = std::make_unique<State>(std::move(options), std::move(handler), clock);
-  const net::TlsServerFiles* tls = state->options.tls ? &*state->options.tls : nullptr;
-  auto listener = net::Listener::listen(state->options.listen, tls);
+  const net::TlsServerFiles* tls = options.tls ? &*options.tls : nullptr;
+  auto listener = net::Listener::listen(options.listen, tls);
   if (!listener) return std::unexpected(listener.error());
-  state->listener = std::move(*listener);
+  return start(std::move(*listener), std::move(options), std::move(handler), clock);
+}
+
+Result<std::unique_ptr<Server>> Server::start(std::unique_ptr<net::Listener> listener, ServerOptions options,
+                                              Handler handler, Clock& clock) {
+  auto state = std::make_unique<State>(std::move(options), std::move(handler), clock);
+  state->listener = std::move(listener);
   State& running = *state;
   state->accept_task = std::thread([&running] { accept_loop(running); });
   state->watcher = std::jthread([&running](std::stop_token stop) { watch_deadlines(running, stop); });

@@ -103,7 +103,7 @@ struct ServerOptions {
   // "host:port"; port 0 picks a free port (see Server::port()).
   std::string listen = "127.0.0.1:0";
   // Serve HTTPS with these files; plain HTTP without.
-  std::optional<net::TlsServerFiles> tls;
+  std::optional<net::TlsServerFiles> tls{};
   std::size_t max_header_bytes = 64 * 1024;
   Duration header_timeout = std::chrono::seconds(10);
   Duration idle_timeout = std::chrono::seconds(60);
@@ -125,6 +125,10 @@ class Server {
   // Listens and starts serving in the background; returns once the listener is open. Errors are
   // those of net::Listener::listen. REQUIRES: `clock` outlives the server.
   static Result<std::unique_ptr<Server>> start(ServerOptions options, Handler handler, Clock& clock = real_clock());
+  // The same on a listener the caller opened already (options.listen and options.tls are not
+  // used), so that a port found free is served without letting go of it in between.
+  static Result<std::unique_ptr<Server>> start(std::unique_ptr<net::Listener> listener, ServerOptions options,
+                                               Handler handler, Clock& clock = real_clock());
 
   // Stops (see stop()).
   ~Server();

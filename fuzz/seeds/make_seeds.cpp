@@ -1029,6 +1029,24 @@ void cli_seeds(Corpus& c) {
   c.add_selected("rpc_replies", 1, R"({"result":[]})");
   c.add_selected("rpc_replies", 2, R"({"result":{"txs":1,"bytes":-2,"evicted_total":18446744073709551615}})");
   c.add_selected("rpc_replies", 2, "");
+
+  const std::string tx_hex = common::to_hex(tarvel::wire::genesis_block(params, params.genesis_nonce).txs[0].serialize(true));
+  c.add("dashboard_submit_body", tx_hex);
+  c.add("dashboard_submit_body", " 0x" + tx_hex.substr(0, 40) + "\r\n " + tx_hex.substr(40) + "\n");
+  c.add("dashboard_submit_body", R"({"raw_tx_hex":"0x)" + tx_hex + R"("})");
+  c.add("dashboard_submit_body", R"({"RAW_TX_HEX":" )" + tx_hex + R"( ","x":[1]})");
+  c.add("dashboard_submit_body", "0X" + tx_hex);
+  c.add("dashboard_submit_body", tx_hex + "00");
+  c.add("dashboard_submit_body", "\t" + tx_hex);
+  for (const char* query : {"n=5", "n=0", "n=-1&n=3", "n=%2B7", "n=500&x=1", "n=5000", "n=word", "x=1;n=2",
+                            "n=99999999999999999999", "n=%zz"}) {
+    c.add("dashboard_query", query);
+  }
+  c.add("relay_mesh_answer", R"({"magic":3652501241,"nodes":[{"node_id":"ab","ip":"127.0.0.1","streams":1,)"
+                             R"("connected_at":1700000000,"uptime_sec":5}]})");
+  c.add("relay_mesh_answer", R"({"b":1,"a":[true,null,1.5e3,"<&>"],"b":2})");
+  c.add("relay_mesh_answer", "tarvel relay gateway\nendpoints: /ws, /api/mesh\n");
+  c.add("relay_mesh_answer", "[1e999]");
 }
 
 std::string upper(std::string text) {

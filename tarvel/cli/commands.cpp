@@ -4,6 +4,7 @@
 
 #include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/dispatch.h"
+#include "tarvel/cli/gateway_cmd.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
 #include "tarvel/cli/mine_command.h"
@@ -30,8 +31,8 @@ std::span<const CommandWord> command_table() {
          return cmd_mine(args, io, ring_wallet_coinbase_mint());
        }},
       {"init", cmd_init},
-      {"gateway", not_built_yet("gateway")},
-      {"relay", not_built_yet("relay")},
+      {"gateway", cmd_gateway},
+      {"relay", cmd_relay},
       {"ringwallet-init", not_built_yet("ringwallet-init")},
       {"ringwallet-sync", not_built_yet("ringwallet-sync")},
       {"ringwallet-balance", not_built_yet("ringwallet-balance")},

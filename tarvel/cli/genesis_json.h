@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json_writer.h"
 #include "tarvel/protocol/params/chain_params.h"
 
 namespace tarvel::cli {
@@ -31,6 +32,9 @@ struct GenesisJson {
 
   bool operator==(const GenesisJson&) const = default;
 };
+
+// The ten members in their fixed order.
+void write_json(common::JsonWriter& writer, const GenesisJson& genesis);
 
 // The largest genesis description read from a URL; the rest of a longer answer is not read.
 inline constexpr std::size_t kMaxGenesisJsonFetchBytes = 2 * 1024 * 1024;

@@ -18,11 +18,14 @@
 #include "common/net.h"
 #include "common/strings.h"
 #include "tarvel/cli/coinbase_mint.h"
+#include "tarvel/cli/dashboard/dashboard.h"
 #include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
 #include "tarvel/cli/node_gateways.h"
 #include "tarvel/cli/node_miner.h"
 #include "tarvel/cli/node_options.h"
+#include "tarvel/cli/node_rpc.h"
+#include "tarvel/cli/policy_overrides.h"
 #include "tarvel/cli/prune_watchdog.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
@@ -32,12 +35,7 @@
 #include "tarvel/node/metrics/metrics.h"
 #include "tarvel/node/metrics/server.h"
 #include "tarvel/node/ops/disk_free.h"
-#include "tarvel/node/rpc/chain_methods.h"
-#include "tarvel/node/rpc/output_methods.h"
-#include "tarvel/node/rpc/payload_methods.h"
-#include "tarvel/node/rpc/pool_methods.h"
 #include "tarvel/node/rpc/services.h"
-#include "tarvel/node/rpc/status_methods.h"
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/p2p/nat.h"
 #include "tarvel/p2p/seed_manifest_source.h"
@@ -71,29 +69,21 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 
 // ---- what the running node is made of ----
 
-// One start attempt's node, gateway links and RPC server; destroying it stops them all (the node's
-// listener and tasks, the gateway links and relayed peers, the RPC listener and its requests), so
-// that a retry can bind the same addresses.
-struct Running {
+// One start attempt's node, its RPC server, seed manifests, port mapping and gateway links;
+// destroying it stops them all (the RPC listener and its requests, the gateway links and relayed
+// peers, the node's listener and tasks), so that a retry can bind the same addresses.
+struct Running : RunningNode {
   std::unique_ptr<p2p::SeedManifestSource> manifest;  // read by the node's maintenance, so it outlives the node
-  std::unique_ptr<p2p::Node> node;
   std::unique_ptr<p2p::NatMapper> nat;
   std::unique_ptr<NodeGateways> gateways;
-  std::unique_ptr<rpc::PeerTable> peers;  // the RPC methods' views of the node
-  std::unique_ptr<rpc::TxRelay> relay;
-  std::unique_ptr<rpc::Server> rpc;
 
   void stop() {
     if (rpc) rpc->stop();
     if (gateways) gateways->stop();
     if (nat) nat->stop();
-    if (node) node->stop();
-    rpc.reset();
-    relay.reset();
-    peers.reset();
     gateways.reset();
     nat.reset();
-    node.reset();
+    RunningNode::stop();
     manifest.reset();
   }
   ~Running() { stop(); }
@@ -174,21 +164,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
   out.gateways = NodeGateways::start(*out.node, std::move(identity), gateway_settings(o, in.params), in.clock,
                                      in.relay_log);
   if (!common::trim_space(o.rpc).empty()) {
-    rpc::MethodTable methods;
-    rpc::add_withdrawn_methods(methods);
-    out.peers = rpc::node_peer_table(*out.node);
-    out.relay = rpc::node_tx_relay(*out.node);
-    const rpc::NodeServices services{.chain = &in.chain,
-                                     .native_pool = &in.ring_pool,
-                                     .transparent_pool = &in.transparent_pool,
-                                     .peers = out.peers.get(),
-                                     .relay = out.relay.get()};
-    rpc::add_chain_block_methods(methods, in.chain);
-    rpc::add_output_methods(methods, services);
-    rpc::add_pool_methods(methods, services);
-    rpc::add_status_methods(methods, services);
-    rpc::add_payload_methods(methods, services);
-    out.rpc = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = o.rpc, .token = in.rpc_token}, std::move(methods));
+    out.make_rpc(in.chain, in.transparent_pool, in.ring_pool, {.addr = o.rpc, .token = in.rpc_token});
     if (auto started = out.rpc->start(); !started) return started;
   }
   return {};
@@ -256,7 +232,9 @@ std::optional<std::string> refused_option(const NodeOptions& o) {
     return fmt::format("invalid -prune-check-every: {} (must be above 0)", common::format_duration(o.prune_check_every));
   }
   if (o.tunnel_expose_http) return "-tunnel-expose-http is refused: the node dashboard has no login";
-  if (!common::trim_space(o.http).empty()) return "-http is not available yet: the node dashboard is not built";
+  if (!common::trim_space(o.http).empty()) {
+    if (auto allowed = dashboard::check_dashboard_listen(o.http, o.http_public); !allowed) return allowed.error().message();
+  }
   return std::nullopt;
 }
 
@@ -280,29 +258,14 @@ void apply_checkpoints(const NodeOptions& o, params::ChainParams& params, std::o
 
 // 0, or the exit status of a refused override.
 int apply_policy_overrides(const NodeOptions& o, params::ChainParams& params, std::ostream& out) {
-  if (o.verifybudgetmax != 0) {
-    params.verify_budget_max = o.verifybudgetmax;
-    params.verify_budget_max_overridden = true;
-  }
-  if (o.verifybudgetrefill != 0) {
-    params.verify_budget_refill_per_s = o.verifybudgetrefill;
-    params.verify_budget_refill_overridden = true;
-  }
-  if (o.ringquotapct != 0) {
-    if (o.ringquotapct > 100) {
-      say(out, "invalid -ringquotapct: {} (must be 0..100)", o.ringquotapct);
-      return 1;
-    }
-    params.ring_quota_pct = static_cast<std::uint32_t>(o.ringquotapct);
-    params.ring_quota_pct_overridden = true;
-  }
-  if (o.ringcostbase != 0) {
-    params.ring_verify_cost_base = static_cast<std::uint32_t>(o.ringcostbase);
-    params.ring_cost_base_overridden = true;
-  }
-  if (o.ringcostunit != 0) {
-    params.ring_verify_cost_per_member = static_cast<std::uint32_t>(o.ringcostunit);
-    params.ring_cost_unit_overridden = true;
+  const PolicyOverrides overrides{.verify_budget_max = o.verifybudgetmax,
+                                  .verify_budget_refill = o.verifybudgetrefill,
+                                  .ring_quota_pct = o.ringquotapct,
+                                  .ring_cost_base = o.ringcostbase,
+                                  .ring_cost_unit = o.ringcostunit};
+  if (!cli::apply_policy_overrides(overrides, params)) {
+    say(out, "invalid -ringquotapct: {} (must be 0..100)", o.ringquotapct);
+    return 1;
   }
   return 0;
 }
@@ -417,6 +380,15 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   opened->chain = std::move(*reopened);
   chain::Chain& chain = *opened->chain;
 
+  std::unique_ptr<dashboard::NodeDashboard> node_dashboard;
+  if (!common::trim_space(o.http).empty()) {
+    node_dashboard = dashboard::NodeDashboard::start({.chain = chain, .tunnel = tunnel.get(), .listen = o.http,
+                                                      .allow_public = o.http_public, .datadir = o.datadir,
+                                                      .pool_config = o.pool_config,
+                                                      .genesis_urls = split_csv(o.genesis_url)},
+                                                     out);
+  }
+
   // Genesis: without its first block the node starts nothing and waits for the operator, who
   // restarts it once genesis is in place; a stop request still ends the wait cleanly.
   const auto has_genesis = ensure_genesis(params, *opened->chain, o.datadir, split_csv(o.genesis_url));
@@ -484,6 +456,10 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     });
   }
 
+  if (started && node_dashboard) {
+    node_dashboard->publish(dashboard::node_view(*running.node, &transparent_pool,
+                                                 running.gateways ? &running.gateways->links() : nullptr));
+  }
   common::Logger storage_log(line_sink(out));
   std::unique_ptr<PruneWatchdog> prune_watchdog;
   if (started) {
@@ -513,6 +489,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   }
   metrics_server.reset();
   miner.reset();
+  node_dashboard.reset();
   running.stop();
   tunnel.reset();
   opened->close();

@@ -128,6 +128,7 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
   f.string_var(&o.tunnel_host_p2p, "tunnel-host-p2p", "", "optional hostname for P2P ingress");
   f.string_var(&o.tunnel_host_http, "tunnel-host-http", "", "optional hostname for HTTP ingress");
   f.string_var(&o.http, "http", "", "optional http addr for dashboard (e.g. 127.0.0.1:8080)");
+  f.bool_var(&o.http_public, "http-public", false, "allow -http on a non-loopback address (the dashboard has no login)");
   f.string_var(&o.rpc, "rpc", "127.0.0.1:28555", "optional JSON-RPC addr (default loopback; set empty to disable)");
   f.string_var(&o.rpc_token, "rpc-token", "", "RPC auth token; if empty, RPC is read-only and loopback-only");
   f.string_var(&o.rpc_token_file, "rpc-token-file", "", "read RPC token from file");

@@ -55,6 +55,7 @@ struct NodeOptions {
   std::string tunnel_host_p2p, tunnel_host_http;
 
   std::string http, rpc, rpc_token, rpc_token_file, rpc_token_env;
+  bool http_public = false;
 
   std::uint64_t verifybudgetmax = 0, verifybudgetrefill = 0, ringquotapct = 0, ringcostbase = 0, ringcostunit = 0;
 

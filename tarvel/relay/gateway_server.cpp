@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "common/json_writer.h"
 
@@ -25,6 +26,13 @@ common::http::Response banner(std::string_view ws_path) {
   return answer;
 }
 
+// The WebSocket path: "/ws" when empty; it must not shadow the other routes.
+common::Result<std::string> checked_ws_path(std::string_view ws_path) {
+  std::string path = ws_path.empty() ? std::string(kDefaultWebSocketPath) : std::string(ws_path);
+  if (path == "/" || path == kMeshPath) return common::fail("relay: ws path must differ from / and /api/mesh");
+  return path;
+}
+
 }  // namespace
 
 common::http::Handler gateway_routes(Gateway& gateway, std::string ws_path) {
@@ -43,16 +51,26 @@ common::http::Handler gateway_routes(Gateway& gateway, std::string ws_path) {
 common::Result<std::unique_ptr<GatewayServer>> GatewayServer::start(Gateway& gateway,
                                                                     const GatewayListenOptions& options,
                                                                     common::Clock& clock) {
-  std::string ws_path = options.ws_path.empty() ? std::string(kDefaultWebSocketPath) : options.ws_path;
-  if (ws_path == "/" || ws_path == kMeshPath) return common::fail("relay: ws path must differ from / and /api/mesh");
-  common::http::ServerOptions server_options;
-  server_options.listen = options.listen_address;
+  std::optional<common::net::TlsServerFiles> tls;
   if (!options.cert_file.empty() && !options.key_file.empty()) {
-    server_options.tls = common::net::TlsServerFiles{options.cert_file, options.key_file};
+    tls = common::net::TlsServerFiles{options.cert_file, options.key_file};
   }
+  if (auto checked = checked_ws_path(options.ws_path); !checked) return std::unexpected(checked.error());
+  auto listener = common::net::Listener::listen(options.listen_address, tls ? &*tls : nullptr);
+  if (!listener) return std::unexpected(listener.error());
+  return start(gateway, std::move(*listener), options.ws_path, clock);
+}
+
+common::Result<std::unique_ptr<GatewayServer>> GatewayServer::start(Gateway& gateway,
+                                                                    std::unique_ptr<common::net::Listener> listener,
+                                                                    std::string ws_path, common::Clock& clock) {
+  auto checked = checked_ws_path(ws_path);
+  if (!checked) return std::unexpected(checked.error());
+  common::http::ServerOptions server_options;
   server_options.header_timeout = kHeaderTimeout;
   server_options.idle_timeout = kIdleTimeout;
-  auto server = common::http::Server::start(std::move(server_options), gateway_routes(gateway, std::move(ws_path)), clock);
+  auto server = common::http::Server::start(std::move(listener), std::move(server_options),
+                                            gateway_routes(gateway, std::move(*checked)), clock);
   if (!server) return std::unexpected(server.error());
   return std::unique_ptr<GatewayServer>(new GatewayServer(std::move(*server)));
 }

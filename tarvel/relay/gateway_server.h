@@ -36,6 +36,12 @@ class GatewayServer {
   // `gateway` and `clock` outlive the server.
   static common::Result<std::unique_ptr<GatewayServer>> start(Gateway& gateway, const GatewayListenOptions& options,
                                                               common::Clock& clock = common::real_clock());
+  // The same on a listener the caller opened already (with TLS when it serves TLS); `ws_path` as in
+  // GatewayListenOptions.
+  static common::Result<std::unique_ptr<GatewayServer>> start(Gateway& gateway,
+                                                              std::unique_ptr<common::net::Listener> listener,
+                                                              std::string ws_path,
+                                                              common::Clock& clock = common::real_clock());
 
   std::uint16_t port() const { return server_->port(); }
   std::string address() const { return server_->address(); }

@@ -34,14 +34,13 @@ std::string_view presented_token(const http::Request& request) {
   return common::trim_space(request.headers.get("X-RPC-Token").value_or(""));
 }
 
-// A Host header value names loopback: "127.0.0.1:28555", "[::1]", "localhost" and so on.
+}  // namespace
+
 bool host_header_is_loopback(std::string_view host) {
   if (is_loopback_addr(host)) return true;
   // Without a port: the same test on the host alone.
   return is_loopback_addr(std::string(host) + ":0");
 }
-
-}  // namespace
 
 void add_withdrawn_methods(MethodTable& methods) {
   methods["importv19migrationcredit"] = {Access::token_only, [](json_view::Value) -> MethodResult {
