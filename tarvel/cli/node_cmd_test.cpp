@@ -139,17 +139,25 @@ TEST(NodeCommand, PortsMoveWithOffsetAndAutoPorts) {
 }
 
 TEST(NodeCommand, ConnectRetriesEveryTwoSecondsUntilTheStartSucceeds) {
-  common::testing::TempDir dir;
+  common::testing::TempDir dir, peer_dir;
   HeldPort listen;
-  const std::uint16_t listen_port = listen.port();
-  Process node(node_args(dir.path(), listen_port, free_port(), {"-connect", "127.0.0.1:" + std::to_string(free_port())}));
+  const std::uint16_t listen_port = listen.port(), peer_port = free_port();
+  Process node(node_args(dir.path(), listen_port, free_port(), {"-connect", "127.0.0.1:" + std::to_string(peer_port)}));
+  // A start that cannot bind its listener is retried like one whose peer is down.
   ASSERT_TRUE(node.wait_for("node start failed: ")) << node.rest();
   ASSERT_TRUE(node.wait_for("; retrying in 2s...")) << node.rest();
   listen.release();
+  ASSERT_TRUE(node.wait_for("connect dial failed addr=127.0.0.1:" + std::to_string(peer_port))) << node.rest();
+  ASSERT_TRUE(node.wait_for("; retrying in 2s...")) << node.rest();
+
+  Process peer(node_args(peer_dir.path(), peer_port, free_port()));
+  ASSERT_TRUE(peer.wait_for("node started")) << peer.rest();
   EXPECT_TRUE(node.wait_for("node started net=mainnet listen=127.0.0.1:" + std::to_string(listen_port))) << node.rest();
   node.signal(SIGTERM);
   EXPECT_TRUE(node.wait_for("node stopped"));
   EXPECT_EQ(node.wait(), 0);
+  peer.signal(SIGTERM);
+  EXPECT_EQ(peer.wait(), 0);
 }
 
 TEST(NodeCommand, RefusalsEndWithStatusOne) {

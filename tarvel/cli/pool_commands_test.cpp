@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json_view.h"
+#include "tarvel/cli/miner.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/node/pool/pool_test_support.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {
 namespace {
@@ -109,7 +112,16 @@ TEST_F(PoolCommandsTest, ConcurrentSharesAreAllKept) {
   const std::string id = string_member(worker, "id");
   const std::string token = string_member(worker, "token");
   constexpr int kPerProcess = 25;
+  // A share before the race, so that every payout below has a plan to record.
+  ASSERT_EQ(pool({"pool-share", "-worker-id", id, "-worker-token", token, "-nonce", "first"}).status, 0);
   std::vector<std::jthread> submitters;
+  // Meanwhile the node's miner records a payout for each block it mines, through the same lock.
+  std::vector<std::string> miner_lines;
+  submitters.emplace_back([&] {
+    const params::ChainParams mainnet = *params::active(params::empty_env());
+    common::Logger miner_log([&](std::string_view line) { miner_lines.emplace_back(line); });
+    for (int height = 1; height <= kPerProcess; ++height) record_pool_payout(ledger, mainnet, height, {}, miner_log);
+  });
   for (int p = 0; p < 2; ++p) {
     submitters.emplace_back([&, p] {
       for (int i = 0; i < kPerProcess; ++i) {
@@ -122,12 +134,15 @@ TEST_F(PoolCommandsTest, ConcurrentSharesAreAllKept) {
   submitters.clear();
   const auto ledger_after = pool::load(ledger);
   ASSERT_TRUE(ledger_after);
-  EXPECT_EQ(ledger_after->shares.size(), 2u * kPerProcess);
+  EXPECT_EQ(ledger_after->shares.size(), 2u * kPerProcess + 1);
   for (const auto& w : ledger_after->workers) {
     if (w.id == id) {
-      EXPECT_EQ(w.accepted_shares, 2u * kPerProcess);
+      EXPECT_EQ(w.accepted_shares, 2u * kPerProcess + 1);
     }
   }
+  EXPECT_EQ(ledger_after->last_payout_height, std::uint64_t{kPerProcess});
+  EXPECT_EQ(miner_lines.size(), std::size_t{kPerProcess});
+  for (const std::string& line : miner_lines) EXPECT_EQ(line.find("failed"), std::string::npos) << line;
 }
 
 }  // namespace

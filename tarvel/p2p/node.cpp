@@ -87,10 +87,11 @@ common::Status Node::start() {
   }
   if (const auto connect = common::trim_space(settings_.connect_addr); !connect.empty()) {
     events_.printf("connect dial start addr={}", connect);
-    // A peer that is down now is no reason not to start: the maintenance loop redials it every 2 s
-    // while no peer is connected.
+    // The caller decides what a peer that is down means: the node command stops this node and
+    // starts afresh every 2 s until the peer answers. The accept task keeps running until then.
     if (auto dialled = dial_and_handle(connect); !dialled) {
       events_.printf("connect dial failed addr={} err={}", connect, dialled.error().message());
+      return dialled;
     }
   }
   if (settings_.min_peers <= 0) settings_.min_peers = kDefaultMinPeers;
