@@ -1,6 +1,7 @@
 #include "common/http_client.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -44,9 +45,11 @@ struct HeaderList {
 
 // The body as it arrives, never longer (nor with more room) than the limit.
 struct BodySink {
+  CURL* easy = nullptr;
   std::string body;
   std::size_t limit = 0;
   bool too_large = false;
+  bool sized = false;
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
     auto& sink = *static_cast<BodySink*>(user);
@@ -54,6 +57,16 @@ struct BodySink {
     if (n > sink.limit - sink.body.size()) {
       sink.too_large = true;
       return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    if (!sink.sized) {
+      // A declared length within the limit is taken at its word, so that a large answer lands in
+      // one buffer instead of being copied through every doubling on the way.
+      sink.sized = true;
+      curl_off_t declared = -1;
+      if (curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared > 0 &&
+          static_cast<std::uint64_t>(declared) <= sink.limit) {
+        sink.body.reserve(static_cast<std::size_t>(declared));
+      }
     }
     const std::size_t needed = sink.body.size() + n;
     if (needed > sink.body.capacity()) {
@@ -119,8 +132,7 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
   // stall every such request for a second.
   if (!headers.add("Expect:")) return transport_error("out of memory");
 
-  BodySink sink;
-  sink.limit = options_.max_body_bytes;
+  BodySink sink{.easy = easy, .limit = options_.max_body_bytes};
   char detail[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <array>
 #include <cmath>
 
 #include "common/timestamp.h"
@@ -13,10 +14,40 @@ void append_unicode_escape(std::string& out, std::uint32_t code) {
   append_lower_hex(out, code, 4);
 }
 
+// Bytes that a JSON string carries as they are: printable ASCII other than the quote, the
+// backslash and the three HTML characters. Copying runs of them at once keeps large strings (hex
+// of whole outputs) from being written byte by byte.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = true;
+  for (char special : {'"', '\\', '<', '>', '&'}) plain[static_cast<std::uint8_t>(special)] = false;
+  return plain;
+}();
+
+// Bytes inside a string of raw JSON that are copied as they are: all but the backslash, the quote,
+// the HTML characters and the lead byte of U+2028 and U+2029.
+constexpr std::array<bool, 256> kPlainRawStringBytes = [] {
+  std::array<bool, 256> plain{};
+  plain.fill(true);
+  for (char special : {'"', '\\', '<', '>', '&', '\xe2'}) plain[static_cast<std::uint8_t>(special)] = false;
+  return plain;
+}();
+
+// The length of the run of bytes at the start of `text` that `plain` lets through.
+std::size_t plain_run(std::string_view text, const std::array<bool, 256>& plain) {
+  std::size_t n = 0;
+  while (n < text.size() && plain[static_cast<std::uint8_t>(text[n])]) ++n;
+  return n;
+}
+
 // Go's string encoding with HTML escaping on (the default of json.Marshal).
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
   for (std::size_t i = 0; i < text.size();) {
+    const std::size_t run = plain_run(text.substr(i), kPlainStringBytes);
+    out.append(text.substr(i, run));
+    i += run;
+    if (i == text.size()) break;
     const auto byte = static_cast<std::uint8_t>(text[i]);
     if (byte < 0x80) {
       switch (byte) {
@@ -27,12 +58,7 @@ void append_json_string(std::string& out, std::string_view text) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<':
-        case '>':
-        case '&': append_unicode_escape(out, byte); break;
-        default:
-          if (byte < 0x20) append_unicode_escape(out, byte);
-          else out.push_back(static_cast<char>(byte));
+        default: append_unicode_escape(out, byte); break;  // the HTML characters, other controls
       }
       ++i;
       continue;
@@ -164,6 +190,12 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
   before_value();
   bool in_string = false;
   for (std::size_t i = 0; i < json.size(); ++i) {
+    if (in_string) {
+      const std::size_t run = plain_run(json.substr(i), kPlainRawStringBytes);
+      out_.append(json.substr(i, run));
+      i += run;
+      if (i == json.size()) break;
+    }
     const char c = json[i];
     if (!in_string) {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;

@@ -84,6 +84,15 @@ class JsonWriter {
  public:
   explicit JsonWriter(JsonStyle style = JsonStyle::compact) : style_(style) {}
 
+  // Room for at least `bytes` more of output, so that a large value is written into one buffer
+  // rather than through a copy at every doubling. Changes nothing that is written.
+  JsonWriter& reserve(std::size_t bytes) {
+    out_.reserve(out_.size() + bytes);
+    return *this;
+  }
+  // The bytes written so far.
+  std::size_t size() const { return out_.size(); }
+
   JsonWriter& begin_object() { return open(true); }
   JsonWriter& end_object() { return close(true); }
   JsonWriter& begin_array() { return open(false); }

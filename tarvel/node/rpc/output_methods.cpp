@@ -20,6 +20,9 @@ namespace {
 namespace json_view = common::json_view;
 using namespace detail;  // the shared helpers of the method modules
 
+// The most room a range answer sets aside ahead of its records.
+constexpr std::uint64_t kMaxRangeReserve = 64 * 1024 * 1024;
+
 constexpr std::string_view kSizeProfileMarker = "TARVEL_MUROK_ARTIFACT_SIZE_PROFILE_CR5T16=1";
 
 // One global output ("getoutputbygidx", "getoutputsrange"), or without vout and note a decoy.
@@ -204,20 +207,30 @@ MethodResult outputs_range(const NodeServices& s, json_view::Value params) {
   auto total = outputs.out_count();
   if (!total) return operation_failed(total.error());
   limit = std::min(limit, kMaxRangeLimit);
-  std::vector<std::pair<std::uint64_t, chainstate::StoredOutput>> found;
-  for (std::uint64_t gidx = start; gidx < *total && found.size() < limit; ++gidx) {
+  // Written straight into one answer as the outputs are read: a full range is megabytes of hex,
+  // which a copy per nesting level would move again and again.
+  common::JsonWriter answer;
+  answer.begin_object().field("limit", limit).key("outputs").begin_array();
+  std::uint64_t found = 0;
+  for (std::uint64_t gidx = start; gidx < *total && found < limit; ++gidx) {
     auto stored = outputs.get_output(gidx);
     if (!stored) return operation_failed(stored.error());
-    if (*stored) found.emplace_back(gidx, std::move(**stored));
+    if (!*stored) continue;
+    const std::size_t before = answer.size();
+    write_json(answer, OutputRecord{gidx, &**stored});
+    // Outputs are alike in size: the first one tells how much room the range takes (up to a
+    // bound, as a guess must not allocate without limit).
+    if (found++ == 0) {
+      const std::uint64_t guess = (answer.size() - before + 1) * std::min(limit, *total - gidx);
+      answer.reserve(std::size_t(std::min<std::uint64_t>(guess, kMaxRangeReserve)));
+    }
   }
-  std::vector<OutputRecord> records;
-  records.reserve(found.size());
-  for (const auto& [gidx, stored] : found) records.push_back({gidx, &stored});
-  return result_json(JsonMap{{"start", raw(start)},
-                             {"limit", raw(limit)},
-                             {"total_outs", raw(*total)},
-                             {"tip_height", raw(detail::read_tip(*held).height.value_or(-1))},
-                             {"outputs", raw(records)}});
+  answer.end_array()
+      .field("start", start)
+      .field("tip_height", detail::read_tip(*held).height.value_or(-1))
+      .field("total_outs", *total)
+      .end_object();
+  return answer.finish().value();
 }
 
 // One output, under a chain lock of its own.

@@ -45,6 +45,8 @@ common::JsonWriter& begin_response(common::JsonWriter& writer, json_view::Value 
 
 std::string encode_response(json_view::Value id, std::string_view result) {
   common::JsonWriter writer;
+  // The envelope adds a few dozen bytes and the line end to the id and the result.
+  writer.reserve(id.text.size() + result.size() + 64);
   begin_response(writer, id).key("result").raw(result);
   return finish_response(writer);
 }

@@ -82,30 +82,75 @@ common::Result<bool> anchor_still_holds(OutputSource& source, SQLiteStore& store
   return *record && (*record)->txid == (*anchor)->txid;
 }
 
-// The other outputs of r's transaction: those in the batch, else its two neighbours by gidx (from
-// the batch when there, otherwise fetched; a failed fetch gives no sibling).
-std::vector<const OutputRecord*> siblings_of(const OutputRecord& r, const std::vector<OutputRecord>& batch,
-                                             const std::map<std::uint64_t, const OutputRecord*>& by_gidx,
-                                             OutputSource& source, std::vector<OutputRecord>& fetched) {
-  std::vector<const OutputRecord*> siblings;
-  for (const OutputRecord& other : batch) {
-    if (other.gidx != r.gidx && other.txid == r.txid) siblings.push_back(&other);
+// The outputs of one transaction within a batch, in batch order but for the record being scanned,
+// which is parked at the end: the first size - 1 entries are then exactly its siblings, handed to
+// the scan without copying them once per record. Moving on to the next member swaps it with the
+// parked one, which keeps the order.
+class BatchTransaction {
+ public:
+  void add(const OutputRecord& r) {
+    vouts_.push_back(r.vout);
+    outputs_.push_back(r.output);
   }
-  if (!siblings.empty()) return siblings;
-  fetched.clear();
-  fetched.reserve(2);
+  std::size_t size() const { return vouts_.size(); }
+  // Parks the next member, in batch order, at the end. REQUIRES: called once per member.
+  void park_next() {
+    const std::size_t last = size() - 1;
+    if (parked_ == 0) {
+      std::rotate(vouts_.begin(), vouts_.begin() + 1, vouts_.end());
+      std::rotate(outputs_.begin(), outputs_.begin() + 1, outputs_.end());
+    } else {
+      std::swap(vouts_[parked_ - 1], vouts_[last]);
+      std::swap(outputs_[parked_ - 1], outputs_[last]);
+    }
+    ++parked_;
+  }
+  // The parked member's siblings.
+  std::span<const std::uint32_t> sibling_vouts() const { return std::span(vouts_).first(size() - 1); }
+  std::span<const muroknative::TxOutMurokNative> siblings() const { return std::span(outputs_).first(size() - 1); }
+
+ private:
+  std::vector<std::uint32_t> vouts_;
+  std::vector<muroknative::TxOutMurokNative> outputs_;
+  std::size_t parked_ = 0;
+};
+
+// The other records of r's transaction in the batch (a different gidx), in batch order: the slow
+// way, for a batch that repeats a gidx (which BatchTransaction would count as a sibling).
+void batch_siblings(const OutputRecord& r, const std::vector<OutputRecord>& batch, std::vector<std::uint32_t>& vouts,
+                    std::vector<muroknative::TxOutMurokNative>& outputs) {
+  vouts.clear();
+  outputs.clear();
+  for (const OutputRecord& other : batch) {
+    if (other.gidx != r.gidx && other.txid == r.txid) {
+      vouts.push_back(other.vout);
+      outputs.push_back(other.output);
+    }
+  }
+}
+
+// Siblings of a record alone in its batch: its two neighbours by gidx when they belong to its
+// transaction (from the batch when there, otherwise fetched; a failed fetch gives no sibling).
+void neighbour_siblings(const OutputRecord& r, const std::map<std::uint64_t, const OutputRecord*>& by_gidx,
+                        OutputSource& source, std::vector<std::uint32_t>& vouts,
+                        std::vector<muroknative::TxOutMurokNative>& outputs) {
+  vouts.clear();
+  outputs.clear();
   for (std::uint64_t gidx : {r.gidx - 1, r.gidx + 1}) {
     if (gidx == r.gidx - 1 && r.gidx == 0) continue;
+    std::optional<OutputRecord> fetched;
     const OutputRecord* neighbour = nullptr;
     if (auto found = by_gidx.find(gidx); found != by_gidx.end()) {
       neighbour = found->second;
     } else if (auto record = source.get_output_record(gidx); record && *record) {
-      fetched.push_back(std::move(**record));
-      neighbour = &fetched.back();
+      fetched = std::move(**record);
+      neighbour = &*fetched;
     }
-    if (neighbour != nullptr && neighbour->gidx != r.gidx && neighbour->txid == r.txid) siblings.push_back(neighbour);
+    if (neighbour != nullptr && neighbour->gidx != r.gidx && neighbour->txid == r.txid) {
+      vouts.push_back(neighbour->vout);
+      outputs.push_back(neighbour->output);
+    }
   }
-  return siblings;
 }
 
 class WalletOutputScan final : public OutputScan {
@@ -181,7 +226,8 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
   const std::unique_ptr<OutputScan> scan = make_scan(*key, store);
   std::uint64_t total_outs = *total, processed = 0;
   std::int64_t discovered = 0;
-  std::vector<OutputRecord> fetched;
+  std::vector<std::uint32_t> other_vouts;  // siblings not taken from a BatchTransaction
+  std::vector<muroknative::TxOutMurokNative> other_outputs;
   while (remaining > 0) {
     auto range = source->get_outputs_range(cursor, std::min(remaining, batch));
     if (!range) return {discovered, std::unexpected(range.error())};
@@ -189,16 +235,28 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
     const std::vector<OutputRecord>& records = range->records;
     if (records.empty()) return {discovered, {}};
     std::map<std::uint64_t, const OutputRecord*> by_gidx;
-    for (const OutputRecord& r : records) by_gidx.emplace(r.gidx, &r);
+    std::map<muroknative::Hash32, BatchTransaction> transactions;
+    bool distinct_gidxs = true;
+    for (const OutputRecord& r : records) {
+      distinct_gidxs = by_gidx.emplace(r.gidx, &r).second && distinct_gidxs;
+      transactions[r.txid].add(r);
+    }
 
     std::vector<OwnedOutput> finds;
     for (const OutputRecord& r : records) {
-      const std::vector<const OutputRecord*> siblings = siblings_of(r, records, by_gidx, *source, fetched);
-      std::vector<std::uint32_t> sibling_vouts;
-      std::vector<muroknative::TxOutMurokNative> sibling_outputs;
-      for (const OutputRecord* sibling : siblings) {
-        sibling_vouts.push_back(sibling->vout);
-        sibling_outputs.push_back(sibling->output);
+      BatchTransaction& transaction = transactions.at(r.txid);
+      transaction.park_next();
+      std::span<const std::uint32_t> sibling_vouts = transaction.sibling_vouts();
+      std::span<const muroknative::TxOutMurokNative> sibling_outputs = transaction.siblings();
+      if (!distinct_gidxs) {
+        batch_siblings(r, records, other_vouts, other_outputs);
+        sibling_vouts = other_vouts;
+        sibling_outputs = other_outputs;
+      }
+      if (sibling_vouts.empty()) {
+        neighbour_siblings(r, by_gidx, *source, other_vouts, other_outputs);
+        sibling_vouts = other_vouts;
+        sibling_outputs = other_outputs;
       }
       auto owned = scan->scan(r, sibling_vouts, sibling_outputs);
       if (!owned) return {discovered, std::unexpected(owned.error())};

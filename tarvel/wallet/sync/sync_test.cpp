@@ -168,6 +168,47 @@ TEST_F(SyncTest, ATransactionStraddlingTwoBatchesFindsItsSiblingWithOneFetch) {
   EXPECT_EQ(source_.record_calls, (std::vector<std::uint64_t>{3, 2}));
 }
 
+// Every record of a transaction gets all the others of its batch, in batch order, with their
+// outputs beside their vouts, however the transaction's records are spread over the batch.
+TEST_F(SyncTest, SiblingsInTheBatchComeInBatchOrderWithoutTheRecordItself) {
+  source_.records = chain_of(6);
+  for (std::uint64_t g : {1, 2, 4}) source_.records[g].txid = source_.records[0].txid;  // 0, 1, 2, 4: one tx
+  for (std::uint32_t vout = 0; OutputRecord& r : source_.records) {
+    if (r.txid == source_.records[0].txid) r.vout = vout++;
+  }
+  std::vector<std::vector<std::uint8_t>> sibling_commitments;
+  ASSERT_TRUE(sync_ring_wallet_from_source(
+                  &source_, dir_.path(), {},
+                  [&](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
+                    struct Recording final : OutputScan {
+                      ScriptedScan inner;
+                      std::vector<std::vector<std::uint8_t>>* commitments;
+                      common::Result<std::vector<OwnedOutput>> scan(
+                          const OutputRecord& r, std::span<const std::uint32_t> vouts,
+                          std::span<const muroknative::TxOutMurokNative> siblings) override {
+                        std::vector<std::uint8_t>& firsts = commitments->emplace_back();
+                        for (const auto& sibling : siblings) firsts.push_back(sibling.commitment[0]);
+                        return inner.scan(r, vouts, siblings);
+                      }
+                    };
+                    auto scan = std::make_unique<Recording>();
+                    scan->inner.calls = &calls_;
+                    scan->commitments = &sibling_commitments;
+                    return scan;
+                  })
+                  .status);
+  const std::vector<std::vector<std::uint32_t>> want_vouts{{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {}, {0, 1, 2}, {}};
+  const std::vector<std::vector<std::uint8_t>> want_commitments{
+      {0x11, 0x12, 0x14}, {0x10, 0x12, 0x14}, {0x10, 0x11, 0x14}, {}, {0x10, 0x11, 0x12}, {}};
+  ASSERT_EQ(calls_.size(), 6u);
+  for (std::size_t i = 0; i < calls_.size(); ++i) {
+    EXPECT_EQ(calls_[i].sibling_vouts, want_vouts[i]) << "gidx " << calls_[i].gidx;
+    EXPECT_EQ(sibling_commitments[i], want_commitments[i]) << "gidx " << calls_[i].gidx;
+  }
+  // Gidx 3 and 5 have no sibling in the batch; only 5's neighbour 6 lies outside it.
+  EXPECT_EQ(source_.record_calls, (std::vector<std::uint64_t>{6}));
+}
+
 TEST_F(SyncTest, AScanFailureKeepsTheCheckpointAndCountsTheBatchFinds) {
   source_.records = chain_of(8);
   for (std::uint64_t g : {0, 1, 2, 3}) make_ours(source_.records[g]);
