@@ -5,7 +5,8 @@
 //
 // Safety: only http:// and https:// URLs are fetched, redirects are not followed, proxies named
 // in the environment are not used, and the answer's body is never allowed to grow past its limit
-// (nothing larger is allocated). HTTPS verifies the peer's certificate and name against the
+// (nothing larger is allocated; a declared length within the limit is set aside on the first
+// bytes of the body). HTTPS verifies the peer's certificate and name against the
 // system's trust store.
 //
 // Threading: a Client may be shared by any number of threads. It keeps the transfer handles of

@@ -120,10 +120,14 @@ TEST_F(OutputMethods, OutputsByIndexAndRange) {
   const auto tx = put_outputs(300);
   const std::string txid = common::to_hex(muroknative::tx_id(tx));
 
-  EXPECT_EQ(ask("getoutputbygidx", "[258]"),
-            R"("result":{"gidx":258,"height":7,"txid":")" + txid + R"(","vout":258,"one_time_pub":")" +
-                common::to_hex(tx.vout[258].one_time_pub) + R"(","commitment":")" + common::to_hex(tx.vout[258].commitment) +
-                R"(","ecdh_info":"ec02"})");
+  const auto record = [&](std::uint32_t gidx) {
+    return R"({"gidx":)" + std::to_string(gidx) + R"(,"height":7,"txid":")" + txid + R"(","vout":)" +
+           std::to_string(gidx) + R"(,"one_time_pub":")" + common::to_hex(tx.vout[gidx].one_time_pub) +
+           R"(","commitment":")" + common::to_hex(tx.vout[gidx].commitment) + R"(","ecdh_info":")" +
+           common::to_hex(tx.vout[gidx].ecdh_info) + R"("})";
+  };
+  EXPECT_EQ(common::to_hex(tx.vout[258].ecdh_info), "ec02");
+  EXPECT_EQ(ask("getoutputbygidx", "[258]"), R"("result":)" + record(258));
   const std::string hint = R"("result":{"best_blockhash":")" + std::string(64, '0') + R"(","out_count":300,"tip_height":-1})";
   EXPECT_EQ(ask("getmuroknativeoutcount", "[]"), hint);
   EXPECT_EQ(ask("getwalletsynchint", "[]"), hint);
@@ -149,6 +153,9 @@ TEST_F(OutputMethods, OutputsByIndexAndRange) {
     EXPECT_TRUE(answer.starts_with(c.head)) << c.params << " " << answer.substr(0, 200);
     EXPECT_EQ(gidxs(answer, true), c.gidxs) << c.params;
   }
+  // The whole answer: records in order, then the members after them.
+  EXPECT_EQ(ask("getoutputsrange", "[298, 5]"), R"("result":{"limit":5,"outputs":[)" + record(298) + "," +
+                                                    record(299) + R"(],"start":298,"tip_height":-1,"total_outs":300})");
 }
 
 TEST_F(OutputMethods, DecoysAreDistinctAndNeverExcluded) {
