@@ -70,8 +70,12 @@ class Journal : public ::testing::Test {
   // A journal entry in `state` made at `created_at` that spends `inputs`, which it froze.
   Hash32 sent(std::uint8_t id, std::string_view state, std::vector<std::uint64_t> inputs, std::int64_t created_at = 0) {
     const Hash32 txid{id, 0x5E};
-    SentTransaction entry{.txid = txid, .sent_amount = 50, .fee = 5, .state = std::string(state),
-                          .created_at = created_at};
+    SentTransaction entry;
+    entry.txid = txid;
+    entry.sent_amount = 50;
+    entry.fee = 5;
+    entry.state = state;
+    entry.created_at = created_at;
     EXPECT_TRUE(record_sent_murok_native(wallet_.path(), entry, wallet_.options()));
     OpenedWallet opened = wallet_.open();
     std::vector<OwnedOutput> rows;
@@ -96,8 +100,14 @@ class Journal : public ::testing::Test {
   }
   std::int64_t now() const { return clock_.now().unix_seconds(); }
 
+  static WalletOptions on_clock(common::Clock& clock) {
+    WalletOptions options;
+    options.clock = &clock;
+    return options;
+  }
+
   common::FakeClock clock_;
-  testing::WalletDir wallet_{0x31, WalletOptions{.clock = &clock_}};
+  testing::WalletDir wallet_{0x31, on_clock(clock_)};
   StatusNode node_;
 };
 
@@ -206,8 +216,10 @@ TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {
   // The same key twice: the entry updated last wins. A blank key finds nothing, not even a wallet.
   for (std::uint8_t id : {2, 3}) {
     clock_.advance(1s);
-    ASSERT_TRUE(record_sent_murok_native(
-        wallet_.path(), {.txid = Hash32{id}, .idempotency_key = "order-7"}, wallet_.options()));
+    SentTransaction keyed;
+    keyed.txid = Hash32{id};
+    keyed.idempotency_key = "order-7";
+    ASSERT_TRUE(record_sent_murok_native(wallet_.path(), keyed, wallet_.options()));
   }
   auto found = find_sent_murok_native_by_idempotency_key(wallet_.path(), " order-7 ", wallet_.options());
   ASSERT_TRUE(found) << found.error().message();

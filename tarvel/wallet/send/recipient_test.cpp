@@ -75,7 +75,7 @@ TEST(RecipientForRingAddress, CarriesTheAddressKeyAndThePositionMask) {
 TEST(RecipientForRingAddress, ReturnsTheDecodersErrorUnchanged) {
   const auto params = *params::active(params::empty_env());
   const std::string address = text_of(mask_vectors().at("address"));
-  for (const std::string bad : {std::string("tvlr1notanaddress"), " " + address, address.substr(0, address.size() - 1)}) {
+  for (const std::string& bad : {std::string("tvlr1notanaddress"), " " + address, address.substr(0, address.size() - 1)}) {
     const std::string expected = addr::decode_ring_address(&params, bad).error().message();
     EXPECT_EQ(build_recipient_for_ring_address_with_memo(bad, 1, 0, "").error().message(), expected) << bad;
     EXPECT_EQ(build_recipient_for_ring_address_with_mask(bad, 1, Hash32{}).error().message(), expected) << bad;
