@@ -8,6 +8,7 @@
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/wallet/builder/selection.h"
+#include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::wallet {
@@ -170,6 +171,16 @@ SyncOutcome rescan_ring_wallet_from_source(OutputSource* source, const std::file
   }
   return sync_ring_wallet_from_source(
       source, wallet_dir, {.batch = request.batch, .progress = request.progress, .wallet = request.wallet}, make_scan);
+}
+
+SyncOutcome rescan_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
+                                        const RescanRequest& request) {
+  RpcOutputSource source(client);
+  SyncOutcome rescanned = rescan_ring_wallet_from_source(&source, wallet_dir, request);
+  if (rescanned.status && client != nullptr) {
+    (void)refresh_ring_wallet_tx_statuses(client, wallet_dir, kRescanRefreshLimit, request.wallet);
+  }
+  return rescanned;
 }
 
 SyncOutcome rescan_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,

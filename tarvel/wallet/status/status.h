@@ -44,6 +44,8 @@ inline constexpr int kStatusRecentOutputsScanned = 20;
 inline constexpr std::size_t kStatusRecentMemos = 5;
 // Outputs per page when searching for the first output of a height.
 inline constexpr std::uint64_t kGidxSearchPage = 1024;
+// Journal entries followed after an RPC rescan.
+inline constexpr int kRescanRefreshLimit = 200;
 
 // The 35-key report of the wallet in `wallet_dir`. Only opening the wallet can fail; a read that
 // fails afterwards shows its zero value (0, an empty list, an all-zero checkpoint). `env` supplies
@@ -78,6 +80,12 @@ struct RescanRequest {
 SyncOutcome rescan_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
                                            const RescanRequest& request,
                                            const OutputScanFactory& make_scan = wallet_output_scan());
+
+// The rescan over the node's RPC; when it succeeds the send journal is refreshed (up to 200 entries),
+// whose outcome does not change the result. Errors: "nil rpc client" (through the source), the
+// rescan's.
+SyncOutcome rescan_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
+                                        const RescanRequest& request);
 
 // The rescan over the local chain (batch 512, no progress).
 SyncOutcome rescan_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,
