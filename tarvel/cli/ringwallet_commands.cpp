@@ -160,17 +160,18 @@ int cmd_ring_wallet_init(std::span<const std::string> args, const CommandIo& io,
 
   auto params = params::active(environment.env);
   if (!params) return fail_wallet_command(io, kInitPrefix, params.error());
-  common::Result<wallet::RingWalletConfig> config = common::fail("no wallet");
-  bool made_now = no_save;
-  if (no_save) {
-    config = wallet::generate_ring_wallet_config(&*params);
-  } else {
-    auto access = make_wallet_access(dir, environment.env, error_sink(io));
-    if (!access) return fail_command(io, kInitPrefix, access.error().message());
+  // Whether this run makes the wallet decides whether its words are shown.
+  bool made_now = true;
+  std::unique_ptr<WalletAccess> access;
+  if (!no_save) {
+    auto made = make_wallet_access(dir, environment.env, error_sink(io));
+    if (!made) return fail_command(io, kInitPrefix, made.error().message());
+    access = std::move(*made);
     std::error_code ignored;
     made_now = !fs::exists(fs::path(dir.walletdir) / wallet::kWalletFileName, ignored);
-    config = wallet::ensure_ring_wallet(dir.walletdir, &*params, (*access)->options());
   }
+  auto config = no_save ? wallet::generate_ring_wallet_config(&*params)
+                        : wallet::ensure_ring_wallet(dir.walletdir, &*params, access->options());
   if (!config) return fail_wallet_command(io, kInitPrefix, config.error());
 
   io.out << "address: " << config->address << '\n';
