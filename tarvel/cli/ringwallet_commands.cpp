@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -345,7 +347,8 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
       (void)fail_wallet_command(io, kAutosyncPrefix, synced.status.error());
     } else {
       if (refresh_limit != 0) {
-        refresh_journal(client->get(), wallet_dir, static_cast<int>(refresh_limit), wallet_options);
+        const auto limit = std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX);
+        refresh_journal(client->get(), wallet_dir, static_cast<int>(limit), wallet_options);
       }
       auto report = wallet::ring_wallet_status(wallet_dir, wallet_options, environment.env);
       if (!report) {
