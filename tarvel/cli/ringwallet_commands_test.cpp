@@ -167,6 +167,8 @@ TEST_F(RingWalletProgram, SyncsFromTheDataDirectoryAndFallsBackToItWhenTheNodeIs
   EXPECT_EQ(count_prefixed(offline.out, "sync progress:"), 0u);
   EXPECT_EQ(offline.out.rfind("discovered_outputs: 3\n{\n", 0), 0u) << offline.out;
   EXPECT_NE(offline.out.find("\"total_decrypted_balance\": 15000000000,"), std::string::npos) << offline.out;
+  EXPECT_NE(offline.out.find("\"balance\": 15000000000,"), std::string::npos);  // the mints are spendable
+  EXPECT_NE(offline.out.find("\"spendable_outputs\": 3,"), std::string::npos);
   EXPECT_NE(offline.out.find("\"checkpoint_gidx\": 3,"), std::string::npos);
 
   const auto fallback = run_program(
