@@ -236,14 +236,12 @@ int cmd_ring_wallet_sync(std::span<const std::string> args, const CommandIo& io,
   flags.bool_var(&progress, "progress", true, "print sync progress");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = options.rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kSyncPrefix, client.error().message());
-  auto access = make_wallet_access(options.wallet, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(options.rpc, options.wallet, io, environment.env);
   if (!access) return fail_command(io, kSyncPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
   const fs::path wallet_dir = options.wallet.walletdir;
   return run_chain_pass(
-      io, options, client->get(), environment.env,
+      io, options, access->client.get(), environment.env,
       {.prefix = kSyncPrefix,
        .word = "sync",
        .over_rpc =
@@ -304,14 +302,12 @@ int cmd_ring_wallet_rescan(std::span<const std::string> args, const CommandIo& i
   flags.bool_var(&progress, "progress", true, "print rescan progress");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = options.rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kRescanPrefix, client.error().message());
-  auto access = make_wallet_access(options.wallet, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(options.rpc, options.wallet, io, environment.env);
   if (!access) return fail_command(io, kRescanPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
   const fs::path wallet_dir = options.wallet.walletdir;
   return run_chain_pass(
-      io, options, client->get(), environment.env,
+      io, options, access->client.get(), environment.env,
       {.prefix = kRescanPrefix,
        .word = "rescan",
        .over_rpc =
@@ -351,17 +347,16 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
   flags.string_var(&status_file, "status-file", "", "write latest wallet status JSON to this file after each pass");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kAutosyncPrefix, client.error().message());
-  auto access = make_wallet_access(dir, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(rpc, dir, io, environment.env);
   if (!access) return fail_command(io, kAutosyncPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
+  const rpcclient::Client* client = access->client.get();
   const fs::path wallet_dir = dir.walletdir;
   common::Clock& clock = *environment.clock;
 
   // A wait of zero or less is no wait: the first pass reports an unreachable node itself.
   if (wait_ready > common::Duration::zero()) {
-    if (auto ready = wait_rpc(client->get(), wait_ready, clock); !ready) {
+    if (auto ready = wait_rpc(client, wait_ready, clock); !ready) {
       return fail_wallet_command(io, kAutosyncPrefix, ready.error());
     }
   }
@@ -370,13 +365,13 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
   for (;;) {
     bool pass_ok = false;
     const wallet::SyncOutcome synced =
-        wallet::sync_ring_wallet_from_rpc(client->get(), wallet_dir, {.batch = batch, .wallet = wallet_options});
+        wallet::sync_ring_wallet_from_rpc(client, wallet_dir, {.batch = batch, .wallet = wallet_options});
     if (!synced.status) {
       (void)fail_wallet_command(io, kAutosyncPrefix, synced.status.error());
     } else {
       if (refresh_limit != 0) {
         const auto limit = std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX);
-        refresh_journal(client->get(), wallet_dir, static_cast<int>(limit), wallet_options);
+        refresh_journal(client, wallet_dir, static_cast<int>(limit), wallet_options);
       }
       auto report = wallet::ring_wallet_status(wallet_dir, wallet_options, environment.env);
       if (!report) {
