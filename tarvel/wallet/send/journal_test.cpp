@@ -87,7 +87,8 @@ class Journal : public ::testing::Test {
     return txid;
   }
   SentTransaction entry(const Hash32& txid) {
-    for (SentTransaction& e : wallet_.open().store->list_sent_transactions(0).value()) {
+    const std::vector<SentTransaction> entries = wallet_.open().store->list_sent_transactions(0).value();
+    for (const SentTransaction& e : entries) {
       if (e.txid == txid) return e;
     }
     ADD_FAILURE() << "no journal entry";

@@ -41,8 +41,9 @@ class WalletDir {
   void freeze(std::uint64_t gidx) const { ASSERT_TRUE(open().store->mark_frozen(gidx)); }
   OwnedOutput row(std::uint64_t gidx) const { return open().store->get_by_gidx(gidx).value().value(); }
   std::vector<std::uint64_t> frozen_gidxs() const {
+    const std::vector<OwnedOutput> frozen = open().store->list_frozen().value();
     std::vector<std::uint64_t> gidxs;
-    for (const OwnedOutput& output : open().store->list_frozen().value()) gidxs.push_back(output.gidx);
+    for (const OwnedOutput& output : frozen) gidxs.push_back(output.gidx);
     return gidxs;
   }
 
