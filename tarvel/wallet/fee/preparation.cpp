@@ -1,7 +1,6 @@
 #include "tarvel/wallet/fee/preparation.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <set>
 
@@ -14,11 +13,6 @@ namespace {
 constexpr int kDefaultMaxInputs = 4;
 constexpr int kMaxMaxInputs = 8;
 constexpr std::uint64_t kScorePerInput = 1000;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 // A converged self-send whose inputs stay frozen until the hold ends or is handed on.
 struct HeldSelfSend {

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::uint64_t kCoin = 100'000'000;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
 std::uint64_t ceil_times(std::uint64_t value, double factor) {
   return rpcclient::ceil_to_u64(static_cast<double>(value) * factor);
 }
@@ -82,6 +77,11 @@ class CombinationSearch {
 };
 
 }  // namespace
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
 
 std::vector<std::uint64_t> preparation_candidate_targets(std::span<const OwnedOutput> outputs, std::uint64_t target,
                                                          int max_inputs) {

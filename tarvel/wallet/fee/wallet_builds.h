@@ -53,7 +53,7 @@ struct WalletBuilds {
 // The inputs of one built txid, released when the hold ends unless handed on. Release errors are
 // not reported: the hold ends on error paths whose own error is the one that matters, and an input
 // left frozen is released again by the journal refresh once the node reports the txid absent or
-// rejected. Move-only.
+// rejected. Move-only. REQUIRES: `builds` and `wallet` outlive the hold.
 class BuildHold {
  public:
   BuildHold(const WalletBuilds& builds, const WalletRef& wallet, std::optional<Hash32> txid)
