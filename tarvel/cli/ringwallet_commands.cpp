@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -131,6 +132,39 @@ void write_status_file(const CommandIo& io, const std::string& path, std::string
   }
 }
 
+// A pass over the chain that a command runs either way.
+struct ChainPass {
+  std::string_view prefix;  // of the command's error lines
+  std::string_view word;    // "sync" or "rescan", in the fallback line
+  std::function<wallet::SyncOutcome(const rpcclient::Client*)> over_rpc;
+  std::function<wallet::SyncOutcome(chain::Chain*)> over_chain;
+  std::function<void(std::int64_t discovered)> report;
+};
+
+// The pass over the node's RPC unless -mode names the data directory; over the data directory,
+// opened read-only, in that mode and after an RPC pass of mode "auto" failed (which prints
+// "rpc <word> fallback: <text>"). Returns the command's status.
+int run_chain_pass(const CommandIo& io, const ChainAccessOptions& options, const rpcclient::Client* client,
+                   const params::EnvLookup& env, const ChainPass& pass) {
+  const WalletAccessMode mode = parse_access_mode(options.mode);
+  if (mode != WalletAccessMode::datadir) {
+    const wallet::SyncOutcome done = pass.over_rpc(client);
+    if (done.status) {
+      pass.report(done.discovered);
+      return 0;
+    }
+    if (mode == WalletAccessMode::rpc) return fail_wallet_command(io, pass.prefix, done.status.error());
+    io.out << "rpc " << pass.word << " fallback: " << format_wallet_error(done.status.error()) << '\n';
+  }
+  auto opened = open_chain_read_only(options.store, env);
+  if (!opened) return fail_wallet_command(io, kOpenChainPrefix, opened.error().error);
+  const wallet::SyncOutcome done = pass.over_chain(opened->chain.get());
+  if (!done.status) return fail_wallet_command(io, pass.prefix, done.status.error());
+  pass.report(done.discovered);
+  opened->close();
+  return 0;
+}
+
 // The values whose change the autosync loop reports.
 using Snapshot = std::array<wallet::StatusValue, 4>;
 constexpr std::array<std::string_view, 4> kSnapshotKeys = {"balance", "spendable_outputs", "checkpoint_height",
@@ -202,36 +236,36 @@ int cmd_ring_wallet_sync(std::span<const std::string> args, const CommandIo& io,
   flags.bool_var(&progress, "progress", true, "print sync progress");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = options.rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kSyncPrefix, client.error().message());
-  auto access = make_wallet_access(options.wallet, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(options.rpc, options.wallet, io, environment.env);
   if (!access) return fail_command(io, kSyncPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
   const fs::path wallet_dir = options.wallet.walletdir;
-  const WalletAccessMode mode = parse_access_mode(options.mode);
-
-  if (mode != WalletAccessMode::datadir) {
-    const wallet::SyncOutcome synced = wallet::sync_ring_wallet_from_rpc(
-        client->get(), wallet_dir,
-        {.limit = limit, .batch = batch, .progress = progress_printer(io, "sync", progress), .wallet = wallet_options});
-    if (synced.status) {
-      refresh_journal(client->get(), wallet_dir, kCommandRefreshLimit, wallet_options);
-      print_wallet_sync_status(io, wallet_dir, synced.discovered, wallet_options, environment.env);
-      return 0;
-    }
-    if (mode == WalletAccessMode::rpc) return fail_wallet_command(io, kSyncPrefix, synced.status.error());
-    io.out << "rpc sync fallback: " << format_wallet_error(synced.status.error()) << '\n';
-  }
-
-  auto opened = open_chain_read_only(options.store, environment.env);
-  if (!opened) return fail_wallet_command(io, kOpenChainPrefix, opened.error().error);
-  wallet::ChainOutputSource source(opened->chain.get());
-  const wallet::SyncOutcome synced =
-      wallet::sync_ring_wallet_from_source(&source, wallet_dir, {.limit = limit, .wallet = wallet_options});
-  if (!synced.status) return fail_wallet_command(io, kSyncPrefix, synced.status.error());
-  print_wallet_sync_status(io, wallet_dir, synced.discovered, wallet_options, environment.env);
-  opened->close();
-  return 0;
+  return run_chain_pass(
+      io, options, access->client.get(), environment.env,
+      {.prefix = kSyncPrefix,
+       .word = "sync",
+       .over_rpc =
+           [&](const rpcclient::Client* rpc) {
+             wallet::SyncOutcome synced = wallet::sync_ring_wallet_from_rpc(
+                 rpc, wallet_dir,
+                 {.limit = limit,
+                  .batch = batch,
+                  .progress = progress_printer(io, "sync", progress),
+                  .wallet = wallet_options});
+             // Only the RPC path can ask the node about the journal's transactions.
+             if (synced.status) refresh_journal(rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
+             return synced;
+           },
+       .over_chain =
+           [&](chain::Chain* chain) {
+             wallet::ChainOutputSource source(chain);
+             return wallet::sync_ring_wallet_from_source(&source, wallet_dir,
+                                                         {.limit = limit, .wallet = wallet_options});
+           },
+       .report =
+           [&](std::int64_t discovered) {
+             print_wallet_sync_status(io, wallet_dir, discovered, wallet_options, environment.env);
+           }});
 }
 
 int cmd_ring_wallet_balance(std::span<const std::string> args, const CommandIo& io,
@@ -268,37 +302,27 @@ int cmd_ring_wallet_rescan(std::span<const std::string> args, const CommandIo& i
   flags.bool_var(&progress, "progress", true, "print rescan progress");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = options.rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kRescanPrefix, client.error().message());
-  auto access = make_wallet_access(options.wallet, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(options.rpc, options.wallet, io, environment.env);
   if (!access) return fail_command(io, kRescanPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
   const fs::path wallet_dir = options.wallet.walletdir;
-  const WalletAccessMode mode = parse_access_mode(options.mode);
-
-  if (mode != WalletAccessMode::datadir) {
-    const wallet::SyncOutcome rescanned = wallet::rescan_ring_wallet_from_rpc(
-        client->get(), wallet_dir,
-        {.from_height = from_height,
-         .batch = batch,
-         .progress = progress_printer(io, "rescan", progress),
-         .wallet = wallet_options});
-    if (rescanned.status) {
-      io.out << "rescanned_outputs: " << rescanned.discovered << '\n';
-      return 0;
-    }
-    if (mode == WalletAccessMode::rpc) return fail_wallet_command(io, kRescanPrefix, rescanned.status.error());
-    io.out << "rpc rescan fallback: " << format_wallet_error(rescanned.status.error()) << '\n';
-  }
-
-  auto opened = open_chain_read_only(options.store, environment.env);
-  if (!opened) return fail_wallet_command(io, kOpenChainPrefix, opened.error().error);
-  const wallet::SyncOutcome rescanned =
-      wallet::rescan_ring_wallet_from_chain(opened->chain.get(), wallet_dir, from_height, wallet_options);
-  if (!rescanned.status) return fail_wallet_command(io, kRescanPrefix, rescanned.status.error());
-  io.out << "rescanned_outputs: " << rescanned.discovered << '\n';
-  opened->close();
-  return 0;
+  return run_chain_pass(
+      io, options, access->client.get(), environment.env,
+      {.prefix = kRescanPrefix,
+       .word = "rescan",
+       .over_rpc =
+           [&](const rpcclient::Client* rpc) {
+             return wallet::rescan_ring_wallet_from_rpc(rpc, wallet_dir,
+                                                        {.from_height = from_height,
+                                                         .batch = batch,
+                                                         .progress = progress_printer(io, "rescan", progress),
+                                                         .wallet = wallet_options});
+           },
+       .over_chain =
+           [&](chain::Chain* chain) {
+             return wallet::rescan_ring_wallet_from_chain(chain, wallet_dir, from_height, wallet_options);
+           },
+       .report = [&](std::int64_t discovered) { io.out << "rescanned_outputs: " << discovered << '\n'; }});
 }
 
 int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo& io,
@@ -323,17 +347,16 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
   flags.string_var(&status_file, "status-file", "", "write latest wallet status JSON to this file after each pass");
   if (auto status = parse_flags(flags, args, io)) return *status;
 
-  auto client = rpc.make_client(environment.env);
-  if (!client) return fail_command(io, kAutosyncPrefix, client.error().message());
-  auto access = make_wallet_access(dir, environment.env, error_sink(io));
+  auto access = make_wallet_command_access(rpc, dir, io, environment.env);
   if (!access) return fail_command(io, kAutosyncPrefix, access.error().message());
-  const wallet::WalletOptions& wallet_options = (*access)->options();
+  const wallet::WalletOptions& wallet_options = access->wallet->options();
+  const rpcclient::Client* client = access->client.get();
   const fs::path wallet_dir = dir.walletdir;
   common::Clock& clock = *environment.clock;
 
   // A wait of zero or less is no wait: the first pass reports an unreachable node itself.
   if (wait_ready > common::Duration::zero()) {
-    if (auto ready = wait_rpc(client->get(), wait_ready, clock); !ready) {
+    if (auto ready = wait_rpc(client, wait_ready, clock); !ready) {
       return fail_wallet_command(io, kAutosyncPrefix, ready.error());
     }
   }
@@ -342,13 +365,13 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
   for (;;) {
     bool pass_ok = false;
     const wallet::SyncOutcome synced =
-        wallet::sync_ring_wallet_from_rpc(client->get(), wallet_dir, {.batch = batch, .wallet = wallet_options});
+        wallet::sync_ring_wallet_from_rpc(client, wallet_dir, {.batch = batch, .wallet = wallet_options});
     if (!synced.status) {
       (void)fail_wallet_command(io, kAutosyncPrefix, synced.status.error());
     } else {
       if (refresh_limit != 0) {
         const auto limit = std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX);
-        refresh_journal(client->get(), wallet_dir, static_cast<int>(limit), wallet_options);
+        refresh_journal(client, wallet_dir, static_cast<int>(limit), wallet_options);
       }
       auto report = wallet::ring_wallet_status(wallet_dir, wallet_options, environment.env);
       if (!report) {

@@ -77,6 +77,17 @@ TEST_F(AutosyncTest, OnePassWritesTheStatusFileAndReportsTheSnapshot) {
   EXPECT_TRUE(written.ends_with("\n}\n"));
 }
 
+TEST_F(AutosyncTest, AStatusFileThatCannotBeWrittenWarnsAndKeepsTheOldOne) {
+  node_.answer_result("getblockcount", "7");
+  node_.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  ASSERT_TRUE(common::write_file_atomic(status_file(), common::as_bytes(std::string_view("old\n")), 0600));
+  fs::create_directory(status_file() + ".tmp");  // the new content has nowhere to go
+  ASSERT_EQ(autosync({"-rpc", node_.url(), "-status-file", status_file()}), 0);
+  EXPECT_EQ(lines_of(captured_.out.str()).at(0),
+            "ringwallet autosync warning: status write failed: open " + status_file() + ".tmp: is a directory");
+  EXPECT_EQ(*common::read_file(status_file(), 1 << 20), "old\n");
+}
+
 TEST_F(AutosyncTest, AFailedOneshotPassEndsWithStatusOne) {
   node_.answer_result("getblockcount", "7");
   node_.answer("getmuroknativeoutcount",
@@ -167,6 +178,8 @@ TEST_F(RingWalletProgram, SyncsFromTheDataDirectoryAndFallsBackToItWhenTheNodeIs
   EXPECT_EQ(count_prefixed(offline.out, "sync progress:"), 0u);
   EXPECT_EQ(offline.out.rfind("discovered_outputs: 3\n{\n", 0), 0u) << offline.out;
   EXPECT_NE(offline.out.find("\"total_decrypted_balance\": 15000000000,"), std::string::npos) << offline.out;
+  EXPECT_NE(offline.out.find("\"balance\": 15000000000,"), std::string::npos);  // the mints are spendable
+  EXPECT_NE(offline.out.find("\"spendable_outputs\": 3,"), std::string::npos);
   EXPECT_NE(offline.out.find("\"checkpoint_gidx\": 3,"), std::string::npos);
 
   const auto fallback = run_program(

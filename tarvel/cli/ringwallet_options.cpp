@@ -70,6 +70,15 @@ common::Result<std::unique_ptr<WalletAccess>> make_wallet_access(const WalletDir
   return std::make_unique<WalletAccess>(std::move(*passphrase), std::move(warn));
 }
 
+common::Result<WalletCommandAccess> make_wallet_command_access(const WalletRpcOptions& rpc, const WalletDirOptions& dir,
+                                                              const CommandIo& io, const params::EnvLookup& env) {
+  auto client = rpc.make_client(env);
+  if (!client) return std::unexpected(client.error());
+  auto wallet = make_wallet_access(dir, env, error_sink(io));
+  if (!wallet) return std::unexpected(wallet.error());
+  return WalletCommandAccess{std::move(*client), std::move(*wallet)};
+}
+
 WalletAccessMode parse_access_mode(std::string_view mode) {
   const std::string lowered = common::to_lower(mode);
   if (lowered == "rpc") return WalletAccessMode::rpc;

@@ -84,6 +84,18 @@ class WalletAccess {
                                                                               const params::EnvLookup& env,
                                                                               common::LogSink warn);
 
+// What a wallet command that talks to the node holds for its run: the client and the wallet access.
+struct WalletCommandAccess {
+  std::unique_ptr<rpcclient::Client> client;
+  std::unique_ptr<WalletAccess> wallet;
+};
+// The client of `rpc`, then the access of `dir` (warnings on io.err). Errors: the token's, then the
+// passphrase's, which commands print unchanged behind their prefix.
+[[nodiscard]] common::Result<WalletCommandAccess> make_wallet_command_access(const WalletRpcOptions& rpc,
+                                                                            const WalletDirOptions& dir,
+                                                                            const CommandIo& io,
+                                                                            const params::EnvLookup& env);
+
 // How a command reaches the chain: -mode, compared without regard to case; any word other than
 // "rpc" and "auto" means the data directory.
 enum class WalletAccessMode { rpc, auto_fallback, datadir };

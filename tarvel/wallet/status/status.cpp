@@ -94,8 +94,12 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
   const std::vector<OwnedOutput> newest = value_or_zero(store.list_recent_outputs(kStatusRecentOutputsScanned));
 
   std::uint64_t spendable_balance = 0;
-  const std::vector<OwnedOutput> spendable = filter_murok_v3_spendable(unspent);
-  for (const OwnedOutput& output : spendable) spendable_balance += output.amount;
+  std::int64_t spendable_count = 0;
+  for (const OwnedOutput& output : unspent) {
+    if (!is_murok_v3_spendable(output)) continue;
+    spendable_balance += output.amount;
+    ++spendable_count;
+  }
 
   std::int64_t pending = 0;
   std::vector<StatusMap> recent_sent;
@@ -117,7 +121,7 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
       {"transferable_balance", {spendable_balance}},
       {"total_decrypted_balance", {decrypted_balance}},
       {"local_balance_total", {decrypted_balance}},
-      {"spendable_outputs", {static_cast<std::int64_t>(spendable.size())}},
+      {"spendable_outputs", {spendable_count}},
       {"decrypted_outputs", {static_cast<std::int64_t>(unspent.size())}},
       {"legacy_or_noncanonical_balance", {std::uint64_t{0}}},
       {"legacy_or_noncanonical_outputs", {std::int64_t{0}}},

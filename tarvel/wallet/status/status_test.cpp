@@ -71,7 +71,9 @@ class WalletStatusTest : public ::testing::Test {
   }
   std::vector<std::uint64_t> owned_gidxs() {
     std::vector<std::uint64_t> gidxs;
-    for (const OwnedOutput& row : *wallet().store->list_recent_outputs(0)) gidxs.push_back(row.gidx);
+    OpenedWallet opened = wallet();
+    const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
+    for (const OwnedOutput& row : rows) gidxs.push_back(row.gidx);
     std::sort(gidxs.begin(), gidxs.end());
     return gidxs;
   }
