@@ -238,6 +238,8 @@ TEST_F(SendFixture, RefusalsBuildNothing) {
   EXPECT_EQ(run(node, {"-to", address(), "-amount", "0"}), 1);
   EXPECT_EQ(out(), "usage: -to <ring address> -amount <atomic units> [-memo text]\n");
 
+  // A quote that cannot reach the node (the fixture's output is not spendable by the wallet's own
+  // builder, so the refusal is scripted with the client's wording).
   wallet_.quote = [](const rpcclient::Client&, const wallet::WalletRef&,
                      const RingSendRequest&) -> common::Result<common::RawJson> {
     return common::fail("dial tcp 127.0.0.1:1: connect: connection refused");
