@@ -14,6 +14,7 @@
 #include "tarvel/cli/node_query.h"
 #include "tarvel/cli/pool_commands.h"
 #include "tarvel/cli/ringwallet_commands.h"
+#include "tarvel/cli/ringwallet_send.h"
 #include "tarvel/cli/seed_manifest_commands.h"
 #include "tarvel/cli/seed_operator_check.h"
 #include "tarvel/cli/seed_rollout_check.h"
@@ -49,7 +50,10 @@ std::span<const CommandWord> command_table() {
       {"ringwallet-init", with_ring_wallet_environment(cmd_ring_wallet_init)},
       {"ringwallet-sync", with_ring_wallet_environment(cmd_ring_wallet_sync)},
       {"ringwallet-balance", with_ring_wallet_environment(cmd_ring_wallet_balance)},
-      {"ringwallet-send", not_built_yet("ringwallet-send")},
+      {"ringwallet-send",
+       [](std::span<const std::string> args, const CommandIo& io) {
+         return cmd_ring_wallet_send(args, io, process_ring_wallet_environment(), ring_send_wallet());
+       }},
       {"ringwallet-rescan", with_ring_wallet_environment(cmd_ring_wallet_rescan)},
       {"ringwallet-autosync", with_ring_wallet_environment(cmd_ring_wallet_autosync)},
       {"shell", cmd_shell},

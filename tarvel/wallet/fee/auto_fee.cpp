@@ -8,6 +8,7 @@
 #include "tarvel/node/rpcclient/suggested_fee.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokconsensus/tx_checks.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -25,6 +26,13 @@ std::int64_t saturating_times(std::int64_t value, std::int64_t factor) {
 
 common::Result<std::uint64_t> compute_ring_cost(const muroknative::MurokNativeTxV1* tx) {
   if (tx == nullptr) return common::fail("nil tx");
+  // A version-3 transfer lists no ring members: the node's memory pool charges it the cost of its
+  // artifact, and a fee priced on less is refused as below the minimum rate.
+  if (tx->version == muroknative::kMurokArtifactTxVersion) {
+    const std::uint64_t cost = murokconsensus::cost(*tx);
+    if (cost == 0) return common::fail("bad murok cost");
+    return cost;
+  }
   const auto& backend = murokconsensus::stub_backend();
   std::uint64_t cost = 0;
   for (const auto& input : tx->vin) {

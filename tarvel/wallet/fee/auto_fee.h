@@ -36,7 +36,9 @@ struct AutoFeeEstimate {
 
 // The verification cost of the transaction's rings under the native back end's costs: per input
 // its ring size plus max(ring size, 1), then max(outputs, 1), then max(inputs + outputs, 1). One
-// input over 64 members with two outputs costs 133. Error: "nil tx".
+// input over 64 members with two outputs costs 133. A version-3 transaction costs what the node's
+// memory pool charges for its artifact (murokconsensus::cost). Errors: "nil tx", "bad murok cost"
+// (a version-3 artifact that does not parse).
 [[nodiscard]] common::Result<std::uint64_t> compute_ring_cost(const muroknative::MurokNativeTxV1* tx);
 
 // Asks the node for its estimate ("estimatefee") and prices `tx` with `safety` (<= 0: 1.1).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/state/mempool/tx_cost.h"
+#include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -27,6 +30,22 @@ TEST(RingCost, CountsRingsOutputsAndTheBalance) {
     EXPECT_EQ(compute_ring_cost(&tx).value(), c.cost) << c.inputs << " inputs over " << c.ring_size;
   }
   EXPECT_EQ(compute_ring_cost(nullptr).error().message(), "nil tx");
+}
+
+// A version-3 transfer is priced on the virtual weight the node's memory pool gives it, so the
+// automatic fee meets the pool's minimum rate.
+TEST(RingCost, VersionThreeTransferCostsWhatThePoolCharges) {
+  for (const std::uint64_t fee : {1000u, 250'000u}) {
+    const muroknative::MurokNativeTxV1 tx = rpc::testing::v3_tx(4, fee);
+    auto charged = mempool::compute_tx_cost(&tx, nullptr, [](const muroknative::MurokNativeTxV1& t) {
+      return murokconsensus::cost(t);
+    });
+    ASSERT_TRUE(charged) << charged.error().message();
+    EXPECT_EQ(compute_ring_cost(&tx).value(), charged->total);
+  }
+  muroknative::MurokNativeTxV1 broken = rpc::testing::v3_tx(4, 1000);
+  broken.range_proof.resize(10);
+  EXPECT_EQ(compute_ring_cost(&broken).error().message(), "bad murok cost");
 }
 
 TEST(AutoFeeEstimate, PricesTheVirtualWeightAndExplainsIt) {
