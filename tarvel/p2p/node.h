@@ -407,13 +407,15 @@ class Node {
   // The index record of `hash` when it is the chain's head.
   std::optional<chain::BlockIndex> head_record_if(const Hash& hash) const;
   bool has_stored_payload(const Hash& block_hash) const;
+  // Drops the transactions of an applied payload from the ring pool. REQUIRES: a ring pool.
+  void remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined);
 
   enum class BlockVerdict { stored, benign, invalid };
   // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
-  // ring payload asked for, the head's stored payload applied and parked ring transactions
-  // drained, and announced to every other peer unless future-dated. A refusal is `invalid` unless
-  // its text is benign. Either way the block leaves the peer's download window; the caller charges
-  // points, then refills the window and pages.
+  // ring payload asked for, the head's stored payload applied (its transactions leave the ring
+  // pool) and parked ring transactions drained, and announced to every other peer unless
+  // future-dated. A refusal is `invalid` unless its text is benign. Either way the block leaves
+  // the peer's download window; the caller charges points, then refills the window and pages.
   BlockVerdict accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
   // commitment of its known block) and applies it when its block is the head; an application

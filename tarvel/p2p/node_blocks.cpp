@@ -87,11 +87,21 @@ Node::BlockVerdict Node::accept_block(const wire::BlockV1& block, const std::str
       } else {
         std::lock_guard lock(ring_admit_mu_);
         (void)chain->drain_reorg_ring_transactions(services_.ring_pool, head->height);
+        // A payload that arrived before its block leaves the pool here, not in the sidecar's
+        // handler: otherwise its transactions would stay pooled, and reported as unmined, after
+        // the block that mined them.
+        if (auto payload = chain::load_murok_native_block_payload(*services_.db, hash); payload && *payload) {
+          remove_mined_from_ring_pool(**payload);
+        }
       }
     }
   }
   if (!future) broadcast_inv_block(remote, hash);
   return BlockVerdict::stored;
+}
+
+void Node::remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined) {
+  for (const auto& tx : mined) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
 }
 
 void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn) {
@@ -116,7 +126,7 @@ void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& r
     return;
   }
   if (services_.ring_pool == nullptr) return;
-  for (const auto& tx : sidecar.txs) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
+  remove_mined_from_ring_pool(sidecar.txs);
 }
 
 void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync) {

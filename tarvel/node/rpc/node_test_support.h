@@ -95,6 +95,7 @@ class NodeHarness {
 // picks its linking tag, so different seeds spend different key images.
 inline common::Bytes v3_tx_bytes(std::uint32_t seed, std::uint64_t fee) {
   muroknative::testing::ArtifactParts parts;
+  parts.header_bytes = muroknative::testing::header({.fee = fee});
   parts.tags = {muroknative::testing::polyvec_container(seed)};
   parts.fee = muroknative::testing::fee_block(fee);
   common::ByteWriter out;

@@ -1,0 +1,180 @@
+#include "tarvel/cli/e2e/cluster.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "common/random.h"
+#include "tarvel/cli/process_test_support.h"
+
+extern char** environ;
+
+namespace tarvel::cli::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path fresh_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarvel-e2e-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+std::string port_address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::vector<std::string> node_arguments(const RunDir& run, const std::filesystem::path& datadir,
+                                        std::uint16_t p2p_port, std::uint16_t rpc_port,
+                                        std::vector<std::string> extra) {
+  // A seed nobody listens on keeps the built-in loopback seeds (which other programs on this
+  // machine may answer) out of the test.
+  std::vector<std::string> args{"node",        "-datadir",       datadir.string(),
+                                "-listen",     port_address(p2p_port),
+                                "-rpc",        port_address(rpc_port),
+                                "-rpc-token-file", run.token_file().string(),
+                                "-seeds",      port_address(free_port()),
+                                "-dnsseeds",   ",",
+                                "-nat-map=false", "-db-sync", "normal"};
+  args.insert(args.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
+  return args;
+}
+
+}  // namespace
+
+RunDir::RunDir() : path_(fresh_folder()) {
+  std::filesystem::create_directories(logs());
+  std::array<std::uint8_t, 16> token{};
+  common::os_random().fill(token);
+  std::ofstream(token_file()) << common::to_hex(token) << '\n';
+  std::filesystem::permissions(token_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+RunDir::~RunDir() {
+  if (::testing::Test::HasFailure()) {
+    std::cerr << "end-to-end run kept for inspection: " << path_.string() << '\n';
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool StepWaiter::until(std::string_view step, const std::function<bool()>& done) {
+  const common::Clock::SteadyTime deadline = clock_.steady_now() + kStepLimit;
+  for (;;) {
+    if (done()) return true;
+    if (clock_.steady_now() >= deadline) break;
+    clock_.sleep(250ms);
+  }
+  ADD_FAILURE() << "step \"" << step << "\" overran " << common::format_duration(kStepLimit);
+  return false;
+}
+
+NodeProcess::NodeProcess(const RunDir& run, std::string name, const std::filesystem::path& datadir,
+                         std::vector<std::string> extra)
+    : name_(std::move(name)),
+      log_path_(run.logs() / (name_ + ".log")),
+      p2p_port_(free_port()),
+      rpc_port_(free_port()),
+      rpc_("http://" + port_address(rpc_port_), [&] {
+        std::ifstream in(run.token_file());
+        std::string token;
+        std::getline(in, token);
+        return token;
+      }(), 10s) {
+  std::vector<std::string> argv_text{program().string()};
+  for (std::string& arg : node_arguments(run, datadir, p2p_port_, rpc_port_, std::move(extra))) {
+    argv_text.push_back(std::move(arg));
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start node " << name_;
+    pid_ = -1;
+    status_ = -1;
+  }
+}
+
+NodeProcess::~NodeProcess() {
+  if (!exited()) {
+    ::kill(pid_, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+  }
+}
+
+std::string NodeProcess::p2p_address() const { return port_address(p2p_port_); }
+std::string NodeProcess::rpc_url() const { return rpc_.url(); }
+std::string NodeProcess::log_text() const { return read_all(log_path_); }
+
+std::optional<int> NodeProcess::exited() {
+  if (!status_) {
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+  return status_;
+}
+
+int NodeProcess::stop(StepWaiter& waiter) {
+  if (!exited()) ::kill(pid_, SIGTERM);
+  if (!waiter.until("stop " + name_, [&] { return exited().has_value(); })) return -1;
+  return *status_;
+}
+
+common::Status read_json(common::json_view::Value json, StoredBlock& out) {
+  return common::json_view::Fields::of(json, "StoredBlock")
+      .field("blockhash", out.blockhash)
+      .field("expected_payload_hash", out.expected_payload_hash)
+      .field("payload_hash", out.payload_hash)
+      .field("payload_applied", out.payload_applied)
+      .finish();
+}
+
+std::optional<std::vector<StoredBlock>> stored_blocks(const rpcclient::Client& rpc, std::uint64_t tip) {
+  std::vector<StoredBlock> blocks(tip);
+  for (std::uint64_t height = 1; height <= tip; ++height) {
+    if (!rpc.call_into("getmuroknativepayloadbyheight", std::vector<std::uint64_t>{height}, blocks[height - 1])) {
+      return std::nullopt;
+    }
+  }
+  return blocks;
+}
+
+std::string without_mnemonic(std::string_view text) {
+  std::string out;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    out += line.rfind("mnemonic:", 0) == 0 ? "mnemonic: <hidden>" : line;
+    out += '\n';
+  }
+  return out;
+}
+
+ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args) {
+  ProgramRun result = run_program(args);
+  std::ofstream log(run.logs() / "commands.log", std::ios::app);
+  log << "$ tarvel";
+  for (const std::string& arg : args) log << ' ' << arg;
+  log << "\nstatus " << result.status << "\n--- stdout\n"
+      << without_mnemonic(result.out) << "--- stderr\n"
+      << without_mnemonic(result.err) << '\n';
+  return result;
+}
+
+}  // namespace tarvel::cli::testing

@@ -1,0 +1,110 @@
+#pragma once
+// Tests only: real `tarvel` processes on 127.0.0.1 for end-to-end tests. Every node writes its
+// output to a log file of the run's folder; the run keeps that folder when its test failed, so the
+// logs can be read afterwards. Nothing secret reaches a log: tokens travel in files, and the
+// mnemonic lines of wallet commands are blanked before a command's output is logged.
+//
+// Every wait is bounded and named: a step that overruns fails the test with its own name.
+//
+// Threading: one test thread drives everything here.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/duration.h"
+#include "tarvel/cli/program_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::cli::testing {
+
+// The longest any one step of an end-to-end test may take.
+inline constexpr common::Duration kStepLimit = std::chrono::seconds(150);
+
+// The run's folder, with a random RPC token in the file `token` and a `logs` folder. Removed when
+// the test passed; kept (and its path printed) when it failed.
+class RunDir {
+ public:
+  RunDir();
+  ~RunDir();
+  RunDir(const RunDir&) = delete;
+  RunDir& operator=(const RunDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path logs() const { return path_ / "logs"; }
+  std::filesystem::path token_file() const { return path_ / "token"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Waits for a condition by asking it again every quarter second on `clock`, at most kStepLimit.
+class StepWaiter {
+ public:
+  explicit StepWaiter(common::Clock& clock = common::real_clock()) : clock_(clock) {}
+  // True once `done` holds; false after kStepLimit, with a test failure naming `step`.
+  bool until(std::string_view step, const std::function<bool()>& done);
+
+ private:
+  common::Clock& clock_;
+};
+
+// `tarvel node` in the background on loopback ports picked here, its output in logs/<name>.log,
+// its RPC token from the run's token file, no seeds beyond what `extra` names, NAT mapping off.
+class NodeProcess {
+ public:
+  NodeProcess(const RunDir& run, std::string name, const std::filesystem::path& datadir,
+              std::vector<std::string> extra = {});
+  ~NodeProcess();  // kills a node still running
+  NodeProcess(const NodeProcess&) = delete;
+  NodeProcess& operator=(const NodeProcess&) = delete;
+
+  const std::string& name() const { return name_; }
+  std::string p2p_address() const;
+  std::string rpc_url() const;
+  const rpcclient::Client& rpc() const { return rpc_; }
+  std::string log_text() const;
+
+  // The exit status once the process ended, nullopt while it runs.
+  std::optional<int> exited();
+  // SIGTERM, then waits for the end (step "stop <name>"); the exit status, or -1 when it overran
+  // (the node is then killed).
+  int stop(StepWaiter& waiter);
+
+ private:
+  std::string name_;
+  std::filesystem::path log_path_;
+  std::uint16_t p2p_port_ = 0;
+  std::uint16_t rpc_port_ = 0;
+  rpcclient::Client rpc_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// What a node stores for the block at one height: its hash and its ring payload.
+struct StoredBlock {
+  std::string blockhash{};
+  std::string expected_payload_hash{};
+  std::string payload_hash{};
+  bool payload_applied = false;
+  bool operator==(const StoredBlock&) const = default;
+};
+common::Status read_json(common::json_view::Value json, StoredBlock& out);
+
+// The blocks at heights 1..`tip` as the node reports them; nullopt when a call fails.
+std::optional<std::vector<StoredBlock>> stored_blocks(const rpcclient::Client& rpc, std::uint64_t tip);
+
+// One run of the program to its end, with the command line and its output (mnemonic lines
+// blanked) appended to logs/commands.log.
+ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args);
+
+// A copy of `text` with the value of every "mnemonic:" line replaced by "<hidden>".
+std::string without_mnemonic(std::string_view text);
+
+}  // namespace tarvel::cli::testing
