@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir_test_support.h"
@@ -83,6 +84,12 @@ inline SocketPair socket_pair() {
   auto near = (*listener)->accept();
   EXPECT_TRUE(near);
   return {*near, *far};
+}
+
+// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
+inline std::thread dial(Node& from, Node& to) {
+  auto conn = dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value();
+  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
 }
 
 // One frame as it travels.
