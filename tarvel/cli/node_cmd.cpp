@@ -154,6 +154,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
   settings.parallel_sync_enable = o.sync_parallel;
   settings.parallel_sync_max_in_flight = o.sync_parallel_max;
   settings.parallel_sync_timeout = o.sync_parallel_timeout;
+  apply_watchdog_options(o, settings);
   out.manifest = start_seed_manifests(*out.node, o, in.params, in.clock);
   std::shared_ptr<const relay::Identity> identity;
   if (auto loaded = relay::load_or_create_identity(o.datadir, in.params.net)) {

@@ -99,6 +99,7 @@ common::Status Node::start() {
   if (settings_.dns_seeds.empty()) settings_.dns_seeds = params_.dns_seeds;
   tasks_.spawn([this](std::stop_token stop) { maintain_loop(stop); });
   tasks_.spawn([this](std::stop_token stop) { self_heal_loop(stop); });
+  if (settings_.watchdog_enable) tasks_.spawn([this](std::stop_token stop) { watchdog_loop(stop); });
   // Parallel download belongs to the self-healing set: it runs only while the watchdog does.
   if (settings_.watchdog_enable && settings_.parallel_sync_enable) start_parallel_sync();
   return {};

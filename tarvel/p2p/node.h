@@ -34,6 +34,7 @@
 #include "tarvel/p2p/dial_backoff.h"
 #include "tarvel/p2p/hard_bans.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/node_watchdog.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/syncmgr/manager.h"
@@ -115,8 +116,17 @@ struct NodeSettings {
   std::int64_t parallel_sync_max_in_flight = 128;  // below 1: 128
   common::Duration parallel_sync_timeout = std::chrono::seconds(30);  // 0 or less: 30 s
 
-  // Stall watchdog.
+  // The stall watchdog (node_watchdog.h), run by start() as a task of its own when enabled.
+  // Unusable values are replaced when it starts, as `repaired` says.
   bool watchdog_enable = false;
+  common::Duration watchdog_check_every = WatchdogSettings{}.check_every;
+  std::int64_t watchdog_ibd_lag = WatchdogSettings{}.ibd_lag;
+  common::Duration watchdog_level1_after = WatchdogSettings{}.level1_after;
+  common::Duration watchdog_level2_after = WatchdogSettings{}.level2_after;
+  common::Duration watchdog_level3_after = WatchdogSettings{}.level3_after;
+  double watchdog_drop_frac = WatchdogSettings{}.drop_frac;
+  std::int64_t watchdog_rollback_n = WatchdogSettings{}.rollback_n;
+  common::Duration watchdog_rollback_min = WatchdogSettings{}.rollback_min;
 };
 
 // One connected peer as the node reports it.
@@ -217,10 +227,10 @@ class Node {
 
   // Listens on listen_addr (when set) and starts the accept task, dials connect_addr (when set; a
   // failure is printed, not returned), completes min_peers (8 when 0 or less), seeds and dns_seeds
-  // (the parameters' when empty), and starts the maintenance and self-heal tasks; with both the
-  // watchdog and parallel download enabled it creates the download scheduler and starts its task.
-  // A listen failure prints "listen failed addr=<address> err=<error>" and is returned with nothing
-  // started. Called once.
+  // (the parameters' when empty), and starts the maintenance and self-heal tasks and, when
+  // watchdog_enable is set, the stall watchdog's; with both the watchdog and parallel download
+  // enabled it also creates the download scheduler and starts its task. A listen failure prints
+  // "listen failed addr=<address> err=<error>" and is returned with nothing started. Called once.
   common::Status start();
   // Raises the stop signal, closes the listener and every registered connection, and joins every
   // task. Safe to call more than once, also when start() failed or never ran.
@@ -357,6 +367,14 @@ class Node {
 
   AddrStats addr_stats() const;
 
+  // ---- stall watchdog (node_watchdog.cpp) ----
+  // One check of the stall watchdog, as its task makes one every check interval: reads the tip,
+  // the peer count and the remote tip, and does what the check asks: "getheaders" with the own
+  // locator to every peer (levels 1 and 3), closing the drop fraction of the outbound peers, chosen
+  // at random (level 2), and rewinding the chain without forgetting the detached blocks (level 3).
+  // The first check starts the watchdog's memory with the settings repaired. Any thread.
+  void watchdog_check();
+
   // ---- transaction rate limits ----
   // Counts a refused transaction message and marks the peer rate-limited until `until`.
   void note_tx_rate_limit(std::string_view address, common::Clock::SteadyTime until);
@@ -381,6 +399,13 @@ class Node {
   void accept_loop(TcpListener& listener, std::stop_token stop);
   void maintain_loop(std::stop_token stop);
   void self_heal_loop(std::stop_token stop);
+  void watchdog_loop(std::stop_token stop);
+  WatchdogSettings watchdog_settings() const;  // repaired
+  // "getheaders" with the own locator to every peer; nothing without a chain or a locator.
+  void broadcast_get_headers();
+  // Closes outbound_drop_count of the outbound peers, picked at random; their connection tasks
+  // end them and maintenance dials replacements.
+  void drop_outbound_frac(double fraction);
   int dial_second_pass(int missing, std::stop_token stop);
   void maybe_request_addrs();
   // Entries resolved as expand_seeds says; with `stop_at`, the walk ends once a resolved address
@@ -505,6 +530,9 @@ class Node {
   std::optional<common::Time> sync_last_headers_;    // guarded by sync_mu_
   std::int64_t sync_block_count_ = 0;                // guarded by sync_mu_
   double sync_bps_ = 0;                              // guarded by sync_mu_
+
+  std::mutex watchdog_mu_;                 // a leaf: held only for a decision
+  std::optional<StallWatchdog> watchdog_;  // guarded by watchdog_mu_; made by the first check
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
 

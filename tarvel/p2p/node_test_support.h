@@ -49,15 +49,16 @@ class Lines {
     return found;
   }
   // Blocks until a line contains `part`; returns that line.
-  std::string wait_for(std::string_view part) const {
+  std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
+  // Blocks until `count` lines contain `part`; returns the first `count` of them.
+  std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
     std::unique_lock lock(mu_);
-    std::string found;
+    std::vector<std::string> found;
     changed_.wait(lock, [&] {
+      found.clear();
       for (const auto& line : lines_) {
-        if (line.find(part) != std::string::npos) {
-          found = line;
-          return true;
-        }
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        if (found.size() == count) return true;
       }
       return false;
     });
