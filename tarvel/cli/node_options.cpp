@@ -5,6 +5,7 @@
 
 #include "common/strconv.h"
 #include "tarvel/cli/tunnel.h"
+#include "tarvel/p2p/node.h"
 
 namespace tarvel::cli {
 namespace {
@@ -178,6 +179,18 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
              "enable parallel block body fetching (in-flight pipeline; ops/perf)");
   f.int_var(&o.sync_parallel_max, "sync-parallel-max", 128, "max in-flight block requests when -sync-parallel is enabled");
   f.duration_var(&o.sync_parallel_timeout, "sync-parallel-timeout", 30s, "per-block request timeout for -sync-parallel");
+}
+
+void apply_watchdog_options(const NodeOptions& o, p2p::NodeSettings& s) {
+  s.watchdog_enable = o.watchdog;
+  s.watchdog_check_every = o.watchdog_every;
+  s.watchdog_level1_after = o.watchdog_l1;
+  s.watchdog_level2_after = o.watchdog_l2;
+  s.watchdog_level3_after = o.watchdog_l3;
+  s.watchdog_drop_frac = o.watchdog_drop;
+  s.watchdog_rollback_n = o.watchdog_rollback;
+  s.watchdog_rollback_min = o.watchdog_rollback_min;
+  s.watchdog_ibd_lag = o.watchdog_ibd_lag;
 }
 
 config::Keys explicit_config_keys(const common::FlagSet& flags, const NodeOptions& options) {

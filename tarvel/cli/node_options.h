@@ -11,6 +11,10 @@
 #include "common/flags.h"
 #include "tarvel/node/config/config.h"
 
+namespace tarvel::p2p {
+struct NodeSettings;
+}
+
 namespace tarvel::cli {
 
 struct NodeOptions {
@@ -82,6 +86,10 @@ void register_node_options(common::FlagSet& flags, NodeOptions& options);
 // The configuration keys of the options given explicitly on the command line, each with the
 // option's value as text ("true"/"false", decimal, or the text as given).
 config::Keys explicit_config_keys(const common::FlagSet& flags, const NodeOptions& options);
+
+// Copies the stall watchdog's options into the peer node's settings, unchanged (the node repairs
+// unusable values when the watchdog starts).
+void apply_watchdog_options(const NodeOptions& options, p2p::NodeSettings& settings);
 
 // Copies the merged configuration back into the options; when the configuration forced the sync
 // mode, writes the mainnet warning line to `out`.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/p2p/node.h"
+
 namespace tarvel::cli {
 namespace {
 
@@ -45,6 +47,45 @@ TEST(NodeOptions, MergedConfigurationIsCopiedBack) {
   EXPECT_EQ(options.relay_port_max, 9001);
   EXPECT_TRUE(options.metrics);
   EXPECT_EQ(out.str(), "[WARN] Mainnet detected: forcing db-sync to normal (fast is forbidden on mainnet)\n");
+}
+
+// Each watchdog option reaches its node setting; without options the watchdog stays off with the
+// intervals and limits the help names.
+TEST(NodeOptions, WatchdogOptionsSetTheNodesWatchdog) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::vector<std::string> args;
+    bool enable;
+    common::Duration every, l1, l2, l3;
+    double drop;
+    std::int64_t rollback;
+    common::Duration rollback_min;
+    std::int64_t ibd_lag;
+  };
+  const Row rows[] = {
+      {{}, false, 5min, 30min, 1h, 2h, 0.5, 1, 6h, 200},
+      {{"-watchdog", "-watchdog-every", "2m", "-watchdog-l1", "10m", "-watchdog-l2", "20m", "-watchdog-l3", "40m",
+        "-watchdog-drop", "0.25", "-watchdog-rollback", "3", "-watchdog-rollback-min", "90m", "-watchdog-ibd-lag",
+        "50"},
+       true, 2min, 10min, 20min, 40min, 0.25, 3, 90min, 50},
+  };
+  for (const Row& row : rows) {
+    NodeOptions options;
+    common::FlagSet flags("node");
+    register_node_options(flags, options);
+    ASSERT_TRUE(flags.parse(row.args));
+    p2p::NodeSettings settings;
+    apply_watchdog_options(options, settings);
+    EXPECT_EQ(settings.watchdog_enable, row.enable);
+    EXPECT_EQ(settings.watchdog_check_every, row.every);
+    EXPECT_EQ(settings.watchdog_level1_after, row.l1);
+    EXPECT_EQ(settings.watchdog_level2_after, row.l2);
+    EXPECT_EQ(settings.watchdog_level3_after, row.l3);
+    EXPECT_EQ(settings.watchdog_drop_frac, row.drop);
+    EXPECT_EQ(settings.watchdog_rollback_n, row.rollback);
+    EXPECT_EQ(settings.watchdog_rollback_min, row.rollback_min);
+    EXPECT_EQ(settings.watchdog_ibd_lag, row.ibd_lag);
+  }
 }
 
 }  // namespace

@@ -177,9 +177,7 @@ std::vector<std::string> AddrMan::get_random_peers(int n) const {
     addresses.push_back(std::move(address));
     return addresses.size() < wanted;
   });
-  for (std::size_t i = addresses.size(); i > 1; --i) {
-    std::swap(addresses[i - 1], addresses[common::random_below(random_, i)]);
-  }
+  common::shuffle(std::span(addresses), random_);
   return first_distinct(addresses, std::size_t(n));
 }
 

@@ -34,6 +34,7 @@ class ScriptedConn final : public Conn {
   std::string local_address() const override { return "192.0.2.1:28444"; }
 
   std::size_t consumed() const { return consumed_; }
+  bool closed() const { return closed_; }
   const std::vector<common::Bytes>& writes() const { return writes_; }
   common::Bytes written() const {
     common::Bytes all;

@@ -99,6 +99,9 @@ common::Status Node::start() {
   if (settings_.dns_seeds.empty()) settings_.dns_seeds = params_.dns_seeds;
   tasks_.spawn([this](std::stop_token stop) { maintain_loop(stop); });
   tasks_.spawn([this](std::stop_token stop) { self_heal_loop(stop); });
+  if (settings_.watchdog_enable) tasks_.spawn([this](std::stop_token stop) { watchdog_loop(stop); });
+  // Parallel download belongs to the self-healing set: it runs only while the watchdog does.
+  if (settings_.watchdog_enable && settings_.parallel_sync_enable) start_parallel_sync();
   return {};
 }
 
@@ -152,8 +155,9 @@ std::shared_ptr<PeerPolicy> Node::new_peer_policy() const {
 }
 
 bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
-                         std::shared_ptr<PeerPolicy> policy) {
-  PeerEntry entry{conn, inbound, ip24_of(remote), std::make_shared<std::mutex>(), std::move(policy)};
+                         std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync) {
+  PeerEntry entry{conn, inbound, ip24_of(remote), std::make_shared<std::mutex>(), std::move(policy), std::nullopt,
+                  std::move(sync)};
   {
     std::lock_guard lock(peers_mu_);
     if (!stopping_) {

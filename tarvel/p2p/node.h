@@ -7,7 +7,8 @@
 // Locks, each guarding what is marked with it below. No operation holds two of them at once:
 // peers_mu_ is released before a peer's write lock is taken, before a policy's own lock, and
 // before any address-book operation; the ban, own-address, back-off and rate-limit locks are
-// leaves. A chain lock, where one is involved, is taken before any of these and never held while
+// leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass asks peers
+// for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any of these and never held while
 // a frame is written.
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,8 +34,10 @@
 #include "tarvel/p2p/dial_backoff.h"
 #include "tarvel/p2p/hard_bans.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/p2p/node_watchdog.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/self_addresses.h"
+#include "tarvel/p2p/syncmgr/manager.h"
 #include "tarvel/p2p/task_group.h"
 #include "tarvel/p2p/tcp.h"
 #include "tarvel/protocol/params/chain_params.h"
@@ -105,6 +109,24 @@ struct NodeSettings {
   std::uint64_t sync_reorg_max_lag = 0;
   // The seeds of a verified seed manifest, consulted after the address book; none when unset.
   std::function<std::vector<std::string>()> manifest_seeds;
+
+  // Parallel block download: block bodies fetched from every outbound peer at once through one
+  // scheduler (syncmgr::Manager) instead of each peer's own window. Runs only with the watchdog on.
+  bool parallel_sync_enable = false;
+  std::int64_t parallel_sync_max_in_flight = 128;  // below 1: 128
+  common::Duration parallel_sync_timeout = std::chrono::seconds(30);  // 0 or less: 30 s
+
+  // The stall watchdog (node_watchdog.h), run by start() as a task of its own when enabled.
+  // Unusable values are replaced when it starts, as `repaired` says.
+  bool watchdog_enable = false;
+  common::Duration watchdog_check_every = WatchdogSettings{}.check_every;
+  std::int64_t watchdog_ibd_lag = WatchdogSettings{}.ibd_lag;
+  common::Duration watchdog_level1_after = WatchdogSettings{}.level1_after;
+  common::Duration watchdog_level2_after = WatchdogSettings{}.level2_after;
+  common::Duration watchdog_level3_after = WatchdogSettings{}.level3_after;
+  double watchdog_drop_frac = WatchdogSettings{}.drop_frac;
+  std::int64_t watchdog_rollback_n = WatchdogSettings{}.rollback_n;
+  common::Duration watchdog_rollback_min = WatchdogSettings{}.rollback_min;
 };
 
 // One connected peer as the node reports it.
@@ -199,12 +221,16 @@ class Node {
   const VerifyBudgets& verify_budgets() const { return budgets_; }
   // The address book; null without a store.
   AddrMan* addr_man() { return addr_man_ ? &*addr_man_ : nullptr; }
+  // The parallel download scheduler: null until start() has created it, which it does only with
+  // both parallel download and the watchdog enabled. Lives as long as the node. Any thread.
+  syncmgr::Manager* parallel_sync_manager() const;
 
   // Listens on listen_addr (when set) and starts the accept task, dials connect_addr (when set; a
   // failure is printed, not returned), completes min_peers (8 when 0 or less), seeds and dns_seeds
-  // (the parameters' when empty), and starts the maintenance and self-heal tasks. A listen failure
-  // prints "listen failed addr=<address> err=<error>" and is returned with nothing started.
-  // Called once.
+  // (the parameters' when empty), and starts the maintenance and self-heal tasks and, when
+  // watchdog_enable is set, the stall watchdog's; with both the watchdog and parallel download
+  // enabled it also creates the download scheduler and starts its task. A listen failure prints
+  // "listen failed addr=<address> err=<error>" and is returned with nothing started. Called once.
   common::Status start();
   // Raises the stop signal, closes the listener and every registered connection, and joins every
   // task. Safe to call more than once, also when start() failed or never ran.
@@ -228,9 +254,10 @@ class Node {
   // A fresh policy with the node's parameters, budgets and clock.
   std::shared_ptr<PeerPolicy> new_peer_policy() const;
   // Registers a connected peer under its remote address with a new write lock, replacing any entry
-  // of that address. Once stop() has begun the connection is closed instead (false).
+  // of that address. Once stop() has begun the connection is closed instead (false). `sync` is the
+  // peer's download record, told of the blocks parallel download asks the peer for.
   bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
-                     std::shared_ptr<PeerPolicy> policy);
+                     std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr);
   // Removes the entry of `remote` when it is `owner`'s (a newer connection of the same address
   // keeps its entry).
   void unregister_peer(std::string_view remote, const Conn* owner);
@@ -340,6 +367,14 @@ class Node {
 
   AddrStats addr_stats() const;
 
+  // ---- stall watchdog (node_watchdog.cpp) ----
+  // One check of the stall watchdog, as its task makes one every check interval: reads the tip,
+  // the peer count and the remote tip, and does what the check asks: "getheaders" with the own
+  // locator to every peer (levels 1 and 3), closing the drop fraction of the outbound peers, chosen
+  // at random (level 2), and rewinding the chain without forgetting the detached blocks (level 3).
+  // The first check starts the watchdog's memory with the settings repaired. Any thread.
+  void watchdog_check();
+
   // ---- transaction rate limits ----
   // Counts a refused transaction message and marks the peer rate-limited until `until`.
   void note_tx_rate_limit(std::string_view address, common::Clock::SteadyTime until);
@@ -354,14 +389,23 @@ class Node {
     std::shared_ptr<std::mutex> write_mu;  // whole frames, one writer at a time
     std::shared_ptr<PeerPolicy> policy;
     std::optional<common::Clock::SteadyTime> last_getaddr_req;  // asked by the peer maintenance
+    std::shared_ptr<PeerSync> sync;
   };
 
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
   friend class Connection;
+  friend class SyncPeer;  // an outbound peer as parallel download sees it (node_parallel_sync.cpp)
 
   void accept_loop(TcpListener& listener, std::stop_token stop);
   void maintain_loop(std::stop_token stop);
   void self_heal_loop(std::stop_token stop);
+  void watchdog_loop(std::stop_token stop);
+  WatchdogSettings watchdog_settings() const;  // repaired
+  // "getheaders" with the own locator to every peer; nothing without a chain or a locator.
+  void broadcast_get_headers();
+  // Closes outbound_drop_count of the outbound peers, picked at random; their connection tasks
+  // end them and maintenance dials replacements.
+  void drop_outbound_frac(double fraction);
   int dial_second_pass(int missing, std::stop_token stop);
   void maybe_request_addrs();
   // Entries resolved as expand_seeds says; with `stop_at`, the walk ends once a resolved address
@@ -397,6 +441,21 @@ class Node {
   // After a received block: once the window has drained, the next page, or the end of the
   // download when a short page brought the chain up to the remote tip.
   void ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync);
+
+  // ---- parallel download (node_parallel_sync.cpp) ----
+
+  // Once a second until `stop`: one pass of the scheduler over the connected outbound peers.
+  void start_parallel_sync();
+  void parallel_sync_loop(syncmgr::Manager& manager, std::stop_token stop);
+  // A block request left unanswered: 2 points with "sync_timeout" as the cause; an outbound peer
+  // that reaches the ban threshold is disconnected (its teardown records the ban).
+  void penalize_slow_peer(std::string_view remote);
+  // "getdata" for one whole block to a registered peer; no error when the peer has gone (the
+  // request then times out).
+  common::Status send_block_request(std::string_view remote, const Hash& hash);
+  // Hands block hashes that `remote` announced to the scheduler, naming an outbound peer as their
+  // announcer (inbound peers are never asked for blocks); false without a scheduler.
+  bool queue_parallel(std::span<const Hash> hashes, std::string_view remote, bool outbound);
 
   // ---- received blocks (node_blocks.cpp) ----
 
@@ -474,7 +533,13 @@ class Node {
   std::int64_t sync_block_count_ = 0;                // guarded by sync_mu_
   double sync_bps_ = 0;                              // guarded by sync_mu_
 
+  std::mutex watchdog_mu_;                 // a leaf: held only for a decision
+  std::optional<StallWatchdog> watchdog_;  // guarded by watchdog_mu_; made by the first check
+
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
+
+  mutable std::mutex parallel_sync_mu_;
+  std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_;  // guarded by parallel_sync_mu_; set once
 
   std::atomic<std::uint64_t> addr_received_{0};
   std::atomic<std::uint64_t> addr_stored_{0};

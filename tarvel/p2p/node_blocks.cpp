@@ -61,7 +61,9 @@ Node::BlockVerdict Node::accept_block(const wire::BlockV1& block, const std::str
                                       PeerSync& sync) {
   chain::Chain* chain = services_.chain;
   const bool future = too_far_in_future(block.header.time);
-  sync.received(block.header.hash_le());
+  const Hash received = block.header.hash_le();
+  sync.received(received);
+  if (syncmgr::Manager* parallel = parallel_sync_manager()) parallel->on_block(received);
   if (chain == nullptr) return BlockVerdict::benign;
   const auto stored = chain->store_block(block);
   if (!stored) return is_benign_store_block_err(stored.error()) ? BlockVerdict::benign : BlockVerdict::invalid;
@@ -201,17 +203,18 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
 
   note_headers_received();
   if (n >= 1) note_remote_tip(first_prev_height + n);
-  std::vector<InvVector> wanted;
+  std::vector<Hash> unknown;
   for (const Header80& bytes : headers) {
     const auto header = pow::HeaderV1::parse(bytes);
     const Hash hash = header.hash_le();
     if (too_far_in_future(header.time) || block_record(hash)) continue;
-    wanted.push_back({kInvCmpctBlock, hash});
+    unknown.push_back(hash);
   }
-  for (const InvVector& item : wanted) {
-    if (!sync.in_flight(item.hash)) (void)sync.enqueue(item);
+  if (queue_parallel(unknown, remote, outbound)) return true;
+  for (const Hash& hash : unknown) {
+    if (!sync.in_flight(hash)) (void)sync.enqueue({kInvCmpctBlock, hash});
   }
-  if (!wanted.empty()) ibd_flush_window(remote, conn, sync);
+  if (!unknown.empty()) ibd_flush_window(remote, conn, sync);
   return true;
 }
 

@@ -10,9 +10,9 @@ namespace tarvel::p2p {
 namespace {
 
 using common::Bytes;
-using std::chrono::seconds;
 using testing::closed;
 using testing::concat;
+using testing::dial;
 using testing::kRemote;
 using testing::kWallAfterTheChains;
 using testing::NodeHarness;
@@ -38,12 +38,6 @@ bool announced(const testing::ScriptedConn& other, const hash::Hash& block) {
   const Bytes inv = encode_inv({{kInvBlock, block}});
   const Bytes all = other.written();
   return std::search(all.begin(), all.end(), inv.begin(), inv.end()) != all.end();
-}
-
-// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
-std::thread dial(Node& from, Node& to) {
-  auto conn = dial_tcp(*to.listen_address(), seconds(5)).value();
-  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
 }
 
 // A transaction that spends something: no coinbase, no witness.

@@ -100,7 +100,7 @@ class Node::Connection {
     node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
                          conn_->local_address());
     policy_ = node_.new_peer_policy();
-    if (!node_.register_peer(remote_, conn_, inbound_, policy_)) return;  // the node is stopping
+    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_)) return;  // the node is stopping
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
     start_timer();
     if (!inbound_) {
@@ -474,15 +474,23 @@ class Node::Connection {
     const auto items = decode_inv(payload);
     if (!items) return;
     std::vector<InvVector> wanted;
+    std::vector<Hash> parallel;  // unknown blocks, when parallel download fetches them
+    const bool parallel_download = node_.parallel_sync_manager() != nullptr;
     std::size_t blocks = 0;
     for (const InvVector& item : *items) {
       if (item.type == kInvBlock) {
         ++blocks;
-        if (!known_block(item.hash) && !sync_->in_flight(item.hash)) (void)sync_->enqueue(item);
+        if (known_block(item.hash) || sync_->in_flight(item.hash)) continue;
+        if (parallel_download) {
+          parallel.push_back(item.hash);
+        } else {
+          (void)sync_->enqueue(item);
+        }
       } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
         if (!node_.services_.tx_pool->get_tx(item.hash)) wanted.push_back(item);
       }
     }
+    if (!parallel.empty()) (void)node_.queue_parallel(parallel, remote_, !inbound_);
     sync_->note_inv_page(blocks);
     node_.ibd_flush_window(remote_, *conn_, *sync_);
     if (!wanted.empty()) (void)send(cmd::kGetData, encode_inv(wanted));

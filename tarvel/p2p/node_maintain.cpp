@@ -60,9 +60,7 @@ Node::MaintainCycle Node::maintain_once(std::stop_token stop) {
   if (missing <= 0) return cycle;
 
   std::vector<std::string> candidates = bootstrap_candidates(kCandidatesPerCycle);
-  for (std::size_t i = candidates.size(); i > 1; --i) {
-    std::swap(candidates[i - 1], candidates[common::random_below(*env_.random, i)]);
-  }
+  common::shuffle(std::span(candidates), *env_.random);
   cycle.candidates = candidates.size();
   const int most = std::min(missing, kMostSuccessesPerPass);
   for (const std::string& candidate : candidates) {

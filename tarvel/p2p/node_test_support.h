@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/temp_dir_test_support.h"
@@ -48,15 +49,16 @@ class Lines {
     return found;
   }
   // Blocks until a line contains `part`; returns that line.
-  std::string wait_for(std::string_view part) const {
+  std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
+  // Blocks until `count` lines contain `part`; returns the first `count` of them.
+  std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
     std::unique_lock lock(mu_);
-    std::string found;
+    std::vector<std::string> found;
     changed_.wait(lock, [&] {
+      found.clear();
       for (const auto& line : lines_) {
-        if (line.find(part) != std::string::npos) {
-          found = line;
-          return true;
-        }
+        if (line.find(part) != std::string::npos) found.push_back(line);
+        if (found.size() == count) return true;
       }
       return false;
     });
@@ -82,6 +84,12 @@ inline SocketPair socket_pair() {
   auto near = (*listener)->accept();
   EXPECT_TRUE(near);
   return {*near, *far};
+}
+
+// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
+inline std::thread dial(Node& from, Node& to) {
+  auto conn = dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value();
+  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
 }
 
 // One frame as it travels.

@@ -176,6 +176,16 @@ bool PeerPolicy::consume_ring_budget(std::uint32_t cost) {
 
 bool PeerPolicy::add_ban(std::int64_t points) {
   std::lock_guard lock(mu_);
+  return add_ban_locked(points);
+}
+
+bool PeerPolicy::add_ban_for(std::string_view command, std::int64_t points) {
+  std::lock_guard lock(mu_);
+  last_cmd_.assign(command);
+  return add_ban_locked(points);
+}
+
+bool PeerPolicy::add_ban_locked(std::int64_t points) {
   ban_score_ += points;
   last_ban_trigger_ = fmt::format("cmd={} points={} score={}", last_cmd_, points, ban_score_);
   return ban_score_ >= kBanThreshold;

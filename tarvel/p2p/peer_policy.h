@@ -66,6 +66,9 @@ class PeerPolicy {
   bool add_ban(std::int64_t points);
 
   void set_last_cmd(std::string_view command);
+  // set_last_cmd and add_ban as one step: a charge made outside the peer's own task names its
+  // cause even while the peer's messages move the last command on.
+  bool add_ban_for(std::string_view command, std::int64_t points);
 
   struct Snapshot {
     std::int64_t ban_score = 0;
@@ -90,6 +93,7 @@ class PeerPolicy {
   static std::size_t bucket_of(std::string_view command);
   void refill_buckets(Clock::SteadyTime now);
   bool consume(Budget& budget, std::uint64_t max, std::uint64_t refill_per_s, std::uint32_t cost);
+  bool add_ban_locked(std::int64_t points);
 
   const params::ChainParams& params_;
   const VerifyBudgets budgets_;

@@ -44,14 +44,23 @@ std::vector<InvVector> PeerSync::take_window() {
     queued_.erase(item.hash);
     in_flight_.insert(item.hash);
     items.push_back(item);
-    if (!payload_awaited_.insert(item.hash).second) continue;
-    payload_order_.push_back(item.hash);
-    if (payload_order_.size() > kMaxAwaitedPayloads) {
-      payload_awaited_.erase(payload_order_.front());
-      payload_order_.pop_front();
-    }
+    await_payload_locked(item.hash);
   }
   return items;
+}
+
+void PeerSync::await_payload(const Hash& hash) {
+  std::lock_guard lock(mu_);
+  await_payload_locked(hash);
+}
+
+void PeerSync::await_payload_locked(const Hash& hash) {
+  if (!payload_awaited_.insert(hash).second) return;
+  payload_order_.push_back(hash);
+  if (payload_order_.size() > kMaxAwaitedPayloads) {
+    payload_awaited_.erase(payload_order_.front());
+    payload_order_.pop_front();
+  }
 }
 
 void PeerSync::reset() {

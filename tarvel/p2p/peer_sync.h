@@ -56,6 +56,9 @@ class PeerSync {
   // window and no payload for it has come since. Forgets the request. The last 256 requested
   // blocks are remembered.
   bool take_awaited_payload(const Hash& hash);
+  // The block `hash` was asked for outside the window (by parallel download): its payload is
+  // awaited as a window's would be.
+  void await_payload(const Hash& hash);
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -102,6 +105,8 @@ class PeerSync {
   View view() const;
 
  private:
+  void await_payload_locked(const Hash& hash);
+
   mutable std::mutex mu_;
   bool active_ = false;                      // guarded by mu_
   bool awaiting_inv_ = false;                // guarded by mu_
