@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include "common/files.h"
+
 namespace common::http {
 namespace {
 
@@ -171,6 +173,8 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  long os_error = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_error);
   curl_multi_remove_handle(multi, easy);
   // A transfer that ended early may leave a half-read connection; curl closes those itself, so the
   // handle is reusable on every path.
@@ -178,7 +182,15 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
 
   if (canceled) return fail(kRequestCanceledError);
   if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(kResponseTooLargeError);
-  if (result != CURLE_OK) return transport_error(detail[0] != '\0' ? detail : curl_easy_strerror(result));
+  if (result != CURLE_OK) {
+    std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(result);
+    // The system's own words ("connection refused") tell a stopped server from other failures, and
+    // callers match on them.
+    if (result == CURLE_COULDNT_CONNECT && os_error != 0) {
+      reason += ": connect: " + errno_error(static_cast<int>(os_error)).message();
+    }
+    return transport_error(reason);
+  }
   return ClientResponse{static_cast<unsigned>(status), std::move(sink.body)};
 }
 

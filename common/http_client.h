@@ -62,7 +62,8 @@ class Client {
   const ClientOptions& options() const { return options_; }
 
   // Sends one request and reads the whole answer, whatever its status. Fails with the transport's
-  // error ("POST http://127.0.0.1:1/: Couldn't connect to server"; the time-out and a refused
+  // error ("POST http://127.0.0.1:1/: Failed to connect ...: Couldn't connect to server: connect:
+  // connection refused", the system's reason last when it has one; the time-out and a refused
   // scheme are such errors too), kResponseTooLargeError or kRequestCanceledError. Blocks the caller.
   Result<ClientResponse> send(const ClientRequest& request, std::stop_token stop = {}) const;
 

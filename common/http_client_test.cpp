@@ -122,6 +122,8 @@ TEST(HttpClient, TransportFailuresNameTheRequest) {
   auto refused = client.send({.method = Method::post, .url = refused_url});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("POST " + refused_url + ": ")) << refused.error().message();
+  // Callers recognise a stopped server by the system's words.
+  EXPECT_TRUE(refused.error().message().ends_with(": connect: connection refused")) << refused.error().message();
 
   for (const std::string_view url : {"file:///etc/hostname", "ftp://127.0.0.1/", "not a url"}) {
     auto refused_scheme = client.send({.url = url});

@@ -13,6 +13,7 @@
 #include "tarvel/cli/node_cmd.h"
 #include "tarvel/cli/node_query.h"
 #include "tarvel/cli/pool_commands.h"
+#include "tarvel/cli/ringwallet_commands.h"
 #include "tarvel/cli/seed_manifest_commands.h"
 #include "tarvel/cli/seed_operator_check.h"
 #include "tarvel/cli/seed_rollout_check.h"
@@ -22,6 +23,18 @@
 #include "tarvel/cli/wraptx_command.h"
 
 namespace tarvel::cli {
+
+namespace {
+
+// A ring wallet command over the process's environment and the real clock.
+Handler with_ring_wallet_environment(int (*handler)(std::span<const std::string>, const CommandIo&,
+                                                    const RingWalletEnvironment&)) {
+  return [handler](std::span<const std::string> args, const CommandIo& io) {
+    return handler(args, io, process_ring_wallet_environment());
+  };
+}
+
+}  // namespace
 
 std::span<const CommandWord> command_table() {
   static const std::array<CommandWord, 45> table{{
@@ -33,12 +46,12 @@ std::span<const CommandWord> command_table() {
       {"init", cmd_init},
       {"gateway", cmd_gateway},
       {"relay", cmd_relay},
-      {"ringwallet-init", not_built_yet("ringwallet-init")},
-      {"ringwallet-sync", not_built_yet("ringwallet-sync")},
-      {"ringwallet-balance", not_built_yet("ringwallet-balance")},
+      {"ringwallet-init", with_ring_wallet_environment(cmd_ring_wallet_init)},
+      {"ringwallet-sync", with_ring_wallet_environment(cmd_ring_wallet_sync)},
+      {"ringwallet-balance", with_ring_wallet_environment(cmd_ring_wallet_balance)},
       {"ringwallet-send", not_built_yet("ringwallet-send")},
-      {"ringwallet-rescan", not_built_yet("ringwallet-rescan")},
-      {"ringwallet-autosync", not_built_yet("ringwallet-autosync")},
+      {"ringwallet-rescan", with_ring_wallet_environment(cmd_ring_wallet_rescan)},
+      {"ringwallet-autosync", with_ring_wallet_environment(cmd_ring_wallet_autosync)},
       {"shell", cmd_shell},
       {"peers", cmd_peers},
       {"mempool", cmd_mempool},

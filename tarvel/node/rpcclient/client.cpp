@@ -377,6 +377,12 @@ CallResult<TxStatus> Client::get_tx_status(const muroknative::Hash32& txid, std:
   return status;
 }
 
+CallResult<EstimateFeeResult> Client::estimate_fee(std::stop_token stop) const {
+  EstimateFeeResult estimate;
+  if (auto ok = call_into("estimatefee", std::vector<int>{}, estimate, stop); !ok) return std::unexpected(ok.error());
+  return estimate;
+}
+
 // ---- adapters and parsers ----
 
 common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* client, std::uint64_t gidx) {

@@ -190,6 +190,8 @@ class Client {
   // Sends the trimmed hex.
   CallResult<SendRawResult> send_raw_murok_native_transaction(std::string_view raw_hex, std::stop_token stop = {}) const;
   CallResult<TxStatus> get_tx_status(const muroknative::Hash32& txid, std::stop_token stop = {}) const;
+  // The node's fee rates and ring policy ("estimatefee", no params).
+  CallResult<EstimateFeeResult> estimate_fee(std::stop_token stop = {}) const;
 
  private:
   std::string url_;

@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: an in-memory wallet store with the database's claim rule, an in-memory ring-member
-// resolver, owned outputs of the shapes the builder reads, and ML-KEM keys from fixed seeds.
+// resolver, owned outputs and notes of the shapes the builder reads, ML-KEM keys from fixed seeds,
+// and a stand-in for the library whose every step succeeds.
 
 #include <cstdint>
 #include <array>
@@ -13,7 +14,11 @@
 #include "primitives/mlkem768.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/wallet/decoy/decoy_test_support.h"
+#include "tarvel/wallet/builder/coinbase_mint.h"
 #include "tarvel/wallet/builder/send_types.h"
+#include "tarvel/wallet/builder/transfer_request.h"
+#include "tarvel/wallet/builder/tx_builder.h"
+#include "tarvel/wallet/codec/proto.h"
 
 namespace tarvel::wallet::testing {
 
@@ -98,6 +103,60 @@ inline WalletKeys wallet_keys(std::uint8_t seed_byte) {
   const auto pair = primitives::mlkem768::keypair_from_seed(seed);
   return {common::WipedBytes(seed.begin(), seed.end()),
           common::Bytes(pair.encapsulation_key.begin(), pair.encapsulation_key.end())};
+}
+
+// A note of the shape the builder reads, carrying `raw_commitment` as its field 2.
+inline common::Bytes note_with(common::ByteSpan raw_commitment) {
+  common::Bytes note;
+  proto_append_bytes_field(note, 1, proto_bytes_value(Hash32{}));
+  proto_append_bytes_field(note, 2, raw_commitment);
+  proto_append_varint_field(note, 6, 1);
+  proto_append_bytes_field(note, 7, common::Bytes(1088, 7));
+  proto_append_bytes_field(note, 8, common::Bytes(40, 8));
+  proto_append_bytes_field(note, 9, common::Bytes(32, 9));
+  return note;
+}
+
+// The library's derivation stand-in: a well-formed Commitment that depends on the whole witness.
+inline murokffi::Response fake_derive(common::ByteSpan seed, common::ByteSpan secret) {
+  const common::ByteSpan parts[] = {seed, secret};
+  return {encode_commitment_from_seed(parts), {}};
+}
+
+// A mint artifact made without the library, for proof answers that only need a well-formed one.
+inline common::Bytes mint_artifact_for_tests() {
+  SplitMixRandom random;
+  MurokMintLibrary fake{.derive_membership_commitment = fake_derive,
+                        .encrypt_note = [](common::ByteSpan, common::ByteSpan payload, common::ByteSpan) {
+                          return murokffi::Answer<murokffi::SealedNote>{
+                              {common::Bytes(1088, 1), common::Bytes(payload.size() + 16, 2)}, {}};
+                        }};
+  return *build_coinbase_mint_artifact_v3(1000, wallet_keys(1).public_key, 0, 1, 0, random, fake);
+}
+
+// A library whose every step succeeds: the proof call answers `artifact` (after telling `on_proof`
+// the request) and the verifier accepts every transaction.
+inline MurokWalletLibrary succeeding_library(common::Bytes artifact,
+                                             std::function<void(common::ByteSpan request)> on_proof = {}) {
+  return {
+      .require_mlkem = [] { return common::Status{}; },
+      .global_init = [] { return common::Status{}; },
+      .init = [](common::ByteSpan) { return murokffi::Response{}; },
+      .load_crs = [](common::ByteSpan) { return murokffi::Response{}; },
+      .set_runtime_mode = [](std::uint32_t) { return common::Status{}; },
+      .product_target_v19_status = [] { return 0xCB0000u; },
+      .transfer_proof_gen =
+          [artifact = std::move(artifact), on_proof = std::move(on_proof)](common::ByteSpan request) {
+            if (on_proof) on_proof(request);
+            common::Bytes response;
+            proto_append_varint_field(response, 1, 1);
+            proto_append_bytes_field(response, 10, artifact);
+            return murokffi::Response{response, {}};
+          },
+      .derive_membership_commitment = fake_derive,
+      .verify_tx_v3 = [](murokconsensus::CommitmentResolver*, murokconsensus::ConsensusLimits,
+                         const MurokNativeTxV1&) { return common::Status{}; },
+  };
 }
 
 }  // namespace tarvel::wallet::testing

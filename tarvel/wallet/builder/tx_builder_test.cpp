@@ -20,36 +20,12 @@ using testing::MemoryResolver;
 using testing::MemoryStore;
 using testing::SplitMixRandom;
 using testing::v3_output;
+using testing::fake_derive;
+using testing::mint_artifact_for_tests;
+using testing::note_with;
+using testing::succeeding_library;
 
 constexpr std::uint64_t kOwnGidx = 500;
-
-// A note of the shape the builder reads, carrying `raw_commitment` as its field 2.
-common::Bytes note_with(common::ByteSpan raw_commitment) {
-  common::Bytes note;
-  proto_append_bytes_field(note, 1, proto_bytes_value(Hash32{}));
-  proto_append_bytes_field(note, 2, raw_commitment);
-  proto_append_varint_field(note, 6, 1);
-  proto_append_bytes_field(note, 7, common::Bytes(1088, 7));
-  proto_append_bytes_field(note, 8, common::Bytes(40, 8));
-  proto_append_bytes_field(note, 9, common::Bytes(32, 9));
-  return note;
-}
-
-// The library's derivation stand-in: a well-formed Commitment that depends on the whole witness.
-murokffi::Response fake_derive(common::ByteSpan seed, common::ByteSpan secret) {
-  const common::ByteSpan parts[] = {seed, secret};
-  return {encode_commitment_from_seed(parts), {}};
-}
-
-common::Bytes mint_artifact_for_tests() {
-  SplitMixRandom random;
-  MurokMintLibrary fake{.derive_membership_commitment = fake_derive,
-                        .encrypt_note = [](common::ByteSpan, common::ByteSpan payload, common::ByteSpan) {
-                          return murokffi::Answer<murokffi::SealedNote>{
-                              {common::Bytes(1088, 1), common::Bytes(payload.size() + 16, 2)}, {}};
-                        }};
-  return *build_coinbase_mint_artifact_v3(1000, testing::wallet_keys(1).public_key, 0, 1, 0, random, fake);
-}
 
 // A wallet of one spendable output, a chain of 100 decoys and the output itself, and a library
 // whose every step succeeds until a test replaces one.
@@ -69,26 +45,10 @@ class FakeWorld {
     builder.decoy_selector = &*selector;
     builder.resolver = &resolver;
     builder.random = &random;
-    builder.library = {
-        .require_mlkem = [] { return common::Status{}; },
-        .global_init = [] { return common::Status{}; },
-        .init = [](common::ByteSpan) { return murokffi::Response{}; },
-        .load_crs = [](common::ByteSpan) { return murokffi::Response{}; },
-        .set_runtime_mode = [](std::uint32_t) { return common::Status{}; },
-        .product_target_v19_status = [] { return 0xCB0000u; },
-        .transfer_proof_gen =
-            [this](common::ByteSpan request) {
-              ++proof_calls;
-              last_request.assign(request.begin(), request.end());
-              common::Bytes response;
-              proto_append_varint_field(response, 1, 1);
-              proto_append_bytes_field(response, 10, artifact);
-              return murokffi::Response{response, {}};
-            },
-        .derive_membership_commitment = fake_derive,
-        .verify_tx_v3 = [](murokconsensus::CommitmentResolver*, murokconsensus::ConsensusLimits,
-                           const MurokNativeTxV1&) { return common::Status{}; },
-    };
+    builder.library = succeeding_library(artifact, [this](common::ByteSpan request) {
+      ++proof_calls;
+      last_request.assign(request.begin(), request.end());
+    });
   }
 
   SendRequest request(std::size_t key_bytes = kMlkemPublicKeyBytes) const {

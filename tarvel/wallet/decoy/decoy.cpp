@@ -42,7 +42,7 @@ common::Result<std::vector<DecoyRef>> StaticSelector::select_decoys(std::int64_t
   const std::uint64_t wanted = static_cast<std::uint64_t>(count);
   // More decoys than candidates can never be found; failing at once spares a budget of draws that
   // grows with the count.
-  if (wanted > candidates_.size()) return common::fail("insufficient decoys");
+  if (wanted > candidates_.size()) return common::fail(kInsufficientDecoysError);
   const std::unordered_set<std::uint64_t> excluded(exclude.begin(), exclude.end());
   std::uint64_t tip = 0;
   for (const DecoyRef& candidate : candidates_) tip = std::max(tip, candidate.height);
@@ -60,7 +60,7 @@ common::Result<std::vector<DecoyRef>> StaticSelector::select_decoys(std::int64_t
     picked_gidx.insert(candidate.gidx);
     picked.push_back(candidate);
   }
-  if (picked.size() < wanted) return common::fail("insufficient decoys");
+  if (picked.size() < wanted) return common::fail(kInsufficientDecoysError);
   crypto_shuffle(std::span(picked), random_);
   return picked;
 }

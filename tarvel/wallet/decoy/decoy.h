@@ -24,6 +24,9 @@ namespace tarvel::decoy {
 inline constexpr std::size_t kRingSize = muroknative::kMurokRingSize;
 inline constexpr std::size_t kDecoysPerRing = kRingSize - 1;
 
+// Too few candidates for the decoys asked; selectors may add counts after it.
+inline constexpr common::Sentinel kInsufficientDecoysError{"insufficient decoys"};
+
 // A candidate output: its global index, the transaction that created it and that block's height.
 struct DecoyRef {
   std::uint64_t gidx = 0;

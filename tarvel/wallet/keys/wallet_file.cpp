@@ -321,7 +321,7 @@ common::Result<OpenedWallet> open_ring_sqlite(const std::filesystem::path& dir, 
     if (auto saved = save_ring_wallet(path, &opened.config, options); !saved) return common::fail(saved.error());
   }
   auto store = SQLiteStore::open(opened.config.db_path, opened.config.protection, opened.config.address,
-                                 options.random);
+                                 options.random, options.clock != nullptr ? *options.clock : common::real_clock());
   if (!store) return common::fail(store.error());
   opened.store = std::move(*store);
   return opened;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
 #include "common/random.h"
@@ -41,6 +42,8 @@ struct WalletOptions {
   const common::SecretBytes* passphrase = nullptr;
   // Entropy of new wallets and keys, salts and nonces; null means the operating system's.
   common::RandomSource* random = nullptr;
+  // "Now" of the wallet database's journal times; null means the system's clock.
+  common::Clock* clock = nullptr;
   // The scrypt cost of a wallet that is protected by a passphrase for the first time.
   primitives::ScryptCost scrypt_cost = kDefaultScryptCost;
   // Warnings (keys that do not match the mnemonic); null means the error stream.

@@ -9,74 +9,15 @@
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/derivation.h"
 #include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/sync/sync_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
 
-constexpr std::uint8_t kOurs = 0xAA;  // the scripted scan owns outputs whose commitment starts so
-
-// A source over a list of records, counting its calls; `holes` are indexes it does not have.
-class ListSource final : public OutputSource {
- public:
-  std::vector<OutputRecord> records;
-  std::set<std::uint64_t> holes;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> range_calls;
-  std::vector<std::uint64_t> record_calls;
-
-  common::Result<std::uint64_t> get_out_count() override { return records.size(); }
-  common::Result<std::optional<OutputRecord>> get_output_record(std::uint64_t gidx) override {
-    record_calls.push_back(gidx);
-    if (gidx >= records.size() || holes.contains(gidx)) return std::nullopt;
-    return records[gidx];
-  }
-  common::Result<OutputRange> get_outputs_range(std::uint64_t start, std::uint64_t limit) override {
-    range_calls.emplace_back(start, limit);
-    OutputRange range{{}, records.size()};
-    for (std::uint64_t gidx = start; gidx < records.size() && range.records.size() < limit; ++gidx) {
-      if (!holes.contains(gidx)) range.records.push_back(records[gidx]);
-    }
-    return range;
-  }
-};
-
-// `count` outputs at heights gidx + 1, one transaction each; `tx_salt` tells two chains apart.
-std::vector<OutputRecord> chain_of(std::size_t count, std::uint8_t tx_salt = 0) {
-  std::vector<OutputRecord> made;
-  for (std::uint64_t gidx = 0; gidx < count; ++gidx) {
-    OutputRecord r;
-    r.gidx = gidx;
-    r.height = gidx + 1;
-    r.txid = {std::uint8_t(gidx), tx_salt, 0x7D};
-    r.output.commitment = {std::uint8_t(0x10 + gidx)};
-    made.push_back(r);
-  }
-  return made;
-}
-
-void make_ours(OutputRecord& r) { r.output.commitment[0] = kOurs; }
-
-// Owns outputs marked kOurs, records what it was asked, and fails at `fail_at`.
-struct ScriptedScan final : OutputScan {
-  struct Call {
-    std::uint64_t gidx;
-    std::vector<std::uint32_t> sibling_vouts;
-  };
-  std::vector<Call>* calls;
-  std::optional<std::uint64_t> fail_at;
-
-  common::Result<std::vector<OwnedOutput>> scan(const OutputRecord& record, std::span<const std::uint32_t> vouts,
-                                                std::span<const muroknative::TxOutMurokNative>) override {
-    calls->push_back({record.gidx, {vouts.begin(), vouts.end()}});
-    if (fail_at == record.gidx) return common::fail("scripted scan failure");
-    if (record.output.commitment[0] != kOurs) return std::vector<OwnedOutput>{};
-    OwnedOutput owned;
-    owned.gidx = record.gidx;
-    owned.txid = record.txid;
-    owned.amount = 5'000'000'000;
-    owned.commitment = record.output.commitment;
-    return std::vector<OwnedOutput>{std::move(owned)};
-  }
-};
+using testing::chain_of;
+using testing::ListSource;
+using testing::make_ours;
+using testing::ScriptedScan;
 
 class SyncTest : public ::testing::Test {
  protected:

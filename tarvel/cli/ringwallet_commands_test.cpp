@@ -1,0 +1,273 @@
+#include "tarvel/cli/ringwallet_commands.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <sstream>
+
+#include "common/files.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/cli/cli_test_support.h"
+#include "tarvel/cli/fake_rpc_node_test_support.h"
+#include "tarvel/cli/process_test_support.h"
+#include "tarvel/cli/program_test_support.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+
+namespace tarvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::free_port;
+using testing::Process;
+using testing::run_program;
+
+constexpr std::string_view kUnreachable =
+    "node RPC is not reachable; make sure the node service is running and the -rpc URL/token are correct";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t count_prefixed(const std::string& text, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const std::string& line : lines_of(text)) n += line.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+// The autosync loop in-process against a scripted node, on a fake clock.
+class AutosyncTest : public ::testing::Test {
+ protected:
+  AutosyncTest() {
+    const params::ChainParams params = testing::mainnet();
+    auto created = wallet::create_ring_wallet_from_entropy(wallet_.path(), &params, common::Bytes(32, 3));
+    EXPECT_TRUE(created) << created.error().message();
+  }
+  int autosync(std::vector<std::string> extra) {
+    std::vector<std::string> args{"-walletdir", wallet_.path().string(), "-oneshot"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return cmd_ring_wallet_autosync(args, captured_.io, {params::empty_env(), &clock_});
+  }
+  std::string status_file() const { return (wallet_.path() / "status.json").string(); }
+
+  common::testing::TempDir wallet_;
+  testing::CapturedIo captured_;
+  common::FakeClock clock_;
+  testing::FakeRpcNode node_;
+};
+
+TEST_F(AutosyncTest, OnePassWritesTheStatusFileAndReportsTheSnapshot) {
+  node_.answer_result("getblockcount", "7");
+  node_.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  ASSERT_EQ(autosync({"-rpc", node_.url(), "-status-file", status_file()}), 0) << captured_.out.str();
+  EXPECT_EQ(captured_.out.str(), "autosync wallet balance=0 spendable_outputs=0 checkpoint_height=0 checkpoint_gidx=0\n");
+
+  struct stat info {};
+  ASSERT_EQ(::stat(status_file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(status_file() + ".tmp"));
+  const std::string written = *common::read_file(status_file(), 1 << 20);
+  EXPECT_EQ(written.rfind("{\n  \"address\": \"", 0), 0u) << written;
+  EXPECT_TRUE(written.ends_with("\n}\n"));
+}
+
+TEST_F(AutosyncTest, AStatusFileThatCannotBeWrittenWarnsAndKeepsTheOldOne) {
+  node_.answer_result("getblockcount", "7");
+  node_.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  ASSERT_TRUE(common::write_file_atomic(status_file(), common::as_bytes(std::string_view("old\n")), 0600));
+  fs::create_directory(status_file() + ".tmp");  // the new content has nowhere to go
+  ASSERT_EQ(autosync({"-rpc", node_.url(), "-status-file", status_file()}), 0);
+  EXPECT_EQ(lines_of(captured_.out.str()).at(0),
+            "ringwallet autosync warning: status write failed: open " + status_file() + ".tmp: is a directory");
+  EXPECT_EQ(*common::read_file(status_file(), 1 << 20), "old\n");
+}
+
+TEST_F(AutosyncTest, AFailedOneshotPassEndsWithStatusOne) {
+  node_.answer_result("getblockcount", "7");
+  node_.answer("getmuroknativeoutcount",
+               {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"muroknative chainstate unavailable"}})"});
+  EXPECT_EQ(autosync({"-rpc", node_.url(), "-status-file", status_file()}), 1);
+  EXPECT_EQ(captured_.out.str(),
+            "ringwallet autosync error: node does not have MurokNative chainstate ready; check that the node is fully "
+            "started and synced\n");
+  EXPECT_FALSE(fs::exists(status_file()));
+}
+
+TEST_F(AutosyncTest, AStoppedNodeEndsAtTheReadinessWaitOrWithoutOneAtTheFirstPass) {
+  const std::string down = "http://127.0.0.1:" + std::to_string(free_port());
+  auto waited = std::async(std::launch::async, [&] { return autosync({"-rpc", down, "-wait-ready", "2s"}); });
+  clock_.wait_for_sleepers(2);
+  clock_.advance(std::chrono::seconds(2));
+  EXPECT_EQ(waited.get(), 1);
+  EXPECT_EQ(captured_.out.str(), "ringwallet autosync error: context deadline exceeded\n");
+
+  captured_.out.str("");
+  EXPECT_EQ(autosync({"-rpc", down, "-wait-ready", "0"}), 1);
+  EXPECT_EQ(captured_.out.str(), "ringwallet autosync error: " + std::string(kUnreachable) + "\n");
+}
+
+// ---- through the program, over a chain mined for a wallet ----
+
+class RingWalletProgram : public ::testing::Test {
+ protected:
+  // Makes the wallet of `dir` (with `extra` options) and a data directory holding `blocks` blocks
+  // whose rewards pay it.
+  void init_and_mine(const fs::path& dir, int blocks, std::vector<std::string> extra = {}) {
+    const auto made = run_program(with({"ringwallet-init", "-walletdir", dir.string()}, extra));
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const std::string address = lines_of(made.out).at(0).substr(std::string_view("address: ").size());
+    ASSERT_EQ(run_program(with({"init"}, datadir_args())).status, 0);
+    const auto mined = run_program(with({"mine", "-n", std::to_string(blocks), "-address", address}, datadir_args()));
+    ASSERT_EQ(mined.status, 0) << mined.out << mined.err;
+  }
+  std::vector<std::string> datadir_args() const {
+    return {"-datadir", datadir_.path().string(), "-db-backend", "filekv"};
+  }
+  std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) const {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+
+  common::testing::TempDir datadir_;
+  common::testing::TempDir wallets_;
+};
+
+TEST_F(RingWalletProgram, InitShowsTheMnemonicOnlyForAWalletMadeInThisRun) {
+  const fs::path dir = wallets_.path() / "w";
+  const auto first = run_program({"ringwallet-init", "-walletdir", dir.string()});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const auto second = run_program({"ringwallet-init", "-walletdir", dir.string()});
+  ASSERT_EQ(second.status, 0) << second.out;
+  const auto first_lines = lines_of(first.out), second_lines = lines_of(second.out);
+  ASSERT_EQ(first_lines.size(), 5u) << first.out;
+  EXPECT_TRUE(first_lines[0].starts_with("address: tvlr1")) << first_lines[0];
+  EXPECT_EQ(first_lines[1], "wallet: " + (dir / "ringwallet.json").string());
+  EXPECT_EQ(first_lines[2], "db: " + (dir / "ringwallet.sqlite").string());
+  EXPECT_TRUE(first_lines[3].starts_with("pqc_pub_hex: "));
+  EXPECT_TRUE(std::regex_match(first_lines[4], std::regex("mnemonic: [a-z]+( [a-z]+){23}"))) << first_lines[4];
+  // The same wallet again, without its words.
+  EXPECT_EQ(second_lines, std::vector<std::string>(first_lines.begin(), first_lines.begin() + 4));
+  EXPECT_TRUE(fs::exists(dir / "ringwallet.key"));  // no passphrase: the key file protects it
+
+  const fs::path untouched = wallets_.path() / "nothing";
+  const auto unsaved = run_program({"ringwallet-init", "-walletdir", untouched.string(), "-no-save"});
+  ASSERT_EQ(unsaved.status, 0);
+  const auto unsaved_lines = lines_of(unsaved.out);
+  ASSERT_EQ(unsaved_lines.size(), 5u) << unsaved.out;
+  EXPECT_EQ(unsaved_lines[1], "wallet: NOT_SAVED");
+  EXPECT_EQ(unsaved_lines[2], "db: NOT_SAVED");
+  EXPECT_TRUE(unsaved_lines[4].starts_with("mnemonic: "));
+  EXPECT_FALSE(fs::exists(untouched));
+}
+
+TEST_F(RingWalletProgram, SyncsFromTheDataDirectoryAndFallsBackToItWhenTheNodeIsDown) {
+  const fs::path wallet = wallets_.path() / "w";
+  init_and_mine(wallet, 3);
+  const std::string down = "http://127.0.0.1:" + std::to_string(free_port());
+
+  // The data directory reads 512 outputs per batch whatever -batch says, and prints no progress.
+  const auto offline = run_program(
+      with({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "datadir", "-batch", "100"}, datadir_args()));
+  ASSERT_EQ(offline.status, 0) << offline.out;
+  EXPECT_EQ(count_prefixed(offline.out, "sync progress:"), 0u);
+  EXPECT_EQ(offline.out.rfind("discovered_outputs: 3\n{\n", 0), 0u) << offline.out;
+  EXPECT_NE(offline.out.find("\"total_decrypted_balance\": 15000000000,"), std::string::npos) << offline.out;
+  EXPECT_NE(offline.out.find("\"balance\": 15000000000,"), std::string::npos);  // the mints are spendable
+  EXPECT_NE(offline.out.find("\"spendable_outputs\": 3,"), std::string::npos);
+  EXPECT_NE(offline.out.find("\"checkpoint_gidx\": 3,"), std::string::npos);
+
+  const auto fallback = run_program(
+      with({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "AUTO", "-rpc", down}, datadir_args()));
+  ASSERT_EQ(fallback.status, 0) << fallback.out;
+  EXPECT_EQ(fallback.out.rfind("rpc sync fallback: " + std::string(kUnreachable) + "\ndiscovered_outputs: 0\n", 0),
+            0u)
+      << fallback.out;
+
+  const auto rescan = run_program(with(
+      {"ringwallet-rescan", "-walletdir", wallet.string(), "-mode", "datadir", "-from-height", "2"}, datadir_args()));
+  ASSERT_EQ(rescan.status, 0) << rescan.out;
+  EXPECT_EQ(rescan.out, "rescanned_outputs: 2\n");
+
+  const auto rpc_only = run_program({"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", down});
+  EXPECT_EQ(rpc_only.status, 1);
+  EXPECT_EQ(rpc_only.out, "ringwallet sync error: " + std::string(kUnreachable) + "\n");
+
+  const auto bad_backend = run_program({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "datadir",
+                                        "-datadir", datadir_.path().string(), "-db-backend", "x"});
+  EXPECT_EQ(bad_backend.status, 1);
+  EXPECT_EQ(bad_backend.out, "openChain error: unsupported db backend: \"x\"\n");
+}
+
+TEST_F(RingWalletProgram, APassphraseWalletSyncsThroughARunningNode) {
+  const fs::path wallet = wallets_.path() / "w";
+  const fs::path passphrase = wallets_.path() / "passphrase";
+  ASSERT_TRUE(common::write_file_atomic(passphrase, common::as_bytes(std::string_view("correct horse\n")), 0600));
+  init_and_mine(wallet, 3, {"-wallet-passphrase-file", passphrase.string()});
+  EXPECT_FALSE(fs::exists(wallet / "ringwallet.key"));
+
+  const std::uint16_t rpc_port = free_port();
+  const std::string rpc = "http://127.0.0.1:" + std::to_string(rpc_port);
+  Process node(with({"node", "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
+                     "127.0.0.1:" + std::to_string(rpc_port), "-seeds", "127.0.0.1:" + std::to_string(free_port()),
+                     "-dnsseeds", ",", "-nat-map=false", "-db-sync", "normal"},
+                    datadir_args()));
+  ASSERT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc_port)));
+  const std::string passphrase_env = "TARVEL_WALLET_PASSPHRASE=correct horse";
+
+  const auto locked = run_program({"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", rpc});
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.out.rfind("ringwallet sync error: wallet passphrase required: ", 0), 0u) << locked.out;
+
+  const auto synced = run_program({"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", rpc, "-batch", "2",
+                                   "-wallet-passphrase-file", passphrase.string()});
+  ASSERT_EQ(synced.status, 0) << synced.out;
+  const auto lines = lines_of(synced.out);
+  ASSERT_GE(lines.size(), 3u) << synced.out;
+  EXPECT_EQ(lines[0], "sync progress: current_gidx=2 processed=2 discovered=2 total_outs=3");
+  EXPECT_EQ(lines[1], "sync progress: current_gidx=3 processed=3 discovered=3 total_outs=3");
+  EXPECT_EQ(lines[2], "discovered_outputs: 3");
+  EXPECT_NE(synced.out.find("\"total_decrypted_balance\": 15000000000,"), std::string::npos) << synced.out;
+
+  // The node holds the store; the data-directory mode opens it read-only beside it.
+  const auto beside = run_program(with({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "datadir"},
+                                       datadir_args()),
+                                  {passphrase_env});
+  ASSERT_EQ(beside.status, 0) << beside.out;
+  EXPECT_EQ(beside.out.rfind("discovered_outputs: 0\n", 0), 0u) << beside.out;
+
+  const auto rescan = run_program({"ringwallet-rescan", "-walletdir", wallet.string(), "-rpc", rpc, "-from-height",
+                                   "2", "-batch", "1"},
+                                  {passphrase_env});
+  ASSERT_EQ(rescan.status, 0) << rescan.out;
+  EXPECT_EQ(count_prefixed(rescan.out, "rescan progress: current_gidx="), 2u) << rescan.out;
+  EXPECT_TRUE(rescan.out.ends_with("rescanned_outputs: 2\n")) << rescan.out;
+
+  const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string(), "-rpc", rpc},
+                                   {passphrase_env});
+  ASSERT_EQ(balance.status, 0) << balance.out;
+  EXPECT_NE(balance.out.find("\"checkpoint_gidx\": 3,"), std::string::npos) << balance.out;
+  EXPECT_NE(balance.out.find("\"decrypted_outputs\": 3,"), std::string::npos) << balance.out;
+
+  const fs::path status_file = wallets_.path() / "status.json";
+  const auto autosync = run_program({"ringwallet-autosync", "-walletdir", wallet.string(), "-rpc", rpc, "-oneshot",
+                                     "-status-file", status_file.string()},
+                                    {passphrase_env});
+  ASSERT_EQ(autosync.status, 0) << autosync.out;
+  EXPECT_TRUE(autosync.out.starts_with("autosync wallet balance=")) << autosync.out;
+  struct stat info {};
+  ASSERT_EQ(::stat(status_file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  node.signal(SIGTERM);
+  EXPECT_TRUE(node.wait_for("node stopped"));
+  EXPECT_EQ(node.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tarvel::cli

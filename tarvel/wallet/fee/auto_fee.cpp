@@ -1,0 +1,93 @@
+#include "tarvel/wallet/fee/auto_fee.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "tarvel/node/rpcclient/suggested_fee.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/murokconsensus/coinbase_mint.h"
+
+namespace tarvel::wallet {
+namespace {
+
+// Counts above the parser's bounds cannot reach the back end's int arguments in a parsed
+// transaction; a hand-built one is clamped rather than wrapped.
+int as_count(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, std::numeric_limits<int>::max())); }
+
+std::int64_t saturating_times(std::int64_t value, std::int64_t factor) {
+  std::int64_t product = 0;
+  return __builtin_mul_overflow(value, factor, &product) ? std::numeric_limits<std::int64_t>::max() : product;
+}
+
+}  // namespace
+
+common::Result<std::uint64_t> compute_ring_cost(const muroknative::MurokNativeTxV1* tx) {
+  if (tx == nullptr) return common::fail("nil tx");
+  const auto& backend = murokconsensus::stub_backend();
+  std::uint64_t cost = 0;
+  for (const auto& input : tx->vin) {
+    const std::uint64_t ring_size = input.ring_refs_gidx.size();
+    cost += ring_size + backend.murok_membership_proof().verify_cost(as_count(input.ring_refs_gidx.size()));
+  }
+  const int inputs = as_count(tx->vin.size());
+  const int outputs = as_count(tx->vout.size());
+  cost += backend.range_proof().verify_cost(outputs);
+  cost += backend.balance().verify_cost(inputs, outputs);
+  return cost;
+}
+
+common::Result<AutoFeeEstimate> estimate_auto_fee_for_tx_detailed(const rpcclient::Client* client,
+                                                                  const muroknative::MurokNativeTxV1* tx,
+                                                                  double safety) {
+  if (client == nullptr) return common::fail("nil rpc client");
+  if (tx == nullptr) return common::fail("nil tx");
+  auto node_estimate = client->estimate_fee();
+  if (!node_estimate) return common::fail(node_estimate.error().error);
+  auto ring_cost = compute_ring_cost(tx);
+  if (!ring_cost) return common::fail(ring_cost.error());
+
+  AutoFeeEstimate estimate;
+  estimate.base_weight = muroknative::weight(tx);
+  estimate.ring_cost = *ring_cost;
+  estimate.cost_to_weight = node_estimate->ring_policy.cost_to_weight;
+  estimate.vweight = estimate.base_weight + estimate.ring_cost * estimate.cost_to_weight;
+  estimate.fee = rpcclient::suggested_fee_from_vweight(*node_estimate, estimate.vweight, safety);
+  estimate.policy_max_vweight = node_estimate->ring_policy.max_tx_vweight;
+  estimate.input_count = as_count(tx->vin.size());
+  estimate.output_count = as_count(tx->vout.size());
+  estimate.ring_size = tx->vin.empty() ? 0 : as_count(tx->vin.front().ring_refs_gidx.size());
+  estimate.selection_hint = kSingleInputSelectionHint;
+  estimate.vweight_reason =
+      fmt::format("base_weight={} + ring_cost={} * cost_to_weight={} (inputs={} outputs={} ring_size={})",
+                  estimate.base_weight, estimate.ring_cost, estimate.cost_to_weight, estimate.input_count,
+                  estimate.output_count, estimate.ring_size);
+  return estimate;
+}
+
+SaneFee sane_suggested_auto_fee_local(std::uint64_t suggested, std::uint64_t vweight, double safety,
+                                      const rpcclient::EstimateFeeResult& fresh) {
+  constexpr std::int64_t kDefaultMinPerKB = 4096;
+  constexpr std::int64_t kInflatedRateFloor = 204800;
+  const std::int64_t quoted_min = fresh.fee_quote.min_relay_per_kb;
+  const std::int64_t min_per_kb = quoted_min > 0 ? quoted_min : kDefaultMinPerKB;
+
+  const std::int64_t inflated = std::max(saturating_times(min_per_kb, 50), kInflatedRateFloor);
+  const bool anomalous = suggested == 0 || (fresh.fee_quote.mempool_bytes == 0 &&
+                                            (fresh.fee_quote.final_per_kb > inflated ||
+                                             fresh.fee_quote.target_p75_per_kb > inflated));
+
+  rpcclient::EstimateFeeResult at_min_relay = fresh;
+  at_min_relay.fee_per_kb = 0;
+  at_min_relay.fee_quote.final_per_kb = min_per_kb;
+  if (quoted_min <= 0) at_min_relay.fee_quote.min_relay_per_kb = min_per_kb;
+  if (at_min_relay.min_relay_feerate == 0) at_min_relay.min_relay_feerate = 1000;
+  const std::uint64_t floor = rpcclient::suggested_fee_from_vweight(at_min_relay, vweight, safety);
+
+  const std::uint64_t candidate = floor > 0 && floor <= suggested ? floor : suggested;
+  if (anomalous && candidate != suggested) return {candidate, true};
+  return {suggested, false};
+}
+
+}  // namespace tarvel::wallet

@@ -1,0 +1,221 @@
+#pragma once
+// Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
+// gets the n-th answer, the last one repeats), which counts the calls to each method; send builds
+// that claim and track real wallet outputs like the wallet's own builds but skip the proof; and
+// transactions of an exact weight.
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/http_server.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/node/rpc/wire.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/fee/wallet_builds.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
+
+namespace tarvel::wallet::testing {
+
+class ScriptedNode {
+ public:
+  ScriptedNode() {
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
+      const auto body = exchange.read_body(1 << 20);
+      std::string answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})";
+      if (auto request = rpc::decode_request(body.value_or(""))) {
+        std::lock_guard lock(mutex_);
+        const int n = calls_[request->method]++;
+        if (const auto& script = scripts_[request->method]; !script.empty()) {
+          answer = script[std::min<std::size_t>(n, script.size() - 1)];
+        }
+      }
+      (void)exchange.respond({.status = 200, .body = answer});
+    });
+    EXPECT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+
+  // Answers the calls of `method` in turn with these results (JSON texts); the last one repeats.
+  void answer_results(const std::string& method, const std::vector<std::string>& results) {
+    std::vector<std::string> bodies;
+    for (const auto& result : results) bodies.push_back(answer(result));
+    answer_bodies(method, std::move(bodies));
+  }
+  // The body that answers a call with `result` (a JSON text), for a place in a script.
+  static std::string answer(const std::string& result) {
+    return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}";
+  }
+  // The body that refuses a call, for a place in a script.
+  static std::string refusal(const std::string& message) {
+    return R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + message + R"("}})";
+  }
+  // Answers with these whole bodies in turn (results or refusals).
+  void answer_bodies(const std::string& method, std::vector<std::string> bodies) {
+    std::lock_guard lock(mutex_);
+    scripts_[method] = std::move(bodies);
+  }
+  int calls(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    const auto it = calls_.find(method);
+    return it == calls_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
+  std::map<std::string, int> calls_;                         // guarded by mutex_
+  std::unique_ptr<common::http::Server> server_;
+};
+
+// An "estimatefee" result with these rates and ring policy.
+inline std::string estimate_result(std::int64_t fee_per_kb, std::uint32_t cost_to_weight = 0,
+                                   std::uint64_t max_tx_vweight = 0, std::int64_t final_per_kb = 0,
+                                   std::int64_t mempool_bytes = 1000, std::uint64_t min_relay_feerate = 0) {
+  return "{\"fee_per_kb\":" + std::to_string(fee_per_kb) +
+         ",\"fee_quote\":{\"min_relay_per_kb\":0,\"target_p75_per_kb\":0,\"mempool_bytes\":" +
+         std::to_string(mempool_bytes) + ",\"congestion_mult\":1,\"final_per_kb\":" + std::to_string(final_per_kb) +
+         "},\"min_relay_feerate\":" + std::to_string(min_relay_feerate) +
+         ",\"ring_policy\":{\"cost_to_weight\":" + std::to_string(cost_to_weight) +
+         ",\"max_tx_vweight\":" + std::to_string(max_tx_vweight) + ",\"max_tx_cost\":0}}";
+}
+
+// A body-form transaction with `inputs` inputs over rings of `ring_size`, `outputs` outputs and a
+// full serialisation of exactly `weight` bytes (padded in the range proof); `lock_time` makes
+// otherwise equal transactions distinct.
+inline muroknative::MurokNativeTxV1 tx_of_weight(std::uint32_t weight, int inputs = 1, int ring_size = 64,
+                                                 int outputs = 2, std::uint32_t lock_time = 0) {
+  muroknative::MurokNativeTxV1 tx;
+  tx.version = 1;
+  tx.lock_time = lock_time;
+  for (int i = 0; i < inputs; ++i) {
+    muroknative::TxInMurokNative input;
+    for (int m = 0; m < ring_size; ++m) input.ring_refs_gidx.push_back(static_cast<std::uint64_t>(m));
+    tx.vin.push_back(std::move(input));
+  }
+  tx.vout.resize(static_cast<std::size_t>(outputs));
+  for (int round = 0; round < 4 && muroknative::serialized_full_length(tx) != weight; ++round) {
+    const auto length = static_cast<std::int64_t>(muroknative::serialized_full_length(tx));
+    const auto padded = static_cast<std::int64_t>(tx.range_proof.size()) + (static_cast<std::int64_t>(weight) - length);
+    tx.range_proof.assign(static_cast<std::size_t>(std::max<std::int64_t>(padded, 0)), 0xab);
+  }
+  EXPECT_EQ(muroknative::serialized_full_length(tx), weight);
+  return tx;
+}
+
+// A wallet directory with owned outputs of the given amounts (gidx 1, 2, ... in order); `v3`
+// outputs carry a version-3 witness of the spendable lengths.
+class WalletFixture {
+ public:
+  explicit WalletFixture(const std::vector<std::uint64_t>& amounts, bool v3 = false) {
+    static const params::ChainParams mainnet = *params::active(params::empty_env());
+    auto created = create_ring_wallet_from_entropy(dir_.path(), &mainnet, common::Bytes(32, 7));
+    EXPECT_TRUE(created) << created.error().message();
+    std::vector<OwnedOutput> outputs;
+    for (std::size_t i = 0; i < amounts.size(); ++i) {
+      OwnedOutput o;
+      o.gidx = i + 1;
+      o.txid.fill(static_cast<std::uint8_t>(i + 1));
+      o.amount = amounts[i];
+      o.key_image.assign(32, static_cast<std::uint8_t>(0x40 + i));
+      if (v3) {
+        o.murok_v3 = true;
+        o.murok_raw_commitment.assign(1819, static_cast<std::uint8_t>(i));
+        o.murok_spend_secret.assign(2064, 1);
+        o.murok_same_witness_seed.assign(32, 2);
+        o.murok_masking_seed.assign(32, 3);
+      }
+      outputs.push_back(std::move(o));
+    }
+    EXPECT_TRUE(open().store->put_discovered(outputs));
+  }
+
+  WalletRef ref() const { return {dir_.path(), {}}; }
+  OpenedWallet open() const {
+    auto opened = open_ring_sqlite(dir_.path());
+    EXPECT_TRUE(opened) << opened.error().message();
+    return std::move(*opened);
+  }
+  std::vector<std::uint64_t> frozen_gidxs() const {
+    const auto frozen = open().store->list_frozen().value();
+    std::vector<std::uint64_t> gidxs;
+    for (const auto& o : frozen) gidxs.push_back(o.gidx);
+    return gidxs;
+  }
+  std::string address() const { return open().config.address; }
+
+ private:
+  common::testing::TempDir dir_;
+};
+
+// Send builds that do what the wallet's builds do to the wallet (claim the inputs, spent outputs
+// frozen and tracked under the txid) without proving: the "transaction" has the scripted weight.
+// Without selected outputs the lowest-gidx spendable output is claimed.
+class ClaimingBuilds {
+ public:
+  struct Order {
+    std::string to_address;
+    std::uint64_t amount;
+    std::uint64_t fee;
+    std::string memo;
+    std::vector<std::uint64_t> selected;
+  };
+  std::uint32_t weight = 4096;
+  std::vector<Order> orders;
+  // Fails a build after claiming its inputs (the txid comes back) when it returns an error.
+  std::function<common::Status(const Order&)> fail_after_claim;
+
+  WalletBuilds ops() {
+    WalletBuilds ops;
+    ops.build = [this](const rpcclient::Client&, const WalletRef& wallet, const TransferOrder& order) {
+      return build(wallet, order);
+    };
+    ops.release = WalletBuilds::rpc().release;  // the wallet's own release
+    return ops;
+  }
+
+ private:
+  SendBuildResult build(const WalletRef& wallet, const TransferOrder& order) {
+    Order seen{std::string(order.to_address), order.amount, order.fee, std::string(order.memo), {}};
+    for (const auto& o : order.selected) seen.selected.push_back(o.gidx);
+    orders.push_back(seen);
+
+    auto opened = open_ring_sqlite(wallet.dir, wallet.options);
+    if (!opened) return {common::fail(opened.error()), std::nullopt};
+    std::vector<OwnedOutput> inputs(order.selected.begin(), order.selected.end());
+    if (inputs.empty()) {
+      auto spendable = opened->store->list_spendable();
+      if (!spendable || spendable->empty()) return {common::fail("insufficient funds"), std::nullopt};
+      inputs.push_back(spendable->front());
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (auto claimed = opened->store->mark_frozen(inputs[i].gidx); !claimed) {
+        // Only this build's own claims go back; the refused output belongs to another build.
+        for (std::size_t j = 0; j < i; ++j) (void)opened->store->clear_frozen_by_gidx(inputs[j].gidx);
+        return {common::fail(claimed.error()), std::nullopt};
+      }
+    }
+    auto tx = tx_of_weight(weight, 1, 64, 2, static_cast<std::uint32_t>(orders.size()));
+    tx.fee = order.fee;
+    const Hash32 txid = muroknative::tx_id(tx);
+    if (auto recorded = opened->store->record_sent_inputs(txid, inputs); !recorded) {
+      return {common::fail(recorded.error()), txid};
+    }
+    if (fail_after_claim) {
+      if (auto refused = fail_after_claim(seen); !refused) return {common::fail(refused.error()), txid};
+    }
+    return {std::move(tx), txid};
+  }
+};
+
+}  // namespace tarvel::wallet::testing

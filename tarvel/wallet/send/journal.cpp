@@ -1,0 +1,128 @@
+#include "tarvel/wallet/send/journal.h"
+
+#include "common/strings.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/scanner/scanner.h"
+
+namespace tarvel::wallet {
+namespace {
+
+// Runs `work` on the store of the wallet of `wallet_dir`, opened for this call alone.
+template <typename Work>
+auto with_wallet_store(const std::filesystem::path& wallet_dir, const WalletOptions& options, Work&& work)
+    -> decltype(work(std::declval<SQLiteStore&>())) {
+  auto opened = open_ring_sqlite(wallet_dir, options);
+  if (!opened) return common::fail(opened.error());
+  return work(*opened->store);
+}
+
+// The journal state a reported location means; a location that says nothing about the outcome
+// ("not_found", or any text this wallet does not know) keeps `current`.
+std::string_view state_for_location(std::string_view location, std::string_view current) {
+  if (location == "mempool_v21") return kSentStatePending;
+  if (location == "chain" || location == "chain_muroknative") return kSentStateConfirmed;
+  if (location == "rejected") return kSentStateRejected;
+  return current;
+}
+
+// A transaction whose broadcast failed and that the node still does not know an hour after it was
+// made will not arrive any more: holding its inputs frozen would lock the funds for good.
+bool broadcast_given_up(const SentTransaction& entry, std::string_view location, std::int64_t now) {
+  return entry.state == kSentStateBroadcastFailed && location == "not_found" &&
+         now - entry.created_at >= kBroadcastFailedGiveUp.count();
+}
+
+// Settles a confirmed entry: its tracked inputs become spent at `spent_height` (0 keeps a height
+// already known), the key images its raw transaction reveals are marked, and tracked inputs that
+// remain unspent are unfrozen. Every step is best effort: the next refresh repeats them.
+void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_height, const SentTransaction& entry) {
+  (void)store.mark_tracked_inputs_spent(entry.txid, spent_height);
+  const std::string_view raw = common::trim_space(entry.raw_tx_hex);
+  if (!raw.empty()) {
+    if (auto tx = rpcclient::parse_ring_tx(raw)) scan_spent(&*tx, spent_height, &store);
+  }
+  (void)store.clear_tracked_inputs_frozen(entry.txid);
+}
+
+// One open entry against the node's answer; the number of changes made.
+int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                       std::int64_t now) {
+  std::string_view state = state_for_location(status.location, entry.state);
+  if (broadcast_given_up(entry, status.location, now)) state = kSentStateRejected;
+  int changes = 0;
+  if (state != entry.state || status.location != entry.last_status) {
+    if (store.update_sent_transaction_state(entry.txid, state, status.location, status.reason)) ++changes;
+  }
+  if (state == kSentStateRejected) {
+    (void)store.clear_tracked_inputs_frozen(entry.txid);
+  } else if (state == kSentStateConfirmed) {
+    reconcile_sent_transaction_spent(store, status.height, entry);
+    ++changes;
+  }
+  return changes;
+}
+
+}  // namespace
+
+common::Status record_sent_murok_native(const std::filesystem::path& wallet_dir, const SentTransaction& sent,
+                                        const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) { return store.put_sent_transaction(sent); });
+}
+
+common::Result<std::optional<SentTransaction>> find_sent_murok_native_by_idempotency_key(
+    const std::filesystem::path& wallet_dir, std::string_view key, const WalletOptions& options) {
+  // A blank key names no entry, so the wallet is not even opened for it.
+  if (common::trim_space(key).empty()) return std::nullopt;
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) {
+    return store.find_sent_transaction_by_idempotency_key(key);
+  });
+}
+
+common::Status update_sent_murok_native_state(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                              std::string_view state, std::string_view last_status,
+                                              std::string_view last_error, const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) {
+    return store.update_sent_transaction_state(txid, state, last_status, last_error);
+  });
+}
+
+common::Result<std::vector<OwnedOutput>> list_ring_wallet_sent_inputs_for_tx(const std::filesystem::path& wallet_dir,
+                                                                             const Hash32& txid,
+                                                                             const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options,
+                           [&](SQLiteStore& store) { return store.list_tracked_inputs(txid); });
+}
+
+common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                               const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Status {
+    auto cleared = store.clear_tracked_inputs_frozen(txid);
+    if (!cleared) return common::fail(cleared.error());
+    return {};
+  });
+}
+
+common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* client,
+                                                    const std::filesystem::path& wallet_dir, int limit,
+                                                    const WalletOptions& options) {
+  if (client == nullptr) return common::fail("nil rpc client");
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Result<int> {
+    auto entries = store.list_sent_transactions(limit);
+    if (!entries) return common::fail(entries.error());
+    int changes = 0;
+    for (const SentTransaction& entry : *entries) {
+      if (entry.state == kSentStateRejected) {
+        (void)store.clear_tracked_inputs_frozen(entry.txid);
+      } else if (entry.state == kSentStateConfirmed) {
+        reconcile_sent_transaction_spent(store, 0, entry);
+        ++changes;
+      } else if (auto status = client->get_tx_status(entry.txid)) {
+        changes += refresh_open_entry(store, entry, *status, clock.now().unix_seconds());
+      }
+    }
+    return changes;
+  });
+}
+
+}  // namespace tarvel::wallet

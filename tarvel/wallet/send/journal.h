@@ -1,0 +1,83 @@
+#pragma once
+// The send journal: the wallet's own sent transactions with their state, the owned outputs each
+// one spends (its tracked inputs), and the refresh that follows every open entry through the node
+// until it is confirmed or rejected.
+//
+// States: "built" (recorded, not yet seen by the node; the store's default), "pending" (in the
+// node's memory pool), "confirmed" (in a block), "rejected" (refused). Callers may store others
+// (the node's answer to a broadcast, "broadcast-failed"); every state but "confirmed" and
+// "rejected" is open. The two final states are never queried again nor left.
+//
+// Threading: each call opens the wallet of its directory, works on its own connection and closes
+// it; calls may run in several threads and processes at once.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
+
+namespace tarvel::rpcclient {
+class Client;
+}
+
+namespace tarvel::wallet {
+
+inline constexpr std::string_view kSentStateBuilt = "built";
+inline constexpr std::string_view kSentStatePending = "pending";
+inline constexpr std::string_view kSentStateConfirmed = "confirmed";
+inline constexpr std::string_view kSentStateRejected = "rejected";
+// A caller's state for a transaction whose broadcast failed; open, so the refresh keeps asking.
+inline constexpr std::string_view kSentStateBroadcastFailed = "broadcast-failed";
+
+// How long after its creation a "broadcast-failed" entry that the node still does not know is
+// given up: it becomes "rejected" and its inputs are released.
+inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
+
+// Records (or replaces, by txid) a journal entry. The store fills an empty state with "built", a
+// zero UpdatedAt with now and a zero CreatedAt with UpdatedAt.
+[[nodiscard]] common::Status record_sent_murok_native(const std::filesystem::path& wallet_dir,
+                                                      const SentTransaction& sent,
+                                                      const WalletOptions& options = {});
+
+// The newest entry (by UpdatedAt) with `key`; nullopt for a key that is blank after trimming.
+[[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_murok_native_by_idempotency_key(
+    const std::filesystem::path& wallet_dir, std::string_view key, const WalletOptions& options = {});
+
+// Rewrites state, LastStatus and LastError of the entry of `txid` and sets its UpdatedAt to now.
+[[nodiscard]] common::Status update_sent_murok_native_state(const std::filesystem::path& wallet_dir,
+                                                            const Hash32& txid, std::string_view state,
+                                                            std::string_view last_status,
+                                                            std::string_view last_error,
+                                                            const WalletOptions& options = {});
+
+// The tracked inputs of `txid` in ascending gidx: gidx, amount (0 when the output row is gone),
+// key image and is_frozen = true.
+[[nodiscard]] common::Result<std::vector<OwnedOutput>> list_ring_wallet_sent_inputs_for_tx(
+    const std::filesystem::path& wallet_dir, const Hash32& txid, const WalletOptions& options = {});
+
+// Unfreezes the tracked inputs of `txid` that are not spent (the tracked-input rows stay).
+[[nodiscard]] common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wallet_dir,
+                                                             const Hash32& txid, const WalletOptions& options = {});
+
+// Follows the newest `limit` entries (all when limit <= 0, newest UpdatedAt first) through the
+// node's "gettxstatus": "mempool_v21" -> "pending", "chain" and "chain_muroknative" -> "confirmed"
+// (tracked inputs spent at the reported height, key images of the raw transaction scanned),
+// "rejected" -> "rejected" (tracked inputs unfrozen); any other location keeps the state. An entry
+// is written when its state or its LastStatus changes (LastError = the node's reason), counting 1;
+// a reconcile counts 1 more. Final entries are not queried: a confirmed one is reconciled again
+// (spent height kept) and counts 1, a rejected one has its inputs unfrozen again and counts nothing.
+// A "broadcast-failed" entry that the node reports "not_found" once kBroadcastFailedGiveUp has
+// passed since its creation (now from options.clock) becomes "rejected" and its inputs are released.
+// A failed query or side effect skips the entry. Errors: "nil rpc client", the wallet's opening,
+// the journal's listing.
+[[nodiscard]] common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* client,
+                                                                  const std::filesystem::path& wallet_dir, int limit,
+                                                                  const WalletOptions& options = {});
+
+}  // namespace tarvel::wallet
