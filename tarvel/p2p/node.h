@@ -453,8 +453,9 @@ class Node {
   // "getdata" for one whole block to a registered peer; no error when the peer has gone (the
   // request then times out).
   common::Status send_block_request(std::string_view remote, const Hash& hash);
-  // Hands block hashes that `remote` announced to the scheduler; false without one.
-  bool queue_parallel(std::span<const Hash> hashes, std::string_view remote);
+  // Hands block hashes that `remote` announced to the scheduler, naming an outbound peer as their
+  // announcer (inbound peers are never asked for blocks); false without a scheduler.
+  bool queue_parallel(std::span<const Hash> hashes, std::string_view remote, bool outbound);
 
   // ---- received blocks (node_blocks.cpp) ----
 

@@ -200,7 +200,7 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
     if (too_far_in_future(header.time) || block_record(hash)) continue;
     unknown.push_back(hash);
   }
-  if (queue_parallel(unknown, remote)) return true;
+  if (queue_parallel(unknown, remote, outbound)) return true;
   for (const Hash& hash : unknown) {
     if (!sync.in_flight(hash)) (void)sync.enqueue({kInvCmpctBlock, hash});
   }

@@ -490,7 +490,7 @@ class Node::Connection {
         if (!node_.services_.tx_pool->get_tx(item.hash)) wanted.push_back(item);
       }
     }
-    if (!parallel.empty()) (void)node_.queue_parallel(parallel, remote_);
+    if (!parallel.empty()) (void)node_.queue_parallel(parallel, remote_, !inbound_);
     sync_->note_inv_page(blocks);
     node_.ibd_flush_window(remote_, *conn_, *sync_);
     if (!wanted.empty()) (void)send(cmd::kGetData, encode_inv(wanted));

@@ -54,10 +54,10 @@ void Node::start_parallel_sync() {
   tasks_.spawn([this, manager](std::stop_token stop) { parallel_sync_loop(*manager, stop); });
 }
 
-bool Node::queue_parallel(std::span<const Hash> hashes, std::string_view remote) {
+bool Node::queue_parallel(std::span<const Hash> hashes, std::string_view remote, bool outbound) {
   syncmgr::Manager* manager = parallel_sync_manager();
   if (manager == nullptr) return false;
-  manager->add_to_queue(hashes, remote);
+  manager->add_to_queue(hashes, outbound ? remote : std::string_view{});
   return true;
 }
 

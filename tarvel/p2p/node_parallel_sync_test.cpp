@@ -112,10 +112,10 @@ TEST(ParallelSync, SlowOutboundPeerIsChargedAndDroppedAtTheThreshold) {
     const Hash wanted{0x42};
     h.node().parallel_sync_manager()->add_to_queue(std::span(&wanted, 1), remote);
 
-    h.clock.wait_for_sleepers(3);  // peer maintenance, self-heal and the scheduler
+    h.clock.wait_for_sleepers(4);  // peer maintenance, self-heal, the watchdog and the scheduler
     h.clock.advance(seconds(1));
     EXPECT_EQ(next_getdata(*pair.far), (std::vector<InvVector>{{kInvBlock, wanted}}));
-    h.clock.wait_for_sleepers(3);
+    h.clock.wait_for_sleepers(4);
     h.clock.advance(seconds(31));
     // The same pass that expires the request asks again, once the peer has been charged.
     const auto again = next_getdata(*pair.far);
@@ -152,8 +152,9 @@ TEST(ParallelSync, DownloadsFromTwoPeersOverLoopback) {
   ASSERT_EQ(manager.view().queue.size(), 12u);
 
   for (int height = 1; height <= 12; ++height) {
-    // At rest: maintenance, self-heal, the scheduler, and each connection's timer and header poller.
-    b.clock.wait_for_sleepers(7);
+    // At rest: maintenance, self-heal, the watchdog, the scheduler, and each connection's timer and
+    // header poller.
+    b.clock.wait_for_sleepers(8);
     b.clock.advance(seconds(1));
     b.log.wait_for(fmt::format("Synced new block: height={},", height));
   }

@@ -27,7 +27,9 @@ void Manager::add_to_queue(std::span<const Hash> hashes, std::string_view announ
       queue_.push_back(hash);
     }
     auto& announcers = found->second.announcers;
-    if (!announcer.empty() && !contains(announcers, announcer)) announcers.emplace_back(announcer);
+    if (!announcer.empty() && announcers.size() < kMaxAnnouncers && !contains(announcers, announcer)) {
+      announcers.emplace_back(announcer);
+    }
   }
 }
 

@@ -40,6 +40,8 @@ inline constexpr std::int64_t kDefaultMaxInFlight = 128;
 inline constexpr common::Duration kDefaultTimeout = std::chrono::seconds(30);
 inline constexpr std::size_t kMaxQueued = 16'384;
 inline constexpr int kMaxTimeouts = 3;
+// Announcers remembered per hash; later ones are not (the first few suffice to choose from).
+inline constexpr std::size_t kMaxAnnouncers = 16;
 
 // One connected peer as the scheduler asks it for blocks.
 class Peer {
@@ -64,7 +66,7 @@ class Manager {
 
   // Appends the hashes not yet queued or in flight to the back of the queue, in order, while it
   // has room. `announcer` (a peer id; empty: none) is remembered as having each hash, including
-  // the hashes already queued or in flight.
+  // the hashes already queued or in flight, unless kMaxAnnouncers are already.
   void add_to_queue(std::span<const Hash> hashes, std::string_view announcer = {});
   // The block arrived: its request leaves the flight. A hash that a timeout has queued again stays
   // queued and is asked for once more.
@@ -94,7 +96,7 @@ class Manager {
   struct Tracked {
     bool queued = false;
     int timeouts = 0;
-    std::vector<std::string> announcers;  // distinct
+    std::vector<std::string> announcers;  // distinct, at most kMaxAnnouncers
   };
 
   // The expiry step of fill().

@@ -188,6 +188,22 @@ TEST(SyncManager, ChargesOnlyAnAnnouncerForATimeout) {
   }
 }
 
+// Announcers beyond the first sixteen of a hash are not remembered: a flood of connections cannot
+// grow the record, and such a peer asked for the hash is not charged.
+TEST(SyncManager, RemembersAtMostSixteenAnnouncers) {
+  Rig rig;
+  for (std::size_t i = 0; i < kMaxAnnouncers; ++i) {
+    rig.manager.add_to_queue(std::vector{hash_of(1)}, "early" + std::to_string(i));
+  }
+  rig.manager.add_to_queue(std::vector{hash_of(1)}, "late");
+  FakePeer late("late");
+  rig.fill({&late});
+  rig.clock.advance(31s);
+  rig.fill({&late});
+  EXPECT_EQ(late.asked.size(), 2u);
+  EXPECT_EQ(late.penalties, 0);
+}
+
 TEST(SyncManager, GivesAHashUpAfterThreeTimeouts) {
   Rig rig;
   FakePeer peer("a");
