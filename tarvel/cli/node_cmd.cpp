@@ -150,11 +150,7 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
                                     .backend = &murokconsensus::stub_backend()};
   out.node = std::make_unique<p2p::Node>(in.params, services, o.listen, o.connect, static_cast<int>(o.minpeers),
                                          in.seeds);
-  p2p::NodeSettings& settings = out.node->settings();
-  settings.parallel_sync_enable = o.sync_parallel;
-  settings.parallel_sync_max_in_flight = o.sync_parallel_max;
-  settings.parallel_sync_timeout = o.sync_parallel_timeout;
-  apply_watchdog_options(o, settings);
+  apply_peer_sync_options(o, out.node->settings());
   out.manifest = start_seed_manifests(*out.node, o, in.params, in.clock);
   std::shared_ptr<const relay::Identity> identity;
   if (auto loaded = relay::load_or_create_identity(o.datadir, in.params.net)) {

@@ -181,7 +181,14 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
   f.duration_var(&o.sync_parallel_timeout, "sync-parallel-timeout", 30s, "per-block request timeout for -sync-parallel");
 }
 
-void apply_watchdog_options(const NodeOptions& o, p2p::NodeSettings& s) {
+void apply_peer_sync_options(const NodeOptions& o, p2p::NodeSettings& s) {
+  s.sync_follow_seed = o.sync_follow_seed;
+  s.sync_prune_detached = o.sync_prune_detached;
+  s.sync_reorg_gate = o.sync_reorg_gate;
+  s.sync_reorg_max_lag = o.sync_reorg_max_lag;
+  s.parallel_sync_enable = o.sync_parallel;
+  s.parallel_sync_max_in_flight = o.sync_parallel_max;
+  s.parallel_sync_timeout = o.sync_parallel_timeout;
   s.watchdog_enable = o.watchdog;
   s.watchdog_check_every = o.watchdog_every;
   s.watchdog_level1_after = o.watchdog_l1;

@@ -87,9 +87,9 @@ void register_node_options(common::FlagSet& flags, NodeOptions& options);
 // option's value as text ("true"/"false", decimal, or the text as given).
 config::Keys explicit_config_keys(const common::FlagSet& flags, const NodeOptions& options);
 
-// Copies the stall watchdog's options into the peer node's settings, unchanged (the node repairs
-// unusable values when the watchdog starts).
-void apply_watchdog_options(const NodeOptions& options, p2p::NodeSettings& settings);
+// Copies the seed-following, parallel download and stall watchdog options into the peer node's
+// settings, unchanged (the node repairs unusable values when it starts those tasks).
+void apply_peer_sync_options(const NodeOptions& options, p2p::NodeSettings& settings);
 
 // Copies the merged configuration back into the options; when the configuration forced the sync
 // mode, writes the mainnet warning line to `out`.

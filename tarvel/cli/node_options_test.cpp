@@ -75,7 +75,7 @@ TEST(NodeOptions, WatchdogOptionsSetTheNodesWatchdog) {
     register_node_options(flags, options);
     ASSERT_TRUE(flags.parse(row.args));
     p2p::NodeSettings settings;
-    apply_watchdog_options(options, settings);
+    apply_peer_sync_options(options, settings);
     EXPECT_EQ(settings.watchdog_enable, row.enable);
     EXPECT_EQ(settings.watchdog_check_every, row.every);
     EXPECT_EQ(settings.watchdog_level1_after, row.l1);
@@ -85,6 +85,40 @@ TEST(NodeOptions, WatchdogOptionsSetTheNodesWatchdog) {
     EXPECT_EQ(settings.watchdog_rollback_n, row.rollback);
     EXPECT_EQ(settings.watchdog_rollback_min, row.rollback_min);
     EXPECT_EQ(settings.watchdog_ibd_lag, row.ibd_lag);
+  }
+}
+
+TEST(NodeOptions, SeedFollowingAndParallelDownloadOptionsReachTheNode) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::vector<std::string> args;
+    bool follow, prune;
+    double gate;
+    std::uint64_t max_lag;
+    bool parallel;
+    int parallel_max;
+    common::Duration parallel_timeout;
+  };
+  const Row rows[] = {
+      {{}, true, false, 0.95, 8, false, 128, 30s},
+      {{"-sync-follow-seed=false", "-sync-prune-detached", "-sync-reorg-gate", "0.5", "-sync-reorg-max-lag", "0",
+        "-sync-parallel", "-sync-parallel-max", "16", "-sync-parallel-timeout", "5s"},
+       false, true, 0.5, 0, true, 16, 5s},
+  };
+  for (const Row& row : rows) {
+    NodeOptions options;
+    common::FlagSet flags("node");
+    register_node_options(flags, options);
+    ASSERT_TRUE(flags.parse(row.args));
+    p2p::NodeSettings settings;
+    apply_peer_sync_options(options, settings);
+    EXPECT_EQ(settings.sync_follow_seed, row.follow);
+    EXPECT_EQ(settings.sync_prune_detached, row.prune);
+    EXPECT_EQ(settings.sync_reorg_gate, row.gate);
+    EXPECT_EQ(settings.sync_reorg_max_lag, row.max_lag);
+    EXPECT_EQ(settings.parallel_sync_enable, row.parallel);
+    EXPECT_EQ(settings.parallel_sync_max_in_flight, row.parallel_max);
+    EXPECT_EQ(settings.parallel_sync_timeout, row.parallel_timeout);
   }
 }
 

@@ -167,9 +167,11 @@ class Node::Connection {
     const bool spawned = node_.tasks_.spawn([timer, conn, clock](std::stop_token node_stop) {
       std::stop_callback on_node_stop(node_stop, [&] { timer->stop.request_stop(); });
       for (;;) {
+        // "now" is read before the handshake flag: a handshake completed before that instant is
+        // then always seen, so a clock that jumps forward cannot fire a stale handshake deadline.
+        const auto now = clock->steady_now();
         const bool done = timer->handshake_done.load();
         const auto deadline = done ? timer->last_frame.load() + kIdleTimeout : timer->started.load() + kHandshakeTimeout;
-        const auto now = clock->steady_now();
         if (now >= deadline) {
           {
             std::lock_guard lock(timer->mu);
@@ -343,9 +345,9 @@ class Node::Connection {
       return Step::end;
     }
     if (verack_early_) {
+      mark_handshake_done();
       node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
       if (node_.addr_man_ && split_host_port(remote_)) node_.record_addr_success(remote_);
-      mark_handshake_done();
     }
     if (inbound_) (void)send_version();
     (void)send(cmd::kVerack, {});
@@ -359,8 +361,8 @@ class Node::Connection {
       verack_early_ = true;
       return Step::next;
     }
-    node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
     mark_handshake_done();
+    node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
     if (node_.services_.chain == nullptr) return Step::next;
     const auto locator = node_.services_.chain->locator();
     if (!locator) return Step::next;
@@ -384,9 +386,9 @@ class Node::Connection {
   // The handshake time starts the cold-start resend of the header poller (a first page that never
   // came is asked for again).
   void mark_handshake_done() {
+    timer_->last_frame = node_.env_.clock->steady_now();
     handshake_done_ = true;
     timer_->handshake_done = true;
-    timer_->last_frame = node_.env_.clock->steady_now();
     sync_->set_handshake_at(node_.env_.clock->steady_now());
   }
 
