@@ -361,9 +361,9 @@ TEST(NodeCommand, APeerFollowsTheMinedBlocksWithTheirRingPayloads) {
     for (int height = 1; height <= 3; ++height) {
       ASSERT_TRUE(a.wait_for("[Mine] mined height=" + std::to_string(height) + " hash(le)=")) << a.rest();
     }
+    ASSERT_TRUE(b.wait_for("Synced new block: height=3, hash=")) << b.rest();
     a.signal(SIGTERM);
     EXPECT_EQ(a.wait(), 0);
-    ASSERT_TRUE(b.wait_for("Synced new block: height=3, hash=")) << b.rest();
     b.signal(SIGTERM);
     EXPECT_EQ(b.wait(), 0);
   }

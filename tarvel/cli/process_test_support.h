@@ -111,8 +111,12 @@ class Process {
     }
   }
   // Everything printed until the process closed its output.
+  // Everything printed so far and until the child falls silent for the patience, or at most one
+  // patience in all: a child that keeps logging must not keep a failing test waiting for ever.
   std::string rest() {
-    while (read_some(static_cast<int>(std::chrono::milliseconds(kPatience).count()))) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline &&
+           read_some(static_cast<int>(std::chrono::milliseconds(kPatience).count()))) {
     }
     std::string all;
     for (const std::string& line : lines_) all += line + "\n";
