@@ -19,6 +19,16 @@ function(tarvel_include_root target visibility folder)
   target_include_directories(${target} ${visibility} ${root})
 endfunction()
 
+# tarvel_testdata_dir(<target> <folder>): what common/testdata_dir_test_support.h answers in <target>.
+# The path lives in one generated file instead of a compile definition, so the other objects do not
+# depend on where the checkout lies.
+function(tarvel_testdata_dir target folder)
+  set(source ${CMAKE_BINARY_DIR}/testdata_dirs/${target}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+    "namespace common::testing {\nconst char* testdata_dir() { return \"${folder}\"; }\n}  // namespace common::testing\n")
+  target_sources(${target} PRIVATE ${source})
+endfunction()
+
 # tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [LINK <libs>...] [TEST_LINK <libs>...])
 # The target sees its own folder and, through LINK, the folders of the modules it links.
 function(tarvel_module target)
@@ -42,8 +52,7 @@ function(tarvel_module target)
   if(tests)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_LINK} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target}_tests PRIVATE
-      TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    tarvel_testdata_dir(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endif()

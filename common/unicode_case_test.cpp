@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/unicode.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace common {
 namespace {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace primitives::testing {
 

@@ -31,6 +31,7 @@
 #include "tarvel/relay/gateway_server.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/wallet/keys/derivation.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli {
 namespace {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/cli/program_path_test_support.h"
+
 namespace tarvel::cli::testing {
 
 using namespace std::chrono_literals;

@@ -18,6 +18,8 @@
 
 #include "common/temp_dir_test_support.h"
 
+#include "tarvel/cli/program_path_test_support.h"
+
 extern char** environ;
 
 namespace tarvel::cli::testing {

@@ -13,6 +13,7 @@
 
 #include "tarvel/cli/fake_rpc_node_test_support.h"
 #include "tarvel/cli/program_test_support.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli {
 namespace {
@@ -55,9 +56,10 @@ ShellRun run_on_terminal(const std::string& input) {
   cfsetispeed(&mode, B38400);
   cfsetospeed(&mode, B38400);
   int master = -1;
+  const char* program = TARVEL_PROGRAM;  // resolved before the fork: the child only calls execl
   const pid_t pid = forkpty(&master, nullptr, &mode, nullptr);
   if (pid == 0) {
-    execl(TARVEL_PROGRAM, TARVEL_PROGRAM, "shell", static_cast<char*>(nullptr));
+    execl(program, program, "shell", static_cast<char*>(nullptr));
     _exit(127);
   }
   ShellRun run;

@@ -9,6 +9,7 @@
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/dbkeys/keys.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "common/hex.h"
 #include "tarvel/cli/program_test_support.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli::snapshot {
 namespace {

@@ -23,11 +23,12 @@
 #include "tarvel/relay/mux.h"
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/websocket.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::relay::testing {
 
 inline boost::json::value load_vectors() {
-  std::ifstream file(TESTDATA_DIR "/relay_vectors.json");
+  std::ifstream file(std::string(TESTDATA_DIR) + "/relay_vectors.json");
   std::stringstream text;
   text << file.rdbuf();
   return boost::json::parse(text.str());

@@ -8,6 +8,7 @@
 #include "common/memory_conn_test_support.h"
 #include "primitives/dilithium2.h"
 #include "tarvel/relay/relay_test_support.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::relay {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kMagic = 4107446721;
 
 boost::json::value load_channel_vectors() {
-  std::ifstream file(TESTDATA_DIR "/relay_channel_vectors.json");
+  std::ifstream file(std::string(TESTDATA_DIR) + "/relay_channel_vectors.json");
   std::stringstream text;
   text << file.rdbuf();
   return boost::json::parse(text.str());

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/json_reader.h"
 #include "common/random.h"
+#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::wallet::testing {
 

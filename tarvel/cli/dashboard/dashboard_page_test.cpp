@@ -23,6 +23,7 @@
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
+#include "common/testdata_dir_test_support.h"
 
 extern char** environ;
 
