@@ -10,7 +10,7 @@
 #include <new>
 
 #include "common/hex.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void operator delete(void* block, std::size_t) noexcept { operator delete(block)
 
 namespace {
 
-namespace dashboard = tarvel::cli::dashboard;
+namespace dashboard = tarvel::dashboard;
 
 // 3,350 outputs with 10,000-byte scripts: 33.5 MB of transaction, 67.1 MB of hex, just under the limit.
 std::string largest_submit_body() {

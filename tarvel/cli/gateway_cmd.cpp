@@ -8,7 +8,6 @@
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/cli/gateway_setup.h"
-#include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
 #include "tarvel/cli/node_rpc.h"
 #include "tarvel/cli/policy_overrides.h"
@@ -21,6 +20,7 @@
 #include "tarvel/relay/gateway_server.h"
 #include "tarvel/relay/gateway_urls.h"
 #include "tarvel/relay/identity.h"
+#include "tarvel/state/chain/genesis_import.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -171,7 +171,7 @@ common::Status start_embedded_node(const GatewayOptions& o, const params::ChainP
   if (!chain) return std::unexpected(chain.error());
   out.opened.chain = std::move(*chain);
 
-  auto present = ensure_genesis(out.opened.params, *out.opened.chain, o.datadir, split_csv(o.genesis_url));
+  auto present = chain::ensure_genesis(out.opened.params, *out.opened.chain, o.datadir, split_csv(o.genesis_url));
   if (!present) return std::unexpected(present.error());
   if (!*present) return common::fail("genesis missing; provide -genesis-url or run init");
 

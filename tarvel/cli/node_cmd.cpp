@@ -17,37 +17,37 @@
 #include "common/flags.h"
 #include "common/net.h"
 #include "common/strings.h"
-#include "tarvel/cli/coinbase_mint.h"
-#include "tarvel/cli/dashboard/dashboard.h"
-#include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
-#include "tarvel/cli/node_gateways.h"
-#include "tarvel/cli/node_miner.h"
 #include "tarvel/cli/node_options.h"
 #include "tarvel/cli/node_rpc.h"
 #include "tarvel/cli/policy_overrides.h"
-#include "tarvel/cli/prune_watchdog.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
 #include "tarvel/cli/store_open.h"
-#include "tarvel/cli/tunnel.h"
 #include "tarvel/node/config/config.h"
+#include "tarvel/node/dashboard/dashboard.h"
+#include "tarvel/node/gateways/node_gateways.h"
 #include "tarvel/node/metrics/metrics.h"
 #include "tarvel/node/metrics/server.h"
+#include "tarvel/node/mining/node_miner.h"
 #include "tarvel/node/ops/disk_free.h"
-#include "tarvel/node/rpc/services.h"
+#include "tarvel/node/ops/prune_watchdog.h"
 #include "tarvel/node/rpc/server.h"
+#include "tarvel/node/rpc/services.h"
+#include "tarvel/node/tunnel/tunnel.h"
 #include "tarvel/p2p/nat.h"
-#include "tarvel/p2p/seed_manifest_source.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/p2p/seed_manifest_source.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/relay/identity.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/genesis_import.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/db.h"
+#include "tarvel/wallet/send/coinbase_mint_builder.h"
 
 namespace tarvel::cli {
 namespace {
@@ -75,7 +75,7 @@ void say(std::ostream& stream, fmt::format_string<Args...> format, Args&&... arg
 struct Running : RunningNode {
   std::unique_ptr<p2p::SeedManifestSource> manifest;  // read by the node's maintenance, so it outlives the node
   std::unique_ptr<p2p::NatMapper> nat;
-  std::unique_ptr<NodeGateways> gateways;
+  std::unique_ptr<gateways::NodeGateways> gateways;
 
   void stop() {
     if (rpc) rpc->stop();
@@ -129,7 +129,7 @@ std::unique_ptr<p2p::NatMapper> start_nat_mapping(p2p::Node& node, const std::st
 
 // The gateway side of the node as its options ask: the URLs given, or else discovery over the
 // bootstrap hosts and the port range. Certificate checks of "wss" gateways always stay on.
-NodeGatewaySettings gateway_settings(const NodeOptions& o, const params::ChainParams& params) {
+gateways::NodeGatewaySettings gateway_settings(const NodeOptions& o, const params::ChainParams& params) {
   const auto port = [](std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, -1, 65536)); };
   return {.datadir = o.datadir,
           .network = params.net,
@@ -162,8 +162,8 @@ common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& 
   if (o.nat_map) out.nat = start_nat_mapping(*out.node, o.datadir, in.params.net);
   // Discovery runs once the identity and the operator's gateway settings are in place, so that its
   // probes speak as this node and the URLs it finds are the ones the links dial.
-  out.gateways = NodeGateways::start(*out.node, std::move(identity), gateway_settings(o, in.params), in.clock,
-                                     in.relay_log);
+  out.gateways = gateways::NodeGateways::start(*out.node, std::move(identity), gateway_settings(o, in.params), in.clock,
+                                               in.relay_log);
   if (!common::trim_space(o.rpc).empty()) {
     out.make_rpc(in.chain, in.transparent_pool, in.ring_pool, {.addr = o.rpc, .token = in.rpc_token});
     if (auto started = out.rpc->start(); !started) return started;
@@ -213,14 +213,15 @@ std::string status_sync_word(std::size_t peers, const p2p::SyncStatus& sync) {
 }
 
 // The watchdog over the store's volume; `chain` prunes under its own writer lock.
-std::unique_ptr<PruneWatchdog> start_prune_watchdog(const NodeOptions& o, const std::string& store_path,
-                                                    chain::Chain& chain, common::Clock& clock, common::Logger& out) {
-  auto watchdog = std::make_unique<PruneWatchdog>(
-      PruneWatchdogSettings{.store_path = store_path,
-                            .keep = o.prune_keep,
-                            .min_free_gb = o.prune_min_free_gb,
-                            .check_every = o.prune_check_every,
-                            .min_interval = o.prune_min_interval},
+std::unique_ptr<ops::PruneWatchdog> start_prune_watchdog(const NodeOptions& o, const std::string& store_path,
+                                                         chain::Chain& chain, common::Clock& clock,
+                                                         common::Logger& out) {
+  auto watchdog = std::make_unique<ops::PruneWatchdog>(
+      ops::PruneWatchdogSettings{.store_path = store_path,
+                                 .keep = o.prune_keep,
+                                 .min_free_gb = o.prune_min_free_gb,
+                                 .check_every = o.prune_check_every,
+                                 .min_interval = o.prune_min_interval},
       [&chain](std::int64_t keep) { return chain.prune_now(/*enabled=*/true, keep); }, ops::disk_free_bytes, clock,
       out);
   watchdog->start();
@@ -352,16 +353,17 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   const std::vector<std::string> seeds = split_csv(o.seeds);
   if (!common::trim_space(o.dnsseeds).empty()) params.dns_seeds = split_csv(o.dnsseeds);
 
-  std::unique_ptr<ExternalTunnel> tunnel;
+  std::unique_ptr<tunnel::ExternalTunnel> tunnel;
   if (!common::trim_space(o.tunnel).empty()) {
     auto tunnel_token = resolve_secret_flag(o.tunnel_token, o.tunnel_token_file, o.tunnel_token_env, env);
-    auto started = tunnel_token ? start_tunnel(o.tunnel, o.tunnel_bin, std::move(*tunnel_token), o.tunnel_token_var,
-                                               {.p2p = o.tunnel_expose_p2p,
-                                                .p2p_listen = o.listen,
-                                                .http_addr = o.http,
-                                                .p2p_host = o.tunnel_host_p2p,
-                                                .http_host = o.tunnel_host_http})
-                                : common::Result<std::unique_ptr<ExternalTunnel>>(std::unexpected(tunnel_token.error()));
+    auto started = tunnel_token
+                       ? tunnel::start_tunnel(o.tunnel, o.tunnel_bin, std::move(*tunnel_token), o.tunnel_token_var,
+                                              {.p2p = o.tunnel_expose_p2p,
+                                               .p2p_listen = o.listen,
+                                               .http_addr = o.http,
+                                               .p2p_host = o.tunnel_host_p2p,
+                                               .http_host = o.tunnel_host_http})
+                       : common::Result<std::unique_ptr<tunnel::ExternalTunnel>>(std::unexpected(tunnel_token.error()));
     if (started) {
       tunnel = std::move(*started);
     } else {
@@ -392,7 +394,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
 
   // Genesis: without its first block the node starts nothing and waits for the operator, who
   // restarts it once genesis is in place; a stop request still ends the wait cleanly.
-  const auto has_genesis = ensure_genesis(params, *opened->chain, o.datadir, split_csv(o.genesis_url));
+  const auto has_genesis = chain::ensure_genesis(params, *opened->chain, o.datadir, split_csv(o.genesis_url));
   if (!has_genesis) {
     say(out, "genesis error: {}", has_genesis.error());
     return 1;
@@ -440,12 +442,12 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
 
   common::Logger miner_out(common::stdout_sink());
   common::Logger template_log(common::stderr_sink(), common::LogPrefix::timestamp);
-  std::unique_ptr<MinerLoop> miner;
+  std::unique_ptr<mining::MinerLoop> miner;
   if (started) {
-    miner = start_node_miner(o,
-                             {chain, &ring_pool, *running.node, clock, common::os_random(), ring_wallet_coinbase_mint(),
-                              miner_out, template_log},
-                             env, out, err);
+    miner = mining::start_node_miner(node_miner_options(o),
+                                     {chain, &ring_pool, *running.node, clock, common::os_random(),
+                                      wallet::ring_wallet_coinbase_mint(), miner_out, template_log},
+                                     env, out, err);
   }
 
   std::jthread gauge_updater;
@@ -462,7 +464,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
                                                  running.gateways ? &running.gateways->links() : nullptr));
   }
   common::Logger storage_log(line_sink(out));
-  std::unique_ptr<PruneWatchdog> prune_watchdog;
+  std::unique_ptr<ops::PruneWatchdog> prune_watchdog;
   if (started) {
     if (running.rpc) {
       if (running.rpc->read_only()) {

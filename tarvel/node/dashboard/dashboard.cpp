@@ -1,4 +1,4 @@
-#include "tarvel/cli/dashboard/dashboard.h"
+#include "tarvel/node/dashboard/dashboard.h"
 
 #include <fmt/format.h>
 
@@ -14,13 +14,12 @@
 #include "common/net.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
-#include "tarvel/cli/dashboard/pages.h"
-#include "tarvel/cli/helpers.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/pages.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/node/rpc/server.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 using common::JsonStyle;
@@ -65,13 +64,14 @@ bool is_zero(const hash::Hash& hash) {
 
 class Dashboard {
  public:
-  Dashboard(chain::Chain& chain, NodeGetter get_node, const TunnelStatusProvider* tunnel, DashboardConfig config)
+  Dashboard(chain::Chain& chain, NodeGetter get_node, const tunnel::TunnelStatusProvider* tunnel,
+            DashboardConfig config)
       : chain_(chain),
         params_(chain.params()),
         get_node_(std::move(get_node)),
         tunnel_(tunnel),
         config_(std::move(config)),
-        pool_path_(pool_path_from_flags(config_.datadir, config_.pool_config)),
+        pool_path_(pool::ledger_path(config_.datadir, config_.pool_config)),
         mesh_client_({.timeout = config_.mesh_timeout, .max_body_bytes = kMaxMeshAnswerBytes}) {}
 
   void serve(Exchange& exchange) {
@@ -139,8 +139,8 @@ class Dashboard {
     const params::Deployments& deploy = params_.deploy;
     const relay::RelayStatus relay = node ? node->relay_status() : relay::RelayStatus{};
     const std::vector<std::string> seeds = node ? node->seeds() : std::vector<std::string>{};
-    const TunnelStatusProvider::Health health =
-        tunnel_ ? tunnel_->status() : TunnelStatusProvider::Health{false, "disabled"};
+    const tunnel::TunnelStatusProvider::Health health =
+        tunnel_ ? tunnel_->status() : tunnel::TunnelStatusProvider::Health{false, "disabled"};
     const std::map<std::string, std::string> endpoints = tunnel_ ? tunnel_->endpoints() : std::map<std::string, std::string>{};
     return json_answer(200, [&](JsonWriter& w) {
       w.begin_object().field("chain_id", params_.chain_id);
@@ -361,13 +361,13 @@ class Dashboard {
 
   Response genesis() const {
     if (chain_is_empty()) return bad_request("genesis_not_initialized");
-    auto record = read_genesis_json_file(params_, config_.datadir);
+    auto record = chain::read_genesis_json_file(params_, config_.datadir);
     if (!record) return bad_request("genesis_json_missing_on_disk");
     return json_answer(200, [&](JsonWriter& w) { w.value(*record); });
   }
 
   Response genesis_file() const {
-    auto bytes = common::read_file_if_exists(genesis_json_path(params_, config_.datadir));
+    auto bytes = common::read_file_if_exists(chain::genesis_json_path(params_, config_.datadir));
     if (!bytes || !*bytes) return typed(404, "text/plain; charset=utf-8", "genesis.json not found\n");
     return typed(200, kJsonType, std::string((*bytes)->begin(), (*bytes)->end()));
   }
@@ -382,18 +382,18 @@ class Dashboard {
     }
     auto record = config_.fetch_genesis(url);
     if (!record) return bad_request(record.error().message());
-    auto target = chain_genesis_target(chain_);
-    if (auto initialised = init_genesis_from_json(params_, *target, *record); !initialised) {
+    auto target = chain::chain_genesis_target(chain_);
+    if (auto initialised = chain::init_genesis_from_json(params_, *target, *record); !initialised) {
       return bad_request(initialised.error().message());
     }
-    (void)write_genesis_json_from_struct(params_, config_.datadir, *record);  // the chain holds the block
+    (void)chain::write_genesis_json_from_struct(params_, config_.datadir, *record);  // the chain holds the block
     return json_answer(200, [&](JsonWriter& w) { w.begin_object().field("genesis", *record).field("ok", true).end_object(); });
   }
 
   chain::Chain& chain_;
   const params::ChainParams& params_;
   const NodeGetter get_node_;
-  const TunnelStatusProvider* const tunnel_;
+  const tunnel::TunnelStatusProvider* const tunnel_;
   const DashboardConfig config_;
   const std::filesystem::path pool_path_;
   const common::http::Client mesh_client_;
@@ -402,8 +402,8 @@ class Dashboard {
 
 }  // namespace
 
-common::http::Handler new_dashboard_server(chain::Chain& chain, NodeGetter get_node, const TunnelStatusProvider* tunnel,
-                                           DashboardConfig config) {
+common::http::Handler new_dashboard_server(chain::Chain& chain, NodeGetter get_node,
+                                           const tunnel::TunnelStatusProvider* tunnel, DashboardConfig config) {
   for (std::string& url : config.genesis_urls) url = std::string(common::trim_space(url));
   auto dashboard = std::make_shared<Dashboard>(chain, std::move(get_node), tunnel, std::move(config));
   return [dashboard](Exchange& exchange) { dashboard->serve(exchange); };
@@ -426,9 +426,9 @@ common::Result<std::unique_ptr<common::http::Server>> start_dashboard(const Dash
   return common::http::Server::start(std::move(server_options), std::move(handler), clock);
 }
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 
 std::unique_ptr<NodeDashboard> NodeDashboard::start(const Inputs& inputs, std::ostream& out) {
   std::unique_ptr<NodeDashboard> dashboard(new NodeDashboard());
@@ -448,4 +448,4 @@ std::unique_ptr<NodeDashboard> NodeDashboard::start(const Inputs& inputs, std::o
   return dashboard;
 }
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

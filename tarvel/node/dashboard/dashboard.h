@@ -28,14 +28,14 @@
 #include "common/error.h"
 #include "common/http_client.h"
 #include "common/http_server.h"
-#include "tarvel/cli/genesis.h"
-#include "tarvel/cli/tunnel.h"
+#include "tarvel/node/tunnel/tunnel.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/relay/gateway_links.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/genesis_import.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 
 // One transaction of the transparent pool as the listing shows it.
 struct PoolEntry {
@@ -70,20 +70,20 @@ using NodeGetter = std::function<std::shared_ptr<DashboardNode>()>;
 
 struct DashboardConfig {
   std::string datadir{};      // where genesis.json lives (<datadir>/<net>/genesis.json)
-  std::string pool_config{};  // the pool option; pool_path_from_flags picks the ledger path
+  std::string pool_config{};  // the pool option; pool::ledger_path picks the ledger path
   // The URLs "/api/genesis/fetch" may fetch, exactly as listed (after trimming).
   std::vector<std::string> genesis_urls{};
   // The address the server listens on ("127.0.0.1:8080"), which POST requests may name as Host.
   std::string listen_address{};
-  GenesisFetcher fetch_genesis = fetch_genesis_json;
+  chain::GenesisFetcher fetch_genesis = chain::fetch_genesis_json;
   // Whole-request limit of each gateway mesh request.
   common::Duration mesh_timeout = std::chrono::seconds(3);
 };
 
 // The request router. REQUIRES: `chain`, `tunnel` (may be null) and what `get_node` returns outlive
 // every request the handler serves; `chain.params()` names the network.
-common::http::Handler new_dashboard_server(chain::Chain& chain, NodeGetter get_node, const TunnelStatusProvider* tunnel,
-                                           DashboardConfig config);
+common::http::Handler new_dashboard_server(chain::Chain& chain, NodeGetter get_node,
+                                           const tunnel::TunnelStatusProvider* tunnel, DashboardConfig config);
 
 // The dashboard's listener: the common server's header, idle and body time-outs.
 struct DashboardServerOptions {
@@ -116,7 +116,7 @@ class NodeDashboard {
  public:
   struct Inputs {
     chain::Chain& chain;
-    const TunnelStatusProvider* tunnel = nullptr;
+    const tunnel::TunnelStatusProvider* tunnel = nullptr;
     std::string listen{};
     bool allow_public = false;
     std::string datadir{};
@@ -140,4 +140,4 @@ class NodeDashboard {
   std::unique_ptr<common::http::Server> server_;
 };
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

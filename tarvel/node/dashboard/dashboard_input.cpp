@@ -1,4 +1,4 @@
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "common/strconv.h"
 #include "common/strings.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 namespace jv = common::json_view;
@@ -174,4 +174,4 @@ std::string relay_http_base(std::string_view url) {
   return base;
 }
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -13,7 +13,7 @@
 #include "common/json_writer.h"
 #include "tarvel/protocol/wire/tx.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 
 // The largest submit body processed: 64 MiB. The body is read with one byte more, so that a longer
 // body is recognised without being held whole.
@@ -61,4 +61,4 @@ void write_mesh_data(common::JsonWriter& writer, std::string_view body);
 // not parse comes back unchanged.
 std::string relay_http_base(std::string_view url);
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -1,12 +1,12 @@
 // The dashboard's readers of outside input, as tables.
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
 #include "tarvel/state/chain/chain_test_support.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 std::string sample_tx_hex() { return common::to_hex(chain::testing::coinbase_tx(7, 1, 5000).serialize(true)); }
@@ -117,4 +117,4 @@ TEST(RelayHttpBase, SchemesMappedAndPathDropped) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

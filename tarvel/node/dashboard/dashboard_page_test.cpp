@@ -18,19 +18,19 @@
 #include <cstring>
 #include <thread>
 
+#include "common/files.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/dashboard/dashboard.h"
-#include "tarvel/cli/program_test_support.h"
+#include "common/testdata_dir_test_support.h"
+#include "tarvel/node/dashboard/dashboard.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
-#include "common/testdata_dir_test_support.h"
 
 extern char** environ;
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
-// TESTDATA_DIR is tarvel/cli/testdata, which need not exist: resolved as text.
+// TESTDATA_DIR is tarvel/node/testdata, resolved as text.
 const std::filesystem::path kCheckDir =
     (std::filesystem::path(TESTDATA_DIR) / ".." / ".." / ".." / "scripts" / "page_check").lexically_normal();
 constexpr const char* kChromium = "/usr/bin/chromium";
@@ -92,7 +92,7 @@ Outcome run_page_check(const std::string& empty_url, const std::string& chain_ur
   while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  outcome.output = testing::read_all(out_path);
+  outcome.output = common::read_file(out_path, 1 << 20).value_or("");
   return outcome;
 }
 
@@ -134,4 +134,4 @@ TEST(DashboardPage, StatusFillsInAndGenesisSetupShowsOnlyOnAnEmptyStore) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -1,6 +1,6 @@
 // The dashboard handler served in-process on loopback, over an empty store or a fixture chain, with
 // a stand-in node (or none), asked through the project's HTTP client.
-#include "tarvel/cli/dashboard/dashboard.h"
+#include "tarvel/node/dashboard/dashboard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include "common/hex.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/node/pool/pool_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 using common::http::Method;
@@ -382,10 +382,10 @@ std::string url_encoded(std::string_view text) {
 
 TEST_F(Dashboard, GenesisImportFetchesOnlyConfiguredUrlsAndImportsOnce) {
   const params::ChainParams& p = factory_.params();
-  const GenesisJson record{.net = p.net, .chain_id = p.chain_id, .magic = p.magic, .default_port = p.default_port,
-                           .time = p.genesis_time, .bits = p.genesis_bits, .nonce = p.genesis_nonce,
-                           .coinbase_tx_hex = p.genesis_coinbase_tx_hex};
-  GenesisSource source(encode_genesis_json(record));
+  const chain::GenesisJson record{.net = p.net, .chain_id = p.chain_id, .magic = p.magic,
+                                  .default_port = p.default_port, .time = p.genesis_time, .bits = p.genesis_bits,
+                                  .nonce = p.genesis_nonce, .coinbase_tx_hex = p.genesis_coinbase_tx_hex};
+  GenesisSource source(chain::encode_genesis_json(record));
   const std::string configured = source.url("/genesis.json");
   serve({.genesis_urls = {" " + configured + " "}});
 
@@ -405,10 +405,10 @@ TEST_F(Dashboard, GenesisImportFetchesOnlyConfiguredUrlsAndImportsOnce) {
   EXPECT_EQ(again.body, "{\n  \"error\": \"genesis_already_initialized\"\n}\n");
   EXPECT_EQ(source.requests.load(), 1);
 
-  EXPECT_EQ(get("/api/genesis").body, encode_genesis_json(record) + "\n");
+  EXPECT_EQ(get("/api/genesis").body, chain::encode_genesis_json(record) + "\n");
   const Answer file = get("/genesis.json");
   EXPECT_EQ(file.status, 200u);
-  EXPECT_EQ(file.body, encode_genesis_json(record));
+  EXPECT_EQ(file.body, chain::encode_genesis_json(record));
   EXPECT_NE(get("/api/status").body.find("\"genesis_missing\": false"), std::string::npos);
 }
 
@@ -501,4 +501,4 @@ TEST(DashboardListen, NonLoopbackNeedsTheExplicitOption) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -1,8 +1,8 @@
-#include "tarvel/cli/dashboard/dashboard.h"
+#include "tarvel/node/dashboard/dashboard.h"
 
 #include "tarvel/state/mempool/transparent_mempool.h"
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 class NodeView final : public DashboardNode {
@@ -44,4 +44,4 @@ std::shared_ptr<DashboardNode> node_view(p2p::Node& node, const mempool::Mempool
   return std::make_shared<NodeView>(node, pool, links);
 }
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

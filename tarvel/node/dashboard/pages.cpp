@@ -1,8 +1,8 @@
-#include "tarvel/cli/dashboard/pages.h"
+#include "tarvel/node/dashboard/pages.h"
 
 #include <string>
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 namespace {
 
 // The look both pages share.
@@ -204,4 +204,4 @@ std::string_view pool_page() {
   return text;
 }
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tarvel::cli::dashboard {
+namespace tarvel::dashboard {
 
 // "Tarvel Node Dashboard": node, peers, mining pool, relay mesh, genesis setup and a log; polls
 // "/api/status", "/api/peers", "/api/relay_mesh" and "/api/pool/status" every 2 s.
@@ -14,4 +14,4 @@ std::string_view node_page();
 // every 5 s.
 std::string_view pool_page();
 
-}  // namespace tarvel::cli::dashboard
+}  // namespace tarvel::dashboard

@@ -1,8 +1,8 @@
-#include "tarvel/cli/node_gateways.h"
+#include "tarvel/node/gateways/node_gateways.h"
 
 #include <utility>
 
-namespace tarvel::cli {
+namespace tarvel::gateways {
 namespace {
 
 class PeerConnOverNet final : public p2p::Conn {
@@ -89,4 +89,4 @@ void NodeGateways::stop() {
   relayed_.stop_and_join();
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::gateways

@@ -23,7 +23,7 @@
 #include "tarvel/relay/gateway_links.h"
 #include "tarvel/relay/identity.h"
 
-namespace tarvel::cli {
+namespace tarvel::gateways {
 
 // A relay or channel connection seen as a peer connection: reads, writes and close pass through,
 // and the end-of-stream and closed errors become the peer layer's own sentinels, so the peer node
@@ -76,4 +76,4 @@ class NodeGateways {
   std::unique_ptr<relay::GatewayLinks> links_;
 };
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::gateways

@@ -1,4 +1,4 @@
-#include "tarvel/cli/node_gateways.h"
+#include "tarvel/node/gateways/node_gateways.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "tarvel/relay/relay_test_support.h"
 #include "tarvel/relay/secure_channel.h"
 
-namespace tarvel::cli {
+namespace tarvel::gateways {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,4 +115,4 @@ TEST(NodeGateways, ABridgedPeerReachesThePeerNodeAsAnInboundPeer) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::gateways

@@ -1,4 +1,4 @@
-#include "tarvel/cli/miner.h"
+#include "tarvel/node/mining/miner.h"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/utxo/subsidy.h"
 
-namespace tarvel::cli {
+namespace tarvel::mining {
 namespace {
 
 constexpr std::uint8_t kAnyoneCanSpend = 0x51;
@@ -327,4 +327,4 @@ void MinerLoop::cycle(std::stop_token stop) {
                     common::to_hex(mined->hash), mined->nonce, mined->sidecar.size(), kMinerLoopMarker);
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::mining

@@ -40,7 +40,7 @@ class Node;
 struct SyncStatus;
 }  // namespace tarvel::p2p
 
-namespace tarvel::cli {
+namespace tarvel::mining {
 
 // Markers printed in the miner's lines.
 inline constexpr std::string_view kTemplateMarker = "TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1";
@@ -178,4 +178,4 @@ class MinerLoop {
   std::jthread thread_;
 };
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::mining

@@ -1,4 +1,4 @@
-#include "tarvel/cli/miner.h"
+#include "tarvel/node/mining/miner.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "tarvel/state/mempool/mempool_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
-namespace tarvel::cli {
+namespace tarvel::mining {
 namespace {
 
 using muroknative::MurokNativeTxV1;
@@ -293,4 +293,4 @@ TEST(RecordPoolPayout, CountsTheFeesAfterTheMintAndMarksThePayoutUnderTheLedgerL
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::mining

@@ -1,19 +1,18 @@
-#include "tarvel/cli/node_miner.h"
+#include "tarvel/node/mining/node_miner.h"
 
 #include <fmt/format.h>
 
 #include "common/strconv.h"
 #include "common/strings.h"
-#include "tarvel/cli/helpers.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/state/chain/chain.h"
 
-namespace tarvel::cli {
+namespace tarvel::mining {
 
-std::unique_ptr<MinerLoop> start_node_miner(const NodeOptions& o, MinerLoop::Parts parts, const params::EnvLookup& env,
-                                            std::ostream& out, std::ostream& err) {
+std::unique_ptr<MinerLoop> start_node_miner(const NodeMinerOptions& o, MinerLoop::Parts parts,
+                                            const params::EnvLookup& env, std::ostream& out, std::ostream& err) {
   if (!o.mine) return nullptr;
-  const std::filesystem::path pool_path = pool_path_from_flags(o.datadir, o.pool_config);
+  const std::filesystem::path pool_path = pool::ledger_path(o.datadir, o.pool_config);
   std::string address = o.mine_address;
   if (common::trim_space(address).empty() && !common::trim_space(o.pool_config).empty()) {
     if (auto ledger = pool::load(pool_path)) address = ledger->primary_coinbase_address();
@@ -53,4 +52,4 @@ std::unique_ptr<MinerLoop> start_node_miner(const NodeOptions& o, MinerLoop::Par
   return std::make_unique<MinerLoop>(std::move(parts), std::move(settings));
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::mining

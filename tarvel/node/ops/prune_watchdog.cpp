@@ -1,8 +1,8 @@
-#include "tarvel/cli/prune_watchdog.h"
+#include "tarvel/node/ops/prune_watchdog.h"
 
 #include <utility>
 
-namespace tarvel::cli {
+namespace tarvel::ops {
 
 PruneWatchdog::PruneWatchdog(PruneWatchdogSettings settings, ChainPruner prune, DiskFreeProbe disk_free,
                              common::Clock& clock, common::Logger& out)
@@ -49,4 +49,4 @@ void PruneWatchdog::stop() {
   task_.join();
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::ops

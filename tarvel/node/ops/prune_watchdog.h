@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "common/log.h"
 
-namespace tarvel::cli {
+namespace tarvel::ops {
 
 struct PruneWatchdogSettings {
   std::string store_path;        // the volume whose free space is watched
@@ -61,4 +61,4 @@ class PruneWatchdog {
   std::jthread task_;
 };
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::ops

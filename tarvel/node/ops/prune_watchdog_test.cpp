@@ -1,4 +1,4 @@
-#include "tarvel/cli/prune_watchdog.h"
+#include "tarvel/node/ops/prune_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tarvel::cli {
+namespace tarvel::ops {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +107,4 @@ TEST(PruneWatchdog, ChecksAtOnceThenEveryPeriod) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::ops

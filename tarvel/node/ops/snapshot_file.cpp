@@ -1,4 +1,4 @@
-#include "tarvel/cli/snapshot_file.h"
+#include "tarvel/node/ops/snapshot_file.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "tarvel/protocol/wire/compact_size.h"
 
-namespace tarvel::cli::snapshot {
+namespace tarvel::ops::snapshot {
 
 namespace {
 
@@ -213,4 +213,4 @@ hash::Hash utxo_set_hash(std::span<const UtxoRecord> records) {
   return hasher.finish();
 }
 
-}  // namespace tarvel::cli::snapshot
+}  // namespace tarvel::ops::snapshot

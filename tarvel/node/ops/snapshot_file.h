@@ -27,7 +27,7 @@
 #include "primitives/digest.h"
 #include "tarvel/protocol/hash/hash.h"
 
-namespace tarvel::cli::snapshot {
+namespace tarvel::ops::snapshot {
 
 inline constexpr std::string_view kMagic = "SNAP1";
 // Block index entries reach down to the last height that is a multiple of this.
@@ -159,4 +159,4 @@ class UtxoSetHasher {
 // The UTXO set hash of `records` in the order given.
 hash::Hash utxo_set_hash(std::span<const UtxoRecord> records);
 
-}  // namespace tarvel::cli::snapshot
+}  // namespace tarvel::ops::snapshot

@@ -1,17 +1,18 @@
-#include "tarvel/cli/snapshot_file.h"
+#include "tarvel/node/ops/snapshot_file.h"
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "common/hex.h"
-#include "tarvel/cli/program_test_support.h"
 #include "common/testdata_dir_test_support.h"
 
-namespace tarvel::cli::snapshot {
+namespace tarvel::ops::snapshot {
 namespace {
 
 common::Bytes fixture_bytes() {
-  const std::string text = testing::read_all(std::filesystem::path(TESTDATA_DIR) / "snapshot_4100.bin");
-  return common::Bytes(text.begin(), text.end());
+  auto text = common::read_file(std::filesystem::path(TESTDATA_DIR) / "snapshot_4100.bin", 1 << 20);
+  EXPECT_TRUE(text) << text.error().message();
+  return text ? common::Bytes(text->begin(), text->end()) : common::Bytes{};
 }
 
 hash::Hash filled(std::uint8_t byte) {
@@ -147,4 +148,4 @@ TEST(SnapshotFile, HugeCountsReserveNothing) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli::snapshot
+}  // namespace tarvel::ops::snapshot

@@ -1,4 +1,4 @@
-#include "tarvel/cli/tunnel.h"
+#include "tarvel/node/tunnel/tunnel.h"
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace tarvel::cli {
+namespace tarvel::tunnel {
 namespace {
 
 // Grace a stopping child gets between SIGTERM and SIGKILL.
@@ -221,4 +221,4 @@ common::Result<std::unique_ptr<ExternalTunnel>> start_tunnel(std::string_view mo
   return tunnel;
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::tunnel

@@ -25,7 +25,7 @@
 #include "common/error.h"
 #include "common/secret.h"
 
-namespace tarvel::cli {
+namespace tarvel::tunnel {
 
 // What the dashboard reads of a running tunnel.
 class TunnelStatusProvider {
@@ -115,4 +115,4 @@ common::Result<std::unique_ptr<ExternalTunnel>> start_tunnel(std::string_view mo
                                                              common::SecretBytes token, std::string token_var,
                                                              const TunnelExposure& exposure);
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::tunnel

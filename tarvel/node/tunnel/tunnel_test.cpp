@@ -1,4 +1,4 @@
-#include "tarvel/cli/tunnel.h"
+#include "tarvel/node/tunnel/tunnel.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/tunnel_test_support.h"
+#include "tarvel/node/tunnel/tunnel_test_support.h"
 
-namespace tarvel::cli {
+namespace tarvel::tunnel {
 namespace {
 
 using namespace std::chrono_literals;
@@ -107,4 +107,4 @@ TEST(Tunnel, IngressNamesAndLocalAddresses) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::tunnel

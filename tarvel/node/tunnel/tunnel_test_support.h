@@ -17,7 +17,7 @@
 #include "common/secret.h"
 #include "common/temp_dir_test_support.h"
 
-namespace tarvel::cli::testing {
+namespace tarvel::tunnel::testing {
 
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -84,4 +84,4 @@ class StubProgram {
   int ready_fd_ = -1;
 };
 
-}  // namespace tarvel::cli::testing
+}  // namespace tarvel::tunnel::testing

@@ -1,4 +1,4 @@
-#include "tarvel/cli/genesis.h"
+#include "tarvel/state/chain/genesis_import.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "tarvel/protocol/merkle/merkle.h"
 #include "tarvel/protocol/pow/header.h"
 
-namespace tarvel::cli {
+namespace tarvel::chain {
 
 namespace {
 
@@ -136,10 +136,10 @@ common::Result<bool> ensure_genesis(const params::ChainParams& params, GenesisTa
   return false;
 }
 
-common::Result<bool> ensure_genesis(const params::ChainParams& params, chain::Chain& chain,
+common::Result<bool> ensure_genesis(const params::ChainParams& params, Chain& chain,
                                     const std::filesystem::path& datadir, std::span<const std::string> urls) {
   const std::unique_ptr<GenesisTarget> target = chain_genesis_target(chain);
   return ensure_genesis(params, *target, datadir, urls);
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

@@ -12,16 +12,14 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "tarvel/cli/genesis_json.h"
 #include "tarvel/protocol/hash/hash.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/wire/block.h"
+#include "tarvel/state/chain/genesis_json.h"
 
 namespace tarvel::chain {
-class Chain;
-}
 
-namespace tarvel::cli {
+class Chain;
 
 // What the genesis flow needs of a chain: its head and the acceptance of a first block.
 class GenesisTarget {
@@ -34,7 +32,7 @@ class GenesisTarget {
 };
 
 // The node's chain as a GenesisTarget. REQUIRES: `chain` outlives the result.
-std::unique_ptr<GenesisTarget> chain_genesis_target(chain::Chain& chain);
+std::unique_ptr<GenesisTarget> chain_genesis_target(Chain& chain);
 
 // A genesis coinbase checked for shape. Errors: "missing genesis coinbase tx hex" (blank), the hex
 // decoder's, the transaction parser's, "coinbase tx has trailing bytes", "provided tx is not
@@ -74,7 +72,7 @@ common::Result<bool> ensure_genesis(const params::ChainParams& params, GenesisTa
                                     const std::filesystem::path& datadir, std::span<const std::string> urls,
                                     const GenesisFetcher& fetch = fetch_genesis_json);
 // The same over the node's chain.
-common::Result<bool> ensure_genesis(const params::ChainParams& params, chain::Chain& chain,
+common::Result<bool> ensure_genesis(const params::ChainParams& params, Chain& chain,
                                     const std::filesystem::path& datadir, std::span<const std::string> urls);
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

@@ -1,4 +1,4 @@
-#include "tarvel/cli/genesis.h"
+#include "tarvel/state/chain/genesis_import.h"
 
 #include <atomic>
 
@@ -8,11 +8,11 @@
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/cli_test_support.h"
-#include "tarvel/cli/program_test_support.h"
-#include "tarvel/cli/store_open.h"
+#include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/genesis_import_test_support.h"
+#include "tarvel/state/store/test_store.h"
 
-namespace tarvel::cli {
+namespace tarvel::chain {
 namespace {
 
 using testing::mainnet;
@@ -100,16 +100,18 @@ TEST(InitGenesisFromJson, ComparesNetThenChainIdThenMagic) {
 // The node's chain behind the flow: the compiled genesis becomes its head, and a second call finds it.
 TEST(EnsureGenesisOnChain, StoresTheCompiledGenesisInTheChain) {
   common::testing::TempDir dir;
-  auto opened = open_chain(testing::filekv_store(dir.path()), params::empty_env());
-  ASSERT_TRUE(opened);
+  store::DB db = store::testing::open_test_store(dir.path() / "db", "filekv");
+  const params::ChainParams params = mainnet();
+  auto chain = Chain::open(db, params);
+  ASSERT_TRUE(chain) << chain.error().message();
   for (int round = 0; round < 2; ++round) {
-    auto present = ensure_genesis(opened->params, *opened->chain, dir.path(), {});
+    auto present = ensure_genesis(params, **chain, dir.path(), {});
     ASSERT_TRUE(present) << present.error().message();
     EXPECT_TRUE(*present);
   }
-  auto head = opened->chain->read()->head();
+  auto head = (*chain)->read()->head();
   ASSERT_TRUE(head);
-  EXPECT_EQ(common::to_hex(*head), opened->params.genesis_hash_hex);
+  EXPECT_EQ(common::to_hex(*head), params.genesis_hash_hex);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "mainnet" / "genesis.json"));
 }
 
@@ -148,7 +150,7 @@ TEST_F(EnsureGenesisTest, CompiledFieldsComeFirstAndWriteTheFile) {
   compiled.default_port = params.default_port;
   compiled.merkle_root_le = params.genesis_merkle_root_hex;
   compiled.genesis_hash_le = params.genesis_hash_hex;
-  EXPECT_EQ(testing::read_all(genesis_file()), encode_genesis_json(compiled));
+  EXPECT_EQ(testing::file_text(genesis_file()), encode_genesis_json(compiled));
 
   // A chain with a head is left alone, whatever the file says.
   std::filesystem::remove(genesis_file());
@@ -181,7 +183,7 @@ TEST_F(EnsureGenesisTest, AValidLocalFileIsUsedAndNotRewritten) {
   auto present = ensure_genesis(params, target, dir_.path(), {}, counting_fetcher());
   ASSERT_TRUE(present && *present);
   EXPECT_EQ(target.stored.size(), 1u);
-  EXPECT_EQ(testing::read_all(genesis_file()), encode_genesis_json(local));
+  EXPECT_EQ(testing::file_text(genesis_file()), encode_genesis_json(local));
 }
 
 TEST_F(EnsureGenesisTest, UrlsAreTriedInOrderUntilOneStoresTheBlock) {
@@ -213,7 +215,7 @@ TEST_F(EnsureGenesisTest, UrlsAreTriedInOrderUntilOneStoresTheBlock) {
   EXPECT_EQ(requests_b.load(), 1);
   ASSERT_EQ(target.stored.size(), 1u);
   EXPECT_EQ(common::to_hex(target.stored[0].header.hash_le()), mainnet().genesis_hash_hex);
-  EXPECT_EQ(testing::read_all(genesis_file()), served);
+  EXPECT_EQ(testing::file_text(genesis_file()), served);
 }
 
 TEST_F(EnsureGenesisTest, FetchErrorsAndRefusalsAreDroppedAndNothingIsWritten) {
@@ -248,4 +250,4 @@ TEST_F(EnsureGenesisTest, FetchErrorsAndRefusalsAreDroppedAndNothingIsWritten) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

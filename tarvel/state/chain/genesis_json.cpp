@@ -1,11 +1,11 @@
-#include "tarvel/cli/genesis_json.h"
+#include "tarvel/state/chain/genesis_json.h"
 
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 
-namespace tarvel::cli {
+namespace tarvel::chain {
 
 namespace {
 
@@ -82,4 +82,4 @@ common::Result<GenesisJson> fetch_genesis_json(std::string_view url) {
   return decode_genesis_json(response->body);
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

@@ -16,7 +16,7 @@
 #include "common/json_writer.h"
 #include "tarvel/protocol/params/chain_params.h"
 
-namespace tarvel::cli {
+namespace tarvel::chain {
 
 struct GenesisJson {
   std::string net{};
@@ -63,4 +63,4 @@ common::Status write_genesis_json_from_struct(const params::ChainParams& params,
 // for a status outside 200..299, an answer over kMaxGenesisJsonFetchBytes, decode_genesis_json's.
 common::Result<GenesisJson> fetch_genesis_json(std::string_view url);
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

@@ -1,4 +1,4 @@
-#include "tarvel/cli/genesis_json.h"
+#include "tarvel/state/chain/genesis_json.h"
 
 #include <sys/stat.h>
 
@@ -6,10 +6,9 @@
 
 #include "common/files.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/cli/cli_test_support.h"
-#include "tarvel/cli/program_test_support.h"
+#include "tarvel/state/chain/genesis_import_test_support.h"
 
-namespace tarvel::cli {
+namespace tarvel::chain {
 namespace {
 
 using testing::mainnet;
@@ -88,7 +87,7 @@ TEST(GenesisJsonFile, WritesUnderTheNetworkFolderWithMode0644) {
   ASSERT_TRUE(write_genesis_json_from_struct(params, dir.path() / "data", odd));
   const auto path = dir.path() / "data" / "mainnet" / "genesis.json";
   EXPECT_EQ(genesis_json_path(params, dir.path() / "data"), path);
-  EXPECT_EQ(testing::read_all(path), encode_genesis_json(odd));
+  EXPECT_EQ(testing::file_text(path), encode_genesis_json(odd));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u & ~[] { const mode_t m = ::umask(0); ::umask(m); return m; }());
@@ -102,4 +101,4 @@ TEST(GenesisJsonFile, WritesUnderTheNetworkFolderWithMode0644) {
 }
 
 }  // namespace
-}  // namespace tarvel::cli
+}  // namespace tarvel::chain

@@ -1,12 +1,12 @@
-#include "tarvel/cli/coinbase_mint.h"
+#include "tarvel/wallet/send/coinbase_mint_builder.h"
 
 #include "tarvel/wallet/send/coinbase_tx.h"
 
-namespace tarvel::cli {
+namespace tarvel::wallet {
 
-const MintBuilder& ring_wallet_coinbase_mint() {
-  static const MintBuilder builder = wallet::build_ring_coinbase_mint_tx;
+const mining::MintBuilder& ring_wallet_coinbase_mint() {
+  static const mining::MintBuilder builder = build_ring_coinbase_mint_tx;
   return builder;
 }
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::wallet

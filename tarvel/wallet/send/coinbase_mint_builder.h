@@ -1,11 +1,12 @@
 #pragma once
-// The coinbase mint the miner puts first in a block's ring payload, built by the ring wallet.
+// The coinbase mint the miner puts first in a block's ring payload, built by the ring wallet: what
+// the node command and the mine command hand the miner.
 
-#include "tarvel/cli/miner.h"
+#include "tarvel/node/mining/miner.h"
 
-namespace tarvel::cli {
+namespace tarvel::wallet {
 
 // The ring wallet's coinbase mint builder.
-const MintBuilder& ring_wallet_coinbase_mint();
+const mining::MintBuilder& ring_wallet_coinbase_mint();
 
-}  // namespace tarvel::cli
+}  // namespace tarvel::wallet
