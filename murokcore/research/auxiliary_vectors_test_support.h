@@ -13,7 +13,7 @@
 #include "murokcore/lattice/core.h"
 #include "primitives/test_vectors.h"
 
-namespace murok::lattice::testing {
+namespace murok::research::testing {
 
 // The parsed file, read once per test binary.
 inline const boost::json::object& auxiliary_vectors() {
@@ -45,17 +45,17 @@ inline std::vector<std::uint64_t> u64_list(const boost::json::value& list) {
 }
 
 // A coefficient-domain polynomial from a full list of 256 coefficients.
-inline Poly poly_from_list(const boost::json::value& list) {
+inline lattice::Poly poly_from_list(const boost::json::value& list) {
   const std::vector<std::uint64_t> coeffs = u64_list(list);
-  EXPECT_EQ(coeffs.size(), kN);
-  Poly p;
-  std::copy_n(coeffs.begin(), std::min(coeffs.size(), kN), p.coeffs.begin());
+  EXPECT_EQ(coeffs.size(), lattice::kN);
+  lattice::Poly p;
+  std::copy_n(coeffs.begin(), std::min(coeffs.size(), lattice::kN), p.coeffs.begin());
   return p;
 }
 
 // A coefficient-domain polynomial from [position, coefficient] pairs.
-inline Poly poly_from_nonzero(const boost::json::value& pairs) {
-  Poly p;
+inline lattice::Poly poly_from_nonzero(const boost::json::value& pairs) {
+  lattice::Poly p;
   for (const auto& pair : pairs.as_array()) {
     const auto& entry = pair.as_array();
     p.coeffs.at(entry.at(0).to_number<std::size_t>()) = entry.at(1).to_number<std::uint64_t>();
@@ -64,10 +64,10 @@ inline Poly poly_from_nonzero(const boost::json::value& pairs) {
 }
 
 // Coefficient k is (k * k * 40503 + 17) mod q, as in the generator.
-inline Poly patterned_poly() {
-  Poly p;
-  for (std::uint64_t k = 0; k < kN; ++k) p.coeffs[k] = (k * k * 40503 + 17) % kQ;
+inline lattice::Poly patterned_poly() {
+  lattice::Poly p;
+  for (std::uint64_t k = 0; k < lattice::kN; ++k) p.coeffs[k] = (k * k * 40503 + 17) % lattice::kQ;
   return p;
 }
 
-}  // namespace murok::lattice::testing
+}  // namespace murok::research::testing

@@ -1,10 +1,13 @@
-#include "murokcore/lattice/challenge_partition.h"
+#include "murokcore/research/challenge_partition.h"
 
 #include <bitset>
 
 #include "murokcore/lattice/hash_builder.h"
 
-namespace murok::lattice {
+namespace murok::research {
+
+using namespace lattice;
+
 namespace {
 
 // The framing shared by the expansion and the digest: label, u32 1, u64 partitions, u64 weight,
@@ -99,4 +102,4 @@ Expected<Digest32> partitioned_challenge_digest_v19(const Poly& challenge, std::
   return h.finalize();
 }
 
-}  // namespace murok::lattice
+}  // namespace murok::research

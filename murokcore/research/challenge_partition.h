@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // Partitioned sparse challenges (v19): +-1 challenges whose 256 positions are split into equal
 // consecutive blocks, each holding the same number of non-zero coefficients, which fixes both the
 // total weight and its spread. Expansion from a 32-byte seed and a context, a shape check, and a
@@ -17,7 +19,7 @@
 #include "murokcore/lattice/core.h"
 #include "murokcore/lattice/sampling.h"
 
-namespace murok::lattice {
+namespace murok::research {
 
 using Digest32 = std::array<std::uint8_t, 32>;
 
@@ -43,25 +45,26 @@ struct PartitionChallengeConfigV19 {
 // u64 partitions, u64 weight, u64 context length, the context and the seed: per block, 8-byte
 // reads whose first two bytes (u16 LE) mod the block size pick a fresh offset and whose byte 2,
 // bit 0, picks the sign (1: q - 1). Domain 0. The configuration's codes on a bad shape.
-Expected<Poly> expand_partitioned_sparse_challenge_poly_v19(SeedView seed, std::size_t partitions,
-                                                            std::size_t weight_per_partition,
-                                                            common::ByteSpan context);
+Expected<lattice::Poly> expand_partitioned_sparse_challenge_poly_v19(lattice::SeedView seed, std::size_t partitions,
+                                                                     std::size_t weight_per_partition,
+                                                                     common::ByteSpan context);
 // The same challenge as positions (sparse_challenge_from_poly).
-Expected<SparseChallenge> expand_partitioned_sparse_challenge_v19(SeedView seed, std::size_t partitions,
-                                                                  std::size_t weight_per_partition,
-                                                                  common::ByteSpan context);
+Expected<lattice::SparseChallenge> expand_partitioned_sparse_challenge_v19(lattice::SeedView seed,
+                                                                           std::size_t partitions,
+                                                                           std::size_t weight_per_partition,
+                                                                           common::ByteSpan context);
 
 // 0 when `challenge` has the shape; otherwise the first failing rule: -1 for an invalid shape
 // (every configuration fault, the oversized weight included), -4 for a domain other than 0, an
 // unreduced coefficient or a non-zero coefficient other than 1 and q - 1 (blocks scanned in
 // order), -2 for a block whose non-zero count differs from the weight.
-[[nodiscard]] MurokErrorCode verify_partitioned_sparse_challenge_shape_v19(const Poly& challenge,
-                                                                          std::size_t partitions,
-                                                                          std::size_t weight_per_partition);
+[[nodiscard]] MurokErrorCode verify_partitioned_sparse_challenge_shape_v19(const lattice::Poly& challenge,
+                                                                           std::size_t partitions,
+                                                                           std::size_t weight_per_partition);
 
 // BLAKE3 over the digest label, u32 1, u64 partitions, u64 weight, u64 context length, the context
 // and the challenge's raw image. -2 when the shape check fails for any reason.
-Expected<Digest32> partitioned_challenge_digest_v19(const Poly& challenge, std::size_t partitions,
+Expected<Digest32> partitioned_challenge_digest_v19(const lattice::Poly& challenge, std::size_t partitions,
                                                     std::size_t weight_per_partition, common::ByteSpan context);
 
-}  // namespace murok::lattice
+}  // namespace murok::research

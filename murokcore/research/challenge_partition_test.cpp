@@ -1,10 +1,13 @@
-#include "murokcore/lattice/challenge_partition.h"
+#include "murokcore/research/challenge_partition.h"
 
 #include <gtest/gtest.h>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::lattice {
+namespace murok::research {
+
+using namespace lattice;
+
 namespace {
 
 using namespace testing;
@@ -123,4 +126,4 @@ TEST(PartitionChallenge, ShapeCheckRefusesEachFault) {
 }
 
 }  // namespace
-}  // namespace murok::lattice
+}  // namespace murok::research

@@ -1,8 +1,10 @@
-#include "murokcore/proofs/lattice_fri.h"
+#include "murokcore/research/lattice_fri.h"
 
 #include "murokcore/lattice/modq.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
 
 using lattice::kN;
 using lattice::kQ;
@@ -69,4 +71,4 @@ TraceFriProofV19 ModuleSisFriCarrierV19::open(const Poly& p, std::uint64_t open_
   return prove_trace_fri_v19(p, open_tag, context);
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // The lattice FRI carrier (v19): a FRI-style folding commitment of one polynomial. Its 256 values
 // are folded in halves under challenges drawn from each layer's root, down to one value; the proof
 // lists every layer's root and length, the final value and a digest over them. It is offered
@@ -18,7 +20,7 @@
 #include "murokcore/lattice/core.h"
 #include "murokcore/proofs/digest_builder.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::string_view kLatticeFriCommitLabel = "Murok-LatticeFRI-v19.commit";
 inline constexpr std::string_view kLatticeFriChallengeLabel = "Murok-LatticeFRI-v19.challenge";
@@ -27,16 +29,16 @@ inline constexpr std::size_t kLatticeFriLayers = 8;         // lengths 256, 128,
 inline constexpr std::size_t kMaxTraceListEntries = 252;    // 256 minus the two counts and two words
 
 struct FriLayerV19 {
-  Digest root{};
+  proofs::Digest root{};
   std::uint32_t length = 0;
   friend bool operator==(const FriLayerV19&, const FriLayerV19&) = default;
 };
 
 struct TraceFriProofV19 {
   std::vector<FriLayerV19> layers;  // 8 layers; the first holds trace_root
-  Digest trace_root{};
+  proofs::Digest trace_root{};
   std::uint64_t final_value = 0;
-  Digest proof_digest{};
+  proofs::Digest proof_digest{};
   friend bool operator==(const TraceFriProofV19&, const TraceFriProofV19&) = default;
 };
 
@@ -49,7 +51,7 @@ struct TransferTraceV19 {
 };
 
 // BLAKE3 over the commit label, LP(label), LP(context) and p's raw image as stored.
-Digest commit_poly_v19(common::ByteSpan label, const lattice::Poly& p, common::ByteSpan context);
+proofs::Digest commit_poly_v19(common::ByteSpan label, const lattice::Poly& p, common::ByteSpan context);
 // Folds p's stored coefficients (each reduced mod q when folded; the domain is not examined):
 // next[i] = current[2i] + e * current[2i + 1] mod q, with e the first 8 bytes of BLAKE3(challenge
 // label, LP("fold"), root, u64 layer) mod q (1 when that is 0), each layer committed under
@@ -63,16 +65,16 @@ Expected<lattice::Poly> arithmetize_transfer_trace_v19(const TransferTraceV19& t
 class PolynomialCommitmentSchemeV19 {
  public:
   virtual ~PolynomialCommitmentSchemeV19() = default;
-  virtual Digest commit(const lattice::Poly& p, common::ByteSpan context) const = 0;
+  virtual proofs::Digest commit(const lattice::Poly& p, common::ByteSpan context) const = 0;
   virtual TraceFriProofV19 open(const lattice::Poly& p, std::uint64_t open_tag, common::ByteSpan context) const = 0;
 };
 
 class ModuleSisFriCarrierV19 final : public PolynomialCommitmentSchemeV19 {
  public:
   // commit_poly_v19("module-sis-fri.trace", p, context).
-  Digest commit(const lattice::Poly& p, common::ByteSpan context) const override;
+  proofs::Digest commit(const lattice::Poly& p, common::ByteSpan context) const override;
   // prove_trace_fri_v19(p, open_tag, context).
   TraceFriProofV19 open(const lattice::Poly& p, std::uint64_t open_tag, common::ByteSpan context) const override;
 };
 
-}  // namespace murok::proofs
+}  // namespace murok::research

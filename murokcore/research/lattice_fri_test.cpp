@@ -1,13 +1,16 @@
-#include "murokcore/proofs/lattice_fri.h"
+#include "murokcore/research/lattice_fri.h"
 
 #include <gtest/gtest.h>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
-using namespace lattice::testing;
+using namespace testing;
 
 TEST(LatticeFri, MatchesKnownAnswer) {
   const auto& doc = auxiliary_vectors().at("lattice_fri");
@@ -66,4 +69,4 @@ TEST(TraceArithmetisation, LaysOutTheTrace) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

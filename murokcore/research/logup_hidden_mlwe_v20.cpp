@@ -1,4 +1,4 @@
-#include "murokcore/proofs/logup_hidden_mlwe_v20.h"
+#include "murokcore/research/logup_hidden_mlwe_v20.h"
 
 #include <algorithm>
 
@@ -6,7 +6,9 @@
 #include "murokcore/lattice/checked.h"
 #include "murokcore/lattice/hash_builder.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
 
 using lattice::AmountCrs;
 using lattice::CommittedAmount;
@@ -346,4 +348,4 @@ MurokErrorCode verify_logup_hidden_mlwe_surface_v20(const LogupHiddenMlweSurface
   return surface_digest(s, context) == s.surface_digest ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

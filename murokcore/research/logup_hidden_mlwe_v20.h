@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // The hidden MLWE LogUp surface (v20): the LogUp lookup of lookup16_logup.h with its frequencies and
 // helper values committed. Each frequency count and each chunk of up to 256 helper values
 // count/(beta + value) is committed twice under MLWE amount commitments (role 30 for frequencies,
@@ -27,9 +29,9 @@
 #include "murokcore/lattice/amount_commitment.h"
 #include "murokcore/lattice/openings.h"
 #include "murokcore/proofs/digest_builder.h"
-#include "murokcore/proofs/lookup16_logup.h"
+#include "murokcore/research/lookup16_logup.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::string_view kSurfaceV20Label = "Murok-V20-LogUp-Hidden-MLWE-Surface";
 inline constexpr std::string_view kSurfaceV20ScopePrefix = "Murok/V20/LogUpHiddenMLWE/";
@@ -42,7 +44,7 @@ inline constexpr std::size_t kHelperChunkEntries = 256;
 inline constexpr std::uint64_t kSurfaceOpeningBound = 512;
 
 struct FrequencyOpeningV20 {
-  Digest opening_digest{};
+  proofs::Digest opening_digest{};
   lattice::MlweAmountCommitmentV5 hidden;
   lattice::MlweAmountCommitmentV5 public_basis;
   std::uint64_t count = 0;
@@ -52,8 +54,8 @@ struct FrequencyOpeningV20 {
 };
 
 struct HelperChunkV20 {
-  Digest chunk_digest{};
-  Digest opening_digest{};
+  proofs::Digest chunk_digest{};
+  proofs::Digest opening_digest{};
   lattice::MlweAmountCommitmentV5 hidden;
   lattice::MlweAmountCommitmentV5 public_basis;
   lattice::Poly helper_poly;  // coefficient j: count_j / (beta + value_j), zero beyond entry_count
@@ -72,16 +74,16 @@ struct LogupHiddenMlweSurfaceV20 {
   std::uint64_t beta = 0;
   std::uint64_t lhs = 0;
   std::uint64_t rhs = 0;
-  Digest frequency_digest{};
-  Digest statement_digest{};
-  Digest surface_digest{};
+  proofs::Digest frequency_digest{};
+  proofs::Digest statement_digest{};
+  proofs::Digest surface_digest{};
   std::uint32_t version = kSurfaceV20Version;
   std::uint32_t value_count = 0;
   friend bool operator==(const LogupHiddenMlweSurfaceV20&, const LogupHiddenMlweSurfaceV20&) = default;
 };
 
 // BLAKE3(surface label, u32 20200, LP(name), LP(part) for each part).
-Digest digest_v20(std::string_view name, std::initializer_list<common::ByteSpan> parts);
+proofs::Digest digest_v20(std::string_view name, std::initializer_list<common::ByteSpan> parts);
 // Scope prefix, LP(name), u32 scope, digest_v20(name, [context, u32 scope]), LP(context).
 common::Bytes scoped_context(common::ByteSpan context, std::string_view name, std::uint32_t scope);
 // Coefficients (r mod 5) - 2 mod q for consecutive u64 words r of BLAKE3's extendable output over
@@ -102,10 +104,10 @@ Expected<lattice::CommittedAmount> commit_poly_with_seed_v20(const lattice::Amou
 // count / (beta + value) mod q; -1 for beta out of range or a zero count.
 Expected<std::uint64_t> helper_value_for_entry(std::uint64_t beta, std::uint32_t count, std::uint16_t value);
 // digest_v20("helper-polynomial-chunk-digest", [u32 k, u32 start, u32 n, image of s, u64 sum, context]).
-Digest helper_chunk_digest(std::uint32_t chunk_index, std::uint32_t start, std::uint32_t entry_count,
-                           const lattice::Poly& helper_poly, std::uint64_t sum, common::ByteSpan context);
+proofs::Digest helper_chunk_digest(std::uint32_t chunk_index, std::uint32_t start, std::uint32_t entry_count,
+                                   const lattice::Poly& helper_poly, std::uint64_t sum, common::ByteSpan context);
 // The digest over every field of the surface but surface_digest, then LP(context).
-Digest surface_digest(const LogupHiddenMlweSurfaceV20& surface, common::ByteSpan context);
+proofs::Digest surface_digest(const LogupHiddenMlweSurfaceV20& surface, common::ByteSpan context);
 
 // Builds the surface over `values` (u16 range) with openings derived from `secret_seed`. The
 // validation code; -1 for an empty list; -2 should the two sides of the identity differ; a
@@ -138,4 +140,4 @@ Expected<LogupHiddenMlweSurfaceV20> prove_logup_hidden_mlwe_surface_v20(std::spa
                                                                       lattice::SeedView crs_seed,
                                                                       common::ByteSpan scoped_context);
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,18 +1,22 @@
-#include "murokcore/proofs/logup_hidden_mlwe_v20.h"
+#include "murokcore/research/logup_hidden_mlwe_v20.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/commitment_test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
 using lattice::kQ;
 using lattice::Poly;
 using lattice::Seed;
+using namespace testing;
 using namespace lattice::testing;
 
 Seed counting_seed() {
@@ -222,4 +226,4 @@ TEST(HiddenLookupSurface, ThreeHundredEntriesFillTwoChunks) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

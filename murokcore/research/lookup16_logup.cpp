@@ -1,4 +1,4 @@
-#include "murokcore/proofs/lookup16_logup.h"
+#include "murokcore/research/lookup16_logup.h"
 
 #include <limits>
 
@@ -7,7 +7,9 @@
 #include "murokcore/lattice/modq.h"
 #include "primitives/blake3.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
 
 using lattice::add_mod;
 using lattice::kQ;
@@ -163,4 +165,4 @@ Expected<lattice::Poly> pack_lookup16_values_to_poly_v25(std::span<const std::ui
   return p;
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // A LogUp lookup argument over 16-bit values (v25, with the v20 names forwarding to it), carried
 // beside the production transfer proof as a research surface. It rests on the identity, mod
 // q = 167772161,
@@ -20,7 +22,7 @@
 #include "murokcore/lattice/core.h"
 #include "murokcore/proofs/digest_builder.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::string_view kLookupBetaLabel = "Murok-V25-LogUp-Lookup16-Beta-v1";
 inline constexpr std::string_view kLookupFrequencyDigestLabel = "Murok-V25-LogUp-Lookup16-FrequencyDigest-v1";
@@ -41,8 +43,8 @@ struct FrequencyEntry {
 using FrequencyTable = std::vector<FrequencyEntry>;
 
 struct Lookup16LogupScaffoldV25 {
-  Digest frequency_digest{};
-  Digest statement_digest{};
+  proofs::Digest frequency_digest{};
+  proofs::Digest statement_digest{};
   std::uint64_t beta = 0;
   std::uint64_t lhs = 0;
   std::uint64_t rhs = 0;
@@ -65,10 +67,11 @@ Expected<std::uint64_t> lookup16_frequency_fractional_sum_v25(std::span<const Fr
                                                               std::uint64_t beta);
 // Label, u32 1, u64 entry count, LP(context), then per entry u16 value and u32 count, with
 // "noncanonical-order" absorbed before each entry whose value does not exceed its predecessor's.
-Digest lookup16_frequency_digest_v25(std::span<const FrequencyEntry> table, common::ByteSpan context);
+proofs::Digest lookup16_frequency_digest_v25(std::span<const FrequencyEntry> table, common::ByteSpan context);
 // Label, u32 1, u32 value count, u64 beta, u64 lhs, u64 rhs, the frequency digest, LP(context).
-Digest lookup16_statement_digest_v25(std::uint32_t value_count, std::uint64_t beta, std::uint64_t lhs,
-                                     std::uint64_t rhs, const Digest& frequency_digest, common::ByteSpan context);
+proofs::Digest lookup16_statement_digest_v25(std::uint32_t value_count, std::uint64_t beta, std::uint64_t lhs,
+                                             std::uint64_t rhs, const proofs::Digest& frequency_digest,
+                                             common::ByteSpan context);
 
 // Records both sides of the identity (without comparing them) and their digests, or the
 // validation code.
@@ -105,4 +108,4 @@ inline Expected<Lookup16LogupScaffoldV25> prove_lookup16_logup_scaffold_v20(std:
   return verify_lookup16_logup_scaffold_v25(proof, table, context);
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,17 +1,20 @@
-#include "murokcore/proofs/lookup16_logup.h"
+#include "murokcore/research/lookup16_logup.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <vector>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
 using lattice::kQ;
-using namespace lattice::testing;
+using namespace testing;
 
 FrequencyTable table_of(const boost::json::value& list) {
   FrequencyTable t;
@@ -144,4 +147,4 @@ TEST(Lookup16Poly, PackAndShape) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

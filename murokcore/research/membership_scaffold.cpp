@@ -1,9 +1,10 @@
-#include "murokcore/proofs/membership_scaffold.h"
+#include "murokcore/research/membership_scaffold.h"
 
 #include <algorithm>
 #include <initializer_list>
 
-namespace murok::proofs {
+namespace murok::research {
+
 namespace {
 
 ShapeField field(std::span<const std::uint8_t> record, std::size_t i) {
@@ -45,4 +46,4 @@ MurokErrorCode verify_output_commitment_note_binding_public_shape(SixFieldRecord
   return check_shape(record, 2, {1, 3, 4, 5}, expected);
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // Membership and transaction shape scaffolds: the consistency of a 6-bit ring index with its bits,
 // and shape checks of public records (one fixed 32-byte field must match an expected value, the
 // other examined fields must not all be zero). They check shape, not zero knowledge; no exported
@@ -9,7 +11,7 @@
 
 #include "murokcore/error/status.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::size_t kRingIndexRecordSize = 7;  // the index, then its bits b0..b5
 inline constexpr std::size_t kShapeFieldSize = 32;
@@ -33,4 +35,4 @@ using SixFieldRecord = std::span<const std::uint8_t, 6 * kShapeFieldSize>;
 [[nodiscard]] MurokErrorCode verify_output_commitment_note_binding_public_shape(SixFieldRecord record,
                                                                                 ShapeField expected);
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,10 +1,11 @@
-#include "murokcore/proofs/membership_scaffold.h"
+#include "murokcore/research/membership_scaffold.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-namespace murok::proofs {
+namespace murok::research {
+
 namespace {
 
 TEST(AnonymityIndex, ChecksIndexAgainstItsBits) {
@@ -61,4 +62,4 @@ TEST(PublicShapes, FixedFieldAndNonZeroRest) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

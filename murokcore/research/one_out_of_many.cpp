@@ -1,6 +1,6 @@
-#include "murokcore/proofs/native/one_out_of_many.h"
+#include "murokcore/research/one_out_of_many.h"
 
-namespace murok::proofs::native {
+namespace murok::research {
 
 std::vector<std::uint8_t> index_to_bits_le(std::uint64_t index, std::size_t len) {
   std::vector<std::uint8_t> bits(len, 0);
@@ -15,4 +15,4 @@ Expected<std::vector<std::uint8_t>> selector_from_index(std::uint64_t index, std
   return selector;
 }
 
-}  // namespace murok::proofs::native
+}  // namespace murok::research

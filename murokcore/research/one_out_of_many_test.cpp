@@ -1,8 +1,9 @@
-#include "murokcore/proofs/native/one_out_of_many.h"
+#include "murokcore/research/one_out_of_many.h"
 
 #include <gtest/gtest.h>
 
-namespace murok::proofs::native {
+namespace murok::research {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -22,4 +23,4 @@ TEST(OneOutOfMany, IndexBitsAndSelectors) {
 }
 
 }  // namespace
-}  // namespace murok::proofs::native
+}  // namespace murok::research

@@ -1,9 +1,11 @@
-#include "murokcore/lattice/packed_limb_commitment.h"
+#include "murokcore/research/packed_limb_commitment.h"
 
 #include "murokcore/lattice/hash_builder.h"
 #include "primitives/blake3.h"
 
-namespace murok::lattice {
+namespace murok::research {
+
+using namespace lattice;
 
 Expected<Poly> bdlop_pack_limb_slots_v19(std::span<const std::uint16_t> limbs) {
   if (limbs.size() > kMaxPackedLimbSlots) return std::unexpected(MUROK_MP_ERR_LIMIT_EXCEEDED);
@@ -52,4 +54,4 @@ Digest32 bdlop_commitment_digest_v19(const PolyVec<kAmountRows>& t0, const Poly&
       .finalize();
 }
 
-}  // namespace murok::lattice
+}  // namespace murok::research

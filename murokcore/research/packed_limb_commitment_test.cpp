@@ -1,12 +1,15 @@
-#include "murokcore/lattice/packed_limb_commitment.h"
+#include "murokcore/research/packed_limb_commitment.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::lattice {
+namespace murok::research {
+
+using namespace lattice;
+
 namespace {
 
 using namespace testing;
@@ -99,4 +102,4 @@ TEST(PackedLimbCommitment, RefusesMalformedInputs) {
 }
 
 }  // namespace
-}  // namespace murok::lattice
+}  // namespace murok::research

@@ -1,10 +1,12 @@
-#include "murokcore/proofs/range_carry_scaffold.h"
+#include "murokcore/research/range_carry_scaffold.h"
 
 #include <optional>
 
 #include "murokcore/lattice/modq.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
 
 using lattice::add_mod;
 using lattice::kQ;
@@ -177,4 +179,4 @@ MurokErrorCode verify_range_carry_proof_scaffold(const RangeCarryWitnessScaffold
   return proof == *rebuilt && proof.aggregate == 0 ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

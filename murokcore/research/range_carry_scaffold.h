@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // Range-carry scaffolds: small algebraic checks over F_q (q = 167772161) for 64-bit amounts split
 // into three limbs of 22, 22 and 20 bits: bit and selector constraints with their random-linear
 // aggregation, limb composition, and a digest-bound "range-carry" scaffold proving, limb by limb
@@ -20,7 +22,7 @@
 #include "murokcore/proofs/digest_builder.h"
 #include "murokcore/proofs/wiped_vector.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::string_view kRangeCarryScaffoldLabel = "Murok-NativeLattice-RangeCarryScaffold-v1";
 inline constexpr unsigned kLowLimbBits = 22;   // limbs 0 and 1
@@ -58,14 +60,14 @@ Expected<lattice::Poly> compose_3_limb_poly_mod_q(const std::array<lattice::Poly
 // input = fee + sum(outputs) limb by limb: limb 0 fee0 + sum out0 = in0 + 2^22 c0, limb 1
 // fee1 + c0 + sum out1 = in1 + 2^22 c1, limb 2 fee2 + c1 + sum out2 = in2 + 2^22 c2 with c2 = 0.
 struct RangeCarryWitnessScaffold {
-  WipedVector<ThreeLimbs> outputs;
+  proofs::WipedVector<ThreeLimbs> outputs;
   ThreeLimbs input{};
   ThreeLimbs fee{};
   std::array<std::uint64_t, 3> carries{};
 };
 
 struct RangeCarryProofScaffold {
-  Digest digest{};
+  proofs::Digest digest{};
   std::uint64_t aggregate = 0;  // must be 0
   std::array<std::uint64_t, 3> carries{};
   friend bool operator==(const RangeCarryProofScaffold&, const RangeCarryProofScaffold&) = default;
@@ -87,4 +89,4 @@ Expected<RangeCarryProofScaffold> build_range_carry_proof_scaffold(const RangeCa
                                                                const RangeCarryProofScaffold& proof,
                                                                common::ByteSpan context);
 
-}  // namespace murok::proofs
+}  // namespace murok::research

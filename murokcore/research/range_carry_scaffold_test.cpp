@@ -1,18 +1,22 @@
-#include "murokcore/proofs/range_carry_scaffold.h"
+#include "murokcore/research/range_carry_scaffold.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
 using lattice::kQ;
 using lattice::Poly;
+using namespace testing;
 using namespace lattice::testing;
 
 TEST(RangeConstraints, BitAndSelectorValues) {
@@ -151,4 +155,4 @@ TEST(RangeCarryScaffold, VerifiersReachEachCheck) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

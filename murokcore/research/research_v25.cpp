@@ -1,8 +1,11 @@
-#include "murokcore/proofs/research_v25.h"
+#include "murokcore/research/research_v25.h"
 
 #include "primitives/blake3.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
 Digest receipt_digest(const Digest& statement_hash, const Digest& trace_hash, const Digest& trace_digest,
@@ -80,4 +83,4 @@ Expected<lattice::Poly> galois_automorphism_poly_v25(const lattice::Poly& p, std
   return out;
 }
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // Research surfaces (v25) carried beside the production transfer proof: receipt digests that bind
 // an outside STARK trace to a statement (the "STARK shield"), the risk digest of a noise-washing
 // plan, and the Galois automorphism X -> X^k of R_q. None is on an exported transfer path.
@@ -14,27 +16,27 @@
 #include "murokcore/lattice/core.h"
 #include "murokcore/proofs/digest_builder.h"
 
-namespace murok::proofs {
+namespace murok::research {
 
 inline constexpr std::string_view kStarkShieldTraceDigestLabel = "Murok-V25-STARK-Shield-TraceDigest-v1";
 inline constexpr std::string_view kStarkShieldReceiptDigestLabel = "Murok-V25-STARK-Shield-ReceiptDigest-v1";
 inline constexpr std::string_view kNoiseWashingRiskDigestLabel = "Murok-V25-NoiseWashing-RiskDigest-v1";
 
 struct StarkShieldTraceV25 {
-  Digest trace_hash{};       // BLAKE3 of the trace bytes
-  Digest trace_digest{};     // label, u32 1, trace hash, parameters hash, u64 rows, each row LP
-  Digest parameters_hash{};  // BLAKE3 of the parameter bytes
+  proofs::Digest trace_hash{};       // BLAKE3 of the trace bytes
+  proofs::Digest trace_digest{};     // label, u32 1, trace hash, parameters hash, u64 rows, each row LP
+  proofs::Digest parameters_hash{};  // BLAKE3 of the parameter bytes
   std::uint64_t row_count = 0;
   friend bool operator==(const StarkShieldTraceV25&, const StarkShieldTraceV25&) = default;
 };
 
 struct StarkShieldReceiptV25 {
-  Digest statement_hash{};  // BLAKE3 of the statement bytes
-  Digest binding_hash{};    // BLAKE3 of the binding bytes
-  Digest receipt_digest{};  // label, u32 1, statement hash, the trace's three digests, u64 rows, binding hash
-  Digest trace_hash{};
-  Digest trace_digest{};
-  Digest parameters_hash{};
+  proofs::Digest statement_hash{};  // BLAKE3 of the statement bytes
+  proofs::Digest binding_hash{};    // BLAKE3 of the binding bytes
+  proofs::Digest receipt_digest{};  // label, u32 1, statement hash, the trace's three digests, u64 rows, binding hash
+  proofs::Digest trace_hash{};
+  proofs::Digest trace_digest{};
+  proofs::Digest parameters_hash{};
   std::uint64_t row_count = 0;
   friend bool operator==(const StarkShieldReceiptV25&, const StarkShieldReceiptV25&) = default;
 };
@@ -46,7 +48,7 @@ struct NoiseWashingPlanV25 {
   std::uint8_t plan_flag = 0;
 
   // Label, u32 1, the three u32 fields, the flag byte, LP(context).
-  Digest risk_digest(common::ByteSpan context) const;
+  proofs::Digest risk_digest(common::ByteSpan context) const;
 };
 
 StarkShieldTraceV25 stark_shield_trace_digest_v25(common::ByteSpan trace, std::span<const common::ByteSpan> rows,
@@ -74,4 +76,4 @@ inline StarkShieldReceiptV25 stark_shield_receipt_digest_v20(common::ByteSpan st
 // automorphism).
 Expected<lattice::Poly> galois_automorphism_poly_v25(const lattice::Poly& p, std::uint32_t k);
 
-}  // namespace murok::proofs
+}  // namespace murok::research

@@ -1,18 +1,22 @@
-#include "murokcore/proofs/research_v25.h"
+#include "murokcore/research/research_v25.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/test_support.h"
+#include "murokcore/research/auxiliary_vectors_test_support.h"
 
-namespace murok::proofs {
+namespace murok::research {
+
+using namespace proofs;
+
 namespace {
 
 using lattice::kQ;
 using lattice::Poly;
+using namespace testing;
 using namespace lattice::testing;
 
 TEST(StarkShield, MatchesKnownAnswersAndChecksShape) {
@@ -74,4 +78,4 @@ TEST(GaloisAutomorphism, MapsXToXPowerK) {
 }
 
 }  // namespace
-}  // namespace murok::proofs
+}  // namespace murok::research

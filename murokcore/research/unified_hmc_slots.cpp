@@ -1,8 +1,8 @@
-#include "murokcore/proofs/native/unified_hmc_slots.h"
+#include "murokcore/research/unified_hmc_slots.h"
 
 #include "murokcore/lattice/checked.h"
 
-namespace murok::proofs::native {
+namespace murok::research {
 
 using lattice::Poly;
 
@@ -52,4 +52,4 @@ bool scalar_amount_conservation_v19(std::span<const std::uint64_t> inputs, std::
   return in_total == out_total;
 }
 
-}  // namespace murok::proofs::native
+}  // namespace murok::research

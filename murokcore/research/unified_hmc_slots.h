@@ -1,4 +1,6 @@
 #pragma once
+// A research module (research.h): nothing on a transfer path calls it.
+//
 // Amounts as bit vectors in the NTT slots of one polynomial (v19): bit i of an amount in slot i
 // (i = 0..63), the bitness defect p*(1 - p) slot by slot, the per-bit balance residual of inputs,
 // outputs and fee, a slot-wise bitness check and a scalar conservation check. In the NTT domain
@@ -15,7 +17,7 @@
 #include "murokcore/error/status.h"
 #include "murokcore/lattice/core.h"
 
-namespace murok::proofs::native {
+namespace murok::research {
 
 inline constexpr std::size_t kAmountBitSlots = 64;
 
@@ -35,4 +37,4 @@ lattice::Poly balance_slot_residual_v19(std::span<const std::uint64_t> inputs, s
 bool scalar_amount_conservation_v19(std::span<const std::uint64_t> inputs, std::span<const std::uint64_t> outputs,
                                     std::uint64_t fee);
 
-}  // namespace murok::proofs::native
+}  // namespace murok::research

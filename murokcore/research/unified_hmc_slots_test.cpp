@@ -1,10 +1,11 @@
-#include "murokcore/proofs/native/unified_hmc_slots.h"
+#include "murokcore/research/unified_hmc_slots.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace murok::proofs::native {
+namespace murok::research {
+
 namespace {
 
 using lattice::kQ;
@@ -80,4 +81,4 @@ TEST(AmountBitSlots, ScalarConservationIn128Bits) {
 }
 
 }  // namespace
-}  // namespace murok::proofs::native
+}  // namespace murok::research
