@@ -179,13 +179,13 @@ common::Status start_embedded_node(const GatewayOptions& o, const params::ChainP
   mempool::MempoolV21Config ring_config;
   ring_config.params = &out.opened.params;
   ring_config.chain_state = &out.opened.chain->ring_state();
-  ring_config.backend = &murokconsensus::stub_backend();
+  ring_config.backend = &murokconsensus::cost_model();
   out.ring_pool = std::make_unique<mempool::MempoolV21>(ring_config);
   const p2p::NodeServices services{.db = out.opened.db.get(),
-                                    .chain = out.opened.chain.get(),
-                                    .tx_pool = out.transparent_pool.get(),
-                                    .ring_pool = out.ring_pool.get(),
-                                    .backend = &murokconsensus::stub_backend()};
+                                   .chain = out.opened.chain.get(),
+                                   .tx_pool = out.transparent_pool.get(),
+                                   .ring_pool = out.ring_pool.get(),
+                                   .backend = &murokconsensus::cost_model()};
   out.running.node = std::make_unique<p2p::Node>(out.opened.params, services, o.node_listen, "",
                                                  static_cast<int>(o.minpeers), split_csv(o.seeds));
   return out.running.node->start();

@@ -144,10 +144,10 @@ gateways::NodeGatewaySettings gateway_settings(const NodeOptions& o, const param
 common::Status start_attempt(const StartInputs& in, Running& out, std::ostream& err) {
   const NodeOptions& o = in.options;
   const p2p::NodeServices services{.db = &in.db,
-                                    .chain = &in.chain,
-                                    .tx_pool = &in.transparent_pool,
-                                    .ring_pool = &in.ring_pool,
-                                    .backend = &murokconsensus::stub_backend()};
+                                   .chain = &in.chain,
+                                   .tx_pool = &in.transparent_pool,
+                                   .ring_pool = &in.ring_pool,
+                                   .backend = &murokconsensus::cost_model()};
   out.node = std::make_unique<p2p::Node>(in.params, services, o.listen, o.connect, static_cast<int>(o.minpeers),
                                          in.seeds);
   apply_peer_sync_options(o, out.node->settings());
@@ -407,7 +407,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   mempool::MempoolV21Config ring_pool_config;
   ring_pool_config.params = &params;
   ring_pool_config.chain_state = &chain.ring_state();
-  ring_pool_config.backend = &murokconsensus::stub_backend();
+  ring_pool_config.backend = &murokconsensus::cost_model();
   mempool::MempoolV21 ring_pool(ring_pool_config);
 
   common::Logger relay_log(line_sink(err), common::LogPrefix::timestamp, clock);
