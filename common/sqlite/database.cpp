@@ -24,8 +24,10 @@ Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::p
     auto db = std::make_unique<SQLite::Database>(path.string(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);
     if (options.page_size > 0) db->tryExec(fmt::format("PRAGMA page_size={};", options.page_size));
-    db->tryExec("PRAGMA journal_mode=WAL;");
+    // The wait first, so that switching a file to WAL waits for another process's lock like every
+    // later statement does, instead of failing at once and leaving this connection without WAL.
     db->tryExec("PRAGMA busy_timeout=5000;");
+    db->tryExec("PRAGMA journal_mode=WAL;");
     db->tryExec("PRAGMA synchronous=NORMAL;");
     return db;
   } catch (const std::exception& e) {
