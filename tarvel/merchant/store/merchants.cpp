@@ -25,7 +25,7 @@ WalletRecord read_wallet(sql::Row& row) {
 
 common::Status create_merchant(Db db, const Merchant& m) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(), fmt::format("INSERT INTO merchants ({}) VALUES (?1, ?2, ?3, ?4, ?5)", kMerchantColumns),
+    sql::exec(db, fmt::format("INSERT INTO merchants ({}) VALUES (?1, ?2, ?3, ?4, ?5)", kMerchantColumns),
               m.id, m.name, m.state, m.created_at, m.updated_at);
     return {};
   });
@@ -33,21 +33,21 @@ common::Status create_merchant(Db db, const Merchant& m) {
 
 common::Result<std::optional<Merchant>> get_merchant(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<Merchant>> {
-    return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM merchants WHERE id = ?1", kMerchantColumns),
+    return sql::query_one(db, fmt::format("SELECT {} FROM merchants WHERE id = ?1", kMerchantColumns),
                           read_merchant, id);
   });
 }
 
 common::Result<std::vector<Merchant>> list_merchants(Db db) {
   return sql::guarded([&]() -> common::Result<std::vector<Merchant>> {
-    return sql::query_all(db.sqlite(), fmt::format("SELECT {} FROM merchants ORDER BY created_at DESC", kMerchantColumns),
+    return sql::query_all(db, fmt::format("SELECT {} FROM merchants ORDER BY created_at DESC", kMerchantColumns),
                           read_merchant);
   });
 }
 
 common::Status create_wallet(Db db, const WalletRecord& w) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(),
+    sql::exec(db,
               fmt::format("INSERT INTO wallets ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)", kWalletColumns), w.id,
               w.merchant_id, w.label, w.wallet_dir, w.address, w.kind, w.state, w.created_at, w.updated_at);
     return {};
@@ -56,7 +56,7 @@ common::Status create_wallet(Db db, const WalletRecord& w) {
 
 common::Result<std::optional<WalletRecord>> get_wallet(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<WalletRecord>> {
-    return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM wallets WHERE id = ?1", kWalletColumns),
+    return sql::query_one(db, fmt::format("SELECT {} FROM wallets WHERE id = ?1", kWalletColumns),
                           read_wallet, id);
   });
 }
@@ -64,7 +64,7 @@ common::Result<std::optional<WalletRecord>> get_wallet(Db db, std::string_view i
 common::Result<std::vector<WalletRecord>> list_wallets(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<WalletRecord>> {
     return sql::query_all(
-        db.sqlite(),
+        db,
         fmt::format("SELECT {} FROM wallets WHERE merchant_id = ?1 AND state <> 'deleted' ORDER BY created_at DESC",
                     kWalletColumns),
         read_wallet, merchant_id);
@@ -74,7 +74,7 @@ common::Result<std::vector<WalletRecord>> list_wallets(Db db, std::string_view m
 common::Result<std::vector<WalletRecord>> list_wallets_by_address(Db db, std::string_view address) {
   return sql::guarded([&]() -> common::Result<std::vector<WalletRecord>> {
     return sql::query_all(
-        db.sqlite(),
+        db,
         fmt::format("SELECT {} FROM wallets WHERE address = ?1 AND state <> 'deleted' ORDER BY created_at DESC",
                     kWalletColumns),
         read_wallet, common::trim_space(address));
@@ -83,7 +83,7 @@ common::Result<std::vector<WalletRecord>> list_wallets_by_address(Db db, std::st
 
 common::Status delete_wallet(Db db, std::string_view merchant_id, std::string_view wallet_id) {
   return sql::guarded([&]() -> common::Status {
-    const int changed = sql::exec(db.sqlite(),
+    const int changed = sql::exec(db,
                                   "UPDATE wallets SET state = 'deleted', updated_at = ?1 "
                                   "WHERE id = ?2 AND merchant_id = ?3 AND state <> 'deleted'",
                                   db.now(), wallet_id, merchant_id);

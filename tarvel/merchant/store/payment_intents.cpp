@@ -32,7 +32,7 @@ PaymentIntent read_intent(sql::Row& row) {
 
 common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<PaymentIntent>> {
-    return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM payment_intents WHERE id = ?1", kIntentColumns),
+    return sql::query_one(db, fmt::format("SELECT {} FROM payment_intents WHERE id = ?1", kIntentColumns),
                           read_intent, id);
   });
 }
@@ -40,7 +40,7 @@ common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::stri
 common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<PaymentIntent>> {
     return sql::query_all(
-        db.sqlite(),
+        db,
         fmt::format("SELECT {} FROM payment_intents WHERE merchant_id = ?1 ORDER BY created_at DESC", kIntentColumns),
         read_intent, merchant_id);
   });
@@ -49,7 +49,7 @@ common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::stri
 common::Status update_payment_intent_state(Db db, std::string_view id, std::string_view state,
                                            std::uint64_t credited_amount, const common::Time& confirmed_at) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(),
+    sql::exec(db,
               "UPDATE payment_intents SET state = ?1, credited_amount = ?2, confirmed_at = ?3, updated_at = ?4 "
               "WHERE id = ?5",
               state, credited_amount, confirmed_at, db.now(), id);

@@ -336,7 +336,7 @@ common::Status migrate_workflow(Db db, std::vector<UniqueRule>& missing) {
   return sql::guarded([&]() -> common::Status {
     missing.clear();
     for (const UniqueRule& rule : kLateUniqueRules) {
-      const bool present = sql::query_one(db.sqlite(), "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1",
+      const bool present = sql::query_one(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1",
                                           [](sql::Row&) { return true; }, rule.index)
                                .has_value();
       if (!present) missing.push_back(rule);

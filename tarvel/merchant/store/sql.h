@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/timestamp.h"
+#include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant::sql {
 
@@ -70,12 +71,29 @@ void bind_all(SQLite::Statement& statement, const Values&... values) {
   (bind_one(statement, ++index, values), ...);
 }
 
+// A statement of the connection's cache for the length of one use; reset and returned when it goes.
+class Prepared {
+ public:
+  Prepared(const Db& db, const std::string& sql) : db_(db), sql_(sql), statement_(db.take_statement(sql)) {}
+  ~Prepared() { db_.return_statement(sql_, std::move(statement_)); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  SQLite::Statement& operator*() { return *statement_; }
+  SQLite::Statement* operator->() { return statement_.get(); }
+
+ private:
+  const Db& db_;
+  const std::string& sql_;
+  std::unique_ptr<SQLite::Statement> statement_;
+};
+
 // Runs one statement with its values; the number of rows it changed.
 template <typename... Values>
-int exec(SQLite::Database& db, const std::string& sql, const Values&... values) {
-  SQLite::Statement statement(db, sql);
-  bind_all(statement, values...);
-  return statement.exec();
+int exec(const Db& db, const std::string& sql, const Values&... values) {
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
+  return statement->exec();
 }
 
 // The columns of the current row, read left to right.
@@ -101,24 +119,24 @@ class Row {
 
 // The first row of a query read by `read` (Row& -> record), or nothing when there is none.
 template <typename Read, typename... Values>
-auto query_one(SQLite::Database& db, const std::string& sql, Read read, const Values&... values)
+auto query_one(const Db& db, const std::string& sql, Read read, const Values&... values)
     -> std::optional<decltype(read(std::declval<Row&>()))> {
-  SQLite::Statement statement(db, sql);
-  bind_all(statement, values...);
-  if (!statement.executeStep()) return std::nullopt;
-  Row row(statement);
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
+  if (!statement->executeStep()) return std::nullopt;
+  Row row(*statement);
   return read(row);
 }
 
 // Every row of a query read by `read`, in the query's order.
 template <typename Read, typename... Values>
-auto query_all(SQLite::Database& db, const std::string& sql, Read read, const Values&... values)
+auto query_all(const Db& db, const std::string& sql, Read read, const Values&... values)
     -> std::vector<decltype(read(std::declval<Row&>()))> {
-  SQLite::Statement statement(db, sql);
-  bind_all(statement, values...);
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
   std::vector<decltype(read(std::declval<Row&>()))> rows;
-  while (statement.executeStep()) {
-    Row row(statement);
+  while (statement->executeStep()) {
+    Row row(*statement);
     rows.push_back(read(row));
   }
   return rows;

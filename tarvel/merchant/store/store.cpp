@@ -97,6 +97,21 @@ Db::Db(const Db& outer) : store_(outer.store_) {}
 
 Db::~Db() = default;
 
+std::unique_ptr<SQLite::Statement> Db::take_statement(const std::string& sql) const {
+  if (auto cached = store_->statements_.find(sql); cached != store_->statements_.end() && cached->second) {
+    return std::move(cached->second);
+  }
+  return std::make_unique<SQLite::Statement>(sqlite(), sql);
+}
+
+void Db::return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const {
+  // Reset, a statement holds no read snapshot and no bound text while it waits in the cache.
+  statement->tryReset();
+  statement->clearBindings();
+  auto& slot = store_->statements_[sql];
+  if (!slot) slot = std::move(statement);
+}
+
 common::Status Db::atomically(const std::function<common::Status(Db)>& body) const {
   SQLite::Database& db = sqlite();
   // Inside an open transaction a savepoint nests; otherwise the transaction takes the write lock

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
@@ -38,6 +39,7 @@
 
 namespace SQLite {
 class Database;
+class Statement;
 }  // namespace SQLite
 
 namespace tarvel::merchant {
@@ -90,6 +92,8 @@ class Store {
   using Lock = std::unique_lock<std::recursive_mutex>;
 
   std::unique_ptr<SQLite::Database> db_;  // guarded by mutex_
+  // Statements prepared once per text and kept while the connection lives; guarded by mutex_.
+  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
   common::Clock& clock_;
   std::vector<UniqueRule> missing_unique_indexes_;  // set once by open
   std::recursive_mutex mutex_;
@@ -131,6 +135,10 @@ class Db {
   ~Db();
 
   SQLite::Database& sqlite() const { return *store_->db_; }
+  // For the store's own modules (store/sql.h): the cached statement of `sql`, prepared on first use
+  // (a fresh one while the cached one is out), and its return, reset, to the cache.
+  std::unique_ptr<SQLite::Statement> take_statement(const std::string& sql) const;
+  void return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const;
   // The store's clock, read now.
   common::Time now() const { return store_->clock_.now(); }
 

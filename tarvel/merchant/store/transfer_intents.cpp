@@ -33,7 +33,7 @@ TransferIntent read_intent(sql::Row& row) {
 
 common::Status create_transfer_intent(Db db, const TransferIntent& i) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(),
+    sql::exec(db,
               fmt::format("INSERT INTO transfer_intents ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
                           "?13, ?14)",
                           kIntentColumns),
@@ -45,14 +45,14 @@ common::Status create_transfer_intent(Db db, const TransferIntent& i) {
 
 common::Result<std::optional<TransferIntent>> get_transfer_intent(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<TransferIntent>> {
-    return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM transfer_intents WHERE id = ?1", kIntentColumns),
+    return sql::query_one(db, fmt::format("SELECT {} FROM transfer_intents WHERE id = ?1", kIntentColumns),
                           read_intent, common::trim_space(id));
   });
 }
 
 common::Status mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(),
+    sql::exec(db,
               "UPDATE transfer_intents SET state = 'used', used_at = ?1, updated_at = ?1 "
               "WHERE id = ?2 AND state = 'approved'",
               used_at, common::trim_space(id));

@@ -48,7 +48,7 @@ Transfer read_transfer(sql::Row& row) {
 }
 
 std::optional<Transfer> query_transfer(Db db, std::string_view where, auto... values) {
-  return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM transfers WHERE {}", kTransferColumns, where),
+  return sql::query_one(db, fmt::format("SELECT {} FROM transfers WHERE {}", kTransferColumns, where),
                         read_transfer, values...);
 }
 
@@ -57,28 +57,29 @@ common::Error illegal_transition(std::string_view stored, std::string_view targe
                                    kIllegalTransferTransitionError);
 }
 
+common::Error unknown_state(std::string_view state) {
+  return common::Error::with_cause(fmt::format("{} {}", kUnknownTransferStateError.text(), common::quote(state)),
+                                   kUnknownTransferStateError);
+}
+
 // The row's state as stored; kNotFoundError when no row has the id. Raises on a database error.
 common::Result<std::string> stored_state(Db db, std::string_view id) {
-  auto state = sql::query_one(db.sqlite(), "SELECT state FROM transfers WHERE id = ?1",
+  auto state = sql::query_one(db, "SELECT state FROM transfers WHERE id = ?1",
                               [](sql::Row& row) { return row.text(); }, id);
   if (!state) return common::fail(kNotFoundError);
   return std::move(*state);
 }
 
-// Where an update stands after its first transaction: done, or to be walked from "queued".
-enum class Next { done, walk };
-
 common::Status advance_transfer_to_state(Db db, std::string_view id, std::string_view target,
                                          const TransferProgress& given);
 
-// Reads the stored state and, in the same transaction, writes the direct move with `write_direct`,
-// or with `prepare_walk` before a walk, or refuses; then walks when asked to.
+// Reads the stored state and, in one transaction with it, writes the direct move with
+// `write_direct`, or writes with `prepare_walk` and walks from "queued", or refuses.
 template <typename WriteDirect, typename PrepareWalk>
 common::Status move_transfer(Db db, std::string_view id, const TransferProgress& given, WriteDirect write_direct,
                              PrepareWalk prepare_walk) {
   const std::string target = canonical_transfer_state(given.state);
-  Next next = Next::done;
-  auto moved = db.atomically([&](Db tx) -> common::Status {
+  return db.atomically([&](Db tx) -> common::Status {
     auto stored = stored_state(tx, id);
     if (!stored) return common::fail(stored.error());
     if (valid_transfer_transition(*stored, target)) {
@@ -87,11 +88,8 @@ common::Status move_transfer(Db db, std::string_view id, const TransferProgress&
     }
     if (!can_advance_transfer(*stored, target)) return common::fail(illegal_transition(*stored, target));
     prepare_walk(tx);
-    next = Next::walk;
-    return {};
+    return advance_transfer_to_state(tx, id, target, given);
   });
-  if (!moved || next == Next::done) return moved;
-  return advance_transfer_to_state(db, id, target, given);
 }
 
 // `given` with another state, status and error, no confirmation time: a step of a walk.
@@ -107,7 +105,7 @@ TransferProgress step(const TransferProgress& given, std::string_view state, std
 }
 
 // Walks a transfer from "queued" through the states between to `target`, each step a checked
-// update of its own.
+// update (inside the caller's transaction).
 common::Status advance_transfer_to_state(Db db, std::string_view id, std::string_view target,
                                          const TransferProgress& given) {
   const std::string state = canonical_transfer_state(target);
@@ -118,10 +116,7 @@ common::Status advance_transfer_to_state(Db db, std::string_view id, std::string
       state == kTransferCanceled) {
     return update_transfer_status(db, id, last);
   }
-  if (state != kTransferPending && state != kTransferConfirmed) {
-    return common::fail(common::Error::with_cause(
-        fmt::format("{} {}", kUnknownTransferStateError.text(), common::quote(state)), kUnknownTransferStateError));
-  }
+  if (state != kTransferPending && state != kTransferConfirmed) return common::fail(unknown_state(state));
   if (auto sending = update_transfer_status(db, id, step(given, kTransferSending, "broadcasting")); !sending) {
     return sending;
   }
@@ -136,8 +131,9 @@ common::Status advance_transfer_to_state(Db db, std::string_view id, std::string
 }  // namespace
 
 common::Status create_transfer(Db db, const Transfer& t) {
-  auto inserted = db.atomically([&](Db tx) -> common::Status {
-    sql::exec(tx.sqlite(),
+  const std::string target = canonical_transfer_state(t.state);
+  auto created = db.atomically([&](Db tx) -> common::Status {
+    sql::exec(tx,
               "INSERT INTO transfers (id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, "
               "max_auto_fee, idempotency_key, txid, raw_tx_hex, memo_text, vweight, state, last_status, last_error, "
               "client_asserted_to_address, client_asserted_amount, chain_verified_recipient_amount, "
@@ -152,7 +148,7 @@ common::Status create_transfer(Db db, const Transfer& t) {
                           !t.raw_tx_hex.empty() || t.fee > 0 || t.vweight > 0 ||
                           sql::unix_seconds(t.confirmed_at) > 0;
     if (reported) {
-      sql::exec(tx.sqlite(),
+      sql::exec(tx,
                 "UPDATE transfers SET last_status = ?1, last_error = ?2, "
                 "txid = CASE WHEN ?3 <> '' THEN ?3 ELSE txid END, "
                 "raw_tx_hex = CASE WHEN ?4 <> '' THEN ?4 ELSE raw_tx_hex END, "
@@ -160,17 +156,19 @@ common::Status create_transfer(Db db, const Transfer& t) {
                 "confirmed_at = CASE WHEN ?7 > 0 THEN ?7 ELSE confirmed_at END, updated_at = ?8 WHERE id = ?9",
                 t.last_status, t.last_error, t.txid, t.raw_tx_hex, t.fee, t.vweight, t.confirmed_at, tx.now(), t.id);
     }
-    return {};
+    // A state that is no canonical word leaves the new row "queued", refused below.
+    if (!is_canonical_transfer_state(target)) return {};
+    return advance_transfer_to_state(tx, t.id, target,
+                                     TransferProgress{.state = target,
+                                                      .last_status = t.last_status,
+                                                      .last_error = t.last_error,
+                                                      .txid = t.txid,
+                                                      .fee = t.fee,
+                                                      .vweight = t.vweight,
+                                                      .confirmed_at = t.confirmed_at});
   });
-  if (!inserted) return inserted;
-  return advance_transfer_to_state(db, t.id, t.state,
-                                   TransferProgress{.state = t.state,
-                                                    .last_status = t.last_status,
-                                                    .last_error = t.last_error,
-                                                    .txid = t.txid,
-                                                    .fee = t.fee,
-                                                    .vweight = t.vweight,
-                                                    .confirmed_at = t.confirmed_at});
+  if (!created || is_canonical_transfer_state(target)) return created;
+  return common::fail(unknown_state(target));
 }
 
 common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id) {
@@ -198,7 +196,7 @@ common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string
 common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
     return sql::query_all(
-        db.sqlite(),
+        db,
         fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 ORDER BY created_at DESC", kTransferColumns),
         read_transfer, merchant_id);
   });
@@ -206,7 +204,7 @@ common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view mer
 
 common::Result<std::vector<Transfer>> list_recent_public_transfers(Db db, int limit) {
   auto rows = sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
-    return sql::query_all(db.sqlite(),
+    return sql::query_all(db,
                           fmt::format("SELECT {} FROM transfers "
                                       "WHERE state IN ('confirmed', 'pending', 'preparing') AND amount > 0 "
                                       "ORDER BY CASE WHEN confirmed_at > 0 THEN confirmed_at ELSE updated_at END DESC "
@@ -227,7 +225,7 @@ common::Status update_transfer_status(Db db, std::string_view id, const Transfer
   return move_transfer(
       db, id, p,
       [&](Db tx, const std::string& target) {
-        sql::exec(tx.sqlite(),
+        sql::exec(tx,
                   "UPDATE transfers SET state = ?1, last_status = ?2, last_error = ?3, "
                   "txid = CASE WHEN ?4 <> '' THEN ?4 ELSE txid END, fee = CASE WHEN ?5 > 0 THEN ?5 ELSE fee END, "
                   "vweight = CASE WHEN ?6 > 0 THEN ?6 ELSE vweight END, "
@@ -248,17 +246,16 @@ common::Status update_transfer_workflow(Db db, std::string_view id, std::string_
     if (!common::trim_space(workflow_json).empty() || target == kTransferPreparing || target == kTransferFailed ||
         target == kTransferCanceled) {
       // The jobs follow their transfer; a failure to move them must not stop the transfer's own move.
-      SQLite::Statement jobs(tx.sqlite(),
-                             "UPDATE wallet_preparation_jobs SET state = ?1, "
-                             "metadata_json = CASE WHEN ?2 <> '' THEN ?2 ELSE metadata_json END, updated_at = ?3 "
-                             "WHERE transfer_id = ?4");
-      sql::bind_all(jobs, target, workflow_json, tx.now(), id);
       try {
-        jobs.exec();
+        sql::exec(tx,
+                  "UPDATE wallet_preparation_jobs SET state = ?1, "
+                  "metadata_json = CASE WHEN ?2 <> '' THEN ?2 ELSE metadata_json END, updated_at = ?3 "
+                  "WHERE transfer_id = ?4",
+                  target, workflow_json, tx.now(), id);
       } catch (const SQLite::Exception&) {
       }
     }
-    sql::exec(tx.sqlite(),
+    sql::exec(tx,
               "UPDATE transfers SET state = ?1, last_status = ?2, last_error = ?3, updated_at = ?4 WHERE id = ?5",
               target, last_status, last_error, tx.now(), id);
     return {};
@@ -270,14 +267,14 @@ common::Status update_transfer_execution(Db db, std::string_view id, const Trans
   return move_transfer(
       db, id, p,
       [&](Db tx, const std::string& target) {
-        sql::exec(tx.sqlite(),
+        sql::exec(tx,
                   "UPDATE transfers SET txid = ?1, raw_tx_hex = ?2, fee = ?3, vweight = ?4, state = ?5, "
                   "last_status = ?6, last_error = ?7, confirmed_at = ?8, updated_at = ?9 WHERE id = ?10",
                   p.txid, raw_tx_hex, p.fee, p.vweight, target, p.last_status, p.last_error, p.confirmed_at, tx.now(),
                   id);
       },
       [&](Db tx) {
-        sql::exec(tx.sqlite(),
+        sql::exec(tx,
                   "UPDATE transfers SET raw_tx_hex = CASE WHEN ?1 <> '' THEN ?1 ELSE raw_tx_hex END, "
                   "txid = CASE WHEN ?2 <> '' THEN ?2 ELSE txid END, fee = CASE WHEN ?3 > 0 THEN ?3 ELSE fee END, "
                   "vweight = CASE WHEN ?4 > 0 THEN ?4 ELSE vweight END, last_status = ?5, last_error = ?6, "

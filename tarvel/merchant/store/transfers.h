@@ -2,9 +2,9 @@
 // Transfer rows: creation in "queued" with the walk to the state the creator asked for, lookups, the
 // lists of the service and of the public chain view, and the three updates, which move a transfer
 // only along the table of transfer_state.h. Each update reads the stored state and writes in one
-// transaction holding the write lock, so of two racers (threads or processes) moving one transfer
-// to a final state exactly one succeeds and the other is refused. A walk is a sequence of such
-// steps; the steps before a failing one stay applied.
+// transaction holding the write lock, its walk included (every step checks its own move), so of two
+// racers (threads or processes) moving one transfer to a final state exactly one succeeds and the
+// other is refused, and an update applies whole or not at all.
 //
 // Errors: "illegal transfer transition <stored state as stored> -> <canonical target>" (nothing
 // written), "unknown transfer state <target quoted>", kNotFoundError for an update of an id that no
@@ -42,8 +42,9 @@ struct TransferProgress {
 // Inserts the transfer in "queued" with empty status and error texts and no confirmation; then, when
 // the record carries a status, an error, a txid, a raw transaction, a fee, a weight or a confirmation
 // time, writes those (texts and numbers only when not empty or zero); then walks it to the record's
-// canonicalised state. A second transfer of one merchant with the same non-empty idempotency key
-// fails on the insert and adds no row; an unknown state leaves the row "queued" with its fields.
+// canonicalised state, all in one transaction. A second transfer of one merchant with the same
+// non-empty idempotency key fails on the insert and adds no row; an unknown state leaves the row
+// "queued" with its fields and is refused.
 [[nodiscard]] common::Status create_transfer(Db db, const Transfer& transfer);
 
 [[nodiscard]] common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id);

@@ -17,7 +17,7 @@ WebhookEndpoint read_endpoint(sql::Row& row) {
 
 common::Status create_webhook_endpoint(Db db, const WebhookEndpoint& e) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db.sqlite(),
+    sql::exec(db,
               fmt::format("INSERT INTO webhook_endpoints ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                           kEndpointColumns),
               e.id, e.merchant_id, e.url, e.secret, e.event_filter, e.state, e.created_at, e.updated_at);
@@ -27,7 +27,7 @@ common::Status create_webhook_endpoint(Db db, const WebhookEndpoint& e) {
 
 common::Result<std::vector<WebhookEndpoint>> list_webhook_endpoints(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<WebhookEndpoint>> {
-    return sql::query_all(db.sqlite(),
+    return sql::query_all(db,
                           fmt::format("SELECT {} FROM webhook_endpoints WHERE merchant_id = ?1 AND state = 'active' "
                                       "ORDER BY created_at DESC",
                                       kEndpointColumns),
@@ -37,7 +37,7 @@ common::Result<std::vector<WebhookEndpoint>> list_webhook_endpoints(Db db, std::
 
 common::Result<std::optional<WebhookEndpoint>> get_webhook_endpoint(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<WebhookEndpoint>> {
-    return sql::query_one(db.sqlite(), fmt::format("SELECT {} FROM webhook_endpoints WHERE id = ?1", kEndpointColumns),
+    return sql::query_one(db, fmt::format("SELECT {} FROM webhook_endpoints WHERE id = ?1", kEndpointColumns),
                           read_endpoint, id);
   });
 }
