@@ -1,6 +1,7 @@
 #include "tarvel/merchant/service/client_address.h"
 
-#include <map>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,44 +94,48 @@ TEST(ClientAddress, SecureOverTlsOrWhenTheProxySaysHttps) {
 }
 
 // A server on 127.0.0.1 answers each request with what it makes of it: the peer comes from the
-// socket, the headers as the client sent them.
+// socket, the headers as the client sent them, the proxies from the variable's value.
 TEST(ClientAddress, AnswersOverARealConnection) {
-  TrustedProxies proxies = TrustedProxies::parse(kDefaultTrustedProxies);
-  auto server = common::http::Server::start({}, [&proxies](common::http::Exchange& exchange) {
-    const common::http::Request& r = exchange.request();
-    (void)exchange.respond({.body = request_ip(r, proxies) + (request_secure(r) ? " secure" : " plain")});
-  });
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  const std::string url = fmt::format("http://127.0.0.1:{}/", (*server)->port());
-  common::http::Client client;
-  const auto ask = [&](std::vector<std::pair<std::string, std::string>> headers) {
-    common::http::ClientRequest r{.url = url};
-    for (const auto& [name, value] : headers) r.headers.add(name, value);
-    auto answer = client.send(r);
-    return answer ? answer->body : "error: " + answer.error().message();
+  struct Exchange {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string answer;
   };
-
-  EXPECT_EQ(ask({}), "127.0.0.1 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-For", "203.0.113.7"}}), "203.0.113.7 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-For", "203.0.113.9, 203.0.113.7"}}), "203.0.113.7 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-For", "203.0.113.7, 127.0.0.1"}}), "203.0.113.7 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-For", "127.0.0.1"}}), "127.0.0.1 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-For", "203.0.113.7, garbage"}}), "127.0.0.1 plain");
-  EXPECT_EQ(ask({{"X-Forwarded-Proto", "HTTPS"}}), "127.0.0.1 secure");
-
-  // The same peer is no proxy once the list leaves loopback out.
-  (*server)->stop();
-  proxies = TrustedProxies::parse("10.0.0.0/8");
-  server = common::http::Server::start({}, [&proxies](common::http::Exchange& exchange) {
-    (void)exchange.respond({.body = request_ip(exchange.request(), proxies)});
-  });
-  ASSERT_TRUE(server.has_value());
-  const std::string second = fmt::format("http://127.0.0.1:{}/", (*server)->port());
-  common::http::ClientRequest r{.url = second};
-  r.headers.add("X-Forwarded-For", "203.0.113.7");
-  auto answer = client.send(r);
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->body, "127.0.0.1");
+  struct Case {
+    std::optional<std::string> variable;
+    std::vector<Exchange> exchanges;
+  };
+  const Case cases[] = {
+      {std::nullopt,
+       {{{}, "127.0.0.1 plain"},
+        {{{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7 plain"},
+        {{{"X-Forwarded-For", "203.0.113.9, 203.0.113.7"}}, "203.0.113.7 plain"},
+        {{{"X-Forwarded-For", "203.0.113.7, 127.0.0.1"}}, "203.0.113.7 plain"},
+        {{{"X-Forwarded-For", "127.0.0.1"}}, "127.0.0.1 plain"},
+        {{{"X-Forwarded-For", ", 203.0.113.7"}}, "203.0.113.7 plain"},
+        {{{"X-Forwarded-For", "203.0.113.7, garbage"}}, "127.0.0.1 plain"},
+        {{{"X-Forwarded-Proto", "HTTPS"}}, "127.0.0.1 secure"}}},
+      {"bogus", {{{{"X-Forwarded-For", "203.0.113.7"}}, "127.0.0.1 plain"}}},
+      {"bogus, 127.0.0.1", {{{{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7 plain"}}},
+      {"10.0.0.0/8", {{{{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-Proto", "https"}}, "127.0.0.1 secure"}}},
+  };
+  common::http::Client client;
+  for (const Case& c : cases) {
+    const TrustedProxies proxies = TrustedProxies::from_environment(
+        [&c](const std::string&) -> std::optional<std::string> { return c.variable; });
+    auto server = common::http::Server::start({}, [&proxies](common::http::Exchange& exchange) {
+      const common::http::Request& r = exchange.request();
+      (void)exchange.respond({.body = request_ip(r, proxies) + (request_secure(r) ? " secure" : " plain")});
+    });
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    const std::string url = fmt::format("http://127.0.0.1:{}/", (*server)->port());
+    for (const Exchange& e : c.exchanges) {
+      common::http::ClientRequest request{.url = url};
+      for (const auto& [name, value] : e.headers) request.headers.add(name, value);
+      auto answer = client.send(request);
+      ASSERT_TRUE(answer.has_value()) << answer.error().message();
+      EXPECT_EQ(answer->body, e.answer) << c.variable.value_or("(unset)") << " " << e.answer;
+    }
+  }
 }
 
 }  // namespace

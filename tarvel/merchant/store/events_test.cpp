@@ -44,7 +44,8 @@ TEST_F(MerchantEvents, CursorPagesBySecondThenId) {
 }
 
 TEST_F(MerchantEvents, PagesDefaultToAHundredAndFullListsHaveNoLimit) {
-  for (int i = 0; i < kDefaultEventPage + 1; ++i) add(fmt::format("evt_{:03}", i), "mrc_a", common::Time::from_unix(10));
+  for (int i = 0; i < kDefaultEventPage + 1; ++i)
+    add(fmt::format("evt_{:03}", i), "mrc_a", common::Time::from_unix(10));
   EXPECT_EQ(ids(list_events_since(*store_, "mrc_a", {}, "", 0)).size(), 100u);
   EXPECT_EQ(ids(list_events_since(*store_, "mrc_a", {}, "", -3)).size(), 100u);
   EXPECT_EQ(ids(list_events(*store_, "mrc_a", 0)).size(), 101u);
@@ -52,9 +53,14 @@ TEST_F(MerchantEvents, PagesDefaultToAHundredAndFullListsHaveNoLimit) {
 
 TEST_F(MerchantEvents, OnlyActiveEndpointsReceiveEvents) {
   const auto endpoint = [](std::string id, std::string state, std::int64_t created) {
-    return WebhookEndpoint{.id = std::move(id), .merchant_id = "mrc_a", .url = "http://127.0.0.1:9/hook",
-                           .secret = "s3cr3t", .event_filter = "*", .state = std::move(state),
-                           .created_at = common::Time::from_unix(created), .updated_at = common::Time::from_unix(created)};
+    return WebhookEndpoint{.id = std::move(id),
+                           .merchant_id = "mrc_a",
+                           .url = "http://127.0.0.1:9/hook",
+                           .secret = "s3cr3t",
+                           .event_filter = "*",
+                           .state = std::move(state),
+                           .created_at = common::Time::from_unix(created),
+                           .updated_at = common::Time::from_unix(created)};
   };
   ASSERT_TRUE(create_webhook_endpoint(*store_, endpoint("wh_1", "active", 100)));
   ASSERT_TRUE(create_webhook_endpoint(*store_, endpoint("wh_2", "disabled", 200)));

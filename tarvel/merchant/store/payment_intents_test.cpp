@@ -13,10 +13,11 @@ class PaymentIntents : public testing::StoreTest {
  protected:
   // Intents are created by the address-pool workflow; here they are arranged directly.
   void add_intent(std::string_view id, std::int64_t created) {
-    SQLite::Statement insert(*raw_, "INSERT INTO payment_intents (id, merchant_id, wallet_id, address, amount, currency, "
-                                   "order_ref, state, expires_at, created_at, updated_at) "
-                                   "VALUES (?1, 'mrc_a', 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
-                                   "'awaiting_payment', 0, ?2, ?2)");
+    SQLite::Statement insert(*raw_,
+                             "INSERT INTO payment_intents (id, merchant_id, wallet_id, address, amount, currency, "
+                             "order_ref, state, expires_at, created_at, updated_at) "
+                             "VALUES (?1, 'mrc_a', 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
+                             "'awaiting_payment', 0, ?2, ?2)");
     insert.bind(1, std::string(id));
     insert.bind(2, created);
     insert.exec();

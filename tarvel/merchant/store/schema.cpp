@@ -14,7 +14,8 @@ common::Status run_all(Db db, std::span<const std::string_view> statements) {
 
 common::Status add_missing_columns(Db db, std::span<const ColumnAddition> additions) {
   for (const ColumnAddition& addition : additions) {
-    auto added = common::sqlite::add_column_if_missing(db.sqlite(), addition.table, addition.column, addition.definition);
+    auto added =
+        common::sqlite::add_column_if_missing(db.sqlite(), addition.table, addition.column, addition.definition);
     if (!added) return added;
   }
   return {};

@@ -34,7 +34,8 @@ Store::~Store() = default;
 common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, StoreOptions options) {
   auto db = common::sqlite::open_database(path);
   if (!db) return common::fail(db.error());
-  std::unique_ptr<Store> store(new Store(std::move(*db), options.clock != nullptr ? *options.clock : common::real_clock()));
+  std::unique_ptr<Store> store(
+      new Store(std::move(*db), options.clock != nullptr ? *options.clock : common::real_clock()));
   {
     Db on(*store);
     if (auto base = schema::migrate_base(on); !base) return common::fail(base.error());

@@ -26,7 +26,8 @@ using ::testing::HasSubstr;
 // order), uniqueness and the rows a partial index covers.
 std::map<std::string, std::string> index_shapes(SQLite::Database& db) {
   std::map<std::string, std::string> shapes;
-  SQLite::Statement indexes(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+  SQLite::Statement indexes(db,
+                            "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
   while (indexes.executeStep()) {
     const std::string name = indexes.getColumn(0).getString();
     const std::string table = indexes.getColumn(1).getString();
@@ -58,7 +59,8 @@ std::string schema_dump(SQLite::Database& db) {
   std::string dump = "schema_version " + db.execAndGet("PRAGMA schema_version").getString() + "\n";
   SQLite::Statement all(db, "SELECT type, name, sql FROM sqlite_master ORDER BY name");
   while (all.executeStep()) {
-    dump += all.getColumn(0).getString() + " " + all.getColumn(1).getString() + " " + all.getColumn(2).getString() + "\n";
+    dump +=
+        all.getColumn(0).getString() + " " + all.getColumn(1).getString() + " " + all.getColumn(2).getString() + "\n";
   }
   return dump;
 }
@@ -139,16 +141,18 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;
-  while (versions.executeStep()) rows.push_back(versions.getColumn(0).getString() + " " + versions.getColumn(1).getString());
+  while (versions.executeStep())
+    rows.push_back(versions.getColumn(0).getString() + " " + versions.getColumn(1).getString());
   EXPECT_THAT(rows, ElementsAre("v38_commercial_hardening builtin", "v39_commercial_completion builtin",
                                 "v40_closure_hardening builtin", "v41_final_closure builtin"));
 
   // The journal mode is recorded in the file, so every later connection reads it.
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
   // The columns that the workflow tables' CREATE statements lack were added at the end.
-  EXPECT_THAT(column_names(db, "webhook_outbox"),
-              ElementsAre("id", "event_id", "endpoint_id", "sequence_no", "delivery_id", "state", "payload_json",
-                          "created_at", "updated_at", "attempt_count", "next_attempt_at", "last_error", "delivered_at"));
+  EXPECT_THAT(
+      column_names(db, "webhook_outbox"),
+      ElementsAre("id", "event_id", "endpoint_id", "sequence_no", "delivery_id", "state", "payload_json", "created_at",
+                  "updated_at", "attempt_count", "next_attempt_at", "last_error", "delivered_at"));
   EXPECT_TRUE(store_->missing_unique_indexes().empty());
   EXPECT_TRUE(log_lines_.empty());
 }

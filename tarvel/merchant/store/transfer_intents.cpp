@@ -33,12 +33,13 @@ TransferIntent read_intent(sql::Row& row) {
 
 common::Status create_transfer_intent(Db db, const TransferIntent& i) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db,
-              fmt::format("INSERT INTO transfer_intents ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
-                          "?13, ?14)",
-                          kIntentColumns),
-              i.id, i.merchant_id, i.wallet_id, i.to_address, i.amount, i.memo, i.fee_cap, i.nonce, i.intent_hash,
-              i.state, i.expires_at, i.used_at, i.created_at, i.updated_at);
+    sql::exec(
+        db,
+        fmt::format("INSERT INTO transfer_intents ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                    "?13, ?14)",
+                    kIntentColumns),
+        i.id, i.merchant_id, i.wallet_id, i.to_address, i.amount, i.memo, i.fee_cap, i.nonce, i.intent_hash, i.state,
+        i.expires_at, i.used_at, i.created_at, i.updated_at);
     return {};
   });
 }

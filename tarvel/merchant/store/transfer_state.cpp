@@ -71,7 +71,8 @@ bool valid_transfer_transition(std::string_view from, std::string_view to) {
 bool can_advance_transfer(std::string_view from, std::string_view to) {
   if (valid_transfer_transition(from, to)) return true;
   const std::string target = canonical_transfer_state(to);
-  return canonical_transfer_state(from) == kTransferQueued && (target == kTransferPending || target == kTransferConfirmed);
+  return canonical_transfer_state(from) == kTransferQueued &&
+         (target == kTransferPending || target == kTransferConfirmed);
 }
 
 }  // namespace tarvel::merchant

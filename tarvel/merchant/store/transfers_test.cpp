@@ -74,7 +74,8 @@ TEST(TransferStates, CanonicalWordsAndTheMoveTable) {
       const char move = kMoves[from][to];
       EXPECT_EQ(valid_transfer_transition(kStates[from], kStates[to]), move == 'S' || move == 'D')
           << kStates[from] << " -> " << kStates[to];
-      EXPECT_EQ(can_advance_transfer(kStates[from], kStates[to]), move != 'N') << kStates[from] << " -> " << kStates[to];
+      EXPECT_EQ(can_advance_transfer(kStates[from], kStates[to]), move != 'N')
+          << kStates[from] << " -> " << kStates[to];
     }
   }
   // Both ends are canonicalised; an unknown word moves nowhere but to itself.
