@@ -29,6 +29,8 @@ TEST_F(Gates, HostsMatchWithoutPortOrCase) {
   // An entry that carries a port never matches.
   start(Config{.allowed_hosts = "shop.example.com:8090"});
   EXPECT_FALSE(host_allowed_for_merchant(*service_, "shop.example.com:8090", nullptr));
+  EXPECT_EQ(get("/anything", {{"Host", "shop.example.com:8090"}}).status, 403u);
+  EXPECT_EQ(get("/anything", {{"Host", "shop.example.com"}}).status, 403u);
 }
 
 TEST_F(Gates, OriginsMatchWholeWithoutCase) {
