@@ -11,7 +11,9 @@
 // each input beyond the first. A change output below 20 TVL ranks as if 20 TVL larger, and each
 // extra input costs as much as 1 TVL of change.
 //
-// Sums are unsigned 64-bit. Nothing here keeps state; randomness comes from the given source.
+// The need (recipients and fee) and the inputs' total are checked sums that refuse to pass 2^64 − 1
+// (builder/amounts.h); the searches' own sums saturate. Nothing here keeps state; randomness comes
+// from the given source.
 
 #include <cstdint>
 #include <optional>
@@ -67,15 +69,18 @@ std::vector<std::size_t> find_bounded_best_combination(std::span<const OwnedOutp
                                                        int min_count, int max_count, int pool_limit);
 
 // Chooses the inputs, appends them to draft.inputs and claims each in the store (mark_frozen), in
-// order. Errors: "nil wallet store", "no spendable outputs", "<one-input>: selected=%d",
+// order. Errors: "nil wallet store", "amount overflow: recipients and fee exceed
+// 18446744073709551615" (before anything is listed), "no spendable outputs", "<one-input>:
+// selected=%d", "amount overflow: inputs exceed 18446744073709551615" (before anything is claimed),
 // "<insufficient funds>: need=%d have=%d", the store's (a lost claim included). Does not release
 // what it claimed when it fails afterwards: that is the caller's work.
 [[nodiscard]] common::Status select_coins(WalletStore* store, TransferDraft& draft, const SendRequest& request,
                                           common::RandomSource& random = common::os_random());
 
 // Appends the change output (any excess), or a zero padding output when the inputs match exactly
-// and there would be fewer than two outputs. Errors: "<insufficient funds>: need=%d have=%d",
-// "change/padding output required but builder/address missing", the change builder's.
+// and there would be fewer than two outputs. Errors: the two amount overflows of select_coins,
+// "<insufficient funds>: need=%d have=%d", "change/padding output required but builder/address
+// missing", the change builder's.
 [[nodiscard]] common::Status add_change_output(TransferDraft& draft, const SendRequest& request);
 
 // For each input: 63 decoys excluding its own gidx, then its ring. Errors: "nil decoy selector",
