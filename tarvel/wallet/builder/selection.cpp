@@ -9,8 +9,6 @@
 namespace tarvel::wallet {
 namespace {
 
-constexpr std::size_t kRawCommitmentBytes = 1819;
-
 common::Result<std::uint64_t> need_of(std::span<const Recipient> recipients, std::uint64_t fee) {
   AmountSum need;
   need.add(fee);
@@ -93,9 +91,11 @@ bool valid_search(std::span<const OwnedOutput> descending, int min_count, int ma
 }  // namespace
 
 bool is_murok_v3_spendable(const OwnedOutput& o) {
-  return o.murok_v3 && o.murok_raw_commitment.size() == kRawCommitmentBytes &&
-         o.murok_spend_secret.size() == kEncodedPolyVec2Bytes && o.murok_same_witness_seed.size() == kWitnessSeedBytes &&
-         o.murok_masking_seed.size() == kWitnessSeedBytes;
+  const SpendMaterialSizes& sizes = kMurokV3SpendMaterial;
+  return o.murok_v3 && o.murok_raw_commitment.size() == sizes.raw_commitment &&
+         o.murok_spend_secret.size() == sizes.spend_secret &&
+         o.murok_same_witness_seed.size() == sizes.same_witness_seed &&
+         o.murok_masking_seed.size() == sizes.masking_seed;
 }
 
 std::vector<OwnedOutput> filter_murok_v3_spendable(std::span<const OwnedOutput> outputs) {

@@ -23,6 +23,7 @@
 #include "common/error.h"
 #include "common/random.h"
 #include "tarvel/wallet/builder/send_types.h"
+#include "tarvel/wallet/codec/witness.h"
 
 namespace tarvel::wallet {
 
@@ -35,8 +36,16 @@ inline constexpr std::uint64_t kSmallChangePenalty = 2'000'000'000;
 inline constexpr std::uint64_t kExtraInputPenalty = 100'000'000;
 inline constexpr std::size_t kBestOutputsToDrawFrom = 8;
 
-// MurokV3 set and raw commitment, spend secret and the two seeds of exactly 1819, 2064, 32 and 32
-// bytes.
+// The spend material a version-3 transfer needs of its input, byte for byte.
+inline constexpr SpendMaterialSizes kMurokV3SpendMaterial{
+    .raw_commitment = 1819,
+    .spend_secret = kEncodedPolyVec2Bytes,
+    .same_witness_seed = kWitnessSeedBytes,
+    .masking_seed = kWitnessSeedBytes,
+};
+
+// MurokV3 set and raw commitment, spend secret and the two seeds of exactly the sizes of
+// kMurokV3SpendMaterial.
 bool is_murok_v3_spendable(const OwnedOutput& output);
 std::vector<OwnedOutput> filter_murok_v3_spendable(std::span<const OwnedOutput> outputs);
 

@@ -96,6 +96,26 @@ struct ScanAnchor {
   bool operator==(const ScanAnchor&) const = default;
 };
 
+// The sizes an output's spend material must have, as plain values, for the output to be spendable.
+struct SpendMaterialSizes {
+  std::size_t raw_commitment = 0;
+  std::size_t spend_secret = 0;
+  std::size_t same_witness_seed = 0;
+  std::size_t masking_seed = 0;
+};
+
+// What the status report needs of an unspent output, read without opening its sealed columns.
+struct OutputSummary {
+  std::uint64_t gidx = 0;
+  std::uint64_t amount = 0;
+  bool is_frozen = false;
+  // murok_v3 set and every piece of spend material stored at its size: as a plain value, or sealed
+  // at the length the seal of that many bytes has. Lengths alone cannot tell whether a sealed value
+  // opens, nor a sealed value one or two bytes off its size (padded base64 has the same length);
+  // the send path, which opens what it spends, finds both.
+  bool complete = false;
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
@@ -161,8 +181,9 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   common::Result<std::vector<OwnedOutput>> list_frozen() override;
   // All rows, height then gidx descending; at most `limit` when limit > 0.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_recent_outputs(int limit);
-  [[nodiscard]] common::Result<std::uint64_t> get_balance();
-  [[nodiscard]] common::Result<int> count_frozen();
+  // Unspent outputs, gidx ascending, complete against `sizes`, judged from the stored lengths alone:
+  // nothing is unsealed, so a wallet of many outputs is summed in one quick pass.
+  [[nodiscard]] common::Result<std::vector<OutputSummary>> list_unspent_summaries(const SpendMaterialSizes& sizes);
   common::Status mark_frozen(std::uint64_t gidx) override;
   [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
