@@ -267,7 +267,11 @@ struct SQLiteStore::Impl {
     output.height = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
     output.vout = static_cast<std::uint32_t>(row.getColumn(3).getInt64());
     output.amount = static_cast<std::uint64_t>(row.getColumn(4).getInt64());
-    copy_prefix(blob_of(row.getColumn(5)), output.commitment);
+    const auto commitment = blob_of(row.getColumn(5));
+    if (commitment.size() != output.commitment.size()) {
+      return common::fail("bad commitment length for gidx={}: {}", output.gidx, commitment.size());
+    }
+    std::memcpy(output.commitment.data(), commitment.data(), commitment.size());
     const auto tx_pub_key = blob_of(row.getColumn(6));
     output.tx_pub_key.assign(tx_pub_key.begin(), tx_pub_key.end());
     const auto one_time_pub_key = blob_of(row.getColumn(7));
@@ -555,13 +559,12 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
   });
 }
 
-bool SQLiteStore::is_known_sent_tx(const Hash32& txid) {
-  auto found = guarded([&]() -> common::Result<bool> {
+common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
+  return guarded([&]() -> common::Result<bool> {
     SQLite::Statement query(impl_->db, "SELECT 1 FROM sent_transactions WHERE txid = ? LIMIT 1");
     query.bind(1, hex_of(txid));
     return query.executeStep();
   });
-  return found.value_or(false);
 }
 
 common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction_by_idempotency_key(

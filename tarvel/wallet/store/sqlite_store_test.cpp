@@ -268,14 +268,32 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   EXPECT_FALSE(store->get_by_gidx(77)->has_value());
 }
 
-TEST_F(WalletDatabase, BadStoredTxidFailsTheList) {
+// A damaged row fails every read of whole rows that meets it, naming the row, instead of coming back
+// altered; the summaries, which read neither column, still list it.
+TEST_F(WalletDatabase, DamagedRowsFailTheReadsThatMeetThem) {
   auto store = open_store();
-  ASSERT_TRUE(store->put_discovered({output(9)}).has_value());
-  {
-    SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
-    raw.exec("UPDATE outputs SET txid = 'abcd'");
+  const struct {
+    const char* damage;
+    std::string error;
+  } cases[] = {
+      {"UPDATE outputs SET txid = 'abcd'", "bad txid encoding for gidx=9"},
+      {"UPDATE outputs SET commitment = x'0102'", "bad commitment length for gidx=9: 2"},
+      {"UPDATE outputs SET commitment = zeroblob(33)", "bad commitment length for gidx=9: 33"},
+  };
+  const auto error_of = [](const auto& result) { return result ? std::string("no error") : result.error().message(); };
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    ASSERT_TRUE(store->put_discovered({output(9)}).has_value());  // rewrites the row whole
+    raw.exec(c.damage);
+    EXPECT_EQ(error_of(store->list_spendable()), c.error);
+    EXPECT_EQ(error_of(store->get_by_gidx(9)), c.error);
+    EXPECT_EQ(store->list_unspent_summaries({}).value().size(), 1u);
   }
-  EXPECT_EQ(store->list_spendable().error().message(), "bad txid encoding for gidx=9");
+
+  // A journal that cannot be read is an error, not a journal without the txid.
+  raw.exec("DROP TABLE sent_transactions");
+  EXPECT_EQ(error_of(store->is_known_sent_tx(hash_of(1))), "no such table: sent_transactions");
 }
 
 // Completeness comes from the stored lengths alone: a sealed value that does not open still counts
@@ -351,7 +369,7 @@ TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].is_frozen);
   EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
-  EXPECT_TRUE(store->is_known_sent_tx(sent.txid));
+  EXPECT_TRUE(store->is_known_sent_tx(sent.txid).value());
   EXPECT_EQ(store->list_tracked_inputs(sent.txid)->size(), 1u);
 }
 
@@ -401,7 +419,7 @@ TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   const auto updated = *store->list_sent_transactions(1);
   EXPECT_EQ(updated[0].state, "rejected");
   EXPECT_EQ(updated[0].updated_at, 1'800'000'000);
-  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)));
+  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)).value());
 
   OwnedOutput input = output(5);
   input.is_spent = true;
