@@ -209,6 +209,9 @@ struct SQLiteStore::Impl {
       }
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
+    // The newest outputs (the status report's memos) are read from this index: without it, every
+    // row, blobs and all, would pass through the sort to keep twenty.
+    db.exec("CREATE INDEX IF NOT EXISTS idx_outputs_height ON outputs(height, gidx)");
     db.exec("UPDATE outputs SET key_image = NULL WHERE key_image IS NOT NULL AND length(key_image) = 0");
     return {};
   }
@@ -264,7 +267,11 @@ struct SQLiteStore::Impl {
     output.height = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
     output.vout = static_cast<std::uint32_t>(row.getColumn(3).getInt64());
     output.amount = static_cast<std::uint64_t>(row.getColumn(4).getInt64());
-    copy_prefix(blob_of(row.getColumn(5)), output.commitment);
+    const auto commitment = blob_of(row.getColumn(5));
+    if (commitment.size() != output.commitment.size()) {
+      return common::fail("bad commitment length for gidx={}: {}", output.gidx, commitment.size());
+    }
+    std::memcpy(output.commitment.data(), commitment.data(), commitment.size());
     const auto tx_pub_key = blob_of(row.getColumn(6));
     output.tx_pub_key.assign(tx_pub_key.begin(), tx_pub_key.end());
     const auto one_time_pub_key = blob_of(row.getColumn(7));
@@ -424,20 +431,28 @@ common::Result<std::vector<OwnedOutput>> SQLiteStore::list_recent_outputs(int li
   return guarded([&] { return impl_->list_outputs("ORDER BY height DESC, gidx DESC", limit); });
 }
 
-common::Result<std::uint64_t> SQLiteStore::get_balance() {
-  return guarded([&]() -> common::Result<std::uint64_t> {
+common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(const SpendMaterialSizes& sizes) {
+  return guarded([&]() -> common::Result<std::vector<OutputSummary>> {
+    // A secret column is complete as a plain value of its size (older versions) or sealed from one.
     SQLite::Statement query(impl_->db,
-                            "SELECT COALESCE(SUM(amount), 0) FROM outputs WHERE is_spent = 0 AND is_frozen = 0");
-    query.executeStep();
-    return static_cast<std::uint64_t>(query.getColumn(0).getInt64());
-  });
-}
-
-common::Result<int> SQLiteStore::count_frozen() {
-  return guarded([&]() -> common::Result<int> {
-    SQLite::Statement query(impl_->db, "SELECT COUNT(1) FROM outputs WHERE is_frozen = 1 AND is_spent = 0");
-    query.executeStep();
-    return query.getColumn(0).getInt();
+                            "SELECT gidx, amount, is_frozen, murok_v3 = 1 AND length(murok_raw_commitment) = ?1 AND "
+                            "length(murok_spend_secret) IN (?2, ?3) AND length(murok_same_witness_seed) IN (?4, ?5) "
+                            "AND length(murok_masking_seed) IN (?6, ?7) "
+                            "FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
+    int index = 1;
+    query.bind(index++, static_cast<std::int64_t>(sizes.raw_commitment));
+    for (std::size_t size : {sizes.spend_secret, sizes.same_witness_seed, sizes.masking_seed}) {
+      query.bind(index++, static_cast<std::int64_t>(size));
+      query.bind(index++, static_cast<std::int64_t>(sealed_size(size)));
+    }
+    std::vector<OutputSummary> summaries;
+    while (query.executeStep()) {
+      summaries.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
+                           .amount = static_cast<std::uint64_t>(query.getColumn(1).getInt64()),
+                           .is_frozen = query.getColumn(2).getInt64() != 0,
+                           .complete = query.getColumn(3).getInt64() != 0});
+    }
+    return summaries;
   });
 }
 
@@ -541,13 +556,12 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
   });
 }
 
-bool SQLiteStore::is_known_sent_tx(const Hash32& txid) {
-  auto found = guarded([&]() -> common::Result<bool> {
+common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
+  return guarded([&]() -> common::Result<bool> {
     SQLite::Statement query(impl_->db, "SELECT 1 FROM sent_transactions WHERE txid = ? LIMIT 1");
     query.bind(1, hex_of(txid));
     return query.executeStep();
   });
-  return found.value_or(false);
 }
 
 common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction_by_idempotency_key(
