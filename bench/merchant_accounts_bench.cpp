@@ -51,7 +51,8 @@ GuardedServer& guarded_server() {
     if (!store) give_up("open", store.error());
     s->service = std::make_unique<Service>(Config{.allowed_hosts = "shop.example.com"}, std::move(*store));
     const common::Time now = s->service->now();
-    const Merchant merchant{.id = "mrc_bench", .name = "Bench", .state = "active", .created_at = now, .updated_at = now};
+    const Merchant merchant{
+        .id = "mrc_bench", .name = "Bench", .state = "active", .created_at = now, .updated_at = now};
     const User viewer{.id = "usr_bench", .merchant_id = merchant.id, .email = "viewer@shop.example", .role = "viewer",
                       .state = "active", .created_at = now, .updated_at = now};
     if (auto made = create_merchant(s->service->store(), merchant); !made) give_up("merchant", made.error());

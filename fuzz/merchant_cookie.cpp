@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::string_view kName = "tarvel_dashboard_session";
   const auto found = first_cookie(headers, kName);
   if (found) {
-    FUZZ_CHECK(std::ranges::all_of(*found, [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }));
+    const auto value_byte = [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; };
+    FUZZ_CHECK(std::ranges::all_of(*found, value_byte));
   }
   if (text.find(kName) == std::string_view::npos) FUZZ_CHECK(!found);
 

@@ -1205,8 +1205,8 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
 
-  const auto request = [](std::string_view method, std::string_view path, std::string_view host, std::string_view origin,
-                          std::string_view proto, std::string_view cookie) {
+  const auto request = [](std::string_view method, std::string_view path, std::string_view host,
+                          std::string_view origin, std::string_view proto, std::string_view cookie) {
     std::string input;
     for (std::string_view part : {method, path, host, origin, proto}) {
       input += static_cast<char>(part.size());

@@ -114,7 +114,10 @@ TEST_F(Gates, TheGateOverHttp) {
       // Sign-in POSTs: a foreign Origin is refused; the page's own origin or a listed one passes.
       {true, "/dashboard/login/", {{"Host", "evil.example"}, {"Origin", "https://attacker.example"}}, 403},
       {true, "/tarveladmin/login", {{"Host", "shop.example.com"}, {"Origin", "https://attacker.example"}}, 403},
-      {true, "/tarveladmin/signup", {{"Host", "Shop.Example.com:8443"}, {"Origin", "http://shop.example.com:8443"}}, 404},
+      {true,
+       "/tarveladmin/signup",
+       {{"Host", "Shop.Example.com:8443"}, {"Origin", "http://shop.example.com:8443"}},
+       404},
       {true,
        "/tarveladmin/signup",
        {{"Host", "shop.example.com:8443"}, {"Origin", "https://shop.example.com:8443"}, {"X-Forwarded-Proto", "https"}},

@@ -41,7 +41,8 @@ TEST(Permissions, RoleTable) {
   };
   for (const Case& c : cases) {
     const User user{.role = std::string(c.role), .permissions_json = std::string(c.permissions_json)};
-    EXPECT_EQ(has_permission(&user, c.permission), c.held) << c.role << " " << c.permissions_json << " " << c.permission;
+    EXPECT_EQ(has_permission(&user, c.permission), c.held)
+        << c.role << " " << c.permissions_json << " " << c.permission;
   }
   EXPECT_FALSE(has_permission(nullptr, "wallet.read"));
 }

@@ -43,7 +43,8 @@ common::Result<std::vector<AuditLog>> list_audit_logs(Db db, std::string_view me
   return sql::guarded([&]() -> common::Result<std::vector<AuditLog>> {
     return sql::query_all(
         db,
-        fmt::format("SELECT {} FROM audit_logs WHERE merchant_id = ?1 ORDER BY created_at DESC LIMIT ?2", kAuditColumns),
+        fmt::format("SELECT {} FROM audit_logs WHERE merchant_id = ?1 ORDER BY created_at DESC LIMIT ?2",
+                    kAuditColumns),
         read_audit, merchant_id, audit_listing_limit(limit));
   });
 }

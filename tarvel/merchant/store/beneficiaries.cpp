@@ -51,7 +51,8 @@ common::Result<std::vector<Beneficiary>> list_beneficiaries(Db db, std::string_v
   return sql::guarded([&]() -> common::Result<std::vector<Beneficiary>> {
     return sql::query_all(
         db,
-        fmt::format("SELECT {} FROM beneficiaries WHERE merchant_id = ?1 ORDER BY created_at DESC", kBeneficiaryColumns),
+        fmt::format("SELECT {} FROM beneficiaries WHERE merchant_id = ?1 ORDER BY created_at DESC",
+                    kBeneficiaryColumns),
         read_beneficiary, merchant_id);
   });
 }

@@ -35,8 +35,9 @@ Store::~Store() = default;
 common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, StoreOptions options) {
   auto db = common::sqlite::open_database(path);
   if (!db) return common::fail(db.error());
-  std::unique_ptr<Store> store(new Store(std::move(*db), options.clock != nullptr ? *options.clock : common::real_clock(),
-                                         options.log != nullptr ? *options.log : default_log()));
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  common::Logger& log = options.log != nullptr ? *options.log : default_log();
+  std::unique_ptr<Store> store(new Store(std::move(*db), clock, log));
   {
     Db on(*store);
     if (auto base = schema::migrate_base(on); !base) return common::fail(base.error());
@@ -46,7 +47,7 @@ common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& 
     }
   }
   for (const UniqueRule& missing : store->missing_unique_indexes_) {
-    store->log_.printf("[WARN] merchant store: unique index {} could not be built because existing rows break it, so this "
+    log.printf("[WARN] merchant store: unique index {} could not be built because existing rows break it, so this "
                "rule is not enforced: {}",
                missing.index, missing.rule);
   }
