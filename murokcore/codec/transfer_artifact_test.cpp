@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/hex.h"
@@ -275,6 +276,15 @@ TEST(TransferArtifactReader, SizeProfileRefusals) {
   extra_field.insert(extra_field.end(), {0x78, 0x00});  // field 15 = 0
   Bytes schema_two = encode_artifact_size_profile(values);
   schema_two[1] = 2;
+  // Field 3 written before field 2: the same values in the same length, in an order the writer never uses.
+  Bytes reordered = encode_artifact_size_profile(values);
+  const auto field_end = [&](std::size_t at) {
+    while (reordered[++at] & 0x80) {
+    }
+    return at + 1;
+  };
+  const std::size_t field_2 = 2, field_3 = field_end(field_2), field_4 = field_end(field_3);
+  std::rotate(reordered.begin() + field_2, reordered.begin() + field_3, reordered.begin() + field_4);
 
   const struct {
     const char* name;
@@ -286,6 +296,7 @@ TEST(TransferArtifactReader, SizeProfileRefusals) {
       {"a field sent length-delimited", artifact_with(length_delimited), MUROK_MP_ERR_DOMAIN},
       {"an extra field 15", artifact_with(extra_field), MUROK_MP_ERR_DOMAIN},
       {"schema version 2", artifact_with(schema_two), MUROK_MP_ERR_DOMAIN},
+      {"fields 3 and 2 swapped", artifact_with(reordered), MUROK_MP_ERR_DOMAIN},
       {"empty profile", artifact_with(Bytes{}), MUROK_MP_ERR_DOMAIN},
       {"field number 0", artifact_with(Bytes{0x00, 0x01}), MUROK_MP_ERR_DECODE_FAILED},
       {"truncated varint", artifact_with(Bytes{0x08, 0x81}), MUROK_MP_ERR_DECODE_FAILED},

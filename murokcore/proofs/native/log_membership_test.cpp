@@ -181,6 +181,13 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
        }),
        MUROK_MP_ERR_INVALID_PROOF,
        {Check::kPath}},
+      {"last path digest",
+       altered_record([&](auto& r) {
+         r.path_digests[kFoldLevels - 1][31] ^= 1;
+         reseal_inclusion(f, r);
+       }),
+       MUROK_MP_ERR_INVALID_PROOF,
+       {Check::kPath}},
       {"hidden inclusion digest",
        altered_record([](auto& r) { r.hidden_inclusion_digest[9] ^= 1; }),
        MUROK_MP_ERR_INVALID_PROOF,
