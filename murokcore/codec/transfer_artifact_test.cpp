@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_messages.h"
@@ -17,6 +18,7 @@ namespace {
 using common::Bytes;
 using proto_wire::MessageBuilder;
 using namespace testing;
+using common::testing::error_of;
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -231,11 +233,11 @@ TEST(TransferArtifactReader, Refusals) {
     ASSERT_FALSE(read) << row.name;
     EXPECT_EQ(read.error(), row.code) << row.name;
   }
-  EXPECT_EQ(decode_transfer_tx_artifact({}).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact({})), MUROK_MP_ERR_INVALID_ARG);
   Bytes headless = encode_transfer_tx_artifact(sample_view());
   headless.erase(headless.begin(), headless.begin() + 2 + header().size());  // the writer's field 1 first
-  EXPECT_EQ(decode_transfer_tx_artifact(headless).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(decode_transfer_tx_artifact(Bytes{0x07}).error(), MUROK_MP_ERR_DECODE_FAILED);  // field 0
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact(headless)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact(Bytes{0x07})), MUROK_MP_ERR_DECODE_FAILED);  // field 0
 
   // Proof system 100 without a native proof, and proof system 7, pass the reader.
   for (std::uint32_t system : {100u, 7u}) {
@@ -343,8 +345,8 @@ TEST(TransferArtifactQueries, NoteSchemes) {
     EXPECT_EQ(artifact_has_dev_mirror_output(v).value(), row.has_mirror);
   }
   v.outputs = {Bytes{0x00}};
-  EXPECT_EQ(artifact_has_dev_mirror_output(v).error(), MUROK_MP_ERR_DECODE_FAILED);
-  EXPECT_EQ(artifact_all_outputs_use_ml_kem(v).error(), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(artifact_has_dev_mirror_output(v)), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(artifact_all_outputs_use_ml_kem(v)), MUROK_MP_ERR_DECODE_FAILED);
 }
 
 }  // namespace

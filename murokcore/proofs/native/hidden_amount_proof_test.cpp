@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_prover.h"
@@ -17,6 +18,7 @@ namespace {
 using lattice::kQ;
 using lattice::testing::SplitMix64;
 using namespace testing;
+using common::testing::error_of;
 
 std::string known(const char* name) { return std::string(hidden_range_vectors().at(name).as_string()); }
 
@@ -277,7 +279,7 @@ void expect_counts_refused(const common::Bytes& bytes, Decode decode,
     common::Bytes bad = bytes;
     common::store_le32(bad.data() + offset, value);
     RangeQ28Cursor cursor(bad);
-    EXPECT_EQ(decode(cursor).error(), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
+    EXPECT_EQ(error_of(decode(cursor)), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
   }
 }
 
@@ -297,7 +299,7 @@ TEST(HiddenAmountCodec, V8RoundTripsInItsSizeAndRefusesWrongCountsAndShortInput)
   for (std::size_t cut : {std::size_t{1}, kBitCountOffset + 2, kBitCountOffset + 4 + 5 * 4569 + 17,
                           std::size_t{300000}, std::size_t{550000}, round_count_offset(64) + 250, bytes.size() - 1}) {
     RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(cut));
-    EXPECT_EQ(decode_amount_proof_q28_v8(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG) << cut;
+    EXPECT_EQ(error_of(decode_amount_proof_q28_v8(short_cursor)), MUROK_MP_ERR_INVALID_ARG) << cut;
   }
   expect_counts_refused(bytes, decode_amount_proof_q28_v8,
                         {{kBitCountOffset, 63}, {kBitCountOffset, 65}, {round_count_offset(64), 5}});
@@ -324,7 +326,7 @@ TEST(HiddenAmountCodec, FoldedFormCarriesNoBits) {
   expect_counts_refused(bytes, decode_amount_proof_q28_folded_v11,
                         {{kBitCountOffset, 64}, {round_count_offset(0), 5}, {round_count_offset(0), 7}});
   RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(bytes.size() - 1));
-  EXPECT_EQ(decode_amount_proof_q28_folded_v11(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_amount_proof_q28_folded_v11(short_cursor)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/hidden_range_profile.h"
 #include "murokcore/proofs/native/hidden_range_q28.h"
@@ -23,6 +24,7 @@ namespace {
 using lattice::kQ;
 using lattice::testing::SplitMix64;
 using namespace testing;
+using common::testing::error_of;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -97,13 +99,13 @@ TEST(HiddenRangeProver, EdgeAmountsVerifyAndProofsAreDeterministic) {
 
 TEST(HiddenRangeProver, RefusesAmountsThatDoNotBalanceBeforeCommitting) {
   const std::vector<std::uint64_t> none;
-  EXPECT_EQ(prove_transfer(none, {1}, 0).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(prove_transfer({1}, none, 1).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(prove_transfer({10}, {3, 6}, 2).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer(none, {1}, 0)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(prove_transfer({1}, none, 1)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(prove_transfer({10}, {3, 6}, 2)), MUROK_MP_ERR_INVALID_PROOF);
   // The 128-bit sums agree, but no amount above 2^64 - 1 may move: the limb witness refuses it.
-  EXPECT_EQ(prove_transfer({1ULL << 63, 1ULL << 63}, {kMax}, 1).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer({1ULL << 63, 1ULL << 63}, {kMax}, 1)), MUROK_MP_ERR_INVALID_PROOF);
   // Sums that would wrap in 64 bits are not taken for equal.
-  EXPECT_EQ(prove_transfer({kMax, 2}, {0}, 1).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer({kMax, 2}, {0}, 1)), MUROK_MP_ERR_INVALID_PROOF);
 }
 
 TEST(HiddenRangeProver, BlindingSeedsMatchKnownAnswers) {

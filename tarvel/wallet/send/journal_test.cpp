@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -17,6 +18,7 @@ namespace tarvel::wallet {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // A node on loopback that answers "gettxstatus" from a table of results by txid, fails the call for
 // any other txid, and counts the questions per txid.
@@ -232,7 +234,7 @@ TEST_F(Journal, RefreshAsksOnlyForTheNewestEntriesAndSkipsFailedQueries) {
   EXPECT_EQ(entry(unanswered).last_status, "");
   EXPECT_EQ(node_.asked(unanswered), 1);
 
-  EXPECT_EQ(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0)).message(), "nil rpc client");
 }
 
 TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {
