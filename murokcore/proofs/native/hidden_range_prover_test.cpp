@@ -59,21 +59,12 @@ TEST(HiddenRangeProver, TypicalTransferVerifies) {
   }
 }
 
-// A transfer of nothing (input 0, output 0, fee 0) under the asset id and context of the typical one,
-// proven without a blinding seed; built once per test process. Its amount proofs are valid in the
-// typical transfer's slots of the same role and index.
-const Expected<HiddenRangeProofBundle>& zero_transfer() {
-  static const std::vector<std::uint64_t> zero{0};
-  static const Expected<HiddenRangeProofBundle> bundle =
-      build_native_range_ipa_mlwe_hidden_proof_v5(zero, zero, 0, test_asset_id(), test_context());
-  return bundle;
-}
-
 // Zero and all-ones amounts; the seedless form is the seeded one under the development seed, and
 // equal arguments give byte-identical proofs.
 TEST(HiddenRangeProver, EdgeAmountsVerifyAndProofsAreDeterministic) {
   const std::vector<std::uint64_t> zero{0};
-  const Expected<HiddenRangeProofBundle>& seedless = zero_transfer();
+  Expected<HiddenRangeProofBundle> seedless =
+      build_native_range_ipa_mlwe_hidden_proof_v5(zero, zero, 0, test_asset_id(), test_context());
   ASSERT_TRUE(seedless);
   EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(seedless->statement, seedless->proof, test_context()),
             MUROK_OK);
@@ -189,6 +180,19 @@ TEST(HiddenRangeDigests, SoundnessProfileIsFrozen) {
 
 // ---- the whole-transfer verifier ----------------------------------------------------------------------
 
+// Output 0 of the typical transfer proven for 30 instead of 3, under the same asset id, context and
+// blinding seed; built once per test process. It is a valid proof for that slot, so a transfer that
+// takes it with its commitment pays out 27 more than its input holds.
+const RangeIpaMlweHiddenAmountProofV5& output_0_of_30() {
+  static const RangeIpaMlweHiddenAmountProofV5 proof = [] {
+    Expected<HiddenAmountProofWithOpening> built = build_mlwe_hidden_amount_proof_with_blinding_seed(
+        lattice::kRoleOutput, 0, 30, test_asset_id(), test_context(), test_blinding_seed());
+    if (!built) std::abort();
+    return std::move(built->proof);
+  }();
+  return proof;
+}
+
 // An amount verifier that counts its calls and accepts every amount but the one of `refused`, for
 // which it returns kAmountRefusal, so that a row shows whether and how far the verification reached
 // the amounts.
@@ -212,9 +216,13 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
   using Statement = NativeRangeIpaMlweHiddenPublicV5;
   using Proof = NativeRangeIpaMlweHiddenProofV5;
   using Amount = std::pair<std::uint8_t, std::uint32_t>;
-  ASSERT_TRUE(zero_transfer());
-  const Statement& zero_statement = zero_transfer()->statement;
-  const Proof& zero_proof = zero_transfer()->proof;
+  // Output 0 exchanged for the proof of 30 and its commitment, everything resealed: only the balance
+  // opening can refuse it.
+  const auto creating_money = [](Statement& s, Proof& p, const common::Bytes& context) {
+    p.output_proofs[0] = output_0_of_30();
+    s.commitments[1] = output_0_of_30().commitment;
+    reseal_transfer(s, p, context);
+  };
   struct Row {
     const char* name;
     std::function<void(Statement&, Proof&, common::Bytes&)> change;
@@ -241,22 +249,7 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
        MUROK_MP_ERR_INVALID_PROOF, 0},
       {"another asset id",
        [](Statement& s, Proof&, common::Bytes&) { s.asset_id[0] ^= 1; }, MUROK_MP_ERR_INVALID_PROOF, 0},
-      // Valid amount proofs of another transfer in the same slot: every digest fits, the amounts no
-      // longer balance.
-      {"input 0 of 0 paying 10",
-       [&](Statement& s, Proof& p, common::Bytes& context) {
-         p.input_proofs[0] = zero_proof.input_proofs[0];
-         s.commitments[0] = zero_statement.commitments[0];
-         reseal_transfer(s, p, context);
-       },
-       MUROK_MP_ERR_INVALID_PROOF, 4},
-      {"output 0 of 0 instead of 3",
-       [&](Statement& s, Proof& p, common::Bytes& context) {
-         p.output_proofs[0] = zero_proof.output_proofs[0];
-         s.commitments[1] = zero_statement.commitments[1];
-         reseal_transfer(s, p, context);
-       },
-       MUROK_MP_ERR_INVALID_PROOF, 4},
+      {"output 0 of 30 instead of 3, 27 created", creating_money, MUROK_MP_ERR_INVALID_PROOF, 4},
       {"balance opening", [](Statement&, Proof& p, common::Bytes&) { p.balance_opening.challenge_tag ^= 1; },
        MUROK_MP_ERR_INVALID_PROOF, 4},
       {"balance digest", transcript_resealed([](Proof& p) { p.balance_digest[0] ^= 1; }), MUROK_MP_ERR_INVALID_PROOF,
@@ -307,38 +300,32 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
   // opening refuses it.
   Statement unbalanced = s;
   Proof creating = typical_transfer().proof;
-  creating.input_proofs[0] = zero_proof.input_proofs[0];
-  unbalanced.commitments[0] = zero_statement.commitments[0];
-  reseal_transfer(unbalanced, creating, test_context());
-  EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(unbalanced, creating, test_context()),
-            MUROK_MP_ERR_INVALID_PROOF);
+  creating_money(unbalanced, creating, test_context());
   const PublicBitBasis basis(test_asset_id(), test_context());
-  EXPECT_EQ(check_mlwe_hidden_amount_proof(creating.input_proofs[0], lattice::kRoleInput, 0, unbalanced.commitments[0],
-                                           basis)
+  EXPECT_EQ(check_mlwe_hidden_amount_proof(creating.output_proofs[0], lattice::kRoleOutput, 0,
+                                           unbalanced.commitments[1], basis)
                 .check,
             AmountCheck::kAccepted);
-}
+  EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(unbalanced, creating, test_context()),
+            MUROK_MP_ERR_INVALID_PROOF);
 
-// The standard verifier refuses an amount whose bitness proof is altered, wherever it stands: one
-// challenge pair of the input, an output or the fee has its two halves swapped, and everything
-// outside that sub-proof is resealed, so that only the amount check can refuse it.
-TEST(HiddenRangeVerifier, RefusesAnAlteredAmountInEveryRole) {
-  using Proof = NativeRangeIpaMlweHiddenProofV5;
-  const NativeRangeIpaMlweHiddenPublicV5& s = typical_transfer().statement;
-  const PublicBitBasis basis(test_asset_id(), test_context());
+  // An amount whose bitness proof is altered, wherever it stands, is refused by the standard verifier:
+  // one challenge pair of the input, an output or the fee has its two halves swapped, and everything
+  // outside that sub-proof is resealed, so that only the amount check can refuse it.
   const struct {
     const char* name;
     RangeIpaMlweHiddenAmountProofV5& (*amount)(Proof&);
     std::size_t commitment;
-  } rows[] = {
+  } altered_amounts[] = {
       {"input 0", [](Proof& p) -> auto& { return p.input_proofs[0]; }, 0},
       {"output 1", [](Proof& p) -> auto& { return p.output_proofs[1]; }, 2},
       {"fee", [](Proof& p) -> auto& { return p.fee_proof; }, 3},
   };
-  for (const auto& row : rows) {
+  for (const auto& row : altered_amounts) {
     Proof p = typical_transfer().proof;
     RangeIpaMlweHiddenAmountProofV5& amount = row.amount(p);
-    const HiddenAmountStatement statement = amount_statement(basis, amount.role, amount.index, s.commitments[row.commitment]);
+    const MlweAmountCommitmentV5& commitment = s.commitments[row.commitment];
+    const HiddenAmountStatement statement = amount_statement(basis, amount.role, amount.index, commitment);
     ChallengeSplit& split = amount.bitness.challenge_splits[9];
     ASSERT_NE(split.c0, split.c1) << row.name;
     std::swap(split.c0, split.c1);
@@ -346,8 +333,7 @@ TEST(HiddenRangeVerifier, RefusesAnAlteredAmountInEveryRole) {
     amount.bitness_digest = amount.bitness.digest;
     reseal_amount(amount);
     reseal_transfer(s, p, test_context());
-    EXPECT_EQ(check_mlwe_hidden_amount_proof(amount, amount.role, amount.index, s.commitments[row.commitment], basis)
-                  .check,
+    EXPECT_EQ(check_mlwe_hidden_amount_proof(amount, amount.role, amount.index, commitment, basis).check,
               AmountCheck::kBitness)
         << row.name;
     EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(s, p, test_context()), MUROK_MP_ERR_INVALID_PROOF)
