@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/net.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
@@ -11,6 +12,7 @@
 namespace tarvel::wallet {
 namespace {
 
+using common::testing::error_of;
 using namespace std::chrono_literals;
 using rpcclient::testing::ScriptedNode;
 
@@ -42,7 +44,7 @@ TEST(RpcLookup, OutputResolverTreatsInvalidParamsAsNotFound) {
   EXPECT_FALSE(*missing);
 
   node.answer("getoutputbygidx", R"({"error":{"code":-32000,"message":"store read failed"}})");
-  EXPECT_EQ(resolver.get_output_by_gidx(3).error().message(), "store read failed");
+  EXPECT_EQ(error_of(resolver.get_output_by_gidx(3)).message(), "store read failed");
 
   std::uint16_t closed_port = 0;
   {
@@ -55,8 +57,8 @@ TEST(RpcLookup, OutputResolverTreatsInvalidParamsAsNotFound) {
   ASSERT_FALSE(transport);
   EXPECT_TRUE(transport.error().message().starts_with("POST http://127.0.0.1:")) << transport.error().message();
 
-  EXPECT_EQ(RpcOutputResolver(nullptr).get_output_by_gidx(1).error().message(), "nil rpc client");
-  EXPECT_EQ(RpcDecoySelector(nullptr).select_decoys(1, {}).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(RpcOutputResolver(nullptr).get_output_by_gidx(1)).message(), "nil rpc client");
+  EXPECT_EQ(error_of(RpcDecoySelector(nullptr).select_decoys(1, {})).message(), "nil rpc client");
 }
 
 TEST(RpcLookup, DecoySelectorAsksTheNodeWithItsExclusions) {
@@ -73,7 +75,7 @@ TEST(RpcLookup, DecoySelectorAsksTheNodeWithItsExclusions) {
   EXPECT_EQ(*decoys, std::vector<decoy::DecoyRef>{expected});
 
   node.answer("getdecoys", R"({"error":{"code":-32000,"message":"insufficient full-network decoys"}})");
-  EXPECT_EQ(selector.select_decoys(1, exclude).error().message(), "insufficient full-network decoys");
+  EXPECT_EQ(error_of(selector.select_decoys(1, exclude)).message(), "insufficient full-network decoys");
 }
 
 }  // namespace

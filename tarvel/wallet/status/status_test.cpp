@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/sync/sync_test_support.h"
@@ -15,6 +19,7 @@ using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
 using testing::ScriptedScan;
+using common::testing::error_of;
 
 params::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -157,6 +162,42 @@ TEST_F(WalletStatusTest, BalancesCountOnlyWhatEachKeyPromises) {
   EXPECT_EQ(held<std::uint64_t>(r, "checkpoint_height"), 13u);
 }
 
+// "pending_outgoing" and "frozen_outputs" clear or stop a send, so the report fails rather than
+// show them as 0 when what they count cannot be read; a total past 2^64 - 1 fails it too.
+TEST_F(WalletStatusTest, ReadsThatGateASendFailTheReport) {
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const struct {
+    const char* name;
+    std::function<void(SQLiteStore&, SQLite::Database&)> damage;
+    std::string error;
+  } cases[] = {
+      {"a journal row that does not read",
+       [](SQLiteStore&, SQLite::Database& raw) {
+         raw.exec("INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee) VALUES ('zz', '', 0, 0)");
+       },
+       "bad txid encoding in sent_transactions"},
+      {"unspent outputs past 2^64 - 1",
+       [&](SQLiteStore& store, SQLite::Database&) {
+         ASSERT_TRUE(store.put_discovered({owned(1, 10, half), owned(2, 10, half, false)}));
+       },
+       "amount overflow: unspent outputs exceed 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::testing::TempDir dir;
+    static const params::ChainParams mainnet = *params::active(params::empty_env());
+    ASSERT_TRUE(create_ring_wallet_from_entropy(dir.path(), &mainnet, common::Bytes(32, 9)));
+    {
+      OpenedWallet opened = *open_ring_sqlite(dir.path());
+      SQLite::Database raw(opened.config.db_path, SQLite::OPEN_READWRITE);
+      c.damage(*opened.store, raw);
+    }
+    auto made = ring_wallet_status(dir.path(), {}, params::empty_env());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), c.error);
+  }
+}
+
 TEST_F(WalletStatusTest, PendingCountsAmongTheFiveNewestEntriesOnly) {
   {
     OpenedWallet opened = wallet();
@@ -261,7 +302,7 @@ TEST(FirstGidxForHeight, PagesThroughTheSourceUntilTheHeightStarts) {
   EXPECT_EQ(*find_first_gidx_for_height(&source, 0), 0u);
   EXPECT_TRUE(source.range_calls.empty());
   EXPECT_EQ(*find_first_gidx_for_height(&source, 42), 3000u);  // above the tip: the count
-  EXPECT_EQ(find_first_gidx_for_height(nullptr, 1).error().message(), "nil output source");
+  EXPECT_EQ(error_of(find_first_gidx_for_height(nullptr, 1)).message(), "nil output source");
 }
 
 // A source whose count fails, as an unreachable node does.
@@ -285,8 +326,10 @@ TEST_F(WalletStatusTest, ARescanThatCannotReachItsSourceDeletesNothing) {
   }
   UnreachableSource unreachable;
   const SyncOutcome without_source = rescan(nullptr, 0);
+  ASSERT_FALSE(without_source.status);
   EXPECT_EQ(without_source.status.error().message(), "nil output source");
   const SyncOutcome failing = rescan(&unreachable, 3);
+  ASSERT_FALSE(failing.status);
   EXPECT_EQ(failing.status.error().message(), "connection refused");
   EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 7}));
   EXPECT_EQ(*wallet().store->get_checkpoint(), kept);
