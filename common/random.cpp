@@ -2,8 +2,6 @@
 
 #include <sys/random.h>
 
-#include <array>
-#include <bit>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -39,18 +37,13 @@ RandomSource& os_random() {
 
 std::uint64_t random_below(RandomSource& source, std::uint64_t n) {
   assert(n > 0 && "empty random range");
-  if (n == 1) return 0;
-  // Draw exactly the bits n - 1 needs (whole bytes, the excess high bits masked off) and draw again
-  // while the value is not below n: every value below n is equally likely, and fewer than half of
-  // the draws are refused.
-  const int bits = std::bit_width(n - 1);
-  const std::size_t byte_count = static_cast<std::size_t>((bits + 7) / 8);
-  const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-  std::array<std::uint8_t, 8> bytes{};
+  // Draws at or above the largest multiple of n below 2^64 would favour the small results.
+  const std::uint64_t limit = std::uint64_t(0) - (std::uint64_t(0) - n) % n;
   for (;;) {
-    source.fill(std::span(bytes).first(byte_count));
-    const std::uint64_t value = load_le64(bytes.data()) & mask;
-    if (value < n) return value;
+    std::uint8_t bytes[8];
+    source.fill(bytes);
+    const std::uint64_t draw = load_le64(bytes);
+    if (limit == 0 || draw < limit) return draw % n;
   }
 }
 

@@ -19,17 +19,13 @@ class RandomSource {
 // since continuing without randomness would silently produce weak keys.
 RandomSource& os_random();
 
-// A uniform integer in [0, n), without modulo bias: the low bit_width(n - 1) bits of a draw of
-// whole bytes (little-endian), drawn again while not below n; n = 1 draws nothing. Which bytes a
-// draw takes is part of the contract, so a scripted or seeded source reproduces a draw.
-// REQUIRES: n > 0.
+// A uniform integer in [0, n), by rejection of the draws that would bias it. REQUIRES: n > 0.
 std::uint64_t random_below(RandomSource& source, std::uint64_t n);
 
-// Puts `items` in a uniformly random order: Fisher-Yates from the end, for i = size-1 down to 1,
-// swap i with a uniform j in [0, i]. Lists of 0 and 1 entries draw nothing.
+// Puts `items` in a uniformly random order (Fisher-Yates, drawing from the back).
 template <typename T>
 void shuffle(std::span<T> items, RandomSource& source) {
-  for (std::size_t i = items.size(); i-- > 1;) std::swap(items[i], items[random_below(source, i + 1)]);
+  for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[random_below(source, i)]);
 }
 
 }  // namespace common

@@ -11,18 +11,17 @@ namespace {
 
 using testing::ScriptedRandom;
 
-TEST(RandomBelow, MasksTheDrawToTheBitsOfTheRangeAndDrawsAgainAboveIt) {
-  // 1000 - 1 needs 10 bits, so two bytes are drawn and the top 6 bits dropped (not reduced modulo
-  // 1000): 0x0BE8 masks to 1000 and is drawn again; 0xFC03 masks to 3.
-  ScriptedRandom masked({0x0BE8, 0xFC03});
-  EXPECT_EQ(random_below(masked, 1000), 3u);
-  EXPECT_EQ(masked.used(), 2u);
-  ScriptedRandom none_for_one({});
-  EXPECT_EQ(random_below(none_for_one, 1), 0u);
-  // The widest range takes all 64 bits; its one excluded value is drawn again.
-  ScriptedRandom full({~std::uint64_t{0}, 5});
-  EXPECT_EQ(random_below(full, ~std::uint64_t{0}), 5u);
-  EXPECT_EQ(full.used(), 2u);
+TEST(RandomBelow, RejectsTheDrawsThatWouldBiasTheResult) {
+  // 2^64 = 1 (mod 3): the one draw 2^64 - 1 would favour 0, so it is drawn again.
+  ScriptedRandom source({~std::uint64_t(0), 5});
+  EXPECT_EQ(random_below(source, 3), 2u);
+  EXPECT_EQ(source.used(), 2u);
+
+  // Powers of two divide 2^64: every draw is taken.
+  ScriptedRandom power({~std::uint64_t(0)});
+  EXPECT_EQ(random_below(power, 8), 7u);
+  ScriptedRandom one({12345});
+  EXPECT_EQ(random_below(one, 1), 0u);
 
   for (int i = 0; i < 100; ++i) EXPECT_LT(random_below(os_random(), 10), 10u);
 }
@@ -33,6 +32,7 @@ TEST(Shuffle, SwapsFromTheEnd) {
   std::vector<int> items{0, 1, 2, 3};
   shuffle(std::span(items), draws);
   EXPECT_EQ(items, (std::vector<int>{2, 3, 0, 1}));
+  EXPECT_EQ(draws.used(), 3u);
   ScriptedRandom none({});
   std::vector<int> single{5};
   shuffle(std::span(single), none);

@@ -34,11 +34,10 @@ TEST(Decoys, AgeMixtureBands) {
       {512 - 128, 512, 99, true},
   };
   for (const auto& c : cases) {
-    // 99 needs 7 bits: a draw of 127 is refused first, so the band's draw is the second.
-    ScriptedRandom draws(c.r ? std::deque<std::uint64_t>{127, *c.r} : std::deque<std::uint64_t>{});
+    ScriptedRandom draws(c.r ? std::deque<std::uint64_t>{*c.r} : std::deque<std::uint64_t>{});
     EXPECT_EQ(accepts_height_by_age_mixture(c.height, c.tip, draws), c.accepted)
         << "height " << c.height << " tip " << c.tip;
-    EXPECT_EQ(draws.used(), c.r ? 2u : 0u);
+    EXPECT_EQ(draws.used(), c.r ? 1u : 0u);
   }
 }
 
