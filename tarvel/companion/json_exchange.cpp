@@ -29,13 +29,6 @@ common::Result<std::string> read_client_body(http::Exchange& exchange) {
 
 namespace detail {
 
-common::Result<json_view::Value> read_first_value(http::Exchange& exchange, std::string& body) {
-  auto read = read_client_body(exchange);
-  if (!read) return std::unexpected(std::move(read.error()));
-  body = std::move(*read);
-  return json_view::read_first(body);
-}
-
 common::Error without_input(common::Error error) {
   // A number that does not fit is the one value a type mismatch quotes: "json: cannot unmarshal
   // number 5.9 into Go value of type int64". Number literals hold no space, so the quoted text

@@ -40,11 +40,15 @@ inline constexpr common::Sentinel kJsonContentTypeError{"content type must be ap
 // (nothing read), kJsonContentTypeError (nothing read), the connection's read error.
 [[nodiscard]] common::Result<std::string> read_client_body(common::http::Exchange& exchange);
 
-// The first JSON value of read_client_body's bytes (the rest unread), before it fills a record.
-// Errors: those of read_client_body, then json_view::kEmptyStreamError ("EOF"),
-// common::kUnexpectedEofError ("unexpected EOF", also for a body cut at the cap), the syntax errors
-// of json_view::read_first, and type mismatches without the number that did not fit ("json: cannot
-// unmarshal number into Go value of type uint64").
+// Fills `target` from the first JSON value of `body`; nothing after that value is read. Errors:
+// json_view::kEmptyStreamError ("EOF"), common::kUnexpectedEofError ("unexpected EOF", also for a
+// body cut at the cap), the syntax errors of json_view::read_first, and type mismatches without the
+// number that did not fit ("json: cannot unmarshal number into Go value of type uint64").
+template <typename T>
+[[nodiscard]] common::Status decode_client_json(std::string_view body, T& target);
+
+// decode_client_json of read_client_body's bytes, which are wiped afterwards. Errors: those of
+// read_client_body, then those of decode_client_json.
 template <typename T>
 [[nodiscard]] common::Status read_client_json(common::http::Exchange& exchange, T& target);
 
@@ -105,23 +109,25 @@ common::Status read_json(common::json_view::Value value, SecretText& out);
 namespace detail {
 // The decoder's errors without the input they would quote.
 common::Error without_input(common::Error error);
-// Reads the body and finds its first value; `body` is wiped by the caller.
-common::Result<common::json_view::Value> read_first_value(common::http::Exchange& exchange, std::string& body);
 }  // namespace detail
 
 template <typename T>
-common::Status read_client_json(common::http::Exchange& exchange, T& target) {
-  std::string body;
-  auto value = detail::read_first_value(exchange, body);
-  common::Status bound;
-  if (value) {
-    bound = common::json_view::decode(*value, target);
-  } else {
-    bound = std::unexpected(std::move(value.error()));
+common::Status decode_client_json(std::string_view body, T& target) {
+  auto value = common::json_view::read_first(body);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto bound = common::json_view::decode(*value, target); !bound) {
+    return std::unexpected(detail::without_input(std::move(bound.error())));
   }
-  common::secure_zero(body.data(), body.size());
-  if (!bound) return std::unexpected(detail::without_input(std::move(bound.error())));
   return {};
+}
+
+template <typename T>
+common::Status read_client_json(common::http::Exchange& exchange, T& target) {
+  auto body = read_client_body(exchange);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto decoded = decode_client_json(*body, target);
+  common::secure_zero(body->data(), body->size());
+  return decoded;
 }
 
 }  // namespace tarvel::companion
