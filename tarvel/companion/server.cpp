@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/net.h"
 #include "tarvel/companion/request_gate.h"
 #include "tarvel/companion/routes.h"
 #include "tarvel/node/rpc/server.h"
@@ -9,6 +10,7 @@
 namespace tarvel::companion {
 
 common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions options, common::Clock& clock) {
+  if (auto split = common::net::split_host_port(options.listen); !split) return std::unexpected(std::move(split.error()));
   if (!rpc::is_loopback_addr(options.listen)) {
     return common::fail("refusing non-loopback listen address {}: the companion serves wallet secrets to this machine only",
                         options.listen);

@@ -45,7 +45,8 @@ struct CompanionOptions {
 // A running companion.
 class Companion {
  public:
-  // Checks the options, listens and starts serving. Errors: "refusing non-loopback listen address
+  // Checks the options, listens and starts serving. Errors: those of net::split_host_port
+  // ("address 127.0.0.1: missing port in address"), "refusing non-loopback listen address
   // <address>: the companion serves wallet secrets to this machine only", those of
   // check_dashboard_origin, and the listener's ("listen tcp 127.0.0.1:28777: ... address already
   // in use"). REQUIRES: `clock` outlives the companion.

@@ -257,6 +257,7 @@ TEST(CompanionServer, RefusesToListenBeyondThisMachineOrWithAPlainDashboardOrigi
        "refusing non-loopback listen address 0.0.0.0:0: the companion serves wallet secrets to this machine only"},
       {{.listen = ":28777"},
        "refusing non-loopback listen address :28777: the companion serves wallet secrets to this machine only"},
+      {{.listen = "127.0.0.1"}, "address 127.0.0.1: missing port in address"},
       {{.listen = "127.0.0.1:0", .dashboard_origin = "http://wallet.example"},
        "dashboard origin must be an https origin such as https://dashboard.example, got \"http://wallet.example\""},
   };
