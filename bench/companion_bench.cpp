@@ -143,18 +143,17 @@ void BM_CompanionBindLargestScanRequest(benchmark::State& state) {
   const std::string body = largest_scan_request();
   double peak_over_body = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string request_body = body;  // what the server hands over: the body it read
-    const std::size_t before = bench::live_allocated_bytes() - request_body.capacity() - 1;
-    bench::reset_allocation_peak();
-    state.ResumeTiming();
-    companion::ClientScanRequest request;
-    if (auto read = companion::decode_client_json(request_body, request); !read || request.outputs.size() != 10'000) {
-      state.SkipWithError("the request did not bind");
-      break;
-    }
-    benchmark::DoNotOptimize(request.outputs.data());
-    peak_over_body = double(bench::allocation_peak() - before) / double(body.size());
+    const auto peak = bench::peak_over_body(state, body, [&](std::string request_body) {
+      companion::ClientScanRequest request;
+      if (auto read = companion::decode_client_json(request_body, request); !read || request.outputs.size() != 10'000) {
+        state.SkipWithError("the request did not bind");
+        return false;
+      }
+      benchmark::DoNotOptimize(request.outputs.data());
+      return true;
+    });
+    if (!peak) break;
+    peak_over_body = *peak;
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t(body.size()));
   state.counters["peak_memory_x_body"] = peak_over_body;

@@ -31,18 +31,17 @@ void BM_DashboardDecodeLargestSubmit(benchmark::State& state) {
   const std::string body = largest_submit_body();
   double peak_over_body = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::string request_body = body;  // what the server hands over: the body it read
-    const std::size_t before = bench::live_allocated_bytes() - request_body.capacity() - 1;
-    bench::reset_allocation_peak();
-    state.ResumeTiming();
-    auto tx = dashboard::decode_submit_body(std::move(request_body));
-    if (!tx) {
-      state.SkipWithError(tx.error().message().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(tx->tx_out.data());
-    peak_over_body = double(bench::allocation_peak() - before) / double(body.size());
+    const auto peak = bench::peak_over_body(state, body, [&](std::string request_body) {
+      auto tx = dashboard::decode_submit_body(std::move(request_body));
+      if (!tx) {
+        state.SkipWithError(tx.error().message().c_str());
+        return false;
+      }
+      benchmark::DoNotOptimize(tx->tx_out.data());
+      return true;
+    });
+    if (!peak) break;
+    peak_over_body = *peak;
   }
   state.SetBytesProcessed(state.iterations() * std::int64_t(body.size()));
   // The peak during the decode, the body included, as a multiple of the body (target: under 3).

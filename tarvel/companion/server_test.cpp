@@ -76,12 +76,14 @@ TEST(CompanionServer, PreflightsAreAnsweredOnEveryPathAndEchoOnlyAdmittedOrigins
   }
 }
 
-// Pages of other origins can send simple requests and a rebound DNS name reaches 127.0.0.1 as its
-// own origin: both are refused before any route runs, and a POST not declared as JSON is never
-// read.
-TEST(CompanionServer, ForeignOriginsForeignHostsAndBodiesNotSentAsJsonAreRefused) {
+// Every refusal with its status and error object. Pages of other origins can send simple requests
+// and a rebound DNS name reaches 127.0.0.1 as its own origin: both are refused before any route
+// runs, and a POST not declared as JSON is never read. Wrong methods are refused by the vault
+// routes themselves (405) and by the request readers of the stateless ones (400).
+TEST(CompanionServer, RefusalsAreAnsweredWithTheirStatusAndErrorObject) {
   auto companion = start_companion();
   ASSERT_TRUE(companion);
+  constexpr std::string_view kJson = "Host: 127.0.0.1\r\nContent-Type: application/json\r\n";
   const struct {
     std::string_view method;
     std::string_view path;
@@ -100,11 +102,20 @@ TEST(CompanionServer, ForeignOriginsForeignHostsAndBodiesNotSentAsJsonAreRefused
       {"POST", "/derive-address", "Host: localhost\r\n", 415, "content type must be application/json"},
       {"POST", "/build-transfer", "Host: localhost\r\nContent-Type: application/jsonx\r\n", 415,
        "content type must be application/json"},
+      {"GET", "/derive-address", kJson, 400, "POST required"},
+      {"post", "/derive-address", kJson, 400, "POST required"},
+      {"PUT", "/scan-outputs", kJson, 400, "POST required"},
+      {"GET", "/build-transfer", kJson, 400, "POST required"},
+      {"GET", "/v1/vault/login", kJson, 405, "method not allowed"},
+      {"post", "/v1/vault/login", kJson, 405, "method not allowed"},
+      {"POST", "/v1/wallet/address", kJson, 405, "method not allowed"},
+      {"DELETE", "/v1/vault/2fa/enroll", kJson, 405, "method not allowed"},
+      {"GET", "/v1/wallet/receive-qr", kJson, 405, "POST required"},
   };
   for (const auto& c : cases) {
     const auto answer = raw_request(*companion, c.method, c.path, c.headers, "{}");
-    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.headers;
-    EXPECT_EQ(answer.body, error_body(c.error)) << c.path << " " << c.headers;
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path << " " << c.headers;
+    EXPECT_EQ(answer.body, error_body(c.error)) << c.method << " " << c.path << " " << c.headers;
     EXPECT_EQ(answer.field("Content-Type"), "application/json");
   }
   for (const std::string_view type : {"application/json; charset=utf-8", "APPLICATION/JSON", " application/json ;x=y"}) {
@@ -114,33 +125,6 @@ TEST(CompanionServer, ForeignOriginsForeignHostsAndBodiesNotSentAsJsonAreRefused
                                     R"({"mnemonic":")" + std::string(kWords) + R"("})");
     EXPECT_EQ(answer.status, 200u) << type << answer.body;
     EXPECT_EQ(answer.field("Access-Control-Allow-Origin"), "http://localhost:5173");
-  }
-}
-
-TEST(CompanionServer, WrongMethodsAreRefusedByTheRouteOrByTheRequestReader) {
-  auto companion = start_companion();
-  ASSERT_TRUE(companion);
-  const struct {
-    std::string_view method;
-    std::string_view path;
-    unsigned status;
-    std::string_view error;
-  } cases[] = {
-      {"GET", "/derive-address", 400, "POST required"},
-      {"post", "/derive-address", 400, "POST required"},
-      {"PUT", "/scan-outputs", 400, "POST required"},
-      {"GET", "/build-transfer", 400, "POST required"},
-      {"GET", "/v1/vault/login", 405, "method not allowed"},
-      {"post", "/v1/vault/login", 405, "method not allowed"},
-      {"POST", "/v1/wallet/address", 405, "method not allowed"},
-      {"DELETE", "/v1/vault/2fa/enroll", 405, "method not allowed"},
-      {"GET", "/v1/wallet/receive-qr", 405, "POST required"},
-  };
-  for (const auto& c : cases) {
-    const auto answer =
-        raw_request(*companion, c.method, c.path, "Host: 127.0.0.1\r\nContent-Type: application/json\r\n", "{}");
-    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.path;
-    EXPECT_EQ(answer.body, error_body(c.error)) << c.method << " " << c.path;
   }
 }
 
