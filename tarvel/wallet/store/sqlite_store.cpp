@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/hex.h"
+#include "common/sqlite/database.h"
 #include "common/strings.h"
 #include "tarvel/wallet/keys/protection.h"
 
@@ -175,9 +176,9 @@ struct SQLiteStore::Impl {
   common::RandomSource& random;
   common::Clock& clock;
 
-  Impl(const std::filesystem::path& path, std::shared_ptr<const SecretProtection> protection, std::string address,
+  Impl(SQLite::Database db, std::shared_ptr<const SecretProtection> protection, std::string address,
        common::RandomSource& random, common::Clock& clock)
-      : db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
+      : db(std::move(db)),
         protection(std::move(protection)),
         address(std::move(address)),
         random(random),
@@ -199,18 +200,17 @@ struct SQLiteStore::Impl {
     return common::WipedBytes(plain->span().begin(), plain->span().end());
   }
 
-  void migrate() {
+  common::Status migrate() {
     db.exec(kSchema);
     for (const ColumnAddition& addition : kColumnAdditions) {
-      SQLite::Statement info(db, fmt::format("PRAGMA table_info({})", addition.table));
-      bool present = false;
-      while (info.executeStep()) present = present || info.getColumn(1).getString() == addition.column;
-      if (!present) {
-        db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", addition.table, addition.column, addition.definition));
+      if (auto added = common::sqlite::add_column_if_missing(db, addition.table, addition.column, addition.definition);
+          !added) {
+        return added;
       }
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
     db.exec("UPDATE outputs SET key_image = NULL WHERE key_image IS NOT NULL AND length(key_image) = 0");
+    return {};
   }
 
   void bind_output(SQLite::Statement& insert, const OwnedOutput& output) const {
@@ -377,16 +377,13 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
                                                                std::string address, common::RandomSource* random,
                                                                common::Clock& clock) {
   return guarded([&]() -> common::Result<std::unique_ptr<SQLiteStore>> {
-    auto impl = std::make_unique<Impl>(path, std::move(protection), std::move(address),
-                                       random != nullptr ? *random : common::os_random(), clock);
     // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
-    // pages; the size applies to new databases only. The results of the pragmas are not checked: a
-    // file system without shared memory keeps its rollback journal, which is slower but correct.
-    impl->db.tryExec("PRAGMA page_size=16384;");
-    impl->db.tryExec("PRAGMA journal_mode=WAL;");
-    impl->db.tryExec("PRAGMA busy_timeout=5000;");
-    impl->db.tryExec("PRAGMA synchronous=NORMAL;");
-    impl->migrate();
+    // pages; the size applies to new databases only.
+    auto db = common::sqlite::open_database(path, {.page_size = 16384});
+    if (!db) return common::fail(db.error());
+    auto impl = std::make_unique<Impl>(std::move(**db), std::move(protection), std::move(address),
+                                       random != nullptr ? *random : common::os_random(), clock);
+    if (auto migrated = impl->migrate(); !migrated) return common::fail(migrated.error());
     return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
   });
 }
