@@ -1,8 +1,8 @@
 // The node page in the system's headless Chromium, driven by scripts/page_check/dashboard_page.js,
 // against two in-process dashboards (an empty store and a chain). Browser and servers run inside a
 // network namespace of their own, made by the thread that serves them, so the browser can reach
-// nothing but them. Skips, saying why, where the browser is not installed or no namespace can be
-// made (making one needs root).
+// nothing but them. The script runs under TARVEL_NODE, else /usr/bin/node. Skips, saying why, where
+// the browser or Node is not installed or no namespace can be made (making one needs root).
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -34,7 +35,11 @@ namespace {
 const std::filesystem::path kCheckDir =
     (std::filesystem::path(TESTDATA_DIR) / ".." / ".." / ".." / "scripts" / "page_check").lexically_normal();
 constexpr const char* kChromium = "/usr/bin/chromium";
-constexpr const char* kNode = "/usr/bin/node";
+
+const char* node_program() {
+  const char* chosen = std::getenv("TARVEL_NODE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/bin/node";
+}
 
 // A fresh network namespace has its loopback interface down.
 bool bring_loopback_up() {
@@ -77,12 +82,12 @@ Outcome run_page_check(const std::string& empty_url, const std::string& chain_ur
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, kCheckDir.c_str());
-  std::vector<std::string> words{kNode, "dashboard_page.js", empty_url, chain_url, height};
+  std::vector<std::string> words{node_program(), "dashboard_page.js", empty_url, chain_url, height};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kNode, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, node_program(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     outcome.skip = std::string("cannot start node: ") + std::strerror(spawned);
@@ -97,10 +102,7 @@ Outcome run_page_check(const std::string& empty_url, const std::string& chain_ur
 }
 
 TEST(DashboardPage, StatusFillsInAndGenesisSetupShowsOnlyOnAnEmptyStore) {
-  if (!std::filesystem::exists(kCheckDir / "node_modules" / "playwright-core")) {
-    GTEST_SKIP() << "playwright-core is not installed in " << kCheckDir << " (bash scripts/setup.sh installs it)";
-  }
-  for (const char* program : {kChromium, kNode}) {
+  for (const char* program : {kChromium, node_program()}) {
     if (::access(program, X_OK) != 0) GTEST_SKIP() << program << " is not installed (bash scripts/setup.sh installs it)";
   }
   Store empty(0), chained(4);
