@@ -145,12 +145,13 @@ TEST_F(RingWalletProgram, InitShowsTheMnemonicOnlyForAWalletMadeInThisRun) {
   const auto second = run_program({"ringwallet-init", "-walletdir", dir.string()});
   ASSERT_EQ(second.status, 0) << second.out;
   const auto first_lines = lines_of(first.out), second_lines = lines_of(second.out);
-  ASSERT_EQ(first_lines.size(), 5u) << first.out;
+  ASSERT_EQ(first_lines.size(), 6u) << first.out;
   EXPECT_TRUE(first_lines[0].starts_with("address: tvlr1")) << first_lines[0];
   EXPECT_EQ(first_lines[1], "wallet: " + (dir / "ringwallet.json").string());
   EXPECT_EQ(first_lines[2], "db: " + (dir / "ringwallet.sqlite").string());
   EXPECT_TRUE(first_lines[3].starts_with("pqc_pub_hex: "));
   EXPECT_TRUE(std::regex_match(first_lines[4], std::regex("mnemonic: [a-z]+( [a-z]+){23}"))) << first_lines[4];
+  EXPECT_TRUE(first_lines[5].starts_with("backup: these 24 words are the wallet's backup")) << first_lines[5];
   // The same wallet again, without its words.
   EXPECT_EQ(second_lines, std::vector<std::string>(first_lines.begin(), first_lines.begin() + 4));
   EXPECT_TRUE(fs::exists(dir / "ringwallet.key"));  // no passphrase: the key file protects it
@@ -159,7 +160,7 @@ TEST_F(RingWalletProgram, InitShowsTheMnemonicOnlyForAWalletMadeInThisRun) {
   const auto unsaved = run_program({"ringwallet-init", "-walletdir", untouched.string(), "-no-save"});
   ASSERT_EQ(unsaved.status, 0);
   const auto unsaved_lines = lines_of(unsaved.out);
-  ASSERT_EQ(unsaved_lines.size(), 5u) << unsaved.out;
+  ASSERT_EQ(unsaved_lines.size(), 6u) << unsaved.out;
   EXPECT_EQ(unsaved_lines[1], "wallet: NOT_SAVED");
   EXPECT_EQ(unsaved_lines[2], "db: NOT_SAVED");
   EXPECT_TRUE(unsaved_lines[4].starts_with("mnemonic: "));

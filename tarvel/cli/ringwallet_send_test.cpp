@@ -331,8 +331,8 @@ TEST_F(SendFixture, RefusalsBuildNothing) {
   dir_.freeze(kOutputGidx);
   EXPECT_EQ(run(node, {"-to", address(), "-amount", "5"}), 1);
   EXPECT_EQ(out(),
-            "ringwallet send error: wallet has frozen inputs; run ringwallet-sync and verify recent_sent before "
-            "sending again\n");
+            "ringwallet send error: wallet has frozen inputs (gidx 7); run ringwallet-sync, which frees the inputs "
+            "of a send that stopped 10 minutes after it claimed them, and verify recent_sent before sending again\n");
   wallet::SentTransaction pending;
   pending.txid = muroknative::Hash32{};
   pending.txid[0] = 1;
