@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -17,6 +18,7 @@ namespace tarvel::wallet {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // The claimant a test names as still running; every other process counts as ended.
 constexpr std::string_view kRunningClaimant = "a send still running";
@@ -183,11 +185,11 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   auto refused = rebroadcast();
   ASSERT_EQ(refused.size(), 1u);
   ASSERT_FALSE(refused[0].sent);
-  EXPECT_EQ(refused[0].sent.error().message(), "murok key image already spent");
+  EXPECT_EQ(error_of(refused[0].sent).message(), "murok key image already spent");
   EXPECT_EQ(entry(lost).rebroadcasts, 2);
   EXPECT_EQ(entry(lost).last_error, "murok key image already spent");
   EXPECT_EQ(node.sent().size(), 1u);
-  EXPECT_EQ(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
 }
 
 }  // namespace

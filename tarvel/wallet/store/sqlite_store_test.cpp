@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/expected_test_support.h"
 #include "common/process_identity.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/wallet/keys/protection.h"
@@ -18,6 +19,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -389,7 +392,7 @@ TEST_F(WalletDatabase, CheckpointIsA48ByteRecord) {
   for (int i = 0; i < 32; ++i) want += "CD";
   EXPECT_EQ(query.getColumn(0).getString(), want);
   raw.exec("UPDATE metadata SET v = x'0102' WHERE k = 'sync_checkpoint'");
-  EXPECT_EQ(store->get_checkpoint().error().message(), "bad checkpoint length: 2");
+  EXPECT_EQ(error_of(store->get_checkpoint()).message(), "bad checkpoint length: 2");
 }
 
 TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
@@ -518,8 +521,8 @@ TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
   EXPECT_EQ(winners.load(), 1);
   EXPECT_EQ(losses[0] + losses[1], "output is already frozen or spent: gidx=1");
   // A spent or unknown output cannot be claimed either; a released one can be claimed again.
-  EXPECT_TRUE(first->mark_frozen(2).error().is(kOutputNotClaimableError));
-  EXPECT_TRUE(first->mark_frozen(99).error().is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(2)).is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(99)).is(kOutputNotClaimableError));
   ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
   EXPECT_TRUE(first->mark_frozen(1).has_value());
 }
