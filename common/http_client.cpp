@@ -48,7 +48,7 @@ struct HeaderList {
 // The body as it arrives, never longer (nor with more room) than the limit.
 struct BodySink {
   CURL* easy = nullptr;
-  std::string body;
+  std::string body{};
   std::size_t limit = 0;
   bool too_large = false;
   bool sized = false;

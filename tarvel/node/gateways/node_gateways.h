@@ -35,10 +35,10 @@ struct NodeGatewaySettings {
   std::string network;
   std::uint32_t magic = 0;
   std::vector<std::string> urls;             // gateway URLs given by the operator; empty: discover
-  std::vector<std::string> bootstrap_hosts;  // hosts to expand when there are no URLs
-  relay::RelayPortRange ports;
+  std::vector<std::string> bootstrap_hosts{};  // hosts to expand when there are no URLs
+  relay::RelayPortRange ports{};
   bool prefer_default_port = false;
-  relay::UrlProbe probe;  // empty: the WebSocket probe with the identity
+  relay::UrlProbe probe{};  // empty: the WebSocket probe with the identity
 };
 
 // Owns the gateway side of one running peer node.

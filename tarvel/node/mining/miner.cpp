@@ -129,9 +129,11 @@ common::Result<MineTarget> parse_mine_target(const params::ChainParams& params, 
   if (production && !legacy_mine_allowed(env)) {
     return common::fail("transparent mining payout is disabled on mainnet production path; use tvlr1...");
   }
-  MineTarget target{{0x00, 0x14}, {}};
-  target.payout_script.insert(target.payout_script.end(), program->begin(), program->end());
-  return target;
+  // Version 0, then the push of the 20-byte program.
+  common::Bytes script(2 + program->size());
+  script[1] = static_cast<std::uint8_t>(program->size());
+  std::ranges::copy(*program, script.begin() + 2);
+  return MineTarget{std::move(script), {}};
 }
 
 common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
