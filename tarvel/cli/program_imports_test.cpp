@@ -17,7 +17,9 @@ namespace {
 template <typename T>
 T read_at(const std::string& image, std::size_t offset) {
   T value{};
-  if (offset <= image.size() && image.size() - offset >= sizeof(T)) std::memcpy(&value, image.data() + offset, sizeof(T));
+  if (offset <= image.size() && image.size() - offset >= sizeof(T)) {
+    std::memcpy(&value, image.data() + offset, sizeof(T));
+  }
   return value;
 }
 
@@ -26,7 +28,9 @@ std::set<std::string> dynamic_imports(const std::string& image) {
   std::set<std::string> names;
   const auto header = read_at<Elf64_Ehdr>(image, 0);
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
-  const auto section = [&](std::size_t i) { return read_at<Elf64_Shdr>(image, header.e_shoff + i * header.e_shentsize); };
+  const auto section = [&](std::size_t i) {
+    return read_at<Elf64_Shdr>(image, header.e_shoff + i * header.e_shentsize);
+  };
   for (std::size_t i = 0; i < header.e_shnum; ++i) {
     const Elf64_Shdr symbols = section(i);
     if (symbols.sh_type != SHT_DYNSYM) continue;
