@@ -6,6 +6,8 @@
 // transport.
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -158,6 +160,12 @@ class FakeSmtpServer {
   };
 
   void serve() {
+    // OpenSSL writes to the socket with write(), which raises SIGPIPE once a sender has hung up
+    // (as one does that refuses the certificate); blocked here, the write fails with EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (;;) {
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;  // stopped
