@@ -1,11 +1,11 @@
 #pragma once
 // Tests only: a merchant service over a fresh store with a fake clock, with helpers that add
 // merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the request gate
-// and the guards, with two routes:
+// and the guards, with three routes:
 //   GET  /api/v1/permissions/<permission>  require_permission(<permission>), then 200
 //   POST /api/v1/security/settings         require_permission("security.write"),
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
-//   any  /api/v1/security/api-keys/...        handle_api_key_detail
+//   any  /api/v1/security/api-keys/...     handle_api_key_detail
 // Every other path that passes the gate answers 404 {"error":"not found"}.
 
 #include <map>
