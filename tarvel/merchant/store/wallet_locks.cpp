@@ -17,15 +17,6 @@ std::int64_t seconds_of(common::Duration duration) {
   return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
 }
 
-// Runs one statement whose failure the lease ignores.
-template <typename... Values>
-void exec_ignoring(const Db& db, const std::string& sql, const Values&... values) {
-  (void)sql::guarded([&]() -> common::Status {
-    sql::exec(db, sql, values...);
-    return {};
-  });
-}
-
 struct Lease {
   std::string wallet_id;
   std::string lock_id;
@@ -40,17 +31,18 @@ common::Result<std::string> attempt_lease(Store& store, const Lease& lease, std:
   Db db(*tx);
   const std::int64_t now = sql::unix_seconds(db.now());
   const std::int64_t expiry = now + ttl_seconds;
-  exec_ignoring(db,
-                "INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(wallet_id) DO NOTHING",
-                lease.wallet_id, lease.lock_id, lease.owner, expiry, now);
-  exec_ignoring(db,
-                "UPDATE wallet_locks SET lock_id = ?1, owner = ?2, expires_at = ?3, updated_at = ?4 "
-                "WHERE wallet_id = ?5 AND expires_at < ?4",
-                lease.lock_id, lease.owner, expiry, now, lease.wallet_id);
+  sql::exec_ignoring(db,
+                     "INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(wallet_id) DO NOTHING",
+                     lease.wallet_id, lease.lock_id, lease.owner, expiry, now);
+  sql::exec_ignoring(db,
+                     "UPDATE wallet_locks SET lock_id = ?1, owner = ?2, expires_at = ?3, updated_at = ?4 "
+                     "WHERE wallet_id = ?5 AND expires_at < ?4",
+                     lease.lock_id, lease.owner, expiry, now, lease.wallet_id);
   auto holder = sql::guarded([&]() -> common::Result<std::string> {
-    return sql::query_one(db, "SELECT lock_id FROM wallet_locks WHERE wallet_id = ?1",
-                          [](sql::Row& row) { return row.text(); }, lease.wallet_id)
+    return sql::query_one(
+               db, "SELECT lock_id FROM wallet_locks WHERE wallet_id = ?1", [](sql::Row& row) { return row.text(); },
+               lease.wallet_id)
         .value_or("");
   });
   if (auto committed = tx->commit(); !committed) return common::fail(committed.error());
@@ -78,8 +70,9 @@ void renew_until_stopped(std::stop_token stop, Store& store, const Lease& lease,
   while (store.clock().sleep(timing.renewal_period, stop)) {
     Db db(store);
     const std::int64_t now = sql::unix_seconds(db.now());
-    exec_ignoring(db, "UPDATE wallet_locks SET expires_at = ?1, updated_at = ?2 WHERE wallet_id = ?3 AND lock_id = ?4",
-                  now + seconds_of(timing.time_to_live), now, lease.wallet_id, lease.lock_id);
+    sql::exec_ignoring(db,
+                       "UPDATE wallet_locks SET expires_at = ?1, updated_at = ?2 WHERE wallet_id = ?3 AND lock_id = ?4",
+                       now + seconds_of(timing.time_to_live), now, lease.wallet_id, lease.lock_id);
   }
 }
 
@@ -111,10 +104,11 @@ WorkflowResult with_wallet_workflow_lock(Store& store, std::string_view wallet_i
 
   {
     Db db(store);
-    exec_ignoring(db,
-                  "INSERT INTO wallet_jobs (id, wallet_id, transfer_id, kind, state, created_at, updated_at) "
-                  "VALUES (?1, ?2, ?3, ?4, 'running', ?5, ?5)",
-                  job_id, lease.wallet_id, transfer_id, common::trim_space(kind).empty() ? "send" : kind, db.now());
+    sql::exec_ignoring(db,
+                       "INSERT INTO wallet_jobs (id, wallet_id, transfer_id, kind, state, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, 'running', ?5, ?5)",
+                       job_id, lease.wallet_id, transfer_id, common::trim_space(kind).empty() ? "send" : kind,
+                       db.now());
   }
 
   bool panicked = false;
@@ -126,8 +120,9 @@ WorkflowResult with_wallet_workflow_lock(Store& store, std::string_view wallet_i
 
   const char* state = panicked ? "panic" : result.error ? "failed" : "done";
   Db db(store);
-  exec_ignoring(db, "UPDATE wallet_jobs SET state = ?1, updated_at = ?2 WHERE id = ?3", state, db.now(), job_id);
-  exec_ignoring(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id, lease.lock_id);
+  sql::exec_ignoring(db, "UPDATE wallet_jobs SET state = ?1, updated_at = ?2 WHERE id = ?3", state, db.now(), job_id);
+  sql::exec_ignoring(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id,
+                     lease.lock_id);
   return result;
 }
 

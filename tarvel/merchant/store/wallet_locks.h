@@ -32,8 +32,8 @@ namespace tarvel::merchant {
 
 // The intervals of the lease. The defaults are the service's; tests shorten them.
 struct WalletLockTiming {
-  common::Duration time_to_live = std::chrono::seconds(900);  // a lease lapses this long after its last renewal
-  common::Duration deadline = std::chrono::seconds(45);       // a contender gives up this long after its call
+  common::Duration time_to_live = std::chrono::seconds(900);      // a lease lapses this long after its last renewal
+  common::Duration deadline = std::chrono::seconds(45);           // a contender gives up this long after its call
   common::Duration retry_pause = std::chrono::milliseconds(250);  // between two attempts to take the lease
   common::Duration renewal_period = std::chrono::seconds(60);     // between two renewals while work runs
 };
@@ -62,9 +62,8 @@ using WalletWorkflow = std::function<WorkflowResult(std::string_view job_id)>;
 //   workflow runs, and its result is returned as it came. A workflow that throws gives job state
 //   "panic" and the error "wallet workflow panic: <what()>"; its exception goes no further.
 // Failures to write the job row, its end state, a renewal or the release are not reported.
-[[nodiscard]] WorkflowResult with_wallet_workflow_lock(Store& store, std::string_view wallet_id,
-                                                       std::string_view kind, std::string_view transfer_id,
-                                                       const WalletWorkflow& workflow,
+[[nodiscard]] WorkflowResult with_wallet_workflow_lock(Store& store, std::string_view wallet_id, std::string_view kind,
+                                                       std::string_view transfer_id, const WalletWorkflow& workflow,
                                                        const WalletLockTiming& timing = {});
 
 }  // namespace tarvel::merchant

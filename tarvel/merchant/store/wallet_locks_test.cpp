@@ -1,13 +1,12 @@
 #include "tarvel/merchant/store/wallet_locks.h"
 
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-
-#include <gmock/gmock.h>
 
 #include "tarvel/merchant/store/process_test_support.h"
 #include "tarvel/merchant/store/store_test_support.h"
@@ -60,8 +59,9 @@ struct LeaseRow {
 };
 
 std::optional<LeaseRow> lease_row(SQLite::Database& db, std::string_view wallet_id) {
-  SQLite::Statement query(db, "SELECT lock_id, owner, expires_at, created_at, updated_at FROM wallet_locks "
-                              "WHERE wallet_id = ?1");
+  SQLite::Statement query(db,
+                          "SELECT lock_id, owner, expires_at, created_at, updated_at FROM wallet_locks "
+                          "WHERE wallet_id = ?1");
   query.bind(1, std::string(wallet_id));
   if (!query.executeStep()) return std::nullopt;
   return LeaseRow{query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getInt64(),
@@ -110,8 +110,8 @@ TEST_F(WalletLocks, ABlankWalletRunsAtOnceAndWritesNothing) {
   EXPECT_EQ(count(*raw_, "wallet_locks"), 0);
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 0);
   // No lease means nothing catches: the exception is the caller's.
-  EXPECT_THROW((void)with_wallet_workflow_lock(*store_, "", "send", "",
-                                               [](std::string_view) -> WorkflowResult { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)with_wallet_workflow_lock(
+                   *store_, "", "send", "", [](std::string_view) -> WorkflowResult { throw std::runtime_error("x"); }),
                std::runtime_error);
 }
 
@@ -126,8 +126,10 @@ TEST_F(WalletLocks, EveryEndJournalsTheJobAndReleasesTheLease) {
   };
   const Transfer sent{.id = "tr_sent", .state = "pending"};
   const std::vector<Case> cases = {
-      {"returns", " ", "send", [&](std::string_view) { return WorkflowResult{.transfer = sent,
-                                                                      .details = WorkflowDetails{{"inputs", {"2"}}}}; },
+      {"returns", " ", "send",
+       [&](std::string_view) {
+         return WorkflowResult{.transfer = sent, .details = WorkflowDetails{{"inputs", {"2"}}}};
+       },
        "done", nullptr},
       {"fails", " maintenance-prepare ", " maintenance-prepare ",
        [](std::string_view) { return WorkflowResult{.error = common::Error("insufficient funds")}; }, "failed",
@@ -174,8 +176,8 @@ TEST_F(WalletLocks, EveryEndJournalsTheJobAndReleasesTheLease) {
 }
 
 TEST_F(WalletLocks, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
-  raw_->exec(fmt::format("INSERT INTO wallet_locks VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})",
-                         now()));
+  raw_->exec(
+      fmt::format("INSERT INTO wallet_locks VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})", now()));
   std::optional<LeaseRow> during;
   std::jthread caller([&] {
     auto result = with_wallet_workflow_lock(*store_, "wal_1", "send", "", [&](std::string_view) {
@@ -267,9 +269,9 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   ASSERT_TRUE(store.has_value());
   SQLite::Database db(path.string());
   const std::string holder = lease_row(db, "wal_1")->lock_id;
-  auto refused = with_wallet_workflow_lock(**store, "wal_1", "send", "", [](std::string_view) { return done(); },
-                                           {.deadline = std::chrono::milliseconds(100),
-                                            .retry_pause = std::chrono::milliseconds(20)});
+  auto refused = with_wallet_workflow_lock(
+      **store, "wal_1", "send", "", [](std::string_view) { return done(); },
+      {.deadline = std::chrono::milliseconds(100), .retry_pause = std::chrono::milliseconds(20)});
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "wallet wal_1 is busy with active workflow lock " + holder);
   EXPECT_EQ(count(db, "wallet_jobs"), 1);
