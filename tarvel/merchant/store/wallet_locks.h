@@ -11,17 +11,19 @@
 // The lease is not re-entrant: every call makes a fresh lease id, so a call for a wallet whose
 // lease is held (by another process, another task, or the holding workflow itself) waits like any
 // contender and fails with the busy error at its deadline.
-//
-// Threading: any thread may call; the call blocks until the workflow has ended. The renewal runs on
-// a thread of its own beside the workflow and is stopped and joined before the lease is released.
-// Every wait is on the store's clock, so a FakeClock drives the intervals in tests.
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "common/clock.h"
 #include "common/duration.h"
 #include "common/error.h"
 #include "common/json_writer.h"
@@ -51,19 +53,68 @@ struct WorkflowResult {
 // The work run under the lease; it receives the job id (empty when no lease was taken).
 using WalletWorkflow = std::function<WorkflowResult(std::string_view job_id)>;
 
-// Runs `workflow` holding the lease on `wallet_id`:
-// - a blank wallet id runs it at once with an empty job id, writing nothing; an exception it throws
-//   reaches the caller;
-// - otherwise the lease is tried at once and then every `retry_pause` until `deadline`; on giving up
-//   the error is "wallet <id> is busy with active workflow lock <holder's lease id>" (empty when no
-//   holder could be read) and no job row is written. An error beginning or committing an attempt is
-//   returned at once;
-// - once held, a job row ("send" when `kind` is blank, `kind` as given otherwise) is written, the
-//   workflow runs, and its result is returned as it came. A workflow that throws gives job state
-//   "panic" and the error "wallet workflow panic: <what()>"; its exception goes no further.
-// Failures to write the job row, its end state, a renewal or the release are not reported.
-[[nodiscard]] WorkflowResult with_wallet_workflow_lock(Store& store, std::string_view wallet_id, std::string_view kind,
-                                                       std::string_view transfer_id, const WalletWorkflow& workflow,
-                                                       const WalletLockTiming& timing = {});
+// The leases this process takes on one store, with the one thread that renews every lease held
+// (a thread per call would cost more than the rest of the call). Every wait is on the store's
+// clock, so a FakeClock drives the intervals in tests.
+//
+// Threading: any thread may call with_wallet_workflow_lock, concurrently; a call blocks until its
+// workflow has ended. The renewal thread runs from construction to destruction, idle while no
+// lease is held. REQUIRES: the store outlives this object.
+class WalletLocks {
+ public:
+  explicit WalletLocks(Store& store, WalletLockTiming timing = {});
+  // Stops and joins the renewal thread. REQUIRES: no call is running.
+  ~WalletLocks();
+  WalletLocks(const WalletLocks&) = delete;
+  WalletLocks& operator=(const WalletLocks&) = delete;
+
+  // Runs `workflow` holding the lease on `wallet_id`:
+  // - a blank wallet id runs it at once with an empty job id, writing nothing; an exception it
+  //   throws reaches the caller;
+  // - otherwise the lease is tried at once and then every `retry_pause` until `deadline`; on giving
+  //   up the error is "wallet <id> is busy with active workflow lock <holder's lease id>" (empty when
+  //   no holder could be read) and no job row is written. An error beginning or committing an
+  //   attempt is returned at once;
+  // - once held, a job row ("send" when `kind` is blank, `kind` as given otherwise) is written, the
+  //   workflow runs with the lease renewed every `renewal_period`, and its result is returned as it
+  //   came. A workflow that throws gives job state "panic" and the error "wallet workflow panic:
+  //   <what()>"; its exception goes no further.
+  // Failures to write the job row, its end state, a renewal or the release are not reported.
+  [[nodiscard]] WorkflowResult with_wallet_workflow_lock(std::string_view wallet_id, std::string_view kind,
+                                                         std::string_view transfer_id, const WalletWorkflow& workflow);
+
+ private:
+  struct Lease {
+    std::string wallet_id;
+    std::string lock_id;
+    std::string owner;
+  };
+  struct Renewal {
+    Lease lease;
+    common::Clock::SteadyTime due;
+  };
+
+  common::Status acquire(const Lease& lease);
+  // Registers a held lease for renewal; its key for forget().
+  std::uint64_t renew(const Lease& lease);
+  // Stops renewing; a renewal already under way may still run, and then changes nothing once the
+  // lease is released.
+  void forget(std::uint64_t key);
+  void run_renewals();
+  void renew_now(const Lease& lease);
+
+  Store& store_;
+  common::Clock& clock_;
+  const WalletLockTiming timing_;
+
+  std::mutex mutex_;  // never held across a store call: the store's own lock may be held by callers
+  std::condition_variable has_work_;
+  std::map<std::uint64_t, Renewal> renewals_;                // guarded by mutex_
+  std::uint64_t next_key_ = 0;                               // guarded by mutex_
+  std::optional<common::Clock::SteadyTime> sleeping_until_;  // guarded by mutex_; set while the thread sleeps
+  std::stop_source wake_;                                    // guarded by mutex_; ends the current sleep
+  bool stopping_ = false;                                    // guarded by mutex_
+  std::thread thread_;                                       // last: started once the rest is built
+};
 
 }  // namespace tarvel::merchant

@@ -85,22 +85,29 @@ std::int64_t count(SQLite::Database& db, const char* table) {
 
 WorkflowResult done() { return {}; }
 
-class WalletLocks : public testing::StoreTest {
+class WalletLeases : public testing::StoreTest {
  protected:
   void SetUp() override {
     testing::StoreTest::SetUp();
     store_.reset();
     store_ = Store::open(path(), {.clock = &observed_, .log = &log_}).value();
+    locks_ = std::make_unique<WalletLocks>(*store_);
+  }
+
+  WorkflowResult run(std::string_view wallet_id, std::string_view kind, std::string_view transfer_id,
+                     const WalletWorkflow& workflow) {
+    return locks_->with_wallet_workflow_lock(wallet_id, kind, transfer_id, workflow);
   }
 
   std::int64_t now() const { return clock_.now().unix_seconds(); }
 
   ObservedClock observed_{clock_};
+  std::unique_ptr<WalletLocks> locks_;  // destroyed before the store
 };
 
-TEST_F(WalletLocks, ABlankWalletRunsAtOnceAndWritesNothing) {
+TEST_F(WalletLeases, ABlankWalletRunsAtOnceAndWritesNothing) {
   std::string seen = "unset";
-  auto result = with_wallet_workflow_lock(*store_, " \t", "send", "tr_1", [&](std::string_view job_id) {
+  auto result = run(" \t", "send", "tr_1", [&](std::string_view job_id) {
     seen = std::string(job_id);
     return WorkflowResult{.error = common::Error("workflow's own")};
   });
@@ -110,12 +117,11 @@ TEST_F(WalletLocks, ABlankWalletRunsAtOnceAndWritesNothing) {
   EXPECT_EQ(count(*raw_, "wallet_locks"), 0);
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 0);
   // No lease means nothing catches: the exception is the caller's.
-  EXPECT_THROW((void)with_wallet_workflow_lock(
-                   *store_, "", "send", "", [](std::string_view) -> WorkflowResult { throw std::runtime_error("x"); }),
+  EXPECT_THROW((void)run("", "send", "", [](std::string_view) -> WorkflowResult { throw std::runtime_error("x"); }),
                std::runtime_error);
 }
 
-TEST_F(WalletLocks, EveryEndJournalsTheJobAndReleasesTheLease) {
+TEST_F(WalletLeases, EveryEndJournalsTheJobAndReleasesTheLease) {
   struct Case {
     const char* name;
     std::string kind;
@@ -145,7 +151,7 @@ TEST_F(WalletLocks, EveryEndJournalsTheJobAndReleasesTheLease) {
     raw_->exec("DELETE FROM wallet_jobs");
     std::string job;
     std::optional<LeaseRow> during;
-    auto result = with_wallet_workflow_lock(*store_, "wal_1", c.kind, "tr_1", [&](std::string_view job_id) {
+    auto result = run("wal_1", c.kind, "tr_1", [&](std::string_view job_id) {
       job = std::string(job_id);
       during = lease_row(*raw_, "wal_1");
       EXPECT_EQ(jobs(*raw_).at(0), fmt::format("{} {} tr_1 running", job_id, c.stored_kind));
@@ -175,12 +181,12 @@ TEST_F(WalletLocks, EveryEndJournalsTheJobAndReleasesTheLease) {
   }
 }
 
-TEST_F(WalletLocks, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
+TEST_F(WalletLeases, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
   raw_->exec(
       fmt::format("INSERT INTO wallet_locks VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})", now()));
   std::optional<LeaseRow> during;
   std::jthread caller([&] {
-    auto result = with_wallet_workflow_lock(*store_, "wal_1", "send", "", [&](std::string_view) {
+    auto result = run("wal_1", "send", "", [&](std::string_view) {
       during = lease_row(*raw_, "wal_1");
       return done();
     });
@@ -200,7 +206,8 @@ TEST_F(WalletLocks, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
   EXPECT_FALSE(lease_row(*raw_, "wal_1"));
 }
 
-TEST_F(WalletLocks, TheHolderItselfWaitsLikeAnyContender) {
+TEST_F(WalletLeases, TheHolderItselfWaitsLikeAnyContender) {
+  WalletLocks impatient(*store_, {.deadline = std::chrono::seconds(1)});
   std::optional<WorkflowResult> nested;
   std::string own_lock;
   // Two sleepers: the outer call's renewal and the nested call's pause after its failed attempt.
@@ -208,10 +215,9 @@ TEST_F(WalletLocks, TheHolderItselfWaitsLikeAnyContender) {
     clock_.wait_for_sleepers(2);
     clock_.advance(std::chrono::seconds(2));
   });
-  auto outer = with_wallet_workflow_lock(*store_, "wal_1", "send", "", [&](std::string_view) {
+  auto outer = run("wal_1", "send", "", [&](std::string_view) {
     own_lock = lease_row(*raw_, "wal_1")->lock_id;
-    nested = with_wallet_workflow_lock(*store_, "wal_1", "send", "", [](std::string_view) { return done(); },
-                                       {.deadline = std::chrono::seconds(1)});
+    nested = impatient.with_wallet_workflow_lock("wal_1", "send", "", [](std::string_view) { return done(); });
     return done();
   });
   EXPECT_FALSE(outer.error);
@@ -220,8 +226,8 @@ TEST_F(WalletLocks, TheHolderItselfWaitsLikeAnyContender) {
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 1) << "the refused call wrote a job";
 }
 
-TEST_F(WalletLocks, RenewalKeepsALongWorkflowsLeaseFresh) {
-  auto result = with_wallet_workflow_lock(*store_, "wal_1", "send", "", [&](std::string_view) {
+TEST_F(WalletLeases, RenewalKeepsALongWorkflowsLeaseFresh) {
+  auto result = run("wal_1", "send", "", [&](std::string_view) {
     const std::string lock_id = lease_row(*raw_, "wal_1")->lock_id;
     observed_.wait_for_sleeps(1);
     for (std::size_t minute = 1; minute <= 5; ++minute) {
@@ -254,7 +260,8 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   const pid_t child = testing::fork_child([&] {
     auto store = Store::open(path);
     if (!store) return 2;
-    auto result = with_wallet_workflow_lock(**store, "wal_1", "send", "", [&](std::string_view) {
+    WalletLocks locks(**store);
+    auto result = locks.with_wallet_workflow_lock("wal_1", "send", "", [&](std::string_view) {
       held.send();
       release.receive();
       return done();
@@ -269,9 +276,9 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   ASSERT_TRUE(store.has_value());
   SQLite::Database db(path.string());
   const std::string holder = lease_row(db, "wal_1")->lock_id;
-  auto refused = with_wallet_workflow_lock(
-      **store, "wal_1", "send", "", [](std::string_view) { return done(); },
-      {.deadline = std::chrono::milliseconds(100), .retry_pause = std::chrono::milliseconds(20)});
+  WalletLocks impatient(**store,
+                        {.deadline = std::chrono::milliseconds(100), .retry_pause = std::chrono::milliseconds(20)});
+  auto refused = impatient.with_wallet_workflow_lock("wal_1", "send", "", [](std::string_view) { return done(); });
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->message(), "wallet wal_1 is busy with active workflow lock " + holder);
   EXPECT_EQ(count(db, "wallet_jobs"), 1);
@@ -284,7 +291,8 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   });
   auto waiter = Store::open(path, {.clock = &waiting});
   ASSERT_TRUE(waiter.has_value());
-  auto passed = with_wallet_workflow_lock(**waiter, "wal_1", "send", "", [](std::string_view) { return done(); });
+  WalletLocks patient(**waiter);
+  auto passed = patient.with_wallet_workflow_lock("wal_1", "send", "", [](std::string_view) { return done(); });
   EXPECT_FALSE(passed.error) << passed.error->message();
   EXPECT_TRUE(told);
   EXPECT_EQ(testing::wait_child(child), 0);
