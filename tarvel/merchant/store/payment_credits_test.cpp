@@ -56,32 +56,24 @@ class PaymentCredits : public testing::StoreTest {
     return query.getColumn(0).getInt64();
   }
 
-  // "state expected credited delta" of the intent's reconciliations, oldest first.
-  std::vector<std::string> reconciliations(std::string_view intent_id) {
+  // `columns` of the intent's rows of `table` joined by spaces, oldest first.
+  std::vector<std::string> rows_of(std::string_view table, std::string_view columns, std::string_view intent_id) {
     std::vector<std::string> out;
-    SQLite::Statement query(*raw_,
-                            "SELECT state, expected_amount, credited_amount, delta_amount FROM "
-                            "payment_reconciliations WHERE payment_intent_id = ?1 ORDER BY rowid");
+    SQLite::Statement query(
+        *raw_, fmt::format("SELECT {} FROM {} WHERE payment_intent_id = ?1 ORDER BY rowid", columns, table));
     query.bind(1, std::string(intent_id));
     while (query.executeStep()) {
-      out.push_back(fmt::format("{} {} {} {}", query.getColumn(0).getString(), query.getColumn(1).getInt64(),
-                                query.getColumn(2).getInt64(), query.getColumn(3).getInt64()));
+      std::string row;
+      for (int i = 0; i < query.getColumnCount(); ++i) row += (i > 0 ? " " : "") + query.getColumn(i).getString();
+      out.push_back(std::move(row));
     }
     return out;
   }
-
-  // "kind amount metadata" of the intent's events, oldest first.
+  std::vector<std::string> reconciliations(std::string_view intent_id) {
+    return rows_of("payment_reconciliations", "state, expected_amount, credited_amount, delta_amount", intent_id);
+  }
   std::vector<std::string> events(std::string_view intent_id) {
-    std::vector<std::string> out;
-    SQLite::Statement query(*raw_,
-                            "SELECT kind, amount, metadata_json FROM payment_intent_events "
-                            "WHERE payment_intent_id = ?1 ORDER BY rowid");
-    query.bind(1, std::string(intent_id));
-    while (query.executeStep()) {
-      out.push_back(fmt::format("{} {} {}", query.getColumn(0).getString(), query.getColumn(1).getInt64(),
-                                query.getColumn(2).getString()));
-    }
-    return out;
+    return rows_of("payment_intent_events", "kind, amount, metadata_json", intent_id);
   }
 
   void pool(std::vector<AddressPoolEntry> entries) {
