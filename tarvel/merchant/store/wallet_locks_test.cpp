@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -285,9 +286,9 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
 
   // With the service's deadline the waiter gets the lease once the child lets go; the child is told
   // to when the waiter pauses after its first failed attempt.
-  bool told = false;
+  std::atomic<bool> told = false;  // the renewal thread sleeps on this clock too, once the lease is held
   ObservedClock waiting(common::real_clock(), [&] {
-    if (!told) told = release.send();
+    if (!told.exchange(true)) release.send();
   });
   auto waiter = Store::open(path, {.clock = &waiting});
   ASSERT_TRUE(waiter.has_value());
