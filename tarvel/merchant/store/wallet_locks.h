@@ -1,5 +1,5 @@
 #pragma once
-// The wallet workflow lease: one piece of work on a wallet at a time, across the tasks of a process
+// The wallet workflow lease: one unit of work on a wallet at a time, across the tasks of a process
 // and across every process that opens the database file. The lease is a row of `wallet_locks`
 // (wallet, lease id, owner "pid:<pid>:<job id>", expiry); a call takes it when no row exists or the
 // row has lapsed (its `expires_at` is before now, so a row expiring this second is still held),
