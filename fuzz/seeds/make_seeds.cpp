@@ -1298,6 +1298,18 @@ void merchant_seeds(Corpus& c) {
                                          "203.0.113.8"));
   c.add("merchant_api_key_scopes", lists(" * ", "", "scanner.write", "", ",", ""));
   c.add("merchant_api_key_scopes", lists(".*", "a.*,b", "a.b", "::1", "2001:db8::1", "2001:DB8::1"));
+
+  // A scanner report: the global index (8 bytes, big-endian), the length-prefixed receive address,
+  // then the txid.
+  const auto report = [](std::uint64_t gidx, std::string_view address, std::string_view txid) {
+    std::string input;
+    for (int shift = 56; shift >= 0; shift -= 8) input += static_cast<char>(gidx >> shift);
+    input += static_cast<char>(address.size());
+    return input + std::string(address) + std::string(txid);
+  };
+  c.add("merchant_credit_metadata", report(42, "tvlr1qpzry9x8gf2tvdw0s3jn54khce6mua7l", std::string(64, 'a')));
+  c.add("merchant_credit_metadata", report(~std::uint64_t{0}, "tvlr1\"quoted\"\\<&>", "ab\ncd\x01\x7f"));
+  c.add("merchant_credit_metadata", report(0, "caf\xc3\xa9 \xe2\x80\xa8", "\xff\xfe\xc3"));
 }
 
 int main(int argc, char** argv) {
