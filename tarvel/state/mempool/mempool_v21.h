@@ -50,7 +50,7 @@ inline constexpr const char* kEvictedRecord = "evicted-low-feerate-or-capacity-c
 inline constexpr const char* kDiagnosticsMarker = "TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1";
 
 struct PolicyV21 {
-  std::uint32_t cost_to_weight = 200;
+  std::uint32_t cost_to_weight = kDefaultCostToWeight;
   std::uint64_t max_tx_cost = 5'000'000;
   std::uint64_t max_tx_vweight = 25'000'000;
 };
@@ -146,6 +146,10 @@ class MempoolV21 {
   std::vector<Hash32> tx_id_bytes() const;  // ascending bytewise, the same order
   // The last refusal or eviction reason of `txid`, if still recorded.
   std::optional<std::string> reject_reason(const Hash32& txid);
+
+  // Whether the pool holds more than one block could take: the weights or the costs of its
+  // transactions sum beyond `max_weight` or `max_cost`.
+  bool exceeds_block(std::uint64_t max_weight, std::uint64_t max_cost) const;
 
   // Best fee rate first (equal rates: higher fee first), taking each transaction whose weight and
   // cost still fit the running sums and skipping those that do not. The pool is not changed.
