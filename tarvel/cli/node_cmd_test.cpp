@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
@@ -100,6 +102,45 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
   again.signal(SIGINT);
   EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
   EXPECT_EQ(again.wait(), 0);
+}
+
+// A node that ends without closing its store (killed, or ended at once by a second stop signal)
+// leaves its lock file behind, but the kernel drops its flock: the next start takes the lock over
+// at once, naming the pid it found, rather than refusing the data directory for minutes.
+TEST(NodeCommand, RestartsAtOnceAfterEndingWithoutClosingItsStore) {
+  const struct {
+    const char* name;
+    std::vector<int> signals;  // sent while the node is held stopped, so they arrive together
+  } endings[] = {{"killed", {SIGKILL}}, {"second stop signal", {SIGINT, SIGTERM}}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    common::testing::TempDir dir;
+    const std::uint16_t rpc = free_port();
+    Process node(node_args(dir.path(), free_port(), rpc));
+    ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+    node.signal(SIGSTOP);
+    for (const int number : ending.signals) node.signal(number);
+    node.signal(SIGCONT);
+    // The two stop signals are taken one right after the other, so the second ends the node before
+    // its clean stop is done; only a machine that stalls the signal thread for the whole stop lets
+    // the stop finish first, and then the store is closed and nothing is left behind.
+    const int status = node.wait();
+    const bool left_behind = status != 0;
+    if (left_behind) {
+      EXPECT_EQ(status, 128 + ending.signals.back());
+    }
+    const pid_t gone = node.pid();
+
+    Process again(node_args(dir.path(), free_port(), rpc));
+    if (left_behind) {
+      EXPECT_TRUE(again.wait_for(fmt::format("stale lock from pid {} taken over", gone))) << again.rest();
+    }
+    ASSERT_TRUE(again.wait_for("node started")) << again.rest();
+    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
+    again.signal(SIGINT);
+    EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
+    EXPECT_EQ(again.wait(), 0);
+  }
 }
 
 TEST(NodeCommand, PortsMoveWithOffsetAndAutoPorts) {

@@ -125,6 +125,7 @@ class Process {
     return all + partial_;
   }
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   int wait() {
     if (!status_) {
       int raw = 0;
