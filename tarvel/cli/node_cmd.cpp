@@ -308,8 +308,14 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   copy_back(*merged, o, out);
   out.flush();
   if (o.port_offset != 0) {
-    o.listen = bump_port(o.listen, o.port_offset);
-    o.rpc = bump_port(o.rpc, o.port_offset);
+    auto listen = bump_port(o.listen, o.port_offset);
+    auto rpc = listen ? bump_port(o.rpc, o.port_offset) : listen;
+    if (!rpc) {
+      say(out, "invalid -port-offset: {} ({})", o.port_offset, rpc.error());
+      return 1;
+    }
+    o.listen = std::move(*listen);
+    o.rpc = std::move(*rpc);
   }
 
   const StoreOptions store_options{.net = o.net,
@@ -417,8 +423,14 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
          ++attempt) {
       running.stop();
-      o.listen = bump_port(o.listen, 1);
-      if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+      auto listen = bump_port(o.listen, 1);
+      auto rpc = common::trim_space(o.rpc).empty() ? common::Result<std::string>(o.rpc) : bump_port(o.rpc, 1);
+      if (!listen || !rpc) {
+        started = std::unexpected(!listen ? listen.error() : rpc.error());
+        break;
+      }
+      o.listen = std::move(*listen);
+      o.rpc = std::move(*rpc);
       started = start_attempt(inputs, running, err);
     }
     if (!started && common::trim_space(o.connect).empty()) {

@@ -212,6 +212,8 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
   };
   for (const Row& row : std::vector<Row>{
            {{"-ringquotapct", "101"}, "invalid -ringquotapct: 101 (must be 0..100)"},
+           {{"-port-offset", "65535"}, "invalid -port-offset: 65535 (port out of range: "},
+           {{"-port-offset", "-65535"}, "invalid -port-offset: -65535 (port out of range: "},
            {{"-prune-check-every", "0s"}, "invalid -prune-check-every: 0s (must be above 0)"},
            {{"-tunnel-expose-http"}, "-tunnel-expose-http is refused: the node dashboard has no login"},
            {{"-http", "0.0.0.0:0"}, "refusing non-loopback -http 0.0.0.0:0: the dashboard has no login"},
