@@ -1146,6 +1146,26 @@ void manifest_and_nat_seeds(Corpus& c) {
                  "default via 10.0.0.1 dev eth0\n0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.50     25\n");
 }
 
+// The merchant client address: a length-prefixed proxy list, peer address and proto header, then
+// the forwarded list.
+void merchant_seeds(Corpus& c) {
+  const auto framed = [](std::string_view proxies, std::string_view remote, std::string_view proto,
+                         std::string_view forwarded) {
+    std::string input;
+    for (std::string_view part : {proxies, remote, proto}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(forwarded);
+  };
+  c.add("merchant_client_address", framed("127.0.0.1/32,::1/128", "127.0.0.1:5000", "https",
+                                          "203.0.113.9, 203.0.113.7"));
+  c.add("merchant_client_address", framed("", "127.0.0.1:5000", "", "203.0.113.7, 127.0.0.1"));
+  c.add("merchant_client_address", framed("10.0.0.0/8, 192.0.2.5", "10.1.2.3:80", "HTTP", " , 2001:db8::5"));
+  c.add("merchant_client_address", framed("::ffff:10.0.0.0/104,bogus", "[::ffff:10.0.0.9]:1", "", "x, 10.0.0.1"));
+  c.add("merchant_client_address", framed("::/0", "[2001:db8::1]:443", " HTTPS ", "198.51.100.1,2001:db8::2"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -1172,5 +1192,6 @@ int main(int argc, char** argv) {
   cli_seeds(corpus);
   wallet_seeds(corpus);
   manifest_and_nat_seeds(corpus);
+  merchant_seeds(corpus);
   return 0;
 }

@@ -189,6 +189,83 @@ TEST_F(SendFixture, LostBroadcastAnswerStaysOpenUntilTheRefreshConfirmsIt) {
   EXPECT_EQ(input.spent_at_height, 13u);
 }
 
+// The journal is what makes the idempotency key and the in-flight refusal hold: when it cannot record
+// a built transfer (only that write fails, after the build froze its input), nothing is printed or
+// broadcast and the input is free again.
+TEST_F(SendFixture, ABuildTheJournalCannotRecordIsNeitherSentNorLeftFrozen) {
+  dir_.exec_sql("CREATE TRIGGER refuse_record BEFORE INSERT ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"ab"})");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-build-only"}}) {
+    SCOPED_TRACE(extra.empty() ? "broadcast" : extra.front());
+    builds_ = 0;
+    std::vector<std::string> args{"-to", address(), "-amount", "5", "-fee", "3000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(node, args), 1);
+    EXPECT_EQ(out(), "ringwallet send error: database or disk is full\n");
+    EXPECT_EQ(builds_, 1);
+    EXPECT_EQ(frozen(), 0u);
+    EXPECT_TRUE(journal().empty());
+  }
+  for (const auto& seen : node.seen()) EXPECT_EQ(seen.body.find("sendraw"), std::string::npos);
+}
+
+// Once the node took the transfer, a journal update that fails changes neither the outcome nor the
+// status: a warning names the transfer, and the entry, still "built" with its input frozen, keeps
+// the next send from paying again.
+TEST_F(SendFixture, AFailedJournalUpdateAfterTheBroadcastWarnsAndKeepsTheSuccess) {
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"ab"})");
+  node.answer_result("gettxstatus", R"({"state":"pending","location":"mempool_v21"})");
+  dir_.exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000"}), 0) << out();
+  ASSERT_EQ(journal().size(), 1u);
+  const std::string txid = common::to_hex(journal().front().txid);
+  EXPECT_EQ(out().rfind("txid: " + txid + "\nfee: 3000\nvweight: 31000\n{\n", 0), 0u) << out();
+  EXPECT_EQ(err(), "ringwallet send warning: txid " + txid +
+                       ": storing journal state \"pending\" failed: database is locked\n");
+  EXPECT_EQ(journal().front().state, "built");
+  EXPECT_EQ(frozen(), 1u);
+
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000"}), 1);
+  EXPECT_EQ(out(),
+            "ringwallet send error: wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync "
+            "before sending again\n");
+  EXPECT_EQ(builds_, 1);
+}
+
+// A release that fails leaves the input frozen, which only makes the next send wait: the printed
+// transfer and status 0 stand, and a warning names the transfer.
+TEST_F(SendFixture, AReleaseThatFailsIsWarnedAbout) {
+  dir_.exec_sql("CREATE TRIGGER refuse_release BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 "
+                "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  FakeRpcNode node;
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000", "-build-only"}), 0) << out();
+  const std::string txid = common::to_hex(journal().front().txid);
+  EXPECT_EQ(out().rfind("txid: " + txid + "\n", 0), 0u) << out();
+  EXPECT_EQ(err(), "ringwallet send warning: txid " + txid + ": releasing its frozen inputs failed: disk I/O error\n");
+  EXPECT_EQ(frozen(), 1u);
+}
+
+// A status report that cannot be read cannot vouch that nothing is in flight: the send, a quote
+// included, is refused with the report's error.
+TEST_F(SendFixture, AStatusReportThatFailsRefusesTheSend) {
+  dir_.exec_sql("INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee, state) "
+                "VALUES ('not hex', '', 0, 0, 'pending')");
+  FakeRpcNode node;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-quote-only"}}) {
+    std::vector<std::string> args{"-to", address(), "-amount", "5", "-fee", "3000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(node, args), 1);
+    EXPECT_EQ(out(), "ringwallet send error: bad txid encoding in sent_transactions\n");
+  }
+  EXPECT_EQ(builds_, 0);
+}
+
 // In mode auto a failed broadcast is followed by the data-directory build, after the fallback line.
 TEST_F(SendFixture, AutoModeFallsBackToTheDataDirectoryAfterAFailedBroadcast) {
   FakeRpcNode node;

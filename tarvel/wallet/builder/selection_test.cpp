@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 
 namespace tarvel::wallet {
@@ -179,6 +181,69 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     store.put(legacy);
     EXPECT_EQ(select_coins(&store, draft, single_v3_request(1), random).error().message(), "no spendable outputs");
   }
+}
+
+// Near 2^64 the need and the inputs' total are checked sums: a need that would wrap to a small number
+// is refused before anything is listed or claimed, instead of being covered by a small output.
+TEST(Selection, AmountSumsAtTheTopOfTheRangeAreRefusedNotWrapped) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const auto overflow = [](const std::string& what) {
+    return "amount overflow: " + what + " exceed 18446744073709551615";
+  };
+  const SendRequest two_recipients{.recipients = {{.amount = kHalf}, {.amount = kHalf - 1}}, .fee = 1,
+                                   .use_murok_v3 = true, .single_input = true};
+  SendRequest two_inputs = single_v3_request(10);
+  two_inputs.use_murok_v3 = two_inputs.single_input = false;
+  two_inputs.selected_inputs = {v3_output(1, kHalf), v3_output(2, kHalf)};
+  const struct {
+    const char* name;
+    SendRequest request;
+    std::uint64_t stored;  // the amount of the one output in the store
+    std::string error;     // empty: the stored output is claimed
+  } cases[] = {
+      {"need of exactly 2^64 - 1", single_v3_request(kMax - 1, 1), kMax, ""},
+      {"amount 2^64 - 1 and fee 0", single_v3_request(kMax, 0), kMax, ""},
+      {"amount 2^64 - 1 and fee 1", single_v3_request(kMax, 1), 5, overflow("recipients and fee")},
+      {"fee 2^64 - 1 and amount 1", single_v3_request(1, kMax), 5, overflow("recipients and fee")},
+      {"two recipients and fee, one past", two_recipients, 5, overflow("recipients and fee")},
+      {"two inputs of 2^63", two_inputs, 5, overflow("inputs")},
+  };
+  SplitMixRandom random;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    store.put(v3_output(9, c.stored));
+    TransferDraft draft;
+    auto selected = select_coins(&store, draft, c.request, random);
+    if (c.error.empty()) {
+      ASSERT_TRUE(selected) << selected.error().message();
+      EXPECT_TRUE(store.frozen(9));
+      continue;
+    }
+    ASSERT_FALSE(selected);
+    EXPECT_EQ(selected.error().message(), c.error);
+    EXPECT_TRUE(selected.error().is(kAmountOverflowError));
+    EXPECT_EQ(store.frozen_count(), 0u);
+    EXPECT_TRUE(draft.inputs.empty());
+  }
+
+  // The change: what is left of 2^64 - 1, or a refusal when the outputs and fee pass it.
+  const ChangeBuilder to_self = [](std::string_view, std::uint64_t amount, int) -> common::Result<Recipient> {
+    return Recipient{.amount = amount};
+  };
+  const SendRequest change_to_self{.fee = 1, .change_address = "tvlr1self", .change_builder = to_self};
+  TransferDraft fits{.inputs = {{.output = v3_output(1, kMax)}}, .outputs = {{.amount = kMax - 3}}};
+  ASSERT_TRUE(add_change_output(fits, change_to_self));
+  EXPECT_EQ(fits.outputs.back().amount, 2u);
+  const auto error_of = [](const common::Status& status) {
+    return status ? std::string("no error") : status.error().message();
+  };
+  TransferDraft wraps{.inputs = {{.output = v3_output(1, kMax)}}, .outputs = {{.amount = kMax}}};
+  EXPECT_EQ(error_of(add_change_output(wraps, change_to_self)), overflow("recipients and fee"));
+  TransferDraft inputs_wrap{.inputs = {{.output = v3_output(1, kHalf)}, {.output = v3_output(2, kHalf)}},
+                            .outputs = {{.amount = 1}}};
+  EXPECT_EQ(error_of(add_change_output(inputs_wrap, change_to_self)), overflow("inputs"));
 }
 
 TEST(Selection, ChangeOrPaddingCompletesTheOutputs) {

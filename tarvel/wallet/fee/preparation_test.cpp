@@ -112,10 +112,16 @@ TEST_F(PreparationTest, SelfSendRefusalsLeaveNothingFrozen) {
   }
 }
 
-TEST_F(PreparationTest, SelfSendOfOutputsWorthNothingIsRefused) {
+TEST_F(PreparationTest, SelfSendOfATotalOutsideTheAmountRangeIsRefused) {
   WalletFixture empty({0, 0});
   auto prepared = prepare_selected_self_send_rpc(&client_, empty.ref(), outputs_of(empty, {1, 2}), 0, true, 1.0, ops_);
   EXPECT_EQ(prepared.error().message(), "selected outputs sum to zero");
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  WalletFixture past_the_top({half, half});
+  prepared = prepare_selected_self_send_rpc(&client_, past_the_top.ref(), outputs_of(past_the_top, {1, 2}), 0, true,
+                                            1.0, ops_);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(), "amount overflow: selected outputs exceed 18446744073709551615");
   EXPECT_EQ(prepare_selected_self_send_rpc(nullptr, empty.ref(), {}, 0, true, 1.0, ops_).error().message(),
             "nil rpc client");
   EXPECT_TRUE(builds_.orders.empty());

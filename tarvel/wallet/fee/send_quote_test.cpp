@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -74,6 +76,20 @@ TEST_F(QuoteTest, GivenFeeBuildsOnceAsksOnceAndIgnoresTheCap) {
   EXPECT_EQ(quote.vweight, 4096u);
   EXPECT_EQ(built_fees(), (std::vector<std::uint64_t>{777}));
   EXPECT_EQ(node_.calls("estimatefee"), 1);
+  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+}
+
+TEST_F(QuoteTest, ATotalPastTheLargestAmountIsRefusedNotWrapped) {
+  suggest({999999});
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  auto at_the_top = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 777, 777,
+                                                       0, 1.0, "", ops_);
+  ASSERT_TRUE(at_the_top) << at_the_top.error().message();
+  EXPECT_EQ(at_the_top->estimated_total, largest);
+  auto past = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 776, 777, 0,
+                                                 1.0, "", ops_);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "amount overflow: amount and fee exceed 18446744073709551615");
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 

@@ -27,7 +27,11 @@ const muroknative::TxOutMurokNative& minted_output() {
 class KnownSends final : public SentTxLookup {
  public:
   Hash32 sent{};
-  bool is_known_sent_tx(const Hash32& txid) override { return txid == sent; }
+  bool broken = false;
+  common::Result<bool> is_known_sent_tx(const Hash32& txid) override {
+    if (broken) return common::fail("database is locked");
+    return txid == sent;
+  }
 };
 
 TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
@@ -77,6 +81,15 @@ TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
     ASSERT_TRUE(none) << c.name;
     EXPECT_TRUE(none->empty()) << c.name;
   }
+
+  // A lookup that fails fails the scan of the wallet's own output (it cannot tell change from
+  // income), and is not asked about anyone else's.
+  sends.broken = true;
+  auto failed = owner.scan_murok_native_output_with_context(minted_output(), 42, 1, {}, txid, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "database is locked");
+  const Scanner stranger{.mlkem_private_key = testing::wallet_keys(4).private_seed, .sent_txs = &sends};
+  EXPECT_TRUE(stranger.scan_murok_native_output_with_context(minted_output(), 42, 1, {}, txid, {})->empty());
 }
 
 TEST(Scanner, TxPubKeyEnvelope) {

@@ -7,6 +7,7 @@
 #include "common/hex.h"
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/builder/selection.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/store/sqlite_store.h"
@@ -86,24 +87,36 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
   if (!opened) return std::unexpected(opened.error());
   SQLiteStore& store = *opened->store;
 
-  const std::uint64_t decrypted_balance = value_or_zero(store.get_balance());
+  // The outputs and the journal decide "pending_outgoing" and "frozen_outputs", which gate every
+  // send: a report that cannot read them fails rather than show a zero that would clear a send.
+  auto unspent = store.list_unspent_summaries(kMurokV3SpendMaterial);
+  if (!unspent) return std::unexpected(unspent.error());
+  auto recent = store.list_sent_transactions(kStatusRecentSent);
+  if (!recent) return std::unexpected(recent.error());
   const SyncCheckpoint checkpoint = value_or_zero(store.get_checkpoint());
-  const std::vector<OwnedOutput> unspent = value_or_zero(store.list_spendable());
-  const std::vector<SentTransaction> recent = value_or_zero(store.list_sent_transactions(kStatusRecentSent));
-  const int frozen = value_or_zero(store.count_frozen());
   const std::vector<OwnedOutput> newest = value_or_zero(store.list_recent_outputs(kStatusRecentOutputsScanned));
 
-  std::uint64_t spendable_balance = 0;
-  std::int64_t spendable_count = 0;
-  for (const OwnedOutput& output : unspent) {
-    if (!is_murok_v3_spendable(output)) continue;
-    spendable_balance += output.amount;
+  AmountSum spendable, decrypted;
+  std::int64_t spendable_count = 0, decrypted_count = 0, frozen = 0;
+  for (const OutputSummary& output : *unspent) {
+    if (output.is_frozen) {
+      ++frozen;
+      continue;
+    }
+    decrypted.add(output.amount);
+    ++decrypted_count;
+    if (!output.complete) continue;
+    spendable.add(output.amount);
     ++spendable_count;
   }
+  auto spendable_balance = spendable.total("unspent outputs");
+  if (!spendable_balance) return std::unexpected(spendable_balance.error());
+  auto decrypted_balance = decrypted.total("unspent outputs");
+  if (!decrypted_balance) return std::unexpected(decrypted_balance.error());
 
   std::int64_t pending = 0;
   std::vector<StatusMap> recent_sent;
-  for (const SentTransaction& sent : recent) {
+  for (const SentTransaction& sent : *recent) {
     if (is_pending_state(sent.state)) ++pending;
     recent_sent.push_back(sent_entry(sent));
   }
@@ -117,12 +130,12 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
   StatusMap report{
       {"address", text(opened->config.address)},
       {"db_path", text(opened->config.db_path)},
-      {"balance", {spendable_balance}},
-      {"transferable_balance", {spendable_balance}},
-      {"total_decrypted_balance", {decrypted_balance}},
-      {"local_balance_total", {decrypted_balance}},
+      {"balance", {*spendable_balance}},
+      {"transferable_balance", {*spendable_balance}},
+      {"total_decrypted_balance", {*decrypted_balance}},
+      {"local_balance_total", {*decrypted_balance}},
       {"spendable_outputs", {spendable_count}},
-      {"decrypted_outputs", {static_cast<std::int64_t>(unspent.size())}},
+      {"decrypted_outputs", {decrypted_count}},
       {"legacy_or_noncanonical_balance", {std::uint64_t{0}}},
       {"legacy_or_noncanonical_outputs", {std::int64_t{0}}},
       {"v19_archive_import_enabled", {false}},
@@ -134,7 +147,7 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
       {"checkpoint_gidx", {checkpoint.cumulative_output_count}},
       {"checkpoint_height", {checkpoint.height}},
       {"pending_outgoing", {pending}},
-      {"frozen_outputs", {std::int64_t{frozen}}},
+      {"frozen_outputs", {frozen}},
       {"recent_sent", {std::move(recent_sent)}},
       {"recent_received_memos", {std::move(memos)}},
   };

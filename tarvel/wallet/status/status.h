@@ -47,9 +47,13 @@ inline constexpr std::uint64_t kGidxSearchPage = 1024;
 // Journal entries followed after an RPC rescan.
 inline constexpr int kRescanRefreshLimit = 200;
 
-// The 35-key report of the wallet in `wallet_dir`. Only opening the wallet can fail; a read that
-// fails afterwards shows its zero value (0, an empty list, an all-zero checkpoint). `env` supplies
-// the cutover height variables.
+// The 35-key report of the wallet in `wallet_dir`. The outputs are summed from their stored
+// lengths, without unsealing (SQLiteStore::list_unspent_summaries), so an output whose sealed
+// spend material does not open still counts as spendable; the send that picks it finds out.
+// Errors: opening the wallet, reading the unspent outputs or the journal (the numbers that gate a
+// send), "amount overflow: unspent outputs exceed 18446744073709551615". A failed read of the
+// checkpoint or of the newest outputs shows its zero value (an all-zero checkpoint, no memos).
+// `env` supplies the cutover height variables.
 [[nodiscard]] common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet_dir,
                                                            const WalletOptions& options,
                                                            const params::EnvLookup& env);

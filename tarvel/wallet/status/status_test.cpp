@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -155,6 +158,42 @@ TEST_F(WalletStatusTest, BalancesCountOnlyWhatEachKeyPromises) {
   EXPECT_EQ(held<std::int64_t>(r, "frozen_outputs"), 1);
   EXPECT_EQ(held<std::uint64_t>(r, "checkpoint_gidx"), 5u);
   EXPECT_EQ(held<std::uint64_t>(r, "checkpoint_height"), 13u);
+}
+
+// "pending_outgoing" and "frozen_outputs" clear or stop a send, so the report fails rather than
+// show them as 0 when what they count cannot be read; a total past 2^64 - 1 fails it too.
+TEST_F(WalletStatusTest, ReadsThatGateASendFailTheReport) {
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const struct {
+    const char* name;
+    std::function<void(SQLiteStore&, SQLite::Database&)> damage;
+    std::string error;
+  } cases[] = {
+      {"a journal row that does not read",
+       [](SQLiteStore&, SQLite::Database& raw) {
+         raw.exec("INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee) VALUES ('zz', '', 0, 0)");
+       },
+       "bad txid encoding in sent_transactions"},
+      {"unspent outputs past 2^64 - 1",
+       [&](SQLiteStore& store, SQLite::Database&) {
+         ASSERT_TRUE(store.put_discovered({owned(1, 10, half), owned(2, 10, half, false)}));
+       },
+       "amount overflow: unspent outputs exceed 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::testing::TempDir dir;
+    static const params::ChainParams mainnet = *params::active(params::empty_env());
+    ASSERT_TRUE(create_ring_wallet_from_entropy(dir.path(), &mainnet, common::Bytes(32, 9)));
+    {
+      OpenedWallet opened = *open_ring_sqlite(dir.path());
+      SQLite::Database raw(opened.config.db_path, SQLite::OPEN_READWRITE);
+      c.damage(*opened.store, raw);
+    }
+    auto made = ring_wallet_status(dir.path(), {}, params::empty_env());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), c.error);
+  }
 }
 
 TEST_F(WalletStatusTest, PendingCountsAmongTheFiveNewestEntriesOnly) {

@@ -7,6 +7,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/hex.h"
+#include "common/sqlite/database.h"
 #include "common/strings.h"
 #include "tarvel/wallet/keys/protection.h"
 
@@ -175,9 +176,9 @@ struct SQLiteStore::Impl {
   common::RandomSource& random;
   common::Clock& clock;
 
-  Impl(const std::filesystem::path& path, std::shared_ptr<const SecretProtection> protection, std::string address,
+  Impl(SQLite::Database db, std::shared_ptr<const SecretProtection> protection, std::string address,
        common::RandomSource& random, common::Clock& clock)
-      : db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
+      : db(std::move(db)),
         protection(std::move(protection)),
         address(std::move(address)),
         random(random),
@@ -199,18 +200,20 @@ struct SQLiteStore::Impl {
     return common::WipedBytes(plain->span().begin(), plain->span().end());
   }
 
-  void migrate() {
+  common::Status migrate() {
     db.exec(kSchema);
     for (const ColumnAddition& addition : kColumnAdditions) {
-      SQLite::Statement info(db, fmt::format("PRAGMA table_info({})", addition.table));
-      bool present = false;
-      while (info.executeStep()) present = present || info.getColumn(1).getString() == addition.column;
-      if (!present) {
-        db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", addition.table, addition.column, addition.definition));
+      if (auto added = common::sqlite::add_column_if_missing(db, addition.table, addition.column, addition.definition);
+          !added) {
+        return added;
       }
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
+    // The newest outputs (the status report's memos) are read from this index: without it, every
+    // row, blobs and all, would pass through the sort to keep twenty.
+    db.exec("CREATE INDEX IF NOT EXISTS idx_outputs_height ON outputs(height, gidx)");
     db.exec("UPDATE outputs SET key_image = NULL WHERE key_image IS NOT NULL AND length(key_image) = 0");
+    return {};
   }
 
   void bind_output(SQLite::Statement& insert, const OwnedOutput& output) const {
@@ -264,7 +267,11 @@ struct SQLiteStore::Impl {
     output.height = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
     output.vout = static_cast<std::uint32_t>(row.getColumn(3).getInt64());
     output.amount = static_cast<std::uint64_t>(row.getColumn(4).getInt64());
-    copy_prefix(blob_of(row.getColumn(5)), output.commitment);
+    const auto commitment = blob_of(row.getColumn(5));
+    if (commitment.size() != output.commitment.size()) {
+      return common::fail("bad commitment length for gidx={}: {}", output.gidx, commitment.size());
+    }
+    std::memcpy(output.commitment.data(), commitment.data(), commitment.size());
     const auto tx_pub_key = blob_of(row.getColumn(6));
     output.tx_pub_key.assign(tx_pub_key.begin(), tx_pub_key.end());
     const auto one_time_pub_key = blob_of(row.getColumn(7));
@@ -377,16 +384,13 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
                                                                std::string address, common::RandomSource* random,
                                                                common::Clock& clock) {
   return guarded([&]() -> common::Result<std::unique_ptr<SQLiteStore>> {
-    auto impl = std::make_unique<Impl>(path, std::move(protection), std::move(address),
-                                       random != nullptr ? *random : common::os_random(), clock);
     // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
-    // pages; the size applies to new databases only. The results of the pragmas are not checked: a
-    // file system without shared memory keeps its rollback journal, which is slower but correct.
-    impl->db.tryExec("PRAGMA page_size=16384;");
-    impl->db.tryExec("PRAGMA journal_mode=WAL;");
-    impl->db.tryExec("PRAGMA busy_timeout=5000;");
-    impl->db.tryExec("PRAGMA synchronous=NORMAL;");
-    impl->migrate();
+    // pages; the size applies to new databases only.
+    auto db = common::sqlite::open_database(path, {.page_size = 16384});
+    if (!db) return common::fail(db.error());
+    auto impl = std::make_unique<Impl>(std::move(**db), std::move(protection), std::move(address),
+                                       random != nullptr ? *random : common::os_random(), clock);
+    if (auto migrated = impl->migrate(); !migrated) return common::fail(migrated.error());
     return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
   });
 }
@@ -427,20 +431,28 @@ common::Result<std::vector<OwnedOutput>> SQLiteStore::list_recent_outputs(int li
   return guarded([&] { return impl_->list_outputs("ORDER BY height DESC, gidx DESC", limit); });
 }
 
-common::Result<std::uint64_t> SQLiteStore::get_balance() {
-  return guarded([&]() -> common::Result<std::uint64_t> {
+common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(const SpendMaterialSizes& sizes) {
+  return guarded([&]() -> common::Result<std::vector<OutputSummary>> {
+    // A secret column is complete as a plain value of its size (older versions) or sealed from one.
     SQLite::Statement query(impl_->db,
-                            "SELECT COALESCE(SUM(amount), 0) FROM outputs WHERE is_spent = 0 AND is_frozen = 0");
-    query.executeStep();
-    return static_cast<std::uint64_t>(query.getColumn(0).getInt64());
-  });
-}
-
-common::Result<int> SQLiteStore::count_frozen() {
-  return guarded([&]() -> common::Result<int> {
-    SQLite::Statement query(impl_->db, "SELECT COUNT(1) FROM outputs WHERE is_frozen = 1 AND is_spent = 0");
-    query.executeStep();
-    return query.getColumn(0).getInt();
+                            "SELECT gidx, amount, is_frozen, murok_v3 = 1 AND length(murok_raw_commitment) = ?1 AND "
+                            "length(murok_spend_secret) IN (?2, ?3) AND length(murok_same_witness_seed) IN (?4, ?5) "
+                            "AND length(murok_masking_seed) IN (?6, ?7) "
+                            "FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
+    int index = 1;
+    query.bind(index++, static_cast<std::int64_t>(sizes.raw_commitment));
+    for (std::size_t size : {sizes.spend_secret, sizes.same_witness_seed, sizes.masking_seed}) {
+      query.bind(index++, static_cast<std::int64_t>(size));
+      query.bind(index++, static_cast<std::int64_t>(sealed_size(size)));
+    }
+    std::vector<OutputSummary> summaries;
+    while (query.executeStep()) {
+      summaries.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
+                           .amount = static_cast<std::uint64_t>(query.getColumn(1).getInt64()),
+                           .is_frozen = query.getColumn(2).getInt64() != 0,
+                           .complete = query.getColumn(3).getInt64() != 0});
+    }
+    return summaries;
   });
 }
 
@@ -544,13 +556,12 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
   });
 }
 
-bool SQLiteStore::is_known_sent_tx(const Hash32& txid) {
-  auto found = guarded([&]() -> common::Result<bool> {
+common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
+  return guarded([&]() -> common::Result<bool> {
     SQLite::Statement query(impl_->db, "SELECT 1 FROM sent_transactions WHERE txid = ? LIMIT 1");
     query.bind(1, hex_of(txid));
     return query.executeStep();
   });
-  return found.value_or(false);
 }
 
 common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction_by_idempotency_key(

@@ -96,18 +96,38 @@ struct ScanAnchor {
   bool operator==(const ScanAnchor&) const = default;
 };
 
+// The sizes an output's spend material must have, as plain values, for the output to be spendable.
+struct SpendMaterialSizes {
+  std::size_t raw_commitment = 0;
+  std::size_t spend_secret = 0;
+  std::size_t same_witness_seed = 0;
+  std::size_t masking_seed = 0;
+};
+
+// What the status report needs of an unspent output, read without opening its sealed columns.
+struct OutputSummary {
+  std::uint64_t gidx = 0;
+  std::uint64_t amount = 0;
+  bool is_frozen = false;
+  // murok_v3 set and every piece of spend material stored at its size: as a plain value, or sealed
+  // at the length the seal of that many bytes has. Lengths alone cannot tell whether a sealed value
+  // opens, nor a sealed value one or two bytes off its size (padded base64 has the same length);
+  // the send path, which opens what it spends, finds both.
+  bool complete = false;
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
   virtual ~WalletStore() = default;
   // The row of `gidx`, or nullopt when there is none.
-  virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
-  virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
-  virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
+  [[nodiscard]] virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
+  [[nodiscard]] virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
   // Claims the output for one build: it becomes frozen only while it is unfrozen and unspent, in one
   // statement, so two builds that listed the same output cannot both take it. The loser gets
   // "<kOutputNotClaimableError>: gidx=%d"; an unknown gidx fails the same way.
-  virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
 };
 
 // A store that can release a claim again; the transfer builder uses it where the store offers it.
@@ -115,15 +135,14 @@ class FrozenRelease {
  public:
   virtual ~FrozenRelease() = default;
   // Unfreezes the output unless it is spent; an unknown gidx changes nothing.
-  virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
 };
 
 // Whether a transaction id is one of the wallet's own sends (the scanner's change flag).
 class SentTxLookup {
  public:
   virtual ~SentTxLookup() = default;
-  // False also on any failure.
-  virtual bool is_known_sent_tx(const Hash32& txid) = 0;
+  [[nodiscard]] virtual common::Result<bool> is_known_sent_tx(const Hash32& txid) = 0;
 };
 
 // Marks owned outputs spent by key image (the scanner's spent pass).
@@ -131,8 +150,8 @@ class SpendMarker {
  public:
   virtual ~SpendMarker() = default;
   // The row whose key image is `key_image` becomes spent at `height` by `txid`; returns rows changed.
-  virtual common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
-                                                            std::uint64_t height) = 0;
+  [[nodiscard]] virtual common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image,
+                                                                          const Hash32& txid, std::uint64_t height) = 0;
 };
 
 class SQLiteStore final : public WalletStore, public FrozenRelease, public SentTxLookup, public SpendMarker {
@@ -154,16 +173,19 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // forgotten, a spent row is never frozen, empty new secrets, key images and memos keep the stored
   // ones. On an error nothing changes.
   [[nodiscard]] common::Status put_discovered(const std::vector<OwnedOutput>& outputs);
-  common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) override;
+  // Listings of whole rows open the sealed columns. Errors beside the database's: "bad txid encoding
+  // for gidx=%d", "bad commitment length for gidx=%d: %d", a sealed column that does not open.
+  [[nodiscard]] common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) override;
   // Unspent and unfrozen, gidx ascending.
-  common::Result<std::vector<OwnedOutput>> list_spendable() override;
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_spendable() override;
   // Frozen and unspent, gidx ascending.
-  common::Result<std::vector<OwnedOutput>> list_frozen() override;
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_frozen() override;
   // All rows, height then gidx descending; at most `limit` when limit > 0.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_recent_outputs(int limit);
-  [[nodiscard]] common::Result<std::uint64_t> get_balance();
-  [[nodiscard]] common::Result<int> count_frozen();
-  common::Status mark_frozen(std::uint64_t gidx) override;
+  // Unspent outputs, gidx ascending, complete against `sizes`, judged from the stored lengths alone:
+  // nothing is unsealed, so a wallet of many outputs is summed in one quick pass.
+  [[nodiscard]] common::Result<std::vector<OutputSummary>> list_unspent_summaries(const SpendMaterialSizes& sizes);
+  [[nodiscard]] common::Status mark_frozen(std::uint64_t gidx) override;
   [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
@@ -178,7 +200,7 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Status update_sent_transaction_state(const Hash32& txid, std::string_view state,
                                                              std::string_view last_status,
                                                              std::string_view last_error);
-  bool is_known_sent_tx(const Hash32& txid) override;
+  [[nodiscard]] common::Result<bool> is_known_sent_tx(const Hash32& txid) override;
   // The row of the trimmed key updated last; nullopt for a blank key (no query) or no row.
   [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction_by_idempotency_key(
       std::string_view key);

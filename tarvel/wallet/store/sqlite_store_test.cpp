@@ -1,6 +1,7 @@
 #include "tarvel/wallet/store/sqlite_store.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -237,8 +238,15 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   d.is_spent = true;
   d.is_frozen = true;
   ASSERT_TRUE(store->put_discovered({a, b, c, d}).has_value());
-  EXPECT_EQ(*store->get_balance(), 30u);
-  EXPECT_EQ(*store->count_frozen(), 1);
+  const auto frozen_flags = [&] {
+    std::vector<std::pair<std::uint64_t, bool>> flags;
+    const std::vector<OutputSummary> summaries = store->list_unspent_summaries({}).value();
+    for (const OutputSummary& summary : summaries) {
+      flags.emplace_back(summary.gidx, summary.is_frozen);
+    }
+    return flags;
+  };
+  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {2, false}, {3, true}}));
   EXPECT_EQ(store->list_spendable()->size(), 2u);
   EXPECT_TRUE(store->list_spendable()->front().key_image.empty());
   ASSERT_EQ(store->list_frozen()->size(), 1u);
@@ -250,7 +258,7 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
 
   ASSERT_TRUE(store->mark_frozen(1).has_value());
   ASSERT_TRUE(store->clear_frozen_by_gidx(3).has_value());
-  EXPECT_EQ(*store->get_balance(), 60u);
+  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, true}, {2, false}, {3, false}}));
   EXPECT_EQ(*store->mark_key_image_spent(c.key_image, hash_of(0xAB), 99), 1);
   const auto spent = *store->get_by_gidx(3);
   ASSERT_TRUE(spent.has_value());
@@ -260,14 +268,88 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   EXPECT_FALSE(store->get_by_gidx(77)->has_value());
 }
 
-TEST_F(WalletDatabase, BadStoredTxidFailsTheList) {
+// A damaged row fails every read of whole rows that meets it, naming the row, instead of coming back
+// altered; the summaries, which read neither column, still list it.
+TEST_F(WalletDatabase, DamagedRowsFailTheReadsThatMeetThem) {
   auto store = open_store();
-  ASSERT_TRUE(store->put_discovered({output(9)}).has_value());
+  const struct {
+    const char* damage;
+    std::string error;
+  } cases[] = {
+      {"UPDATE outputs SET txid = 'abcd'", "bad txid encoding for gidx=9"},
+      {"UPDATE outputs SET commitment = x'0102'", "bad commitment length for gidx=9: 2"},
+      {"UPDATE outputs SET commitment = zeroblob(33)", "bad commitment length for gidx=9: 33"},
+  };
+  const auto error_of = [](const auto& result) { return result ? std::string("no error") : result.error().message(); };
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    ASSERT_TRUE(store->put_discovered({output(9)}).has_value());  // rewrites the row whole
+    raw.exec(c.damage);
+    EXPECT_EQ(error_of(store->list_spendable()), c.error);
+    EXPECT_EQ(error_of(store->get_by_gidx(9)), c.error);
+    EXPECT_EQ(store->list_unspent_summaries({}).value().size(), 1u);
+  }
+
+  // A journal that cannot be read is an error, not a journal without the txid.
+  raw.exec("DROP TABLE sent_transactions");
+  EXPECT_EQ(error_of(store->is_known_sent_tx(hash_of(1))), "no such table: sent_transactions");
+}
+
+// Completeness comes from the stored lengths alone: a sealed value that does not open still counts
+// (the send path finds it), a value of another size does not, and a plain value of older versions
+// counts at its size.
+TEST_F(WalletDatabase, UnspentSummariesJudgeSpendMaterialByStoredLength) {
+  const SpendMaterialSizes sizes{.raw_commitment = 2069, .spend_secret = 2064, .same_witness_seed = 32,
+                                 .masking_seed = 32};
+  const struct {
+    const char* name;
+    std::function<void(OwnedOutput&)> change;
+    bool complete;
+  } cases[] = {
+      {"sealed, every size right", [](OwnedOutput&) {}, true},
+      {"not version 3", [](OwnedOutput& o) { o.murok_v3 = false; }, false},
+      {"raw commitment a byte short", [](OwnedOutput& o) { o.murok_raw_commitment.resize(2068); }, false},
+      {"spend secret a byte short", [](OwnedOutput& o) { o.murok_spend_secret.resize(2063); }, false},
+      {"same-witness seed a byte long", [](OwnedOutput& o) { o.murok_same_witness_seed.resize(33); }, false},
+      {"no masking seed", [](OwnedOutput& o) { o.murok_masking_seed.clear(); }, false},
+  };
+  auto store = open_store();
+  std::vector<OwnedOutput> outputs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    outputs.push_back(output(i + 1, 10, 100 + i));
+    cases[i].change(outputs.back());
+  }
+  OwnedOutput spent = output(30);
+  spent.is_spent = true;
+  outputs.push_back(spent);
+  ASSERT_TRUE(store->put_discovered(outputs).has_value());
+  auto summaries = store->list_unspent_summaries(sizes);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ((*summaries)[i].gidx, i + 1);
+    EXPECT_EQ((*summaries)[i].amount, 100 + i);
+    EXPECT_FALSE((*summaries)[i].is_frozen);
+    EXPECT_EQ((*summaries)[i].complete, cases[i].complete);
+  }
+
+  // A plain seed of an older version, and values sealed under another wallet's key.
   {
     SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
-    raw.exec("UPDATE outputs SET txid = 'abcd'");
+    raw.exec("UPDATE outputs SET murok_masking_seed = zeroblob(32) WHERE gidx = 1");
   }
-  EXPECT_EQ(store->list_spendable().error().message(), "bad txid encoding for gidx=9");
+  std::array<std::uint8_t, 32> other_key{};
+  auto other = SQLiteStore::open(path(), std::make_shared<const SecretProtection>(other_key), std::string(kAddress));
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->put_discovered({output(20)}).has_value());
+  summaries = store->list_unspent_summaries(sizes);
+  ASSERT_TRUE(summaries.has_value());
+  EXPECT_TRUE(summaries->front().complete);
+  EXPECT_EQ(summaries->back().gidx, 20u);
+  EXPECT_TRUE(summaries->back().complete);
+  EXPECT_FALSE(store->list_spendable().has_value());
 }
 
 TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
@@ -287,7 +369,7 @@ TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].is_frozen);
   EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
-  EXPECT_TRUE(store->is_known_sent_tx(sent.txid));
+  EXPECT_TRUE(store->is_known_sent_tx(sent.txid).value());
   EXPECT_EQ(store->list_tracked_inputs(sent.txid)->size(), 1u);
 }
 
@@ -337,7 +419,7 @@ TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   const auto updated = *store->list_sent_transactions(1);
   EXPECT_EQ(updated[0].state, "rejected");
   EXPECT_EQ(updated[0].updated_at, 1'800'000'000);
-  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)));
+  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)).value());
 
   OwnedOutput input = output(5);
   input.is_spent = true;
