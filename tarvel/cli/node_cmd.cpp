@@ -46,6 +46,7 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/mempool/waiting_count.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/db.h"
 
@@ -490,7 +491,8 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     while (clock.sleep(kStatusEvery, signals.token())) {
       const std::size_t peers = running.node->peer_count();
       say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
-          status_sync_word(peers, running.node->sync_snapshot()), transparent_pool.stats().txs);
+          status_sync_word(peers, running.node->sync_snapshot()),
+          mempool::waiting_tx_count(transparent_pool, ring_pool));
     }
   }
 

@@ -215,6 +215,7 @@ common::Status MempoolV21::admit(Assessed a, const MurokNativeTxV1& tx) {
 
   evict_locked();
   if (!txs_.contains(a.txid)) return common::fail("mempool full: evicted");
+  ++admitted_;
   return {};
 }
 
@@ -286,6 +287,11 @@ std::optional<std::uint64_t> MempoolV21::cost_total(const Hash32& txid) const {
 InfoV21 MempoolV21::info() const {
   std::shared_lock lock(mu_);
   return {txs_.size(), total_bytes_, total_weight_, total_vweight_, evicted_, rejects_.size(), large_count_locked()};
+}
+
+std::uint64_t MempoolV21::admitted_total() const {
+  std::shared_lock lock(mu_);
+  return admitted_;
 }
 
 bool MempoolV21::exceeds_block(std::uint64_t max_weight, std::uint64_t max_cost) const {

@@ -142,6 +142,9 @@ class MempoolV21 {
   // The verification cost total recorded when the transaction was admitted, if pooled.
   std::optional<std::uint64_t> cost_total(const Hash32& txid) const;
   InfoV21 info() const;
+  // How many transactions were admitted and stayed after the caps' evictions, since the pool was
+  // made; it only grows, so a reader that saw it change knows the pool gained a transaction.
+  std::uint64_t admitted_total() const;
   std::vector<std::string> tx_ids() const;  // hex, ascending
   std::vector<Hash32> tx_id_bytes() const;  // ascending bytewise, the same order
   // The last refusal or eviction reason of `txid`, if still recorded.
@@ -175,6 +178,7 @@ class MempoolV21 {
   std::map<Hash32, Hash32> key_image_spend_;  // guarded by mu_; key image -> pooled spender
   RejectRecords rejects_;                     // guarded by mu_
   std::uint64_t evicted_ = 0;                 // guarded by mu_
+  std::uint64_t admitted_ = 0;                // guarded by mu_
   std::uint64_t total_bytes_ = 0;             // guarded by mu_
   std::uint64_t total_weight_ = 0;            // guarded by mu_
   std::uint64_t total_vweight_ = 0;           // guarded by mu_
