@@ -3,6 +3,7 @@
 // changing a format (build/bin/fuzz_make_seeds fuzz/corpus); findings are kept beside the seeds
 // under their own names and are never rewritten here.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -54,6 +55,7 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
+#include "tarvel/merchant/sealing.h"
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"
@@ -819,7 +821,7 @@ void p2p_seeds(Corpus& c) {
 
   // Blocks, headers, a compact block completed by its missing transaction, and a ring payload, over
   // the target's chain of the genesis block.
-  const auto& params = *tarvel::params::active(tarvel::params::empty_env());
+  const tarvel::params::ChainParams params = *tarvel::params::active(tarvel::params::empty_env());
   const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
   tarvel::wire::BlockV1 child = genesis;
   child.header.prev_hash = genesis.header.hash_le();
@@ -1164,6 +1166,63 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_client_address", framed("10.0.0.0/8, 192.0.2.5", "10.1.2.3:80", "HTTP", " , 2001:db8::5"));
   c.add("merchant_client_address", framed("::ffff:10.0.0.0/104,bogus", "[::ffff:10.0.0.9]:1", "", "x, 10.0.0.1"));
   c.add("merchant_client_address", framed("::/0", "[2001:db8::1]:443", " HTTPS ", "198.51.100.1,2001:db8::2"));
+
+  // Sealed secrets under the fuzz target's key, with a fixed nonce so the files stay the same; a
+  // selector byte (0: second factor, 1: webhook) in front.
+  using namespace tarvel::merchant;
+  DataKey key;
+  if (!key.set("202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f", PassPhrase::refused)) std::abort();
+  struct FixedNonce final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), std::uint8_t(0xA5)); }
+  } nonce;
+  const std::string twofa = key.seal(kSealedTwoFASecret, "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", nonce).value();
+  const std::string webhook = key.seal(kSealedWebhookSecret, "whsec_0123456789abcdef", nonce).value();
+  const auto selected = [](std::uint8_t selector, std::string_view text) {
+    Bytes input{selector};
+    input.insert(input.end(), text.begin(), text.end());
+    return input;
+  };
+  c.add_truncated("merchant_sealed_secret", selected(0, twofa));
+  c.add_truncated("merchant_sealed_secret", selected(1, webhook));
+  c.add("merchant_sealed_secret", selected(0, " JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP "));
+  c.add("merchant_sealed_secret", selected(0, "tarvel2fa:v1:"));
+
+  c.add("merchant_data_key", "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f");
+  c.add("merchant_data_key", " ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8= ");
+  c.add("merchant_data_key", "a pass phrase of at least thirty-two bytes");
+  c.add("merchant_data_key", "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pg==");
+
+  const auto permissions = [](std::uint8_t role, std::string_view permission, std::string_view json) {
+    std::string input{static_cast<char>(role), static_cast<char>(permission.size())};
+    return input + std::string(permission) + std::string(json);
+  };
+  c.add("merchant_permissions", permissions(5, "transfer.write", R"(["transfer.*"])"));
+  c.add("merchant_permissions", permissions(1, "security.write", R"(["wallet.read", "audit.*", "*"])"));
+  c.add("merchant_permissions", permissions(6, "transfers", R"(["transfer.*")"));
+  c.add("merchant_permissions", permissions(0, "x", ""));
+
+  c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
+  c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
+  c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
+
+  const auto request = [](std::string_view method, std::string_view path, std::string_view host,
+                          std::string_view origin, std::string_view proto, std::string_view cookie) {
+    std::string input;
+    for (std::string_view part : {method, path, host, origin, proto}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(cookie);
+  };
+  c.add("merchant_request_gate", request("GET", "/api/v1/wallets", "Shop.Example.COM:8090", "", "", ""));
+  c.add("merchant_request_gate",
+        request("POST", "/tarveladmin/login", "shop.example.com", "https://attacker.example", "https", ""));
+  c.add("merchant_request_gate", request("POST", "/dashboard/login/", "[::1]:8090", "http://[::1]:8090", "", ""));
+  c.add("merchant_request_gate", request("PUT", "/tarveladmin/login", "evil.example", "", "", ""));
+  c.add("merchant_request_gate", request("GET", "/wallet%2Fx", "evil.example", "HTTPS://SHOP.EXAMPLE.COM", "", ""));
+  c.add("merchant_request_gate", request("OPTIONS", "/", "", "", "", ""));
+  c.add("merchant_request_gate", request("GET", "/api/v1/me", "shop.example.com", "", "",
+                                         "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef"));
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The send command in-process against a scripted node on loopback. Builds are scripted too: each
 // one freezes the wallet's output and tracks it under a parseable transaction, as the wallet's own
 // build does, so every path can be checked for what it leaves frozen and journaled.
+#include "common/expected_test_support.h"
 #include "tarvel/cli/ringwallet_send.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 
 using testing::CapturedIo;
 using testing::FakeRpcNode;
+using common::testing::error_of;
 
 constexpr std::uint64_t kOutputGidx = 7;
 constexpr std::uint64_t kOutputAmount = 900'000'000;
@@ -156,7 +158,7 @@ TEST_F(SendFixture, AutoFeeSearchSettlesOrGivesUpWithNothingFrozen) {
             "building transfer: attempt 1/4 fee=0\nbuilding transfer: attempt 2/4 fee=100\n"
             "building transfer: attempt 3/4 fee=200\nbuilding transfer: attempt 4/4 fee=300\n");
   EXPECT_TRUE(io.out.str().empty());
-  EXPECT_EQ(build_ring_send_rpc(nullptr, {dir_.path(), {}}, {}, wallet_, io.io).error().message(),
+  EXPECT_EQ(error_of(build_ring_send_rpc(nullptr, {dir_.path(), {}}, {}, wallet_, io.io)).message(),
             "rpc client is required");
 }
 

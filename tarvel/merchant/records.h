@@ -149,4 +149,99 @@ struct WebhookOutboxItem {
   common::Time updated_at{};
 };
 
+// A dashboard user of one merchant. Its password hash, salt and TOTP secret are not part of the
+// record: the store hands them out beside it (store/users.h), so they never reach a JSON answer.
+struct User {
+  std::string id{};
+  std::string merchant_id{};
+  std::string email{};  // canonical (credentials.h normalize_email); unique within the merchant
+  std::string display_name{};
+  std::string role{};              // a role of service/permissions.h; another text grants nothing
+  std::string permissions_json{};  // a JSON array of extra permissions; unreadable text grants none
+  std::string state{};             // "active" or "locked"
+  common::Time email_verified_at{};
+  common::Time last_login_at{};
+  common::Time password_changed_at{};
+  common::Time created_at{};
+  common::Time updated_at{};
+  bool twofa_enabled = false;
+};
+
+// A dashboard sign-in. The token is never kept: the store holds its hash only.
+struct UserSession {
+  std::string id{};
+  std::string user_id{};
+  std::string merchant_id{};
+  std::string state{};  // "active" or "revoked" (final)
+  std::string ip_address{};
+  std::string user_agent{};
+  std::string device_label{};
+  common::Time created_at{};
+  common::Time last_seen_at{};
+  common::Time expires_at{};
+  common::Time step_up_at{};  // the last re-verification; the creation at first
+};
+
+// A merchant's security and branding settings.
+struct MerchantPolicy {
+  std::string merchant_id{};
+  bool require_beneficiary_allowlist = false;
+  std::int64_t beneficiary_activation_delay_sec = 86'400;
+  std::int64_t high_risk_reauth_sec = 900;
+  std::string allowed_origins{};  // comma-separated; blank: the service's list
+  std::string allowed_hosts{};    // comma-separated; blank: the service's list
+  std::string brand_name{};
+  std::string brand_tagline{};
+  std::string support_email{};
+  std::string logo_url{};
+  common::Time settings_locked_until{};
+  common::Time created_at{};
+  common::Time updated_at{};
+};
+
+// An address on a merchant's allow-list of recipients.
+struct Beneficiary {
+  std::string id{};
+  std::string merchant_id{};
+  std::string address{};  // trimmed; unique within the merchant
+  std::string label{};
+  std::string note{};
+  std::string state{};          // "pending", "active" or "revoked"
+  common::Time activation_at{};  // when a pending one may become active; zero: unset
+  std::string created_by{};      // the user who added it
+  common::Time created_at{};
+  common::Time updated_at{};
+};
+
+// One entry of the append-only audit log.
+struct AuditLog {
+  std::string id{};
+  std::string merchant_id{};
+  std::string user_id{};
+  std::string session_id{};
+  std::string category{};
+  std::string action{};
+  std::string target_type{};
+  std::string target_id{};
+  std::string status{};  // "ok" or "error"
+  std::string ip_address{};
+  std::string user_agent{};
+  std::string details_json{};  // a JSON object as text, or empty
+  common::Time created_at{};
+};
+
+// A security notice the dashboard lists; the service writes none itself.
+struct SecurityEvent {
+  std::string id{};
+  std::string merchant_id{};
+  std::string user_id{};
+  std::string severity{};
+  std::string type{};
+  std::string message{};
+  std::string details_json{};
+  std::string state{};
+  common::Time created_at{};
+  common::Time updated_at{};
+};
+
 }  // namespace tarvel::merchant

@@ -27,4 +27,14 @@ void apply_defaults(Config& config) {
   if (config.smtp_port == 0) config.smtp_port = 587;
 }
 
+bool is_production_runtime(const params::EnvLookup& env) {
+  for (const std::string_view name : kDeploymentVariables) {
+    const auto value = env(std::string(name));
+    if (!value) continue;
+    const std::string word = common::to_lower(common::trim_space(*value));
+    if (word == "production" || word == "prod" || word == "mainnet-prod" || word == "commercial-prod") return true;
+  }
+  return false;
+}
+
 }  // namespace tarvel::merchant

@@ -3,11 +3,13 @@
 // The command fills them from its options; apply_defaults puts the defaults in place of the values
 // left unset.
 
+#include <array>
 #include <string>
 #include <string_view>
 
 #include "common/duration.h"
 #include "common/secret.h"
+#include "tarvel/protocol/params/chain_params.h"
 
 namespace tarvel::merchant {
 
@@ -48,5 +50,15 @@ struct Config {
 
 // `config` with the defaults above in place of unset values.
 void apply_defaults(Config& config);
+
+// The variables that name the deployment, read in this order; the last is the generic name many
+// hosting setups already set.
+inline constexpr std::array<std::string_view, 4> kDeploymentVariables = {"TARVEL_ENV", "TARVEL_MODE", "APP_ENV",
+                                                                         "ENVIRONMENT"};
+
+// True when one of kDeploymentVariables, trimmed and lower-cased, is "production", "prod",
+// "mainnet-prod" or "commercial-prod". Production refuses to start without a data encryption key
+// and refuses a pass phrase as one.
+bool is_production_runtime(const params::EnvLookup& env);
 
 }  // namespace tarvel::merchant

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace tarvel::merchant {
 namespace {
 
@@ -34,6 +38,28 @@ TEST(MerchantConfig, DefaultsFillOnlyWhatIsUnset) {
   EXPECT_EQ(given.brand_tagline, "Ours");
   EXPECT_EQ(given.data_encryption_key_env, "SHOP_KEY");
   EXPECT_EQ(given.smtp_port, -1);
+}
+
+TEST(MerchantConfig, ProductionIsNamedByTheDeploymentVariables) {
+  using Env = std::map<std::string, std::string>;
+  const std::pair<Env, bool> cases[] = {
+      {{}, false},
+      {{{"APP_ENV", " Production "}}, true},
+      {{{"APP_ENV", "staging"}}, false},
+      {{{"TARVEL_ENV", "prod"}}, true},
+      {{{"TARVEL_MODE", "MAINNET-PROD"}}, true},
+      {{{"ENVIRONMENT", "commercial-prod"}}, true},
+      {{{"TARVEL_ENV", "staging"}, {"ENVIRONMENT", "production"}}, true},  // any one of them
+      {{{"TARVEL_ENV", "production-like"}}, false},
+      {{{"APP_ENV", ""}}, false},
+  };
+  for (const auto& [env, production] : cases) {
+    const auto lookup = [&env](const std::string& name) -> std::optional<std::string> {
+      const auto found = env.find(name);
+      return found == env.end() ? std::nullopt : std::optional(found->second);
+    };
+    EXPECT_EQ(is_production_runtime(lookup), production) << (env.empty() ? "(none)" : env.begin()->second);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace tarvel::merchant {
 
-Service::Service(Config config, std::unique_ptr<Store> store) : cfg_(std::move(config)), store_(std::move(store)) {
+Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies)
+    : cfg_(std::move(config)), store_(std::move(store)), proxies_(std::move(proxies)) {
   assert(store_ != nullptr);
 }
 

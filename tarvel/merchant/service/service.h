@@ -1,11 +1,12 @@
 #pragma once
 // The merchant payment service: the one object that every request task and background loop of the
-// service shares. It owns the store for its whole life; account, policy and gate operations are
-// its methods (added beside the modules that need them).
+// service shares. It owns the store for its whole life. The account, policy and gate operations
+// are free functions of their own modules taking the service (sessions.h, policies.h, gates.h...),
+// so this frame stays small.
 //
-// Threading: the configuration is read only after construction; the store serialises its own
-// access; `mu_` guards the runtime state (and the service's other in-memory maps) and is held only
-// for short reads and writes of them, never across store, RPC or HTTP calls.
+// Threading: the configuration and the trusted proxies are read only after construction; the store
+// serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
+// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/timestamp.h"
+#include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/store/store.h"
 
@@ -30,11 +32,16 @@ struct RuntimeState {
 
 class Service {
  public:
-  // REQUIRES: store not null. `config` is kept as given (apply_defaults is the caller's step).
-  Service(Config config, std::unique_ptr<Store> store);
+  // REQUIRES: store not null. `config` is kept as given (apply_defaults is the caller's step);
+  // `proxies` are those whose X-Forwarded-For names a request's client.
+  Service(Config config, std::unique_ptr<Store> store,
+          TrustedProxies proxies = TrustedProxies::parse(kDefaultTrustedProxies));
 
   const Config& config() const { return cfg_; }
   Store& store() const { return *store_; }
+  const TrustedProxies& trusted_proxies() const { return proxies_; }
+  // The current time, on the store's clock.
+  common::Time now() const { return store_->clock().now(); }
 
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
@@ -44,6 +51,7 @@ class Service {
  private:
   const Config cfg_;
   const std::unique_ptr<Store> store_;
+  const TrustedProxies proxies_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
 };

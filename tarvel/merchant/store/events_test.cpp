@@ -77,5 +77,36 @@ TEST_F(MerchantEvents, OnlyActiveEndpointsReceiveEvents) {
   EXPECT_FALSE(get_webhook_endpoint(*store_, "wh_9")->has_value());
 }
 
+TEST_F(MerchantEvents, WebhookSecretsAreSealedUnderTheDataKey) {
+  const auto endpoint = [](std::string id, std::string secret) {
+    return WebhookEndpoint{.id = std::move(id), .merchant_id = "mrc_a", .url = "http://127.0.0.1:9/hook",
+                           .secret = std::move(secret), .event_filter = "*", .state = "active"};
+  };
+  const auto at_rest = [this](std::string_view id) {
+    SQLite::Statement query(*raw_, "SELECT secret FROM webhook_endpoints WHERE id = ?1");
+    query.bind(1, std::string(id));
+    return query.executeStep() ? query.getColumn(0).getString() : "(no row)";
+  };
+  ASSERT_TRUE(create_webhook_endpoint(*store_, endpoint("wh_plain", "whsec_before_the_key")));
+  ASSERT_TRUE(store_->set_data_encryption_key("ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=", PassPhrase::refused));
+  ASSERT_TRUE(create_webhook_endpoint(*store_, endpoint("wh_sealed", "whsec_after_the_key")));
+
+  EXPECT_EQ(at_rest("wh_plain"), "whsec_before_the_key");
+  EXPECT_TRUE(at_rest("wh_sealed").starts_with("tarvelwhsec:v1:")) << at_rest("wh_sealed");
+  EXPECT_EQ(at_rest("wh_sealed").find("whsec_after"), std::string::npos);
+  EXPECT_EQ((*get_webhook_endpoint(*store_, "wh_plain"))->secret, "whsec_before_the_key");
+  EXPECT_EQ((*get_webhook_endpoint(*store_, "wh_sealed"))->secret, "whsec_after_the_key");
+  EXPECT_EQ(list_webhook_endpoints(*store_, "mrc_a")->size(), 2u);
+
+  ASSERT_TRUE(store_->set_data_encryption_key(" ", PassPhrase::refused));
+  const std::string unreadable = "encrypted webhook secret present but no data encryption key configured";
+  auto one = get_webhook_endpoint(*store_, "wh_sealed");
+  ASSERT_FALSE(one.has_value());
+  EXPECT_EQ(one.error().message(), unreadable);
+  auto all = list_webhook_endpoints(*store_, "mrc_a");
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error().message(), unreadable);
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

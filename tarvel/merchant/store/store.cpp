@@ -27,15 +27,17 @@ constexpr std::array<std::string_view, 8> kCountedTables = {
 
 }  // namespace
 
-Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock) : db_(std::move(db)), clock_(clock) {}
+Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log)
+    : db_(std::move(db)), clock_(clock), log_(log) {}
 
 Store::~Store() = default;
 
 common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, StoreOptions options) {
   auto db = common::sqlite::open_database(path);
   if (!db) return common::fail(db.error());
-  std::unique_ptr<Store> store(
-      new Store(std::move(*db), options.clock != nullptr ? *options.clock : common::real_clock()));
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  common::Logger& log = options.log != nullptr ? *options.log : default_log();
+  std::unique_ptr<Store> store(new Store(std::move(*db), clock, log));
   {
     Db on(*store);
     if (auto base = schema::migrate_base(on); !base) return common::fail(base.error());
@@ -44,13 +46,22 @@ common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& 
       return common::fail(workflow.error());
     }
   }
-  common::Logger& log = options.log != nullptr ? *options.log : default_log();
   for (const UniqueRule& missing : store->missing_unique_indexes_) {
     log.printf("[WARN] merchant store: unique index {} could not be built because existing rows break it, so this "
                "rule is not enforced: {}",
                missing.index, missing.rule);
   }
   return store;
+}
+
+common::Status Store::set_data_encryption_key(std::string_view text, PassPhrase pass_phrase) {
+  auto form = data_key_.set(text, pass_phrase);
+  if (!form) return common::fail(form.error());
+  if (*form == KeyTextForm::pass_phrase) {
+    log_.printf("[WARN] merchant store: the data encryption key is a pass phrase, made a key by one SHA-256; "
+                "set 64 hex digits or the base64 of 32 random bytes instead");
+  }
+  return {};
 }
 
 common::Result<Transaction> Store::begin() {

@@ -18,6 +18,9 @@
 // Operations that read and then write a row run both in one transaction, taking the write lock at
 // its start, so racers in other processes see each other's result.
 //
+// Second-factor and webhook secrets are sealed under the store's data encryption key
+// (sealing.h): the record families seal them on every write and open them on every read.
+//
 // Times are stored as whole Unix seconds, 0 for the zero time, and read back in UTC. Amounts are
 // unsigned in the records and signed 64-bit integers in SQLite: an amount above 2^63-1 is refused
 // with an error, never stored negative.
@@ -36,6 +39,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "tarvel/merchant/sealing.h"
 
 namespace SQLite {
 class Database;
@@ -57,7 +61,8 @@ struct UniqueRule {
 struct StoreOptions {
   // "Now" of every stamp the store writes; nullptr: the real clock. Must outlive the store.
   common::Clock* clock = nullptr;
-  // Receives the [WARN] lines of the migration; nullptr: standard error with a time prefix.
+  // Receives the store's [WARN] lines; nullptr: standard error with a time prefix. Must outlive
+  // the store.
   common::Logger* log = nullptr;
 };
 
@@ -85,17 +90,28 @@ class Store {
   // are tried again at every open.
   const std::vector<UniqueRule>& missing_unique_indexes() const { return missing_unique_indexes_; }
 
+  // Sets the data encryption key from its text (DataKey::set): a blank text clears it, a refused
+  // one leaves it as it was and is returned. A pass phrase, where accepted, is logged with one
+  // [WARN]. REQUIRES: called while the service is built, before any operation runs.
+  [[nodiscard]] common::Status set_data_encryption_key(std::string_view text, PassPhrase pass_phrase);
+  const DataKey& data_key() const { return data_key_; }
+
+  // The clock of every stamp the store writes, for the service's own "now".
+  common::Clock& clock() const { return clock_; }
+
  private:
   friend class Db;
   friend class Transaction;
-  Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock);
+  Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log);
   using Lock = std::unique_lock<std::recursive_mutex>;
 
   std::unique_ptr<SQLite::Database> db_;  // guarded by mutex_
   // Statements prepared once per text and kept while the connection lives; guarded by mutex_.
   std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
   common::Clock& clock_;
+  common::Logger& log_;
   std::vector<UniqueRule> missing_unique_indexes_;  // set once by open
+  DataKey data_key_;                                // set while the service is built, then read only
   std::recursive_mutex mutex_;
 };
 
@@ -141,6 +157,8 @@ class Db {
   void return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const;
   // The store's clock, read now.
   common::Time now() const { return store_->clock_.now(); }
+  // The store's data encryption key, for sealing and opening secrets.
+  const DataKey& data_key() const { return store_->data_key_; }
 
   // Runs `body` so that its statements apply together or not at all: in a transaction of its own
   // that takes the write lock first, or, inside an open transaction, in a savepoint of it. `body`

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "common/expected_test_support.h"
 #include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 
@@ -15,6 +16,7 @@ namespace {
 using testing::MemoryStore;
 using testing::SplitMixRandom;
 using testing::v3_output;
+using common::testing::error_of;
 
 constexpr std::uint64_t kTvl = 100'000'000;
 
@@ -77,7 +79,7 @@ TEST(Selection, SingleChoiceDrawsAmongTheEightBest) {
   const auto one = outputs_of({1, 2, 9});
   for (int i = 0; i < 20; ++i) EXPECT_EQ(pick_single_spendable_output(one, 9, random), 2u);
   EXPECT_EQ(pick_single_spendable_output(one, 10, random), std::nullopt);
-  EXPECT_EQ(crypto_rand_index(0, random).error().message(), "empty random index range");
+  EXPECT_EQ(error_of(crypto_rand_index(0, random)).message(), "empty random index range");
 }
 
 TEST(Selection, OnlyExactLengthsAreSpendableByTheV3Path) {
@@ -161,6 +163,7 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     request.selected_inputs = {not_v3, v3_output(7, 300)};
     TransferDraft draft;
     auto status = select_coins(&store, draft, request, random);
+    ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "insufficient funds: need=1000 have=300");
     EXPECT_TRUE(store.frozen(7));
     // Two spendable selections are refused before anything is claimed.
@@ -168,18 +171,19 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     request.selected_inputs = {v3_output(1, 5000), v3_output(2, 5000)};
     TransferDraft two;
     auto refused = select_coins(&empty, two, request, random);
+    ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "murok v3 native transfer currently requires exactly one real input: selected=2");
     EXPECT_TRUE(refused.error().is(kOneRealInputError));
   }
   {  // Edges of the store.
     TransferDraft draft;
-    EXPECT_EQ(select_coins(nullptr, draft, single_v3_request(1), random).error().message(), "nil wallet store");
+    EXPECT_EQ(error_of(select_coins(nullptr, draft, single_v3_request(1), random)).message(), "nil wallet store");
     MemoryStore store;
     OwnedOutput legacy = v3_output(1, 100);
     legacy.murok_v3 = false;
     store.put(legacy);
-    EXPECT_EQ(select_coins(&store, draft, single_v3_request(1), random).error().message(), "no spendable outputs");
+    EXPECT_EQ(error_of(select_coins(&store, draft, single_v3_request(1), random)).message(), "no spendable outputs");
   }
 }
 
@@ -268,10 +272,10 @@ TEST(Selection, ChangeOrPaddingCompletesTheOutputs) {
   ASSERT_TRUE(add_change_output(two, {.fee = 500}));
   EXPECT_EQ(two.outputs.size(), 2u);
   TransferDraft lacking{.inputs = {{.output = v3_output(1, 1501)}}, .outputs = {{.amount = 1000}}};
-  EXPECT_EQ(add_change_output(lacking, {.fee = 500}).error().message(),
+  EXPECT_EQ(error_of(add_change_output(lacking, {.fee = 500})).message(),
             "change/padding output required but builder/address missing");
   TransferDraft short_draft{.inputs = {{.output = v3_output(1, 10)}}, .outputs = {{.amount = 1000}}};
-  EXPECT_EQ(add_change_output(short_draft, {.fee = 5}).error().message(), "insufficient funds: need=1005 have=10");
+  EXPECT_EQ(error_of(add_change_output(short_draft, {.fee = 5})).message(), "insufficient funds: need=1005 have=10");
 }
 
 TEST(Selection, RingsAskForSixtyThreeDecoysAndNeverTheInputItself) {
@@ -284,11 +288,11 @@ TEST(Selection, RingsAskForSixtyThreeDecoysAndNeverTheInputItself) {
   ASSERT_EQ(inputs[0].decoys.size(), decoy::kDecoysPerRing);
   for (const auto& d : inputs[0].decoys) EXPECT_NE(d.gidx, 17u);
   EXPECT_EQ(inputs[0].ring.members[inputs[0].ring.real_index], 17u);
-  EXPECT_EQ(fetch_rings(nullptr, inputs, random).error().message(), "nil decoy selector");
+  EXPECT_EQ(error_of(fetch_rings(nullptr, inputs, random)).message(), "nil decoy selector");
   // 62 other candidates cannot make 63 decoys.
   candidates.pop_back();
   decoy::StaticSelector short_selector(candidates, random);
-  EXPECT_EQ(fetch_rings(&short_selector, inputs, random).error().message(), "insufficient decoys");
+  EXPECT_EQ(error_of(fetch_rings(&short_selector, inputs, random)).message(), "insufficient decoys");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/node/rpcclient/suggested_fee.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::estimate_result;
 using testing::ScriptedNode;
 using testing::tx_of_weight;
+using common::testing::error_of;
 
 TEST(RingCost, CountsRingsOutputsAndTheBalance) {
   const struct {
@@ -34,7 +36,7 @@ TEST(RingCost, CountsRingsOutputsAndTheBalance) {
     const auto tx = tx_of_weight(4096, c.inputs, c.ring_size, c.outputs);
     EXPECT_EQ(compute_ring_cost(&tx).value(), c.cost) << c.inputs << " inputs over " << c.ring_size;
   }
-  EXPECT_EQ(compute_ring_cost(nullptr).error().message(), "nil tx");
+  EXPECT_EQ(error_of(compute_ring_cost(nullptr)).message(), "nil tx");
 }
 
 // A version-3 transfer is priced on the virtual weight the node's memory pool gives it, so the
@@ -50,7 +52,7 @@ TEST(RingCost, VersionThreeTransferCostsWhatThePoolCharges) {
   }
   muroknative::MurokNativeTxV1 broken = rpc::testing::v3_tx(4, 1000);
   broken.range_proof.resize(10);
-  EXPECT_EQ(compute_ring_cost(&broken).error().message(), "bad murok cost");
+  EXPECT_EQ(error_of(compute_ring_cost(&broken)).message(), "bad murok cost");
 }
 
 TEST(AutoFeeEstimate, PricesTheVirtualWeightAndExplainsIt) {
@@ -80,10 +82,10 @@ TEST(AutoFeeEstimate, RefusesMissingArgumentsAndPassesTheNodesError) {
   node.answer_bodies("estimatefee", {ScriptedNode::refusal("fee estimator offline")});
   const rpcclient::Client client(node.url(), "", 5s);
   const auto tx = tx_of_weight(4096);
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(nullptr, &tx, 1.1).error().message(), "nil rpc client");
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1).error().message(), "nil tx");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(nullptr, &tx, 1.1)).message(), "nil rpc client");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1)).message(), "nil tx");
   EXPECT_EQ(node.calls("estimatefee"), 0);
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1).error().message(), "fee estimator offline");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1)).message(), "fee estimator offline");
 }
 
 // A chain whose ring is on chain, its memory pool and a node answering "estimatefee" over them, so

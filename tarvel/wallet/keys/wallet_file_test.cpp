@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
@@ -21,6 +22,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -151,7 +154,7 @@ TEST(WalletFile, SaveLeavesOutEmptyKeysAndRefusesNoConfig) {
   ASSERT_TRUE(save_ring_wallet(path, &config).has_value());
   EXPECT_EQ(file_text(path), "{\n  \"address\": \"tvlr1x\",\n  \"db_path\": \"" +
                                  (temp.path() / kWalletDatabaseName).string() + "\"\n}\n");
-  EXPECT_EQ(save_ring_wallet(path, nullptr).error().message(), "nil ringwallet config");
+  EXPECT_EQ(error_of(save_ring_wallet(path, nullptr)).message(), "nil ringwallet config");
 }
 
 TEST(WalletFile, SaveFailingBeforeTheRenameLeavesTheOldFile) {
@@ -293,7 +296,7 @@ TEST(WalletFile, WalletWhoseKeyFileIsGoneFailsAndGetsNoNewKey) {
   ASSERT_TRUE(create_ring_wallet_from_entropy(dir, &mainnet(), known_entropy()).has_value());
   const std::string text = file_text(dir / kWalletFileName);
   fs::remove(dir / kKeyFileName);
-  for (const auto& result : {ensure_ring_wallet(dir, &mainnet()).error(), open_ring_sqlite(dir).error()}) {
+  for (const auto& result : {error_of(ensure_ring_wallet(dir, &mainnet())), error_of(open_ring_sqlite(dir))}) {
     EXPECT_TRUE(result.is(kMissingKeyFileError)) << result.message();
   }
   EXPECT_FALSE(fs::exists(dir / kKeyFileName));

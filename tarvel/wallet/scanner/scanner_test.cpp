@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -11,6 +12,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 // One mint output to the wallet of seed 3.
 const muroknative::TxOutMurokNative& minted_output() {
@@ -94,11 +97,13 @@ TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
 
 TEST(Scanner, TxPubKeyEnvelope) {
   muroknative::TxOutMurokNative out;
-  EXPECT_EQ(extract_tx_pub_key_from_output(nullptr).error().message(), "nil output");
+  EXPECT_EQ(error_of(extract_tx_pub_key_from_output(nullptr)).message(), "nil output");
   out.ecdh_info = common::Bytes(32, 1);
-  EXPECT_EQ(extract_tx_pub_key_from_output(&out).error().message(), "missing tx pubkey in current MurokNativeTxV1 envelope");
+  EXPECT_EQ(error_of(extract_tx_pub_key_from_output(&out)).message(),
+            "missing tx pubkey in current MurokNativeTxV1 envelope");
   out.ecdh_info = common::Bytes(33, 0x0A);
   auto refused = extract_tx_pub_key_from_output(&out);
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "malformed ECDHInfo envelope: expected tag 0x01 got 0x0a");
   EXPECT_TRUE(refused.error().is(kMalformedEcdhInfoError));
   for (std::size_t i = 0; i < out.ecdh_info.size(); ++i) out.ecdh_info[i] = std::uint8_t(i);

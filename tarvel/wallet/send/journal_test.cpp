@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -17,6 +18,7 @@ namespace tarvel::wallet {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // A node on loopback that answers "gettxstatus" from a table of results by txid, fails the call for
 // any other txid, and counts the questions per txid.
@@ -184,6 +186,34 @@ TEST_F(Journal, AFailedBroadcastTheNodeNeverSawIsGivenUpAfterAnHour) {
   EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{11}));
 }
 
+// Past the hour, a failed broadcast that the node does know follows the node: it is never given up,
+// so its inputs are not offered again while the transaction may still be mined or already is.
+TEST_F(Journal, AFailedBroadcastTheNodeKnowsIsNeverGivenUp) {
+  struct Row {
+    std::uint64_t input;
+    std::string_view location;
+    std::string_view state;
+    bool spent;
+    Hash32 txid{};
+  };
+  Row rows[] = {
+      {10, "mempool_v21", "pending", false},
+      {11, "chain", "confirmed", true},
+  };
+  std::uint8_t id = 0;
+  for (Row& row : rows) {
+    row.txid = sent(++id, "broadcast-failed", {row.input}, now() - 7200);
+    node_.reports(row.txid, row.location, R"(,"height":42)");
+  }
+  refresh();
+  for (const Row& row : rows) {
+    const OwnedOutput input = wallet_.row(row.input);
+    EXPECT_EQ(entry(row.txid).state, row.state) << row.location;
+    EXPECT_EQ(input.is_spent, row.spent) << row.location;
+    EXPECT_EQ(input.is_frozen, !row.spent) << row.location;
+  }
+}
+
 TEST_F(Journal, RefreshAsksOnlyForTheNewestEntriesAndSkipsFailedQueries) {
   const Hash32 older = sent(1, "built", {10});
   clock_.advance(10s);
@@ -204,7 +234,7 @@ TEST_F(Journal, RefreshAsksOnlyForTheNewestEntriesAndSkipsFailedQueries) {
   EXPECT_EQ(entry(unanswered).last_status, "");
   EXPECT_EQ(node_.asked(unanswered), 1);
 
-  EXPECT_EQ(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0)).message(), "nil rpc client");
 }
 
 TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {

@@ -7,6 +7,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/sync/sync_test_support.h"
@@ -18,6 +19,7 @@ using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
 using testing::ScriptedScan;
+using common::testing::error_of;
 
 params::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -300,7 +302,7 @@ TEST(FirstGidxForHeight, PagesThroughTheSourceUntilTheHeightStarts) {
   EXPECT_EQ(*find_first_gidx_for_height(&source, 0), 0u);
   EXPECT_TRUE(source.range_calls.empty());
   EXPECT_EQ(*find_first_gidx_for_height(&source, 42), 3000u);  // above the tip: the count
-  EXPECT_EQ(find_first_gidx_for_height(nullptr, 1).error().message(), "nil output source");
+  EXPECT_EQ(error_of(find_first_gidx_for_height(nullptr, 1)).message(), "nil output source");
 }
 
 // A source whose count fails, as an unreachable node does.
@@ -324,8 +326,10 @@ TEST_F(WalletStatusTest, ARescanThatCannotReachItsSourceDeletesNothing) {
   }
   UnreachableSource unreachable;
   const SyncOutcome without_source = rescan(nullptr, 0);
+  ASSERT_FALSE(without_source.status);
   EXPECT_EQ(without_source.status.error().message(), "nil output source");
   const SyncOutcome failing = rescan(&unreachable, 3);
+  ASSERT_FALSE(failing.status);
   EXPECT_EQ(failing.status.error().message(), "connection refused");
   EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 7}));
   EXPECT_EQ(*wallet().store->get_checkpoint(), kept);

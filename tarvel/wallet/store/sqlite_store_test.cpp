@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/wallet/keys/protection.h"
 #include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -386,7 +389,7 @@ TEST_F(WalletDatabase, CheckpointIsA48ByteRecord) {
   for (int i = 0; i < 32; ++i) want += "CD";
   EXPECT_EQ(query.getColumn(0).getString(), want);
   raw.exec("UPDATE metadata SET v = x'0102' WHERE k = 'sync_checkpoint'");
-  EXPECT_EQ(store->get_checkpoint().error().message(), "bad checkpoint length: 2");
+  EXPECT_EQ(error_of(store->get_checkpoint()).message(), "bad checkpoint length: 2");
 }
 
 TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
@@ -513,8 +516,8 @@ TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
   EXPECT_EQ(winners.load(), 1);
   EXPECT_EQ(losses[0] + losses[1], "output is already frozen or spent: gidx=1");
   // A spent or unknown output cannot be claimed either; a released one can be claimed again.
-  EXPECT_TRUE(first->mark_frozen(2).error().is(kOutputNotClaimableError));
-  EXPECT_TRUE(first->mark_frozen(99).error().is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(2)).is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(99)).is(kOutputNotClaimableError));
   ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
   EXPECT_TRUE(first->mark_frozen(1).has_value());
 }
