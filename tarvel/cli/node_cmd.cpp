@@ -395,6 +395,9 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
                                                       .pool_config = o.pool_config,
                                                       .genesis_urls = split_csv(o.genesis_url)},
                                                      out);
+    // A dashboard that cannot listen (its port taken) stops the start, as a taken peer or RPC port
+    // does: a node running without the page its operator asked for would look as if it had none.
+    if (!node_dashboard) return 1;
   }
 
   // Genesis: without its first block the node starts nothing and waits for the operator, who
