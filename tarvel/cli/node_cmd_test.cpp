@@ -245,6 +245,11 @@ TEST(NodeCommand, HelpListsTheOptionsInTheirOrder) {
   EXPECT_NE(text.find("  -sync-parallel-timeout duration\n    \tper-block request timeout for -sync-parallel (default 30s)\n"),
             std::string::npos);
   EXPECT_EQ(text.find("cloudflare"), std::string::npos);
+  // 0 is no "off": the miner then waits a target spacing between attempts.
+  EXPECT_NE(text.find("  -mine-every duration\n    \tpause between in-node mining attempts (e.g. 500ms, 2s); 0 pauses "
+                      "for the chain's target spacing, 8m0s\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(NodeCommand, RunsWithoutARelayIdentityItCannotCreateAndSaysWhy) {
