@@ -62,6 +62,7 @@
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -1148,6 +1149,43 @@ void manifest_and_nat_seeds(Corpus& c) {
                  "default via 10.0.0.1 dev eth0\n0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.50     25\n");
 }
 
+// Companion request bodies behind a record selector; origins behind a check selector and a
+// dashboard origin, and hosts.
+void companion_seeds(Corpus& c) {
+  const std::string words = "ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban boik";
+  const std::string hex32 = std::string(64, 'a');
+  const std::string record = R"({"gidx":7,"height":12,"txid":")" + hex32 + R"(","vout":1,"one_time_pub":" )" + hex32 +
+                             R"( ","commitment":")" + std::string(64, 'B') + R"(","ecdh_info":"0a0b"})";
+  const std::string scan = R"({"network":"mainnet","wallet_id":"w","address":"tvlr1x","mnemonic":")" + words +
+                           R"(","outputs":[)" + record + "," + record + R"(],"total_outs":64,"tip_height":12})";
+  const auto body = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  c.add_selected("companion_request", 0, R"({"network":"mainnet","mnemonic":")" + words + R"("})");
+  c.add_selected("companion_request", 0, R"({"MNEMONIC":"ban","Mnemonic":null} {"x":1})");
+  c.add_selected("companion_request", 0, R"({"mnemonic":7})");
+  c.add_selected("companion_request", 0, "");
+  c.add_selected("companion_request", 1, R"({"total_outs":1.5,"outputs":[{"vout":4294967296}]})");
+  c.add_selected("companion_request", 1, "[]junk");
+  c.add_selected("companion_request", 2, record + "junk");
+  for (const Bytes& truncated : {body(scan), body(scan.substr(0, scan.size() / 2)), body(scan.substr(0, scan.size() - 1))}) {
+    c.add_selected("companion_request", 1, truncated);
+  }
+  const auto framed = [](std::uint8_t check, std::string_view dashboard, std::string_view text) {
+    Bytes input{check, std::uint8_t(dashboard.size())};
+    input.insert(input.end(), dashboard.begin(), dashboard.end());
+    input.insert(input.end(), text.begin(), text.end());
+    return input;
+  };
+  for (const std::string_view origin : {"http://localhost:5173", "http://127.0.0.1", "http://localhost:8a", "null",
+                                        "https://wallet.example", "http://localhost.example"}) {
+    c.add("companion_admission", framed(0, "https://wallet.example", origin));
+  }
+  c.add("companion_admission", framed(0, "http://wallet.example", "http://wallet.example"));
+  for (const std::string_view host : {"127.0.0.1:28777", "localhost", "[::1]", "[::1]:80", "evil.example:28777", "::1",
+                                      "[localhost]:1", ""}) {
+    c.add("companion_admission", framed(1, "", host));
+  }
+}
+
 // The merchant client address: a length-prefixed proxy list, peer address and proto header, then
 // the forwarded list.
 void merchant_seeds(Corpus& c) {
@@ -1251,6 +1289,7 @@ int main(int argc, char** argv) {
   cli_seeds(corpus);
   wallet_seeds(corpus);
   manifest_and_nat_seeds(corpus);
+  companion_seeds(corpus);
   merchant_seeds(corpus);
   return 0;
 }
