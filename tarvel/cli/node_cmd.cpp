@@ -474,7 +474,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   }
 
   if (started && node_dashboard) {
-    node_dashboard->publish(dashboard::node_view(*running.node, &transparent_pool,
+    node_dashboard->publish(dashboard::node_view(*running.node, transparent_pool, ring_pool,
                                                  running.gateways ? &running.gateways->links() : nullptr));
   }
   common::Logger storage_log(line_sink(out));
