@@ -45,6 +45,7 @@
 #include "tarvel/state/chain/genesis_import.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/mempool/waiting_count.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/db.h"
 #include "tarvel/wallet/send/coinbase_mint_builder.h"
@@ -330,8 +331,14 @@ std::expected<NodeSetup, int> prepare_node(std::span<const std::string> args, co
   copy_back(*config, o, io.out);
   io.out.flush();
   if (o.port_offset != 0) {
-    o.listen = bump_port(o.listen, o.port_offset);
-    o.rpc = bump_port(o.rpc, o.port_offset);
+    auto listen = bump_port(o.listen, o.port_offset);
+    auto rpc = listen ? bump_port(o.rpc, o.port_offset) : listen;
+    if (!rpc) {
+      say(io.out, "invalid -port-offset: {} ({})", o.port_offset, rpc.error());
+      return std::unexpected(1);
+    }
+    o.listen = std::move(*listen);
+    o.rpc = std::move(*rpc);
   }
 
   auto params = params::active(env);
@@ -407,7 +414,10 @@ std::unique_ptr<tunnel::ExternalTunnel> start_tunnel(const NodeOptions& o, const
   return nullptr;
 }
 
-void start_services(const NodeOptions& o, chain::Chain& chain, const params::EnvLookup& env, common::Clock& clock,
+// False when the dashboard cannot listen (its port taken): that stops the start, as a taken peer or
+// RPC port does, since a node running without the page its operator asked for would look as if it
+// had none.
+bool start_services(const NodeOptions& o, chain::Chain& chain, const params::EnvLookup& env, common::Clock& clock,
                     std::ostream& out, Services& services) {
   if (o.metrics) {
     if (auto served = metrics::start_server(o.metrics_listen, services.gauges, clock)) {
@@ -422,7 +432,9 @@ void start_services(const NodeOptions& o, chain::Chain& chain, const params::Env
         {.chain = chain, .tunnel = services.tunnel.get(), .listen = o.http, .allow_public = o.http_public,
          .datadir = o.datadir, .pool_config = o.pool_config, .genesis_urls = split_csv(o.genesis_url)},
         out);
+    if (!services.dashboard) return false;
   }
+  return true;
 }
 
 // Start attempts: bind errors move both ports up with -auto-ports (in `o`, which `in` reads); with
@@ -433,8 +445,14 @@ common::Status start_with_retries(const StartInputs& in, NodeOptions& o, Running
   for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
        ++attempt) {
     running.stop();
-    o.listen = bump_port(o.listen, 1);
-    if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+    auto listen = bump_port(o.listen, 1);
+    auto rpc = common::trim_space(o.rpc).empty() ? common::Result<std::string>(o.rpc) : bump_port(o.rpc, 1);
+    if (!listen || !rpc) {
+      started = std::unexpected(!listen ? listen.error() : rpc.error());
+      break;
+    }
+    o.listen = std::move(*listen);
+    o.rpc = std::move(*rpc);
     started = start_attempt(in, running, err);
   }
   if (!started && common::trim_space(o.connect).empty()) {
@@ -474,7 +492,7 @@ void serve(const NodeSetup& setup, OpenNode& open, Running& running, Services& s
     });
   }
   if (services.dashboard) {
-    services.dashboard->publish(dashboard::node_view(*running.node, &open.transparent_pool,
+    services.dashboard->publish(dashboard::node_view(*running.node, open.transparent_pool, open.ring_pool,
                                                      running.gateways ? &running.gateways->links() : nullptr));
   }
 
@@ -496,7 +514,8 @@ void serve(const NodeSetup& setup, OpenNode& open, Running& running, Services& s
   while (clock.sleep(kStatusEvery, stop)) {
     const std::size_t peers = running.node->peer_count();
     say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
-        status_sync_word(peers, running.node->sync_snapshot()), open.transparent_pool.stats().txs);
+        status_sync_word(peers, running.node->sync_snapshot()),
+        mempool::waiting_tx_count(open.transparent_pool, open.ring_pool));
   }
 
   prune_watchdog.reset();
@@ -516,7 +535,7 @@ int run_node(NodeSetup& setup, OpenNode& open, const StopSignals& signals, const
   chain::Chain& chain = *open.store.chain;
   common::Clock& clock = common::real_clock();
   Services services;
-  start_services(o, chain, env, clock, io.out, services);
+  if (!start_services(o, chain, env, clock, io.out, services)) return 1;
 
   // Genesis: without its first block the node starts nothing and waits for the operator, who
   // restarts it once genesis is in place; a stop request still ends the wait cleanly.
