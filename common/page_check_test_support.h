@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: browser checks of pages. A check is a Node.js script in scripts/page_check/ that drives
-// the system's headless Chromium through playwright-core. The servers it visits and the browser run
+// the system's headless Chromium over its DevTools protocol (browser.js, Node's own library only),
+// run by TARVEL_NODE, else /usr/bin/node. The servers it visits and the browser run
 // inside a network namespace of their own, made by the thread that serves them, so the browser can
 // reach nothing but them and fixed ports are always free there. A test skips, saying why, where
 // the browser is not installed or no namespace can be made (making one needs root).
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +36,12 @@ extern char** environ;
 namespace common::testing {
 
 inline constexpr const char* kChromium = "/usr/bin/chromium";
-inline constexpr const char* kNodeJs = "/usr/bin/node";
+
+// The Node.js that runs the checks: TARVEL_NODE when set, else Debian's.
+inline const char* node_program() {
+  const char* chosen = std::getenv("TARVEL_NODE");
+  return chosen != nullptr && *chosen != '\0' ? chosen : "/usr/bin/node";
+}
 
 // The checkout's scripts/page_check/: the first such folder above the test binary's testdata/
 // folder (which need not exist, so the path is walked as text).
@@ -48,11 +55,7 @@ inline std::filesystem::path page_check_dir() {
 
 // Why a page check cannot run on this machine, or "" when it can.
 inline std::string page_check_unavailable() {
-  const std::filesystem::path dir = page_check_dir();
-  if (!std::filesystem::exists(dir / "node_modules" / "playwright-core")) {
-    return "playwright-core is not installed in " + dir.string() + " (bash scripts/setup.sh installs it)";
-  }
-  for (const char* program : {kChromium, kNodeJs}) {
+  for (const char* program : {kChromium, node_program()}) {
     if (::access(program, X_OK) != 0) return std::string(program) + " is not installed (bash scripts/setup.sh installs it)";
   }
   return "";
@@ -114,13 +117,13 @@ inline PageCheckOutcome run_page_script(std::string_view script, const std::vect
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> words{kNodeJs, std::string(script)};
+  std::vector<std::string> words{node_program(), std::string(script)};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, kNodeJs, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, node_program(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return PageCheckOutcome::skipped(std::string("cannot start node: ") + std::strerror(spawned));
   int raw = 0;

@@ -1,5 +1,8 @@
 #include "common/sqlite/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -20,6 +23,12 @@ bool is_builtin_name(std::string_view name) {
 
 Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::path& path,
                                                         const OpenOptions& options) {
+  if (options.create_mode != 0) {
+    // Created here with its bits, empty, which SQLite takes for a new database. When the file
+    // exists this does nothing; when it cannot be made, SQLite's own open below reports why.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.create_mode);
+    if (fd >= 0) ::close(fd);
+  }
   try {
     auto db = std::make_unique<SQLite::Database>(path.string(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX);

@@ -25,6 +25,9 @@ struct OpenOptions {
   // The page size of a new file, set before anything is written; 0 keeps SQLite's default. An
   // existing file keeps the size it has.
   int page_size = 0;
+  // The permission bits of a new file (less the umask), 0 for SQLite's (0644). SQLite gives the
+  // file's WAL and shared-memory files the same bits. An existing file keeps its bits.
+  unsigned create_mode = 0;
 };
 
 // Opens `path`, creating the file when missing (its folder must exist), and applies the settings

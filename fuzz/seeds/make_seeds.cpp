@@ -62,6 +62,7 @@
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"

@@ -12,20 +12,20 @@ const TWENTY_THREE_WORDS = Array(23).fill("ban").join(" ");
 
 // The page's call, settled in the page: {ok, value} or {ok: false, message}.
 async function settle(page, call, argument) {
-  return page.evaluate(async ([name, request]) => {
+  return page.evaluate(async (name, request) => {
     try {
       const value = await window.tarvelClientScanner[name](request);
       return { ok: true, value };
     } catch (error) {
       return { ok: false, message: String(error && error.message) };
     }
-  }, [call, argument]);
+  }, call, argument);
 }
 
 async function loadScriptPage(browser, url) {
   const page = await browser.newPage();
   await page.goto(url);
-  await page.waitForFunction(() => window.tarvelClientScanner !== undefined, null, { timeout: 15000 });
+  await page.waitFor("the companion's script", () => window.tarvelClientScanner !== undefined);
   return page;
 }
 
@@ -55,20 +55,18 @@ runPageCheck(async (browser) => {
 
   const vault = await browser.newPage();
   const origin = new URL(importUrl).origin;
-  const elsewhere = [];
-  vault.on("request", (request) => {
-    const url = request.url();
-    if (!url.startsWith(origin + "/") && !url.startsWith("data:")) elsewhere.push(url);
-  });
   await vault.goto(importUrl);
   expect(await vault.title() === "Tarvel Local Vault Import", "import page title: " + await vault.title());
   await vault.fill("#email", "page@check.example");
   await vault.fill("#password", "page check password");
   await vault.fill("#mnemonic", TWENTY_THREE_WORDS);
   await vault.click("#import");
-  await vault.waitForFunction(() => document.querySelector("#answer").textContent !== "", null, { timeout: 15000 });
+  await vault.waitFor("the import's answer", () => document.querySelector("#answer").textContent !== "");
   const answer = await vault.textContent("#answer");
   expect(!/content type must be|origin not allowed|host not allowed/.test(answer),
     "the import page's own request was refused: " + answer);
+  const elsewhere = vault.requests.filter((url) => !url.startsWith(origin + "/") && !url.startsWith("data:"));
   expect(elsewhere.length === 0, "the import page reached elsewhere: " + elsewhere.join(" "));
+  expect(page.errors.length === 0 && vault.errors.length === 0,
+    "uncaught in the pages: " + [...page.errors, ...vault.errors].join("; "));
 });

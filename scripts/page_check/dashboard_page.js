@@ -7,8 +7,9 @@ const { expect, runPageCheck } = require("./page_check");
 const [emptyUrl, chainUrl, chainHeight] = process.argv.slice(2);
 
 async function nodeRows(page) {
-  await page.waitForFunction(() => document.querySelectorAll("#node tr").length > 0, null, { timeout: 15000 });
-  return page.$$eval("#node tr", (rows) => Object.fromEntries(rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent])));
+  await page.waitFor("the node's rows", () => document.querySelectorAll("#node tr").length > 0);
+  return page.evaluate(() =>
+    Object.fromEntries([...document.querySelectorAll("#node tr")].map((r) => [r.cells[0].textContent, r.cells[1].textContent])));
 }
 
 runPageCheck(async (browser) => {
@@ -20,15 +21,18 @@ runPageCheck(async (browser) => {
   expect(empty.height === "-1", "empty store height: " + empty.height);
   expect(/^0{64}$/.test(empty.head_le), "empty store head: " + empty.head_le);
   expect(empty.tunnel === "disabled", "tunnel field: " + empty.tunnel);
-  await page.waitForSelector("#genesis", { state: "visible", timeout: 5000 });
+  await page.waitForVisible("#genesis");
+  // The pool card fills last; until it has, the cards above the setup still grow.
+  await page.waitFor("the page's first refresh", () => document.querySelector("#pool").textContent !== "");
   await page.fill("#genesis-url", "");
   await page.click("#genesis-import");
-  await page.waitForFunction(() => document.querySelector("#log").textContent.includes("missing genesis url"), null,
-    { timeout: 5000 });
+  await page.waitFor("the log to say the url is missing", () =>
+    document.querySelector("#log").textContent.includes("missing genesis url"));
 
   await page.goto(chainUrl);
   const chain = await nodeRows(page);
   expect(chain.height === chainHeight, "chain height: " + chain.height + " want " + chainHeight);
   expect(/^[0-9a-f]{64}$/.test(chain.head_le) && !/^0{64}$/.test(chain.head_le), "chain head: " + chain.head_le);
   expect(await page.isHidden("#genesis"), "genesis setup shown over a chain");
+  expect(page.errors.length === 0, "uncaught in the page: " + page.errors.join("; "));
 });

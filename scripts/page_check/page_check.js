@@ -1,8 +1,8 @@
-// What every page check shares: the system's Chromium, launched headless; a failed expectation as an
-// error; and the one line the test reads: "page check ok" with exit status 0, or "page check
-// failed: <why>" with exit status 1.
+// What every page check shares: the system's Chromium, launched headless (browser.js); a failed
+// expectation as an error; and the one line the test reads: "page check ok" with exit status 0, or
+// "page check failed: <why>" with exit status 1.
 "use strict";
-const { chromium } = require("playwright-core");
+const { launch } = require("./browser");
 
 function expect(condition, what) {
   if (!condition) throw new Error(what);
@@ -11,10 +11,7 @@ function expect(condition, what) {
 // Runs `check(browser)` and reports its outcome.
 function runPageCheck(check) {
   (async () => {
-    const browser = await chromium.launch({
-      executablePath: process.env.TARVEL_CHROMIUM || "/usr/bin/chromium",
-      args: ["--no-sandbox", "--disable-gpu"],
-    });
+    const browser = await launch();
     try {
       await check(browser);
       console.log("page check ok");

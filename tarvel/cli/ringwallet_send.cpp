@@ -15,6 +15,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/send_quote.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::cli {
 namespace {
@@ -23,7 +24,6 @@ using wallet::SentTransaction;
 
 constexpr std::string_view kPrefix = "ringwallet send error:";
 constexpr std::string_view kWarningPrefix = "ringwallet send warning:";
-constexpr std::string_view kStateBuiltUnsent = "built-unsent";
 constexpr std::string_view kStatusLocalBuild = "local-build";
 constexpr std::string_view kStatusBroadcastFailed = "broadcast-failed";
 constexpr int kRefreshLimit = 50;
@@ -169,6 +169,8 @@ class SendRun {
 
  private:
   int fail(const common::Error& error) const { return fail_wallet_command(io_, kPrefix, error); }
+  // The refusal of a wallet with frozen inputs, naming them and what frees them.
+  int refuse_frozen() const;
   int build_from_data_dir();
   // Journals a build; when that fails, releases the build's inputs and fails the command, since a
   // transfer the journal does not hold escapes the idempotency key and the in-flight refusal.
@@ -224,10 +226,7 @@ std::optional<int> SendRun::check_wallet() {
                         "wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync before "
                         "sending again");
   }
-  if (status_count(*status, "frozen_outputs") > 0) {
-    return fail_command(io_, kPrefix,
-                        "wallet has frozen inputs; run ringwallet-sync and verify recent_sent before sending again");
-  }
+  if (status_count(*status, "frozen_outputs") > 0) return refuse_frozen();
   if (!options_.quote_only) return std::nullopt;
 
   const RingSendRequest& request = options_.request;
@@ -244,6 +243,18 @@ std::optional<int> SendRun::check_wallet() {
   print_json(io_, report);
   // A failed quote is a failure, though its report is printed all the same.
   return quote ? 0 : 1;
+}
+
+int SendRun::refuse_frozen() const {
+  auto claims = wallet::list_frozen_claims(wallet_.dir, wallet_.options);
+  if (!claims) return fail(claims.error());
+  std::string gidxs;
+  for (const wallet::FrozenClaim& claim : *claims) gidxs += (gidxs.empty() ? "" : ", ") + std::to_string(claim.gidx);
+  return fail_command(io_, kPrefix,
+                      fmt::format("wallet has frozen inputs (gidx {}); run ringwallet-sync, which frees the inputs of "
+                                  "a send that stopped {} minutes after it claimed them, and verify recent_sent before "
+                                  "sending again",
+                                  gidxs, wallet::kStalledSendAge.count() / 60));
 }
 
 std::optional<int> SendRun::record(const RingSendBuild& build, std::string_view state) const {
@@ -293,7 +304,7 @@ int SendRun::build_and_send() {
   // otherwise it would block every later send until it confirmed, which it never does unless sent
   // by hand (the refresh then follows it).
   if (options_.build_only || !options_.broadcast) {
-    if (auto failed = record(*built, kStateBuiltUnsent)) return *failed;
+    if (auto failed = record(*built, wallet::kSentStateBuiltUnsent)) return *failed;
     release_inputs(built->txid);
     print_build_lines(io_, *built);
     io_.out << "raw_muroknative_tx: " << built->raw_hex << '\n';
@@ -338,7 +349,7 @@ int SendRun::build_from_data_dir() {
   const muroknative::Hash32 txid = built.txid ? *built.txid : muroknative::tx_id(*built.tx);
   const std::string raw_hex = common::to_hex(muroknative::serialize_full(*built.tx));
   // Journaled as unsent with its inputs released, as -build-only does: nothing here broadcasts it.
-  if (auto failed = record({raw_hex, fee, 0, txid}, kStateBuiltUnsent)) return *failed;
+  if (auto failed = record({raw_hex, fee, 0, txid}, wallet::kSentStateBuiltUnsent)) return *failed;
   release_inputs(txid);
   io_.out << "txid: " << common::to_hex(txid) << '\n' << "raw_muroknative_tx: " << raw_hex << '\n';
   opened->close();

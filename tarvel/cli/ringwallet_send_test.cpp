@@ -240,6 +240,43 @@ TEST_F(SendFixture, AFailedJournalUpdateAfterTheBroadcastWarnsAndKeepsTheSuccess
   EXPECT_EQ(builds_, 1);
 }
 
+// A broadcast the node refused, whose "broadcast-failed" record failed in turn, leaves its entry
+// "built" (its input released): in flight for ten minutes, then, as the node does not hold it,
+// settled by the next send's refresh, which goes ahead. The first transfer is never sent again.
+TEST_F(SendFixture, ABuiltEntryWhoseFailedBroadcastWasNotRecordedIsSettled) {
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer("sendrawmuroknativetransaction",
+              {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-26,"message":"murok_precheck: bad ring"}})"});
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");
+  dir_.exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  const std::vector<std::string> send{"-to", address(), "-amount", "5", "-fee", "3000"};
+  EXPECT_EQ(run(node, send), 1);
+  ASSERT_EQ(journal().size(), 1u);
+  const wallet::SentTransaction first = journal().front();
+  EXPECT_EQ(first.state, "built");
+  EXPECT_EQ(frozen(), 0u);
+  dir_.exec_sql("DROP TRIGGER refuse_update");
+
+  EXPECT_EQ(run(node, send), 1);
+  EXPECT_EQ(out(),
+            "ringwallet send error: wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync "
+            "before sending again\n");
+  dir_.exec_sql("UPDATE sent_transactions SET created_at = created_at - 600");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
+  EXPECT_EQ(run(node, send), 0) << out();
+  EXPECT_EQ(builds_, 2);
+  for (const wallet::SentTransaction& entry : journal()) {
+    if (entry.txid != first.txid) continue;
+    EXPECT_EQ(entry.state, "broadcast-failed");
+    EXPECT_EQ(entry.last_error, wallet::kStoppedSendError);
+  }
+  std::size_t first_sent = 0;
+  for (const auto& seen : node.seen()) first_sent += seen.body.find(first.raw_tx_hex) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(first_sent, 1u);
+}
+
 // A release that fails leaves the input frozen, which only makes the next send wait: the printed
 // transfer and status 0 stand, and a warning names the transfer.
 TEST_F(SendFixture, AReleaseThatFailsIsWarnedAbout) {
@@ -333,8 +370,8 @@ TEST_F(SendFixture, RefusalsBuildNothing) {
   dir_.freeze(kOutputGidx);
   EXPECT_EQ(run(node, {"-to", address(), "-amount", "5"}), 1);
   EXPECT_EQ(out(),
-            "ringwallet send error: wallet has frozen inputs; run ringwallet-sync and verify recent_sent before "
-            "sending again\n");
+            "ringwallet send error: wallet has frozen inputs (gidx 7); run ringwallet-sync, which frees the inputs "
+            "of a send that stopped 10 minutes after it claimed them, and verify recent_sent before sending again\n");
   wallet::SentTransaction pending;
   pending.txid = muroknative::Hash32{};
   pending.txid[0] = 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::chain {

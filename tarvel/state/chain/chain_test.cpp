@@ -7,6 +7,7 @@
 #include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_meta.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_store.h"

@@ -276,5 +276,38 @@ TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
+// A send that stopped between its record and its broadcast, or could not record that the broadcast
+// failed, leaves a "built" entry the node never got. Once ten minutes have passed and no running
+// process holds its inputs, it becomes "broadcast-failed" and frees them, and is never sent.
+TEST_F(Journal, ABuiltEntryTheNodeNeverGotIsSettledOnceItsSendHasStopped) {
+  const Hash32 txid = sent(1, "built", {10});
+  node_.reports(txid, "not_found");
+  WalletOptions ended = wallet_.options();
+  ended.process_running = [](std::string_view) { return false; };
+  const auto refresh_ended = [&] {
+    return refresh_ring_wallet_tx_statuses(node_.client(), wallet_.path(), 50, ended).value_or(-1);
+  };
+
+  clock_.advance(kStalledSendAge - 1s);
+  EXPECT_EQ(refresh_ended(), 1);  // "not_found" stored, nothing settled yet
+  EXPECT_EQ(entry(txid).state, "built");
+  clock_.advance(1s);
+  EXPECT_EQ(refresh(), 0);  // this process, which claimed the input, still runs
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{10}));
+
+  EXPECT_EQ(refresh_ended(), 1);
+  EXPECT_EQ(entry(txid).state, "broadcast-failed");
+  EXPECT_EQ(entry(txid).last_status, "not_found");
+  EXPECT_EQ(entry(txid).last_error, kStoppedSendError);
+  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+
+  // One the node holds is in flight, however old.
+  const Hash32 pooled = sent(2, "built", {11}, now() - 7200);
+  node_.reports(pooled, "mempool_v21");
+  refresh_ended();
+  EXPECT_EQ(entry(pooled).state, "pending");
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{11}));
+}
+
 }  // namespace
 }  // namespace tarvel::wallet

@@ -45,7 +45,7 @@ class WalletDir {
   // Runs `sql` on the wallet database from outside the store, as damage or a failing disk would
   // (a trigger that raises an error fails one kind of write alone).
   void exec_sql(const std::string& sql) const {
-    SQLite::Database raw(open().config.db_path, SQLite::OPEN_READWRITE);
+    SQLite::Database raw(open().database_path.string(), SQLite::OPEN_READWRITE);
     raw.exec(sql);
   }
   std::vector<std::uint64_t> frozen_gidxs() const {

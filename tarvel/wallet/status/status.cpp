@@ -1,5 +1,6 @@
 #include "tarvel/wallet/status/status.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -49,7 +50,17 @@ StatusMap sent_entry(const SentTransaction& sent) {
       {"last_status", text(sent.last_status)},
       {"last_error", text(sent.last_error)},
       {"idempotency_key", text(sent.idempotency_key)},
+      {"rebroadcasts", {sent.rebroadcasts}},
+      {"rebroadcast_at", {sent.rebroadcast_at}},
   };
+}
+
+// The report's "rescan": empty, or what to do about a rescan that has not finished.
+std::string rescan_note(const std::optional<std::uint64_t>& mark) {
+  if (!mark) return {};
+  return fmt::format("rescan incomplete: run ringwallet-rescan -from-height {} again; until it finishes, spent "
+                     "outputs may count as spendable",
+                     *mark);
 }
 
 StatusMap memo_entry(const OwnedOutput& output) {
@@ -91,8 +102,15 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
   // send: a report that cannot read them fails rather than show a zero that would clear a send.
   auto unspent = store.list_unspent_summaries(kMurokV3SpendMaterial);
   if (!unspent) return std::unexpected(unspent.error());
-  auto recent = store.list_sent_transactions(kStatusRecentSent);
+  // A transfer built to be sent by hand leaves the list once it is kStalledSendAge old.
+  const common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  auto recent = store.list_sent_transactions(
+      kStatusRecentSent, StaleSentFilter{.state = std::string(kSentStateBuiltUnsent),
+                                         .created_until = clock.now().unix_seconds() - kStalledSendAge.count()});
   if (!recent) return std::unexpected(recent.error());
+  // Spent outputs a rescan deleted come back unspent until it finishes: the report says so.
+  auto rescan = store.get_rescan_mark();
+  if (!rescan) return std::unexpected(rescan.error());
   const SyncCheckpoint checkpoint = value_or_zero(store.get_checkpoint());
   const std::vector<OwnedOutput> newest = value_or_zero(store.list_recent_outputs(kStatusRecentOutputsScanned));
 
@@ -129,7 +147,7 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
 
   StatusMap report{
       {"address", text(opened->config.address)},
-      {"db_path", text(opened->config.db_path)},
+      {"db_path", text(opened->database_path.string())},
       {"balance", {*spendable_balance}},
       {"transferable_balance", {*spendable_balance}},
       {"total_decrypted_balance", {*decrypted_balance}},
@@ -150,10 +168,45 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
       {"frozen_outputs", {frozen}},
       {"recent_sent", {std::move(recent_sent)}},
       {"recent_received_memos", {std::move(memos)}},
+      {"rescan", text(rescan_note(*rescan))},
   };
   for (const auto& [key, marker] : kMarkers) report.emplace(key, text(marker));
   return report;
 }
+
+namespace {
+
+// The rescan: marked in the database from before its reset until `settle` has run after a sync pass
+// that reached the end, so that an interrupted rescan shows in the report and the next one starts
+// no higher than it did.
+template <typename Settle>
+SyncOutcome rescan_and_finish(OutputSource* source, const std::filesystem::path& wallet_dir,
+                              const RescanRequest& request, const OutputScanFactory& make_scan, Settle settle) {
+  if (source == nullptr) return {0, common::fail("nil output source")};
+  {
+    auto opened = open_ring_sqlite(wallet_dir, request.wallet);
+    if (!opened) return {0, std::unexpected(opened.error())};
+    SQLiteStore& store = *opened->store;
+    // Outputs an unfinished rescan deleted below this one's height would otherwise never come back.
+    auto unfinished = store.get_rescan_mark();
+    if (!unfinished) return {0, std::unexpected(unfinished.error())};
+    const std::uint64_t from_height = std::min(request.from_height, unfinished->value_or(request.from_height));
+    // The start is found before anything is deleted, so a source that fails leaves the wallet whole.
+    auto start = find_first_gidx_for_height(source, from_height);
+    if (!start) return {0, std::unexpected(start.error())};
+    if (auto begun = store.begin_rescan(from_height, *start); !begun) return {0, begun};
+  }
+  SyncOutcome rescanned = sync_ring_wallet_from_source(
+      source, wallet_dir, {.batch = request.batch, .progress = request.progress, .wallet = request.wallet}, make_scan);
+  if (!rescanned.status) return rescanned;
+  settle();
+  auto opened = open_ring_sqlite(wallet_dir, request.wallet);
+  if (!opened) return {rescanned.discovered, std::unexpected(opened.error())};
+  if (auto finished = opened->store->finish_rescan(); !finished) return {rescanned.discovered, finished};
+  return rescanned;
+}
+
+}  // namespace
 
 common::Result<std::uint64_t> find_first_gidx_for_height(OutputSource* source, std::uint64_t height) {
   if (source == nullptr) return common::fail("nil output source");
@@ -172,32 +225,18 @@ common::Result<std::uint64_t> find_first_gidx_for_height(OutputSource* source, s
 
 SyncOutcome rescan_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
                                            const RescanRequest& request, const OutputScanFactory& make_scan) {
-  if (source == nullptr) return {0, common::fail("nil output source")};
-  {
-    auto opened = open_ring_sqlite(wallet_dir, request.wallet);
-    if (!opened) return {0, std::unexpected(opened.error())};
-    // The start is found before anything is deleted, so a source that fails leaves the wallet whole.
-    auto start = find_first_gidx_for_height(source, request.from_height);
-    if (!start) return {0, std::unexpected(start.error())};
-    SQLiteStore& store = *opened->store;
-    if (auto reset = store.reset_from_height(request.from_height); !reset) return {0, reset};
-    if (auto saved = store.set_checkpoint({.height = request.from_height, .cumulative_output_count = *start});
-        !saved) {
-      return {0, saved};
-    }
-  }
-  return sync_ring_wallet_from_source(
-      source, wallet_dir, {.batch = request.batch, .progress = request.progress, .wallet = request.wallet}, make_scan);
+  return rescan_and_finish(source, wallet_dir, request, make_scan, [] {});
 }
 
 SyncOutcome rescan_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
                                         const RescanRequest& request) {
   RpcOutputSource source(client);
-  SyncOutcome rescanned = rescan_ring_wallet_from_source(&source, wallet_dir, request);
-  if (rescanned.status && client != nullptr) {
-    (void)refresh_ring_wallet_tx_statuses(client, wallet_dir, kRescanRefreshLimit, request.wallet);
-  }
-  return rescanned;
+  // The journal's confirmed transfers mark their inputs spent again before the rescan counts as done.
+  return rescan_and_finish(&source, wallet_dir, request, wallet_output_scan(), [&] {
+    if (client != nullptr) {
+      (void)refresh_ring_wallet_tx_statuses(client, wallet_dir, kRescanRefreshLimit, request.wallet);
+    }
+  });
 }
 
 SyncOutcome rescan_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,

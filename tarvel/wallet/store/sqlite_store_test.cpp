@@ -1,5 +1,7 @@
 #include "tarvel/wallet/store/sqlite_store.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/expected_test_support.h"
+#include "common/process_identity.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/wallet/keys/protection.h"
 #include "tarvel/wallet/wallet_test_support.h"
@@ -456,7 +459,7 @@ std::string schema_of(const fs::path& path) {
   return schema;
 }
 
-TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
+TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   {
     SQLite::Database old(path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     old.exec(
@@ -474,7 +477,9 @@ TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   const std::string migrated = schema_of(path());
   for (const char* column : {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0",
                              "murok_encrypted_note BLOB", "idempotency_key TEXT NOT NULL DEFAULT ''",
-                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0"}) {
+                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0",
+                             "frozen_at INTEGER NOT NULL DEFAULT 0", "frozen_by TEXT NOT NULL DEFAULT ''",
+                             "rebroadcast_at INTEGER NOT NULL DEFAULT 0", "rebroadcasts INTEGER NOT NULL DEFAULT 0"}) {
     EXPECT_NE(migrated.find(column), std::string::npos) << column;
   }
   EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
@@ -482,8 +487,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   EXPECT_EQ(schema_of(path()), migrated);
   SQLite::Database raw(path().string());
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 24);
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 12);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 26);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 14);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
@@ -520,6 +525,60 @@ TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
   EXPECT_TRUE(error_of(first->mark_frozen(99)).is(kOutputNotClaimableError));
   ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
   EXPECT_TRUE(first->mark_frozen(1).has_value());
+}
+
+// A claim says when and by which process it was made, which journal entries track its output, and
+// is released only as it was made: a release that comes late never ends a newer claim.
+TEST_F(WalletDatabase, AClaimCarriesItsTimeProcessAndJournal) {
+  auto store = open_store();
+  OwnedOutput older = output(2);
+  older.is_frozen = true;  // frozen by a version whose claims said nothing of themselves
+  ASSERT_TRUE(store->put_discovered({output(1), older, output(3)}).has_value());
+  ASSERT_TRUE(store->mark_frozen(1).has_value());
+  SentTransaction sent;
+  sent.txid = hash_of(0x71);
+  sent.state = "pending";
+  ASSERT_TRUE(store->put_sent_transaction(sent).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(sent.txid, {output(1)}).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(hash_of(0x72), {output(1)}).has_value());  // never journaled
+
+  const auto claims = *store->list_frozen_claims();
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(claims[0].gidx, 1u);
+  EXPECT_EQ(claims[0].claimed_at, 1'800'000'000);
+  EXPECT_EQ(claims[0].claimant, common::this_process_identity());
+  ASSERT_EQ(claims[0].journal.size(), 1u);
+  EXPECT_EQ(claims[0].journal[0].first, sent.txid);
+  EXPECT_EQ(claims[0].journal[0].second, "pending");
+  EXPECT_EQ(claims[1].gidx, 2u);
+  EXPECT_EQ(claims[1].claimed_at, 0);
+  EXPECT_EQ(claims[1].claimant, "");
+  EXPECT_TRUE(claims[1].journal.empty());
+
+  // Released and claimed again a second later: the first claim's release changes nothing.
+  ASSERT_TRUE(store->clear_frozen_by_gidx(1).has_value());
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store->mark_frozen(1).has_value());
+  EXPECT_FALSE(*store->release_claim(claims[0]));
+  EXPECT_TRUE(store->get_by_gidx(1)->value().is_frozen);
+  EXPECT_TRUE(*store->release_claim(claims[1]));
+  EXPECT_FALSE(store->get_by_gidx(2)->value().is_frozen);
+}
+
+// The database holds amounts, key images and raw transactions: it and its WAL files are the
+// owner's alone. A database that cannot be opened names the path that was tried.
+TEST_F(WalletDatabase, TheFileIsPrivateAndAFailedOpenNamesIt) {
+  auto store = open_store();
+  ASSERT_TRUE(store->put_discovered({output(1)}).has_value());
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((path().string() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+  }
+  const fs::path missing = temp_.path() / "gone" / "ringwallet.sqlite";
+  auto failed = SQLiteStore::open(missing, test_protection(), std::string(kAddress));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "open " + missing.string() + ": unable to open database file");
 }
 
 }  // namespace
