@@ -83,6 +83,26 @@ TEST(FeeRule, TheSingleInputQuoteAddsTheAmountAndWeighsTheCap) {
   }
 }
 
+// A wrapped balance would make two huge outputs look like a small one, and a page would be told
+// it cannot pay what it can.
+TEST(FeeRule, BalancesSaturateAndTheLargestOutputIsFound) {
+  const struct {
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t total, largest;
+  } cases[] = {
+      {{}, 0, 0},
+      {{5, 9, 2}, 16, 9},
+      {{kMax / 2 + 1, kMax / 2 + 1}, kMax, kMax / 2 + 1},  // wrapping would give 0
+      {{kMax, 1, 7}, kMax, kMax},
+  };
+  for (const auto& c : cases) {
+    std::vector<wallet::OwnedOutput> outputs(c.amounts.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i].amount = c.amounts[i];
+    EXPECT_EQ(total_amount(outputs), c.total) << c.amounts.size();
+    EXPECT_EQ(max_output_amount(outputs), c.largest) << c.amounts.size();
+  }
+}
+
 // A version-3 transaction of `length` bytes in full form.
 muroknative::MurokNativeTxV1 built_of_length(std::size_t length) {
   muroknative::MurokNativeTxV1 tx;
