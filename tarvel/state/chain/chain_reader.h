@@ -2,6 +2,9 @@
 // The chain's reading operations over the store: the head, block index records, canonical entries
 // and stored blocks. Each is one or a few point reads.
 //
+// Every error is this node's own (common::kOwnFailure): a store failure, or a record this node
+// wrote that no longer reads.
+//
 // Threading: takes no lock. Chain wraps these under its shared lock for outside callers; the
 // chain's own write paths call them directly under the exclusive lock they hold. A reader beside
 // a write sequence sees each committed batch whole.
