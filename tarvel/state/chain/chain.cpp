@@ -42,6 +42,7 @@ common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainP
   std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window,
                                          verifier != nullptr ? *verifier : murokconsensus::process_murok_consensus_backend()));
   (void)chain->ring_state_.outputs().ensure_commitment_index();
+  (void)chain->finish_interrupted_switch();
   (void)chain->rebuild_rolling_from_tip();
   (void)ensure_meta(db);
   (void)repair_meta(db);
