@@ -157,32 +157,38 @@ TEST_F(PolicyTest, AllowDoesNotAllocate) {
   EXPECT_EQ(probe.bytes(), 0u);
 }
 
-TEST(ErrorClassifiers, Table) {
-  struct Row {
-    std::string_view text;
-    bool likely_invalid_block;
-    bool benign_block;
-    bool likely_invalid_tx;
+// What a refused block or transaction costs its sender follows from what the refusal says, never
+// from its text. The cases of the substring tables this replaced keep their points ("merkle
+// mismatch" 60, "unknown prev" or "orphan block" nothing, a stale block nothing, a pool's fee rate,
+// capacity and duplicate refusals nothing, another broken transaction rule 25); the chain and the
+// pools say more than the texts did (a branch too deep, a missing ring member, a key image spent on
+// the chain, the node's own failure), none of it the sender's fault.
+TEST(RefusalPoints, ByOutcome) {
+  using chain::BlockOutcome;
+  using mempool::TxOutcome;
+  const struct {
+    std::string_view cases;
+    BlockOutcome outcome;
+    std::int64_t points;
+  } blocks[] = {
+      {"merkle mismatch; duplicate keyimage in block; duplicate tlv type", BlockOutcome::rule, 60},
+      {"unknown prev; orphan block", BlockOutcome::missing_parent, 0},
+      {"stale tip; reorg too deep", BlockOutcome::stale, 0},
+      {"a store that fails to write", BlockOutcome::own_failure, 0},
   };
-  const Row rows[] = {
-      {"merkle mismatch", true, false, true},
-      {"unknown prev", false, true, true},
-      {"Orphan block", true, true, true},  // case matters for the first test only
-      {"orphan block", false, true, true},
-      {"block already exists", true, true, true},
-      {"stale tip", true, true, true},
-      {"duplicate block", false, true, true},
-      {"insufficient fee rate", true, false, false},
-      {"mempool full", true, false, false},
-      {"tx[0]: already in mempool", true, false, false},
-      {"Dust output", true, false, true},
+  for (const auto& row : blocks) EXPECT_EQ(block_refusal_points(row.outcome), row.points) << row.cases;
+  const struct {
+    std::string_view cases;
+    TxOutcome outcome;
+    std::int64_t points;
+  } txs[] = {
+      {"Dust output; murok_precheck", TxOutcome::rule, 25},
+      {"insufficient fee rate; mempool full; key_image_mempool_conflict", TxOutcome::policy, 0},
+      {"already in mempool; key_image_chain_conflict", TxOutcome::known, 0},
+      {"verify_murok_ring_members", TxOutcome::missing_inputs, 0},
+      {"a verifier that could not be set up", TxOutcome::own_failure, 0},
   };
-  for (const Row& row : rows) {
-    const common::Error error{std::string(row.text)};
-    EXPECT_EQ(is_likely_invalid_block_err(error), row.likely_invalid_block) << row.text;
-    EXPECT_EQ(is_benign_store_block_err(error), row.benign_block) << row.text;
-    EXPECT_EQ(is_likely_invalid_tx_err(error), row.likely_invalid_tx) << row.text;
-  }
+  for (const auto& row : txs) EXPECT_EQ(tx_refusal_points(row.outcome), row.points) << row.cases;
 }
 
 }  // namespace
