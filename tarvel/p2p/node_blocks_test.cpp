@@ -241,17 +241,28 @@ TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   h.log.wait_for("[Sync] future block held back");
   EXPECT_FALSE(h.chain().read()->get_bi(hash).value());
 
-  const auto next_getdata = [&] {
-    for (;;) {
+  // What the node asks for up to its `n`-th "getheaders": the handshake sends one, every poll one
+  // after whatever else the poll asks for.
+  const auto asked_before_getheaders = [&](int n) {
+    std::vector<InvVector> asked;
+    for (int seen = 0; seen < n;) {
       auto frame = read_frame_capped(*pair.far, 0);
-      if (!frame) return std::vector<InvVector>{};
-      if (frame->command_text() == cmd::kGetData) return decode_inv(frame->payload).value();
+      if (!frame) break;
+      if (frame->command_text() == cmd::kGetHeaders) ++seen;
+      if (frame->command_text() == cmd::kGetData) {
+        const auto items = decode_inv(frame->payload).value();
+        asked.insert(asked.end(), items.begin(), items.end());
+      }
     }
+    return asked;
   };
-  h.clock.set_wall(h.clock.now() + std::chrono::seconds(600));
   h.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
   h.clock.advance(std::chrono::seconds(15));
-  EXPECT_EQ(next_getdata(), (std::vector<InvVector>{{kInvBlock, hash}}));
+  EXPECT_EQ(asked_before_getheaders(2), std::vector<InvVector>{}) << "not yet within the drift";
+  h.clock.set_wall(h.clock.now() + std::chrono::seconds(600));
+  h.clock.wait_for_sleepers(2);
+  h.clock.advance(std::chrono::seconds(15));
+  EXPECT_EQ(asked_before_getheaders(1), (std::vector<InvVector>{{kInvBlock, hash}}));
   ASSERT_TRUE(pair.far->write(h.frame(cmd::kBlock, block.serialize())));
   h.log.wait_for(synced_line(2));
   EXPECT_EQ(h.chain().read()->head().value(), hash);

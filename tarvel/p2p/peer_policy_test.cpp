@@ -168,27 +168,20 @@ TEST(RefusalPoints, ByOutcome) {
   using mempool::TxOutcome;
   const struct {
     std::string_view cases;
-    BlockOutcome outcome;
     std::int64_t points;
-  } blocks[] = {
-      {"merkle mismatch; duplicate keyimage in block; duplicate tlv type", BlockOutcome::rule, 60},
-      {"unknown prev; orphan block", BlockOutcome::missing_parent, 0},
-      {"stale tip; reorg too deep", BlockOutcome::stale, 0},
-      {"a store that fails to write", BlockOutcome::own_failure, 0},
+    std::int64_t want;
+  } rows[] = {
+      {"merkle mismatch; duplicate keyimage in block; duplicate tlv type", block_refusal_points(BlockOutcome::rule), 60},
+      {"unknown prev; orphan block", block_refusal_points(BlockOutcome::missing_parent), 0},
+      {"stale tip; reorg too deep", block_refusal_points(BlockOutcome::stale), 0},
+      {"a store that fails to write", block_refusal_points(BlockOutcome::own_failure), 0},
+      {"Dust output; murok_precheck", tx_refusal_points(TxOutcome::rule), 25},
+      {"insufficient fee rate; mempool full; key_image_mempool_conflict", tx_refusal_points(TxOutcome::policy), 0},
+      {"already in mempool; key_image_chain_conflict", tx_refusal_points(TxOutcome::known), 0},
+      {"verify_murok_ring_members", tx_refusal_points(TxOutcome::missing_inputs), 0},
+      {"a verifier that could not be set up", tx_refusal_points(TxOutcome::own_failure), 0},
   };
-  for (const auto& row : blocks) EXPECT_EQ(block_refusal_points(row.outcome), row.points) << row.cases;
-  const struct {
-    std::string_view cases;
-    TxOutcome outcome;
-    std::int64_t points;
-  } txs[] = {
-      {"Dust output; murok_precheck", TxOutcome::rule, 25},
-      {"insufficient fee rate; mempool full; key_image_mempool_conflict", TxOutcome::policy, 0},
-      {"already in mempool; key_image_chain_conflict", TxOutcome::known, 0},
-      {"verify_murok_ring_members", TxOutcome::missing_inputs, 0},
-      {"a verifier that could not be set up", TxOutcome::own_failure, 0},
-  };
-  for (const auto& row : txs) EXPECT_EQ(tx_refusal_points(row.outcome), row.points) << row.cases;
+  for (const auto& row : rows) EXPECT_EQ(row.points, row.want) << row.cases;
 }
 
 }  // namespace

@@ -260,9 +260,11 @@ common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallba
     (void)db_.write_batch(marks);  // a mark that does not land is made again when the branch is tried again
   }
   // Back to the best valid chain known. A return that fails keeps the journal, so the next switch,
-  // or the next start, returns there.
+  // or the next start, returns there; one that was not needed deletes it.
   if (auto head = reader_.head(); head && *head != fallback) {
     if (auto back = reader_.get_bi(fallback); back && *back) (void)move_head(**back, std::nullopt);
+  } else if (auto journal = read_switch_journal(); head && journal && *journal) {
+    (void)db_.del(common::as_bytes(dbkeys::kBranchSwitchKey));
   }
   (void)rebuild_rolling_from_tip();  // the refusal is the result that matters; the next switch refills the window
   return std::unexpected(failure.error);

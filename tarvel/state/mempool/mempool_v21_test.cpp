@@ -131,7 +131,9 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
        plain, "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule},
       {"artifact verifier unavailable",
        [](Harness& t) {
-         t.checks.verdict = [] { return common::fail(common::own_failure(common::Error("murok consensus init failed"))); };
+         t.checks.verdict = [] {
+           return common::fail(common::own_failure(common::Error("murok consensus init failed")));
+         };
        },
        plain, "verify_murok_artifact", "murok consensus init failed", TxOutcome::own_failure},
   };

@@ -90,7 +90,9 @@ common::Status DB::iter_prefix(common::ByteSpan prefix, const Visitor& visit) co
 
 common::Status DB::delete_range(common::ByteSpan start, common::ByteSpan end) {
   if (!backend_) return std::unexpected(nil_db());
-  if (auto* deleter = dynamic_cast<RangeDeleter*>(backend_.get())) return own_failure(deleter->delete_range(start, end));
+  if (auto* deleter = dynamic_cast<RangeDeleter*>(backend_.get())) {
+    return own_failure(deleter->delete_range(start, end));
+  }
   Batch batch;
   const BytesLess less;
   auto scanned = backend_->iter_prefix(scan_prefix(start), [&](common::ByteSpan key, common::ByteSpan) {
@@ -105,7 +107,9 @@ common::Status DB::delete_range(common::ByteSpan start, common::ByteSpan end) {
 
 common::Status DB::compact_range(common::ByteSpan start, common::ByteSpan end) {
   if (!backend_) return std::unexpected(nil_db());
-  if (auto* compactor = dynamic_cast<RangeCompactor*>(backend_.get())) return own_failure(compactor->compact_range(start, end));
+  if (auto* compactor = dynamic_cast<RangeCompactor*>(backend_.get())) {
+    return own_failure(compactor->compact_range(start, end));
+  }
   return {};
 }
 
