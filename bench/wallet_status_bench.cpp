@@ -1,6 +1,6 @@
-// The wallet status report, which the balance command, every autosync pass and the merchant service
-// read after each sync: a wallet of 10,000 unspent outputs, all of them spendable by the v3 path
-// (target: under 200 ms a report).
+// The wallet status report, which the balance command, every autosync pass, every send and the
+// merchant service read: a wallet of 10,000 unspent outputs with sealed spend material, all of them
+// spendable by the v3 path (target: under 100 ms a report on one core).
 
 #include <benchmark/benchmark.h>
 

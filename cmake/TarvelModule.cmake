@@ -9,6 +9,8 @@
 # ("No such file or directory"). tarvel/ links the shared library `murokcore`, whose root holds
 # murokcore/include/ alone.
 
+include(${CMAKE_CURRENT_LIST_DIR}/TarvelUnity.cmake)
+
 # tarvel_include_root(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>): lets <target> (and, for PUBLIC,
 # whatever links it) include files under <folder>, a path relative to the repository root.
 function(tarvel_include_root target visibility folder)
@@ -50,6 +52,7 @@ function(tarvel_module target)
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
 
   if(tests)
+    tarvel_unity_sources(tests ${target}_tests ${tests})
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_LINK} GTest::gmock GTest::gtest_main)
     tarvel_testdata_dir(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR}/testdata)

@@ -1,10 +1,12 @@
 #include "common/error.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <array>
 
 #include "common/bytes.h"
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 
 namespace common {
@@ -12,6 +14,16 @@ namespace {
 
 constexpr Sentinel kNotFound{"not found"};
 constexpr Sentinel kOtherNotFound{"not found"};
+
+// The tests read the error of a result through error_of: a result that succeeded fails the test
+// instead of reading an error that is not there.
+TEST(ErrorOf, PassesTheErrorAndFailsTheTestOnSuccess) {
+  EXPECT_EQ(testing::error_of(Result<int>(fail(kNotFound))).message(), "not found");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(testing::error_of(Result<int>(7)).message(), "no error: the call succeeded"),
+                          "succeeded where a failure was expected");
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(testing::error_of(std::expected<int, int>(7)), 0),
+                          "succeeded where a failure was expected");
+}
 
 TEST(Error, WrapKeepsTextAndSentinel) {
   Error wrapped = Error::wrap("tx[3]", Error::wrap("input", kNotFound));

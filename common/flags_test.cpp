@@ -4,10 +4,13 @@
 
 #include <sstream>
 
+#include "common/expected_test_support.h"
+
 namespace common {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // A repeatable option collecting every value, as custom kinds are built.
 class StringList final : public FlagValue {
@@ -145,8 +148,8 @@ TEST_F(FlagSetTest, RecordsWhichOptionsWereGiven) {
   ASSERT_TRUE(flags.set("port", "7"));
   EXPECT_EQ(o.port, 7);
   EXPECT_TRUE(flags.is_set("port"));
-  EXPECT_EQ(flags.set("nope", "1").error().message(), "no such flag -nope");
-  EXPECT_EQ(flags.set("port", "x").error().message(), "parse error");
+  EXPECT_EQ(error_of(flags.set("nope", "1")).message(), "no such flag -nope");
+  EXPECT_EQ(error_of(flags.set("port", "x")).message(), "parse error");
 }
 
 TEST_F(FlagSetTest, BadOptionsPrintErrorAndUsageAndExitTwo) {

@@ -1,6 +1,7 @@
 #include "common/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -326,19 +327,11 @@ class ServerExchange final : public Exchange {
   const Request& request() const override { return request_; }
 
   Result<std::string> read_body(std::size_t limit) override {
-    if (taken_over_) return fail("http: connection taken over");
-    if (body_read_) return fail("http: body already read");
-    body_read_ = true;
+    if (auto start = begin_body(); !start) return std::unexpected(start.error());
     if (body_done_) return std::string();
     const auto declared = head_.content_length();
     if (declared && *declared > limit) return common::fail(kBodyTooLargeError);
-    if (auto expect = request_.headers.get("Expect"); expect && ascii_iequals(*expect, "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      Status sent;
-      stream_.with_write_deadline([&] { sent = connection_.conn().write_all(as_bytes(kContinue)); });
-      stream_.clear_deadline();
-      if (!sent) return std::unexpected(sent.error());
-    }
+    if (auto sent = send_continue(); !sent) return std::unexpected(sent.error());
     bhttp::request_parser<bhttp::string_body> parser(std::move(head_));
     parser.body_limit(limit);
     error_code ec;
@@ -348,6 +341,36 @@ class ServerExchange final : public Exchange {
     if (ec) return fail("http: read body: {}", ec.message());
     body_done_ = true;
     return std::move(parser.release().body());
+  }
+
+  Result<std::string> read_body_prefix(std::size_t limit) override {
+    if (auto start = begin_body(); !start) return std::unexpected(start.error());
+    if (body_done_) return std::string();
+    if (auto sent = send_continue(); !sent) return std::unexpected(sent.error());
+    rest_.emplace(std::move(head_));
+    rest_->body_limit(boost::none);
+    std::string body;
+    if (const auto declared = rest_->content_length()) body.reserve(std::min<std::uint64_t>(*declared, limit));
+    // The body arrives into a window of the result, so no more than `limit` bytes are ever held.
+    constexpr std::size_t kWindow = 64 * 1024;
+    error_code ec;
+    while (!rest_->is_done() && body.size() < limit) {
+      const std::size_t offset = body.size();
+      const std::size_t window = std::min(kWindow, limit - offset);
+      body.resize(offset + window);
+      auto& target = rest_->get().body();
+      target.data = body.data() + offset;
+      target.size = window;
+      target.more = true;
+      stream_.with_body_deadline([&] { bhttp::read(stream_, buffer_, *rest_, ec); });
+      stream_.clear_deadline();
+      body.resize(offset + window - target.size);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) return fail("http: read body: {}", ec.message());
+    }
+    body_done_ = rest_->is_done();
+    if (body_done_) rest_.reset();
+    return body;
   }
 
   Status respond(Response response) override {
@@ -361,6 +384,7 @@ class ServerExchange final : public Exchange {
   }
 
   Result<std::unique_ptr<net::Conn>> take_over() override {
+    if (rest_) return fail("http: takeover after a partial body");
     if (responded_) return fail("http: takeover after response");
     if (taken_over_) return fail("http: connection taken over");
     taken_over_ = true;
@@ -373,16 +397,55 @@ class ServerExchange final : public Exchange {
 
   std::stop_token stop_token() const override { return connection_.stop().get_token(); }
 
+  // Reads and drops what read_body_prefix left of the body, until it ends, the connection ends or
+  // the body deadline passes. Closing a socket with unread bytes resets the connection, and a
+  // client still sending could lose the answer to that reset.
+  void discard_rest() {
+    if (!rest_) return;
+    std::array<char, 64 * 1024> scratch;
+    error_code ec;
+    stream_.with_body_deadline([&] {
+      while (!ec && !rest_->is_done()) {
+        auto& target = rest_->get().body();
+        target.data = scratch.data();
+        target.size = scratch.size();
+        target.more = true;
+        bhttp::read(stream_, buffer_, *rest_, ec);
+        if (ec == bhttp::error::need_buffer) ec = {};
+      }
+    });
+    stream_.clear_deadline();
+    rest_.reset();
+  }
+
   bool taken_over() const { return taken_over_; }
   bool responded() const { return responded_; }
   bool keep_alive() const { return keep_alive_; }
 
  private:
+  Status begin_body() {
+    if (taken_over_) return fail("http: connection taken over");
+    if (body_read_) return fail("http: body already read");
+    body_read_ = true;
+    return {};
+  }
+  Status send_continue() {
+    auto expect = request_.headers.get("Expect");
+    if (!expect || !ascii_iequals(*expect, "100-continue")) return {};
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    Status sent;
+    stream_.with_write_deadline([&] { sent = connection_.conn().write_all(as_bytes(kContinue)); });
+    stream_.clear_deadline();
+    return sent;
+  }
+
   Connection& connection_;
   ConnStream& stream_;
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::empty_body>& head_;
   Request request_;
+  // Parses what read_body_prefix left of the body, until discard_rest drops it.
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> rest_;
   bool body_done_ = false;  // nothing of the body is left on the connection
   bool body_read_ = false;
   bool keep_alive_ = false;
@@ -421,6 +484,7 @@ void serve_requests(const Serving& server, Connection& connection) {
     if (exchange.taken_over()) return;
     connection.leave_handler();
     if (!exchange.responded()) (void)exchange.respond(Response{});
+    exchange.discard_rest();
     if (!exchange.keep_alive()) break;
   }
   connection.close();

@@ -82,6 +82,12 @@ class Exchange {
   // "Expect: 100-continue" first. Once per request; a request without a body gives "".
   virtual Result<std::string> read_body(std::size_t limit) = 0;
 
+  // Reads the body up to its end or up to `limit` bytes, whichever comes first, as a reader behind
+  // io.LimitReader sees it: a longer body gives its first `limit` bytes and no error. What is left
+  // of it is discarded after the answer and the connection is then closed. Answers an
+  // "Expect: 100-continue" first. Once per request, and not together with read_body.
+  virtual Result<std::string> read_body_prefix(std::size_t limit) = 0;
+
   // Sends the answer, once. A handler that returns without answering or taking over gets an
   // empty 200. A body the handler did not read makes the server close the connection afterwards.
   virtual Status respond(Response response) = 0;

@@ -140,6 +140,45 @@ TEST(HttpServer, BodiesOverTheHandlersLimitAreRefusedAndEndTheConnection) {
   }
 }
 
+// A reader behind a limit sees at most 8 bytes, as if the body ended there; the rest of a longer
+// body is read and dropped after the answer, so the connection ends in order (an end of stream,
+// not the reset that closing over unread bytes would send) even when the rest arrives late.
+TEST(HttpServer, APrefixReadStopsAtItsLimitAndTheRestIsDiscardedBeforeTheConnectionEnds) {
+  auto server = start({}, [](Exchange& exchange) {
+    auto body = exchange.read_body_prefix(8);
+    EXPECT_TRUE(body) << body.error().message();
+    EXPECT_TRUE(exchange.respond(Response{200, {}, body.value_or("")}));
+  });
+  const auto ends_in_order = [](Client& client) {
+    Bytes one(1);
+    auto n = client.conn->read_some(one);
+    return client.carry.empty() && !n && n.error().is(net::kEndOfStreamError);
+  };
+  {
+    Client client = connect(*server);
+    EXPECT_EQ(client.exchange("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nabcde").body, "abcde");
+    auto chunked = client.exchange("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_EQ(chunked.body, "abc");
+    EXPECT_EQ(chunked.head.find("Connection: close"), std::string::npos) << "a body within the limit keeps the connection";
+  }
+  const struct {
+    std::string_view head;
+    std::string_view first_part;
+    std::string_view late_part;
+  } cut[] = {
+      {"Content-Length: 20", "1234567890", "abcdefghij"},
+      {"Transfer-Encoding: chunked", "5\r\n12345\r\n5\r\n67890\r\n", "a\r\nabcdefghij\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cut) {
+    Client client = connect(*server);
+    auto response = client.exchange(fmt::format("POST / HTTP/1.1\r\nHost: a\r\n{}\r\n\r\n{}", c.head, c.first_part));
+    EXPECT_EQ(response.body, "12345678") << c.head;
+    EXPECT_NE(response.head.find("Connection: close"), std::string::npos) << c.head;
+    client.send(c.late_part);
+    EXPECT_TRUE(ends_in_order(client)) << c.head;
+  }
+}
+
 TEST(HttpServer, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
   auto server = start({}, echo);
   Client client = connect(*server);

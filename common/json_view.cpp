@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "common/unicode.h"
@@ -59,25 +60,34 @@ Kind kind_of(char first) {
   }
 }
 
-// A syntax check over the whole text, one byte at a time, with an explicit stack of open
-// containers (true for an object) instead of recursion.
+// A syntax check, one byte at a time, with an explicit stack of open containers (true for an
+// object) instead of recursion: of the whole text (json.Unmarshal), or of the first value of a
+// stream (json.Decoder), whose errors name no byte of the input.
 class Checker {
  public:
-  explicit Checker(std::string_view text) : s_(text) {}
+  enum class Mode { whole_text, stream };
+
+  Checker(std::string_view text, Mode mode) : s_(text), mode_(mode) {}
 
   Result<Value> run() {
     skip_space();
+    if (mode_ == Mode::stream && at_end()) return common::fail(kEmptyStreamError);
     const std::size_t start = i_;
     if (auto status = value(); !status) return std::unexpected(status.error());
     const std::size_t end = i_;
-    skip_space();
-    if (i_ < s_.size()) return std::unexpected(invalid("after top-level value"));
+    if (mode_ == Mode::whole_text) {
+      skip_space();
+      if (i_ < s_.size()) return std::unexpected(invalid("after top-level value"));
+    }
     return Value{kind_of(s_[start]), s_.substr(start, end - start)};
   }
 
  private:
-  Error end_of_input() const { return Error("unexpected end of JSON input"); }
+  Error end_of_input() const {
+    return mode_ == Mode::stream ? Error(kUnexpectedEofError) : Error("unexpected end of JSON input");
+  }
   Error invalid(std::string_view context) const {
+    if (mode_ == Mode::stream) return Error(fmt::format("invalid character at offset {} {}", i_, context));
     return Error("invalid character " + quote_char(s_[i_]) + " " + std::string(context));
   }
   bool at_end() const { return i_ >= s_.size(); }
@@ -235,6 +245,7 @@ class Checker {
   }
 
   std::string_view s_;
+  Mode mode_;
   std::size_t i_ = 0;
   std::vector<bool> stack_;
 };
@@ -354,7 +365,9 @@ std::string_view kind_word(Kind kind) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) { return Checker(text).run(); }
+Result<Value> parse(std::string_view text) { return Checker(text, Checker::Mode::whole_text).run(); }
+
+Result<Value> read_first(std::string_view stream) { return Checker(stream, Checker::Mode::stream).run(); }
 
 std::vector<std::pair<std::string, Value>> members(Value object) {
   assert(object.kind == Kind::object);

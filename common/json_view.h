@@ -44,6 +44,17 @@ struct Value {
 // beginning of value", "invalid character 'x' after top-level value", ... and "exceeded max depth".
 Result<Value> parse(std::string_view text);
 
+// A stream that holds nothing but white space ("EOF", as io.EOF).
+inline constexpr Sentinel kEmptyStreamError{"EOF"};
+
+// Reads the first JSON value of a stream, as json.Decoder.Decode does: white space before it is
+// skipped and nothing after it is looked at ("{}junk" gives "{}"). Errors: kEmptyStreamError when
+// the stream holds no value, common::kUnexpectedEofError ("unexpected EOF", bytes.h) when it ends
+// inside one, "exceeded max depth", and syntax errors that name the offending byte's offset but
+// never the byte itself ("invalid character at offset 7 looking for beginning of value"), so that
+// the error can be shown or logged whatever the stream holds.
+Result<Value> read_first(std::string_view stream);
+
 // An object's members in order, keys unescaped. REQUIRES: value.kind == Kind::object.
 std::vector<std::pair<std::string, Value>> members(Value object);
 // An array's elements in order. REQUIRES: value.kind == Kind::array.

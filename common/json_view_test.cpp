@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/bytes.h"
 #include "common/json_writer.h"
 
 namespace common::json_view {
@@ -63,6 +64,44 @@ TEST(JsonView, RefusesBadSyntaxWithGoTexts) {
     ASSERT_FALSE(raw) << c.text;
     EXPECT_EQ(raw.error().message(), c.error) << c.text;
   }
+}
+
+// The first value of a stream, as json.Decoder reads a request body: what follows is never looked
+// at, and no error quotes a byte of the stream (its texts reach answers and logs).
+TEST(JsonView, ReadsTheFirstValueOfAStreamAndQuotesNoInputInItsErrors) {
+  const struct {
+    std::string_view stream;
+    std::string_view value;  // empty: refused with `error`
+    std::string_view error;
+  } cases[] = {
+      {"{}junk", "{}", ""},
+      {" \n[1, 2] [3]", "[1, 2]", ""},
+      {"123abc", "123", ""},
+      {"\"s\"\x01", "\"s\"", ""},
+      {"", "", "EOF"},
+      {" \t\r\n", "", "EOF"},
+      {R"({"mnemonic":"abandon)", "", "unexpected EOF"},
+      {"[1,", "", "unexpected EOF"},
+      {"1.", "", "unexpected EOF"},
+      {"tru", "", "unexpected EOF"},
+      {"secret", "", "invalid character at offset 0 looking for beginning of value"},
+      {R"({"a":1 "word"})", "", "invalid character at offset 7 after object key:value pair"},
+      {"\"ab\x01\"", "", "invalid character at offset 3 in string literal"},
+      {"tXue", "", "invalid character at offset 1 in literal true (expecting 'r')"},
+  };
+  for (const auto& c : cases) {
+    auto first = read_first(c.stream);
+    if (c.value.empty()) {
+      ASSERT_FALSE(first) << c.stream;
+      EXPECT_EQ(first.error().message(), c.error) << c.stream;
+    } else {
+      ASSERT_TRUE(first) << c.stream << ": " << first.error().message();
+      EXPECT_EQ(first->text, c.value);
+    }
+  }
+  EXPECT_TRUE(read_first("").error().is(kEmptyStreamError));
+  EXPECT_TRUE(read_first("{").error().is(kUnexpectedEofError));
+  EXPECT_EQ(read_first(std::string(10001, '[')).error().message(), "exceeded max depth");
 }
 
 TEST(JsonView, BoundsNestingWithoutRecursion) {

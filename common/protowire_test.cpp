@@ -5,8 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "common/expected_test_support.h"
+
 namespace common::protowire {
 namespace {
+
+using common::testing::error_of;
 
 TEST(ProtowireVarint, Table) {
   constexpr std::uint64_t kBit63 = std::uint64_t(1) << 63;
@@ -137,11 +141,11 @@ TEST(ProtowireFields, TagThenValue) {
   ASSERT_TRUE(tag);
   EXPECT_FALSE(tag->minimal());
   EXPECT_EQ(tag->value >> 3, 40u);
-  EXPECT_EQ(cursor.read_field_value(*tag).error().error, WireError::kTruncatedVarint);
+  EXPECT_EQ(error_of(cursor.read_field_value(*tag)).error, WireError::kTruncatedVarint);
 
   const Bytes zero_field{0x02, 0x05};
   Cursor zero(zero_field);
-  EXPECT_EQ(zero.read_tag().error(), WireError::kFieldNumberZero);
+  EXPECT_EQ(error_of(zero.read_tag()), WireError::kFieldNumberZero);
 }
 
 TEST(ProtowireFields, SkipFieldByWireType) {
@@ -155,8 +159,8 @@ TEST(ProtowireFields, SkipFieldByWireType) {
   EXPECT_EQ(cursor.position(), 13u);
   ASSERT_TRUE(cursor.skip_field(5));
   EXPECT_TRUE(cursor.at_end());
-  EXPECT_EQ(cursor.skip_field(5).error(), WireError::kTruncatedValue);
-  for (std::uint8_t type : {3, 4, 6, 7}) EXPECT_EQ(cursor.skip_field(type).error(), WireError::kUnsupportedWireType);
+  EXPECT_EQ(error_of(cursor.skip_field(5)), WireError::kTruncatedValue);
+  for (std::uint8_t type : {3, 4, 6, 7}) EXPECT_EQ(error_of(cursor.skip_field(type)), WireError::kUnsupportedWireType);
 }
 
 TEST(ProtowireWriters, TagsAndFields) {

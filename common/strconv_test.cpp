@@ -5,10 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "common/expected_test_support.h"
 #include "common/unicode.h"
 
 namespace common {
 namespace {
+
+using common::testing::error_of;
 
 TEST(Unicode, DecodeRuneRefusesMalformedSequences) {
   struct Case {
@@ -145,7 +148,7 @@ TEST(ParseBool, AcceptsGoSpellingsOnly) {
     ASSERT_FALSE(result) << bad;
     EXPECT_TRUE(result.error().is(kSyntaxError));
   }
-  EXPECT_EQ(parse_bool("yes").error().message(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
+  EXPECT_EQ(error_of(parse_bool("yes")).message(), R"(strconv.ParseBool: parsing "yes": invalid syntax)");
 }
 
 TEST(ParseInt, BasesPrefixesUnderscoresAndRanges) {
@@ -208,9 +211,9 @@ TEST(ParseUint, RangesAndSigns) {
   auto too_big = parse_uint("18446744073709551616", 10, 64);
   ASSERT_FALSE(too_big);
   EXPECT_TRUE(too_big.error().is(kRangeError));
-  EXPECT_TRUE(parse_uint("256", 10, 8).error().is(kRangeError));
-  EXPECT_TRUE(parse_uint("256_", 0, 8).error().is(kRangeError));
-  EXPECT_EQ(parse_uint("-1", 10, 64).error().message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
+  EXPECT_TRUE(error_of(parse_uint("256", 10, 8)).is(kRangeError));
+  EXPECT_TRUE(error_of(parse_uint("256_", 0, 8)).is(kRangeError));
+  EXPECT_EQ(error_of(parse_uint("-1", 10, 64)).message(), R"(strconv.ParseUint: parsing "-1": invalid syntax)");
 }
 
 TEST(ParseFloat, DecimalHexSpecialAndRange) {
@@ -234,7 +237,7 @@ TEST(ParseFloat, DecimalHexSpecialAndRange) {
   auto overflow = parse_float("1e400");
   ASSERT_FALSE(overflow);
   EXPECT_EQ(overflow.error().message(), R"(strconv.ParseFloat: parsing "1e400": value out of range)");
-  EXPECT_TRUE(parse_float("-0x1p5000").error().is(kRangeError));
+  EXPECT_TRUE(error_of(parse_float("-0x1p5000")).is(kRangeError));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class CheckingExchange final : public http::Exchange {
     if (body) body_ = *body;
     return body;
   }
+  common::Result<std::string> read_body_prefix(std::size_t limit) override { return inner_.read_body_prefix(limit); }
   common::Status respond(http::Response response) override {
     if (response.status == 200) {
       check_response_object(response.body);

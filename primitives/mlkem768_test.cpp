@@ -215,6 +215,7 @@ TEST(MlKem768, EncapsulationKeyModulusCheck) {
     auto result = encapsulate_with(ek, m);
     EXPECT_EQ(result.has_value(), k.valid);
     if (!k.valid) {
+      ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), "ml-kem-768: encapsulation key coefficient not below 3329");
     }
   }
@@ -243,6 +244,7 @@ TEST(MlKem768, DecapsulationKeyHashCheck) {
     auto result = decapsulate(dk, c.ciphertext);
     EXPECT_EQ(result.has_value(), k.accepted);
     if (!k.accepted) {
+      ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), "ml-kem-768: decapsulation key hash check failed");
     }
   }

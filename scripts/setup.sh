@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tarvel builds, tests and runs with. Safe to run again.
 # With --fuzz, also the clang toolchain and sanitizer runtimes that scripts/fuzz.sh builds with.
-# The dashboard's page test drives Chromium through playwright-core, installed by npm into
-# scripts/page_check/node_modules at the version package-lock.json pins.
+# The page tests run scripts/page_check/ under Debian's Node.js, which drives Debian's Chromium
+# over its DevTools protocol with Node's own library: nothing is installed into the checkout.
 set -euo pipefail
 
 packages=(
@@ -14,24 +14,15 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   chromium nodejs
 )
-# Debian ships npm apart from nodejs; a Node.js build that brings its own npm needs no package.
-command -v npm >/dev/null || packages+=(npm)
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
-
-root=$(cd "$(dirname "$0")/.." && pwd)
-page_check() {
-  [ -d "$root/scripts/page_check/node_modules/playwright-core" ] ||
-    (cd "$root/scripts/page_check" && npm ci --no-audit --no-fund --loglevel=error)
-}
 
 missing=()
 for pkg in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  page_check
   exit 0
 fi
 
@@ -47,4 +38,3 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 "${apt[@]}" update
 "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
-page_check

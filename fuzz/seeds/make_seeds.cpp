@@ -3,6 +3,7 @@
 // changing a format (build/bin/fuzz_make_seeds fuzz/corpus); findings are kept beside the seeds
 // under their own names and are never rewritten here.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -54,12 +55,14 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
+#include "tarvel/merchant/sealing.h"
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -819,7 +822,7 @@ void p2p_seeds(Corpus& c) {
 
   // Blocks, headers, a compact block completed by its missing transaction, and a ring payload, over
   // the target's chain of the genesis block.
-  const auto& params = *tarvel::params::active(tarvel::params::empty_env());
+  const tarvel::params::ChainParams params = *tarvel::params::active(tarvel::params::empty_env());
   const tarvel::wire::BlockV1 genesis = tarvel::wire::genesis_block(params, params.genesis_nonce);
   tarvel::wire::BlockV1 child = genesis;
   child.header.prev_hash = genesis.header.hash_le();
@@ -1146,6 +1149,120 @@ void manifest_and_nat_seeds(Corpus& c) {
                  "default via 10.0.0.1 dev eth0\n0.0.0.0          0.0.0.0      192.168.1.1    192.168.1.50     25\n");
 }
 
+// Companion request bodies behind a record selector; origins behind a check selector and a
+// dashboard origin, and hosts.
+void companion_seeds(Corpus& c) {
+  const std::string words = "ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban ban boik";
+  const std::string hex32 = std::string(64, 'a');
+  const std::string record = R"({"gidx":7,"height":12,"txid":")" + hex32 + R"(","vout":1,"one_time_pub":" )" + hex32 +
+                             R"( ","commitment":")" + std::string(64, 'B') + R"(","ecdh_info":"0a0b"})";
+  const std::string scan = R"({"network":"mainnet","wallet_id":"w","address":"tvlr1x","mnemonic":")" + words +
+                           R"(","outputs":[)" + record + "," + record + R"(],"total_outs":64,"tip_height":12})";
+  const auto body = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  c.add_selected("companion_request", 0, R"({"network":"mainnet","mnemonic":")" + words + R"("})");
+  c.add_selected("companion_request", 0, R"({"MNEMONIC":"ban","Mnemonic":null} {"x":1})");
+  c.add_selected("companion_request", 0, R"({"mnemonic":7})");
+  c.add_selected("companion_request", 0, "");
+  c.add_selected("companion_request", 1, R"({"total_outs":1.5,"outputs":[{"vout":4294967296}]})");
+  c.add_selected("companion_request", 1, "[]junk");
+  c.add_selected("companion_request", 2, record + "junk");
+  for (const Bytes& truncated : {body(scan), body(scan.substr(0, scan.size() / 2)), body(scan.substr(0, scan.size() - 1))}) {
+    c.add_selected("companion_request", 1, truncated);
+  }
+  const auto framed = [](std::uint8_t check, std::string_view dashboard, std::string_view text) {
+    Bytes input{check, std::uint8_t(dashboard.size())};
+    input.insert(input.end(), dashboard.begin(), dashboard.end());
+    input.insert(input.end(), text.begin(), text.end());
+    return input;
+  };
+  for (const std::string_view origin : {"http://localhost:5173", "http://127.0.0.1", "http://localhost:8a", "null",
+                                        "https://wallet.example", "http://localhost.example"}) {
+    c.add("companion_admission", framed(0, "https://wallet.example", origin));
+  }
+  c.add("companion_admission", framed(0, "http://wallet.example", "http://wallet.example"));
+  for (const std::string_view host : {"127.0.0.1:28777", "localhost", "[::1]", "[::1]:80", "evil.example:28777", "::1",
+                                      "[localhost]:1", ""}) {
+    c.add("companion_admission", framed(1, "", host));
+  }
+}
+
+// The merchant client address: a length-prefixed proxy list, peer address and proto header, then
+// the forwarded list.
+void merchant_seeds(Corpus& c) {
+  const auto framed = [](std::string_view proxies, std::string_view remote, std::string_view proto,
+                         std::string_view forwarded) {
+    std::string input;
+    for (std::string_view part : {proxies, remote, proto}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(forwarded);
+  };
+  c.add("merchant_client_address", framed("127.0.0.1/32,::1/128", "127.0.0.1:5000", "https",
+                                          "203.0.113.9, 203.0.113.7"));
+  c.add("merchant_client_address", framed("", "127.0.0.1:5000", "", "203.0.113.7, 127.0.0.1"));
+  c.add("merchant_client_address", framed("10.0.0.0/8, 192.0.2.5", "10.1.2.3:80", "HTTP", " , 2001:db8::5"));
+  c.add("merchant_client_address", framed("::ffff:10.0.0.0/104,bogus", "[::ffff:10.0.0.9]:1", "", "x, 10.0.0.1"));
+  c.add("merchant_client_address", framed("::/0", "[2001:db8::1]:443", " HTTPS ", "198.51.100.1,2001:db8::2"));
+
+  // Sealed secrets under the fuzz target's key, with a fixed nonce so the files stay the same; a
+  // selector byte (0: second factor, 1: webhook) in front.
+  using namespace tarvel::merchant;
+  DataKey key;
+  if (!key.set("202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f", PassPhrase::refused)) std::abort();
+  struct FixedNonce final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), std::uint8_t(0xA5)); }
+  } nonce;
+  const std::string twofa = key.seal(kSealedTwoFASecret, "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP", nonce).value();
+  const std::string webhook = key.seal(kSealedWebhookSecret, "whsec_0123456789abcdef", nonce).value();
+  const auto selected = [](std::uint8_t selector, std::string_view text) {
+    Bytes input{selector};
+    input.insert(input.end(), text.begin(), text.end());
+    return input;
+  };
+  c.add_truncated("merchant_sealed_secret", selected(0, twofa));
+  c.add_truncated("merchant_sealed_secret", selected(1, webhook));
+  c.add("merchant_sealed_secret", selected(0, " JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP "));
+  c.add("merchant_sealed_secret", selected(0, "tarvel2fa:v1:"));
+
+  c.add("merchant_data_key", "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f");
+  c.add("merchant_data_key", " ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8= ");
+  c.add("merchant_data_key", "a pass phrase of at least thirty-two bytes");
+  c.add("merchant_data_key", "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pg==");
+
+  const auto permissions = [](std::uint8_t role, std::string_view permission, std::string_view json) {
+    std::string input{static_cast<char>(role), static_cast<char>(permission.size())};
+    return input + std::string(permission) + std::string(json);
+  };
+  c.add("merchant_permissions", permissions(5, "transfer.write", R"(["transfer.*"])"));
+  c.add("merchant_permissions", permissions(1, "security.write", R"(["wallet.read", "audit.*", "*"])"));
+  c.add("merchant_permissions", permissions(6, "transfers", R"(["transfer.*")"));
+  c.add("merchant_permissions", permissions(0, "x", ""));
+
+  c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
+  c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
+  c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
+
+  const auto request = [](std::string_view method, std::string_view path, std::string_view host,
+                          std::string_view origin, std::string_view proto, std::string_view cookie) {
+    std::string input;
+    for (std::string_view part : {method, path, host, origin, proto}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(cookie);
+  };
+  c.add("merchant_request_gate", request("GET", "/api/v1/wallets", "Shop.Example.COM:8090", "", "", ""));
+  c.add("merchant_request_gate",
+        request("POST", "/tarveladmin/login", "shop.example.com", "https://attacker.example", "https", ""));
+  c.add("merchant_request_gate", request("POST", "/dashboard/login/", "[::1]:8090", "http://[::1]:8090", "", ""));
+  c.add("merchant_request_gate", request("PUT", "/tarveladmin/login", "evil.example", "", "", ""));
+  c.add("merchant_request_gate", request("GET", "/wallet%2Fx", "evil.example", "HTTPS://SHOP.EXAMPLE.COM", "", ""));
+  c.add("merchant_request_gate", request("OPTIONS", "/", "", "", "", ""));
+  c.add("merchant_request_gate", request("GET", "/api/v1/me", "shop.example.com", "", "",
+                                         "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef"));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -1172,5 +1289,7 @@ int main(int argc, char** argv) {
   cli_seeds(corpus);
   wallet_seeds(corpus);
   manifest_and_nat_seeds(corpus);
+  companion_seeds(corpus);
+  merchant_seeds(corpus);
   return 0;
 }

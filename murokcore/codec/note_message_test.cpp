@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/proto_wire/message_builder.h"
@@ -16,6 +17,7 @@ namespace {
 
 using common::Bytes;
 using proto_wire::MessageBuilder;
+using common::testing::error_of;
 
 struct NoteParts {
   std::array<std::uint8_t, 32> asset{};
@@ -122,7 +124,7 @@ TEST(EncryptedOutputNote, SchemeAndCommitmentReaders) {
   EXPECT_EQ(encrypted_output_note_scheme(scheme7), 7u);
   EXPECT_EQ(encrypted_output_note_scheme({}), 0u);
   EXPECT_EQ(encrypted_output_note_scheme(MessageBuilder().bytes(6, Bytes{1}).build()), 0u);  // wrong wire type
-  EXPECT_EQ(encrypted_output_note_scheme(MessageBuilder().raw(Bytes{0x07, 0x00}).build()).error(),
+  EXPECT_EQ(error_of(encrypted_output_note_scheme(MessageBuilder().raw(Bytes{0x07, 0x00}).build())),
             MUROK_MP_ERR_DECODE_FAILED);
 
   // Two commitments: the envelope reader checks both, the commitment reader keeps the second.
@@ -135,8 +137,8 @@ TEST(EncryptedOutputNote, SchemeAndCommitmentReaders) {
                         .bytes(9, p.context);
   EXPECT_TRUE(decode_encrypted_output_note_envelope(two));
   EXPECT_EQ(decode_encrypted_output_note_commitment_polyvec2(two), decode_commitment_polyvec2_message(p.other_commitment));
-  EXPECT_EQ(decode_encrypted_output_note_commitment_polyvec2({}).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_encrypted_output_note_commitment_polyvec2(MessageBuilder().bytes(1, asset).build()).error(),
+  EXPECT_EQ(error_of(decode_encrypted_output_note_commitment_polyvec2({})), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_encrypted_output_note_commitment_polyvec2(MessageBuilder().bytes(1, asset).build())),
             MUROK_MP_ERR_DOMAIN);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "murokcore/proofs/serialization.h"
 
 namespace murok::codec {
@@ -9,6 +10,7 @@ namespace {
 
 using common::Bytes;
 using lattice::Poly;
+using common::testing::error_of;
 
 Poly sample_poly(std::uint8_t domain) {
   Poly p;
@@ -41,19 +43,19 @@ TEST(PolyCanonicalEncoding, LayoutAndRoundTrip) {
 
 TEST(PolyCanonicalEncoding, Refusals) {
   Bytes good(kPolyCanonicalSize, 0);
-  EXPECT_EQ(decode_poly_canonical(Bytes(1027, 0)).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(decode_poly_canonical(Bytes(1029, 0)).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_poly_canonical(Bytes(1027, 0))), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_poly_canonical(Bytes(1029, 0))), MUROK_MP_ERR_INVALID_ARG);
   Bytes reserved = good;
   reserved[2] = 1;
-  EXPECT_EQ(decode_poly_canonical(reserved).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_poly_canonical(reserved)), MUROK_MP_ERR_DOMAIN);
   Bytes flag = good;
   flag[0] = 2;
-  EXPECT_EQ(decode_poly_canonical(flag).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_poly_canonical(flag)), MUROK_MP_ERR_DOMAIN);
   Bytes coeff = good;
   common::store_le32(coeff.data() + 4 + 4 * 255, 0x0A000000);
   EXPECT_TRUE(decode_poly_canonical(coeff));
   common::store_le32(coeff.data() + 4 + 4 * 255, 0x0A000001);
-  EXPECT_EQ(decode_poly_canonical(coeff).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_poly_canonical(coeff)), MUROK_MP_ERR_DOMAIN);
 
   // Encoders check before they write: a refused polynomial leaves the area as it was.
   Bytes area(kPolyCanonicalSize, 0xEE);
@@ -76,9 +78,9 @@ TEST(PolyCoefficientEncoding, RoundTripAndRefusals) {
   Poly unreduced;
   unreduced.coeffs[0] = lattice::kQ;
   EXPECT_EQ(encode_poly_coeffs_le_u32(unreduced, out), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_poly_coeffs_le_u32(Bytes(1023, 0), 0).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_poly_coeffs_le_u32(Bytes(1023, 0), 0)), MUROK_MP_ERR_INVALID_ARG);
   common::store_le32(out.data(), 0x0A000001);
-  EXPECT_EQ(decode_poly_coeffs_le_u32(out, 0).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_poly_coeffs_le_u32(out, 0)), MUROK_MP_ERR_DOMAIN);
 }
 
 // The Q28 form this codec shares with the proofs, pinned at the points hosts rely on.
@@ -98,7 +100,7 @@ TEST(PolyQ28Encoding, BitLayoutAndRange) {
     out[5] = std::uint8_t(bad >> 8);
     out[6] = std::uint8_t(bad >> 16);
     out[7] = std::uint8_t(bad >> 24);
-    EXPECT_EQ(proofs::read_poly_q28(out).error(), MUROK_MP_ERR_DOMAIN) << bad;
+    EXPECT_EQ(error_of(proofs::read_poly_q28(out)), MUROK_MP_ERR_DOMAIN) << bad;
   }
   // The header's published coefficient reader agrees with the packer.
   ASSERT_EQ(proofs::write_poly_q28(sample_poly(1), out), MUROK_OK);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/codec/poly_encoding.h"
 #include "murokcore/proofs/serialization.h"
@@ -15,6 +16,7 @@ namespace {
 using common::Bytes;
 using lattice::Poly;
 using proto_wire::MessageBuilder;
+using common::testing::error_of;
 
 Poly poly_with(std::uint64_t first, std::uint8_t form) {
   Poly p;
@@ -107,14 +109,15 @@ TEST(EncodedPolyVecReader, CountsAndPairs) {
 
   const Bytes three = vector_of({packed_poly(1, a), packed_poly(1, b), packed_poly(1, a)});
   EXPECT_EQ(validate_encoded_polyvec_message(three), 3u);
-  EXPECT_EQ(decode_encoded_polyvec2_to_core(three).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_encoded_polyvec2_to_core(vector_of({packed_poly(1, a)})).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_encoded_polyvec2_to_core({}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_encoded_polyvec2_to_core(three)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_encoded_polyvec2_to_core(vector_of({packed_poly(1, a)}))), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_encoded_polyvec2_to_core({})), MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(validate_encoded_polyvec_message({}), 0u);
-  EXPECT_EQ(validate_encoded_polyvec_message(vector_of({Bytes{}})).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(validate_encoded_polyvec_message(vector_of({Bytes{}}))), MUROK_MP_ERR_DOMAIN);
   // A bad polynomial's own code passes through.
-  EXPECT_EQ(validate_encoded_polyvec_message(vector_of({MessageBuilder().varint(1, 1).bytes(3, Bytes(899, 0))})).error(),
-            MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(
+      error_of(validate_encoded_polyvec_message(vector_of({MessageBuilder().varint(1, 1).bytes(3, Bytes(899, 0))}))),
+      MUROK_MP_ERR_INVALID_ARG);
 }
 
 TEST(CommitmentReaders, ValidatorAndDecoderDiffer) {
@@ -131,7 +134,7 @@ TEST(CommitmentReaders, ValidatorAndDecoderDiffer) {
   // Three polynomials: a valid commitment, but not a vector of two.
   const Bytes three = MessageBuilder().bytes(1, triple);
   EXPECT_EQ(validate_commitment_message(three), MUROK_OK);
-  EXPECT_EQ(decode_commitment_polyvec2_message(three).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_commitment_polyvec2_message(three)), MUROK_MP_ERR_DOMAIN);
 
   // Two field-1 entries: refused by the validator, the last one kept by the decoder.
   const Bytes twice = MessageBuilder().bytes(1, pair).bytes(1, other_pair);
@@ -141,8 +144,8 @@ TEST(CommitmentReaders, ValidatorAndDecoderDiffer) {
   EXPECT_EQ(validate_commitment_message({}), MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(validate_commitment_message(MessageBuilder().varint(2, 1).build()), MUROK_MP_ERR_DOMAIN);  // no field 1
   EXPECT_EQ(validate_commitment_message(MessageBuilder().bytes(1, {}).build()), MUROK_MP_ERR_DOMAIN);  // no polynomial
-  EXPECT_EQ(decode_commitment_polyvec2_message({}).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_commitment_polyvec2_message(MessageBuilder().varint(1, 1).build()).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_commitment_polyvec2_message({})), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_commitment_polyvec2_message(MessageBuilder().varint(1, 1).build())), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(RingSetReaders, MembersInOrder) {
@@ -164,8 +167,8 @@ TEST(RingSetReaders, MembersInOrder) {
   EXPECT_TRUE(decode_ring_commitment_set_for_native({})->empty());
 
   const Bytes bad_member = MessageBuilder().bytes(1, view->members[0]).bytes(1, MessageBuilder().varint(2, 1).build());
-  EXPECT_EQ(decode_ring_commitment_set_view(bad_member).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(decode_ring_commitment_set_for_native(bad_member).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_ring_commitment_set_view(bad_member)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_ring_commitment_set_for_native(bad_member)), MUROK_MP_ERR_DOMAIN);
 }
 
 std::string sha256_hex(const Bytes& data) { return common::to_hex(primitives::sha256(data)); }
@@ -213,8 +216,8 @@ TEST(RealValueWriters, VectorAndCommitment) {
   lattice::PolyVec<2> unreduced = v;
   unreduced[0].coeffs[3] = lattice::kQ;
   for (const auto& bad : {ntt, unreduced}) {
-    EXPECT_EQ(encode_polyvec2_from_core_for_proto(bad).error(), MUROK_MP_ERR_DOMAIN);
-    EXPECT_EQ(encode_commitment_from_polyvec2(bad).error(), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(encode_polyvec2_from_core_for_proto(bad)), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(encode_commitment_from_polyvec2(bad)), MUROK_MP_ERR_DOMAIN);
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_messages.h"
@@ -16,6 +18,7 @@ namespace {
 using common::Bytes;
 using proto_wire::MessageBuilder;
 using namespace testing;
+using common::testing::error_of;
 
 std::string repeat(std::string_view text, int times) {
   std::string out;
@@ -230,11 +233,11 @@ TEST(TransferArtifactReader, Refusals) {
     ASSERT_FALSE(read) << row.name;
     EXPECT_EQ(read.error(), row.code) << row.name;
   }
-  EXPECT_EQ(decode_transfer_tx_artifact({}).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact({})), MUROK_MP_ERR_INVALID_ARG);
   Bytes headless = encode_transfer_tx_artifact(sample_view());
   headless.erase(headless.begin(), headless.begin() + 2 + header().size());  // the writer's field 1 first
-  EXPECT_EQ(decode_transfer_tx_artifact(headless).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(decode_transfer_tx_artifact(Bytes{0x07}).error(), MUROK_MP_ERR_DECODE_FAILED);  // field 0
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact(headless)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_transfer_tx_artifact(Bytes{0x07})), MUROK_MP_ERR_DECODE_FAILED);  // field 0
 
   // Proof system 100 without a native proof, and proof system 7, pass the reader.
   for (std::uint32_t system : {100u, 7u}) {
@@ -275,6 +278,15 @@ TEST(TransferArtifactReader, SizeProfileRefusals) {
   extra_field.insert(extra_field.end(), {0x78, 0x00});  // field 15 = 0
   Bytes schema_two = encode_artifact_size_profile(values);
   schema_two[1] = 2;
+  // Field 3 written before field 2: the same values in the same length, in an order the writer never uses.
+  Bytes reordered = encode_artifact_size_profile(values);
+  const auto field_end = [&](std::size_t at) {
+    while (reordered[++at] & 0x80) {
+    }
+    return at + 1;
+  };
+  const std::size_t field_2 = 2, field_3 = field_end(field_2), field_4 = field_end(field_3);
+  std::rotate(reordered.begin() + field_2, reordered.begin() + field_3, reordered.begin() + field_4);
 
   const struct {
     const char* name;
@@ -286,6 +298,7 @@ TEST(TransferArtifactReader, SizeProfileRefusals) {
       {"a field sent length-delimited", artifact_with(length_delimited), MUROK_MP_ERR_DOMAIN},
       {"an extra field 15", artifact_with(extra_field), MUROK_MP_ERR_DOMAIN},
       {"schema version 2", artifact_with(schema_two), MUROK_MP_ERR_DOMAIN},
+      {"fields 3 and 2 swapped", artifact_with(reordered), MUROK_MP_ERR_DOMAIN},
       {"empty profile", artifact_with(Bytes{}), MUROK_MP_ERR_DOMAIN},
       {"field number 0", artifact_with(Bytes{0x00, 0x01}), MUROK_MP_ERR_DECODE_FAILED},
       {"truncated varint", artifact_with(Bytes{0x08, 0x81}), MUROK_MP_ERR_DECODE_FAILED},
@@ -332,8 +345,8 @@ TEST(TransferArtifactQueries, NoteSchemes) {
     EXPECT_EQ(artifact_has_dev_mirror_output(v).value(), row.has_mirror);
   }
   v.outputs = {Bytes{0x00}};
-  EXPECT_EQ(artifact_has_dev_mirror_output(v).error(), MUROK_MP_ERR_DECODE_FAILED);
-  EXPECT_EQ(artifact_all_outputs_use_ml_kem(v).error(), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(artifact_has_dev_mirror_output(v)), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(artifact_all_outputs_use_ml_kem(v)), MUROK_MP_ERR_DECODE_FAILED);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/proto_wire/message_builder.h"
 
@@ -13,6 +14,7 @@ namespace {
 using common::Bytes;
 using proto_wire::MessageBuilder;
 using proto_wire::Value32;
+using common::testing::error_of;
 
 constexpr std::uint32_t kRealIndex = 5;
 
@@ -168,7 +170,7 @@ TEST(TransferProofRequest, NoteMemoOfEachOutput) {
 
   Bytes too_long = largest;
   too_long.push_back(0x6D);
-  EXPECT_EQ(decode_transfer_proof_request(with_memos(too_long)).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_transfer_proof_request(with_memos(too_long))), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(TransferProofRequest, RefusalsAndTheirCodes) {
@@ -252,11 +254,11 @@ TEST(TransferProofRequest, RefusalsAndTheirCodes) {
                                              .build());
   };
   EXPECT_TRUE(with_ring(p.ring, kRealIndex));
-  EXPECT_EQ(with_ring(other_ring, kRealIndex).error(), MUROK_MP_ERR_INVALID_PROOF);
-  EXPECT_EQ(with_ring(p.ring, kRealIndex + 1).error(), MUROK_MP_ERR_INVALID_PROOF);
-  EXPECT_EQ(with_ring(p.ring, 64).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(with_ring(ring_of(63), 0).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(with_ring(ring_of(65), 0).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(with_ring(other_ring, kRealIndex)), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(with_ring(p.ring, kRealIndex + 1)), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(with_ring(p.ring, 64)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(with_ring(ring_of(63), 0)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(with_ring(ring_of(65), 0)), MUROK_MP_ERR_DOMAIN);
   EXPECT_TRUE(with_ring(ring_of(64), 63));
 }
 

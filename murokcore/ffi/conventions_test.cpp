@@ -6,12 +6,14 @@
 #include <limits>
 #include <string_view>
 
+#include "common/expected_test_support.h"
 #include "murokcore/codec/status_message.h"
 
 namespace murok::ffi {
 namespace {
 
 using common::Bytes;
+using common::testing::error_of;
 
 Bytes take(MurokByteBuffer& buffer) {
   Bytes out(buffer.ptr, buffer.ptr + buffer.len);
@@ -24,14 +26,14 @@ TEST(FfiInputRange, SizeAndPointerRules) {
   auto exact = input_range(big.data(), MUROK_MAX_INPUT_BYTES);
   ASSERT_TRUE(exact);
   EXPECT_EQ(exact->size(), MUROK_MAX_INPUT_BYTES);
-  EXPECT_EQ(input_range(big.data(), MUROK_MAX_INPUT_BYTES + 1).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(input_range(big.data(), MUROK_MAX_INPUT_BYTES + 1)), MUROK_MP_ERR_INVALID_ARG);
 
   EXPECT_TRUE(input_range(nullptr, 0) && input_range(nullptr, 0)->empty());
   EXPECT_TRUE(input_range(big.data(), 0) && input_range(big.data(), 0)->empty());  // pointer not read
-  EXPECT_EQ(input_range(nullptr, 5).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(input_range(nullptr, 5)), MUROK_MP_ERR_INVALID_ARG);
   // A range that passes the top of the address space is refused without reading it.
   const auto* near_top = reinterpret_cast<const std::uint8_t*>(std::numeric_limits<std::uintptr_t>::max() - 3);
-  EXPECT_EQ(input_range(near_top, 5).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(input_range(near_top, 5)), MUROK_MP_ERR_INVALID_ARG);
   EXPECT_TRUE(buffer_shape_ok(near_top, 4));
 }
 

@@ -104,6 +104,7 @@ TEST(ProofSession, SealingAndStateRefusals) {
   ProofSession session(codec::InitConfig{}, answering({}));
   EXPECT_EQ(session.seal(), MUROK_MP_ERR_INVALID_STATE);  // Idle
   const auto idle_take = session.take();
+  ASSERT_FALSE(idle_take);
   EXPECT_EQ(idle_take.error(), MUROK_MP_ERR_INVALID_STATE);
   EXPECT_EQ(session.push({}), MUROK_OK);
   EXPECT_EQ(session.state(), SessionState::kReceiving);

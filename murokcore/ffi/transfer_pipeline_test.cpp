@@ -531,8 +531,12 @@ TEST(TransferVerification, RefusalsReachTheirChecks) {
       {"linking tag of another vector",
        verify_request(resealed([](auto& v) { v.linking_tags[0] = codec::encode_commitment_from_digest(common::as_bytes("t")); })),
        g.crs.slot, MUROK_MP_ERR_INVALID_PROOF, 15, kNativeText},
-      {"a note with an extra field",
+      // Every note, the last one included: the chain takes the output commitments from the notes.
+      {"note 0 with an extra field",
        verify_request(resealed([](auto& v) { append(v.outputs[0], MessageBuilder().varint(15, 1)); })), g.crs.slot,
+       MUROK_MP_ERR_INVALID_PROOF, 15, kNativeText},
+      {"note 1 with an extra field",
+       verify_request(resealed([](auto& v) { append(v.outputs[1], MessageBuilder().varint(15, 1)); })), g.crs.slot,
        MUROK_MP_ERR_INVALID_PROOF, 15, kNativeText},
   };
   for (const auto& row : rows) {

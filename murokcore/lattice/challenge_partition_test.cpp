@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 
 namespace murok::lattice {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 Seed counting_seed() {
   Seed s;
@@ -40,13 +42,14 @@ TEST(PartitionConfig, ValidatesShapes) {
       EXPECT_EQ(config.total_weight(), c.total);
       EXPECT_EQ(config.partition_size(), c.size);
     } else {
-      EXPECT_EQ(config.total_weight().error(), c.code);
-      EXPECT_EQ(config.partition_size().error(), c.code);
-      EXPECT_EQ(expand_partitioned_sparse_challenge_poly_v19(counting_seed(), c.partitions, c.weight, kContext).error(),
-                c.code);
+      EXPECT_EQ(error_of(config.total_weight()), c.code);
+      EXPECT_EQ(error_of(config.partition_size()), c.code);
+      EXPECT_EQ(
+          error_of(expand_partitioned_sparse_challenge_poly_v19(counting_seed(), c.partitions, c.weight, kContext)),
+          c.code);
       EXPECT_EQ(verify_partitioned_sparse_challenge_shape_v19(Poly{}, c.partitions, c.weight),
                 MUROK_MP_ERR_INVALID_ARG);
-      EXPECT_EQ(partitioned_challenge_digest_v19(Poly{}, c.partitions, c.weight, kContext).error(),
+      EXPECT_EQ(error_of(partitioned_challenge_digest_v19(Poly{}, c.partitions, c.weight, kContext)),
                 MUROK_MP_ERR_INVALID_PROOF);
     }
   }
@@ -117,7 +120,7 @@ TEST(PartitionChallenge, ShapeCheckRefusesEachFault) {
   for (const Case& c : cases) {
     EXPECT_EQ(verify_partitioned_sparse_challenge_shape_v19(c.p, 4, 3), c.code) << c.name;
     if (c.code != MUROK_OK) {
-      EXPECT_EQ(partitioned_challenge_digest_v19(c.p, 4, 3, kContext).error(), MUROK_MP_ERR_INVALID_PROOF) << c.name;
+      EXPECT_EQ(error_of(partitioned_challenge_digest_v19(c.p, 4, 3, kContext)), MUROK_MP_ERR_INVALID_PROOF) << c.name;
     }
   }
 }

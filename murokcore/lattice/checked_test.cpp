@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/test_support.h"
 
 namespace murok::lattice {
@@ -12,6 +13,7 @@ namespace {
 
 using testing::monomial;
 using testing::random_poly;
+using common::testing::error_of;
 
 Poly with_domain(Poly p, std::uint8_t domain) {
   p.domain = domain;
@@ -103,8 +105,8 @@ TEST(CheckedArithmetic, RefusesBadOperandsAndLeavesThemUntouched) {
     EXPECT_EQ(poly_scalar_mul_assign_checked(a, 5), MUROK_MP_ERR_DOMAIN);
     EXPECT_EQ(a, bad);
   }
-  EXPECT_EQ(schoolbook_mul_checked(good, ntt_form).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(schoolbook_mul_checked(unreduced, good).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(schoolbook_mul_checked(good, ntt_form)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(schoolbook_mul_checked(unreduced, good)), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/commitment_test_support.h"
 #include "primitives/blake3.h"
 
@@ -13,6 +14,7 @@ namespace murok::lattice {
 namespace {
 
 using namespace testing;  // seeds, the shared test CRS and byte-stream builders
+using common::testing::error_of;
 
 // ---- the challenge ----------------------------------------------------------------------------
 
@@ -142,8 +144,8 @@ TEST(ZeroOpening, ContextByteChangesTagDigestAndResponses) {
 
 TEST(ZeroOpening, NonZeroAmountIsRefused) {
   const CommittedAmount five = mlwe_commit_amount_v5(test_crs(), kRolePublicBasis, 1, 5);
-  EXPECT_EQ(mlwe_build_zero_opening_v5(test_crs(), five.commitment.commitment, five.opening.witness, five.opening.error)
-                .error(),
+  EXPECT_EQ(error_of(mlwe_build_zero_opening_v5(test_crs(), five.commitment.commitment, five.opening.witness,
+                                                five.opening.error)),
             MUROK_MP_ERR_INVALID_PROOF);
 }
 
@@ -708,7 +710,7 @@ TEST(Verifiers, RefuseMalformedOpeningsBeforeDerivingTheMatrix) {
   PolyVec<6> amount_in_member0 = z.committed.opening.witness;
   amount_in_member0[0].coeffs[0] = 1;
   const AmountCrs for_builder = AmountCrs::derive(kTestCrsSeed, kTestContext);
-  EXPECT_EQ(mlwe_build_zero_opening_v5(for_builder, c, amount_in_member0, z.committed.opening.error).error(),
+  EXPECT_EQ(error_of(mlwe_build_zero_opening_v5(for_builder, c, amount_in_member0, z.committed.opening.error)),
             MUROK_MP_ERR_INVALID_PROOF);
   EXPECT_FALSE(for_builder.matrix_derived());
 

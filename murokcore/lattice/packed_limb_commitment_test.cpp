@@ -4,12 +4,14 @@
 
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 
 namespace murok::lattice {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 // The generator's closed-form inputs (k: coefficient index), all mod q.
 struct Inputs {
@@ -46,7 +48,7 @@ TEST(PackedLimbSlots, PacksUpTo256Limbs) {
   std::vector<std::uint16_t> limbs(256, 7);
   EXPECT_TRUE(bdlop_pack_limb_slots_v19(limbs).has_value());
   limbs.push_back(7);
-  EXPECT_EQ(bdlop_pack_limb_slots_v19(limbs).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(bdlop_pack_limb_slots_v19(limbs)), MUROK_MP_ERR_LIMIT_EXCEEDED);
 }
 
 TEST(PackedLimbCommitment, MatchesKnownAnswer) {
@@ -87,7 +89,7 @@ TEST(PackedLimbCommitment, RefusesMalformedInputs) {
   const auto refuse = [&](const char* name, auto&& spoil) {
     Inputs in = good;
     spoil(in);
-    EXPECT_EQ(bdlop_commit_amount4_limbs_v19(in.a, in.b, in.r, in.e, in.e2, 5, {}).error(), MUROK_MP_ERR_DOMAIN)
+    EXPECT_EQ(error_of(bdlop_commit_amount4_limbs_v19(in.a, in.b, in.r, in.e, in.e2, 5, {})), MUROK_MP_ERR_DOMAIN)
         << name;
   };
   refuse("A entry unreduced", [](Inputs& in) { in.a.at(4, 5).coeffs[255] = kQ; });

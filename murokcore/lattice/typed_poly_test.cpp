@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/test_support.h"
 
 namespace murok::lattice {
@@ -11,6 +12,7 @@ namespace {
 
 using testing::monomial;
 using testing::random_poly;
+using common::testing::error_of;
 
 TEST(TypedPoly, ConstructionEnforcesTheDomain) {
   std::mt19937_64 rng(4);
@@ -20,10 +22,10 @@ TEST(TypedPoly, ConstructionEnforcesTheDomain) {
   unreduced.coeffs[9] = kQ;
 
   EXPECT_TRUE(CoeffPoly::try_from_poly(coeff).has_value());
-  EXPECT_EQ(CoeffPoly::try_from_poly(ntt_form).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(CoeffPoly::try_from_poly(unreduced).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(CoeffPoly::try_from_poly(ntt_form)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(CoeffPoly::try_from_poly(unreduced)), MUROK_MP_ERR_DOMAIN);
   EXPECT_TRUE(NttPoly::try_from_poly(ntt_form).has_value());
-  EXPECT_EQ(NttPoly::try_from_poly(coeff).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(NttPoly::try_from_poly(coeff)), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(TypedPoly, TransformsRoundTripAndMultiply) {
@@ -51,17 +53,17 @@ TEST(TypedPoly, CanonicalBytes) {
   EXPECT_EQ(from_canonical_bytes(image), p);
 
   common::Bytes short_image(image.begin(), image.end() - 1);
-  EXPECT_EQ(from_canonical_bytes(short_image).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(from_canonical_bytes(short_image)), MUROK_MP_ERR_INVALID_ARG);
   common::Bytes domain2 = image;
   domain2.back() = 2;
-  EXPECT_EQ(from_canonical_bytes(domain2).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(from_canonical_bytes(domain2)), MUROK_MP_ERR_DOMAIN);
   common::Bytes unreduced = image;
   common::store_le64(unreduced.data(), kQ);
-  EXPECT_EQ(from_canonical_bytes(unreduced).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(from_canonical_bytes(unreduced)), MUROK_MP_ERR_DOMAIN);
   // The raw reader accepts the image of an NTT-domain value; the typed one does not.
   const common::Bytes ntt_image = to_bytes(random_poly(rng, kNttDomain));
   EXPECT_TRUE(poly_from_canonical_bytes(ntt_image).has_value());
-  EXPECT_EQ(from_canonical_bytes(ntt_image).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(from_canonical_bytes(ntt_image)), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

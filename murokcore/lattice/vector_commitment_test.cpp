@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/lattice/test_support.h"
 #include "murokcore/lattice/vector_commitment_ipa.h"
@@ -16,6 +17,7 @@ namespace {
 
 using lattice::testing::SplitMix64;
 using primitives::testing::hex_field;
+using common::testing::error_of;
 
 // Known answers computed by scripts/gen_vector_commitment_vectors.py.
 const boost::json::value& vectors() {
@@ -172,10 +174,10 @@ TEST(VectorCommitmentArithmetic, LinearEvaluationAndFolds) {
   polyvec_add_assign(want, scalar_mul_polyvec(e[1], 2));
   polyvec_add_assign(want, scalar_mul_polyvec(e[2], 3));
   EXPECT_EQ(linear_eval_v12(e, c), want);
-  EXPECT_EQ(linear_eval_v12(e, std::vector<std::uint64_t>{1, 2, 3}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(linear_eval_v12(e, std::vector<std::uint64_t>{1, 2, 3})), MUROK_MP_ERR_DOMAIN);
   std::vector<Entry> bad = e;
   bad[3][4].domain = kNttDomain;
-  EXPECT_EQ(linear_eval_v12(bad, c).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(linear_eval_v12(bad, c)), MUROK_MP_ERR_DOMAIN);
 
   // <fold(g), fold(w)> = <g, w> + x^2 <g_L, w_R> + x^-2 <g_R, w_L>.
   const std::uint64_t x = 987654;
@@ -279,7 +281,7 @@ TEST(VectorCommitmentRoot, ExplicitVerifiersRefuseEveryAlteration) {
   std::vector<Entry> bad = entries;
   bad[1][0].coeffs[0] = kQ;
   EXPECT_EQ(verify_polyvec_vector_root_explicit_v12(bad, root, s.statement), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(commit_polyvec_vector_v12(bad, s.statement).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(commit_polyvec_vector_v12(bad, s.statement)), MUROK_MP_ERR_DOMAIN);
 
   const std::function<void(VectorLinearOpeningV12&)> opening_changes[] = {
       [](auto& o) { o.length = 3; },
@@ -300,7 +302,7 @@ TEST(VectorCommitmentRoot, ExplicitVerifiersRefuseEveryAlteration) {
   const std::vector<std::uint64_t> other_form = {3, kQMinus1, 0, 8};
   EXPECT_EQ(verify_polyvec_linear_opening_explicit_v12(entries, other_form, root, opening, label, s.statement),
             MUROK_MP_ERR_INVALID_PROOF);
-  EXPECT_EQ(open_polyvec_linear_v12(entries, std::vector<std::uint64_t>{1, 2, 3}, root, label, s.statement).error(),
+  EXPECT_EQ(error_of(open_polyvec_linear_v12(entries, std::vector<std::uint64_t>{1, 2, 3}, root, label, s.statement)),
             MUROK_MP_ERR_DOMAIN);
 }
 

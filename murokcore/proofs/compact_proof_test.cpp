@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "primitives/blake3.h"
 
@@ -11,6 +12,7 @@ namespace {
 using common::Bytes;
 using common::ByteSpan;
 using common::ByteWriter;
+using common::testing::error_of;
 
 constexpr std::string_view kDomain = "Murok-NativeLattice-CompactProofV1-2026-04-30";
 
@@ -251,9 +253,9 @@ TEST(CompactProofContainer, ArbitraryBytesParseOrFailCleanly) {
 TEST(CompactProofContainer, SerializeRefusesOversizeSectionsAndTotals) {
   CompactProofV1 proof;
   proof.public_commitment_binding.assign(65536, 0);
-  EXPECT_EQ(serialize_compact_proof(proof).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(serialize_compact_proof(proof)), MUROK_MP_ERR_INVALID_ARG);
   proof.public_commitment_binding.assign(8145, 0);
-  EXPECT_EQ(serialize_compact_proof(proof).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(serialize_compact_proof(proof)), MUROK_MP_ERR_INVALID_ARG);
   proof.public_commitment_binding.assign(8144, 0);
   EXPECT_EQ(serialize_compact_proof(proof)->size(), 8192u);
   EXPECT_EQ(serialize_compact_proof(CompactProofV1{})->size(), 48u);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 
 namespace murok::proofs {
 namespace {
 
 using namespace lattice::testing;
+using common::testing::error_of;
 
 TEST(LatticeFri, MatchesKnownAnswer) {
   const auto& doc = auxiliary_vectors().at("lattice_fri");
@@ -62,7 +64,7 @@ TEST(TraceArithmetisation, LaysOutTheTrace) {
   EXPECT_EQ(full.coeffs[202], ~0ULL % lattice::kQ);
   EXPECT_EQ(full.coeffs[255], 8u);
   big.small_values.push_back(4);  // 253 entries
-  EXPECT_EQ(arithmetize_transfer_trace_v19(big).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(arithmetize_transfer_trace_v19(big)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 }  // namespace

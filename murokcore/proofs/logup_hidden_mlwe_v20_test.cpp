@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/commitment_test_support.h"
 
@@ -14,6 +15,7 @@ using lattice::kQ;
 using lattice::Poly;
 using lattice::Seed;
 using namespace lattice::testing;
+using common::testing::error_of;
 
 Seed counting_seed() {
   Seed s;
@@ -53,9 +55,9 @@ TEST(HiddenLookupSurface, HelpersMatchKnownAnswers) {
     sum = (sum + chunk.coeffs[j]) % kQ;
   }
   EXPECT_EQ(helper_chunk_digest(1, 256, 3, chunk, sum, context), digest_field(doc, "helper_chunk_digest"));
-  EXPECT_EQ(helper_value_for_entry(beta, 0, 5).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(helper_value_for_entry(0, 1, 5).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(helper_value_for_entry(kLookupBetaMax + 1, 1, 5).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(helper_value_for_entry(beta, 0, 5)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(helper_value_for_entry(0, 1, 5)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(helper_value_for_entry(kLookupBetaMax + 1, 1, 5)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 TEST(HiddenLookupSurface, SurfaceDigestFraming) {
@@ -121,7 +123,7 @@ TEST(HiddenLookupSurface, CommitsFromTheSeedsItNames) {
 
   Poly bad = f;
   bad.domain = lattice::kNttDomain;
-  EXPECT_EQ(commit_poly_with_seed_v20(30, 0, bad, kTestCrsSeed, context, seed, "w").error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(commit_poly_with_seed_v20(30, 0, bad, kTestCrsSeed, context, seed, "w")), MUROK_MP_ERR_DOMAIN);
 }
 
 class SurfaceRoundTrip : public ::testing::Test {
@@ -152,10 +154,10 @@ TEST_F(SurfaceRoundTrip, ProvesAndVerifies) {
   EXPECT_NE(other->frequency_openings[0].hidden, s.frequency_openings[0].hidden);
   EXPECT_EQ(other->frequency_openings[0].public_basis, s.frequency_openings[0].public_basis);
 
-  EXPECT_EQ(prove_logup_hidden_mlwe_surface_v20({}, kTestCrsSeed, kTestContext, secret()).error(),
+  EXPECT_EQ(error_of(prove_logup_hidden_mlwe_surface_v20({}, kTestCrsSeed, kTestContext, secret())),
             MUROK_MP_ERR_INVALID_ARG);
   const std::vector<std::uint64_t> too_big = {65536};
-  EXPECT_EQ(prove_logup_hidden_mlwe_surface_v20(too_big, kTestCrsSeed, kTestContext, secret()).error(),
+  EXPECT_EQ(error_of(prove_logup_hidden_mlwe_surface_v20(too_big, kTestCrsSeed, kTestContext, secret())),
             MUROK_MP_ERR_INVALID_ARG);
 }
 

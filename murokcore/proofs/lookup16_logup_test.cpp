@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 
 namespace murok::proofs {
@@ -12,6 +13,7 @@ namespace {
 
 using lattice::kQ;
 using namespace lattice::testing;
+using common::testing::error_of;
 
 FrequencyTable table_of(const boost::json::value& list) {
   FrequencyTable t;
@@ -55,12 +57,12 @@ TEST(Lookup16Logup, MatchesKnownAnswers) {
 
 TEST(Lookup16Logup, RangesAndCounts) {
   const std::vector<std::uint16_t> values = {1, 2, 3};
-  EXPECT_EQ(lookup16_fractional_sum_v25(values, 0).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(lookup16_fractional_sum_v25(values, kLookupBetaMax + 1).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(lookup16_fractional_sum_v25(values, 0)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(lookup16_fractional_sum_v25(values, kLookupBetaMax + 1)), MUROK_MP_ERR_DOMAIN);
   EXPECT_TRUE(lookup16_fractional_sum_v25(values, kLookupBetaMax).has_value());
   const FrequencyTable zero_count = {{1, 1}, {2, 0}};
-  EXPECT_EQ(lookup16_frequency_fractional_sum_v25(zero_count, 5).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(lookup16_frequency_fractional_sum_v25(zero_count, 0).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(lookup16_frequency_fractional_sum_v25(zero_count, 5)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(lookup16_frequency_fractional_sum_v25(zero_count, 0)), MUROK_MP_ERR_DOMAIN);
   for (std::uint8_t tag = 0; tag < 50; ++tag) {
     const std::uint64_t beta = derive_lookup_beta_v25(values, common::Bytes{tag});
     EXPECT_GE(beta, 1u);
@@ -68,14 +70,14 @@ TEST(Lookup16Logup, RangesAndCounts) {
   }
 
   const std::vector<std::uint64_t> too_big = {1, 65536};
-  EXPECT_EQ(validate_lookup16_values_v25(too_big).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(prove_lookup16_logup_scaffold_v25(too_big, {}).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(validate_lookup16_values_v25(too_big)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(prove_lookup16_logup_scaffold_v25(too_big, {})), MUROK_MP_ERR_INVALID_ARG);
   // 2^32 values are refused by their count before any is read: reserve the address range only.
   const std::size_t huge = std::size_t{1} << 32;
   void* region = mmap(nullptr, huge * sizeof(std::uint64_t), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                       -1, 0);
   ASSERT_NE(region, MAP_FAILED);
-  EXPECT_EQ(validate_lookup16_values_v25({static_cast<const std::uint64_t*>(region), huge}).error(),
+  EXPECT_EQ(error_of(validate_lookup16_values_v25({static_cast<const std::uint64_t*>(region), huge})),
             MUROK_MP_ERR_LIMIT_EXCEEDED);
   munmap(region, huge * sizeof(std::uint64_t));
 }
@@ -129,9 +131,10 @@ TEST(Lookup16Poly, PackAndShape) {
   EXPECT_EQ(p.coeffs[3], 0u);
   EXPECT_EQ(verify_lookup16_poly_shape_v25(p, 3), MUROK_OK);
   EXPECT_EQ(pack_lookup16_values_to_poly_v25(std::vector<std::uint64_t>(256, 1)).has_value(), true);
-  EXPECT_EQ(pack_lookup16_values_to_poly_v25(std::vector<std::uint64_t>(257, 1)).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(pack_lookup16_values_to_poly_v25(std::vector<std::uint64_t>(257, 1))),
+            MUROK_MP_ERR_LIMIT_EXCEEDED);
   const std::vector<std::uint64_t> bad = {70000};
-  EXPECT_EQ(pack_lookup16_values_to_poly_v25(bad).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(pack_lookup16_values_to_poly_v25(bad)), MUROK_MP_ERR_INVALID_ARG);
 
   lattice::Poly wide = p;
   wide.coeffs[3] = 65536;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/commitment_test_support.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/sampling.h"
@@ -17,6 +18,7 @@ using lattice::testing::append;
 using lattice::testing::append_le64;
 using lattice::testing::append_lp;
 using lattice::testing::seed_of;
+using common::testing::error_of;
 
 using lattice::kNttDomain;
 using lattice::kQ;
@@ -124,8 +126,8 @@ TEST(Responses, RefuseOperandsOutsideTheNttDomain) {
   };
   for (const Case& k : {Case{&coeff_domain, &good, &good}, Case{&good, &unreduced, &good},
                         Case{&good, &good, &coeff_domain}}) {
-    EXPECT_EQ(compute_response_ntt(*k.y, *k.c, *k.s).error(), MUROK_MP_ERR_DOMAIN);
-    EXPECT_EQ(compute_response_coeff(*k.y, *k.c, *k.s).error(), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(compute_response_ntt(*k.y, *k.c, *k.s)), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(compute_response_coeff(*k.y, *k.c, *k.s)), MUROK_MP_ERR_DOMAIN);
   }
 }
 
@@ -172,7 +174,7 @@ TEST(AggregationWeights, CountsAboveTheLimitAreRefusedBeforeAllocating) {
             weights_from_framing(context, beyond_a_mebi_weights));
   for (const std::uint64_t count : {kMaxAggregationWeights + 1, ~std::uint64_t{0}, ~std::uint64_t{0} / 8,
                                     std::uint64_t{1} << 61, std::uint64_t{1} << 50})
-    EXPECT_EQ(derive_aggregation_weights(context, count).error(), MUROK_MP_ERR_LIMIT_EXCEEDED) << count;
+    EXPECT_EQ(error_of(derive_aggregation_weights(context, count)), MUROK_MP_ERR_LIMIT_EXCEEDED) << count;
 }
 
 TEST(AggregationProfile, DigestFraming) {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "common/expected_test_support.h"
 #include "primitives/aead.h"
 #include "primitives/blake3.h"
 #include "primitives/mlkem768.h"
@@ -15,6 +16,7 @@ namespace {
 
 using common::Bytes;
 using common::ByteSpan;
+using common::testing::error_of;
 
 // Deterministic randomness: a running byte counter from a chosen start.
 class CountingRandom : public common::RandomSource {
@@ -105,8 +107,8 @@ TEST(NoteKeys, UnreducedPublicKeyIsADomainError) {
   Bytes ct(1088), ss(32);
   CountingRandom random(0);
   EXPECT_EQ(builtin_ml_kem_768_encapsulate(bad, ct, ss, random), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(seal_note_ml_kem_768_with_builtin_provider(bad, kPayload, kContext, random).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(encrypt_note_ml_kem_768_aead_v1(bad, kPayload, kContext, random).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(seal_note_ml_kem_768_with_builtin_provider(bad, kPayload, kContext, random)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(encrypt_note_ml_kem_768_aead_v1(bad, kPayload, kContext, random)), MUROK_MP_ERR_DOMAIN);
 }
 
 // ---- payload, context and derivations ----
@@ -265,12 +267,12 @@ TEST(NoteSealing, OpeningFailures) {
 TEST(NoteSealing, RefusedInputs) {
   const Bytes pk = keypair_from(7).public_key;
   CountingRandom random(0);
-  EXPECT_EQ(encrypt_note_ml_kem_768_aead_v1(pk, {}, kContext, random).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(encrypt_note_ml_kem_768_aead_v1(pk, kPayload, {}, random).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(encrypt_note_ml_kem_768_aead_v1(Bytes(1185), kPayload, kContext, random).error(),
+  EXPECT_EQ(error_of(encrypt_note_ml_kem_768_aead_v1(pk, {}, kContext, random)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(encrypt_note_ml_kem_768_aead_v1(pk, kPayload, {}, random)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(encrypt_note_ml_kem_768_aead_v1(Bytes(1185), kPayload, kContext, random)),
             MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(seal_note_ml_kem_768_with_builtin_provider(pk, {}, kContext, random).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(seal_note_ml_kem_768_with_builtin_provider(Bytes(1183), kPayload, kContext, random).error(),
+  EXPECT_EQ(error_of(seal_note_ml_kem_768_with_builtin_provider(pk, {}, kContext, random)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(seal_note_ml_kem_768_with_builtin_provider(Bytes(1183), kPayload, kContext, random)),
             MUROK_MP_ERR_INVALID_ARG);
   // The built-in path itself accepts an empty context.
   EXPECT_TRUE(seal_note_ml_kem_768_with_builtin_provider(pk, kPayload, {}, random).has_value());
@@ -375,7 +377,7 @@ TEST_F(OutsideSealer, RegistrationLifecycle) {
   second.code = 9;
   install(first);
   install(second);  // replaces the first
-  EXPECT_EQ(encrypt_note_ml_kem_768_aead_v1(pair.public_key, kPayload, kContext, random).error(), 9);
+  EXPECT_EQ(error_of(encrypt_note_ml_kem_768_aead_v1(pair.public_key, kPayload, kContext, random)), 9);
   EXPECT_EQ(first.calls, 0);
 
   clear_c_ml_kem_aead_provider();

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/test_support.h"
 
@@ -14,6 +15,7 @@ namespace {
 using lattice::kQ;
 using lattice::Poly;
 using namespace lattice::testing;
+using common::testing::error_of;
 
 TEST(RangeConstraints, BitAndSelectorValues) {
   struct Case {
@@ -45,7 +47,7 @@ TEST(RangeConstraints, LimbRanges) {
   EXPECT_EQ(kLimbWeight2, 100558439u);
   EXPECT_EQ(aggregate_limb_range_constraints({4194303, 4194303, 1048575}, 99), 0u);
   for (const ThreeLimbs& bad : {ThreeLimbs{1 << 22, 0, 0}, ThreeLimbs{0, 1 << 22, 0}, ThreeLimbs{0, 0, 1 << 20}})
-    EXPECT_EQ(aggregate_limb_range_constraints(bad, 99).error(), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(aggregate_limb_range_constraints(bad, 99)), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(ThreeLimbComposition, ComposesAndChecks) {
@@ -67,12 +69,12 @@ TEST(ThreeLimbComposition, ComposesAndChecks) {
 
   std::array<Poly, 3> ntt_limb = limbs;
   ntt_limb[1].domain = lattice::kNttDomain;
-  EXPECT_EQ(compose_3_limb_poly_mod_q(ntt_limb).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(compose_3_limb_poly_mod_q(ntt_limb)), MUROK_MP_ERR_DOMAIN);
   // An unreduced limb is refused rather than counted as the zero polynomial, which would let the
   // composition of the other two limbs pass.
   std::array<Poly, 3> unreduced = limbs;
   unreduced[2].coeffs[0] = kQ;
-  EXPECT_EQ(compose_3_limb_poly_mod_q(unreduced).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(compose_3_limb_poly_mod_q(unreduced)), MUROK_MP_ERR_DOMAIN);
   std::array<Poly, 3> two = {limbs[0], limbs[1], Poly{}};
   EXPECT_EQ(verify_3_limb_carry_equivalence(*compose_3_limb_poly_mod_q(two), unreduced), MUROK_MP_ERR_DOMAIN);
 }
@@ -98,10 +100,10 @@ TEST(RangeCarryScaffold, MatchesKnownAnswers) {
 TEST(RangeCarryScaffold, BuildRefusesUnbalancedAmounts) {
   const std::vector<std::uint64_t> outputs = {30, 60};
   EXPECT_TRUE(build_range_carry_witness_scaffold(100, outputs, 10).has_value());
-  EXPECT_EQ(build_range_carry_witness_scaffold(100, outputs, 11).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(build_range_carry_witness_scaffold(100, outputs, 11)), MUROK_MP_ERR_INVALID_PROOF);
   const std::vector<std::uint64_t> overflowing = {~0ULL, 2};
-  EXPECT_EQ(build_range_carry_witness_scaffold(1, overflowing, 0).error(), MUROK_MP_ERR_INVALID_PROOF);
-  EXPECT_EQ(build_range_carry_witness_scaffold(5, {}, 4).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(build_range_carry_witness_scaffold(1, overflowing, 0)), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(build_range_carry_witness_scaffold(5, {}, 4)), MUROK_MP_ERR_INVALID_PROOF);
 }
 
 TEST(RangeCarryScaffold, VerifiersReachEachCheck) {
@@ -129,7 +131,7 @@ TEST(RangeCarryScaffold, VerifiersReachEachCheck) {
     RangeCarryWitnessScaffold w = good;
     c.spoil(w);
     EXPECT_EQ(verify_range_carry_witness_scaffold(w), c.code) << c.name;
-    EXPECT_EQ(build_range_carry_proof_scaffold(w, context).error(), c.code) << c.name;
+    EXPECT_EQ(error_of(build_range_carry_proof_scaffold(w, context)), c.code) << c.name;
   }
 
   // Limb 2 balances only with c2 = 1 (4 + 4 * (2^20 - 1) = 2^22): only the rule c2 = 0 refuses it.

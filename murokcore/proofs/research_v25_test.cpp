@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/auxiliary_vectors_test_support.h"
 #include "murokcore/lattice/test_support.h"
 
@@ -14,6 +15,7 @@ namespace {
 using lattice::kQ;
 using lattice::Poly;
 using namespace lattice::testing;
+using common::testing::error_of;
 
 TEST(StarkShield, MatchesKnownAnswersAndChecksShape) {
   const auto& doc = auxiliary_vectors().at("stark_shield");
@@ -67,10 +69,10 @@ TEST(GaloisAutomorphism, MapsXToXPowerK) {
   EXPECT_EQ(galois_automorphism_poly_v25(lattice::schoolbook_mul(a, b), 5),
             lattice::schoolbook_mul(*galois_automorphism_poly_v25(a, 5), *galois_automorphism_poly_v25(b, 5)));
 
-  EXPECT_EQ(galois_automorphism_poly_v25(p, 2).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(galois_automorphism_poly_v25(p, 2)), MUROK_MP_ERR_INVALID_ARG);
   Poly ntt_form = p;
   ntt_form.domain = lattice::kNttDomain;
-  EXPECT_EQ(galois_automorphism_poly_v25(ntt_form, 2).error(), MUROK_MP_ERR_DOMAIN);  // the input is checked first
+  EXPECT_EQ(error_of(galois_automorphism_poly_v25(ntt_form, 2)), MUROK_MP_ERR_DOMAIN);  // the input is checked first
 }
 
 }  // namespace

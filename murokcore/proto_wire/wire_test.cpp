@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "common/expected_test_support.h"
+
 namespace murok::proto_wire {
 namespace {
 
 using common::Bytes;
+using common::testing::error_of;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -38,15 +41,15 @@ TEST(ProtoWireReader, VarintTenthByteAndFieldNumbers) {
   auto high = fields_of(cat({{0x08}, nine_continuations, {0x7F}}));
   ASSERT_TRUE(high);
   EXPECT_EQ((*high)[0].varint, std::uint64_t(1) << 63);
-  EXPECT_EQ(fields_of(cat({{0x08}, nine_continuations, {0x80}})).error(), MUROK_MP_ERR_DECODE_FAILED);
-  EXPECT_EQ(fields_of(cat({{0x08}, nine_continuations})).error(), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(fields_of(cat({{0x08}, nine_continuations, {0x80}}))), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(fields_of(cat({{0x08}, nine_continuations}))), MUROK_MP_ERR_DECODE_FAILED);
 
   // A field number keeps its low 32 bits: 2^32 + 1 is field 1, 2^32 is field 0.
   auto alias = fields_of({0x88, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A});
   ASSERT_TRUE(alias);
   EXPECT_EQ((*alias)[0].number, 1u);
   EXPECT_EQ((*alias)[0].varint, 42u);
-  EXPECT_EQ(fields_of({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A}).error(), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(fields_of({0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0x2A})), MUROK_MP_ERR_DECODE_FAILED);
 }
 
 TEST(ProtoWireReader, MalformedDataIsDecodeFailed) {
@@ -57,7 +60,7 @@ TEST(ProtoWireReader, MalformedDataIsDecodeFailed) {
   cases.push_back({0x09, 1, 2, 3, 4, 5, 6, 7});  // fixed64 with 7 bytes left
   cases.push_back({0x0D, 1, 2, 3});           // fixed32 with 3 bytes left
   cases.push_back({0x12, 0x05, 1});           // length past the end
-  for (const Bytes& c : cases) EXPECT_EQ(fields_of(c).error(), MUROK_MP_ERR_DECODE_FAILED) << int(c[0]);
+  for (const Bytes& c : cases) EXPECT_EQ(error_of(fields_of(c)), MUROK_MP_ERR_DECODE_FAILED) << int(c[0]);
 }
 
 TEST(ProtoWireFixed32Value, Table) {
@@ -119,7 +122,7 @@ TEST(ProtoWireFeeBlock, Summary) {
   auto round_trip = decode_fee_block_summary(encode_fee_block(~std::uint64_t(0), Bytes(900, 1), true));
   ASSERT_TRUE(round_trip);
   EXPECT_EQ(round_trip->amount, ~std::uint64_t(0));
-  EXPECT_EQ(decode_fee_block_summary(Bytes{0x08}).error(), MUROK_MP_ERR_DECODE_FAILED);
+  EXPECT_EQ(error_of(decode_fee_block_summary(Bytes{0x08})), MUROK_MP_ERR_DECODE_FAILED);
 }
 
 }  // namespace

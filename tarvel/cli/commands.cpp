@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tarvel/cli/client_scannerd_command.h"
 #include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/gateway_cmd.h"
@@ -87,7 +88,7 @@ std::span<const CommandWord> command_table() {
       {"repair-murok-outset", cmd_repair_murok_outset},
       {"ops", cmd_ops},
       {"flip", cmd_flip},
-      {"client-scannerd", not_built_yet("client-scannerd")},
+      {"client-scannerd", cmd_client_scannerd},
       {"client-build-transfer-oneshot", not_built_yet("client-build-transfer-oneshot")},
       {"client-build-transfer-candidate-oneshot", not_built_yet("client-build-transfer-candidate-oneshot")},
   }};

@@ -127,10 +127,10 @@ TEST(Program, UsageLegacyRemovedAndUnbuiltWords) {
     EXPECT_EQ(removed.out, "");
   }
 
-  const auto companion = run_program({"client-scannerd", "-listen", "127.0.0.1:0"});
-  EXPECT_EQ(companion.status, 1);
-  EXPECT_EQ(companion.err, "tarvel client-scannerd: not built yet\n");
-  EXPECT_EQ(companion.out, "");
+  const auto unbuilt = run_program({"client-build-transfer-oneshot"});
+  EXPECT_EQ(unbuilt.status, 1);
+  EXPECT_EQ(unbuilt.err, "tarvel client-build-transfer-oneshot: not built yet\n");
+  EXPECT_EQ(unbuilt.out, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/http_server.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testing::mainnet;
 using testing::RecordingTarget;
+using common::testing::error_of;
 
 // A description of the compiled genesis whose informational members are wrong: they are never
 // checked, and a fetched description is written exactly as it came.
@@ -230,8 +232,8 @@ TEST_F(EnsureGenesisTest, FetchErrorsAndRefusalsAreDroppedAndNothingIsWritten) {
   });
   ASSERT_TRUE(server);
   const std::string base = "http://" + (*server)->address();
-  EXPECT_EQ(fetch_genesis_json(base + "/teapot").error().message(), "http 418");
-  EXPECT_TRUE(fetch_genesis_json(base + "/garbage").error().message().starts_with("invalid json at byte 0"));
+  EXPECT_EQ(error_of(fetch_genesis_json(base + "/teapot")).message(), "http 418");
+  EXPECT_TRUE(error_of(fetch_genesis_json(base + "/garbage")).message().starts_with("invalid json at byte 0"));
 
   RecordingTarget target;
   target.refusal = "genesis hash mismatch";

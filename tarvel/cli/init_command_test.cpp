@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/cli_test_support.h"
@@ -17,6 +18,7 @@ namespace {
 using testing::mainnet;
 using testing::RecordingTarget;
 using testing::run_program;
+using common::testing::error_of;
 
 TEST(InitGenesisFromOptions, CompiledFieldsGiveTheCompiledGenesis) {
   const params::ChainParams params = mainnet();
@@ -74,7 +76,7 @@ TEST(InitGenesisFromOptions, SearchesANonceOnlyForChangedFieldsAndNoNonce) {
   params::ChainParams no_coinbase = params;
   no_coinbase.genesis_coinbase_tx_hex.clear();
   RecordingTarget none;
-  EXPECT_EQ(init_genesis_from_options(no_coinbase, none, {}).error().message(),
+  EXPECT_EQ(error_of(init_genesis_from_options(no_coinbase, none, {})).message(),
             "missing -coinbase and params.GenesisCoinbaseTxHex is empty");
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <variant>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/pool/ledger_file.h"
@@ -22,6 +23,7 @@ namespace tarvel::cli {
 namespace {
 
 using muroknative::MurokNativeTxV1;
+using common::testing::error_of;
 
 params::EnvLookup env_with(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -202,7 +204,7 @@ TEST_F(MinerTest, FailuresBeforeTheStoreChangeNothing) {
   common::testing::TempDir empty_dir;
   store::DB empty_db = store::testing::open_test_store(empty_dir.path());
   chain::testing::FakeVerifiedChain empty(empty_db, factory_.blocks().params());
-  EXPECT_EQ(mine_next_block(*empty, nullptr, {{0x51}, ""}, "m", tools()).error().message(),
+  EXPECT_EQ(error_of(mine_next_block(*empty, nullptr, {{0x51}, ""}, "m", tools())).message(),
             "chain db has no head (genesis not initialized)");
 }
 

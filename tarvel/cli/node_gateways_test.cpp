@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using rpc::testing::eventually;
+using common::testing::error_of;
 
 TEST(PeerConnOverNet, PassesBytesAndSpeaksThePeerLayersEndErrors) {
   auto pair = common::net::socket_pair();
@@ -40,7 +42,7 @@ TEST(PeerConnOverNet, PassesBytesAndSpeaksThePeerLayersEndErrors) {
   const auto closed = near->read_some(got);
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is(p2p::kClosedError)) << closed.error().message();
-  EXPECT_TRUE(near->write(common::as_bytes("x")).error().is(p2p::kClosedError));
+  EXPECT_TRUE(error_of(near->write(common::as_bytes("x"))).is(p2p::kClosedError));
 }
 
 // End to end over a real gateway on 127.0.0.1: node N keeps a link to it; a second node bridges

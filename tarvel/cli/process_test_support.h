@@ -99,17 +99,16 @@ class Process {
   }
 
   // Reads until a line holding `text` arrives; false at the end of output or after kPatience.
-  bool wait_for(std::string_view text) {
+  bool wait_for(std::string_view text) { return wait_for_line(text).has_value(); }
+  // The same, giving the whole line.
+  std::optional<std::string> wait_for_line(std::string_view text) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       for (; seen_ < lines_.size(); ++seen_) {
-        if (lines_[seen_].find(text) != std::string::npos) {
-          ++seen_;
-          return true;
-        }
+        if (lines_[seen_].find(text) != std::string::npos) return lines_[seen_++];
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left <= 0ms || !read_some(static_cast<int>(left.count()))) return false;
+      if (left <= 0ms || !read_some(static_cast<int>(left.count()))) return std::nullopt;
     }
   }
   // Everything printed until the process closed its output.
@@ -125,6 +124,7 @@ class Process {
     return all + partial_;
   }
   void signal(int number) { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   int wait() {
     if (!status_) {
       int raw = 0;

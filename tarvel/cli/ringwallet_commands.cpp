@@ -16,10 +16,12 @@
 #include <system_error>
 
 #include "common/files.h"
+#include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/cli/ringwallet_options.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 #include "tarvel/wallet/status/status.h"
 #include "tarvel/wallet/sync/sync.h"
 
@@ -35,6 +37,8 @@ constexpr std::string_view kBalancePrefix = "ringwallet balance error:";
 constexpr std::string_view kRescanPrefix = "ringwallet rescan error:";
 constexpr std::string_view kAutosyncPrefix = "ringwallet autosync error:";
 constexpr std::string_view kOpenChainPrefix = "openChain error:";
+constexpr std::string_view kSyncWarning = "ringwallet sync warning:";
+constexpr std::string_view kAutosyncWarning = "ringwallet autosync warning:";
 
 // Journal entries followed after a sync and by ringwallet-balance.
 constexpr int kCommandRefreshLimit = 50;
@@ -85,6 +89,36 @@ void print_wallet_sync_status(const CommandIo& io, const fs::path& wallet_dir, s
 void refresh_journal(const rpcclient::Client* client, const fs::path& wallet_dir, int limit,
                      const wallet::WalletOptions& options) {
   (void)wallet::refresh_ring_wallet_tx_statuses(client, wallet_dir, limit, options);
+}
+
+// After a pass: sends again the transfers the node lost (with a client: only the RPC path can ask
+// the node), then frees the claims of sends that stopped, each on a line. Best effort like the
+// refresh: a failure is a warning behind `prefix` and does not change the command's status.
+void tidy_stalled_sends(const CommandIo& io, std::string_view prefix, const rpcclient::Client* client,
+                        const fs::path& wallet_dir, int limit, const wallet::WalletOptions& options) {
+  if (client != nullptr) {
+    auto rebroadcasts = wallet::rebroadcast_lost_transfers(client, wallet_dir, limit, options);
+    if (!rebroadcasts) {
+      io.out << prefix << " sending lost transfers again failed: " << rebroadcasts.error().message() << '\n';
+    } else {
+      for (const wallet::Rebroadcast& sent : *rebroadcasts) {
+        io.out << "rebroadcast txid " << common::to_hex(sent.txid);
+        if (sent.sent) {
+          io.out << ": the node had lost it\n";
+        } else {
+          io.out << " failed: " << format_wallet_error(sent.sent.error()) << '\n';
+        }
+      }
+    }
+  }
+  auto released = wallet::release_abandoned_claims(wallet_dir, options);
+  if (!released) {
+    io.out << prefix << " releasing the inputs of stopped sends failed: " << released.error().message() << '\n';
+    return;
+  }
+  for (std::uint64_t gidx : *released) {
+    io.out << "released frozen output gidx=" << gidx << ": the send that claimed it stopped before recording it\n";
+  }
 }
 
 // The status text of one report value, as the autosync line prints it.
@@ -214,13 +248,18 @@ int cmd_ring_wallet_init(std::span<const std::string> args, const CommandIo& io,
   if (no_save) {
     io.out << "wallet: NOT_SAVED\ndb: NOT_SAVED\n";
   } else {
-    io.out << "wallet: " << (fs::path(dir.walletdir) / wallet::kWalletFileName).string() << '\n';
-    io.out << "db: " << config->db_path << '\n';
+    const fs::path wallet_file = fs::path(dir.walletdir) / wallet::kWalletFileName;
+    io.out << "wallet: " << wallet_file.string() << '\n';
+    io.out << "db: " << wallet::wallet_database_path(wallet_file, config->db_path).string() << '\n';
   }
   if (!config->pqc_pub_hex.empty()) io.out << "pqc_pub_hex: " << config->pqc_pub_hex << '\n';
   const std::string_view mnemonic = common::trim_space(secret_text(config->mnemonic));
   // The words are the wallet's backup: shown once, when the wallet is made, never again.
-  if (made_now && !mnemonic.empty()) io.out << "mnemonic: " << mnemonic << '\n';
+  if (made_now && !mnemonic.empty()) {
+    io.out << "mnemonic: " << mnemonic << '\n'
+           << "backup: these 24 words are the wallet's backup: they alone restore its keys and address (README, "
+              "\"Restoring a wallet from its words\"); write them down, keep them offline and never share them\n";
+  }
   return 0;
 }
 
@@ -253,14 +292,19 @@ int cmd_ring_wallet_sync(std::span<const std::string> args, const CommandIo& io,
                   .progress = progress_printer(io, "sync", progress),
                   .wallet = wallet_options});
              // Only the RPC path can ask the node about the journal's transactions.
-             if (synced.status) refresh_journal(rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
+             if (synced.status) {
+               refresh_journal(rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
+               tidy_stalled_sends(io, kSyncWarning, rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
+             }
              return synced;
            },
        .over_chain =
            [&](chain::Chain* chain) {
              wallet::ChainOutputSource source(chain);
-             return wallet::sync_ring_wallet_from_source(&source, wallet_dir,
-                                                         {.limit = limit, .wallet = wallet_options});
+             wallet::SyncOutcome synced =
+                 wallet::sync_ring_wallet_from_source(&source, wallet_dir, {.limit = limit, .wallet = wallet_options});
+             if (synced.status) tidy_stalled_sends(io, kSyncWarning, nullptr, wallet_dir, 0, wallet_options);
+             return synced;
            },
        .report =
            [&](std::int64_t discovered) {
@@ -369,10 +413,10 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
     if (!synced.status) {
       (void)fail_wallet_command(io, kAutosyncPrefix, synced.status.error());
     } else {
-      if (refresh_limit != 0) {
-        const auto limit = std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX);
-        refresh_journal(client, wallet_dir, static_cast<int>(limit), wallet_options);
-      }
+      // -refresh-limit 0 leaves the journal alone, lost transfers included.
+      const int limit = static_cast<int>(std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX));
+      if (limit != 0) refresh_journal(client, wallet_dir, limit, wallet_options);
+      tidy_stalled_sends(io, kAutosyncWarning, limit != 0 ? client : nullptr, wallet_dir, limit, wallet_options);
       auto report = wallet::ring_wallet_status(wallet_dir, wallet_options, environment.env);
       if (!report) {
         (void)fail_wallet_command(io, kAutosyncPrefix, report.error());

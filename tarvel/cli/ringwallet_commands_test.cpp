@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "common/files.h"
+#include "common/hex.h"
+#include "common/http_server.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/fake_rpc_node_test_support.h"
@@ -16,6 +22,7 @@
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::cli {
 namespace {
@@ -145,12 +152,13 @@ TEST_F(RingWalletProgram, InitShowsTheMnemonicOnlyForAWalletMadeInThisRun) {
   const auto second = run_program({"ringwallet-init", "-walletdir", dir.string()});
   ASSERT_EQ(second.status, 0) << second.out;
   const auto first_lines = lines_of(first.out), second_lines = lines_of(second.out);
-  ASSERT_EQ(first_lines.size(), 5u) << first.out;
+  ASSERT_EQ(first_lines.size(), 6u) << first.out;
   EXPECT_TRUE(first_lines[0].starts_with("address: tvlr1")) << first_lines[0];
   EXPECT_EQ(first_lines[1], "wallet: " + (dir / "ringwallet.json").string());
   EXPECT_EQ(first_lines[2], "db: " + (dir / "ringwallet.sqlite").string());
   EXPECT_TRUE(first_lines[3].starts_with("pqc_pub_hex: "));
   EXPECT_TRUE(std::regex_match(first_lines[4], std::regex("mnemonic: [a-z]+( [a-z]+){23}"))) << first_lines[4];
+  EXPECT_TRUE(first_lines[5].starts_with("backup: these 24 words are the wallet's backup")) << first_lines[5];
   // The same wallet again, without its words.
   EXPECT_EQ(second_lines, std::vector<std::string>(first_lines.begin(), first_lines.begin() + 4));
   EXPECT_TRUE(fs::exists(dir / "ringwallet.key"));  // no passphrase: the key file protects it
@@ -159,7 +167,7 @@ TEST_F(RingWalletProgram, InitShowsTheMnemonicOnlyForAWalletMadeInThisRun) {
   const auto unsaved = run_program({"ringwallet-init", "-walletdir", untouched.string(), "-no-save"});
   ASSERT_EQ(unsaved.status, 0);
   const auto unsaved_lines = lines_of(unsaved.out);
-  ASSERT_EQ(unsaved_lines.size(), 5u) << unsaved.out;
+  ASSERT_EQ(unsaved_lines.size(), 6u) << unsaved.out;
   EXPECT_EQ(unsaved_lines[1], "wallet: NOT_SAVED");
   EXPECT_EQ(unsaved_lines[2], "db: NOT_SAVED");
   EXPECT_TRUE(unsaved_lines[4].starts_with("mnemonic: "));
@@ -267,6 +275,233 @@ TEST_F(RingWalletProgram, APassphraseWalletSyncsThroughARunningNode) {
   node.signal(SIGTERM);
   EXPECT_TRUE(node.wait_for("node stopped"));
   EXPECT_EQ(node.wait(), 0);
+}
+
+// ---- a wallet folder moved, a send killed, a transfer lost, a wallet restored ----
+
+// The value of `"key": value,` in a printed status report ("" when absent).
+std::string report_value(const std::string& report, const std::string& key) {
+  const std::string marker = "\"" + key + "\": ";
+  const std::size_t at = report.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t from = at + marker.size();
+  return report.substr(from, report.find_first_of(",\n", from) - from);
+}
+
+// The program run by a shell from `cwd`, its two streams together.
+testing::ProgramRun run_program_in(const fs::path& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> shell{"-c", "cd \"$0\" && exec \"$@\"", cwd.string(), testing::program().string()};
+  shell.insert(shell.end(), args.begin(), args.end());
+  Process process(shell, {}, "/bin/sh");
+  testing::ProgramRun run;
+  run.out = process.rest();
+  run.status = process.wait();
+  return run;
+}
+
+// A wallet folder is found from its own file, wherever a command runs and wherever the folder
+// moves; its database is its owner's alone; a database that cannot be opened is named.
+TEST_F(RingWalletProgram, AWalletFolderWorksFromAnyFolderAndAfterAMove) {
+  const fs::path made_in = wallets_.path() / "a";
+  fs::create_directories(made_in);
+  const auto made = run_program_in(made_in, {"ringwallet-init", "-walletdir", "j/wB"});
+  ASSERT_EQ(made.status, 0) << made.out;
+  EXPECT_EQ(lines_of(made.out).at(2), "db: j/wB/ringwallet.sqlite");
+  const fs::path wallet = made_in / "j" / "wB";
+  EXPECT_NE(common::read_file(wallet / "ringwallet.json", 1 << 20)->find("\"db_path\": \"ringwallet.sqlite\""),
+            std::string::npos);
+  const std::string address = lines_of(made.out).at(0).substr(std::string_view("address: ").size());
+  ASSERT_EQ(run_program(with({"init"}, datadir_args())).status, 0);
+  ASSERT_EQ(run_program(with({"mine", "-n", "2", "-address", address}, datadir_args())).status, 0);
+
+  // From another folder (the test's own).
+  const auto synced = run_program(with({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "datadir"},
+                                       datadir_args()));
+  ASSERT_EQ(synced.status, 0) << synced.out;
+  EXPECT_EQ(report_value(synced.out, "total_decrypted_balance"), "10000000000");
+  struct stat info {};
+  ASSERT_EQ(::stat((wallet / "ringwallet.sqlite").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // Moved (as a backup restored elsewhere), and with the path an older version wrote.
+  const fs::path moved = wallets_.path() / "restored";
+  fs::rename(wallet, moved);
+  const auto write_db_path = [&](const std::string& db_path) {
+    std::string file = *common::read_file(moved / "ringwallet.json", 1 << 20);
+    const std::size_t at = file.find("\"db_path\"");
+    file.replace(at, file.find('\n', at) - at, "\"db_path\": \"" + db_path + "\"");
+    ASSERT_TRUE(common::write_file_atomic(moved / "ringwallet.json", common::as_bytes(file), 0600));
+  };
+  for (const std::string written : {"ringwallet.sqlite", "j/wB/ringwallet.sqlite"}) {
+    write_db_path(written);
+    const auto balance = run_program({"ringwallet-balance", "-walletdir", moved.string()});
+    ASSERT_EQ(balance.status, 0) << balance.out;
+    EXPECT_EQ(report_value(balance.out, "total_decrypted_balance"), "10000000000") << written;
+    EXPECT_EQ(report_value(balance.out, "db_path"), "\"" + (moved / "ringwallet.sqlite").string() + "\"");
+  }
+
+  const std::string nowhere = (wallets_.path() / "gone" / "w.sqlite").string();
+  write_db_path(nowhere);
+  const auto failed = run_program({"ringwallet-balance", "-walletdir", moved.string()});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "ringwallet balance error: open " + nowhere + ": unable to open database file\n");
+}
+
+// A ringwallet.json holding only the 24 words that ringwallet-init showed restores the wallet: its
+// address, and its funds after a sync.
+TEST_F(RingWalletProgram, AWalletIsRestoredFromItsWordsAlone) {
+  const auto made = run_program({"ringwallet-init", "-walletdir", (wallets_.path() / "original").string()});
+  ASSERT_EQ(made.status, 0) << made.out;
+  const auto lines = lines_of(made.out);
+  ASSERT_EQ(lines.size(), 6u) << made.out;
+  const std::string address = lines[0].substr(std::string_view("address: ").size());
+  const std::string words = lines[4].substr(std::string_view("mnemonic: ").size());
+  ASSERT_EQ(run_program(with({"init"}, datadir_args())).status, 0);
+  ASSERT_EQ(run_program(with({"mine", "-n", "2", "-address", address}, datadir_args())).status, 0);
+
+  const fs::path restored = wallets_.path() / "restored";
+  fs::create_directories(restored);
+  const std::string words_only = "{\"mnemonic\": \"" + words + "\"}\n";
+  ASSERT_TRUE(common::write_file_atomic(restored / "ringwallet.json", common::as_bytes(words_only), 0600));
+  const auto synced = run_program(with({"ringwallet-sync", "-walletdir", restored.string(), "-mode", "datadir"},
+                                       datadir_args()));
+  ASSERT_EQ(synced.status, 0) << synced.out;
+  EXPECT_EQ(report_value(synced.out, "address"), "\"" + address + "\"");
+  EXPECT_EQ(report_value(synced.out, "total_decrypted_balance"), "10000000000");
+  const std::string file = *common::read_file(restored / "ringwallet.json", 1 << 20);
+  EXPECT_EQ(file.find(words.substr(0, 20)), std::string::npos);  // the words are sealed once completed
+}
+
+// A node that holds every "getdecoys" call unanswered until released: a send that asks has claimed
+// its input and is building its transfer.
+class StallingNode {
+ public:
+  StallingNode() {
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
+      const std::string body = exchange.read_body(1 << 16).value_or("");
+      std::unique_lock lock(mutex_);
+      if (body.find("\"getdecoys\"") != std::string::npos) {
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      }
+      (void)exchange.respond({.status = 503});
+    });
+    EXPECT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+  ~StallingNode() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  bool wait_for_decoys_asked() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testing::kPatience, [this] { return asked_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool released_ = false;
+  std::unique_ptr<common::http::Server> server_;  // last: stopped first, once released
+};
+
+// A send killed while building leaves its input claimed and no journal entry. The next send names
+// the frozen output and the command that frees it; ringwallet-sync frees it once the killed process
+// is gone and ten minutes have passed since the claim, and not before.
+TEST_F(RingWalletProgram, ASendKilledWhileBuildingHasItsInputFreedBySync) {
+  const fs::path wallet = wallets_.path() / "w";
+  init_and_mine(wallet, 3);
+  const std::vector<std::string> sync =
+      with({"ringwallet-sync", "-walletdir", wallet.string(), "-mode", "datadir"}, datadir_args());
+  ASSERT_EQ(run_program(sync).status, 0);
+  const std::string payee = lines_of(run_program({"ringwallet-init", "-walletdir", (wallets_.path() / "p").string()}).out)
+                                .at(0)
+                                .substr(std::string_view("address: ").size());
+  {
+    StallingNode node;
+    Process send({"ringwallet-send", "-walletdir", wallet.string(), "-rpc", node.url(), "-to", payee, "-amount",
+                  "1000000", "-fee", "5000"});
+    ASSERT_TRUE(node.wait_for_decoys_asked()) << send.rest();
+    send.signal(SIGKILL);
+    EXPECT_EQ(send.wait(), 128 + SIGKILL);
+  }
+  const fs::path database = wallet / "ringwallet.sqlite";
+  const auto frozen_gidx = [&] {
+    SQLite::Database raw(database.string());
+    return raw.execAndGet("SELECT COALESCE(GROUP_CONCAT(gidx), '') FROM outputs WHERE is_frozen = 1").getString();
+  };
+  const std::string gidx = frozen_gidx();
+  ASSERT_EQ(gidx.size(), 1u) << gidx;
+
+  const std::string down = "http://127.0.0.1:" + std::to_string(free_port());
+  const auto refused = run_program({"ringwallet-send", "-walletdir", wallet.string(), "-rpc", down, "-to", payee,
+                                    "-amount", "1000000", "-fee", "5000"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "ringwallet send error: wallet has frozen inputs (gidx " + gidx +
+                             "); run ringwallet-sync, which frees the inputs of a send that stopped 10 minutes after "
+                             "it claimed them, and verify recent_sent before sending again\n");
+
+  const auto early = run_program(sync);
+  ASSERT_EQ(early.status, 0) << early.out;
+  EXPECT_EQ(early.out.rfind("discovered_outputs: 0\n", 0), 0u) << early.out;
+  EXPECT_EQ(frozen_gidx(), gidx);
+
+  // Ten minutes later, as far as the claim can tell.
+  SQLite::Database(database.string(), SQLite::OPEN_READWRITE).exec("UPDATE outputs SET frozen_at = frozen_at - 600");
+  const auto freed = run_program(sync);
+  ASSERT_EQ(freed.status, 0) << freed.out;
+  EXPECT_EQ(freed.out.rfind("released frozen output gidx=" + gidx +
+                                ": the send that claimed it stopped before recording it\ndiscovered_outputs: 0\n",
+                            0),
+            0u)
+      << freed.out;
+  EXPECT_EQ(report_value(freed.out, "frozen_outputs"), "0");
+  EXPECT_EQ(report_value(freed.out, "spendable_outputs"), "3");
+}
+
+// A transfer the node took and then lost (its pool emptied by a restart) is sent again by the next
+// sync, which says so, at most once per ten minutes; the balance report shows it.
+TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySync) {
+  const fs::path wallet = wallets_.path() / "w";
+  ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", wallet.string()}).status, 0);
+  wallet::SentTransaction lost;
+  lost.txid[0] = 0x4C;
+  lost.state = "pending";
+  lost.last_status = "mempool_v21";
+  lost.raw_tx_hex = "03000000feedface";
+  ASSERT_TRUE(wallet::record_sent_murok_native(wallet, lost));
+  testing::FakeRpcNode node;
+  node.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
+  const auto sent_count = [&] {
+    std::size_t n = 0;
+    for (const auto& seen : node.seen()) n += seen.body.find("\"03000000feedface\"") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  const std::vector<std::string> sync{"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", node.url()};
+
+  const auto first = run_program(sync);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out.rfind("sync progress: current_gidx=0 processed=0 discovered=0 total_outs=0\nrebroadcast txid " +
+                                common::to_hex(lost.txid) + ": the node had lost it\ndiscovered_outputs: 0\n",
+                            0),
+            0u)
+      << first.out;
+  EXPECT_EQ(sent_count(), 1u);
+  const auto again = run_program(sync);
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.out.find("rebroadcast txid"), std::string::npos) << again.out;
+  EXPECT_EQ(sent_count(), 1u);
+
+  const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string()});
+  ASSERT_EQ(balance.status, 0);
+  EXPECT_EQ(report_value(balance.out, "rebroadcasts"), "1");
+  EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <future>
 #include <map>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 
 namespace tarvel::cli {
 namespace {
+
+using common::testing::error_of;
 
 params::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -70,10 +73,10 @@ TEST(WalletPassphrase, TheFileWinsOverTheVariableAndNeitherMeansNone) {
   EXPECT_EQ(secret_text(*resolve_wallet_passphrase(options, env)), "from file");
 
   options.passphrase_file.clear();
-  EXPECT_EQ(resolve_wallet_passphrase(options, env_of({{"TARVEL_WALLET_PASSPHRASE", "  "}})).error().message(),
+  EXPECT_EQ(error_of(resolve_wallet_passphrase(options, env_of({{"TARVEL_WALLET_PASSPHRASE", "  "}}))).message(),
             "environment variable TARVEL_WALLET_PASSPHRASE is set but empty");
   options.passphrase_file = (dir.path() / "missing").string();
-  EXPECT_EQ(resolve_wallet_passphrase(options, env).error().message().rfind("read secret file ", 0), 0u);
+  EXPECT_EQ(error_of(resolve_wallet_passphrase(options, env)).message().rfind("read secret file ", 0), 0u);
 
   auto access = make_wallet_access(WalletDirOptions{}, env_of({}), {});
   ASSERT_TRUE(access);
@@ -81,7 +84,7 @@ TEST(WalletPassphrase, TheFileWinsOverTheVariableAndNeitherMeansNone) {
 }
 
 TEST(WaitRpc, GivesUpWhenTheWindowClosesAndNeedsAClient) {
-  EXPECT_EQ(wait_rpc(nullptr, std::chrono::seconds(1)).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(wait_rpc(nullptr, std::chrono::seconds(1))).message(), "nil rpc client");
 
   // Nothing listens on the port: every probe fails until the window of 3 s has passed.
   const rpcclient::Client client("http://127.0.0.1:" + std::to_string(testing::free_port()), "", {});
@@ -89,7 +92,7 @@ TEST(WaitRpc, GivesUpWhenTheWindowClosesAndNeedsAClient) {
   auto waited = std::async(std::launch::async, [&] { return wait_rpc(&client, std::chrono::seconds(3), clock); });
   clock.wait_for_sleepers(2);  // the window and the first pause between probes
   clock.advance(std::chrono::seconds(3));
-  EXPECT_EQ(waited.get().error().message(), "context deadline exceeded");
+  EXPECT_EQ(error_of(waited.get()).message(), "context deadline exceeded");
 }
 
 }  // namespace

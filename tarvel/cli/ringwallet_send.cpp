@@ -15,6 +15,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/send_quote.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::cli {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using wallet::SentTransaction;
 
 constexpr std::string_view kPrefix = "ringwallet send error:";
-constexpr std::string_view kStateBuiltUnsent = "built-unsent";
+constexpr std::string_view kWarningPrefix = "ringwallet send warning:";
 constexpr std::string_view kStatusLocalBuild = "local-build";
 constexpr std::string_view kStatusBroadcastFailed = "broadcast-failed";
 constexpr int kRefreshLimit = 50;
@@ -35,12 +36,6 @@ template <typename T>
 common::RawJson json_of(const T& value) {
   auto text = common::to_json(value);
   return {text ? *text : std::string("null")};
-}
-
-// Releases the inputs a build froze; best effort, as a failed release only leaves them to the
-// journal refresh or a rescan.
-void release_inputs(const wallet::WalletRef& wallet, const muroknative::Hash32& txid) {
-  (void)wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
 }
 
 common::Status check_vweight(const wallet::AutoFeeEstimate& detail) {
@@ -174,8 +169,21 @@ class SendRun {
 
  private:
   int fail(const common::Error& error) const { return fail_wallet_command(io_, kPrefix, error); }
+  // The refusal of a wallet with frozen inputs, naming them and what frees them.
+  int refuse_frozen() const;
   int build_from_data_dir();
-  void record(const RingSendBuild& build, std::string_view state) const;
+  // Journals a build; when that fails, releases the build's inputs and fails the command, since a
+  // transfer the journal does not hold escapes the idempotency key and the in-flight refusal.
+  std::optional<int> record(const RingSendBuild& build, std::string_view state) const;
+  // A journal write that fails after the record (an update, a release) does not change the outcome
+  // or the exit status: a line on standard error names the transfer and the write, so that a script
+  // checks the journal instead of retrying and paying twice.
+  void warn(const muroknative::Hash32& txid, std::string_view write, const common::Error& error) const;
+  void store_state(const muroknative::Hash32& txid, std::string_view state, std::string_view last_status,
+                   std::string_view last_error) const;
+  // Releases the inputs a build froze; a failure is warned about, as it leaves them frozen until the
+  // journal refresh or a rescan frees them.
+  void release_inputs(const muroknative::Hash32& txid) const;
 
   const SendOptions& options_;
   const CommandIo& io_;
@@ -198,10 +206,8 @@ int SendRun::idempotent_reuse(const SentTransaction& entry) {
     report["weight"] = json_of(status->weight);
     report["vweight"] = json_of(status->vweight);
     if (status->fee != 0) report["fee"] = json_of(status->fee);
-    (void)wallet::update_sent_murok_native_state(wallet_.dir, entry.txid,
-                                                 status->state.empty() ? entry.state : status->state,
-                                                 status->location.empty() ? entry.last_status : status->location,
-                                                 status->reason, wallet_.options);
+    store_state(entry.txid, status->state.empty() ? entry.state : status->state,
+                status->location.empty() ? entry.last_status : status->location, status->reason);
   }
   io_.out << "txid: " << common::to_hex(entry.txid) << '\n';
   if (entry.fee != 0) io_.out << "fee: " << entry.fee << '\n';
@@ -210,23 +216,21 @@ int SendRun::idempotent_reuse(const SentTransaction& entry) {
 }
 
 std::optional<int> SendRun::check_wallet() {
+  // Best effort: a node that cannot be reached leaves the journal as it is.
   (void)wallet::refresh_ring_wallet_tx_statuses(&client_, wallet_.dir, kRefreshLimit, wallet_.options);
+  // Without the report neither refusal can be checked, and sending anyway is how a retry pays twice.
   auto status = wallet::ring_wallet_status(wallet_.dir, wallet_.options, environment_.env);
-  if (status) {
-    if (status_count(*status, "pending_outgoing") > 0) {
-      return fail_command(io_, kPrefix,
-                          "wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync before "
-                          "sending again");
-    }
-    if (status_count(*status, "frozen_outputs") > 0) {
-      return fail_command(io_, kPrefix,
-                          "wallet has frozen inputs; run ringwallet-sync and verify recent_sent before sending again");
-    }
+  if (!status) return fail(status.error());
+  if (status_count(*status, "pending_outgoing") > 0) {
+    return fail_command(io_, kPrefix,
+                        "wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync before "
+                        "sending again");
   }
+  if (status_count(*status, "frozen_outputs") > 0) return refuse_frozen();
   if (!options_.quote_only) return std::nullopt;
 
   const RingSendRequest& request = options_.request;
-  JsonFields report{{"wallet_status", status ? json_of(*status) : common::RawJson{"null"}},
+  JsonFields report{{"wallet_status", json_of(*status)},
                     {"memo", json_of(request.memo)},
                     {"memo_bytes", json_of(request.memo.size())},
                     {"memo_max_bytes", json_of(wallet::kMemoMaxBytes)}};
@@ -241,7 +245,19 @@ std::optional<int> SendRun::check_wallet() {
   return quote ? 0 : 1;
 }
 
-void SendRun::record(const RingSendBuild& build, std::string_view state) const {
+int SendRun::refuse_frozen() const {
+  auto claims = wallet::list_frozen_claims(wallet_.dir, wallet_.options);
+  if (!claims) return fail(claims.error());
+  std::string gidxs;
+  for (const wallet::FrozenClaim& claim : *claims) gidxs += (gidxs.empty() ? "" : ", ") + std::to_string(claim.gidx);
+  return fail_command(io_, kPrefix,
+                      fmt::format("wallet has frozen inputs (gidx {}); run ringwallet-sync, which frees the inputs of "
+                                  "a send that stopped {} minutes after it claimed them, and verify recent_sent before "
+                                  "sending again",
+                                  gidxs, wallet::kStalledSendAge.count() / 60));
+}
+
+std::optional<int> SendRun::record(const RingSendBuild& build, std::string_view state) const {
   SentTransaction entry;
   entry.txid = build.txid;
   entry.recipient_address = options_.request.to;
@@ -252,7 +268,27 @@ void SendRun::record(const RingSendBuild& build, std::string_view state) const {
   entry.idempotency_key = std::string(common::trim_space(options_.idempotency_key));
   entry.state = std::string(state);
   entry.last_status = std::string(kStatusLocalBuild);
-  (void)wallet::record_sent_murok_native(wallet_.dir, entry, wallet_.options);
+  auto recorded = wallet::record_sent_murok_native(wallet_.dir, entry, wallet_.options);
+  if (recorded) return std::nullopt;
+  release_inputs(build.txid);
+  return fail(recorded.error());
+}
+
+void SendRun::warn(const muroknative::Hash32& txid, std::string_view write, const common::Error& error) const {
+  io_.err << kWarningPrefix << " txid " << common::to_hex(txid) << ": " << write << " failed: " << error.message()
+          << '\n';
+}
+
+void SendRun::store_state(const muroknative::Hash32& txid, std::string_view state, std::string_view last_status,
+                          std::string_view last_error) const {
+  auto stored = wallet::update_sent_murok_native_state(wallet_.dir, txid, state, last_status, last_error,
+                                                        wallet_.options);
+  if (!stored) warn(txid, fmt::format("storing journal state \"{}\"", state), stored.error());
+}
+
+void SendRun::release_inputs(const muroknative::Hash32& txid) const {
+  auto released = wallet::clear_ring_wallet_frozen_for_tx(wallet_.dir, txid, wallet_.options);
+  if (!released) warn(txid, "releasing its frozen inputs", released.error());
 }
 
 int SendRun::build_and_send() {
@@ -268,13 +304,13 @@ int SendRun::build_and_send() {
   // otherwise it would block every later send until it confirmed, which it never does unless sent
   // by hand (the refresh then follows it).
   if (options_.build_only || !options_.broadcast) {
-    record(*built, kStateBuiltUnsent);
-    release_inputs(wallet_, built->txid);
+    if (auto failed = record(*built, wallet::kSentStateBuiltUnsent)) return *failed;
+    release_inputs(built->txid);
     print_build_lines(io_, *built);
     io_.out << "raw_muroknative_tx: " << built->raw_hex << '\n';
     return 0;
   }
-  record(*built, wallet::kSentStateBuilt);
+  if (auto failed = record(*built, wallet::kSentStateBuilt)) return *failed;
 
   auto sent = [&]() -> common::Result<JsonFields> {
     if (auto ready = wait_rpc(&client_, options_.wait_ready, *environment_.clock); !ready) {
@@ -285,17 +321,14 @@ int SendRun::build_and_send() {
   if (!sent) {
     // The node may have taken the transfer even so: the entry stays open for the refresh, which
     // settles it either way, and the inputs are free meanwhile.
-    (void)wallet::update_sent_murok_native_state(wallet_.dir, built->txid, wallet::kSentStateBroadcastFailed,
-                                                 kStatusBroadcastFailed, sent.error().message(), wallet_.options);
-    release_inputs(wallet_, built->txid);
+    store_state(built->txid, wallet::kSentStateBroadcastFailed, kStatusBroadcastFailed, sent.error().message());
+    release_inputs(built->txid);
     if (mode == WalletAccessMode::rpc) return fail(sent.error());
     io_.out << "rpc send fallback: " << format_wallet_error(sent.error()) << '\n';
     return build_from_data_dir();
   }
-  (void)wallet::update_sent_murok_native_state(wallet_.dir, built->txid,
-                                               text_member(*sent, "state", wallet::kSentStatePending),
-                                               text_member(*sent, "location", wallet::kSentStatePending),
-                                               text_member(*sent, "reason", ""), wallet_.options);
+  store_state(built->txid, text_member(*sent, "state", wallet::kSentStatePending),
+              text_member(*sent, "location", wallet::kSentStatePending), text_member(*sent, "reason", ""));
   (void)wallet::refresh_ring_wallet_tx_statuses(&client_, wallet_.dir, kRefreshLimit, wallet_.options);
   print_build_lines(io_, *built);
   print_json(io_, *sent);
@@ -310,14 +343,14 @@ int SendRun::build_from_data_dir() {
   wallet::SendBuildResult built = wallet::build_murok_native_from_wallet_chain_with_memo(
       opened->chain.get(), wallet_.dir, request.to, request.amount, fee, request.memo, wallet_.options);
   if (!built.tx) {
-    if (built.txid) release_inputs(wallet_, *built.txid);
+    if (built.txid) release_inputs(*built.txid);
     return fail(built.tx.error());
   }
   const muroknative::Hash32 txid = built.txid ? *built.txid : muroknative::tx_id(*built.tx);
   const std::string raw_hex = common::to_hex(muroknative::serialize_full(*built.tx));
   // Journaled as unsent with its inputs released, as -build-only does: nothing here broadcasts it.
-  record({raw_hex, fee, 0, txid}, kStateBuiltUnsent);
-  release_inputs(wallet_, txid);
+  if (auto failed = record({raw_hex, fee, 0, txid}, wallet::kSentStateBuiltUnsent)) return *failed;
+  release_inputs(txid);
   io_.out << "txid: " << common::to_hex(txid) << '\n' << "raw_muroknative_tx: " << raw_hex << '\n';
   opened->close();
   return 0;

@@ -14,6 +14,23 @@
 // Only "built" and the node's open states count as pending; a wallet with a pending transfer or a
 // frozen input refuses the next send, so one wallet has at most one transfer in flight from here.
 //
+// A send that stops (killed, or its machine down) leaves what it held: a claim on its input when
+// it stopped before its record, a "built" entry when it stopped after. ringwallet-sync frees the
+// first once the send's process is gone and kStalledSendAge has passed (the refusal names the
+// frozen outputs and that command); the journal refresh settles the second the same way, as
+// "broadcast-failed", when the node does not hold the transaction (wallet/send/stalled_sends.h,
+// wallet/send/journal.h). A "built-unsent" entry leaves the status report's recent_sent after
+// the same time.
+//
+// Those promises and -idempotency-key hold only while the journal is written, so a failing wallet
+// database stops a send rather than letting it through: a status report that cannot be read
+// refuses the send with its error, and a build whose journal entry cannot be recorded has its
+// inputs released and fails, before anything is printed or broadcast. Past that record (and in a
+// reuse), a journal update or input release that fails keeps the command's outcome and exit status
+// (0 after a broadcast the node took) and prints "ringwallet send warning: txid <hex>: <write>
+// failed: <error>" on standard error, so that a script checks the journal instead of retrying and
+// paying twice.
+//
 // Exit status: 0 on success; 2 for option errors; 1 for every error that ends the command (one line
 // "ringwallet send error: <text>" or "openChain error: <text>" on standard output), for the usage
 // line, and for -quote-only when the quote failed (its JSON is still printed).

@@ -1,6 +1,7 @@
 // The send command in-process against a scripted node on loopback. Builds are scripted too: each
 // one freezes the wallet's output and tracks it under a parseable transaction, as the wallet's own
 // build does, so every path can be checked for what it leaves frozen and journaled.
+#include "common/expected_test_support.h"
 #include "tarvel/cli/ringwallet_send.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ namespace {
 
 using testing::CapturedIo;
 using testing::FakeRpcNode;
+using common::testing::error_of;
 
 constexpr std::uint64_t kOutputGidx = 7;
 constexpr std::uint64_t kOutputAmount = 900'000'000;
@@ -156,7 +158,7 @@ TEST_F(SendFixture, AutoFeeSearchSettlesOrGivesUpWithNothingFrozen) {
             "building transfer: attempt 1/4 fee=0\nbuilding transfer: attempt 2/4 fee=100\n"
             "building transfer: attempt 3/4 fee=200\nbuilding transfer: attempt 4/4 fee=300\n");
   EXPECT_TRUE(io.out.str().empty());
-  EXPECT_EQ(build_ring_send_rpc(nullptr, {dir_.path(), {}}, {}, wallet_, io.io).error().message(),
+  EXPECT_EQ(error_of(build_ring_send_rpc(nullptr, {dir_.path(), {}}, {}, wallet_, io.io)).message(),
             "rpc client is required");
 }
 
@@ -187,6 +189,120 @@ TEST_F(SendFixture, LostBroadcastAnswerStaysOpenUntilTheRefreshConfirmsIt) {
   const wallet::OwnedOutput input = dir_.row(kOutputGidx);
   EXPECT_TRUE(input.is_spent);
   EXPECT_EQ(input.spent_at_height, 13u);
+}
+
+// The journal is what makes the idempotency key and the in-flight refusal hold: when it cannot record
+// a built transfer (only that write fails, after the build froze its input), nothing is printed or
+// broadcast and the input is free again.
+TEST_F(SendFixture, ABuildTheJournalCannotRecordIsNeitherSentNorLeftFrozen) {
+  dir_.exec_sql("CREATE TRIGGER refuse_record BEFORE INSERT ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"ab"})");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-build-only"}}) {
+    SCOPED_TRACE(extra.empty() ? "broadcast" : extra.front());
+    builds_ = 0;
+    std::vector<std::string> args{"-to", address(), "-amount", "5", "-fee", "3000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(node, args), 1);
+    EXPECT_EQ(out(), "ringwallet send error: database or disk is full\n");
+    EXPECT_EQ(builds_, 1);
+    EXPECT_EQ(frozen(), 0u);
+    EXPECT_TRUE(journal().empty());
+  }
+  for (const auto& seen : node.seen()) EXPECT_EQ(seen.body.find("sendraw"), std::string::npos);
+}
+
+// Once the node took the transfer, a journal update that fails changes neither the outcome nor the
+// status: a warning names the transfer, and the entry, still "built" with its input frozen, keeps
+// the next send from paying again.
+TEST_F(SendFixture, AFailedJournalUpdateAfterTheBroadcastWarnsAndKeepsTheSuccess) {
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"ab"})");
+  node.answer_result("gettxstatus", R"({"state":"pending","location":"mempool_v21"})");
+  dir_.exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000"}), 0) << out();
+  ASSERT_EQ(journal().size(), 1u);
+  const std::string txid = common::to_hex(journal().front().txid);
+  EXPECT_EQ(out().rfind("txid: " + txid + "\nfee: 3000\nvweight: 31000\n{\n", 0), 0u) << out();
+  EXPECT_EQ(err(), "ringwallet send warning: txid " + txid +
+                       ": storing journal state \"pending\" failed: database is locked\n");
+  EXPECT_EQ(journal().front().state, "built");
+  EXPECT_EQ(frozen(), 1u);
+
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000"}), 1);
+  EXPECT_EQ(out(),
+            "ringwallet send error: wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync "
+            "before sending again\n");
+  EXPECT_EQ(builds_, 1);
+}
+
+// A broadcast the node refused, whose "broadcast-failed" record failed in turn, leaves its entry
+// "built" (its input released): in flight for ten minutes, then, as the node does not hold it,
+// settled by the next send's refresh, which goes ahead. The first transfer is never sent again.
+TEST_F(SendFixture, ABuiltEntryWhoseFailedBroadcastWasNotRecordedIsSettled) {
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer("sendrawmuroknativetransaction",
+              {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-26,"message":"murok_precheck: bad ring"}})"});
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");
+  dir_.exec_sql("CREATE TRIGGER refuse_update BEFORE UPDATE ON sent_transactions "
+                "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  const std::vector<std::string> send{"-to", address(), "-amount", "5", "-fee", "3000"};
+  EXPECT_EQ(run(node, send), 1);
+  ASSERT_EQ(journal().size(), 1u);
+  const wallet::SentTransaction first = journal().front();
+  EXPECT_EQ(first.state, "built");
+  EXPECT_EQ(frozen(), 0u);
+  dir_.exec_sql("DROP TRIGGER refuse_update");
+
+  EXPECT_EQ(run(node, send), 1);
+  EXPECT_EQ(out(),
+            "ringwallet send error: wallet has pending outgoing tx; wait for confirmation and run ringwallet-sync "
+            "before sending again\n");
+  dir_.exec_sql("UPDATE sent_transactions SET created_at = created_at - 600");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
+  EXPECT_EQ(run(node, send), 0) << out();
+  EXPECT_EQ(builds_, 2);
+  for (const wallet::SentTransaction& entry : journal()) {
+    if (entry.txid != first.txid) continue;
+    EXPECT_EQ(entry.state, "broadcast-failed");
+    EXPECT_EQ(entry.last_error, wallet::kStoppedSendError);
+  }
+  std::size_t first_sent = 0;
+  for (const auto& seen : node.seen()) first_sent += seen.body.find(first.raw_tx_hex) != std::string::npos ? 1 : 0;
+  EXPECT_EQ(first_sent, 1u);
+}
+
+// A release that fails leaves the input frozen, which only makes the next send wait: the printed
+// transfer and status 0 stand, and a warning names the transfer.
+TEST_F(SendFixture, AReleaseThatFailsIsWarnedAbout) {
+  dir_.exec_sql("CREATE TRIGGER refuse_release BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 "
+                "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  FakeRpcNode node;
+  EXPECT_EQ(run(node, {"-to", address(), "-amount", "5", "-fee", "3000", "-build-only"}), 0) << out();
+  const std::string txid = common::to_hex(journal().front().txid);
+  EXPECT_EQ(out().rfind("txid: " + txid + "\n", 0), 0u) << out();
+  EXPECT_EQ(err(), "ringwallet send warning: txid " + txid + ": releasing its frozen inputs failed: disk I/O error\n");
+  EXPECT_EQ(frozen(), 1u);
+}
+
+// A status report that cannot be read cannot vouch that nothing is in flight: the send, a quote
+// included, is refused with the report's error.
+TEST_F(SendFixture, AStatusReportThatFailsRefusesTheSend) {
+  dir_.exec_sql("INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee, state) "
+                "VALUES ('not hex', '', 0, 0, 'pending')");
+  FakeRpcNode node;
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"-quote-only"}}) {
+    std::vector<std::string> args{"-to", address(), "-amount", "5", "-fee", "3000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    EXPECT_EQ(run(node, args), 1);
+    EXPECT_EQ(out(), "ringwallet send error: bad txid encoding in sent_transactions\n");
+  }
+  EXPECT_EQ(builds_, 0);
 }
 
 // In mode auto a failed broadcast is followed by the data-directory build, after the fallback line.
@@ -254,8 +370,8 @@ TEST_F(SendFixture, RefusalsBuildNothing) {
   dir_.freeze(kOutputGidx);
   EXPECT_EQ(run(node, {"-to", address(), "-amount", "5"}), 1);
   EXPECT_EQ(out(),
-            "ringwallet send error: wallet has frozen inputs; run ringwallet-sync and verify recent_sent before "
-            "sending again\n");
+            "ringwallet send error: wallet has frozen inputs (gidx 7); run ringwallet-sync, which frees the inputs "
+            "of a send that stopped 10 minutes after it claimed them, and verify recent_sent before sending again\n");
   wallet::SentTransaction pending;
   pending.txid = muroknative::Hash32{};
   pending.txid[0] = 1;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/cli/program_test_support.h"
 #include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli::snapshot {
 namespace {
+
+using common::testing::error_of;
 
 common::Bytes fixture_bytes() {
   const std::string text = testing::read_all(std::filesystem::path(TESTDATA_DIR) / "snapshot_4100.bin");
@@ -115,7 +118,7 @@ TEST(SnapshotFile, RefusesBadAndCutInput) {
 
   common::Bytes bad_magic = good;
   bad_magic[4] = '2';
-  EXPECT_EQ(read_all_of(bad_magic).error().message(), "bad snapshot magic");
+  EXPECT_EQ(error_of(read_all_of(bad_magic)).message(), "bad snapshot magic");
 
   // Every cut, inside the header, an entry or a record, is a read error.
   for (std::size_t length : {std::size_t{3}, std::size_t{40}, std::size_t{77}, std::size_t{200}, good.size() - 1}) {

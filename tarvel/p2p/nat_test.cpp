@@ -211,6 +211,7 @@ TEST_F(NatRouterTest, FailuresEndInTheirTexts) {
 
   const common::http::Client client;
   auto refused = upnp_soap(client, router.base_url() + "/ctl", "urn:x:WANIPConnection:1", "AddPortMapping", {});
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "soap http 500 Internal Server Error");
 
   router.answer_ssdp = false;

@@ -13,6 +13,7 @@
 #include "tarvel/protocol/pow/header.h"
 #include "tarvel/protocol/pow/target.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 

@@ -55,6 +55,7 @@ TEST(VersionMessage, OwnPayloadAndReadingByLength) {
     if (row.read) {
       EXPECT_EQ(read.value(), *row.read) << row.size;
     } else {
+      ASSERT_FALSE(read) << row.size;
       EXPECT_EQ(read.error().message(), "bad version len") << row.size;
     }
   }

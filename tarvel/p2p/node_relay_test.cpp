@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
@@ -18,6 +19,7 @@ using muroknative::MurokNativeTxV1;
 using std::chrono::seconds;
 using testing::concat;
 using testing::NodeHarness;
+using common::testing::error_of;
 
 // The ring pool's proof checks answered without the proof library, so transactions are cheap.
 struct CheapChecks final : mempool::V3Checks {
@@ -184,9 +186,9 @@ TEST(Propagation, RebroadcastShapes) {
             R"("large_relay_marker":"TARVEL_P2P_LARGE_MUROK_RELAY_CR5T=1"})");
 
   NodeHarness none;
-  EXPECT_EQ(none.node().submit_murok_native_tx(tx).error().message(), "muroknative mempool disabled");
-  EXPECT_EQ(none.node().rebroadcast_murok_native_mempool().error().message(), "muroknative mempool disabled");
-  EXPECT_EQ(none.node().submit_tx(wire::TxV1{}).error().message(), "mempool disabled");
+  EXPECT_EQ(error_of(none.node().submit_murok_native_tx(tx)).message(), "muroknative mempool disabled");
+  EXPECT_EQ(error_of(none.node().rebroadcast_murok_native_mempool()).message(), "muroknative mempool disabled");
+  EXPECT_EQ(error_of(none.node().submit_tx(wire::TxV1{})).message(), "mempool disabled");
 }
 
 // Broadcasts skip the source and repeat without memory; an empty sidecar sends nothing.

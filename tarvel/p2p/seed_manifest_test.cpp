@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/seed_manifest_test_support.h"
 
@@ -16,6 +17,7 @@ namespace {
 using testing::manifest_key;
 using testing::signed_by;
 using testing::unsigned_manifest;
+using common::testing::error_of;
 
 const common::Time kNow = common::Time::from_unix(1'800'000'000);  // 2027-01-15
 
@@ -183,10 +185,10 @@ TEST(SeedManifestKeys, NodeDropsUnusableEntriesToolsRefuseThem) {
   auto tools = parse_trusted_pubkeys({" ", good, " " + good});
   ASSERT_TRUE(tools);
   EXPECT_EQ(tools->size(), 2u);
-  EXPECT_EQ(parse_trusted_pubkeys({"zz"}).error().message(),
+  EXPECT_EQ(error_of(parse_trusted_pubkeys({"zz"})).message(),
             R"(invalid pubkey "zz": encoding/hex: invalid byte: U+007A 'z')");
-  EXPECT_EQ(parse_trusted_pubkeys({"abcd"}).error().message(), R"(invalid Dilithium2 pubkey length for "abcd")");
-  EXPECT_EQ(parse_trusted_pubkeys({"", "  "}).error().message(), "no trusted pubkeys configured");
+  EXPECT_EQ(error_of(parse_trusted_pubkeys({"abcd"})).message(), R"(invalid Dilithium2 pubkey length for "abcd")");
+  EXPECT_EQ(error_of(parse_trusted_pubkeys({"", "  "})).message(), "no trusted pubkeys configured");
 }
 
 TEST(SeedManifestSeeds, HostPortsDefaultedBracketedAndUnique) {

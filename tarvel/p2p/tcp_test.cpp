@@ -9,12 +9,14 @@
 #include <string>
 #include <thread>
 
+#include "common/expected_test_support.h"
 #include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::p2p {
 namespace {
 
 using std::chrono::seconds;
+using common::testing::error_of;
 
 // Waits (without sleeping) until thread `tid` of this process is blocked in the kernel.
 void wait_until_blocked(pid_t tid) {
@@ -90,7 +92,7 @@ TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {
   reader.join();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is(kClosedError));
-  EXPECT_TRUE(pair.server->write(common::Bytes{1}).error().is(kClosedError));
+  EXPECT_TRUE(error_of(pair.server->write(common::Bytes{1})).is(kClosedError));
   pair.server->close();  // twice is harmless
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/relay/relay_test_support.h"
@@ -11,6 +12,7 @@ namespace {
 
 using common::Bytes;
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 constexpr std::uint32_t kMagic = 0xF4D2A9C1;
 const common::Time kNow = common::Time::from_unix(1'700'000'000);
@@ -91,14 +93,14 @@ TEST(Announce, UrlLengthBounds) {
   GatewayAnnounce announce{std::string(2048, 'u'), Bytes{1}, 5, Bytes{2}};
   EXPECT_TRUE(announce.encode());
   announce.url.push_back('u');
-  EXPECT_EQ(announce.encode().error().message(), "relay: bad pq announce lengths");
+  EXPECT_EQ(error_of(announce.encode()).message(), "relay: bad pq announce lengths");
   announce.url = " \t";
-  EXPECT_EQ(announce.encode().error().message(), "relay: empty announce url");
+  EXPECT_EQ(error_of(announce.encode()).message(), "relay: empty announce url");
   announce.url = "u";
   announce.sig.clear();
-  EXPECT_EQ(announce.encode().error().message(), "relay: bad pq announce lengths");
+  EXPECT_EQ(error_of(announce.encode()).message(), "relay: bad pq announce lengths");
   announce.sig = Bytes(65536, 1);
-  EXPECT_EQ(announce.encode().error().message(), "relay: bad pq announce lengths");
+  EXPECT_EQ(error_of(announce.encode()).message(), "relay: bad pq announce lengths");
 }
 
 TEST(Announce, MapEntriesOutsideTheBoundsAreLeftOutOfBothEncodingAndDigest) {
@@ -114,7 +116,7 @@ TEST(Announce, MapEntriesOutsideTheBoundsAreLeftOutOfBothEncodingAndDigest) {
   EXPECT_TRUE(map->verify(kMagic, 0s, kNow));  // the unencodable entry is not in the digest either
 
   GatewayMapAnnounce too_many{std::vector<GatewayMapEntry>(1025, {"n", "h", 0}), Bytes{1}, 0, Bytes{1}};
-  EXPECT_EQ(too_many.encode().error().message(), "relay: bad pq gw map lengths");
+  EXPECT_EQ(error_of(too_many.encode()).message(), "relay: bad pq gw map lengths");
 }
 
 TEST(Announce, MapVerificationRefusesSkewAndEveryAlteration) {
@@ -127,10 +129,10 @@ TEST(Announce, MapVerificationRefusesSkewAndEveryAlteration) {
   };
   EXPECT_TRUE(stamped(600s).verify(kMagic, 0s, kNow));
   EXPECT_TRUE(stamped(-600s).verify(kMagic, -5s, kNow));
-  EXPECT_EQ(stamped(601s).verify(kMagic, 0s, kNow).error().message(), "relay: gw map time skew");
-  EXPECT_EQ(stamped(-601s).verify(kMagic, 0s, kNow).error().message(), "relay: gw map time skew");
+  EXPECT_EQ(error_of(stamped(601s).verify(kMagic, 0s, kNow)).message(), "relay: gw map time skew");
+  EXPECT_EQ(error_of(stamped(-601s).verify(kMagic, 0s, kNow)).message(), "relay: gw map time skew");
   EXPECT_TRUE(stamped(1s).verify(kMagic, 1500ms, kNow));
-  EXPECT_EQ(stamped(2s).verify(kMagic, 1500ms, kNow).error().message(), "relay: gw map time skew");
+  EXPECT_EQ(error_of(stamped(2s).verify(kMagic, 1500ms, kNow)).message(), "relay: gw map time skew");
 
   const GatewayMapAnnounce signed_map = stamped(0s);
   GatewayMapAnnounce reordered = signed_map;
@@ -140,9 +142,9 @@ TEST(Announce, MapVerificationRefusesSkewAndEveryAlteration) {
   GatewayMapAnnounce other_key = signed_map;
   other_key.gw_pub = Bytes(testing::test_identity(3).pub.begin(), testing::test_identity(3).pub.end());
   for (const GatewayMapAnnounce* altered : {&reordered, &reflagged, &other_key}) {
-    EXPECT_EQ(altered->verify(kMagic, 0s, kNow).error().message(), "relay: bad pq gw map sig");
+    EXPECT_EQ(error_of(altered->verify(kMagic, 0s, kNow)).message(), "relay: bad pq gw map sig");
   }
-  EXPECT_EQ(signed_map.verify(kMagic + 1, 0s, kNow).error().message(), "relay: bad pq gw map sig");
+  EXPECT_EQ(error_of(signed_map.verify(kMagic + 1, 0s, kNow)).message(), "relay: bad pq gw map sig");
 }
 
 TEST(Announce, DecoderRefusals) {
@@ -165,7 +167,7 @@ TEST(Announce, DecoderRefusals) {
       {Bytes(good.begin(), good.end() - 1), "relay: bad pq gw announce lengths"},
   };
   for (const Case& c : announce_cases) {
-    EXPECT_EQ(decode_gateway_announce(c.bytes).error().message(), c.error) << common::to_hex(c.bytes);
+    EXPECT_EQ(error_of(decode_gateway_announce(c.bytes)).message(), c.error) << common::to_hex(c.bytes);
   }
 
   const Bytes map = *GatewayMapAnnounce{{{"n", "h", 1}}, key, 9, Bytes{5}}.encode();  // 2 + 5 + 14 + 3
@@ -183,7 +185,7 @@ TEST(Announce, DecoderRefusals) {
       {Bytes(map.begin(), map.end() - 1), "relay: bad pq gw map lengths"},
   };
   for (const Case& c : map_cases) {
-    EXPECT_EQ(decode_gateway_map_announce(c.bytes).error().message(), c.error) << common::to_hex(c.bytes);
+    EXPECT_EQ(error_of(decode_gateway_map_announce(c.bytes)).message(), c.error) << common::to_hex(c.bytes);
   }
   auto exact = decode_gateway_map_announce(map);
   ASSERT_TRUE(exact);
@@ -192,12 +194,12 @@ TEST(Announce, DecoderRefusals) {
 
 TEST(Announce, BuildersNeedAnIdentityAndContent) {
   const auto identity = gateway_identity();
-  EXPECT_EQ(build_self_announce(nullptr, kMagic, "wss://g/ws", kNow).error().message(),
+  EXPECT_EQ(error_of(build_self_announce(nullptr, kMagic, "wss://g/ws", kNow)).message(),
             "relay: missing gateway ident");
-  EXPECT_EQ(build_self_announce(&identity, kMagic, " ", kNow).error().message(), "relay: missing advertise url");
-  EXPECT_EQ(build_map_announce(nullptr, kMagic, {{"a", "h", 0}}, kNow).error().message(),
+  EXPECT_EQ(error_of(build_self_announce(&identity, kMagic, " ", kNow)).message(), "relay: missing advertise url");
+  EXPECT_EQ(error_of(build_map_announce(nullptr, kMagic, {{"a", "h", 0}}, kNow)).message(),
             "relay: missing gateway ident");
-  EXPECT_EQ(build_map_announce(&identity, kMagic, {}, kNow).error().message(), "relay: empty broadcast map");
+  EXPECT_EQ(error_of(build_map_announce(&identity, kMagic, {}, kNow)).message(), "relay: empty broadcast map");
 }
 
 }  // namespace

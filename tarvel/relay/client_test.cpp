@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "common/expected_test_support.h"
 #include "common/memory_conn_test_support.h"
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/relay_test_support.h"
@@ -191,7 +192,7 @@ TEST(RelayClient, TalksToAGateway) {
 
   // After close, accept reports the end of the stream.
   (*client_a)->close();
-  EXPECT_TRUE((*client_a)->accept().error().is(common::net::kEndOfStreamError));
+  EXPECT_TRUE(common::testing::error_of((*client_a)->accept()).is(common::net::kEndOfStreamError));
   to_a.session->close();
 }
 

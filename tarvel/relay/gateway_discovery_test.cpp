@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/relay/relay_test_support.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ServedGateway;
+using common::testing::error_of;
 
 constexpr std::uint32_t kMagic = 4107446721;
 
@@ -316,7 +318,8 @@ TEST(GatewayDiscovery, FindsTheGatewayAmongBootstrapCandidates) {
             (std::set<std::string>{gateway_url, fmt::format("wss://127.0.0.1:{}/ws", port)}));
   EXPECT_EQ(std::set<std::string>(by_tcp.begin() + 2, by_tcp.end()),
             (std::set<std::string>{"ws://127.0.0.1/ws", "wss://127.0.0.1/ws"}));
-  EXPECT_EQ(tcp_connect_probe(300ms, served.clock)("ws://127.0.0.1/ws").error().message(), "relay: probe url without port");
+  EXPECT_EQ(error_of(tcp_connect_probe(300ms, served.clock)("ws://127.0.0.1/ws")).message(),
+            "relay: probe url without port");
 }
 
 TEST(GatewayDiscovery, GivenUrlsOnlyLoadTheCachedNames) {

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "common/clock_test_support.h"
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
@@ -20,6 +21,7 @@ using common::ByteSpan;
 using testing::ServedGateway;
 using testing::TestNode;
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 constexpr std::uint32_t kMagic = 4107446721;  // mainnet's 0xF4D2A9C1
 const common::Time kStart = common::Time::from_unix(1'700'000'000);
@@ -122,14 +124,14 @@ TEST(Gateway, SessionHelloChecksBeyondTheLayout) {
   }
   // Once its time has left the window the pair is forgotten; the hello is too old by then anyway.
   clock.advance(1201s);
-  EXPECT_EQ(gateway.check_session_hello(hello_at(node, now, {6})).error().message(), "relay: hello time skew");
+  EXPECT_EQ(error_of(gateway.check_session_hello(hello_at(node, now, {6}))).message(), "relay: hello time skew");
 
   GatewayConfig narrow = config;
   narrow.announce_skew = 30s;
   Gateway strict(narrow, clock);
   const std::uint64_t later = now + 1201;
   EXPECT_TRUE(strict.check_session_hello(hello_at(node, later + 30)));
-  EXPECT_EQ(strict.check_session_hello(hello_at(node, later + 31, {9})).error().message(), "relay: hello time skew");
+  EXPECT_EQ(error_of(strict.check_session_hello(hello_at(node, later + 31, {9}))).message(), "relay: hello time skew");
 
   GatewayConfig gated = config;
   gated.pow_bits = 8;
@@ -148,10 +150,11 @@ TEST(Gateway, SessionHelloChecksBeyondTheLayout) {
     if (first == 0 && !found_zero) zero_byte = nonce, found_zero = true;
     if (first == 1 && !found_one) one_byte = nonce, found_one = true;
   }
-  EXPECT_EQ(guarded.check_session_hello(hello_at(node, later, one_byte)).error().message(),
+  EXPECT_EQ(error_of(guarded.check_session_hello(hello_at(node, later, one_byte))).message(),
             "relay: hello proof of work too weak");
   // Enough work: the access lists decide, and an id in both lists is refused.
-  EXPECT_EQ(guarded.check_session_hello(hello_at(node, later, zero_byte)).error().message(), "relay: node not allowed");
+  EXPECT_EQ(error_of(guarded.check_session_hello(hello_at(node, later, zero_byte))).message(),
+            "relay: node not allowed");
   gated.acl = ACL{{}, {testing::test_identity(2).node_id}};
   Gateway open_list(gated, clock);
   EXPECT_TRUE(open_list.check_session_hello(hello_at(node, later, zero_byte)));
@@ -173,13 +176,14 @@ TEST(Gateway, HelloMemoryHoldsServedHellosAndForgetsTheNearestExpiryWhenFull) {
   ASSERT_TRUE(gateway.check_session_hello(oldest));
   ASSERT_TRUE(gateway.check_session_hello(middle));
   // A refused hello takes no room: both served ones are still remembered.
-  EXPECT_EQ(gateway.check_session_hello(hello_at(denied, now + 20, {4})).error().message(), "relay: node not allowed");
-  EXPECT_EQ(gateway.check_session_hello(oldest).error().message(), "relay: hello replayed");
-  EXPECT_EQ(gateway.check_session_hello(middle).error().message(), "relay: hello replayed");
+  EXPECT_EQ(error_of(gateway.check_session_hello(hello_at(denied, now + 20, {4}))).message(),
+            "relay: node not allowed");
+  EXPECT_EQ(error_of(gateway.check_session_hello(oldest)).message(), "relay: hello replayed");
+  EXPECT_EQ(error_of(gateway.check_session_hello(middle)).message(), "relay: hello replayed");
   // A third served hello pushes out the one nearest the window's edge.
   ASSERT_TRUE(gateway.check_session_hello(newest));
-  EXPECT_EQ(gateway.check_session_hello(middle).error().message(), "relay: hello replayed");
-  EXPECT_EQ(gateway.check_session_hello(newest).error().message(), "relay: hello replayed");
+  EXPECT_EQ(error_of(gateway.check_session_hello(middle)).message(), "relay: hello replayed");
+  EXPECT_EQ(error_of(gateway.check_session_hello(newest)).message(), "relay: hello replayed");
   EXPECT_TRUE(gateway.check_session_hello(oldest));
 }
 

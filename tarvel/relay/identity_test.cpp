@@ -5,12 +5,15 @@
 
 #include <fstream>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/relay/relay_test_support.h"
 
 namespace tarvel::relay {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -98,14 +101,14 @@ TEST(RelayIdentity, BadKeyFilesAreRefusedAndKept) {
     for (const bool gateway : {false, true}) {
       const fs::path file = dir.path() / "mainnet" / (gateway ? kGatewayKeyFileName : kNodeKeyFileName);
       std::ofstream(file) << c.contents;
-      const auto error = gateway ? load_or_create_gateway_identity(dir.path(), "mainnet").error().message()
-                                 : load_or_create_identity(dir.path(), "mainnet").error().message();
+      const auto error = gateway ? error_of(load_or_create_gateway_identity(dir.path(), "mainnet")).message()
+                                 : error_of(load_or_create_identity(dir.path(), "mainnet")).message();
       EXPECT_EQ(error, gateway ? c.gateway_error : c.node_error);
       EXPECT_EQ(read_text(file), c.contents);  // never replaced
     }
   }
-  EXPECT_EQ(load_or_create_identity("", "mainnet").error().message(), "relay: datadir required");
-  EXPECT_EQ(load_or_create_gateway_identity("", "mainnet").error().message(), "relay: missing datadir");
+  EXPECT_EQ(error_of(load_or_create_identity("", "mainnet")).message(), "relay: datadir required");
+  EXPECT_EQ(error_of(load_or_create_gateway_identity("", "mainnet")).message(), "relay: missing datadir");
 }
 
 TEST(RelayIdentity, UnsavableKeyIsFreshForTheNodeAndAnErrorForTheGateway) {
@@ -124,7 +127,7 @@ TEST(RelayIdentity, UnsavableKeyIsFreshForTheNodeAndAnErrorForTheGateway) {
   // A data directory that is a file is a read error for both.
   const fs::path file = dir.path() / "file";
   std::ofstream(file) << "x";
-  EXPECT_EQ(load_or_create_identity(file, "mainnet").error().message(),
+  EXPECT_EQ(error_of(load_or_create_identity(file, "mainnet")).message(),
             "open " + (file / "mainnet" / "relay_dilithium2.key").string() + ": not a directory");
 }
 

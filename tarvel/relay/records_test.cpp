@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/memory_conn_test_support.h"
 #include "tarvel/relay/relay_test_support.h"
 
@@ -9,6 +10,7 @@ namespace tarvel::relay {
 namespace {
 
 using common::Bytes;
+using common::testing::error_of;
 
 using BytesConn = common::testing::MemoryConn;
 
@@ -30,13 +32,13 @@ TEST(Records, ReadPrefixedTakesOneRecordUpToItsLimit) {
   EXPECT_EQ(Bytes(open.begin(), open.begin() + 5), (Bytes{0x20, 33, 0, 0, 0}));
 
   BytesConn too_long(Bytes{0x22, 0x41, 0x42, 0x0f, 0x00});  // 1,000,001
-  EXPECT_EQ(read_prefixed(too_long).error().message(), "relay: bad preamble");
+  EXPECT_EQ(error_of(read_prefixed(too_long)).message(), "relay: bad preamble");
   BytesConn cut_head(Bytes{0x22, 1, 0});
-  EXPECT_TRUE(read_prefixed(cut_head).error().is(common::kUnexpectedEofError));
+  EXPECT_TRUE(error_of(read_prefixed(cut_head)).is(common::kUnexpectedEofError));
   BytesConn cut_body(Bytes{0x22, 2, 0, 0, 0, 7});
-  EXPECT_TRUE(read_prefixed(cut_body).error().is(common::kUnexpectedEofError));
+  EXPECT_TRUE(error_of(read_prefixed(cut_body)).is(common::kUnexpectedEofError));
   BytesConn empty(Bytes{});
-  EXPECT_TRUE(read_prefixed(empty).error().is(common::net::kEndOfStreamError));
+  EXPECT_TRUE(error_of(read_prefixed(empty)).is(common::net::kEndOfStreamError));
 }
 
 }  // namespace

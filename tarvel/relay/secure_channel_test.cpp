@@ -5,6 +5,7 @@
 #include <future>
 
 #include "common/clock_test_support.h"
+#include "common/expected_test_support.h"
 #include "common/memory_conn_test_support.h"
 #include "primitives/dilithium2.h"
 #include "tarvel/relay/relay_test_support.h"
@@ -239,7 +240,7 @@ TEST(SecureChannel, ASilentPeerFailsAtTheTimeLimit) {
   clock.advance(kE2EHandshakeTimeout - 1ms);
   EXPECT_EQ(responder.wait_for(0s), std::future_status::timeout);
   clock.advance(1ms);
-  EXPECT_TRUE(responder.get().error().is(common::net::kClosedConnectionError));
+  EXPECT_TRUE(common::testing::error_of(responder.get()).is(common::net::kClosedConnectionError));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 #include "tarvel/relay/relay_test_support.h"
@@ -12,6 +13,7 @@ namespace {
 using common::Bytes;
 using common::ByteSpan;
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 Bytes read_raw(common::net::Conn& conn, std::size_t n) {
   Bytes out(n);
@@ -149,8 +151,8 @@ TEST(WebSocket, UrlsGiveTheAddressHostLineAndTarget) {
     EXPECT_EQ(target->host_header, c.host_header);
     EXPECT_EQ(target->request_target, c.target);
   }
-  EXPECT_EQ(parse_websocket_url("http://h/ws").error().message(), "relay: unsupported ws scheme \"http\"");
-  EXPECT_EQ(parse_websocket_url("ws://h:99999/").error().message(), "relay: bad ws port \"99999\"");
+  EXPECT_EQ(error_of(parse_websocket_url("http://h/ws")).message(), "relay: unsupported ws scheme \"http\"");
+  EXPECT_EQ(error_of(parse_websocket_url("ws://h:99999/")).message(), "relay: bad ws port \"99999\"");
   EXPECT_FALSE(parse_websocket_url("ws://h h/"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/lattice/commitment_test_support.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
@@ -17,6 +18,7 @@ using lattice::kQ;
 using lattice::kQMinus1;
 using lattice::PolyVec;
 using namespace testing;
+using common::testing::error_of;
 
 TEST(Bitness, DigestsWeightsAndChallengeMatchKnownAnswers) {
   const SyntheticBitness b;
@@ -139,13 +141,13 @@ TEST(BitnessCodec, RoundTripsInItsSize) {
 
   for (std::size_t n = 0; n < out.size(); ++n) {
     RangeQ28Cursor short_cursor(common::ByteSpan(out).first(n));
-    ASSERT_EQ(decode_bitness_aggregated_q28_v8(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG) << n;
+    ASSERT_EQ(error_of(decode_bitness_aggregated_q28_v8(short_cursor)), MUROK_MP_ERR_INVALID_ARG) << n;
   }
   for (std::uint32_t count : {0u, 63u, 65u, 0xFFFFFFFFu}) {
     common::Bytes changed = out;
     common::store_le32(changed.data() + 32 + 28800, count);
     RangeQ28Cursor c(changed);
-    EXPECT_EQ(decode_bitness_aggregated_q28_v8(c).error(), MUROK_MP_ERR_DOMAIN) << count;
+    EXPECT_EQ(error_of(decode_bitness_aggregated_q28_v8(c)), MUROK_MP_ERR_DOMAIN) << count;
   }
   // Pair values are taken as read; the verifier checks their range.
   common::Bytes big_pair = out;

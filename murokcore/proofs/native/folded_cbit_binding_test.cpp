@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
 #include "murokcore/proofs/native/range_test_support.h"
@@ -14,6 +15,7 @@ namespace {
 using lattice::kQ;
 using namespace testing;
 using Binding = FoldedCBitBindingProofV10;
+using common::testing::error_of;
 
 const Binding& valid_binding() {
   static const Binding b = degenerate_binding();
@@ -184,17 +186,17 @@ TEST(FoldedBindingCodec, RoundTripsInItsSize) {
   for (std::size_t n = bytes.size() - 330; n < bytes.size(); ++n) cuts.push_back(n);
   for (std::size_t n : cuts) {
     RangeQ28Cursor c(common::ByteSpan(bytes).first(n));
-    ASSERT_EQ(decode_folded_cbit_binding_q28_v11(c).error(), MUROK_MP_ERR_INVALID_ARG) << n;
+    ASSERT_EQ(error_of(decode_folded_cbit_binding_q28_v11(c)), MUROK_MP_ERR_INVALID_ARG) << n;
   }
 
   common::Bytes short_list = bytes;
   common::store_le32(short_list.data() + kLists, 63);
   RangeQ28Cursor c63(short_list);
-  EXPECT_EQ(decode_folded_cbit_binding_q28_v11(c63).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_folded_cbit_binding_q28_v11(c63)), MUROK_MP_ERR_DOMAIN);
   common::Bytes ntt_carrier = bytes;
   ntt_carrier[2 * 4500] = lattice::kNttDomain;
   RangeQ28Cursor cntt(ntt_carrier);
-  EXPECT_EQ(decode_folded_cbit_binding_q28_v11(cntt).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_folded_cbit_binding_q28_v11(cntt)), MUROK_MP_ERR_DOMAIN);
 
   Binding bad = b;
   bad.super_opening_error[3].domain = lattice::kNttDomain;
@@ -215,13 +217,13 @@ TEST(FoldedBindingCodec, CoefficientListForm) {
   EXPECT_EQ(decode_u64_vec_q28_v13(cursor), std::vector<std::uint64_t>(64, 0));
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     RangeQ28Cursor c(common::ByteSpan(bytes).first(n));
-    ASSERT_EQ(decode_u64_vec_q28_v13(c).error(), MUROK_MP_ERR_INVALID_ARG) << n;
+    ASSERT_EQ(error_of(decode_u64_vec_q28_v13(c)), MUROK_MP_ERR_INVALID_ARG) << n;
   }
   for (std::size_t count : {63u, 65u}) {
     common::Bytes other;
     append_u64_vec_q28_v13(other, std::vector<std::uint64_t>(count, 1));
     RangeQ28Cursor c(other);
-    EXPECT_EQ(decode_u64_vec_q28_v13(c).error(), MUROK_MP_ERR_DOMAIN) << count;
+    EXPECT_EQ(error_of(decode_u64_vec_q28_v13(c)), MUROK_MP_ERR_DOMAIN) << count;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_prover.h"
@@ -17,6 +18,7 @@ namespace {
 using lattice::kQ;
 using lattice::testing::SplitMix64;
 using namespace testing;
+using common::testing::error_of;
 
 std::string known(const char* name) { return std::string(hidden_range_vectors().at(name).as_string()); }
 
@@ -112,11 +114,25 @@ TEST(HiddenAmountVerifier, AcceptsTheProverAmountsAndOnlyAsTheirOwnRoleAndIndex)
   }
 }
 
-// Recomputes the two closing digests, so that an altered field is refused by the check it breaks
-// rather than by them.
-void reseal(RangeIpaMlweHiddenAmountProofV5& p) {
-  p.opening_commitment_digest = hidden_amount_opening_commitment_digest(p);
-  p.range_digest = hidden_amount_range_digest(p);
+// Gives bit commitment `bit` another role and index with the digest that matches them, so that only
+// the check of the role and index can refuse it.
+void rebind_bit(RangeIpaMlweHiddenAmountProofV5& p, std::uint32_t bit, std::uint8_t role, std::uint32_t index) {
+  MlweAmountCommitmentV5& c = p.bit_commitments[bit];
+  c.role = role;
+  c.index = index;
+  c.commitment_digest = lattice::mlwe_amount_commitment_digest_v5(role, index, c.commitment, c.crs_digest,
+                                                                   test_basis().crs().seed(), test_context());
+}
+
+// Draws every round's challenge again after the proof's own layer digests, as the prover does, so that
+// an altered layer digest is refused only by the link between the record and the bits.
+void reseal_fold_challenges(const HiddenAmountStatement& s, RangeIpaMlweHiddenAmountProofV5& p) {
+  MurokMerlinTranscript t = mlwe_hidden_amount_transcript(s);
+  for (std::uint32_t round = 0; round < kFoldRounds; ++round) {
+    t.append_u32(kFoldLayerMessage, round);
+    t.append_message(kFoldLayerDigestMessage, p.layers[round].layer_digest);
+    t.challenge_bytes(kFoldChallengeLabel, p.layers[round].challenge_seed);
+  }
 }
 
 // Each row alters the valid amount proof, reseals what the alteration would break unless the row is
@@ -130,6 +146,8 @@ TEST(HiddenAmountVerifier, ReachesEveryStep) {
     AmountCheck check;
   };
   const auto bump = [](lattice::Poly& p) { p.coeffs[0] = lattice::add_mod(p.coeffs[0], 1); };
+  const HiddenAmountStatement statement =
+      amount_statement(test_basis(), lattice::kRoleOutput, 0, valid_commitment());
   const Row rows[] = {
       {"value norm bound 2", [](Proof& p, auto&) { p.value_norm_bound = 2; }, true, AmountCheck::kStatement},
       {"blinding norm bound 2^20 + 1", [](Proof& p, auto&) { p.blinding_norm_bound = 1048577; }, true,
@@ -143,11 +161,17 @@ TEST(HiddenAmountVerifier, ReachesEveryStep) {
        },
        true, AmountCheck::kCommitment},
       {"63 bit commitments", [](Proof& p, auto&) { p.bit_commitments.pop_back(); }, true, AmountCheck::kBitCount},
-      {"bit 5 with index 6", [](Proof& p, auto&) { p.bit_commitments[5].index = 6; }, true,
+      {"bit 5 with index 6", [](Proof& p, auto&) { rebind_bit(p, 5, lattice::kRolePublicBasis, 6); }, true,
+       AmountCheck::kBitCommitments},
+      {"bit 0 with an output's role", [](Proof& p, auto&) { rebind_bit(p, 0, lattice::kRoleOutput, 0); }, true,
        AmountCheck::kBitCommitments},
       {"bits 3 and 4 swapped", [](Proof& p, auto&) { std::swap(p.bit_commitments[3], p.bit_commitments[4]); }, true,
        AmountCheck::kBitCommitments},
       {"bit 7 with a wrong digest", [](Proof& p, auto&) { p.bit_commitments[7].commitment_digest[3] ^= 1; }, true,
+       AmountCheck::kBitCommitments},
+      {"bit 63 with index 64", [](Proof& p, auto&) { rebind_bit(p, 63, lattice::kRolePublicBasis, 64); }, true,
+       AmountCheck::kBitCommitments},
+      {"bit 63 with a wrong digest", [](Proof& p, auto&) { p.bit_commitments[63].commitment_digest[0] ^= 1; }, true,
        AmountCheck::kBitCommitments},
       {"reconstruction challenge tag", [](Proof& p, auto&) { p.reconstruction_opening.challenge_tag ^= 1; }, true,
        AmountCheck::kReconstruction},
@@ -160,6 +184,14 @@ TEST(HiddenAmountVerifier, ReachesEveryStep) {
        AmountCheck::kFoldRecord},
       {"round 4 layer digest", [](Proof& p, auto&) { p.layers[4].layer_digest[9] ^= 1; }, true,
        AmountCheck::kFoldRecord},
+      {"round 5 challenge", [](Proof& p, auto&) { p.layers[5].challenge_seed[0] ^= 1; }, true,
+       AmountCheck::kFoldRecord},
+      {"c-bit root not round 0's layer digest, challenges redrawn",
+       [&](Proof& p, auto&) {
+         p.layers[0].layer_digest[0] ^= 1;
+         reseal_fold_challenges(statement, p);
+       },
+       true, AmountCheck::kFoldRecord},
       {"fold root not the last accumulator", [](Proof& p, auto&) { p.final_commitment_digest[0] ^= 1; }, true,
        AmountCheck::kFoldRecord},
       {"opening commitment digest", [](Proof& p, auto&) { p.opening_commitment_digest[0] ^= 1; }, false,
@@ -170,7 +202,7 @@ TEST(HiddenAmountVerifier, ReachesEveryStep) {
     Proof p = valid_amount();
     MlweAmountCommitmentV5 c = valid_commitment();
     row.change(p, c);
-    if (row.reseal) reseal(p);
+    if (row.reseal) reseal_amount(p);
     const AmountVerdict v = check_mlwe_hidden_amount_proof(p, lattice::kRoleOutput, 0, c, test_basis());
     EXPECT_EQ(v.check, row.check) << row.name;
     EXPECT_EQ(v.code, MUROK_MP_ERR_INVALID_PROOF) << row.name;
@@ -222,7 +254,7 @@ TEST(HiddenAmountVerifier, SubProofAlterationsReachTheirChecks) {
     if (row.reseal) reseal_binding(b, s, p.bitness, p.cbit_root);
     // The binding digest follows every stored field, so that only the named check can refuse.
     b.binding_digest = folded_cbit_binding_digest_v10(s, p.bitness, b, p.cbit_root);
-    reseal(p);
+    reseal_amount(p);
     EXPECT_EQ(check_folded_cbit_binding_v10(s, p.bit_commitments, p.bitness, b, p.cbit_root, test_basis()), row.full)
         << row.name;
     EXPECT_EQ(check_folded_cbit_common_v11(s, p.bitness, b, p.cbit_root, test_basis().crs()), row.common) << row.name;
@@ -247,7 +279,7 @@ void expect_counts_refused(const common::Bytes& bytes, Decode decode,
     common::Bytes bad = bytes;
     common::store_le32(bad.data() + offset, value);
     RangeQ28Cursor cursor(bad);
-    EXPECT_EQ(decode(cursor).error(), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
+    EXPECT_EQ(error_of(decode(cursor)), MUROK_MP_ERR_DOMAIN) << offset << " " << value;
   }
 }
 
@@ -267,7 +299,7 @@ TEST(HiddenAmountCodec, V8RoundTripsInItsSizeAndRefusesWrongCountsAndShortInput)
   for (std::size_t cut : {std::size_t{1}, kBitCountOffset + 2, kBitCountOffset + 4 + 5 * 4569 + 17,
                           std::size_t{300000}, std::size_t{550000}, round_count_offset(64) + 250, bytes.size() - 1}) {
     RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(cut));
-    EXPECT_EQ(decode_amount_proof_q28_v8(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG) << cut;
+    EXPECT_EQ(error_of(decode_amount_proof_q28_v8(short_cursor)), MUROK_MP_ERR_INVALID_ARG) << cut;
   }
   expect_counts_refused(bytes, decode_amount_proof_q28_v8,
                         {{kBitCountOffset, 63}, {kBitCountOffset, 65}, {round_count_offset(64), 5}});
@@ -294,7 +326,7 @@ TEST(HiddenAmountCodec, FoldedFormCarriesNoBits) {
   expect_counts_refused(bytes, decode_amount_proof_q28_folded_v11,
                         {{kBitCountOffset, 64}, {round_count_offset(0), 5}, {round_count_offset(0), 7}});
   RangeQ28Cursor short_cursor(common::ByteSpan(bytes).first(bytes.size() - 1));
-  EXPECT_EQ(decode_amount_proof_q28_folded_v11(short_cursor).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_amount_proof_q28_folded_v11(short_cursor)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/hidden_range_profile.h"
 #include "murokcore/proofs/native/hidden_range_q28.h"
@@ -23,6 +24,7 @@ namespace {
 using lattice::kQ;
 using lattice::testing::SplitMix64;
 using namespace testing;
+using common::testing::error_of;
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
@@ -88,13 +90,13 @@ TEST(HiddenRangeProver, EdgeAmountsVerifyAndProofsAreDeterministic) {
 
 TEST(HiddenRangeProver, RefusesAmountsThatDoNotBalanceBeforeCommitting) {
   const std::vector<std::uint64_t> none;
-  EXPECT_EQ(prove_transfer(none, {1}, 0).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(prove_transfer({1}, none, 1).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(prove_transfer({10}, {3, 6}, 2).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer(none, {1}, 0)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(prove_transfer({1}, none, 1)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(prove_transfer({10}, {3, 6}, 2)), MUROK_MP_ERR_INVALID_PROOF);
   // The 128-bit sums agree, but no amount above 2^64 - 1 may move: the limb witness refuses it.
-  EXPECT_EQ(prove_transfer({1ULL << 63, 1ULL << 63}, {kMax}, 1).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer({1ULL << 63, 1ULL << 63}, {kMax}, 1)), MUROK_MP_ERR_INVALID_PROOF);
   // Sums that would wrap in 64 bits are not taken for equal.
-  EXPECT_EQ(prove_transfer({kMax, 2}, {0}, 1).error(), MUROK_MP_ERR_INVALID_PROOF);
+  EXPECT_EQ(error_of(prove_transfer({kMax, 2}, {0}, 1)), MUROK_MP_ERR_INVALID_PROOF);
 }
 
 TEST(HiddenRangeProver, BlindingSeedsMatchKnownAnswers) {
@@ -178,29 +180,60 @@ TEST(HiddenRangeDigests, SoundnessProfileIsFrozen) {
 
 // ---- the whole-transfer verifier ----------------------------------------------------------------------
 
-// An amount verifier that accepts every amount and counts its calls, so that a row shows whether the
-// verification reached the amounts.
+// Output 0 of the typical transfer proven for 30 instead of 3, under the same asset id, context and
+// blinding seed; built once per test process. It is a valid proof for that slot, so a transfer that
+// takes it with its commitment pays out 27 more than its input holds.
+const RangeIpaMlweHiddenAmountProofV5& output_0_of_30() {
+  static const RangeIpaMlweHiddenAmountProofV5 proof = [] {
+    Expected<HiddenAmountProofWithOpening> built = build_mlwe_hidden_amount_proof_with_blinding_seed(
+        lattice::kRoleOutput, 0, 30, test_asset_id(), test_context(), test_blinding_seed());
+    if (!built) std::abort();
+    return std::move(built->proof);
+  }();
+  return proof;
+}
+
+// An amount verifier that counts its calls and accepts every amount but the one of `refused`, for
+// which it returns kAmountRefusal, so that a row shows whether and how far the verification reached
+// the amounts.
+constexpr MurokErrorCode kAmountRefusal = MUROK_MP_ERR_LIMIT_EXCEEDED;  // no step of the transfer returns it
 struct CountingAmounts {
+  std::optional<std::pair<std::uint8_t, std::uint32_t>> refused;
   int calls = 0;
   AmountVerifier verifier() {
-    return [this](const RangeIpaMlweHiddenAmountProofV5&, std::uint8_t, std::uint32_t, const MlweAmountCommitmentV5&,
-                  lattice::SeedView, common::ByteSpan) {
+    return [this](const RangeIpaMlweHiddenAmountProofV5&, std::uint8_t role, std::uint32_t index,
+                  const MlweAmountCommitmentV5&, lattice::SeedView, common::ByteSpan) {
       ++calls;
-      return MUROK_OK;
+      return refused == std::pair{role, index} ? kAmountRefusal : MUROK_OK;
     };
   }
 };
 
-// Each row alters the typical transfer and names the code and the number of amounts checked before
-// the refusal (0: refused before any amount, 4: after all of them).
+// Each row alters the typical transfer, reseals what the alteration would break unless the row is
+// about that digest, and names the code and the number of amounts checked before the refusal (0:
+// refused before any amount, 4: after all of them).
 TEST(HiddenRangeVerifier, ReachesEveryStep) {
   using Statement = NativeRangeIpaMlweHiddenPublicV5;
   using Proof = NativeRangeIpaMlweHiddenProofV5;
+  using Amount = std::pair<std::uint8_t, std::uint32_t>;
+  // Output 0 exchanged for the proof of 30 and its commitment, everything resealed: only the balance
+  // opening can refuse it.
+  const auto creating_money = [](Statement& s, Proof& p, const common::Bytes& context) {
+    p.output_proofs[0] = output_0_of_30();
+    s.commitments[1] = output_0_of_30().commitment;
+    reseal_transfer(s, p, context);
+  };
   struct Row {
     const char* name;
     std::function<void(Statement&, Proof&, common::Bytes&)> change;
     MurokErrorCode code;
     int amounts_checked;
+  };
+  const auto transcript_resealed = [](std::function<void(Proof&)> change) {
+    return [change](Statement& s, Proof& p, common::Bytes& context) {
+      change(p);
+      p.transcript_digest = native_range_ipa_mlwe_hidden_transcript_digest_v5(s, p, context);
+    };
   };
   const Row rows[] = {
       {"valid", [](Statement&, Proof&, common::Bytes&) {}, MUROK_OK, 4},
@@ -216,13 +249,14 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
        MUROK_MP_ERR_INVALID_PROOF, 0},
       {"another asset id",
        [](Statement& s, Proof&, common::Bytes&) { s.asset_id[0] ^= 1; }, MUROK_MP_ERR_INVALID_PROOF, 0},
+      {"output 0 of 30 instead of 3, 27 created", creating_money, MUROK_MP_ERR_INVALID_PROOF, 4},
       {"balance opening", [](Statement&, Proof& p, common::Bytes&) { p.balance_opening.challenge_tag ^= 1; },
        MUROK_MP_ERR_INVALID_PROOF, 4},
-      {"balance digest", [](Statement&, Proof& p, common::Bytes&) { p.balance_digest[0] ^= 1; },
+      {"balance digest", transcript_resealed([](Proof& p) { p.balance_digest[0] ^= 1; }), MUROK_MP_ERR_INVALID_PROOF,
+       4},
+      {"IPA root digest", transcript_resealed([](Proof& p) { p.ipa_root_digest[0] ^= 1; }),
        MUROK_MP_ERR_INVALID_PROOF, 4},
-      {"IPA root digest", [](Statement&, Proof& p, common::Bytes&) { p.ipa_root_digest[0] ^= 1; },
-       MUROK_MP_ERR_INVALID_PROOF, 4},
-      {"soundness profile digest", [](Statement&, Proof& p, common::Bytes&) { p.soundness_profile_digest[0] ^= 1; },
+      {"soundness profile digest", transcript_resealed([](Proof& p) { p.soundness_profile_digest[0] ^= 1; }),
        MUROK_MP_ERR_INVALID_PROOF, 4},
       {"flipped transcript byte", [](Statement&, Proof& p, common::Bytes&) { p.transcript_digest[17] ^= 1; },
        MUROK_MP_ERR_INVALID_PROOF, 4},
@@ -234,7 +268,6 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
     Proof p = typical_transfer().proof;
     common::Bytes context = test_context();
     row.change(s, p, context);
-    // No row needs a reseal: each altered field is read first by the step that refuses it.
     CountingAmounts counter;
     EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(s, p, context, counter.verifier()),
               row.code)
@@ -242,14 +275,70 @@ TEST(HiddenRangeVerifier, ReachesEveryStep) {
     EXPECT_EQ(counter.calls, row.amounts_checked) << row.name;
   }
 
+  // An amount the verifier refuses: its code comes back unchanged, and no amount after it is checked.
+  const Statement& s = typical_transfer().statement;
+  for (const auto& [refused, checked] : {std::pair{Amount{lattice::kRoleInput, 0}, 1},
+                                         std::pair{Amount{lattice::kRoleOutput, 1}, 3},
+                                         std::pair{Amount{lattice::kRoleFee, 0}, 4}}) {
+    CountingAmounts counter{refused};
+    EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(s, typical_transfer().proof,
+                                                                                 test_context(), counter.verifier()),
+              kAmountRefusal)
+        << int{refused.first} << "/" << refused.second;
+    EXPECT_EQ(counter.calls, checked) << int{refused.first} << "/" << refused.second;
+  }
+
   // The amounts themselves: an output proof verified as the other output is refused by the standard
   // and the compact amount checks, and the first failing amount's code is returned unchanged.
   Proof swapped = typical_transfer().proof;
   std::swap(swapped.output_proofs[0], swapped.output_proofs[1]);
-  const Statement& s = typical_transfer().statement;
   EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(s, swapped, test_context()), MUROK_MP_ERR_INVALID_PROOF);
   EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_compact_v13_nonprod(s, swapped, test_context()),
             MUROK_MP_ERR_INVALID_PROOF);
+
+  // The money-creating transfer passes every amount check of the standard verifier: only the balance
+  // opening refuses it.
+  Statement unbalanced = s;
+  Proof creating = typical_transfer().proof;
+  creating_money(unbalanced, creating, test_context());
+  const PublicBitBasis basis(test_asset_id(), test_context());
+  EXPECT_EQ(check_mlwe_hidden_amount_proof(creating.output_proofs[0], lattice::kRoleOutput, 0,
+                                           unbalanced.commitments[1], basis)
+                .check,
+            AmountCheck::kAccepted);
+  EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(unbalanced, creating, test_context()),
+            MUROK_MP_ERR_INVALID_PROOF);
+
+  // An amount whose bitness proof is altered, wherever it stands, is refused by the standard verifier:
+  // one challenge pair of the input, an output or the fee has its two halves swapped, and everything
+  // outside that sub-proof is resealed, so that only the amount check can refuse it.
+  const struct {
+    const char* name;
+    RangeIpaMlweHiddenAmountProofV5& (*amount)(Proof&);
+    std::size_t commitment;
+  } altered_amounts[] = {
+      {"input 0", [](Proof& p) -> auto& { return p.input_proofs[0]; }, 0},
+      {"output 1", [](Proof& p) -> auto& { return p.output_proofs[1]; }, 2},
+      {"fee", [](Proof& p) -> auto& { return p.fee_proof; }, 3},
+  };
+  for (const auto& row : altered_amounts) {
+    Proof p = typical_transfer().proof;
+    RangeIpaMlweHiddenAmountProofV5& amount = row.amount(p);
+    const MlweAmountCommitmentV5& commitment = s.commitments[row.commitment];
+    const HiddenAmountStatement statement = amount_statement(basis, amount.role, amount.index, commitment);
+    ChallengeSplit& split = amount.bitness.challenge_splits[9];
+    ASSERT_NE(split.c0, split.c1) << row.name;
+    std::swap(split.c0, split.c1);
+    amount.bitness.digest = bitness_aggregated_digest_v7(statement, amount.bit_commitments, amount.bitness);
+    amount.bitness_digest = amount.bitness.digest;
+    reseal_amount(amount);
+    reseal_transfer(s, p, test_context());
+    EXPECT_EQ(check_mlwe_hidden_amount_proof(amount, amount.role, amount.index, commitment, basis).check,
+              AmountCheck::kBitness)
+        << row.name;
+    EXPECT_EQ(verify_native_range_ipa_mlwe_hidden_proof_v5(s, p, test_context()), MUROK_MP_ERR_INVALID_PROOF)
+        << row.name;
+  }
 }
 
 TEST(HiddenRangeVerifier, CompactAmountCheckTakesCoefficientsUpToSign) {

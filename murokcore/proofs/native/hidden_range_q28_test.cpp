@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_test_support.h"
 
@@ -9,6 +10,7 @@ namespace murok::proofs::native {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 const common::Bytes& typical_proof_bytes() {
   static const common::Bytes bytes = [] {
@@ -32,7 +34,7 @@ TEST(HiddenRangeCodec, ProofRoundTripsByteForByte) {
 
 TEST(HiddenRangeCodec, ProofDecoderRefusesMalformedInput) {
   const common::Bytes& bytes = typical_proof_bytes();
-  const auto decode = [](common::ByteSpan b) { return decode_native_range_ipa_mlwe_hidden_proof_q28_v8(b).error(); };
+  const auto decode = [](common::ByteSpan b) { return error_of(decode_native_range_ipa_mlwe_hidden_proof_q28_v8(b)); };
   common::Bytes longer = bytes;
   longer.push_back(0);
   EXPECT_EQ(decode(longer), MUROK_MP_ERR_DOMAIN);
@@ -81,7 +83,7 @@ TEST(HiddenRangeCodec, FoldedFormsRoundTripWithoutBits) {
                   &without_bits.fee_proof})
     p->bit_commitments.clear();
   EXPECT_EQ(*decoded, without_bits);
-  EXPECT_EQ(decode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(typical_proof_bytes()).error(),
+  EXPECT_EQ(error_of(decode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(typical_proof_bytes())),
             MUROK_MP_ERR_DOMAIN);
 
   // The public-fee variant reduces the fee proof to its role, index, commitment and three digests.
@@ -108,7 +110,7 @@ TEST(HiddenRangeCodec, StatementRoundTripsAndChecksItsCounts) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, s);
 
-  const auto decode = [](common::ByteSpan b) { return decode_native_range_ipa_mlwe_hidden_public_q28_v8(b).error(); };
+  const auto decode = [](common::ByteSpan b) { return error_of(decode_native_range_ipa_mlwe_hidden_public_q28_v8(b)); };
   common::Bytes count3 = bytes;
   common::store_le32(count3.data() + 92, 3);  // n_in 1 and n_out 2 need 4
   EXPECT_EQ(decode(count3), MUROK_MP_ERR_DOMAIN);

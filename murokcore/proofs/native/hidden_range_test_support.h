@@ -1,7 +1,8 @@
 #pragma once
 // Test support for the hidden-amount range proof: the asset id and 32-byte context of the tests, one
 // transfer proof (inputs 10; outputs 3 and 5; fee 2) built once per test process, which the rejection
-// tables alter copy by copy, and the synthetic records of scripts/gen_hidden_range_vectors.py.
+// tables alter copy by copy, the reseals that let an altered proof reach the check under test, and the
+// synthetic records of scripts/gen_hidden_range_vectors.py.
 
 #include <cstdint>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "common/bytes.h"
 #include "murokcore/lattice/sampling.h"
 #include "murokcore/lattice/test_support.h"
+#include "murokcore/proofs/native/hidden_amount_proof.h"
 #include "murokcore/proofs/native/hidden_range_prover.h"
+#include "murokcore/proofs/native/hidden_range_transcript.h"
 #include "primitives/test_vectors.h"
 
 namespace murok::proofs::native::testing {
@@ -47,6 +50,22 @@ inline const HiddenRangeProofBundle& typical_transfer() {
     return std::move(*b);
   }();
   return bundle;
+}
+
+// Recomputes an amount proof's two closing digests, so that an altered field is refused by the check
+// it breaks rather than by them.
+inline void reseal_amount(RangeIpaMlweHiddenAmountProofV5& p) {
+  p.opening_commitment_digest = hidden_amount_opening_commitment_digest(p);
+  p.range_digest = hidden_amount_range_digest(p);
+}
+
+// Recomputes the digests a transfer proof takes over its amount proofs (balance and IPA root) and then
+// its transcript digest, so that only the check under test sees an altered amount or statement.
+inline void reseal_transfer(const NativeRangeIpaMlweHiddenPublicV5& statement, NativeRangeIpaMlweHiddenProofV5& p,
+                            common::ByteSpan context) {
+  p.balance_digest = balance_mlwe_digest_v5(p.input_proofs, p.output_proofs, p.fee_proof, p.balance_opening, context);
+  p.ipa_root_digest = ipa_root_digest_mlwe_v5(p.input_proofs, p.output_proofs, p.fee_proof);
+  p.transcript_digest = native_range_ipa_mlwe_hidden_transcript_digest_v5(statement, p, context);
 }
 
 // Known answers computed by scripts/gen_hidden_range_vectors.py.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/test_support.h"
 #include "murokcore/proofs/native/log_membership_test_support.h"
 #include "murokcore/proofs/native/polyvec_digest.h"
@@ -13,6 +14,7 @@ namespace murok::proofs::native {
 namespace {
 
 using lattice::kNttDomain;
+using common::testing::error_of;
 
 class LogFold : public ::testing::Test {
  protected:
@@ -125,7 +127,7 @@ TEST_F(LogFold, OnlyTheRingTellsAFoldOfOtherLeaves) {
   EXPECT_EQ(verify_log_fold_proof_against_ring_v3(Ring(malformed.data(), kRingSize), fixture_.claim.binding, honest),
             MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(
-      prove_log_fold_v3(Ring(malformed.data(), kRingSize), fixture_.claim.ring_root, fixture_.claim.binding).error(),
+      error_of(prove_log_fold_v3(Ring(malformed.data(), kRingSize), fixture_.claim.ring_root, fixture_.claim.binding)),
       MUROK_MP_ERR_DOMAIN);
 }
 
@@ -154,11 +156,11 @@ TEST(FoldOperations, ProductsAndOperandChecks) {
   bad_vec[1].domain = kNttDomain;
   Poly bad_poly = c;
   bad_poly.coeffs[0] = lattice::kQ;
-  EXPECT_EQ(polyvec_scalar_mul_poly(bad_vec, c).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(polyvec_scalar_mul_poly(right, bad_poly).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(polyvec_linear_fold(bad_vec, right, c).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(polyvec_linear_fold(left, bad_vec, c).error(), MUROK_MP_ERR_DOMAIN);
-  EXPECT_EQ(polyvec_linear_fold(left, right, bad_poly).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(polyvec_scalar_mul_poly(bad_vec, c)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(polyvec_scalar_mul_poly(right, bad_poly)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(polyvec_linear_fold(bad_vec, right, c)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(polyvec_linear_fold(left, bad_vec, c)), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(polyvec_linear_fold(left, right, bad_poly)), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "common/expected_test_support.h"
 #include "murokcore/proofs/native/log_membership_prover.h"
 #include "murokcore/proofs/native/log_membership_test_support.h"
 
@@ -15,6 +16,7 @@ namespace {
 using lattice::kNttDomain;
 using lattice::kQ;
 using testing::MembershipFixture;
+using common::testing::error_of;
 
 TEST(LogMembership, RandomRingsProveAndVerifyDeterministically) {
   std::mt19937_64 rng(2026);
@@ -40,20 +42,20 @@ TEST(LogMembership, RandomRingsProveAndVerifyDeterministically) {
 
 TEST(LogMembership, ConstructionLimits) {
   const MembershipFixture f = testing::known_answer_fixture();
-  EXPECT_EQ(f.prove({524288, 78, 0}).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(f.prove({524288, 78, 0})), MUROK_MP_ERR_LIMIT_EXCEEDED);
   // beta not below gamma accepts no attempt: all of them are spent.
-  EXPECT_EQ(f.prove({78, 78, 3}).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
-  EXPECT_EQ(f.prove({77, 78, 3}).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(f.prove({78, 78, 3})), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(f.prove({77, 78, 3})), MUROK_MP_ERR_LIMIT_EXCEEDED);
   // The known-answer fixture keeps its second attempt, so one attempt is not enough.
-  EXPECT_EQ(f.prove({524288, 78, 1}).error(), MUROK_MP_ERR_LIMIT_EXCEEDED);
+  EXPECT_EQ(error_of(f.prove({524288, 78, 1})), MUROK_MP_ERR_LIMIT_EXCEEDED);
   EXPECT_TRUE(f.prove({524288, 78, 2}).has_value());
 
   MembershipFixture bad_secret = f;
   bad_secret.secret[0].domain = kNttDomain;
-  EXPECT_EQ(bad_secret.prove().error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(bad_secret.prove()), MUROK_MP_ERR_DOMAIN);
   MembershipFixture bad_leaf = f;
   bad_leaf.ring[3][1].coeffs[0] = kQ;
-  EXPECT_EQ(bad_leaf.prove().error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(bad_leaf.prove()), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(LogMembership, StatementAndProofOfDifferentAttemptsDoNotMatch) {
@@ -177,6 +179,13 @@ TEST(LogMembership, RefuseForgeriesAtTheCheckTheyTarget) {
       {"path digest",
        altered_record([&](auto& r) {
          r.path_digests[2][0] ^= 1;
+         reseal_inclusion(f, r);
+       }),
+       MUROK_MP_ERR_INVALID_PROOF,
+       {Check::kPath}},
+      {"last path digest",
+       altered_record([&](auto& r) {
+         r.path_digests[kFoldLevels - 1][31] ^= 1;
          reseal_inclusion(f, r);
        }),
        MUROK_MP_ERR_INVALID_PROOF,

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/test_support.h"
 
@@ -11,6 +12,7 @@ namespace murok::proofs::native {
 namespace {
 
 using lattice::Poly;
+using common::testing::error_of;
 
 TEST(MembershipLeaf, LinkingSeedIsTheTextAndOneZeroByte) {
   const std::string_view text = "Murok-Linking-Base-v1-Seed-0001";
@@ -42,14 +44,14 @@ TEST(MembershipLeaf, LeafIsTheMatrixProduct) {
 TEST(MembershipLeaf, RefusesOperandsOutsideTheirDomain) {
   PolyVec<2> s;
   s[1].domain = lattice::kNttDomain;
-  EXPECT_EQ(derive_native_membership_selected_commitment(s, lattice::Seed{}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(derive_native_membership_selected_commitment(s, lattice::Seed{})), MUROK_MP_ERR_DOMAIN);
   s[1] = Poly{};
   s[0].coeffs[9] = lattice::kQ;
-  EXPECT_EQ(derive_native_membership_selected_commitment(s, lattice::Seed{}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(derive_native_membership_selected_commitment(s, lattice::Seed{})), MUROK_MP_ERR_DOMAIN);
 
   PolyMat<2, 2> coefficient_form = linking_base_h();
   coefficient_form.at(1, 0).domain = lattice::kCoeffDomain;
-  EXPECT_EQ(module_lwe_linear_zero_error(coefficient_form, PolyVec<2>{}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(module_lwe_linear_zero_error(coefficient_form, PolyVec<2>{})), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

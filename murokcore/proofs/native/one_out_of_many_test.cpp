@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
+
 namespace murok::proofs::native {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using common::testing::error_of;
 
 TEST(OneOutOfMany, IndexBitsAndSelectors) {
   EXPECT_EQ(index_to_bits_le(5, 4), (Bytes{1, 0, 1, 0}));
@@ -17,8 +20,8 @@ TEST(OneOutOfMany, IndexBitsAndSelectors) {
 
   EXPECT_EQ(*selector_from_index(0, 1), Bytes{1});
   EXPECT_EQ(*selector_from_index(2, 4), (Bytes{0, 0, 1, 0}));
-  EXPECT_EQ(selector_from_index(3, 3).error(), MUROK_MP_ERR_INVALID_ARG);
-  EXPECT_EQ(selector_from_index(0, 0).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(selector_from_index(3, 3)), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(selector_from_index(0, 0)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/test_support.h"
 
 namespace murok::proofs::native {
@@ -13,6 +14,7 @@ using lattice::kQ;
 using lattice::Poly;
 using lattice::testing::monomial;
 using lattice::testing::random_poly;
+using common::testing::error_of;
 
 Poly in_ntt_domain(Poly p) {
   p.domain = lattice::kNttDomain;
@@ -59,7 +61,7 @@ TEST(RangePolyArithmetic, SumDifferenceAndProduct) {
 
   EXPECT_EQ(poly_mul(a, b), lattice::schoolbook_mul(a, b));
   EXPECT_EQ(poly_mul(monomial(200), monomial(100)), monomial(44, kQ - 1));  // X^300 = -X^44
-  EXPECT_EQ(poly_mul(a, in_ntt_domain(b)).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(poly_mul(a, in_ntt_domain(b))), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(BinaryProductEquation, HoldsExactlyForItsRoots) {

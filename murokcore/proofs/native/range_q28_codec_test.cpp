@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "murokcore/lattice/commitment_test_support.h"
 #include "murokcore/lattice/openings.h"
 #include "murokcore/lattice/test_support.h"
@@ -12,6 +13,7 @@ namespace {
 using lattice::kQ;
 using lattice::testing::SplitMix64;
 using lattice::testing::test_crs;
+using common::testing::error_of;
 
 lattice::MlweAmountCommitmentV5 real_commitment() {
   return lattice::mlwe_commit_amount_v5(test_crs(), lattice::kRoleOutput, 7, 1234).commitment;
@@ -92,15 +94,15 @@ TEST(RangeQ28Codec, PolynomialForms) {
     common::Bytes padded = bytes;
     padded.push_back(0x55);
     RangeQ28Cursor cursor(padded);
-    EXPECT_EQ(cursor.poly().error(), MUROK_MP_ERR_DOMAIN);
+    EXPECT_EQ(error_of(cursor.poly()), MUROK_MP_ERR_DOMAIN);
     EXPECT_EQ(cursor.position(), kQ28PolySize);
   }
   // A short read leaves the position where it was.
   RangeQ28Cursor short_cursor(common::ByteSpan(form).first(899));
-  EXPECT_EQ(short_cursor.poly().error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(short_cursor.poly()), MUROK_MP_ERR_INVALID_ARG);
   EXPECT_EQ(short_cursor.position(), 0u);
   RangeQ28Cursor past_end(form, 5000);
-  EXPECT_EQ(past_end.u32().error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(past_end.u32()), MUROK_MP_ERR_INVALID_ARG);
 }
 
 TEST(RangeQ28Codec, PolyVecsAreCoefficientDomainOnly) {
@@ -123,7 +125,7 @@ TEST(RangeQ28Codec, PolyVecsAreCoefficientDomainOnly) {
   common::Bytes bytes = good;
   bytes[3 * kQ28PolySize] = lattice::kNttDomain;
   RangeQ28Cursor cursor(bytes);
-  EXPECT_EQ(cursor.polyvec<5>().error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(cursor.polyvec<5>()), MUROK_MP_ERR_DOMAIN);
   EXPECT_EQ(cursor.position(), 5 * kQ28PolySize);
 
   // A commitment whose vector cannot be written leaves its role and index behind it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/native/transfer_vectors_test_support.h"
@@ -12,6 +13,7 @@ namespace murok::proofs::native {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 constexpr std::size_t kRangeStatementLengthAt = kTransferArtifactHeaderSize + kMembershipPublicQ28Size;  // 5657
 // Offsets inside the artifact of the shared transfer (fixed up to the range statement).
@@ -53,7 +55,7 @@ TEST(TransferArtifactQ28, CursorRefusesCountsAndLengthsTheBytesCannotHold) {
   append_u32_v8(bytes, 2);
   bytes.resize(bytes.size() + 2 * kQ28PolyVec2Size - 1);
   TransferQ28Cursor short_by_one(bytes);
-  EXPECT_EQ(short_by_one.count(kQ28PolyVec2Size).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(short_by_one.count(kQ28PolyVec2Size)), MUROK_MP_ERR_INVALID_ARG);
   bytes.push_back(0);
   TransferQ28Cursor enough(bytes);
   EXPECT_EQ(enough.count(kQ28PolyVec2Size).value(), 2u);
@@ -61,20 +63,20 @@ TEST(TransferArtifactQ28, CursorRefusesCountsAndLengthsTheBytesCannotHold) {
   common::Bytes huge;
   append_u32_v8(huge, 0xFFFFFFFF);
   TransferQ28Cursor count_cursor(huge);
-  EXPECT_EQ(count_cursor.count(1).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(count_cursor.count(1)), MUROK_MP_ERR_INVALID_ARG);
 
   common::Bytes prefixed;
   append_u64_v8(prefixed, 4);
   prefixed.insert(prefixed.end(), {1, 2, 3});
   TransferQ28Cursor length_cursor(prefixed);
-  EXPECT_EQ(length_cursor.bytes().error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(length_cursor.bytes()), MUROK_MP_ERR_INVALID_ARG);
   prefixed.push_back(4);
   TransferQ28Cursor length_ok(prefixed);
   EXPECT_EQ(length_ok.bytes().value().size(), 4u);
   common::Bytes endless;
   append_u64_v8(endless, ~std::uint64_t{0});
   TransferQ28Cursor endless_cursor(endless);
-  EXPECT_EQ(endless_cursor.bytes().error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(endless_cursor.bytes()), MUROK_MP_ERR_INVALID_ARG);
 }
 
 // A note whose KEM ciphertext is not one ML-KEM-768 ciphertext cannot be held, and is refused.
@@ -92,11 +94,11 @@ TEST(TransferArtifactQ28, NoteReader) {
   append_bytes_q28_v8(short_kem, common::Bytes(16, 2));
   append_bytes_q28_v8(short_kem, common::Bytes(32, 3));
   TransferQ28Cursor refused(short_kem);
-  EXPECT_EQ(decode_output_note_q28_v8(refused).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(decode_output_note_q28_v8(refused)), MUROK_MP_ERR_DOMAIN);
 
   bytes.pop_back();
   TransferQ28Cursor truncated(bytes);
-  EXPECT_EQ(decode_output_note_q28_v8(truncated).error(), MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(error_of(decode_output_note_q28_v8(truncated)), MUROK_MP_ERR_INVALID_ARG);
 }
 
 class TransferArtifactQ28Real : public ::testing::Test {
@@ -198,10 +200,10 @@ TEST(TransferArtifactQ28, WriterRefusesAPolynomialOutsideTheForm) {
   SyntheticTransfer t = synthetic_transfer();
   t.proof.range_proof.fee_proof.bit_commitments.resize(kAmountBits);
   t.public_inputs.output_commitments[1][0].coeffs[3] = lattice::kQ;
-  EXPECT_EQ(encode_native_transfer_artifact_q28_v8(t.public_inputs, t.proof).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(encode_native_transfer_artifact_q28_v8(t.public_inputs, t.proof)), MUROK_MP_ERR_DOMAIN);
   t = synthetic_transfer();
   t.proof.membership_proof.w_same[0].domain = lattice::kNttDomain;
-  EXPECT_EQ(encode_native_transfer_artifact_q28_v8(t.public_inputs, t.proof).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(encode_native_transfer_artifact_q28_v8(t.public_inputs, t.proof)), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "murokcore/proofs/native/one_hot_checks.h"
 #include "murokcore/proofs/native/transfer_vectors_test_support.h"
@@ -11,6 +12,7 @@ namespace murok::proofs::native {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 std::string hex(const Digest& d) { return common::to_hex(d); }
 std::string want(const char* key) { return std::string(transfer_proof_vectors().at(key).as_string()); }
@@ -70,10 +72,10 @@ TEST(OneShotChallengeDigest, KnownAnswerAndDomain) {
   EXPECT_EQ(hex(*digest), want("one_shot_challenge_digest"));
 
   c.domain = lattice::kNttDomain;
-  EXPECT_EQ(one_shot_challenge_digest_v19(c, 1, 1, {}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(one_shot_challenge_digest_v19(c, 1, 1, {})), MUROK_MP_ERR_DOMAIN);
   c.domain = lattice::kCoeffDomain;
   c.coeffs[9] = lattice::kQ;
-  EXPECT_EQ(one_shot_challenge_digest_v19(c, 1, 1, {}).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(one_shot_challenge_digest_v19(c, 1, 1, {})), MUROK_MP_ERR_DOMAIN);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "common/expected_test_support.h"
 #include "murokcore/proofs/native/transfer_artifact_q28.h"
 #include "murokcore/proofs/native/transfer_digests.h"
 #include "murokcore/proofs/native/transfer_test_support.h"
@@ -13,6 +14,7 @@ namespace murok::proofs::native {
 namespace {
 
 using namespace testing;
+using common::testing::error_of;
 
 common::Bytes artifact_of(const NativeTransferProofPairV6& pair) {
   return encode_native_transfer_artifact_q28_v8(pair.public_inputs, pair.proof).value();
@@ -91,7 +93,7 @@ TEST(TransferProver, RefusesBadRequests) {
 
   TransferFixture unreduced_secret = f;
   unreduced_secret.membership.secret[1].coeffs[4] = lattice::kQ;
-  EXPECT_EQ(unreduced_secret.prove().error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(unreduced_secret.prove()), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(TransferProver, ConstantTimeSelectionReadsTheMemberAtTheIndex) {

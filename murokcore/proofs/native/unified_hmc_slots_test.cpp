@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "common/expected_test_support.h"
+
 namespace murok::proofs::native {
 namespace {
 
 using lattice::kQ;
 using lattice::Poly;
+using common::testing::error_of;
 
 TEST(AmountBitSlots, PackAndCheck) {
   const Poly zero = pack_amount_bits_to_ntt_slots_v19(0);
@@ -48,7 +51,7 @@ TEST(AmountBitSlots, BitnessDefect) {
   EXPECT_EQ(d.coeffs[3], kQ - 2);  // -1 * (1 + 1) = -2
   EXPECT_EQ(d.coeffs[4], kQ - 6);
   p.domain = lattice::kCoeffDomain;
-  EXPECT_EQ(bitness_defect_ntt_slots_v19(p).error(), MUROK_MP_ERR_DOMAIN);
+  EXPECT_EQ(error_of(bitness_defect_ntt_slots_v19(p)), MUROK_MP_ERR_DOMAIN);
 }
 
 TEST(AmountBitSlots, BalanceResidual) {

@@ -1,5 +1,6 @@
 // The pre-mined chain: every block at the easiest target, its times one spacing apart and legal
 // for nodes whose clock reads `now`; a node serves it and a peer from genesis takes all of it.
+#include "common/expected_test_support.h"
 #include "tarvel/cli/e2e/premine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace tarvel::cli::testing {
 namespace {
+
+using common::testing::error_of;
 
 TEST(Premine, BlocksStayAtTheEasiestTargetAndAPeerSyncsThem) {
   RunDir run;
@@ -30,7 +33,7 @@ TEST(Premine, BlocksStayAtTheEasiestTargetAndAPeerSyncsThem) {
     EXPECT_EQ(std::int64_t(block.time), now.unix_seconds() - std::int64_t(params.target_spacing) * (4 - i))
         << "height " << block.height;
   }
-  EXPECT_EQ(premine({run.path() / "m", wallet->address, 0, now}).error().message(), "premine count must be >= 1");
+  EXPECT_EQ(error_of(premine({run.path() / "m", wallet->address, 0, now})).message(), "premine count must be >= 1");
 
   StepWaiter waiter;
   NodeProcess m(run, "m", run.path() / "m");

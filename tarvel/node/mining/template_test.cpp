@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
@@ -9,6 +10,7 @@ namespace tarvel::mining {
 namespace {
 
 using mempool::testing::v3_tx;
+using common::testing::error_of;
 
 class Template : public ::testing::Test, protected rpc::testing::NodeHarness {
  protected:
@@ -29,7 +31,7 @@ TEST_F(Template, EmptyPoolGivesNothing) {
   EXPECT_EQ(empty.total_fee, 0u);
   EXPECT_EQ(empty.total_weight, 0u);
   EXPECT_EQ(empty.total_cost, 0u);
-  EXPECT_EQ(build_template_v21(chain_->read(), nullptr, 1, 1).error().message(), "nil mempool");
+  EXPECT_EQ(error_of(build_template_v21(chain_->read(), nullptr, 1, 1)).message(), "nil mempool");
 }
 
 TEST_F(Template, TakesWhatFitsAndSumsThePoolsRecords) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "common/clock_test_support.h"
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/net.h"
 #include "tarvel/node/rpc/server.h"
@@ -15,6 +16,8 @@
 
 namespace tarvel::rpcclient {
 namespace {
+
+using common::testing::error_of;
 
 namespace http = common::http;
 namespace json_view = common::json_view;
@@ -161,7 +164,9 @@ TEST(RpcClient, AnswerEnvelopes) {
   EXPECT_EQ(hint.out_count, 9u);
 
   node.answer("getwalletsynchint", R"({"error":{"code":-5}})");
-  EXPECT_EQ(client.call_into("getwalletsynchint", std::vector<int>{}, hint).error().message(), "rpc error code=-5");
+  auto code_only = client.call_into("getwalletsynchint", std::vector<int>{}, hint);
+  ASSERT_FALSE(code_only);
+  EXPECT_EQ(code_only.error().message(), "rpc error code=-5");
 
   node.answer("getwalletsynchint", R"({"jsonrpc":"2.0","id":1})");
   EXPECT_TRUE(client.call_into("getwalletsynchint", std::vector<int>{}, hint));
@@ -174,8 +179,9 @@ TEST(RpcClient, AnswerEnvelopes) {
   EXPECT_FALSE(unsigned_tip.error().rpc);
 
   node.answer("getwalletsynchint", "<html>");
-  EXPECT_EQ(client.call_into("getwalletsynchint", std::vector<int>{}, hint).error().message(),
-            "invalid character '<' looking for beginning of value");
+  auto not_json = client.call_into("getwalletsynchint", std::vector<int>{}, hint);
+  ASSERT_FALSE(not_json);
+  EXPECT_EQ(not_json.error().message(), "invalid character '<' looking for beginning of value");
 }
 
 TEST(RpcClient, RecordsWriteTheirKeysInOrderLeavingOutEmptyOnes) {
@@ -279,7 +285,7 @@ TEST(RpcClient, OutputResolverTreatsInvalidParamsAsNotFound) {
   EXPECT_FALSE(*missing);
 
   node.answer("getoutputbygidx", R"({"error":{"code":-32000,"message":"store read failed"}})");
-  EXPECT_EQ(resolver.get_output_by_gidx(3).error().message(), "store read failed");
+  EXPECT_EQ(error_of(resolver.get_output_by_gidx(3)).message(), "store read failed");
 
   std::uint16_t closed_port = 0;
   {
@@ -292,8 +298,8 @@ TEST(RpcClient, OutputResolverTreatsInvalidParamsAsNotFound) {
   ASSERT_FALSE(transport);
   EXPECT_TRUE(transport.error().message().starts_with("POST http://127.0.0.1:")) << transport.error().message();
 
-  EXPECT_EQ(RpcOutputResolver(nullptr).get_output_by_gidx(1).error().message(), "nil rpc client");
-  EXPECT_EQ(RpcDecoySelector(nullptr).select_decoys(1, {}).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(RpcOutputResolver(nullptr).get_output_by_gidx(1)).message(), "nil rpc client");
+  EXPECT_EQ(error_of(RpcDecoySelector(nullptr).select_decoys(1, {})).message(), "nil rpc client");
 }
 
 TEST(RpcClient, DecoysSendNullWithoutExclusions) {
@@ -315,7 +321,9 @@ TEST(RpcClient, DecoysSendNullWithoutExclusions) {
   EXPECT_EQ(node.requests().back().body, R"({"id":1,"jsonrpc":"2.0","method":"getdecoys","params":[2,[4,9]]})");
 
   node.answer_result("getdecoys", R"([{"gidx":8,"height":2,"txid":"abcd"}])");
-  EXPECT_EQ(client.get_decoys(1, std::nullopt).error().message(), "bad decoy txid");
+  auto bad_txid = client.get_decoys(1, std::nullopt);
+  ASSERT_FALSE(bad_txid);
+  EXPECT_EQ(bad_txid.error().message(), "bad decoy txid");
 }
 
 TEST(RpcClient, WaitReadyPollsUntilTheNodeAnswersOrTheCallerStops) {
@@ -355,10 +363,10 @@ TEST(RpcClient, HexParsers) {
   tx.fee = 9;
   const std::string hex = common::to_hex(muroknative::serialize_full(tx));
   EXPECT_EQ(parse_ring_tx("\t" + hex + " "), tx);
-  EXPECT_EQ(parse_ring_tx(hex + "00").error().message(), "unexpected trailing data in raw muroknative tx");
-  EXPECT_EQ(parse_ring_tx(hex + "0").error().message(), "encoding/hex: odd length hex string");
-  EXPECT_EQ(parse_ring_tx(hex.substr(0, 8)).error().message(),
-            muroknative::parse_murok_native_tx(common::from_hex(hex.substr(0, 8)).value()).error().message());
+  EXPECT_EQ(error_of(parse_ring_tx(hex + "00")).message(), "unexpected trailing data in raw muroknative tx");
+  EXPECT_EQ(error_of(parse_ring_tx(hex + "0")).message(), "encoding/hex: odd length hex string");
+  EXPECT_EQ(error_of(parse_ring_tx(hex.substr(0, 8))).message(),
+            error_of(muroknative::parse_murok_native_tx(common::from_hex(hex.substr(0, 8)).value())).message());
 }
 
 }  // namespace

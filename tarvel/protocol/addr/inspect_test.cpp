@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/addr/address_test_support.h"
@@ -14,6 +15,8 @@
 
 namespace tarvel::addr {
 namespace {
+
+using common::testing::error_of;
 
 constexpr std::string_view kHead = R"("network":"mainnet","hrp":"tvlr")";
 constexpr std::string_view kMarker = R"("marker":"TARVEL_DRAVI_STYLE_ADDRESS_INSPECTOR_CR5T3=1")";
@@ -152,7 +155,7 @@ TEST_F(InspectTest, Base58IsTriedOnShortTextOnly) {
   const std::string long_text = testing::encode_base58_check(0, common::Bytes(1500, 0x42));
   ASSERT_GT(long_text.size(), kRingAddressLength);
   const auto info = inspect_address(&params_, long_text);
-  EXPECT_EQ(info.error, decode_ring_address(&params_, long_text).error().message());
+  EXPECT_EQ(info.error, error_of(decode_ring_address(&params_, long_text)).message());
   EXPECT_TRUE(info.address_class.empty());
 }
 

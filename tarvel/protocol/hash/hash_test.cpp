@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 
 namespace tarvel::hash {
@@ -9,6 +10,7 @@ namespace {
 
 using common::as_bytes;
 using common::to_hex;
+using common::testing::error_of;
 
 TEST(Hash, KnownDigests) {
   // Double SHA-256 of the empty input and of "abc"; RIPEMD-160 of SHA-256 of the empty input.
@@ -40,7 +42,7 @@ TEST(ParseHex32Le, KeepsOrderAndChecksLength) {
 
   auto not_hex = parse_hex32_le("zz" + text.substr(2));
   ASSERT_FALSE(not_hex);
-  EXPECT_EQ(not_hex.error().message(), common::from_hex("zz").error().message());
+  EXPECT_EQ(not_hex.error().message(), error_of(common::from_hex("zz")).message());
 }
 
 }  // namespace

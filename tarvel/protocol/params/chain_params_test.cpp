@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::params {
 namespace {
+
+using common::testing::error_of;
 
 const std::string kGenesisHex = "96f4af2ad0408dcbac1d64b746cabd1d817f16e17c83ce4bff500e27650f0000";
 
@@ -138,15 +141,15 @@ TEST(BuildCheckpointMap, Table) {
 }
 
 TEST(ValidateCheckpoints, Table) {
-  EXPECT_EQ(validate_checkpoints(nullptr).error().message(), "nil ChainParams");
+  EXPECT_EQ(error_of(validate_checkpoints(nullptr)).message(), "nil ChainParams");
   ChainParams p;
-  EXPECT_EQ(validate_checkpoints(&p).error().message(), "nil checkpoints map");
+  EXPECT_EQ(error_of(validate_checkpoints(&p)).message(), "nil checkpoints map");
   p.checkpoints.emplace();
-  EXPECT_EQ(validate_checkpoints(&p).error().message(), "missing genesis checkpoint (height 0)");
+  EXPECT_EQ(error_of(validate_checkpoints(&p)).message(), "missing genesis checkpoint (height 0)");
   (*p.checkpoints)[0] = {};
   EXPECT_TRUE(validate_checkpoints(&p));
   (*p.checkpoints)[-3] = {};
-  EXPECT_EQ(validate_checkpoints(&p).error().message(), "checkpoint height must be >=0 (got -3)");
+  EXPECT_EQ(error_of(validate_checkpoints(&p)).message(), "checkpoint height must be >=0 (got -3)");
 }
 
 TEST(DecodeHashLeHex, PrefixAndTrimming) {
@@ -155,7 +158,7 @@ TEST(DecodeHashLeHex, PrefixAndTrimming) {
   auto upper_x = decode_hash_le_hex("0X" + kGenesisHex);
   ASSERT_FALSE(upper_x);
   EXPECT_EQ(upper_x.error().message(), "encoding/hex: invalid byte: U+0058 'X'");
-  EXPECT_EQ(decode_hash_le_hex("abcd").error().message(), "hash hex must be 32 bytes");
+  EXPECT_EQ(error_of(decode_hash_le_hex("abcd")).message(), "hash hex must be 32 bytes");
 }
 
 TEST(DeploymentState, Names) {

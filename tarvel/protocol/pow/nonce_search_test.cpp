@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 
 namespace tarvel::pow {
 namespace {
 
 using Outcome = NonceSearchResult::Outcome;
+using common::testing::error_of;
 
 HeaderV1 header_with(std::uint32_t bits, std::uint32_t nonce) {
   HeaderV1 h;
@@ -54,8 +56,8 @@ TEST(SearchNonce, FindsTheFirstNonceTheHeaderCheckAccepts) {
 
 TEST(SearchNonce, RefusesTargetsTheNonceCannotChangeAndEndsAtTheWrap) {
   const params::ChainParams params = limit(0x1E0FFFFF);
-  EXPECT_EQ(search_nonce(header_with(0x1E000000, 0), params).error().message(), "invalid target");
-  EXPECT_EQ(search_nonce(header_with(0x1F00FFFF, 0), params).error().message(), "target above pow limit");
+  EXPECT_EQ(error_of(search_nonce(header_with(0x1E000000, 0), params)).message(), "invalid target");
+  EXPECT_EQ(error_of(search_nonce(header_with(0x1F00FFFF, 0), params)).message(), "target above pow limit");
   // The hardest target the limit allows is not met in the last few nonces.
   auto wrapped = search_nonce(header_with(0x03000001, 0xFFFFFF00), limit(0x03000001));
   ASSERT_TRUE(wrapped);

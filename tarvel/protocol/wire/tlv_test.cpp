@@ -52,6 +52,7 @@ TEST(TlvStream, ErrorsOfBothReaders) {
     EXPECT_EQ(checked.error().message(), c.error) << c.name;
   }
   auto too_large = decode_tlvs(Bytes(11, 0), 10);
+  ASSERT_FALSE(too_large);
   EXPECT_TRUE(too_large.error().is(kTlvTooLargeError));
   // No limit when zero or negative; a limit equal to the length passes.
   EXPECT_TRUE(decode_tlvs(records({{1, Bytes(100, 0)}}), -1));

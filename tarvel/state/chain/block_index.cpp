@@ -1,9 +1,9 @@
 #include "tarvel/state/chain/block_index.h"
 
 #include <algorithm>
-#include <iterator>
-#include <vector>
 
+#include "tarvel/protocol/pow/target.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::chain {
@@ -28,21 +28,6 @@ common::Result<BlockIndex> decode_bi(common::ByteSpan bytes, const Hash& hash) {
   record.time = common::load_le32(bytes.data() + 44);
   std::copy_n(bytes.begin() + 48, 32, record.cum_work.begin());
   return record;
-}
-
-pow::BigInt cum_work_value(const CumWork& work) {
-  pow::BigInt value;
-  boost::multiprecision::import_bits(value, work.begin(), work.end(), 8, true);
-  return value;
-}
-
-CumWork cum_work_bytes(const pow::BigInt& work) {
-  CumWork out{};
-  const pow::BigInt low = work & ((pow::BigInt(1) << 256) - 1);
-  std::vector<std::uint8_t> bytes;
-  boost::multiprecision::export_bits(low, std::back_inserter(bytes), 8, true);
-  if (low != 0) std::copy(bytes.begin(), bytes.end(), out.end() - std::ptrdiff_t(bytes.size()));
-  return out;
 }
 
 common::Result<CumWork> cum_work_from_prev(const store::DB& db, std::uint32_t bits, const Hash& prev) {

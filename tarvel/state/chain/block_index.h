@@ -11,7 +11,6 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "tarvel/protocol/hash/hash.h"
-#include "tarvel/protocol/pow/target.h"
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::chain {
@@ -37,10 +36,6 @@ struct BlockIndex {
 std::array<std::uint8_t, kBlockIndexRecordSize> encode_bi(const BlockIndex& record);
 // The record with `hash` as its hash. Errors: "bad bi length" for any length but 80.
 common::Result<BlockIndex> decode_bi(common::ByteSpan bytes, const Hash& hash);
-
-pow::BigInt cum_work_value(const CumWork& work);
-// The low 256 bits of `work` (real chains stay far below 2^256).
-CumWork cum_work_bytes(const pow::BigInt& work);
 
 // The cumulative work of a block with `bits` on the parent `prev`: the work of the bits alone for a
 // zero `prev`, else the parent record's cumulative work plus it. Errors: "missing prev bi",

@@ -1,14 +1,18 @@
 #include "tarvel/state/chain/block_index.h"
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/tx_location.h"
 
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::chain {
 namespace {
+
+using common::testing::error_of;
 
 // The record laid out by hand from the field table (height and the two u32 fields little-endian,
 // cumulative work big-endian). The work of bits 0x1d00ffff, 2^256 / (0xffff·2^208 + 1), is the
@@ -32,7 +36,7 @@ TEST(BlockIndexRecord, KnownAnswerAndRoundTrip) {
   record.hash = key;
   EXPECT_EQ(*decoded, record);
   for (std::size_t length : {0u, 79u, 81u}) {
-    EXPECT_EQ(decode_bi(common::Bytes(length), key).error().message(), "bad bi length") << length;
+    EXPECT_EQ(error_of(decode_bi(common::Bytes(length), key)).message(), "bad bi length") << length;
   }
 }
 
@@ -50,13 +54,13 @@ TEST(BlockIndexRecord, CumulativeWork) {
   EXPECT_EQ(*cum_work_from_prev(*db, 0x1D00FFFF, Hash{}), cum_work_bytes(0x100010001));
   Hash parent;
   parent.fill(0x11);
-  EXPECT_EQ(cum_work_from_prev(*db, 0x1D00FFFF, parent).error().message(), "missing prev bi");
+  EXPECT_EQ(error_of(cum_work_from_prev(*db, 0x1D00FFFF, parent)).message(), "missing prev bi");
   BlockIndex parent_record;
   parent_record.cum_work = cum_work_bytes(1000);
   ASSERT_TRUE(db->put(dbkeys::block_index(parent), encode_bi(parent_record)));
   EXPECT_EQ(*cum_work_from_prev(*db, 0x1D00FFFF, parent), cum_work_bytes(1000 + 0x100010001));
   ASSERT_TRUE(db->put(dbkeys::block_index(parent), common::Bytes(79)));
-  EXPECT_EQ(cum_work_from_prev(*db, 0x1D00FFFF, parent).error().message(), "bad bi length");
+  EXPECT_EQ(error_of(cum_work_from_prev(*db, 0x1D00FFFF, parent)).message(), "bad bi length");
 }
 
 TEST(TxLocation, KnownAnswerAndLength) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_meta.h"
+#include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_store.h"
@@ -15,6 +17,7 @@ namespace {
 
 using common::Bytes;
 using testing::BlockFactory;
+using common::testing::error_of;
 
 using store::testing::StoreImage;
 
@@ -119,12 +122,12 @@ TEST_F(ChainTest, RawBlocksInBothLayoutsAndPruned) {
   const Hash genesis = blocks[0].header.hash_le();
   ASSERT_TRUE(db_.del(dbkeys::raw_block(0, genesis)));
   EXPECT_EQ(*reader.raw_block_bytes(genesis), std::nullopt);
-  EXPECT_EQ(reader.header_bytes(genesis).error().message(), "missing block raw");
-  EXPECT_EQ(reader.load_block(genesis).error().message(), "missing block raw");
+  EXPECT_EQ(error_of(reader.header_bytes(genesis)).message(), "missing block raw");
+  EXPECT_EQ(error_of(reader.load_block(genesis)).message(), "missing block raw");
 
   ASSERT_TRUE(db_.put(dbkeys::raw_block(0, genesis), Bytes(79)));
-  EXPECT_EQ(reader.header_bytes(genesis).error().message(), "missing block raw");
-  EXPECT_EQ(reader.load_block(genesis).error().message(), "short block");
+  EXPECT_EQ(error_of(reader.header_bytes(genesis)).message(), "missing block raw");
+  EXPECT_EQ(error_of(reader.load_block(genesis)).message(), "short block");
 }
 
 TEST_F(ChainTest, StartUpResetsAHeadWithoutIndexRecord) {

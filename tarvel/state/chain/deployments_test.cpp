@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
@@ -13,6 +14,7 @@ namespace tarvel::chain {
 namespace {
 
 using params::DeploymentState;
+using common::testing::error_of;
 
 // One canonical chain of heights 0..350 for every case: bit 1 signals at heights 1..90, bit 2 at
 // 100..189 (90 blocks in one period each), bit 3 never; bit 29 is set from height 1 on.
@@ -61,7 +63,7 @@ TEST_F(DeploymentsTest, CountsSignals) {
   EXPECT_EQ(*count_signals(reader, 29, 0, 350), 350);  // the genesis header has version 1
   EXPECT_EQ(*count_signals(reader, 32, 0, 350), 0);
   EXPECT_EQ(*count_signals(reader, 1, 5, 4), 0);
-  EXPECT_EQ(count_signals(reader, 1, 340, 351).error().message(), "missing canonical hash");
+  EXPECT_EQ(error_of(count_signals(reader, 1, 340, 351)).message(), "missing canonical hash");
 }
 
 TEST_F(DeploymentsTest, StatesThroughThePeriods) {
@@ -112,7 +114,7 @@ TEST_F(DeploymentsTest, DashboardChecksAndCachesPerTipHeight) {
   DeploymentCache cache;
   const ChainReader reader(*db_);
 
-  EXPECT_EQ(cache.dashboard(reader, params, "nope", tip_at(150)).error().message(), "unknown deployment");
+  EXPECT_EQ(error_of(cache.dashboard(reader, params, "nope", tip_at(150))).message(), "unknown deployment");
   auto disabled = cache.dashboard(reader, params, "wide", tip_at(150));
   ASSERT_TRUE(disabled);
   EXPECT_EQ(*disabled, (DeploymentReport{DeploymentState::kDefined,

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 
 namespace tarvel::chain {
 namespace {
+
+using common::testing::error_of;
 
 TEST(GenesisGuard, AcceptsTheBuiltInAndTheEasyGenesis) {
   EXPECT_TRUE(assert_genesis_params(*params::active(params::empty_env())));
@@ -74,8 +77,8 @@ TEST(GenesisGuard, Refusals) {
 TEST(GenesisGuard, HashTextPrefixComesBeforeTrimming) {
   const std::string hex = params::active(params::empty_env())->genesis_hash_hex;
   EXPECT_TRUE(params::decode_hash_le_hex("0x" + hex));
-  EXPECT_EQ(params::decode_hash_le_hex(" 0x" + hex).error().message(), "encoding/hex: invalid byte: U+0078 'x'");
-  EXPECT_EQ(params::decode_hash_le_hex("0x" + hex.substr(2)).error().message(), "hash hex must be 32 bytes");
+  EXPECT_EQ(error_of(params::decode_hash_le_hex(" 0x" + hex)).message(), "encoding/hex: invalid byte: U+0078 'x'");
+  EXPECT_EQ(error_of(params::decode_hash_le_hex("0x" + hex.substr(2))).message(), "hash hex must be 32 bytes");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
@@ -11,6 +12,8 @@
 
 namespace tarvel::chain {
 namespace {
+
+using common::testing::error_of;
 
 class HeaderRulesTest : public ::testing::Test {
  protected:
@@ -64,7 +67,7 @@ TEST_F(HeaderRulesTest, ExpectedNextBits) {
   hash::Hash unknown;
   unknown.fill(0x99);
   ASSERT_TRUE(db_.put(common::as_bytes(dbkeys::kHeadKey), unknown));
-  EXPECT_EQ(expected_next_bits(reader, params_, 5).error().message(), "missing head block index");
+  EXPECT_EQ(error_of(expected_next_bits(reader, params_, 5)).message(), "missing head block index");
 }
 
 TEST_F(HeaderRulesTest, MedianTimePast) {
@@ -78,7 +81,7 @@ TEST_F(HeaderRulesTest, MedianTimePast) {
 
   BlockIndex orphan = records[3];
   orphan.prev.fill(0x77);
-  EXPECT_EQ(median_time_past(reader, orphan).error().message(), "broken prev while computing mtp");
+  EXPECT_EQ(error_of(median_time_past(reader, orphan)).message(), "broken prev while computing mtp");
 }
 
 TEST_F(HeaderRulesTest, Checkpoints) {
@@ -87,7 +90,7 @@ TEST_F(HeaderRulesTest, Checkpoints) {
   other.fill(2);
   params_.checkpoints = params::CheckpointMap{{0, good}, {5, good}};
   EXPECT_TRUE(verify_checkpoint(params_, 5, good));
-  EXPECT_EQ(verify_checkpoint(params_, 5, other).error().message(), "checkpoint mismatch at height 5");
+  EXPECT_EQ(error_of(verify_checkpoint(params_, 5, other)).message(), "checkpoint mismatch at height 5");
   EXPECT_TRUE(verify_checkpoint(params_, 6, other));
   params_.checkpoints.reset();
   EXPECT_TRUE(verify_checkpoint(params_, 5, other));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/state/chain/chain_test_support.h"
@@ -15,6 +16,7 @@ namespace tarvel::chain {
 namespace {
 
 using common::Bytes;
+using common::testing::error_of;
 
 class SyncQueriesTest : public ::testing::Test {
  protected:
@@ -52,7 +54,7 @@ TEST_F(SyncQueriesTest, Locator) {
             (std::vector<std::int64_t>{20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 7, 3, 0}));
 
   ASSERT_TRUE(db_.del(dbkeys::block_index(blocks[10].header.hash_le())));
-  EXPECT_EQ(locator(reader_, factory_.params()).error().message(), "broken prev in locator");
+  EXPECT_EQ(error_of(locator(reader_, factory_.params())).message(), "broken prev in locator");
 }
 
 TEST_F(SyncQueriesTest, LongLocatorGapsDouble) {
@@ -117,8 +119,8 @@ TEST(ParseHeader80, ExactlyEightyBytes) {
   header.nonce = 5;
   const auto bytes = header.serialize();
   EXPECT_EQ(*parse_header80(bytes), header);
-  EXPECT_EQ(parse_header80(Bytes(81)).error().message(), "bad header len");
-  EXPECT_EQ(parse_header80(Bytes(79)).error().message(), "bad header len");
+  EXPECT_EQ(error_of(parse_header80(Bytes(81))).message(), "bad header len");
+  EXPECT_EQ(error_of(parse_header80(Bytes(79))).message(), "bad header len");
 }
 
 // A transparent transaction whose inputs carry the witness items given, one input per list.

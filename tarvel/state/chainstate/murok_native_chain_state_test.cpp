@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/artifact_messages.h"
@@ -18,6 +19,7 @@ namespace {
 
 using common::Bytes;
 using muroknative::MurokNativeTxV1;
+using common::testing::error_of;
 
 Hash32 filled(std::uint8_t fill) {
   Hash32 h;
@@ -150,14 +152,14 @@ TEST_F(NativeStateTest, KeyImageRefusalsWriteNothing) {
 }
 
 TEST_F(NativeStateTest, DisconnectRefusals) {
-  EXPECT_EQ(state_.disconnect_block(filled(0x42)).error().message(), "missing murok-native undo");
+  EXPECT_EQ(error_of(state_.disconnect_block(filled(0x42))).message(), "missing murok-native undo");
 
   // An undo record naming a spent flag of an output that is gone.
   ASSERT_TRUE(db_.put(dbkeys::native_undo(filled(0x43)), encode_undo_v21({0, {}, {}, {{7, false}}})));
-  EXPECT_EQ(state_.disconnect_block(filled(0x43)).error().message(), "missing spent delta output: gidx=7");
+  EXPECT_EQ(error_of(state_.disconnect_block(filled(0x43))).message(), "missing spent delta output: gidx=7");
 
   ASSERT_TRUE(db_.put(dbkeys::native_undo(filled(0x44)), Bytes{0x21}));
-  EXPECT_EQ(state_.disconnect_block(filled(0x44)).error().message(), "short undo");
+  EXPECT_EQ(error_of(state_.disconnect_block(filled(0x44))).message(), "short undo");
 }
 
 TEST_F(NativeStateTest, DisconnectRestoresSpentFlags) {
@@ -223,12 +225,12 @@ TEST_F(NativeStateTest, BuiltIndexAnswersAloneAndCoversEarlierOutputs) {
 
 TEST_F(NativeStateTest, OutputReadErrors) {
   ASSERT_TRUE(db_.put(dbkeys::out(0), encode_native_output(native_output(1))));
-  EXPECT_EQ(state_.outputs().get_output(0).error().message(), "missing outmeta");
+  EXPECT_EQ(error_of(state_.outputs().get_output(0)).message(), "missing outmeta");
   ASSERT_TRUE(db_.put(dbkeys::out_meta(0), Bytes(38)));
-  EXPECT_EQ(state_.outputs().get_output(0).error().message(), "bad outmeta size");
+  EXPECT_EQ(error_of(state_.outputs().get_output(0)).message(), "bad outmeta size");
   EXPECT_EQ(*state_.outputs().get_output(1), std::nullopt);
   ASSERT_TRUE(db_.put(common::as_bytes(dbkeys::kOutCountKey), Bytes(7)));
-  EXPECT_EQ(state_.outputs().out_count().error().message(), "bad outcount encoding");
+  EXPECT_EQ(error_of(state_.outputs().out_count()).message(), "bad outcount encoding");
 }
 
 TEST_F(NativeStateTest, RepairWithoutDuplicatesOrGapsWritesNothing) {

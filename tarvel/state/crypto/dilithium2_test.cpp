@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "primitives/digest.h"
 
 namespace tarvel::crypto {
 namespace {
+
+using common::testing::error_of;
 
 namespace d2 = primitives::dilithium2;
 
@@ -81,8 +84,9 @@ TEST(Dilithium2, VerifyRefusals) {
 }
 
 TEST(Dilithium2, KeyOperationsRefuseBadPrivateKeys) {
-  EXPECT_EQ(dilithium2_sign(common::Bytes(2527, 0), message("m")).error().message(), "bad dilithium2 private key size");
-  EXPECT_EQ(dilithium2_pub_from_priv(common::Bytes(2560, 0)).error().message(), "bad dilithium2 private key size");
+  EXPECT_EQ(error_of(dilithium2_sign(common::Bytes(2527, 0), message("m"))).message(),
+            "bad dilithium2 private key size");
+  EXPECT_EQ(error_of(dilithium2_pub_from_priv(common::Bytes(2560, 0))).message(), "bad dilithium2 private key size");
 }
 
 }  // namespace

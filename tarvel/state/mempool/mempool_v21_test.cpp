@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -18,6 +19,7 @@ namespace {
 
 using testing::ScriptedChecks;
 using testing::v3_tx;
+using common::testing::error_of;
 
 // A pool over a chain state in a fresh store; the settings may change until pool() is first called.
 struct Harness {
@@ -167,11 +169,11 @@ TEST_F(PoolTest, ActivationAndMissingPartsRefuseWithoutARecord) {
   params.deploy.murok_native_sunset = -1;
 
   MempoolV21 no_backend(settings(&chain));
-  EXPECT_EQ(no_backend.add_tx(20, v2).error().message(), "murok-native legacy verifier interface is disabled");
-  EXPECT_EQ(tx_outcome(no_backend.add_tx(20, v2).error()), TxOutcome::own_failure);
+  EXPECT_EQ(error_of(no_backend.add_tx(20, v2)).message(), "murok-native legacy verifier interface is disabled");
+  EXPECT_EQ(tx_outcome(error_of(no_backend.add_tx(20, v2))), TxOutcome::own_failure);
   MempoolV21 no_chain(settings(nullptr));
-  EXPECT_EQ(no_chain.add_tx(20, v3).error().message(), "nil muroknative chainstate");
-  EXPECT_EQ(tx_outcome(no_chain.add_tx(20, v3).error()), TxOutcome::own_failure);
+  EXPECT_EQ(error_of(no_chain.add_tx(20, v3)).message(), "nil muroknative chainstate");
+  EXPECT_EQ(tx_outcome(error_of(no_chain.add_tx(20, v3))), TxOutcome::own_failure);
   EXPECT_EQ(pool().info().rejected_total, 0u);
   EXPECT_TRUE(log_lines.empty());
 }
@@ -370,7 +372,7 @@ TEST(PoolWithConsensusChecks, GeneratedTransferPassesEveryStage) {
   EXPECT_EQ(entry->raw_tx_bytes, muroknative::serialized_full_length(g.tx));
   EXPECT_EQ(entry->vweight, murokconsensus::cost(g.tx) * 200 + entry->weight);
   EXPECT_EQ(pool.info().large_murok_txs, entry->raw_tx_bytes >= kLargeTxBytes ? 1u : 0u);
-  EXPECT_EQ(pool.add_tx(0, g.tx).error().message(), "dup_mempool: already in mempool");
+  EXPECT_EQ(error_of(pool.add_tx(0, g.tx)).message(), "dup_mempool: already in mempool");
 }
 
 TEST(ComputeTxCost, PricesEachVersion) {
@@ -383,14 +385,15 @@ TEST(ComputeTxCost, PricesEachVersion) {
   // The stub charges n for membership and range, inputs + outputs for balance.
   EXPECT_EQ(compute_tx_cost(&legacy, &stub),
             (TxCost{.murok_membership_proof = 8, .range = 4, .balance = 6, .resolve = 8, .total = 26}));
-  EXPECT_EQ(compute_tx_cost(&legacy, nullptr).error().message(), "murok-native legacy verifier interface is disabled");
+  EXPECT_EQ(error_of(compute_tx_cost(&legacy, nullptr)).message(),
+            "murok-native legacy verifier interface is disabled");
 
   MurokNativeTxV1 v3;
   v3.version = 3;
   EXPECT_EQ(compute_tx_cost(&v3, nullptr, [](const MurokNativeTxV1&) { return 29'571; }),
             (TxCost{.range = 29'571, .total = 29'571}));
   // An artifact that does not read costs 0, which is refused.
-  EXPECT_EQ(compute_tx_cost(&v3, &stub).error().message(), "bad murok cost");
+  EXPECT_EQ(error_of(compute_tx_cost(&v3, &stub)).message(), "bad murok cost");
 }
 
 }  // namespace

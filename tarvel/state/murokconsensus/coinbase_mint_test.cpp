@@ -5,12 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/murokconsensus/native_tx_test_support.h"
 
 namespace tarvel::murokconsensus {
 namespace {
+
+using common::testing::error_of;
 
 namespace t = muroknative::testing;
 using muroknative::MurokArtifactSummary;
@@ -121,7 +124,7 @@ TEST(CoinbaseMint, WholeCheckRefusesShapeBeforeReadingTheArtifact) {
   tx.fee = 0;
   EXPECT_FALSE(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx));  // the reader's error
   tx.version = 1;
-  EXPECT_TRUE(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx).error().is(kDeprecatedVersionError));
+  EXPECT_TRUE(error_of(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx)).is(kDeprecatedVersionError));
 }
 
 TEST(CoinbaseMintMetadata, FoundOnlyWithLabelAmountAndAsset) {
@@ -187,8 +190,8 @@ TEST(CoinbaseMintMetadata, FieldSplitterErrors) {
 
 TEST(CoinbaseMint, LegacyEntriesAndStubCosts) {
   const MurokNativeTxV1 v2 = tx_of_version(2);
-  EXPECT_TRUE(precheck_tx_v21({}, v2).error().is(kDeprecatedVersionError));
-  EXPECT_TRUE(verify_tx_v21(nullptr, stub_backend(), {}, v2).error().is(kDeprecatedVersionError));
+  EXPECT_TRUE(error_of(precheck_tx_v21({}, v2)).is(kDeprecatedVersionError));
+  EXPECT_TRUE(error_of(verify_tx_v21(nullptr, stub_backend(), {}, v2)).is(kDeprecatedVersionError));
   // Version 3 goes to the full precheck with the default limits, whatever limits were passed.
   EXPECT_EQ(refusal(precheck_tx_v21({1, 1, 1, 1, 1}, tx_of_version(3))), "missing murok artifact");
   EXPECT_EQ(refusal(verify_tx_v21(nullptr, stub_backend(), {}, tx_of_version(3))), "missing murok artifact");

@@ -7,12 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "primitives/test_vectors.h"
 #include "tarvel/protocol/muroknative/verify_request.h"
 #include "tarvel/state/murokffi/once_status.h"
 
 namespace tarvel::murokffi {
 namespace {
+
+using common::testing::error_of;
 
 // A StatusMessage has the response's field 1 (status) and field 2 (text).
 muroknative::MurokVerifyResponse status_message(const common::Bytes& bytes) {
@@ -159,7 +162,7 @@ TEST(OnceStatus, FirstResultIsKeptForEveryCaller) {
   std::vector<std::jthread> callers;
   std::vector<std::string> seen(8);
   for (std::size_t i = 0; i < seen.size(); ++i) {
-    callers.emplace_back([&, i] { seen[i] = once.get(failing).error().message(); });
+    callers.emplace_back([&, i] { seen[i] = error_of(once.get(failing)).message(); });
   }
   callers.clear();
   EXPECT_EQ(runs, 1);

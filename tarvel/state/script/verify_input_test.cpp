@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
@@ -15,6 +16,7 @@ namespace {
 
 using common::Bytes;
 using testing::WitnessKey;
+using common::testing::error_of;
 
 constexpr std::int64_t kValue = 5'000;
 constexpr std::int64_t kHeight = 10;
@@ -114,14 +116,14 @@ TEST(VerifyInput, SignatureCoversTheOutputs) {
   testing::sign_input(tx, 0, owner(), kValue);
   ASSERT_TRUE(verify(tx));
   tx.tx_out[0].value += 1;
-  EXPECT_EQ(verify(tx).error().message(), "invalid dilithium2 signature");
+  EXPECT_EQ(error_of(verify(tx)).message(), "invalid dilithium2 signature");
 }
 
 // Classic witness stacks never authorise a spend, however they look.
 TEST(VerifyInput, WitnessStackIsNeverUsed) {
   wire::TxV1 tx = spending_tx();
   tx.tx_in[0].witness = {Bytes(72, 0x30), public_key(owner())};
-  EXPECT_EQ(verify(tx).error().message(), kDisabled);
+  EXPECT_EQ(error_of(verify(tx)).message(), kDisabled);
 }
 
 TEST(VerifyInput, HybridSets) {
@@ -147,7 +149,7 @@ TEST(VerifyInput, HybridSets) {
   }
   wire::TxV1 tx = unsigned_tx;
   tx.tx_in[0].witness_ext = records({{48, Bytes{0x01}}});
-  EXPECT_EQ(verify(tx).error().message(), "too few hybrid entries");
+  EXPECT_EQ(error_of(verify(tx)).message(), "too few hybrid entries");
 }
 
 TEST(VerifyInput, PqcActivationHeight) {
@@ -161,13 +163,13 @@ TEST(VerifyInput, PqcActivationHeight) {
 
   params::ChainParams later = testing::mainnet();
   later.deploy.pqc = kHeight + 1;
-  EXPECT_EQ(verify(tx, later).error().message(), "pqc not active");
-  EXPECT_EQ(verify(hybrid_tx, later).error().message(), "pqc not active");
+  EXPECT_EQ(error_of(verify(tx, later)).message(), "pqc not active");
+  EXPECT_EQ(error_of(verify(hybrid_tx, later)).message(), "pqc not active");
   EXPECT_TRUE(verify(tx, later, kHeight + 1));
-  EXPECT_EQ(verify(hybrid_tx, later, kHeight + 1).error().message(), "hybrid scheme not available");
+  EXPECT_EQ(error_of(verify(hybrid_tx, later, kHeight + 1)).message(), "hybrid scheme not available");
   params::ChainParams never = testing::mainnet();
   never.deploy.pqc = -1;
-  EXPECT_EQ(verify(tx, never, 1'000'000).error().message(), "pqc not active");
+  EXPECT_EQ(error_of(verify(tx, never, 1'000'000)).message(), "pqc not active");
 }
 
 TEST(VerifyInput, BudgetIsChargedBeforeEachVerification) {
@@ -180,6 +182,7 @@ TEST(VerifyInput, BudgetIsChargedBeforeEachVerification) {
   }));
   EXPECT_EQ(asked, std::vector<std::uint32_t>{200'000});
   auto refused = verify(tx, testing::mainnet(), kHeight, [](std::uint32_t) { return false; });
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "verify budget exceeded");
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/files.h"
 #include "common/strconv.h"
 #include "common/temp_dir_test_support.h"
@@ -21,6 +22,7 @@ namespace {
 
 using common::ByteSpan;
 using common::Bytes;
+using common::testing::error_of;
 
 Bytes b(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -307,14 +309,14 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreTest,
 TEST(Store, NilDbFailsEveryOperationButClose) {
   DB db;
   const std::string nil = "nil db";
-  EXPECT_EQ(db.get(b("k")).error().message(), nil);
-  EXPECT_EQ(db.put(b("k"), b("v")).error().message(), nil);
-  EXPECT_EQ(db.del(b("k")).error().message(), nil);
-  EXPECT_EQ(db.write_batch(Batch()).error().message(), nil);
-  EXPECT_EQ(db.iter_prefix(b("k"), [](ByteSpan, ByteSpan) { return true; }).error().message(), nil);
-  EXPECT_EQ(db.delete_range(b("a"), b("b")).error().message(), nil);
-  EXPECT_EQ(db.compact_range(b("a"), b("b")).error().message(), nil);
-  EXPECT_TRUE(db.write_batch(Batch()).error().is(common::kOwnFailure));
+  EXPECT_EQ(error_of(db.get(b("k"))).message(), nil);
+  EXPECT_EQ(error_of(db.put(b("k"), b("v"))).message(), nil);
+  EXPECT_EQ(error_of(db.del(b("k"))).message(), nil);
+  EXPECT_EQ(error_of(db.write_batch(Batch())).message(), nil);
+  EXPECT_EQ(error_of(db.iter_prefix(b("k"), [](ByteSpan, ByteSpan) { return true; })).message(), nil);
+  EXPECT_EQ(error_of(db.delete_range(b("a"), b("b"))).message(), nil);
+  EXPECT_EQ(error_of(db.compact_range(b("a"), b("b"))).message(), nil);
+  EXPECT_TRUE(error_of(db.write_batch(Batch())).is(common::kOwnFailure));
   EXPECT_TRUE(db.close());
 }
 
@@ -326,7 +328,7 @@ TEST(Store, UnsupportedBackendIsQuotedAsPassed) {
     EXPECT_EQ(db.error().message(), "unsupported db backend: " + common::quote(name));
     EXPECT_FALSE(open_read_only_with_backend(dir.path(), name, 0));
   }
-  EXPECT_EQ(open_with_backend(dir.path(), "x", 0, "").error().message(), "unsupported db backend: \"x\"");
+  EXPECT_EQ(error_of(open_with_backend(dir.path(), "x", 0, "")).message(), "unsupported db backend: \"x\"");
   EXPECT_EQ(parse_backend(""), Backend::kFileKv);
 }
 
@@ -366,9 +368,9 @@ TEST(Store, LsmRangeOperationsRefuseEmptyKeys) {
   common::testing::TempDir dir;
   auto db = open_with_backend(dir.path(), "lsm", 0, "");
   ASSERT_TRUE(db) << db.error().message();
-  EXPECT_EQ(db->delete_range({}, b("b")).error().message(), "empty range");
-  EXPECT_EQ(db->delete_range(b("a"), {}).error().message(), "empty range");
-  EXPECT_EQ(db->compact_range(b("a"), {}).error().message(), "empty range");
+  EXPECT_EQ(error_of(db->delete_range({}, b("b"))).message(), "empty range");
+  EXPECT_EQ(error_of(db->delete_range(b("a"), {})).message(), "empty range");
+  EXPECT_EQ(error_of(db->compact_range(b("a"), {})).message(), "empty range");
 }
 
 // Without native range deletion the store scans the start key's family: an empty end has no upper

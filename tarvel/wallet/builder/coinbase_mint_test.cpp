@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
@@ -14,6 +15,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 constexpr std::uint64_t kReward = 5'000'000'000;
 
@@ -82,9 +85,9 @@ TEST_F(CoinbaseMint, ArtifactReadsBackAndPaysTheMiner) {
 }
 
 TEST_F(CoinbaseMint, RefusesAZeroAmountAndAWrongKey) {
-  EXPECT_EQ(build_coinbase_mint_artifact_v3(0, {}, 0, 1, 0, random).error().message(),
+  EXPECT_EQ(error_of(build_coinbase_mint_artifact_v3(0, {}, 0, 1, 0, random)).message(),
             "coinbase mint amount must be > 0");
-  EXPECT_EQ(build_coinbase_mint_artifact_v3(1, common::Bytes(1183, 1), 0, 1, 0, random).error().message(),
+  EXPECT_EQ(error_of(build_coinbase_mint_artifact_v3(1, common::Bytes(1183, 1), 0, 1, 0, random)).message(),
             "coinbase recipient requires ML-KEM-768 public key: got=1183 want=1184");
   EXPECT_TRUE(build_coinbase_mint_artifact_v3(1, miner.public_key, 0, 1, 0, random));
 }

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/codec/witness.h"
 
 namespace tarvel::wallet {
 namespace {
 
-constexpr std::size_t kRawCommitmentBytes = 1819;
-
-std::uint64_t need_of(std::span<const Recipient> recipients, std::uint64_t fee) {
-  std::uint64_t need = fee;
-  for (const Recipient& r : recipients) need += r.amount;
-  return need;
+common::Result<std::uint64_t> need_of(std::span<const Recipient> recipients, std::uint64_t fee) {
+  AmountSum need;
+  need.add(fee);
+  for (const Recipient& r : recipients) need.add(r.amount);
+  return need.total("recipients and fee");
 }
 
 common::Error insufficient_funds(std::uint64_t need, std::uint64_t have) {
@@ -23,13 +23,11 @@ common::Error insufficient_funds(std::uint64_t need, std::uint64_t have) {
 
 // The depth-first search shared by both combination searches. It visits every k-element index set
 // of the pool in increasing index order, cutting branches that can no longer reach the need (and,
-// when `below_best_sum`, those whose running sum is not below the best sum found so far).
+// when `below_best_sum`, those whose running sum is not below the best sum found so far). Its sums
+// saturate: a set whose true sum does not fit still covers the need, and select_coins refuses it.
 class CombinationSearch {
  public:
-  CombinationSearch(std::span<const OwnedOutput> pool, std::uint64_t need) : pool_(pool), need_(need) {
-    suffix_.assign(pool.size() + 1, 0);
-    for (std::size_t i = pool.size(); i-- > 0;) suffix_[i] = suffix_[i + 1] + pool[i].amount;
-  }
+  CombinationSearch(std::span<const OwnedOutput> pool, std::uint64_t need) : pool_(pool), need_(need) {}
 
   // `better(candidate, best)` decides whether a complete covering set replaces the best.
   template <typename Better>
@@ -57,7 +55,11 @@ class CombinationSearch {
  private:
   // The greatest sum reachable with r more members from s: the next r pool entries (the pool is
   // sorted by amount descending).
-  std::uint64_t reachable(std::size_t s, std::size_t r) const { return suffix_[s] - suffix_[s + r]; }
+  std::uint64_t reachable(std::size_t s, std::size_t r) const {
+    std::uint64_t sum = 0;
+    for (std::size_t i = s; i < s + r; ++i) sum = saturating_add(sum, pool_[i].amount);
+    return sum;
+  }
 
   template <typename Better>
   void visit(std::size_t s, std::size_t r, std::uint64_t t, bool below_best_sum, Better& better) {
@@ -68,18 +70,17 @@ class CombinationSearch {
       }
       return;
     }
-    if (s >= pool_.size() || pool_.size() - s < r || t + reachable(s, r) < need_) return;
+    if (s >= pool_.size() || pool_.size() - s < r || saturating_add(t, reachable(s, r)) < need_) return;
     if (below_best_sum && !best.empty() && t >= best_sum) return;
     for (std::size_t a = s; a <= pool_.size() - r; ++a) {
       chosen_.push_back(a);
-      visit(a + 1, r - 1, t + pool_[a].amount, below_best_sum, better);
+      visit(a + 1, r - 1, saturating_add(t, pool_[a].amount), below_best_sum, better);
       chosen_.pop_back();
     }
   }
 
   std::span<const OwnedOutput> pool_;
   std::uint64_t need_;
-  std::vector<std::uint64_t> suffix_;
   std::vector<std::size_t> chosen_;
 };
 
@@ -90,9 +91,11 @@ bool valid_search(std::span<const OwnedOutput> descending, int min_count, int ma
 }  // namespace
 
 bool is_murok_v3_spendable(const OwnedOutput& o) {
-  return o.murok_v3 && o.murok_raw_commitment.size() == kRawCommitmentBytes &&
-         o.murok_spend_secret.size() == kEncodedPolyVec2Bytes && o.murok_same_witness_seed.size() == kWitnessSeedBytes &&
-         o.murok_masking_seed.size() == kWitnessSeedBytes;
+  const SpendMaterialSizes& sizes = kMurokV3SpendMaterial;
+  return o.murok_v3 && o.murok_raw_commitment.size() == sizes.raw_commitment &&
+         o.murok_spend_secret.size() == sizes.spend_secret &&
+         o.murok_same_witness_seed.size() == sizes.same_witness_seed &&
+         o.murok_masking_seed.size() == sizes.masking_seed;
 }
 
 std::vector<OwnedOutput> filter_murok_v3_spendable(std::span<const OwnedOutput> outputs) {
@@ -106,7 +109,7 @@ std::vector<OwnedOutput> filter_murok_v3_spendable(std::span<const OwnedOutput> 
 std::uint64_t selection_score(std::uint64_t amount, std::uint64_t need, std::size_t inputs) {
   const std::uint64_t excess = amount - need;
   const std::uint64_t base = excess >= 1 && excess < kSmallChangePenalty ? excess + kSmallChangePenalty : excess;
-  return base + (inputs - 1) * kExtraInputPenalty;
+  return saturating_add(base, (inputs - 1) * kExtraInputPenalty);
 }
 
 common::Result<int> crypto_rand_index(int n, common::RandomSource& random) {
@@ -207,7 +210,7 @@ std::vector<std::size_t> pick_spendable_outputs(std::span<const OwnedOutput> out
   for (std::size_t i : order) {
     if (have >= need) break;
     taken.push_back(i);
-    have += outputs[i].amount;
+    have = saturating_add(have, outputs[i].amount);
   }
   return taken;
 }
@@ -215,7 +218,9 @@ std::vector<std::size_t> pick_spendable_outputs(std::span<const OwnedOutput> out
 common::Status select_coins(WalletStore* store, TransferDraft& draft, const SendRequest& request,
                             common::RandomSource& random) {
   if (store == nullptr) return common::fail("nil wallet store");
-  const std::uint64_t need = need_of(request.recipients, request.fee);
+  auto summed_need = need_of(request.recipients, request.fee);
+  if (!summed_need) return common::fail(std::move(summed_need.error()));
+  const std::uint64_t need = *summed_need;
   const bool single_v3 = request.use_murok_v3 && request.single_input;
 
   std::vector<OwnedOutput> chosen;
@@ -241,22 +246,29 @@ common::Status select_coins(WalletStore* store, TransferDraft& draft, const Send
     }
   }
   if (chosen.empty()) return common::fail(insufficient_funds(need, 0));
+  AmountSum inputs;
+  for (const OwnedOutput& output : chosen) inputs.add(output.amount);
+  auto have = inputs.total("inputs");
+  if (!have) return common::fail(std::move(have.error()));
 
-  std::uint64_t have = 0;
   for (OwnedOutput& output : chosen) {
     const std::uint64_t gidx = output.gidx;
-    have += output.amount;
     draft.inputs.emplace_back().output = std::move(output);
     if (auto frozen = store->mark_frozen(gidx); !frozen) return frozen;
   }
-  if (have < need) return common::fail(insufficient_funds(need, have));
+  if (*have < need) return common::fail(insufficient_funds(need, *have));
   return {};
 }
 
 common::Status add_change_output(TransferDraft& draft, const SendRequest& request) {
-  std::uint64_t have = 0;
-  for (const ResolvedInput& input : draft.inputs) have += input.output.amount;
-  const std::uint64_t need = need_of(draft.outputs, request.fee);
+  AmountSum inputs;
+  for (const ResolvedInput& input : draft.inputs) inputs.add(input.output.amount);
+  auto summed_have = inputs.total("inputs");
+  if (!summed_have) return common::fail(std::move(summed_have.error()));
+  auto summed_need = need_of(draft.outputs, request.fee);
+  if (!summed_need) return common::fail(std::move(summed_need.error()));
+  const std::uint64_t have = *summed_have;
+  const std::uint64_t need = *summed_need;
   if (have < need) return common::fail(insufficient_funds(need, have));
   if (have == need && draft.outputs.size() >= 2) return {};
   if (request.change_address.empty() || !request.change_builder) {

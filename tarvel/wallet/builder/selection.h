@@ -11,7 +11,9 @@
 // each input beyond the first. A change output below 20 TVL ranks as if 20 TVL larger, and each
 // extra input costs as much as 1 TVL of change.
 //
-// Sums are unsigned 64-bit. Nothing here keeps state; randomness comes from the given source.
+// The need (recipients and fee) and the inputs' total are checked sums that refuse to pass 2^64 − 1
+// (builder/amounts.h); the searches' own sums saturate. Nothing here keeps state; randomness comes
+// from the given source.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "common/error.h"
 #include "common/random.h"
 #include "tarvel/wallet/builder/send_types.h"
+#include "tarvel/wallet/codec/witness.h"
 
 namespace tarvel::wallet {
 
@@ -33,8 +36,16 @@ inline constexpr std::uint64_t kSmallChangePenalty = 2'000'000'000;
 inline constexpr std::uint64_t kExtraInputPenalty = 100'000'000;
 inline constexpr std::size_t kBestOutputsToDrawFrom = 8;
 
-// MurokV3 set and raw commitment, spend secret and the two seeds of exactly 1819, 2064, 32 and 32
-// bytes.
+// The spend material a version-3 transfer needs of its input, byte for byte.
+inline constexpr SpendMaterialSizes kMurokV3SpendMaterial{
+    .raw_commitment = 1819,
+    .spend_secret = kEncodedPolyVec2Bytes,
+    .same_witness_seed = kWitnessSeedBytes,
+    .masking_seed = kWitnessSeedBytes,
+};
+
+// MurokV3 set and raw commitment, spend secret and the two seeds of exactly the sizes of
+// kMurokV3SpendMaterial.
 bool is_murok_v3_spendable(const OwnedOutput& output);
 std::vector<OwnedOutput> filter_murok_v3_spendable(std::span<const OwnedOutput> outputs);
 
@@ -67,15 +78,18 @@ std::vector<std::size_t> find_bounded_best_combination(std::span<const OwnedOutp
                                                        int min_count, int max_count, int pool_limit);
 
 // Chooses the inputs, appends them to draft.inputs and claims each in the store (mark_frozen), in
-// order. Errors: "nil wallet store", "no spendable outputs", "<one-input>: selected=%d",
+// order. Errors: "nil wallet store", "amount overflow: recipients and fee exceed
+// 18446744073709551615" (before anything is listed), "no spendable outputs", "<one-input>:
+// selected=%d", "amount overflow: inputs exceed 18446744073709551615" (before anything is claimed),
 // "<insufficient funds>: need=%d have=%d", the store's (a lost claim included). Does not release
 // what it claimed when it fails afterwards: that is the caller's work.
 [[nodiscard]] common::Status select_coins(WalletStore* store, TransferDraft& draft, const SendRequest& request,
                                           common::RandomSource& random = common::os_random());
 
 // Appends the change output (any excess), or a zero padding output when the inputs match exactly
-// and there would be fewer than two outputs. Errors: "<insufficient funds>: need=%d have=%d",
-// "change/padding output required but builder/address missing", the change builder's.
+// and there would be fewer than two outputs. Errors: the two amount overflows of select_coins,
+// "<insufficient funds>: need=%d have=%d", "change/padding output required but builder/address
+// missing", the change builder's.
 [[nodiscard]] common::Status add_change_output(TransferDraft& draft, const SendRequest& request);
 
 // For each input: 63 decoys excluding its own gidx, then its ring. Errors: "nil decoy selector",

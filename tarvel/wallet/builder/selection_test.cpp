@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
+#include "common/expected_test_support.h"
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 
 namespace tarvel::wallet {
@@ -13,6 +16,7 @@ namespace {
 using testing::MemoryStore;
 using testing::SplitMixRandom;
 using testing::v3_output;
+using common::testing::error_of;
 
 constexpr std::uint64_t kTvl = 100'000'000;
 
@@ -75,7 +79,7 @@ TEST(Selection, SingleChoiceDrawsAmongTheEightBest) {
   const auto one = outputs_of({1, 2, 9});
   for (int i = 0; i < 20; ++i) EXPECT_EQ(pick_single_spendable_output(one, 9, random), 2u);
   EXPECT_EQ(pick_single_spendable_output(one, 10, random), std::nullopt);
-  EXPECT_EQ(crypto_rand_index(0, random).error().message(), "empty random index range");
+  EXPECT_EQ(error_of(crypto_rand_index(0, random)).message(), "empty random index range");
 }
 
 TEST(Selection, OnlyExactLengthsAreSpendableByTheV3Path) {
@@ -159,6 +163,7 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     request.selected_inputs = {not_v3, v3_output(7, 300)};
     TransferDraft draft;
     auto status = select_coins(&store, draft, request, random);
+    ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "insufficient funds: need=1000 have=300");
     EXPECT_TRUE(store.frozen(7));
     // Two spendable selections are refused before anything is claimed.
@@ -166,19 +171,83 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     request.selected_inputs = {v3_output(1, 5000), v3_output(2, 5000)};
     TransferDraft two;
     auto refused = select_coins(&empty, two, request, random);
+    ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               "murok v3 native transfer currently requires exactly one real input: selected=2");
     EXPECT_TRUE(refused.error().is(kOneRealInputError));
   }
   {  // Edges of the store.
     TransferDraft draft;
-    EXPECT_EQ(select_coins(nullptr, draft, single_v3_request(1), random).error().message(), "nil wallet store");
+    EXPECT_EQ(error_of(select_coins(nullptr, draft, single_v3_request(1), random)).message(), "nil wallet store");
     MemoryStore store;
     OwnedOutput legacy = v3_output(1, 100);
     legacy.murok_v3 = false;
     store.put(legacy);
-    EXPECT_EQ(select_coins(&store, draft, single_v3_request(1), random).error().message(), "no spendable outputs");
+    EXPECT_EQ(error_of(select_coins(&store, draft, single_v3_request(1), random)).message(), "no spendable outputs");
   }
+}
+
+// Near 2^64 the need and the inputs' total are checked sums: a need that would wrap to a small number
+// is refused before anything is listed or claimed, instead of being covered by a small output.
+TEST(Selection, AmountSumsAtTheTopOfTheRangeAreRefusedNotWrapped) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+  const auto overflow = [](const std::string& what) {
+    return "amount overflow: " + what + " exceed 18446744073709551615";
+  };
+  const SendRequest two_recipients{.recipients = {{.amount = kHalf}, {.amount = kHalf - 1}}, .fee = 1,
+                                   .use_murok_v3 = true, .single_input = true};
+  SendRequest two_inputs = single_v3_request(10);
+  two_inputs.use_murok_v3 = two_inputs.single_input = false;
+  two_inputs.selected_inputs = {v3_output(1, kHalf), v3_output(2, kHalf)};
+  const struct {
+    const char* name;
+    SendRequest request;
+    std::uint64_t stored;  // the amount of the one output in the store
+    std::string error;     // empty: the stored output is claimed
+  } cases[] = {
+      {"need of exactly 2^64 - 1", single_v3_request(kMax - 1, 1), kMax, ""},
+      {"amount 2^64 - 1 and fee 0", single_v3_request(kMax, 0), kMax, ""},
+      {"amount 2^64 - 1 and fee 1", single_v3_request(kMax, 1), 5, overflow("recipients and fee")},
+      {"fee 2^64 - 1 and amount 1", single_v3_request(1, kMax), 5, overflow("recipients and fee")},
+      {"two recipients and fee, one past", two_recipients, 5, overflow("recipients and fee")},
+      {"two inputs of 2^63", two_inputs, 5, overflow("inputs")},
+  };
+  SplitMixRandom random;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStore store;
+    store.put(v3_output(9, c.stored));
+    TransferDraft draft;
+    auto selected = select_coins(&store, draft, c.request, random);
+    if (c.error.empty()) {
+      ASSERT_TRUE(selected) << selected.error().message();
+      EXPECT_TRUE(store.frozen(9));
+      continue;
+    }
+    ASSERT_FALSE(selected);
+    EXPECT_EQ(selected.error().message(), c.error);
+    EXPECT_TRUE(selected.error().is(kAmountOverflowError));
+    EXPECT_EQ(store.frozen_count(), 0u);
+    EXPECT_TRUE(draft.inputs.empty());
+  }
+
+  // The change: what is left of 2^64 - 1, or a refusal when the outputs and fee pass it.
+  const ChangeBuilder to_self = [](std::string_view, std::uint64_t amount, int) -> common::Result<Recipient> {
+    return Recipient{.amount = amount};
+  };
+  const SendRequest change_to_self{.fee = 1, .change_address = "tvlr1self", .change_builder = to_self};
+  TransferDraft fits{.inputs = {{.output = v3_output(1, kMax)}}, .outputs = {{.amount = kMax - 3}}};
+  ASSERT_TRUE(add_change_output(fits, change_to_self));
+  EXPECT_EQ(fits.outputs.back().amount, 2u);
+  const auto error_of = [](const common::Status& status) {
+    return status ? std::string("no error") : status.error().message();
+  };
+  TransferDraft wraps{.inputs = {{.output = v3_output(1, kMax)}}, .outputs = {{.amount = kMax}}};
+  EXPECT_EQ(error_of(add_change_output(wraps, change_to_self)), overflow("recipients and fee"));
+  TransferDraft inputs_wrap{.inputs = {{.output = v3_output(1, kHalf)}, {.output = v3_output(2, kHalf)}},
+                            .outputs = {{.amount = 1}}};
+  EXPECT_EQ(error_of(add_change_output(inputs_wrap, change_to_self)), overflow("inputs"));
 }
 
 TEST(Selection, ChangeOrPaddingCompletesTheOutputs) {
@@ -203,10 +272,10 @@ TEST(Selection, ChangeOrPaddingCompletesTheOutputs) {
   ASSERT_TRUE(add_change_output(two, {.fee = 500}));
   EXPECT_EQ(two.outputs.size(), 2u);
   TransferDraft lacking{.inputs = {{.output = v3_output(1, 1501)}}, .outputs = {{.amount = 1000}}};
-  EXPECT_EQ(add_change_output(lacking, {.fee = 500}).error().message(),
+  EXPECT_EQ(error_of(add_change_output(lacking, {.fee = 500})).message(),
             "change/padding output required but builder/address missing");
   TransferDraft short_draft{.inputs = {{.output = v3_output(1, 10)}}, .outputs = {{.amount = 1000}}};
-  EXPECT_EQ(add_change_output(short_draft, {.fee = 5}).error().message(), "insufficient funds: need=1005 have=10");
+  EXPECT_EQ(error_of(add_change_output(short_draft, {.fee = 5})).message(), "insufficient funds: need=1005 have=10");
 }
 
 TEST(Selection, RingsAskForSixtyThreeDecoysAndNeverTheInputItself) {
@@ -219,11 +288,11 @@ TEST(Selection, RingsAskForSixtyThreeDecoysAndNeverTheInputItself) {
   ASSERT_EQ(inputs[0].decoys.size(), decoy::kDecoysPerRing);
   for (const auto& d : inputs[0].decoys) EXPECT_NE(d.gidx, 17u);
   EXPECT_EQ(inputs[0].ring.members[inputs[0].ring.real_index], 17u);
-  EXPECT_EQ(fetch_rings(nullptr, inputs, random).error().message(), "nil decoy selector");
+  EXPECT_EQ(error_of(fetch_rings(nullptr, inputs, random)).message(), "nil decoy selector");
   // 62 other candidates cannot make 63 decoys.
   candidates.pop_back();
   decoy::StaticSelector short_selector(candidates, random);
-  EXPECT_EQ(fetch_rings(&short_selector, inputs, random).error().message(), "insufficient decoys");
+  EXPECT_EQ(error_of(fetch_rings(&short_selector, inputs, random)).message(), "insufficient decoys");
 }
 
 }  // namespace

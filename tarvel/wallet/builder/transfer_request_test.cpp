@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "primitives/digest.h"
 #include "tarvel/state/murokconsensus/backend.h"
@@ -14,6 +15,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 // Known answers of scripts/gen_wallet_builder_vectors.py.
 const boost::json::object& vectors() { return testing::testdata_json("builder_vectors.json"); }
@@ -80,8 +83,8 @@ TEST(TransferRequest, FieldsComeInTheFixedOrder) {
   ASSERT_TRUE(witness && *witness);
   EXPECT_EQ((*witness)->spend_secret, secrets.spend_secret);
   EXPECT_EQ(fields[5].bytes, m);
-  EXPECT_EQ(build_transfer_destination({.mlkem_public_key = keys.public_key}, {}, {.membership_commitment = {0x10, 1}})
-                .error()
+  EXPECT_EQ(error_of(build_transfer_destination({.mlkem_public_key = keys.public_key}, {},
+                                                {.membership_commitment = {0x10, 1}}))
                 .message(),
             "bad membership commitment");
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/wallet/codec/proto.h"
 #include "tarvel/wallet/codec/witness.h"
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 common::Bytes payload(std::uint64_t a, std::uint64_t b, std::size_t commitment, std::size_t memo_bytes,
                       common::ByteSpan memo = {}) {
@@ -93,7 +96,7 @@ TEST(WalletNote, EncryptedNoteParsesInAnyOrder) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), "bad murok encrypted output note");
   }
-  EXPECT_EQ(parse_murok_encrypted_output_note(common::Bytes{0x0a, 0x05}).error().message(), "short protobuf field");
+  EXPECT_EQ(error_of(parse_murok_encrypted_output_note(common::Bytes{0x0a, 0x05})).message(), "short protobuf field");
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 common::Bytes hex(std::string_view text) { return *common::from_hex(text); }
 
@@ -87,7 +90,7 @@ TEST(WalletProto, WritersAndFixed32) {
   sevens.fill(7);
   EXPECT_EQ(parse_fixed32_value(message)->value(), sevens);
   EXPECT_FALSE(parse_fixed32_value(hex("1001"))->has_value());
-  EXPECT_EQ(parse_fixed32_value(proto_bytes_value(common::Bytes(31, 1))).error().message(),
+  EXPECT_EQ(error_of(parse_fixed32_value(proto_bytes_value(common::Bytes(31, 1)))).message(),
             "bad murok encrypted output note");
   EXPECT_EQ(common::to_hex(uint64_to_le(0x0102)), "0201000000000000");
   EXPECT_EQ(index_bytes(hex("0102030203"), hex("0203")), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
@@ -14,6 +15,7 @@ using namespace std::chrono_literals;
 using testing::estimate_result;
 using testing::ScriptedNode;
 using testing::tx_of_weight;
+using common::testing::error_of;
 
 TEST(RingCost, CountsRingsOutputsAndTheBalance) {
   const struct {
@@ -29,7 +31,7 @@ TEST(RingCost, CountsRingsOutputsAndTheBalance) {
     const auto tx = tx_of_weight(4096, c.inputs, c.ring_size, c.outputs);
     EXPECT_EQ(compute_ring_cost(&tx).value(), c.cost) << c.inputs << " inputs over " << c.ring_size;
   }
-  EXPECT_EQ(compute_ring_cost(nullptr).error().message(), "nil tx");
+  EXPECT_EQ(error_of(compute_ring_cost(nullptr)).message(), "nil tx");
 }
 
 // A version-3 transfer is priced on the virtual weight the node's memory pool gives it, so the
@@ -45,7 +47,7 @@ TEST(RingCost, VersionThreeTransferCostsWhatThePoolCharges) {
   }
   muroknative::MurokNativeTxV1 broken = rpc::testing::v3_tx(4, 1000);
   broken.range_proof.resize(10);
-  EXPECT_EQ(compute_ring_cost(&broken).error().message(), "bad murok cost");
+  EXPECT_EQ(error_of(compute_ring_cost(&broken)).message(), "bad murok cost");
 }
 
 TEST(AutoFeeEstimate, PricesTheVirtualWeightAndExplainsIt) {
@@ -75,10 +77,10 @@ TEST(AutoFeeEstimate, RefusesMissingArgumentsAndPassesTheNodesError) {
   node.answer_bodies("estimatefee", {ScriptedNode::refusal("fee estimator offline")});
   const rpcclient::Client client(node.url(), "", 5s);
   const auto tx = tx_of_weight(4096);
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(nullptr, &tx, 1.1).error().message(), "nil rpc client");
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1).error().message(), "nil tx");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(nullptr, &tx, 1.1)).message(), "nil rpc client");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1)).message(), "nil tx");
   EXPECT_EQ(node.calls("estimatefee"), 0);
-  EXPECT_EQ(estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1).error().message(), "fee estimator offline");
+  EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1)).message(), "fee estimator offline");
 }
 
 rpcclient::EstimateFeeResult fresh(std::int64_t min_relay_per_kb, std::int64_t mempool_bytes, std::int64_t final_per_kb,

@@ -28,8 +28,11 @@ common::Result<HeldSelfSend> prepare_held_self_send(const rpcclient::Client& cli
   auto config = load_ring_wallet(wallet.dir / kWalletFileName, wallet.options);
   if (!config) return common::fail(std::move(config.error()));
 
-  std::uint64_t total = 0;
-  for (const auto& output : selected) total = saturating_add(total, output.amount);
+  AmountSum sum;
+  for (const auto& output : selected) sum.add(output.amount);
+  auto summed = sum.total("selected outputs");
+  if (!summed) return common::fail(std::move(summed.error()));
+  const std::uint64_t total = *summed;
   if (total == 0) return common::fail("selected outputs sum to zero");
 
   std::uint64_t trial_fee = 0;

@@ -47,7 +47,8 @@ struct PreparedSelfSend {
 // previous build, at most four builds) until a build's fee covers the suggestion for it. With
 // `keep_frozen` the returned transaction's inputs stay frozen under its txid; without, they are
 // released like every other build. Errors: "nil rpc client", "need at least two outputs for
-// preparation", the wallet file's, "selected outputs sum to zero", "unable to converge auto-fee for
+// preparation", the wallet file's, "amount overflow: selected outputs exceed 18446744073709551615",
+// "selected outputs sum to zero", "unable to converge auto-fee for
 // preparation", "selected outputs total %d is too small for fee %d", the builds' and the node's,
 // "policy_vweight: tx vweight too high (vweight=%d max=%d inputs=%d strategy=%s)", "node returned
 // zero auto-fee suggestion", "auto fee %d exceeds max-auto-fee %d".

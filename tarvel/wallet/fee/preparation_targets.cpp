@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <optional>
 
 #include "tarvel/node/rpcclient/suggested_fee.h"
@@ -77,11 +76,6 @@ class CombinationSearch {
 };
 
 }  // namespace
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 std::vector<std::uint64_t> preparation_candidate_targets(std::span<const OwnedOutput> outputs, std::uint64_t target,
                                                          int max_inputs) {

@@ -10,15 +10,13 @@
 #include <span>
 #include <vector>
 
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::wallet {
 
 // Only the largest outputs are searched, which bounds the combination search.
 inline constexpr std::size_t kMaxPreparationCandidates = 24;
-
-// a + b, or 2^64 − 1 when that overflows: how preparation adds amounts.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 // The target sizes worth trying for a wanted amount `target`, distinct, non-zero and descending:
 // the amount split over up to 4 slots (5 above 1500 TVL with maxInputs >= 5, 3 below 300 TVL), the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -12,6 +13,7 @@ using testing::ClaimingBuilds;
 using testing::estimate_result;
 using testing::ScriptedNode;
 using testing::WalletFixture;
+using common::testing::error_of;
 
 std::vector<OwnedOutput> outputs_of(const WalletFixture& wallet, const std::vector<std::uint64_t>& gidxs) {
   std::vector<OwnedOutput> outputs;
@@ -112,11 +114,18 @@ TEST_F(PreparationTest, SelfSendRefusalsLeaveNothingFrozen) {
   }
 }
 
-TEST_F(PreparationTest, SelfSendOfOutputsWorthNothingIsRefused) {
+TEST_F(PreparationTest, SelfSendOfATotalOutsideTheAmountRangeIsRefused) {
   WalletFixture empty({0, 0});
   auto prepared = prepare_selected_self_send_rpc(&client_, empty.ref(), outputs_of(empty, {1, 2}), 0, true, 1.0, ops_);
+  ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message(), "selected outputs sum to zero");
-  EXPECT_EQ(prepare_selected_self_send_rpc(nullptr, empty.ref(), {}, 0, true, 1.0, ops_).error().message(),
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  WalletFixture past_the_top({half, half});
+  prepared = prepare_selected_self_send_rpc(&client_, past_the_top.ref(), outputs_of(past_the_top, {1, 2}), 0, true,
+                                            1.0, ops_);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(), "amount overflow: selected outputs exceed 18446744073709551615");
+  EXPECT_EQ(error_of(prepare_selected_self_send_rpc(nullptr, empty.ref(), {}, 0, true, 1.0, ops_)).message(),
             "nil rpc client");
   EXPECT_TRUE(builds_.orders.empty());
 }
@@ -139,11 +148,12 @@ TEST_F(SmallWalletTest, PlannerKeepsOnlyTheWinnerFrozen) {
 }
 
 TEST_F(SmallWalletTest, PlannerWithNothingToMergeOrNothingThatFitsReleasesEverything) {
-  EXPECT_EQ(plan(0).error().message(), "no preparation batch fits current policy");
+  EXPECT_EQ(error_of(plan(0)).message(), "no preparation batch fits current policy");
   EXPECT_TRUE(builds_.orders.empty()) << "every candidate was a single output";
 
   node_.answer_results("estimatefee", {estimate_result(100, 0, 4000)});
   auto heavy = plan_auto_preparation_rpc(&client_, wallet_.ref(), 0, 0, 0, 1, 1.0, ops_);
+  ASSERT_FALSE(heavy);
   EXPECT_EQ(heavy.error().message(), "no preparation batch fits current policy");
   EXPECT_FALSE(builds_.orders.empty());
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
@@ -155,6 +165,7 @@ TEST(Preparation, PlannerNeedsTwoSpendableOutputsBeforeAskingTheNode) {
   WalletFixture wallet({50000});
   ClaimingBuilds builds;
   auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 1000, 0, 4, 0, 1.1, builds.ops());
+  ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().message(), "not enough spendable outputs for preparation");
   EXPECT_EQ(node.calls("estimatefee"), 0);
   EXPECT_TRUE(builds.orders.empty());
@@ -169,8 +180,10 @@ TEST(Preparation, AllVersionThreeWalletFitsNoBatch) {
   WalletFixture wallet({6000, 5000, 4000}, /*v3=*/true);
 
   auto refused = prepare_selected_self_send_rpc(&client, wallet.ref(), outputs_of(wallet, {1, 2}), 0, true, 1.1);
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "murok v3 native transfer currently requires exactly one real input: selected=2");
   auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 9000, 0, 3, 0, 1.1);
+  ASSERT_FALSE(planned);
   EXPECT_EQ(planned.error().message(), "no preparation batch fits current policy");
   EXPECT_TRUE(wallet.frozen_gidxs().empty());
   EXPECT_EQ(node.calls("estimatefee"), 0);

@@ -1,5 +1,6 @@
 #include "tarvel/wallet/fee/send_quote.h"
 
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/fee/priced_build.h"
 
 namespace tarvel::wallet {
@@ -17,9 +18,11 @@ void copy_weights(const AutoFeeEstimate& estimate, RingSendQuote& quote) {
   quote.vweight_reason = estimate.vweight_reason;
 }
 
-RingSendQuote with_fee(RingSendQuote quote, std::uint64_t fee) {
+common::Result<RingSendQuote> with_fee(RingSendQuote quote, std::uint64_t fee) {
+  auto total = AmountSum().add(quote.amount).add(fee).total("amount and fee");
+  if (!total) return common::fail(std::move(total.error()));
   quote.estimated_fee = fee;
-  quote.estimated_total = quote.amount + fee;
+  quote.estimated_total = *total;
   return quote;
 }
 
@@ -55,7 +58,7 @@ common::Result<RingSendQuote> quote_murok_native_from_wallet_rpc(const rpcclient
   quote.amount = amount;
   quote.memo = std::string(memo);
   quote.memo_bytes = static_cast<int>(memo.size());
-  TransferOrder order{.to_address = to_address, .amount = amount, .fee = fee, .memo = memo};
+  TransferOrder order{.to_address = to_address, .amount = amount, .fee = fee, .memo = memo, .selected = {}};
 
   if (fee > 0) {
     auto priced = build_and_estimate(*client, builds, wallet, order, safety);

@@ -45,7 +45,8 @@ void write_json(common::JsonWriter& writer, const RingSendQuote& quote);
 //    quoted), else after four builds with the fourth suggestion.
 // `safety` <= 0 means 1.1; `max_auto_fee` 0 means no limit. Errors: "nil rpc client", the builds'
 // and the node's errors unchanged, "node returned zero auto-fee suggestion", "auto fee %d exceeds
-// max-auto-fee %d". Weight fields describe the last build.
+// max-auto-fee %d", "amount overflow: amount and fee exceed 18446744073709551615". Weight fields
+// describe the last build.
 [[nodiscard]] common::Result<RingSendQuote> quote_murok_native_from_wallet_rpc(
     const rpcclient::Client* client, const WalletRef& wallet, std::string_view to_address, std::uint64_t amount,
     std::uint64_t fee, std::uint64_t max_auto_fee, double safety, std::string_view memo,

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "common/expected_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -12,6 +15,7 @@ using testing::ClaimingBuilds;
 using testing::estimate_result;
 using testing::ScriptedNode;
 using testing::WalletFixture;
+using common::testing::error_of;
 
 std::string answer(const std::string& result) { return ScriptedNode::answer(result); }
 
@@ -77,6 +81,20 @@ TEST_F(QuoteTest, GivenFeeBuildsOnceAsksOnceAndIgnoresTheCap) {
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
+TEST_F(QuoteTest, ATotalPastTheLargestAmountIsRefusedNotWrapped) {
+  suggest({999999});
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  auto at_the_top = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 777, 777,
+                                                       0, 1.0, "", ops_);
+  ASSERT_TRUE(at_the_top) << at_the_top.error().message();
+  EXPECT_EQ(at_the_top->estimated_total, largest);
+  auto past = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 776, 777, 0,
+                                                 1.0, "", ops_);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "amount overflow: amount and fee exceed 18446744073709551615");
+  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+}
+
 TEST_F(QuoteTest, RefusalsLeaveNothingFrozen) {
   const struct {
     const char* name;
@@ -109,8 +127,8 @@ TEST_F(QuoteTest, AFailedBuildIsReleasedAndItsErrorReturned) {
   builds_.fail_after_claim = [](const ClaimingBuilds::Order&) -> common::Status {
     return common::fail("wallet build produced no tracked inputs");
   };
-  EXPECT_EQ(quote(0).error().message(), "wallet build produced no tracked inputs");
-  EXPECT_EQ(quote(300).error().message(), "wallet build produced no tracked inputs");
+  EXPECT_EQ(error_of(quote(0)).message(), "wallet build produced no tracked inputs");
+  EXPECT_EQ(error_of(quote(300)).message(), "wallet build produced no tracked inputs");
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   EXPECT_EQ(node_.calls("estimatefee"), 0);
 }
@@ -118,13 +136,13 @@ TEST_F(QuoteTest, AFailedBuildIsReleasedAndItsErrorReturned) {
 TEST_F(QuoteTest, AFailedFreshEstimateKeepsTheBuildsOwnFee) {
   node_.answer_bodies("estimatefee", {answer(estimate_result(3000)), ScriptedNode::refusal("busy")});
   // After the refusal every call is refused, so the second build's estimate fails.
-  EXPECT_EQ(quote(0).error().message(), "busy");
+  EXPECT_EQ(error_of(quote(0)).message(), "busy");
   EXPECT_EQ(built_fees(), (std::vector<std::uint64_t>{0, 3000}));
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
 TEST_F(QuoteTest, MissingClientIsRefused) {
-  EXPECT_EQ(quote_murok_native_from_wallet_rpc(nullptr, wallet_.ref(), "x", 1, 0, 0, 1.1, "", ops_).error().message(),
+  EXPECT_EQ(error_of(quote_murok_native_from_wallet_rpc(nullptr, wallet_.ref(), "x", 1, 0, 0, 1.1, "", ops_)).message(),
             "nil rpc client");
   EXPECT_TRUE(builds_.orders.empty());
 }

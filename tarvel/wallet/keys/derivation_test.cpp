@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -10,6 +11,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 const params::ChainParams& mainnet() {
   static const params::ChainParams chain = *params::active(params::empty_env());
@@ -65,20 +68,20 @@ TEST(Derivation, StreamIsTheSameWhateverTheReadSizes) {
 
 TEST(Derivation, RefusesMissingParamsAndWrongSizes) {
   const common::Bytes entropy(32, 1);
-  EXPECT_EQ(create_ring_wallet_config_from_entropy(nullptr, entropy).error().message(), "nil params");
-  EXPECT_EQ(create_ring_wallet_config_from_entropy(&mainnet(), common::Bytes(33, 1)).error().message(),
+  EXPECT_EQ(error_of(create_ring_wallet_config_from_entropy(nullptr, entropy)).message(), "nil params");
+  EXPECT_EQ(error_of(create_ring_wallet_config_from_entropy(&mainnet(), common::Bytes(33, 1))).message(),
             "wallet entropy requires 32 bytes");
   testing::CountingRandom random;
-  EXPECT_EQ(generate_ring_wallet_config(nullptr, random).error().message(), "nil params");
-  EXPECT_EQ(ensure_wallet_mlkem_from_entropy(nullptr, entropy).error().message(), "nil ring wallet config");
-  EXPECT_EQ(ensure_wallet_mlkem(nullptr, random).error().message(), "nil ring wallet config");
+  EXPECT_EQ(error_of(generate_ring_wallet_config(nullptr, random)).message(), "nil params");
+  EXPECT_EQ(error_of(ensure_wallet_mlkem_from_entropy(nullptr, entropy)).message(), "nil ring wallet config");
+  EXPECT_EQ(error_of(ensure_wallet_mlkem(nullptr, random)).message(), "nil ring wallet config");
 
   RingWalletConfig config;
-  EXPECT_EQ(wallet_mlkem_pub_bytes(config).error().message(), "wallet ML-KEM public key missing");
+  EXPECT_EQ(error_of(wallet_mlkem_pub_bytes(config)).message(), "wallet ML-KEM public key missing");
   config.mlkem_pub_hex = "zz";
-  EXPECT_EQ(wallet_mlkem_pub_bytes(config).error().message(), "bad wallet ML-KEM public key");
+  EXPECT_EQ(error_of(wallet_mlkem_pub_bytes(config)).message(), "bad wallet ML-KEM public key");
   config.mlkem_pub_hex = std::string(2 * 1183, 'a');
-  EXPECT_EQ(wallet_mlkem_pub_bytes(config).error().message(), "bad wallet ML-KEM public key");
+  EXPECT_EQ(error_of(wallet_mlkem_pub_bytes(config)).message(), "bad wallet ML-KEM public key");
 }
 
 TEST(Derivation, MlkemFillKeepsPresentKeysAndFillsMissingOnes) {

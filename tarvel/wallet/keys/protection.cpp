@@ -30,6 +30,11 @@ bool is_sealed(common::ByteSpan value) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
+std::size_t sealed_size(std::size_t plain_size) {
+  const std::size_t framed = primitives::kAeadNonceSize + plain_size + primitives::kAeadTagSize;
+  return kSealedPrefix.size() + (framed + 2) / 3 * 4;  // padded base64
+}
+
 SecretProtection::SecretProtection(std::span<const std::uint8_t, kProtectingKeyBytes> key) {
   std::copy(key.begin(), key.end(), key_.begin());
 }

@@ -49,6 +49,9 @@ struct PassphraseKdf {
 bool is_sealed(common::ByteSpan value);
 inline bool is_sealed(std::string_view value) { return is_sealed(common::as_bytes(value)); }
 
+// The length of the sealed form of a value of `plain_size` bytes.
+std::size_t sealed_size(std::size_t plain_size);
+
 class SecretProtection {
  public:
   // The key of a key file.

@@ -94,7 +94,7 @@ common::Result<StoredWallet> parse_wallet(const std::filesystem::path& path, std
     return read_kdf(value, member, stored.kdf);
   });
   if (auto ok = fields.decode(*document); !ok) return common::wrapf(ok.error(), "parse {}", path.string());
-  if (config.db_path.empty()) config.db_path = (directory_of(path) / kWalletDatabaseName).string();
+  if (config.db_path.empty()) config.db_path = kWalletDatabaseName;
   return stored;
 }
 
@@ -168,7 +168,7 @@ common::Result<std::string> prepare_save(const std::filesystem::path& path, Ring
                                          const WalletOptions& options) {
   const auto dir = directory_of(path);
   if (auto made = common::make_directories(dir, 0755); !made) return common::fail(made.error());
-  if (config.db_path.empty()) config.db_path = (dir / kWalletDatabaseName).string();
+  if (config.db_path.empty()) config.db_path = kWalletDatabaseName;
   if (!config.protection) {
     auto protection = new_protection(dir, options);
     if (!protection) return common::fail(protection.error());
@@ -183,6 +183,11 @@ bool keys_equal(std::string_view stored, std::string_view derived) {
 
 bool blank(const common::SecretBytes& value) { return common::trim_space(secret_text(value)).empty(); }
 bool blank(std::string_view value) { return common::trim_space(value).empty(); }
+
+bool holds_no_keys(const RingWalletConfig& config) {
+  return blank(config.pqc_priv_hex) && blank(config.pqc_pub_hex) && blank(config.mlkem_priv_hex) &&
+         blank(config.mlkem_pub_hex);
+}
 
 // Adds what a loaded wallet lacks (see ensure_ring_wallet); true when something was added.
 common::Result<bool> complete_wallet(const std::filesystem::path& path, const params::ChainParams* params,
@@ -269,7 +274,7 @@ common::Result<RingWalletConfig> create_ring_wallet_from_entropy(const std::file
                                                                 const WalletOptions& options) {
   auto config = create_ring_wallet_config_from_entropy(params, entropy);
   if (!config) return config;
-  config->db_path = (dir / kWalletDatabaseName).string();
+  config->db_path = kWalletDatabaseName;
   const auto path = dir / kWalletFileName;
   auto text = prepare_save(path, *config, options);
   if (!text) return common::fail(text.error());
@@ -306,6 +311,23 @@ OpenedWallet::OpenedWallet(OpenedWallet&&) noexcept = default;
 OpenedWallet& OpenedWallet::operator=(OpenedWallet&&) noexcept = default;
 OpenedWallet::~OpenedWallet() = default;
 
+std::filesystem::path wallet_database_path(const std::filesystem::path& wallet_file, std::string_view db_path) {
+  const std::filesystem::path written(db_path);
+  if (written.is_absolute()) return written;
+  const auto dir = directory_of(wallet_file);
+  const auto beside = dir / kWalletDatabaseName;
+  if (written.empty()) return beside;
+  const auto candidate = dir / written;
+  std::error_code ignored;
+  if (std::filesystem::exists(candidate, ignored)) return candidate;
+  // An older version wrote the path from the folder it ran in ("w/ringwallet.sqlite"), which
+  // names nothing beside the file: such a file's database is the one beside it.
+  if (!std::filesystem::exists(beside, ignored) && std::filesystem::is_directory(candidate.parent_path(), ignored)) {
+    return candidate;
+  }
+  return beside;
+}
+
 common::Result<OpenedWallet> open_ring_sqlite(const std::filesystem::path& dir, const WalletOptions& options) {
   const auto path = dir / kWalletFileName;
   OpenedWallet opened;
@@ -314,13 +336,22 @@ common::Result<OpenedWallet> open_ring_sqlite(const std::filesystem::path& dir, 
   opened.config = std::move(*config);
   const auto mainnet = params::active(params::empty_env());
   if (!mainnet) return common::fail(mainnet.error());
+  // A file that holds the words and no key (a wallet restored from its words) gets its keys and
+  // address derived from them on first use. A file missing some keys is not completed here: it is
+  // damaged, and random keys are only ever made by ensure_ring_wallet.
+  if (holds_no_keys(opened.config) && mnemonic_to_entropy(secret_text(opened.config.mnemonic))) {
+    auto added = complete_wallet(path, &*mainnet, opened.config, options);
+    if (!added) return common::fail(added.error());
+    if (auto saved = save_ring_wallet(path, &opened.config, options); !saved) return common::fail(saved.error());
+  }
   auto public_key = addr::decode_ring_address(&*mainnet, opened.config.address);
   if (!public_key) return common::fail(public_key.error());
   opened.address.mlkem_pub = std::move(*public_key);
   if (!opened.config.protection) {
     if (auto saved = save_ring_wallet(path, &opened.config, options); !saved) return common::fail(saved.error());
   }
-  auto store = SQLiteStore::open(opened.config.db_path, opened.config.protection, opened.config.address,
+  opened.database_path = wallet_database_path(path, opened.config.db_path);
+  auto store = SQLiteStore::open(opened.database_path, opened.config.protection, opened.config.address,
                                  options.random, options.clock != nullptr ? *options.clock : common::real_clock());
   if (!store) return common::fail(store.error());
   opened.store = std::move(*store);

@@ -19,6 +19,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/process_identity.h"
 #include "common/random.h"
 #include "common/secret.h"
 #include "primitives/kdf.h"
@@ -48,10 +49,12 @@ struct WalletOptions {
   primitives::ScryptCost scrypt_cost = kDefaultScryptCost;
   // Warnings (keys that do not match the mnemonic); null means the error stream.
   common::LogSink warn;
+  // Whether the process that claimed an output still runs (tests name processes that ended).
+  common::ProcessRunning process_running = common::process_running;
 };
 
-// Reads and parses the file; fills an empty db_path with the file's directory joined with
-// "ringwallet.sqlite"; opens the sealed fields. Unknown keys are ignored. Errors: read errors
+// Reads and parses the file; fills an empty db_path with "ringwallet.sqlite" (the file beside it);
+// opens the sealed fields. Unknown keys are ignored. Errors: read errors
 // (a missing file wraps common::kNotExistError), "parse <path>: <reason>", "wallet passphrase
 // required: <path> is protected by a passphrase", "wallet secrets of <path> are protected by its
 // key file, not by a passphrase", the key file's and the opening's errors.
@@ -69,7 +72,8 @@ struct WalletOptions {
 [[nodiscard]] common::Status save_ring_wallet(const std::filesystem::path& path, RingWalletConfig* config,
                                               const WalletOptions& options = {});
 
-// A new wallet of `entropy` in `dir`, with db_path = dir/ringwallet.sqlite. Refuses to replace an
+// A new wallet of `entropy` in `dir`, with db_path "ringwallet.sqlite" (beside the file, wherever the
+// folder moves). Refuses to replace an
 // existing wallet: "link <dir>/ringwallet.json: file exists" (wrapping common::kExistError).
 [[nodiscard]] common::Result<RingWalletConfig> create_ring_wallet_from_entropy(const std::filesystem::path& dir,
                                                                               const params::ChainParams* params,
@@ -90,9 +94,17 @@ struct RingAddress {
   common::Bytes mlkem_pub;  // 1184 bytes
 };
 
+// Where the database of the wallet file `wallet_file` is, for the file's `db_path`: an absolute path
+// as written; a relative one against the file's folder (not the folder a command runs in), so a
+// wallet folder can be moved or restored from a backup; an empty one, or a relative one that names
+// nothing there while a database lies beside the file or its folder does not exist (older versions
+// wrote the path from the folder they ran in), is the file's folder joined with "ringwallet.sqlite".
+std::filesystem::path wallet_database_path(const std::filesystem::path& wallet_file, std::string_view db_path);
+
 struct OpenedWallet {
   std::unique_ptr<SQLiteStore> store;  // the caller closes it (or lets it go) when done
   RingWalletConfig config;
+  std::filesystem::path database_path;  // where the store was opened (wallet_database_path)
   RingAddress address;
   OpenedWallet();
   OpenedWallet(OpenedWallet&&) noexcept;
@@ -101,8 +113,9 @@ struct OpenedWallet {
 };
 
 // Loads dir/ringwallet.json, decodes its address under the mainnet parameters and opens the
-// database at db_path with the wallet's protection. A wallet file still holding plain secrets is
-// sealed first. Errors: those of loading, of the address codec (no database is opened), of sealing
+// database at wallet_database_path with the wallet's protection. A file that holds no key but a
+// mnemonic that decodes is completed from the words first (see ensure_ring_wallet); a wallet file
+// still holding plain secrets is sealed first. Errors: those of loading, of the address codec (no database is opened), of sealing
 // and of opening the database.
 [[nodiscard]] common::Result<OpenedWallet> open_ring_sqlite(const std::filesystem::path& dir,
                                                             const WalletOptions& options = {});

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
@@ -21,6 +22,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -103,7 +106,7 @@ TEST(WalletFile, CreatedWalletIsPrivateSealedAndReopens) {
   const std::string text = file_text(path);
   expect_no_plain_secrets(text, *created);
   EXPECT_NE(text.find("\"pqc_priv_hex\": \"enc:v1:"), std::string::npos);
-  EXPECT_NE(text.find("\"db_path\": \"" + (dir / kWalletDatabaseName).string() + "\""), std::string::npos);
+  EXPECT_NE(text.find("\"db_path\": \"ringwallet.sqlite\""), std::string::npos);  // beside the file, wherever it moves
   EXPECT_EQ(text.rfind("{\n  \"address\": \"tvlr1", 0), 0u);
   EXPECT_EQ(text.back(), '\n');
 
@@ -113,7 +116,7 @@ TEST(WalletFile, CreatedWalletIsPrivateSealedAndReopens) {
   EXPECT_EQ(secret_text(loaded->mnemonic), testing::text_of(known_wallet().at("mnemonic")));
   EXPECT_EQ(secret_text(loaded->pqc_priv_hex), secret_text(created->pqc_priv_hex));
   EXPECT_EQ(secret_text(loaded->mlkem_priv_hex), secret_text(created->mlkem_priv_hex));
-  EXPECT_EQ(loaded->db_path, (dir / kWalletDatabaseName).string());
+  EXPECT_EQ(loaded->db_path, kWalletDatabaseName);
 
   // A second creation refuses to replace the wallet.
   auto again = create_ring_wallet_from_entropy(dir, &mainnet(), common::Bytes(32, 3), options);
@@ -131,7 +134,7 @@ TEST(WalletFile, PlainLegacyFileLoadsAndIsSealedOnSave) {
   auto loaded = load_ring_wallet(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
   EXPECT_EQ(secret_text(loaded->mnemonic), secret_text(config.mnemonic));
-  EXPECT_EQ(loaded->db_path, (temp.path() / kWalletDatabaseName).string());  // absent db_path
+  EXPECT_EQ(loaded->db_path, kWalletDatabaseName);  // absent db_path
   EXPECT_FALSE(loaded->protection);
 
   ASSERT_TRUE(save_ring_wallet(path, &*loaded).has_value());
@@ -149,9 +152,8 @@ TEST(WalletFile, SaveLeavesOutEmptyKeysAndRefusesNoConfig) {
   RingWalletConfig config;
   config.address = "tvlr1x";
   ASSERT_TRUE(save_ring_wallet(path, &config).has_value());
-  EXPECT_EQ(file_text(path), "{\n  \"address\": \"tvlr1x\",\n  \"db_path\": \"" +
-                                 (temp.path() / kWalletDatabaseName).string() + "\"\n}\n");
-  EXPECT_EQ(save_ring_wallet(path, nullptr).error().message(), "nil ringwallet config");
+  EXPECT_EQ(file_text(path), "{\n  \"address\": \"tvlr1x\",\n  \"db_path\": \"ringwallet.sqlite\"\n}\n");
+  EXPECT_EQ(error_of(save_ring_wallet(path, nullptr)).message(), "nil ringwallet config");
 }
 
 TEST(WalletFile, SaveFailingBeforeTheRenameLeavesTheOldFile) {
@@ -293,7 +295,7 @@ TEST(WalletFile, WalletWhoseKeyFileIsGoneFailsAndGetsNoNewKey) {
   ASSERT_TRUE(create_ring_wallet_from_entropy(dir, &mainnet(), known_entropy()).has_value());
   const std::string text = file_text(dir / kWalletFileName);
   fs::remove(dir / kKeyFileName);
-  for (const auto& result : {ensure_ring_wallet(dir, &mainnet()).error(), open_ring_sqlite(dir).error()}) {
+  for (const auto& result : {error_of(ensure_ring_wallet(dir, &mainnet())), error_of(open_ring_sqlite(dir))}) {
     EXPECT_TRUE(result.is(kMissingKeyFileError)) << result.message();
   }
   EXPECT_FALSE(fs::exists(dir / kKeyFileName));
@@ -350,6 +352,56 @@ TEST(WalletFile, OpenRingSQLiteRefusesAnAddressOfAnotherPrefixAndOpensNoDatabase
   auto opened = open_ring_sqlite(temp.path());
   ASSERT_FALSE(opened.has_value());
   EXPECT_FALSE(fs::exists(temp.path() / kWalletDatabaseName));
+}
+
+// db_path is read against the wallet file's folder, never the folder a command runs in, so a wallet
+// folder works from anywhere and after a move; what older versions wrote (the path from the folder
+// they ran in) finds the database beside the file.
+TEST(WalletFile, TheDatabasePathIsFoundFromTheFilesFolder) {
+  common::testing::TempDir temp;
+  const fs::path dir = temp.path() / "w";
+  fs::create_directories(dir / "data");
+  const fs::path file = dir / kWalletFileName;
+  struct Row {
+    std::string name;
+    std::string db_path;
+    bool database_beside;
+    fs::path want;
+  };
+  const std::vector<Row> rows{
+      {"the bare name new wallets write", "ringwallet.sqlite", false, dir / "ringwallet.sqlite"},
+      {"empty", "", false, dir / "ringwallet.sqlite"},
+      {"absolute, as written", "/elsewhere/x.sqlite", false, "/elsewhere/x.sqlite"},
+      {"relative into a folder beside the file", "data/x.sqlite", false, dir / "data/x.sqlite"},
+      {"older, from the folder it ran in, database beside", "j/wB/ringwallet.sqlite", true, dir / "ringwallet.sqlite"},
+      {"older, database not made yet", "j/wB/ringwallet.sqlite", false, dir / "ringwallet.sqlite"},
+      {"relative, with a database beside too", "data/x.sqlite", true, dir / "ringwallet.sqlite"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir / kWalletDatabaseName);
+    if (row.database_beside) write_text(dir / kWalletDatabaseName, "");
+    EXPECT_EQ(wallet_database_path(file, row.db_path), row.want);
+  }
+  write_text(dir / "data/x.sqlite", "");  // once it exists, a relative path is taken as written
+  EXPECT_EQ(wallet_database_path(file, "data/x.sqlite"), dir / "data/x.sqlite");
+}
+
+// A wallet restored by hand: a file holding nothing but the 24 words gets the keys and address of
+// those words on its first open, saved sealed.
+TEST(WalletFile, AFileOfTheWordsAloneIsCompletedOnFirstOpen) {
+  common::testing::TempDir temp;
+  const RingWalletConfig known = known_config();
+  write_text(temp.path() / kWalletFileName, "{\"mnemonic\": \"" + std::string(secret_text(known.mnemonic)) + "\"}\n");
+  auto opened = open_ring_sqlite(temp.path());
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(opened->config.address, known.address);
+  EXPECT_EQ(opened->config.mlkem_pub_hex, known.mlkem_pub_hex);
+  EXPECT_EQ(secret_text(opened->config.pqc_priv_hex), secret_text(known.pqc_priv_hex));
+  EXPECT_EQ(opened->database_path, temp.path() / kWalletDatabaseName);
+  const std::string text = file_text(temp.path() / kWalletFileName);
+  expect_no_plain_secrets(text, known);
+  EXPECT_NE(text.find("\"address\": \"" + known.address + "\""), std::string::npos);
 }
 
 }  // namespace

@@ -51,9 +51,17 @@ std::optional<OwnedOutput> Scanner::scan_murok_v3_output(const TxOutMurokNative&
 common::Result<std::vector<OwnedOutput>> Scanner::scan_murok_native_output_with_context(
     const TxOutMurokNative& output, std::uint64_t gidx, std::uint32_t vout, std::span<const std::uint32_t>,
     const Hash32& txid, std::span<const TxOutMurokNative>) const {
-  const bool is_change = sent_txs != nullptr && sent_txs->is_known_sent_tx(txid);
   std::vector<OwnedOutput> found;
-  if (auto owned = scan_murok_v3_output(output, gidx, vout, txid, is_change)) found.push_back(std::move(*owned));
+  auto owned = scan_murok_v3_output(output, gidx, vout, txid, false);
+  if (!owned) return found;
+  // Asked only of the wallet's own outputs; a lookup that fails fails the scan, since a change
+  // output taken for a payment received would be reported as income.
+  if (sent_txs != nullptr) {
+    auto sent = sent_txs->is_known_sent_tx(txid);
+    if (!sent) return common::fail(std::move(sent.error()));
+    owned->is_change = *sent;
+  }
+  found.push_back(std::move(*owned));
   return found;
 }
 

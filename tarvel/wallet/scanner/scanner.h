@@ -37,7 +37,8 @@ struct Scanner {
   std::optional<OwnedOutput> scan_murok_v3_output(const TxOutMurokNative& output, std::uint64_t gidx,
                                                   std::uint32_t vout, const Hash32& txid, bool is_change) const;
 
-  // Zero or one record. The siblings do not change the outcome; the result is never an error.
+  // Zero or one record; the record is change when `sent_txs` knows its txid. The siblings do not
+  // change the outcome. Error: the lookup's, for an output of the wallet's only.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> scan_murok_native_output_with_context(
       const TxOutMurokNative& output, std::uint64_t gidx, std::uint32_t vout,
       std::span<const std::uint32_t> sibling_indexes, const Hash32& txid,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -11,6 +12,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 // One mint output to the wallet of seed 3.
 const muroknative::TxOutMurokNative& minted_output() {
@@ -27,7 +30,11 @@ const muroknative::TxOutMurokNative& minted_output() {
 class KnownSends final : public SentTxLookup {
  public:
   Hash32 sent{};
-  bool is_known_sent_tx(const Hash32& txid) override { return txid == sent; }
+  bool broken = false;
+  common::Result<bool> is_known_sent_tx(const Hash32& txid) override {
+    if (broken) return common::fail("database is locked");
+    return txid == sent;
+  }
 };
 
 TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
@@ -77,15 +84,26 @@ TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
     ASSERT_TRUE(none) << c.name;
     EXPECT_TRUE(none->empty()) << c.name;
   }
+
+  // A lookup that fails fails the scan of the wallet's own output (it cannot tell change from
+  // income), and is not asked about anyone else's.
+  sends.broken = true;
+  auto failed = owner.scan_murok_native_output_with_context(minted_output(), 42, 1, {}, txid, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "database is locked");
+  const Scanner stranger{.mlkem_private_key = testing::wallet_keys(4).private_seed, .sent_txs = &sends};
+  EXPECT_TRUE(stranger.scan_murok_native_output_with_context(minted_output(), 42, 1, {}, txid, {})->empty());
 }
 
 TEST(Scanner, TxPubKeyEnvelope) {
   muroknative::TxOutMurokNative out;
-  EXPECT_EQ(extract_tx_pub_key_from_output(nullptr).error().message(), "nil output");
+  EXPECT_EQ(error_of(extract_tx_pub_key_from_output(nullptr)).message(), "nil output");
   out.ecdh_info = common::Bytes(32, 1);
-  EXPECT_EQ(extract_tx_pub_key_from_output(&out).error().message(), "missing tx pubkey in current MurokNativeTxV1 envelope");
+  EXPECT_EQ(error_of(extract_tx_pub_key_from_output(&out)).message(),
+            "missing tx pubkey in current MurokNativeTxV1 envelope");
   out.ecdh_info = common::Bytes(33, 0x0A);
   auto refused = extract_tx_pub_key_from_output(&out);
+  ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "malformed ECDHInfo envelope: expected tag 0x01 got 0x0a");
   EXPECT_TRUE(refused.error().is(kMalformedEcdhInfoError));
   for (std::size_t i = 0; i < out.ecdh_info.size(); ++i) out.ecdh_info[i] = std::uint8_t(i);

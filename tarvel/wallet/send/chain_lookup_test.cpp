@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/chain.h"
@@ -16,6 +17,7 @@ namespace tarvel::wallet {
 namespace {
 
 using decoy::testing::SplitMixRandom;
+using common::testing::error_of;
 
 // A random source that counts the bytes it hands out.
 class CountingDraws final : public common::RandomSource {
@@ -84,8 +86,8 @@ TEST_F(ChainOutputs, ShortfallsAndAbsentState) {
             "marker=TARVEL_FULL_NETWORK_ANON_SET_DECOY_CR5F=1");
   EXPECT_TRUE(short_of.error().is(decoy::kInsufficientDecoysError));
 
-  EXPECT_EQ(OutsetSelector(nullptr).select_decoys(1, {}).error().message(), "muroknative chainstate unavailable");
-  EXPECT_EQ(ChainResolver(nullptr).get_output_by_gidx(0).error().message(), "muroknative chainstate unavailable");
+  EXPECT_EQ(error_of(OutsetSelector(nullptr).select_decoys(1, {})).message(), "muroknative chainstate unavailable");
+  EXPECT_EQ(error_of(ChainResolver(nullptr).get_output_by_gidx(0)).message(), "muroknative chainstate unavailable");
 }
 
 TEST_F(ChainOutputs, NoDecoysAskedReadsNothing) {
@@ -99,7 +101,7 @@ TEST_F(ChainOutputs, NoDecoysAskedReadsNothing) {
     EXPECT_TRUE(decoys->empty());
   }
   EXPECT_EQ(random.drawn, 0u);
-  EXPECT_EQ(selector.select_decoys(1, {}).error().message(), "bad outcount encoding");
+  EXPECT_EQ(error_of(selector.select_decoys(1, {})).message(), "bad outcount encoding");
 }
 
 TEST_F(ChainOutputs, ResolverReadsRingMembersByGidx) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -9,6 +10,8 @@
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 TEST(RingCoinbaseMintTx, WrapsTheMintArtifactWithNoInputAndItsOutputs) {
   const params::ChainParams params = *params::active(params::empty_env());
@@ -32,7 +35,7 @@ TEST(RingCoinbaseMintTx, WrapsTheMintArtifactWithNoInputAndItsOutputs) {
   EXPECT_NE(muroknative::tx_id(*build_ring_coinbase_mint_tx(params, config->address, 1)), muroknative::tx_id(*tx));
   auto refused = build_ring_coinbase_mint_tx(params, "tvlr1notanaddress", 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), addr::decode_ring_address(&params, "tvlr1notanaddress").error().message());
+  EXPECT_EQ(refused.error().message(), error_of(addr::decode_ring_address(&params, "tvlr1notanaddress")).message());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tarvel/wallet/send/journal.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/wallet/scanner/scanner.h"
@@ -25,11 +27,37 @@ std::string_view state_for_location(std::string_view location, std::string_view 
   return current;
 }
 
+// What the refresh judges an entry by besides the node's answer.
+struct RefreshContext {
+  std::int64_t now = 0;
+  const common::ProcessRunning& running;
+};
+
 // A transaction whose broadcast failed and that the node still does not know an hour after it was
 // made will not arrive any more: holding its inputs frozen would lock the funds for good.
 bool broadcast_given_up(const SentTransaction& entry, std::string_view location, std::int64_t now) {
   return entry.state == kSentStateBroadcastFailed && location == "not_found" &&
          now - entry.created_at >= kBroadcastFailedGiveUp.count();
+}
+
+// A "built" entry the node does not know, old enough, whose inputs no running process holds: its
+// send stopped between the record and the broadcast, or could not store that the broadcast failed.
+// Left "built", it would count as in flight for ever and refuse every later send. When the claims
+// cannot be read the entry is left alone.
+bool send_stopped(SQLiteStore& store, const SentTransaction& entry, std::string_view location,
+                  const RefreshContext& context) {
+  if (entry.state != kSentStateBuilt || location != "not_found" ||
+      context.now - entry.created_at < kStalledSendAge.count()) {
+    return false;
+  }
+  auto claims = store.list_frozen_claims();
+  if (!claims) return false;
+  for (const FrozenClaim& claim : *claims) {
+    const bool its_input = std::any_of(claim.journal.begin(), claim.journal.end(),
+                                       [&](const auto& tracker) { return tracker.first == entry.txid; });
+    if (its_input && context.running(claim.claimant)) return false;
+  }
+  return true;
 }
 
 // Settles a confirmed entry: its tracked inputs become spent at `spent_height` (0 keeps a height
@@ -46,14 +74,26 @@ void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_he
 
 // One open entry against the node's answer; the number of changes made.
 int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
-                       std::int64_t now) {
+                       const RefreshContext& context) {
   std::string_view state = state_for_location(status.location, entry.state);
-  if (broadcast_given_up(entry, status.location, now)) state = kSentStateRejected;
+  std::string_view reason = status.reason;
+  bool release = false;
+  if (broadcast_given_up(entry, status.location, context.now)) {
+    state = kSentStateRejected;
+  } else if (send_stopped(store, entry, status.location, context)) {
+    state = kSentStateBroadcastFailed;
+    reason = kStoppedSendError;
+    release = true;
+  }
   int changes = 0;
   if (state != entry.state || status.location != entry.last_status) {
-    if (store.update_sent_transaction_state(entry.txid, state, status.location, status.reason)) ++changes;
+    if (store.update_sent_transaction_state(entry.txid, state, status.location, reason)) {
+      ++changes;
+    } else {
+      release = false;  // still "built": its inputs stay with it
+    }
   }
-  if (state == kSentStateRejected) {
+  if (state == kSentStateRejected || release) {
     (void)store.clear_tracked_inputs_frozen(entry.txid);
   } else if (state == kSentStateConfirmed) {
     reconcile_sent_transaction_spent(store, status.height, entry);
@@ -63,6 +103,11 @@ int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const r
 }
 
 }  // namespace
+
+bool holds_inputs(std::string_view state) {
+  return state != kSentStateConfirmed && state != kSentStateRejected && state != kSentStateBuiltUnsent &&
+         state != kSentStateBroadcastFailed;
+}
 
 common::Status record_sent_murok_native(const std::filesystem::path& wallet_dir, const SentTransaction& sent,
                                         const WalletOptions& options) {
@@ -118,7 +163,7 @@ common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* cli
         reconcile_sent_transaction_spent(store, 0, entry);
         ++changes;
       } else if (auto status = client->get_tx_status(entry.txid)) {
-        changes += refresh_open_entry(store, entry, *status, clock.now().unix_seconds());
+        changes += refresh_open_entry(store, entry, *status, {clock.now().unix_seconds(), options.process_running});
       }
     }
     return changes;

@@ -34,6 +34,19 @@ inline constexpr std::string_view kSentStateConfirmed = "confirmed";
 inline constexpr std::string_view kSentStateRejected = "rejected";
 // A caller's state for a transaction whose broadcast failed; open, so the refresh keeps asking.
 inline constexpr std::string_view kSentStateBroadcastFailed = "broadcast-failed";
+// A caller's state for a transaction built to be sent by hand (-build-only); open, so the refresh
+// follows it if it is sent.
+inline constexpr std::string_view kSentStateBuiltUnsent = "built-unsent";
+
+// Whether an entry in `state` holds its tracked inputs frozen: every open state but the two whose
+// inputs the sender released at once ("built-unsent", "broadcast-failed").
+bool holds_inputs(std::string_view state);
+
+// How long a send that stopped keeps what it left behind: a claim on an output without a journal
+// entry, a "built" entry the node never got, a "built-unsent" entry in the status report.
+inline constexpr std::chrono::seconds kStalledSendAge{600};
+// The last error of a "built" entry the refresh found stopped (see refresh_ring_wallet_tx_statuses).
+inline constexpr std::string_view kStoppedSendError = "the send stopped before the node took the transaction";
 
 // How long after its creation a "broadcast-failed" entry that the node still does not know is
 // given up: it becomes "rejected" and its inputs are released.
@@ -74,6 +87,12 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 // (spent height kept) and counts 1, a rejected one has its inputs unfrozen again and counts nothing.
 // A "broadcast-failed" entry that the node reports "not_found" once kBroadcastFailedGiveUp has
 // passed since its creation (now from options.clock) becomes "rejected" and its inputs are released.
+// A "built" entry that the node reports "not_found" once kStalledSendAge has passed since its
+// creation, none of whose inputs a running process holds (options.process_running), was left by a
+// send that stopped before or during its broadcast: it becomes "broadcast-failed" with LastError
+// kStoppedSendError and its inputs are released. It is never sent from here (its sender may have
+// reported a failure, after which a retry pays twice); as "broadcast-failed" it is still followed,
+// in case the node took it after all, and given up by the rule above.
 // A failed query or side effect skips the entry. Errors: "nil rpc client", the wallet's opening,
 // the journal's listing.
 [[nodiscard]] common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* client,

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -17,6 +18,7 @@ namespace tarvel::wallet {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // A node on loopback that answers "gettxstatus" from a table of results by txid, fails the call for
 // any other txid, and counts the questions per txid.
@@ -184,6 +186,34 @@ TEST_F(Journal, AFailedBroadcastTheNodeNeverSawIsGivenUpAfterAnHour) {
   EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{11}));
 }
 
+// Past the hour, a failed broadcast that the node does know follows the node: it is never given up,
+// so its inputs are not offered again while the transaction may still be mined or already is.
+TEST_F(Journal, AFailedBroadcastTheNodeKnowsIsNeverGivenUp) {
+  struct Row {
+    std::uint64_t input;
+    std::string_view location;
+    std::string_view state;
+    bool spent;
+    Hash32 txid{};
+  };
+  Row rows[] = {
+      {10, "mempool_v21", "pending", false},
+      {11, "chain", "confirmed", true},
+  };
+  std::uint8_t id = 0;
+  for (Row& row : rows) {
+    row.txid = sent(++id, "broadcast-failed", {row.input}, now() - 7200);
+    node_.reports(row.txid, row.location, R"(,"height":42)");
+  }
+  refresh();
+  for (const Row& row : rows) {
+    const OwnedOutput input = wallet_.row(row.input);
+    EXPECT_EQ(entry(row.txid).state, row.state) << row.location;
+    EXPECT_EQ(input.is_spent, row.spent) << row.location;
+    EXPECT_EQ(input.is_frozen, !row.spent) << row.location;
+  }
+}
+
 TEST_F(Journal, RefreshAsksOnlyForTheNewestEntriesAndSkipsFailedQueries) {
   const Hash32 older = sent(1, "built", {10});
   clock_.advance(10s);
@@ -204,7 +234,7 @@ TEST_F(Journal, RefreshAsksOnlyForTheNewestEntriesAndSkipsFailedQueries) {
   EXPECT_EQ(entry(unanswered).last_status, "");
   EXPECT_EQ(node_.asked(unanswered), 1);
 
-  EXPECT_EQ(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(refresh_ring_wallet_tx_statuses(nullptr, wallet_.path(), 0)).message(), "nil rpc client");
 }
 
 TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {
@@ -244,6 +274,39 @@ TEST_F(Journal, EntriesAreFoundUpdatedAndReleasedByTxid) {
   EXPECT_EQ((*inputs)[1].amount, 200u);
   ASSERT_TRUE(clear_ring_wallet_frozen_for_tx(wallet_.path(), first, wallet_.options()));
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+}
+
+// A send that stopped between its record and its broadcast, or could not record that the broadcast
+// failed, leaves a "built" entry the node never got. Once ten minutes have passed and no running
+// process holds its inputs, it becomes "broadcast-failed" and frees them, and is never sent.
+TEST_F(Journal, ABuiltEntryTheNodeNeverGotIsSettledOnceItsSendHasStopped) {
+  const Hash32 txid = sent(1, "built", {10});
+  node_.reports(txid, "not_found");
+  WalletOptions ended = wallet_.options();
+  ended.process_running = [](std::string_view) { return false; };
+  const auto refresh_ended = [&] {
+    return refresh_ring_wallet_tx_statuses(node_.client(), wallet_.path(), 50, ended).value_or(-1);
+  };
+
+  clock_.advance(kStalledSendAge - 1s);
+  EXPECT_EQ(refresh_ended(), 1);  // "not_found" stored, nothing settled yet
+  EXPECT_EQ(entry(txid).state, "built");
+  clock_.advance(1s);
+  EXPECT_EQ(refresh(), 0);  // this process, which claimed the input, still runs
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{10}));
+
+  EXPECT_EQ(refresh_ended(), 1);
+  EXPECT_EQ(entry(txid).state, "broadcast-failed");
+  EXPECT_EQ(entry(txid).last_status, "not_found");
+  EXPECT_EQ(entry(txid).last_error, kStoppedSendError);
+  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+
+  // One the node holds is in flight, however old.
+  const Hash32 pooled = sent(2, "built", {11}, now() - 7200);
+  node_.reports(pooled, "mempool_v21");
+  refresh_ended();
+  EXPECT_EQ(entry(pooled).state, "pending");
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{11}));
 }
 
 }  // namespace

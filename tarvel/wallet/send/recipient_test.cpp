@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -14,6 +15,7 @@ namespace {
 
 using testing::testdata_json;
 using testing::text_of;
+using common::testing::error_of;
 
 const boost::json::object& mask_vectors() { return testdata_json("send_vectors.json").at("recipient_mask").as_object(); }
 
@@ -76,9 +78,9 @@ TEST(RecipientForRingAddress, ReturnsTheDecodersErrorUnchanged) {
   const auto params = *params::active(params::empty_env());
   const std::string address = text_of(mask_vectors().at("address"));
   for (const std::string& bad : {std::string("tvlr1notanaddress"), " " + address, address.substr(0, address.size() - 1)}) {
-    const std::string expected = addr::decode_ring_address(&params, bad).error().message();
-    EXPECT_EQ(build_recipient_for_ring_address_with_memo(bad, 1, 0, "").error().message(), expected) << bad;
-    EXPECT_EQ(build_recipient_for_ring_address_with_mask(bad, 1, Hash32{}).error().message(), expected) << bad;
+    const std::string expected = error_of(addr::decode_ring_address(&params, bad)).message();
+    EXPECT_EQ(error_of(build_recipient_for_ring_address_with_memo(bad, 1, 0, "")).message(), expected) << bad;
+    EXPECT_EQ(error_of(build_recipient_for_ring_address_with_mask(bad, 1, Hash32{})).message(), expected) << bad;
   }
 }
 

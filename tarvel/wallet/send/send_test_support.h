@@ -1,10 +1,12 @@
 #pragma once
 // Tests only: a ring wallet in a temporary directory with owned outputs, read back through its own
-// connections as the send functions would.
+// connections as the send functions would, and damaged from outside when a test needs it.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include "common/temp_dir_test_support.h"
@@ -40,6 +42,12 @@ class WalletDir {
   void put(const std::vector<OwnedOutput>& outputs) const { ASSERT_TRUE(open().store->put_discovered(outputs)); }
   void freeze(std::uint64_t gidx) const { ASSERT_TRUE(open().store->mark_frozen(gidx)); }
   OwnedOutput row(std::uint64_t gidx) const { return open().store->get_by_gidx(gidx).value().value(); }
+  // Runs `sql` on the wallet database from outside the store, as damage or a failing disk would
+  // (a trigger that raises an error fails one kind of write alone).
+  void exec_sql(const std::string& sql) const {
+    SQLite::Database raw(open().database_path.string(), SQLite::OPEN_READWRITE);
+    raw.exec(sql);
+  }
   std::vector<std::uint64_t> frozen_gidxs() const {
     const std::vector<OwnedOutput> frozen = open().store->list_frozen().value();
     std::vector<std::uint64_t> gidxs;

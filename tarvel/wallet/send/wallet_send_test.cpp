@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/addr/ring_address.h"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::WalletDir;
+using common::testing::error_of;
 
 constexpr std::uint64_t kSpendable = 500;
 constexpr std::uint64_t kClaimedElsewhere = 600;  // frozen by another build before this one began
@@ -78,7 +80,7 @@ TEST_F(WalletSend, AFailedBuildReleasesOnlyWhatItFroze) {
   auto refused = build("tvlr1notanaddress");
   ASSERT_FALSE(refused.tx);
   EXPECT_EQ(refused.tx.error().message(),
-            addr::decode_ring_address(&testing::mainnet(), "tvlr1notanaddress").error().message());
+            error_of(addr::decode_ring_address(&testing::mainnet(), "tvlr1notanaddress")).message());
   EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{kClaimedElsewhere}));
 }
 
@@ -109,17 +111,18 @@ TEST_F(WalletSend, ADamagedDilithiumKeyIsRefusedBeforeAnythingIsClaimed) {
 }
 
 TEST_F(WalletSend, TheChainAndNodeFormsCheckTheirSourceAndReleaseOnFailure) {
-  EXPECT_EQ(build_murok_native_from_wallet_chain_with_memo(nullptr, wallet_.path(), receiver_.address(), 1, 1, "")
-                .tx.error()
-                .message(),
-            "nil chain");
-  EXPECT_EQ(build_murok_native_from_wallet_rpc_with_memo(nullptr, wallet_.path(), receiver_.address(), 1, 1, "")
-                .tx.error()
-                .message(),
-            "nil rpc client");
-  EXPECT_EQ(build_murok_native_from_wallet_rpc_with_memo_selected(nullptr, wallet_.path(), receiver_.address(), 1, 1,
-                                                                  "", {})
-                .tx.error()
+  EXPECT_EQ(
+      error_of(
+          build_murok_native_from_wallet_chain_with_memo(nullptr, wallet_.path(), receiver_.address(), 1, 1, "").tx)
+          .message(),
+      "nil chain");
+  EXPECT_EQ(
+      error_of(build_murok_native_from_wallet_rpc_with_memo(nullptr, wallet_.path(), receiver_.address(), 1, 1, "").tx)
+          .message(),
+      "nil rpc client");
+  EXPECT_EQ(error_of(build_murok_native_from_wallet_rpc_with_memo_selected(nullptr, wallet_.path(), receiver_.address(),
+                                                                           1, 1, "", {})
+                         .tx)
                 .message(),
             "nil rpc client");
 

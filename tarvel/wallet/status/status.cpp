@@ -1,5 +1,6 @@
 #include "tarvel/wallet/status/status.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "common/hex.h"
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/builder/selection.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/store/sqlite_store.h"
@@ -48,7 +50,17 @@ StatusMap sent_entry(const SentTransaction& sent) {
       {"last_status", text(sent.last_status)},
       {"last_error", text(sent.last_error)},
       {"idempotency_key", text(sent.idempotency_key)},
+      {"rebroadcasts", {sent.rebroadcasts}},
+      {"rebroadcast_at", {sent.rebroadcast_at}},
   };
+}
+
+// The report's "rescan": empty, or what to do about a rescan that has not finished.
+std::string rescan_note(const std::optional<std::uint64_t>& mark) {
+  if (!mark) return {};
+  return fmt::format("rescan incomplete: run ringwallet-rescan -from-height {} again; until it finishes, spent "
+                     "outputs may count as spendable",
+                     *mark);
 }
 
 StatusMap memo_entry(const OwnedOutput& output) {
@@ -86,24 +98,43 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
   if (!opened) return std::unexpected(opened.error());
   SQLiteStore& store = *opened->store;
 
-  const std::uint64_t decrypted_balance = value_or_zero(store.get_balance());
+  // The outputs and the journal decide "pending_outgoing" and "frozen_outputs", which gate every
+  // send: a report that cannot read them fails rather than show a zero that would clear a send.
+  auto unspent = store.list_unspent_summaries(kMurokV3SpendMaterial);
+  if (!unspent) return std::unexpected(unspent.error());
+  // A transfer built to be sent by hand leaves the list once it is kStalledSendAge old.
+  const common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  auto recent = store.list_sent_transactions(
+      kStatusRecentSent, StaleSentFilter{.state = std::string(kSentStateBuiltUnsent),
+                                         .created_until = clock.now().unix_seconds() - kStalledSendAge.count()});
+  if (!recent) return std::unexpected(recent.error());
+  // Spent outputs a rescan deleted come back unspent until it finishes: the report says so.
+  auto rescan = store.get_rescan_mark();
+  if (!rescan) return std::unexpected(rescan.error());
   const SyncCheckpoint checkpoint = value_or_zero(store.get_checkpoint());
-  const std::vector<OwnedOutput> unspent = value_or_zero(store.list_spendable());
-  const std::vector<SentTransaction> recent = value_or_zero(store.list_sent_transactions(kStatusRecentSent));
-  const int frozen = value_or_zero(store.count_frozen());
   const std::vector<OwnedOutput> newest = value_or_zero(store.list_recent_outputs(kStatusRecentOutputsScanned));
 
-  std::uint64_t spendable_balance = 0;
-  std::int64_t spendable_count = 0;
-  for (const OwnedOutput& output : unspent) {
-    if (!is_murok_v3_spendable(output)) continue;
-    spendable_balance += output.amount;
+  AmountSum spendable, decrypted;
+  std::int64_t spendable_count = 0, decrypted_count = 0, frozen = 0;
+  for (const OutputSummary& output : *unspent) {
+    if (output.is_frozen) {
+      ++frozen;
+      continue;
+    }
+    decrypted.add(output.amount);
+    ++decrypted_count;
+    if (!output.complete) continue;
+    spendable.add(output.amount);
     ++spendable_count;
   }
+  auto spendable_balance = spendable.total("unspent outputs");
+  if (!spendable_balance) return std::unexpected(spendable_balance.error());
+  auto decrypted_balance = decrypted.total("unspent outputs");
+  if (!decrypted_balance) return std::unexpected(decrypted_balance.error());
 
   std::int64_t pending = 0;
   std::vector<StatusMap> recent_sent;
-  for (const SentTransaction& sent : recent) {
+  for (const SentTransaction& sent : *recent) {
     if (is_pending_state(sent.state)) ++pending;
     recent_sent.push_back(sent_entry(sent));
   }
@@ -116,13 +147,13 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
 
   StatusMap report{
       {"address", text(opened->config.address)},
-      {"db_path", text(opened->config.db_path)},
-      {"balance", {spendable_balance}},
-      {"transferable_balance", {spendable_balance}},
-      {"total_decrypted_balance", {decrypted_balance}},
-      {"local_balance_total", {decrypted_balance}},
+      {"db_path", text(opened->database_path.string())},
+      {"balance", {*spendable_balance}},
+      {"transferable_balance", {*spendable_balance}},
+      {"total_decrypted_balance", {*decrypted_balance}},
+      {"local_balance_total", {*decrypted_balance}},
       {"spendable_outputs", {spendable_count}},
-      {"decrypted_outputs", {static_cast<std::int64_t>(unspent.size())}},
+      {"decrypted_outputs", {decrypted_count}},
       {"legacy_or_noncanonical_balance", {std::uint64_t{0}}},
       {"legacy_or_noncanonical_outputs", {std::int64_t{0}}},
       {"v19_archive_import_enabled", {false}},
@@ -134,13 +165,48 @@ common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet
       {"checkpoint_gidx", {checkpoint.cumulative_output_count}},
       {"checkpoint_height", {checkpoint.height}},
       {"pending_outgoing", {pending}},
-      {"frozen_outputs", {std::int64_t{frozen}}},
+      {"frozen_outputs", {frozen}},
       {"recent_sent", {std::move(recent_sent)}},
       {"recent_received_memos", {std::move(memos)}},
+      {"rescan", text(rescan_note(*rescan))},
   };
   for (const auto& [key, marker] : kMarkers) report.emplace(key, text(marker));
   return report;
 }
+
+namespace {
+
+// The rescan: marked in the database from before its reset until `settle` has run after a sync pass
+// that reached the end, so that an interrupted rescan shows in the report and the next one starts
+// no higher than it did.
+template <typename Settle>
+SyncOutcome rescan_and_finish(OutputSource* source, const std::filesystem::path& wallet_dir,
+                              const RescanRequest& request, const OutputScanFactory& make_scan, Settle settle) {
+  if (source == nullptr) return {0, common::fail("nil output source")};
+  {
+    auto opened = open_ring_sqlite(wallet_dir, request.wallet);
+    if (!opened) return {0, std::unexpected(opened.error())};
+    SQLiteStore& store = *opened->store;
+    // Outputs an unfinished rescan deleted below this one's height would otherwise never come back.
+    auto unfinished = store.get_rescan_mark();
+    if (!unfinished) return {0, std::unexpected(unfinished.error())};
+    const std::uint64_t from_height = std::min(request.from_height, unfinished->value_or(request.from_height));
+    // The start is found before anything is deleted, so a source that fails leaves the wallet whole.
+    auto start = find_first_gidx_for_height(source, from_height);
+    if (!start) return {0, std::unexpected(start.error())};
+    if (auto begun = store.begin_rescan(from_height, *start); !begun) return {0, begun};
+  }
+  SyncOutcome rescanned = sync_ring_wallet_from_source(
+      source, wallet_dir, {.batch = request.batch, .progress = request.progress, .wallet = request.wallet}, make_scan);
+  if (!rescanned.status) return rescanned;
+  settle();
+  auto opened = open_ring_sqlite(wallet_dir, request.wallet);
+  if (!opened) return {rescanned.discovered, std::unexpected(opened.error())};
+  if (auto finished = opened->store->finish_rescan(); !finished) return {rescanned.discovered, finished};
+  return rescanned;
+}
+
+}  // namespace
 
 common::Result<std::uint64_t> find_first_gidx_for_height(OutputSource* source, std::uint64_t height) {
   if (source == nullptr) return common::fail("nil output source");
@@ -159,32 +225,18 @@ common::Result<std::uint64_t> find_first_gidx_for_height(OutputSource* source, s
 
 SyncOutcome rescan_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
                                            const RescanRequest& request, const OutputScanFactory& make_scan) {
-  if (source == nullptr) return {0, common::fail("nil output source")};
-  {
-    auto opened = open_ring_sqlite(wallet_dir, request.wallet);
-    if (!opened) return {0, std::unexpected(opened.error())};
-    // The start is found before anything is deleted, so a source that fails leaves the wallet whole.
-    auto start = find_first_gidx_for_height(source, request.from_height);
-    if (!start) return {0, std::unexpected(start.error())};
-    SQLiteStore& store = *opened->store;
-    if (auto reset = store.reset_from_height(request.from_height); !reset) return {0, reset};
-    if (auto saved = store.set_checkpoint({.height = request.from_height, .cumulative_output_count = *start});
-        !saved) {
-      return {0, saved};
-    }
-  }
-  return sync_ring_wallet_from_source(
-      source, wallet_dir, {.batch = request.batch, .progress = request.progress, .wallet = request.wallet}, make_scan);
+  return rescan_and_finish(source, wallet_dir, request, make_scan, [] {});
 }
 
 SyncOutcome rescan_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
                                         const RescanRequest& request) {
   RpcOutputSource source(client);
-  SyncOutcome rescanned = rescan_ring_wallet_from_source(&source, wallet_dir, request);
-  if (rescanned.status && client != nullptr) {
-    (void)refresh_ring_wallet_tx_statuses(client, wallet_dir, kRescanRefreshLimit, request.wallet);
-  }
-  return rescanned;
+  // The journal's confirmed transfers mark their inputs spent again before the rescan counts as done.
+  return rescan_and_finish(&source, wallet_dir, request, wallet_output_scan(), [&] {
+    if (client != nullptr) {
+      (void)refresh_ring_wallet_tx_statuses(client, wallet_dir, kRescanRefreshLimit, request.wallet);
+    }
+  });
 }
 
 SyncOutcome rescan_ring_wallet_from_chain(chain::Chain* chain, const std::filesystem::path& wallet_dir,

@@ -9,7 +9,9 @@
 //
 // A rescan drops the wallet's outputs from a height on, moves the checkpoint back to the first
 // output of that height and runs the sync pass again. It looks at its source before it deletes
-// anything: a rescan that cannot reach the chain leaves the wallet as it was.
+// anything: a rescan that cannot reach the chain leaves the wallet as it was. It is marked in the
+// database until it finishes: the report's "rescan" says when one was interrupted (the outputs it
+// deleted come back unspent, spent or not, until it finishes).
 //
 // Threading: every call opens the wallet for itself and closes it on every way out.
 
@@ -47,9 +49,17 @@ inline constexpr std::uint64_t kGidxSearchPage = 1024;
 // Journal entries followed after an RPC rescan.
 inline constexpr int kRescanRefreshLimit = 200;
 
-// The 35-key report of the wallet in `wallet_dir`. Only opening the wallet can fail; a read that
-// fails afterwards shows its zero value (0, an empty list, an all-zero checkpoint). `env` supplies
-// the cutover height variables.
+// The report of the wallet in `wallet_dir`: the 35 keys of its first version, and "rescan" (empty,
+// or "rescan incomplete: run ringwallet-rescan -from-height N again; ..." while a rescan is
+// marked). Each "recent_sent" entry adds "rebroadcasts" and "rebroadcast_at" (Unix seconds, 0:
+// never) to its 9 keys; an entry in "built-unsent" leaves that list once it is kStalledSendAge old
+// (now from options.clock). The outputs are summed from their stored
+// lengths, without unsealing (SQLiteStore::list_unspent_summaries), so an output whose sealed
+// spend material does not open still counts as spendable; the send that picks it finds out.
+// Errors: opening the wallet, reading the unspent outputs, the journal (the numbers that gate a
+// send) or the rescan mark, "amount overflow: unspent outputs exceed 18446744073709551615". A failed read of the
+// checkpoint or of the newest outputs shows its zero value (an all-zero checkpoint, no memos).
+// `env` supplies the cutover height variables.
 [[nodiscard]] common::Result<StatusMap> ring_wallet_status(const std::filesystem::path& wallet_dir,
                                                            const WalletOptions& options,
                                                            const params::EnvLookup& env);
@@ -71,18 +81,19 @@ struct RescanRequest {
   WalletOptions wallet{};
 };
 
-// Finds the first output of from_height at the source, then deletes the wallet's outputs at or
-// above from_height with its checkpoint and scan anchor, sets the checkpoint to {from_height, that
-// gidx} and syncs from there. Outputs below from_height keep their spent and frozen flags; the
-// journal and tracked inputs stay. Errors before the reset ("nil output source", the wallet's
-// opening, the source's) leave the wallet untouched; then those of the reset, the checkpoint and
-// the sync pass.
+// Finds the first output of from_height at the source, then, in one transaction, marks the rescan,
+// deletes the wallet's outputs at or above from_height with its checkpoint and scan anchor and sets
+// the checkpoint to {from_height, that gidx}; syncs from there to the end and removes the mark. A
+// rescan marked and not finished lowers from_height to its own. Outputs below from_height keep
+// their spent and frozen flags; the journal and tracked inputs stay. Errors before the reset ("nil
+// output source", the wallet's opening, the rescan mark's, the source's) leave the wallet
+// untouched; then those of the reset, the sync pass and the mark's removal.
 SyncOutcome rescan_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
                                            const RescanRequest& request,
                                            const OutputScanFactory& make_scan = wallet_output_scan());
 
-// The rescan over the node's RPC; when it succeeds the send journal is refreshed (up to 200 entries),
-// whose outcome does not change the result. Errors: "nil rpc client" (through the source), the
+// The rescan over the node's RPC; when its sync pass succeeds the send journal is refreshed (up to
+// 200 entries, whose outcome does not change the result) before the mark is removed. Errors: "nil rpc client" (through the source), the
 // rescan's.
 SyncOutcome rescan_ring_wallet_from_rpc(const rpcclient::Client* client, const std::filesystem::path& wallet_dir,
                                         const RescanRequest& request);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "common/clock.h"
+#include "common/expected_test_support.h"
+#include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/sync/sync_test_support.h"
@@ -15,6 +21,7 @@ using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
 using testing::ScriptedScan;
+using common::testing::error_of;
 
 params::EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
@@ -77,13 +84,17 @@ class WalletStatusTest : public ::testing::Test {
     std::sort(gidxs.begin(), gidxs.end());
     return gidxs;
   }
-  SyncOutcome rescan(OutputSource* source, std::uint64_t from_height) {
-    return rescan_ring_wallet_from_source(source, dir_.path(), {.from_height = from_height, .batch = 4},
-                                          [this](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
-                                            auto scan = std::make_unique<ScriptedScan>();
-                                            scan->calls = &calls_;
-                                            return scan;
-                                          });
+  // A rescan in batches of 4, whose scan fails at `fail_at` (as a killed process stops it).
+  SyncOutcome rescan(OutputSource* source, std::uint64_t from_height,
+                     std::optional<std::uint64_t> fail_at = std::nullopt) {
+    return rescan_ring_wallet_from_source(
+        source, dir_.path(), {.from_height = from_height, .batch = 4},
+        [this, fail_at](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
+          auto scan = std::make_unique<ScriptedScan>();
+          scan->calls = &calls_;
+          scan->fail_at = fail_at;
+          return scan;
+        });
   }
 
   common::testing::TempDir dir_;
@@ -92,7 +103,7 @@ class WalletStatusTest : public ::testing::Test {
 
 TEST_F(WalletStatusTest, AnEmptyWalletReportsEveryKeyWithItsMarkers) {
   const StatusMap r = report();
-  ASSERT_EQ(r.size(), 35u);
+  ASSERT_EQ(r.size(), 36u);
   const std::map<std::string, std::string> markers = {
       {"legacy_output_hygiene_marker", "TARVEL_LEGACY_OUTPUT_HYGIENE_CH=1"},
       {"proof_spendable_filter", "buildfix14cr5-clean-latest-canonical-only"},
@@ -125,6 +136,7 @@ TEST_F(WalletStatusTest, AnEmptyWalletReportsEveryKeyWithItsMarkers) {
   EXPECT_FALSE(held<bool>(r, "migration_required"));
   EXPECT_TRUE(held<std::vector<StatusMap>>(r, "recent_sent").empty());
   EXPECT_TRUE(held<std::vector<StatusMap>>(r, "recent_received_memos").empty());
+  EXPECT_EQ(held<std::string>(r, "rescan"), "");
 
   // The JSON object's keys ascend, as programs reading it expect of a map.
   auto json = common::to_json(r);
@@ -157,6 +169,42 @@ TEST_F(WalletStatusTest, BalancesCountOnlyWhatEachKeyPromises) {
   EXPECT_EQ(held<std::uint64_t>(r, "checkpoint_height"), 13u);
 }
 
+// "pending_outgoing" and "frozen_outputs" clear or stop a send, so the report fails rather than
+// show them as 0 when what they count cannot be read; a total past 2^64 - 1 fails it too.
+TEST_F(WalletStatusTest, ReadsThatGateASendFailTheReport) {
+  const std::uint64_t half = std::uint64_t{1} << 63;
+  const struct {
+    const char* name;
+    std::function<void(SQLiteStore&, SQLite::Database&)> damage;
+    std::string error;
+  } cases[] = {
+      {"a journal row that does not read",
+       [](SQLiteStore&, SQLite::Database& raw) {
+         raw.exec("INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee) VALUES ('zz', '', 0, 0)");
+       },
+       "bad txid encoding in sent_transactions"},
+      {"unspent outputs past 2^64 - 1",
+       [&](SQLiteStore& store, SQLite::Database&) {
+         ASSERT_TRUE(store.put_discovered({owned(1, 10, half), owned(2, 10, half, false)}));
+       },
+       "amount overflow: unspent outputs exceed 18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::testing::TempDir dir;
+    static const params::ChainParams mainnet = *params::active(params::empty_env());
+    ASSERT_TRUE(create_ring_wallet_from_entropy(dir.path(), &mainnet, common::Bytes(32, 9)));
+    {
+      OpenedWallet opened = *open_ring_sqlite(dir.path());
+      SQLite::Database raw(opened.database_path.string(), SQLite::OPEN_READWRITE);
+      c.damage(*opened.store, raw);
+    }
+    auto made = ring_wallet_status(dir.path(), {}, params::empty_env());
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().message(), c.error);
+  }
+}
+
 TEST_F(WalletStatusTest, PendingCountsAmongTheFiveNewestEntriesOnly) {
   {
     OpenedWallet opened = wallet();
@@ -182,7 +230,7 @@ TEST_F(WalletStatusTest, PendingCountsAmongTheFiveNewestEntriesOnly) {
   const auto recent = held<std::vector<StatusMap>>(r, "recent_sent");
   ASSERT_EQ(recent.size(), 5u);
   const StatusMap& newest = recent.front();
-  EXPECT_EQ(newest.size(), 9u);
+  EXPECT_EQ(newest.size(), 11u);
   EXPECT_EQ(held<std::string>(newest, "txid"), "01a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5");
   EXPECT_EQ(held<std::string>(newest, "state"), "rejected");
   EXPECT_EQ(held<std::uint64_t>(newest, "amount"), 1005u);
@@ -192,6 +240,8 @@ TEST_F(WalletStatusTest, PendingCountsAmongTheFiveNewestEntriesOnly) {
   EXPECT_EQ(held<std::string>(newest, "last_status"), "s5");
   EXPECT_EQ(held<std::string>(newest, "last_error"), "e5");
   EXPECT_EQ(held<std::string>(newest, "idempotency_key"), "k5");
+  EXPECT_EQ(held<std::int64_t>(newest, "rebroadcasts"), 0);
+  EXPECT_EQ(held<std::int64_t>(newest, "rebroadcast_at"), 0);
   EXPECT_EQ(held<std::string>(recent.back(), "state"), "pending");
 }
 
@@ -261,7 +311,7 @@ TEST(FirstGidxForHeight, PagesThroughTheSourceUntilTheHeightStarts) {
   EXPECT_EQ(*find_first_gidx_for_height(&source, 0), 0u);
   EXPECT_TRUE(source.range_calls.empty());
   EXPECT_EQ(*find_first_gidx_for_height(&source, 42), 3000u);  // above the tip: the count
-  EXPECT_EQ(find_first_gidx_for_height(nullptr, 1).error().message(), "nil output source");
+  EXPECT_EQ(error_of(find_first_gidx_for_height(nullptr, 1)).message(), "nil output source");
 }
 
 // A source whose count fails, as an unreachable node does.
@@ -285,8 +335,10 @@ TEST_F(WalletStatusTest, ARescanThatCannotReachItsSourceDeletesNothing) {
   }
   UnreachableSource unreachable;
   const SyncOutcome without_source = rescan(nullptr, 0);
+  ASSERT_FALSE(without_source.status);
   EXPECT_EQ(without_source.status.error().message(), "nil output source");
   const SyncOutcome failing = rescan(&unreachable, 3);
+  ASSERT_FALSE(failing.status);
   EXPECT_EQ(failing.status.error().message(), "connection refused");
   EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 7}));
   EXPECT_EQ(*wallet().store->get_checkpoint(), kept);
@@ -321,6 +373,59 @@ TEST_F(WalletStatusTest, ARescanDropsOutputsFromItsHeightAndFindsThemAgain) {
   EXPECT_TRUE(calls_.empty());
   EXPECT_EQ(wallet().store->get_checkpoint()->cumulative_output_count, 8u);
   EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 5}));
+}
+
+// A rescan deletes outputs before it finds them again, spent ones coming back unspent: until one
+// finishes, the report says so, and a rescan from higher up starts where the unfinished one did
+// (otherwise the outputs between the two would never come back).
+TEST_F(WalletStatusTest, AnInterruptedRescanIsReportedUntilOneFinishes) {
+  ListSource source;
+  source.records = chain_of(8);  // heights 1..8
+  make_ours(source.records[1]);
+  make_ours(source.records[5]);
+  ASSERT_TRUE(rescan(&source, 0).status);
+  EXPECT_EQ(held<std::string>(report(), "rescan"), "");
+
+  const SyncOutcome interrupted = rescan(&source, 4, 6);
+  ASSERT_FALSE(interrupted.status);
+  EXPECT_EQ(held<std::string>(report(), "rescan"),
+            "rescan incomplete: run ringwallet-rescan -from-height 4 again; until it finishes, spent outputs may "
+            "count as spendable");
+  EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1}));
+
+  calls_.clear();
+  ASSERT_TRUE(rescan(&source, 7).status);
+  EXPECT_EQ(calls_.front().gidx, 3u);  // from height 4, not 7
+  EXPECT_EQ(owned_gidxs(), (std::vector<std::uint64_t>{1, 5}));
+  EXPECT_EQ(held<std::string>(report(), "rescan"), "");
+}
+
+// A transfer built to be sent by hand is listed for ten minutes after it was made; the others stay.
+TEST_F(WalletStatusTest, AnUnsentBuildLeavesRecentSentAfterTenMinutes) {
+  common::FakeClock clock(common::Time::from_unix(1'800'000'000));
+  const std::int64_t now = clock.now().unix_seconds();
+  const std::pair<const char*, std::int64_t> entries[] = {
+      {"built-unsent", now - 600}, {"built-unsent", now - 599}, {"pending", now - 7200}, {"built-unsent", now - 9000}};
+  {
+    OpenedWallet opened = wallet();
+    for (std::size_t i = 0; i < std::size(entries); ++i) {
+      SentTransaction sent;
+      sent.txid = hash_of(static_cast<std::uint8_t>(0xB0 + i));
+      sent.state = entries[i].first;
+      sent.created_at = entries[i].second;
+      sent.updated_at = now - static_cast<std::int64_t>(i);
+      ASSERT_TRUE(opened.store->put_sent_transaction(sent));
+    }
+  }
+  WalletOptions options;
+  options.clock = &clock;
+  auto made = ring_wallet_status(dir_.path(), options, params::empty_env());
+  ASSERT_TRUE(made) << made.error().message();
+  const auto recent = held<std::vector<StatusMap>>(*made, "recent_sent");
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(held<std::string>(recent[0], "txid"), common::to_hex(hash_of(0xB1)));
+  EXPECT_EQ(held<std::string>(recent[1], "state"), "pending");
+  EXPECT_EQ(held<std::int64_t>(*made, "pending_outgoing"), 1);
 }
 
 }  // namespace

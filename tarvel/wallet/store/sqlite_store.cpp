@@ -7,6 +7,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "common/hex.h"
+#include "common/process_identity.h"
+#include "common/sqlite/database.h"
 #include "common/strings.h"
 #include "tarvel/wallet/keys/protection.h"
 
@@ -38,7 +40,9 @@ CREATE TABLE IF NOT EXISTS outputs (
   is_spent INTEGER NOT NULL DEFAULT 0,
   spent_at_height INTEGER NOT NULL DEFAULT 0,
   spent_by_txid TEXT,
-  is_frozen INTEGER NOT NULL DEFAULT 0
+  is_frozen INTEGER NOT NULL DEFAULT 0,
+  frozen_at INTEGER NOT NULL DEFAULT 0,
+  frozen_by TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_outputs_key_image ON outputs(key_image);
 CREATE TABLE IF NOT EXISTS metadata (k TEXT PRIMARY KEY, v BLOB NOT NULL);
@@ -54,7 +58,9 @@ CREATE TABLE IF NOT EXISTS sent_transactions (
   last_error TEXT NOT NULL DEFAULT '',
   last_status TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL DEFAULT 0,
-  updated_at INTEGER NOT NULL DEFAULT 0
+  updated_at INTEGER NOT NULL DEFAULT 0,
+  rebroadcast_at INTEGER NOT NULL DEFAULT 0,
+  rebroadcasts INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS sent_inputs (
   txid TEXT NOT NULL,
@@ -71,7 +77,7 @@ struct ColumnAddition {
   const char* column;
   const char* definition;
 };
-constexpr std::array<ColumnAddition, 16> kColumnAdditions = {{
+constexpr std::array<ColumnAddition, 20> kColumnAdditions = {{
     {"outputs", "memo_text", "TEXT NOT NULL DEFAULT ''"},
     {"outputs", "murok_v3", "INTEGER NOT NULL DEFAULT 0"},
     {"outputs", "murok_asset_id", "BLOB"},
@@ -88,6 +94,11 @@ constexpr std::array<ColumnAddition, 16> kColumnAdditions = {{
     {"sent_transactions", "last_status", "TEXT NOT NULL DEFAULT ''"},
     {"sent_transactions", "created_at", "INTEGER NOT NULL DEFAULT 0"},
     {"sent_transactions", "updated_at", "INTEGER NOT NULL DEFAULT 0"},
+    // Who claimed a frozen output and when (0 and '': a claim made before claims said so).
+    {"outputs", "frozen_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"outputs", "frozen_by", "TEXT NOT NULL DEFAULT ''"},
+    {"sent_transactions", "rebroadcast_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"sent_transactions", "rebroadcasts", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 constexpr const char* kOutputColumns =
@@ -130,14 +141,20 @@ ON CONFLICT(gidx) DO UPDATE SET
     WHEN outputs.is_frozen = 1 OR excluded.is_frozen = 1 THEN 1 ELSE 0 END
 )sql";
 
+// The columns a journal entry is written with; a read adds the rebroadcast columns.
 constexpr const char* kSentColumns =
     "txid, recipient_address, sent_amount, fee, raw_tx_hex, memo_text, idempotency_key, state, last_error, "
     "last_status, created_at, updated_at";
+constexpr const char* kSentReadColumns =
+    "txid, recipient_address, sent_amount, fee, raw_tx_hex, memo_text, idempotency_key, state, last_error, "
+    "last_status, created_at, updated_at, rebroadcast_at, rebroadcasts";
 
 constexpr std::string_view kCheckpointKey = "sync_checkpoint";
 constexpr std::size_t kCheckpointBytes = 48;
 constexpr std::string_view kScanAnchorKey = "sync_scan_anchor";
 constexpr std::size_t kScanAnchorBytes = 40;
+// The height a rescan started from, present until the rescan finishes: 8 bytes LE.
+constexpr std::string_view kRescanKey = "rescan_from_height";
 
 // The secret columns, by their 1-based place in kOutputColumns.
 constexpr std::string_view kSharedSecret = "shared_secret";
@@ -175,9 +192,9 @@ struct SQLiteStore::Impl {
   common::RandomSource& random;
   common::Clock& clock;
 
-  Impl(const std::filesystem::path& path, std::shared_ptr<const SecretProtection> protection, std::string address,
+  Impl(SQLite::Database db, std::shared_ptr<const SecretProtection> protection, std::string address,
        common::RandomSource& random, common::Clock& clock)
-      : db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX),
+      : db(std::move(db)),
         protection(std::move(protection)),
         address(std::move(address)),
         random(random),
@@ -199,18 +216,20 @@ struct SQLiteStore::Impl {
     return common::WipedBytes(plain->span().begin(), plain->span().end());
   }
 
-  void migrate() {
+  common::Status migrate() {
     db.exec(kSchema);
     for (const ColumnAddition& addition : kColumnAdditions) {
-      SQLite::Statement info(db, fmt::format("PRAGMA table_info({})", addition.table));
-      bool present = false;
-      while (info.executeStep()) present = present || info.getColumn(1).getString() == addition.column;
-      if (!present) {
-        db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} {}", addition.table, addition.column, addition.definition));
+      if (auto added = common::sqlite::add_column_if_missing(db, addition.table, addition.column, addition.definition);
+          !added) {
+        return added;
       }
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
+    // The newest outputs (the status report's memos) are read from this index: without it, every
+    // row, blobs and all, would pass through the sort to keep twenty.
+    db.exec("CREATE INDEX IF NOT EXISTS idx_outputs_height ON outputs(height, gidx)");
     db.exec("UPDATE outputs SET key_image = NULL WHERE key_image IS NOT NULL AND length(key_image) = 0");
+    return {};
   }
 
   void bind_output(SQLite::Statement& insert, const OwnedOutput& output) const {
@@ -264,7 +283,11 @@ struct SQLiteStore::Impl {
     output.height = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
     output.vout = static_cast<std::uint32_t>(row.getColumn(3).getInt64());
     output.amount = static_cast<std::uint64_t>(row.getColumn(4).getInt64());
-    copy_prefix(blob_of(row.getColumn(5)), output.commitment);
+    const auto commitment = blob_of(row.getColumn(5));
+    if (commitment.size() != output.commitment.size()) {
+      return common::fail("bad commitment length for gidx={}: {}", output.gidx, commitment.size());
+    }
+    std::memcpy(output.commitment.data(), commitment.data(), commitment.size());
     const auto tx_pub_key = blob_of(row.getColumn(6));
     output.tx_pub_key.assign(tx_pub_key.begin(), tx_pub_key.end());
     const auto one_time_pub_key = blob_of(row.getColumn(7));
@@ -331,6 +354,8 @@ struct SQLiteStore::Impl {
     sent.last_status = row.getColumn(9).getString();
     sent.created_at = row.getColumn(10).getInt64();
     sent.updated_at = row.getColumn(11).getInt64();
+    sent.rebroadcast_at = row.getColumn(12).getInt64();
+    sent.rebroadcasts = row.getColumn(13).getInt64();
     return sent;
   }
 
@@ -339,6 +364,14 @@ struct SQLiteStore::Impl {
     insert.bind(1, std::string(key));
     insert.bind(2, value.data(), static_cast<int>(value.size()));
     insert.exec();
+  }
+
+  // Deletes outputs at or above `height`, the checkpoint and the scan anchor. REQUIRES: in a transaction.
+  void reset_from_height(std::uint64_t height) {
+    SQLite::Statement outputs(db, "DELETE FROM outputs WHERE height >= ?");
+    outputs.bind(1, static_cast<std::int64_t>(height));
+    outputs.exec();
+    db.exec("DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height', 'sync_scan_anchor')");
   }
 
   void put_checkpoint(const SyncCheckpoint& checkpoint) {
@@ -377,16 +410,16 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
                                                                std::string address, common::RandomSource* random,
                                                                common::Clock& clock) {
   return guarded([&]() -> common::Result<std::unique_ptr<SQLiteStore>> {
-    auto impl = std::make_unique<Impl>(path, std::move(protection), std::move(address),
-                                       random != nullptr ? *random : common::os_random(), clock);
     // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
-    // pages; the size applies to new databases only. The results of the pragmas are not checked: a
-    // file system without shared memory keeps its rollback journal, which is slower but correct.
-    impl->db.tryExec("PRAGMA page_size=16384;");
-    impl->db.tryExec("PRAGMA journal_mode=WAL;");
-    impl->db.tryExec("PRAGMA busy_timeout=5000;");
-    impl->db.tryExec("PRAGMA synchronous=NORMAL;");
-    impl->migrate();
+    // pages; the size applies to new databases only.
+    // The file holds amounts, key images and raw transactions: only its owner reads it.
+    auto db = common::sqlite::open_database(path, {.page_size = 16384, .create_mode = 0600});
+    if (!db) return common::wrapf(db.error(), "open {}", path.string());
+    auto impl = std::make_unique<Impl>(std::move(**db), std::move(protection), std::move(address),
+                                       random != nullptr ? *random : common::os_random(), clock);
+    if (auto migrated = guarded([&] { return impl->migrate(); }); !migrated) {
+      return common::wrapf(migrated.error(), "open {}", path.string());
+    }
     return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
   });
 }
@@ -427,28 +460,39 @@ common::Result<std::vector<OwnedOutput>> SQLiteStore::list_recent_outputs(int li
   return guarded([&] { return impl_->list_outputs("ORDER BY height DESC, gidx DESC", limit); });
 }
 
-common::Result<std::uint64_t> SQLiteStore::get_balance() {
-  return guarded([&]() -> common::Result<std::uint64_t> {
+common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(const SpendMaterialSizes& sizes) {
+  return guarded([&]() -> common::Result<std::vector<OutputSummary>> {
+    // A secret column is complete as a plain value of its size (older versions) or sealed from one.
     SQLite::Statement query(impl_->db,
-                            "SELECT COALESCE(SUM(amount), 0) FROM outputs WHERE is_spent = 0 AND is_frozen = 0");
-    query.executeStep();
-    return static_cast<std::uint64_t>(query.getColumn(0).getInt64());
-  });
-}
-
-common::Result<int> SQLiteStore::count_frozen() {
-  return guarded([&]() -> common::Result<int> {
-    SQLite::Statement query(impl_->db, "SELECT COUNT(1) FROM outputs WHERE is_frozen = 1 AND is_spent = 0");
-    query.executeStep();
-    return query.getColumn(0).getInt();
+                            "SELECT gidx, amount, is_frozen, murok_v3 = 1 AND length(murok_raw_commitment) = ?1 AND "
+                            "length(murok_spend_secret) IN (?2, ?3) AND length(murok_same_witness_seed) IN (?4, ?5) "
+                            "AND length(murok_masking_seed) IN (?6, ?7) "
+                            "FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
+    int index = 1;
+    query.bind(index++, static_cast<std::int64_t>(sizes.raw_commitment));
+    for (std::size_t size : {sizes.spend_secret, sizes.same_witness_seed, sizes.masking_seed}) {
+      query.bind(index++, static_cast<std::int64_t>(size));
+      query.bind(index++, static_cast<std::int64_t>(sealed_size(size)));
+    }
+    std::vector<OutputSummary> summaries;
+    while (query.executeStep()) {
+      summaries.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
+                           .amount = static_cast<std::uint64_t>(query.getColumn(1).getInt64()),
+                           .is_frozen = query.getColumn(2).getInt64() != 0,
+                           .complete = query.getColumn(3).getInt64() != 0});
+    }
+    return summaries;
   });
 }
 
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   return guarded([&]() -> common::Status {
     SQLite::Statement update(impl_->db,
-                             "UPDATE outputs SET is_frozen = 1 WHERE gidx = ? AND is_frozen = 0 AND is_spent = 0");
-    update.bind(1, static_cast<std::int64_t>(gidx));
+                             "UPDATE outputs SET is_frozen = 1, frozen_at = ?, frozen_by = ? "
+                             "WHERE gidx = ? AND is_frozen = 0 AND is_spent = 0");
+    update.bind(1, impl_->now());
+    update.bind(2, common::this_process_identity());
+    update.bind(3, static_cast<std::int64_t>(gidx));
     if (update.exec() == 0) {
       return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
                                                     kOutputNotClaimableError));
@@ -495,12 +539,79 @@ common::Status SQLiteStore::delete_outputs(const std::vector<std::uint64_t>& gid
 common::Status SQLiteStore::reset_from_height(std::uint64_t height) {
   return guarded([&]() -> common::Status {
     return impl_->in_transaction([&]() -> common::Status {
-      SQLite::Statement outputs(impl_->db, "DELETE FROM outputs WHERE height >= ?");
-      outputs.bind(1, static_cast<std::int64_t>(height));
-      outputs.exec();
-      impl_->db.exec("DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height', 'sync_scan_anchor')");
+      impl_->reset_from_height(height);
       return {};
     });
+  });
+}
+
+common::Status SQLiteStore::begin_rescan(std::uint64_t from_height, std::uint64_t start_gidx) {
+  return guarded([&]() -> common::Status {
+    return impl_->in_transaction([&]() -> common::Status {
+      std::array<std::uint8_t, 8> mark;
+      common::store_le64(mark.data(), from_height);
+      impl_->put_metadata(kRescanKey, mark);
+      impl_->reset_from_height(from_height);
+      impl_->put_checkpoint({.height = from_height, .cumulative_output_count = start_gidx});
+      return {};
+    });
+  });
+}
+
+common::Result<std::optional<std::uint64_t>> SQLiteStore::get_rescan_mark() {
+  return guarded([&]() -> common::Result<std::optional<std::uint64_t>> {
+    SQLite::Statement query(impl_->db, "SELECT v FROM metadata WHERE k = ?");
+    query.bind(1, std::string(kRescanKey));
+    if (!query.executeStep()) return std::nullopt;
+    const auto value = blob_of(query.getColumn(0));
+    if (value.size() != 8) return common::fail("bad rescan mark length: {}", value.size());
+    return common::load_le64(value.data());
+  });
+}
+
+common::Status SQLiteStore::finish_rescan() {
+  return guarded([&]() -> common::Status {
+    SQLite::Statement remove(impl_->db, "DELETE FROM metadata WHERE k = ?");
+    remove.bind(1, std::string(kRescanKey));
+    remove.exec();
+    return {};
+  });
+}
+
+common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
+  return guarded([&]() -> common::Result<std::vector<FrozenClaim>> {
+    SQLite::Statement query(impl_->db,
+                            "SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
+                            "LEFT JOIN sent_inputs s ON s.gidx = o.gidx "
+                            "LEFT JOIN sent_transactions t ON t.txid = s.txid "
+                            "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC");
+    std::vector<FrozenClaim> claims;
+    while (query.executeStep()) {
+      const auto gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64());
+      if (claims.empty() || claims.back().gidx != gidx) {
+        claims.push_back({.gidx = gidx,
+                          .claimed_at = query.getColumn(1).getInt64(),
+                          .claimant = query.getColumn(2).getString(),
+                          .journal = {}});
+      }
+      if (query.getColumn(3).isNull()) continue;
+      Hash32 txid{};
+      if (!parse_txid(query.getColumn(3).getString(), txid)) return common::fail("bad txid encoding in sent_transactions");
+      claims.back().journal.push_back({txid, query.getColumn(4).getString()});
+    }
+    return claims;
+  });
+}
+
+common::Result<bool> SQLiteStore::release_claim(const FrozenClaim& claim) {
+  return guarded([&]() -> common::Result<bool> {
+    SQLite::Statement update(impl_->db,
+                             "UPDATE outputs SET is_frozen = 0 WHERE gidx = ? AND is_frozen = 1 AND is_spent = 0 "
+                             "AND frozen_at = ? AND frozen_by = ?");
+    update.bind(1, static_cast<std::int64_t>(claim.gidx));
+    update.bind(2, claim.claimed_at);
+    update.bind(3, claim.claimant);
+    return update.exec() > 0;
   });
 }
 
@@ -544,13 +655,25 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
   });
 }
 
-bool SQLiteStore::is_known_sent_tx(const Hash32& txid) {
-  auto found = guarded([&]() -> common::Result<bool> {
+common::Status SQLiteStore::note_rebroadcast(const Hash32& txid, std::string_view last_error) {
+  return guarded([&]() -> common::Status {
+    SQLite::Statement update(impl_->db,
+                             "UPDATE sent_transactions SET rebroadcast_at = ?1, rebroadcasts = rebroadcasts + 1, "
+                             "last_error = ?2, updated_at = ?1 WHERE txid = ?3");
+    update.bind(1, impl_->now());
+    update.bind(2, std::string(last_error));
+    update.bind(3, hex_of(txid));
+    update.exec();
+    return {};
+  });
+}
+
+common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
+  return guarded([&]() -> common::Result<bool> {
     SQLite::Statement query(impl_->db, "SELECT 1 FROM sent_transactions WHERE txid = ? LIMIT 1");
     query.bind(1, hex_of(txid));
     return query.executeStep();
   });
-  return found.value_or(false);
 }
 
 common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction_by_idempotency_key(
@@ -560,7 +683,7 @@ common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transactio
   return guarded([&]() -> common::Result<std::optional<SentTransaction>> {
     SQLite::Statement query(impl_->db, fmt::format("SELECT {} FROM sent_transactions WHERE idempotency_key = ? "
                                                    "ORDER BY updated_at DESC LIMIT 1",
-                                                   kSentColumns));
+                                                   kSentReadColumns));
     query.bind(1, std::string(trimmed));
     if (!query.executeStep()) return std::nullopt;
     auto sent = Impl::read_sent(query);
@@ -569,11 +692,18 @@ common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transactio
   });
 }
 
-common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions(int limit) {
+common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions(
+    int limit, const std::optional<StaleSentFilter>& hide) {
   return guarded([&]() -> common::Result<std::vector<SentTransaction>> {
-    std::string sql = fmt::format("SELECT {} FROM sent_transactions ORDER BY updated_at DESC", kSentColumns);
+    std::string sql = fmt::format("SELECT {} FROM sent_transactions", kSentReadColumns);
+    if (hide) sql += " WHERE NOT (state = ?1 AND created_at <= ?2)";
+    sql += " ORDER BY updated_at DESC";
     if (limit > 0) sql += fmt::format(" LIMIT {}", limit);
     SQLite::Statement query(impl_->db, sql);
+    if (hide) {
+      query.bind(1, hide->state);
+      query.bind(2, hide->created_until);
+    }
     std::vector<SentTransaction> rows;
     while (query.executeStep()) {
       auto sent = Impl::read_sent(query);

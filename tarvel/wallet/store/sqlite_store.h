@@ -9,6 +9,12 @@
 // and plain lengths; plain values written by older versions are still read. Empty values stay
 // empty, so the keep rules of put_discovered (which test only presence) hold for sealed values.
 //
+// Claims: an output frozen for a build records when and by which process it was claimed
+// (common/process_identity.h), so that a claim its process left behind can be told from one a
+// running build holds.
+//
+// The file is created with mode 0600; an error opening it names its path ("open <path>: <reason>").
+//
 // Threading: one store is one connection; its calls run one after another and a store is not shared
 // between threads. Several stores and processes may open one file at once: WAL journalling lets
 // readers proceed beside one writer, and a writer that finds the file locked waits up to 5 s.
@@ -19,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -75,6 +83,26 @@ struct SentTransaction {
   std::string last_status;
   std::int64_t created_at = 0;  // Unix seconds
   std::int64_t updated_at = 0;
+  // The last time the wallet sent the transaction again after the node had lost it (0: never), and
+  // how often it did. Kept by note_rebroadcast; a record or replacement of the entry starts them at 0.
+  std::int64_t rebroadcast_at = 0;
+  std::int64_t rebroadcasts = 0;
+};
+
+// Entries a journal listing leaves out: those in `state` created at `created_until` or earlier.
+struct StaleSentFilter {
+  std::string state;
+  std::int64_t created_until = 0;  // Unix seconds
+};
+
+// A frozen, unspent output: when it was claimed (0: by a version that did not record it), by which
+// process ("" likewise), and the journal entries (txid, state) of the transactions that track it as
+// their input, in txid order.
+struct FrozenClaim {
+  std::uint64_t gidx = 0;
+  std::int64_t claimed_at = 0;
+  std::string claimant;
+  std::vector<std::pair<Hash32, std::string>> journal;
 };
 
 // The last scanned point; stored as 48 bytes: height LE, cumulative output count LE, block hash.
@@ -96,18 +124,38 @@ struct ScanAnchor {
   bool operator==(const ScanAnchor&) const = default;
 };
 
+// The sizes an output's spend material must have, as plain values, for the output to be spendable.
+struct SpendMaterialSizes {
+  std::size_t raw_commitment = 0;
+  std::size_t spend_secret = 0;
+  std::size_t same_witness_seed = 0;
+  std::size_t masking_seed = 0;
+};
+
+// What the status report needs of an unspent output, read without opening its sealed columns.
+struct OutputSummary {
+  std::uint64_t gidx = 0;
+  std::uint64_t amount = 0;
+  bool is_frozen = false;
+  // murok_v3 set and every piece of spend material stored at its size: as a plain value, or sealed
+  // at the length the seal of that many bytes has. Lengths alone cannot tell whether a sealed value
+  // opens, nor a sealed value one or two bytes off its size (padded base64 has the same length);
+  // the send path, which opens what it spends, finds both.
+  bool complete = false;
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
   virtual ~WalletStore() = default;
   // The row of `gidx`, or nullopt when there is none.
-  virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
-  virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
-  virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
+  [[nodiscard]] virtual common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Result<std::vector<OwnedOutput>> list_frozen() = 0;
+  [[nodiscard]] virtual common::Result<std::vector<OwnedOutput>> list_spendable() = 0;
   // Claims the output for one build: it becomes frozen only while it is unfrozen and unspent, in one
   // statement, so two builds that listed the same output cannot both take it. The loser gets
   // "<kOutputNotClaimableError>: gidx=%d"; an unknown gidx fails the same way.
-  virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Status mark_frozen(std::uint64_t gidx) = 0;
 };
 
 // A store that can release a claim again; the transfer builder uses it where the store offers it.
@@ -115,15 +163,14 @@ class FrozenRelease {
  public:
   virtual ~FrozenRelease() = default;
   // Unfreezes the output unless it is spent; an unknown gidx changes nothing.
-  virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
+  [[nodiscard]] virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
 };
 
 // Whether a transaction id is one of the wallet's own sends (the scanner's change flag).
 class SentTxLookup {
  public:
   virtual ~SentTxLookup() = default;
-  // False also on any failure.
-  virtual bool is_known_sent_tx(const Hash32& txid) = 0;
+  [[nodiscard]] virtual common::Result<bool> is_known_sent_tx(const Hash32& txid) = 0;
 };
 
 // Marks owned outputs spent by key image (the scanner's spent pass).
@@ -131,8 +178,8 @@ class SpendMarker {
  public:
   virtual ~SpendMarker() = default;
   // The row whose key image is `key_image` becomes spent at `height` by `txid`; returns rows changed.
-  virtual common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
-                                                            std::uint64_t height) = 0;
+  [[nodiscard]] virtual common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image,
+                                                                          const Hash32& txid, std::uint64_t height) = 0;
 };
 
 class SQLiteStore final : public WalletStore, public FrozenRelease, public SentTxLookup, public SpendMarker {
@@ -154,17 +201,26 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // forgotten, a spent row is never frozen, empty new secrets, key images and memos keep the stored
   // ones. On an error nothing changes.
   [[nodiscard]] common::Status put_discovered(const std::vector<OwnedOutput>& outputs);
-  common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) override;
+  // Listings of whole rows open the sealed columns. Errors beside the database's: "bad txid encoding
+  // for gidx=%d", "bad commitment length for gidx=%d: %d", a sealed column that does not open.
+  [[nodiscard]] common::Result<std::optional<OwnedOutput>> get_by_gidx(std::uint64_t gidx) override;
   // Unspent and unfrozen, gidx ascending.
-  common::Result<std::vector<OwnedOutput>> list_spendable() override;
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_spendable() override;
   // Frozen and unspent, gidx ascending.
-  common::Result<std::vector<OwnedOutput>> list_frozen() override;
+  [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_frozen() override;
   // All rows, height then gidx descending; at most `limit` when limit > 0.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_recent_outputs(int limit);
-  [[nodiscard]] common::Result<std::uint64_t> get_balance();
-  [[nodiscard]] common::Result<int> count_frozen();
-  common::Status mark_frozen(std::uint64_t gidx) override;
+  // Unspent outputs, gidx ascending, complete against `sizes`, judged from the stored lengths alone:
+  // nothing is unsealed, so a wallet of many outputs is summed in one quick pass.
+  [[nodiscard]] common::Result<std::vector<OutputSummary>> list_unspent_summaries(const SpendMaterialSizes& sizes);
+  // Also records the claim's time and this process's identity.
+  [[nodiscard]] common::Status mark_frozen(std::uint64_t gidx) override;
   [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
+  // Every frozen, unspent output with its claim, gidx ascending.
+  [[nodiscard]] common::Result<std::vector<FrozenClaim>> list_frozen_claims();
+  // Unfreezes the output of `claim` only while that same claim holds it (same time and process), so
+  // that a release never ends a newer claim; false when it no longer did.
+  [[nodiscard]] common::Result<bool> release_claim(const FrozenClaim& claim);
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
   // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
@@ -172,17 +228,28 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;
   // the journal stays.
   [[nodiscard]] common::Status reset_from_height(std::uint64_t height);
+  // A rescan's start, in one transaction: marks the rescan from `from_height`, resets from that
+  // height and sets the checkpoint to {from_height, start_gidx}. The mark stays until finish_rescan.
+  [[nodiscard]] common::Status begin_rescan(std::uint64_t from_height, std::uint64_t start_gidx);
+  // The height of a rescan begun and not finished; nullopt when none is. Error: "bad rescan mark length: %d".
+  [[nodiscard]] common::Result<std::optional<std::uint64_t>> get_rescan_mark();
+  [[nodiscard]] common::Status finish_rescan();
 
   // ---- journal ----
   [[nodiscard]] common::Status put_sent_transaction(const SentTransaction& sent);
   [[nodiscard]] common::Status update_sent_transaction_state(const Hash32& txid, std::string_view state,
                                                              std::string_view last_status,
                                                              std::string_view last_error);
-  bool is_known_sent_tx(const Hash32& txid) override;
+  [[nodiscard]] common::Result<bool> is_known_sent_tx(const Hash32& txid) override;
   // The row of the trimmed key updated last; nullopt for a blank key (no query) or no row.
   [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction_by_idempotency_key(
       std::string_view key);
-  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions(int limit);
+  // Newest UpdatedAt first; at most `limit` when limit > 0; without the entries `hide` names.
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions(
+      int limit, const std::optional<StaleSentFilter>& hide = std::nullopt);
+  // Records that the transaction was sent again now: rebroadcast_at = updated_at = now, one more
+  // rebroadcast, LastError = `last_error` (the node's refusal, or empty).
+  [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error);
   [[nodiscard]] common::Status record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs);
   // Outputs carrying only gidx, amount, key image and is_frozen = true.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_tracked_inputs(const Hash32& txid);

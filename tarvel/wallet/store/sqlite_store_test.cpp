@@ -1,6 +1,9 @@
 #include "tarvel/wallet/store/sqlite_store.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -8,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/expected_test_support.h"
+#include "common/process_identity.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/wallet/keys/protection.h"
 #include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
+
+using common::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -237,8 +244,15 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   d.is_spent = true;
   d.is_frozen = true;
   ASSERT_TRUE(store->put_discovered({a, b, c, d}).has_value());
-  EXPECT_EQ(*store->get_balance(), 30u);
-  EXPECT_EQ(*store->count_frozen(), 1);
+  const auto frozen_flags = [&] {
+    std::vector<std::pair<std::uint64_t, bool>> flags;
+    const std::vector<OutputSummary> summaries = store->list_unspent_summaries({}).value();
+    for (const OutputSummary& summary : summaries) {
+      flags.emplace_back(summary.gidx, summary.is_frozen);
+    }
+    return flags;
+  };
+  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {2, false}, {3, true}}));
   EXPECT_EQ(store->list_spendable()->size(), 2u);
   EXPECT_TRUE(store->list_spendable()->front().key_image.empty());
   ASSERT_EQ(store->list_frozen()->size(), 1u);
@@ -250,7 +264,7 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
 
   ASSERT_TRUE(store->mark_frozen(1).has_value());
   ASSERT_TRUE(store->clear_frozen_by_gidx(3).has_value());
-  EXPECT_EQ(*store->get_balance(), 60u);
+  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, true}, {2, false}, {3, false}}));
   EXPECT_EQ(*store->mark_key_image_spent(c.key_image, hash_of(0xAB), 99), 1);
   const auto spent = *store->get_by_gidx(3);
   ASSERT_TRUE(spent.has_value());
@@ -260,14 +274,88 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   EXPECT_FALSE(store->get_by_gidx(77)->has_value());
 }
 
-TEST_F(WalletDatabase, BadStoredTxidFailsTheList) {
+// A damaged row fails every read of whole rows that meets it, naming the row, instead of coming back
+// altered; the summaries, which read neither column, still list it.
+TEST_F(WalletDatabase, DamagedRowsFailTheReadsThatMeetThem) {
   auto store = open_store();
-  ASSERT_TRUE(store->put_discovered({output(9)}).has_value());
+  const struct {
+    const char* damage;
+    std::string error;
+  } cases[] = {
+      {"UPDATE outputs SET txid = 'abcd'", "bad txid encoding for gidx=9"},
+      {"UPDATE outputs SET commitment = x'0102'", "bad commitment length for gidx=9: 2"},
+      {"UPDATE outputs SET commitment = zeroblob(33)", "bad commitment length for gidx=9: 33"},
+  };
+  const auto error_of = [](const auto& result) { return result ? std::string("no error") : result.error().message(); };
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    ASSERT_TRUE(store->put_discovered({output(9)}).has_value());  // rewrites the row whole
+    raw.exec(c.damage);
+    EXPECT_EQ(error_of(store->list_spendable()), c.error);
+    EXPECT_EQ(error_of(store->get_by_gidx(9)), c.error);
+    EXPECT_EQ(store->list_unspent_summaries({}).value().size(), 1u);
+  }
+
+  // A journal that cannot be read is an error, not a journal without the txid.
+  raw.exec("DROP TABLE sent_transactions");
+  EXPECT_EQ(error_of(store->is_known_sent_tx(hash_of(1))), "no such table: sent_transactions");
+}
+
+// Completeness comes from the stored lengths alone: a sealed value that does not open still counts
+// (the send path finds it), a value of another size does not, and a plain value of older versions
+// counts at its size.
+TEST_F(WalletDatabase, UnspentSummariesJudgeSpendMaterialByStoredLength) {
+  const SpendMaterialSizes sizes{.raw_commitment = 2069, .spend_secret = 2064, .same_witness_seed = 32,
+                                 .masking_seed = 32};
+  const struct {
+    const char* name;
+    std::function<void(OwnedOutput&)> change;
+    bool complete;
+  } cases[] = {
+      {"sealed, every size right", [](OwnedOutput&) {}, true},
+      {"not version 3", [](OwnedOutput& o) { o.murok_v3 = false; }, false},
+      {"raw commitment a byte short", [](OwnedOutput& o) { o.murok_raw_commitment.resize(2068); }, false},
+      {"spend secret a byte short", [](OwnedOutput& o) { o.murok_spend_secret.resize(2063); }, false},
+      {"same-witness seed a byte long", [](OwnedOutput& o) { o.murok_same_witness_seed.resize(33); }, false},
+      {"no masking seed", [](OwnedOutput& o) { o.murok_masking_seed.clear(); }, false},
+  };
+  auto store = open_store();
+  std::vector<OwnedOutput> outputs;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    outputs.push_back(output(i + 1, 10, 100 + i));
+    cases[i].change(outputs.back());
+  }
+  OwnedOutput spent = output(30);
+  spent.is_spent = true;
+  outputs.push_back(spent);
+  ASSERT_TRUE(store->put_discovered(outputs).has_value());
+  auto summaries = store->list_unspent_summaries(sizes);
+  ASSERT_TRUE(summaries.has_value()) << summaries.error().message();
+  ASSERT_EQ(summaries->size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ((*summaries)[i].gidx, i + 1);
+    EXPECT_EQ((*summaries)[i].amount, 100 + i);
+    EXPECT_FALSE((*summaries)[i].is_frozen);
+    EXPECT_EQ((*summaries)[i].complete, cases[i].complete);
+  }
+
+  // A plain seed of an older version, and values sealed under another wallet's key.
   {
     SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
-    raw.exec("UPDATE outputs SET txid = 'abcd'");
+    raw.exec("UPDATE outputs SET murok_masking_seed = zeroblob(32) WHERE gidx = 1");
   }
-  EXPECT_EQ(store->list_spendable().error().message(), "bad txid encoding for gidx=9");
+  std::array<std::uint8_t, 32> other_key{};
+  auto other = SQLiteStore::open(path(), std::make_shared<const SecretProtection>(other_key), std::string(kAddress));
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE((*other)->put_discovered({output(20)}).has_value());
+  summaries = store->list_unspent_summaries(sizes);
+  ASSERT_TRUE(summaries.has_value());
+  EXPECT_TRUE(summaries->front().complete);
+  EXPECT_EQ(summaries->back().gidx, 20u);
+  EXPECT_TRUE(summaries->back().complete);
+  EXPECT_FALSE(store->list_spendable().has_value());
 }
 
 TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
@@ -287,7 +375,7 @@ TEST_F(WalletDatabase, ResetFromHeightKeepsLowerOutputsAndTheJournal) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].is_frozen);
   EXPECT_EQ(*store->get_checkpoint(), SyncCheckpoint{});
-  EXPECT_TRUE(store->is_known_sent_tx(sent.txid));
+  EXPECT_TRUE(store->is_known_sent_tx(sent.txid).value());
   EXPECT_EQ(store->list_tracked_inputs(sent.txid)->size(), 1u);
 }
 
@@ -304,7 +392,7 @@ TEST_F(WalletDatabase, CheckpointIsA48ByteRecord) {
   for (int i = 0; i < 32; ++i) want += "CD";
   EXPECT_EQ(query.getColumn(0).getString(), want);
   raw.exec("UPDATE metadata SET v = x'0102' WHERE k = 'sync_checkpoint'");
-  EXPECT_EQ(store->get_checkpoint().error().message(), "bad checkpoint length: 2");
+  EXPECT_EQ(error_of(store->get_checkpoint()).message(), "bad checkpoint length: 2");
 }
 
 TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
@@ -337,7 +425,7 @@ TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   const auto updated = *store->list_sent_transactions(1);
   EXPECT_EQ(updated[0].state, "rejected");
   EXPECT_EQ(updated[0].updated_at, 1'800'000'000);
-  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)));
+  EXPECT_FALSE(store->is_known_sent_tx(hash_of(3)).value());
 
   OwnedOutput input = output(5);
   input.is_spent = true;
@@ -371,7 +459,7 @@ std::string schema_of(const fs::path& path) {
   return schema;
 }
 
-TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
+TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   {
     SQLite::Database old(path().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     old.exec(
@@ -389,7 +477,9 @@ TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   const std::string migrated = schema_of(path());
   for (const char* column : {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0",
                              "murok_encrypted_note BLOB", "idempotency_key TEXT NOT NULL DEFAULT ''",
-                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0"}) {
+                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0",
+                             "frozen_at INTEGER NOT NULL DEFAULT 0", "frozen_by TEXT NOT NULL DEFAULT ''",
+                             "rebroadcast_at INTEGER NOT NULL DEFAULT 0", "rebroadcasts INTEGER NOT NULL DEFAULT 0"}) {
     EXPECT_NE(migrated.find(column), std::string::npos) << column;
   }
   EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
@@ -397,8 +487,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheSixteenColumnsOnce) {
   EXPECT_EQ(schema_of(path()), migrated);
   SQLite::Database raw(path().string());
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 24);
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 12);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 26);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 14);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
@@ -431,10 +521,64 @@ TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
   EXPECT_EQ(winners.load(), 1);
   EXPECT_EQ(losses[0] + losses[1], "output is already frozen or spent: gidx=1");
   // A spent or unknown output cannot be claimed either; a released one can be claimed again.
-  EXPECT_TRUE(first->mark_frozen(2).error().is(kOutputNotClaimableError));
-  EXPECT_TRUE(first->mark_frozen(99).error().is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(2)).is(kOutputNotClaimableError));
+  EXPECT_TRUE(error_of(first->mark_frozen(99)).is(kOutputNotClaimableError));
   ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
   EXPECT_TRUE(first->mark_frozen(1).has_value());
+}
+
+// A claim says when and by which process it was made, which journal entries track its output, and
+// is released only as it was made: a release that comes late never ends a newer claim.
+TEST_F(WalletDatabase, AClaimCarriesItsTimeProcessAndJournal) {
+  auto store = open_store();
+  OwnedOutput older = output(2);
+  older.is_frozen = true;  // frozen by a version whose claims said nothing of themselves
+  ASSERT_TRUE(store->put_discovered({output(1), older, output(3)}).has_value());
+  ASSERT_TRUE(store->mark_frozen(1).has_value());
+  SentTransaction sent;
+  sent.txid = hash_of(0x71);
+  sent.state = "pending";
+  ASSERT_TRUE(store->put_sent_transaction(sent).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(sent.txid, {output(1)}).has_value());
+  ASSERT_TRUE(store->record_sent_inputs(hash_of(0x72), {output(1)}).has_value());  // never journaled
+
+  const auto claims = *store->list_frozen_claims();
+  ASSERT_EQ(claims.size(), 2u);
+  EXPECT_EQ(claims[0].gidx, 1u);
+  EXPECT_EQ(claims[0].claimed_at, 1'800'000'000);
+  EXPECT_EQ(claims[0].claimant, common::this_process_identity());
+  ASSERT_EQ(claims[0].journal.size(), 1u);
+  EXPECT_EQ(claims[0].journal[0].first, sent.txid);
+  EXPECT_EQ(claims[0].journal[0].second, "pending");
+  EXPECT_EQ(claims[1].gidx, 2u);
+  EXPECT_EQ(claims[1].claimed_at, 0);
+  EXPECT_EQ(claims[1].claimant, "");
+  EXPECT_TRUE(claims[1].journal.empty());
+
+  // Released and claimed again a second later: the first claim's release changes nothing.
+  ASSERT_TRUE(store->clear_frozen_by_gidx(1).has_value());
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(store->mark_frozen(1).has_value());
+  EXPECT_FALSE(*store->release_claim(claims[0]));
+  EXPECT_TRUE(store->get_by_gidx(1)->value().is_frozen);
+  EXPECT_TRUE(*store->release_claim(claims[1]));
+  EXPECT_FALSE(store->get_by_gidx(2)->value().is_frozen);
+}
+
+// The database holds amounts, key images and raw transactions: it and its WAL files are the
+// owner's alone. A database that cannot be opened names the path that was tried.
+TEST_F(WalletDatabase, TheFileIsPrivateAndAFailedOpenNamesIt) {
+  auto store = open_store();
+  ASSERT_TRUE(store->put_discovered({output(1)}).has_value());
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((path().string() + suffix).c_str(), &info), 0) << suffix;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+  }
+  const fs::path missing = temp_.path() / "gone" / "ringwallet.sqlite";
+  auto failed = SQLiteStore::open(missing, test_protection(), std::string(kAddress));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "open " + missing.string() + ": unable to open database file");
 }
 
 }  // namespace

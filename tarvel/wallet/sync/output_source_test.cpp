@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 
@@ -9,6 +10,7 @@ namespace tarvel::wallet {
 namespace {
 
 using namespace std::chrono_literals;
+using common::testing::error_of;
 
 // Both sources over one chain: the local output set, and a node serving it over JSON-RPC.
 class OutputSources : public ::testing::Test, protected rpc::testing::NodeHarness {
@@ -66,8 +68,8 @@ TEST_F(OutputSources, ChainAndRpcGiveTheSameRecords) {
     EXPECT_EQ(*missing, std::nullopt);
   }
   EXPECT_TRUE(local.get_outputs_range(5, 0)->records.empty());
-  EXPECT_EQ(ChainOutputSource(nullptr).get_out_count().error().message(), "muroknative chainstate unavailable");
-  EXPECT_EQ(RpcOutputSource(nullptr).get_outputs_range(0, 1).error().message(), "nil rpc client");
+  EXPECT_EQ(error_of(ChainOutputSource(nullptr).get_out_count()).message(), "muroknative chainstate unavailable");
+  EXPECT_EQ(error_of(RpcOutputSource(nullptr).get_outputs_range(0, 1)).message(), "nil rpc client");
 }
 
 }  // namespace

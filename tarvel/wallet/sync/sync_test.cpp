@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -18,6 +19,7 @@ using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
 using testing::ScriptedScan;
+using common::testing::error_of;
 
 class SyncTest : public ::testing::Test {
  protected:
@@ -218,7 +220,7 @@ TEST_F(SyncTest, AWalletWithoutAUsableKeyFailsBeforeReadingAnything) {
   EXPECT_EQ(refused.status.error().message(), "wallet ML-KEM private key missing or unreadable");
   EXPECT_TRUE(source_.range_calls.empty());
   EXPECT_EQ(checkpoint().cumulative_output_count, 0u);
-  EXPECT_EQ(sync_ring_wallet_from_source(nullptr, dir_.path(), {}, {}).status.error().message(), "nil output source");
+  EXPECT_EQ(error_of(sync_ring_wallet_from_source(nullptr, dir_.path(), {}, {}).status).message(), "nil output source");
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#pragma once
+// How every companion handler reads its request and writes its answer, and the wallet derivation
+// two handlers share.
+//
+// Reading: only a POST whose media type is application/json has its body read, and only its first
+// 32 MiB (a longer body reads as if it ended there). The first JSON value of the body fills the
+// target record (members matched to keys without regard to letter case, the last one winning,
+// unknown members ignored, a value of the wrong type failing); what follows it is never read.
+// Failures quote no byte of the request, because their text is answered and may be logged.
+//
+// Writing: one compact JSON text and a final newline, the members of the top-level map in ascending
+// byte order of their keys, < > & U+2028 U+2029 escaped inside strings.
+//
+// Thread-safe: nothing here keeps state.
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/error.h"
+#include "common/http_server.h"
+#include "common/json_view.h"
+#include "common/json_writer.h"
+#include "common/secret.h"
+#include "tarvel/wallet/keys/derivation.h"
+
+namespace tarvel::companion {
+
+// The method is not exactly "POST" ("post" is not).
+inline constexpr common::Sentinel kPostRequiredError{"POST required"};
+// A POST whose Content-Type is not application/json (parameters such as a charset are allowed).
+// Pages of any origin may POST plain text without asking first; a JSON POST from a foreign page is
+// preceded by a preflight that the browser lets fail.
+inline constexpr common::Sentinel kJsonContentTypeError{"content type must be application/json"};
+
+// The body of a POST with a JSON media type, at most its first 32 MiB. Errors: kPostRequiredError
+// (nothing read), kJsonContentTypeError (nothing read), the connection's read error.
+[[nodiscard]] common::Result<std::string> read_client_body(common::http::Exchange& exchange);
+
+// Fills `target` from the first JSON value of `body`; nothing after that value is read. Errors:
+// json_view::kEmptyStreamError ("EOF"), common::kUnexpectedEofError ("unexpected EOF", also for a
+// body cut at the cap), the syntax errors of json_view::read_first, and type mismatches without the
+// number that did not fit ("json: cannot unmarshal number into Go value of type uint64").
+template <typename T>
+[[nodiscard]] common::Status decode_client_json(std::string_view body, T& target);
+
+// decode_client_json of read_client_body's bytes, which are wiped afterwards. Errors: those of
+// read_client_body, then those of decode_client_json.
+template <typename T>
+[[nodiscard]] common::Status read_client_json(common::http::Exchange& exchange, T& target);
+
+// The answer to a failed read: 415 for kJsonContentTypeError, 400 otherwise, with the error object.
+common::http::Response reader_failure(const common::Error& error);
+
+// One member value of an answer.
+class AnswerValue {
+ public:
+  AnswerValue(bool value) : value_(value) {}
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  AnswerValue(T value) {
+    if constexpr (std::is_signed_v<T>) {
+      value_ = static_cast<std::int64_t>(value);
+    } else {
+      value_ = static_cast<std::uint64_t>(value);
+    }
+  }
+  AnswerValue(std::string value) : value_(std::move(value)) {}
+  AnswerValue(std::string_view value) : value_(std::string(value)) {}
+  AnswerValue(const char* value) : value_(std::string(value)) {}
+  // A value already in JSON form: a list or an object.
+  AnswerValue(common::RawJson value) : value_(std::move(value)) {}
+
+  friend void write_json(common::JsonWriter& writer, const AnswerValue& value);
+  bool operator==(const AnswerValue&) const = default;
+
+ private:
+  std::variant<bool, std::int64_t, std::uint64_t, std::string, common::RawJson> value_;
+};
+
+// Every handler answers one JSON object; as a map, its members are written in byte order of keys.
+using Answer = std::map<std::string, AnswerValue, std::less<>>;
+
+// `answer` with `status`, "Content-Type" "application/json", compact, with a final newline.
+common::http::Response client_json(unsigned status, const Answer& answer);
+// {"error": message} with `status`.
+common::http::Response client_error(unsigned status, std::string_view message);
+
+// Text that holds a secret (the 24 words), in memory wiped when released. A string member of a
+// request record; null leaves it as it is, another kind is a type mismatch.
+struct SecretText {
+  common::WipedBytes bytes;
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+};
+common::Status read_json(common::json_view::Value value, SecretText& out);
+
+// The ring wallet of `mnemonic` under the production parameter set (the one this build knows: a
+// network named in a request selects nothing). The words are split at runs of white space and
+// joined by single spaces before the wallet derives them. Errors: the parameter set's, then the
+// wallet's unchanged ("wallet mnemonic requires 24 words", "wallet mnemonic contains unknown word",
+// "wallet mnemonic checksum mismatch", ...).
+[[nodiscard]] common::Result<wallet::RingWalletConfig> derive_client_config(std::string_view mnemonic);
+
+// ---- template implementation ----
+
+namespace detail {
+// The decoder's errors without the input they would quote.
+common::Error without_input(common::Error error);
+}  // namespace detail
+
+template <typename T>
+common::Status decode_client_json(std::string_view body, T& target) {
+  auto value = common::json_view::read_first(body);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto bound = common::json_view::decode(*value, target); !bound) {
+    return std::unexpected(detail::without_input(std::move(bound.error())));
+  }
+  return {};
+}
+
+template <typename T>
+common::Status read_client_json(common::http::Exchange& exchange, T& target) {
+  auto body = read_client_body(exchange);
+  if (!body) return std::unexpected(std::move(body.error()));
+  auto decoded = decode_client_json(*body, target);
+  common::secure_zero(body->data(), body->size());
+  return decoded;
+}
+
+}  // namespace tarvel::companion

@@ -1,0 +1,33 @@
+#include "tarvel/companion/server.h"
+
+#include <utility>
+
+#include "common/net.h"
+#include "tarvel/companion/request_gate.h"
+#include "tarvel/companion/routes.h"
+#include "tarvel/node/rpc/server.h"
+
+namespace tarvel::companion {
+
+common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions options, common::Clock& clock) {
+  if (auto split = common::net::split_host_port(options.listen); !split) return std::unexpected(std::move(split.error()));
+  if (!rpc::is_loopback_addr(options.listen)) {
+    return common::fail("refusing non-loopback listen address {}: the companion serves wallet secrets to this machine only",
+                        options.listen);
+  }
+  if (auto checked = check_dashboard_origin(options.dashboard_origin); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  std::unique_ptr<Companion> companion(new Companion(std::move(options.network)));
+  ClientScannerServer& record = companion->record_;
+  auto http = common::http::Server::start(
+      {.listen = std::move(options.listen)},
+      gated_handler([&record](common::http::Exchange& exchange) { return route(record, exchange); },
+                    std::move(options.dashboard_origin)),
+      clock);
+  if (!http) return std::unexpected(std::move(http.error()));
+  companion->http_ = std::move(*http);
+  return companion;
+}
+
+}  // namespace tarvel::companion

@@ -1,0 +1,70 @@
+#pragma once
+// The companion service: one HTTP server on a loopback address through which browser pages keep
+// every wallet secret on this machine. Each request is served on a task of its own; the server
+// record below is all that requests share.
+//
+// It serves plain HTTP on loopback only: the answers of its vault routes are wallet secrets, so
+// an address of another interface is refused. The header, idle and body time-outs of the common
+// server apply; nothing times out inside a handler, so a long transfer build holds only its own
+// request.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/http_server.h"
+#include "tarvel/companion/limits.h"
+
+namespace tarvel::companion {
+
+// The record every request shares. Threading: set once before serving, read-only afterwards.
+class ClientScannerServer {
+ public:
+  explicit ClientScannerServer(std::string network) : network_(std::move(network)) {}
+
+  // The network name the companion was started for, unchanged (it selects nothing: this build
+  // knows one network).
+  const std::string& network() const { return network_; }
+
+ private:
+  const std::string network_;
+};
+
+struct CompanionOptions {
+  // "host:port" on a loopback host (an address of 127.0.0.0/8, ::1 or "localhost"); port 0 picks
+  // a free port.
+  std::string listen{kDefaultListen};
+  std::string network{kDefaultNetwork};
+  // The public dashboard's https origin, whose pages may read answers besides loopback pages; ""
+  // admits none.
+  std::string dashboard_origin{};
+};
+
+// A running companion.
+class Companion {
+ public:
+  // Checks the options, listens and starts serving. Errors: those of net::split_host_port
+  // ("address 127.0.0.1: missing port in address"), "refusing non-loopback listen address
+  // <address>: the companion serves wallet secrets to this machine only", those of
+  // check_dashboard_origin, and the listener's ("listen tcp 127.0.0.1:28777: ... address already
+  // in use"). REQUIRES: `clock` outlives the companion.
+  static common::Result<std::unique_ptr<Companion>> start(CompanionOptions options,
+                                                          common::Clock& clock = common::real_clock());
+
+  // The bound address, with the real port when port 0 was asked for.
+  std::string address() const { return http_->address(); }
+  std::uint16_t port() const { return http_->port(); }
+
+  // Stops serving and waits for every request to end (also on destruction).
+  void stop() { http_->stop(); }
+
+ private:
+  explicit Companion(std::string network) : record_(std::move(network)) {}
+
+  ClientScannerServer record_;
+  std::unique_ptr<common::http::Server> http_;  // stopped before record_ goes
+};
+
+}  // namespace tarvel::companion

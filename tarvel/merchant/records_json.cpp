@@ -1,0 +1,107 @@
+#include "tarvel/merchant/records_json.h"
+
+#include "common/timestamp.h"
+
+namespace tarvel::merchant {
+
+void write_json(common::JsonWriter& w, const User& u) {
+  w.begin_object()
+      .field("id", u.id)
+      .field("merchant_id", u.merchant_id)
+      .field("email", u.email)
+      .field("display_name", u.display_name)
+      .field("role", u.role)
+      .field_omitempty("permissions_json", u.permissions_json)
+      .field("state", u.state)
+      .field("email_verified_at", u.email_verified_at)
+      .field("last_login_at", u.last_login_at)
+      .field("password_changed_at", u.password_changed_at)
+      .field("created_at", u.created_at)
+      .field("updated_at", u.updated_at)
+      .field("twofa_enabled", u.twofa_enabled)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const UserSession& s) {
+  w.begin_object()
+      .field("id", s.id)
+      .field("user_id", s.user_id)
+      .field("merchant_id", s.merchant_id)
+      .field("state", s.state)
+      .field_omitempty("ip_address", s.ip_address)
+      .field_omitempty("user_agent", s.user_agent)
+      .field_omitempty("device_label", s.device_label)
+      .field("created_at", s.created_at)
+      .field("last_seen_at", s.last_seen_at)
+      .field("expires_at", s.expires_at)
+      .field("step_up_at", s.step_up_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const MerchantPolicy& p) {
+  w.begin_object()
+      .field("merchant_id", p.merchant_id)
+      .field("require_beneficiary_allowlist", p.require_beneficiary_allowlist)
+      .field("beneficiary_activation_delay_sec", p.beneficiary_activation_delay_sec)
+      .field("high_risk_reauth_sec", p.high_risk_reauth_sec)
+      .field_omitempty("allowed_origins", p.allowed_origins)
+      .field_omitempty("allowed_hosts", p.allowed_hosts)
+      .field_omitempty("brand_name", p.brand_name)
+      .field_omitempty("brand_tagline", p.brand_tagline)
+      .field_omitempty("support_email", p.support_email)
+      .field_omitempty("logo_url", p.logo_url)
+      .field("settings_locked_until", p.settings_locked_until)
+      .field("created_at", p.created_at)
+      .field("updated_at", p.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const Beneficiary& b) {
+  w.begin_object()
+      .field("id", b.id)
+      .field("merchant_id", b.merchant_id)
+      .field("address", b.address)
+      .field("label", b.label)
+      .field_omitempty("note", b.note)
+      .field("state", b.state)
+      .field("activation_at", b.activation_at)
+      .field_omitempty("created_by", b.created_by)
+      .field("created_at", b.created_at)
+      .field("updated_at", b.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const AuditLog& a) {
+  w.begin_object()
+      .field("id", a.id)
+      .field("merchant_id", a.merchant_id)
+      .field_omitempty("user_id", a.user_id)
+      .field_omitempty("session_id", a.session_id)
+      .field("category", a.category)
+      .field("action", a.action)
+      .field_omitempty("target_type", a.target_type)
+      .field_omitempty("target_id", a.target_id)
+      .field("status", a.status)
+      .field_omitempty("ip_address", a.ip_address)
+      .field_omitempty("user_agent", a.user_agent)
+      .field_omitempty("details_json", a.details_json)
+      .field("created_at", a.created_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const SecurityEvent& e) {
+  w.begin_object()
+      .field("id", e.id)
+      .field("merchant_id", e.merchant_id)
+      .field_omitempty("user_id", e.user_id)
+      .field("severity", e.severity)
+      .field("type", e.type)
+      .field("message", e.message)
+      .field_omitempty("details_json", e.details_json)
+      .field("state", e.state)
+      .field("created_at", e.created_at)
+      .field("updated_at", e.updated_at)
+      .end_object();
+}
+
+}  // namespace tarvel::merchant

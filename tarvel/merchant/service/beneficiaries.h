@@ -1,0 +1,30 @@
+#pragma once
+// The allow-list of recipients as the security handlers drive it (after their permission and
+// settings-lock checks): adding under the merchant policy's activation delay, and listing, which
+// first activates the pending entries whose time has come.
+
+#include <string_view>
+#include <vector>
+
+#include "tarvel/merchant/records.h"
+#include "tarvel/merchant/service/service.h"
+
+namespace tarvel::merchant {
+
+struct BeneficiaryInput {
+  std::string_view address;
+  std::string_view label;
+  std::string_view note;
+};
+
+// Adds the trimmed address, label and note for the merchant, by `user_id`: "pending" until now plus
+// the policy's activation delay when that is 1 s or more, else "active" at once with no activation
+// time. Errors: "address required", the store's (the same address twice: the unique index).
+[[nodiscard]] common::Result<Beneficiary> add_beneficiary(const Service& service, std::string_view merchant_id,
+                                                          std::string_view user_id, const BeneficiaryInput& input);
+
+// Activates the merchant's ready pending entries, then lists all of them, newest first.
+[[nodiscard]] common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& service,
+                                                                          std::string_view merchant_id);
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,40 @@
+#include "tarvel/merchant/service/config.h"
+
+#include <chrono>
+
+#include "common/strings.h"
+
+namespace tarvel::merchant {
+namespace {
+
+void default_text(std::string& value, std::string_view fallback) {
+  if (common::trim_space(value).empty()) value = fallback;
+}
+
+void default_duration(common::Duration& value, common::Duration fallback) {
+  if (value <= common::Duration::zero()) value = fallback;
+}
+
+}  // namespace
+
+void apply_defaults(Config& config) {
+  using namespace std::chrono_literals;
+  default_duration(config.dashboard_session_ttl, 12h);
+  default_duration(config.background_sync_interval, 10s);
+  default_text(config.brand_name, kDefaultBrandName);
+  default_text(config.brand_tagline, kDefaultBrandTagline);
+  default_text(config.data_encryption_key_env, kDefaultDataEncryptionKeyEnv);
+  if (config.smtp_port == 0) config.smtp_port = 587;
+}
+
+bool is_production_runtime(const params::EnvLookup& env) {
+  for (const std::string_view name : kDeploymentVariables) {
+    const auto value = env(std::string(name));
+    if (!value) continue;
+    const std::string word = common::to_lower(common::trim_space(*value));
+    if (word == "production" || word == "prod" || word == "mainnet-prod" || word == "commercial-prod") return true;
+  }
+  return false;
+}
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,192 @@
+#include "tarvel/merchant/service/gates.h"
+
+#include <array>
+
+#include <boost/url/pct_string_view.hpp>
+
+#include "common/strings.h"
+#include "tarvel/merchant/service/client_address.h"
+#include "tarvel/merchant/service/sessions.h"
+#include "tarvel/merchant/store/merchant_policies.h"
+
+namespace tarvel::merchant {
+namespace {
+
+using namespace std::string_view_literals;
+
+// The policy's list when one is given and not blank, else the configuration's.
+std::string_view chosen_list(std::string_view configured, const MerchantPolicy* policy,
+                             std::string MerchantPolicy::*field) {
+  if (policy != nullptr && !common::trim_space(policy->*field).empty()) return policy->*field;
+  return configured;
+}
+
+// Calls `visit` with each entry of a comma-separated list, trimmed, until it answers true.
+template <typename Visit>
+bool any_entry(std::string_view list, Visit visit) {
+  while (true) {
+    const std::size_t comma = list.find(',');
+    if (visit(common::trim_space(list.substr(0, comma)))) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// A host name without brackets around it.
+std::string_view unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
+// The host of a Host header: before the first ":", or inside the brackets of an IPv6 address.
+std::string host_only(std::string_view header) {
+  const std::string host = common::to_lower(common::trim_space(header));
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close != std::string::npos) return host.substr(1, close - 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+bool origin_listed(std::string_view origin, std::string_view list) {
+  const std::string wanted = common::to_lower(origin);
+  return any_entry(list, [&](std::string_view entry) { return common::to_lower(entry) == wanted; });
+}
+
+bool either_of(std::string_view method, std::string_view a, std::string_view b) { return method == a || method == b; }
+
+constexpr std::array kPublicExact = {
+    "/"sv,
+    "/wallet"sv,
+    "/vorn"sv,
+    "/cube"sv,
+    "/tarveladmin"sv,
+    "/tarveladmin/"sv,
+    "/tarveladmin/login"sv,
+    "/tarveladmin/signup"sv,
+    "/tarveladmin/bootstrap-owner"sv,
+    "/api/v1/wallet-lite/status"sv,
+    "/api/v1/wallet-lite/downloads"sv,
+    "/api/v1/wallet-lite/vault-policy"sv,
+    "/api/v1/wallet-lite/companion-policy"sv,
+    "/wallet-lite/status"sv,
+    "/wallet-lite/downloads"sv,
+    "/wallet-lite/vault-policy"sv,
+    "/api/v1/client-scan/outputs"sv,
+};
+constexpr std::array kPublicPrefixes = {
+    "/wallet/"sv,
+    "/downloads/tarvel-wallet-companion/"sv,
+    "/api/v1/vorn-chain/"sv,
+    "/downloads/tarvel/surface-node-miner/"sv,
+};
+constexpr std::array kSignInPosts = {"/tarveladmin/login"sv, "/tarveladmin/signup"sv, "/tarveladmin/bootstrap-owner"sv};
+constexpr std::array kReadBypassExact = {
+    "/vorn"sv,
+    "/cube"sv,
+    "/wallet"sv,
+    "/tarveladmin"sv,
+    "/tarveladmin/"sv,
+    "/tarveladmin/login"sv,
+    "/tarveladmin/signup"sv,
+    "/wallet-lite/status"sv,
+    "/wallet-lite/downloads"sv,
+    "/wallet-lite/vault-policy"sv,
+    "/api/v1/wallet-lite/status"sv,
+    "/api/v1/wallet-lite/downloads"sv,
+    "/api/v1/wallet-lite/vault-policy"sv,
+    "/api/v1/client-scan/outputs"sv,
+};
+constexpr std::array kSignInPages = {
+    "/tarveladmin"sv,
+    "/tarveladmin/"sv,
+    "/tarveladmin/login"sv,
+    "/tarveladmin/login/"sv,
+    "/tarveladmin/signup"sv,
+    "/tarveladmin/signup/"sv,
+    "/tarveladmin/bootstrap-owner"sv,
+    "/tarveladmin/bootstrap-owner/"sv,
+    "/dashboard/login"sv,
+    "/dashboard/login/"sv,
+    "/dashboard/signup"sv,
+    "/dashboard/signup/"sv,
+    "/dashboard/bootstrap-owner"sv,
+    "/dashboard/bootstrap-owner/"sv,
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view path) {
+  return std::ranges::find(list, path) != list.end();
+}
+
+template <std::size_t N>
+bool under(const std::array<std::string_view, N>& prefixes, std::string_view path) {
+  return std::ranges::any_of(prefixes, [path](std::string_view prefix) { return path.starts_with(prefix); });
+}
+
+// The login-CSRF test of a sign-in POST: no Origin, or the request's own origin (its scheme as
+// request_secure tells it, its Host), or one of the configuration's listed origins.
+bool sign_in_origin_allowed(const Service& service, const common::http::Request& request) {
+  const std::string_view origin = common::trim_space(request.headers.get("Origin").value_or(""));
+  if (origin.empty()) return true;
+  const std::string own = std::string(request_secure(request) ? "https://" : "http://") +
+                          std::string(common::trim_space(request.headers.get("Host").value_or("")));
+  if (common::to_lower(origin) == common::to_lower(own)) return true;
+  return !common::trim_space(service.config().allowed_origins).empty() &&
+         origin_listed(origin, service.config().allowed_origins);
+}
+
+}  // namespace
+
+bool host_allowed_for_merchant(const Service& service, std::string_view host, const MerchantPolicy* policy) {
+  const std::string_view list = chosen_list(service.config().allowed_hosts, policy, &MerchantPolicy::allowed_hosts);
+  if (common::trim_space(list).empty()) return true;
+  const std::string wanted = host_only(host);
+  return any_entry(list, [&](std::string_view entry) { return unbracketed(common::to_lower(entry)) == wanted; });
+}
+
+bool origin_allowed_for_merchant(const Service& service, std::string_view origin, const MerchantPolicy* policy) {
+  origin = common::trim_space(origin);
+  if (origin.empty()) return true;
+  const std::string_view list =
+      chosen_list(service.config().allowed_origins, policy, &MerchantPolicy::allowed_origins);
+  return common::trim_space(list).empty() || origin_listed(origin, list);
+}
+
+bool public_pre_auth_path(std::string_view path) { return listed(kPublicExact, path) || under(kPublicPrefixes, path); }
+
+bool public_pre_auth_get_bypass(std::string_view path, std::string_view method) {
+  if (method == "POST") return listed(kSignInPosts, path);
+  return either_of(method, "GET", "HEAD") && (listed(kReadBypassExact, path) || under(kPublicPrefixes, path));
+}
+
+bool public_pre_auth_hard_bypass(std::string_view path, std::string_view method) {
+  return (either_of(method, "GET", "HEAD") || method == "POST") && listed(kSignInPages, path);
+}
+
+std::string decoded_path(const common::http::Request& request) {
+  const auto escaped = boost::urls::make_pct_string_view(request.path);
+  return escaped ? escaped->decode() : request.path;
+}
+
+GateVerdict gate_request(const Service& service, const common::http::Request& request) {
+  if (request.method == "OPTIONS") return GateVerdict::preflight;
+  const std::string path = decoded_path(request);
+  const std::string_view method = request.method;
+  const bool public_path = public_pre_auth_path(path);
+  if (public_pre_auth_hard_bypass(path, method) || (public_path && public_pre_auth_get_bypass(path, method))) {
+    return method != "POST" || sign_in_origin_allowed(service, request) ? GateVerdict::pass : GateVerdict::refuse;
+  }
+  std::optional<MerchantPolicy> policy;
+  if (!public_path) {
+    if (const auto auth = current_auth(service, request)) {
+      if (auto stored = get_merchant_policy(service.store(), auth->merchant.id); stored) policy = std::move(*stored);
+    }
+  }
+  const MerchantPolicy* chosen = policy ? &*policy : nullptr;
+  const bool allowed = host_allowed_for_merchant(service, request.headers.get("Host").value_or(""), chosen) &&
+                       origin_allowed_for_merchant(service, request.headers.get("Origin").value_or(""), chosen);
+  return allowed ? GateVerdict::pass : GateVerdict::refuse;
+}
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,17 @@
+#include "tarvel/merchant/service/respond.h"
+
+#include <map>
+
+namespace tarvel::merchant {
+
+void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body) {
+  common::http::Response response{.status = status, .body = std::move(body)};
+  response.headers.set("Content-Type", "application/json");
+  (void)exchange.respond(std::move(response));
+}
+
+void write_err(common::http::Exchange& exchange, unsigned status, std::string_view message) {
+  write_json(exchange, status, std::map<std::string_view, std::string_view>{{"error", message}});
+}
+
+}  // namespace tarvel::merchant

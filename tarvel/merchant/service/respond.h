@@ -1,0 +1,37 @@
+#pragma once
+// The merchant web API's JSON answers: "Content-Type: application/json", the status, then the value
+// indented by two spaces with a final line feed (maps with sorted keys; <, > and & escaped).
+// Failures to send are ignored: the client has gone.
+
+#include <string>
+#include <string_view>
+
+#include "common/http_server.h"
+#include "common/json_writer.h"
+
+namespace tarvel::merchant {
+
+// The body of every JSON answer of the web API, and so the one place where a value is made fit to
+// publish: what no answer may show (the raw transaction hex inside transfers and events, once those
+// records have JSON forms) is taken out here, for every answer at once. A value JSON cannot hold
+// gives an empty body.
+template <typename T>
+std::string public_json_body(const T& value) {
+  common::JsonWriter writer(common::JsonStyle::indented);
+  writer.value(value);
+  auto text = writer.finish();
+  return text ? std::move(*text) + "\n" : std::string();
+}
+
+// Sends `body` as the JSON answer with `status`.
+void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body);
+
+template <typename T>
+void write_json(common::http::Exchange& exchange, unsigned status, const T& value) {
+  respond_json_body(exchange, status, public_json_body(value));
+}
+
+// {"error": message}.
+void write_err(common::http::Exchange& exchange, unsigned status, std::string_view message);
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,23 @@
+#pragma once
+// Reading payment intents and moving their state; lookups that find no row answer nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "tarvel/merchant/records.h"
+#include "tarvel/merchant/store/store.h"
+
+namespace tarvel::merchant {
+
+[[nodiscard]] common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::string_view id);
+// The merchant's intents in every state, newest `created_at` first.
+[[nodiscard]] common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::string_view merchant_id);
+// Sets state, credited amount and confirmation time (a zero time clears an earlier one), updated
+// now. An id that no row has is no error and changes nothing.
+[[nodiscard]] common::Status update_payment_intent_state(Db db, std::string_view id, std::string_view state,
+                                                         std::uint64_t credited_amount,
+                                                         const common::Time& confirmed_at);
+
+}  // namespace tarvel::merchant

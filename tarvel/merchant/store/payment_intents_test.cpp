@@ -1,0 +1,74 @@
+#include "tarvel/merchant/store/payment_intents.h"
+
+#include <limits>
+
+#include <gmock/gmock.h>
+
+#include "tarvel/merchant/store/store_test_support.h"
+
+namespace tarvel::merchant {
+namespace {
+
+class PaymentIntents : public testing::StoreTest {
+ protected:
+  // Intents are created by the address-pool workflow; here they are arranged directly.
+  void add_intent(std::string_view id, std::int64_t created) {
+    SQLite::Statement insert(*raw_,
+                             "INSERT INTO payment_intents (id, merchant_id, wallet_id, address, amount, currency, "
+                             "order_ref, state, expires_at, created_at, updated_at) "
+                             "VALUES (?1, 'mrc_a', 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
+                             "'awaiting_payment', 0, ?2, ?2)");
+    insert.bind(1, std::string(id));
+    insert.bind(2, created);
+    insert.exec();
+  }
+
+};
+
+TEST_F(PaymentIntents, StateUpdatesWriteCreditAndConfirmation) {
+  add_intent("pi_1", 100);
+  add_intent("pi_2", 200);
+  auto listed = list_payment_intents(*store_, "mrc_a");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].id, "pi_2");
+
+  const common::Time confirmed = common::Time::from_unix(1'800'000'500);
+  ASSERT_TRUE(update_payment_intent_state(*store_, "pi_1", "confirmed", 2600, confirmed));
+  auto intent = get_payment_intent(*store_, "pi_1");
+  ASSERT_TRUE(intent.has_value() && intent->has_value());
+  EXPECT_EQ((*intent)->state, "confirmed");
+  EXPECT_EQ((*intent)->amount, 2500u);
+  EXPECT_EQ((*intent)->credited_amount, 2600u);
+  EXPECT_EQ((*intent)->confirmed_at, confirmed);
+  EXPECT_EQ((*intent)->updated_at, testing::kTestNow);
+  EXPECT_TRUE((*intent)->expires_at.is_zero());
+
+  // A zero time clears the confirmation; an unknown id is no error.
+  ASSERT_TRUE(update_payment_intent_state(*store_, "pi_1", "awaiting_payment", 0, {}));
+  EXPECT_TRUE((*get_payment_intent(*store_, "pi_1"))->confirmed_at.is_zero());
+  EXPECT_TRUE(update_payment_intent_state(*store_, "pi_none", "confirmed", 1, confirmed));
+  EXPECT_FALSE(get_payment_intent(*store_, "pi_none")->has_value());
+}
+
+TEST_F(PaymentIntents, AmountsBeyondSignedIntegersAreRefusedNotWrapped) {
+  add_intent("pi_1", 100);
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  ASSERT_TRUE(update_payment_intent_state(*store_, "pi_1", "confirmed", kLargest, {}));
+  EXPECT_EQ((*get_payment_intent(*store_, "pi_1"))->credited_amount, kLargest);
+
+  auto refused = update_payment_intent_state(*store_, "pi_1", "confirmed", kLargest + 1, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "integer 9223372036854775808 is out of the database's range (largest 9223372036854775807)");
+  EXPECT_EQ((*get_payment_intent(*store_, "pi_1"))->credited_amount, kLargest);
+
+  // A negative amount written behind the store's back is an error on reading, not a huge amount.
+  raw_->exec("UPDATE payment_intents SET credited_amount = -5");
+  auto read = get_payment_intent(*store_, "pi_1");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "column credited_amount holds -5, not an unsigned amount");
+}
+
+}  // namespace
+}  // namespace tarvel::merchant

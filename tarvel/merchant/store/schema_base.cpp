@@ -1,0 +1,145 @@
+// The base tables. Every column but a primary key is NOT NULL; a column without a DEFAULT must be
+// given on every insert. Times are INTEGER Unix seconds with 0 for unset.
+
+#include <array>
+
+#include "tarvel/merchant/store/schema.h"
+
+namespace tarvel::merchant::schema {
+namespace {
+
+constexpr std::array<std::string_view, 13> kBaseStatements = {
+    R"sql(CREATE TABLE IF NOT EXISTS merchants (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    R"sql(CREATE TABLE IF NOT EXISTS api_keys (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  label TEXT NOT NULL,
+  prefix TEXT NOT NULL,
+  hash TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL,
+  last_used_at INTEGER NOT NULL DEFAULT 0
+))sql",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_api_keys_hash ON api_keys(hash)",
+    R"sql(CREATE TABLE IF NOT EXISTS wallets (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  label TEXT NOT NULL,
+  wallet_dir TEXT NOT NULL,
+  address TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    R"sql(CREATE TABLE IF NOT EXISTS payment_intents (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  wallet_id TEXT NOT NULL,
+  address TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  currency TEXT NOT NULL,
+  order_ref TEXT NOT NULL,
+  metadata_json TEXT NOT NULL DEFAULT '',
+  state TEXT NOT NULL,
+  credited_amount INTEGER NOT NULL DEFAULT 0,
+  expires_at INTEGER NOT NULL DEFAULT 0,
+  confirmed_at INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    "CREATE INDEX IF NOT EXISTS idx_payment_intents_merchant_state ON payment_intents(merchant_id, state)",
+    R"sql(CREATE TABLE IF NOT EXISTS transfers (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  wallet_id TEXT NOT NULL,
+  to_address TEXT NOT NULL,
+  amount INTEGER NOT NULL,
+  fee INTEGER NOT NULL,
+  fee_mode TEXT NOT NULL,
+  fee_safety REAL NOT NULL DEFAULT 1.1,
+  max_auto_fee INTEGER NOT NULL DEFAULT 0,
+  idempotency_key TEXT NOT NULL DEFAULT '',
+  txid TEXT NOT NULL DEFAULT '',
+  raw_tx_hex TEXT NOT NULL DEFAULT '',
+  memo_text TEXT NOT NULL DEFAULT '',
+  vweight INTEGER NOT NULL DEFAULT 0,
+  state TEXT NOT NULL,
+  last_status TEXT NOT NULL DEFAULT '',
+  last_error TEXT NOT NULL DEFAULT '',
+  client_asserted_to_address TEXT NOT NULL DEFAULT '',
+  client_asserted_amount INTEGER NOT NULL DEFAULT 0,
+  chain_verified_recipient_amount INTEGER NOT NULL DEFAULT 0,
+  transfer_intent_id TEXT NOT NULL DEFAULT '',
+  transfer_intent_hash TEXT NOT NULL DEFAULT '',
+  privacy_tx_intent_binding TEXT NOT NULL DEFAULT '',
+  confirmed_at INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    "CREATE INDEX IF NOT EXISTS idx_transfers_merchant_state ON transfers(merchant_id, state)",
+    // Any number of transfers may carry the empty key; a non-empty key is unique per merchant.
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_transfers_idempotency ON transfers(merchant_id, idempotency_key) "
+    "WHERE idempotency_key <> ''",
+    R"sql(CREATE TABLE IF NOT EXISTS webhook_endpoints (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  url TEXT NOT NULL,
+  secret TEXT NOT NULL,
+  event_filter TEXT NOT NULL DEFAULT '*',
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    R"sql(CREATE TABLE IF NOT EXISTS events (
+  id TEXT PRIMARY KEY,
+  merchant_id TEXT NOT NULL,
+  type TEXT NOT NULL,
+  object_type TEXT NOT NULL,
+  object_id TEXT NOT NULL,
+  payload_json TEXT NOT NULL,
+  state TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    R"sql(CREATE TABLE IF NOT EXISTS webhook_deliveries (
+  id TEXT PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  endpoint_id TEXT NOT NULL,
+  state TEXT NOT NULL,
+  attempt_count INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  next_attempt INTEGER NOT NULL DEFAULT 0,
+  delivered_at INTEGER NOT NULL DEFAULT 0,
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+))sql",
+    "CREATE INDEX IF NOT EXISTS idx_webhook_deliveries_pending ON webhook_deliveries(state, next_attempt)",
+};
+
+// Transfer columns of later versions; a new table has them already.
+constexpr std::array<ColumnAddition, 7> kTransferColumns = {{
+    {"transfers", "memo_text", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "client_asserted_to_address", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "client_asserted_amount", "INTEGER NOT NULL DEFAULT 0"},
+    {"transfers", "chain_verified_recipient_amount", "INTEGER NOT NULL DEFAULT 0"},
+    {"transfers", "transfer_intent_id", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "transfer_intent_hash", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "privacy_tx_intent_binding", "TEXT NOT NULL DEFAULT ''"},
+}};
+
+}  // namespace
+
+common::Status migrate_base(Db db) {
+  if (auto created = run_all(db, kBaseStatements); !created) return created;
+  return add_missing_columns(db, kTransferColumns);
+}
+
+}  // namespace tarvel::merchant::schema

@@ -1,0 +1,145 @@
+#pragma once
+// Inside the merchant store's .cpp files only (it brings SQLiteCpp): statements with every value
+// bound in order, rows read column by column with the store's conversions, and the boundary that
+// turns the access layer's exceptions into errors, so none leaves the store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include "common/error.h"
+#include "common/timestamp.h"
+#include "tarvel/merchant/store/store.h"
+
+namespace tarvel::merchant::sql {
+
+// Raised inside an operation for an error of our own (a refused amount, a malformed row) and
+// turned into the operation's result by guarded().
+struct Failure {
+  common::Error error;
+};
+
+// Runs an operation's body; an exception of the access layer or a Failure becomes its error.
+template <typename Body>
+auto guarded(Body body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const Failure& failure) {
+    return std::unexpected(failure.error);
+  } catch (const std::exception& e) {
+    return std::unexpected(common::Error(e.what()));
+  }
+}
+
+// Whole Unix seconds, the sub-second part dropped; 0 for the zero time.
+std::int64_t unix_seconds(const common::Time& time);
+// The instant of `seconds` in UTC; 0 or less is the zero time.
+common::Time from_unix(std::int64_t seconds);
+// An unsigned value as SQLite's signed integer. Raises "integer %d is out of the database's range
+// (largest 9223372036854775807)" for a value above 2^63-1 instead of storing it negative.
+std::int64_t stored_unsigned(std::uint64_t value);
+
+// Binds `value` to parameter `index`: texts as text, bool as 0 or 1, unsigned 64-bit values through
+// stored_unsigned, other integers as they are, times as unix_seconds.
+template <typename T>
+void bind_one(SQLite::Statement& statement, int index, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    statement.bind(index, value ? 1 : 0);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    statement.bind(index, stored_unsigned(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    statement.bind(index, static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_same_v<T, double>) {
+    statement.bind(index, value);
+  } else if constexpr (std::is_same_v<T, common::Time>) {
+    statement.bind(index, unix_seconds(value));
+  } else {
+    statement.bind(index, std::string(std::string_view(value)));
+  }
+}
+
+// Binds the values to ?1, ?2, ... in order.
+template <typename... Values>
+void bind_all(SQLite::Statement& statement, const Values&... values) {
+  int index = 0;
+  (bind_one(statement, ++index, values), ...);
+}
+
+// A statement of the connection's cache for the length of one use; reset and returned when it goes.
+class Prepared {
+ public:
+  Prepared(const Db& db, const std::string& sql) : db_(db), sql_(sql), statement_(db.take_statement(sql)) {}
+  ~Prepared() { db_.return_statement(sql_, std::move(statement_)); }
+  Prepared(const Prepared&) = delete;
+  Prepared& operator=(const Prepared&) = delete;
+
+  SQLite::Statement& operator*() { return *statement_; }
+  SQLite::Statement* operator->() { return statement_.get(); }
+
+ private:
+  const Db& db_;
+  const std::string& sql_;
+  std::unique_ptr<SQLite::Statement> statement_;
+};
+
+// Runs one statement with its values; the number of rows it changed.
+template <typename... Values>
+int exec(const Db& db, const std::string& sql, const Values&... values) {
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
+  return statement->exec();
+}
+
+// The columns of the current row, read left to right.
+class Row {
+ public:
+  explicit Row(SQLite::Statement& statement) : statement_(statement) {}
+
+  std::string text() { return next().getString(); }
+  std::int64_t integer() { return next().getInt64(); }
+  double real() { return next().getDouble(); }
+  // True for any value but 0.
+  bool flag() { return next().getInt64() != 0; }
+  common::Time time() { return from_unix(next().getInt64()); }
+  // Raises "column %s holds %d, not an unsigned amount" for a negative value.
+  std::uint64_t amount();
+
+ private:
+  SQLite::Column next() { return statement_.getColumn(index_++); }
+
+  SQLite::Statement& statement_;
+  int index_ = 0;
+};
+
+// The first row of a query read by `read` (Row& -> record), or nothing when there is none.
+template <typename Read, typename... Values>
+auto query_one(const Db& db, const std::string& sql, Read read, const Values&... values)
+    -> std::optional<decltype(read(std::declval<Row&>()))> {
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
+  if (!statement->executeStep()) return std::nullopt;
+  Row row(*statement);
+  return read(row);
+}
+
+// Every row of a query read by `read`, in the query's order.
+template <typename Read, typename... Values>
+auto query_all(const Db& db, const std::string& sql, Read read, const Values&... values)
+    -> std::vector<decltype(read(std::declval<Row&>()))> {
+  Prepared statement(db, sql);
+  bind_all(*statement, values...);
+  std::vector<decltype(read(std::declval<Row&>()))> rows;
+  while (statement->executeStep()) {
+    Row row(*statement);
+    rows.push_back(read(row));
+  }
+  return rows;
+}
+
+}  // namespace tarvel::merchant::sql

@@ -1,0 +1,167 @@
+#include "tarvel/merchant/store/store.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cassert>
+
+#include <fmt/format.h>
+
+#include "common/sqlite/database.h"
+#include "tarvel/merchant/store/schema.h"
+#include "tarvel/merchant/store/sql.h"
+
+namespace tarvel::merchant {
+namespace {
+
+common::Logger& default_log() {
+  static common::Logger log(common::stderr_sink(), common::LogPrefix::timestamp);
+  return log;
+}
+
+// The tables debug_counts reports, in the order it counts them.
+constexpr std::array<std::string_view, 8> kCountedTables = {
+    "merchants", "api_keys", "wallets", "payment_intents", "transfers", "webhook_endpoints", "events",
+    "webhook_deliveries",
+};
+
+}  // namespace
+
+Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log)
+    : db_(std::move(db)), clock_(clock), log_(log) {}
+
+Store::~Store() = default;
+
+common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, StoreOptions options) {
+  auto db = common::sqlite::open_database(path);
+  if (!db) return common::fail(db.error());
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  common::Logger& log = options.log != nullptr ? *options.log : default_log();
+  std::unique_ptr<Store> store(new Store(std::move(*db), clock, log));
+  {
+    Db on(*store);
+    if (auto base = schema::migrate_base(on); !base) return common::fail(base.error());
+    if (auto accounts = schema::migrate_accounts(on); !accounts) return common::fail(accounts.error());
+    if (auto workflow = schema::migrate_workflow(on, store->missing_unique_indexes_); !workflow) {
+      return common::fail(workflow.error());
+    }
+  }
+  for (const UniqueRule& missing : store->missing_unique_indexes_) {
+    log.printf("[WARN] merchant store: unique index {} could not be built because existing rows break it, so this "
+               "rule is not enforced: {}",
+               missing.index, missing.rule);
+  }
+  return store;
+}
+
+common::Status Store::set_data_encryption_key(std::string_view text, PassPhrase pass_phrase) {
+  auto form = data_key_.set(text, pass_phrase);
+  if (!form) return common::fail(form.error());
+  if (*form == KeyTextForm::pass_phrase) {
+    log_.printf("[WARN] merchant store: the data encryption key is a pass phrase, made a key by one SHA-256; "
+                "set 64 hex digits or the base64 of 32 random bytes instead");
+  }
+  return {};
+}
+
+common::Result<Transaction> Store::begin() {
+  Lock lock(mutex_);
+  try {
+    db_->exec("BEGIN IMMEDIATE");
+  } catch (const std::exception& e) {
+    return common::fail(common::Error(e.what()));
+  }
+  return Transaction(*this, std::move(lock));
+}
+
+Transaction::Transaction(Store& store, Store::Lock lock) : store_(&store), lock_(std::move(lock)) {}
+
+Transaction::Transaction(Transaction&& other) noexcept : store_(other.store_), lock_(std::move(other.lock_)) {}
+
+Transaction::~Transaction() {
+  if (lock_.owns_lock()) end("ROLLBACK");
+}
+
+common::Status Transaction::commit() {
+  assert(lock_.owns_lock() && "merchant store: commit of a transaction that has ended");
+  try {
+    store_->db_->exec("COMMIT");
+  } catch (const std::exception& e) {
+    end("ROLLBACK");
+    return common::fail(common::Error(e.what()));
+  }
+  lock_.unlock();
+  return {};
+}
+
+void Transaction::end(const char* statement) {
+  store_->db_->tryExec(statement);
+  lock_.unlock();
+}
+
+Db::Db(Store& store) : store_(&store), lock_(store.mutex_) {}
+
+Db::Db(Transaction& transaction) : store_(transaction.store_) {
+  assert(transaction.lock_.owns_lock() && "merchant store: use of a transaction that has ended");
+}
+
+Db::Db(const Db& outer) : store_(outer.store_) {}
+
+Db::~Db() = default;
+
+std::unique_ptr<SQLite::Statement> Db::take_statement(const std::string& sql) const {
+  if (auto cached = store_->statements_.find(sql); cached != store_->statements_.end() && cached->second) {
+    return std::move(cached->second);
+  }
+  return std::make_unique<SQLite::Statement>(sqlite(), sql);
+}
+
+void Db::return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const {
+  // Reset, a statement holds no read snapshot and no bound text while it waits in the cache.
+  statement->tryReset();
+  statement->clearBindings();
+  auto& slot = store_->statements_[sql];
+  if (!slot) slot = std::move(statement);
+}
+
+common::Status Db::atomically(const std::function<common::Status(Db)>& body) const {
+  SQLite::Database& db = sqlite();
+  // Inside an open transaction a savepoint nests; otherwise the transaction takes the write lock
+  // before its first read, so a read-then-write cannot interleave with another process's.
+  const bool nested = sqlite3_get_autocommit(db.getHandle()) == 0;
+  const char* begin = nested ? "SAVEPOINT atomically" : "BEGIN IMMEDIATE";
+  const char* keep = nested ? "RELEASE atomically" : "COMMIT";
+  const char* undo = nested ? "ROLLBACK TO atomically; RELEASE atomically" : "ROLLBACK";
+  return sql::guarded([&]() -> common::Status {
+    db.exec(begin);
+    common::Status status = sql::guarded([&] { return body(*this); });
+    if (status) {
+      try {
+        db.exec(keep);
+        return {};
+      } catch (const std::exception& e) {
+        status = std::unexpected(common::Error(e.what()));
+      }
+    }
+    db.tryExec(undo);
+    return status;
+  });
+}
+
+common::Result<bool> column_exists(Db db, std::string_view table, std::string_view column) {
+  return common::sqlite::column_exists(db.sqlite(), table, column);
+}
+
+common::Result<std::map<std::string, std::int64_t>> debug_counts(Db db) {
+  std::map<std::string, std::int64_t> counts;
+  for (std::string_view table : kCountedTables) {
+    auto count = sql::guarded([&]() -> common::Result<std::int64_t> {
+      return db.sqlite().execAndGet(fmt::format("SELECT COUNT(1) FROM {}", table)).getInt64();
+    });
+    if (!count) return common::wrapf(count.error(), "count {}", table);
+    counts.emplace(table, *count);
+  }
+  return counts;
+}
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,64 @@
+#include "tarvel/merchant/store/transfer_intents.h"
+
+#include "common/strings.h"
+#include "tarvel/merchant/store/sql.h"
+
+namespace tarvel::merchant {
+namespace {
+
+constexpr const char* kIntentColumns =
+    "id, merchant_id, wallet_id, to_address, amount, memo_text, fee_cap, nonce, intent_hash, state, expires_at, "
+    "used_at, created_at, updated_at";
+
+TransferIntent read_intent(sql::Row& row) {
+  TransferIntent i;
+  i.id = row.text();
+  i.merchant_id = row.text();
+  i.wallet_id = row.text();
+  i.to_address = row.text();
+  i.amount = row.amount();
+  i.memo = row.text();
+  i.fee_cap = row.amount();
+  i.nonce = row.text();
+  i.intent_hash = row.text();
+  i.state = row.text();
+  i.expires_at = row.time();
+  i.used_at = row.time();
+  i.created_at = row.time();
+  i.updated_at = row.time();
+  return i;
+}
+
+}  // namespace
+
+common::Status create_transfer_intent(Db db, const TransferIntent& i) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(
+        db,
+        fmt::format("INSERT INTO transfer_intents ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                    "?13, ?14)",
+                    kIntentColumns),
+        i.id, i.merchant_id, i.wallet_id, i.to_address, i.amount, i.memo, i.fee_cap, i.nonce, i.intent_hash, i.state,
+        i.expires_at, i.used_at, i.created_at, i.updated_at);
+    return {};
+  });
+}
+
+common::Result<std::optional<TransferIntent>> get_transfer_intent(Db db, std::string_view id) {
+  return sql::guarded([&]() -> common::Result<std::optional<TransferIntent>> {
+    return sql::query_one(db, fmt::format("SELECT {} FROM transfer_intents WHERE id = ?1", kIntentColumns),
+                          read_intent, common::trim_space(id));
+  });
+}
+
+common::Status mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(db,
+              "UPDATE transfer_intents SET state = 'used', used_at = ?1, updated_at = ?1 "
+              "WHERE id = ?2 AND state = 'approved'",
+              used_at, common::trim_space(id));
+    return {};
+  });
+}
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,81 @@
+#include "tarvel/wallet/send/stalled_sends.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::wallet {
+namespace {
+
+std::int64_t now_of(const WalletOptions& options) {
+  return (options.clock != nullptr ? *options.clock : common::real_clock()).now().unix_seconds();
+}
+
+bool held_by_journal(const FrozenClaim& claim) {
+  return std::any_of(claim.journal.begin(), claim.journal.end(),
+                     [](const auto& tracker) { return holds_inputs(tracker.second); });
+}
+
+// An entry the node accepted once: open and holding its inputs, and past "built", whose sender may
+// still have reported a failure.
+bool node_took(const SentTransaction& entry) { return holds_inputs(entry.state) && entry.state != kSentStateBuilt; }
+
+}  // namespace
+
+common::Result<std::vector<FrozenClaim>> list_frozen_claims(const std::filesystem::path& wallet_dir,
+                                                            const WalletOptions& options) {
+  auto opened = open_ring_sqlite(wallet_dir, options);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->store->list_frozen_claims();
+}
+
+common::Result<std::vector<std::uint64_t>> release_abandoned_claims(const std::filesystem::path& wallet_dir,
+                                                                    const WalletOptions& options) {
+  auto opened = open_ring_sqlite(wallet_dir, options);
+  if (!opened) return std::unexpected(opened.error());
+  SQLiteStore& store = *opened->store;
+  auto claims = store.list_frozen_claims();
+  if (!claims) return std::unexpected(claims.error());
+  const std::int64_t now = now_of(options);
+  std::vector<std::uint64_t> released;
+  for (const FrozenClaim& claim : *claims) {
+    if (held_by_journal(claim) || now - claim.claimed_at < kStalledSendAge.count() ||
+        options.process_running(claim.claimant)) {
+      continue;
+    }
+    auto done = store.release_claim(claim);
+    if (!done) return std::unexpected(done.error());
+    if (*done) released.push_back(claim.gidx);
+  }
+  return released;
+}
+
+common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpcclient::Client* client,
+                                                                    const std::filesystem::path& wallet_dir,
+                                                                    int limit, const WalletOptions& options) {
+  if (client == nullptr) return common::fail("nil rpc client");
+  auto opened = open_ring_sqlite(wallet_dir, options);
+  if (!opened) return std::unexpected(opened.error());
+  SQLiteStore& store = *opened->store;
+  auto entries = store.list_sent_transactions(limit);
+  if (!entries) return std::unexpected(entries.error());
+  const std::int64_t now = now_of(options);
+  std::vector<Rebroadcast> sent;
+  for (const SentTransaction& entry : *entries) {
+    const std::string_view raw = common::trim_space(entry.raw_tx_hex);
+    if (!node_took(entry) || raw.empty()) continue;
+    if (entry.rebroadcasts > 0 && now - entry.rebroadcast_at < kRebroadcastInterval.count()) continue;
+    auto status = client->get_tx_status(entry.txid);
+    if (!status || status->location != "not_found") continue;
+    auto answer = client->send_raw_murok_native_transaction(raw);
+    Rebroadcast tried{entry.txid, {}};
+    if (!answer) tried.sent = std::unexpected(answer.error().error);
+    // Recorded either way, so that a node that keeps refusing is asked once per interval.
+    (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
+    sent.push_back(std::move(tried));
+  }
+  return sent;
+}
+
+}  // namespace tarvel::wallet

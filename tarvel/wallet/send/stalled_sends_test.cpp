@@ -1,0 +1,196 @@
+#include "tarvel/wallet/send/stalled_sends.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include <boost/json.hpp>
+
+#include "common/expected_test_support.h"
+#include "common/hex.h"
+#include "common/http_server.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/builder/builder_test_support.h"
+#include "tarvel/wallet/send/send_test_support.h"
+
+namespace tarvel::wallet {
+namespace {
+
+using namespace std::chrono_literals;
+using common::testing::error_of;
+
+// The claimant a test names as still running; every other process counts as ended.
+constexpr std::string_view kRunningClaimant = "a send still running";
+
+WalletOptions on_clock(common::Clock& clock) {
+  WalletOptions options;
+  options.clock = &clock;
+  options.process_running = [](std::string_view claimant) { return claimant == kRunningClaimant; };
+  return options;
+}
+
+class StalledSends : public ::testing::Test {
+ protected:
+  // A journal entry in `state` tracking `gidx`, recorded now.
+  Hash32 journaled(std::uint8_t id, std::string_view state, std::optional<std::uint64_t> gidx = std::nullopt) {
+    const Hash32 txid{id, 0x5D};
+    SentTransaction entry;
+    entry.txid = txid;
+    entry.state = state;
+    entry.raw_tx_hex = "0300" + common::to_hex(txid);
+    EXPECT_TRUE(record_sent_murok_native(wallet_.path(), entry, wallet_.options()));
+    if (gidx) {
+      EXPECT_TRUE(wallet_.open().store->record_sent_inputs(txid, {wallet_.row(*gidx)}));
+    }
+    return txid;
+  }
+  SentTransaction entry(const Hash32& txid) const {
+    const std::vector<SentTransaction> entries = wallet_.open().store->list_sent_transactions(0).value();
+    for (const SentTransaction& e : entries) {
+      if (e.txid == txid) return e;
+    }
+    ADD_FAILURE() << "no journal entry";
+    return {};
+  }
+
+  common::FakeClock clock_;
+  testing::WalletDir wallet_{0x32, on_clock(clock_)};
+};
+
+// A claim is released once nothing vouches for it: no journal entry holding its inputs, its process
+// gone, and ten minutes since it was made.
+TEST_F(StalledSends, ClaimsOfSendsThatStoppedAreReleasedAfterTenMinutes) {
+  struct Row {
+    std::uint64_t gidx;
+    std::string situation;
+    bool released;
+  };
+  const std::vector<Row> rows{
+      {10, "no journal entry, process gone, ten minutes old", true},
+      {11, "no journal entry, process gone, one second short of ten minutes", false},
+      {12, "no journal entry, ten minutes old, process still running", false},
+      {13, "frozen by a version whose claims carried no time nor process", true},
+      {14, "tracked by a transfer in the pool", false},
+      {15, "tracked by a built transfer (the refresh settles those)", false},
+      {16, "tracked by a transfer built to be sent by hand, claimed again by a send that stopped", true},
+      {17, "tracked by a transfer whose broadcast failed, claimed again by a send that stopped", true},
+  };
+  std::vector<OwnedOutput> outputs;
+  for (const Row& row : rows) outputs.push_back(testing::v3_output(row.gidx, 100 + row.gidx));
+  outputs[3].is_frozen = true;  // 13, frozen through the upsert: no time, no process
+  wallet_.put(outputs);
+  for (std::uint64_t gidx : {10, 12, 14, 15, 16, 17}) wallet_.freeze(gidx);
+  wallet_.exec_sql("UPDATE outputs SET frozen_by = '" + std::string(kRunningClaimant) + "' WHERE gidx = 12");
+  journaled(1, "pending", 14);
+  journaled(2, "built", 15);
+  journaled(3, kSentStateBuiltUnsent, 16);
+  journaled(4, kSentStateBroadcastFailed, 17);
+  clock_.advance(1s);
+  wallet_.freeze(11);
+  clock_.advance(kStalledSendAge - 1s);
+
+  auto released = release_abandoned_claims(wallet_.path(), wallet_.options());
+  ASSERT_TRUE(released) << released.error().message();
+  std::vector<std::uint64_t> want, kept;
+  for (const Row& row : rows) (row.released ? want : kept).push_back(row.gidx);
+  EXPECT_EQ(*released, want);
+  EXPECT_EQ(wallet_.frozen_gidxs(), kept);
+
+  clock_.advance(1s);
+  EXPECT_EQ(release_abandoned_claims(wallet_.path(), wallet_.options()).value(), std::vector<std::uint64_t>{11});
+}
+
+// A node on loopback: "gettxstatus" reports the location set for a txid ("not_found" when none is),
+// "sendrawmuroknativetransaction" accepts unless a refusal is set, and every raw transaction sent is
+// kept.
+class PoolNode {
+ public:
+  PoolNode() {
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
+      const auto request = boost::json::parse(exchange.read_body(1 << 16).value_or("{}")).as_object();
+      const std::string method(request.at("method").as_string());
+      const std::string param(request.at("params").at(0).as_string());
+      std::string result;
+      {
+        std::lock_guard lock(mutex_);
+        if (method == "gettxstatus") {
+          const auto it = locations_.find(param);
+          result = fmt::format(R"("result":{{"location":"{}"}})", it == locations_.end() ? "not_found" : it->second);
+        } else if (!refusal_.empty()) {
+          result = R"("error":{"code":-26,"message":")" + refusal_ + "\"}";
+        } else {
+          sent_.push_back(param);
+          result = R"("result":{"accepted":true,"state":"pending"})";
+        }
+      }
+      (void)exchange.respond({.body = R"({"jsonrpc":"2.0","id":1,)" + result + "}"});
+    });
+    EXPECT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", 5s);
+  }
+  void holds(const Hash32& txid, std::string location) {
+    std::lock_guard lock(mutex_);
+    locations_[common::to_hex(txid)] = std::move(location);
+  }
+  void refuses(std::string message) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(message);
+  }
+  std::vector<std::string> sent() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  const rpcclient::Client* client() const { return &*client_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> locations_;
+  std::string refusal_;
+  std::vector<std::string> sent_;
+  std::unique_ptr<common::http::Server> server_;
+  std::optional<rpcclient::Client> client_;
+};
+
+// Only a transfer the node once took is sent again when the node lost it, from the journal's raw
+// transaction, at most once per ten minutes; a refusal is recorded and reported like a success.
+TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
+  PoolNode node;
+  const Hash32 lost = journaled(1, "pending");
+  const Hash32 held = journaled(2, "pending");
+  node.holds(held, "mempool_v21");
+  for (std::string_view never : {"built", "built-unsent", "broadcast-failed", "rejected", "confirmed"}) {
+    journaled(std::uint8_t(3 + never.size()), never);  // the node reports each "not_found"
+  }
+  const auto rebroadcast = [&] {
+    auto sent = rebroadcast_lost_transfers(node.client(), wallet_.path(), 50, wallet_.options());
+    EXPECT_TRUE(sent) << sent.error().message();
+    return sent.value_or(std::vector<Rebroadcast>{});
+  };
+
+  auto first = rebroadcast();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].txid, lost);
+  EXPECT_TRUE(first[0].sent);
+  EXPECT_EQ(node.sent(), std::vector<std::string>{entry(lost).raw_tx_hex});
+  EXPECT_EQ(entry(lost).rebroadcasts, 1);
+  EXPECT_EQ(entry(lost).rebroadcast_at, clock_.now().unix_seconds());
+  EXPECT_EQ(entry(lost).state, "pending");
+
+  clock_.advance(kRebroadcastInterval - 1s);
+  EXPECT_TRUE(rebroadcast().empty());
+  clock_.advance(1s);
+  node.refuses("murok key image already spent");
+  auto refused = rebroadcast();
+  ASSERT_EQ(refused.size(), 1u);
+  ASSERT_FALSE(refused[0].sent);
+  EXPECT_EQ(error_of(refused[0].sent).message(), "murok key image already spent");
+  EXPECT_EQ(entry(lost).rebroadcasts, 2);
+  EXPECT_EQ(entry(lost).last_error, "murok key image already spent");
+  EXPECT_EQ(node.sent().size(), 1u);
+  EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
+}
+
+}  // namespace
+}  // namespace tarvel::wallet
