@@ -237,34 +237,34 @@ TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   const Hash hash = block.header.hash_le();
   auto pair = testing::socket_pair();
   std::thread serve([&] { h.node().handle_conn(pair.near, true); });
-  ASSERT_TRUE(pair.far->write(concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())})));
-  h.log.wait_for("[Sync] future block held back");
-  EXPECT_FALSE(h.chain().read()->get_bi(hash).value());
-
-  // What the node asks for up to its `n`-th "getheaders": the handshake sends one, every poll one
-  // after whatever else the poll asks for.
-  const auto asked_before_getheaders = [&](int n) {
+  // The blocks the node asks for until it next sends `command`.
+  const auto asked_until = [&](std::string_view command) {
     std::vector<InvVector> asked;
-    for (int seen = 0; seen < n;) {
+    for (;;) {
       auto frame = read_frame_capped(*pair.far, 0);
-      if (!frame) break;
-      if (frame->command_text() == cmd::kGetHeaders) ++seen;
+      if (!frame || frame->command_text() == command) return asked;
       if (frame->command_text() == cmd::kGetData) {
         const auto items = decode_inv(frame->payload).value();
         asked.insert(asked.end(), items.begin(), items.end());
       }
     }
-    return asked;
   };
+  // The peer's own request after the block: its answer comes once the block is handled.
+  const Bytes probe = h.frame(cmd::kGetData, encode_inv({{kInvBlock, h.chain_blocks[0].header.hash_le()}}));
+  ASSERT_TRUE(pair.far->write(concat({h.handshake(), h.frame(cmd::kBlock, block.serialize()), probe})));
+  EXPECT_EQ(asked_until(cmd::kBlock), std::vector<InvVector>{});
+  EXPECT_EQ(h.log.with("[Sync] future block held back").size(), 1u);
+  EXPECT_FALSE(h.chain().read()->get_bi(hash).value());
+
   h.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
   h.clock.advance(std::chrono::seconds(15));
-  EXPECT_EQ(asked_before_getheaders(2), std::vector<InvVector>{}) << "not yet within the drift";
+  EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "not yet within the drift";
   h.clock.set_wall(h.clock.now() + std::chrono::seconds(600));
   h.clock.wait_for_sleepers(2);
   h.clock.advance(std::chrono::seconds(15));
-  EXPECT_EQ(asked_before_getheaders(1), (std::vector<InvVector>{{kInvBlock, hash}}));
-  ASSERT_TRUE(pair.far->write(h.frame(cmd::kBlock, block.serialize())));
-  h.log.wait_for(synced_line(2));
+  EXPECT_EQ(asked_until(cmd::kGetHeaders), (std::vector<InvVector>{{kInvBlock, hash}}));
+  ASSERT_TRUE(pair.far->write(concat({h.frame(cmd::kBlock, block.serialize()), probe})));
+  asked_until(cmd::kBlock);
   EXPECT_EQ(h.chain().read()->head().value(), hash);
   pair.far->close();
   serve.join();
