@@ -198,16 +198,21 @@ TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
 // A block dated beyond the allowed drift is not stored, costs its sender nothing and is not
 // announced; one within it is stored and announced, and with a drift of 0 every block is. (The
 // chain's next block must be dated after the median of the last eleven, so a block stored far
-// ahead would hold the time, and the difficulty, of the blocks after it.)
+// ahead would hold the time, and the difficulty, of the blocks after it.) Only a future block that
+// shows its proof of work is remembered to be asked for again.
 TEST(BlockHandling, FutureBlocksAreNotStored) {
   struct Row {
     std::uint32_t drift;
     std::int64_t ahead;  // seconds beyond now plus the drift
+    bool breaks_pow;
     bool stored;
+    bool held_back;
   };
-  for (const Row& row : {Row{7200, 7200, false}, Row{7200, 1, false}, Row{0, 7200 * 3, true}, Row{7200, 0, true},
-                         Row{7200, -60, true}}) {
-    SCOPED_TRACE(::testing::Message() << "drift=" << row.drift << " ahead=" << row.ahead);
+  for (const Row& row : {Row{7200, 7200, false, false, true}, Row{7200, 1, false, false, true},
+                         Row{7200, 7200, true, false, false}, Row{0, 7200 * 3, false, true, false},
+                         Row{7200, 0, false, true, false}, Row{7200, -60, false, true, false}}) {
+    SCOPED_TRACE(::testing::Message() << "drift=" << row.drift << " ahead=" << row.ahead
+                                      << " breaks_pow=" << row.breaks_pow);
     NodeHarness h(2);
     past_the_chain(h.clock);
     h.params().max_future_drift = row.drift;
@@ -215,18 +220,23 @@ TEST(BlockHandling, FutureBlocksAreNotStored) {
     ASSERT_TRUE(h.node().register_peer("10.0.0.1:1", other, true, nullptr));
     chain::testing::ChildOptions options;
     options.time = std::uint32_t(h.clock.now().unix_seconds() + row.drift + row.ahead);
-    const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+    wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+    if (row.breaks_pow) {
+      block.header.nonce = 0;
+      while (pow::validate_header_pow(block.header, h.params())) ++block.header.nonce;
+    }
     run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())}));
     EXPECT_EQ(h.log.with(synced_line(2)).size(), row.stored ? 1u : 0u);
     EXPECT_EQ(h.chain().read()->get_bi(block.header.hash_le()).value().has_value(), row.stored);
     EXPECT_EQ(announced(*other, block.header.hash_le()), row.stored);
     EXPECT_EQ(closed(h.events).second, "0");
-    EXPECT_EQ(h.log.with("[Sync] future block held back").size(), row.stored ? 0u : 1u);
+    EXPECT_EQ(h.log.with("[Sync] future block held back").size(), row.held_back ? 1u : 0u);
   }
 }
 
 // A future block turned away is asked for again, over a loopback connection, once the clock has
-// brought its time within the drift, and is stored when the peer sends it again.
+// brought its time within the drift, and is stored when the peer sends it again; then it is no
+// longer asked for.
 TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   NodeHarness h(2);
   past_the_chain(h.clock);
@@ -266,6 +276,12 @@ TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   ASSERT_TRUE(pair.far->write(concat({h.frame(cmd::kBlock, block.serialize()), probe})));
   asked_until(cmd::kBlock);
   EXPECT_EQ(h.chain().read()->head().value(), hash);
+  // Stored, it is not asked for again: not at the next poll, nor once the minute has passed.
+  for (int poll = 0; poll < 5; ++poll) {
+    h.clock.wait_for_sleepers(2);
+    h.clock.advance(std::chrono::seconds(15));
+    EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "poll " << poll;
+  }
   pair.far->close();
   serve.join();
   EXPECT_EQ(closed(h.events).second, "0");
