@@ -61,6 +61,7 @@ common::Status Chain::rebuild_rolling_from_tip() {
     if (!hash) return std::unexpected(hash.error());
     if (!*hash) continue;
     auto block = reader_.load_block(**hash);
+    if (!block && block.error().is(kMissingBlockRawError)) continue;  // pruned: the window starts above it
     if (!block) return std::unexpected(block.error());
     update_rolling_after_canonical_apply(height, *block);
   }

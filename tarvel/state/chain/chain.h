@@ -255,8 +255,9 @@ class Chain {
   common::Status verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
                                                        const BlockIndex& record) const;
 
-  // Refills the rolling window from the canonical blocks of the last W heights; no tip leaves it
-  // as it is. REQUIRES: the caller holds mu_ (or the chain is not shared yet).
+  // Refills the rolling window from the canonical blocks of the last W heights, leaving out those
+  // pruned; no tip leaves it as it is. Errors (this node's own): store errors, a stored block that
+  // does not parse. REQUIRES: the caller holds mu_ (or the chain is not shared yet).
   common::Status rebuild_rolling_from_tip();
 
   store::DB& db_;

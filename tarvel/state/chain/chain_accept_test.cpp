@@ -327,7 +327,8 @@ TEST_F(AcceptTest, PayloadThatDoesNotMatchItsBlockIsLeftAside) {
 // A heavier branch whose second block breaks a rule as it is attached: the head returns to the old
 // tip with the UTXO, key-image and output sets it had; the failing block and the branch above it are
 // marked, so a later child of the branch is refused before anything is written, also after a
-// restart. The branch's first block, valid, is not marked.
+// restart, and so is a child of a block stored on top of the failing one before it failed. The
+// branch's first block, valid, is not marked.
 TEST_F(AcceptTest, FailedSwitchReturnsToTheOldTipAndMarksTheBranch) {
   struct Row {
     std::string name;
@@ -351,19 +352,24 @@ TEST_F(AcceptTest, FailedSwitchReturnsToTheOldTipAndMarksTheBranch) {
     common::testing::TempDir dir;
     RingBlockFactory factory(testing::easy_params());
     const wire::BlockV1 genesis = factory.genesis();
-    const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 2);
+    const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 3);
     std::vector<RingBlock> branch{factory.child(genesis)};
     branch.push_back(row.second(factory, branch.back().block));
     branch.push_back(factory.child(branch.back().block));
+    branch.push_back(factory.child(branch.back().block));
     const RingBlock later = factory.child(branch.back().block);
     const RingBlock sibling = factory.child(branch[1].block, {}, {.tag = 3});
+    const RingBlock cousin = factory.child(branch[1].block, {}, {.tag = 5});  // stored before the failure
+    const RingBlock nephew = factory.child(cousin.block);
     {
       store::DB db = store::testing::open_test_store(dir.path());
       testing::FakeVerifiedChain chain(db, factory.blocks().params());
       ASSERT_TRUE(chain->store_block(genesis));
       for (const RingBlock& made : old_branch) ASSERT_TRUE(testing::accept(*chain, db, made));
-      ASSERT_TRUE(testing::accept(*chain, db, branch[0]));
-      ASSERT_TRUE(testing::accept(*chain, db, branch[1]));  // no heavier than the old tip: stored only
+      // None heavier than the old tip: stored only.
+      for (const RingBlock* made : std::initializer_list<const RingBlock*>{&branch[0], &branch[1], &branch[2], &cousin}) {
+        ASSERT_TRUE(testing::accept(*chain, db, *made));
+      }
       const auto sets = [&] {
         std::vector<store::testing::StoreImage> images;
         for (std::string_view family : {dbkeys::kUtxoPrefix, dbkeys::kKeyImagePrefix, dbkeys::kOutPrefix,
@@ -373,7 +379,7 @@ TEST_F(AcceptTest, FailedSwitchReturnsToTheOldTipAndMarksTheBranch) {
         return images;
       };
       const auto before = sets();
-      const auto refused = testing::accept(*chain, db, branch[2]);
+      const auto refused = testing::accept(*chain, db, branch[3]);
       ASSERT_FALSE(refused);
       EXPECT_TRUE(row.refusal(refused.error())) << refused.error().message();
       EXPECT_EQ(block_outcome(refused.error()), BlockOutcome::rule);
@@ -381,52 +387,92 @@ TEST_F(AcceptTest, FailedSwitchReturnsToTheOldTipAndMarksTheBranch) {
       EXPECT_EQ(sets(), before);
       for (const RingBlock& made : old_branch) EXPECT_TRUE(chain::applied(db, made.block));
       EXPECT_FALSE(*db.get(dbkeys::invalid_block(hash_of(branch[0].block))));
-      EXPECT_TRUE(*db.get(dbkeys::invalid_block(hash_of(branch[1].block))));
-      EXPECT_TRUE(*db.get(dbkeys::invalid_block(hash_of(branch[2].block))));
+      for (std::size_t i = 1; i < branch.size(); ++i) EXPECT_TRUE(*db.get(dbkeys::invalid_block(hash_of(branch[i].block))));
       EXPECT_FALSE(*db.get(common::as_bytes(dbkeys::kBranchSwitchKey)));
     }
     store::DB db = store::testing::open_test_store(dir.path());
     testing::FakeVerifiedChain restarted(db, factory.blocks().params());
     const store::testing::StoreImage image = store::testing::store_image(db);
-    for (const RingBlock* made : {&later, &sibling}) {
+    for (const RingBlock* made : {&later, &sibling, &nephew}) {
       const auto refused = restarted->store_block(made->block);
       EXPECT_EQ(error_of(refused), "block descends from an invalid block");
       EXPECT_EQ(block_outcome(refused.error()), BlockOutcome::rule);
     }
-    EXPECT_EQ(error_of(restarted->store_block(branch[2].block)), "block marked invalid");
+    EXPECT_EQ(error_of(restarted->store_block(branch[3].block)), "block marked invalid");
     EXPECT_EQ(store::testing::store_image(db), image);
   }
 }
 
-// This node failing as a block of the heavier branch is attached (its store refuses the write)
-// returns the head to the old tip and marks nothing: the branch is taken with its next block.
+// This node failing during a switch to a heavier branch (its store refuses a write, before anything
+// was detached or as the first block is attached) leaves the head on the old tip, no journal and
+// nothing marked: the branch is taken with its next block.
 TEST(AcceptStoreFailure, FailedWriteDuringTheSwitchMarksNothingAndIsTriedAgain) {
-  common::testing::TempDir dir;
-  store::testing::WriteFaults faults;
-  store::testing::FaultyBackend* backend = nullptr;
-  store::DB db = store::testing::open_faulty_store(dir.path(), faults, &backend);
-  RingBlockFactory factory(testing::easy_params());
-  testing::FakeVerifiedChain chain(db, factory.blocks().params());
-  const wire::BlockV1 genesis = factory.genesis();
-  ASSERT_TRUE(chain->store_block(genesis));
-  const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 2);
-  const std::vector<RingBlock> branch = factory.mint_chain(genesis, 4);
-  for (const RingBlock& made : old_branch) ASSERT_TRUE(testing::accept(*chain, db, made));
-  for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(testing::accept(*chain, db, branch[i]));
-  ASSERT_TRUE(store_murok_native_block_payload(db, branch[2].payload, hash_of(branch[2].block)));
   // The writes of the switch: the block, the journal, two detaching batches, then the first attach.
-  faults.refuse_at = backend->writes() + 4;
-  const auto failed = chain->store_block(branch[2].block);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "injected write failure");
-  EXPECT_EQ(block_outcome(failed.error()), BlockOutcome::own_failure);
-  EXPECT_EQ(*chain->read()->head(), hash_of(old_branch.back().block));
-  EXPECT_TRUE(store::testing::store_image(db, dbkeys::kInvalidBlockPrefix).empty());
-  EXPECT_FALSE(*db.get(common::as_bytes(dbkeys::kBranchSwitchKey)));
+  for (const int refused_write : {2, 4}) {
+    SCOPED_TRACE(refused_write == 2 ? "the first detaching batch" : "the first attaching batch");
+    common::testing::TempDir dir;
+    store::testing::WriteFaults faults;
+    store::testing::FaultyBackend* backend = nullptr;
+    store::DB db = store::testing::open_faulty_store(dir.path(), faults, &backend);
+    RingBlockFactory factory(testing::easy_params());
+    testing::FakeVerifiedChain chain(db, factory.blocks().params());
+    const wire::BlockV1 genesis = factory.genesis();
+    ASSERT_TRUE(chain->store_block(genesis));
+    const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 2);
+    const std::vector<RingBlock> branch = factory.mint_chain(genesis, 4);
+    for (const RingBlock& made : old_branch) ASSERT_TRUE(testing::accept(*chain, db, made));
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(testing::accept(*chain, db, branch[i]));
+    ASSERT_TRUE(store_murok_native_block_payload(db, branch[2].payload, hash_of(branch[2].block)));
+    faults.refuse_at = backend->writes() + refused_write;
+    const auto failed = chain->store_block(branch[2].block);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "injected write failure");
+    EXPECT_EQ(block_outcome(failed.error()), BlockOutcome::own_failure);
+    EXPECT_EQ(*chain->read()->head(), hash_of(old_branch.back().block));
+    EXPECT_TRUE(store::testing::store_image(db, dbkeys::kInvalidBlockPrefix).empty());
+    EXPECT_FALSE(*db.get(common::as_bytes(dbkeys::kBranchSwitchKey)));
 
-  ASSERT_TRUE(testing::accept(*chain, db, branch[3]));
-  EXPECT_EQ(*chain->read()->head(), hash_of(branch[3].block));
-  for (const RingBlock& made : branch) EXPECT_TRUE(*murok_native_block_payload_applied(db, hash_of(made.block)));
+    ASSERT_TRUE(testing::accept(*chain, db, branch[3]));
+    EXPECT_EQ(*chain->read()->head(), hash_of(branch[3].block));
+    for (const RingBlock& made : branch) EXPECT_TRUE(*murok_native_block_payload_applied(db, hash_of(made.block)));
+  }
+}
+
+// After a switch the rolling window is refilled from the stored blocks: a pruned block is left
+// out of it, and a stored block that no longer reads is this node's failure, reported as such (the
+// switch itself has committed).
+TEST_F(AcceptTest, SwitchRefillsTheWindowAndReportsABlockThatNoLongerReads) {
+  struct Row {
+    std::string name;
+    std::optional<Bytes> genesis_raw;  // nullopt: pruned
+    std::string result;
+  };
+  const Row rows[] = {
+      {"genesis pruned", std::nullopt, "stored"},
+      {"genesis unreadable", Bytes{0x00}, "short block"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    common::testing::TempDir dir;
+    store::DB db = store::testing::open_test_store(dir.path());
+    testing::FakeVerifiedChain chain(db, factory_.blocks().params());
+    const wire::BlockV1 genesis = factory_.genesis();
+    ASSERT_TRUE(chain->store_block(genesis));
+    const std::vector<RingBlock> old_branch = factory_.mint_chain(genesis, 1);
+    const std::vector<RingBlock> branch = factory_.mint_chain(genesis, 2);
+    ASSERT_TRUE(testing::accept(*chain, db, old_branch[0]));
+    ASSERT_TRUE(testing::accept(*chain, db, branch[0]));
+    const Bytes genesis_key = dbkeys::raw_block(0, hash_of(genesis));
+    ASSERT_TRUE(row.genesis_raw ? db.put(genesis_key, *row.genesis_raw) : db.del(genesis_key));
+    const auto switched = testing::accept(*chain, db, branch[1]);
+    EXPECT_EQ(error_of(switched), row.result);
+    if (switched) {
+      EXPECT_EQ(chain->rolling_snapshot().blocks_counted, 2);
+    } else {
+      EXPECT_EQ(block_outcome(switched.error()), BlockOutcome::own_failure);
+    }
+    EXPECT_EQ(*chain->read()->head(), hash_of(branch[1].block));
+  }
 }
 
 // The pool's checks scripted by key image: one fails its precheck, one its artifact verification.

@@ -64,7 +64,7 @@ common::Result<std::optional<common::Bytes>> ChainReader::raw_block_bytes(const 
 common::Result<wire::BlockV1> ChainReader::load_block(const Hash& hash) const {
   auto raw = raw_block_bytes(hash);
   if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return std::unexpected(common::own_failure(common::Error("missing block raw")));
+  if (!*raw) return std::unexpected(common::own_failure(kMissingBlockRawError));
   auto block = wire::parse_block_v1(**raw);
   if (!block) return std::unexpected(common::own_failure(block.error()));
   return block;
@@ -73,7 +73,7 @@ common::Result<wire::BlockV1> ChainReader::load_block(const Hash& hash) const {
 common::Result<std::array<std::uint8_t, 80>> ChainReader::header_bytes(const Hash& hash) const {
   auto raw = raw_block_bytes(hash);
   if (!raw) return std::unexpected(raw.error());
-  if (!*raw || (*raw)->size() < 80) return std::unexpected(common::own_failure(common::Error("missing block raw")));
+  if (!*raw || (*raw)->size() < 80) return std::unexpected(common::own_failure(kMissingBlockRawError));
   std::array<std::uint8_t, 80> header;
   std::copy_n((*raw)->begin(), header.size(), header.begin());
   return header;
