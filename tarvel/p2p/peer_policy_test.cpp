@@ -157,31 +157,53 @@ TEST_F(PolicyTest, AllowDoesNotAllocate) {
   EXPECT_EQ(probe.bytes(), 0u);
 }
 
-// What a refused block or transaction costs its sender follows from what the refusal says, never
-// from its text. The cases of the substring tables this replaced keep their points ("merkle
-// mismatch" 60, "unknown prev" or "orphan block" nothing, a stale block nothing, a pool's fee rate,
-// capacity and duplicate refusals nothing, another broken transaction rule 25); the chain and the
-// pools say more than the texts did (a branch too deep, a missing ring member, a key image spent on
-// the chain, the node's own failure), none of it the sender's fault.
+// What a refused block or transaction costs its sender follows from what the refusal says, as the
+// chain and the pools mark it, never from its words: a text the old word lists let off ("orphan
+// block", "stale tip", "duplicate keyimage in block", "insufficient fee rate") costs a broken
+// rule's points unless the refusal carries another outcome, and a mark survives the context a
+// caller wraps around it.
 TEST(RefusalPoints, ByOutcome) {
-  using chain::BlockOutcome;
+  using common::Error;
   using mempool::TxOutcome;
+  using mempool::with_tx_outcome;
   const struct {
-    std::string_view cases;
+    std::string_view name;
+    Error refusal;
     std::int64_t points;
-    std::int64_t want;
-  } rows[] = {
-      {"merkle mismatch; duplicate keyimage in block; duplicate tlv type", block_refusal_points(BlockOutcome::rule), 60},
-      {"unknown prev; orphan block", block_refusal_points(BlockOutcome::missing_parent), 0},
-      {"stale tip; reorg too deep", block_refusal_points(BlockOutcome::stale), 0},
-      {"a store that fails to write", block_refusal_points(BlockOutcome::own_failure), 0},
-      {"Dust output; murok_precheck", tx_refusal_points(TxOutcome::rule), 25},
-      {"insufficient fee rate; mempool full; key_image_mempool_conflict", tx_refusal_points(TxOutcome::policy), 0},
-      {"already in mempool; key_image_chain_conflict", tx_refusal_points(TxOutcome::known), 0},
-      {"verify_murok_ring_members", tx_refusal_points(TxOutcome::missing_inputs), 0},
-      {"a verifier that could not be set up", tx_refusal_points(TxOutcome::own_failure), 0},
+  } blocks[] = {
+      {"merkle mismatch", Error("merkle mismatch"), 60},
+      {"a key image twice", Error("duplicate keyimage in block"), 60},
+      {"a record type twice", Error("duplicate tlv type"), 60},
+      {"words of an orphan", Error("Orphan block"), 60},
+      {"words of a known block", Error("block already exists"), 60},
+      {"words of a stale block", Error("stale tip"), 60},
+      {"a descendant of an invalid block", chain::kDescendsFromInvalidError, 60},
+      {"a block refused before", chain::kMarkedInvalidError, 60},
+      {"an unknown parent", chain::kUnknownPrevError, 0},
+      {"an unknown parent, wrapped", Error::wrap("block 7", chain::kUnknownPrevError), 0},
+      {"a branch forking too deep", chain::kReorgTooDeepError, 0},
+      {"the store failing", common::own_failure(Error("injected write failure")), 0},
+      {"the store failing, wrapped", Error::wrap("apply", common::own_failure(Error("merkle mismatch"))), 0},
   };
-  for (const auto& row : rows) EXPECT_EQ(row.points, row.want) << row.cases;
+  for (const auto& row : blocks) {
+    EXPECT_EQ(block_refusal_points(chain::block_outcome(row.refusal)), row.points) << row.name;
+  }
+  const struct {
+    std::string_view name;
+    Error refusal;
+    std::int64_t points;
+  } txs[] = {
+      {"dust output", Error("Dust output"), 25},
+      {"words of a pool's policy", Error("insufficient fee rate"), 25},
+      {"a fee rate below the pool's", with_tx_outcome(TxOutcome::policy, Error("insufficient fee rate")), 0},
+      {"a full pool", with_tx_outcome(TxOutcome::policy, Error("mempool full")), 0},
+      {"already pooled", with_tx_outcome(TxOutcome::known, Error::wrap("tx[0]", Error("already in mempool"))), 0},
+      {"a ring member unknown", with_tx_outcome(TxOutcome::missing_inputs, Error("verify_murok_ring_members")), 0},
+      {"a verifier that could not be set up", common::own_failure(Error("verifier unavailable")), 0},
+      {"this node failing under a policy mark",
+       with_tx_outcome(TxOutcome::policy, common::own_failure(Error("store read"))), 0},
+  };
+  for (const auto& row : txs) EXPECT_EQ(tx_refusal_points(mempool::tx_outcome(row.refusal)), row.points) << row.name;
 }
 
 }  // namespace
