@@ -32,6 +32,7 @@
 #include "tarvel/p2p/addr_man.h"
 #include "tarvel/p2p/conn.h"
 #include "tarvel/p2p/dial_backoff.h"
+#include "tarvel/p2p/future_blocks.h"
 #include "tarvel/p2p/hard_bans.h"
 #include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/node_watchdog.h"
@@ -459,8 +460,9 @@ class Node {
 
   // ---- received blocks (node_blocks.cpp) ----
 
-  // Whether a header time lies beyond now plus the allowed drift (0: never), compared as unsigned
-  // 32-bit values, the sum wrapping.
+  // Now plus the allowed drift as an unsigned 32-bit header time (the sum wrapping).
+  std::uint32_t latest_acceptable_time() const;
+  // Whether a header time lies beyond latest_acceptable_time() (a drift of 0: never).
   bool too_far_in_future(std::uint32_t time) const;
   std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
   // The index record of `hash` when it is the chain's head.
@@ -469,13 +471,17 @@ class Node {
   // Drops the transactions of an applied payload from the ring pool. REQUIRES: a ring pool.
   void remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined);
 
-  enum class BlockVerdict { stored, benign, invalid };
-  // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
-  // ring payload asked for, the head's stored payload applied (its transactions leave the ring
-  // pool) and parked ring transactions drained, and announced to every other peer unless
-  // future-dated. A refusal is `invalid` unless its text is benign. Either way the block leaves
-  // the peer's download window; the caller charges points, then refills the window and pages.
-  BlockVerdict accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Hands one received block to the chain and returns what it costs its sender. Stored: logged
+  // "Synced new block", counted, its missing ring payload asked for, the head's stored payload
+  // applied (its transactions leave the ring pool) and parked ring transactions drained, and
+  // announced to every other peer. Dated beyond the allowed drift: not stored, remembered (with
+  // its proof of work shown) to be asked for again once its time comes, free. Refused: what
+  // block_refusal_points gives for the refusal's outcome; this node's own failure is logged.
+  // Either way the block leaves the peer's download window; the caller charges the points, then
+  // refills the window and pages.
+  std::int64_t accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
+  void ask_for_due_future_blocks(const std::string& remote, Conn& conn, PeerSync& sync);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
   // commitment of its known block) and applies it when its block is the head; an application
   // failure asks the peer for the block and payload again, a success empties the ring pool of them.
@@ -489,8 +495,9 @@ class Node {
   // together carry more work than the local chain from `fork` to `tip`.
   bool heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
                             const chain::BlockIndex& tip) const;
-  // Every 15 s: the outbound stall and cold-start resends, then "getheaders" with the own locator;
-  // every 30 s the "[Sync]" line. Returns when `stop` is requested.
+  // Every 15 s: the outbound stall and cold-start resends, the held-back future blocks whose time
+  // has come, then "getheaders" with the own locator; every 30 s the "[Sync]" line. Returns when
+  // `stop` is requested.
   void header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop);
 
   params::ChainParams& params_;
@@ -537,6 +544,7 @@ class Node {
   std::optional<StallWatchdog> watchdog_;  // guarded by watchdog_mu_; made by the first check
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
+  FutureBlocks future_blocks_;                 // its own leaf lock
 
   mutable std::mutex parallel_sync_mu_;
   std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_;  // guarded by parallel_sync_mu_; set once

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/expected_test_support.h"
@@ -131,16 +132,34 @@ TEST(Propagation, RingTransactionsAreChargedBeforeAdmission) {
             "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=25");
 }
 
-// A pool refusal costs 25 points unless its text names a policy reason.
-TEST(Propagation, PoolRefusalsCostPointsUnlessPolicy) {
-  for (const auto& [refusal, score] : {std::pair{"insufficient fee rate", "0"}, std::pair{"bad murok ring size", "25"}}) {
+// A pool refusal costs 25 points when the transaction breaks a rule, whatever the refusal's words,
+// and nothing for the pool's policy or a transaction it already holds.
+TEST(Propagation, PoolRefusalsCostPointsOnlyForBrokenRules) {
+  struct Row {
+    std::string name;
+    std::function<void(RingNode&)> arrange;
+    int copies;
+    std::string score;
+  };
+  const Row rows[] = {
+      {"a broken rule", [](RingNode& n) { n.checks.precheck_result = common::fail("bad murok ring size"); }, 1, "25"},
+      {"a broken rule in a policy's words",
+       [](RingNode& n) { n.checks.precheck_result = common::fail("insufficient fee rate"); }, 1, "25"},
+      {"a fee rate below the relay minimum", [](RingNode& n) { n.pool_params.min_relay_fee_rate = 1'000'000'000; },
+       1, "0"},
+      {"a transaction already pooled", [](RingNode&) {}, 2, "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     RingNode n;
-    n.checks.precheck_result = common::fail("{}", refusal);
-    auto s = std::make_shared<testing::ScriptedConn>(
-        concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))}));
-    n.node().handle_conn(s, true);
+    row.arrange(n);
+    Bytes script = n.h.handshake();
+    for (int i = 0; i < row.copies; ++i) {
+      script = concat({script, n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))});
+    }
+    n.node().handle_conn(std::make_shared<testing::ScriptedConn>(script), true);
     EXPECT_EQ(n.h.events.with("peer closed ").at(0),
-              std::string("peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=") + score);
+              "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=" + row.score);
   }
 }
 

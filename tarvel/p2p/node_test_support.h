@@ -174,6 +174,8 @@ class NodeHarness {
   chain::Chain& chain() { return *chain_; }
   chain::testing::BlockFactory& factory() { return factory_; }
   store::DB& db() { return db_; }
+  // The store refuses its next write (only that one), as a full disk would.
+  void refuse_next_write() { store_faults_.refuse_at = store_backend_->writes(); }
 
   common::FakeClock clock;
   Lines events;
@@ -188,7 +190,9 @@ class NodeHarness {
   chain::testing::BlockFactory factory_;
   params::ChainParams params_;
   common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
+  store::testing::WriteFaults store_faults_;
+  store::testing::FaultyBackend* store_backend_ = nullptr;
+  store::DB db_ = store::testing::open_faulty_store(dir_.path(), store_faults_, &store_backend_);
   std::unique_ptr<chain::Chain> chain_;
   std::vector<std::string> seeds_;
   std::unique_ptr<Node> node_;
