@@ -9,8 +9,10 @@
 // maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "common/timestamp.h"
@@ -43,6 +45,13 @@ class Service {
   // The current time, on the store's clock.
   common::Time now() const { return store_->clock().now(); }
 
+  // Writes the wallet-lite gauges on every scrape of "/metrics", between the refresh of the store's
+  // gauges and the handler's own counts; the token is the request's. None until set.
+  using MetricsRecorder = std::function<void(std::stop_token)>;
+  // REQUIRES: called while the service is built, before any request is served.
+  void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
+  const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -52,6 +61,7 @@ class Service {
   const Config cfg_;
   const std::unique_ptr<Store> store_;
   const TrustedProxies proxies_;
+  MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
 };

@@ -98,6 +98,8 @@ class Store {
 
   // The clock of every stamp the store writes, for the service's own "now".
   common::Clock& clock() const { return clock_; }
+  // Where the store's [WARN] lines go, for the service's own.
+  common::Logger& log() const { return log_; }
 
  private:
   friend class Db;
@@ -159,6 +161,8 @@ class Db {
   common::Time now() const { return store_->clock_.now(); }
   // The store's data encryption key, for sealing and opening secrets.
   const DataKey& data_key() const { return store_->data_key_; }
+  // Where the store's [WARN] lines go.
+  common::Logger& log() const { return store_->log_; }
 
   // Runs `body` so that its statements apply together or not at all: in a transaction of its own
   // that takes the write lock first, or, inside an open transaction, in a savepoint of it. `body`
