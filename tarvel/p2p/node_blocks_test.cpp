@@ -225,7 +225,7 @@ TEST(BlockHandling, FutureBlocksAreNotStored) {
       past_the_chain(h.clock);
       h.params().max_future_drift = row.drift;
       auto other = std::make_shared<testing::ScriptedConn>();
-      ASSERT_TRUE(h.node().register_peer("10.0.0.1:1", other, true, nullptr));
+      testing::register_ready_peer(h.node(), "10.0.0.1:1", other, true);
       chain::testing::ChildOptions options;
       options.time = std::uint32_t(h.clock.now().unix_seconds() + row.drift + row.ahead);
       wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);

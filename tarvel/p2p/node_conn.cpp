@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <ranges>
 
 #include "tarvel/p2p/cmpct_pending.h"
 #include "tarvel/p2p/frame.h"
@@ -95,10 +96,10 @@ class Node::Connection {
       conn_->close();
       return;
     }
-    node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
-                         conn_->local_address());
     policy_ = node_.new_peer_policy();
     if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_)) return;  // the node is stopping
+    node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
+                         conn_->local_address());
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
     start_timer();
     if (!inbound_) {
@@ -134,22 +135,6 @@ class Node::Connection {
       }
       node_.events_.printf("peer hard-ban bypass remote={} inbound={} ip={} ip24={} reason=trusted-seed", remote_,
                            go_bool(inbound_), host_, ip24_);
-    }
-    if (!inbound_ || trusted_) return true;
-    std::size_t size = 0;
-    std::size_t same_host = 0;
-    {
-      std::lock_guard lock(node_.peers_mu_);
-      size = node_.peers_.size();
-      for (const auto& [key, entry] : node_.peers_) same_host += host_key(key) == host_ ? 1 : 0;
-    }
-    if (size >= kMaxPeers) {
-      node_.events_.printf("peer inbound reject remote={} reason=max_peers current={}", remote_, node_.peer_count());
-      return false;
-    }
-    if (same_host >= kMaxInboundPerHost) {
-      node_.events_.printf("peer inbound reject remote={} reason=max_inbound_per_ip count={}", remote_, same_host);
-      return false;
     }
     return true;
   }
@@ -399,6 +384,7 @@ class Node::Connection {
     handshake_done_ = true;
     timer_->handshake_done = true;
     sync_->set_handshake_at(node_.env_.clock->steady_now());
+    node_.mark_handshake_done(remote_, conn_.get());
   }
 
   // ---- chain data ----
@@ -773,18 +759,43 @@ class Node::Connection {
   std::optional<Clock::SteadyTime> last_addr_served_;
 };
 
-// Every connection being handled is known to stop(), registered or not: a dial may run twice for
-// one address (its in-flight mark ends with the connect), and the registration of the second
-// replaces the first's entry, whose connection stop() must still close.
 void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) {
+  if (admit_conn(conn, inbound)) run_admitted(conn, inbound);
+}
+
+// Counted and checked under one lock, so that a burst of connections cannot pass the limits
+// together. Trusted hosts count like any other: the limits are what keeps idle connections, from one
+// host or from many, from exhausting the node. An admitted connection is known to stop() until its
+// release, registered or not (a newer connection of its address may have replaced its entry).
+bool Node::admit_conn(const std::shared_ptr<Conn>& conn, bool inbound) {
+  const std::string remote = conn->remote_address();
+  const std::string host = inbound ? host_key(remote) : std::string();
+  std::optional<std::string> refusal;  // the line to print; empty when the node is stopping
   {
     std::lock_guard lock(peers_mu_);
-    handled_.insert(conn);
-    if (stopping_) conn->close();
+    const auto same_host = host.empty() ? 0 : std::size_t(std::ranges::count(handled_ | std::views::values, host,
+                                                                             &Handled::host));
+    if (stopping_) {
+      refusal.emplace();
+    } else if (inbound && handled_.size() >= kMaxPeers) {
+      refusal = fmt::format("peer inbound reject remote={} reason=max_peers current={}", remote, handled_.size());
+    } else if (same_host >= kMaxInboundPerHost) {
+      refusal = fmt::format("peer inbound reject remote={} reason=max_inbound_per_ip count={}", remote, same_host);
+    } else {
+      handled_.emplace(conn.get(), Handled{conn, host});
+    }
+    if (refusal) release_conn_locked(conn.get());
   }
+  if (!refusal) return true;
+  if (!refusal->empty()) events_.print(*refusal);
+  conn->close();
+  return false;
+}
+
+void Node::run_admitted(const std::shared_ptr<Conn>& conn, bool inbound) {
   Connection(*this, conn, inbound).run();
   std::lock_guard lock(peers_mu_);
-  handled_.erase(conn);
+  release_conn_locked(conn.get());  // one that never entered the peer table
 }
 
 // ---- transaction checks ----

@@ -103,7 +103,7 @@ TEST(Propagation, RingTransactionsReachEveryPeer) {
 TEST(Propagation, RelayedTransactionsSkipTheirSender) {
   RingNode n;
   auto other = std::make_shared<testing::ScriptedConn>();
-  ASSERT_TRUE(n.node().register_peer("10.0.0.1:1", other, true, nullptr));
+  testing::register_ready_peer(n.node(), "10.0.0.1:1", other, true);
   const Bytes wire = muroknative::serialize_full(transfer());
   auto source = std::make_shared<testing::ScriptedConn>(concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, wire)}));
   n.node().handle_conn(source, true);
@@ -191,14 +191,39 @@ TEST(Propagation, RebroadcastShapes) {
   EXPECT_EQ(error_of(none.node().submit_tx(wire::TxV1{})).message(), "mempool disabled");
 }
 
+// A connection whose handshake has not completed is sent nothing unasked: a block announced while
+// one socket sits idle after connecting reaches only the peer that said version and verack, and
+// the idle socket's first frame is the answer to the version it says afterwards.
+TEST(Propagation, NothingIsRelayedBeforeTheHandshake) {
+  NodeHarness h;
+  h.listen = "127.0.0.1:0";
+  ASSERT_TRUE(h.node().start());
+  const std::string address = *h.node().listen_address();
+  const auto idle = dial_tcp(address, seconds(5)).value();
+  const auto peer = dial_tcp(address, seconds(5)).value();
+  ASSERT_TRUE(peer->write(h.handshake()));
+  h.events.wait_for("peer accepted remote=" + idle->local_address());
+  h.events.wait_for("peer handshake ok remote=" + peer->local_address());
+
+  const hash::Hash block{0xB1};
+  h.node().broadcast_inv_block({}, block);
+  ASSERT_TRUE(idle->write(h.frame(cmd::kVersion, h.good_version())));
+  EXPECT_EQ(read_frame_capped(*idle, 0).value().command_text(), cmd::kVersion);
+  std::vector<std::string> heard;
+  while (heard.size() < 4 && (heard.empty() || heard.back() != cmd::kInv)) {
+    heard.emplace_back(read_frame_capped(*peer, 0).value().command_text());
+  }
+  EXPECT_EQ(heard.back(), cmd::kInv);
+}
+
 // Broadcasts skip the source and repeat without memory; an empty sidecar sends nothing.
 TEST(Propagation, BroadcastsSkipTheSource) {
   NodeHarness h;
   Node& node = h.node();
   auto one = std::make_shared<testing::ScriptedConn>();
   auto two = std::make_shared<testing::ScriptedConn>();
-  ASSERT_TRUE(node.register_peer("10.0.0.1:1", one, true, nullptr));
-  ASSERT_TRUE(node.register_peer("10.0.0.2:1", two, true, nullptr));
+  testing::register_ready_peer(node, "10.0.0.1:1", one, true);
+  testing::register_ready_peer(node, "10.0.0.2:1", two, true);
   const hash::Hash block{0xB0};
   node.broadcast_inv_block("10.0.0.1:1", block);
   node.broadcast_inv_block("10.0.0.1:1", block);
