@@ -1239,6 +1239,20 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_permissions", permissions(6, "transfers", R"(["transfer.*")"));
   c.add("merchant_permissions", permissions(0, "x", ""));
 
+  const auto guarded = [](std::string_view key, std::string_view authorization, std::string_view method,
+                          std::string_view prefix, std::string_view path) {
+    std::string input;
+    for (std::string_view part : {key, authorization, method, prefix}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(path);
+  };
+  c.add("merchant_request_guards", guarded("", "BEARER  k ", "POST", "/api/v1/transfers/", "/api/v1/transfers/t/cancel"));
+  c.add("merchant_request_guards", guarded(" key ", "Bearer other", "DELETE", "/api/v1/wallets/", "/api/v1/wallets/w/"));
+  c.add("merchant_request_guards", guarded("", "Bearer", "GET", "/x/", "//a//b//"));
+  c.add("merchant_request_guards", guarded("", "", "POST", "", "/api/v1/payment-intents/pi_1/scanner-output"));
+
   c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
