@@ -1253,6 +1253,11 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_request_guards", guarded("", "Bearer", "GET", "/x/", "//a//b//"));
   c.add("merchant_request_guards", guarded("", "", "POST", "", "/api/v1/payment-intents/pi_1/scanner-output"));
 
+  for (const char* path : {"/a/../b", "//api//v1/./wallets/", "/api/v1/wallets", "../..", "/downloads/x/a b?#%",
+                           "", "/a/b/../../.."}) {
+    c.add("http_mux", path);
+  }
+
   c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");

@@ -1,10 +1,10 @@
 #include "tarvel/merchant/service/guards.h"
 
 #include "common/bytes.h"
+#include "common/http_mux.h"
 #include "common/secret_input.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
-#include "tarvel/merchant/service/gates.h"
 #include "tarvel/merchant/service/respond.h"
 
 namespace tarvel::merchant {
@@ -82,7 +82,7 @@ std::string required_api_scope(std::string_view method, std::string_view path) {
 }
 
 std::string required_api_scope_for_request(const common::http::Request& request) {
-  return required_api_scope(request.method, decoded_path(request));
+  return required_api_scope(request.method, common::http::decoded_path(request));
 }
 
 std::vector<std::string> split_tail(std::string_view path, std::string_view prefix) {
