@@ -1280,6 +1280,18 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_request_gate", request("OPTIONS", "/", "", "", "", ""));
   c.add("merchant_request_gate", request("GET", "/api/v1/me", "shop.example.com", "", "",
                                          "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef"));
+
+  // A scanner report: the global index (8 bytes, big-endian), the length-prefixed receive address,
+  // then the txid.
+  const auto report = [](std::uint64_t gidx, std::string_view address, std::string_view txid) {
+    std::string input;
+    for (int shift = 56; shift >= 0; shift -= 8) input += static_cast<char>(gidx >> shift);
+    input += static_cast<char>(address.size());
+    return input + std::string(address) + std::string(txid);
+  };
+  c.add("merchant_credit_metadata", report(42, "tvlr1qpzry9x8gf2tvdw0s3jn54khce6mua7l", std::string(64, 'a')));
+  c.add("merchant_credit_metadata", report(~std::uint64_t{0}, "tvlr1\"quoted\"\\<&>", "ab\ncd\x01\x7f"));
+  c.add("merchant_credit_metadata", report(0, "caf\xc3\xa9 \xe2\x80\xa8", "\xff\xfe\xc3"));
 }
 
 int main(int argc, char** argv) {

@@ -1,17 +1,19 @@
 #pragma once
 // The merchant payment service: the one object that every request task and background loop of the
 // service shares. It owns the store, the node's RPC client and the outgoing HTTP client for its
-// whole life; new_service (service_builder.h) builds it from the command's settings. The account, policy and gate operations
-// are free functions of their own modules taking the service (sessions.h, policies.h, gates.h...),
-// so this frame stays small.
+// whole life; new_service (service_builder.h) builds it from the command's settings. The account,
+// policy and gate operations are free functions of their own modules taking the service
+// (sessions.h, policies.h, gates.h...), so this frame stays small.
 //
 // Threading: the configuration and the trusted proxies are read only after construction; the store
 // serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
 // maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "common/http_client.h"
@@ -61,6 +63,13 @@ class Service {
   // called from a pass.
   void stop_background();
 
+  // Writes the wallet-lite gauges on every scrape of "/metrics", between the refresh of the store's
+  // gauges and the handler's own counts; the token is the request's. None until set.
+  using MetricsRecorder = std::function<void(std::stop_token)>;
+  // REQUIRES: called while the service is built, before any request is served.
+  void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
+  const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -75,6 +84,7 @@ class Service {
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
+  MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
 };

@@ -89,6 +89,22 @@ struct Answer {
   std::string body;
 };
 
+// The whole answer (status line, header fields and body) to a request with any method, written by
+// hand on a connection of its own to 127.0.0.1:`port`; empty when the connection fails.
+inline std::string raw_http(std::uint16_t port, std::string_view method, std::string_view path,
+                            std::string_view host = "127.0.0.1") {
+  auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return "";
+  const std::string request =
+      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path, host);
+  EXPECT_TRUE((*conn)->write_all(common::as_bytes(request)).has_value());
+  std::string answer;
+  std::array<std::uint8_t, 4096> buffer;
+  while (auto n = (*conn)->read_some(buffer)) answer.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  return answer;
+}
+
 class HttpHarness : public ServiceTest {
  protected:
   void TearDown() override { server_.reset(); }
@@ -123,15 +139,7 @@ class HttpHarness : public ServiceTest {
 
   // The status of a request with any method, written by hand on a connection of its own.
   unsigned raw_status(std::string_view method, std::string_view path, std::string_view host) {
-    auto conn = common::net::dial("127.0.0.1", server_->port(), std::chrono::seconds(10));
-    EXPECT_TRUE(conn.has_value());
-    if (!conn) return 0;
-    const std::string request =
-        fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path, host);
-    EXPECT_TRUE((*conn)->write_all(common::as_bytes(request)).has_value());
-    std::string answer;
-    std::array<std::uint8_t, 4096> buffer;
-    while (auto n = (*conn)->read_some(buffer)) answer.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    const std::string answer = raw_http(server_->port(), method, path, host);
     unsigned status = 0;
     return std::sscanf(answer.c_str(), "HTTP/1.1 %u", &status) == 1 ? status : 0;
   }

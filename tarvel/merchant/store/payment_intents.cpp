@@ -30,6 +30,18 @@ PaymentIntent read_intent(sql::Row& row) {
 
 }  // namespace
 
+common::Status create_payment_intent(Db db, const PaymentIntent& p) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(db,
+              fmt::format("INSERT INTO payment_intents ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+                          "?13, ?14)",
+                          kIntentColumns),
+              p.id, p.merchant_id, p.wallet_id, p.address, p.amount, p.currency, p.order_ref, p.metadata_json, p.state,
+              p.credited_amount, p.expires_at, p.confirmed_at, p.created_at, p.updated_at);
+    return {};
+  });
+}
+
 common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::string_view id) {
   return sql::guarded([&]() -> common::Result<std::optional<PaymentIntent>> {
     return sql::query_one(db, fmt::format("SELECT {} FROM payment_intents WHERE id = ?1", kIntentColumns),

@@ -11,6 +11,9 @@
 
 namespace tarvel::merchant {
 
+// Inserts the intent with all its fields as given (the address pool's allocation is the service's
+// way in: address_pool.h).
+[[nodiscard]] common::Status create_payment_intent(Db db, const PaymentIntent& intent);
 [[nodiscard]] common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::string_view id);
 // The merchant's intents in every state, newest `created_at` first.
 [[nodiscard]] common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::string_view merchant_id);

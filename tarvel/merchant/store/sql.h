@@ -96,6 +96,19 @@ int exec(const Db& db, const std::string& sql, const Values&... values) {
   return statement->exec();
 }
 
+// Runs one statement whose failure its operation does not report (a write of side information);
+// the number of rows it changed, 0 when it failed.
+template <typename... Values>
+int exec_ignoring(const Db& db, const std::string& sql, const Values&... values) {
+  try {
+    return exec(db, sql, values...);
+  } catch (const Failure&) {
+    return 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 // The columns of the current row, read left to right.
 class Row {
  public:

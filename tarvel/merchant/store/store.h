@@ -159,6 +159,8 @@ class Db {
   common::Time now() const { return store_->clock_.now(); }
   // The store's data encryption key, for sealing and opening secrets.
   const DataKey& data_key() const { return store_->data_key_; }
+  // Where the store's [WARN] lines go.
+  common::Logger& log() const { return store_->log_; }
 
   // Runs `body` so that its statements apply together or not at all: in a transaction of its own
   // that takes the write lock first, or, inside an open transaction, in a savepoint of it. `body`

@@ -1,8 +1,5 @@
 #include "tarvel/merchant/store/store.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <map>
 #include <set>
@@ -12,6 +9,7 @@
 
 #include "common/testdata_dir_test_support.h"
 #include "tarvel/merchant/store/merchants.h"
+#include "tarvel/merchant/store/process_test_support.h"
 #include "tarvel/merchant/store/store_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
 
@@ -328,41 +326,9 @@ TEST_F(MerchantStore, TheStoreHandedOnInsideATransactionJoinsIt) {
   EXPECT_EQ(second.error().message(), "cannot start a transaction within a transaction");
 }
 
-// Runs `child` in a forked process and returns its exit status. The parent must not have a
-// connection to the child's file open at the fork: SQLite's per-process lock records would be
-// copied into the child.
-template <typename Child>
-pid_t fork_child(Child child) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(child());
-  return pid;
-}
-
-int wait_child(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Each end of a pipe, closed when it goes.
-struct Pipe {
-  int fds[2] = {-1, -1};
-  Pipe() { EXPECT_EQ(::pipe(fds), 0); }
-  ~Pipe() {
-    for (int fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void close_end(int end) {
-    ::close(fds[end]);
-    fds[end] = -1;
-  }
-  bool send() { return ::write(fds[1], "x", 1) == 1; }
-  bool receive() {
-    char byte;
-    return ::read(fds[0], &byte, 1) == 1;
-  }
-};
+using testing::fork_child;
+using testing::Pipe;
+using testing::wait_child;
 
 TEST(MerchantStoreProcesses, AWriteWaitsForAnotherProcesssTransaction) {
   common::testing::TempDir temp;

@@ -1,0 +1,30 @@
+#include "tarvel/merchant/store/transfer_attempts.h"
+
+#include "common/strings.h"
+#include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/store/sql.h"
+#include "tarvel/merchant/store/transfer_state.h"
+
+namespace tarvel::merchant {
+
+std::string create_transfer_attempt(Db db, std::string_view transfer_id, std::string_view wallet_id,
+                                    std::string_view state) {
+  std::string id = new_id("att");
+  sql::exec_ignoring(
+      db,
+      "INSERT INTO transfer_attempts (attempt_id, transfer_id, wallet_id, state, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+      id, transfer_id, wallet_id, canonical_transfer_state(state), db.now());
+  return id;
+}
+
+void update_transfer_attempt(Db db, std::string_view attempt_id, std::string_view state, std::string_view txid,
+                             std::string_view error) {
+  if (common::trim_space(attempt_id).empty()) return;
+  sql::exec_ignoring(db,
+                     "UPDATE transfer_attempts SET state = ?1, txid = CASE WHEN ?2 <> '' THEN ?2 ELSE txid END, "
+                     "error = ?3, updated_at = ?4 WHERE attempt_id = ?5",
+                     canonical_transfer_state(state), txid, error, db.now(), attempt_id);
+}
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,174 @@
+#include "tarvel/merchant/store/wallet_locks.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "common/strings.h"
+#include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/store/sql.h"
+
+namespace tarvel::merchant {
+namespace {
+
+std::int64_t seconds_of(common::Duration duration) {
+  return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+}
+
+// The workflow's result, or its exception as the "panic" result.
+WorkflowResult run_catching(const WalletWorkflow& workflow, std::string_view job_id, bool& panicked) {
+  try {
+    return workflow(job_id);
+  } catch (const std::exception& e) {
+    panicked = true;
+    return WorkflowResult{.error = common::Error(fmt::format("wallet workflow panic: {}", e.what()))};
+  } catch (...) {
+    panicked = true;
+    return WorkflowResult{.error = common::Error("wallet workflow panic: unknown exception")};
+  }
+}
+
+}  // namespace
+
+WalletLocks::WalletLocks(Store& store, WalletLockTiming timing)
+    : store_(store), clock_(store.clock()), timing_(timing), thread_([this] { run_renewals(); }) {}
+
+WalletLocks::~WalletLocks() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.request_stop();
+  }
+  has_work_.notify_all();
+  thread_.join();
+}
+
+WorkflowResult WalletLocks::with_wallet_workflow_lock(std::string_view wallet_id, std::string_view kind,
+                                                      std::string_view transfer_id, const WalletWorkflow& workflow) {
+  if (common::trim_space(wallet_id).empty()) return workflow("");
+
+  const std::string job_id = new_id("wjob");
+  const Lease lease{.wallet_id = std::string(wallet_id),
+                    .lock_id = new_id("wlock"),
+                    .owner = fmt::format("pid:{}:{}", ::getpid(), job_id)};
+  if (auto held = acquire(lease); !held) return WorkflowResult{.error = held.error()};
+  {
+    Db db(store_);
+    sql::exec_ignoring(db,
+                       "INSERT INTO wallet_jobs (id, wallet_id, transfer_id, kind, state, created_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, 'running', ?5, ?5)",
+                       job_id, lease.wallet_id, transfer_id, common::trim_space(kind).empty() ? "send" : kind,
+                       db.now());
+  }
+
+  const std::uint64_t renewal = renew(lease);
+  bool panicked = false;
+  WorkflowResult result = run_catching(workflow, job_id, panicked);
+  forget(renewal);
+
+  const char* state = panicked ? "panic" : result.error ? "failed" : "done";
+  Db db(store_);
+  sql::exec_ignoring(db, "UPDATE wallet_jobs SET state = ?1, updated_at = ?2 WHERE id = ?3", state, db.now(), job_id);
+  sql::exec_ignoring(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id,
+                     lease.lock_id);
+  return result;
+}
+
+// One attempt inserts the row, takes it over when lapsed and reads who holds it, all in one write
+// transaction, so of several contenders exactly one reads its own lease id.
+common::Status WalletLocks::acquire(const Lease& lease) {
+  const auto deadline = clock_.steady_now() + timing_.deadline;
+  for (;;) {
+    auto tx = store_.begin();
+    if (!tx) return common::fail(tx.error());
+    std::string holder;
+    {
+      Db db(*tx);
+      const std::int64_t now = sql::unix_seconds(db.now());
+      const std::int64_t expiry = now + seconds_of(timing_.time_to_live);
+      sql::exec_ignoring(db,
+                         "INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(wallet_id) DO NOTHING",
+                         lease.wallet_id, lease.lock_id, lease.owner, expiry, now);
+      sql::exec_ignoring(db,
+                         "UPDATE wallet_locks SET lock_id = ?1, owner = ?2, expires_at = ?3, updated_at = ?4 "
+                         "WHERE wallet_id = ?5 AND expires_at < ?4",
+                         lease.lock_id, lease.owner, expiry, now, lease.wallet_id);
+      holder = sql::guarded([&]() -> common::Result<std::string> {
+                 return sql::query_one(
+                            db, "SELECT lock_id FROM wallet_locks WHERE wallet_id = ?1",
+                            [](sql::Row& row) { return row.text(); }, lease.wallet_id)
+                     .value_or("");
+               }).value_or("");
+    }
+    if (auto committed = tx->commit(); !committed) return common::fail(committed.error());
+    if (holder == lease.lock_id) return {};
+    if (clock_.steady_now() > deadline) {
+      return common::fail("wallet {} is busy with active workflow lock {}", lease.wallet_id, holder);
+    }
+    clock_.sleep(timing_.retry_pause);
+  }
+}
+
+std::uint64_t WalletLocks::renew(const Lease& lease) {
+  std::lock_guard lock(mutex_);
+  const auto due = clock_.steady_now() + timing_.renewal_period;
+  const std::uint64_t key = next_key_++;
+  renewals_.emplace(key, Renewal{lease, due});
+  if (sleeping_until_ && due < *sleeping_until_) wake_.request_stop();
+  has_work_.notify_one();
+  return key;
+}
+
+void WalletLocks::forget(std::uint64_t key) {
+  std::lock_guard lock(mutex_);
+  renewals_.erase(key);
+}
+
+// Sleeps until the earliest renewal is due, renews every lease that is due (each then due a period
+// later), and waits without a timer while no lease is held.
+void WalletLocks::run_renewals() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (renewals_.empty()) {
+      has_work_.wait(lock, [&] { return stopping_ || !renewals_.empty(); });
+      continue;
+    }
+    const auto earliest =
+        std::ranges::min_element(renewals_, {}, [](const auto& entry) { return entry.second.due; })->second.due;
+    const auto now = clock_.steady_now();
+    if (earliest > now) {
+      wake_ = std::stop_source();
+      const std::stop_token wake = wake_.get_token();
+      sleeping_until_ = earliest;
+      lock.unlock();
+      clock_.sleep(earliest - now, wake);
+      lock.lock();
+      sleeping_until_.reset();
+      continue;
+    }
+    std::vector<Lease> due;
+    for (auto& [key, renewal] : renewals_) {
+      if (renewal.due > now) continue;
+      due.push_back(renewal.lease);
+      renewal.due = now + timing_.renewal_period;
+    }
+    lock.unlock();
+    for (const Lease& lease : due) renew_now(lease);
+    lock.lock();
+  }
+}
+
+// Touches only the row that still carries this lease's id: a lease taken over or released is left
+// alone.
+void WalletLocks::renew_now(const Lease& lease) {
+  Db db(store_);
+  const std::int64_t now = sql::unix_seconds(db.now());
+  sql::exec_ignoring(db,
+                     "UPDATE wallet_locks SET expires_at = ?1, updated_at = ?2 WHERE wallet_id = ?3 AND lock_id = ?4",
+                     now + seconds_of(timing_.time_to_live), now, lease.wallet_id, lease.lock_id);
+}
+
+}  // namespace tarvel::merchant

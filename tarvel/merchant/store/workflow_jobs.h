@@ -1,0 +1,43 @@
+#pragma once
+// The journals of the payment service's wallet work: preparation jobs (the stages that gather a
+// wallet's outputs for a large transfer, with the workflow JSON that lets a later pass resume) and
+// maintenance jobs (optimisation runs of a wallet). States are written as given. Writes are side
+// information: a failing statement is not reported.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tarvel/merchant/store/store.h"
+
+namespace tarvel::merchant {
+
+// One preparation stage as its workflow records it.
+struct PreparationJob {
+  std::string_view merchant_id{};
+  std::string_view wallet_id{};
+  std::string_view transfer_id{};  // may be empty
+  std::string_view state{};        // "preparing" or "sent"; later the transfer's state
+  std::uint64_t target_amount = 0;
+  std::uint64_t input_count = 0;
+  std::uint64_t vweight = 0;
+  std::string_view last_txid{};
+  std::string_view workflow_json{};
+};
+
+// Inserts the job ("prep"), stamped now, its workflow JSON as metadata and no retries.
+void record_preparation_job(Db db, const PreparationJob& job);
+
+// The workflow JSON of the transfer's most recently updated preparation job (of two updated in the
+// same second, the one recorded later); kNotFoundError when the transfer has none.
+[[nodiscard]] common::Result<std::string> latest_preparation_workflow(Db db, std::string_view transfer_id);
+
+// Inserts a maintenance job ("mjob") of `kind` ("optimization" when blank), stamped now; its id,
+// returned even when the insert failed.
+std::string create_maintenance_job(Db db, std::string_view merchant_id, std::string_view wallet_id,
+                                   std::string_view kind, std::string_view state, std::string_view metadata_json);
+
+// Sets the state, and the metadata only when `metadata_json` is not empty. Nothing for a blank id.
+void update_maintenance_job(Db db, std::string_view job_id, std::string_view state, std::string_view metadata_json);
+
+}  // namespace tarvel::merchant
