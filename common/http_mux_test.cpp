@@ -5,39 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_conn_test_support.h"
+#include "common/http_memory_test_support.h"
 
 namespace common::http {
 namespace {
 
-// Serves one connection from memory and hands over what was written when the server lets it go.
-class CapturedConn final : public net::Conn {
- public:
-  CapturedConn(const std::string& input, std::string& written)
-      : inner_(Bytes(input.begin(), input.end())), written_(written) {}
-  ~CapturedConn() override {
-    const Bytes bytes = inner_.written();
-    written_.assign(bytes.begin(), bytes.end());
-  }
-  Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_.read_some(out); }
-  Status read_full(std::span<std::uint8_t> out) override { return inner_.read_full(out); }
-  Status write_all(std::span<const ByteSpan> pieces) override { return inner_.write_all(pieces); }
-  void close() override { inner_.close(); }
-  std::string remote_address() const override { return inner_.remote_address(); }
-  std::string local_address() const override { return inner_.local_address(); }
-
- private:
-  testing::MemoryConn inner_;
-  std::string& written_;
-};
-
 // The raw answer of `mux` to one request written as `head` (request line and fields, without the
 // blank line).
 std::string answer(const Mux& mux, const std::string& head) {
-  std::string written;
-  serve_connection(std::make_unique<CapturedConn>(head + "\r\nHost: x\r\nConnection: close\r\n\r\n", written),
-                   [&](Exchange& exchange) { mux.serve(exchange); });
-  return written;
+  return testing::serve_in_memory([&](Exchange& exchange) { mux.serve(exchange); },
+                                  head + "\r\nHost: x\r\nConnection: close\r\n\r\n");
 }
 
 Mux routes(std::vector<std::string> patterns) {

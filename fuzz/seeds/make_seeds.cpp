@@ -1258,6 +1258,15 @@ void merchant_seeds(Corpus& c) {
     c.add("http_mux", path);
   }
 
+  const auto ranged = [](std::uint16_t size, std::string_view date, std::string_view header) {
+    std::string input{static_cast<char>(size & 0xff), static_cast<char>(size >> 8), static_cast<char>(date.size())};
+    return input + std::string(date) + std::string(header);
+  };
+  c.add("http_range", ranged(10, "Mon, 02 Jan 2006 22:04:05 GMT", "bytes=0-3"));
+  c.add("http_range", ranged(10, "Thu, 01 Jan 1970 00:00:00 GMT", "bytes=20-"));
+  c.add("http_range", ranged(0, "", "bytes=-5, 1-2,,"));
+  c.add("http_range", ranged(65535, "Fri, 31 Dec 9999 23:59:60 GMT", "bytes=-0,65534-70000"));
+
   c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
