@@ -7,17 +7,11 @@
 
 #include <curl/curl.h>
 
+#include "common/curl_init.h"
 #include "common/files.h"
 
 namespace common::http {
 namespace {
-
-// curl_global_init is not safe to race with other curl calls; it runs once, before the first
-// client exists.
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // One transfer handle inside a multi handle of its own: the multi handle holds the open
 // connections between requests and can be woken from another thread when the caller stops.
@@ -48,7 +42,7 @@ struct HeaderList {
 // The body as it arrives, never longer (nor with more room) than the limit.
 struct BodySink {
   CURL* easy = nullptr;
-  std::string body;
+  std::string body{};
   std::size_t limit = 0;
   bool too_large = false;
   bool sized = false;

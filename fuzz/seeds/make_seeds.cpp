@@ -151,6 +151,9 @@ void common_seeds(Corpus& c) {
                                 "-v=false\0-big=-9\0-u64\0x\0"sv, "-h"sv, "-nosuch"sv, "-u=-1"sv, "---n=1"sv, "-"sv}) {
     c.add("flags", line);
   }
+  for (std::string_view address : {"u@x"sv, "u@x\r\nBcc: y"sv, "a\nb"sv, "\0"sv, "Ann <ann@shop.example>"sv, ""sv}) {
+    c.add("smtp_address", address);
+  }
 }
 
 void wire_seeds(Corpus& c) {
@@ -1289,6 +1292,40 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_request_gate", request("OPTIONS", "/", "", "", "", ""));
   c.add("merchant_request_gate", request("GET", "/api/v1/me", "shop.example.com", "", "",
                                          "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef"));
+
+  // Method and path length-prefixed, then the body.
+  const auto rotation = [](std::string_view method, std::string_view path, std::string_view body) {
+    std::string input;
+    for (std::string_view part : {method, path}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(body);
+  };
+  c.add("merchant_api_key_rotate", rotation("POST", "/api/v1/security/api-keys/key_0123/rotate", ""));
+  c.add("merchant_api_key_rotate", rotation("POST", "/api/v1/security/api-keys//key_0123/rotate/",
+                                            R"({"grace_seconds":0})"));
+  c.add("merchant_api_key_rotate", rotation("POST", "/api/v1/security/api-keys/ k /rotate", R"({"Grace_Seconds":86400})"));
+  c.add("merchant_api_key_rotate", rotation("GET", "/api/v1/security/api-keys/key_0123/revoke", R"({"grace_seconds":-1})"));
+  c.add("merchant_api_key_rotate", rotation("POST", "/api/v1/security/api-keys/a/b/rotate", R"({"grace_seconds":1.5})"));
+  c.add("merchant_api_key_rotate", rotation("POST", "", R"([{"grace_seconds":null}])"));
+
+  // Two scope lists, the required scope and two address lists length-prefixed, then the client.
+  const auto lists = [](std::string_view scopes_a, std::string_view scopes_b, std::string_view required,
+                        std::string_view ips_a, std::string_view ips_b, std::string_view client) {
+    std::string input;
+    for (std::string_view part : {scopes_a, scopes_b, required, ips_a, ips_b}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(client);
+  };
+  c.add("merchant_api_key_scopes", lists("wallet.read,wallet.write", "transfer.*", "transfer.quote", "203.0.113.7",
+                                         "198.51.100.1", "203.0.113.7"));
+  c.add("merchant_api_key_scopes", lists("transfer.write", " webhook.write ", "webhook.read", "203.0.113.0/24", " ",
+                                         "203.0.113.8"));
+  c.add("merchant_api_key_scopes", lists(" * ", "", "scanner.write", "", ",", ""));
+  c.add("merchant_api_key_scopes", lists(".*", "a.*,b", "a.b", "::1", "2001:db8::1", "2001:DB8::1"));
 
   // A scanner report: the global index (8 bytes, big-endian), the length-prefixed receive address,
   // then the txid.

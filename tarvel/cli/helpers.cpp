@@ -6,12 +6,16 @@
 
 namespace tarvel::cli {
 
-std::string bump_port(std::string_view address, std::int64_t step) {
+common::Result<std::string> bump_port(std::string_view address, std::int64_t step) {
   auto split = common::net::split_host_port(address);
   if (!split || split->port.empty()) return std::string(address);
   auto port = common::parse_int(split->port, 10, 64);
   if (!port || *port <= 0) return std::string(address);
-  return common::net::join_host_port(split->host, std::to_string(*port + step));
+  std::int64_t moved = 0;
+  if (__builtin_add_overflow(*port, step, &moved) || moved < 1 || moved > 65535) {
+    return common::fail("port out of range: {} moved by {}", *port, step);
+  }
+  return common::net::join_host_port(split->host, std::to_string(moved));
 }
 
 bool is_bind_error(const common::Error& error) {

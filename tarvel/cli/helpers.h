@@ -15,9 +15,9 @@ namespace tarvel::cli {
 
 // `address` with its port moved by `step`: "127.0.0.1:28444" and 1 give "127.0.0.1:28445",
 // "[::1]:28444" gives "[::1]:28445". An address that does not split into host and port, or whose
-// port is empty, not a decimal number or not above 0, comes back unchanged. The sum is not bounded:
-// a negative step may give port 0 or below.
-std::string bump_port(std::string_view address, std::int64_t step);
+// port is empty, not a decimal number or not above 0, comes back unchanged. Error: "port out of
+// range: %d moved by %d" when the moved port is not from 1 to 65535.
+common::Result<std::string> bump_port(std::string_view address, std::int64_t step);
 
 // The pieces of a comma list, each trimmed of white space, in order, empty pieces dropped and
 // duplicates kept; a blank text gives an empty list.

@@ -5,18 +5,22 @@
 namespace tarvel::cli {
 namespace {
 
-TEST(BumpPort, MovesOnlyAPositiveDecimalPort) {
+TEST(BumpPort, MovesOnlyAPositiveDecimalPortAndKeepsItInRange) {
   struct Case {
     std::string address;
     std::int64_t step;
-    std::string want;
+    std::string want;  // the moved address, or the error's text
   };
   for (const Case& c : std::vector<Case>{
            {"127.0.0.1:28444", 1, "127.0.0.1:28445"},
            {"[::1]:28444", 1, "[::1]:28445"},
            {":28444", 2, ":28446"},
-           {"127.0.0.1:1", -1, "127.0.0.1:0"},  // not bounded below
-           {"127.0.0.1:65535", 1, "127.0.0.1:65536"},  // nor above
+           {"127.0.0.1:2", -1, "127.0.0.1:1"},
+           {"127.0.0.1:65534", 1, "127.0.0.1:65535"},
+           {"127.0.0.1:1", -1, "port out of range: 1 moved by -1"},
+           {"127.0.0.1:65535", 1, "port out of range: 65535 moved by 1"},
+           {"127.0.0.1:28444", 40000, "port out of range: 28444 moved by 40000"},
+           {"127.0.0.1:28444", INT64_MAX, "port out of range: 28444 moved by 9223372036854775807"},
            {"127.0.0.1", 1, "127.0.0.1"},        // no port
            {"127.0.0.1:", 1, "127.0.0.1:"},      // empty port
            {"127.0.0.1:0", 1, "127.0.0.1:0"},    // not above 0
@@ -24,7 +28,8 @@ TEST(BumpPort, MovesOnlyAPositiveDecimalPort) {
            {"127.0.0.1:http", 1, "127.0.0.1:http"},
            {"::1:28444", 1, "::1:28444"},  // too many colons: does not split
        }) {
-    EXPECT_EQ(bump_port(c.address, c.step), c.want) << c.address;
+    const auto moved = bump_port(c.address, c.step);
+    EXPECT_EQ(moved ? *moved : moved.error().message(), c.want) << c.address;
   }
 }
 

@@ -58,7 +58,7 @@ int cmd_mine(std::span<const std::string> args, const CommandIo& io, const MintB
          << std::flush;
 
   common::Logger template_log(error_sink(io), common::LogPrefix::timestamp);
-  const MineTools tools{common::real_clock(), mint, template_log};
+  const MineTools tools{common::real_clock(), mint, template_log, {}, &template_log};
   for (std::int64_t i = 0; i < count; ++i) {
     auto mined = mine_next_block(chain, nullptr, *target, message, tools);
     if (!mined) return fail(mined.error().message());

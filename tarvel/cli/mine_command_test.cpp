@@ -131,6 +131,9 @@ TEST_F(MineProgram, RefusalsAndTheirStatus) {
   const auto not_one = run_program(args(dir_.path()), {"TARVEL_ALLOW_LEGACY_MINE=true"});
   EXPECT_EQ(not_one.status, 1);
   EXPECT_EQ(not_one.out.find("WARNING"), std::string::npos);
+  const auto cut = run_program(args(dir_.path(), {"-address", "tvlr1qqqqqqqqqqqqqqqqqqqq"}));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(cut.err, "invalid ring address: checksum mismatch\n");
 }
 
 }  // namespace

@@ -106,6 +106,78 @@ std::uint32_t next_block_time(std::uint32_t head_time, const common::Clock& cloc
   return head_time < now ? now : head_time + 1;
 }
 
+// Follows one mining call across its drafts: what the current draft was made from, and the hashes
+// tried since the last progress line.
+class SearchWatch {
+ public:
+  SearchWatch(chain::Chain& chain, const mempool::MempoolV21* pool, const MineTools& tools)
+      : chain_(chain), pool_(pool), tools_(tools), last_report_(tools.clock.steady_now()) {}
+
+  // Right before a draft: the pool's admissions it may see and its time. A transaction admitted
+  // while the draft is made counts as new, so it is mined by the next draft at the latest.
+  void drafting() {
+    admitted_ = pool_ ? pool_->admitted_total() : 0;
+    drafted_ = tools_.clock.steady_now();
+  }
+
+  // After `tries` more nonces on the draft of `height` on `parent`: prints the progress line when it
+  // is due, and says whether the draft is to be made again. A head that cannot be read makes it so
+  // too: the next draft returns that error.
+  bool stale_after(std::uint64_t tries, std::int64_t height, const hash::Hash& parent) {
+    hashes_ += tries;
+    const common::Clock::SteadyTime now = tools_.clock.steady_now();
+    if (tools_.progress != nullptr && now - last_report_ >= kMiningProgressEvery) report(height, now);
+    if (now - drafted_ >= kTemplateMaxAge) return true;
+    if (pool_ != nullptr && pool_->admitted_total() != admitted_) return true;
+    const auto head = chain_.read()->head();
+    return !head || *head != parent;
+  }
+
+ private:
+  void report(std::int64_t height, common::Clock::SteadyTime now) {
+    const double seconds = std::chrono::duration<double>(now - last_report_).count();
+    const common::Duration age = common::truncate_duration(now - drafted_, std::chrono::seconds(1));
+    tools_.progress->printf("[Mine] progress height={} hashes_per_second={} template_age={}", height,
+                            std::uint64_t(double(hashes_) / seconds), common::format_duration(age));
+    hashes_ = 0;
+    last_report_ = now;
+  }
+
+  chain::Chain& chain_;
+  const mempool::MempoolV21* const pool_;
+  const MineTools& tools_;
+  common::Clock::SteadyTime last_report_;
+  common::Clock::SteadyTime drafted_{};
+  std::uint64_t admitted_ = 0;
+  std::uint64_t hashes_ = 0;
+};
+
+// Searches the draft's nonce, kNoncesPerLook at a time, and moves its time on (taking the bits for
+// it again) when no nonce passes. True once the header holds a passing nonce, false when the watch
+// finds the draft stale.
+common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const MineTools& tools, SearchWatch& watch) {
+  using Outcome = pow::NonceSearchResult::Outcome;
+  pow::HeaderV1& header = draft.block.header;
+  for (;; ++header.time) {
+    auto bits = chain.expected_next_bits(header.time);
+    if (!bits) return std::unexpected(bits.error());
+    header.bits = *bits;
+    for (std::uint64_t next = 0; next <= 0xFFFFFFFF;) {
+      header.nonce = std::uint32_t(next);
+      auto searched = pow::search_nonce(header, chain.params(), tools.stop, kNoncesPerLook);
+      if (!searched) return std::unexpected(searched.error());
+      if (searched->outcome == Outcome::stopped) return common::fail(kMiningStopped);
+      if (searched->outcome == Outcome::found) {
+        header.nonce = searched->nonce;
+        return true;
+      }
+      const std::uint64_t end = searched->outcome == Outcome::wrapped ? 0x100000000 : searched->nonce;
+      if (watch.stale_after(end - next, draft.height, header.prev_hash)) return false;
+      next = end;
+    }
+  }
+}
+
 }  // namespace
 
 bool legacy_mine_allowed(const params::EnvLookup& env) {
@@ -123,14 +195,17 @@ common::Result<MineTarget> parse_mine_target(const params::ChainParams& params, 
     }
     return MineTarget{{kAnyoneCanSpend}, {}};
   }
-  if (addr::decode_ring_address(&params, trimmed)) return MineTarget{{kAnyoneCanSpend}, std::string(trimmed)};
+  auto ring = addr::decode_ring_address(&params, trimmed);
+  if (ring) return MineTarget{{kAnyoneCanSpend}, std::string(trimmed)};
   auto program = addr::decode_segwit_v0(params.bech32_hrp, trimmed);
-  if (!program) return std::unexpected(program.error());
+  // Neither kind: a ring address is what a miner is asked for, so the refusal names it.
+  if (!program) return common::fail("invalid ring address: {}", ring.error().message());
   if (production && !legacy_mine_allowed(env)) {
     return common::fail("transparent mining payout is disabled on mainnet production path; use tvlr1...");
   }
-  MineTarget target{{0x00, 0x14}, {}};
-  target.payout_script.insert(target.payout_script.end(), program->begin(), program->end());
+  MineTarget target{common::Bytes(2 + program->size()), {}};
+  target.payout_script[1] = 0x14;  // witness version 0, a 20-byte push
+  std::ranges::copy(*program, target.payout_script.begin() + 2);
   return target;
 }
 
@@ -180,28 +255,18 @@ common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::Mempoo
 
 common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
                                            std::string_view message, const MineTools& tools) {
-  auto draft = draft_next_block(chain, pool, target, message, tools);
-  if (!draft) return std::unexpected(draft.error());
-  pow::HeaderV1& header = draft->block.header;
-  // A search that runs through every nonce moves the time on and takes the bits for it again.
+  SearchWatch watch(chain, pool, tools);
   for (;;) {
-    auto bits = chain.expected_next_bits(header.time);
-    if (!bits) return std::unexpected(bits.error());
-    header.bits = *bits;
-    header.nonce = 0;
-    auto searched = pow::search_nonce(header, chain.params(), tools.stop);
-    if (!searched) return std::unexpected(searched.error());
-    if (searched->outcome == pow::NonceSearchResult::Outcome::stopped) return common::fail(kMiningStopped);
-    if (searched->outcome == pow::NonceSearchResult::Outcome::found) {
-      header.nonce = searched->nonce;
-      break;
-    }
-    ++header.time;
+    watch.drafting();
+    auto draft = draft_next_block(chain, pool, target, message, tools);
+    if (!draft) return std::unexpected(draft.error());
+    auto found = search_draft(chain, *draft, tools, watch);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) continue;
+    auto stored = chain.store_mined_block(draft->block, draft->sidecar, pool);
+    if (!stored) return std::unexpected(stored.error());
+    return MinedBlock{draft->height, draft->block.header.nonce, std::move(draft->sidecar), *stored};
   }
-
-  auto stored = chain.store_mined_block(draft->block, draft->sidecar, pool);
-  if (!stored) return std::unexpected(stored.error());
-  return MinedBlock{draft->height, header.nonce, std::move(draft->sidecar), *stored};
 }
 
 common::Duration duration_jitter(common::Duration d, common::RandomSource& random) {
@@ -312,7 +377,7 @@ void MinerLoop::cycle(std::stop_token stop) {
     parts_.out.printf("[Mine][CR5T17] skipped: {} marker={}", refusal, kMinerLoopMarker);
     return;
   }
-  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop};
+  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop, &parts_.out};
   auto mined = mine_next_block(parts_.chain, parts_.pool, settings_.target, settings_.message, tools);
   if (!mined) {
     if (!mined.error().is(kMiningStopped)) parts_.out.printf("[Mine] failed: {}", mined.error().message());

@@ -61,9 +61,9 @@ struct MineTarget {
 
 // A ring address gives the script 0x51 and the trimmed address; a witness-v0 address of the net
 // gives 0x00 0x14 and its program, an empty address 0x51 alone, both only where legacy mining is
-// allowed on "mainnet". Errors: the witness-v0 decoder's, "transparent mining payout is disabled on
-// mainnet production path; use tvlr1...", "production mining requires -address tvlr1... (empty
-// coinbase disabled)".
+// allowed on "mainnet". Errors: "invalid ring address: <the ring decoder's reason>" for a text of
+// neither kind, "transparent mining payout is disabled on mainnet production path; use tvlr1...",
+// "production mining requires -address tvlr1... (empty coinbase disabled)".
 common::Result<MineTarget> parse_mine_target(const params::ChainParams& params, std::string_view address,
                                              const params::EnvLookup& env);
 
@@ -75,11 +75,21 @@ using MintBuilder = std::function<common::Result<muroknative::MurokNativeTxV1>(
 
 // What mining needs besides the chain. REQUIRES: everything referenced outlives the call.
 struct MineTools {
-  common::Clock& clock;           // block time and the coinbase text's nanoseconds
+  common::Clock& clock;           // block time, the coinbase text's nanoseconds, template age
   const MintBuilder& mint;        // called only for a ring address
   common::Logger& template_log;   // the two template lines (time-stamped, error stream)
   std::stop_token stop{};         // ends the nonce search with kMiningStopped
+  common::Logger* progress = nullptr;  // the search's progress line (null: none)
 };
+
+// A search draws its block anew once its template is this old, so that the block time follows the
+// clock (and with it the bits) and what reached the pool meanwhile is mined.
+inline constexpr common::Duration kTemplateMaxAge = std::chrono::seconds(30);
+// How often a long search prints its progress line.
+inline constexpr common::Duration kMiningProgressEvery = std::chrono::minutes(1);
+// Nonces tried between two looks at the chain's head, the pool and the clock: a fraction of a
+// second on one core.
+inline constexpr std::uint64_t kNoncesPerLook = std::uint64_t(1) << 18;
 
 inline constexpr common::Sentinel kMiningStopped{"mining stopped"};
 
@@ -105,7 +115,10 @@ common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::Mempoo
 
 // Drafts the block on the chain's head, searches its nonce and stores it with its ring payload.
 // `pool` (may be null) supplies the template and loses the mined transactions when the block
-// becomes the head. Changes nothing when it fails before the store; a failure after it (payload
+// becomes the head. Every kNoncesPerLook nonces the search looks up: a new head, a transaction the
+// pool admitted, or a template kTemplateMaxAge old makes it draft the block again; once every
+// kMiningProgressEvery it prints "[Mine] progress height=H hashes_per_second=R template_age=A" on
+// `tools.progress`. Changes nothing when it fails before the store; a failure after it (payload
 // storage or application) leaves the block stored. Errors: "chain db has no head (genesis not
 // initialized)", "missing head block index", kMiningStopped, and those of the chain, the template,
 // the mint builder and the header check unchanged.
@@ -149,7 +162,8 @@ struct MinerLoopSettings {
 };
 
 // Runs the loop on its own thread until destroyed: jitter, then gate, mine, announce, book-keep,
-// print and sleep, for ever. Lines go to `out` (standard output in the node). REQUIRES: chain, pool,
+// print and sleep, for ever. Lines, the search's progress line among them, go to `out` (standard
+// output in the node). REQUIRES: chain, pool,
 // node, clock, mint and the loggers outlive the loop.
 class MinerLoop {
  public:

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "common/expected_test_support.h"
@@ -14,6 +16,7 @@
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/addr/segwit.h"
+#include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
@@ -60,6 +63,9 @@ TEST(ParseMineTarget, Table) {
            {segwit, " 1", transparent_off},
            {"", std::nullopt, empty_off},
            {"   ", "1", MineTarget{{0x51}, ""}},
+           // Neither kind of address: the refusal names the kind a miner is asked for.
+           {ring.substr(0, 40), "1", "invalid ring address: checksum mismatch"},
+           {"garbage", std::nullopt, "invalid ring address: short bech32"},
        }) {
     std::map<std::string, std::string> vars;
     if (c.legacy) vars["TARVEL_ALLOW_LEGACY_MINE"] = *c.legacy;
@@ -80,7 +86,7 @@ TEST(ParseMineTarget, Table) {
 // A chain with the genesis block over a store that accepts the fake mints' artifacts.
 class MinerTest : public ::testing::Test {
  protected:
-  MinerTest() {
+  explicit MinerTest(params::ChainParams params = chain::testing::easy_params()) : factory_(std::move(params)) {
     EXPECT_TRUE(chain_->store_block(factory_.genesis()));
     // No parameter set: no relay fee floor, so the fees below can be small round numbers.
     pool_config_.chain_state = &chain_->ring_state();
@@ -93,7 +99,7 @@ class MinerTest : public ::testing::Test {
 
   common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path());
-  chain::testing::RingBlockFactory factory_{chain::testing::easy_params()};
+  chain::testing::RingBlockFactory factory_;
   chain::testing::FakeVerifiedChain chain_{db_, factory_.blocks().params()};
   common::FakeClock clock_;  // 2023, before the genesis block's time
   std::vector<std::uint64_t> minted_;  // the amount of every mint asked for
@@ -206,6 +212,57 @@ TEST_F(MinerTest, FailuresBeforeTheStoreChangeNothing) {
   chain::testing::FakeVerifiedChain empty(empty_db, factory_.blocks().params());
   EXPECT_EQ(error_of(mine_next_block(*empty, nullptr, {{0x51}, ""}, "m", tools())).message(),
             "chain db has no head (genesis not initialized)");
+}
+
+// A chain whose head has bits that no search meets in a test's time (a target of about 2^216), so a
+// search on it runs until it is stopped. The hard heads are written as block acceptance leaves
+// them: their proof of work is not what is tested.
+class LongSearchTest : public MinerTest {
+ protected:
+  LongSearchTest() { hard_head(factory_.genesis(), 1); }
+
+  // A head at `height` on `parent`.
+  wire::BlockV1 hard_head(const wire::BlockV1& parent, std::int64_t height) {
+    wire::BlockV1 block = factory_.blocks().child(factory_.genesis(), {.tag = std::uint32_t(height)});
+    block.header.prev_hash = parent.header.hash_le();
+    block.header.bits = 0x1C00FFFF;
+    chain::testing::store_canonical(db_, block, height);
+    return block;
+  }
+};
+
+// The search looks up between its parts: a transaction the pool admits, a new head and a template
+// 30 s old each make it draft the block again, and a minute into the search it says how far it is.
+TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
+  p2p::testing::Lines lines;
+  common::Logger log(lines.sink());
+  std::stop_source stop;
+  common::Result<MinedBlock> mined = common::fail("not run");
+  std::thread miner([&] {
+    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m",
+                            MineTools{clock_, mint_, log, stop.get_token(), &log});
+  });
+  lines.wait_for("template_start height=2 mempool_txs=0 ");
+
+  ASSERT_TRUE(pool_->add_tx(0, mempool::testing::v3_tx({1}, 300, 200, 1)));
+  lines.wait_for("template_selected height=2 selected=1 ");
+
+  hard_head(*chain_->read()->load_block(*chain_->read()->head()), 2);
+  lines.wait_for("template_start height=3 mempool_txs=1 ");
+  EXPECT_EQ(lines.with("template_start").size(), 3u);
+
+  clock_.advance(kTemplateMaxAge);
+  lines.wait_for("template_start height=3 ", 2);
+  clock_.advance(kTemplateMaxAge);  // a minute since the search began, half of it on this template
+  const std::string progress = lines.wait_for("[Mine] progress ");
+  const std::regex want(R"(\[Mine\] progress height=3 hashes_per_second=[1-9][0-9]* template_age=30s)");
+  EXPECT_TRUE(std::regex_match(progress, want)) << progress;
+
+  stop.request_stop();
+  miner.join();
+  ASSERT_FALSE(mined);
+  EXPECT_TRUE(mined.error().is(kMiningStopped));
+  EXPECT_EQ(lines.with("[Mine] progress").size(), 1u);
 }
 
 TEST(DurationJitter, DrawsBelowTheBoundWithTheSignDropped) {

@@ -46,6 +46,7 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/mempool/waiting_count.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/store/db.h"
 
@@ -308,8 +309,14 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   copy_back(*merged, o, out);
   out.flush();
   if (o.port_offset != 0) {
-    o.listen = bump_port(o.listen, o.port_offset);
-    o.rpc = bump_port(o.rpc, o.port_offset);
+    auto listen = bump_port(o.listen, o.port_offset);
+    auto rpc = listen ? bump_port(o.rpc, o.port_offset) : listen;
+    if (!rpc) {
+      say(out, "invalid -port-offset: {} ({})", o.port_offset, rpc.error());
+      return 1;
+    }
+    o.listen = std::move(*listen);
+    o.rpc = std::move(*rpc);
   }
 
   const StoreOptions store_options{.net = o.net,
@@ -388,6 +395,9 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
                                                       .pool_config = o.pool_config,
                                                       .genesis_urls = split_csv(o.genesis_url)},
                                                      out);
+    // A dashboard that cannot listen (its port taken) stops the start, as a taken peer or RPC port
+    // does: a node running without the page its operator asked for would look as if it had none.
+    if (!node_dashboard) return 1;
   }
 
   // Genesis: without its first block the node starts nothing and waits for the operator, who
@@ -417,8 +427,14 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     for (int attempt = 1; !started && o.auto_ports && attempt < kMaxBindAttempts && is_bind_error(started.error());
          ++attempt) {
       running.stop();
-      o.listen = bump_port(o.listen, 1);
-      if (!common::trim_space(o.rpc).empty()) o.rpc = bump_port(o.rpc, 1);
+      auto listen = bump_port(o.listen, 1);
+      auto rpc = common::trim_space(o.rpc).empty() ? common::Result<std::string>(o.rpc) : bump_port(o.rpc, 1);
+      if (!listen || !rpc) {
+        started = std::unexpected(!listen ? listen.error() : rpc.error());
+        break;
+      }
+      o.listen = std::move(*listen);
+      o.rpc = std::move(*rpc);
       started = start_attempt(inputs, running, err);
     }
     if (!started && common::trim_space(o.connect).empty()) {
@@ -458,7 +474,7 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
   }
 
   if (started && node_dashboard) {
-    node_dashboard->publish(dashboard::node_view(*running.node, &transparent_pool,
+    node_dashboard->publish(dashboard::node_view(*running.node, transparent_pool, ring_pool,
                                                  running.gateways ? &running.gateways->links() : nullptr));
   }
   common::Logger storage_log(line_sink(out));
@@ -478,7 +494,8 @@ int cmd_node(std::span<const std::string> args, const CommandIo& io) {
     while (clock.sleep(kStatusEvery, signals.token())) {
       const std::size_t peers = running.node->peer_count();
       say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
-          status_sync_word(peers, running.node->sync_snapshot()), transparent_pool.stats().txs);
+          status_sync_word(peers, running.node->sync_snapshot()),
+          mempool::waiting_tx_count(transparent_pool, ring_pool));
     }
   }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
@@ -102,6 +104,45 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(again.wait(), 0);
 }
 
+// A node that ends without closing its store (killed, or ended at once by a second stop signal)
+// leaves its lock file behind, but the kernel drops its flock: the next start takes the lock over
+// at once, naming the pid it found, rather than refusing the data directory for minutes.
+TEST(NodeCommand, RestartsAtOnceAfterEndingWithoutClosingItsStore) {
+  const struct {
+    const char* name;
+    std::vector<int> signals;  // sent while the node is held stopped, so they arrive together
+  } endings[] = {{"killed", {SIGKILL}}, {"second stop signal", {SIGINT, SIGTERM}}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    common::testing::TempDir dir;
+    const std::uint16_t rpc = free_port();
+    Process node(node_args(dir.path(), free_port(), rpc));
+    ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+    node.signal(SIGSTOP);
+    for (const int number : ending.signals) node.signal(number);
+    node.signal(SIGCONT);
+    // The two stop signals are taken one right after the other, so the second ends the node before
+    // its clean stop is done; only a machine that stalls the signal thread for the whole stop lets
+    // the stop finish first, and then the store is closed and nothing is left behind.
+    const int status = node.wait();
+    const bool left_behind = status != 0;
+    if (left_behind) {
+      EXPECT_EQ(status, 128 + ending.signals.back());
+    }
+    const pid_t gone = node.pid();
+
+    Process again(node_args(dir.path(), free_port(), rpc));
+    if (left_behind) {
+      EXPECT_TRUE(again.wait_for(fmt::format("stale lock from pid {} taken over", gone))) << again.rest();
+    }
+    ASSERT_TRUE(again.wait_for("node started")) << again.rest();
+    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
+    again.signal(SIGINT);
+    EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
+    EXPECT_EQ(again.wait(), 0);
+  }
+}
+
 TEST(NodeCommand, PortsMoveWithOffsetAndAutoPorts) {
   common::testing::TempDir dir;
   {
@@ -171,6 +212,8 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
   };
   for (const Row& row : std::vector<Row>{
            {{"-ringquotapct", "101"}, "invalid -ringquotapct: 101 (must be 0..100)"},
+           {{"-port-offset", "65535"}, "invalid -port-offset: 65535 (port out of range: "},
+           {{"-port-offset", "-65535"}, "invalid -port-offset: -65535 (port out of range: "},
            {{"-prune-check-every", "0s"}, "invalid -prune-check-every: 0s (must be above 0)"},
            {{"-tunnel-expose-http"}, "-tunnel-expose-http is refused: the node dashboard has no login"},
            {{"-http", "0.0.0.0:0"}, "refusing non-loopback -http 0.0.0.0:0: the dashboard has no login"},
@@ -197,6 +240,11 @@ TEST(NodeCommand, HelpListsTheOptionsInTheirOrder) {
   EXPECT_NE(text.find("  -sync-parallel-timeout duration\n    \tper-block request timeout for -sync-parallel (default 30s)\n"),
             std::string::npos);
   EXPECT_EQ(text.find("cloudflare"), std::string::npos);
+  // 0 is no "off": the miner then waits a target spacing between attempts.
+  EXPECT_NE(text.find("  -mine-every duration\n    \tpause between in-node mining attempts (e.g. 500ms, 2s); 0 pauses "
+                      "for the chain's target spacing, 8m0s\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(NodeCommand, RunsWithoutARelayIdentityItCannotCreateAndSaysWhy) {

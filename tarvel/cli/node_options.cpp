@@ -3,14 +3,24 @@
 #include <functional>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "common/duration.h"
 #include "common/strconv.h"
 #include "tarvel/cli/tunnel.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The in-node miner's interval when -mine-every is 0: the chain's target spacing.
+std::string default_mine_interval() {
+  auto params = params::active(params::empty_env());
+  return params ? common::format_duration(std::chrono::seconds(params->target_spacing)) : "its target spacing";
+}
 
 std::string join_csv(const std::vector<std::string>& items) {
   std::string out;
@@ -147,7 +157,9 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
                "payout address for in-node mining (preferred: muroknative tvlr1..., legacy: bech32 p2wpkh)");
   f.string_var(&o.mine_msg, "mine-msg", "node", "coinbase message tag for in-node mining");
   f.duration_var(&o.mine_every, "mine-every", 0s,
-                 "mine interval (e.g. 500ms, 2s); if 0, disable automatic in-node mining ticks");
+                 fmt::format("pause between in-node mining attempts (e.g. 500ms, 2s); 0 pauses for the chain's target "
+                             "spacing, {}",
+                             default_mine_interval()));
   f.duration_var(&o.mine_interval, "mine-interval", 0s, "alias of -mine-every (e.g. 5s); if set, overrides -mine-every");
   f.string_var(&o.pool_config, "pool-config", "",
                "optional Tarvel PPLNS pool config; when set, mine to its primary tvlr1 coinbase recipient and update "

@@ -167,12 +167,21 @@ std::expected<T, int> query(std::string_view name, std::string_view method, std:
 
 }  // namespace
 
+common::Status read_json(common::json_view::Value json, RingPoolStatsRPC& out) {
+  return Fields::of(json, "ringPoolStatsRPC")
+      .field("txs", out.txs)
+      .field("bytes", out.bytes)
+      .field("evicted_total", out.evicted_total)
+      .finish();
+}
+
 common::Status read_json(common::json_view::Value json, MempoolStatsRPC& out) {
   return Fields::of(json, "mempoolStatsRPC")
       .field("txs", out.txs)
       .field("bytes", out.bytes)
       .field("evicted_total", out.evicted_total)
       .field("rejected_lowfee_total", out.rejected_lowfee_total)
+      .field("mempool_v21", out.mempool_v21)
       .finish();
 }
 
@@ -222,8 +231,12 @@ int cmd_peers(std::span<const std::string> args, const CommandIo& io) {
 int cmd_mempool(std::span<const std::string> args, const CommandIo& io) {
   auto stats = query<MempoolStatsRPC>("mempool", "getmempool", args, io);
   if (!stats) return stats.error();
-  fmt::print(io.out, "txs={} bytes={} evicted_total={} rejected_lowfee_total={}\n", stats->txs, stats->bytes,
-             stats->evicted_total, stats->rejected_lowfee_total);
+  // Both pools together: ring transfers are what the node's pools hold (the transparent pool admits
+  // nothing); fee refusals are counted by the transparent pool alone.
+  const RingPoolStatsRPC& ring = stats->mempool_v21;
+  fmt::print(io.out, "txs={} bytes={} evicted_total={} rejected_lowfee_total={}\n",
+             std::uint64_t(stats->txs) + ring.txs, std::uint64_t(stats->bytes) + ring.bytes,
+             stats->evicted_total + ring.evicted_total, stats->rejected_lowfee_total);
   io.out.flush();
   return 0;
 }

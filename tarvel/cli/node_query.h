@@ -48,12 +48,19 @@ namespace tarvel::cli {
 
 using PeerSnapshotRPC = p2p::PeerSnapshot;
 
-// The "getmempool" answer.
+// The "getmempool" answer: the transparent pool's counters, and under "mempool_v21" those of the
+// pool of ring transfers.
+struct RingPoolStatsRPC {
+  std::uint64_t txs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t evicted_total = 0;
+};
 struct MempoolStatsRPC {
   std::int64_t txs = 0;
   std::int64_t bytes = 0;
   std::uint64_t evicted_total = 0;
   std::uint64_t rejected_lowfee_total = 0;
+  RingPoolStatsRPC mempool_v21{};
 };
 
 // ---- the "getstatus" answer ----
@@ -78,6 +85,7 @@ struct StatusResultRPC {
   std::optional<chain::RingVerifyTelemetrySnapshot> shadow_ring_verify;
 };
 
+common::Status read_json(common::json_view::Value json, RingPoolStatsRPC& out);
 common::Status read_json(common::json_view::Value json, MempoolStatsRPC& out);
 common::Status read_json(common::json_view::Value json, PeerVerifyBudgetRPC& out);
 common::Status read_json(common::json_view::Value json, StatusResultRPC& out);
@@ -114,7 +122,8 @@ common::Result<T> rpc_call_auth(std::string_view url, std::string_view token, st
 std::string format_peers(std::span<const PeerSnapshotRPC> peers);
 
 // "peers" and "mempool": options -rpc (host:port, no scheme), -rpc-token with its -file and -env
-// siblings, -timeout. A failed call is a fatal logger line and status 1.
+// siblings, -timeout. A failed call is a fatal logger line and status 1. "mempool" prints the
+// counters of the transparent pool and the pool of ring transfers added together.
 int cmd_peers(std::span<const std::string> args, const CommandIo& io);
 int cmd_mempool(std::span<const std::string> args, const CommandIo& io);
 

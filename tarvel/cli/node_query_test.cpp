@@ -2,11 +2,14 @@
 
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/fake_rpc_node_test_support.h"
 #include "tarvel/cli/program_test_support.h"
+#include "tarvel/node/rpc/node_test_support.h"
 
 namespace tarvel::cli {
 namespace {
@@ -110,6 +113,27 @@ TEST(MempoolCommand, PrintsTheFourCounters) {
   const auto mistyped = run_program({"mempool", "-rpc", node.address()});
   EXPECT_EQ(mistyped.status, 1);
   EXPECT_NE(mistyped.err.find("json: cannot unmarshal string"), std::string::npos) << mistyped.err;
+}
+
+// The node's own methods, with a ring transfer in its pool: the command counts it, as
+// "getrawmempool" lists it; a wrong token is told as such.
+class MempoolOfANode : public ::testing::Test, protected rpc::testing::NodeHarness {
+ protected:
+  MempoolOfANode() { serve(services()); }
+  std::string address() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+};
+
+TEST_F(MempoolOfANode, CountsTheRingTransfersInThePool) {
+  const common::Bytes raw = rpc::testing::v3_tx_bytes(1, 1000);
+  ASSERT_NE(ask("sendrawmuroknativetransaction", R"([")" + common::to_hex(raw) + R"("])").find(R"("accepted":true)"),
+            std::string::npos);
+  const auto run = run_program({"mempool", "-rpc", address(), "-rpc-token", "tok"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, fmt::format("txs=1 bytes={} evicted_total=0 rejected_lowfee_total=0\n", raw.size()));
+
+  const auto refused = run_program({"mempool", "-rpc", address(), "-rpc-token", "wrong"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(is_fatal_line(refused.err, "unauthorized")) << refused.err;
 }
 
 TEST(RpcReplies, MissingAndNullMembersStayZero) {

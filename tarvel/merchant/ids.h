@@ -12,6 +12,7 @@ namespace tarvel::merchant {
 // What marks the 56-character text of a live API key; the first 12 characters of a key are its
 // display prefix.
 inline constexpr std::string_view kAPIKeyMark = "tvl_key_";
+inline constexpr std::size_t kAPIKeyPrefixLength = 12;
 
 // `prefix`, "_" and 24 lower-case hex digits of 12 random bytes: "pi_5f0c..." (27 characters for
 // "pi"). Every record identifier of the merchant database is made so.

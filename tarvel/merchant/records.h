@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/timestamp.h"
+#include "tarvel/merchant/sealing.h"
 
 namespace tarvel::merchant {
 
@@ -147,6 +148,44 @@ struct WebhookOutboxItem {
   std::string payload_json{};
   common::Time created_at{};
   common::Time updated_at{};
+};
+
+// A merchant's key for the REST API. The key text is handed out once, at creation or rotation, and
+// never kept: the store holds only its hash (credentials.h hash_secret of the trimmed text).
+// Whether a key is active or revoked is a state of the store's row, not of the record.
+struct APIKey {
+  std::string id{};
+  std::string merchant_id{};
+  std::string label{};   // "default" for a merchant's first key, "rotated" for one made by rotation
+  std::string prefix{};  // the first kAPIKeyPrefixLength characters of the key text, for display
+  common::Time created_at{};
+  common::Time updated_at{};
+  common::Time last_used_at{};  // the zero time until the key is first presented
+  common::Time revoked_at{};    // never filled: revoked keys are not read back
+  SecretText plaintext{};       // the key text, only in the record its creation returns
+};
+
+// What a key may do: the scopes it grants and the client addresses it may come from.
+struct APIKeyPolicy {
+  std::string api_key_id{};
+  std::string scopes_csv{};       // comma-separated scope entries (api_key_policy.h)
+  std::string allowed_ips_csv{};  // comma-separated client addresses; blank: any
+  common::Time last_rotated_at{};
+};
+
+// A single-use token mailed to a user: e-mail verification or password reset. The store keeps its
+// hash only.
+struct EmailToken {
+  std::string id{};
+  std::string user_id{};
+  std::string merchant_id{};
+  std::string email{};
+  std::string kind{};   // "verify_email" or "password_reset"
+  std::string state{};  // "active", then "used" or "expired"
+  common::Time expires_at{};
+  common::Time used_at{};
+  common::Time created_at{};
+  SecretText plaintext{};  // the token, only in the record its issue returns
 };
 
 // A dashboard user of one merchant. Its password hash, salt and TOTP secret are not part of the

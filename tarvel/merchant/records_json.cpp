@@ -4,6 +4,54 @@
 
 namespace tarvel::merchant {
 
+void write_json(common::JsonWriter& w, const Merchant& m) {
+  w.begin_object()
+      .field("id", m.id)
+      .field("name", m.name)
+      .field("state", m.state)
+      .field("created_at", m.created_at)
+      .field("updated_at", m.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const APIKey& k) {
+  w.begin_object()
+      .field("id", k.id)
+      .field("merchant_id", k.merchant_id)
+      .field("label", k.label)
+      .field("prefix", k.prefix)
+      .field("created_at", k.created_at)
+      .field("updated_at", k.updated_at)
+      .field("last_used_at", k.last_used_at)
+      .field("revoked_at", k.revoked_at)
+      .field_omitempty("plaintext", std::string_view(k.plaintext))
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const APIKeyPolicy& p) {
+  w.begin_object()
+      .field("api_key_id", p.api_key_id)
+      .field_omitempty("scopes_csv", p.scopes_csv)
+      .field_omitempty("allowed_ips_csv", p.allowed_ips_csv)
+      .field("last_rotated_at", p.last_rotated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const EmailToken& t) {
+  w.begin_object()
+      .field("id", t.id)
+      .field("user_id", t.user_id)
+      .field("merchant_id", t.merchant_id)
+      .field("kind", t.kind)
+      .field("email", t.email)
+      .field("state", t.state)
+      .field("expires_at", t.expires_at)
+      .field("used_at", t.used_at)
+      .field("created_at", t.created_at)
+      .field_omitempty("plaintext", std::string_view(t.plaintext))
+      .end_object();
+}
+
 void write_json(common::JsonWriter& w, const User& u) {
   w.begin_object()
       .field("id", u.id)

@@ -9,6 +9,12 @@
 
 namespace tarvel::merchant {
 
+void write_json(common::JsonWriter& w, const Merchant& merchant);
+// The key text ("plaintext") only when the record holds it: in the answer that created the key.
+void write_json(common::JsonWriter& w, const APIKey& key);
+void write_json(common::JsonWriter& w, const APIKeyPolicy& policy);
+// The token ("plaintext") only when the record holds it: in the record its issue returned.
+void write_json(common::JsonWriter& w, const EmailToken& token);
 void write_json(common::JsonWriter& w, const User& user);
 void write_json(common::JsonWriter& w, const UserSession& session);
 void write_json(common::JsonWriter& w, const MerchantPolicy& policy);

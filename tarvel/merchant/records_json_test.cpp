@@ -98,5 +98,31 @@ TEST(PaymentJson, KeysInFieldOrder) {
             R"("transfers_refreshed":0,"events_emitted":0})");
 }
 
+// Key and token texts appear only in the records that hand them out; times are always written, with
+// the sub-second digits of a record that was not read back from the store.
+TEST(AccountJson, KeysAndTokensShowTheirTextOnlyWhenHeld) {
+  const common::Time t = common::Time::from_unix(1'800'000'000, 250'000'000);
+  APIKey key{.id = "key_1", .merchant_id = "mrc_1", .label = "default", .prefix = "tvl_key_0123", .created_at = t,
+             .updated_at = t};
+  EXPECT_EQ(common::to_json(key).value_or("error"),
+            R"({"id":"key_1","merchant_id":"mrc_1","label":"default","prefix":"tvl_key_0123",)"
+            R"("created_at":"2027-01-15T08:00:00.25Z","updated_at":"2027-01-15T08:00:00.25Z",)"
+            R"("last_used_at":"0001-01-01T00:00:00Z","revoked_at":"0001-01-01T00:00:00Z"})");
+  key.plaintext = SecretText("tvl_key_0123abcd");
+  EXPECT_NE(common::to_json(key).value_or("error").find(R"(,"plaintext":"tvl_key_0123abcd"})"), std::string::npos);
+  const APIKeyPolicy policy{.api_key_id = "key_1", .scopes_csv = "wallet.read"};
+  EXPECT_EQ(common::to_json(policy).value_or("error"),
+            R"({"api_key_id":"key_1","scopes_csv":"wallet.read","last_rotated_at":"0001-01-01T00:00:00Z"})");
+  EmailToken token{.id = "tok_1", .user_id = "usr_1", .merchant_id = "mrc_1", .email = "u@x", .kind = "verify_email",
+                   .state = "active", .expires_at = t, .created_at = t};
+  EXPECT_EQ(common::to_json(token).value_or("error"),
+            R"({"id":"tok_1","user_id":"usr_1","merchant_id":"mrc_1","kind":"verify_email","email":"u@x",)"
+            R"("state":"active","expires_at":"2027-01-15T08:00:00.25Z","used_at":"0001-01-01T00:00:00Z",)"
+            R"("created_at":"2027-01-15T08:00:00.25Z"})");
+  token.plaintext = SecretText(std::string(48, 'a'));
+  EXPECT_NE(common::to_json(token).value_or("error").find(R"("plaintext":")" + std::string(48, 'a')),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

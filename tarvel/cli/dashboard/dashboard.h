@@ -37,7 +37,7 @@
 
 namespace tarvel::cli::dashboard {
 
-// One transaction of the transparent pool as the listing shows it.
+// One waiting transaction as the listing shows it.
 struct PoolEntry {
   hash::Hash txid{};
   std::int64_t fee = 0;
@@ -57,9 +57,10 @@ class DashboardNode {
   // Whether gateway clients exist, the best gateway's label and its readiness.
   virtual relay::RelayStatus relay_status() const = 0;
   virtual std::vector<std::string> relay_gateway_urls() const = 0;
-  // Number of transparent pool entries; nullopt without a pool.
+  // Number of waiting transactions, the ring transfers with the transparent pool's; nullopt without
+  // a pool.
   virtual std::optional<std::uint64_t> pool_count() const = 0;
-  // The entries and their count, read under the pool's one reader lock; nullopt without a pool.
+  // The waiting transactions and their count; nullopt without a pool.
   virtual std::optional<std::pair<std::uint64_t, std::vector<PoolEntry>>> pool_entries() const = 0;
   // Admits a transaction to the transparent pool and announces it.
   virtual common::Status submit_tx(const wire::TxV1& tx) = 0;
@@ -104,10 +105,10 @@ common::Result<std::unique_ptr<common::http::Server>> start_dashboard(const Dash
                                                                      common::http::Handler handler,
                                                                      common::Clock& clock = common::real_clock());
 
-// The node command's view of its peer-to-peer node; `links` may be null (no gateway clients).
-// REQUIRES: `node`, `pool` and `links` outlive the result.
-std::shared_ptr<DashboardNode> node_view(p2p::Node& node, const mempool::Mempool* pool,
-                                         const relay::GatewayLinks* links);
+// The node command's view of its peer-to-peer node and its two pools; `links` may be null (no
+// gateway clients). REQUIRES: `node`, the pools and `links` outlive the result.
+std::shared_ptr<DashboardNode> node_view(p2p::Node& node, const mempool::Mempool& pool,
+                                         const mempool::MempoolV21& ring_pool, const relay::GatewayLinks* links);
 
 // The node command's dashboard: serves from before the peer-to-peer node exists, and sees the node
 // once it is published. Destroying it stops the server (joining every request) before the objects
@@ -124,7 +125,7 @@ class NodeDashboard {
     std::vector<std::string> genesis_urls{};
   };
   // Starts the server and prints "dashboard listening on http://<address>/"; a listener that fails
-  // prints "dashboard error: <error>" and gives null, and the node goes on without it.
+  // prints "dashboard error: <error>" and gives null.
   static std::unique_ptr<NodeDashboard> start(const Inputs& inputs, std::ostream& out);
 
   // Publishes the started node (null withdraws it). Any thread.

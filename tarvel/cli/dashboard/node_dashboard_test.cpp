@@ -55,15 +55,18 @@ TEST(NodeDashboard, ServesThePageAndTheNodeOnceStarted) {
   EXPECT_EQ(node.wait(), 0);
 }
 
-TEST(NodeDashboard, ABusyAddressIsReportedAndTheNodeGoesOn) {
+// A taken dashboard port stops the start as a taken peer or RPC port does: a node running without the
+// page its operator asked for would look as if it had none.
+TEST(NodeDashboard, ABusyAddressStopsTheStart) {
   common::testing::TempDir dir;
   HeldPort busy;
   ASSERT_TRUE(busy.bound());
   Process node(node_with_dashboard(dir.path(), busy.addr()));
   ASSERT_TRUE(node.wait_for("dashboard error: listen tcp " + busy.addr())) << node.rest();
-  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
-  node.signal(SIGTERM);
-  EXPECT_EQ(node.wait(), 0);
+  const std::string rest = node.rest();  // up to the end of its output, or a silence if it went on
+  EXPECT_EQ(rest.find("node started"), std::string::npos) << rest;
+  node.signal(SIGKILL);  // a node that went on fails the status check below at once
+  EXPECT_EQ(node.wait(), 1);
 }
 
 TEST(NodeDashboard, APublicAddressNeedsItsOption) {

@@ -74,6 +74,9 @@ struct Config {
   std::string smtp_user{};
   common::SecretBytes smtp_pass{};
   std::string smtp_from{};
+  // PEM certificates trusted for the mail server's TLS instead of the system's roots; empty: the
+  // system's roots.
+  std::string smtp_ca_pem{};
   // The data encryption key as a value, a file or an environment variable (the value wins over the
   // file, the file over the variable).
   common::SecretBytes data_encryption_key{};

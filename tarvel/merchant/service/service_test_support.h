@@ -1,10 +1,11 @@
 #pragma once
 // Tests only: a merchant service over a fresh store with a fake clock, with helpers that add
 // merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the request gate
-// and the guards, with two routes:
+// and the guards, with three routes:
 //   GET  /api/v1/permissions/<permission>  require_permission(<permission>), then 200
 //   POST /api/v1/security/settings         require_permission("security.write"),
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
+//   any  /api/v1/security/api-keys/...     handle_api_key_detail
 // Every other path that passes the gate answers 404 {"error":"not found"}.
 
 #include <map>
@@ -23,6 +24,7 @@
 #include "common/net.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/gates.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/service/respond.h"
@@ -122,9 +124,9 @@ class HttpHarness : public ServiceTest {
   }
 
   Answer send(common::http::Method method, std::string_view path,
-              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+              const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string_view body = {}) {
     const std::string url = fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
-    common::http::ClientRequest request{.method = method, .url = url};
+    common::http::ClientRequest request{.method = method, .url = url, .body = body};
     for (const auto& [name, value] : headers) request.headers.add(name, value);
     auto answer = client_.send(request);
     EXPECT_TRUE(answer.has_value()) << answer.error().message();
@@ -133,8 +135,9 @@ class HttpHarness : public ServiceTest {
   Answer get(std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     return send(common::http::Method::get, path, headers);
   }
-  Answer post(std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    return send(common::http::Method::post, path, headers);
+  Answer post(std::string_view path, const std::vector<std::pair<std::string, std::string>>& headers = {},
+              std::string_view body = {}) {
+    return send(common::http::Method::post, path, headers, body);
   }
 
   // The status of a request with any method, written by hand on a connection of its own.
@@ -164,6 +167,10 @@ class HttpHarness : public ServiceTest {
       if (const auto auth = require_permission(*service_, exchange, permission)) {
         write_json(exchange, 200, std::map<std::string, std::string>{{"granted", permission}});
       }
+      return;
+    }
+    if (path.starts_with(kAPIKeyDetailPath)) {
+      handle_api_key_detail(*service_, exchange);
       return;
     }
     if (request.method == "POST" && path == "/api/v1/security/settings") {

@@ -98,6 +98,8 @@ class Store {
 
   // The clock of every stamp the store writes, for the service's own "now".
   common::Clock& clock() const { return clock_; }
+  // Where the store's [WARN] lines go, for the service's own.
+  common::Logger& log() const { return log_; }
 
  private:
   friend class Db;

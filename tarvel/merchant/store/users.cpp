@@ -105,6 +105,20 @@ common::Result<std::optional<StoredUser>> get_user(Db db, std::string_view id) {
   return opened(db, std::move(*row));
 }
 
+common::Result<std::optional<Merchant>> merchant_with_user_email(Db db, std::string_view email) {
+  return sql::guarded([&]() -> common::Result<std::optional<Merchant>> {
+    return sql::query_one(db,
+                          "SELECT m.id, m.name, m.state, m.created_at, m.updated_at FROM merchants m "
+                          "WHERE EXISTS (SELECT 1 FROM users u WHERE u.merchant_id = m.id AND u.email = ?1) "
+                          "ORDER BY m.created_at DESC LIMIT 1",
+                          [](sql::Row& row) {
+                            return Merchant{.id = row.text(), .name = row.text(), .state = row.text(),
+                                            .created_at = row.time(), .updated_at = row.time()};
+                          },
+                          normalize_email(email));
+  });
+}
+
 common::Result<std::vector<User>> list_users(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<User>> {
     return sql::query_all(

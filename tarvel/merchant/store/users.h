@@ -37,6 +37,10 @@ struct StoredUser {
                                                                          std::string_view email);
 [[nodiscard]] common::Result<std::optional<StoredUser>> get_user(Db db, std::string_view id);
 
+// The newest merchant (by `created_at`) that has a user with the canonical form of `email`, or
+// nothing: the merchant a sign-in by address belongs to.
+[[nodiscard]] common::Result<std::optional<Merchant>> merchant_with_user_email(Db db, std::string_view email);
+
 // The merchant's users, oldest `created_at` first (records only: no secret is opened).
 [[nodiscard]] common::Result<std::vector<User>> list_users(Db db, std::string_view merchant_id);
 

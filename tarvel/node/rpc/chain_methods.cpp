@@ -41,15 +41,16 @@ void add_chain_block_methods(MethodTable& methods, const Chain& chain) {
                                  return result_json(result);
                                }};
   methods["getblockbyheight"] = {Access::both, [&chain](json_view::Value params) -> MethodResult {
-                                   const auto heights = lenient_params<std::int64_t>(params);
-                                   if (heights.empty() || heights[0] < 0) return refuse(kInvalidParams, "missing or bad height");
+                                   const auto height = required_integer_param<std::int64_t>(
+                                       params, 0, "missing or bad height", "missing or bad height", 0);
+                                   if (!height) return std::unexpected(height.error());
                                    const auto reader = chain.read();
-                                   auto hash = reader->canon_hash(heights[0]);
+                                   auto hash = reader->canon_hash(*height);
                                    if (!hash || !*hash) return refuse(kInvalidParams, "unknown height");
                                    auto block = reader->raw_block_bytes(**hash);
                                    if (!block || !*block) return refuse(kInternalError, "missing raw block");
                                    JsonMap result;
-                                   result["height"] = raw(heights[0]);
+                                   result["height"] = raw(*height);
                                    result["hash"] = raw(common::to_hex(**hash));
                                    result["raw"] = raw(common::to_hex(**block));
                                    return result_json(result);

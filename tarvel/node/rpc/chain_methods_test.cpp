@@ -53,9 +53,6 @@ TEST_F(ChainMethods, BlocksByHashAndHeight) {
       {"getblockbyheight", "[3]", error(-32602, "unknown height")},
   };
   for (const auto& c : refused) EXPECT_EQ(ask(c.method, c.params), c.answer) << c.method << " " << c.params;
-  // An element of the wrong kind reads as zero: the genesis block.
-  EXPECT_TRUE(ask("getblockbyheight", "[\"1\"]")
-                  .starts_with(R"("result":{"hash":")" + common::to_hex(blocks[0].header.hash_le()) + R"(","height":0,)"));
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ FeeQuote compute_fee_quote(const FeeQuoteInputs& inputs) {
   } else {
     quote.congestion_mult = 5;
   }
-  const std::int64_t base = std::max(quote.min_relay_per_kb, quote.target_p75_per_kb);
+  const std::int64_t learned = inputs.pool_beyond_next_block ? quote.target_p75_per_kb : 0;
+  const std::int64_t base = std::max(quote.min_relay_per_kb, learned);
   quote.final_per_kb = static_cast<std::int64_t>(static_cast<double>(base) * quote.congestion_mult);
   quote.final_per_kb = std::max(quote.final_per_kb, quote.min_relay_per_kb);
   return quote;
@@ -55,7 +56,7 @@ std::vector<std::int64_t> fee_rate_samples(const store::DB& db, std::int64_t tip
   };
   for (std::int64_t height = tip_height; height >= 0 && height > tip_height - 10; --height) {
     keep(dbkeys::fee_rate_height(height));
-    keep(dbkeys::ring_fee_rate_height(height));
+    keep(dbkeys::ring_vweight_fee_rate_height(height));
   }
   return samples;
 }

@@ -20,14 +20,18 @@ TEST(FeeQuote, MixedIntegerAndDoubleArithmetic) {
   const Row rows[] = {
       {"nothing at all", {}, {0, 0, 0, 1, 0}},
       {"minimum only", {.min_relay_fee_rate = 100}, {409, 0, 0, 1, 409}},
-      {"one sample", {.min_relay_fee_rate = 100, .samples = {700}}, {409, 700, 0, 1, 700}},
-      {"samples 1..20: index 14", {.samples = one_to_twenty}, {0, 15, 0, 1, 15}},
-      {"two samples: index 0", {.samples = {9, 3}}, {0, 3, 0, 1, 3}},
+      // The learned rate counts only while the pool holds more than the next block can take.
+      {"one sample, pool fits a block", {.min_relay_fee_rate = 100, .samples = {700}}, {409, 700, 0, 1, 409}},
+      {"one sample, pool beyond a block", {.min_relay_fee_rate = 100, .samples = {700}, .pool_beyond_next_block = true},
+       {409, 700, 0, 1, 700}},
+      {"samples 1..20: index 14", {.samples = one_to_twenty, .pool_beyond_next_block = true}, {0, 15, 0, 1, 15}},
+      {"two samples: index 0", {.samples = {9, 3}, .pool_beyond_next_block = true}, {0, 3, 0, 1, 3}},
       {"100 MiB exactly", {.min_relay_fee_rate = 100, .native_pool_bytes = 104'857'600}, {409, 0, 104'857'600, 1, 409}},
       {"150 MiB", {.min_relay_fee_rate = 100, .native_pool_bytes = 157'286'400}, {409, 0, 157'286'400, 3, 1227}},
       {"200 MiB", {.min_relay_fee_rate = 100, .native_pool_bytes = 209'715'200}, {409, 0, 209'715'200, 5, 2045}},
       {"beyond 200 MiB", {.native_pool_bytes = 1ull << 40}, {0, 0, 1ll << 40, 5, 0}},
-      {"x1.5 over the target", {.min_relay_fee_rate = 100, .samples = {1000}, .native_pool_bytes = 117'964'800},
+      {"x1.5 over the target",
+       {.min_relay_fee_rate = 100, .samples = {1000}, .native_pool_bytes = 117'964'800, .pool_beyond_next_block = true},
        {409, 1000, 117'964'800, 1.5, 1500}},
       // Transparent weight counts a quarter, rounded up, in 32-bit arithmetic.
       {"transparent weight", {.transparent_pool_weight = 5, .native_pool_bytes = 10}, {0, 0, 12, 1, 0}},
@@ -51,9 +55,10 @@ TEST(FeeQuote, SamplesComeFromTheLastTenHeights) {
   };
   store::Batch batch;
   batch.put(dbkeys::fee_rate_height(20), le64(5));
-  batch.put(dbkeys::ring_fee_rate_height(20), le64(6));
+  batch.put(dbkeys::ring_vweight_fee_rate_height(20), le64(6));
+  batch.put(dbkeys::ring_fee_rate_height(20), le64(60));             // per byte, by an earlier version
   batch.put(dbkeys::fee_rate_height(19), le64(0));                    // not positive
-  batch.put(dbkeys::ring_fee_rate_height(19), le64(-4));              // not positive
+  batch.put(dbkeys::ring_vweight_fee_rate_height(19), le64(-4));      // not positive
   batch.put(dbkeys::fee_rate_height(18), common::Bytes(7, 1));        // not 8 bytes
   batch.put(dbkeys::fee_rate_height(11), le64(7));                    // the tenth height
   batch.put(dbkeys::fee_rate_height(10), le64(8));                    // too old

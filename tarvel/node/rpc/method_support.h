@@ -1,8 +1,9 @@
 #pragma once
 // What the method modules of the server share: refusals, results written as JSON, parameters read
-// leniently, and the tip. Internal to tarvel/node/rpc.
+// leniently or, for integers, strictly, and the tip. Internal to tarvel/node/rpc.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,44 @@ std::vector<T> lenient_params(common::json_view::Value params) {
   std::vector<T> values;
   (void)common::json_view::decode(params, values);
   return values;
+}
+
+// `value` as an integer from `min` to `max`; nullopt for anything but an integer literal in that
+// range (a fraction, an exponent, a string, null, a boolean...): a number is never guessed at.
+template <typename T>
+std::optional<T> integer_in_range(common::json_view::Value value, T min = std::numeric_limits<T>::min(),
+                                  T max = std::numeric_limits<T>::max()) {
+  T out{};
+  if (value.kind != common::json_view::Kind::number || !common::json_view::decode(value, out) || out < min || out > max) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The element at `index` of "params" as integer_in_range reads it; nullopt when there is no such
+// element ("params" that is not an array has none). An element it does not read is refused with
+// kInvalidParams and `bad`, which names the parameter.
+template <typename T>
+std::expected<std::optional<T>, RpcError> integer_param(common::json_view::Value params, std::size_t index,
+                                                        std::string_view bad, T min = std::numeric_limits<T>::min(),
+                                                        T max = std::numeric_limits<T>::max()) {
+  const auto values = lenient_params<common::json_view::Value>(params);
+  if (index >= values.size()) return std::nullopt;
+  const std::optional<T> value = integer_in_range<T>(values[index], min, max);
+  if (!value) return refuse(kInvalidParams, bad);
+  return value;
+}
+
+// As integer_param for a parameter that must be there: `missing` without it.
+template <typename T>
+std::expected<T, RpcError> required_integer_param(common::json_view::Value params, std::size_t index,
+                                                  std::string_view missing, std::string_view bad,
+                                                  T min = std::numeric_limits<T>::min(),
+                                                  T max = std::numeric_limits<T>::max()) {
+  auto value = integer_param<T>(params, index, bad, min, max);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return refuse(kInvalidParams, missing);
+  return **value;
 }
 
 // The head hash (an unreadable head counts as an empty chain) and the tip height, which there is

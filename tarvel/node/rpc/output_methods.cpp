@@ -188,20 +188,22 @@ MethodResult out_count(const NodeServices& s) {
 }
 
 MethodResult output_by_gidx(const NodeServices& s, json_view::Value params) {
-  const auto gidxs = detail::lenient_params<std::uint64_t>(params);
-  if (gidxs.empty()) return refuse(kInvalidParams, "missing gidx");
+  const auto gidx = detail::required_integer_param<std::uint64_t>(params, 0, "missing gidx", "bad gidx");
+  if (!gidx) return std::unexpected(gidx.error());
   const auto held = s.chain->read();
-  auto stored = s.chain->ring_state().outputs().get_output(gidxs[0]);
+  auto stored = s.chain->ring_state().outputs().get_output(*gidx);
   if (!stored) return operation_failed(stored.error());
   if (!*stored) return refuse(kInvalidParams, "unknown gidx");
-  return result_json(OutputRecord{gidxs[0], &**stored});
+  return result_json(OutputRecord{*gidx, &**stored});
 }
 
 MethodResult outputs_range(const NodeServices& s, json_view::Value params) {
-  const auto numbers = detail::lenient_params<std::uint64_t>(params);
-  if (numbers.empty()) return refuse(kInvalidParams, "missing start");
-  const std::uint64_t start = numbers[0];
-  std::uint64_t limit = numbers.size() > 1 && numbers[1] != 0 ? numbers[1] : kDefaultRangeLimit;
+  const auto first = detail::required_integer_param<std::uint64_t>(params, 0, "missing start", "bad start");
+  if (!first) return std::unexpected(first.error());
+  const auto asked_limit = detail::integer_param<std::uint64_t>(params, 1, "bad limit");
+  if (!asked_limit) return std::unexpected(asked_limit.error());
+  const std::uint64_t start = *first;
+  std::uint64_t limit = asked_limit->value_or(0) != 0 ? **asked_limit : kDefaultRangeLimit;
   const auto held = s.chain->read();
   const chainstate::OutSet& outputs = s.chain->ring_state().outputs();
   auto total = outputs.out_count();
@@ -244,26 +246,29 @@ struct DecoyRequest {
   std::set<std::uint64_t> excluded{};
 };
 
-// [count, [excluded gidx, ...]], each part falling back to its default when it does not read.
-DecoyRequest decoy_request(json_view::Value params) {
+// [count, [excluded gidx, ...]]: a count below 1 or none asks for the default, and a null list or
+// none excludes nothing. Refusals: "bad count", "bad excluded" (not a list of output indexes).
+std::expected<DecoyRequest, RpcError> decoy_request(json_view::Value params) {
   DecoyRequest request;
+  const auto count = detail::integer_param<std::int64_t>(params, 0, "bad count");
+  if (!count) return std::unexpected(count.error());
+  if (*count && **count >= 1) request.count = std::min(**count, kMaxDecoyCount);
   const auto values = detail::lenient_params<json_view::Value>(params);
-  if (!values.empty()) {
-    std::int64_t count = 0;
-    if (json_view::decode(values[0], count)) request.count = count;
+  if (values.size() > 1 && values[1].kind != json_view::Kind::null) {
+    if (values[1].kind != json_view::Kind::array) return refuse(kInvalidParams, "bad excluded");
+    for (const json_view::Value element : json_view::elements(values[1])) {
+      const auto gidx = detail::integer_in_range<std::uint64_t>(element);
+      if (!gidx) return refuse(kInvalidParams, "bad excluded");
+      request.excluded.insert(*gidx);
+    }
   }
-  if (values.size() > 1) {
-    std::vector<std::uint64_t> excluded;
-    (void)json_view::decode(values[1], excluded);
-    request.excluded.insert(excluded.begin(), excluded.end());
-  }
-  if (request.count < 1) request.count = kDefaultDecoyCount;
-  request.count = std::min(request.count, kMaxDecoyCount);
   return request;
 }
 
 MethodResult decoys(const NodeServices& s, json_view::Value params) {
-  const DecoyRequest request = decoy_request(params);
+  const auto asked = decoy_request(params);
+  if (!asked) return std::unexpected(asked.error());
+  const DecoyRequest& request = *asked;
   const auto count = static_cast<std::size_t>(request.count);
   common::Result<std::uint64_t> total;
   std::int64_t tip_height = 0;
@@ -301,8 +306,9 @@ MethodResult decoys(const NodeServices& s, json_view::Value params) {
 }
 
 MethodResult random_keys(const NodeServices& s, json_view::Value params) {
-  const auto numbers = detail::lenient_params<std::int64_t>(params);
-  const std::int64_t n = !numbers.empty() && numbers[0] > 0 ? numbers[0] : 3;
+  const auto asked = detail::integer_param<std::int64_t>(params, 0, "bad n");
+  if (!asked) return std::unexpected(asked.error());
+  const std::int64_t n = asked->value_or(0) > 0 ? **asked : 3;
   auto keys = s.chain->get_random_public_keys(n);
   if (!keys) return operation_failed(keys.error());
   return result_json(*keys);

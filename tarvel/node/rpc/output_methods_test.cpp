@@ -163,7 +163,7 @@ TEST_F(OutputMethods, DecoysAreDistinctAndNeverExcluded) {
   const struct {
     std::string params;
     std::size_t count;
-  } counts[] = {{"[0]", 11}, {"[]", 11}, {"null", 11}, {R"(["x"])", 11}, {"[1000]", 256}, {"[5]", 5}};
+  } counts[] = {{"[0]", 11}, {"[]", 11}, {"null", 11}, {"[-3]", 11}, {"[1000]", 256}, {"[5]", 5}, {"[5, null]", 5}};
   for (const auto& c : counts) {
     const auto picked = gidxs(ask("getdecoys", c.params));
     EXPECT_EQ(picked.size(), c.count) << c.params;

@@ -83,21 +83,14 @@ std::expected<JsonMap, RpcError> payload_summary(const chain::ChainReader& reade
 }
 
 MethodResult payload_by_height(const NodeServices& s, json_view::Value params) {
-  const auto values = lenient_params<json_view::Value>(params);
-  if (values.empty()) return refuse(kInvalidParams, "missing height");
-  double number = 0;
-  if (values[0].kind != json_view::Kind::number || !json_view::decode(values[0], number) || number < 0) {
-    return refuse(kInvalidParams, "bad height");
-  }
-  // Heights past the signed 64-bit range name no block.
-  if (number >= 0x1p63) return refuse(kInvalidParams, "unknown height");
-  const auto height = static_cast<std::int64_t>(number);
+  const auto height = required_integer_param<std::int64_t>(params, 0, "missing height", "bad height", 0);
+  if (!height) return std::unexpected(height.error());
   const auto held = s.chain->read();
-  auto hash = held->canon_hash(height);
+  auto hash = held->canon_hash(*height);
   if (!hash || !*hash) return refuse(kInvalidParams, "unknown height");
-  auto summary = payload_summary(*held, **hash, include_raw(values));
+  auto summary = payload_summary(*held, **hash, include_raw(lenient_params<json_view::Value>(params)));
   if (!summary) return std::unexpected(summary.error());
-  (*summary)["height"] = raw(height);
+  (*summary)["height"] = raw(*height);
   return result_json(*summary);
 }
 

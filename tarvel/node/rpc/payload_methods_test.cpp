@@ -72,8 +72,8 @@ TEST_F(PayloadMethods, SummaryOfABlockByHeightOrHash) {
       std::to_string(payload_raw_.size()) + R"(,"payload_hash":")" + commitment + R"(","payload_present":true,)";
   const std::string txids = R"("tx_count":2,"txids":[")" + common::to_hex(muroknative::tx_id(txs_[0])) + R"(",")" +
                             common::to_hex(muroknative::tx_id(txs_[1])) + R"("])";
-  // The fraction is cut off; raw bytes only for a JSON true.
-  EXPECT_EQ(ask("getmuroknativepayloadbyheight", "[2.9]"), R"("result":{)" + with_payload + txids + "}");
+  // Raw bytes only for a JSON true.
+  EXPECT_EQ(ask("getmuroknativepayloadbyheight", "[2]"), R"("result":{)" + with_payload + txids + "}");
   EXPECT_EQ(ask("getmuroknativepayloadbyheight", R"([2, "true"])"), R"("result":{)" + with_payload + txids + "}");
   EXPECT_EQ(ask("getmuroknativepayloadbyheight", "[2, true]"),
             R"("result":{)" + with_payload + R"("payload_raw":")" + common::to_hex(payload_raw_) + R"(",)" + txids + "}");
@@ -99,7 +99,6 @@ TEST_F(PayloadMethods, SummaryOfABlockByHeightOrHash) {
       {"getmuroknativepayloadbyheight", R"(["2"])", rpc_error(-32602, "bad height")},
       {"getmuroknativepayloadbyheight", "[-1]", rpc_error(-32602, "bad height")},
       {"getmuroknativepayloadbyheight", "[3]", rpc_error(-32602, "unknown height")},
-      {"getmuroknativepayloadbyheight", "[1e300]", rpc_error(-32602, "unknown height")},
       {"getmuroknativepayloadbyblockhash", "[]", rpc_error(-32602, "missing blockhash")},
       {"getmuroknativepayloadbyblockhash", "[5]", rpc_error(-32602, "bad blockhash")},
       {"getmuroknativepayloadbyblockhash", R"(["abc"])", rpc_error(-32602, "bad blockhash")},

@@ -101,12 +101,16 @@ MethodResult send_raw(const NodeServices& s, json_view::Value params) {
 }  // namespace
 
 FeeQuote compute_fee_quote(const NodeServices& s, std::int64_t tip_height) {
+  const params::ChainParams& params = s.chain->params();
   FeeQuoteInputs inputs;
-  inputs.min_relay_fee_rate = s.chain->params().min_relay_fee_rate;
+  inputs.min_relay_fee_rate = params.min_relay_fee_rate;
   inputs.samples = fee_rate_samples(s.chain->read()->db(), tip_height);
   // The transparent pool admits nothing (transparent_mempool.h), so it weighs nothing.
   inputs.transparent_pool_weight = 0;
   inputs.native_pool_bytes = native_info(s).bytes;
+  // The room the miner fills a block within (its template's weight and cost budgets).
+  inputs.pool_beyond_next_block =
+      s.native_pool != nullptr && s.native_pool->exceeds_block(params.max_block_weight, params.verify_budget_max);
   return compute_fee_quote(inputs);
 }
 

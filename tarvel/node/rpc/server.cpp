@@ -23,6 +23,12 @@ const json_view::Value kNullId{};
 
 void answer_status(http::Exchange& exchange, unsigned status) { (void)exchange.respond({.status = status}); }
 
+void answer_json(http::Exchange& exchange, unsigned status, std::string body) {
+  http::Response response{.status = status, .body = std::move(body)};
+  response.headers.set("Content-Type", "application/json");
+  (void)exchange.respond(std::move(response));  // a client that went away needs no answer
+}
+
 // The presented token: the rest of an "Authorization" header whose first seven characters are
 // "bearer " in any letter case, else the "X-RPC-Token" header; both trimmed.
 std::string_view presented_token(const http::Request& request) {
@@ -103,7 +109,7 @@ void Server::handle(http::Exchange& exchange) const {
   const http::Request& request = exchange.request();
   if (request.method != "POST") return answer_status(exchange, 405);
   if (!origin_allowed(request)) return answer_status(exchange, 403);
-  if (!auth_ok(request)) return answer_status(exchange, 401);
+  if (!auth_ok(request)) return answer_json(exchange, 401, encode_error_response(kNullId, {kUnauthorized, "unauthorized"}));
 
   std::string answer;
   if (auto body = exchange.read_body(kMaxRequestBodyBytes)) {
@@ -113,9 +119,7 @@ void Server::handle(http::Exchange& exchange) const {
   } else {
     return answer_status(exchange, 400);
   }
-  http::Response response{.status = 200, .body = std::move(answer)};
-  response.headers.set("Content-Type", "application/json");
-  (void)exchange.respond(std::move(response));  // a client that went away needs no answer
+  answer_json(exchange, 200, std::move(answer));
 }
 
 std::string Server::dispatch(std::string_view body) const {

@@ -11,9 +11,10 @@
 //     answers 403 to a request whose Host header names no loopback address and to one that carries
 //     an Origin header, so that web pages (DNS rebinding included) cannot read it through a browser.
 //
-// HTTP answers: 405 for a method other than POST, 403 as above, 401 for a missing or wrong token,
-// 400 for a body that cannot be read, all with empty bodies. Everything else is answered 200 with
-// one response object, errors included (see wire.h for the codes).
+// HTTP answers: 405 for a method other than POST, 403 as above, 400 for a body that cannot be read,
+// all with empty bodies; 401 for a missing or wrong token, with the error object -32001
+// "unauthorized" (id null), so that a client reports why it was refused. Everything else is
+// answered 200 with one response object, errors included (see wire.h for the codes).
 //
 // Threading: each connection is served on a task of its own, so handlers of the method table run
 // concurrently; the server's own state is read-only after start().

@@ -53,8 +53,10 @@ http::ClientResponse post(const std::string& url, std::string_view body, std::ve
 
 constexpr std::string_view kEcho = R"({"jsonrpc":"2.0","id":1,"method":"echo","params":[1]})";
 constexpr std::string_view kEchoAnswer = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[1]}\n";
+constexpr std::string_view kUnauthorizedAnswer =
+    "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32001,\"message\":\"unauthorized\"}}\n";
 
-TEST(RpcServer, HttpRefusalsComeWithEmptyBodies) {
+TEST(RpcServer, HttpRefusalsComeWithEmptyBodiesButAMissingTokenIsExplained) {
   auto token_server = start(" tok\n");
   auto read_only = start("  ");
   ASSERT_FALSE(token_server.server->read_only());
@@ -93,7 +95,10 @@ TEST(RpcServer, HttpRefusalsComeWithEmptyBodies) {
     const std::string label = (c.server == &read_only ? "read-only " : "token ") +
                               (c.headers.empty() ? "" : c.headers[0].first + ": " + c.headers[0].second);
     EXPECT_EQ(response.status, c.status) << label;
-    EXPECT_EQ(response.body, c.status == 200 ? kEchoAnswer : "") << label;
+    const std::string_view body = c.status == 200   ? kEchoAnswer
+                                  : c.status == 401 ? kUnauthorizedAnswer
+                                                    : "";
+    EXPECT_EQ(response.body, body) << label;
   }
 }
 

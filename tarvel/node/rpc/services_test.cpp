@@ -50,8 +50,9 @@ TEST(NodeTxRelay, SubmissionsOverRpcTakeThePeerPath) {
   Server server({.addr = "127.0.0.1:0", .token = "tok-77"}, std::move(methods));
   ASSERT_TRUE(server.start());
 
-  EXPECT_EQ(rpc_call(server.port(), "", "getpeers"), "") << "401 with an empty body";
-  EXPECT_EQ(rpc_call(server.port(), "tok-7", "getpeers"), "") << "401 with an empty body";
+  const std::string unauthorized = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"unauthorized"}})" "\n";
+  EXPECT_EQ(rpc_call(server.port(), "", "getpeers"), unauthorized);
+  EXPECT_EQ(rpc_call(server.port(), "tok-7", "getpeers"), unauthorized);
   EXPECT_NE(rpc_call(server.port(), "tok-77", "getpeers").find(R"("inbound":true)"), std::string::npos);
 
   const common::Bytes accepted = testing::v3_tx_bytes(1, 1000);

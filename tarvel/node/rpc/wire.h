@@ -25,6 +25,7 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;  // also: no such block, height, output or transaction
 inline constexpr std::int64_t kInternalError = -32603;  // a component is absent or stored data is inconsistent
 inline constexpr std::int64_t kOperationFailed = -32000;
+inline constexpr std::int64_t kUnauthorized = -32001;  // the body of an HTTP 401: no token or a wrong one
 inline constexpr std::int64_t kMethodWithdrawn = -32010;
 
 // The error object of a response.

@@ -198,7 +198,7 @@ TEST(RpcClient, RecordsWriteTheirKeysInOrderLeavingOutEmptyOnes) {
             R"({"gidx":1,"height":0,"txid":"t","vout":0,"one_time_pub":"","commitment":"","ecdh_info":"e"})");
 }
 
-TEST(RpcClient, AWrongTokenSurfacesAsTheReadersErrorForAnEmptyBody) {
+TEST(RpcClient, AWrongTokenIsReportedAsUnauthorized) {
   rpc::MethodTable methods;
   methods["getblockcount"] = {rpc::Access::both, [](json_view::Value) -> rpc::MethodResult { return "5"; }};
   rpc::Server server({.addr = "127.0.0.1:0", .token = "right"}, std::move(methods));
@@ -207,8 +207,8 @@ TEST(RpcClient, AWrongTokenSurfacesAsTheReadersErrorForAnEmptyBody) {
   EXPECT_EQ(Client(url, "right", 5s).get_block_count(), 5u);
   auto refused = Client(url, "wrong", 5s).get_block_count();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "unexpected end of JSON input");
-  EXPECT_FALSE(refused.error().rpc);
+  EXPECT_EQ(refused.error().message(), "unauthorized");
+  EXPECT_EQ(refused.error().rpc, (rpc::RpcError{rpc::kUnauthorized, "unauthorized"}));
 }
 
 // The answer announces 128 MiB and one byte; the client refuses it before reading the body.

@@ -36,7 +36,7 @@ bool at_or_below(const primitives::Hash256& hash, const TargetLe& target) {
 }  // namespace
 
 common::Result<NonceSearchResult> search_nonce(const HeaderV1& header, const params::ChainParams& params,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, std::uint64_t max_tries) {
   const BigInt target = bits_to_target(header.bits);
   if (target <= 0) return common::fail("invalid target");
   if (target > bits_to_target(params.pow_limit_bits)) return common::fail("target above pow limit");
@@ -46,9 +46,11 @@ common::Result<NonceSearchResult> search_nonce(const HeaderV1& header, const par
   const primitives::Sha256dMidstate midstate(std::span<const std::uint8_t, 64>(bytes.data(), 64));
   const common::ByteSpan tail(bytes.data() + 64, kHeaderSize - 64);
   std::uint64_t nonce = header.nonce;
-  while (nonce <= 0xFFFFFFFF) {
+  // One past the last nonce to try: the wrap, or the try limit, whichever comes first.
+  const std::uint64_t last = nonce + std::min<std::uint64_t>(max_tries, 0x100000000 - nonce);
+  while (nonce < last) {
     if (stop.stop_requested()) return NonceSearchResult{NonceSearchResult::Outcome::stopped, std::uint32_t(nonce)};
-    const std::uint64_t end = std::min<std::uint64_t>(nonce + kNonceStopCheckEvery, 0x100000000);
+    const std::uint64_t end = std::min<std::uint64_t>(nonce + kNonceStopCheckEvery, last);
     for (; nonce < end; ++nonce) {
       common::store_le32(bytes.data() + 76, std::uint32_t(nonce));
       if (at_or_below(midstate.sha256d_with_tail(tail), target_le)) {
@@ -56,6 +58,7 @@ common::Result<NonceSearchResult> search_nonce(const HeaderV1& header, const par
       }
     }
   }
+  if (last <= 0xFFFFFFFF) return NonceSearchResult{NonceSearchResult::Outcome::paused, std::uint32_t(last)};
   return NonceSearchResult{NonceSearchResult::Outcome::wrapped, 0};
 }
 

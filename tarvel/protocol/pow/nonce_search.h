@@ -20,15 +20,18 @@ struct NonceSearchResult {
     found,    // `nonce` passes validate_header_pow with the header's other fields
     wrapped,  // no nonce from the start to 0xFFFFFFFF passes
     stopped,  // the stop token was set; `nonce` is the first nonce not tried
+    paused,   // `max_tries` nonces were tried without a hit; `nonce` is the first nonce not tried
   };
   Outcome outcome = Outcome::wrapped;
   std::uint32_t nonce = 0;
 };
 
 // Tries the nonces from header.nonce up to 0xFFFFFFFF in order and stops at the first whose header
-// validate_header_pow accepts (a hash equal to the target passes). The checks that do not depend on
-// the nonce come first, once: "invalid target", "target above pow limit". Runs on the calling thread.
+// validate_header_pow accepts (a hash equal to the target passes), or once `max_tries` nonces were
+// tried, so that a miner can look at its chain between parts of a long search. The checks that do
+// not depend on the nonce come first, once: "invalid target", "target above pow limit". Runs on the
+// calling thread.
 common::Result<NonceSearchResult> search_nonce(const HeaderV1& header, const params::ChainParams& params,
-                                               std::stop_token stop = {});
+                                               std::stop_token stop = {}, std::uint64_t max_tries = UINT64_MAX);
 
 }  // namespace tarvel::pow

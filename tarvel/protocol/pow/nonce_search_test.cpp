@@ -64,6 +64,41 @@ TEST(SearchNonce, RefusesTargetsTheNonceCannotChangeAndEndsAtTheWrap) {
   EXPECT_EQ(wrapped->outcome, Outcome::wrapped);
 }
 
+// A limited search pauses after exactly its tries, where the next one starts; a hit inside the
+// limit is found as without one, and the wrap still ends a search that reaches it first.
+TEST(SearchNonce, ALimitedSearchPausesWhereTheNextOneStarts) {
+  const params::ChainParams hard = limit(0x03000001);
+  const struct {
+    std::uint32_t start;
+    std::uint64_t tries;
+    Outcome outcome;
+    std::uint32_t nonce;
+  } cases[] = {
+      {77, 1, Outcome::paused, 78},
+      {77, 100'000, Outcome::paused, 100'077},  // more than one stop-check batch
+      {0xFFFFFF00, 0x100, Outcome::wrapped, 0},
+      {0xFFFFFF00, 0x101, Outcome::wrapped, 0},
+      {0xFFFFFF00, 0xFF, Outcome::paused, 0xFFFFFFFF},
+  };
+  for (const auto& c : cases) {
+    auto searched = search_nonce(header_with(0x03000001, c.start), hard, {}, c.tries);
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(searched->outcome, c.outcome) << c.start << " + " << c.tries;
+    EXPECT_EQ(searched->nonce, c.nonce) << c.start << " + " << c.tries;
+  }
+  const params::ChainParams easy = limit(0x1F00FFFF);
+  const auto expected = first_valid_nonce(header_with(0x1F00FFFF, 0));
+  ASSERT_TRUE(expected);
+  auto found = search_nonce(header_with(0x1F00FFFF, 0), easy, {}, *expected + 1);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->outcome, Outcome::found);
+  EXPECT_EQ(found->nonce, *expected);
+  auto short_of_it = search_nonce(header_with(0x1F00FFFF, 0), easy, {}, *expected);
+  ASSERT_TRUE(short_of_it);
+  EXPECT_EQ(short_of_it->outcome, Outcome::paused);
+  EXPECT_EQ(short_of_it->nonce, *expected);
+}
+
 TEST(SearchNonce, AStopRequestEndsTheSearchBeforeTheNextBatch) {
   std::stop_source stop;
   stop.request_stop();

@@ -6,8 +6,9 @@
 //
 // Families it writes besides those of the UTXO set and the native state (dbkeys.h): "b2:meta:head",
 // "b2:meta:dbver", "b2:bi:", "b2:canon:", "b2:rb:", "b2:txi:", "b2:feerate:", "b2:ki:", and for ring
-// payloads (ring_payload.h) "b2:ringapplied:", "b2:ringtxi:", "b2:ringreorg:", "b2:ringfeerate:"; it
-// reads "b2:blk:" (an earlier block layout) as a fallback.
+// payloads (ring_payload.h) "b2:ringapplied:", "b2:ringtxi:", "b2:ringreorg:", "b2:ringvwfeerate:"; it
+// reads "b2:blk:" (an earlier block layout) as a fallback, and deletes an earlier version's
+// "b2:ringfeerate:" with its block.
 //
 // Threading: the chain owns one reader/writer lock, never shared with another chain, so several
 // chains can live in one process. Every query here takes it shared; block acceptance,

@@ -199,7 +199,7 @@ TEST_F(AcceptTest, PrivateTransferIsAppliedUndoneParkedAndReapplied) {
   const Hash txid = muroknative::tx_id(transfer);
   EXPECT_EQ(*chain().lookup_ring_transaction(txid), (TxLocation{hash_of(carrying.block), 1, 65}));
   EXPECT_EQ(*chain().lookup_ring_transaction(Hash{0x77}), std::nullopt);
-  const Bytes fee_rate = **db_.get(dbkeys::ring_fee_rate_height(65));
+  const Bytes fee_rate = **db_.get(dbkeys::ring_vweight_fee_rate_height(65));
   common::ByteWriter expected_rate;
   expected_rate.u64le(ring_payload_fee_rate(carrying.payload));
   EXPECT_EQ(fee_rate, expected_rate.view());

@@ -82,7 +82,7 @@ common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockI
   }
   common::ByteWriter fee_rate;
   fee_rate.u64le(ring_payload_fee_rate(*txs));
-  batch.put(dbkeys::ring_fee_rate_height(record.height), fee_rate.view());
+  batch.put(dbkeys::ring_vweight_fee_rate_height(record.height), fee_rate.view());
   batch.put(dbkeys::ring_applied(record.hash), common::Bytes{0x01});
   return {};
 }
@@ -105,6 +105,7 @@ common::Status Chain::stage_disconnect_ring_payload(store::Batch& batch, const B
     // A mint is only valid in its own block: parked, it would be offered to the pool for ever.
     if (!is_payload_coinbase_mint(position, tx)) batch.put(dbkeys::ring_reorg(txid), muroknative::serialize_full(tx));
   }
+  batch.del(dbkeys::ring_vweight_fee_rate_height(record.height));
   batch.del(dbkeys::ring_fee_rate_height(record.height));
   batch.del(dbkeys::ring_applied(record.hash));
   return {};

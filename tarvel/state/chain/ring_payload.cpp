@@ -9,6 +9,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/wire/compact_size.h"
 #include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/mempool/tx_cost.h"
 
 namespace tarvel::chain {
 
@@ -63,14 +64,21 @@ bool is_payload_coinbase_mint(std::size_t position, const MurokNativeTxV1& tx) {
 }
 
 std::uint64_t ring_payload_fee_rate(std::span<const MurokNativeTxV1> txs) {
-  std::uint64_t fees = 0;
-  std::uint64_t size = 0;
-  for (const MurokNativeTxV1& tx : txs) {
+  using u128 = unsigned __int128;
+  u128 fees = 0;
+  u128 vweight = 0;
+  for (std::size_t position = 0; position < txs.size(); ++position) {
+    const MurokNativeTxV1& tx = txs[position];
+    if (is_payload_coinbase_mint(position, tx)) continue;
+    auto cost = mempool::compute_tx_cost(&tx, &murokconsensus::stub_backend());
+    if (!cost) continue;
     fees += tx.fee;
-    size += std::min<std::uint64_t>(muroknative::serialized_full_length(tx), std::numeric_limits<std::uint32_t>::max());
+    vweight += mempool::virtual_weight(cost->total, mempool::kDefaultCostToWeight, muroknative::weight(&tx));
   }
-  const std::uint64_t vsize = (std::max<std::uint64_t>(size, 1) + 3) / 4;
-  return fees * 1024 / vsize;
+  if (vweight == 0) return 0;
+  const u128 rate = fees * 4096 / vweight;
+  constexpr std::uint64_t kMaxRate = std::numeric_limits<std::int64_t>::max();
+  return rate > kMaxRate ? kMaxRate : static_cast<std::uint64_t>(rate);
 }
 
 common::Status store_murok_native_block_payload(store::DB& db, std::span<const MurokNativeTxV1> txs,

@@ -52,9 +52,11 @@ std::optional<std::string> extract_ring_payload_commitment_hex_from_block(const 
 // Whether the transaction at `position` of a payload is the block's coinbase mint.
 bool is_payload_coinbase_mint(std::size_t position, const MurokNativeTxV1& tx);
 
-// Fee rate of a payload: all fees (the mint's included) x 1024 / virtual size, where the virtual
-// size is (S + 3) / 4 of S, the sum of full serialisation lengths (each capped at 2^32 - 1, S at
-// least 1). Unsigned 64-bit arithmetic, rounding down.
+// Fee rate of a payload per 4096 units of virtual weight, the unit in which the memory pool orders
+// transactions and the fee quote charges them: the fees of its transfers × 4096 / the sum of their
+// virtual weights (mempool::virtual_weight at the default cost-to-weight), rounded down and capped
+// at 2^63 − 1. The mint pays no fee and is left out, as is a transaction whose cost cannot be
+// computed; 0 when nothing is left.
 std::uint64_t ring_payload_fee_rate(std::span<const MurokNativeTxV1> txs);
 
 // ---- storage ----

@@ -12,6 +12,7 @@
 #include "tarvel/protocol/wire/compact_size.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/murokconsensus/native_tx_test_support.h"
+#include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
@@ -136,17 +137,31 @@ TEST(RingPayload, CommitmentIsFoundAfterTheFirstTagOnly) {
   EXPECT_EQ(extract_ring_payload_commitment_hex_from_block(no_input), std::nullopt);
 }
 
-TEST(RingPayload, FeeRatePerVirtualKiloByte) {
+// The rate is per 4096 units of virtual weight (cost × 200 + length), the unit the pool orders by;
+// an older-version transaction with neither inputs nor outputs costs 2. The mint pays nothing and
+// weighs nothing.
+TEST(RingPayload, FeeRatePerVirtualWeight) {
+  std::vector<MurokNativeTxV1> paid = mint_and_transfer();
+  paid[1].fee = 1'000'000;
+  const std::uint64_t transfer_vweight =
+      murokconsensus::cost(paid[1]) * 200 + muroknative::serialized_full_length(paid[1]);
+  MurokNativeTxV1 unreadable = of_full_length(500, 9);
+  unreadable.version = 3;  // an artifact that does not read has no cost and is left out
   const struct {
+    const char* name;
     std::vector<MurokNativeTxV1> txs;
     std::uint64_t rate;
   } rows[] = {
-      {{of_full_length(3000, 1000), of_full_length(1001, 0)}, 1'024'000 / 1001},  // vsize (4001 + 3) / 4
-      {{of_full_length(40, 7)}, 7 * 1024 / 10},
-      {{}, 0},
+      {"two older transactions", {of_full_length(3000, 1000), of_full_length(1001, 0)}, 4'096'000 / 4801},
+      {"one", {of_full_length(40, 7)}, 7 * 4096 / 440},
+      {"mint and transfer", paid, 4'096'000'000 / transfer_vweight},
+      {"without cost", {of_full_length(3000, 1000), unreadable}, 4'096'000 / 3400},
+      {"mint only", {paid[0]}, 0},
+      {"capped", {of_full_length(40, std::uint64_t{1} << 62)}, std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}},
+      {"nothing", {}, 0},
   };
-  for (const auto& row : rows) EXPECT_EQ(ring_payload_fee_rate(row.txs), row.rate);
-  EXPECT_EQ(1'024'000 / 1001, 1022);
+  for (const auto& row : rows) EXPECT_EQ(ring_payload_fee_rate(row.txs), row.rate) << row.name;
+  EXPECT_EQ(4'096'000 / 4801, 853);
 }
 
 TEST(RingPayload, StorageKeepsOnlyNonEmptyPayloads) {

@@ -55,6 +55,9 @@ common::Bytes fee_rate_height(std::int64_t height) { return number_key(kFeeRateP
 common::Bytes ring_fee_rate_height(std::int64_t height) {
   return number_key(kRingFeeRatePrefix, std::uint64_t(height));
 }
+common::Bytes ring_vweight_fee_rate_height(std::int64_t height) {
+  return number_key(kRingVweightFeeRatePrefix, std::uint64_t(height));
+}
 common::Bytes ring_block(const hash::Hash& block_hash) { return hash_key(kRingBlockPrefix, block_hash); }
 common::Bytes ring_applied(const hash::Hash& block_hash) { return hash_key(kRingAppliedPrefix, block_hash); }
 common::Bytes ring_tx_index(const hash::Hash& txid) { return hash_key(kRingTxIndexPrefix, txid); }

@@ -64,6 +64,7 @@ inline constexpr std::string_view kLegacyBlockPrefix = "b2:blk:";
 inline constexpr std::string_view kTxIndexPrefix = "b2:txi:";
 inline constexpr std::string_view kFeeRatePrefix = "b2:feerate:";
 inline constexpr std::string_view kRingFeeRatePrefix = "b2:ringfeerate:";
+inline constexpr std::string_view kRingVweightFeeRatePrefix = "b2:ringvwfeerate:";
 inline constexpr std::string_view kRingBlockPrefix = "b2:ringblk:";
 inline constexpr std::string_view kRingAppliedPrefix = "b2:ringapplied:";
 inline constexpr std::string_view kRingTxIndexPrefix = "b2:ringtxi:";
@@ -81,8 +82,12 @@ common::Bytes legacy_block(const hash::Hash& block_hash);
 common::Bytes tx_index(const hash::Hash& txid);
 // "b2:feerate:" ‖ height, 19 bytes: the fee rate of the canonical block at that height.
 common::Bytes fee_rate_height(std::int64_t height);
-// "b2:ringfeerate:" ‖ height, 23 bytes: the fee rate of the ring payload of that canonical block.
+// "b2:ringfeerate:" ‖ height, 23 bytes: the ring payload's fee rate per 4096 bytes, as earlier
+// versions recorded it; deleted with its block, no longer written or read.
 common::Bytes ring_fee_rate_height(std::int64_t height);
+// "b2:ringvwfeerate:" ‖ height, 25 bytes: the fee rate of the ring payload of that canonical block,
+// per 4096 units of virtual weight (chain::ring_payload_fee_rate).
+common::Bytes ring_vweight_fee_rate_height(std::int64_t height);
 // "b2:ringblk:" ‖ block hash, 43 bytes: the block's encoded ring payload (never empty).
 common::Bytes ring_block(const hash::Hash& block_hash);
 // "b2:ringapplied:" ‖ block hash, 47 bytes: 0x01 once the payload is applied to the native state.

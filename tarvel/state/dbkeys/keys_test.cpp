@@ -43,6 +43,7 @@ TEST(DbKeys, NativeAndChainFamilies) {
       {tx_index(h), "62323a7478693a" + hash_hex},
       {fee_rate_height(std::int64_t(number)), "62323a666565726174653a" + number_hex},
       {ring_fee_rate_height(std::int64_t(number)), "62323a72696e67666565726174653a" + number_hex},
+      {ring_vweight_fee_rate_height(std::int64_t(number)), "62323a72696e677677666565726174653a" + number_hex},
       {ring_block(h), "62323a72696e67626c6b3a" + hash_hex},
       {ring_applied(h), "62323a72696e676170706c6965643a" + hash_hex},
       {ring_tx_index(h), "62323a72696e677478693a" + hash_hex},

@@ -171,7 +171,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
     return common::fail(refuse(txid, "policy_cost", cause("tx cost too high")));
   }
   if (config_.policy.cost_to_weight == 0) return common::fail(refuse(txid, "vweight", cause("CostToWeight=0")));
-  const u128 vweight = u128{a.cost.total} * config_.policy.cost_to_weight + a.weight;
+  const u128 vweight = virtual_weight(a.cost.total, config_.policy.cost_to_weight, a.weight);
   if (vweight > config_.policy.max_tx_vweight) {
     return common::fail(refuse(txid, "policy_vweight", cause("tx vweight too high")));
   }
@@ -215,6 +215,7 @@ common::Status MempoolV21::admit(Assessed a, const MurokNativeTxV1& tx) {
 
   evict_locked();
   if (!txs_.contains(a.txid)) return common::fail("mempool full: evicted");
+  ++admitted_;
   return {};
 }
 
@@ -286,6 +287,19 @@ std::optional<std::uint64_t> MempoolV21::cost_total(const Hash32& txid) const {
 InfoV21 MempoolV21::info() const {
   std::shared_lock lock(mu_);
   return {txs_.size(), total_bytes_, total_weight_, total_vweight_, evicted_, rejects_.size(), large_count_locked()};
+}
+
+std::uint64_t MempoolV21::admitted_total() const {
+  std::shared_lock lock(mu_);
+  return admitted_;
+}
+
+bool MempoolV21::exceeds_block(std::uint64_t max_weight, std::uint64_t max_cost) const {
+  std::shared_lock lock(mu_);
+  if (total_weight_ > max_weight) return true;
+  u128 cost = 0;
+  for (const auto& [txid, e] : txs_) cost += e.cost.total;
+  return cost > max_cost;
 }
 
 std::vector<Hash32> MempoolV21::tx_id_bytes() const {

@@ -50,7 +50,7 @@ inline constexpr const char* kEvictedRecord = "evicted-low-feerate-or-capacity-c
 inline constexpr const char* kDiagnosticsMarker = "TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1";
 
 struct PolicyV21 {
-  std::uint32_t cost_to_weight = 200;
+  std::uint32_t cost_to_weight = kDefaultCostToWeight;
   std::uint64_t max_tx_cost = 5'000'000;
   std::uint64_t max_tx_vweight = 25'000'000;
 };
@@ -142,10 +142,17 @@ class MempoolV21 {
   // The verification cost total recorded when the transaction was admitted, if pooled.
   std::optional<std::uint64_t> cost_total(const Hash32& txid) const;
   InfoV21 info() const;
+  // How many transactions were admitted and stayed after the caps' evictions, since the pool was
+  // made; it only grows, so a reader that saw it change knows the pool gained a transaction.
+  std::uint64_t admitted_total() const;
   std::vector<std::string> tx_ids() const;  // hex, ascending
   std::vector<Hash32> tx_id_bytes() const;  // ascending bytewise, the same order
   // The last refusal or eviction reason of `txid`, if still recorded.
   std::optional<std::string> reject_reason(const Hash32& txid);
+
+  // Whether the pool holds more than one block could take: the weights or the costs of its
+  // transactions sum beyond `max_weight` or `max_cost`.
+  bool exceeds_block(std::uint64_t max_weight, std::uint64_t max_cost) const;
 
   // Best fee rate first (equal rates: higher fee first), taking each transaction whose weight and
   // cost still fit the running sums and skipping those that do not. The pool is not changed.
@@ -171,6 +178,7 @@ class MempoolV21 {
   std::map<Hash32, Hash32> key_image_spend_;  // guarded by mu_; key image -> pooled spender
   RejectRecords rejects_;                     // guarded by mu_
   std::uint64_t evicted_ = 0;                 // guarded by mu_
+  std::uint64_t admitted_ = 0;                // guarded by mu_
   std::uint64_t total_bytes_ = 0;             // guarded by mu_
   std::uint64_t total_weight_ = 0;            // guarded by mu_
   std::uint64_t total_vweight_ = 0;           // guarded by mu_

@@ -12,6 +12,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
+#include "tarvel/state/mempool/waiting_count.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::mempool {
@@ -231,6 +232,7 @@ TEST_F(PoolTest, CountCapEvictsTheCheapestNewcomerIncluded) {
   const InfoV21 info = pool().info();
   EXPECT_EQ(info.txs, 2u);
   EXPECT_EQ(info.evicted_total, 2u);
+  EXPECT_EQ(pool().admitted_total(), 3u);  // the newcomer evicted at once never joined
   EXPECT_EQ(info.bytes, 2 * muroknative::serialized_full_length(high));
   // The evicted transaction's key image went with it.
   EXPECT_EQ(added(0, v3_tx({2}, 80'000, 90)), "ok");
@@ -289,6 +291,20 @@ TEST_F(PoolTest, SelectionTakesBestRateFirstAndSkipsWhatDoesNotFit) {
   // The cost budget skips in the same way.
   EXPECT_EQ(pool().select_for_block_v21(1'000'000, 2000), (std::vector<MurokNativeTxV1>{best, second}));
   EXPECT_EQ(pool().info().txs, 4u);
+  // More than a block can take: by weight or by cost (1000 each here), the bounds inclusive.
+  const std::uint64_t all_weight = pool().info().weight;
+  EXPECT_TRUE(pool().exceeds_block(all_weight - 1, 4000));
+  EXPECT_TRUE(pool().exceeds_block(all_weight, 3999));
+  EXPECT_FALSE(pool().exceeds_block(all_weight, 4000));
+}
+
+// What a node shows as waiting counts the ring transfers: the transparent pool admits nothing.
+TEST_F(PoolTest, WaitingTransactionsCountTheRingTransfers) {
+  const Mempool transparent;
+  EXPECT_EQ(waiting_tx_count(transparent, pool()), 0u);
+  ASSERT_EQ(added(0, v3_tx({1}, 9000, 100)), "ok");
+  ASSERT_EQ(added(0, v3_tx({2}, 9000, 100)), "ok");
+  EXPECT_EQ(waiting_tx_count(transparent, pool()), 2u);
 }
 
 TEST_F(PoolTest, RejectRecordsAreBounded) {

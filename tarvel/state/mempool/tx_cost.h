@@ -31,4 +31,15 @@ common::Result<TxCost> compute_tx_cost(const muroknative::MurokNativeTxV1* tx,
                                        const murokconsensus::Backend* backend,
                                        const V3CostFn& v3_cost = murokconsensus::cost);
 
+// How many weight units one unit of verification cost counts as in the pool's default policy.
+inline constexpr std::uint32_t kDefaultCostToWeight = 200;
+
+// The virtual weight of a transaction: cost_total × cost_to_weight + weight. The pool orders and
+// prices transactions by fee per virtual weight, and the chain records each block's ring fee rate in
+// it, so what a quote learns is what a sender is charged. 128 bits, so no product or sum wraps.
+constexpr unsigned __int128 virtual_weight(std::uint64_t cost_total, std::uint32_t cost_to_weight,
+                                           std::uint64_t weight) {
+  return static_cast<unsigned __int128>(cost_total) * cost_to_weight + weight;
+}
+
 }  // namespace tarvel::mempool

@@ -54,10 +54,12 @@ inline muroknative::MurokNativeTxV1 mint_tx(const common::Bytes& artifact) {
 }
 
 // A transfer over ring_set(`ring_seed`) with linking tag `tag` (which fixes its key image) and
-// `outputs` notes output_note(tag + k), fee 1000; its caches filled from the artifact.
-inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32_t outputs, std::uint32_t ring_seed) {
+// `outputs` notes output_note(tag + k), paying `fee`; its caches filled from the artifact.
+inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32_t outputs, std::uint32_t ring_seed,
+                                                  std::uint64_t fee = 1000) {
   t::ArtifactParts parts;
-  parts.header_bytes = t::header({.network_id = 1, .crs_id_fill = 0x42, .output_count = outputs});
+  parts.header_bytes = t::header({.network_id = 1, .crs_id_fill = 0x42, .output_count = outputs, .fee = fee});
+  parts.fee = t::fee_block(fee);
   parts.rings = {t::ring_set(ring_seed)};
   parts.tags = {t::polyvec_container(tag)};
   parts.outputs.clear();

@@ -23,12 +23,13 @@ common::ByteSpan scan_prefix(common::ByteSpan start) {
 }
 
 common::Result<DB> open(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
-                        std::string_view sync_mode, bool read_only, const common::Clock& clock) {
+                        std::string_view sync_mode, bool read_only, const common::Clock& clock,
+                        common::Logger* log) {
   auto kind = parse_backend(backend);
   if (!kind) return std::unexpected(kind.error());
   common::Result<std::unique_ptr<KvBackend>> opened;
   if (*kind == Backend::kFileKv) {
-    opened = open_file_kv(dir, read_only, clock);
+    opened = open_file_kv(dir, read_only, clock, log);
   } else {
     LsmOptions options{.cache_mib = cache_mib, .read_only = read_only};
     if (!read_only) {
@@ -36,7 +37,7 @@ common::Result<DB> open(const std::filesystem::path& dir, std::string_view backe
       if (!sync) return std::unexpected(sync.error());
       options.sync = *sync;
     }
-    opened = open_lsm_kv(dir / "lsm", options, clock);
+    opened = open_lsm_kv(dir / "lsm", options, clock, log);
   }
   if (!opened) return std::unexpected(opened.error());
   return DB(std::move(*opened));
@@ -114,13 +115,13 @@ common::Status DB::close() {
 }
 
 common::Result<DB> open_with_backend(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
-                                     std::string_view sync_mode, const common::Clock& clock) {
-  return open(dir, backend, cache_mib, sync_mode, false, clock);
+                                     std::string_view sync_mode, const common::Clock& clock, common::Logger* log) {
+  return open(dir, backend, cache_mib, sync_mode, false, clock, log);
 }
 
 common::Result<DB> open_read_only_with_backend(const std::filesystem::path& dir, std::string_view backend,
                                                std::int64_t cache_mib) {
-  return open(dir, backend, cache_mib, "", true, common::real_clock());
+  return open(dir, backend, cache_mib, "", true, common::real_clock(), nullptr);
 }
 
 }  // namespace tarvel::store

@@ -20,6 +20,7 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "tarvel/state/store/batch.h"
 #include "tarvel/state/store/kv_backend.h"
 #include "tarvel/state/store/writer_lock.h"
@@ -69,11 +70,13 @@ class DB {
 
 // Opens the store in `dir` for writing with the named back end. `cache_mib` sizes the LSM block
 // cache (0 or less: the engine's default); `sync_mode` is parse_sync_mode's text for the LSM back
-// end and ignored by filekv. `clock` judges the age of a left-behind writer lock. Errors:
-// parse_backend's, "invalid sync mode (safe|normal|fast)", kDatadirLockedError (writer_lock.h) while
-// another process writes the store, file and engine errors.
+// end and ignored by filekv. `clock` stamps the writer lock's lines; taking over a lock left by a
+// process that is gone is said on `log` (null: standard error). Errors: parse_backend's, "invalid
+// sync mode (safe|normal|fast)", kDatadirLockedError (writer_lock.h) while another process writes
+// the store, file and engine errors.
 common::Result<DB> open_with_backend(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
-                                     std::string_view sync_mode, const common::Clock& clock = common::real_clock());
+                                     std::string_view sync_mode, const common::Clock& clock = common::real_clock(),
+                                     common::Logger* log = nullptr);
 
 // As open_with_backend without the writer lock; the sync mode is ignored and every write fails.
 common::Result<DB> open_read_only_with_backend(const std::filesystem::path& dir, std::string_view backend,

@@ -252,23 +252,34 @@ TEST_P(StoreTest, LiveHolderIsNeverTakenOverHoweverOldItsLockFile) {
   EXPECT_TRUE(holder.put(b("b2:h:2"), b("holder")));
 }
 
-TEST_P(StoreTest, LeftBehindLockIsTakenOverOnceStale) {
+// A lock file whose flock is free was left by a process that is gone (a crash, a forced exit):
+// however young, it is taken over at once, and the takeover names the pid it found.
+TEST_P(StoreTest, LeftBehindLockIsTakenOverAtOnce) {
   common::FakeClock clock(common::Time::from_unix(1'800'000'000, 5));
   ASSERT_TRUE(common::make_directories(lock_path().parent_path(), 0755));
-  ASSERT_TRUE(common::replace_file_durably(lock_path(), lock_path().string() + ".tmp", b("pid=1\nstarted_unix_nano=1\nhostname=gone\n")));
-
-  set_mtime(lock_path(), clock.now() - std::chrono::seconds(119));
-  auto fresh = open(clock);
-  ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error().message(), "datadir is locked (another process may be running)");
-
-  set_mtime(lock_path(), clock.now() - std::chrono::seconds(120));
-  auto taken = open(clock);
-  ASSERT_TRUE(taken) << taken.error().message();
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(read_text(lock_path()),
-            fmt::format("pid={}\nstarted_unix_nano=1800000000000000005\nhostname={}\n", ::getpid(), host));
+  const struct {
+    std::string left_behind;
+    std::string said;
+  } cases[] = {
+      {"pid=4242\nstarted_unix_nano=1\nhostname=gone\n", "stale lock from pid 4242 taken over\n"},
+      {"", "stale lock from pid unknown taken over\n"},
+      {"pid=-1; rm -rf /\n", "stale lock from pid unknown taken over\n"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(common::replace_file_durably(lock_path(), lock_path().string() + ".tmp", b(c.left_behind)));
+    std::vector<std::string> lines;
+    common::Logger log([&](std::string_view line) { lines.emplace_back(line); });
+    auto taken = open_with_backend(dir_.path(), GetParam().name, 8, "safe", clock, &log);
+    ASSERT_TRUE(taken) << taken.error().message();
+    EXPECT_EQ(lines, std::vector<std::string>{c.said});
+    EXPECT_EQ(read_text(lock_path()),
+              fmt::format("pid={}\nstarted_unix_nano=1800000000000000005\nhostname={}\n", ::getpid(), host));
+    // Closed, the store leaves no lock file behind: the next open says nothing.
+    ASSERT_TRUE(taken->close());
+    EXPECT_FALSE(std::filesystem::exists(lock_path()));
+  }
 }
 
 TEST_P(StoreTest, BackendNameIsTrimmedAndCaseFolded) {

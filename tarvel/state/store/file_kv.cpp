@@ -109,11 +109,11 @@ class FileKv final : public KvBackend {
 }  // namespace
 
 common::Result<std::unique_ptr<KvBackend>> open_file_kv(const std::filesystem::path& dir, bool read_only,
-                                                        const common::Clock& clock) {
+                                                        const common::Clock& clock, common::Logger* log) {
   if (auto made = common::make_directories(dir, 0755); !made) return std::unexpected(made.error());
   std::optional<WriterLock> lock;
   if (!read_only) {
-    auto acquired = WriterLock::acquire(dir / "LOCK", clock);
+    auto acquired = WriterLock::acquire(dir / "LOCK", clock, log);
     if (!acquired) return std::unexpected(acquired.error());
     lock.emplace(std::move(*acquired));
   }

@@ -153,11 +153,11 @@ common::Result<SyncMode> parse_sync_mode(std::string_view text) {
 }
 
 common::Result<std::unique_ptr<KvBackend>> open_lsm_kv(const std::filesystem::path& dir, const LsmOptions& options,
-                                                       const common::Clock& clock) {
+                                                       const common::Clock& clock, common::Logger* log) {
   if (auto made = common::make_directories(dir, 0755); !made) return std::unexpected(made.error());
   std::optional<WriterLock> lock;
   if (!options.read_only) {
-    auto acquired = WriterLock::acquire(dir / "TARVEL_WRITER_LOCK", clock);
+    auto acquired = WriterLock::acquire(dir / "TARVEL_WRITER_LOCK", clock, log);
     if (!acquired) return std::unexpected(acquired.error());
     lock.emplace(std::move(*acquired));
   }

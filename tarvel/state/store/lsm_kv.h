@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/log.h"
 #include "tarvel/state/store/kv_backend.h"
 
 namespace tarvel::store {
@@ -36,8 +37,9 @@ struct LsmOptions {
 };
 
 // Creates `dir` (mode 0755), takes its writer lock unless read-only, and opens the engine there.
-// An engine failure releases the lock and is returned unchanged.
+// An engine failure releases the lock and is returned unchanged. A writer lock taken over is said on
+// `log` (writer_lock.h).
 common::Result<std::unique_ptr<KvBackend>> open_lsm_kv(const std::filesystem::path& dir, const LsmOptions& options,
-                                                       const common::Clock& clock);
+                                                       const common::Clock& clock, common::Logger* log = nullptr);
 
 }  // namespace tarvel::store

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,12 +45,24 @@ void write_lock_lines(int fd, const common::Clock& clock) {
   }
 }
 
-// A lock file whose modification time cannot be read is not stale.
-bool is_stale(const std::filesystem::path& path, const common::Clock& clock) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  const common::Time modified = common::Time::from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
-  return clock.now() - modified >= kStaleLockAge;
+// The pid the lock lines name ("pid=<id>" on the first line), or "unknown".
+std::string holder_pid(int fd) {
+  char text[64] = {};
+  ssize_t n;
+  do {
+    n = ::pread(fd, text, sizeof text - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  const std::string_view first(text, n > 0 ? std::size_t(n) : 0);
+  const std::string_view line = first.substr(0, first.find('\n'));
+  constexpr std::string_view kKey = "pid=";
+  const std::string_view pid = line.starts_with(kKey) ? line.substr(kKey.size()) : std::string_view();
+  const bool digits = !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+  return digits ? std::string(pid) : "unknown";
+}
+
+common::Logger& standard_log() {
+  static common::Logger log(common::stderr_sink(), common::LogPrefix::timestamp);
+  return log;
 }
 
 // Whether `fd` is still the file at `path`: another process may have removed and recreated it
@@ -62,11 +75,11 @@ bool still_at_path(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-common::Result<WriterLock> WriterLock::acquire(const std::filesystem::path& path, const common::Clock& clock) {
+common::Result<WriterLock> WriterLock::acquire(const std::filesystem::path& path, const common::Clock& clock,
+                                               common::Logger* log) {
   const int created = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (created >= 0) {
-    // Nobody can hold the flock of a file that did not exist: a rival who found it would have seen
-    // it fresh and backed off without locking it.
+    // A rival that opened the new file first holds its flock now: it took the file over.
     if (!try_flock(created)) {
       ::close(created);
       return std::unexpected(locked_error());
@@ -74,16 +87,18 @@ common::Result<WriterLock> WriterLock::acquire(const std::filesystem::path& path
     write_lock_lines(created, clock);
     return WriterLock(path, created);
   }
-  if (errno != EEXIST || !is_stale(path, clock)) return std::unexpected(locked_error());
+  if (errno != EEXIST) return std::unexpected(locked_error());
 
-  // Stale by age. Its holder is gone only if its flock can be had; then the file is taken over in
-  // place, so no rival can slip a file of its own in between a removal and a re-creation.
+  // The file was left behind if its flock can be had, since a holder keeps it until it exits. It
+  // is taken over in place, so no rival can slip a file of its own in between a removal and a
+  // re-creation.
   const int existing = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (existing < 0) return std::unexpected(locked_error());
   if (!try_flock(existing) || !still_at_path(existing, path)) {
     ::close(existing);
     return std::unexpected(locked_error());
   }
+  (log != nullptr ? *log : standard_log()).printf("stale lock from pid {} taken over", holder_pid(existing));
   write_lock_lines(existing, clock);
   return WriterLock(path, existing);
 }

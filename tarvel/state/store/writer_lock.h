@@ -3,10 +3,10 @@
 //
 // The lock is a file of three lines, "pid=<id>", "started_unix_nano=<ns>" and "hostname=<name>",
 // each ended by a line feed. It is created exclusively and, for as long as the lock is held, also
-// held with an exclusive flock, which the kernel drops when the holder exits. An existing file is
-// taken over only when it is stale (modified 120 seconds or more ago) and its flock can be had, so
-// a live holder, however long it has run, is never taken over; a holder that crashed leaves a file
-// that is taken over once it is stale.
+// held with an exclusive flock, which the kernel drops when the holder exits, however it exits. So
+// a lock file whose flock this process obtains has no live holder, whatever its age: it was left by
+// a crash or a forced exit and is taken over at once, with the line "stale lock from pid N taken
+// over"; a live holder, however long it has run, is never taken over.
 //
 // Thread safety: a WriterLock is owned by one store and not shared.
 
@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/log.h"
 
 namespace tarvel::store {
 
@@ -21,14 +22,12 @@ namespace tarvel::store {
 // by this sentinel, never by the words of an error text.
 inline constexpr common::Sentinel kDatadirLockedError{"datadir is locked (another process may be running)"};
 
-// Age at which a lock file whose flock is free counts as left behind.
-inline constexpr common::Duration kStaleLockAge = std::chrono::seconds(120);
-
 class WriterLock {
  public:
-  // Takes the lock at `path`, judging staleness by `clock`. Every refusal fails with
-  // kDatadirLockedError.
-  static common::Result<WriterLock> acquire(const std::filesystem::path& path, const common::Clock& clock);
+  // Takes the lock at `path`, stamping its lines with `clock`'s time. A takeover is said on `log`
+  // (null: standard error, timestamped). Every refusal fails with kDatadirLockedError.
+  static common::Result<WriterLock> acquire(const std::filesystem::path& path, const common::Clock& clock,
+                                            common::Logger* log = nullptr);
 
   WriterLock(WriterLock&& other) noexcept;
   WriterLock& operator=(WriterLock&& other) noexcept;

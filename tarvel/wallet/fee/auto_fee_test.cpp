@@ -1,9 +1,14 @@
 #include "tarvel/wallet/fee/auto_fee.h"
 
+#include <cmath>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/node/rpcclient/suggested_fee.h"
+#include "tarvel/state/chain/ring_chain_test_support.h"
 #include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
@@ -81,6 +86,119 @@ TEST(AutoFeeEstimate, RefusesMissingArgumentsAndPassesTheNodesError) {
   EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1)).message(), "nil tx");
   EXPECT_EQ(node.calls("estimatefee"), 0);
   EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1)).message(), "fee estimator offline");
+}
+
+// A chain whose ring is on chain, its memory pool and a node answering "estimatefee" over them, so
+// that transfers can pay the wallet's automatic fee and be mined as the miner does: the quote, the
+// pool's admission and order, the block's recorded fee rate and the wallet's pricing are the real
+// code; only the proofs are fakes that the chain and the pool accept.
+class FeeLoop {
+ public:
+  // `block_cost` is the verification cost one block takes (the node's budget for it).
+  explicit FeeLoop(std::uint64_t block_cost) : params_(block_params(block_cost)), factory_(params_) {
+    tip_ = chain::testing::accept_mint_ring(*chain_, db_, factory_);
+    pool_ = std::make_unique<mempool::MempoolV21>(
+        mempool::MempoolV21Config{.chain_state = &chain_->ring_state(), .checks = &checks_, .log = &log_});
+    rpc::MethodTable methods;
+    add_pool_methods(methods, rpc::NodeServices{.chain = &*chain_, .native_pool = pool_.get()});
+    server_ = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
+    EXPECT_TRUE(server_->start());
+    client_ = std::make_unique<rpcclient::Client>("http://127.0.0.1:" + std::to_string(server_->port()), "tok", 10s);
+  }
+
+  // A transfer (its key image fixed by `tag`) paying `fee`.
+  static muroknative::MurokNativeTxV1 transfer(std::uint32_t tag, std::uint64_t fee) {
+    return murokconsensus::testing::fake_transfer(tag, 2, chain::testing::kMintRingSeed, fee);
+  }
+
+  // The automatic fee of transfer `tag`, priced as the wallet prices it.
+  std::uint64_t quote(std::uint32_t tag) {
+    const muroknative::MurokNativeTxV1 tx = transfer(tag, 1000);
+    auto estimate = estimate_auto_fee_for_tx_detailed(client_.get(), &tx, 0);
+    EXPECT_TRUE(estimate) << estimate.error().message();
+    return estimate ? estimate->fee : 0;
+  }
+
+  void pay(std::uint32_t tag, std::uint64_t fee) {
+    const auto added = pool_->add_tx(height_, transfer(tag, fee));
+    EXPECT_TRUE(added) << added.error().message();
+  }
+
+  // Mines the next block with what the pool selects for it.
+  void mine() {
+    const auto selected = pool_->select_for_block_v21(params_.max_block_weight, params_.verify_budget_max);
+    const chain::testing::RingBlock made = factory_.child(tip_, selected);
+    ASSERT_TRUE(chain_->store_mined_block(made.block, made.payload, pool_.get()));
+    tip_ = made.block;
+    ++height_;
+  }
+
+  std::size_t pooled() const { return pool_->info().txs; }
+
+ private:
+  static params::ChainParams block_params(std::uint64_t block_cost) {
+    params::ChainParams params = chain::testing::easy_params();
+    params.verify_budget_max = block_cost;
+    return params;
+  }
+
+  // The proof checks accept every well-formed artifact; the rest of the pool's checks are real.
+  struct AcceptingChecks final : mempool::V3Checks {
+    common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits limits,
+                                                               const muroknative::MurokNativeTxV1& tx) const override {
+      return murokconsensus::precheck_tx_v3(limits, tx);
+    }
+    std::uint64_t cost(const muroknative::MurokNativeTxV1& tx) const override { return murokconsensus::cost(tx); }
+    common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary&) const override {
+      return {};
+    }
+  };
+
+  common::testing::TempDir dir_;
+  store::DB db_ = store::testing::open_test_store(dir_.path());
+  params::ChainParams params_;
+  chain::testing::RingBlockFactory factory_;
+  chain::testing::FakeVerifiedChain chain_{db_, params_};
+  wire::BlockV1 tip_;
+  std::int64_t height_ = chain::testing::kMintRingSize;
+  AcceptingChecks checks_;
+  common::Logger log_{[](std::string_view) {}};
+  std::unique_ptr<mempool::MempoolV21> pool_;
+  std::unique_ptr<rpc::Server> server_;
+  std::unique_ptr<rpcclient::Client> client_;
+};
+
+// Ten transfers, each paying its automatic fee and mined. While every waiting transfer fits the
+// next block, the fee a transfer pays (the quote and the sender's margin) teaches the node nothing,
+// so the quote stays where it started. While the pool holds more than a block can take, the quote
+// follows what recent blocks paid and rises, by no more than the sender's margin a block.
+TEST(AutoFeeLoop, QuoteStaysOnAnIdleChainAndRisesOnlyByTheMarginWhenThePoolIsFull) {
+  const std::uint64_t transfer_cost = murokconsensus::cost(FeeLoop::transfer(1, 1000));
+  constexpr int kTransfers = 10;
+  const struct {
+    const char* name;
+    std::size_t backlog;  // transfers left waiting before the first quote
+  } cases[] = {{"idle chain", 0}, {"full pool", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeeLoop loop(transfer_cost * 3 / 2);  // one transfer a block
+    std::uint32_t tag = 1000;
+    for (std::size_t i = 0; i < c.backlog; ++i, tag += 10) loop.pay(tag, loop.quote(tag));
+    std::vector<std::uint64_t> quotes;
+    for (int i = 0; i < kTransfers; ++i, tag += 10) {
+      quotes.push_back(loop.quote(tag));
+      loop.pay(tag, quotes.back());
+      loop.mine();
+      ASSERT_EQ(loop.pooled(), c.backlog);
+    }
+    const double growth = double(quotes.back()) / double(quotes.front());
+    if (c.backlog == 0) {
+      EXPECT_NEAR(growth, 1, 0.1) << quotes.front() << " then " << quotes.back();
+    } else {
+      EXPECT_GT(growth, 1.2) << quotes.front() << " then " << quotes.back();
+      EXPECT_LE(growth, std::pow(rpcclient::kDefaultFeeSafety, kTransfers - 1) * 1.01);
+    }
+  }
 }
 
 rpcclient::EstimateFeeResult fresh(std::int64_t min_relay_per_kb, std::int64_t mempool_bytes, std::int64_t final_per_kb,
