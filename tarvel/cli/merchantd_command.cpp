@@ -16,6 +16,7 @@
 #include "tarvel/cli/stop_signals.h"
 #include "tarvel/merchant/service/routes.h"
 #include "tarvel/merchant/service/service_builder.h"
+#include "tarvel/merchant/service/token_mail.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {
@@ -193,6 +194,12 @@ void stop_serving(common::http::Server& server, const RunningRequests& running, 
   stopped_cv.wait(lock, [&] { return stopped; });
 }
 
+// Whether `listen` ("host:port") names a loopback address; "localhost" is taken at its word.
+bool listens_on_loopback(std::string_view listen) {
+  auto parts = common::net::split_host_port(listen);
+  return parts && (parts->host == "localhost" || common::net::is_loopback_ip(parts->host));
+}
+
 int fail(const CommandIo& io, const common::Error& error) {
   io.out << "merchantd error: " << error.message() << std::endl;
   return 1;
@@ -213,6 +220,12 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
   if (auto made = common::make_directories(data_dir, 0755); !made) return fail(io, made.error());
 
   const params::EnvLookup env = params::process_env();
+  if (merchant::dev_return_email_tokens(env) && !listens_on_loopback(o.http)) {
+    return fail(io, common::Error(fmt::format(
+                        "DEV_RETURN_EMAIL_TOKENS hands reset tokens to whoever asks; it is refused unless -http is a "
+                        "loopback address (got {})",
+                        o.http)));
+  }
   auto dashboard_password = o.dashboard_password.resolve(env);
   if (!dashboard_password) return fail(io, dashboard_password.error());
   auto smtp_pass = o.smtp_pass.resolve(env);

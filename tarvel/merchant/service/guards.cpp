@@ -5,7 +5,10 @@
 #include "common/secret_input.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
+#include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/sessions.h"
+#include "tarvel/merchant/store/api_keys.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -54,6 +57,23 @@ bool require_admin(const Service& service, common::http::Exchange& exchange) {
   if (presents(exchange.request(), configured)) return true;
   write_err(exchange, 401, "unauthorized");
   return false;
+}
+
+std::optional<MerchantCaller> require_merchant(const Service& service, common::http::Exchange& exchange) {
+  const common::http::Request& request = exchange.request();
+  if (auto auth = current_auth(service, request)) return MerchantCaller{.merchant = std::move(auth->merchant), .key = {}};
+  auto grant = authenticate_api_key_request(service.store(), subtle_token(request),
+                                            request_ip(request, service.trusted_proxies()),
+                                            required_api_scope_for_request(request));
+  if (!grant) {
+    write_err(exchange, 401, grant.error().message());
+    return std::nullopt;
+  }
+  if (!*grant) {
+    write_err(exchange, 401, "unauthorized");
+    return std::nullopt;
+  }
+  return MerchantCaller{.merchant = std::move((*grant)->merchant), .key = std::move((*grant)->key)};
 }
 
 std::string required_api_scope(std::string_view method, std::string_view path) {

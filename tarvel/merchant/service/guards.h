@@ -6,11 +6,13 @@
 // compared in constant time. Pure functions of the request and the settings; any number of request
 // tasks may call them at once.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/http_server.h"
+#include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
@@ -27,6 +29,19 @@ bool require_scanner(const Service& service, common::http::Exchange& exchange);
 // 403 {"error":"admin token not configured"} without a configured admin token; 401
 // {"error":"unauthorized"} unless the presented token equals it.
 bool require_admin(const Service& service, common::http::Exchange& exchange);
+
+// The caller of a merchant endpoint: its merchant, and the API key it presented (none for a
+// dashboard session, whose handlers check the user's permissions instead of scopes).
+struct MerchantCaller {
+  Merchant merchant;
+  std::optional<APIKey> key;
+};
+
+// A valid dashboard session passes with its merchant (session errors count as no session);
+// otherwise the presented token must be an active API key whose policy grants the request's scope
+// from the client's address (store/api_keys.h authenticate_api_key_request): its refusal or a
+// store error answers 401 {"error": <its text>}, no usable key 401 {"error":"unauthorized"}.
+std::optional<MerchantCaller> require_merchant(const Service& service, common::http::Exchange& exchange);
 
 // The scope an API key needs for a request with this method and (decoded) path; the first matching
 // rule wins, "wallet.read" when none does. Rules in order: POST /api/v1/transfers/quote

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/service/cookies.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/service/service_test_support.h"
 
 namespace tarvel::merchant {
@@ -77,8 +80,8 @@ TEST(SplitTail, SegmentsAfterThePrefix) {
   EXPECT_EQ(split_tail("///", ""), Segments{});
 }
 
-// The admin and scanner guards over a real connection: GET /admin and GET /scanner answer 200
-// {"ok":true} once their guard passes.
+// The guards over a real connection: GET /admin and GET /scanner answer 200 {"ok":true} once their
+// guard passes; paths below /api/ answer the merchant and key that require_merchant gave.
 class GuardsOverHttp : public testing::ServiceTest {
  protected:
   void start(Config config) override {
@@ -86,6 +89,13 @@ class GuardsOverHttp : public testing::ServiceTest {
     ServiceTest::start(std::move(config));
     auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
       const std::string& path = exchange.request().path;
+      if (path.starts_with("/api/")) {
+        if (const auto caller = require_merchant(*service_, exchange)) {
+          write_json(exchange, 200, std::map<std::string, std::string>{
+                                        {"merchant", caller->merchant.id}, {"key", caller->key ? caller->key->id : ""}});
+        }
+        return;
+      }
       const bool passed = path == "/admin" ? require_admin(*service_, exchange) : require_scanner(*service_, exchange);
       if (passed) write_json(exchange, 200, std::map<std::string, bool>{{"ok", true}});
     });
@@ -94,9 +104,10 @@ class GuardsOverHttp : public testing::ServiceTest {
   }
   void TearDown() override { server_.reset(); }
 
-  testing::Answer get(std::string_view path, const Headers& headers) {
+  testing::Answer get(std::string_view path, const Headers& headers,
+                      common::http::Method method = common::http::Method::get) {
     const std::string url = fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
-    common::http::ClientRequest request{.url = url};
+    common::http::ClientRequest request{.method = method, .url = url};
     for (const auto& [name, value] : headers) request.headers.add(name, value);
     auto answer = client_.send(request);
     EXPECT_TRUE(answer.has_value()) << answer.error().message();
@@ -147,6 +158,45 @@ TEST_F(GuardsOverHttp, AnswerEveryRowOfTheirTables) {
   for (const Case& c : configured) {
     const auto answer = get(c.path, c.headers);
     EXPECT_EQ(answer.status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers[0].second);
+    EXPECT_EQ(answer.body, c.body) << c.path;
+  }
+}
+
+TEST_F(GuardsOverHttp, MerchantCallersComeBySessionOrByAKeyWhosePolicyGrantsTheScope) {
+  const Merchant merchant = add_merchant();
+  const std::string bare_key = new_api_key();
+  const std::string read_key = new_api_key();
+  for (const auto& [id, text] : {std::pair{"key_bare", bare_key}, std::pair{"key_read", read_key}}) {
+    const APIKey key{.id = id, .merchant_id = merchant.id, .label = "default", .prefix = text.substr(0, 12),
+                     .created_at = clock_.now(), .updated_at = clock_.now(), .plaintext = SecretText(text)};
+    ASSERT_TRUE(create_api_key(service_->store(), key));
+  }
+  ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = "key_read", .scopes_csv = "wallet.read"}));
+  const std::string session = sign_in(add_user(merchant, "owner"));
+  const auto json = [](std::string_view key) {
+    return fmt::format("{{\n  \"key\": \"{}\",\n  \"merchant\": \"mrc_shop\"\n}}\n", key);
+  };
+  struct Case {
+    std::string path;
+    common::http::Method method;
+    Headers headers;
+    unsigned status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/api/v1/wallets", common::http::Method::get, {}, 401, "{\n  \"error\": \"unauthorized\"\n}\n"},
+      {"/api/v1/wallets", common::http::Method::get, {{"X-API-Key", "tvl_key_unknown"}}, 401,
+       "{\n  \"error\": \"unauthorized\"\n}\n"},
+      {"/api/v1/wallets", common::http::Method::get, {{"X-API-Key", bare_key}}, 401,
+       "{\n  \"error\": \"api key policy missing\"\n}\n"},
+      {"/api/v1/transfers", common::http::Method::post, {{"Authorization", "Bearer " + read_key}}, 401,
+       "{\n  \"error\": \"api key missing required scope: transfer.write\"\n}\n"},
+      {"/api/v1/wallets", common::http::Method::get, {{"Authorization", "Bearer " + read_key}}, 200, json("key_read")},
+      {"/api/v1/transfers", common::http::Method::post, {{"Cookie", std::string(kSessionCookie) + "=" + session}}, 200, json("")},
+  };
+  for (const Case& c : cases) {
+    const auto answer = get(c.path, c.headers, c.method);
+    EXPECT_EQ(answer.status, c.status) << c.path;
     EXPECT_EQ(answer.body, c.body) << c.path;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "tarvel/merchant/service/token_mail.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -25,6 +26,9 @@ common::Status resolve_into(common::SecretBytes& value, std::string_view file, s
 common::Result<std::unique_ptr<Service>> new_service(Config config, const ServiceEnvironment& environment) {
   const common::EnvLookup& env = environment.env;
   const bool production = is_production_runtime(env);
+  if (production && dev_return_email_tokens(env)) {
+    return common::fail("DEV_RETURN_EMAIL_TOKENS is forbidden when TARVEL_ENV/TARVEL_MODE/APP_ENV is production");
+  }
   if (common::trim_space(config.db_path).empty()) return common::fail("db path required");
   if (common::trim_space(config.wallets_root).empty()) return common::fail("wallets root required");
   apply_defaults(config);

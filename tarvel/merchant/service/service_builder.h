@@ -22,7 +22,9 @@ struct ServiceEnvironment {
   common::Logger* log = nullptr;
 };
 
-// The service for `config`. Errors, in this order: "db path required", "wallets root required"
+// The service for `config`. Errors, in this order: in production, the development switch
+// DEV_RETURN_EMAIL_TOKENS ("DEV_RETURN_EMAIL_TOKENS is forbidden when TARVEL_ENV/TARVEL_MODE/APP_ENV
+// is production"); "db path required", "wallets root required"
 // (both after trimming); the folder of db_path and wallets_root created with mode 0755 ("mkdir
 // ..."); the store's opening error; the secret triples resolved RPC token, admin token, scanner token,
 // data key (common/secret_input.h texts); in production (is_production_runtime) an empty data key

@@ -95,6 +95,13 @@ TEST_F(NewServiceTest, RefusesInTheOrderOfItsSteps) {
     std::string want;
   };
   const std::vector<Case> cases = {
+      {"development tokens in production, first",
+       [](Config& c, auto& env) {
+         c.db_path = "";
+         env["APP_ENV"] = "production";
+         env["DEV_RETURN_EMAIL_TOKENS"] = " Yes ";
+       },
+       "DEV_RETURN_EMAIL_TOKENS is forbidden when TARVEL_ENV/TARVEL_MODE/APP_ENV is production"},
       {"no db path", [](Config& c, auto&) { c.db_path = " "; }, "db path required"},
       {"no wallets root", [](Config& c, auto&) { c.wallets_root = ""; }, "wallets root required"},
       {"db path before wallets root",
