@@ -66,6 +66,7 @@
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokffi/binding.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 #include "tarvel/wallet/codec/note.h"
@@ -1169,9 +1170,37 @@ void companion_seeds(Corpus& c) {
   c.add_selected("companion_request", 1, R"({"total_outs":1.5,"outputs":[{"vout":4294967296}]})");
   c.add_selected("companion_request", 1, "[]junk");
   c.add_selected("companion_request", 2, record + "junk");
+  const std::string transfer = scan.substr(0, scan.size() - 1) +
+                               R"(,"from_address":"tvlr1y","to_address":"tvlr1z","amount":100000000,"memo":"m",)"
+                               R"("fee_mode":"auto","fee_safety":1.1,"max_auto_fee":8000000,"quote":{"fee":1},)"
+                               R"("idempotency_key":"k","selected_gidx":7,"excluded_gidxs":[1,2]})";
+  c.add_selected("companion_request", 3, transfer);
+  c.add_selected("companion_request", 3, R"({"selected_gidx":null,"excluded_gidxs":null,"quote":[1],"fee_safety":"x"})");
+  c.add_selected("companion_request", 3, R"({"outputs":[{"txid":" )" + std::string(62, 'A') + R"( "}],"amount":18446744073709551615})");
+  c.add_selected("companion_request", 4, R"({"network":"mainnet"})");
+  c.add_selected("companion_request", 4, "{}");
   for (const Bytes& truncated : {body(scan), body(scan.substr(0, scan.size() / 2)), body(scan.substr(0, scan.size() - 1))}) {
     c.add_selected("companion_request", 1, truncated);
   }
+  // Notes whose membership commitment the library derived from a witness, one of the canonical
+  // length that it refuses, and one a byte short of that length.
+  struct FixedRandom final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), std::uint8_t(0x3C)); }
+  } witness_random;
+  const auto witness = tarvel::wallet::new_murok_v3_witness(witness_random);
+  if (!tarvel::murokffi::global_init()) std::abort();
+  const auto derived =
+      tarvel::murokffi::derive_membership_commitment_v19(witness.same_witness_seed, witness.spend_secret);
+  if (!derived.status) std::abort();
+  const std::array<std::uint8_t, 32> asset{};
+  const auto ring_note = [&](const Bytes& commitment) {
+    return murok::codec::encode_encrypted_output_note_ml_kem(asset, commitment, Bytes(1088, 0xC1), Bytes(48, 0x5E),
+                                                             Bytes(32, 0xC7));
+  };
+  c.add_truncated("companion_ring_member", ring_note(derived.bytes));
+  c.add("companion_ring_member", ring_note(Bytes(tarvel::wallet::kMembershipCommitmentBytes, 0)));
+  c.add("companion_ring_member", ring_note(Bytes(derived.bytes.begin(), derived.bytes.end() - 1)));
+
   const auto framed = [](std::uint8_t check, std::string_view dashboard, std::string_view text) {
     Bytes input{check, std::uint8_t(dashboard.size())};
     input.insert(input.end(), dashboard.begin(), dashboard.end());

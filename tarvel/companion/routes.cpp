@@ -82,9 +82,9 @@ const std::array<Route, 21> kRoutes{{
     {"/v1/ui/vault/import", Accepts::any, "", import_page_route},
     {"/tarvel-client-scanner.js", Accepts::any, "", browser_script_route},
     {"/derive-address", Accepts::any, "", derive_address_route},
-    {"/create-wallet", Accepts::any, "", kPending},
-    {"/scan-outputs", Accepts::any, "", read_then_not_built<ClientScanRequest>},
-    {"/quote-transfer", Accepts::any, "", read_then_not_built<ClientScanRequest>},
+    {"/create-wallet", Accepts::any, "", create_wallet_route},
+    {"/scan-outputs", Accepts::any, "", scan_outputs_route},
+    {"/quote-transfer", Accepts::any, "", quote_transfer_route},
     {"/build-transfer", Accepts::any, "", raw_body_then_not_built},
     {"/v19-import-archive-balance", Accepts::any, "", archive_import_removed_route},
 }};
