@@ -70,6 +70,10 @@ class CheckingExchange final : public http::Exchange {
     }
     return inner_.respond(std::move(response));
   }
+  common::Status respond_stream(unsigned status, http::Headers headers) override {
+    return inner_.respond_stream(status, std::move(headers));
+  }
+  common::Status write_stream(std::string_view data) override { return inner_.write_stream(data); }
   common::Result<std::unique_ptr<common::net::Conn>> take_over() override { return inner_.take_over(); }
   std::stop_token stop_token() const override { return inner_.stop_token(); }
 

@@ -1271,6 +1271,34 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_permissions", permissions(6, "transfers", R"(["transfer.*")"));
   c.add("merchant_permissions", permissions(0, "x", ""));
 
+  const auto guarded = [](std::string_view key, std::string_view authorization, std::string_view method,
+                          std::string_view prefix, std::string_view path) {
+    std::string input;
+    for (std::string_view part : {key, authorization, method, prefix}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(path);
+  };
+  c.add("merchant_request_guards", guarded("", "BEARER  k ", "POST", "/api/v1/transfers/", "/api/v1/transfers/t/cancel"));
+  c.add("merchant_request_guards", guarded(" key ", "Bearer other", "DELETE", "/api/v1/wallets/", "/api/v1/wallets/w/"));
+  c.add("merchant_request_guards", guarded("", "Bearer", "GET", "/x/", "//a//b//"));
+  c.add("merchant_request_guards", guarded("", "", "POST", "", "/api/v1/payment-intents/pi_1/scanner-output"));
+
+  for (const char* path : {"/a/../b", "//api//v1/./wallets/", "/api/v1/wallets", "../..", "/downloads/x/a b?#%",
+                           "", "/a/b/../../.."}) {
+    c.add("http_mux", path);
+  }
+
+  const auto ranged = [](std::uint16_t size, std::string_view date, std::string_view header) {
+    std::string input{static_cast<char>(size & 0xff), static_cast<char>(size >> 8), static_cast<char>(date.size())};
+    return input + std::string(date) + std::string(header);
+  };
+  c.add("http_range", ranged(10, "Mon, 02 Jan 2006 22:04:05 GMT", "bytes=0-3"));
+  c.add("http_range", ranged(10, "Thu, 01 Jan 1970 00:00:00 GMT", "bytes=20-"));
+  c.add("http_range", ranged(0, "", "bytes=-5, 1-2,,"));
+  c.add("http_range", ranged(65535, "Fri, 31 Dec 9999 23:59:60 GMT", "bytes=-0,65534-70000"));
+
   c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
