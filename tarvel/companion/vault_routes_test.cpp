@@ -19,6 +19,7 @@
 #include "tarvel/companion/companion_test_support.h"
 #include "tarvel/companion/minted_outputs_test_support.h"
 #include "tarvel/companion/vault_crypto.h"
+#include "tarvel/companion/vault_routes.h"
 #include "tarvel/companion/vault_store.h"
 #include "tarvel/companion/vault_test_support.h"
 
@@ -259,7 +260,15 @@ TEST_F(VaultRoutes, ImportCountsWordsAndKeepsTheirCase) {
   EXPECT_EQ(vault->wallets[0].label, "導入錢包");
 }
 
+TEST(TvlText, EightDecimals) {
+  const std::pair<std::uint64_t, std::string_view> cases[] = {
+      {0, "0.00000000"}, {5, "0.00000005"}, {150'000'000, "1.50000000"},
+      {18'446'744'073'709'551'615u, "184467440737.09551615"}};
+  for (const auto& [units, text] : cases) EXPECT_EQ(tvl_text(units), text);
+}
+
 TEST_F(VaultRoutes, ReceiveQr) {
+  ASSERT_EQ(register_vault("q@x.com").status, 200u);  // active, with no address to fall back on
   struct Case {
     std::string body;
     unsigned status;
