@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -137,6 +139,24 @@ TEST(VaultStore, LockedUpdatesLoseNothing) {
   auto loaded = load_vault("u@x.com");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->wallets.size(), 8u);
+}
+
+// The lock also binds other processes: while it is held, the directory's flock is taken (a second
+// open of the directory, as another companion would make, cannot have it), and it is free after.
+TEST(VaultStore, LockHoldsTheDirectoryFlock) {
+  testing::VaultDirScope scope;
+  const auto try_flock = [&] {
+    const int fd = ::open(scope.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+  };
+  {
+    const VaultFileLock lock;
+    EXPECT_FALSE(try_flock());
+  }
+  EXPECT_TRUE(try_flock());
 }
 
 // A save stopped before its rename (here the temporary file cannot be written in full: the file
