@@ -1,8 +1,10 @@
 // The browser wallet companion: its status report over kept-alive loopback connections from 8
 // client threads (target, on 2 cores: at least 5,000 requests/s with a 99th percentile under
-// 5 ms), and the reading of the largest scan request, 32 MiB holding 10,000 output records, into
+// 5 ms), the reading of the largest scan request, 32 MiB holding 10,000 output records, into
 // its record (target: under 0.5 s, with a peak of allocated memory under 3 times the body, the
-// body itself included).
+// body itself included), and the scan and the transfer quote of 1,000 records minted to other
+// wallets on one core (targets: at least 2,000 records/s for the scan, a quote taking at most
+// 1.5 times as long).
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +17,11 @@
 
 #include "bench/allocation_meter.h"
 #include "common/net.h"
+#include "tarvel/companion/minted_outputs_test_support.h"
 #include "tarvel/companion/requests.h"
+#include "tarvel/companion/scan_report.h"
 #include "tarvel/companion/server.h"
+#include "tarvel/companion/transfer_quote.h"
 
 namespace {
 
@@ -159,5 +164,45 @@ void BM_CompanionBindLargestScanRequest(benchmark::State& state) {
   state.counters["peak_memory_x_body"] = peak_over_body;
 }
 BENCHMARK(BM_CompanionBindLargestScanRequest)->Unit(benchmark::kMillisecond);
+
+// The fixed wallet's words over 1,000 foreign records, 62 of them enough for a ring's floor.
+companion::ClientTransferRequest foreign_transfer_request() {
+  companion::ClientTransferRequest request;
+  request.scan.mnemonic.bytes.assign(companion::testing::kWalletWords.begin(), companion::testing::kWalletWords.end());
+  request.scan.outputs = companion::testing::ring_members(1000, 0);
+  request.scan.total_outs = 1000;
+  request.amount = companion::testing::kTvl;
+  return request;
+}
+
+void BM_CompanionScanForeignRecords(benchmark::State& state) {
+  const companion::ClientTransferRequest request = foreign_transfer_request();
+  for (auto _ : state) {
+    auto report = companion::scan_report(request.scan);
+    if (!report) {
+      state.SkipWithError(report.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(report->size());
+  }
+  state.counters["records_per_s"] =
+      benchmark::Counter(double(request.scan.outputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CompanionScanForeignRecords)->Unit(benchmark::kMillisecond);
+
+void BM_CompanionQuoteForeignRecords(benchmark::State& state) {
+  const companion::ClientTransferRequest request = foreign_transfer_request();
+  for (auto _ : state) {
+    auto quote = companion::transfer_quote(request);
+    if (!quote) {
+      state.SkipWithError(quote.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(quote->size());
+  }
+  state.counters["records_per_s"] =
+      benchmark::Counter(double(request.scan.outputs.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CompanionQuoteForeignRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace

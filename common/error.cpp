@@ -13,6 +13,13 @@ Error Error::with_cause(std::string text, Error cause) {
   return error;
 }
 
+Error Error::marked(const Sentinel& mark, Error error) {
+  Error marked(error.text_);
+  marked.identity_ = &mark;
+  marked.cause_ = std::make_shared<const Error>(std::move(error));
+  return marked;
+}
+
 bool Error::is(const Sentinel& target) const {
   for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
     if (e->identity_ == &target) return true;

@@ -45,6 +45,10 @@ class Error {
   // that keeps `cause` reachable for is().
   static Error with_cause(std::string text, Error cause);
 
+  // `error` with its text and causes unchanged that is also `mark`: classifies a failure (for
+  // kOwnFailure below, or a module's own marks) without rewording it.
+  static Error marked(const Sentinel& mark, Error error);
+
   // Full text, causes included.
   const std::string& message() const { return text_; }
 
@@ -56,13 +60,26 @@ class Error {
 
  private:
   std::string text_;
-  const Sentinel* identity_ = nullptr;  // set for sentinels only
+  const Sentinel* identity_ = nullptr;  // set for sentinels and marks only
   std::shared_ptr<const Error> cause_;
 };
+
+// Marks a failure of this process itself (its storage, a library call that failed for a reason
+// of ours, its own set-up) as opposed to a refusal of the input it was given, so that whoever sent
+// the input is not blamed for it: error.is(kOwnFailure). own_failure marks without rewording.
+inline constexpr Sentinel kOwnFailure{"own failure"};
+inline Error own_failure(Error error) { return Error::marked(kOwnFailure, std::move(error)); }
 
 template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
+
+// `result` with its error, if any, marked kOwnFailure.
+template <typename T>
+Result<T> own_failure(Result<T> result) {
+  if (!result) return std::unexpected(own_failure(std::move(result.error())));
+  return result;
+}
 
 // Shorthand for `return std::unexpected(Error(...))` with fmt formatting.
 template <typename... Args>

@@ -43,6 +43,13 @@ TEST(Error, WrapKeepsTextAndSentinel) {
   const Error trailing = Error::with_cause("not found: height=9", kNotFound);
   EXPECT_EQ(trailing.message(), "not found: height=9");
   EXPECT_TRUE(trailing.is(kNotFound));
+
+  // A mark classifies without rewording, and a wrap keeps both the mark and the marked cause.
+  const Error marked = Error::wrap("load", Error::marked(kOwnFailure, Error::wrap("read", kNotFound)));
+  EXPECT_EQ(marked.message(), "load: read: not found");
+  EXPECT_TRUE(marked.is(kOwnFailure));
+  EXPECT_TRUE(marked.is(kNotFound));
+  EXPECT_FALSE(wrapped.is(kOwnFailure));
 }
 
 TEST(Hex, RoundTripAndGoErrors) {

@@ -12,6 +12,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 namespace common::http {
 namespace {
@@ -383,6 +384,60 @@ class ServerExchange final : public Exchange {
     return written;
   }
 
+  Status respond_stream(unsigned status, Headers headers) override {
+    if (taken_over_) return fail("http: connection taken over");
+    if (responded_) return fail("http: response already sent");
+    responded_ = true;
+    streaming_ = true;
+    keep_alive_ = false;
+    chunked_ = request_.version >= 11 && request_.method != "HEAD";
+    bhttp::response<bhttp::empty_body> message;
+    message.version(request_.version);
+    message.result(status);
+    for (const auto& [name, value] : headers.fields()) message.insert(name, value);
+    message.keep_alive(false);
+    if (chunked_) message.chunked(true);
+    error_code ec;
+    stream_.with_write_deadline([&] {
+      bhttp::response_serializer<bhttp::empty_body> serializer(message);
+      bhttp::write_header(stream_, serializer, ec);
+    });
+    stream_.clear_deadline();
+    if (ec) {
+      stream_ended_ = true;
+      return fail("http: write response: {}", ec.message());
+    }
+    return {};
+  }
+
+  Status write_stream(std::string_view data) override {
+    if (!streaming_) return fail("http: no streamed response");
+    if (stream_ended_ || connection_.stop().stop_requested()) {
+      stream_ended_ = true;
+      return fail(kStreamEndedError);
+    }
+    if (data.empty() || request_.method == "HEAD") return {};
+    const std::string size_line = chunked_ ? fmt::format("{:x}\r\n", data.size()) : std::string();
+    const std::array<ByteSpan, 3> pieces{as_bytes(size_line), as_bytes(data),
+                                         as_bytes(chunked_ ? std::string_view("\r\n") : std::string_view())};
+    Status written;
+    stream_.with_write_deadline([&] { written = connection_.conn().write_all(pieces); });
+    stream_.clear_deadline();
+    if (!written) {
+      stream_ended_ = true;
+      return fail(kStreamEndedError);
+    }
+    return {};
+  }
+
+  // Ends a chunked stream that is still open with its last, empty chunk.
+  void finish_stream() {
+    if (!streaming_ || stream_ended_ || !chunked_) return;
+    stream_ended_ = true;
+    stream_.with_write_deadline([&] { (void)connection_.conn().write_all(as_bytes(std::string_view("0\r\n\r\n"))); });
+    stream_.clear_deadline();
+  }
+
   Result<std::unique_ptr<net::Conn>> take_over() override {
     if (rest_) return fail("http: takeover after a partial body");
     if (responded_) return fail("http: takeover after response");
@@ -451,6 +506,9 @@ class ServerExchange final : public Exchange {
   bool keep_alive_ = false;
   bool responded_ = false;
   bool taken_over_ = false;
+  bool streaming_ = false;     // respond_stream sent the head
+  bool chunked_ = false;       // the stream's pieces go as chunks
+  bool stream_ended_ = false;  // nothing more may be written to the stream
 };
 
 // The connection's task: requests one after another until the connection ends or is taken over.
@@ -482,6 +540,7 @@ void serve_requests(const Serving& server, Connection& connection) {
     connection.enter_handler();
     server.handler(exchange);
     if (exchange.taken_over()) return;
+    exchange.finish_stream();
     connection.leave_handler();
     if (!exchange.responded()) (void)exchange.respond(Response{});
     exchange.discard_rest();

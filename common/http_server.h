@@ -9,7 +9,8 @@
 // Timeouts, on the server's clock: the TLS handshake and header of a connection's first request
 // within `header_timeout` of the accept; a kept-alive connection waits at most `idle_timeout` for
 // the first byte of its next request and then `header_timeout` for the rest of the header; the
-// body within `body_timeout` of the handler's read; a response within `write_timeout`. A
+// body within `body_timeout` of the handler's read; a response (or one piece of a streamed one)
+// within `write_timeout`. A
 // connection whose deadline passes is closed. Nothing times out inside the handler itself, and a
 // connection the handler takes over has no deadline at all.
 //
@@ -68,6 +69,9 @@ struct Response {
 
 // A body longer than the limit the handler passed to read_body ("http: request body too large").
 inline constexpr Sentinel kBodyTooLargeError{"http: request body too large"};
+// A streamed answer can go no further: the client has gone (a write failed or outlasted its time),
+// or the server is stopping.
+inline constexpr Sentinel kStreamEndedError{"http: stream ended"};
 
 // One request and its answer, as the handler sees them. Used by the one handler call on the
 // connection's task; stop_token() may be read from any thread.
@@ -91,6 +95,18 @@ class Exchange {
   // Sends the answer, once. A handler that returns without answering or taking over gets an
   // empty 200. A body the handler did not read makes the server close the connection afterwards.
   virtual Status respond(Response response) = 0;
+
+  // Starts a streamed answer instead of respond(): sends the status and `headers` at once, without
+  // a length (chunked to an HTTP/1.1 client, up to the connection's end to HTTP/1.0), so that
+  // write_stream can send the body piece by piece while the handler runs. The connection closes
+  // after the handler returns.
+  virtual Status respond_stream(unsigned status, Headers headers) = 0;
+
+  // Sends one piece of the streamed answer at once (flushed). Each piece has write_timeout of its
+  // own; the stream as a whole has no limit. Fails with kStreamEndedError once the client has gone
+  // or the server stops (and sends nothing more after that). An empty piece sends nothing.
+  // REQUIRES: respond_stream succeeded.
+  virtual Status write_stream(std::string_view data) = 0;
 
   // Hands the connection to the handler: the server neither reads, writes, times out nor closes
   // it any more. The bytes the server had read beyond the request header come first out of the

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/clock_test_support.h"
@@ -262,6 +266,110 @@ TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
     EXPECT_GE(elapsed, 10s);
     EXPECT_LT(elapsed, 1h);
   }
+}
+
+// Reads from `client` until `text` has arrived; false when the connection ends first.
+bool read_until(Client& client, std::string_view text) {
+  while (client.carry.find(text) == std::string::npos) {
+    char chunk[4096];
+    auto n = client.conn->read_some({reinterpret_cast<std::uint8_t*>(chunk), sizeof chunk});
+    if (!n) return false;
+    client.carry.append(chunk, *n);
+  }
+  return true;
+}
+
+// Pieces handed from the test to a streaming handler, one at a time; an empty optional ends it.
+class Pieces {
+ public:
+  void push(std::optional<std::string> piece) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(piece));
+    changed_.notify_all();
+  }
+  std::optional<std::string> pop() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !queue_.empty(); });
+    auto piece = std::move(queue_.front());
+    queue_.erase(queue_.begin());
+    return piece;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::optional<std::string>> queue_;
+};
+
+TEST(HttpServer, AStreamedAnswerFlushesEachPieceAndOutlivesTheWriteTimeout) {
+  FakeClock fake;
+  testing::SleepCountingClock clock(fake);
+  ServerOptions options;
+  options.write_timeout = 1s;
+  Pieces pieces;
+  std::promise<Status> after_client_left;
+  auto server = start(
+      options,
+      [&](Exchange& exchange) {
+        Headers headers;
+        headers.set("Content-Type", "text/event-stream");
+        ASSERT_TRUE(exchange.respond_stream(200, std::move(headers)));
+        EXPECT_FALSE(exchange.respond({}));
+        while (auto piece = pieces.pop()) ASSERT_TRUE(exchange.write_stream(*piece));
+        // The client has gone: a write fails within a few pieces, as the peer's reset comes back.
+        Status written;
+        for (int i = 0; i < 100 && written; ++i) written = exchange.write_stream("data: ping\n\n");
+        after_client_left.set_value(written);
+      },
+      clock);
+  Client client = connect(*server);
+  client.send("GET /events HTTP/1.1\r\nHost: a\r\n\r\n");
+  pieces.push("data: one\n\n");
+  ASSERT_TRUE(read_until(client, "b\r\ndata: one\n\n\r\n"));
+  EXPECT_NE(client.carry.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << client.carry;
+  EXPECT_NE(client.carry.find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_EQ(client.carry.find("Content-Length"), std::string::npos);
+
+  clock.step_loop(5s);  // well past the write timeout, with the deadline watcher awake
+  pieces.push("data: two\n\n");
+  ASSERT_TRUE(read_until(client, "b\r\ndata: two\n\n\r\n"));
+
+  client.conn->close();
+  pieces.push(std::nullopt);
+  auto left = after_client_left.get_future().get();
+  ASSERT_FALSE(left);
+  EXPECT_TRUE(left.error().is(kStreamEndedError)) << left.error().message();
+}
+
+TEST(HttpServer, StoppingTheServerEndsAStreamAndTheLastChunkEndsAFinishedOne) {
+  std::promise<Status> after_stop;
+  std::atomic<bool> finish_early = false;
+  auto server = start({}, [&](Exchange& exchange) {
+    ASSERT_TRUE(exchange.respond_stream(200, {}));
+    ASSERT_TRUE(exchange.write_stream("first"));
+    if (finish_early) return;
+    std::mutex mutex;
+    std::condition_variable_any stopped;
+    std::unique_lock lock(mutex);
+    stopped.wait(lock, exchange.stop_token(), [] { return false; });
+    after_stop.set_value(exchange.write_stream("late"));
+  });
+  finish_early = true;
+  Client finished = connect(*server);
+  finished.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(read_until(finished, "5\r\nfirst\r\n0\r\n\r\n"));
+  EXPECT_TRUE(finished.carry.ends_with("5\r\nfirst\r\n0\r\n\r\n"));
+  finished.carry.clear();
+  EXPECT_TRUE(finished.closed_by_server());
+
+  finish_early = false;
+  Client waiting = connect(*server);
+  waiting.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_TRUE(read_until(waiting, "5\r\nfirst\r\n"));
+  server->stop();
+  auto late = after_stop.get_future().get();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(kStreamEndedError));
 }
 
 TEST(HttpServer, TakeOverHandsTheConnectionWithItsReadAheadBytes) {

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cookie.empty()) request.headers.add("Cookie", cookie);
 
   const GateVerdict verdict = gate_request(service(), request);
-  const std::string path = decoded_path(request);
+  const std::string path = common::http::decoded_path(request);
   const std::string_view method = request.method;
   if (method == "OPTIONS") {
     FUZZ_CHECK(verdict == GateVerdict::preflight);

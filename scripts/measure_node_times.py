@@ -22,8 +22,7 @@ def free_port():
 def one_run(binary):
     with tempfile.TemporaryDirectory() as datadir:
         args = [binary, "node", "-datadir", datadir, "-listen", f"127.0.0.1:{free_port()}",
-                "-rpc", f"127.0.0.1:{free_port()}", "-seeds", f"127.0.0.1:{free_port()}",
-                "-dnsseeds", ",", "-nat-map=false", "-db-sync", "normal"]
+                "-rpc", f"127.0.0.1:{free_port()}", "-nat-map=false", "-db-sync", "normal"]
         began = time.monotonic()
         node = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         ready = None

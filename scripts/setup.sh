@@ -13,6 +13,7 @@ packages=(
   zlib1g-dev libzip-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   chromium nodejs
+  librsvg2-bin zbar-tools oathtool
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)

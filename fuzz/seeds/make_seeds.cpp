@@ -66,6 +66,7 @@
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokffi/binding.h"
 #include "tarvel/state/store/filekv_format.h"
 #include "tarvel/state/utxo/entry.h"
 #include "tarvel/wallet/codec/note.h"
@@ -1169,9 +1170,37 @@ void companion_seeds(Corpus& c) {
   c.add_selected("companion_request", 1, R"({"total_outs":1.5,"outputs":[{"vout":4294967296}]})");
   c.add_selected("companion_request", 1, "[]junk");
   c.add_selected("companion_request", 2, record + "junk");
+  const std::string transfer = scan.substr(0, scan.size() - 1) +
+                               R"(,"from_address":"tvlr1y","to_address":"tvlr1z","amount":100000000,"memo":"m",)"
+                               R"("fee_mode":"auto","fee_safety":1.1,"max_auto_fee":8000000,"quote":{"fee":1},)"
+                               R"("idempotency_key":"k","selected_gidx":7,"excluded_gidxs":[1,2]})";
+  c.add_selected("companion_request", 3, transfer);
+  c.add_selected("companion_request", 3, R"({"selected_gidx":null,"excluded_gidxs":null,"quote":[1],"fee_safety":"x"})");
+  c.add_selected("companion_request", 3, R"({"outputs":[{"txid":" )" + std::string(62, 'A') + R"( "}],"amount":18446744073709551615})");
+  c.add_selected("companion_request", 4, R"({"network":"mainnet"})");
+  c.add_selected("companion_request", 4, "{}");
   for (const Bytes& truncated : {body(scan), body(scan.substr(0, scan.size() / 2)), body(scan.substr(0, scan.size() - 1))}) {
     c.add_selected("companion_request", 1, truncated);
   }
+  // Notes whose membership commitment the library derived from a witness, one of the canonical
+  // length that it refuses, and one a byte short of that length.
+  struct FixedRandom final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), std::uint8_t(0x3C)); }
+  } witness_random;
+  const auto witness = tarvel::wallet::new_murok_v3_witness(witness_random);
+  if (!tarvel::murokffi::global_init()) std::abort();
+  const auto derived =
+      tarvel::murokffi::derive_membership_commitment_v19(witness.same_witness_seed, witness.spend_secret);
+  if (!derived.status) std::abort();
+  const std::array<std::uint8_t, 32> asset{};
+  const auto ring_note = [&](const Bytes& commitment) {
+    return murok::codec::encode_encrypted_output_note_ml_kem(asset, commitment, Bytes(1088, 0xC1), Bytes(48, 0x5E),
+                                                             Bytes(32, 0xC7));
+  };
+  c.add_truncated("companion_ring_member", ring_note(derived.bytes));
+  c.add("companion_ring_member", ring_note(Bytes(tarvel::wallet::kMembershipCommitmentBytes, 0)));
+  c.add("companion_ring_member", ring_note(Bytes(derived.bytes.begin(), derived.bytes.end() - 1)));
+
   const auto framed = [](std::uint8_t check, std::string_view dashboard, std::string_view text) {
     Bytes input{check, std::uint8_t(dashboard.size())};
     input.insert(input.end(), dashboard.begin(), dashboard.end());
@@ -1241,6 +1270,34 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_permissions", permissions(1, "security.write", R"(["wallet.read", "audit.*", "*"])"));
   c.add("merchant_permissions", permissions(6, "transfers", R"(["transfer.*")"));
   c.add("merchant_permissions", permissions(0, "x", ""));
+
+  const auto guarded = [](std::string_view key, std::string_view authorization, std::string_view method,
+                          std::string_view prefix, std::string_view path) {
+    std::string input;
+    for (std::string_view part : {key, authorization, method, prefix}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(path);
+  };
+  c.add("merchant_request_guards", guarded("", "BEARER  k ", "POST", "/api/v1/transfers/", "/api/v1/transfers/t/cancel"));
+  c.add("merchant_request_guards", guarded(" key ", "Bearer other", "DELETE", "/api/v1/wallets/", "/api/v1/wallets/w/"));
+  c.add("merchant_request_guards", guarded("", "Bearer", "GET", "/x/", "//a//b//"));
+  c.add("merchant_request_guards", guarded("", "", "POST", "", "/api/v1/payment-intents/pi_1/scanner-output"));
+
+  for (const char* path : {"/a/../b", "//api//v1/./wallets/", "/api/v1/wallets", "../..", "/downloads/x/a b?#%",
+                           "", "/a/b/../../.."}) {
+    c.add("http_mux", path);
+  }
+
+  const auto ranged = [](std::uint16_t size, std::string_view date, std::string_view header) {
+    std::string input{static_cast<char>(size & 0xff), static_cast<char>(size >> 8), static_cast<char>(date.size())};
+    return input + std::string(date) + std::string(header);
+  };
+  c.add("http_range", ranged(10, "Mon, 02 Jan 2006 22:04:05 GMT", "bytes=0-3"));
+  c.add("http_range", ranged(10, "Thu, 01 Jan 1970 00:00:00 GMT", "bytes=20-"));
+  c.add("http_range", ranged(0, "", "bytes=-5, 1-2,,"));
+  c.add("http_range", ranged(65535, "Fri, 31 Dec 9999 23:59:60 GMT", "bytes=-0,65534-70000"));
 
   c.add("merchant_cookie", "theme=dark; tarvel_dashboard_session=0123456789abcdef; tarvel_dashboard_session=x");
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");

@@ -7,6 +7,7 @@
 #include "tarvel/cli/gateway_cmd.h"
 #include "tarvel/cli/init_command.h"
 #include "tarvel/cli/maintenance_commands.h"
+#include "tarvel/cli/merchantd_command.h"
 #include "tarvel/cli/mine_command.h"
 #include "tarvel/cli/murok_check_commands.h"
 #include "tarvel/cli/nat_probe_command.h"
@@ -75,7 +76,7 @@ std::span<const CommandWord> command_table() {
       {"pool-status", cmd_pool_status},
       {"pool-payout-plan", cmd_pool_payout_plan},
       {"pool-mark-payout", cmd_pool_mark_payout},
-      {"merchantd", not_built_yet("merchantd")},
+      {"merchantd", cmd_merchantd},
       {"pqc-selftest", with_linked_library(cmd_pqc_selftest)},
       {"muroknative-selftest", with_linked_library(cmd_murok_native_selftest)},
       {"murok-selftest", with_linked_library(cmd_murok_selftest)},

@@ -113,7 +113,6 @@ TEST(RelayCommand, RunsTheEmbeddedNodeWithAnAuthenticatedRpcAndStopsCleanly) {
     return std::vector<std::string>{"relay",        "-datadir",     dir.path().string(),
                                     "-node-listen", "127.0.0.1:" + port_text(free_port()),
                                     "-rpc",         "127.0.0.1:" + port_text(rpc),
-                                    "-seeds",       "127.0.0.1:" + port_text(free_port()),
                                     "-db-backend",  "filekv",
                                     "-listen-host", "127.0.0.1",
                                     "-listen-port-min", port_text(gateway_port),

@@ -45,12 +45,11 @@ using testing::Process;
 using testing::program;
 using testing::kPatience;
 
-// The options every test node gets: loopback ports, its own data directory, no outside seeds.
+// The options every test node gets: loopback ports, its own data directory (and no seeds, as built).
 std::vector<std::string> node_args(const std::filesystem::path& datadir, std::uint16_t p2p, std::uint16_t rpc,
                                    std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"node",       "-datadir",   datadir.string(), "-listen",
-                                "127.0.0.1:" + std::to_string(p2p),       "-rpc", "127.0.0.1:" + std::to_string(rpc),
-                                "-seeds",     "127.0.0.1:" + std::to_string(free_port()), "-dnsseeds", ",",
+  std::vector<std::string> args{"node",           "-datadir", datadir.string(), "-listen",
+                                "127.0.0.1:" + std::to_string(p2p), "-rpc", "127.0.0.1:" + std::to_string(rpc),
                                 "-nat-map=false", "-db-sync", "normal"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
@@ -297,7 +296,7 @@ TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC)
   const std::filesystem::path build = program().parent_path().parent_path();
   const std::uint16_t rpc = free_port();
   Process script({(root / "scripts" / "run.sh").string(), "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
-                  "127.0.0.1:" + std::to_string(rpc), "-seeds", "127.0.0.1:" + std::to_string(free_port()), "-dnsseeds", ","},
+                  "127.0.0.1:" + std::to_string(rpc)},
                  {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "TARVEL_BUILD_DIR=" + build.string()}, "bash");
   const std::filesystem::path data = home.path() / ".local" / "share" / "tarvel";
   ASSERT_TRUE(script.wait_for("data dir: " + data.string())) << script.rest();

@@ -16,8 +16,8 @@ using testing::Process;
 
 std::vector<std::string> node_with_dashboard(const std::filesystem::path& datadir, const std::string& http) {
   return {"node",  "-datadir", datadir.string(), "-listen", "127.0.0.1:" + std::to_string(free_port()),
-          "-rpc",  "127.0.0.1:" + std::to_string(free_port()), "-seeds", "127.0.0.1:" + std::to_string(free_port()),
-          "-dnsseeds", ",", "-nat-map=false", "-db-backend", "filekv", "-http", http};
+          "-rpc",  "127.0.0.1:" + std::to_string(free_port()), "-nat-map=false", "-db-backend", "filekv",
+          "-http", http};
 }
 
 TEST(NodeDashboard, ServesThePageAndTheNodeOnceStarted) {

@@ -222,8 +222,7 @@ TEST_F(RingWalletProgram, APassphraseWalletSyncsThroughARunningNode) {
   const std::uint16_t rpc_port = free_port();
   const std::string rpc = "http://127.0.0.1:" + std::to_string(rpc_port);
   Process node(with({"node", "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
-                     "127.0.0.1:" + std::to_string(rpc_port), "-seeds", "127.0.0.1:" + std::to_string(free_port()),
-                     "-dnsseeds", ",", "-nat-map=false", "-db-sync", "normal"},
+                     "127.0.0.1:" + std::to_string(rpc_port), "-nat-map=false", "-db-sync", "normal"},
                     datadir_args()));
   ASSERT_TRUE(node.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc_port)));
   const std::string passphrase_env = "TARVEL_WALLET_PASSPHRASE=correct horse";

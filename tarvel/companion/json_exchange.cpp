@@ -54,8 +54,7 @@ void write_json(common::JsonWriter& writer, const AnswerValue& value) {
 http::Response client_json(unsigned status, const Answer& answer) {
   http::Response response{.status = status};
   response.headers.set("Content-Type", "application/json");
-  // Nothing an answer holds is refused by the writer (no floating-point values, no times).
-  response.body = common::to_json(answer).value_or("{}");
+  response.body = nested_json(answer).text;
   response.body.push_back('\n');
   return response;
 }

@@ -84,6 +84,14 @@ class AnswerValue {
 // Every handler answers one JSON object; as a map, its members are written in byte order of keys.
 using Answer = std::map<std::string, AnswerValue, std::less<>>;
 
+// A list or object member of an answer, written now: maps (answers among them) with their keys in
+// byte order, empty ranges as [] and empty maps as {}.
+template <typename T>
+common::RawJson nested_json(const T& value) {
+  // Nothing an answer holds is refused by the writer (no floating-point values, no times).
+  return common::RawJson{common::to_json(value).value_or("null")};
+}
+
 // `answer` with `status`, "Content-Type" "application/json", compact, with a final newline.
 common::http::Response client_json(unsigned status, const Answer& answer);
 // {"error": message} with `status`.

@@ -31,11 +31,14 @@ inline constexpr std::size_t kDiagnosticCandidateCap = 2;
 inline constexpr std::size_t kProductionCandidateCap = 6;
 inline constexpr std::size_t kHardCrashAbortThreshold = 4;
 
-// A ring member's canonical membership commitment, in bytes.
-inline constexpr std::size_t kCanonicalRingCommitmentBytes = 1819;
-
 // Virtual weight of a transfer: above the soft limit it is warned about, above the hard one refused.
 inline constexpr std::uint64_t kSoftTxVWeight = 8'000'000;
 inline constexpr std::uint64_t kHardTxVWeight = 25'000'000;
+
+// The longest memo a transfer may carry, in bytes.
+inline constexpr std::size_t kMemoMaxBytes = 240;
+// The public outputs a transfer needs, at least: the page's count of them, and the canonical ring
+// members among the records it sends (a ring has this many members).
+inline constexpr std::uint64_t kPublicRingFloor = 64;
 
 }  // namespace tarvel::companion

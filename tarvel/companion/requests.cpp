@@ -1,8 +1,29 @@
 #include "tarvel/companion/requests.h"
 
+#include "common/strings.h"
+
 namespace tarvel::companion {
 
 namespace json_view = common::json_view;
+
+namespace {
+
+// The members a transfer request shares with a scan request, under the same keys.
+json_view::Fields& scan_fields(json_view::Fields& fields, ClientScanRequest& out) {
+  return fields.field("network", out.network)
+      .field("wallet_id", out.wallet_id)
+      .field("address", out.address)
+      .field("mnemonic", out.mnemonic)
+      .field("outputs", out.outputs)
+      .field("total_outs", out.total_outs)
+      .field("tip_height", out.tip_height);
+}
+
+}  // namespace
+
+common::Status read_json(json_view::Value value, CreateWalletRequest& out) {
+  return json_view::Fields::of(value, "createWalletRequest").field("network", out.network).finish();
+}
 
 common::Status read_json(json_view::Value value, DeriveAddressRequest& out) {
   return json_view::Fields::of(value, "deriveAddressRequest")
@@ -24,15 +45,31 @@ common::Status read_json(json_view::Value value, ClientOutputRecord& out) {
 }
 
 common::Status read_json(json_view::Value value, ClientScanRequest& out) {
-  return json_view::Fields::of(value, "clientScanRequest")
-      .field("network", out.network)
-      .field("wallet_id", out.wallet_id)
-      .field("address", out.address)
-      .field("mnemonic", out.mnemonic)
-      .field("outputs", out.outputs)
-      .field("total_outs", out.total_outs)
-      .field("tip_height", out.tip_height)
-      .finish();
+  auto fields = json_view::Fields::of(value, "clientScanRequest");
+  return scan_fields(fields, out).finish();
+}
+
+common::Status read_json(json_view::Value value, ClientTransferRequest& out) {
+  auto fields = json_view::Fields::of(value, "clientTransferRequest");
+  json_view::Value quote;
+  scan_fields(fields, out.scan)
+      .field("from_address", out.from_address)
+      .field("to_address", out.to_address)
+      .field("amount", out.amount)
+      .field("memo", out.memo)
+      .field("fee_mode", out.fee_mode)
+      .field("fee_safety", out.fee_safety)
+      .field("max_auto_fee", out.max_auto_fee)
+      .field("quote", quote)
+      .field("idempotency_key", out.idempotency_key)
+      .field("selected_gidx", out.selected_gidx)
+      .field("excluded_gidxs", out.excluded_gidxs);
+  out.quote.text = quote.text;
+  return fields.finish();
+}
+
+std::string_view sender_address(const ClientTransferRequest& request) {
+  return common::trim_space(request.scan.address).empty() ? request.from_address : request.scan.address;
 }
 
 }  // namespace tarvel::companion

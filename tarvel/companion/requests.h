@@ -4,14 +4,22 @@
 // keeps its zero value.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/json_view.h"
+#include "common/json_writer.h"
 #include "tarvel/companion/json_exchange.h"
 
 namespace tarvel::companion {
+
+// "/create-wallet": the network named (it selects nothing).
+struct CreateWalletRequest {
+  std::string network;
+};
+common::Status read_json(common::json_view::Value value, CreateWalletRequest& out);
 
 // "/derive-address": the words whose address is asked for.
 struct DeriveAddressRequest {
@@ -44,5 +52,28 @@ struct ClientScanRequest {
   std::uint64_t tip_height = 0;
 };
 common::Status read_json(common::json_view::Value value, ClientScanRequest& out);
+
+// "/quote-transfer" and "/build-transfer", and what a build hands its children: the scan request's
+// members at the same level of the object, then the transfer's. "fee_mode", "fee_safety", "quote"
+// and "idempotency_key" are accepted and not used; "quote" is kept as the JSON it came in.
+struct ClientTransferRequest {
+  ClientScanRequest scan;
+  std::string from_address;  // stands for scan.address when that is blank
+  std::string to_address;
+  std::uint64_t amount = 0;
+  std::string memo;
+  std::string fee_mode;
+  double fee_safety = 0;
+  std::uint64_t max_auto_fee = 0;  // 0: no cap
+  common::RawJson quote{"null"};
+  std::string idempotency_key;
+  // Present: the build may spend only the owned output of this global index.
+  std::optional<std::uint64_t> selected_gidx;
+  std::vector<std::uint64_t> excluded_gidxs;
+};
+common::Status read_json(common::json_view::Value value, ClientTransferRequest& out);
+
+// The sender's address: "address", or "from_address" when "address" is blank after trimming.
+std::string_view sender_address(const ClientTransferRequest& request);
 
 }  // namespace tarvel::companion

@@ -7,9 +7,11 @@
 
 #include "tarvel/companion/json_exchange.h"
 #include "tarvel/companion/requests.h"
+#include "tarvel/companion/second_factor.h"
 #include "tarvel/companion/stateless_routes.h"
 #include "tarvel/companion/static_resources.h"
 #include "tarvel/companion/status_report.h"
+#include "tarvel/companion/vault_routes.h"
 
 namespace tarvel::companion {
 namespace {
@@ -37,23 +39,8 @@ http::Response browser_script_route(ClientScannerServer&, http::Exchange&) {
   return fixed_body("application/javascript; charset=utf-8", browser_script());
 }
 
-// A JSON object of a route whose request record is not defined yet: any members.
-struct PendingRequest {};
-common::Status read_json(json_view::Value value, PendingRequest&) {
-  return json_view::Fields::of(value, "request").finish();
-}
-
 http::Response not_built(const http::Exchange& exchange) {
   return client_error(501, exchange.request().path + " is not built yet");
-}
-
-// A route whose handler is still to come reads its request as the finished one will, so that
-// method and body faults are answered as they will be, and then says it is not built.
-template <typename Request>
-http::Response read_then_not_built(ClientScannerServer&, http::Exchange& exchange) {
-  Request request;
-  if (auto read = read_client_json(exchange, request); !read) return reader_failure(read.error());
-  return not_built(exchange);
 }
 
 http::Response raw_body_then_not_built(ClientScannerServer&, http::Exchange& exchange) {
@@ -61,30 +48,26 @@ http::Response raw_body_then_not_built(ClientScannerServer&, http::Exchange& exc
   return not_built(exchange);
 }
 
-http::Response not_built_route(ClientScannerServer&, http::Exchange& exchange) { return not_built(exchange); }
-
-constexpr auto kPending = &read_then_not_built<PendingRequest>;
-
 const std::array<Route, 21> kRoutes{{
     {"/health", Accepts::any, "", status_route},
     {"/v1/status", Accepts::any, "", status_route},
-    {"/v1/vault/register", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/vault/login", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/vault/import-mnemonic", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/vault/create-wallet", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/vault/2fa/enroll", Accepts::get_or_post, kMethodNotAllowed, not_built_route},
-    {"/v1/vault/2fa/verify", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/wallet/address", Accepts::get, kMethodNotAllowed, not_built_route},
-    {"/v1/wallet/balance", Accepts::get, kMethodNotAllowed, not_built_route},
-    {"/v1/wallet/scan-balance", Accepts::post, kMethodNotAllowed, kPending},
-    {"/v1/wallet/history", Accepts::get, kMethodNotAllowed, not_built_route},
-    {"/v1/wallet/receive-qr", Accepts::post, "POST required", kPending},
+    {"/v1/vault/register", Accepts::post, kMethodNotAllowed, vault_register_route},
+    {"/v1/vault/login", Accepts::post, kMethodNotAllowed, vault_login_route},
+    {"/v1/vault/import-mnemonic", Accepts::post, kMethodNotAllowed, vault_import_mnemonic_route},
+    {"/v1/vault/create-wallet", Accepts::post, kMethodNotAllowed, vault_create_wallet_route},
+    {"/v1/vault/2fa/enroll", Accepts::post, kMethodNotAllowed, vault_2fa_enroll_route},
+    {"/v1/vault/2fa/verify", Accepts::post, kMethodNotAllowed, vault_2fa_verify_route},
+    {"/v1/wallet/address", Accepts::get, kMethodNotAllowed, wallet_address_route},
+    {"/v1/wallet/balance", Accepts::get, kMethodNotAllowed, wallet_balance_route},
+    {"/v1/wallet/scan-balance", Accepts::post, kMethodNotAllowed, wallet_scan_balance_route},
+    {"/v1/wallet/history", Accepts::get, kMethodNotAllowed, wallet_history_route},
+    {"/v1/wallet/receive-qr", Accepts::post, "POST required", wallet_receive_qr_route},
     {"/v1/ui/vault/import", Accepts::any, "", import_page_route},
     {"/tarvel-client-scanner.js", Accepts::any, "", browser_script_route},
     {"/derive-address", Accepts::any, "", derive_address_route},
-    {"/create-wallet", Accepts::any, "", kPending},
-    {"/scan-outputs", Accepts::any, "", read_then_not_built<ClientScanRequest>},
-    {"/quote-transfer", Accepts::any, "", read_then_not_built<ClientScanRequest>},
+    {"/create-wallet", Accepts::any, "", create_wallet_route},
+    {"/scan-outputs", Accepts::any, "", scan_outputs_route},
+    {"/quote-transfer", Accepts::any, "", quote_transfer_route},
     {"/build-transfer", Accepts::any, "", raw_body_then_not_built},
     {"/v19-import-archive-balance", Accepts::any, "", archive_import_removed_route},
 }};
@@ -94,7 +77,6 @@ bool accepts(Accepts rule, std::string_view method) {
     case Accepts::any: return true;
     case Accepts::get: return method == "GET";
     case Accepts::post: return method == "POST";
-    case Accepts::get_or_post: return method == "GET" || method == "POST";
   }
   return false;
 }

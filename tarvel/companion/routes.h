@@ -17,7 +17,7 @@
 
 namespace tarvel::companion {
 
-enum class Accepts { any, get, post, get_or_post };
+enum class Accepts { any, get, post };
 
 using RouteHandler = common::http::Response (*)(ClientScannerServer& server, common::http::Exchange& exchange);
 

@@ -3,11 +3,28 @@
 #include <utility>
 
 #include "common/net.h"
+#include "common/strings.h"
 #include "tarvel/companion/request_gate.h"
 #include "tarvel/companion/routes.h"
 #include "tarvel/node/rpc/server.h"
 
 namespace tarvel::companion {
+
+void ClientScannerServer::remember_vault_key(std::string_view email, const common::SecretBytes& key) {
+  if (key.empty()) return;
+  common::SecretBytes copy(key.span());
+  std::string name = common::to_lower(common::trim_space(email));
+  const std::lock_guard lock(mu_);
+  unlocked_vault_keys_.insert_or_assign(std::move(name), std::move(copy));
+}
+
+std::optional<common::SecretBytes> ClientScannerServer::unlocked_vault_key(std::string_view email) const {
+  const std::string name = common::to_lower(common::trim_space(email));
+  const std::lock_guard lock(mu_);
+  const auto found = unlocked_vault_keys_.find(name);
+  if (found == unlocked_vault_keys_.end() || found->second.empty()) return std::nullopt;
+  return common::SecretBytes(found->second.span());
+}
 
 common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions options, common::Clock& clock) {
   if (auto split = common::net::split_host_port(options.listen); !split) return std::unexpected(std::move(split.error()));
@@ -18,7 +35,7 @@ common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions opt
   if (auto checked = check_dashboard_origin(options.dashboard_origin); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  std::unique_ptr<Companion> companion(new Companion(std::move(options.network)));
+  std::unique_ptr<Companion> companion(new Companion(std::move(options.network), clock));
   ClientScannerServer& record = companion->record_;
   auto http = common::http::Server::start(
       {.listen = std::move(options.listen)},

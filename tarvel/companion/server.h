@@ -9,27 +9,43 @@
 // request.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/http_server.h"
+#include "common/secret.h"
 #include "tarvel/companion/limits.h"
 
 namespace tarvel::companion {
 
-// The record every request shares. Threading: set once before serving, read-only afterwards.
+// The record every request shares. Threading: the network and clock are set once before serving;
+// the unlocked vault keys are guarded by mu_, held only to copy one key in or out.
 class ClientScannerServer {
  public:
-  explicit ClientScannerServer(std::string network) : network_(std::move(network)) {}
+  explicit ClientScannerServer(std::string network, common::Clock& clock = common::real_clock())
+      : network_(std::move(network)), clock_(clock) {}
 
   // The network name the companion was started for, unchanged (it selects nothing: this build
   // knows one network).
   const std::string& network() const { return network_; }
+  common::Clock& clock() const { return clock_; }
+
+  // Keeps a copy of the key of the vault of `email` (trimmed, lower-cased) until the process ends,
+  // replacing an earlier one; an empty key is ignored.
+  void remember_vault_key(std::string_view email, const common::SecretBytes& key);
+  // A copy of the key remembered for `email`, or nullopt.
+  std::optional<common::SecretBytes> unlocked_vault_key(std::string_view email) const;
 
  private:
   const std::string network_;
+  common::Clock& clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, common::SecretBytes, std::less<>> unlocked_vault_keys_;  // guarded by mu_; only grows
 };
 
 struct CompanionOptions {
@@ -61,7 +77,7 @@ class Companion {
   void stop() { http_->stop(); }
 
  private:
-  explicit Companion(std::string network) : record_(std::move(network)) {}
+  Companion(std::string network, common::Clock& clock) : record_(std::move(network), clock) {}
 
   ClientScannerServer record_;
   std::unique_ptr<common::http::Server> http_;  // stopped before record_ goes

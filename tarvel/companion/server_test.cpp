@@ -187,7 +187,7 @@ TEST(CompanionServer, RequestBodiesAreReadAsTheirFirstJsonValueThroughTheCap) {
       {"/scan-outputs", R"({"mnemonic": ban})", 400,
        error_body("invalid character at offset 13 looking for beginning of value")},
       {"/scan-outputs", "[]", 400, error_body("json: cannot unmarshal array into Go value of type clientScanRequest")},
-      {"/scan-outputs", "{}junk", 501, error_body("/scan-outputs is not built yet")},
+      {"/scan-outputs", "{}junk", 400, error_body("wallet mnemonic requires 24 words")},
       {"/derive-address", R"({"MNEMONIC":")" + words + R"("})", 200, address},
       {"/derive-address", R"({"mnemonic":"x","Mnemonic":")" + shouted + R"(","unknown":[1,{}]})", 200, address},
       {"/derive-address", R"({"mnemonic":")" + words + R"("} and then anything)", 200, address},
@@ -205,7 +205,7 @@ TEST(CompanionServer, RequestBodiesAreReadAsTheirFirstJsonValueThroughTheCap) {
   // One byte past the cap cuts a JSON object inside its last string; the cap itself does not.
   const std::string opening = R"({"network":")";
   std::string at_cap = opening + std::string(kRequestBodyCap - opening.size() - 2, 'a') + "\"}";
-  EXPECT_EQ(post(*companion, "/quote-transfer", at_cap).status, 501u);
+  EXPECT_EQ(post(*companion, "/quote-transfer", at_cap).body, error_body("wallet mnemonic requires 24 words"));
   at_cap.insert(opening.size(), "a");
   EXPECT_EQ(post(*companion, "/quote-transfer", at_cap).body, error_body("unexpected EOF"));
   const std::string forty_mib = opening + std::string(40 * 1024 * 1024, 'a') + "\"}";

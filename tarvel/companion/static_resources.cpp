@@ -36,6 +36,7 @@ pre { white-space: pre-wrap; word-break: break-all; background: #0b0e13; border:
 they never go to the dashboard server.</p>
 <label>E-mail or vault label <input id="email" autocomplete="username"></label>
 <label>Vault password <input id="password" type="password" autocomplete="current-password"></label>
+<label>Authenticator code (when the vault's second factor is on) <input id="code" inputmode="numeric" autocomplete="one-time-code"></label>
 <label>24 words <textarea id="mnemonic" autocomplete="off" spellcheck="false"></textarea></label>
 <button id="import" type="button">Import into local vault</button>
 <button id="create" type="button">Create new wallet</button>
@@ -61,7 +62,8 @@ field("import").addEventListener("click", async () => {
   field("words").hidden = true;
   try {
     await post("/v1/vault/import-mnemonic",
-      { email: field("email").value, password: field("password").value, mnemonic: field("mnemonic").value });
+      { email: field("email").value, password: field("password").value, code: field("code").value,
+        mnemonic: field("mnemonic").value });
   } catch (error) {
     field("answer").textContent = String(error);
   }
@@ -70,7 +72,8 @@ field("import").addEventListener("click", async () => {
 field("create").addEventListener("click", async () => {
   field("words").hidden = true;
   try {
-    const text = await post("/v1/vault/create-wallet", { email: field("email").value, password: field("password").value });
+    const text = await post("/v1/vault/create-wallet",
+      { email: field("email").value, password: field("password").value, code: field("code").value });
     let answer = null;
     try { answer = JSON.parse(text); } catch (ignored) { answer = null; }
     if (answer && Array.isArray(answer.mnemonic_words)) {

@@ -11,6 +11,7 @@
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/wallet/codec/witness.h"
 
 namespace tarvel::companion {
 namespace {
@@ -244,7 +245,7 @@ Answer fixed_members() {
       {"diagnostic_candidate_cap", kDiagnosticCandidateCap},
       {"production_candidate_cap", kProductionCandidateCap},
       {"hard_crash_abort_threshold", kHardCrashAbortThreshold},
-      {"canonical_ring_commitment_len", kCanonicalRingCommitmentBytes},
+      {"canonical_ring_commitment_len", wallet::kMembershipCommitmentBytes},
       {"target_spacing_seconds", built_in_params().target_spacing},
       {"difficulty_asert_half_life_seconds", built_in_params().asert_half_life},
       {"soft_tx_vweight", kSoftTxVWeight},

@@ -283,4 +283,14 @@ struct SecurityEvent {
   common::Time updated_at{};
 };
 
+// The result of the last background pass, kept in memory by the service.
+struct RuntimeState {
+  common::Time last_pass_at{};  // the zero time until the first pass has finished
+  std::string last_error{};     // the pass's first error, empty when it had none
+  std::int64_t wallets_synced = 0;
+  std::int64_t intents_refreshed = 0;
+  std::int64_t transfers_refreshed = 0;
+  std::int64_t events_emitted = 0;
+};
+
 }  // namespace tarvel::merchant

@@ -152,4 +152,125 @@ void write_json(common::JsonWriter& w, const SecurityEvent& e) {
       .end_object();
 }
 
+void write_json(common::JsonWriter& w, const WalletRecord& r) {
+  w.begin_object()
+      .field("id", r.id)
+      .field("merchant_id", r.merchant_id)
+      .field("label", r.label)
+      .field("wallet_dir", r.wallet_dir)
+      .field("address", r.address)
+      .field("kind", r.kind)
+      .field("state", r.state)
+      .field("created_at", r.created_at)
+      .field("updated_at", r.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const PaymentIntent& p) {
+  w.begin_object()
+      .field("id", p.id)
+      .field("merchant_id", p.merchant_id)
+      .field("wallet_id", p.wallet_id)
+      .field("address", p.address)
+      .field("amount", p.amount)
+      .field("currency", p.currency)
+      .field("order_ref", p.order_ref)
+      .field_omitempty("metadata_json", p.metadata_json)
+      .field("state", p.state)
+      .field("credited_amount", p.credited_amount)
+      .field("expires_at", p.expires_at)
+      .field("created_at", p.created_at)
+      .field("updated_at", p.updated_at)
+      .field("confirmed_at", p.confirmed_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const Transfer& t) {
+  w.begin_object()
+      .field("id", t.id)
+      .field("merchant_id", t.merchant_id)
+      .field("wallet_id", t.wallet_id)
+      .field("to_address", t.to_address)
+      .field("amount", t.amount)
+      .field("fee", t.fee)
+      .field("fee_mode", t.fee_mode)
+      .field("fee_safety", t.fee_safety)
+      .field("max_auto_fee", t.max_auto_fee)
+      .field_omitempty("idempotency_key", t.idempotency_key)
+      .field_omitempty("txid", t.txid)
+      .field_omitempty("raw_tx_hex", t.raw_tx_hex)
+      .field_omitempty("memo", t.memo)
+      .field_omitempty("vweight", t.vweight)
+      .field("state", t.state)
+      .field_omitempty("last_status", t.last_status)
+      .field_omitempty("last_error", t.last_error)
+      .field_omitempty("client_asserted_to_address", t.client_asserted_to_address)
+      .field_omitempty("client_asserted_amount", t.client_asserted_amount)
+      .field("chain_verified_recipient_amount", t.chain_verified_recipient_amount)
+      .field_omitempty("transfer_intent_id", t.transfer_intent_id)
+      .field_omitempty("transfer_intent_hash", t.transfer_intent_hash)
+      .field_omitempty("privacy_tx_intent_binding", t.privacy_tx_intent_binding)
+      .field("created_at", t.created_at)
+      .field("updated_at", t.updated_at)
+      .field("confirmed_at", t.confirmed_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const TransferIntent& t) {
+  w.begin_object()
+      .field("id", t.id)
+      .field("merchant_id", t.merchant_id)
+      .field("wallet_id", t.wallet_id)
+      .field("to_address", t.to_address)
+      .field("amount", t.amount)
+      .field_omitempty("memo", t.memo)
+      .field("fee_cap", t.fee_cap)
+      .field("nonce", t.nonce)
+      .field("intent_hash", t.intent_hash)
+      .field("state", t.state)
+      .field("expires_at", t.expires_at)
+      .field("used_at", t.used_at)
+      .field("created_at", t.created_at)
+      .field("updated_at", t.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const Event& e) {
+  w.begin_object()
+      .field("id", e.id)
+      .field("merchant_id", e.merchant_id)
+      .field("type", e.type)
+      .field("object_type", e.object_type)
+      .field("object_id", e.object_id)
+      .field("payload_json", e.payload_json)
+      .field("state", e.state)
+      .field("created_at", e.created_at)
+      .field("updated_at", e.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const WebhookEndpoint& e) {
+  w.begin_object()
+      .field("id", e.id)
+      .field("merchant_id", e.merchant_id)
+      .field("url", e.url)
+      .field_omitempty("secret", e.secret)
+      .field_omitempty("event_filter", e.event_filter)
+      .field("state", e.state)
+      .field("created_at", e.created_at)
+      .field("updated_at", e.updated_at)
+      .end_object();
+}
+
+void write_json(common::JsonWriter& w, const RuntimeState& s) {
+  w.begin_object()
+      .field("last_pass_at", s.last_pass_at)
+      .field_omitempty("last_error", s.last_error)
+      .field("wallets_synced", s.wallets_synced)
+      .field("payment_intents_refreshed", s.intents_refreshed)
+      .field("transfers_refreshed", s.transfers_refreshed)
+      .field("events_emitted", s.events_emitted)
+      .end_object();
+}
+
 }  // namespace tarvel::merchant

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON forms of the account records in the merchant service's answers (common/json_writer.h
+// The JSON forms of the records in the merchant service's answers (common/json_writer.h
 // finds them by argument-dependent lookup). Every time key is present, an unset time written as
 // 0001-01-01T00:00:00Z; only texts marked so are left out when empty. Users carry no password
 // hash, salt or TOTP secret, and sessions no token.
@@ -21,5 +21,16 @@ void write_json(common::JsonWriter& w, const MerchantPolicy& policy);
 void write_json(common::JsonWriter& w, const Beneficiary& beneficiary);
 void write_json(common::JsonWriter& w, const AuditLog& entry);
 void write_json(common::JsonWriter& w, const SecurityEvent& event);
+
+// The payment records. A transfer's raw transaction and its preparation workflow are left out of
+// every answer (the first by the public rewrite, service/public_json.h; the second has no key);
+// "chain_verified_recipient_amount" is always written.
+void write_json(common::JsonWriter& w, const WalletRecord& wallet);
+void write_json(common::JsonWriter& w, const PaymentIntent& intent);
+void write_json(common::JsonWriter& w, const Transfer& transfer);
+void write_json(common::JsonWriter& w, const TransferIntent& intent);
+void write_json(common::JsonWriter& w, const Event& event);
+void write_json(common::JsonWriter& w, const WebhookEndpoint& endpoint);
+void write_json(common::JsonWriter& w, const RuntimeState& state);
 
 }  // namespace tarvel::merchant

@@ -41,6 +41,63 @@ TEST(AccountJson, KeysAndTheZeroTime) {
             R"("details_json":"{\"a\":1}","created_at":"2027-01-15T08:00:00Z"})");
 }
 
+// The payment records' keys and their order: merchants' scripts read them. Times marked to be
+// left out when empty are written all the same.
+TEST(PaymentJson, KeysInFieldOrder) {
+  const common::Time t = common::Time::from_unix(1'800'000'000);
+  const PaymentIntent intent{.id = "pi_1", .merchant_id = "mrc_1", .wallet_id = "wal_1", .address = "tvlr1a",
+                             .amount = 5, .currency = "TARVEL", .metadata_json = "{}", .state = "awaiting_payment",
+                             .created_at = t, .updated_at = t};
+  EXPECT_EQ(common::to_json(intent).value_or("error"),
+            R"({"id":"pi_1","merchant_id":"mrc_1","wallet_id":"wal_1","address":"tvlr1a","amount":5,)"
+            R"("currency":"TARVEL","order_ref":"","metadata_json":"{}","state":"awaiting_payment","credited_amount":0,)"
+            R"("expires_at":"0001-01-01T00:00:00Z","created_at":"2027-01-15T08:00:00Z",)"
+            R"("updated_at":"2027-01-15T08:00:00Z","confirmed_at":"0001-01-01T00:00:00Z"})");
+  const Transfer transfer{.id = "tr_1", .amount = 1, .fee = 2, .fee_mode = "auto", .fee_safety = 1.5,
+                          .max_auto_fee = 3, .idempotency_key = "k", .txid = "ab", .memo = "m", .vweight = 4,
+                          .state = "pending", .last_status = "s", .last_error = "e",
+                          .client_asserted_to_address = "tvlr1c", .client_asserted_amount = 6,
+                          .transfer_intent_id = "txint_1", .transfer_intent_hash = "h",
+                          .privacy_tx_intent_binding = "server_preapproved_intent_only", .workflow_json = "{}"};
+  EXPECT_EQ(common::to_json(transfer).value_or("error"),
+            R"({"id":"tr_1","merchant_id":"","wallet_id":"","to_address":"","amount":1,"fee":2,"fee_mode":"auto",)"
+            R"("fee_safety":1.5,"max_auto_fee":3,"idempotency_key":"k","txid":"ab","memo":"m","vweight":4,)"
+            R"("state":"pending","last_status":"s","last_error":"e","client_asserted_to_address":"tvlr1c",)"
+            R"("client_asserted_amount":6,"chain_verified_recipient_amount":false,"transfer_intent_id":"txint_1",)"
+            R"("transfer_intent_hash":"h","privacy_tx_intent_binding":"server_preapproved_intent_only",)"
+            R"("created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z",)"
+            R"("confirmed_at":"0001-01-01T00:00:00Z"})");
+  const TransferIntent approval{.id = "txint_1", .amount = 9, .fee_cap = 8, .nonce = "n", .intent_hash = "h",
+                                .state = "approved", .expires_at = t};
+  EXPECT_EQ(common::to_json(approval).value_or("error"),
+            R"({"id":"txint_1","merchant_id":"","wallet_id":"","to_address":"","amount":9,"fee_cap":8,"nonce":"n",)"
+            R"("intent_hash":"h","state":"approved","expires_at":"2027-01-15T08:00:00Z",)"
+            R"("used_at":"0001-01-01T00:00:00Z","created_at":"0001-01-01T00:00:00Z",)"
+            R"("updated_at":"0001-01-01T00:00:00Z"})");
+  const Event event{.id = "evt_1", .merchant_id = "mrc_1", .type = "transfer.created", .object_type = "transfer",
+                    .object_id = "tr_1", .payload_json = R"({"a":1})", .state = "pending", .created_at = t,
+                    .updated_at = t};
+  EXPECT_EQ(common::to_json(event).value_or("error"),
+            R"({"id":"evt_1","merchant_id":"mrc_1","type":"transfer.created","object_type":"transfer",)"
+            R"("object_id":"tr_1","payload_json":"{\"a\":1}","state":"pending","created_at":"2027-01-15T08:00:00Z",)"
+            R"("updated_at":"2027-01-15T08:00:00Z"})");
+  const WebhookEndpoint listed{.id = "wh_1", .merchant_id = "mrc_1", .url = "https://shop.example/hook",
+                               .event_filter = "*", .state = "active"};
+  EXPECT_EQ(common::to_json(listed).value_or("error"),
+            R"({"id":"wh_1","merchant_id":"mrc_1","url":"https://shop.example/hook","event_filter":"*",)"
+            R"("state":"active","created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
+  const WalletRecord wallet{.id = "wal_1", .merchant_id = "mrc_1", .label = "wallet", .wallet_dir = "/w/mrc_1/wal_1",
+                            .address = "tvlr1a", .kind = "non_custodial", .state = "waiting_for_unlock"};
+  EXPECT_EQ(common::to_json(wallet).value_or("error"),
+            R"({"id":"wal_1","merchant_id":"mrc_1","label":"wallet","wallet_dir":"/w/mrc_1/wal_1","address":"tvlr1a",)"
+            R"("kind":"non_custodial","state":"waiting_for_unlock","created_at":"0001-01-01T00:00:00Z",)"
+            R"("updated_at":"0001-01-01T00:00:00Z"})");
+  const RuntimeState runtime{.wallets_synced = 1, .intents_refreshed = 2};
+  EXPECT_EQ(common::to_json(runtime).value_or("error"),
+            R"({"last_pass_at":"0001-01-01T00:00:00Z","wallets_synced":1,"payment_intents_refreshed":2,)"
+            R"("transfers_refreshed":0,"events_emitted":0})");
+}
+
 // Key and token texts appear only in the records that hand them out; times are always written, with
 // the sub-second digits of a record that was not read back from the store.
 TEST(AccountJson, KeysAndTokensShowTheirTextOnlyWhenHeld) {

@@ -111,7 +111,7 @@ void Node::stop() {
     std::lock_guard lock(peers_mu_);
     stopping_ = true;
     for (const auto& [remote, entry] : peers_) open.push_back(entry.conn);
-    open.insert(open.end(), handled_.begin(), handled_.end());
+    for (const auto& [raw, handled] : handled_) open.push_back(handled.conn);
   }
   {
     std::lock_guard lock(life_mu_);
@@ -141,8 +141,13 @@ void Node::accept_loop(TcpListener& listener, std::stop_token stop) {
     }
     pause = kFirstAcceptPause;
     std::shared_ptr<Conn> accepted = std::move(*conn);
-    if (!tasks_.spawn([this, accepted](std::stop_token) { handle_conn(accepted, /*inbound=*/true); })) {
+    // Counted here, before a thread is started for it: a flood of idle connections costs one
+    // descriptor each for a moment, never a thread or a peer slot beyond the limits.
+    if (!admit_conn(accepted, /*inbound=*/true)) continue;
+    if (!tasks_.spawn([this, accepted](std::stop_token) { run_admitted(accepted, /*inbound=*/true); })) {
       accepted->close();
+      std::lock_guard lock(peers_mu_);
+      release_conn_locked(accepted.get());
       return;
     }
   }
@@ -169,11 +174,24 @@ bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, 
   return false;
 }
 
+void Node::mark_handshake_done(std::string_view remote, const Conn* owner) {
+  std::lock_guard lock(peers_mu_);
+  if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
+    entry->second.handshake_done = true;
+  }
+}
+
 void Node::unregister_peer(std::string_view remote, const Conn* owner) {
   std::lock_guard lock(peers_mu_);
   if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
     peers_.erase(entry);
   }
+  release_conn_locked(owner);
+}
+
+void Node::release_conn_locked(const Conn* conn) {
+  handled_.erase(conn);
+  std::erase_if(dialled_open_, [&](const auto& dial) { return dial.second == conn; });
 }
 
 common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,

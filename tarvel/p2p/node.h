@@ -6,8 +6,8 @@
 //
 // Locks, each guarding what is marked with it below. No operation holds two of them at once:
 // peers_mu_ is released before a peer's write lock is taken, before a policy's own lock, and
-// before any address-book operation; the ban, own-address, back-off and rate-limit locks are
-// leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass asks peers
+// before any address-book operation; the ban, own-address, back-off, rate-limit and seed-skip
+// locks are leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass asks peers
 // for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any of these and never held while
 // a frame is written.
 
@@ -32,6 +32,7 @@
 #include "tarvel/p2p/addr_man.h"
 #include "tarvel/p2p/conn.h"
 #include "tarvel/p2p/dial_backoff.h"
+#include "tarvel/p2p/future_blocks.h"
 #include "tarvel/p2p/hard_bans.h"
 #include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/node_watchdog.h"
@@ -88,7 +89,9 @@ struct NodeServices {
 // every 15 s). The connection is closed when either runs out.
 inline constexpr common::Duration kHandshakeTimeout = std::chrono::seconds(60);
 inline constexpr common::Duration kIdleTimeout = std::chrono::minutes(10);
-// Inbound limits, counted before a newcomer is added.
+// Inbound limits, counted when a connection arrives, before anything is read from it: at most
+// kMaxPeers connections in all (outbound ones included), and kMaxInboundPerHost inbound ones of one
+// host. A connection beyond either is closed at once.
 inline constexpr std::size_t kMaxPeers = 125;
 inline constexpr std::size_t kMaxInboundPerHost = 8;
 
@@ -96,9 +99,10 @@ inline constexpr std::size_t kMaxInboundPerHost = 8;
 // min_peers, seeds and dns_seeds before it starts any task.
 struct NodeSettings {
   std::string listen_addr;   // TCP listen address; empty: no listener
-  std::string connect_addr;  // one peer to dial at start and to trust; empty: none
+  // One peer to dial at start, to redial whenever its connection is gone, and to trust; empty: none.
+  std::string connect_addr;
   int min_peers = 8;         // outbound target
-  std::vector<std::string> seeds;      // host:port; also the trusted hosts
+  std::vector<std::string> seeds;      // host:port, dialled whatever their range; also the trusted hosts
   std::vector<std::string> dns_seeds;  // names
   // Seed following: headers of an outbound trusted seed that fork below the local tip rewind the
   // chain to the fork, once the local chain is within `sync_reorg_gate` of the remote tip (<= 0:
@@ -241,12 +245,12 @@ class Node {
 
   // ---- peer connections ----
 
-  // Runs one peer connection from its first byte to its end on the calling thread: the entry checks
-  // (hard bans; inbound: at most 125 peers and 8 per host, counted before this one is added; trusted
-  // seed hosts bypass all three), registration, the version handshake, the command loop and the
-  // teardown, which closes the connection on every way out and removes only this connection's
-  // entries. The accept loop, the dialler and the relay side (remote "relay:<12 hex>", its own host
-  // key for limits and bans) all hand their connections here.
+  // Runs one peer connection from its first byte to its end on the calling thread: the inbound
+  // limits (kMaxPeers, kMaxInboundPerHost; trusted hosts included), the hard bans (which trusted
+  // seed hosts bypass), registration, the version handshake, the command loop and the teardown,
+  // which closes the connection on every way out and removes only this connection's entries. The
+  // dialler and the relay side (remote "relay:<12 hex>", its own host key for limits and bans)
+  // hand their connections here; the accept loop applies the limits before it starts a thread.
   void handle_conn(std::shared_ptr<Conn> conn, bool inbound);
 
   // ---- peer tables (the connection handler registers and removes its peer) ----
@@ -255,11 +259,16 @@ class Node {
   std::shared_ptr<PeerPolicy> new_peer_policy() const;
   // Registers a connected peer under its remote address with a new write lock, replacing any entry
   // of that address. Once stop() has begun the connection is closed instead (false). `sync` is the
-  // peer's download record, told of the blocks parallel download asks the peer for.
+  // peer's download record, told of the blocks parallel download asks the peer for. Nothing is
+  // relayed to the peer until mark_handshake_done.
   bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
                      std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr);
+  // The peer of `remote` completed the version handshake, when the entry is `owner`'s: broadcasts
+  // reach it from now on.
+  void mark_handshake_done(std::string_view remote, const Conn* owner);
   // Removes the entry of `remote` when it is `owner`'s (a newer connection of the same address
-  // keeps its entry).
+  // keeps its entry), and releases `owner`: it no longer counts against the inbound limits, and
+  // the address it was dialled to may be dialled again.
   void unregister_peer(std::string_view remote, const Conn* owner);
 
   // Writes one frame with the chain's magic, holding the peer's write lock for the whole frame
@@ -300,6 +309,8 @@ class Node {
   void record_addr_success(std::string_view address);
 
   // ---- propagation (any thread; none holds peers_mu_ while writing) ----
+  // "Every peer" is every peer whose handshake has completed: a connection that has not proven it
+  // speaks this chain is sent nothing unasked.
 
   // "inv" of one transaction, or one block, to every peer but `source` (empty: every peer).
   void broadcast_inv_tx(std::string_view source, const hash::Hash& txid);
@@ -332,22 +343,25 @@ class Node {
     bool operator==(const MaintainCycle&) const = default;
   };
   // One cycle of the 2-second maintenance loop, pauses included: with a connect address, only
-  // that one is redialled when no peer is connected; otherwise, while peers are missing, one
-  // "getaddr" at most every 600 s, a first pass over shuffled candidates (one dial per network
-  // group of the outbound peers, at most min(missing, 3) successes, 150 ms after each dial) and a
-  // second pass over candidates in order when peers are still missing. A skipped dial counts as
-  // a success.
+  // that one is dialled, whenever no connection dialled to it is open (other peers do not count);
+  // otherwise, while peers are missing, one "getaddr" at most every 600 s, a first pass over
+  // shuffled candidates (one dial per network group of the outbound peers, at most
+  // min(missing, 3) successes, 150 ms after each dial) and a second pass over candidates in order
+  // when peers are still missing. A skipped dial counts as a success.
   MaintainCycle maintain_once(std::stop_token stop = {});
   // Dials one address (5 s limit) and runs its connection as an outbound peer on a task of its
   // own. Skips, without an error, the node's own addresses, those in dial back-off, those being
-  // dialled and those connected; each step prints its "dial ..." line. Returns the dial's error.
+  // dialled and those connected (by the peer table, or by a connection dialled to this text that is
+  // still open); each step prints its "dial ..." line. Returns the dial's error.
   common::Status dial_and_handle(std::string_view address);
-  // Up to `n` distinct dialable addresses that are not the node's own: the book's good, then
-  // random peers, the manifest's seeds, the configured seeds resolved, the DNS seeds resolved.
+  // Up to `n` distinct addresses that are not the node's own: the book's good, then random peers,
+  // the manifest's seeds and the DNS seeds resolved, each only when dialable (globally routable);
+  // the configured seeds resolved, which the operator named, of any range. A configured seed that
+  // is left out prints "seed skipped addr=<address> reason=<why>", once per address and reason.
   std::vector<std::string> bootstrap_candidates(int n);
   // Seed entries ("host" or "host:port", the default port when none) resolved: every address with
-  // the port, or the entry itself when its host does not resolve. DNS seeds are cached for 600 s
-  // (an empty result is not) and stop growing once 64 are found.
+  // the port; an entry whose host does not resolve is skipped with the lookup's error as the reason.
+  // DNS seeds are cached for 600 s (an empty result is not) and stop growing once 64 are found.
   std::vector<std::string> expand_seeds();
   std::vector<std::string> expand_dns_seeds();
   // Closes outbound peers beyond the first of their network group, while more outbound peers than
@@ -390,6 +404,7 @@ class Node {
     std::shared_ptr<PeerPolicy> policy;
     std::optional<common::Clock::SteadyTime> last_getaddr_req;  // asked by the peer maintenance
     std::shared_ptr<PeerSync> sync;
+    bool handshake_done = false;  // broadcasts reach the peer
   };
 
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
@@ -397,6 +412,13 @@ class Node {
   friend class SyncPeer;  // an outbound peer as parallel download sees it (node_parallel_sync.cpp)
 
   void accept_loop(TcpListener& listener, std::stop_token stop);
+  // Counts `conn` among the handled connections, or closes it when it is inbound and beyond the
+  // limits (the refusal's line printed) or the node is stopping: false then.
+  bool admit_conn(const std::shared_ptr<Conn>& conn, bool inbound);
+  // Runs an admitted connection (the rest of handle_conn), then releases it.
+  void run_admitted(const std::shared_ptr<Conn>& conn, bool inbound);
+  // Uncounts `conn` and forgets the dial that made it; nothing when unknown. REQUIRES: peers_mu_.
+  void release_conn_locked(const Conn* conn);
   void maintain_loop(std::stop_token stop);
   void self_heal_loop(std::stop_token stop);
   void watchdog_loop(std::stop_token stop);
@@ -412,9 +434,11 @@ class Node {
   // has brought the list to that size.
   std::vector<std::string> resolve_seed_entries(const std::vector<std::string>& entries,
                                                 std::optional<std::size_t> stop_at);
+  // Prints "seed skipped addr=<seed> reason=<reason>" unless it was printed before.
+  void note_seed_skipped(std::string_view seed, std::string_view reason);
   // The resolver on a worker thread: its answer, or an error after 5 s of the clock.
   common::Result<std::vector<IpAddress>> bounded_lookup(std::string_view host);
-  // The peer table copied under peers_mu_, for writing after its release.
+  // The peers whose handshake has completed, copied under peers_mu_ for writing after its release.
   std::vector<std::pair<std::string, std::shared_ptr<Conn>>> peer_conns() const;
   // Writes one frame to every copied peer but `source`; errors ignored.
   void broadcast(std::string_view source, std::string_view command, common::ByteSpan payload);
@@ -459,8 +483,9 @@ class Node {
 
   // ---- received blocks (node_blocks.cpp) ----
 
-  // Whether a header time lies beyond now plus the allowed drift (0: never), compared as unsigned
-  // 32-bit values, the sum wrapping.
+  // Now plus the allowed drift as an unsigned 32-bit header time (the sum wrapping).
+  std::uint32_t latest_acceptable_time() const;
+  // Whether a header time lies beyond latest_acceptable_time() (a drift of 0: never).
   bool too_far_in_future(std::uint32_t time) const;
   std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
   // The index record of `hash` when it is the chain's head.
@@ -469,13 +494,17 @@ class Node {
   // Drops the transactions of an applied payload from the ring pool. REQUIRES: a ring pool.
   void remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined);
 
-  enum class BlockVerdict { stored, benign, invalid };
-  // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
-  // ring payload asked for, the head's stored payload applied (its transactions leave the ring
-  // pool) and parked ring transactions drained, and announced to every other peer unless
-  // future-dated. A refusal is `invalid` unless its text is benign. Either way the block leaves
-  // the peer's download window; the caller charges points, then refills the window and pages.
-  BlockVerdict accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Hands one received block to the chain and returns what it costs its sender. Stored: logged
+  // "Synced new block", counted, its missing ring payload asked for, the head's stored payload
+  // applied (its transactions leave the ring pool) and parked ring transactions drained, and
+  // announced to every other peer. Dated beyond the allowed drift: not stored, remembered (with
+  // its proof of work shown) to be asked for again once its time comes, free. Refused: what
+  // block_refusal_points gives for the refusal's outcome; this node's own failure is logged.
+  // Either way the block leaves the peer's download window; the caller charges the points, then
+  // refills the window and pages.
+  std::int64_t accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
+  void ask_for_due_future_blocks(const std::string& remote, Conn& conn, PeerSync& sync);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
   // commitment of its known block) and applies it when its block is the head; an application
   // failure asks the peer for the block and payload again, a success empties the ring pool of them.
@@ -489,8 +518,9 @@ class Node {
   // together carry more work than the local chain from `fork` to `tip`.
   bool heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
                             const chain::BlockIndex& tip) const;
-  // Every 15 s: the outbound stall and cold-start resends, then "getheaders" with the own locator;
-  // every 30 s the "[Sync]" line. Returns when `stop` is requested.
+  // Every 15 s: the outbound stall and cold-start resends, the held-back future blocks whose time
+  // has come, then "getheaders" with the own locator; every 30 s the "[Sync]" line. Returns when
+  // `stop` is requested.
   void header_poller(const std::string& remote, Conn& conn, PeerSync& sync, bool outbound, std::stop_token stop);
 
   params::ChainParams& params_;
@@ -510,7 +540,20 @@ class Node {
   std::map<std::string, PeerEntry, std::less<>> peers_;  // guarded by peers_mu_
   bool stopping_ = false;                                // guarded by peers_mu_
   std::set<std::string, std::less<>> in_flight_dials_;    // guarded by peers_mu_; TCP connects only
-  std::set<std::shared_ptr<Conn>> handled_;                // guarded by peers_mu_; in handle_conn
+  // A connection is released when it leaves the peer table, or when its handler ends without having
+  // entered it. Until then it is counted, and the address it was dialled to is not dialled again.
+  // Addresses as dialled, with their connection, from the connect to the connection's release.
+  std::map<std::string, const Conn*, std::less<>> dialled_open_;  // guarded by peers_mu_
+  // Every connection from its admission to its release, with the host key its inbound limit counts
+  // against (empty for an outbound one). Its size is the connection count.
+  struct Handled {
+    std::shared_ptr<Conn> conn;
+    std::string host;
+  };
+  std::map<const Conn*, Handled> handled_;  // guarded by peers_mu_
+
+  std::mutex seed_skips_mu_;
+  std::set<std::string, std::less<>> seed_skips_;  // guarded by seed_skips_mu_; "<address> <reason>" printed
 
   std::mutex dns_mu_;  // held for a whole resolution, so concurrent callers share its answer
   std::vector<std::string> dns_seed_cache_;                       // guarded by dns_mu_
@@ -537,6 +580,7 @@ class Node {
   std::optional<StallWatchdog> watchdog_;  // guarded by watchdog_mu_; made by the first check
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
+  FutureBlocks future_blocks_;                 // its own leaf lock
 
   mutable std::mutex parallel_sync_mu_;
   std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_;  // guarded by parallel_sync_mu_; set once

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/hex.h"
+#include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/peer_sync.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -27,10 +28,12 @@ bool is_zero(const Hash& hash) {
 
 }  // namespace
 
+std::uint32_t Node::latest_acceptable_time() const {
+  return std::uint32_t(std::uint64_t(env_.clock->now().unix_seconds()) + params_.max_future_drift);
+}
+
 bool Node::too_far_in_future(std::uint32_t time) const {
-  if (params_.max_future_drift == 0) return false;
-  const auto limit = std::uint32_t(std::uint64_t(env_.clock->now().unix_seconds()) + params_.max_future_drift);
-  return time > limit;
+  return params_.max_future_drift != 0 && time > latest_acceptable_time();
 }
 
 std::optional<chain::BlockIndex> Node::block_record(const Hash& hash) const {
@@ -58,16 +61,32 @@ bool Node::has_stored_payload(const Hash& block_hash) const {
 
 // ---- blocks ----
 
-Node::BlockVerdict Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn,
-                                      PeerSync& sync) {
+std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync) {
   chain::Chain* chain = services_.chain;
-  const bool future = too_far_in_future(block.header.time);
   const Hash received = block.header.hash_le();
   sync.received(received);
   if (syncmgr::Manager* parallel = parallel_sync_manager()) parallel->on_block(received);
-  if (chain == nullptr) return BlockVerdict::benign;
+  if (chain == nullptr) return 0;
+  // A block dated too far ahead would steer the difficulty of the blocks after it, so it waits for
+  // its time. Only one that shows its proof of work is remembered: no one fills the memory for free.
+  if (too_far_in_future(block.header.time)) {
+    if (pow::validate_header_pow(block.header, params_)) {
+      future_blocks_.remember(received, block.header.time);
+      log_.print(fmt::format("[Sync] future block held back peer={} block={} time={}", remote, common::to_hex(received),
+                             block.header.time));
+    }
+    return 0;
+  }
+  future_blocks_.forget(received);
   const auto stored = chain->store_block(block);
-  if (!stored) return is_benign_store_block_err(stored.error()) ? BlockVerdict::benign : BlockVerdict::invalid;
+  if (!stored) {
+    const chain::BlockOutcome outcome = chain::block_outcome(stored.error());
+    if (outcome == chain::BlockOutcome::own_failure) {
+      log_.print(fmt::format("[Sync] block not taken, own failure peer={} block={} err={}", remote,
+                             common::to_hex(received), stored.error().message()));
+    }
+    return block_refusal_points(outcome);
+  }
   const Hash& hash = *stored;
   if (const auto record = block_record(hash)) {
     log_.print(fmt::format("Synced new block: height={}, hash={}", record->height, common::to_hex(hash)));
@@ -99,8 +118,8 @@ Node::BlockVerdict Node::accept_block(const wire::BlockV1& block, const std::str
       }
     }
   }
-  if (!future) broadcast_inv_block(remote, hash);
-  return BlockVerdict::stored;
+  broadcast_inv_block(remote, hash);
+  return 0;
 }
 
 void Node::remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined) {
@@ -138,6 +157,17 @@ void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync)
     return remote_tip < 1 || tip_height() >= remote_tip;
   });
   if (next == PeerSync::Next::ask) ibd_send_getblocks(remote, conn, sync);
+}
+
+void Node::ask_for_due_future_blocks(const std::string& remote, Conn& conn, PeerSync& sync) {
+  const std::vector<Hash> due = future_blocks_.due(latest_acceptable_time(), env_.clock->steady_now());
+  if (due.empty()) return;
+  std::vector<InvVector> items;
+  for (const Hash& hash : due) {
+    sync.await_block(hash);
+    items.push_back({kInvBlock, hash});
+  }
+  (void)write_peer(remote, conn, cmd::kGetData, encode_inv(items));
 }
 
 // ---- headers ----

@@ -4,6 +4,9 @@
 
 #include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/p2p/peer_sync.h"
+#include "tarvel/protocol/wire/tlv.h"
+#include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 
 namespace tarvel::p2p {
@@ -69,6 +72,25 @@ TEST(BlockSync, TwoNodesCatchUpOverLoopback) {
   b.node().stop();
   link.join();
   a.node().stop();
+}
+
+// A peer that answers a whole window of 64 requested blocks in one burst has every block stored:
+// blocks this node asked for are not metered by the "block" bucket, which holds eight.
+TEST(BlockSync, AWindowAnsweredInOneBurstIsStored) {
+  NodeHarness h(1);
+  past_the_chain(h.clock);
+  std::vector<wire::BlockV1> blocks = h.chain_blocks;
+  while (blocks.size() <= kIbdWindow) blocks.push_back(h.factory().child(blocks.back()));
+  std::vector<InvVector> page;
+  Bytes answers;
+  for (std::size_t i = 1; i < blocks.size(); ++i) {
+    page.push_back({kInvBlock, blocks[i].header.hash_le()});
+    answers = concat({answers, h.frame(cmd::kBlock, blocks[i].serialize())});
+  }
+  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kInv, encode_inv(page)), answers}));
+  EXPECT_EQ(getdata_items(s), page);
+  EXPECT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
+  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
 }
 
 // A node whose chain carries ring payloads: A makes them, B and C start from genesis.
@@ -173,48 +195,189 @@ TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
   EXPECT_TRUE(n.events.with("peer closed ").at(0).ends_with("banscore=0"));
 }
 
-// Stored blocks are announced to the other peers unless they lie beyond the allowed drift.
-TEST(BlockHandling, FutureBlocksAreStoredButNotAnnounced) {
+// A block dated beyond the allowed drift is not stored, costs its sender nothing and is not
+// announced; one within it is stored and announced, and with a drift of 0 every block is. (The
+// chain's next block must be dated after the median of the last eleven, so a block stored far
+// ahead would hold the time, and the difficulty, of the blocks after it.) Only a future block that
+// shows its proof of work is remembered to be asked for again. A block completed from a compact
+// block is judged as one sent whole.
+TEST(BlockHandling, FutureBlocksAreNotStored) {
   struct Row {
     std::uint32_t drift;
     std::int64_t ahead;  // seconds beyond now plus the drift
-    bool announce;
+    bool breaks_pow;
+    bool stored;
+    bool held_back;
   };
-  for (const Row& row : {Row{7200, 7200, false}, Row{0, 7200 * 3, true}, Row{7200, -60, true}}) {
-    NodeHarness h(2);
-    past_the_chain(h.clock);
-    h.params().max_future_drift = row.drift;
-    auto other = std::make_shared<testing::ScriptedConn>();
-    ASSERT_TRUE(h.node().register_peer("10.0.0.1:1", other, true, nullptr));
-    chain::testing::ChildOptions options;
-    options.time = std::uint32_t(h.clock.now().unix_seconds() + row.drift + row.ahead);
-    const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
-    run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())}));
-    EXPECT_EQ(h.log.with(synced_line(2)).size(), 1u) << row.drift;
-    EXPECT_EQ(announced(*other, block.header.hash_le()), row.announce) << row.drift;
+  const auto whole = [](NodeHarness& h, const wire::BlockV1& block) { return h.frame(cmd::kBlock, block.serialize()); };
+  const auto compact = [](NodeHarness& h, const wire::BlockV1& block) {
+    return concat({h.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid()})),
+                   h.frame(cmd::kBlockTxn, encode_block_txn(block.header.hash_le(), {block.txs[0].serialize(true)}))});
+  };
+  for (const auto& [path, send] : {std::pair{"whole", +whole}, std::pair{"compact", +compact}}) {
+    for (const Row& row : {Row{7200, 7200, false, false, true}, Row{7200, 1, false, false, true},
+                           Row{7200, 7200, true, false, false}, Row{0, 7200 * 3, false, true, false},
+                           Row{7200, 0, false, true, false}, Row{7200, -60, false, true, false}}) {
+      SCOPED_TRACE(::testing::Message() << path << " drift=" << row.drift << " ahead=" << row.ahead
+                                        << " breaks_pow=" << row.breaks_pow);
+      if (row.breaks_pow && std::string_view(path) == "compact") continue;  // refused as announced, for 10 points
+      NodeHarness h(2);
+      past_the_chain(h.clock);
+      h.params().max_future_drift = row.drift;
+      auto other = std::make_shared<testing::ScriptedConn>();
+      testing::register_ready_peer(h.node(), "10.0.0.1:1", other, true);
+      chain::testing::ChildOptions options;
+      options.time = std::uint32_t(h.clock.now().unix_seconds() + row.drift + row.ahead);
+      wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+      if (row.breaks_pow) {
+        block.header.nonce = 0;
+        while (pow::validate_header_pow(block.header, h.params())) ++block.header.nonce;
+      }
+      run_scripted(h.node(), concat({h.handshake(), send(h, block)}));
+      EXPECT_EQ(h.log.with(synced_line(2)).size(), row.stored ? 1u : 0u);
+      EXPECT_EQ(h.chain().read()->get_bi(block.header.hash_le()).value().has_value(), row.stored);
+      EXPECT_EQ(announced(*other, block.header.hash_le()), row.stored);
+      EXPECT_EQ(closed(h.events).second, "0");
+      EXPECT_EQ(h.log.with("[Sync] future block held back").size(), row.held_back ? 1u : 0u);
+    }
   }
 }
 
-// Refused blocks: a benign refusal is free, an unparsable block costs 25, every other refusal 60;
-// the second costly refusal ends the connection with a hard ban.
-TEST(BlockHandling, RefusalsCostByKind) {
+// A future block turned away is asked for again, over a loopback connection, once the clock has
+// brought its time within the drift, and is stored when the peer sends it again; then it is no
+// longer asked for.
+TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   NodeHarness h(2);
   past_the_chain(h.clock);
-  const wire::BlockV1 orphan = h.factory().child(h.factory().child(h.chain_blocks.back()));  // unknown prev
+  h.params().max_future_drift = 7200;
+  chain::testing::ChildOptions options;
+  options.time = std::uint32_t(h.clock.now().unix_seconds() + 7200 + 600);
+  const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
+  const Hash hash = block.header.hash_le();
+  auto pair = testing::socket_pair();
+  std::thread serve([&] { h.node().handle_conn(pair.near, true); });
+  // The blocks the node asks for until it next sends `command`.
+  const auto asked_until = [&](std::string_view command) {
+    std::vector<InvVector> asked;
+    for (;;) {
+      auto frame = read_frame_capped(*pair.far, 0);
+      if (!frame || frame->command_text() == command) return asked;
+      if (frame->command_text() == cmd::kGetData) {
+        const auto items = decode_inv(frame->payload).value();
+        asked.insert(asked.end(), items.begin(), items.end());
+      }
+    }
+  };
+  // The peer's own request after the block: its answer comes once the block is handled.
+  const Bytes probe = h.frame(cmd::kGetData, encode_inv({{kInvBlock, h.chain_blocks[0].header.hash_le()}}));
+  ASSERT_TRUE(pair.far->write(concat({h.handshake(), h.frame(cmd::kBlock, block.serialize()), probe})));
+  EXPECT_EQ(asked_until(cmd::kBlock), std::vector<InvVector>{});
+  EXPECT_EQ(h.log.with("[Sync] future block held back").size(), 1u);
+  EXPECT_FALSE(h.chain().read()->get_bi(hash).value());
 
-  run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, orphan.serialize()),
-                                 h.frame(cmd::kBlock, Bytes{1, 2, 3})}));
-  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "25"}));
+  h.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+  h.clock.advance(std::chrono::seconds(15));
+  EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "not yet within the drift";
+  h.clock.set_wall(h.clock.now() + std::chrono::seconds(600));
+  h.clock.wait_for_sleepers(2);
+  h.clock.advance(std::chrono::seconds(15));
+  EXPECT_EQ(asked_until(cmd::kGetHeaders), (std::vector<InvVector>{{kInvBlock, hash}}));
+  ASSERT_TRUE(pair.far->write(concat({h.frame(cmd::kBlock, block.serialize()), probe})));
+  asked_until(cmd::kBlock);
+  EXPECT_EQ(h.chain().read()->head().value(), hash);
+  // Stored, it is not asked for again: not at the next poll, nor once the minute has passed.
+  for (int poll = 0; poll < 5; ++poll) {
+    h.clock.wait_for_sleepers(2);
+    h.clock.advance(std::chrono::seconds(15));
+    EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "poll " << poll;
+  }
+  pair.far->close();
+  serve.join();
+  EXPECT_EQ(closed(h.events).second, "0");
+}
 
-  NodeHarness g(2);
-  past_the_chain(g.clock);
-  wire::BlockV1 bad = g.factory().child(g.chain_blocks.back());
-  bad.header.merkle_root[0] ^= 1;
-  bad.header.nonce = pow::first_valid_nonce(bad.header).value();  // only the merkle check refuses it
-  const auto s = run_scripted(g.node(), concat({g.handshake(), g.frame(cmd::kBlock, bad.serialize()),
-                                                g.frame(cmd::kBlock, bad.serialize())}));
-  EXPECT_EQ(closed(g.events), (std::pair<std::string, std::string>{"consensus_invalid_block", "120"}));
-  EXPECT_TRUE(g.node().is_hard_banned("198.51.100.7", "198.51.100"));
+// A transaction whose inputs carry the given witness extensions, one each.
+wire::TxV1 with_witness_exts(std::vector<Bytes> exts) {
+  wire::TxV1 tx = spend_tx();
+  tx.tx_in.clear();
+  for (Bytes& ext : exts) {
+    wire::TxIn& in = tx.tx_in.emplace_back();
+    in.previous_out_point = {hash::Hash{0x01}, std::uint32_t(tx.tx_in.size())};
+    in.witness_ext = std::move(ext);
+  }
+  return tx;
+}
+
+Bytes ring_record() {
+  common::ByteWriter out;
+  wire::write_tlv(out, wire::kTlvHybridRing, wire::testing::valid_ring());
+  return out.take();
+}
+
+// Refused blocks cost what the refusal says about them: an unknown parent, a block already stored
+// and the node's own store failing cost nothing; an unparsable block costs 25; a block that breaks
+// a rule (its Merkle root, a key image twice in it, a record type twice in a witness, or sent again
+// after it was refused) costs 60, and the second such refusal ends the connection with a hard ban.
+TEST(BlockHandling, RefusalsCostByKind) {
+  const auto child = [](NodeHarness& h, std::vector<wire::TxV1> extra) {
+    chain::testing::ChildOptions options;
+    options.extra_txs = std::move(extra);
+    return h.factory().child(h.chain_blocks.back(), options);
+  };
+  struct Row {
+    std::string name;
+    std::function<std::vector<Bytes>(NodeHarness&)> blocks;  // "block" payloads, in order
+    std::pair<std::string, std::string> closed;              // reason and score
+  };
+  const Row rows[] = {
+      {"unknown parent, then an unparsable block",
+       [](NodeHarness& h) {
+         return std::vector<Bytes>{h.factory().child(h.factory().child(h.chain_blocks.back())).serialize(), {1, 2, 3}};
+       },
+       {"read_err:EOF", "25"}},
+      {"broken merkle root twice",
+       [](NodeHarness& h) {
+         wire::BlockV1 bad = h.factory().child(h.chain_blocks.back());
+         bad.header.merkle_root[0] ^= 1;
+         bad.header.nonce = pow::first_valid_nonce(bad.header).value();  // only the merkle check refuses it
+         return std::vector<Bytes>{bad.serialize(), bad.serialize()};
+       },
+       {"consensus_invalid_block", "120"}},
+      {"a key image twice in one block, then that block again",
+       [&](NodeHarness& h) {
+         const Bytes twice = child(h, {with_witness_exts({ring_record(), ring_record()})}).serialize();
+         return std::vector<Bytes>{twice, twice};
+       },
+       {"consensus_invalid_block", "120"}},
+      {"a record type twice in one witness",
+       [&](NodeHarness& h) {
+         return std::vector<Bytes>{child(h, {with_witness_exts({concat({ring_record(), ring_record()})})}).serialize()};
+       },
+       {"read_err:EOF", "60"}},
+      {"a block already stored", [](NodeHarness& h) { return std::vector<Bytes>{h.chain_blocks.back().serialize()}; },
+       {"read_err:EOF", "0"}},
+      {"a store that fails to write",
+       [&](NodeHarness& h) {
+         h.refuse_next_write();
+         return std::vector<Bytes>{child(h, {}).serialize()};
+       },
+       {"read_err:EOF", "0"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h(2);
+    past_the_chain(h.clock);
+    Bytes script = h.handshake();
+    for (const Bytes& block : row.blocks(h)) script = concat({script, h.frame(cmd::kBlock, block)});
+    run_scripted(h.node(), script);
+    EXPECT_EQ(closed(h.events), row.closed);
+    EXPECT_EQ(h.node().is_hard_banned("198.51.100.7", "198.51.100"), row.closed.second == "120");
+    if (row.name == "a store that fails to write") {
+      const auto own = h.log.with("[Sync] block not taken, own failure peer=198.51.100.7:28444 block=");
+      ASSERT_EQ(own.size(), 1u);
+      EXPECT_TRUE(own[0].ends_with("err=injected write failure")) << own[0];
+    }
+  }
 }
 
 // A block committing to a ring payload that has not arrived asks its sender once for the block and

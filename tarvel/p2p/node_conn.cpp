@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <ranges>
 
 #include "tarvel/p2p/cmpct_pending.h"
 #include "tarvel/p2p/frame.h"
@@ -43,8 +44,6 @@ constexpr common::Duration kTxRateLimitFor = seconds(60);
 constexpr common::Duration kHeaderPollEvery = seconds(15);
 constexpr common::Duration kSyncLineEvery = seconds(30);
 constexpr int kMaxWitnessRecords = 64;
-constexpr std::uint16_t kPqcRecord = 258;
-constexpr std::uint16_t kRingRecord = 513;
 
 // The host key of a peer for limits and bans. A relay stream is its own key: relay peers share no
 // address, and one misbehaving relay peer must not refuse every other.
@@ -97,10 +96,10 @@ class Node::Connection {
       conn_->close();
       return;
     }
-    node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
-                         conn_->local_address());
     policy_ = node_.new_peer_policy();
     if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_)) return;  // the node is stopping
+    node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
+                         conn_->local_address());
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
     start_timer();
     if (!inbound_) {
@@ -136,22 +135,6 @@ class Node::Connection {
       }
       node_.events_.printf("peer hard-ban bypass remote={} inbound={} ip={} ip24={} reason=trusted-seed", remote_,
                            go_bool(inbound_), host_, ip24_);
-    }
-    if (!inbound_ || trusted_) return true;
-    std::size_t size = 0;
-    std::size_t same_host = 0;
-    {
-      std::lock_guard lock(node_.peers_mu_);
-      size = node_.peers_.size();
-      for (const auto& [key, entry] : node_.peers_) same_host += host_key(key) == host_ ? 1 : 0;
-    }
-    if (size >= kMaxPeers) {
-      node_.events_.printf("peer inbound reject remote={} reason=max_peers current={}", remote_, node_.peer_count());
-      return false;
-    }
-    if (same_host >= kMaxInboundPerHost) {
-      node_.events_.printf("peer inbound reject remote={} reason=max_inbound_per_ip count={}", remote_, same_host);
-      return false;
     }
     return true;
   }
@@ -223,7 +206,7 @@ class Node::Connection {
         close_reason_ = "magic_mismatch";
         node_.events_.printf("peer magic mismatch remote={} inbound={} trusted={}", remote_, go_bool(inbound_),
                              go_bool(trusted_));
-        if (!trusted_) (void)policy_->add_ban(100);
+        if (!trusted_) (void)policy_->add_ban(penalty::kForeignMagic);
         return;
       }
       const std::string_view name = frame->command_text();
@@ -233,7 +216,7 @@ class Node::Connection {
         if (name == cmd::kTx || name == cmd::kTxMurokNative) {
           node_.note_tx_rate_limit(remote_, node_.env_.clock->steady_now() + kTxRateLimitFor);
         }
-        if (policy_->add_ban(25)) {
+        if (policy_->add_ban(penalty::kRateLimited)) {
           close_reason_ = fmt::format("rate_limit_ban cmd={}", name);
           return;
         }
@@ -244,10 +227,15 @@ class Node::Connection {
     }
   }
 
-  // The command a frame is metered as. A ring payload that answers this node's own request for its
-  // block is no unsolicited message: blocks are asked for a window at a time and each brings its
-  // payload, which the payload bucket would refuse (and charge) beyond its eighth.
+  // The command a frame is metered as. A block, or its ring payload, that answers this node's own
+  // request is no unsolicited message: blocks are asked for a window or a download pass at a
+  // time, and the command's bucket would refuse all but eight of an honest burst of answers (the
+  // payloads' bucket charging for them, the download charging for the blocks left undelivered).
+  // Such a frame is metered by the byte and message buckets alone.
   std::string_view metered_as(std::string_view name, ByteSpan payload) const {
+    if (name == cmd::kBlock && payload.size() >= pow::kHeaderSize) {
+      return sync_->take_solicited_block(pow::HeaderV1::parse(payload).hash_le()) ? std::string_view{} : name;
+    }
     if (name != cmd::kBlockMurokNative || payload.size() < sizeof(Hash)) return name;
     Hash block{};
     std::copy_n(payload.begin(), sizeof(Hash), block.begin());
@@ -299,6 +287,12 @@ class Node::Connection {
     return Step::end;
   }
 
+  // A transaction a pool refused costs its sender only when it breaks a rule.
+  Step refused_tx(const common::Error& refusal) {
+    const std::int64_t points = tx_refusal_points(mempool::tx_outcome(refusal));
+    return points > 0 ? punish(points) : Step::next;
+  }
+
   common::Status send(std::string_view command, ByteSpan payload) {
     return node_.write_peer(remote_, *conn_, command, payload);
   }
@@ -316,7 +310,7 @@ class Node::Connection {
     if (!version) {
       node_.events_.printf("peer bad version payload remote={} inbound={} trusted={} err={}", remote_,
                            go_bool(inbound_), go_bool(trusted_), version.error().message());
-      if (trusted_ || policy_->add_ban(50)) {
+      if (trusted_ || policy_->add_ban(penalty::kBadVersion)) {
         close_reason_ = "bad_version_payload";
         return Step::end;
       }
@@ -390,6 +384,7 @@ class Node::Connection {
     handshake_done_ = true;
     timer_->handshake_done = true;
     sync_->set_handshake_at(node_.env_.clock->steady_now());
+    node_.mark_handshake_done(remote_, conn_.get());
   }
 
   // ---- chain data ----
@@ -442,7 +437,7 @@ class Node::Connection {
 
   Step on_getblocktxn(ByteSpan payload) {
     const auto request = decode_get_block_txn(payload);
-    if (!request) return punish(10);
+    if (!request) return punish(penalty::kUndecodable);
     const auto block = load_block(request->block_hash);
     if (!block) return Step::next;
     std::map<Hash, const wire::TxV1*> by_id;
@@ -531,22 +526,20 @@ class Node::Connection {
 
   Step on_block(ByteSpan payload) {
     const auto block = wire::parse_block_v1(payload);
-    if (!block) return punish(25, "bad_block_parse");
+    if (!block) return punish(penalty::kUnparsableBlock, "bad_block_parse");
     return accept_block(*block);
   }
 
   // A block completed from a compact block.
   Step process_block_bytes(ByteSpan raw) {
     const auto block = wire::parse_block_v1(raw);
-    if (!block) return punish(10);
+    if (!block) return punish(penalty::kUnparsableAssembled);
     return accept_block(*block);
   }
 
   Step accept_block(const wire::BlockV1& block) {
-    if (node_.accept_block(block, remote_, *conn_, *sync_) == BlockVerdict::invalid &&
-        punish(60, "consensus_invalid_block") == Step::end) {
-      return Step::end;
-    }
+    const std::int64_t points = node_.accept_block(block, remote_, *conn_, *sync_);
+    if (points > 0 && punish(points, "consensus_invalid_block") == Step::end) return Step::end;
     node_.ibd_flush_window(remote_, *conn_, *sync_);
     node_.ibd_maybe_page(remote_, *conn_, *sync_);
     return Step::next;
@@ -561,10 +554,10 @@ class Node::Connection {
   // block may hold, and the header's own proof of work.
   Step on_cmpct_block(ByteSpan payload) {
     const auto compact = decode_cmpct_block(payload);
-    if (!compact) return punish(10);
+    if (!compact) return punish(penalty::kUndecodable);
     const auto header = pow::HeaderV1::parse(compact->header);
     if (compact->txids.size() > wire::kMaxBlockTxs || !pow::validate_header_pow(header, node_.params_)) {
-      return punish(10);
+      return punish(penalty::kImpossibleCompact);
     }
     const Hash block = header.hash_le();
     const auto now = node_.env_.clock->steady_now();
@@ -593,7 +586,7 @@ class Node::Connection {
   // transaction over the peer's budgets gives the compact block up for the whole block.
   Step on_block_txn(ByteSpan payload) {
     const auto answer = decode_block_txn(payload);
-    if (!answer) return punish(10);
+    if (!answer) return punish(penalty::kUndecodable);
     auto record = cmpct_.take(answer->block_hash);
     if (!record) return Step::next;
     const std::int64_t height = node_.tip_height();
@@ -602,7 +595,7 @@ class Node::Connection {
       auto parsed = wire::parse_tx_v1(raw);
       if (!parsed || parsed->used != raw.size()) continue;
       if (!node_.cheap_check_tx(parsed->tx, height)) {
-        if (punish(25) == Step::end) return Step::end;
+        if (punish(penalty::kInactiveWitness) == Step::end) return Step::end;
         continue;
       }
       // A coinbase carries no signature. Priced as one, it would drain the budget of every honest
@@ -610,7 +603,7 @@ class Node::Connection {
       if (!parsed->tx.is_coinbase()) {
         const auto [cost, ring_cost] = node_.estimate_verify_costs(parsed->tx, height);
         if ((ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) || !policy_->consume_verify_budget(cost)) {
-          (void)policy_->add_ban(20);  // a burst of honest work: the connection stays
+          (void)policy_->add_ban(penalty::kOverBudget);  // a burst of honest work: the connection stays
           fetch_whole();
           return Step::next;
         }
@@ -627,7 +620,7 @@ class Node::Connection {
 
   Step on_block_sidecar(ByteSpan payload) {
     const auto sidecar = decode_murok_native_block_sidecar(payload);
-    if (!sidecar) return punish(10);
+    if (!sidecar) return punish(penalty::kUndecodable);
     node_.accept_block_sidecar(*sidecar, remote_, *conn_);
     return Step::next;
   }
@@ -681,16 +674,14 @@ class Node::Connection {
     mempool::Mempool* pool = node_.services_.tx_pool;
     if (pool == nullptr) return Step::next;
     auto parsed = wire::parse_tx_v1(payload);
-    if (!parsed || parsed->used < payload.size()) return punish(25, "bad_block_parse");
+    if (!parsed || parsed->used < payload.size()) return punish(penalty::kUnparsableTx, "bad_block_parse");
     const wire::TxV1& tx = parsed->tx;
     const std::int64_t height = node_.tip_height();
-    if (!node_.cheap_check_tx(tx, height)) return punish(25);
+    if (!node_.cheap_check_tx(tx, height)) return punish(penalty::kInactiveWitness);
     const auto [cost, ring_cost] = node_.estimate_verify_costs(tx, height);
-    if (ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) return punish(20);
-    if (!policy_->consume_verify_budget(cost)) return punish(20);
-    if (auto added = pool->add_tx(tx, height); !added) {
-      return is_likely_invalid_tx_err(added.error()) ? punish(25) : Step::next;
-    }
+    if (ring_cost != 0 && !policy_->consume_ring_budget(ring_cost)) return punish(penalty::kOverBudget);
+    if (!policy_->consume_verify_budget(cost)) return punish(penalty::kOverBudget);
+    if (auto added = pool->add_tx(tx, height); !added) return refused_tx(added.error());
     node_.broadcast_inv_tx(remote_, tx.txid());
     return Step::next;
   }
@@ -702,15 +693,13 @@ class Node::Connection {
   Step on_murok_native_tx(ByteSpan payload) {
     if (node_.services_.ring_pool == nullptr) return Step::next;
     auto tx = decode_murok_native_tx(payload);
-    if (!tx) return punish(25);
+    if (!tx) return punish(penalty::kUnparsableTx);
     const auto cost = mempool::compute_tx_cost(&*tx, node_.services_.backend);
     const VerifyBudgets& budgets = node_.budgets_;
     const std::uint64_t total = cost ? cost->total : std::numeric_limits<std::uint64_t>::max();
     if (!policy_->consume_ring_budget(capped_cost(total, budgets.ring_max))) return Step::next;
     if (!policy_->consume_verify_budget(capped_cost(total, budgets.verify_max))) return Step::next;
-    if (auto added = node_.admit_ring_tx(*tx); !added) {
-      return is_likely_invalid_tx_err(added.error()) ? punish(25) : Step::next;
-    }
+    if (auto added = node_.admit_ring_tx(*tx); !added) return refused_tx(added.error());
     node_.broadcast_murok_native_tx(remote_, *tx);
     return Step::next;
   }
@@ -730,10 +719,11 @@ class Node::Connection {
     conn_->close();
     node_.unregister_peer(remote_, conn_.get());
     const auto snapshot = policy_->snapshot();
-    if (close_reason_ == "unknown" && snapshot.ban_score >= 100 && !snapshot.last_ban_trigger.empty()) {
+    if (close_reason_ == "unknown" && snapshot.ban_score >= penalty::kBanThreshold &&
+        !snapshot.last_ban_trigger.empty()) {
       close_reason_ = "ban_threshold " + snapshot.last_ban_trigger;
     }
-    if (snapshot.ban_score >= 100) {
+    if (snapshot.ban_score >= penalty::kBanThreshold) {
       if (trusted_) {
         node_.events_.printf("peer hard-ban suppressed remote={} inbound={} reason={}", remote_, go_bool(inbound_),
                              close_reason_);
@@ -769,18 +759,43 @@ class Node::Connection {
   std::optional<Clock::SteadyTime> last_addr_served_;
 };
 
-// Every connection being handled is known to stop(), registered or not: a dial may run twice for
-// one address (its in-flight mark ends with the connect), and the registration of the second
-// replaces the first's entry, whose connection stop() must still close.
 void Node::handle_conn(std::shared_ptr<Conn> conn, bool inbound) {
+  if (admit_conn(conn, inbound)) run_admitted(conn, inbound);
+}
+
+// Counted and checked under one lock, so that a burst of connections cannot pass the limits
+// together. Trusted hosts count like any other: the limits are what keeps idle connections, from one
+// host or from many, from exhausting the node. An admitted connection is known to stop() until its
+// release, registered or not (a newer connection of its address may have replaced its entry).
+bool Node::admit_conn(const std::shared_ptr<Conn>& conn, bool inbound) {
+  const std::string remote = conn->remote_address();
+  const std::string host = inbound ? host_key(remote) : std::string();
+  std::optional<std::string> refusal;  // the line to print; empty when the node is stopping
   {
     std::lock_guard lock(peers_mu_);
-    handled_.insert(conn);
-    if (stopping_) conn->close();
+    const auto same_host = host.empty() ? 0 : std::size_t(std::ranges::count(handled_ | std::views::values, host,
+                                                                             &Handled::host));
+    if (stopping_) {
+      refusal.emplace();
+    } else if (inbound && handled_.size() >= kMaxPeers) {
+      refusal = fmt::format("peer inbound reject remote={} reason=max_peers current={}", remote, handled_.size());
+    } else if (same_host >= kMaxInboundPerHost) {
+      refusal = fmt::format("peer inbound reject remote={} reason=max_inbound_per_ip count={}", remote, same_host);
+    } else {
+      handled_.emplace(conn.get(), Handled{conn, host});
+    }
+    if (refusal) release_conn_locked(conn.get());
   }
+  if (!refusal) return true;
+  if (!refusal->empty()) events_.print(*refusal);
+  conn->close();
+  return false;
+}
+
+void Node::run_admitted(const std::shared_ptr<Conn>& conn, bool inbound) {
   Connection(*this, conn, inbound).run();
   std::lock_guard lock(peers_mu_);
-  handled_.erase(conn);
+  release_conn_locked(conn.get());  // one that never entered the peer table
 }
 
 // ---- transaction checks ----
@@ -791,10 +806,10 @@ common::Status Node::cheap_check_tx(const wire::TxV1& tx, std::int64_t height) c
     auto types = wire::cheap_check_tlv_types(in.witness_ext, params_.max_witness_ext_bytes, kMaxWitnessRecords);
     if (!types) return std::unexpected(types.error());
     for (const std::uint16_t type : *types) {
-      if (type == kPqcRecord && (params_.deploy.pqc < 0 || params_.deploy.pqc > height)) {
+      if (type == wire::kTlvPqcSignature && (params_.deploy.pqc < 0 || params_.deploy.pqc > height)) {
         return common::fail("pqc witness not active");
       }
-      if (type == kRingRecord && (params_.deploy.ring < 0 || params_.deploy.ring > height)) {
+      if (type == wire::kTlvRefusedNativePath && (params_.deploy.ring < 0 || params_.deploy.ring > height)) {
         return common::fail("ring witness not active");
       }
     }
@@ -849,6 +864,7 @@ void Node::header_poller(const std::string& remote, Conn& conn, PeerSync& sync, 
       log_.print(fmt::format("[IBD] cold-start kick; resend getblocks peer={}", remote));
       ibd_send_getblocks(remote, conn, sync);
     }
+    ask_for_due_future_blocks(remote, conn, sync);
     if (services_.chain == nullptr) continue;
     const auto locator = services_.chain->locator();
     if (locator) (void)write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{}));

@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <thread>
 
 #include "tarvel/p2p/conn_test_support.h"
@@ -154,32 +159,67 @@ TEST(Handshake, VersionChecks) {
                         tag, genesis_prefix(genesis)));
 }
 
-// The limits count the table before the newcomer: admitted as the 125th peer and as the 8th of its
-// host, refused beyond; trusted hosts pass both and a hard ban.
-TEST(Entry, InboundLimitsAndHardBans) {
-  NodeHarness h(1, {"203.0.113.9:1"});
+// A TCP connection to `address` from `source`, an address of 127.0.0.0/8: a peer's end of a
+// connection from a host of the test's choosing.
+std::shared_ptr<Conn> dial_from(const std::string& source, std::string_view address) {
+  const auto split = split_host_port(address).value();
+  const auto endpoint = [](const std::string& ip, std::uint16_t port) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &in.sin_addr), 1) << ip;
+    return in;
+  };
+  const sockaddr_in from = endpoint(source, 0);
+  const sockaddr_in to = endpoint(std::string(split.host), parse_port(split.port).value());
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << source;
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << source;
+  return std::make_shared<TcpConn>(fd);
+}
+
+// Inbound connections are counted as they are accepted, before a byte is read from them: beyond 8
+// of one host, or 125 in all, a connection is closed at once, also from a trusted host (loopback is
+// one here); a connection that ends frees its place; outbound connections are never refused.
+TEST(Entry, InboundLimitsAreCountedAtAccept) {
+  NodeHarness h(1, {"127.0.0.1:1"});
+  h.listen = "127.0.0.1:0";
   Node& node = h.node();
-  const auto filler = std::make_shared<testing::ScriptedConn>();
-  for (int i = 0; i < 124; ++i) ASSERT_TRUE(node.register_peer(fmt::format("10.0.{}.{}:1", i / 200, i % 200), filler, true, nullptr));
-  run_scripted(node, {});
-  EXPECT_EQ(h.events.with("peer accepted remote=198.51.100.7:28444").size(), 1u);
-  ASSERT_TRUE(node.register_peer("10.1.0.0:1", filler, true, nullptr));
-  run_scripted(node, {});
-  EXPECT_EQ(h.events.with("peer inbound reject ").at(0), "peer inbound reject remote=198.51.100.7:28444 reason=max_peers current=125");
-  run_scripted(node, {}, true, "203.0.113.9:5");
-  EXPECT_EQ(h.events.with("peer accepted remote=203.0.113.9:5").size(), 1u) << "trusted";
-  run_scripted(node, {}, false);
-  EXPECT_EQ(h.events.with("peer outbound connected remote=198.51.100.7:28444").size(), 1u) << "outbound: no limit";
+  ASSERT_TRUE(node.start());
+  const std::string address = *node.listen_address();
+  // A newcomer says version: admitted, it would hear the node's version; refused, it hears nothing.
+  const auto refused = [&](Conn& conn) {
+    (void)conn.write(h.frame(cmd::kVersion, h.good_version()));
+    std::array<std::uint8_t, 1> byte{};
+    return !conn.read_some(byte);
+  };
+  const auto reject_line = [&](const std::shared_ptr<Conn>& conn) {
+    return h.events.wait_for("peer inbound reject remote=" + conn->local_address());
+  };
 
-  NodeHarness p;
-  for (int i = 0; i < 7; ++i) ASSERT_TRUE(p.node().register_peer(fmt::format("198.51.100.7:{}", i + 1), filler, true, nullptr));
-  run_scripted(p.node(), {});
-  EXPECT_EQ(p.events.with("peer accepted ").size(), 1u);
-  ASSERT_TRUE(p.node().register_peer("198.51.100.7:8", filler, true, nullptr));
-  run_scripted(p.node(), {});
-  EXPECT_EQ(p.events.with("peer inbound reject ").at(0),
-            "peer inbound reject remote=198.51.100.7:28444 reason=max_inbound_per_ip count=8");
+  std::vector<std::shared_ptr<Conn>> open;
+  for (int i = 0; i < 8; ++i) open.push_back(dial_from("127.0.0.1", address));
+  const auto ninth = dial_from("127.0.0.1", address);
+  ASSERT_TRUE(refused(*ninth));
+  EXPECT_THAT(reject_line(ninth), ::testing::EndsWith(" reason=max_inbound_per_ip count=8"));
 
+  open.front()->close();
+  h.events.wait_for("peer closed ");
+  open.front() = dial_from("127.0.0.1", address);
+  h.events.wait_for("peer accepted remote=" + open.front()->local_address());
+
+  for (int i = 8; i < 125; ++i) open.push_back(dial_from(fmt::format("127.0.0.{}", 2 + (i - 8) / 8), address));
+  const auto beyond = dial_from("127.0.0.100", address);
+  ASSERT_TRUE(refused(*beyond));
+  EXPECT_THAT(reject_line(beyond), ::testing::EndsWith(" reason=max_peers current=125"));
+  EXPECT_EQ(h.events.with("peer inbound reject ").size(), 2u);
+
+  run_scripted(node, {}, /*inbound=*/false);
+  EXPECT_EQ(h.events.with("peer outbound connected remote=198.51.100.7:28444").size(), 1u);
+}
+
+// A hard-banned host is refused on entry unless it is a trusted seed's, which is let through.
+TEST(Entry, HardBansAndTheTrustedBypass) {
   NodeHarness b(1, {"203.0.113.9:1"});
   b.node().record_hard_ban("198.51.100.7", "198.51.100", "test");
   b.node().record_hard_ban("203.0.113.9", "203.0.113", "test");
@@ -193,19 +233,28 @@ TEST(Entry, InboundLimitsAndHardBans) {
   EXPECT_EQ(b.node().hard_ban_stats().rejects, 1u);
 }
 
-// Relay streams all arrive from one "host": each is its own key, so eight of them do not refuse a
-// ninth, and a ban earned by one refuses only that one.
+// Relay streams all arrive from one "host": each is its own key, so eight open ones do not refuse
+// a ninth, and a ban earned by one refuses only that one.
 TEST(Entry, RelayRemoteIsItsOwnHostKey) {
   NodeHarness h;
-  const auto filler = std::make_shared<testing::ScriptedConn>();
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.node().register_peer(fmt::format("relay:00000000000{}", i), filler, true, nullptr));
+  Node& node = h.node();
+  std::vector<testing::SocketPair> streams;
+  std::vector<std::thread> handlers;
+  for (int i = 0; i < 8; ++i) {
+    streams.push_back(testing::socket_pair());
+    auto relayed = std::make_shared<testing::RenamedConn>(streams.back().near, fmt::format("relay:00000000000{}", i));
+    handlers.emplace_back([&node, relayed] { node.handle_conn(relayed, /*inbound=*/true); });
+  }
+  h.events.wait_for("peer accepted remote=relay:", 8);
   const Bytes bad_magic = testing::framed(h.params().magic + 1, cmd::kVerack);
-  run_scripted(h.node(), bad_magic, true, "relay:0123456789ab");
+  run_scripted(node, bad_magic, true, "relay:0123456789ab");
   EXPECT_EQ(closed(h.events).first, "magic_mismatch");
-  run_scripted(h.node(), {}, true, "relay:0123456789ac");
+  run_scripted(node, {}, true, "relay:0123456789ac");
   EXPECT_EQ(h.events.with("peer accepted remote=relay:0123456789ac").size(), 1u);
-  run_scripted(h.node(), {}, true, "relay:0123456789ab");
+  run_scripted(node, {}, true, "relay:0123456789ab");
   EXPECT_EQ(h.events.with("peer hard-ban reject remote=relay:0123456789ab").size(), 1u);
+  for (auto& stream : streams) stream.far->close();
+  for (auto& handler : handlers) handler.join();
 }
 
 // The loop's refusals: what ends the connection, with which reason and score.

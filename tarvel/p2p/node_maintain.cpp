@@ -52,7 +52,14 @@ Node::MaintainCycle Node::maintain_once(std::stop_token stop) {
   MaintainCycle cycle;
   const std::string connect(common::trim_space(settings_.connect_addr));
   if (!connect.empty()) {
-    if (peer_count() == 0) (void)dial_and_handle(connect);
+    // The operator's one peer, whatever else is connected: other peers (inbound ones, say) do not
+    // stand in for it.
+    bool open = false;
+    {
+      std::lock_guard lock(peers_mu_);
+      open = dialled_open_.contains(connect);
+    }
+    if (!open) (void)dial_and_handle(connect);
     return cycle;
   }
   const int missing = settings_.min_peers - int(peer_count());
@@ -170,29 +177,34 @@ common::Status Node::dial_and_handle(std::string_view address_text) {
       events_.printf("dial skipped inflight addr={}", address);
       return {};
     }
-    if (peers_.contains(address)) {
+    if (peers_.contains(address) || dialled_open_.contains(address)) {
       events_.printf("dial skipped already-connected addr={}", address);
       return {};
     }
     in_flight_dials_.insert(address);
   }
-  const auto done_dialling = [&] {
-    std::lock_guard lock(peers_mu_);
-    in_flight_dials_.erase(address);
-  };
   events_.printf("dial tcp start addr={}", address);
   auto conn = env_.dial(address, kDialTimeout);
   if (!conn) {
     record_dial_failure(address);
     events_.printf("dial tcp failed addr={} err={}", address, conn.error().message());
-    done_dialling();
+    std::lock_guard lock(peers_mu_);
+    in_flight_dials_.erase(address);
     return std::unexpected(conn.error());
   }
   record_dial_success(address);
   events_.printf("dial tcp ok addr={} local={}", address, (*conn)->local_address());
   std::shared_ptr<Conn> dialled = std::move(*conn);
-  if (!tasks_.spawn([this, dialled](std::stop_token) { handle_conn(dialled, /*inbound=*/false); })) dialled->close();
-  done_dialling();
+  {
+    std::lock_guard lock(peers_mu_);
+    in_flight_dials_.erase(address);
+    dialled_open_.insert_or_assign(address, dialled.get());
+  }
+  if (!tasks_.spawn([this, dialled](std::stop_token) { handle_conn(dialled, /*inbound=*/false); })) {
+    dialled->close();
+    std::lock_guard lock(peers_mu_);
+    release_conn_locked(dialled.get());
+  }
   return {};
 }
 
@@ -202,22 +214,42 @@ std::vector<std::string> Node::bootstrap_candidates(int n) {
   std::vector<std::string> list;
   if (n <= 0) return list;
   const auto wanted = std::size_t(n);
-  const auto offer = [&](const std::vector<std::string>& addresses) {
+  // Addresses the operator named are dialled whatever their range (a loopback or private peer is
+  // what a test network or a miner beside its node has); learned ones only when globally routable.
+  enum class Source { learned, named };
+  const auto offer = [&](const std::vector<std::string>& addresses, Source source) {
     for (const std::string& raw : addresses) {
       if (list.size() >= wanted) return;
       const std::string address(common::trim_space(raw));
-      if (address.empty() || !is_dialable_ip_port(address) || is_self_addr(address)) continue;
+      if (address.empty()) continue;
+      if (source == Source::learned) {
+        if (!is_dialable_ip_port(address) || is_self_addr(address)) continue;
+      } else if (!is_ip_port(address)) {
+        note_seed_skipped(address, "not an ip:port");
+        continue;
+      } else if (is_self_addr(address)) {
+        note_seed_skipped(address, "own address");
+        continue;
+      }
       if (std::ranges::find(list, address) == list.end()) list.push_back(address);
     }
   };
   if (addr_man_) {
-    offer(addr_man_->get_good_peers(n));
-    if (list.size() < wanted) offer(addr_man_->get_random_peers(n));
+    offer(addr_man_->get_good_peers(n), Source::learned);
+    if (list.size() < wanted) offer(addr_man_->get_random_peers(n), Source::learned);
   }
-  if (list.size() < wanted && settings_.manifest_seeds) offer(settings_.manifest_seeds());
-  if (list.size() < wanted) offer(expand_seeds());
-  if (list.size() < wanted && !settings_.dns_seeds.empty()) offer(expand_dns_seeds());
+  if (list.size() < wanted && settings_.manifest_seeds) offer(settings_.manifest_seeds(), Source::learned);
+  if (list.size() < wanted) offer(expand_seeds(), Source::named);
+  if (list.size() < wanted && !settings_.dns_seeds.empty()) offer(expand_dns_seeds(), Source::learned);
   return list;
+}
+
+void Node::note_seed_skipped(std::string_view seed, std::string_view reason) {
+  {
+    std::lock_guard lock(seed_skips_mu_);
+    if (!seed_skips_.insert(fmt::format("{} {}", seed, reason)).second) return;
+  }
+  events_.printf("seed skipped addr={} reason={}", seed, reason);
 }
 
 std::vector<std::string> Node::expand_seeds() { return resolve_seed_entries(settings_.seeds, std::nullopt); }
@@ -251,7 +283,7 @@ std::vector<std::string> Node::resolve_seed_entries(const std::vector<std::strin
     };
     const auto ips = bounded_lookup(host);
     if (!ips || ips->empty()) {
-      add(join(host));
+      note_seed_skipped(join(host), ips ? "no address" : ips.error().message());
       continue;
     }
     for (const IpAddress& ip : *ips) {

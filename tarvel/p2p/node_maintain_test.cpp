@@ -44,23 +44,9 @@ class PauseSkippingClock final : public common::Clock {
   common::Duration skipped_{};  // guarded by mu_
 };
 
-// A dialled connection that reports the candidate it was dialled for as its remote address.
-class RenamedConn final : public Conn {
- public:
-  RenamedConn(std::shared_ptr<Conn> inner, std::string remote) : inner_(std::move(inner)), remote_(std::move(remote)) {}
-  common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
-  common::Status write(common::ByteSpan data) override { return inner_->write(data); }
-  void close() override { inner_->close(); }
-  std::string remote_address() const override { return remote_; }
-  std::string local_address() const override { return inner_->local_address(); }
-
- private:
-  std::shared_ptr<Conn> inner_;
-  std::string remote_;
-};
-
 // Candidates from 10.0.0.0/8 dial one loopback listener, which accepts nothing: the kernel
 // completes each connect, and the node's outbound peer waits for a version that never comes.
+// Loopback addresses are dialled as they are.
 struct LoopbackNet {
   LoopbackNet() : listener(TcpListener::listen("127.0.0.1:0").value()) {}
   Dialer dialer() {
@@ -69,10 +55,11 @@ struct LoopbackNet {
         std::lock_guard lock(mu);
         dialled.emplace_back(address);
       }
+      if (address.starts_with("127.")) return dial_tcp(address, timeout);
       if (!address.starts_with("10.")) return common::fail("unreachable {}", address);
       auto conn = dial_tcp(listener->address(), timeout);
       if (!conn) return std::unexpected(conn.error());
-      return std::make_shared<RenamedConn>(*conn, std::string(address));
+      return std::make_shared<testing::RenamedConn>(*conn, std::string(address));
     };
   }
   std::vector<std::string> dialled_addresses() {
@@ -107,25 +94,34 @@ std::vector<std::string> seeds(int count, int first_group = 1) {
   return list;
 }
 
-// The candidate sources in order, only dialable addresses, each once, at most n; portless seeds
-// take the default port; names that do not resolve never become candidates.
+// The candidate sources in order, each address once, at most n; portless seeds take the default
+// port. Learned addresses (book, manifest, DNS seeds) must be dialable; the configured seeds, which
+// the operator named, may be of any range, and those left out are said once with the reason.
 TEST(Maintenance, CandidatesComeFromEverySourceInOrder) {
   TableResolver table;
   table.names["seed.example"] = {ip("10.1.0.1"), ip("2001:db8::1")};
-  table.names["dns.example"] = {ip("10.2.0.1"), ip("10.1.0.1")};
+  table.names["dns.example"] = {ip("10.2.0.1"), ip("10.1.0.1"), ip("127.0.0.9")};
   NodeHarness h;
   h.resolve = table.resolver();
   Node& node = h.node();
+  node.remember_self_addr("192.0.2.5:1");
   node.addr_man()->add_candidate("10.9.0.1:28444");
-  node.settings().manifest_seeds = [] { return std::vector<std::string>{"10.5.0.1:28444", "manifest.example:1"}; };
-  node.settings().seeds = {" 10.0.0.1 ", "seed.example:28555", "nowhere.example", "127.0.0.1:28444"};
+  node.settings().manifest_seeds = [] {
+    return std::vector<std::string>{"10.5.0.1:28444", "manifest.example:1", "127.0.0.5:1"};
+  };
+  node.settings().seeds = {" 10.0.0.1 ", "seed.example:28555", "nowhere.example", "127.0.0.1:28444",
+                           "192.0.2.5",  "10.3.0.1:x"};
   node.settings().dns_seeds = {"dns.example"};
-  const std::vector<std::string> all{"10.9.0.1:28444", "10.5.0.1:28444",      "10.0.0.1:28444",
-                                     "10.1.0.1:28555", "[2001:db8::1]:28555", "10.2.0.1:28444",
-                                     "10.1.0.1:28444"};
+  const std::vector<std::string> all{"10.9.0.1:28444",  "10.5.0.1:28444", "10.0.0.1:28444", "10.1.0.1:28555",
+                                     "[2001:db8::1]:28555", "127.0.0.1:28444", "10.2.0.1:28444", "10.1.0.1:28444"};
+  EXPECT_EQ(node.bootstrap_candidates(128), all);
   EXPECT_EQ(node.bootstrap_candidates(128), all);
   EXPECT_EQ(node.bootstrap_candidates(3), std::vector<std::string>(all.begin(), all.begin() + 3));
   EXPECT_TRUE(node.bootstrap_candidates(0).empty());
+  EXPECT_EQ(h.events.with("seed skipped "),
+            (std::vector<std::string>{"seed skipped addr=nowhere.example:28444 reason=no such host nowhere.example",
+                                      "seed skipped addr=192.0.2.5:28444 reason=own address",
+                                      "seed skipped addr=10.3.0.1:x reason=not an ip:port"}));
 }
 
 // DNS seeds are resolved once per 600 s while they give addresses, and stop growing at 64.
@@ -147,8 +143,8 @@ TEST(Maintenance, DnsSeedsAreCachedAndCapped) {
   EXPECT_EQ(*table.calls, 2);
 }
 
-// A resolver that does not answer is given up after 5 s of the node's clock; the seed is then kept
-// as its name, which is no candidate.
+// A resolver that does not answer is given up after 5 s of the node's clock; the seed is then
+// skipped with that reason.
 TEST(Maintenance, AHangingResolverIsGivenUpAfterFiveSeconds) {
   struct Gate {
     std::mutex mu;
@@ -168,7 +164,9 @@ TEST(Maintenance, AHangingResolverIsGivenUpAfterFiveSeconds) {
   h.clock.wait_for_sleepers(1);
   h.clock.advance(seconds(5));
   caller.join();
-  EXPECT_EQ(expanded, std::vector<std::string>{"slow.example:28444"});
+  EXPECT_TRUE(expanded.empty());
+  EXPECT_EQ(h.events.with("seed skipped "), std::vector<std::string>{"seed skipped addr=slow.example:28444 "
+                                                                    "reason=lookup slow.example: no answer within 5s"});
   std::lock_guard lock(gate->mu);
   gate->open = true;
   gate->opened.notify_all();
@@ -233,6 +231,51 @@ TEST(Maintenance, SameGroupIsSkippedInTheFirstPassOnly) {
   EXPECT_EQ(rig.node->maintain_once(), (Node::MaintainCycle{1, 0, 1}));
   EXPECT_EQ(rig.net.dialled_addresses(), std::vector<std::string>{"10.1.0.1:28444"});
   EXPECT_EQ(rig.events.with("dial tcp ok addr=10.1.0.1:28444 local=127.0.0.1:").size(), 1u);
+}
+
+// A seed the operator names on loopback (a miner beside its node) is dialled, and once: the
+// second pass finds the connection it dialled still open.
+TEST(Maintenance, OperatorSeedsAreDialledWhateverTheirRange) {
+  CycleRig rig(8);
+  const auto seed = TcpListener::listen("127.0.0.1:0").value();
+  rig.node->settings().seeds = {seed->address()};
+  EXPECT_EQ(rig.node->maintain_once().candidates, 1u);
+  ASSERT_EQ(rig.events.with("dial tcp ok addr=" + seed->address()).size(), 1u);
+  EXPECT_EQ(rig.events.with("dial skipped already-connected addr=" + seed->address()).size(), 1u);
+  EXPECT_TRUE(seed->accept());
+}
+
+// The connect address is redialled as soon as the connection dialled to it is gone, though another
+// peer is connected; while that connection is open it is left alone, and once the peer is down for
+// good its dials wait their back-off like any other.
+TEST(Maintenance, ConnectAddressIsRedialledWheneverItsConnectionIsGone) {
+  CycleRig rig(8);
+  rig.connect(1, /*inbound=*/true);
+  auto peer = TcpListener::listen("127.0.0.1:0").value();
+  const std::string address = peer->address();
+  rig.node->settings().connect_addr = address;
+  const auto dials = [&] { return rig.events.with("dial tcp ok addr=" + address).size(); };
+
+  (void)rig.node->maintain_once();
+  ASSERT_EQ(dials(), 1u);
+  const auto first = peer->accept().value();
+  (void)rig.node->maintain_once();
+  EXPECT_EQ(dials(), 1u);
+  EXPECT_TRUE(rig.events.with("dial skipped").empty()) << "an open connection is not even tried";
+
+  first->close();  // the peer restarts
+  rig.events.wait_for("peer closed remote=" + address);
+  (void)rig.node->maintain_once();
+  ASSERT_EQ(dials(), 2u);
+  const auto second = peer->accept().value();
+
+  peer.reset();  // and stays down
+  second->close();
+  rig.events.wait_for("peer closed remote=" + address, 2);
+  (void)rig.node->maintain_once();
+  (void)rig.node->maintain_once();
+  EXPECT_EQ(rig.events.with("dial tcp failed addr=" + address).size(), 1u);
+  EXPECT_EQ(rig.events.with("dial skipped backoff addr=" + address).size(), 1u);
 }
 
 // "getaddr" goes to a connected peer only while peers are missing, at most every 600 s; a full set

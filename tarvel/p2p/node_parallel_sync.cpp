@@ -18,7 +18,6 @@ namespace tarvel::p2p {
 namespace {
 
 constexpr auto kParallelSyncEvery = std::chrono::seconds(1);
-constexpr std::int64_t kSlowBlockPoints = 2;
 
 }  // namespace
 
@@ -91,7 +90,7 @@ void Node::penalize_slow_peer(std::string_view remote) {
     inbound = entry->second.inbound;
   }
   if (!policy) return;
-  if (policy->add_ban_for("sync_timeout", kSlowBlockPoints) && !inbound) conn->close();
+  if (policy->add_ban_for("sync_timeout", penalty::kSlowBlock) && !inbound) conn->close();
 }
 
 common::Status Node::send_block_request(std::string_view remote, const Hash& hash) {
@@ -104,8 +103,9 @@ common::Status Node::send_block_request(std::string_view remote, const Hash& has
     conn = entry->second.conn;
     sync = entry->second.sync;
   }
-  // The block's ring payload follows it; awaited, it is not metered as an unsolicited message.
-  if (sync) sync->await_payload(hash);
+  // The block and its ring payload answer this request: awaited, they are not metered as
+  // unsolicited messages, however many requests a pass sends the peer.
+  if (sync) sync->await_block(hash);
   return write_peer(remote, *conn, cmd::kGetData, encode_inv({{kInvBlock, hash}}));
 }
 

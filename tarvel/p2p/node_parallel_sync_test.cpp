@@ -131,6 +131,55 @@ TEST(ParallelSync, SlowOutboundPeerIsChargedAndDroppedAtTheThreshold) {
   }
 }
 
+// A peer that answers a pass of 64 block requests in one burst is metered by its byte and message
+// buckets only: every block is stored and the peer is not charged (the "block" bucket would have
+// taken eight and dropped the rest, to time out later against the peer).
+TEST(ParallelSync, APeerServingABurstOfRequestedBlocksIsNotCharged) {
+  NodeHarness h;
+  past_the_chain(h.clock);
+  enable_parallel_sync(h.node());
+  ASSERT_TRUE(h.node().start());
+  std::vector<wire::BlockV1> blocks = h.chain_blocks;
+  while (blocks.size() <= 64) blocks.push_back(h.factory().child(blocks.back()));
+  auto pair = testing::socket_pair();
+  std::thread serve([&] { h.node().handle_conn(pair.near, /*inbound=*/false); });
+  ASSERT_EQ(read_frame_capped(*pair.far, 0).value().command_text(), cmd::kVersion);
+  ASSERT_TRUE(pair.far->write(h.handshake()));
+  h.events.wait_for("peer handshake ok");
+
+  std::vector<Hash> wanted;
+  for (std::size_t i = 1; i < blocks.size(); ++i) wanted.push_back(blocks[i].header.hash_le());
+  h.node().parallel_sync_manager()->add_to_queue(wanted, pair.near->remote_address());
+  h.clock.wait_for_sleepers(6);  // maintenance, self-heal, the watchdog, the scheduler, the timer, the poller
+  h.clock.advance(seconds(1));
+  std::vector<InvVector> asked;
+  while (asked.size() < wanted.size()) {
+    const auto items = next_getdata(*pair.far);
+    ASSERT_TRUE(items);
+    asked.insert(asked.end(), items->begin(), items->end());
+  }
+  EXPECT_EQ(asked.size(), 64u);
+
+  Bytes burst;
+  for (std::size_t i = 1; i < blocks.size(); ++i) burst = concat({burst, h.frame(cmd::kBlock, blocks[i].serialize())});
+  // A request of the peer's own after the burst: its answer comes once every block is handled.
+  const Hash genesis = blocks[0].header.hash_le();
+  burst = concat({burst, h.frame(cmd::kGetData, encode_inv({{kInvBlock, genesis}}))});
+  ASSERT_TRUE(pair.far->write(burst));
+  for (;;) {
+    auto frame = read_frame_capped(*pair.far, 0);
+    ASSERT_TRUE(frame);
+    if (frame->command_text() == cmd::kBlock) break;
+  }
+  EXPECT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
+  const auto snapshot = h.node().peers_snapshot();
+  ASSERT_EQ(snapshot.size(), 1u);
+  EXPECT_EQ(snapshot[0].ban_score, 0);
+  EXPECT_TRUE(h.node().parallel_sync_manager()->view().in_flight.empty());
+  h.node().stop();
+  serve.join();
+}
+
 // A node one block long downloads twelve blocks from two peers over loopback through the
 // scheduler, one request in flight at a time so that each block finds its parent stored.
 TEST(ParallelSync, DownloadsFromTwoPeersOverLoopback) {

@@ -57,7 +57,9 @@ std::vector<std::pair<std::string, std::shared_ptr<Conn>>> Node::peer_conns() co
   std::lock_guard lock(peers_mu_);
   std::vector<std::pair<std::string, std::shared_ptr<Conn>>> conns;
   conns.reserve(peers_.size());
-  for (const auto& [remote, entry] : peers_) conns.emplace_back(remote, entry.conn);
+  for (const auto& [remote, entry] : peers_) {
+    if (entry.handshake_done) conns.emplace_back(remote, entry.conn);
+  }
   return conns;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "common/expected_test_support.h"
@@ -102,7 +103,7 @@ TEST(Propagation, RingTransactionsReachEveryPeer) {
 TEST(Propagation, RelayedTransactionsSkipTheirSender) {
   RingNode n;
   auto other = std::make_shared<testing::ScriptedConn>();
-  ASSERT_TRUE(n.node().register_peer("10.0.0.1:1", other, true, nullptr));
+  testing::register_ready_peer(n.node(), "10.0.0.1:1", other, true);
   const Bytes wire = muroknative::serialize_full(transfer());
   auto source = std::make_shared<testing::ScriptedConn>(concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, wire)}));
   n.node().handle_conn(source, true);
@@ -131,16 +132,34 @@ TEST(Propagation, RingTransactionsAreChargedBeforeAdmission) {
             "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=25");
 }
 
-// A pool refusal costs 25 points unless its text names a policy reason.
-TEST(Propagation, PoolRefusalsCostPointsUnlessPolicy) {
-  for (const auto& [refusal, score] : {std::pair{"insufficient fee rate", "0"}, std::pair{"bad murok ring size", "25"}}) {
+// A pool refusal costs 25 points when the transaction breaks a rule, whatever the refusal's words,
+// and nothing for the pool's policy or a transaction it already holds.
+TEST(Propagation, PoolRefusalsCostPointsOnlyForBrokenRules) {
+  struct Row {
+    std::string name;
+    std::function<void(RingNode&)> arrange;
+    int copies;
+    std::string score;
+  };
+  const Row rows[] = {
+      {"a broken rule", [](RingNode& n) { n.checks.precheck_result = common::fail("bad murok ring size"); }, 1, "25"},
+      {"a broken rule in a policy's words",
+       [](RingNode& n) { n.checks.precheck_result = common::fail("insufficient fee rate"); }, 1, "25"},
+      {"a fee rate below the relay minimum", [](RingNode& n) { n.pool_params.min_relay_fee_rate = 1'000'000'000; },
+       1, "0"},
+      {"a transaction already pooled", [](RingNode&) {}, 2, "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
     RingNode n;
-    n.checks.precheck_result = common::fail("{}", refusal);
-    auto s = std::make_shared<testing::ScriptedConn>(
-        concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))}));
-    n.node().handle_conn(s, true);
+    row.arrange(n);
+    Bytes script = n.h.handshake();
+    for (int i = 0; i < row.copies; ++i) {
+      script = concat({script, n.h.frame(cmd::kTxMurokNative, muroknative::serialize_full(transfer()))});
+    }
+    n.node().handle_conn(std::make_shared<testing::ScriptedConn>(script), true);
     EXPECT_EQ(n.h.events.with("peer closed ").at(0),
-              std::string("peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=") + score);
+              "peer closed remote=198.51.100.7:28444 inbound=true reason=read_err:EOF banscore=" + row.score);
   }
 }
 
@@ -172,14 +191,39 @@ TEST(Propagation, RebroadcastShapes) {
   EXPECT_EQ(error_of(none.node().submit_tx(wire::TxV1{})).message(), "mempool disabled");
 }
 
+// A connection whose handshake has not completed is sent nothing unasked: a block announced while
+// one socket sits idle after connecting reaches only the peer that said version and verack, and
+// the idle socket's first frame is the answer to the version it says afterwards.
+TEST(Propagation, NothingIsRelayedBeforeTheHandshake) {
+  NodeHarness h;
+  h.listen = "127.0.0.1:0";
+  ASSERT_TRUE(h.node().start());
+  const std::string address = *h.node().listen_address();
+  const auto idle = dial_tcp(address, seconds(5)).value();
+  const auto peer = dial_tcp(address, seconds(5)).value();
+  ASSERT_TRUE(peer->write(h.handshake()));
+  h.events.wait_for("peer accepted remote=" + idle->local_address());
+  h.events.wait_for("peer handshake ok remote=" + peer->local_address());
+
+  const hash::Hash block{0xB1};
+  h.node().broadcast_inv_block({}, block);
+  ASSERT_TRUE(idle->write(h.frame(cmd::kVersion, h.good_version())));
+  EXPECT_EQ(read_frame_capped(*idle, 0).value().command_text(), cmd::kVersion);
+  std::vector<std::string> heard;
+  while (heard.size() < 4 && (heard.empty() || heard.back() != cmd::kInv)) {
+    heard.emplace_back(read_frame_capped(*peer, 0).value().command_text());
+  }
+  EXPECT_EQ(heard.back(), cmd::kInv);
+}
+
 // Broadcasts skip the source and repeat without memory; an empty sidecar sends nothing.
 TEST(Propagation, BroadcastsSkipTheSource) {
   NodeHarness h;
   Node& node = h.node();
   auto one = std::make_shared<testing::ScriptedConn>();
   auto two = std::make_shared<testing::ScriptedConn>();
-  ASSERT_TRUE(node.register_peer("10.0.0.1:1", one, true, nullptr));
-  ASSERT_TRUE(node.register_peer("10.0.0.2:1", two, true, nullptr));
+  testing::register_ready_peer(node, "10.0.0.1:1", one, true);
+  testing::register_ready_peer(node, "10.0.0.2:1", two, true);
   const hash::Hash block{0xB0};
   node.broadcast_inv_block("10.0.0.1:1", block);
   node.broadcast_inv_block("10.0.0.1:1", block);

@@ -86,6 +86,28 @@ inline SocketPair socket_pair() {
   return {*near, *far};
 }
 
+// A connection that reports another remote address than its own: a dialled candidate, a relay stream.
+class RenamedConn final : public Conn {
+ public:
+  RenamedConn(std::shared_ptr<Conn> inner, std::string remote) : inner_(std::move(inner)), remote_(std::move(remote)) {}
+  common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
+  common::Status write(common::ByteSpan data) override { return inner_->write(data); }
+  void close() override { inner_->close(); }
+  std::string remote_address() const override { return remote_; }
+  std::string local_address() const override { return inner_->local_address(); }
+
+ private:
+  std::shared_ptr<Conn> inner_;
+  std::string remote_;
+};
+
+// Registers a connected peer whose handshake has completed: one that broadcasts reach.
+inline void register_ready_peer(Node& node, const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
+                                std::shared_ptr<PeerPolicy> policy = nullptr) {
+  ASSERT_TRUE(node.register_peer(remote, conn, inbound, std::move(policy)));
+  node.mark_handshake_done(remote, conn.get());
+}
+
 // Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
 inline std::thread dial(Node& from, Node& to) {
   auto conn = dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value();
@@ -174,6 +196,8 @@ class NodeHarness {
   chain::Chain& chain() { return *chain_; }
   chain::testing::BlockFactory& factory() { return factory_; }
   store::DB& db() { return db_; }
+  // The store refuses its next write (only that one), as a full disk would.
+  void refuse_next_write() { store_faults_.refuse_at = store_backend_->writes(); }
 
   common::FakeClock clock;
   Lines events;
@@ -188,7 +212,9 @@ class NodeHarness {
   chain::testing::BlockFactory factory_;
   params::ChainParams params_;
   common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
+  store::testing::WriteFaults store_faults_;
+  store::testing::FaultyBackend* store_backend_ = nullptr;
+  store::DB db_ = store::testing::open_faulty_store(dir_.path(), store_faults_, &store_backend_);
   std::unique_ptr<chain::Chain> chain_;
   std::vector<std::string> seeds_;
   std::unique_ptr<Node> node_;

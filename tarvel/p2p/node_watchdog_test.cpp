@@ -228,10 +228,10 @@ TEST(WatchdogNode, StuckNodeClimbsTheLevels) {
   std::vector<std::shared_ptr<testing::ScriptedConn>> outbound;
   for (int i = 0; i < 3; ++i) {
     outbound.push_back(std::make_shared<testing::ScriptedConn>(common::Bytes{}, 1, fmt::format("10.{}.0.1:28444", i)));
-    ASSERT_TRUE(node.register_peer(outbound.back()->remote_address(), outbound.back(), false, nullptr));
+    testing::register_ready_peer(node, outbound.back()->remote_address(), outbound.back(), false);
   }
   auto inbound = std::make_shared<testing::ScriptedConn>(common::Bytes{}, 1, "10.9.0.1:5000");
-  ASSERT_TRUE(node.register_peer(inbound->remote_address(), inbound, true, nullptr));
+  testing::register_ready_peer(node, inbound->remote_address(), inbound, true);
   const auto closed_outbound = [&] {
     return std::ranges::count_if(outbound, [](const auto& conn) { return conn->closed(); });
   };
@@ -362,7 +362,7 @@ TEST(WatchdogNode, StartRunsTheWatchdogWhenEnabled) {
   node.settings().watchdog_level1_after = minutes(5);
   node.note_remote_tip(2);
   auto [near, far] = testing::socket_pair();
-  ASSERT_TRUE(node.register_peer("10.1.0.1:28444", near, false, nullptr));
+  testing::register_ready_peer(node, "10.1.0.1:28444", near, false);
   ASSERT_TRUE(node.start());
 
   // Each advance waits until the watchdog has begun its next wait, and until the node's three

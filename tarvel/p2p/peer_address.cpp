@@ -56,4 +56,9 @@ bool is_dialable_ip_port(std::string_view text) {
   return ip && ip->is_global_unicast();
 }
 
+bool is_ip_port(std::string_view text) {
+  const auto split = split_host_port(text);
+  return split && IpAddress::parse(split->host) && parse_port(split->port);
+}
+
 }  // namespace tarvel::p2p

@@ -51,21 +51,26 @@ TEST(PeerAddress, Hosts) {
   }
 }
 
-TEST(PeerAddress, Dialable) {
+// Learned addresses must be dialable; one the operator names need only be an IP and a port.
+TEST(PeerAddress, DialableAndIpPort) {
   struct Row {
     std::string_view address;
     bool dialable;
+    bool ip_port;
   };
   const Row rows[] = {
-      {"10.1.2.3:28444", true},        {"[2001:db8::1]:28444", true}, {"192.168.0.1:x", true},
-      {"172.16.0.1:1", true},          {"[fc00::1]:1", true},         {"8.8.8.8:53", true},
-      {"seed.example:28444", false},   {"127.0.0.1:28444", false},    {"[::1]:28444", false},
-      {"0.0.0.0:1", false},            {"[::]:1", false},             {"224.0.0.1:1", false},
-      {"[ff02::1]:1", false},          {"169.254.0.1:1", false},      {"[fe80::1]:1", false},
-      {"255.255.255.255:1", false},    {"10.1.2.3", false},           {"[fe80::1%eth0]:1", false},
-      {" 10.1.2.3:1", false},
+      {"10.1.2.3:28444", true, true},      {"[2001:db8::1]:28444", true, true}, {"192.168.0.1:x", true, false},
+      {"172.16.0.1:1", true, true},        {"[fc00::1]:1", true, true},         {"8.8.8.8:53", true, true},
+      {"seed.example:28444", false, false}, {"127.0.0.1:28444", false, true},   {"[::1]:28444", false, true},
+      {"0.0.0.0:1", false, true},          {"[::]:1", false, true},             {"224.0.0.1:1", false, true},
+      {"[ff02::1]:1", false, true},        {"169.254.0.1:1", false, true},      {"[fe80::1]:1", false, true},
+      {"255.255.255.255:1", false, true},  {"10.1.2.3", false, false},          {"[fe80::1%eth0]:1", false, false},
+      {" 10.1.2.3:1", false, false},       {"127.0.0.1:65536", false, false},   {"127.0.0.1:", false, false},
   };
-  for (const Row& row : rows) EXPECT_EQ(is_dialable_ip_port(row.address), row.dialable) << row.address;
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_dialable_ip_port(row.address), row.dialable) << row.address;
+    EXPECT_EQ(is_ip_port(row.address), row.ip_port) << row.address;
+  }
 }
 
 }  // namespace

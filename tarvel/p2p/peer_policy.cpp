@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "common/strings.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/protocol/params/chain_params.h"
 
@@ -19,7 +18,6 @@ constexpr std::int64_t kMessagesCapacity = 400;
 constexpr std::int64_t kMessagesPerSecond = 200;
 constexpr int kMaxRequestsPerWindow = 200;  // "inv" and "getdata", each
 constexpr auto kRequestWindow = std::chrono::seconds(60);
-constexpr std::int64_t kBanThreshold = 100;
 
 // Capacity and refill per second of one command bucket. The transaction buckets take theirs from
 // the parameters (capacity -1 and rate -1 stand for those).
@@ -64,10 +62,6 @@ std::int64_t refilled(std::int64_t tokens, std::int64_t per_second, double secon
 std::uint64_t share(std::uint64_t amount, std::uint32_t percent) {
   const auto part = std::uint64_t((unsigned __int128)amount * percent / 100);
   return std::max<std::uint64_t>(part, 1);
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
-  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != text.npos; });
 }
 
 }  // namespace
@@ -188,7 +182,7 @@ bool PeerPolicy::add_ban_for(std::string_view command, std::int64_t points) {
 bool PeerPolicy::add_ban_locked(std::int64_t points) {
   ban_score_ += points;
   last_ban_trigger_ = fmt::format("cmd={} points={} score={}", last_cmd_, points, ban_score_);
-  return ban_score_ >= kBanThreshold;
+  return ban_score_ >= penalty::kBanThreshold;
 }
 
 void PeerPolicy::set_last_cmd(std::string_view command) {
@@ -206,22 +200,12 @@ std::int64_t PeerPolicy::ban_score() const {
   return ban_score_;
 }
 
-bool is_likely_invalid_block_err(const common::Error& error) {
-  return !contains_any(error.message(),
-                       {"unknown prev", "already have", "already have block", "known block", "duplicate", "orphan"});
+std::int64_t block_refusal_points(chain::BlockOutcome outcome) {
+  return outcome == chain::BlockOutcome::rule ? penalty::kInvalidBlock : 0;
 }
 
-bool is_benign_store_block_err(const common::Error& error) {
-  return contains_any(common::to_lower(error.message()),
-                      {"unknown prev", "orphan", "already have", "already have block", "known block", "duplicate",
-                       "block already exists", "have block", "stale"});
-}
-
-bool is_likely_invalid_tx_err(const common::Error& error) {
-  return !contains_any(error.message(),
-                       {"insufficient fee rate", "dust output", "mempool full", "mempool overweight",
-                        "too many outputs", "too few outputs", "tx overweight", "already in mempool",
-                        "too many ancestors", "rbf insufficient feerate"});
+std::int64_t tx_refusal_points(mempool::TxOutcome outcome) {
+  return outcome == mempool::TxOutcome::rule ? penalty::kInvalidTx : 0;
 }
 
 }  // namespace tarvel::p2p

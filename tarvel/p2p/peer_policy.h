@@ -15,6 +15,8 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "tarvel/state/chain/block_outcome.h"
+#include "tarvel/state/mempool/tx_outcome.h"
 
 namespace tarvel::params {
 struct ChainParams;
@@ -115,15 +117,30 @@ class PeerPolicy {
   Budget ring_;                          // guarded by mu_
 };
 
-// Whether a block the chain refused should cost the sender ban points: false when the error text
-// (case kept) names an orphan, a duplicate or an already known block.
-bool is_likely_invalid_block_err(const common::Error& error);
-// Whether a refused block was harmless (the lower-cased text names an orphan, a known, duplicate
-// or stale block); broader than the test above, so a handler asking this first treats every error
-// it lets through as likely invalid.
-bool is_benign_store_block_err(const common::Error& error);
-// Whether a transaction the memory pool refused should cost the sender ban points: false for the
-// pool's own policy refusals (fee rate, dust, full pool, weight, counts, duplicates, ancestors).
-bool is_likely_invalid_tx_err(const common::Error& error);
+// Ban points, one reason each. A score of kBanThreshold ends the connection and hard-bans the peer.
+namespace penalty {
+inline constexpr std::int64_t kBanThreshold = 100;
+inline constexpr std::int64_t kForeignMagic = 100;     // a frame of another network
+inline constexpr std::int64_t kRateLimited = 25;       // a message beyond its command's rate limit
+inline constexpr std::int64_t kBadVersion = 50;        // a version message that does not read
+inline constexpr std::int64_t kUnparsableBlock = 25;   // a "block" message whose block does not parse
+inline constexpr std::int64_t kUnparsableAssembled = 10;  // a block completed from a compact block that does not parse
+inline constexpr std::int64_t kInvalidBlock = 60;      // a block that breaks a consensus rule
+inline constexpr std::int64_t kUndecodable = 10;       // a compact block, its transactions, a request for them or a
+                                                       // ring payload that does not decode
+inline constexpr std::int64_t kImpossibleCompact = 10;  // a compact block no block could match (too many ids, or a
+                                                        // header short of its own proof of work)
+inline constexpr std::int64_t kUnparsableTx = 25;      // a transaction that does not parse or decode
+inline constexpr std::int64_t kInactiveWitness = 25;   // witness records that do not scan, or not active at the tip
+inline constexpr std::int64_t kOverBudget = 20;        // verification work beyond the peer's budgets
+inline constexpr std::int64_t kInvalidTx = 25;         // a transaction that breaks a consensus rule
+inline constexpr std::int64_t kSlowBlock = 2;          // a requested block left undelivered past the timeout
+}  // namespace penalty
+
+// What a block the chain refused, or a transaction a pool refused, costs its sender: the penalty
+// of a broken rule, nothing for any other outcome (an unknown parent, a stale branch, a pool's
+// policy, a known transaction, this node's own failure).
+std::int64_t block_refusal_points(chain::BlockOutcome outcome);
+std::int64_t tx_refusal_points(mempool::TxOutcome outcome);
 
 }  // namespace tarvel::p2p

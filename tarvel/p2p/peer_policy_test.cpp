@@ -157,32 +157,53 @@ TEST_F(PolicyTest, AllowDoesNotAllocate) {
   EXPECT_EQ(probe.bytes(), 0u);
 }
 
-TEST(ErrorClassifiers, Table) {
-  struct Row {
-    std::string_view text;
-    bool likely_invalid_block;
-    bool benign_block;
-    bool likely_invalid_tx;
+// What a refused block or transaction costs its sender follows from what the refusal says, as the
+// chain and the pools mark it, never from its words: a text the old word lists let off ("orphan
+// block", "stale tip", "duplicate keyimage in block", "insufficient fee rate") costs a broken
+// rule's points unless the refusal carries another outcome, and a mark survives the context a
+// caller wraps around it.
+TEST(RefusalPoints, ByOutcome) {
+  using common::Error;
+  using mempool::TxOutcome;
+  using mempool::with_tx_outcome;
+  const struct {
+    std::string_view name;
+    Error refusal;
+    std::int64_t points;
+  } blocks[] = {
+      {"merkle mismatch", Error("merkle mismatch"), 60},
+      {"a key image twice", Error("duplicate keyimage in block"), 60},
+      {"a record type twice", Error("duplicate tlv type"), 60},
+      {"words of an orphan", Error("Orphan block"), 60},
+      {"words of a known block", Error("block already exists"), 60},
+      {"words of a stale block", Error("stale tip"), 60},
+      {"a descendant of an invalid block", chain::kDescendsFromInvalidError, 60},
+      {"a block refused before", chain::kMarkedInvalidError, 60},
+      {"an unknown parent", chain::kUnknownPrevError, 0},
+      {"an unknown parent, wrapped", Error::wrap("block 7", chain::kUnknownPrevError), 0},
+      {"a branch forking too deep", chain::kReorgTooDeepError, 0},
+      {"the store failing", common::own_failure(Error("injected write failure")), 0},
+      {"the store failing, wrapped", Error::wrap("apply", common::own_failure(Error("merkle mismatch"))), 0},
   };
-  const Row rows[] = {
-      {"merkle mismatch", true, false, true},
-      {"unknown prev", false, true, true},
-      {"Orphan block", true, true, true},  // case matters for the first test only
-      {"orphan block", false, true, true},
-      {"block already exists", true, true, true},
-      {"stale tip", true, true, true},
-      {"duplicate block", false, true, true},
-      {"insufficient fee rate", true, false, false},
-      {"mempool full", true, false, false},
-      {"tx[0]: already in mempool", true, false, false},
-      {"Dust output", true, false, true},
-  };
-  for (const Row& row : rows) {
-    const common::Error error{std::string(row.text)};
-    EXPECT_EQ(is_likely_invalid_block_err(error), row.likely_invalid_block) << row.text;
-    EXPECT_EQ(is_benign_store_block_err(error), row.benign_block) << row.text;
-    EXPECT_EQ(is_likely_invalid_tx_err(error), row.likely_invalid_tx) << row.text;
+  for (const auto& row : blocks) {
+    EXPECT_EQ(block_refusal_points(chain::block_outcome(row.refusal)), row.points) << row.name;
   }
+  const struct {
+    std::string_view name;
+    Error refusal;
+    std::int64_t points;
+  } txs[] = {
+      {"dust output", Error("Dust output"), 25},
+      {"words of a pool's policy", Error("insufficient fee rate"), 25},
+      {"a fee rate below the pool's", with_tx_outcome(TxOutcome::policy, Error("insufficient fee rate")), 0},
+      {"a full pool", with_tx_outcome(TxOutcome::policy, Error("mempool full")), 0},
+      {"already pooled", with_tx_outcome(TxOutcome::known, Error::wrap("tx[0]", Error("already in mempool"))), 0},
+      {"a ring member unknown", with_tx_outcome(TxOutcome::missing_inputs, Error("verify_murok_ring_members")), 0},
+      {"a verifier that could not be set up", common::own_failure(Error("verifier unavailable")), 0},
+      {"this node failing under a policy mark",
+       with_tx_outcome(TxOutcome::policy, common::own_failure(Error("store read"))), 0},
+  };
+  for (const auto& row : txs) EXPECT_EQ(tx_refusal_points(mempool::tx_outcome(row.refusal)), row.points) << row.name;
 }
 
 }  // namespace

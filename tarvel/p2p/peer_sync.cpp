@@ -44,23 +44,35 @@ std::vector<InvVector> PeerSync::take_window() {
     queued_.erase(item.hash);
     in_flight_.insert(item.hash);
     items.push_back(item);
-    await_payload_locked(item.hash);
+    payloads_.add(item.hash);
   }
   return items;
 }
 
-void PeerSync::await_payload(const Hash& hash) {
+void PeerSync::await_block(const Hash& hash) {
   std::lock_guard lock(mu_);
-  await_payload_locked(hash);
+  blocks_.add(hash);
+  payloads_.add(hash);
 }
 
-void PeerSync::await_payload_locked(const Hash& hash) {
-  if (!payload_awaited_.insert(hash).second) return;
-  payload_order_.push_back(hash);
-  if (payload_order_.size() > kMaxAwaitedPayloads) {
-    payload_awaited_.erase(payload_order_.front());
-    payload_order_.pop_front();
+bool PeerSync::take_solicited_block(const Hash& hash) {
+  std::lock_guard lock(mu_);
+  return blocks_.take(hash) || in_flight_.contains(hash);
+}
+
+void PeerSync::Awaited::add(const Hash& hash) {
+  if (!hashes_.insert(hash).second) return;
+  order_.push_back(hash);
+  if (order_.size() > kMaxAwaited) {
+    hashes_.erase(order_.front());
+    order_.pop_front();
   }
+}
+
+bool PeerSync::Awaited::take(const Hash& hash) {
+  if (hashes_.erase(hash) == 0) return false;
+  std::erase(order_, hash);
+  return true;
 }
 
 void PeerSync::reset() {
@@ -76,9 +88,7 @@ void PeerSync::reset() {
 
 bool PeerSync::take_awaited_payload(const Hash& hash) {
   std::lock_guard lock(mu_);
-  if (payload_awaited_.erase(hash) == 0) return false;
-  std::erase(payload_order_, hash);
-  return true;
+  return payloads_.take(hash);
 }
 
 bool PeerSync::want_getblocks(SteadyTime now) {

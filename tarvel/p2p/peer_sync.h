@@ -27,7 +27,7 @@ namespace tarvel::p2p {
 inline constexpr std::size_t kIbdWindow = 64;
 inline constexpr std::size_t kMaxIbdQueue = 2'000;
 inline constexpr std::size_t kIbdFullPage = 500;
-inline constexpr std::size_t kMaxAwaitedPayloads = 256;
+inline constexpr std::size_t kMaxAwaited = 256;
 inline constexpr common::Duration kGetBlocksEvery = std::chrono::milliseconds(750);
 inline constexpr common::Duration kStallAfter = std::chrono::seconds(3);
 
@@ -53,12 +53,15 @@ class PeerSync {
   void reset();
 
   // Whether a ring payload for `hash` answers a request of this node: its block went out in a
-  // window and no payload for it has come since. Forgets the request. The last 256 requested
-  // blocks are remembered.
+  // window, or was awaited, and no payload for it has come since. Forgets the request. The last
+  // 256 requested blocks are remembered.
   bool take_awaited_payload(const Hash& hash);
-  // The block `hash` was asked for outside the window (by parallel download): its payload is
-  // awaited as a window's would be.
-  void await_payload(const Hash& hash);
+  // The block `hash` was asked for outside the window (by parallel download, or again once its
+  // time came): the block and its payload are awaited as a window's would be.
+  void await_block(const Hash& hash);
+  // Whether a block for `hash` answers a request of this node: it is in the window, or awaited
+  // (forgotten here; the window forgets with received()). The last 256 awaited are remembered.
+  bool take_solicited_block(const Hash& hash);
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -105,7 +108,6 @@ class PeerSync {
   View view() const;
 
  private:
-  void await_payload_locked(const Hash& hash);
 
   mutable std::mutex mu_;
   bool active_ = false;                      // guarded by mu_
@@ -118,8 +120,18 @@ class PeerSync {
   std::deque<InvVector> queue_;              // guarded by mu_
   std::set<Hash> queued_;                    // guarded by mu_; the hashes of queue_
   std::set<Hash> in_flight_;                 // guarded by mu_
-  std::deque<Hash> payload_order_;           // guarded by mu_; oldest request first
-  std::set<Hash> payload_awaited_;           // guarded by mu_; the hashes of payload_order_
+  // Requested hashes, the oldest forgotten past kMaxAwaited.
+  class Awaited {
+   public:
+    void add(const Hash& hash);
+    bool take(const Hash& hash);
+
+   private:
+    std::deque<Hash> order_;  // oldest first
+    std::set<Hash> hashes_;   // those of order_
+  };
+  Awaited payloads_;                         // guarded by mu_
+  Awaited blocks_;                           // guarded by mu_; requested outside the window
 };
 
 }  // namespace tarvel::p2p

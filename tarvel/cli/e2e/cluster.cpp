@@ -35,14 +35,11 @@ std::string port_address(std::uint16_t port) { return "127.0.0.1:" + std::to_str
 std::vector<std::string> node_arguments(const RunDir& run, const std::filesystem::path& datadir,
                                         std::uint16_t p2p_port, std::uint16_t rpc_port,
                                         std::vector<std::string> extra) {
-  // A seed nobody listens on keeps the built-in loopback seeds (which other programs on this
-  // machine may answer) out of the test.
+  // No seed: a node reaches only the peers a test names.
   std::vector<std::string> args{"node",        "-datadir",       datadir.string(),
                                 "-listen",     port_address(p2p_port),
                                 "-rpc",        port_address(rpc_port),
                                 "-rpc-token-file", run.token_file().string(),
-                                "-seeds",      port_address(free_port()),
-                                "-dnsseeds",   ",",
                                 "-nat-map=false", "-db-sync", "normal"};
   args.insert(args.end(), std::make_move_iterator(extra.begin()), std::make_move_iterator(extra.end()));
   return args;

@@ -19,6 +19,13 @@ void default_duration(common::Duration& value, common::Duration fallback) {
 
 void apply_defaults(Config& config) {
   using namespace std::chrono_literals;
+  default_text(config.rpc_url, kDefaultRPCURL);
+  default_duration(config.rpc_timeout, 10s);
+  if (config.default_fee_safety <= 0) config.default_fee_safety = 1.5;
+  if (config.default_currency.empty()) config.default_currency = kDefaultCurrency;
+  default_duration(config.webhook_interval, 5s);
+  default_duration(config.webhook_http_timeout, 10s);
+  if (config.webhook_max_attempts <= 0) config.webhook_max_attempts = 10;
   default_duration(config.dashboard_session_ttl, 12h);
   default_duration(config.background_sync_interval, 10s);
   default_text(config.brand_name, kDefaultBrandName);

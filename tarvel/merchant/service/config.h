@@ -1,9 +1,10 @@
 #pragma once
-// The merchant service's settings that its accounts, sessions, mails and background pass read.
-// The command fills them from its options; apply_defaults puts the defaults in place of the values
-// left unset.
+// The merchant service's settings. The command fills them from its options; new_service
+// (service_builder.h) resolves the secret triples and puts the defaults in place of the values left
+// unset (apply_defaults).
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,42 @@ namespace tarvel::merchant {
 inline constexpr std::string_view kDefaultDataEncryptionKeyEnv = "TARVEL_DATA_ENCRYPTION_KEY";
 inline constexpr std::string_view kDefaultBrandName = "Tarvel Wallet Console";
 inline constexpr std::string_view kDefaultBrandTagline = "Commercial control plane for Tarvel wallets";
+inline constexpr std::string_view kDefaultRPCURL = "http://127.0.0.1:28555";
+inline constexpr std::string_view kDefaultCurrency = "TARVEL";
 
 struct Config {
+  // The merchant database file and the folder that wallet records name; both required.
+  std::string db_path{};
+  std::string wallets_root{};  // created when missing
+  // Accepted from the command; nothing of the service reads it.
+  std::string shared_wallets_root{};
+  // The node: its JSON-RPC URL (kDefaultRPCURL when blank), its token as a triple handed only to
+  // the RPC client, and the budget of one call (10 s when zero or negative).
+  std::string rpc_url{};
+  common::SecretBytes rpc_token{};
+  std::string rpc_token_file{};
+  std::string rpc_token_env{};
+  common::Duration rpc_timeout{};
+  // Transfers: the automatic fee's multiplier (1.5 when zero or negative) and ceiling (0: none).
+  double default_fee_safety = 0;
+  std::uint64_t default_max_auto_fee = 0;
+  // Payment intents without a currency; kDefaultCurrency when empty (not trimmed).
+  std::string default_currency{};
+  // The admin and the local scanner's bearer tokens, each as a triple; the resolved value replaces
+  // the first field and is empty when none is configured.
+  common::SecretBytes admin_token{};
+  std::string admin_token_file{};
+  std::string admin_token_env{};
+  common::SecretBytes scanner_token{};
+  std::string scanner_token_file{};
+  std::string scanner_token_env{};
+  // Webhook delivery: the loop's period (5 s when zero or negative), the whole-request budget of
+  // the outgoing client (10 s) and the attempts setting (10 when zero or negative).
+  common::Duration webhook_interval{};
+  common::Duration webhook_http_timeout{};
+  int webhook_max_attempts = 0;
+  // The public address of the dashboard, for links in mails.
+  std::string app_url{};
   // Self-service owner sign-up.
   bool public_registration = false;
   // The dashboard unlock password; empty disables the owner bootstrap.

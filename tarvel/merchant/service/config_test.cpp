@@ -16,7 +16,19 @@ TEST(MerchantConfig, DefaultsFillOnlyWhatIsUnset) {
   unset.dashboard_session_ttl = -5s;
   unset.brand_name = "  ";
   unset.data_encryption_key_env = "\t";
+  unset.rpc_url = " ";
+  unset.webhook_interval = -1s;
+  unset.default_fee_safety = -2;
+  unset.webhook_max_attempts = -3;
   apply_defaults(unset);
+  EXPECT_EQ(unset.rpc_url, "http://127.0.0.1:28555");
+  EXPECT_EQ(unset.rpc_timeout, 10s);
+  EXPECT_EQ(unset.default_fee_safety, 1.5);
+  EXPECT_EQ(unset.default_max_auto_fee, 0u);
+  EXPECT_EQ(unset.default_currency, "TARVEL");
+  EXPECT_EQ(unset.webhook_interval, 5s);
+  EXPECT_EQ(unset.webhook_http_timeout, 10s);
+  EXPECT_EQ(unset.webhook_max_attempts, 10);
   EXPECT_EQ(unset.dashboard_session_ttl, 12h);
   EXPECT_EQ(unset.background_sync_interval, 10s);
   EXPECT_EQ(unset.brand_name, "Tarvel Wallet Console");
@@ -31,7 +43,13 @@ TEST(MerchantConfig, DefaultsFillOnlyWhatIsUnset) {
   given.brand_tagline = "Ours";
   given.data_encryption_key_env = "SHOP_KEY";
   given.smtp_port = -1;  // kept: only 0 means unset
+  given.default_currency = " ";  // kept: only the empty text means unset
+  given.default_fee_safety = 0.25;
+  given.webhook_interval = 2s;
   apply_defaults(given);
+  EXPECT_EQ(given.default_currency, " ");
+  EXPECT_EQ(given.default_fee_safety, 0.25);
+  EXPECT_EQ(given.webhook_interval, 2s);
   EXPECT_EQ(given.dashboard_session_ttl, 30min);
   EXPECT_EQ(given.background_sync_interval, 1s);
   EXPECT_EQ(given.brand_name, "Shop");

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <boost/url/pct_string_view.hpp>
-
 #include "common/strings.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/sessions.h"
@@ -164,14 +162,9 @@ bool public_pre_auth_hard_bypass(std::string_view path, std::string_view method)
   return (either_of(method, "GET", "HEAD") || method == "POST") && listed(kSignInPages, path);
 }
 
-std::string decoded_path(const common::http::Request& request) {
-  const auto escaped = boost::urls::make_pct_string_view(request.path);
-  return escaped ? escaped->decode() : request.path;
-}
-
 GateVerdict gate_request(const Service& service, const common::http::Request& request) {
   if (request.method == "OPTIONS") return GateVerdict::preflight;
-  const std::string path = decoded_path(request);
+  const std::string path = common::http::decoded_path(request);
   const std::string_view method = request.method;
   const bool public_path = public_pre_auth_path(path);
   if (public_pre_auth_hard_bypass(path, method) || (public_path && public_pre_auth_get_bypass(path, method))) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/http_mux.h"
 #include "common/http_server.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
@@ -43,10 +44,6 @@ bool public_pre_auth_get_bypass(std::string_view path, std::string_view method);
 // the lists.
 bool public_pre_auth_hard_bypass(std::string_view path, std::string_view method);
 
-// The path of the request decoded, as the gate compares it; the raw path when its escapes are
-// malformed (it then matches no public path and meets every test).
-std::string decoded_path(const common::http::Request& request);
-
 enum class GateVerdict : std::uint8_t {
   preflight,  // OPTIONS: answered as a CORS preflight, before any test
   pass,
@@ -56,7 +53,9 @@ enum class GateVerdict : std::uint8_t {
 // Applies the gate in order: OPTIONS is a preflight; the sign-in pages and the public bypasses go
 // on untested but for the origin of a POST; other public paths meet the configuration's lists;
 // every other path meets the lists of the policy of its session's merchant, or the
-// configuration's without a session (API-key requests carry none).
+// configuration's without a session (API-key requests carry none). Paths are compared decoded
+// (common::http::decoded_path): a path whose escapes are malformed matches no public path and meets
+// every test.
 GateVerdict gate_request(const Service& service, const common::http::Request& request);
 
 }  // namespace tarvel::merchant

@@ -8,17 +8,18 @@
 
 #include "common/http_server.h"
 #include "common/json_writer.h"
+#include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/service/public_json.h"
 
 namespace tarvel::merchant {
 
 // The body of every JSON answer of the web API, and so the one place where a value is made fit to
-// publish: what no answer may show (the raw transaction hex inside transfers and events, once those
-// records have JSON forms) is taken out here, for every answer at once. A value JSON cannot hold
-// gives an empty body.
+// publish: the public rewrite (public_json.h) applies here, for every answer at once. A value JSON
+// cannot hold gives an empty body.
 template <typename T>
 std::string public_json_body(const T& value) {
   common::JsonWriter writer(common::JsonStyle::indented);
-  writer.value(value);
+  writer.value(public_for_json(value));
   auto text = writer.finish();
   return text ? std::move(*text) + "\n" : std::string();
 }

@@ -5,9 +5,30 @@
 
 namespace tarvel::merchant {
 
-Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies)
-    : cfg_(std::move(config)), store_(std::move(store)), proxies_(std::move(proxies)) {
+Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
+    : cfg_(std::move(config)),
+      store_(std::move(store)),
+      proxies_(std::move(proxies)),
+      rpc_(cfg_.rpc_url, rpc_token, cfg_.rpc_timeout),
+      http_client_({.timeout = cfg_.webhook_http_timeout}) {
   assert(store_ != nullptr);
+}
+
+Service::~Service() { stop_background(); }
+
+void Service::start_background() {
+  const auto loop = [this](common::Duration interval, const BackgroundPass& pass) {
+    return std::make_unique<PeriodicTask>(store_->clock(), interval, [&pass](std::stop_token stop) {
+      if (pass) pass(std::move(stop));
+    });
+  };
+  delivery_loop_ = loop(cfg_.webhook_interval, passes_.webhook_delivery);
+  runtime_loop_ = loop(cfg_.background_sync_interval, passes_.runtime);
+}
+
+void Service::stop_background() {
+  if (delivery_loop_) delivery_loop_->stop();
+  if (runtime_loop_) runtime_loop_->stop();
 }
 
 RuntimeState Service::snapshot_runtime() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The merchant payment service: the one object that every request task and background loop of the
-// service shares. It owns the store for its whole life. The account, policy and gate operations
-// are free functions of their own modules taking the service (sessions.h, policies.h, gates.h...),
-// so this frame stays small.
+// service shares. It owns the store, the node's RPC client and the outgoing HTTP client for its
+// whole life; new_service (service_builder.h) builds it from the command's settings. The account,
+// policy and gate operations are free functions of their own modules taking the service
+// (sessions.h, policies.h, gates.h...), so this frame stays small.
 //
 // Threading: the configuration and the trusted proxies are read only after construction; the store
 // serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
@@ -15,35 +16,52 @@
 #include <stop_token>
 #include <string>
 
+#include "common/http_client.h"
 #include "common/timestamp.h"
+#include "tarvel/merchant/records.h"
+#include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/store/store.h"
+#include "tarvel/node/rpcclient/client.h"
 
 namespace tarvel::merchant {
-
-// The result of the last background pass.
-struct RuntimeState {
-  common::Time last_pass_at{};  // the zero time until the first pass has finished
-  std::string last_error{};     // the pass's first error, empty when it had none
-  std::int64_t wallets_synced = 0;
-  std::int64_t intents_refreshed = 0;
-  std::int64_t transfers_refreshed = 0;
-  std::int64_t events_emitted = 0;
-};
 
 class Service {
  public:
   // REQUIRES: store not null. `config` is kept as given (apply_defaults is the caller's step);
-  // `proxies` are those whose X-Forwarded-For names a request's client.
+  // `proxies` are those whose X-Forwarded-For names a request's client; `rpc_token` goes to the RPC
+  // client only.
   Service(Config config, std::unique_ptr<Store> store,
-          TrustedProxies proxies = TrustedProxies::parse(kDefaultTrustedProxies));
+          TrustedProxies proxies = TrustedProxies::parse(kDefaultTrustedProxies), std::string_view rpc_token = {});
+  // Stops the background loops first.
+  ~Service();
 
   const Config& config() const { return cfg_; }
   Store& store() const { return *store_; }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // The current time, on the store's clock.
   common::Time now() const { return store_->clock().now(); }
+
+  // The node, with the configured URL, token and time budget of one call.
+  const rpcclient::Client& rpc() const { return rpc_; }
+  // Outgoing webhook requests, each bounded by webhook_http_timeout.
+  const common::http::Client& http_client() const { return http_client_; }
+
+  // The passes of the two background loops: one webhook outbox pass, one runtime pass.
+  struct BackgroundPasses {
+    BackgroundPass webhook_delivery{};
+    BackgroundPass runtime{};
+  };
+  // REQUIRES: called while the service is built, before start_background.
+  void set_background_passes(BackgroundPasses passes) { passes_ = std::move(passes); }
+  // Starts the delivery loop (every webhook_interval) and the runtime loop (every
+  // background_sync_interval) on the store's clock and returns at once; a loop without a pass only
+  // ticks. REQUIRES: the defaults applied; called once.
+  void start_background();
+  // Ends both loops, letting a running pass finish, and joins them. Idempotent. REQUIRES: not
+  // called from a pass.
+  void stop_background();
 
   // Writes the wallet-lite gauges on every scrape of "/metrics", between the refresh of the store's
   // gauges and the handler's own counts; the token is the request's. None until set.
@@ -61,6 +79,11 @@ class Service {
   const Config cfg_;
   const std::unique_ptr<Store> store_;
   const TrustedProxies proxies_;
+  const rpcclient::Client rpc_;
+  const common::http::Client http_client_;
+  BackgroundPasses passes_;  // set while the service is built, then read only
+  std::unique_ptr<PeriodicTask> delivery_loop_;
+  std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_

@@ -56,11 +56,8 @@ ChainParams mainnet_values() {
   p.halving_interval = 210'000;
   p.bech32_hrp = "tvl";
   p.p2pkh_version = 0;
-  // Network settings: loopback values, so nothing built in ever reaches outside this machine.
-  p.seeds = {"127.0.0.1:28444", "127.0.0.2:28444", "127.0.0.3:28444"};
-  p.dns_seeds = {"localhost"};
-  p.relay_gateways = {"wss://127.0.0.1:28451/ws", "wss://127.0.0.1:28452/ws", "wss://127.0.0.1:28453/ws",
-                      "wss://127.0.0.1:28454/ws", "wss://127.0.0.1:28455/ws"};
+  // No seed, DNS seed or relay gateway is built in: they are the operator's settings, so a node
+  // reaches only the peers it is told of.
   p.deploy = Deployments{.pqc = 0, .ring = 0, .murok_v3 = 0, .murok_native_sunset = 0};
   p.genesis_time = 1736640000;  // 2025-01-12 00:00:00 UTC
   p.genesis_bits = 0x1E0FFFFF;

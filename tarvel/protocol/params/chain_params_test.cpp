@@ -71,19 +71,11 @@ TEST(Active, BuildsTheMainnetSet) {
   EXPECT_TRUE(p.softfork_deployments.empty());
 }
 
-TEST(Active, BuiltInNetworkSettingsAreLoopbackOnly) {
+TEST(Active, NoNetworkAddressIsBuiltIn) {
   const ChainParams p = *active(empty_env());
-  ASSERT_EQ(p.seeds.size(), 3u);
-  for (const std::string& seed : p.seeds) {
-    EXPECT_TRUE(seed.starts_with("127.")) << seed;
-    EXPECT_TRUE(seed.ends_with(":28444")) << seed;
-  }
-  EXPECT_EQ(p.dns_seeds, std::vector<std::string>{"localhost"});
-  ASSERT_EQ(p.relay_gateways.size(), 5u);
-  for (const std::string& url : p.relay_gateways) {
-    EXPECT_TRUE(url.starts_with("wss://127.0.0.1:")) << url;
-    EXPECT_TRUE(url.ends_with("/ws")) << url;
-  }
+  EXPECT_TRUE(p.seeds.empty());
+  EXPECT_TRUE(p.dns_seeds.empty());
+  EXPECT_TRUE(p.relay_gateways.empty());
 }
 
 TEST(FromString, NamesAndErrors) {

@@ -42,6 +42,7 @@ common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainP
   std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window,
                                          verifier != nullptr ? *verifier : murokconsensus::process_murok_consensus_backend()));
   (void)chain->ring_state_.outputs().ensure_commitment_index();
+  (void)chain->finish_interrupted_switch();
   (void)chain->rebuild_rolling_from_tip();
   (void)ensure_meta(db);
   (void)repair_meta(db);
@@ -60,6 +61,7 @@ common::Status Chain::rebuild_rolling_from_tip() {
     if (!hash) return std::unexpected(hash.error());
     if (!*hash) continue;
     auto block = reader_.load_block(**hash);
+    if (!block && block.error().is(kMissingBlockRawError)) continue;  // pruned: the window starts above it
     if (!block) return std::unexpected(block.error());
     update_rolling_after_canonical_apply(height, *block);
   }

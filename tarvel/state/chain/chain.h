@@ -17,6 +17,7 @@
 // telemetry: leaf locks held only around their own data), then a memory pool's lock.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -32,6 +33,7 @@
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/state/chain/block_index.h"
+#include "tarvel/state/chain/block_outcome.h"
 #include "tarvel/state/chain/chain_reader.h"
 #include "tarvel/state/chain/deployments.h"
 #include "tarvel/state/chain/ring_verify_telemetry.h"
@@ -66,8 +68,9 @@ class Chain {
   // Refuses a parameter set whose genesis fields do not hash to themselves (assert_genesis_params'
   // errors); nothing else fails. Start-up upkeep, whose failures are ignored (a read-only store
   // simply refuses the writes): the commitment-hash index of the native output set is built if
-  // missing, the rolling window is filled from the canonical tip, the layout version is recorded
-  // and the head is made consistent with its index record and canonical entry (chain_meta.h).
+  // missing, a branch switch that a stop cut short is finished or undone, the rolling window is
+  // filled from the canonical tip, the layout version is recorded and the head is made consistent
+  // with its index record and canonical entry (chain_meta.h).
   // `verifier` checks the proof artifacts of ring payloads (null: the process's back end over the
   // linked library); it must outlive the chain.
   static common::Result<std::unique_ptr<Chain>> open(store::DB& db, params::ChainParams params,
@@ -103,16 +106,25 @@ class Chain {
   // ---- block acceptance (chain_accept.cpp); each takes the chain lock exclusively ----
   // Validates `block` against its parent, stores it with its index record in one batch, and makes
   // it canonical when its cumulative work exceeds the head's (a tie keeps the first block). Returns
-  // the block hash. Errors before anything is stored: "block overweight", "unknown prev", the
-  // genesis checks ("genesis not configured", "genesis header mismatch", "genesis merkle mismatch",
-  // "genesis hash mismatch", "empty genesis", "genesis coinbase mismatch"), "time too old",
-  // "unexpected bits", the proof-of-work errors, "merkle mismatch". After the block is stored:
-  // "missing head bi", the canonical application's and the reorganisation's ("reorg too deep",
-  // "reorg crosses checkpoint", "new chain missing checkpoint", "missing old tip", "broken prev",
-  // the transparent gate's, key-image errors, ring payload errors). Each block that becomes or
-  // stops being canonical is committed in one batch with its ring payload's native state, so a stop
-  // at any point leaves head, canonical entries, UTXO set and native state agreeing. A ring payload
-  // that fails leaves its block canonical and unapplied and returns the failure.
+  // the block hash. Errors before anything is stored: "block overweight", "unknown prev", "block
+  // marked invalid", "block descends from an invalid block", the genesis checks ("genesis not
+  // configured", "genesis header mismatch", "genesis merkle mismatch", "genesis hash mismatch",
+  // "empty genesis", "genesis coinbase mismatch"), "time too old", "unexpected bits", the
+  // proof-of-work errors, "merkle mismatch". After the block is stored: "missing head bi", the
+  // canonical application's and the reorganisation's ("reorg too deep", "reorg crosses
+  // checkpoint", "new chain missing checkpoint", "missing old tip", "broken prev", the transparent
+  // gate's, key-image errors, ring payload errors). block_outcome() tells what an error says about
+  // the block (block_outcome.h).
+  //
+  // Each block that becomes or stops being canonical is committed in one batch with its ring
+  // payload's native state, so a stop at any point leaves head, canonical entries, UTXO set and
+  // native state agreeing. A stored payload that does not match the block's commitment is left
+  // aside (the block becomes canonical without it); one that matches and fails keeps the block off
+  // the chain. A block of the heavier branch that cannot be attached sends the head back to where
+  // it was: when a rule refused it, it and the blocks of the branch above it are marked invalid
+  // (kept until a reindex); when this node failed, nothing is marked and the branch is tried again
+  // with its next block. A switch of more than one block is journaled, so that opening the chain
+  // after a stop part way finishes it or returns.
   common::Result<Hash> store_block(const wire::BlockV1& block);
 
   // A block this node mined with its ring payload, in one exclusive hold of the chain lock, so
@@ -132,7 +144,8 @@ class Chain {
   // index entries). Errors: "rewind target < 0", "missing canonical target", "missing target bi",
   // "broken prev during rewind", the reorganisation's, store errors.
   common::Status rewind_to_height(std::int64_t target, bool purge);
-  // Wipes the UTXO set, key images, transaction index, fee rates and canonical entries and replays
+  // Wipes the UTXO set, key images, transaction index, fee rates, canonical entries and the marks
+  // of invalid blocks (which are judged again as they come back) and replays
   // every canonical block from genesis, one batch per height, logging progress to `log` at most
   // every 2 seconds of `clock`. The key images of applied ring payloads are restored with their
   // blocks. Refuses before wiping anything when a canonical block cannot be loaded (a pruned
@@ -194,22 +207,58 @@ class Chain {
   Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window,
         murokconsensus::MurokConsensusBackend& verifier);
 
-  // The steps of block acceptance. REQUIRES: the caller holds mu_ exclusively.
+  // The steps of block acceptance. REQUIRES: the caller holds mu_ exclusively (or the chain is not
+  // shared yet).
   common::Result<Hash> store_block_locked(const wire::BlockV1& block);
+  // "block marked invalid" for a marked `hash`, "block descends from an invalid block" for a
+  // marked stored ancestor (walked from `parent` down to the canonical chain).
+  common::Status refuse_invalid_ancestry(const Hash& hash, std::optional<BlockIndex> parent) const;
+  common::Result<bool> marked_invalid(const Hash& hash) const;
   common::Status apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block);
+  // Makes `new_tip` the head, or, failing, returns to the head before the switch (see store_block).
   common::Status reorg_to(const BlockIndex& new_tip);
+
+  // A branch switch: where the head returns if it fails, and where it goes ("b2:meta:switch").
+  struct SwitchJournal {
+    Hash fallback;
+    Hash target;
+  };
+  // Why a switch stopped; `refused` names the block that could not be attached and those of its
+  // branch above it (empty when no block was at fault).
+  struct SwitchFailure {
+    common::Error error;
+    std::vector<Hash> refused;
+  };
+  struct Branches {
+    BlockIndex fork;
+    std::vector<BlockIndex> detach;  // from the old tip down
+    std::vector<BlockIndex> attach;  // from the new tip down
+  };
+  common::Result<Branches> branches_between(const BlockIndex& from, const BlockIndex& to) const;
+  // Moves the head to `target`, then marks what a rule refused and returns to `fallback` on failure.
+  common::Status switch_branch(const BlockIndex& target, const Hash& fallback);
+  // The plain move: detach down to the fork, attach up to `target`, one batch per block, with the
+  // journal written first (when given and the move takes more than one step) and deleted last.
+  std::expected<void, SwitchFailure> move_head(const BlockIndex& target, const std::optional<SwitchJournal>& journal);
+  common::Result<std::optional<SwitchJournal>> read_switch_journal() const;
+  // At open: the journaled switch is tried again, returning to its fallback if it fails.
+  common::Status finish_interrupted_switch();
   common::Result<std::optional<BlockIndex>> ancestor_at_height(BlockIndex record, std::int64_t height) const;
   common::Status check_and_stage_nullifiers(store::Batch& batch, std::int64_t height,
                                             std::span<const Hash> key_images) const;
   common::Status check_genesis(const wire::BlockV1& block) const;
   // The ring payload's writes for a block becoming canonical, or leaving (see the public forms).
-  common::Status stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record);
+  // A stored payload that is not the block's (its commitment differs, or the block commits to
+  // none) is refused, or left aside so that the block is applied without it.
+  enum class ForeignPayload { refuse, leave_aside };
+  common::Status stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record, ForeignPayload foreign);
   common::Status stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
   common::Status verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
                                                        const BlockIndex& record) const;
 
-  // Refills the rolling window from the canonical blocks of the last W heights; no tip leaves it
-  // as it is. REQUIRES: the caller holds mu_ (or the chain is not shared yet).
+  // Refills the rolling window from the canonical blocks of the last W heights, leaving out those
+  // pruned; no tip leaves it as it is. Errors (this node's own): store errors, a stored block that
+  // does not parse. REQUIRES: the caller holds mu_ (or the chain is not shared yet).
   common::Status rebuild_rolling_from_tip();
 
   store::DB& db_;

@@ -7,6 +7,7 @@
 #include "common/protowire.h"
 #include "tarvel/protocol/merkle/merkle.h"
 #include "tarvel/protocol/pow/header.h"
+#include "tarvel/state/chain/block_outcome.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/chain_meta.h"
 #include "tarvel/state/chain/header_rules.h"
@@ -56,15 +57,17 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   if (auto meta = ensure_meta(db_); !meta) return std::unexpected(meta.error());
   if (block.weight() > params_.max_block_weight) return common::fail("block overweight");
 
+  const Hash hash = block.header.hash_le();
   std::optional<BlockIndex> parent;
   std::int64_t height = 0;
   if (!is_zero(block.header.prev_hash)) {
     auto found = reader_.get_bi(block.header.prev_hash);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return common::fail("unknown prev");
+    if (!*found) return common::fail(kUnknownPrevError);
     parent = **found;
     height = parent->height + 1;
   }
+  if (auto sound = refuse_invalid_ancestry(hash, parent); !sound) return std::unexpected(sound.error());
   auto head = reader_.head();
   if (!head) return std::unexpected(head.error());
   if (is_zero(*head) && height == 0) {
@@ -72,14 +75,14 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   }
   if (parent) {
     auto mtp = chain::median_time_past(reader_, *parent);
-    if (!mtp) return std::unexpected(mtp.error());
+    if (!mtp) return common::fail(common::own_failure(mtp.error()));
     if (block.header.time <= *mtp) return common::fail("time too old");
   }
   if (params_.asert_half_life != 0) {
     std::uint32_t expected = params_.genesis_bits;
     if (parent) {
       auto bits = expected_bits_asert(params_, height, block.header.time, *parent);
-      if (!bits) return std::unexpected(bits.error());
+      if (!bits) return common::fail(common::own_failure(bits.error()));
       expected = *bits;
     }
     if (expected != block.header.bits) return common::fail("unexpected bits");
@@ -90,9 +93,8 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   for (const wire::TxV1& tx : block.txs) txids.push_back(tx.txid());
   if (merkle::root(txids) != block.header.merkle_root) return common::fail("merkle mismatch");
 
-  const Hash hash = block.header.hash_le();
   auto work = cum_work_from_prev(db_, block.header.bits, block.header.prev_hash);
-  if (!work) return std::unexpected(work.error());
+  if (!work) return common::fail(common::own_failure(work.error()));
   const BlockIndex record{hash, block.header.prev_hash, height, block.header.bits, block.header.time, *work};
   store::Batch batch;
   batch.put(dbkeys::raw_block(height, hash), block.serialize());
@@ -110,11 +112,38 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   }
   auto head_record = reader_.get_bi(*head);
   if (!head_record) return std::unexpected(head_record.error());
-  if (!*head_record) return common::fail("missing head bi");
+  if (!*head_record) return common::fail(common::own_failure(common::Error("missing head bi")));
   if ((*head_record)->cum_work < record.cum_work) {
     if (auto reorganised = reorg_to(record); !reorganised) return std::unexpected(reorganised.error());
   }
   return hash;
+}
+
+common::Result<bool> Chain::marked_invalid(const Hash& hash) const {
+  auto mark = db_.get(dbkeys::invalid_block(hash));
+  if (!mark) return std::unexpected(mark.error());
+  return mark->has_value();
+}
+
+common::Status Chain::refuse_invalid_ancestry(const Hash& hash, std::optional<BlockIndex> parent) const {
+  auto marked = marked_invalid(hash);
+  if (!marked) return std::unexpected(marked.error());
+  if (*marked) return common::fail(kMarkedInvalidError);
+  // No canonical block is ever marked (a block is marked as its attach fails, and a marked block is
+  // never attached), so the walk ends at the first canonical ancestor: one step for a block that
+  // extends the chain, the length of its side branch otherwise.
+  while (parent) {
+    marked = marked_invalid(parent->hash);
+    if (!marked) return std::unexpected(marked.error());
+    if (*marked) return common::fail(kDescendsFromInvalidError);
+    auto canonical = reader_.canon_hash(parent->height);
+    if (!canonical) return std::unexpected(canonical.error());
+    if (*canonical == parent->hash || is_zero(parent->prev)) return {};
+    auto up = reader_.get_bi(parent->prev);
+    if (!up) return std::unexpected(up.error());
+    parent = *up;
+  }
+  return {};
 }
 
 common::Status Chain::check_and_stage_nullifiers(store::Batch& batch, std::int64_t height,
@@ -147,12 +176,9 @@ common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::B
   batch.put(dbkeys::fee_rate_height(record.height), fee_rate.view());
 
   // The payload commits with the block, so no stop can leave a canonical block whose payload's key
-  // images are unrecorded. A payload that fails leaves the block canonical and unapplied.
-  store::Batch payload;
-  const common::Status applied = stage_apply_ring_payload(payload, record);
-  if (applied) batch.merge(payload);
+  // images are unrecorded; a payload that fails keeps the block off the chain with it.
+  if (auto applied = stage_apply_ring_payload(batch, record, ForeignPayload::leave_aside); !applied) return applied;
   if (auto written = db_.write_batch(batch); !written) return written;
-  if (!applied) return applied;
   update_rolling_after_canonical_apply(record.height, block);
   return {};
 }
@@ -168,39 +194,31 @@ common::Result<std::optional<BlockIndex>> Chain::ancestor_at_height(BlockIndex r
   return record;
 }
 
-common::Status Chain::reorg_to(const BlockIndex& new_tip) {
-  auto head = reader_.head();
-  if (!head || is_zero(*head)) return common::fail("missing old tip");
-  auto old_record = reader_.get_bi(*head);
-  if (!old_record) return std::unexpected(old_record.error());
-  if (!*old_record) return common::fail("missing old tip");
-  const BlockIndex old_tip = **old_record;
-
+common::Result<Chain::Branches> Chain::branches_between(const BlockIndex& from, const BlockIndex& to) const {
   auto parent_of = [&](const BlockIndex& record) -> common::Result<BlockIndex> {
     auto parent = reader_.get_bi(record.prev);
     if (!parent) return std::unexpected(parent.error());
-    if (!*parent) return common::fail("broken prev");
+    if (!*parent) return common::fail(common::own_failure(common::Error("broken prev")));
     return **parent;
   };
-  std::vector<BlockIndex> detach;
-  std::vector<BlockIndex> attach;
-  BlockIndex d = old_tip;
-  BlockIndex e = new_tip;
+  Branches branches;
+  BlockIndex d = from;
+  BlockIndex e = to;
   while (e.height < d.height) {
-    detach.push_back(d);
+    branches.detach.push_back(d);
     auto next = parent_of(d);
     if (!next) return std::unexpected(next.error());
     d = *next;
   }
   while (d.height < e.height) {
-    attach.push_back(e);
+    branches.attach.push_back(e);
     auto next = parent_of(e);
     if (!next) return std::unexpected(next.error());
     e = *next;
   }
   while (d.hash != e.hash) {
-    detach.push_back(d);
-    attach.push_back(e);
+    branches.detach.push_back(d);
+    branches.attach.push_back(e);
     auto next_d = parent_of(d);
     if (!next_d) return std::unexpected(next_d.error());
     d = *next_d;
@@ -208,10 +226,70 @@ common::Status Chain::reorg_to(const BlockIndex& new_tip) {
     if (!next_e) return std::unexpected(next_e.error());
     e = *next_e;
   }
-  const BlockIndex& fork = d;
+  branches.fork = d;
+  return branches;
+}
+
+common::Status Chain::reorg_to(const BlockIndex& new_tip) {
+  // A switch that could not return leaves its journal: its head to return to still holds.
+  auto journal = read_switch_journal();
+  if (!journal) return std::unexpected(journal.error());
+  if (*journal) return switch_branch(new_tip, (*journal)->fallback);
+  auto head = reader_.head();
+  if (!head) return std::unexpected(head.error());
+  return switch_branch(new_tip, *head);
+}
+
+common::Status Chain::finish_interrupted_switch() {
+  auto journal = read_switch_journal();
+  if (!journal || !*journal) return journal ? common::Status{} : std::unexpected(journal.error());
+  auto target = reader_.get_bi((*journal)->target);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) target = reader_.get_bi((*journal)->fallback);
+  if (!target || !*target) return common::fail(common::own_failure(common::Error("missing branch switch target")));
+  return switch_branch(**target, (*journal)->fallback);
+}
+
+common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallback) {
+  auto moved = move_head(target, SwitchJournal{fallback, target.hash});
+  if (moved) return rebuild_rolling_from_tip();
+  const SwitchFailure& failure = moved.error();
+  if (!failure.refused.empty() && block_outcome(failure.error) == BlockOutcome::rule) {
+    store::Batch marks;
+    for (const Hash& hash : failure.refused) marks.put(dbkeys::invalid_block(hash), common::Bytes{0x01});
+    (void)db_.write_batch(marks);  // a mark that does not land is made again when the branch is tried again
+  }
+  // Back to the best valid chain known. A return that fails keeps the journal, so the next switch,
+  // or the next start, returns there; one that was not needed deletes it.
+  if (auto head = reader_.head(); head && *head != fallback) {
+    if (auto back = reader_.get_bi(fallback); back && *back) (void)move_head(**back, std::nullopt);
+  } else if (auto journal = read_switch_journal(); head && journal && *journal) {
+    (void)db_.del(common::as_bytes(dbkeys::kBranchSwitchKey));
+  }
+  (void)rebuild_rolling_from_tip();  // the refusal is the result that matters; the next switch refills the window
+  return std::unexpected(failure.error);
+}
+
+std::expected<void, Chain::SwitchFailure> Chain::move_head(const BlockIndex& target,
+                                                           const std::optional<SwitchJournal>& journal) {
+  const auto failed = [](common::Error error, std::vector<Hash> refused = {}) {
+    return std::unexpected(SwitchFailure{std::move(error), std::move(refused)});
+  };
+  auto head = reader_.head();
+  if (!head) return failed(head.error());
+  if (is_zero(*head)) return failed(common::own_failure(common::Error("missing old tip")));
+  auto old_record = reader_.get_bi(*head);
+  if (!old_record) return failed(old_record.error());
+  if (!*old_record) return failed(common::own_failure(common::Error("missing old tip")));
+  const BlockIndex old_tip = **old_record;
+  auto branches = branches_between(old_tip, target);
+  if (!branches) return failed(branches.error());
+  const BlockIndex& fork = branches->fork;
+  const std::vector<BlockIndex>& detach = branches->detach;
+  const std::vector<BlockIndex>& attach = branches->attach;
 
   if (params_.max_reorg_depth > 0 && old_tip.height - fork.height > params_.max_reorg_depth) {
-    return common::fail("reorg too deep");
+    return failed(kReorgTooDeepError);
   }
   if (params_.checkpoints) {
     std::optional<std::pair<std::int64_t, Hash>> last;
@@ -219,41 +297,73 @@ common::Status Chain::reorg_to(const BlockIndex& new_tip) {
       if (height <= old_tip.height && (!last || height > last->first)) last = {height, hash};
     }
     if (last) {
-      if (fork.height < last->first) return common::fail("reorg crosses checkpoint");
-      auto ancestor = ancestor_at_height(new_tip, last->first);
-      if (!ancestor) return std::unexpected(ancestor.error());
-      if (!*ancestor || (*ancestor)->hash != last->second) return common::fail("new chain missing checkpoint");
+      if (fork.height < last->first) return failed(common::Error("reorg crosses checkpoint"));
+      auto ancestor = ancestor_at_height(target, last->first);
+      if (!ancestor) return failed(ancestor.error());
+      if (!*ancestor || (*ancestor)->hash != last->second) return failed(common::Error("new chain missing checkpoint"));
     }
   }
+  // The blocks a failing block leaves invalid: itself and those of the branch above it.
+  const auto from_tip_to = [&](std::size_t index) {
+    std::vector<Hash> hashes;
+    for (std::size_t i = 0; i <= index; ++i) hashes.push_back(attach[i].hash);
+    return hashes;
+  };
+  for (std::size_t i = attach.size(); i-- > 0;) {
+    auto marked = marked_invalid(attach[i].hash);
+    if (!marked) return failed(marked.error());
+    if (*marked) return failed(i == 0 ? kMarkedInvalidError : kDescendsFromInvalidError, from_tip_to(i));
+  }
 
+  // A switch of more than one step records where it goes and where it would return, so that a
+  // stop part way is finished or undone at the next start.
+  if (journal && detach.size() + attach.size() > 1) {
+    common::ByteWriter value;
+    value.bytes(journal->fallback).bytes(journal->target);
+    if (auto written = db_.put(common::as_bytes(dbkeys::kBranchSwitchKey), value.view()); !written) {
+      return failed(written.error());
+    }
+  }
   for (const BlockIndex& record : detach) {
     auto block = reader_.load_block(record.hash);
-    if (!block) return std::unexpected(block.error());
+    if (!block) return failed(block.error());
     auto key_images = collect_ring_key_images(block->txs);
-    if (!key_images) return std::unexpected(key_images.error());
+    if (!key_images) return failed(common::own_failure(key_images.error()));
     auto batch = utxo_.build_disconnect_batch(record.height, block->txs, record.hash);
-    if (!batch) return std::unexpected(batch.error());
+    if (!batch) return failed(common::own_failure(batch.error()));
     for (auto it = key_images->rbegin(); it != key_images->rend(); ++it) batch->del(dbkeys::key_image(*it));
     batch->del(dbkeys::canon(record.height));
     batch->put(common::as_bytes(dbkeys::kHeadKey), record.prev);
     // The payload leaves with its block in one batch: no stop leaves a block off the canonical
     // chain whose outputs and key images stay applied.
-    if (auto undone = stage_disconnect_ring_payload(*batch, record); !undone) return undone;
-    if (auto written = db_.write_batch(*batch); !written) return written;
+    if (auto undone = stage_disconnect_ring_payload(*batch, record); !undone) {
+      return failed(common::own_failure(undone.error()));
+    }
+    if (auto written = db_.write_batch(*batch); !written) return failed(written.error());
   }
-  for (auto it = attach.rbegin(); it != attach.rend(); ++it) {
-    auto block = reader_.load_block(it->hash);
-    if (!block) return std::unexpected(block.error());
-    if (auto applied = apply_as_canonical(*it, *block); !applied) return applied;
+  for (std::size_t i = attach.size(); i-- > 0;) {
+    auto block = reader_.load_block(attach[i].hash);
+    if (!block) return failed(block.error());
+    if (auto applied = apply_as_canonical(attach[i], *block); !applied) return failed(applied.error(), from_tip_to(i));
   }
   store::Batch final_batch;
-  for (std::int64_t height = new_tip.height + 1; height <= old_tip.height; ++height) {
+  for (std::int64_t height = target.height + 1; height <= old_tip.height; ++height) {
     final_batch.del(dbkeys::canon(height));
   }
-  final_batch.put(common::as_bytes(dbkeys::kHeadKey), new_tip.hash);
-  auto written = db_.write_batch(final_batch);
-  if (written) (void)rebuild_rolling_from_tip();
-  return written;
+  final_batch.put(common::as_bytes(dbkeys::kHeadKey), target.hash);
+  final_batch.del(common::as_bytes(dbkeys::kBranchSwitchKey));
+  if (auto written = db_.write_batch(final_batch); !written) return failed(written.error());
+  return {};
+}
+
+common::Result<std::optional<Chain::SwitchJournal>> Chain::read_switch_journal() const {
+  auto stored = db_.get(common::as_bytes(dbkeys::kBranchSwitchKey));
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->size() != 2 * sizeof(Hash)) return std::nullopt;
+  SwitchJournal journal;
+  std::copy_n((*stored)->begin(), sizeof(Hash), journal.fallback.begin());
+  std::copy_n((*stored)->begin() + sizeof(Hash), sizeof(Hash), journal.target.begin());
+  return journal;
 }
 
 }  // namespace tarvel::chain

@@ -26,6 +26,10 @@ Hash hash_of(const wire::BlockV1& block) { return block.header.hash_le(); }
 
 std::string error_of(const common::Result<Hash>& result) { return result ? "stored" : result.error().message(); }
 
+bool applied(const store::DB& db, const wire::BlockV1& block) {
+  return *murok_native_block_payload_applied(db, hash_of(block));
+}
+
 class AcceptTest : public ::testing::Test {
  protected:
   AcceptTest() : factory_(testing::easy_params()) {}
@@ -45,7 +49,7 @@ class AcceptTest : public ::testing::Test {
 
   bool key_image_spent(const MurokNativeTxV1& tx) { return *chain_->ring_state().key_images().has(tx.vin.at(0).key_image); }
   bool parked(const MurokNativeTxV1& tx) { return db_.get(dbkeys::ring_reorg(muroknative::tx_id(tx)))->has_value(); }
-  bool applied(const wire::BlockV1& block) { return *murok_native_block_payload_applied(db_, hash_of(block)); }
+  bool applied(const wire::BlockV1& block) { return chain::applied(db_, block); }
 
   common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path());
@@ -61,7 +65,9 @@ TEST_F(AcceptTest, RefusedBlocksLeaveNothingStored) {
   other_genesis.header.nonce += 1;
   const store::testing::StoreImage empty = store::testing::store_image(db_);
   EXPECT_EQ(error_of(chain().store_block(other_genesis)), "genesis header mismatch");
-  EXPECT_EQ(error_of(chain().store_block(parent)), "unknown prev");
+  const auto orphan = chain().store_block(parent);
+  EXPECT_EQ(error_of(orphan), "unknown prev");
+  EXPECT_EQ(block_outcome(orphan.error()), BlockOutcome::missing_parent);
   EXPECT_EQ(store::testing::store_image(db_), empty);
 
   ASSERT_TRUE(chain().store_block(genesis));
@@ -96,7 +102,11 @@ TEST_F(AcceptTest, RefusedBlocksLeaveNothingStored) {
   };
   for (const auto& row : rows) {
     const store::testing::StoreImage before = store::testing::store_image(db_);
-    EXPECT_EQ(error_of(chain().store_block(row.make())), row.text) << row.name;
+    const auto refused = chain().store_block(row.make());
+    EXPECT_EQ(error_of(refused), row.text) << row.name;
+    if (!refused) {
+      EXPECT_EQ(block_outcome(refused.error()), BlockOutcome::rule) << row.name;
+    }
     EXPECT_EQ(store::testing::store_image(db_), before) << row.name;
   }
   EXPECT_TRUE(chain().store_block(blocks().child(parent, {.time = *mtp + 1})));
@@ -132,19 +142,17 @@ TEST_F(AcceptTest, TieKeepsTheFirstBlockAndAChildOfTheSecondReorganises) {
 TEST_F(AcceptTest, TransparentGateRefusesCanonicalApplicationButKeepsTheBlock) {
   const wire::BlockV1 genesis = factory_.genesis();
   ASSERT_TRUE(chain().store_block(genesis));
-  wire::TxV1 transparent;
-  transparent.version = 7;
-  transparent.tx_in.emplace_back().previous_out_point.hash = Hash{0x11};
-  transparent.tx_out.push_back({1, {0x51}});
-  const wire::BlockV1 block = blocks().child(genesis, {.extra_txs = {transparent}});
+  const wire::BlockV1 block = blocks().child(genesis, {.extra_txs = {testing::transparent_tx()}});
   auto stored = chain().store_block(block);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().message(),
             "transparent tx[1]: transparent non-coinbase tx rejected on muroknative verified path: transparent tx "
             "version=7; use Murok-v3 native payload");
   EXPECT_TRUE(stored.error().is(kTransparentTxRejectedError));
+  EXPECT_EQ(block_outcome(stored.error()), BlockOutcome::rule);
   EXPECT_EQ(head(), hash_of(genesis));
   EXPECT_TRUE(chain().read()->get_bi(hash_of(block))->has_value());
+  EXPECT_EQ(error_of(chain().store_block(block)), "block marked invalid");
 }
 
 TEST_F(AcceptTest, ReorganisationDepthIsLimitedTo144Blocks) {
@@ -159,6 +167,9 @@ TEST_F(AcceptTest, ReorganisationDepthIsLimitedTo144Blocks) {
     for (std::size_t i = 1; i < side.size() - 1; ++i) ASSERT_TRUE(fresh->store_block(side[i]));
     const auto last = fresh->store_block(side.back());
     EXPECT_EQ(error_of(last), depth == 144 ? "stored" : "reorg too deep") << depth;
+    if (!last) {
+      EXPECT_EQ(block_outcome(last.error()), BlockOutcome::stale);
+    }
     EXPECT_EQ(*fresh->read()->head(), hash_of(depth == 144 ? side.back() : main.back()));
     EXPECT_TRUE(fresh->read()->get_bi(hash_of(side.back()))->has_value());
   }
@@ -257,16 +268,19 @@ TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheExplicitCall) {
   EXPECT_EQ(store::testing::store_image(db_), undone);
 }
 
-// A payload that fails leaves its block canonical and unapplied; leaving the canonical chain later
-// must not need the native undo record it never wrote.
+// A payload that arrives after its block became canonical and fails leaves the block canonical and
+// unapplied; leaving the canonical chain later must not need the native undo record it never wrote.
 TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {
   const wire::BlockV1 genesis = factory_.genesis();
   ASSERT_TRUE(chain().store_block(genesis));
   const MurokNativeTxV1 ringless = murokconsensus::testing::fake_transfer(900002, 2, 7);
   const RingBlock failing = factory_.child(genesis, {ringless});
-  const auto stored = accept(failing);
-  ASSERT_FALSE(stored);
-  EXPECT_TRUE(stored.error().is(murokconsensus::kRingMemberMissingError)) << stored.error().message();
+  ASSERT_TRUE(chain().store_block(failing.block));
+  ASSERT_TRUE(store_murok_native_block_payload(db_, failing.payload, hash_of(failing.block)));
+  const BlockIndex tip = **chain().read()->tip();
+  const auto late = chain().maybe_apply_stored_murok_native_for_canonical_block(tip);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().is(murokconsensus::kRingMemberMissingError)) << late.error().message();
   EXPECT_EQ(head(), hash_of(failing.block));
   EXPECT_FALSE(applied(failing.block));
   EXPECT_EQ(*chain().ring_state().outputs().out_count(), 0u);
@@ -279,22 +293,186 @@ TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {
   EXPECT_EQ(*chain().ring_state().outputs().out_count(), 2u);
 }
 
-TEST_F(AcceptTest, PayloadMustMatchTheCoinbaseCommitment) {
+// Any peer may send a payload for any block: one that does not match the block's commitment is left
+// aside as the block becomes canonical, and the explicit call that would apply it says why.
+TEST_F(AcceptTest, PayloadThatDoesNotMatchItsBlockIsLeftAside) {
   const wire::BlockV1 genesis = factory_.genesis();
   ASSERT_TRUE(chain().store_block(genesis));
   RingBlock made = factory_.child(genesis);
+  const std::vector<MurokNativeTxV1> right = made.payload;
   const std::string want = ring_payload_commitment_hex(made.payload);
   made.payload.push_back(RingBlockFactory::transfer(900003));
-  const auto stored = accept(made);
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().message(),
+  ASSERT_TRUE(accept(made));
+  EXPECT_EQ(head(), hash_of(made.block));
+  EXPECT_FALSE(applied(made.block));
+  const BlockIndex record = **chain().read()->tip();
+  const common::Status foreign = chain().maybe_apply_stored_murok_native_for_canonical_block(record);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(),
             "ring payload commitment mismatch: got=" + ring_payload_commitment_hex(made.payload) + " want=" + want);
+  ASSERT_TRUE(store_murok_native_block_payload(db_, right, hash_of(made.block)));
+  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_TRUE(applied(made.block));
 
   const wire::BlockV1 bare = blocks().child(made.block);
   ASSERT_TRUE(store_murok_native_block_payload(db_, made.payload, hash_of(bare)));
-  const auto missing = chain().store_block(bare);
+  ASSERT_TRUE(chain().store_block(bare));
+  EXPECT_EQ(head(), hash_of(bare));
+  const BlockIndex bare_record = **chain().read()->tip();
+  const auto missing = chain().maybe_apply_stored_murok_native_for_canonical_block(bare_record);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "missing coinbase for ring payload commitment");
+}
+
+// A heavier branch whose second block breaks a rule as it is attached: the head returns to the old
+// tip with the UTXO, key-image and output sets it had; the failing block and the branch above it are
+// marked, so a later child of the branch is refused before anything is written, also after a
+// restart, and so is a child of a block stored on top of the failing one before it failed. The
+// branch's first block, valid, is not marked.
+TEST_F(AcceptTest, FailedSwitchReturnsToTheOldTipAndMarksTheBranch) {
+  struct Row {
+    std::string name;
+    std::function<RingBlock(RingBlockFactory&, const wire::BlockV1&)> second;
+    std::function<bool(const common::Error&)> refusal;
+  };
+  const Row rows[] = {
+      {"transparent gate",
+       [](RingBlockFactory& f, const wire::BlockV1& parent) {
+         return f.child(parent, {}, {.extra_txs = {testing::transparent_tx()}});
+       },
+       [](const common::Error& e) { return e.is(kTransparentTxRejectedError); }},
+      {"payload failing its checks",
+       [](RingBlockFactory& f, const wire::BlockV1& parent) {
+         return f.child(parent, {murokconsensus::testing::fake_transfer(900004, 2, 7)});
+       },
+       [](const common::Error& e) { return e.is(murokconsensus::kRingMemberMissingError); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    common::testing::TempDir dir;
+    RingBlockFactory factory(testing::easy_params());
+    const wire::BlockV1 genesis = factory.genesis();
+    const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 3);
+    std::vector<RingBlock> branch{factory.child(genesis)};
+    branch.push_back(row.second(factory, branch.back().block));
+    branch.push_back(factory.child(branch.back().block));
+    branch.push_back(factory.child(branch.back().block));
+    const RingBlock later = factory.child(branch.back().block);
+    const RingBlock sibling = factory.child(branch[1].block, {}, {.tag = 3});
+    const RingBlock cousin = factory.child(branch[1].block, {}, {.tag = 5});  // stored before the failure
+    const RingBlock nephew = factory.child(cousin.block);
+    {
+      store::DB db = store::testing::open_test_store(dir.path());
+      testing::FakeVerifiedChain chain(db, factory.blocks().params());
+      ASSERT_TRUE(chain->store_block(genesis));
+      for (const RingBlock& made : old_branch) ASSERT_TRUE(testing::accept(*chain, db, made));
+      // None heavier than the old tip: stored only.
+      for (const RingBlock* made : std::initializer_list<const RingBlock*>{&branch[0], &branch[1], &branch[2], &cousin}) {
+        ASSERT_TRUE(testing::accept(*chain, db, *made));
+      }
+      const auto sets = [&] {
+        std::vector<store::testing::StoreImage> images;
+        for (std::string_view family : {dbkeys::kUtxoPrefix, dbkeys::kKeyImagePrefix, dbkeys::kOutPrefix,
+                                        dbkeys::kCanonPrefix, dbkeys::kHeadKey}) {
+          images.push_back(store::testing::store_image(db, family));
+        }
+        return images;
+      };
+      const auto before = sets();
+      const auto refused = testing::accept(*chain, db, branch[3]);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(row.refusal(refused.error())) << refused.error().message();
+      EXPECT_EQ(block_outcome(refused.error()), BlockOutcome::rule);
+      EXPECT_EQ(*chain->read()->head(), hash_of(old_branch.back().block));
+      EXPECT_EQ(sets(), before);
+      for (const RingBlock& made : old_branch) EXPECT_TRUE(chain::applied(db, made.block));
+      EXPECT_FALSE(*db.get(dbkeys::invalid_block(hash_of(branch[0].block))));
+      for (std::size_t i = 1; i < branch.size(); ++i) EXPECT_TRUE(*db.get(dbkeys::invalid_block(hash_of(branch[i].block))));
+      EXPECT_FALSE(*db.get(common::as_bytes(dbkeys::kBranchSwitchKey)));
+    }
+    store::DB db = store::testing::open_test_store(dir.path());
+    testing::FakeVerifiedChain restarted(db, factory.blocks().params());
+    const store::testing::StoreImage image = store::testing::store_image(db);
+    for (const RingBlock* made : {&later, &sibling, &nephew}) {
+      const auto refused = restarted->store_block(made->block);
+      EXPECT_EQ(error_of(refused), "block descends from an invalid block");
+      EXPECT_EQ(block_outcome(refused.error()), BlockOutcome::rule);
+    }
+    EXPECT_EQ(error_of(restarted->store_block(branch[3].block)), "block marked invalid");
+    EXPECT_EQ(store::testing::store_image(db), image);
+  }
+}
+
+// This node failing during a switch to a heavier branch (its store refuses a write, before anything
+// was detached or as the first block is attached) leaves the head on the old tip, no journal and
+// nothing marked: the branch is taken with its next block.
+TEST(AcceptStoreFailure, FailedWriteDuringTheSwitchMarksNothingAndIsTriedAgain) {
+  // The writes of the switch: the block, the journal, two detaching batches, then the first attach.
+  for (const int refused_write : {2, 4}) {
+    SCOPED_TRACE(refused_write == 2 ? "the first detaching batch" : "the first attaching batch");
+    common::testing::TempDir dir;
+    store::testing::WriteFaults faults;
+    store::testing::FaultyBackend* backend = nullptr;
+    store::DB db = store::testing::open_faulty_store(dir.path(), faults, &backend);
+    RingBlockFactory factory(testing::easy_params());
+    testing::FakeVerifiedChain chain(db, factory.blocks().params());
+    const wire::BlockV1 genesis = factory.genesis();
+    ASSERT_TRUE(chain->store_block(genesis));
+    const std::vector<RingBlock> old_branch = factory.mint_chain(genesis, 2);
+    const std::vector<RingBlock> branch = factory.mint_chain(genesis, 4);
+    for (const RingBlock& made : old_branch) ASSERT_TRUE(testing::accept(*chain, db, made));
+    for (std::size_t i = 0; i < 2; ++i) ASSERT_TRUE(testing::accept(*chain, db, branch[i]));
+    ASSERT_TRUE(store_murok_native_block_payload(db, branch[2].payload, hash_of(branch[2].block)));
+    faults.refuse_at = backend->writes() + refused_write;
+    const auto failed = chain->store_block(branch[2].block);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "injected write failure");
+    EXPECT_EQ(block_outcome(failed.error()), BlockOutcome::own_failure);
+    EXPECT_EQ(*chain->read()->head(), hash_of(old_branch.back().block));
+    EXPECT_TRUE(store::testing::store_image(db, dbkeys::kInvalidBlockPrefix).empty());
+    EXPECT_FALSE(*db.get(common::as_bytes(dbkeys::kBranchSwitchKey)));
+
+    ASSERT_TRUE(testing::accept(*chain, db, branch[3]));
+    EXPECT_EQ(*chain->read()->head(), hash_of(branch[3].block));
+    for (const RingBlock& made : branch) EXPECT_TRUE(*murok_native_block_payload_applied(db, hash_of(made.block)));
+  }
+}
+
+// After a switch the rolling window is refilled from the stored blocks: a pruned block is left
+// out of it, and a stored block that no longer reads is this node's failure, reported as such (the
+// switch itself has committed).
+TEST_F(AcceptTest, SwitchRefillsTheWindowAndReportsABlockThatNoLongerReads) {
+  struct Row {
+    std::string name;
+    std::optional<Bytes> genesis_raw;  // nullopt: pruned
+    std::string result;
+  };
+  const Row rows[] = {
+      {"genesis pruned", std::nullopt, "stored"},
+      {"genesis unreadable", Bytes{0x00}, "short block"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    common::testing::TempDir dir;
+    store::DB db = store::testing::open_test_store(dir.path());
+    testing::FakeVerifiedChain chain(db, factory_.blocks().params());
+    const wire::BlockV1 genesis = factory_.genesis();
+    ASSERT_TRUE(chain->store_block(genesis));
+    const std::vector<RingBlock> old_branch = factory_.mint_chain(genesis, 1);
+    const std::vector<RingBlock> branch = factory_.mint_chain(genesis, 2);
+    ASSERT_TRUE(testing::accept(*chain, db, old_branch[0]));
+    ASSERT_TRUE(testing::accept(*chain, db, branch[0]));
+    const Bytes genesis_key = dbkeys::raw_block(0, hash_of(genesis));
+    ASSERT_TRUE(row.genesis_raw ? db.put(genesis_key, *row.genesis_raw) : db.del(genesis_key));
+    const auto switched = testing::accept(*chain, db, branch[1]);
+    EXPECT_EQ(error_of(switched), row.result);
+    if (switched) {
+      EXPECT_EQ(chain->rolling_snapshot().blocks_counted, 2);
+    } else {
+      EXPECT_EQ(block_outcome(switched.error()), BlockOutcome::own_failure);
+    }
+    EXPECT_EQ(*chain->read()->head(), hash_of(branch[1].block));
+  }
 }
 
 // The pool's checks scripted by key image: one fails its precheck, one its artifact verification.

@@ -1,5 +1,6 @@
 // A process killed at any write of an acceptance leaves a store that reopens consistent.
 
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -11,52 +12,12 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/state/store/file_kv.h"
+#include "tarvel/state/store/test_store.h"
 
 namespace tarvel::chain {
 namespace {
 
 using testing::RingBlock;
-
-// Stands in for a process killed after its k-th write: every write after it is dropped, never
-// reaching the store, while the code goes on as if it had succeeded. Unlimited until armed.
-class DroppingBackend final : public store::KvBackend {
- public:
-  DroppingBackend(std::unique_ptr<store::KvBackend> inner, const int& writes_left)
-      : inner_(std::move(inner)), writes_left_(writes_left) {}
-
-  common::Status close() override { return inner_->close(); }
-  common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override { return inner_->get(key); }
-  common::Status iter_prefix(common::ByteSpan prefix, const store::Visitor& visit) const override {
-    return inner_->iter_prefix(prefix, visit);
-  }
-  common::Status del(common::ByteSpan key) override { return reaches() ? inner_->del(key) : common::Status{}; }
-  common::Status put(common::ByteSpan key, common::ByteSpan value) override {
-    return reaches() ? inner_->put(key, value) : common::Status{};
-  }
-  common::Status write_batch(const store::Batch& batch) override {
-    return reaches() ? inner_->write_batch(batch) : common::Status{};
-  }
-  int writes() const { return writes_; }
-
- private:
-  bool reaches() {
-    const int index = writes_++;
-    return writes_left_ < 0 || index < writes_left_;
-  }
-
-  std::unique_ptr<store::KvBackend> inner_;
-  const int& writes_left_;  // negative: unlimited
-  int writes_ = 0;
-};
-
-store::DB open_file_store(const std::filesystem::path& dir, const int& writes_left, DroppingBackend** handle) {
-  auto backend = store::open_file_kv(dir, false, common::real_clock());
-  EXPECT_TRUE(backend) << backend.error().message();
-  auto dropping = std::make_unique<DroppingBackend>(std::move(*backend), writes_left);
-  *handle = dropping.get();
-  return store::DB(std::move(dropping));
-}
 
 // Head, canonical entries and UTXO set agree, and a block's payload is applied (flag, native undo
 // record, transaction index) exactly when the block is canonical.
@@ -92,34 +53,25 @@ void expect_consistent(Chain& chain, store::DB& db, const std::vector<RingBlock>
   EXPECT_EQ(*chain.ring_state().outputs().out_count(), outputs);
 }
 
-// Chain A (two payload blocks) is canonical; branch B (three, forking at genesis) wins with its
-// third block, disconnecting both of A's applied payloads and applying B's. Every k stops the
-// process after the k-th write of that acceptance.
-TEST(ChainCrash, AcceptanceThatReorganisesReopensConsistentAfterAStopAtAnyWrite) {
-  testing::RingBlockFactory factory(testing::easy_params());
-  const wire::BlockV1 genesis = factory.genesis();
-  const std::vector<RingBlock> a = factory.mint_chain(genesis, 2);
-  const std::vector<RingBlock> b = factory.mint_chain(genesis, 3);
-  std::vector<RingBlock> all = a;
-  all.insert(all.end(), b.begin(), b.end());
-
-  // Runs the scenario with the stop after `k` writes of the last acceptance (negative: none) and
-  // returns how many writes that acceptance attempted.
+// Accepts the genesis block and `before` (payloads first), then offers `last` (its payload stored
+// first), the process stopped after the k-th write of that acceptance, for every k up to all it
+// makes; `check` looks at the store opened again. The writes of the last acceptance are counted in
+// a first run without a stop.
+void stop_at_every_write(testing::RingBlockFactory& factory, const wire::BlockV1& genesis,
+                         const std::vector<RingBlock>& before, const RingBlock& last,
+                         const std::function<void(Chain& reopened, store::DB& db, int k)>& check) {
   auto run = [&](const std::filesystem::path& dir, int k) {
-    int writes_left = -1;
-    DroppingBackend* backend = nullptr;
-    store::DB db = open_file_store(dir, writes_left, &backend);
+    store::testing::WriteFaults faults;
+    store::testing::FaultyBackend* backend = nullptr;
+    store::DB db = store::testing::open_faulty_store(dir, faults, &backend);
     testing::FakeVerifiedChain chain(db, factory.blocks().params());
     EXPECT_TRUE(chain->store_block(genesis));
-    for (std::size_t i = 0; i + 1 < all.size(); ++i) EXPECT_TRUE(testing::accept(*chain, db, all[i]));
-    EXPECT_TRUE(store_murok_native_block_payload(db, all.back().payload, all.back().block.header.hash_le()));
-    const int before = backend->writes();
-    if (k >= 0) writes_left = before + k;
-    const auto stored = chain->store_block(all.back().block);  // after a stop its result means nothing
-    if (k < 0) {
-      EXPECT_TRUE(stored) << stored.error().message();
-    }
-    return backend->writes() - before;
+    for (const RingBlock& made : before) EXPECT_TRUE(testing::accept(*chain, db, made));
+    EXPECT_TRUE(store_murok_native_block_payload(db, last.payload, last.block.header.hash_le()));
+    const int start = backend->writes();
+    if (k >= 0) faults.drop_from = start + k;
+    (void)chain->store_block(last.block);  // after a stop its result means nothing
+    return backend->writes() - start;
   };
   const int total_writes = [&] {
     common::testing::TempDir dir;
@@ -128,17 +80,65 @@ TEST(ChainCrash, AcceptanceThatReorganisesReopensConsistentAfterAStopAtAnyWrite)
   for (int k = 0; k <= total_writes; ++k) {
     common::testing::TempDir dir;
     run(dir.path(), k);
-    int unlimited = -1;
-    DroppingBackend* backend = nullptr;
-    store::DB db = open_file_store(dir.path(), unlimited, &backend);
+    const store::testing::WriteFaults none;
+    store::testing::FaultyBackend* backend = nullptr;
+    store::DB db = store::testing::open_faulty_store(dir.path(), none, &backend);
     testing::FakeVerifiedChain reopened(db, factory.blocks().params());
-    expect_consistent(*reopened, db, all, k);
-    // The block offered again completes what the stop cut short.
-    ASSERT_TRUE(reopened->store_block(all.back().block));
-    EXPECT_EQ(*reopened->read()->head(), all.back().block.header.hash_le());
-    expect_consistent(*reopened, db, all, k);
+    check(*reopened, db, k);
   }
-  EXPECT_GT(total_writes, 3);
+  EXPECT_GT(total_writes, 1);
+}
+
+// Chain A (two payload blocks) is canonical; branch B (three, forking at genesis) wins with its
+// third block, disconnecting both of A's applied payloads and applying B's.
+TEST(ChainCrash, AcceptanceThatReorganisesReopensConsistentAfterAStopAtAnyWrite) {
+  testing::RingBlockFactory factory(testing::easy_params());
+  const wire::BlockV1 genesis = factory.genesis();
+  const std::vector<RingBlock> a = factory.mint_chain(genesis, 2);
+  const std::vector<RingBlock> b = factory.mint_chain(genesis, 3);
+  std::vector<RingBlock> all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  const std::vector<RingBlock> before(all.begin(), all.end() - 1);
+  stop_at_every_write(factory, genesis, before, all.back(), [&](Chain& reopened, store::DB& db, int k) {
+    expect_consistent(reopened, db, all, k);
+    // The block offered again completes what the stop cut short.
+    ASSERT_TRUE(reopened.store_block(all.back().block));
+    EXPECT_EQ(*reopened.read()->head(), all.back().block.header.hash_le());
+    expect_consistent(reopened, db, all, k);
+  });
+}
+
+// A block that fails as it is attached: the same switch to branch B, whose second block fails the
+// transparent gate, or a block extending A whose payload fails its checks. Wherever the stop falls,
+// the store opened again is back on A's tip, and the block stays refused.
+TEST(ChainCrash, FailedSwitchReopensOnTheOldTipAfterAStopAtAnyWrite) {
+  testing::RingBlockFactory factory(testing::easy_params());
+  const wire::BlockV1 genesis = factory.genesis();
+  const std::vector<RingBlock> a = factory.mint_chain(genesis, 2);
+  std::vector<RingBlock> b{factory.child(genesis)};
+  b.push_back(factory.child(b.back().block, {}, {.extra_txs = {testing::transparent_tx()}}));
+  b.push_back(factory.child(b.back().block));
+  const RingBlock unpaid = factory.child(a.back().block, {murokconsensus::testing::fake_transfer(900004, 2, 7)});
+  const struct {
+    std::string name;
+    std::vector<RingBlock> offered;  // after A, the last one offered with the stop
+  } rows[] = {{"a switch whose second block breaks a rule", b}, {"an extension whose payload fails", {unpaid}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<RingBlock> all = a;
+    all.insert(all.end(), row.offered.begin(), row.offered.end());
+    const std::vector<RingBlock> before(all.begin(), all.end() - 1);
+    const Hash old_tip = a.back().block.header.hash_le();
+    stop_at_every_write(factory, genesis, before, all.back(), [&](Chain& reopened, store::DB& db, int k) {
+      expect_consistent(reopened, db, all, k);
+      EXPECT_EQ(*reopened.read()->head(), old_tip);
+      const auto again = reopened.store_block(all.back().block);
+      ASSERT_FALSE(again);
+      EXPECT_EQ(block_outcome(again.error()), BlockOutcome::rule) << again.error().message();
+      EXPECT_EQ(*reopened.read()->head(), old_tip);
+      expect_consistent(reopened, db, all, k);
+    });
+  }
 }
 
 }  // namespace

@@ -121,6 +121,11 @@ common::Status Chain::reindex_canonical_state(common::Logger& log, common::Clock
     if (!wiped.status) return wiped.status;
     log.printf("[REINDEX] wiped {} keys for prefix {}", wiped.deleted, common::quote(prefix));
   }
+  // Blocks once refused are judged afresh when they come again.
+  if (const PrefixDeletion unmarked = delete_by_prefix(db_, common::as_bytes(dbkeys::kInvalidBlockPrefix));
+      !unmarked.status) {
+    return unmarked.status;
+  }
 
   auto last_progress = started;
   for (std::int64_t height = 0; height <= tip_height; ++height) {

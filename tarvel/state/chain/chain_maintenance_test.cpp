@@ -155,6 +155,8 @@ TEST_F(MaintenanceTest, ReindexRebuildsTheDerivedFamiliesAndNativeKeyImages) {
   const RingBlock carrying = factory_.child(last_mint, {transfer});
   ASSERT_TRUE(testing::accept(chain(), db_, carrying));
   const store::testing::StoreImage before = image();
+  // A block once refused is judged afresh when it comes again.
+  ASSERT_TRUE(db_.put(dbkeys::invalid_block(Hash{0x07}), common::Bytes{0x01}));
 
   ASSERT_TRUE(reindex());
   EXPECT_EQ(image(), before);

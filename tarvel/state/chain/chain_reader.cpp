@@ -31,7 +31,7 @@ common::Result<std::optional<BlockIndex>> ChainReader::get_bi(const Hash& hash) 
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::nullopt;
   auto record = decode_bi(**stored, hash);
-  if (!record) return std::unexpected(record.error());
+  if (!record) return std::unexpected(common::own_failure(record.error()));
   return *record;
 }
 
@@ -64,14 +64,16 @@ common::Result<std::optional<common::Bytes>> ChainReader::raw_block_bytes(const 
 common::Result<wire::BlockV1> ChainReader::load_block(const Hash& hash) const {
   auto raw = raw_block_bytes(hash);
   if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return common::fail("missing block raw");
-  return wire::parse_block_v1(**raw);
+  if (!*raw) return std::unexpected(common::own_failure(kMissingBlockRawError));
+  auto block = wire::parse_block_v1(**raw);
+  if (!block) return std::unexpected(common::own_failure(block.error()));
+  return block;
 }
 
 common::Result<std::array<std::uint8_t, 80>> ChainReader::header_bytes(const Hash& hash) const {
   auto raw = raw_block_bytes(hash);
   if (!raw) return std::unexpected(raw.error());
-  if (!*raw || (*raw)->size() < 80) return common::fail("missing block raw");
+  if (!*raw || (*raw)->size() < 80) return std::unexpected(common::own_failure(kMissingBlockRawError));
   std::array<std::uint8_t, 80> header;
   std::copy_n((*raw)->begin(), header.size(), header.begin());
   return header;

@@ -2,6 +2,9 @@
 // The chain's reading operations over the store: the head, block index records, canonical entries
 // and stored blocks. Each is one or a few point reads.
 //
+// Every error is this node's own (common::kOwnFailure): a store failure, or a record this node
+// wrote that no longer reads.
+//
 // Threading: takes no lock. Chain wraps these under its shared lock for outside callers; the
 // chain's own write paths call them directly under the exclusive lock they hold. A reader beside
 // a write sequence sees each committed batch whole.
@@ -17,6 +20,9 @@
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::chain {
+
+// No stored bytes for a block: never stored, or pruned.
+inline constexpr common::Sentinel kMissingBlockRawError{"missing block raw"};
 
 class ChainReader {
  public:
@@ -46,11 +52,11 @@ class ChainReader {
   // An unreadable index record falls back to the older key as well.
   common::Result<std::optional<common::Bytes>> raw_block_bytes(const Hash& hash) const;
 
-  // The stored block, parsed. Errors: "missing block raw" (never stored, or pruned), the block
+  // The stored block, parsed. Errors: kMissingBlockRawError (never stored, or pruned), the block
   // parser's errors, store errors.
   common::Result<wire::BlockV1> load_block(const Hash& hash) const;
 
-  // The first 80 bytes of the stored block. Errors: "missing block raw" (also for a stored value
+  // The first 80 bytes of the stored block. Errors: kMissingBlockRawError (also for a stored value
   // under 80 bytes), store errors.
   common::Result<std::array<std::uint8_t, 80>> header_bytes(const Hash& hash) const;
 

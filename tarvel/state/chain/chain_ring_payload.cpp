@@ -57,16 +57,21 @@ common::Status Chain::verify_stored_ring_payload_commitment(std::span<const Muro
   return {};
 }
 
-common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record) {
+common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record, ForeignPayload foreign) {
   auto applied = murok_native_block_payload_applied(db_, record.hash);
   if (applied && *applied) return {};
   auto raw = load_murok_native_block_payload_raw(db_, record.hash);
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return {};
   auto txs = decode_ring_block_payload(**raw);
-  if (!txs) return std::unexpected(txs.error());
+  if (!txs) return common::fail(common::own_failure(txs.error()));  // stored encoded by this node
   if (txs->empty()) return {};
-  if (auto committed = verify_stored_ring_payload_commitment(*txs, record); !committed) return committed;
+  // Any peer may send a payload for any hash, so one that does not match its block says nothing
+  // against the block.
+  if (auto committed = verify_stored_ring_payload_commitment(*txs, record); !committed) {
+    if (foreign == ForeignPayload::leave_aside && !committed.error().is(common::kOwnFailure)) return {};
+    return committed;
+  }
   if (auto mlkem = murokprod::require_murok_mlkem(); !mlkem) return mlkem;
   const std::uint64_t height = std::uint64_t(record.height);
   if (auto connected = ring_state_.stage_connect_block_verified_with_policy(
@@ -114,7 +119,7 @@ common::Status Chain::stage_disconnect_ring_payload(store::Batch& batch, const B
 common::Status Chain::maybe_apply_stored_murok_native_for_canonical_block(const BlockIndex& record) {
   std::unique_lock lock(mu_);
   store::Batch batch;
-  if (auto staged = stage_apply_ring_payload(batch, record); !staged) return staged;
+  if (auto staged = stage_apply_ring_payload(batch, record, ForeignPayload::refuse); !staged) return staged;
   return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
@@ -131,7 +136,9 @@ common::Result<Hash> Chain::store_mined_block(const wire::BlockV1& block, std::s
   if (!record) return std::unexpected(record.error());
   if (*record) {
     store::Batch batch;
-    if (auto staged = stage_apply_ring_payload(batch, **record); !staged) return std::unexpected(staged.error());
+    if (auto staged = stage_apply_ring_payload(batch, **record, ForeignPayload::refuse); !staged) {
+      return std::unexpected(staged.error());
+    }
     if (!batch.empty()) {
       if (auto written = db_.write_batch(batch); !written) return std::unexpected(written.error());
     }

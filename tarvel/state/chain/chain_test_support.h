@@ -77,6 +77,16 @@ inline wire::TxV1 coinbase_tx(std::int64_t height, std::uint32_t tag, std::int64
   return tx;
 }
 
+// A transparent transaction of version 7 that spends something: the transparent gate refuses it
+// in any block, at its position.
+inline wire::TxV1 transparent_tx() {
+  wire::TxV1 tx;
+  tx.version = 7;
+  tx.tx_in.emplace_back().previous_out_point.hash = hash::Hash{0x11};
+  tx.tx_out.push_back({1, {0x51}});
+  return tx;
+}
+
 class BlockFactory {
  public:
   explicit BlockFactory(params::ChainParams params) : params_(std::move(params)) {}

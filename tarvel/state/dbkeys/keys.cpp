@@ -62,5 +62,6 @@ common::Bytes ring_block(const hash::Hash& block_hash) { return hash_key(kRingBl
 common::Bytes ring_applied(const hash::Hash& block_hash) { return hash_key(kRingAppliedPrefix, block_hash); }
 common::Bytes ring_tx_index(const hash::Hash& txid) { return hash_key(kRingTxIndexPrefix, txid); }
 common::Bytes ring_reorg(const hash::Hash& txid) { return hash_key(kRingReorgPrefix, txid); }
+common::Bytes invalid_block(const hash::Hash& block_hash) { return hash_key(kInvalidBlockPrefix, block_hash); }
 
 }  // namespace tarvel::dbkeys

@@ -69,6 +69,10 @@ inline constexpr std::string_view kRingBlockPrefix = "b2:ringblk:";
 inline constexpr std::string_view kRingAppliedPrefix = "b2:ringapplied:";
 inline constexpr std::string_view kRingTxIndexPrefix = "b2:ringtxi:";
 inline constexpr std::string_view kRingReorgPrefix = "b2:ringreorg:";
+inline constexpr std::string_view kInvalidBlockPrefix = "b2:invalid:";
+// 64 bytes while the head moves from one branch to another: the head to return to if the move
+// fails, then the tip it moves to; deleted with the move's last write.
+inline constexpr std::string_view kBranchSwitchKey = "b2:meta:switch";
 
 // "b2:bi:" ‖ block hash, 38 bytes: the block's 80-byte index record.
 common::Bytes block_index(const hash::Hash& block_hash);
@@ -96,5 +100,8 @@ common::Bytes ring_applied(const hash::Hash& block_hash);
 common::Bytes ring_tx_index(const hash::Hash& txid);
 // "b2:ringreorg:" ‖ native txid, 45 bytes: a transaction parked by a disconnect, fully serialised.
 common::Bytes ring_reorg(const hash::Hash& txid);
+// "b2:invalid:" ‖ block hash, 43 bytes: 0x01 for a stored block that broke a consensus rule as it
+// was attached, or descends from one; kept until a reindex.
+common::Bytes invalid_block(const hash::Hash& block_hash);
 
 }  // namespace tarvel::dbkeys

@@ -48,12 +48,14 @@ TEST(DbKeys, NativeAndChainFamilies) {
       {ring_applied(h), "62323a72696e676170706c6965643a" + hash_hex},
       {ring_tx_index(h), "62323a72696e677478693a" + hash_hex},
       {ring_reorg(h), "62323a72696e6772656f72673a" + hash_hex},
+      {invalid_block(h), "62323a696e76616c69643a" + hash_hex},
   };
   for (const auto& c : cases) EXPECT_EQ(common::to_hex(c.key), c.hex);
   EXPECT_EQ(common::to_hex(common::as_bytes(kOutCountKey)), "62323a6f7574636f756e74");
   EXPECT_EQ(common::to_hex(common::as_bytes(kOutCommitmentIndexBuiltKey)), "62323a6f7574633a696e6465782d6275696c74");
   EXPECT_EQ(common::to_hex(common::as_bytes(kHeadKey)), "62323a6d6574613a68656164");
   EXPECT_EQ(common::to_hex(common::as_bytes(kDbVersionKey)), "62323a6d6574613a6462766572");
+  EXPECT_EQ(common::to_hex(common::as_bytes(kBranchSwitchKey)), "62323a6d6574613a737769746368");
   // Lengths the readers rely on: the index-built marker is told from hash entries by its length.
   EXPECT_EQ(out(0).size(), kOutKeySize);
   EXPECT_EQ(out_commitment(h).size(), 40u);

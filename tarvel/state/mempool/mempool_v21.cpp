@@ -70,31 +70,33 @@ MempoolV21::MempoolV21(MempoolV21Config config)
   if (config_.log == nullptr) config_.log = &standard_log();
 }
 
-common::Error MempoolV21::refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& why) {
-  common::Error error = common::Error::wrap(stage, why);
+common::Error MempoolV21::refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& why,
+                                        TxOutcome outcome) {
+  common::Error error = with_tx_outcome(outcome, common::Error::wrap(stage, why));
   rejects_.put(txid, error.message());
   config_.log->printf("[MurokNative][MempoolReject] txid={} stage={} err={}", common::to_hex(txid), stage,
                       why.message());
   return error;
 }
 
-common::Error MempoolV21::refuse(const Hash32& txid, std::string_view stage, const common::Error& why) {
+common::Error MempoolV21::refuse(const Hash32& txid, std::string_view stage, const common::Error& why,
+                                 TxOutcome outcome) {
   std::unique_lock lock(mu_);
-  return refuse_locked(txid, stage, why);
+  return refuse_locked(txid, stage, why, outcome);
 }
 
 common::Status MempoolV21::key_image_mempool_conflict_locked(const Hash32& txid, const MurokNativeTxV1& tx) {
   for (const muroknative::TxInMurokNative& in : tx.vin) {
     if (key_image_spend_.contains(in.key_image)) {
-      return common::fail(
-          refuse_locked(txid, "key_image_mempool_conflict", cause("duplicate murok nullifier/linking tag")));
+      return common::fail(refuse_locked(txid, "key_image_mempool_conflict",
+                                        cause("duplicate murok nullifier/linking tag"), TxOutcome::policy));
     }
   }
   return {};
 }
 
 common::Status MempoolV21::add_tx(std::int64_t height, const MurokNativeTxV1& tx) {
-  if (config_.chain_state == nullptr) return common::fail("nil muroknative chainstate");
+  if (config_.chain_state == nullptr) return common::fail(common::own_failure(cause("nil muroknative chainstate")));
   if (config_.params != nullptr) {
     const params::Deployments& deploy = config_.params->deploy;
     if (tx.version == muroknative::kMurokArtifactTxVersion) {
@@ -106,7 +108,9 @@ common::Status MempoolV21::add_tx(std::int64_t height, const MurokNativeTxV1& tx
   const Hash32 txid = muroknative::tx_id(tx);
   {
     std::unique_lock lock(mu_);
-    if (txs_.contains(txid)) return common::fail(refuse_locked(txid, "dup_mempool", cause("already in mempool")));
+    if (txs_.contains(txid)) {
+      return common::fail(refuse_locked(txid, "dup_mempool", cause("already in mempool"), TxOutcome::known));
+    }
     rejects_.erase(txid);
   }
   auto assessed = assess(height, tx, txid);
@@ -131,7 +135,9 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
     if (!prechecked) return common::fail(refuse(txid, "murok_precheck", prechecked.error()));
     summary = std::move(*prechecked);
   } else {
-    if (config_.backend == nullptr) return common::fail("murok-native legacy verifier interface is disabled");
+    if (config_.backend == nullptr) {
+      return common::fail(common::own_failure(cause("murok-native legacy verifier interface is disabled")));
+    }
     // Refuses every version but 3, so a legacy transaction ends here.
     if (auto prechecked = murokconsensus::precheck_tx_v21(tx); !prechecked) {
       return common::fail(refuse(txid, "precheck", prechecked.error()));
@@ -159,7 +165,8 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
     auto spent = config_.chain_state->key_images().has(in.key_image);
     if (!spent) return common::fail(refuse(txid, "key_image_chain_lookup", spent.error()));
     if (*spent) {
-      return common::fail(refuse(txid, "key_image_chain_conflict", cause("duplicate murok nullifier/linking tag")));
+      return common::fail(
+          refuse(txid, "key_image_chain_conflict", cause("duplicate murok nullifier/linking tag"), TxOutcome::known));
     }
   }
 
@@ -168,24 +175,28 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
   if (!cost) return common::fail(refuse(txid, "cost", cost.error()));
   a.cost = *cost;
   if (a.cost.total > config_.policy.max_tx_cost) {
-    return common::fail(refuse(txid, "policy_cost", cause("tx cost too high")));
+    return common::fail(refuse(txid, "policy_cost", cause("tx cost too high"), TxOutcome::policy));
   }
-  if (config_.policy.cost_to_weight == 0) return common::fail(refuse(txid, "vweight", cause("CostToWeight=0")));
+  if (config_.policy.cost_to_weight == 0) {
+    return common::fail(refuse(txid, "vweight", cause("CostToWeight=0"), TxOutcome::own_failure));
+  }
   const u128 vweight = virtual_weight(a.cost.total, config_.policy.cost_to_weight, a.weight);
   if (vweight > config_.policy.max_tx_vweight) {
-    return common::fail(refuse(txid, "policy_vweight", cause("tx vweight too high")));
+    return common::fail(refuse(txid, "policy_vweight", cause("tx vweight too high"), TxOutcome::policy));
   }
   a.vweight = static_cast<std::uint64_t>(vweight);
   if (p != nullptr && p->min_relay_fee_rate != 0) {
     const u128 rate = a.vweight == 0 ? 0 : u128{tx.fee} * 1000 / a.vweight;
     if (rate < p->min_relay_fee_rate) {
-      return common::fail(refuse(txid, "policy_feerate", cause("insufficient effective feerate")));
+      return common::fail(refuse(txid, "policy_feerate", cause("insufficient effective feerate"), TxOutcome::policy));
     }
   }
 
   murokconsensus::OutputSetCommitmentResolver resolver(*config_.chain_state);
   if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary); !members) {
-    return common::fail(refuse(txid, "verify_murok_ring_members", members.error()));
+    const bool missing = members.error().is(murokconsensus::kRingMemberMissingError);
+    return common::fail(refuse(txid, "verify_murok_ring_members", members.error(),
+                               missing ? TxOutcome::missing_inputs : TxOutcome::rule));
   }
   if (auto verified = config_.checks->verify_artifact(tx.range_proof, summary); !verified) {
     return common::fail(refuse(txid, "verify_murok_artifact", verified.error()));
@@ -196,7 +207,9 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
 common::Status MempoolV21::admit(Assessed a, const MurokNativeTxV1& tx) {
   std::unique_lock lock(mu_);
   // Verification ran unlocked: another admission may have taken this txid or a key image since.
-  if (txs_.contains(a.txid)) return common::fail(refuse_locked(a.txid, "dup_mempool", cause("already in mempool")));
+  if (txs_.contains(a.txid)) {
+    return common::fail(refuse_locked(a.txid, "dup_mempool", cause("already in mempool"), TxOutcome::known));
+  }
   if (auto conflict = key_image_mempool_conflict_locked(a.txid, tx); !conflict) return common::fail(conflict.error());
 
   EntryV21 entry{.tx = tx,
@@ -214,7 +227,7 @@ common::Status MempoolV21::admit(Assessed a, const MurokNativeTxV1& tx) {
   txs_.emplace(a.txid, std::move(entry));
 
   evict_locked();
-  if (!txs_.contains(a.txid)) return common::fail("mempool full: evicted");
+  if (!txs_.contains(a.txid)) return common::fail(with_tx_outcome(TxOutcome::policy, cause("mempool full: evicted")));
   ++admitted_;
   return {};
 }

@@ -33,6 +33,7 @@
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/mempool/reject_records.h"
 #include "tarvel/state/mempool/tx_cost.h"
+#include "tarvel/state/mempool/tx_outcome.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 
@@ -128,7 +129,10 @@ class MempoolV21 {
   // Errors without a record: "nil muroknative chainstate", "murok v3 not active", "muroknative not
   // active", "murok-native legacy verifier interface is disabled". Refusals: "<stage>: <cause>".
   // Admitted and then evicted by the caps at once: "mempool full: evicted" (its record stays the
-  // eviction record).
+  // eviction record). tx_outcome() tells what an error says about the transaction: "dup_mempool"
+  // and "key_image_chain_conflict" known; the "policy_" stages, "key_image_mempool_conflict" and
+  // an eviction policy; a missing ring member missing inputs; "vweight", a failed key-image read
+  // and the configuration errors this node's own; the rest rules.
   [[nodiscard]] common::Status add_tx(std::int64_t height, const MurokNativeTxV1& tx);
 
   // Removes the transaction if pooled; always clears its refusal record.
@@ -163,9 +167,12 @@ class MempoolV21 {
   common::Result<Assessed> assess(std::int64_t height, const MurokNativeTxV1& tx, const Hash32& txid);
   common::Status admit(Assessed assessed, const MurokNativeTxV1& tx);
 
-  // Records "<stage>: <cause>", logs it and returns it as the error. The _locked form requires mu_.
-  common::Error refuse(const Hash32& txid, std::string_view stage, const common::Error& cause);
-  common::Error refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& cause);
+  // Records "<stage>: <cause>", logs it and returns it as the error, marked with `outcome`. The
+  // _locked form requires mu_.
+  common::Error refuse(const Hash32& txid, std::string_view stage, const common::Error& cause,
+                       TxOutcome outcome = TxOutcome::rule);
+  common::Error refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& cause,
+                              TxOutcome outcome = TxOutcome::rule);
   common::Status key_image_mempool_conflict_locked(const Hash32& txid, const MurokNativeTxV1& tx);
   void remove_locked(const Hash32& txid);
   void evict_locked();

@@ -77,7 +77,8 @@ struct Harness {
 
 class PoolTest : public ::testing::Test, protected Harness {};
 
-// Each row makes exactly one stage refuse; the returned text, the record and the log line agree.
+// Each row makes exactly one stage refuse; the returned text, the record and the log line agree,
+// and the refusal carries what it says about the transaction.
 TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
   struct Row {
     std::string name;
@@ -85,6 +86,7 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
     MurokNativeTxV1 tx;
     std::string stage;
     std::string cause;
+    TxOutcome outcome;
   };
   const MurokNativeTxV1 plain = v3_tx({1}, 5000, 100);
   MurokNativeTxV1 v2 = v3_tx({1}, 5000, 100);
@@ -92,48 +94,60 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
   v2.range_proof.clear();
   const std::vector<Row> rows = {
       {"legacy version past the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 5; }, v2,
-       "privacy_migration", "legacy muroknative v2 transfer sunset: height=10"},
+       "privacy_migration", "legacy muroknative v2 transfer sunset: height=10", TxOutcome::rule},
       {"legacy version before the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 50; }, v2,
-       "precheck", "deprecated privacy transaction version disabled; murok-native v3 is required"},
+       "precheck", "deprecated privacy transaction version disabled; murok-native v3 is required", TxOutcome::rule},
       {"precheck", [](Harness& t) { t.checks.precheck_result = common::fail("bad murok ring size"); }, plain,
-       "murok_precheck", "bad murok ring size"},
+       "murok_precheck", "bad murok ring size", TxOutcome::rule},
       // The version-3 floor of the cap applies although the parameters say 400,000.
       {"weight", [](Harness&) {}, v3_tx({1}, 5000, 3'999'980), "weight",
-       "tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)"},
+       "tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)",
+       TxOutcome::rule},
       // The pool is asked before the chain, which also knows the key image.
       {"pool and chain conflict",
        [](Harness& t) {
          ASSERT_EQ(t.added(10, v3_tx({1, 2}, 9000, 50)), "ok");
          t.on_chain({Hash32{1, 0xEE}}, {});
        },
-       plain, "key_image_mempool_conflict", "duplicate murok nullifier/linking tag"},
+       plain, "key_image_mempool_conflict", "duplicate murok nullifier/linking tag", TxOutcome::policy},
       {"chain conflict", [](Harness& t) { t.on_chain({Hash32{1, 0xEE}}, {}); }, plain, "key_image_chain_conflict",
-       "duplicate murok nullifier/linking tag"},
+       "duplicate murok nullifier/linking tag", TxOutcome::known},
       {"cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 0; }; }, plain, "cost",
-       "bad murok cost"},
+       "bad murok cost", TxOutcome::rule},
       {"policy cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 5'000'001; }; },
-       plain, "policy_cost", "tx cost too high"},
-      {"vweight", [](Harness& t) { t.policy.cost_to_weight = 0; }, plain, "vweight", "CostToWeight=0"},
+       plain, "policy_cost", "tx cost too high", TxOutcome::policy},
+      {"vweight", [](Harness& t) { t.policy.cost_to_weight = 0; }, plain, "vweight", "CostToWeight=0",
+       TxOutcome::own_failure},
       // 125,000 x 200 = 25,000,000 leaves no room for the weight.
       {"policy vweight", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 125'000; }; },
-       plain, "policy_vweight", "tx vweight too high"},
+       plain, "policy_vweight", "tx vweight too high", TxOutcome::policy},
       {"policy feerate", [](Harness& t) { t.params.min_relay_fee_rate = 1'000'000; }, plain, "policy_feerate",
-       "insufficient effective feerate"},
+       "insufficient effective feerate", TxOutcome::policy},
       {"ring members",
        [](Harness& t) {
          t.on_chain({}, {Hash32{0xA1}});
          t.checks.ring = {Hash32{0xA1}, Hash32{0xA2}};
        },
        plain, "verify_murok_ring_members",
-       "murok ring member commitment missing from output set: input=0 member=1"},
+       "murok ring member commitment missing from output set: input=0 member=1", TxOutcome::missing_inputs},
       {"artifact", [](Harness& t) { t.checks.verdict = [] { return common::fail("murok verifier rejected"); }; },
-       plain, "verify_murok_artifact", "murok verifier rejected"},
+       plain, "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule},
+      {"artifact verifier unavailable",
+       [](Harness& t) {
+         t.checks.verdict = [] {
+           return common::fail(common::own_failure(common::Error("murok consensus init failed")));
+         };
+       },
+       plain, "verify_murok_artifact", "murok consensus init failed", TxOutcome::own_failure},
   };
   for (const Row& row : rows) {
     Harness t;
     row.arrange(t);
     const std::string want = row.stage + ": " + row.cause;
-    EXPECT_EQ(t.added(10, row.tx), want) << row.name;
+    const common::Status refused = t.pool().add_tx(10, row.tx);
+    ASSERT_FALSE(refused) << row.name;
+    EXPECT_EQ(refused.error().message(), want) << row.name;
+    EXPECT_EQ(tx_outcome(refused.error()), row.outcome) << row.name;
     const Hash32 txid = muroknative::tx_id(row.tx);
     EXPECT_EQ(t.pool().reject_reason(txid), want) << row.name;
     EXPECT_FALSE(t.pool().has_tx(txid)) << row.name;
@@ -157,8 +171,10 @@ TEST_F(PoolTest, ActivationAndMissingPartsRefuseWithoutARecord) {
 
   MempoolV21 no_backend(settings(&chain));
   EXPECT_EQ(error_of(no_backend.add_tx(20, v2)).message(), "murok-native legacy verifier interface is disabled");
+  EXPECT_EQ(tx_outcome(error_of(no_backend.add_tx(20, v2))), TxOutcome::own_failure);
   MempoolV21 no_chain(settings(nullptr));
   EXPECT_EQ(error_of(no_chain.add_tx(20, v3)).message(), "nil muroknative chainstate");
+  EXPECT_EQ(tx_outcome(error_of(no_chain.add_tx(20, v3))), TxOutcome::own_failure);
   EXPECT_EQ(pool().info().rejected_total, 0u);
   EXPECT_TRUE(log_lines.empty());
 }
@@ -167,7 +183,10 @@ TEST_F(PoolTest, DuplicateKeepsItsRecordUntilRemoved) {
   const MurokNativeTxV1 tx = v3_tx({1}, 5000, 100);
   const Hash32 txid = muroknative::tx_id(tx);
   ASSERT_EQ(added(0, tx), "ok");
-  EXPECT_EQ(added(0, tx), "dup_mempool: already in mempool");
+  const common::Status again = pool().add_tx(0, tx);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "dup_mempool: already in mempool");
+  EXPECT_EQ(tx_outcome(again.error()), TxOutcome::known);
   EXPECT_TRUE(pool().has_tx(txid));
   EXPECT_EQ(pool().reject_reason(txid), "dup_mempool: already in mempool");
 
@@ -210,7 +229,10 @@ TEST_F(PoolTest, FeeRatesOfHugeFeesCompareExactly) {
   const MurokNativeTxV1 better = v3_tx({1}, fee, 10);  // vweight 200,000 + 27
   const MurokNativeTxV1 worse = v3_tx({2}, fee, 11);   // vweight 200,000 + 28
   ASSERT_EQ(added(0, better), "ok");
-  EXPECT_EQ(added(0, worse), "mempool full: evicted");
+  const common::Status evicted = pool().add_tx(0, worse);
+  ASSERT_FALSE(evicted);
+  EXPECT_EQ(evicted.error().message(), "mempool full: evicted");
+  EXPECT_EQ(tx_outcome(evicted.error()), TxOutcome::policy);
   EXPECT_TRUE(pool().has_tx(muroknative::tx_id(better)));
   EXPECT_EQ(pool().reject_reason(muroknative::tx_id(worse)), kEvictedRecord);
 }

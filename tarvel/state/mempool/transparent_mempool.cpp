@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "tarvel/state/mempool/tx_outcome.h"
+
 namespace tarvel::mempool {
 
 common::Status Mempool::add_tx(const wire::TxV1& tx, std::int64_t /*height*/) {
@@ -10,7 +12,9 @@ common::Status Mempool::add_tx(const wire::TxV1& tx, std::int64_t /*height*/) {
     return common::fail(
         "transparent non-coinbase tx rejected in PQ-only mempool; use Murok-v3 native transaction path");
   }
-  if (txs_.contains(tx.txid())) return common::fail("already in mempool");
+  if (txs_.contains(tx.txid())) {
+    return common::fail(with_tx_outcome(TxOutcome::known, common::Error("already in mempool")));
+  }
   return common::fail("coinbase not allowed in mempool");
 }
 

@@ -29,8 +29,8 @@ class Mempool {
  public:
   // Always refused. A transaction that is not coinbase-shaped: "transparent non-coinbase tx
   // rejected in PQ-only mempool; use Murok-v3 native transaction path"; a coinbase: "already in
-  // mempool" when its txid is pooled, else "coinbase not allowed in mempool". `height` is the
-  // caller's tip height (no rule reads it).
+  // mempool" when its txid is pooled (TxOutcome::known), else "coinbase not allowed in mempool".
+  // `height` is the caller's tip height (no rule reads it).
   [[nodiscard]] common::Status add_tx(const wire::TxV1& tx, std::int64_t height);
 
   std::optional<wire::TxV1> get_tx(const hash::Hash& txid) const;

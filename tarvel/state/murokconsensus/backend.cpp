@@ -93,7 +93,7 @@ MurokConsensusLibrary MurokConsensusLibrary::linked() {
 }
 
 common::Status MurokConsensusBackend::ensure() {
-  return setup_.get([this]() -> common::Status {
+  const common::Status ready = setup_.get([this]() -> common::Status {
     if (auto ready = library_.global_init(); !ready) return ready;
     if (auto init = library_.init(build_murok_consensus_init_config()); !init.status) {
       return common::wrapf(init.status.error(), "murok consensus init failed");
@@ -103,6 +103,8 @@ common::Status MurokConsensusBackend::ensure() {
     }
     return library_.set_runtime_mode(kProductionRuntimeMode);
   });
+  if (!ready) return common::fail(common::own_failure(ready.error()));
+  return {};
 }
 
 common::Status MurokConsensusBackend::verify_artifact(common::ByteSpan artifact, const MurokArtifactSummary& summary) {
@@ -113,7 +115,8 @@ common::Status MurokConsensusBackend::verify_artifact(common::ByteSpan artifact,
   const murokffi::Response answer = library_.verify_transfer_tx(request);
   if (!answer.status) return answer.status;
   auto response = muroknative::parse_murok_verify_transfer_response(answer.bytes);
-  if (!response) return common::fail(response.error());
+  // The library's own answer does not read: no verdict on the artifact.
+  if (!response) return common::fail(common::own_failure(response.error()));
   if (response->status == 1 && response->valid) return {};
   return common::fail("murok verifier rejected artifact: status={} valid={} message={}", response->status,
                       common::format_bool(response->valid),

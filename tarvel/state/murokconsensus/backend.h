@@ -65,14 +65,17 @@ class MurokConsensusBackend {
  public:
   explicit MurokConsensusBackend(MurokConsensusLibrary library) : library_(std::move(library)) {}
 
-  // Runs the set-up at the first call and returns its remembered result. Errors: the binding's
-  // "murok global_init failed: rc=..", "murok consensus init failed: <cause>", "murok consensus CRS
-  // bind failed: <cause>", the binding's "murok set_runtime_mode failed: rc=..".
+  // Runs the set-up at the first call and returns its remembered result. Errors, each marked
+  // common::kOwnFailure (no artifact is at fault): the binding's "murok global_init failed: rc=..",
+  // "murok consensus init failed: <cause>", "murok consensus CRS bind failed: <cause>", the
+  // binding's "murok set_runtime_mode failed: rc=..".
   [[nodiscard]] common::Status ensure();
 
   // Set-up, shape check, then the library's verdict on `artifact`. Errors: the set-up's, the shape
   // texts (the library is not called), "murok verify_transfer_tx failed: rc=..", the response
-  // reader's, "murok verifier rejected artifact: status=%d valid=%v message=%q".
+  // reader's, "murok verifier rejected artifact: status=%d valid=%v message=%q". The set-up's, the
+  // response reader's and a call the library could not run are marked common::kOwnFailure; the
+  // others refuse the artifact.
   // REQUIRES: `summary` was read from `artifact`.
   [[nodiscard]] common::Status verify_artifact(common::ByteSpan artifact, const MurokArtifactSummary& summary);
 

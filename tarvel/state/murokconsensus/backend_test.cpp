@@ -91,17 +91,20 @@ TEST(MurokConsensusVerifier, ShapeIsRefusedBeforeTheLibrary) {
   }
 }
 
+// A refusal of the artifact, unlike an answer the library itself garbled, is no failure of ours.
 TEST(MurokConsensusVerifier, AcceptsOnlyStatusOneAndValid) {
   struct Row {
     common::Bytes response;
     std::string text;  // empty: accepted
+    bool own_failure;
   };
   const Row rows[] = {
-      {FakeLibrary::accepted(), ""},
-      {t::Message().varint(1, 1).take(), R"(murok verifier rejected artifact: status=1 valid=false message="invalid murok artifact")"},
+      {FakeLibrary::accepted(), "", false},
+      {t::Message().varint(1, 1).take(),
+       R"(murok verifier rejected artifact: status=1 valid=false message="invalid murok artifact")", false},
       {t::Message().varint(1, 13).bytes(2, common::as_bytes("digest \"x\"")).varint(3, 1).take(),
-       R"(murok verifier rejected artifact: status=13 valid=true message="digest \"x\"")"},
-      {{0x08}, "bad protobuf varint"},
+       R"(murok verifier rejected artifact: status=13 valid=true message="digest \"x\"")", false},
+      {{0x08}, "bad protobuf varint", true},
   };
   const MurokArtifactSummary summary = well_shaped();
   for (const Row& row : rows) {
@@ -110,14 +113,18 @@ TEST(MurokConsensusVerifier, AcceptsOnlyStatusOneAndValid) {
     MurokConsensusBackend backend(fake.library());
     const common::Status verdict = backend.verify_artifact({}, summary);
     EXPECT_EQ(verdict ? std::string() : verdict.error().message(), row.text);
+    EXPECT_EQ(!verdict && verdict.error().is(common::kOwnFailure), row.own_failure) << row.text;
   }
 
   FakeLibrary failing;
-  failing.verify_answer = {{}, common::fail("murok verify_transfer_tx failed: rc=-2")};
+  failing.verify_answer = {{}, murokffi::status_of("verify_transfer_tx", MUROK_MP_ERR_INVALID_PROOF)};
   MurokConsensusBackend backend(failing.library());
   const common::Status verdict = backend.verify_artifact({}, summary);
   ASSERT_FALSE(verdict);
   EXPECT_EQ(verdict.error().message(), "murok verify_transfer_tx failed: rc=-2");
+  EXPECT_FALSE(verdict.error().is(common::kOwnFailure));
+  failing.verify_answer = {{}, murokffi::status_of("verify_transfer_tx", MUROK_MP_ERR_BACKEND_UNAVAILABLE)};
+  EXPECT_TRUE(backend.verify_artifact({}, summary).error().is(common::kOwnFailure));
 }
 
 TEST(MurokConsensusSetup, FailedCrsBindIsRememberedWithoutRetrying) {
@@ -129,6 +136,7 @@ TEST(MurokConsensusSetup, FailedCrsBindIsRememberedWithoutRetrying) {
     const common::Status verdict = backend.verify_artifact({}, summary);
     ASSERT_FALSE(verdict);
     EXPECT_EQ(verdict.error().message(), "murok consensus CRS bind failed: murok load_crs failed: rc=-4");
+    EXPECT_TRUE(verdict.error().is(common::kOwnFailure));
   }
   EXPECT_EQ(fake.calls, 3);  // global init, init, load CRS: once
 }

@@ -21,7 +21,12 @@ Response call_with_buffer(std::string_view name, Call call) {
 
 common::Status status_of(std::string_view name, std::int32_t rc) {
   if (rc == MUROK_OK) return {};
-  return common::fail("murok {} failed: rc={}", name, rc);
+  common::Error failed(fmt::format("murok {} failed: rc={}", name, rc));
+  // These say nothing of the input: the library could not run the call.
+  if (rc == MUROK_MP_ERR_BACKEND_UNAVAILABLE || rc == MUROK_MP_ERR_INVALID_STATE || rc == MUROK_MP_ERR_BUSY) {
+    return common::fail(common::own_failure(std::move(failed)));
+  }
+  return common::fail(std::move(failed));
 }
 
 common::Bytes take_buffer(MurokByteBuffer& buffer) {

@@ -33,7 +33,9 @@ struct Answer {
 };
 using Response = Answer<common::Bytes>;
 
-// "murok <name> failed: rc=<rc>" for a non-zero `rc`, success for 0.
+// "murok <name> failed: rc=<rc>" for a non-zero `rc`, success for 0. A status that says the
+// library could not run the call (back end unavailable, invalid state, busy) is marked
+// common::kOwnFailure: it says nothing of the input.
 [[nodiscard]] common::Status status_of(std::string_view name, std::int32_t rc);
 
 // Copies the buffer's bytes and releases it through murok_free_byte_buffer; empty (and not

@@ -28,7 +28,10 @@ common::Status mlkem_cycle() {
 
 common::Status require_murok_mlkem() {
   static murokffi::OnceStatus once;
-  return once.get(mlkem_cycle);
+  if (auto proved = once.get(mlkem_cycle); !proved) {
+    return common::fail(common::own_failure(proved.error()));
+  }
+  return {};
 }
 
 void write_json(common::JsonWriter& writer, const BackendHealth& health) {

@@ -29,7 +29,8 @@ void write_json(common::JsonWriter& writer, const BackendHealth& health);
 // Once per process: a key pair, an encapsulation to it and its decapsulation, whose two shared
 // secrets must agree. Every call returns the remembered result. Errors: "murok ML-KEM keygen
 // unavailable: <cause>", "murok ML-KEM encapsulate failed: <cause>", "murok ML-KEM decapsulate
-// failed: <cause>", "murok ML-KEM shared secret mismatch". Thread-safe.
+// failed: <cause>", "murok ML-KEM shared secret mismatch", each marked common::kOwnFailure (the
+// library failed, not whatever the caller was checking). Thread-safe.
 [[nodiscard]] common::Status require_murok_mlkem();
 
 // On every call: global initialisation, runtime mode 100, then the v20 readiness word. Does not

@@ -12,7 +12,10 @@ namespace tarvel::store {
 
 namespace {
 
-common::Error nil_db() { return common::Error("nil db"); }
+// Whatever a caller was doing, a failure of its store is this node's own (common::kOwnFailure).
+using common::own_failure;
+
+common::Error nil_db() { return own_failure(common::Error("nil db")); }
 
 // The family prefix the scanning range deletion walks: the start key up to and including its last
 // ':', or the whole key when it has none.
@@ -62,33 +65,35 @@ DB& DB::operator=(DB&& other) noexcept {
 
 common::Result<std::optional<common::Bytes>> DB::get(common::ByteSpan key) const {
   if (!backend_) return std::unexpected(nil_db());
-  return backend_->get(key);
+  return own_failure(backend_->get(key));
 }
 
 common::Status DB::put(common::ByteSpan key, common::ByteSpan value) {
   if (!backend_) return std::unexpected(nil_db());
-  return backend_->put(key, value);
+  return own_failure(backend_->put(key, value));
 }
 
 common::Status DB::del(common::ByteSpan key) {
   if (!backend_) return std::unexpected(nil_db());
-  return backend_->del(key);
+  return own_failure(backend_->del(key));
 }
 
 common::Status DB::write_batch(const Batch& batch) {
   if (!backend_) return std::unexpected(nil_db());
-  return backend_->write_batch(batch);
+  return own_failure(backend_->write_batch(batch));
 }
 
 common::Status DB::iter_prefix(common::ByteSpan prefix, const Visitor& visit) const {
   if (!backend_) return std::unexpected(nil_db());
-  if (!visit) return common::fail("nil fn");
-  return backend_->iter_prefix(prefix, visit);
+  if (!visit) return common::fail(own_failure(common::Error("nil fn")));
+  return own_failure(backend_->iter_prefix(prefix, visit));
 }
 
 common::Status DB::delete_range(common::ByteSpan start, common::ByteSpan end) {
   if (!backend_) return std::unexpected(nil_db());
-  if (auto* deleter = dynamic_cast<RangeDeleter*>(backend_.get())) return deleter->delete_range(start, end);
+  if (auto* deleter = dynamic_cast<RangeDeleter*>(backend_.get())) {
+    return own_failure(deleter->delete_range(start, end));
+  }
   Batch batch;
   const BytesLess less;
   auto scanned = backend_->iter_prefix(scan_prefix(start), [&](common::ByteSpan key, common::ByteSpan) {
@@ -97,13 +102,15 @@ common::Status DB::delete_range(common::ByteSpan start, common::ByteSpan end) {
     batch.del(key);
     return true;
   });
-  if (!scanned) return scanned;
-  return backend_->write_batch(batch);
+  if (!scanned) return own_failure(std::move(scanned));
+  return own_failure(backend_->write_batch(batch));
 }
 
 common::Status DB::compact_range(common::ByteSpan start, common::ByteSpan end) {
   if (!backend_) return std::unexpected(nil_db());
-  if (auto* compactor = dynamic_cast<RangeCompactor*>(backend_.get())) return compactor->compact_range(start, end);
+  if (auto* compactor = dynamic_cast<RangeCompactor*>(backend_.get())) {
+    return own_failure(compactor->compact_range(start, end));
+  }
   return {};
 }
 

@@ -220,7 +220,10 @@ TEST_P(StoreTest, DataSurvivesReopenAndReadOnlyOpensSeeIt) {
   auto read_only = open_read_only_with_backend(dir_.path(), GetParam().name, 0);
   ASSERT_TRUE(read_only) << read_only.error().message();
   EXPECT_EQ(scan(*read_only, "b2:p:"), (std::vector<std::pair<std::string, std::string>>{{"b2:p:1", "one"}, {"b2:p:2", ""}}));
-  EXPECT_FALSE(read_only->put(b("b2:p:3"), b("three")));
+  // A refused write is the store's own failure, whatever the caller was storing.
+  const common::Status refused = read_only->put(b("b2:p:3"), b("three"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(common::kOwnFailure)) << refused.error().message();
   EXPECT_FALSE(std::filesystem::exists(lock_path())) << "a read-only open takes no lock";
   // A writer may open beside the reader.
   DB writer = open_ok();
@@ -324,6 +327,7 @@ TEST(Store, NilDbFailsEveryOperationButClose) {
   EXPECT_EQ(error_of(db.iter_prefix(b("k"), [](ByteSpan, ByteSpan) { return true; })).message(), nil);
   EXPECT_EQ(error_of(db.delete_range(b("a"), b("b"))).message(), nil);
   EXPECT_EQ(error_of(db.compact_range(b("a"), b("b"))).message(), nil);
+  EXPECT_TRUE(error_of(db.write_batch(Batch())).is(common::kOwnFailure));
   EXPECT_TRUE(db.close());
 }
 

@@ -1,16 +1,20 @@
 #pragma once
-// Stores for tests: one opened in a test's own directory, and the whole content of a store as one
-// comparable value, so a test can assert that a refused call wrote nothing or that an undo
-// restored exactly what was there.
+// Stores for tests: one opened in a test's own directory, one whose writes fail as a test scripts
+// them, and the whole content of a store as one comparable value, so a test can assert that a
+// refused call wrote nothing or that an undo restored exactly what was there.
 
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "common/clock.h"
 #include "tarvel/state/store/db.h"
+#include "tarvel/state/store/file_kv.h"
 
 namespace tarvel::store::testing {
 
@@ -21,12 +25,66 @@ inline DB open_test_store(const std::filesystem::path& dir, std::string_view bac
   return opened ? std::move(*opened) : DB();
 }
 
+// Which writes (puts, deletes and batches, numbered from 0 since the store was opened) go wrong.
+// A test may change them at any time; FaultyBackend::writes() tells how many were made so far.
+struct WriteFaults {
+  int drop_from = -1;  // this write and every later one never reach the store, though they succeed
+                       // (a process stopped there); negative: none
+  int refuse_at = -1;  // this write alone fails with "injected write failure" (a full disk); negative: none
+};
+
+class FaultyBackend final : public KvBackend {
+ public:
+  // REQUIRES: `faults` outlives the back end.
+  FaultyBackend(std::unique_ptr<KvBackend> inner, const WriteFaults& faults)
+      : inner_(std::move(inner)), faults_(faults) {}
+
+  common::Status close() override { return inner_->close(); }
+  common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override { return inner_->get(key); }
+  common::Status iter_prefix(common::ByteSpan prefix, const Visitor& visit) const override {
+    return inner_->iter_prefix(prefix, visit);
+  }
+  common::Status del(common::ByteSpan key) override {
+    return write([&] { return inner_->del(key); });
+  }
+  common::Status put(common::ByteSpan key, common::ByteSpan value) override {
+    return write([&] { return inner_->put(key, value); });
+  }
+  common::Status write_batch(const Batch& batch) override {
+    return write([&] { return inner_->write_batch(batch); });
+  }
+  int writes() const { return writes_; }
+
+ private:
+  template <typename Write>
+  common::Status write(Write&& inner_write) {
+    const int index = writes_++;
+    if (index == faults_.refuse_at) return common::fail("injected write failure");
+    if (faults_.drop_from >= 0 && index >= faults_.drop_from) return {};
+    return inner_write();
+  }
+
+  std::unique_ptr<KvBackend> inner_;
+  const WriteFaults& faults_;
+  int writes_ = 0;
+};
+
+// A single-file store in `dir` whose writes go wrong as `faults` says; `*handle` is its back end.
+inline DB open_faulty_store(const std::filesystem::path& dir, const WriteFaults& faults, FaultyBackend** handle) {
+  auto backend = open_file_kv(dir, false, common::real_clock());
+  EXPECT_TRUE(backend) << backend.error().message();
+  if (!backend) return DB();
+  auto faulty = std::make_unique<FaultyBackend>(std::move(*backend), faults);
+  *handle = faulty.get();
+  return DB(std::move(faulty));
+}
+
 using StoreImage = std::map<common::Bytes, common::Bytes>;
 
-// Every key of the "b2:" families with its value.
-inline StoreImage store_image(const DB& db) {
+// Every key of the "b2:" families (or of the family `prefix`) with its value.
+inline StoreImage store_image(const DB& db, std::string_view prefix = "b2:") {
   StoreImage seen;
-  EXPECT_TRUE(db.iter_prefix(common::as_bytes("b2:"), [&](common::ByteSpan key, common::ByteSpan value) {
+  EXPECT_TRUE(db.iter_prefix(common::as_bytes(prefix), [&](common::ByteSpan key, common::ByteSpan value) {
     seen.emplace(common::Bytes(key.begin(), key.end()), common::Bytes(value.begin(), value.end()));
     return true;
   }));

@@ -38,7 +38,7 @@ inline constexpr std::size_t kBestOutputsToDrawFrom = 8;
 
 // The spend material a version-3 transfer needs of its input, byte for byte.
 inline constexpr SpendMaterialSizes kMurokV3SpendMaterial{
-    .raw_commitment = 1819,
+    .raw_commitment = kMembershipCommitmentBytes,
     .spend_secret = kEncodedPolyVec2Bytes,
     .same_witness_seed = kWitnessSeedBytes,
     .masking_seed = kWitnessSeedBytes,

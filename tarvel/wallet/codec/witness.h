@@ -30,6 +30,9 @@ inline constexpr std::string_view kWitnessMagic = "TARVEL_MUROK_V3_WITNESS_V1";
 inline constexpr std::size_t kWitnessSeedBytes = 32;
 inline constexpr std::size_t kEncodedPolyBytes = 1029;
 inline constexpr std::size_t kEncodedPolyVec2Bytes = 2064;
+// The membership commitment a witness opens, as the output's note carries it (a Commitment message
+// of the canonical form): ring members and spent outputs alike have exactly this length.
+inline constexpr std::size_t kMembershipCommitmentBytes = 1819;
 inline constexpr std::uint32_t kQMinusOne = 167772160;
 
 struct MurokV3Witness {

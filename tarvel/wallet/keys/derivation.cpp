@@ -151,4 +151,13 @@ common::Result<common::Bytes> wallet_mlkem_pub_bytes(const RingWalletConfig& con
   return key;
 }
 
+common::Result<common::WipedBytes> wallet_mlkem_private_key(const RingWalletConfig& config) {
+  const std::string_view hex = common::trim_space(secret_text(config.mlkem_priv_hex));
+  common::WipedBytes key(stealth::kMLKEM768PrivateKeyBytes);
+  if (hex.size() != 2 * key.size() || !common::from_hex_into(hex, key)) {
+    return common::fail("wallet ML-KEM private key missing or unreadable");
+  }
+  return key;
+}
+
 }  // namespace tarvel::wallet

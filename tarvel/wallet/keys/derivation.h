@@ -82,6 +82,10 @@ class DeterministicReader final : public common::RandomSource {
 // wallet ML-KEM public key" (not hex or not 1184 bytes).
 [[nodiscard]] common::Result<common::Bytes> wallet_mlkem_pub_bytes(const RingWalletConfig& config);
 
+// The 64-byte key seed of mlkem_priv_hex, which the scanner decrypts with. Error: "wallet ML-KEM
+// private key missing or unreadable" (not 128 hex digits after trimming).
+[[nodiscard]] common::Result<common::WipedBytes> wallet_mlkem_private_key(const RingWalletConfig& config);
+
 // A configuration holding only the two key pairs of `entropy` (no mnemonic, address or database
 // path). Errors: "wallet entropy requires 32 bytes", the library's.
 [[nodiscard]] common::Result<RingWalletConfig> derive_wallet_keys(common::ByteSpan entropy);

@@ -4,24 +4,10 @@
 #include <map>
 #include <optional>
 
-#include "common/hex.h"
-#include "common/strings.h"
 #include "tarvel/wallet/scanner/scanner.h"
 
 namespace tarvel::wallet {
 namespace {
-
-constexpr std::size_t kMlKemPrivateKeyBytes = 64;
-
-common::Result<common::WipedBytes> wallet_mlkem_private_key(const RingWalletConfig& config) {
-  const std::string_view hex = common::trim_space(
-      std::string_view(reinterpret_cast<const char*>(config.mlkem_priv_hex.data()), config.mlkem_priv_hex.size()));
-  common::WipedBytes key(kMlKemPrivateKeyBytes);
-  if (hex.size() != 2 * kMlKemPrivateKeyBytes || !common::from_hex_into(hex, key)) {
-    return common::fail("wallet ML-KEM private key missing or unreadable");
-  }
-  return key;
-}
 
 // The first gidx below `bound` whose output was created at `height` or later, by bisection over a
 // source whose heights grow with the gidx. A missing output counts as late, so that a hole never

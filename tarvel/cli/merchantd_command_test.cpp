@@ -1,0 +1,115 @@
+// The merchant service command as the program runs it: its refusals with their statuses and lines,
+// and a serving service reached over HTTP and stopped by a signal.
+#include "tarvel/cli/merchantd_command.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "common/net.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/cli/process_test_support.h"
+#include "tarvel/cli/program_test_support.h"
+#include "tarvel/wallet/fee/fee_test_support.h"
+
+namespace tarvel::cli {
+namespace {
+
+using testing::free_port;
+using testing::HeldPort;
+using testing::Process;
+using testing::run_program;
+
+TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
+  common::testing::TempDir dir;
+  const std::string data_dir = (dir.path() / "state").string();
+  const std::string blank = (dir.path() / "blank").string();
+  std::ofstream(blank) << " \n";
+  HeldPort busy;
+  ASSERT_TRUE(busy.bound());
+  const std::string listen = "127.0.0.1:" + std::to_string(free_port());
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-bogus"}, {}, 2, ""},
+      {{"-http", busy.addr()}, {}, 1,
+       "merchantd listening on http://" + busy.addr() + "\nmerchantd error: listen tcp " + busy.addr()},
+      {{"-http", listen, "-dashboard-password-file", blank}, {}, 1,
+       "merchantd error: secret file " + blank + " is empty\n"},
+      {{"-http", listen}, {"TARVEL_DASHBOARD_PASSWORD=  "}, 1,
+       "merchantd error: environment variable TARVEL_DASHBOARD_PASSWORD is set but empty\n"},
+      {{"-http", listen, "-smtp-pass-file", blank + "-missing"}, {}, 1,
+       "merchantd error: read secret file " + blank + "-missing: open " + blank + "-missing: no such file"},
+      {{"-http", listen}, {"TARVEL_ENV=production"}, 1,
+       "merchantd error: production merchantd requires a data encryption key; set -data-encryption-key-file or "
+       "TARVEL_DATA_ENCRYPTION_KEY\n"},
+      {{"-http", listen, "-data-dir", blank + "/under-a-file"}, {}, 1, "merchantd error: mkdir " + blank},
+      {{"-http", "0.0.0.0:" + std::to_string(free_port())}, {"DEV_RETURN_EMAIL_TOKENS=1"}, 1,
+       "merchantd error: DEV_RETURN_EMAIL_TOKENS hands reset tokens to whoever asks; it is refused unless -http is "
+       "a loopback address"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"merchantd", "-data-dir", data_dir};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = run_program(args, c.env);
+    EXPECT_EQ(run.status, c.status) << c.args.front() << ": " << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+  }
+}
+
+// Connects to `port` until the listener opens (the listening line is printed before it does).
+std::unique_ptr<common::net::Conn> connect_when_open(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10))) return std::move(*conn);
+    std::this_thread::yield();
+  }
+  return nullptr;
+}
+
+std::string exchange(common::net::Conn& conn, const std::string& request) {
+  EXPECT_TRUE(conn.write_all(common::as_bytes(request)).has_value());
+  std::string answer;
+  std::array<std::uint8_t, 4096> buffer;
+  while (auto n = conn.read_some(buffer)) answer.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  return answer;
+}
+
+TEST(Merchantd, ServesUntilTerminatedThenClosesItsStore) {
+  common::testing::TempDir dir;
+  wallet::testing::ScriptedNode node;
+  const std::uint16_t port = free_port();
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  Process merchantd({"merchantd", "-http", listen, "-data-dir", dir.path().string(), "-rpc", node.url(),
+                     "-public-register"});
+  EXPECT_TRUE(merchantd.wait_for("merchantd listening on http://" + listen));
+  EXPECT_TRUE(merchantd.wait_for("public registration enabled at POST /public/register"));
+  auto conn = connect_when_open(port);
+  ASSERT_NE(conn, nullptr);
+  const std::string missing = exchange(*conn, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(missing.starts_with("HTTP/1.1 404")) << missing;
+  EXPECT_NE(missing.find("Content-Type: application/json"), std::string::npos) << missing;
+  EXPECT_TRUE(missing.ends_with("{\n  \"error\": \"not found\"\n}\n")) << missing;
+  auto second = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
+  ASSERT_TRUE(second);
+  const std::string moved =
+      exchange(**second, "GET /a/../x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(moved.starts_with("HTTP/1.1 301")) << moved;
+  EXPECT_NE(moved.find("Location: /x\r\n"), std::string::npos) << moved;
+
+  merchantd.signal(SIGTERM);
+  EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
+  // The store was closed cleanly: its write-ahead log is folded back and gone.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "merchantd.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "merchantd.sqlite-wal"));
+}
+
+}  // namespace
+}  // namespace tarvel::cli
