@@ -204,7 +204,8 @@ TEST(Blake3, DestroyedKeyedHasherLeavesNoChainingValue) {
 }
 
 // The wide kernel must agree with the portable one for every count (including a partial final
-// group), for chunk and parent layouts, and when the counter carries into its high word.
+// group, padded or left to the portable kernel), for chunk and parent layouts, and when the counter
+// carries into its high word.
 TEST(Blake3Kernels, WideKernelMatchesPortable) {
   using namespace blake3_detail;
   const common::Bytes input = pattern_input(17 * kChunkLen);  // 33 parents fit too
@@ -223,6 +224,9 @@ TEST(Blake3Kernels, WideKernelMatchesPortable) {
       {16, 16, 0xFFFFFFF8ull, true, 0, kChunkStart, kChunkEnd},
       {33, 1, 0, false, kParent, 0, 0},
       {3, 2, 1, true, 0, kChunkStart, kChunkEnd},
+      // Short groups, zero-padded into a wide kernel: past and within eight inputs.
+      {12, 16, 0xFFFFFFF9ull, true, kKeyedHash, kChunkStart, kChunkEnd},
+      {5, 1, 0, false, kParent, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "count=" << c.count << " blocks=" << c.blocks << " counter=" << c.counter);
