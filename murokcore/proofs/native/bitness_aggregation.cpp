@@ -106,7 +106,7 @@ PolyVec<5> weighted_bit_commitment_sum(BitCommitments bits) {
   PolyVec<5> sum;
   std::uint64_t weight = 1;
   for (const MlweAmountCommitmentV5& bit : bits) {
-    lattice::polyvec_add_assign(sum, scalar_mul_polyvec(bit.commitment, weight));
+    lattice::polyvec_mul_add_assign(sum, bit.commitment, weight);
     weight = lattice::add_mod(weight, weight);
   }
   return sum;
@@ -172,8 +172,8 @@ BitnessCheck check_relations(const HiddenAmountStatement& statement, BitCommitme
         bitness_global_challenge_v7(statement, i, bit, zero_branch, one_branch, proof.t_seed, proof.t0, proof.t1);
     if (e != lattice::add_mod(c0, c1)) return BitnessCheck::kChallengeSum;
     const std::uint64_t w = bitness_aggregation_weight_v7(proof.t_seed, statement, i, bit);
-    lattice::polyvec_add_assign(s0, scalar_mul_polyvec(zero_branch, lattice::mul_mod(w, c0)));
-    lattice::polyvec_add_assign(s1, scalar_mul_polyvec(one_branch, lattice::mul_mod(w, c1)));
+    lattice::polyvec_mul_add_assign(s0, zero_branch, lattice::mul_mod(w, c0));
+    lattice::polyvec_mul_add_assign(s1, one_branch, lattice::mul_mod(w, c1));
   }
 
   PolyVec<5> zero_rhs = proof.t0;

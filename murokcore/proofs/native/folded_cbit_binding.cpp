@@ -19,7 +19,7 @@ bool counts_fit(BitCommitments bits, const BitnessAggregatedProofV7& bitness) {
 
 // acc <- acc + x * v with the validating operations.
 void add_scaled(PolyVec<5>& acc, const PolyVec<5>& v, std::uint64_t x) {
-  lattice::polyvec_add_assign(acc, scalar_mul_polyvec(v, x));
+  lattice::polyvec_mul_add_assign(acc, v, x);
 }
 
 bool carriers_reduced(const FoldedCBitBindingProofV10& p) {
