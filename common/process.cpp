@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/posix.h"
+#include "common/secret.h"
 
 extern char** environ;
 
@@ -118,6 +119,7 @@ Outcome pump_and_reap(pid_t pid, std::string input, UniqueFd in, UniqueFd out, U
     }
   }
   in = UniqueFd();
+  secure_zero(input.data(), input.size());  // it may hold secrets
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

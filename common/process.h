@@ -30,7 +30,9 @@ struct Command {
   std::vector<std::string> arguments{};  // after the program's own name
   // "NAME=value" entries; empty: the parent's environment.
   std::vector<std::string> environment{};
-  std::string input{};  // the whole of standard input; the child then reads end of file
+  // The whole of standard input; the child then reads end of file. The run's copy is wiped once
+  // written, as it may hold secrets; the caller wipes its own.
+  std::string input{};
 };
 
 // The parent's environment with `name` set to `value`, replacing an inherited entry of that name.

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/http_server.h"
+#include "tarvel/companion/build_children.h"
 #include "tarvel/companion/limits.h"
 
 namespace tarvel::companion {
@@ -22,14 +23,21 @@ namespace tarvel::companion {
 // The record every request shares. Threading: set once before serving, read-only afterwards.
 class ClientScannerServer {
  public:
-  explicit ClientScannerServer(std::string network) : network_(std::move(network)) {}
+  explicit ClientScannerServer(std::string network, BuildChildOptions builds = {})
+      : network_(std::move(network)), build_options_(std::move(builds)) {}
 
   // The network name the companion was started for, unchanged (it selects nothing: this build
   // knows one network).
   const std::string& network() const { return network_; }
 
+  // How transfer builds start their children, and the places they take while they run.
+  const BuildChildOptions& build_options() const { return build_options_; }
+  BuildGate& build_gate() { return build_gate_; }
+
  private:
   const std::string network_;
+  const BuildChildOptions build_options_;
+  BuildGate build_gate_;
 };
 
 struct CompanionOptions {
@@ -40,6 +48,8 @@ struct CompanionOptions {
   // The public dashboard's https origin, whose pages may read answers besides loopback pages; ""
   // admits none.
   std::string dashboard_origin{};
+  // How transfer builds start their children (tests inject a fake program and short limits).
+  BuildChildOptions builds{};
 };
 
 // A running companion.
@@ -61,7 +71,7 @@ class Companion {
   void stop() { http_->stop(); }
 
  private:
-  explicit Companion(std::string network) : record_(std::move(network)) {}
+  Companion(std::string network, BuildChildOptions builds) : record_(std::move(network), std::move(builds)) {}
 
   ClientScannerServer record_;
   std::unique_ptr<common::http::Server> http_;  // stopped before record_ goes
