@@ -23,9 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The fake child program, built beside this test binary.
+std::string fake_child_path() {
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "companion_fake_build_child").string();
+}
+
 struct FakeChild {
   common::testing::TempDir dir;
-  BuildChildOptions options{.program = FAKE_BUILD_CHILD,
+  BuildChildOptions options{.program = fake_child_path(),
                             .limits = {.run = 120s, .grace = 60s},
                             .cache_dir = dir.path() / "cache"};
 };
