@@ -178,6 +178,8 @@ Outcome run_command(const Command& command, Limits limits) {
   std::vector<char*> envp = c_strings(env_texts);
   char* const* env_pointer = command.environment.empty() ? environ : envp.data();
 
+  // Larger pipes mean fewer wake-ups for a child that reads or writes megabytes.
+  for (int fd : {in->write.get(), out->read.get(), err->read.get()}) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return fail_start(Error(system_error_text(errno)));
