@@ -18,7 +18,7 @@ namespace json_view = common::json_view;
 using namespace tarvel::rpc;
 
 bool known_code(std::int64_t code) {
-  for (std::int64_t known : {kParseError, kInvalidRequest, kMethodNotFound, kInvalidParams, kMethodWithdrawn}) {
+  for (std::int64_t known : {kParseError, kInvalidRequest, kMethodNotFound, kInvalidParams, kMethodWithdrawn, kUnauthorized}) {
     if (code == known) return true;
   }
   return false;
@@ -61,9 +61,12 @@ class CheckingExchange final : public http::Exchange {
         id.raw(request->id.text);
         FUZZ_CHECK(response.body.find("\"id\":" + id.finish().value()) != std::string::npos);
       }
+    } else if (response.status == 401) {
+      // A refused token is explained, so clients can say why they were turned away.
+      check_response_object(response.body);
     } else {
       FUZZ_CHECK(response.body.empty());
-      FUZZ_CHECK(response.status == 400 || response.status == 401 || response.status == 403 || response.status == 405);
+      FUZZ_CHECK(response.status == 400 || response.status == 403 || response.status == 405);
     }
     return inner_.respond(std::move(response));
   }

@@ -43,7 +43,8 @@ Running start(std::string token, std::string addr = "127.0.0.1:0") {
 
 http::ClientResponse post(const std::string& url, std::string_view body, std::vector<std::pair<std::string, std::string>> headers = {},
                           http::Method method = http::Method::post) {
-  static http::Client client({.max_body_bytes = 1 << 20});
+  // Generous: a 64 MiB body on a loaded machine is slow, and no test here is about the client's patience.
+  static http::Client client({.timeout = std::chrono::minutes(5), .max_body_bytes = 1 << 20});
   http::ClientRequest request{.method = method, .url = url, .body = body};
   for (const auto& [name, value] : headers) request.headers.add(name, value);
   auto response = client.send(request);
