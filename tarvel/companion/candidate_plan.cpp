@@ -153,18 +153,6 @@ ClientTransferRequest candidate_request(const ClientTransferRequest& request, st
   return candidate;
 }
 
-void write_output_record(common::JsonWriter& writer, const ClientOutputRecord& r) {
-  writer.begin_object()
-      .field("gidx", r.gidx)
-      .field("height", r.height)
-      .field("txid", r.txid)
-      .field("vout", r.vout)
-      .field("one_time_pub", r.one_time_pub)
-      .field("commitment", r.commitment)
-      .field("ecdh_info", r.ecdh_info)
-      .end_object();
-}
-
 }  // namespace
 
 std::vector<OwnedOutput> select_transfer_candidate_plan(std::span<const OwnedOutput> sorted, std::size_t limit) {
@@ -319,10 +307,8 @@ std::string transfer_request_json(const ClientTransferRequest& request) {
       .field("network", request.scan.network)
       .field("wallet_id", request.scan.wallet_id)
       .field("address", request.scan.address)
-      .field("mnemonic", request.scan.mnemonic.view());
-  writer.key("outputs").begin_array();
-  for (const ClientOutputRecord& record : request.scan.outputs) write_output_record(writer, record);
-  writer.end_array()
+      .field("mnemonic", request.scan.mnemonic.view())
+      .field("outputs", request.scan.outputs)
       .field("total_outs", request.scan.total_outs)
       .field("tip_height", request.scan.tip_height)
       .field("from_address", request.from_address)

@@ -195,6 +195,32 @@ TEST(CandidateOrchestration, FirstSignedCandidateIsTheAnswer) {
   EXPECT_EQ(built->spent_gidx, 17u);
 }
 
+// What a candidate child reads is the request it was given, member for member.
+TEST(CandidateRequest, ReadsBackAsTheSameRequest) {
+  ClientTransferRequest request = eight_candidates();
+  request.scan.outputs.resize(3);
+  request.scan.network = "testnet";
+  request.scan.wallet_id = "w";
+  request.scan.tip_height = 9;
+  request.from_address = "from";
+  request.memo = "m\"emo";
+  request.fee_mode = "auto";
+  request.fee_safety = 1.5;
+  request.max_auto_fee = 123;
+  request.quote = common::RawJson{R"({"a":[1,2]})"};
+  request.idempotency_key = "k";
+  request.selected_gidx = 0;
+  request.excluded_gidxs = {4, 5};
+  const std::string written = transfer_request_json(request);
+  ClientTransferRequest read;
+  ASSERT_TRUE(decode_client_json(written, read));
+  EXPECT_EQ(transfer_request_json(read), written);
+  EXPECT_EQ(read.scan.mnemonic.view(), request.scan.mnemonic.view());
+  EXPECT_EQ(read.selected_gidx, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(read.scan.outputs[2].ecdh_info, request.scan.outputs[2].ecdh_info);
+  EXPECT_EQ(read.quote.text, request.quote.text);
+}
+
 TEST(CandidateOrchestration, ChecksBeforeThePlan) {
   Script script{.outcome = [](std::size_t) { return rejected("never"); }};
   ClientTransferRequest excluded = eight_candidates();

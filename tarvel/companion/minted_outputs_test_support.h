@@ -103,21 +103,7 @@ inline std::vector<ClientOutputRecord> distinct_ring_members(std::size_t count, 
 
 // Records as the "outputs" list of a request body.
 inline std::string records_json(std::span<const ClientOutputRecord> records) {
-  common::JsonWriter writer;
-  writer.begin_array();
-  for (const ClientOutputRecord& r : records) {
-    writer.begin_object()
-        .field("gidx", r.gidx)
-        .field("height", r.height)
-        .field("txid", r.txid)
-        .field("vout", r.vout)
-        .field("one_time_pub", r.one_time_pub)
-        .field("commitment", r.commitment)
-        .field("ecdh_info", r.ecdh_info)
-        .end_object();
-  }
-  writer.end_array();
-  return writer.finish().value();
+  return common::to_json(std::vector<ClientOutputRecord>(records.begin(), records.end())).value();
 }
 
 }  // namespace tarvel::companion::testing

@@ -12,6 +12,7 @@
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/e2e/premine.h"
 #include "tarvel/companion/companion_test_support.h"
+#include "tarvel/companion/requests.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/derivation.h"
 
@@ -35,22 +36,19 @@ std::string receiver_address() {
   return wallet::create_ring_wallet_config_from_entropy(&chain_params, entropy).value().address;
 }
 
+// The node's outputs as a page hands them to the companion.
 std::string output_records_json(const rpcclient::OutputsRangeResult& range) {
-  common::JsonWriter writer;
-  writer.begin_array();
+  std::vector<companion::ClientOutputRecord> records;
   for (const auto& r : range.outputs) {
-    writer.begin_object()
-        .field("gidx", r.gidx)
-        .field("height", r.height)
-        .field("txid", r.txid)
-        .field("vout", r.vout)
-        .field("one_time_pub", r.one_time_pub)
-        .field("commitment", r.commitment)
-        .field("ecdh_info", r.ecdh_info)
-        .end_object();
+    records.push_back({.gidx = r.gidx,
+                       .height = r.height,
+                       .txid = r.txid,
+                       .vout = r.vout,
+                       .one_time_pub = r.one_time_pub,
+                       .commitment = r.commitment,
+                       .ecdh_info = r.ecdh_info});
   }
-  writer.end_array();
-  return writer.finish().value();
+  return common::to_json(records).value();
 }
 
 struct Member {
