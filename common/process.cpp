@@ -124,6 +124,7 @@ Outcome pump_and_reap(pid_t pid, std::string input, UniqueFd in, UniqueFd out, U
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.term_signal = WTERMSIG(status);
   if (std::string text = wait_status_text(status); !text.empty()) outcome.error = Error(text);
   return outcome;
 }

@@ -44,6 +44,7 @@ struct Outcome {
   // (NAME as "segmentation fault", the system's description of the signal, lower-cased).
   std::optional<Error> error;
   std::optional<int> exit_status;  // when the child exited normally
+  std::optional<int> term_signal;  // when a signal ended it
   std::string output;              // standard output; empty when the child was never reaped
   std::string errors;              // standard error; likewise
 };

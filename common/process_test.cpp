@@ -45,6 +45,7 @@ TEST(RunCommand, ReportsHowTheChildEnded) {
     const Outcome outcome = run_command(shell(c.script), kPatient);
     EXPECT_FALSE(outcome.timed_out);
     EXPECT_EQ(outcome.exit_status, c.exit_status);
+    EXPECT_EQ(outcome.term_signal.has_value(), !c.exit_status.has_value());
     EXPECT_EQ(outcome.error ? outcome.error->message() : "", c.error);
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(outcome.errors, c.errors);
