@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,6 @@
 #include "tarvel/companion/output_hygiene.h"
 #include "tarvel/companion/output_records.h"
 #include "tarvel/companion/output_scan.h"
-#include "tarvel/wallet/builder/selection.h"
 #include "tarvel/wallet/codec/note.h"
 
 namespace tarvel::companion {

@@ -33,7 +33,6 @@ std::unexpected<BuildFailure> failed_with(std::uint64_t fee, fmt::format_string<
 
 bool signing_key_sound(const common::SecretBytes& hex) {
   const std::string_view text(reinterpret_cast<const char*>(hex.data()), hex.size());
-  common::WipedBytes key;
   auto decoded = common::from_hex(text);
   if (!decoded) return false;
   const bool sound = decoded->size() == kPqcPrivateKeyBytes;
