@@ -13,10 +13,9 @@ using namespace blake3_detail;
 namespace {
 
 constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
-// Whole chunks hashed per call to the bulk kernel (a multiple of every kernel's width).
-constexpr std::size_t kChunkBatch = 16;
-static_assert(kChunkBatch % kAvx2Degree == 0 && (kChunkBatch & (kChunkBatch - 1)) == 0,
-              "batches fill the wide kernel and form complete subtrees");
+static_assert(kBatchChunks % kAvx512Degree == 0 && kBatchChunks % kAvx2Degree == 0 &&
+                  (kBatchChunks & (kBatchChunks - 1)) == 0,
+              "batches fill the wide kernels and form complete subtrees");
 
 std::array<std::uint32_t, 8> words_of(const std::uint8_t* bytes) {
   std::array<std::uint32_t, 8> words;
@@ -68,14 +67,50 @@ void Blake3Reader::read(std::span<std::uint8_t> out) {
 
 void Blake3Reader::seek(std::uint64_t position) { position_ = position; }
 
+// ---- SubtreeStack ----
+
+SubtreeStack& SubtreeStack::operator=(const SubtreeStack& other) {
+  if (this != &other) {
+    wipe();
+    depth = other.depth;
+    std::memcpy(cvs, other.cvs, std::size_t(depth) * kOutLen);
+  }
+  return *this;
+}
+
+void SubtreeStack::wipe() {
+  common::secure_zero(cvs, std::size_t(depth) * kOutLen);
+  depth = 0;
+}
+
+void SubtreeStack::push(const std::uint8_t* cv, std::uint64_t total, const std::uint32_t key[8],
+                        std::uint8_t flags) {
+  std::uint8_t block[kBlockLen];
+  std::memcpy(block + kOutLen, cv, kOutLen);
+  while ((total & 1) == 0) {
+    --depth;
+    std::uint8_t* popped = cvs + std::size_t(depth) * kOutLen;
+    std::memcpy(block, popped, kOutLen);
+    // wipe() clears only the live entries, so a popped one is cleared here.
+    common::secure_zero(popped, kOutLen);
+    std::array<std::uint32_t, 8> parent;
+    std::copy_n(key, 8, parent.begin());
+    compress_in_place(parent.data(), block, kBlockLen, 0, flags | kParent);
+    store_words_le(block + kOutLen, parent.data(), 8);
+    common::secure_zero(parent.data(), sizeof parent);
+    total >>= 1;
+  }
+  std::memcpy(cvs + std::size_t(depth) * kOutLen, block + kOutLen, kOutLen);
+  ++depth;
+  common::secure_zero(block, sizeof block);
+}
+
 // ---- Blake3 ----
 
 Blake3::Blake3() : Blake3(kIv.data(), 0) {}
 
 Blake3::Blake3(const std::uint32_t* key_words, std::uint8_t flags) : flags_(flags) {
   std::copy_n(key_words, 8, key_.begin());
-  chunk_cv_ = key_;
-  block_.fill(0);
 }
 
 Blake3 Blake3::keyed(std::span<const std::uint8_t, 32> key) {
@@ -108,142 +143,103 @@ Blake3& Blake3::operator=(const Blake3& other) {
 
 void Blake3::copy_from(const Blake3& other) {
   key_ = other.key_;
-  chunk_cv_ = other.chunk_cv_;
-  chunk_counter_ = other.chunk_counter_;
-  block_ = other.block_;
-  block_len_ = other.block_len_;
-  blocks_compressed_ = other.blocks_compressed_;
   flags_ = other.flags_;
-  cv_depth_ = other.cv_depth_;
-  std::memcpy(cv_stack_, other.cv_stack_, std::size_t(cv_depth_) * kOutLen);
+  chunk_counter_ = other.chunk_counter_;
+  subtrees_ = other.subtrees_;
+  buffered_ = other.buffered_;
+  std::memcpy(buffer_, other.buffer_, buffered_);
 }
 
 void Blake3::wipe() {
   common::secure_zero(key_.data(), sizeof key_);
-  common::secure_zero(chunk_cv_.data(), sizeof chunk_cv_);
-  common::secure_zero(block_.data(), block_.size());
-  common::secure_zero(cv_stack_, std::size_t(cv_depth_) * kOutLen);
+  subtrees_.wipe();
+  common::secure_zero(buffer_, buffered_);
+  buffered_ = 0;
 }
 
 Blake3& Blake3::update(common::ByteSpan data) {
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
   while (n > 0) {
-    const std::size_t chunk_len = blocks_compressed_ * kBlockLen + block_len_;
-    if (chunk_len == kChunkLen) {
-      // More input follows, so the full chunk is not the root: finish it and start the next.
-      std::uint8_t cv_bytes[kOutLen];
-      compress_in_place(chunk_cv_.data(), block_.data(), kBlockLen, chunk_counter_, flags_ | kChunkEnd);
-      store_words_le(cv_bytes, chunk_cv_.data(), 8);
-      push_cv(cv_bytes, chunk_counter_ + 1);
-      common::secure_zero(cv_bytes, sizeof cv_bytes);
-      chunk_cv_ = key_;
-      ++chunk_counter_;
-      block_len_ = 0;
-      blocks_compressed_ = 0;
+    if (buffered_ == kBatchLen) {
+      // More input follows, so none of the buffered chunks is the last one.
+      hash_batches(buffer_, 1);
+      buffered_ = 0;
+    }
+    if (buffered_ == 0 && n > kBatchLen) {
+      // Whole batches straight from the input, leaving at least one byte buffered so that the last
+      // chunk is left to the finaliser.
+      const std::size_t batches = (n - 1) / kBatchLen;
+      hash_batches(p, batches);
+      p += batches * kBatchLen;
+      n -= batches * kBatchLen;
       continue;
     }
-    if (chunk_len == 0 && n > kChunkLen) {
-      // Whole chunks straight from the input, leaving at least one byte for the chunk state so
-      // that the last chunk is finished (and possibly made the root) by the finaliser.
-      const std::size_t chunks = (n - 1) / kChunkLen;
-      hash_whole_chunks(p, chunks);
-      p += chunks * kChunkLen;
-      n -= chunks * kChunkLen;
-      continue;
-    }
-    if (block_len_ == kBlockLen) {
-      compress_in_place(chunk_cv_.data(), block_.data(), kBlockLen, chunk_counter_,
-                        flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
-      ++blocks_compressed_;
-      block_len_ = 0;
-    }
-    // Blocks that are neither the chunk's last nor the input's last are compressed in place.
-    while (block_len_ == 0 && n > kBlockLen && blocks_compressed_ + 1u < kBlocksPerChunk) {
-      compress_in_place(chunk_cv_.data(), p, kBlockLen, chunk_counter_,
-                        flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0));
-      ++blocks_compressed_;
-      p += kBlockLen;
-      n -= kBlockLen;
-    }
-    const std::size_t take = std::min(kBlockLen - block_len_, n);
-    std::memcpy(block_.data() + block_len_, p, take);
-    block_len_ = std::uint8_t(block_len_ + take);
+    const std::size_t take = std::min(kBatchLen - buffered_, n);
+    std::memcpy(buffer_ + buffered_, p, take);
+    buffered_ += take;
     p += take;
     n -= take;
   }
   return *this;
 }
 
-void Blake3::hash_whole_chunks(const std::uint8_t* input, std::size_t chunks) {
+void Blake3::hash_batches(const std::uint8_t* input, std::size_t batches) {
   // Two buffers: chunk chaining values, then each level of parents computed from the one below.
-  std::uint8_t levels[2][kChunkBatch * kOutLen];
-  while (chunks > 0) {
-    // The first batch may be short so that later ones start on a multiple of kChunkBatch chunks.
-    const std::size_t batch = std::min(chunks, kChunkBatch - std::size_t(chunk_counter_ % kChunkBatch));
-    hash_many(input, batch, kBlocksPerChunk, key_.data(), chunk_counter_, true, flags_, kChunkStart,
+  std::uint8_t levels[2][kBatchChunks * kOutLen];
+  for (; batches > 0; --batches, input += kBatchLen) {
+    hash_many(input, kBatchChunks, kBlocksPerChunk, key_.data(), chunk_counter_, true, flags_, kChunkStart,
               kChunkEnd, levels[0]);
-    if (batch == kChunkBatch) {
-      // An aligned, complete subtree of kChunkBatch chunks: reduce it a level at a time with the
-      // bulk kernel, then push its root as one entry of that subtree size.
-      std::size_t width = kChunkBatch;
-      int level = 0;
-      for (; width > 1; width /= 2, level ^= 1) {
-        hash_many(levels[level], width / 2, 1, key_.data(), 0, false, flags_ | kParent, 0, 0, levels[level ^ 1]);
-      }
-      chunk_counter_ += kChunkBatch;
-      push_cv(levels[level], chunk_counter_ / kChunkBatch);
-    } else {
-      for (std::size_t i = 0; i < batch; ++i) {
-        ++chunk_counter_;
-        push_cv(levels[0] + i * kOutLen, chunk_counter_);
-      }
+    // chunk_counter_ is a multiple of kBatchChunks, so the batch is an aligned, complete subtree:
+    // reduce it a level at a time with the bulk kernel, then push its root as one entry of that
+    // subtree size.
+    std::size_t width = kBatchChunks;
+    int level = 0;
+    for (; width > 1; width /= 2, level ^= 1) {
+      hash_many(levels[level], width / 2, 1, key_.data(), 0, false, flags_ | kParent, 0, 0, levels[level ^ 1]);
     }
-    input += batch * kChunkLen;
-    chunks -= batch;
+    chunk_counter_ += kBatchChunks;
+    subtrees_.push(levels[level], chunk_counter_ / kBatchChunks, key_.data(), flags_);
   }
   common::secure_zero(levels, sizeof levels);
 }
 
-// Pushes the chaining value of a finished subtree, first merging it with every completed subtree
-// to its left. `total` counts the subtrees of this size hashed so far, this one included, and the
-// stack holds only subtrees at least this large: one parent is formed per trailing zero bit of
-// `total`. These parents are never the root, because more input is known to follow.
-void Blake3::push_cv(const std::uint8_t* cv, std::uint64_t total) {
-  std::uint8_t block[kBlockLen];
-  std::memcpy(block + kOutLen, cv, kOutLen);
-  while ((total & 1) == 0) {
-    --cv_depth_;
-    std::uint8_t* popped = cv_stack_ + std::size_t(cv_depth_) * kOutLen;
-    std::memcpy(block, popped, kOutLen);
-    // wipe() clears only the live entries, so a popped one is cleared here.
-    common::secure_zero(popped, kOutLen);
-    auto parent = key_;
-    compress_in_place(parent.data(), block, kBlockLen, 0, flags_ | kParent);
-    store_words_le(block + kOutLen, parent.data(), 8);
-    common::secure_zero(parent.data(), sizeof parent);
-    total >>= 1;
-  }
-  std::memcpy(cv_stack_ + std::size_t(cv_depth_) * kOutLen, block + kOutLen, kOutLen);
-  ++cv_depth_;
-  common::secure_zero(block, sizeof block);
-}
-
 RootOutput Blake3::root_output() const {
+  // The buffered whole chunks but the last, which alone may be the root, join a copy of the
+  // subtrees.
+  SubtreeStack subtrees = subtrees_;
+  const std::size_t whole = buffered_ == 0 ? 0 : (buffered_ - 1) / kChunkLen;
+  std::uint8_t chunk_cvs[kBatchChunks * kOutLen];
+  hash_many(buffer_, whole, kBlocksPerChunk, key_.data(), chunk_counter_, true, flags_, kChunkStart, kChunkEnd,
+            chunk_cvs);
+  for (std::size_t i = 0; i < whole; ++i) {
+    subtrees.push(chunk_cvs + i * kOutLen, chunk_counter_ + i + 1, key_.data(), flags_);
+  }
+  common::secure_zero(chunk_cvs, whole * kOutLen);
+
+  // The last chunk: every block but its last is compressed; the last one is the input of the
+  // chunk's final compression (empty for the empty message).
+  const std::uint8_t* chunk = buffer_ + whole * kChunkLen;
+  const std::size_t chunk_len = buffered_ - whole * kChunkLen;
+  const std::size_t leading_blocks = chunk_len == 0 ? 0 : (chunk_len - 1) / kBlockLen;
   RootOutput out;
-  out.input_cv = chunk_cv_;
-  out.block = block_;
-  std::fill(out.block.begin() + block_len_, out.block.end(), 0);
-  out.block_len = block_len_;
-  out.flags = std::uint8_t(flags_ | kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0));
+  out.input_cv = key_;
+  for (std::size_t b = 0; b < leading_blocks; ++b) {
+    compress_in_place(out.input_cv.data(), chunk + b * kBlockLen, kBlockLen, chunk_counter_ + whole,
+                      std::uint8_t(flags_ | (b == 0 ? kChunkStart : 0)));
+  }
+  out.block.fill(0);
+  out.block_len = std::uint8_t(chunk_len - leading_blocks * kBlockLen);
+  std::memcpy(out.block.data(), chunk + leading_blocks * kBlockLen, out.block_len);
+  out.flags = std::uint8_t(flags_ | kChunkEnd | (leading_blocks == 0 ? kChunkStart : 0));
   // Fold the stack from the right: each parent's right child is the node built so far (first the
   // current chunk, whose counter is its index; parents use counter 0).
-  std::uint64_t counter = chunk_counter_;
-  for (std::size_t i = cv_depth_; i-- > 0;) {
+  std::uint64_t counter = chunk_counter_ + whole;
+  for (std::size_t i = subtrees.depth; i-- > 0;) {
     auto cv = out.input_cv;
     compress_in_place(cv.data(), out.block.data(), out.block_len, counter, out.flags);
     counter = 0;
-    std::memcpy(out.block.data(), cv_stack_ + i * kOutLen, kOutLen);
+    std::memcpy(out.block.data(), subtrees.at(i), kOutLen);
     store_words_le(out.block.data() + kOutLen, cv.data(), 8);
     common::secure_zero(cv.data(), sizeof cv);
     out.input_cv = key_;

@@ -1,7 +1,9 @@
 // The portable BLAKE3 compression function and the hash_many dispatcher.
 
 #include <cstdlib>
+#include <cstring>
 
+#include "common/secret.h"
 #include "primitives/blake3_kernel.h"
 
 namespace primitives::blake3_detail {
@@ -104,8 +106,10 @@ void hash16_avx512(const std::uint8_t*, std::size_t, const std::uint32_t*, std::
 void hash_many(const std::uint8_t* inputs, std::size_t count, std::size_t blocks,
                const std::uint32_t key[8], std::uint64_t counter, bool increment_counter,
                std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+  using Kernel = void (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, std::uint64_t, bool, std::uint8_t,
+                          std::uint8_t, std::uint8_t, std::uint8_t*);
   // The widest kernel the CPU has takes whole groups, then the narrower ones the rest.
-  const auto run_wide = [&](std::size_t degree, auto kernel) {
+  const auto run_wide = [&](std::size_t degree, Kernel kernel) {
     for (; count >= degree; count -= degree) {
       kernel(inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
       inputs += degree * blocks * 64;
@@ -113,12 +117,35 @@ void hash_many(const std::uint8_t* inputs, std::size_t count, std::size_t blocks
       if (increment_counter) counter += degree;
     }
   };
+  // A short group of inputs costs a wide call about what one input costs the portable kernel, so
+  // two or more go through the narrowest wide kernel that holds them, zero-padded (the padding's
+  // results are dropped).
+  constexpr std::size_t kPaddedInputsMax = kAvx512Degree * 16 * 64;
+  const auto run_padded = [&](std::size_t degree, Kernel kernel) {
+    if (count < 2 || count > degree || degree * blocks * 64 > kPaddedInputsMax) return;
+    alignas(64) std::uint8_t padded[kPaddedInputsMax];
+    alignas(64) std::uint8_t cvs[kAvx512Degree * 32];
+    const std::size_t used = count * blocks * 64;
+    std::memcpy(padded, inputs, used);
+    std::memset(padded + used, 0, degree * blocks * 64 - used);
+    kernel(padded, blocks, key, counter, increment_counter, flags, flags_start, flags_end, cvs);
+    std::memcpy(out, cvs, count * 32);
+    // The inputs may be keyed-hash material.
+    common::secure_zero(padded, used);
+    common::secure_zero(cvs, sizeof cvs);
+    count = 0;
+  };
   static const bool avx512 = avx512_available();
   static const bool avx2 = avx2_available();
-  if (avx512) run_wide(kAvx512Degree, hash16_avx512);
-  if (avx2) run_wide(kAvx2Degree, hash8_avx2);
-  hash_many_portable(inputs, count, blocks, key, counter, increment_counter, flags, flags_start,
-                     flags_end, out);
+  if (avx512) {
+    run_wide(kAvx512Degree, hash16_avx512);
+    if (count > kAvx2Degree || !avx2) run_padded(kAvx512Degree, hash16_avx512);
+  }
+  if (avx2) {
+    run_wide(kAvx2Degree, hash8_avx2);
+    run_padded(kAvx2Degree, hash8_avx2);
+  }
+  hash_many_portable(inputs, count, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
 }
 
 }  // namespace primitives::blake3_detail

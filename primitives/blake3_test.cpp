@@ -89,7 +89,7 @@ TEST_F(Blake3Vectors, AllModesAndOutputLengths) {
 // Splitting the input at any boundary (inside a block, on a block, chunk or batch edge) must not
 // change the result; these piece sizes cover each of the update paths.
 TEST_F(Blake3Vectors, IncrementalUpdatesMatchOneShot) {
-  const std::size_t pieces[] = {1, 7, 63, 64, 65, 1000, 1023, 1024, 1025, 8192, 16385};
+  const std::size_t pieces[] = {1, 7, 63, 64, 65, 1000, 1023, 1024, 1025, 2049, 8192, 16384, 16385, 40000};
   for (const auto& c : vectors_->at("cases").as_array()) {
     const common::Bytes input = pattern_input(c.at("input_len").as_int64());
     if (input.size() < 64) continue;
@@ -156,20 +156,32 @@ TEST(Blake3, FinalizeLeavesStateUsableAndCopiesFork) {
   EXPECT_EQ(assigned.update(tail).finalize(), blake3(joined));
 }
 
-// A keyed hasher that merged subtrees keeps no chaining value once destroyed: after 4 chunks the
-// stack has held chunk 2 above the pair (0, 1) and then shrunk to the single root of chunks 0 to 3,
-// and the popped entries must not outlive the object. Pieces of one byte and of whole chunks take
-// the two update paths.
+// A keyed hasher that merged subtrees keeps no chaining value once destroyed: after four batches of
+// 16 chunks the stack has held the root of batch 2 above that of the pair (0, 1) and then shrunk to
+// the single root of batches 0 to 3, and the popped entries may not outlive the object, nor may
+// the chunks' own values. Pieces of one byte and of the whole input take the buffered and the
+// direct update paths.
 TEST(Blake3, DestroyedKeyedHasherLeavesNoChainingValue) {
   using namespace blake3_detail;
   std::array<std::uint8_t, 32> key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(0xa0 + i);
   std::uint32_t key_words[8];
   for (int i = 0; i < 8; ++i) key_words[i] = common::load_le32(key.data() + 4 * i);
-  const common::Bytes input = pattern_input(4 * kChunkLen + 1);
-  std::uint8_t chunk_cvs[4 * 32];
-  hash_many_portable(input.data(), 4, kChunkLen / kBlockLen, key_words, 0, true, kKeyedHash, kChunkStart, kChunkEnd,
-                     chunk_cvs);
+  constexpr std::size_t kBatches = 4;
+  const common::Bytes input = pattern_input(kBatches * kBatchLen + 1);
+  // Per batch: its chunk values, then the parents of each level up to the batch's root.
+  constexpr std::size_t kValuesPerBatch = 2 * kBatchChunks - 1;
+  common::Bytes cvs(kBatches * kValuesPerBatch * 32);
+  for (std::size_t b = 0; b < kBatches; ++b) {
+    std::uint8_t* level = cvs.data() + b * kValuesPerBatch * 32;
+    hash_many_portable(input.data() + b * kBatchLen, kBatchChunks, kChunkLen / kBlockLen, key_words, b * kBatchChunks,
+                       true, kKeyedHash, kChunkStart, kChunkEnd, level);
+    for (std::size_t width = kBatchChunks; width > 1; width /= 2) {
+      hash_many_portable(level, width / 2, 1, key_words, 0, false, kKeyedHash | kParent, 0, 0, level + width * 32);
+      level += width * 32;
+    }
+  }
+  const std::size_t values = kBatches * kValuesPerBatch;
 
   for (std::size_t piece : {std::size_t(1), input.size()}) {
     SCOPED_TRACE(piece);
@@ -184,15 +196,16 @@ TEST(Blake3, DestroyedKeyedHasherLeavesNoChainingValue) {
     common::Bytes left(sizeof storage);
     const volatile std::uint8_t* bytes = storage;
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = bytes[i];
-    for (std::size_t chunk = 0; chunk < 4; ++chunk) {
-      const std::uint8_t* cv = chunk_cvs + 32 * chunk;
-      EXPECT_EQ(std::search(left.begin(), left.end(), cv, cv + 32), left.end()) << "chunk " << chunk;
+    for (std::size_t v = 0; v < values; ++v) {
+      const std::uint8_t* cv = cvs.data() + 32 * v;
+      EXPECT_EQ(std::search(left.begin(), left.end(), cv, cv + 32), left.end()) << "value " << v;
     }
   }
 }
 
 // The wide kernel must agree with the portable one for every count (including a partial final
-// group), for chunk and parent layouts, and when the counter carries into its high word.
+// group, padded or left to the portable kernel), for chunk and parent layouts, and when the counter
+// carries into its high word.
 TEST(Blake3Kernels, WideKernelMatchesPortable) {
   using namespace blake3_detail;
   const common::Bytes input = pattern_input(17 * kChunkLen);  // 33 parents fit too
@@ -211,6 +224,9 @@ TEST(Blake3Kernels, WideKernelMatchesPortable) {
       {16, 16, 0xFFFFFFF8ull, true, 0, kChunkStart, kChunkEnd},
       {33, 1, 0, false, kParent, 0, 0},
       {3, 2, 1, true, 0, kChunkStart, kChunkEnd},
+      // Short groups, zero-padded into a wide kernel: past and within eight inputs.
+      {12, 16, 0xFFFFFFF9ull, true, kKeyedHash, kChunkStart, kChunkEnd},
+      {5, 1, 0, false, kParent, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "count=" << c.count << " blocks=" << c.blocks << " counter=" << c.counter);

@@ -220,8 +220,17 @@ Expected<TransferTxArtifactView> decode_transfer_tx_artifact(common::ByteSpan ar
   return view;
 }
 
-common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactView& view) {
-  common::ByteWriter out;
+namespace {
+
+// The bytes a length-delimited field of `payload` bytes takes (tag, length, payload).
+std::size_t bytes_field_size(std::uint32_t field, std::size_t payload) {
+  constexpr std::uint64_t kLengthDelimited = 2;
+  return common::protowire::varint_length(std::uint64_t(field) << 3 | kLengthDelimited) +
+         common::protowire::varint_length(payload) + payload;
+}
+
+// The preimage's fields before the size profile.
+void push_preimage_head(common::ByteWriter& out, const TransferTxArtifactView& view) {
   wire_push_bytes_field(out, kHeader, view.header_raw);
   for (const common::Bytes& ring : view.rings) wire_push_bytes_field(out, kRing, ring);
   for (const common::Bytes& tag : view.linking_tags) wire_push_bytes_field(out, kLinkingTag, tag);
@@ -232,17 +241,72 @@ common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactV
                                       std::pair{kActionCommitment, &view.action_commitment}}) {
     if (!bytes->empty()) wire_push_bytes_field(out, number, *bytes);
   }
-  if (view.size_profile) wire_push_bytes_field(out, kSizeProfile, view.size_profile->raw);
-  return out.take();
+}
+
+// An upper bound of the head's size, so that it is written into one allocation.
+std::size_t preimage_head_capacity(const TransferTxArtifactView& view) {
+  constexpr std::size_t kFieldOverhead = 1 + common::protowire::kMaxVarintBytes;
+  std::size_t size = 0;
+  const auto add = [&](const common::Bytes& bytes) { size += kFieldOverhead + bytes.size(); };
+  add(view.header_raw);
+  for (const auto* list : {&view.rings, &view.linking_tags, &view.outputs})
+    for (const common::Bytes& bytes : *list) add(bytes);
+  if (view.fee_block) add(*view.fee_block);
+  for (const common::Bytes* bytes : {&view.native_proof, &view.extra_public_data, &view.action_commitment}) add(*bytes);
+  return size;
+}
+
+void push_size_profile(common::ByteWriter& out, const std::optional<ReadSizeProfile>& profile) {
+  if (profile) wire_push_bytes_field(out, kSizeProfile, profile->raw);
+}
+
+// Field 30 and field 50, each when not empty: the artifact is the preimage followed by these.
+void push_tail(common::ByteWriter& out, const TransferTxArtifactView& view) {
+  if (!view.compact_proof.empty()) wire_push_bytes_field(out, kCompactProof, view.compact_proof);
+  if (!view.artifact_digest.empty()) wire_push_bytes_field(out, kDigest, view.artifact_digest);
+}
+
+std::size_t tail_size(const TransferTxArtifactView& view) {
+  std::size_t size = 0;
+  if (!view.compact_proof.empty()) size += bytes_field_size(kCompactProof, view.compact_proof.size());
+  if (!view.artifact_digest.empty()) size += bytes_field_size(kDigest, view.artifact_digest.size());
+  return size;
+}
+
+}  // namespace
+
+common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactView& view) {
+  return TransferArtifactPreimage(view).take_bytes();
 }
 
 common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view) {
-  common::Bytes out = encode_transfer_artifact_public_preimage(view);
-  common::ByteWriter tail(view.compact_proof.size() + view.artifact_digest.size() + 8);
-  if (!view.compact_proof.empty()) wire_push_bytes_field(tail, kCompactProof, view.compact_proof);
-  if (!view.artifact_digest.empty()) wire_push_bytes_field(tail, kDigest, view.artifact_digest);
-  out.insert(out.end(), tail.view().begin(), tail.view().end());
-  return out;
+  return TransferArtifactPreimage(view).artifact(view);
+}
+
+TransferArtifactPreimage::TransferArtifactPreimage(const TransferTxArtifactView& view) {
+  common::ByteWriter out(preimage_head_capacity(view) + 64);
+  push_preimage_head(out, view);
+  head_size_ = out.size();
+  push_size_profile(out, view.size_profile);
+  bytes_ = out.take();
+}
+
+void TransferArtifactPreimage::set_size_profile(const std::optional<ReadSizeProfile>& profile) {
+  common::ByteWriter field;
+  push_size_profile(field, profile);
+  bytes_.resize(head_size_);
+  bytes_.insert(bytes_.end(), field.view().begin(), field.view().end());
+}
+
+std::size_t TransferArtifactPreimage::artifact_size(const TransferTxArtifactView& view) const {
+  return bytes_.size() + tail_size(view);
+}
+
+common::Bytes TransferArtifactPreimage::artifact(const TransferTxArtifactView& view) const {
+  common::ByteWriter out(artifact_size(view));
+  out.bytes(bytes_);
+  push_tail(out, view);
+  return out.take();
 }
 
 common::Bytes encode_proof_header_from_request(const TransferProofRequestView& request, std::uint32_t proof_system) {

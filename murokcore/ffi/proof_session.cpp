@@ -1,6 +1,5 @@
 #include "murokcore/ffi/proof_session.h"
 
-#include <system_error>
 #include <utility>
 
 #include "common/secret.h"
@@ -118,30 +117,31 @@ MurokErrorCode ProofSession::compute_async() {
     r.last_error = MUROK_OK;
     wipe(r.output);
   }
-  try {
-    // The worker holds its own reference, so the record outlives it whatever the handle does.
-    worker_ = std::thread([record = record_, generate = generate_] {
-      common::set_current_thread_name(kWorkerName);
-      WipedBytes request;
-      {
+  // The worker holds its own reference, so the record outlives it whatever the handle does.
+  auto started = common::LargeStackThread::start(
+      common::stack_bytes_from_environment(kMinThreadStackVariable, 0), [record = record_, generate = generate_] {
+        common::set_current_thread_name(kWorkerName);
+        WipedBytes request;
+        {
+          std::lock_guard lock(record->mutex);
+          request = record->request;
+        }
+        TransferPipelineResult result = generate({request.data(), request.size()});
+        wipe(request);
         std::lock_guard lock(record->mutex);
-        request = record->request;
-      }
-      TransferPipelineResult result = generate({request.data(), request.size()});
-      wipe(request);
-      std::lock_guard lock(record->mutex);
-      record->replace_output(wiped_copy(result.response));
-      common::secure_zero(result.response.data(), result.response.size());
-      record->state = result.state == PipelineState::kDone ? SessionState::kDone : SessionState::kFailed;
-      record->last_error = result.code;
-    });
-  } catch (const std::system_error&) {
+        record->replace_output(wiped_copy(result.response));
+        common::secure_zero(result.response.data(), result.response.size());
+        record->state = result.state == PipelineState::kDone ? SessionState::kDone : SessionState::kFailed;
+        record->last_error = result.code;
+      });
+  if (!started) {
     std::lock_guard lock(record_->mutex);
     record_->state = SessionState::kFailed;
     record_->last_error = MUROK_MP_ERR_BACKEND_UNAVAILABLE;
     record_->replace_output(status_output(MUROK_MP_ERR_BACKEND_UNAVAILABLE, kSpawnFailedText));
     return MUROK_MP_ERR_BACKEND_UNAVAILABLE;
   }
+  worker_ = std::move(*started);
   return MUROK_OK;
 }
 

@@ -13,20 +13,26 @@
 // the record's lock, and it computes holding none, so status queries answer while it runs. Joining
 // (take, reset, the destructor) holds the worker lock while it waits. Request and output bytes are
 // wiped whenever they are discarded.
+//
+// The worker's stack is at least kMinThreadStackVariable's value in bytes when the host sets it
+// (the prover recurses deeply), else the platform's default.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "common/bytes.h"
+#include "common/large_stack_thread.h"
 #include "murokcore/codec/config_messages.h"
 #include "murokcore/error/status.h"
 #include "murokcore/ffi/transfer_generation.h"
 #include "murokcore/proofs/wiped_vector.h"
 
 namespace murok::ffi {
+
+// The environment variable a host sets to the least stack, in bytes, of the library's worker threads.
+inline constexpr const char* kMinThreadStackVariable = "MUROK_MIN_THREAD_STACK_BYTES";
 
 using proofs::WipedBytes;
 
@@ -75,7 +81,7 @@ class ProofSession {
   std::shared_ptr<Record> record_;  // shared with the worker while one runs
   SessionGenerator generate_;
   std::mutex worker_mutex_;
-  std::thread worker_;  // guarded by worker_mutex_; joinable from start until joined
+  common::LargeStackThread worker_;  // guarded by worker_mutex_; joinable from start until joined
 };
 
 // A session for the InitConfig bytes (empty: the defaults), or nullptr when they do not decode or

@@ -268,32 +268,35 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
 Expected<common::Bytes> finalize_transfer_artifact_with_size_profile(codec::TransferTxArtifactView& artifact,
                                                                      const TransferProofRequestView& request) {
   // Each pass embeds the profile of the previous pass's artifact; once the profile no longer
-  // changes the artifact is sealed, and the sealed bytes must still match it.
+  // changes the artifact is sealed, and the sealed bytes must still match it. Only the profile
+  // changes between passes, so the preimage is encoded once and its last field replaced.
   std::optional<codec::ReadSizeProfile> candidate;
+  artifact.size_profile.reset();
+  codec::TransferArtifactPreimage preimage(artifact);
   for (int pass = 0; pass < kFinalizerPasses; ++pass) {
     artifact.size_profile = candidate;
+    preimage.set_size_profile(candidate);
     artifact.compact_proof.clear();
     artifact.artifact_digest.clear();
-    const common::Bytes preimage = codec::encode_transfer_artifact_public_preimage(artifact);
-    Expected<common::Bytes> compact = proofs::build_compact_proof_for_artifact(preimage, request);
+    Expected<common::Bytes> compact = proofs::build_compact_proof_for_artifact(preimage.bytes(), request);
     if (!compact) return std::unexpected(compact.error());
     artifact.compact_proof = std::move(*compact);
     artifact.artifact_digest.assign(kDigestBytes, 0);
-    const auto profile_of = [&](std::uint64_t preimage_bytes, std::uint64_t artifact_bytes) {
+    const auto profile_of = [&](std::uint64_t artifact_bytes) {
       const codec::ArtifactSizeProfile values =
-          codec::transfer_artifact_profile_from_view(artifact, preimage_bytes, artifact_bytes);
+          codec::transfer_artifact_profile_from_view(artifact, preimage.bytes().size(), artifact_bytes);
       return codec::ReadSizeProfile{values, codec::encode_artifact_size_profile(values)};
     };
-    codec::ReadSizeProfile profile = profile_of(preimage.size(), codec::encode_transfer_tx_artifact(artifact).size());
+    codec::ReadSizeProfile profile = profile_of(preimage.artifact_size(artifact));
     if (!candidate || profile.raw != candidate->raw) {
       candidate = std::move(profile);
       continue;
     }
     // The preimage and compact proof of this pass were made with the candidate in place: seal them.
-    const Digest digest = proofs::artifact_digest(preimage, artifact.compact_proof);
+    const Digest digest = proofs::artifact_digest(preimage.bytes(), artifact.compact_proof);
     artifact.artifact_digest.assign(digest.begin(), digest.end());
-    common::Bytes full = codec::encode_transfer_tx_artifact(artifact);
-    profile = profile_of(preimage.size(), full.size());
+    common::Bytes full = preimage.artifact(artifact);
+    profile = profile_of(full.size());
     if (profile.raw == artifact.size_profile->raw) return full;
     candidate = std::move(profile);
   }

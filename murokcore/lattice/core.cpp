@@ -103,6 +103,14 @@ void poly_scalar_mul_assign(Poly& a, std::uint64_t s) {
   for (std::uint64_t& c : a.coeffs) c = mul_mod(c, scalar);
 }
 
+void poly_mul_add_assign(Poly& a, const Poly& b, std::uint64_t x) {
+  if (!is_valid_coeff_operand(a) || (is_canonical(b) && b.domain != kCoeffDomain)) {
+    a = Poly{};
+    return;
+  }
+  if (is_canonical(b)) poly_mul_add_assign_ct_canonical(a, b, x);
+}
+
 Poly schoolbook_mul(const Poly& a, const Poly& b) {
   Poly out;
   if (is_valid_coeff_operand(a) && is_valid_coeff_operand(b)) negacyclic_schoolbook(a, b, out);
@@ -130,6 +138,11 @@ PolyVec<5> poly_mat_vec_mul_schoolbook_ct_canonical(const PolyMat<5, 6>& a, cons
 
 void poly_add_assign_ct_canonical(Poly& a, const Poly& b) {
   for (std::size_t i = 0; i < kN; ++i) a.coeffs[i] = add_mod(a.coeffs[i], b.coeffs[i]);
+}
+
+void poly_mul_add_assign_ct_canonical(Poly& a, const Poly& b, std::uint64_t x) {
+  const std::uint64_t scalar = barrett_reduce(x);
+  for (std::size_t i = 0; i < kN; ++i) a.coeffs[i] = add_mod(a.coeffs[i], mul_mod(b.coeffs[i], scalar));
 }
 
 void poly_sub_assign_ct_canonical(Poly& a, const Poly& b) {

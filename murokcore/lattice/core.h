@@ -146,6 +146,15 @@ PolyVec<K> scalar_mul_polyvec(PolyVec<K> v, std::uint64_t x) {
   for (Poly& p : v.polys) poly_scalar_mul_assign(p, x);
   return v;
 }
+// a + x * b in one pass over the coefficients, without the scaled copy; the result is that of
+// poly_add_assign(a, b scaled by poly_scalar_mul_assign): a that is not a reduced coefficient-domain
+// polynomial becomes zero, b that is not canonical adds nothing, b in the NTT domain zeroes a.
+void poly_mul_add_assign(Poly& a, const Poly& b, std::uint64_t x);
+// polyvec_add_assign(a, scalar_mul_polyvec(b, x)), member by member through poly_mul_add_assign.
+template <std::size_t K>
+void polyvec_mul_add_assign(PolyVec<K>& a, const PolyVec<K>& b, std::uint64_t x) {
+  for (std::size_t i = 0; i < K; ++i) poly_mul_add_assign(a[i], b[i], x);
+}
 
 // ---- constant-time canonical arithmetic (REQUIRES canonical coefficient-domain operands) --------
 
@@ -155,6 +164,13 @@ Poly schoolbook_mul_ct_canonical(const Poly& a, const Poly& b);
 PolyVec<5> poly_mat_vec_mul_schoolbook_ct_canonical(const PolyMat<5, 6>& a, const PolyVec<6>& v);
 // a <- a + b and a <- a - b coefficient-wise mod q; the domain bytes of a are left as they are.
 void poly_add_assign_ct_canonical(Poly& a, const Poly& b);
+// a + x * b, x reduced first: the fused step of linear combinations whose operands were validated
+// once, as a whole vector.
+void poly_mul_add_assign_ct_canonical(Poly& a, const Poly& b, std::uint64_t x);
+template <std::size_t K>
+void polyvec_mul_add_assign_ct_canonical(PolyVec<K>& a, const PolyVec<K>& b, std::uint64_t x) {
+  for (std::size_t i = 0; i < K; ++i) poly_mul_add_assign_ct_canonical(a[i], b[i], x);
+}
 void poly_sub_assign_ct_canonical(Poly& a, const Poly& b);
 template <std::size_t K>
 void polyvec_add_assign_ct_canonical(PolyVec<K>& a, const PolyVec<K>& b) {

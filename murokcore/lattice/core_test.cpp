@@ -96,6 +96,35 @@ TEST(ValidatingArithmetic, BadOperandGivesZeroPolynomial) {
   EXPECT_EQ(scaled, Poly{});
 }
 
+// The fused step equals scaling a copy and adding it, for every kind of operand on either side
+// (the scaled copy of a non-canonical b is zero; of an NTT-domain b, an operand add refuses), and
+// its canonical form agrees on valid operands; scalars at and past q are reduced first.
+TEST(ValidatingArithmetic, FusedMulAddMatchesScaleThenAdd) {
+  std::mt19937_64 rng(7);
+  const Poly valid = random_poly(rng);
+  const Poly operands[] = {valid, random_poly(rng), random_poly(rng, kNttDomain), with(random_poly(rng), 3, kQ),
+                           with(random_poly(rng), 0, 1, 2), with(Poly{}, 255, kQ - 1)};
+  for (std::uint64_t x : {std::uint64_t{0}, std::uint64_t{1}, kQ - 1, kQ + 5, ~std::uint64_t{0}}) {
+    for (std::size_t i = 0; i < std::size(operands); ++i) {
+      for (std::size_t j = 0; j < std::size(operands); ++j) {
+        SCOPED_TRACE(::testing::Message() << "x=" << x << " a=" << i << " b=" << j);
+        Poly want = operands[i];
+        Poly scaled = operands[j];
+        poly_scalar_mul_assign(scaled, x);
+        poly_add_assign(want, scaled);
+        Poly got = operands[i];
+        poly_mul_add_assign(got, operands[j], x);
+        EXPECT_EQ(got, want);
+        if (is_valid_coeff_operand(operands[i]) && is_valid_coeff_operand(operands[j])) {
+          Poly canonical = operands[i];
+          poly_mul_add_assign_ct_canonical(canonical, operands[j], x);
+          EXPECT_EQ(canonical, want);
+        }
+      }
+    }
+  }
+}
+
 TEST(ValidatingArithmetic, AddSubScalarMatchModularDefinition) {
   std::mt19937_64 rng(3);
   const Poly a = with(random_poly(rng), 0, kQMinus1);

@@ -38,7 +38,8 @@ Expected<Entry> linear_eval_v12(Entries entries, Coefficients coefficients) {
   Entry sum;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!validate_polyvec_coeff_domain(entries[i])) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-    polyvec_add_assign(sum, scalar_mul_polyvec(entries[i], coefficients[i]));
+    // The sum starts at zero and stays reduced, and the entry was just validated.
+    polyvec_mul_add_assign_ct_canonical(sum, entries[i], coefficients[i]);
   }
   return sum;
 }
@@ -49,7 +50,7 @@ std::vector<Entry> fold_values_v13(Entries entries, std::size_t n, std::uint64_t
   out.reserve(h);
   for (std::size_t j = 0; j < h; ++j) {
     Entry folded = scalar_mul_polyvec(entries[j], y);
-    polyvec_add_assign(folded, scalar_mul_polyvec(entries[h + j], x));
+    polyvec_mul_add_assign(folded, entries[h + j], x);
     out.push_back(folded);
   }
   return out;

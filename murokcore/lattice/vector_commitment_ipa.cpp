@@ -33,8 +33,8 @@ bool all_canonical(std::span<const Entry> values) {
 
 // t <- t + x2 * left + xinv2 * right, with the validating operations.
 void fold_claim(Entry& t, const Entry& left, const Entry& right, std::uint64_t x2, std::uint64_t xinv2) {
-  polyvec_add_assign(t, scalar_mul_polyvec(left, x2));
-  polyvec_add_assign(t, scalar_mul_polyvec(right, xinv2));
+  polyvec_mul_add_assign(t, left, x2);
+  polyvec_mul_add_assign(t, right, xinv2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "tarvel/cli/client_build_commands.h"
 #include "tarvel/cli/client_scannerd_command.h"
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/gateway_cmd.h"
@@ -90,8 +91,8 @@ std::span<const CommandWord> command_table() {
       {"ops", cmd_ops},
       {"flip", cmd_flip},
       {"client-scannerd", cmd_client_scannerd},
-      {"client-build-transfer-oneshot", not_built_yet("client-build-transfer-oneshot")},
-      {"client-build-transfer-candidate-oneshot", not_built_yet("client-build-transfer-candidate-oneshot")},
+      {"client-build-transfer-oneshot", cmd_client_build_transfer_oneshot},
+      {"client-build-transfer-candidate-oneshot", cmd_client_build_transfer_candidate_oneshot},
   }};
   return table;
 }

@@ -127,9 +127,9 @@ TEST(Program, UsageLegacyRemovedAndUnbuiltWords) {
     EXPECT_EQ(removed.out, "");
   }
 
-  const auto unbuilt = run_program({"client-build-transfer-oneshot"});
+  const auto unbuilt = run_program({"merchantd"});
   EXPECT_EQ(unbuilt.status, 1);
-  EXPECT_EQ(unbuilt.err, "tarvel client-build-transfer-oneshot: not built yet\n");
+  EXPECT_EQ(unbuilt.err, "tarvel merchantd: not built yet\n");
   EXPECT_EQ(unbuilt.out, "");
 }
 

@@ -88,7 +88,7 @@ std::uint64_t total_amount(std::span<const wallet::OwnedOutput> outputs);
 struct TxRelayFee {
   std::uint64_t fee = 0;
   std::uint64_t vweight = 0;  // cost total × 200 + full length (counted up to 2^32 − 1)
-  mempool::TxCost cost;
+  mempool::TxCost cost{};
 };
 
 // The relay floor over the transaction's real weight, its cost priced by `v3_cost` (the chain's,

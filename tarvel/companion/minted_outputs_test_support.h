@@ -87,23 +87,23 @@ inline std::vector<ClientOutputRecord> ring_members(std::size_t count, std::uint
   return records;
 }
 
+// `count` records at global indexes first_gidx, first_gidx + 1, ..., each minted apart (to the
+// first other wallet, 1 TVL plus its position): a ring needs members whose notes differ, and the
+// decoy pool keeps one member per 32-byte commitment. Mints are kept for the test binary's life.
+inline std::vector<ClientOutputRecord> distinct_ring_members(std::size_t count, std::uint64_t first_gidx) {
+  static std::vector<ClientOutputRecord> mints;
+  if (mints.size() < count) {
+    const auto chain_params = params::active(params::empty_env()).value();
+    while (mints.size() < count) mints.push_back(mint_record(chain_params, minted().foreign_address, kTvl + mints.size()));
+  }
+  std::vector<ClientOutputRecord> records;
+  for (std::size_t i = 0; i < count; ++i) records.push_back(placed(mints[i], first_gidx + i, 1));
+  return records;
+}
+
 // Records as the "outputs" list of a request body.
 inline std::string records_json(std::span<const ClientOutputRecord> records) {
-  common::JsonWriter writer;
-  writer.begin_array();
-  for (const ClientOutputRecord& r : records) {
-    writer.begin_object()
-        .field("gidx", r.gidx)
-        .field("height", r.height)
-        .field("txid", r.txid)
-        .field("vout", r.vout)
-        .field("one_time_pub", r.one_time_pub)
-        .field("commitment", r.commitment)
-        .field("ecdh_info", r.ecdh_info)
-        .end_object();
-  }
-  writer.end_array();
-  return writer.finish().value();
+  return common::to_json(std::vector<ClientOutputRecord>(records.begin(), records.end())).value();
 }
 
 }  // namespace tarvel::companion::testing

@@ -44,6 +44,18 @@ common::Status read_json(json_view::Value value, ClientOutputRecord& out) {
       .finish();
 }
 
+void write_json(common::JsonWriter& writer, const ClientOutputRecord& record) {
+  writer.begin_object()
+      .field("gidx", record.gidx)
+      .field("height", record.height)
+      .field("txid", record.txid)
+      .field("vout", record.vout)
+      .field("one_time_pub", record.one_time_pub)
+      .field("commitment", record.commitment)
+      .field("ecdh_info", record.ecdh_info)
+      .end_object();
+}
+
 common::Status read_json(json_view::Value value, ClientScanRequest& out) {
   auto fields = json_view::Fields::of(value, "clientScanRequest");
   return scan_fields(fields, out).finish();

@@ -39,6 +39,8 @@ struct ClientOutputRecord {
   std::string ecdh_info;
 };
 common::Status read_json(common::json_view::Value value, ClientOutputRecord& out);
+// The record as pages send it: the members above in their order.
+void write_json(common::JsonWriter& writer, const ClientOutputRecord& record);
 
 // "/scan-outputs", and the first members of a transfer request: the wallet's words, the public
 // outputs to scan in the page's order, and the page's view of the chain.

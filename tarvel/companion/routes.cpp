@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "common/secret.h"
+#include "tarvel/companion/build_children.h"
 #include "tarvel/companion/json_exchange.h"
 #include "tarvel/companion/requests.h"
 #include "tarvel/companion/second_factor.h"
@@ -39,13 +41,17 @@ http::Response browser_script_route(ClientScannerServer&, http::Exchange&) {
   return fixed_body("application/javascript; charset=utf-8", browser_script());
 }
 
-http::Response not_built(const http::Exchange& exchange) {
-  return client_error(501, exchange.request().path + " is not built yet");
-}
-
-http::Response raw_body_then_not_built(ClientScannerServer&, http::Exchange& exchange) {
-  if (auto body = read_client_body(exchange); !body) return reader_failure(body.error());
-  return not_built(exchange);
+// The body goes to the build child unparsed: the child decodes it whole.
+http::Response build_transfer_route(ClientScannerServer& server, http::Exchange& exchange) {
+  auto body = read_client_body(exchange);
+  if (!body) return reader_failure(body.error());
+  const BuildGate::Place place = server.build_gate().try_enter();
+  if (!place) {
+    common::secure_zero(body->data(), body->size());
+    return client_json(429, {{"error", kBuildBusyError}, {"no_broadcast", true}});
+  }
+  BuildAnswer built = run_build_transfer_subprocess(std::move(*body), server.build_options());
+  return client_json(built.status, built.answer);
 }
 
 const std::array<Route, 21> kRoutes{{
@@ -68,7 +74,7 @@ const std::array<Route, 21> kRoutes{{
     {"/create-wallet", Accepts::any, "", create_wallet_route},
     {"/scan-outputs", Accepts::any, "", scan_outputs_route},
     {"/quote-transfer", Accepts::any, "", quote_transfer_route},
-    {"/build-transfer", Accepts::any, "", raw_body_then_not_built},
+    {"/build-transfer", Accepts::any, "", build_transfer_route},
     {"/v19-import-archive-balance", Accepts::any, "", archive_import_removed_route},
 }};
 

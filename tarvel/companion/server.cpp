@@ -35,7 +35,7 @@ common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions opt
   if (auto checked = check_dashboard_origin(options.dashboard_origin); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  std::unique_ptr<Companion> companion(new Companion(std::move(options.network), clock));
+  std::unique_ptr<Companion> companion(new Companion(std::move(options.network), clock, std::move(options.builds)));
   ClientScannerServer& record = companion->record_;
   auto http = common::http::Server::start(
       {.listen = std::move(options.listen)},

@@ -19,6 +19,7 @@
 #include "common/error.h"
 #include "common/http_server.h"
 #include "common/secret.h"
+#include "tarvel/companion/build_children.h"
 #include "tarvel/companion/limits.h"
 
 namespace tarvel::companion {
@@ -27,8 +28,9 @@ namespace tarvel::companion {
 // the unlocked vault keys are guarded by mu_, held only to copy one key in or out.
 class ClientScannerServer {
  public:
-  explicit ClientScannerServer(std::string network, common::Clock& clock = common::real_clock())
-      : network_(std::move(network)), clock_(clock) {}
+  explicit ClientScannerServer(std::string network, common::Clock& clock = common::real_clock(),
+                               BuildChildOptions builds = {})
+      : network_(std::move(network)), clock_(clock), build_options_(std::move(builds)) {}
 
   // The network name the companion was started for, unchanged (it selects nothing: this build
   // knows one network).
@@ -41,11 +43,17 @@ class ClientScannerServer {
   // A copy of the key remembered for `email`, or nullopt.
   std::optional<common::SecretBytes> unlocked_vault_key(std::string_view email) const;
 
+  // How transfer builds start their children, and the places they take while they run.
+  const BuildChildOptions& build_options() const { return build_options_; }
+  BuildGate& build_gate() { return build_gate_; }
+
  private:
   const std::string network_;
   common::Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, common::SecretBytes, std::less<>> unlocked_vault_keys_;  // guarded by mu_; only grows
+  const BuildChildOptions build_options_;
+  BuildGate build_gate_;
 };
 
 struct CompanionOptions {
@@ -56,6 +64,8 @@ struct CompanionOptions {
   // The public dashboard's https origin, whose pages may read answers besides loopback pages; ""
   // admits none.
   std::string dashboard_origin{};
+  // How transfer builds start their children (tests inject a fake program and short limits).
+  BuildChildOptions builds{};
 };
 
 // A running companion.
@@ -77,7 +87,8 @@ class Companion {
   void stop() { http_->stop(); }
 
  private:
-  Companion(std::string network, common::Clock& clock) : record_(std::move(network), clock) {}
+  Companion(std::string network, common::Clock& clock, BuildChildOptions builds)
+      : record_(std::move(network), clock, std::move(builds)) {}
 
   ClientScannerServer record_;
   std::unique_ptr<common::http::Server> http_;  // stopped before record_ goes

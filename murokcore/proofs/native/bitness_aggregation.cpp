@@ -1,5 +1,7 @@
 #include "murokcore/proofs/native/bitness_aggregation.h"
 
+#include <cassert>
+
 #include "murokcore/lattice/hash_builder.h"
 #include "murokcore/proofs/native/range_digest.h"
 #include "murokcore/proofs/native/range_polyvec.h"
@@ -30,6 +32,24 @@ void absorb_bit(lattice::DigestBuilder& h, std::uint32_t i, const MlweAmountComm
   h.raw(bit.commitment_digest);
 }
 
+// The weight digest's framing (range_ipa_hidden::digest_bytes) up to the bit index: the prefix, the
+// label, the t seed, role and index.
+lattice::DigestBuilder weight_framing_start(const Digest32& t_seed, const HiddenAmountStatement& statement) {
+  lattice::DigestBuilder h(range_ipa_hidden::kRangeDigestPrefix);
+  h.prefixed(kBitnessWeightLabel).prefixed(t_seed);
+  h.prefixed(common::ByteSpan(&statement.role, 1)).prefixed(lattice::le32_bytes(statement.index));
+  return h;
+}
+
+// The rest of the framing, from a copy of its start, and the sign read from the digest.
+std::uint64_t weight_from_start(lattice::DigestBuilder h, const HiddenAmountStatement& statement,
+                                std::uint32_t bit_index, const MlweAmountCommitmentV5& bit) {
+  h.prefixed(lattice::le32_bytes(bit_index)).prefixed(lattice::to_bytes(bit.commitment));
+  h.prefixed(bit.commitment_digest).prefixed(statement.amount.commitment_digest);
+  h.prefixed(statement.crs).prefixed(statement.context);
+  return (h.finalize()[0] & 1) ? kQMinus1 : 1;
+}
+
 bool message_slot_zero(const PolyVec<6>& z) { return lattice::poly_ct_diff(z[0], lattice::Poly{}) == 0; }
 
 }  // namespace
@@ -45,12 +65,16 @@ Digest32 bitness_aggregate_t_seed_v7(const HiddenAmountStatement& statement, Bit
 
 std::uint64_t bitness_aggregation_weight_v7(const Digest32& t_seed, const HiddenAmountStatement& statement,
                                             std::uint32_t bit_index, const MlweAmountCommitmentV5& bit) {
-  const Digest32 d = range_ipa_hidden::digest_bytes(
-      kBitnessWeightLabel,
-      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
-       lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest, statement.crs,
-       statement.context});
-  return (d[0] & 1) ? kQMinus1 : 1;
+  return weight_from_start(weight_framing_start(t_seed, statement), statement, bit_index, bit);
+}
+
+BitnessWeights bitness_aggregation_weights_v7(const Digest32& t_seed, const HiddenAmountStatement& statement,
+                                              BitCommitments bits) {
+  assert(bits.size() == kAmountBits);
+  const lattice::DigestBuilder start = weight_framing_start(t_seed, statement);
+  BitnessWeights weights;
+  for (std::uint32_t i = 0; i < kAmountBits; ++i) weights[i] = weight_from_start(start, statement, i, bits[i]);
+  return weights;
 }
 
 std::pair<PolyVec<5>, lattice::MlweAmountWitnessV5> bitness_statement_diff(const MlweAmountCommitmentV5& bit,
@@ -106,7 +130,7 @@ PolyVec<5> weighted_bit_commitment_sum(BitCommitments bits) {
   PolyVec<5> sum;
   std::uint64_t weight = 1;
   for (const MlweAmountCommitmentV5& bit : bits) {
-    lattice::polyvec_add_assign(sum, scalar_mul_polyvec(bit.commitment, weight));
+    lattice::polyvec_mul_add_assign(sum, bit.commitment, weight);
     weight = lattice::add_mod(weight, weight);
   }
   return sum;
@@ -162,6 +186,7 @@ BitnessCheck check_relations(const HiddenAmountStatement& statement, BitCommitme
   const lattice::AmountCrs& crs = basis.crs();
   PolyVec<5> s0;
   PolyVec<5> s1;
+  const BitnessWeights weights = bitness_aggregation_weights_v7(proof.t_seed, statement, bits);
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = proof.challenge_splits[i];
     if (c0 > kQMinus1 || c1 > kQMinus1) return BitnessCheck::kChallengeRange;
@@ -171,9 +196,9 @@ BitnessCheck check_relations(const HiddenAmountStatement& statement, BitCommitme
     const std::uint64_t e =
         bitness_global_challenge_v7(statement, i, bit, zero_branch, one_branch, proof.t_seed, proof.t0, proof.t1);
     if (e != lattice::add_mod(c0, c1)) return BitnessCheck::kChallengeSum;
-    const std::uint64_t w = bitness_aggregation_weight_v7(proof.t_seed, statement, i, bit);
-    lattice::polyvec_add_assign(s0, scalar_mul_polyvec(zero_branch, lattice::mul_mod(w, c0)));
-    lattice::polyvec_add_assign(s1, scalar_mul_polyvec(one_branch, lattice::mul_mod(w, c1)));
+    const std::uint64_t w = weights[i];
+    lattice::polyvec_mul_add_assign(s0, zero_branch, lattice::mul_mod(w, c0));
+    lattice::polyvec_mul_add_assign(s1, one_branch, lattice::mul_mod(w, c1));
   }
 
   PolyVec<5> zero_rhs = proof.t0;

@@ -10,6 +10,7 @@
 // q = 167772161; every value reduced mod q lies in [0, q - 1]. Labels and framing are consensus
 // material. All operations are pure and thread-safe.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -97,6 +98,13 @@ Digest32 bitness_aggregate_t_seed_v7(const HiddenAmountStatement& statement, Bit
 // context)[0] is set, else 1.
 std::uint64_t bitness_aggregation_weight_v7(const Digest32& t_seed, const HiddenAmountStatement& statement,
                                             std::uint32_t bit_index, const MlweAmountCommitmentV5& bit);
+// The signs of all the bits, bitness_aggregation_weight_v7(t_seed, statement, i, bits[i]) for each
+// i, with the start of the framing they share (up to the bit index) hashed once. A proof's checks
+// and its prover compute them once and hand them to every step that weighs the bits.
+// REQUIRES: bits.size() == kAmountBits.
+using BitnessWeights = std::array<std::uint64_t, kAmountBits>;
+BitnessWeights bitness_aggregation_weights_v7(const Digest32& t_seed, const HiddenAmountStatement& statement,
+                                              BitCommitments bits);
 
 // C_i's vector minus that of K = mlwe_commit_amount_v5(role 3, C_i's own index, bit value), and K's
 // opening (wiped when released).

@@ -47,11 +47,15 @@ std::optional<std::vector<std::uint64_t>> cbit_or_coefficients_v12(const HiddenA
                                                                    const BitnessAggregatedProofV7& bitness,
                                                                    bool zero_branch) {
   if (bits.size() != kAmountBits || bitness.challenge_splits.size() != kAmountBits) return std::nullopt;
+  return cbit_or_coefficients_v12(bitness, bitness_aggregation_weights_v7(bitness.t_seed, statement, bits), zero_branch);
+}
+
+std::vector<std::uint64_t> cbit_or_coefficients_v12(const BitnessAggregatedProofV7& bitness,
+                                                    const BitnessWeights& weights, bool zero_branch) {
   std::vector<std::uint64_t> out(kAmountBits);
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const ChallengeSplit& pair = bitness.challenge_splits[i];
-    const std::uint64_t s = bitness_aggregation_weight_v7(bitness.t_seed, statement, i, bits[i]);
-    out[i] = lattice::mul_mod(lattice::barrett_reduce(zero_branch ? pair.c0 : pair.c1), s);
+    out[i] = lattice::mul_mod(lattice::barrett_reduce(zero_branch ? pair.c0 : pair.c1), weights[i]);
   }
   return out;
 }

@@ -45,6 +45,9 @@ std::optional<std::vector<std::uint64_t>> cbit_or_coefficients_v12(const HiddenA
                                                                    BitCommitments bits,
                                                                    const BitnessAggregatedProofV7& bitness,
                                                                    bool zero_branch);
+// The same from the bits' weights (bitness_aggregation_weights_v7). REQUIRES: 64 pairs.
+std::vector<std::uint64_t> cbit_or_coefficients_v12(const BitnessAggregatedProofV7& bitness,
+                                                    const BitnessWeights& weights, bool zero_branch);
 // range_ipa_hidden::digest_bytes(kCbitVectorStatementLabel; role, index, the amount's commitment and
 // CRS digests, CRS seed, context): the statement digest of the root, its openings and the argument.
 Digest32 cbit_vector_statement_digest_v12(const HiddenAmountStatement& statement);

@@ -19,7 +19,7 @@ bool counts_fit(BitCommitments bits, const BitnessAggregatedProofV7& bitness) {
 
 // acc <- acc + x * v with the validating operations.
 void add_scaled(PolyVec<5>& acc, const PolyVec<5>& v, std::uint64_t x) {
-  lattice::polyvec_add_assign(acc, scalar_mul_polyvec(v, x));
+  lattice::polyvec_mul_add_assign(acc, v, x);
 }
 
 bool carriers_reduced(const FoldedCBitBindingProofV10& p) {
@@ -42,12 +42,17 @@ void release_folded_cbit_binding(FoldedCBitBindingProofV10& proof) {
 std::optional<FoldedCarriers> folded_cbit_carriers_v10(const HiddenAmountStatement& statement, BitCommitments bits,
                                                        const BitnessAggregatedProofV7& bitness) {
   if (!counts_fit(bits, bitness)) return std::nullopt;
+  return folded_cbit_carriers_v10(bits, bitness, bitness_aggregation_weights_v7(bitness.t_seed, statement, bits));
+}
+
+std::optional<FoldedCarriers> folded_cbit_carriers_v10(BitCommitments bits, const BitnessAggregatedProofV7& bitness,
+                                                       const BitnessWeights& weights) {
   FoldedCarriers out;
   std::uint64_t power_of_two = 1;
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = bitness.challenge_splits[i];
     if (c0 > kQMinus1 || c1 > kQMinus1) return std::nullopt;
-    const std::uint64_t s = bitness_aggregation_weight_v7(bitness.t_seed, statement, i, bits[i]);
+    const std::uint64_t s = weights[i];
     add_scaled(out.weighted, bits[i].commitment, power_of_two);
     add_scaled(out.or_zero, bits[i].commitment, lattice::mul_mod(s, c0));
     add_scaled(out.or_one, bits[i].commitment, lattice::mul_mod(s, c1));
@@ -60,10 +65,16 @@ std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const Hidd
                                                                       const BitnessAggregatedProofV7& bitness,
                                                                       BitCommitments bits, const PublicBitBasis& basis) {
   if (!counts_fit(bits, bitness)) return std::nullopt;
+  return folded_cbit_basis_aggregate_carriers_v11(bitness, bitness_aggregation_weights_v7(bitness.t_seed, statement, bits),
+                                                  basis);
+}
+
+BasisCarriers folded_cbit_basis_aggregate_carriers_v11(const BitnessAggregatedProofV7& bitness,
+                                                       const BitnessWeights& weights, const PublicBitBasis& basis) {
   BasisCarriers out;
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = bitness.challenge_splits[i];
-    const std::uint64_t s = bitness_aggregation_weight_v7(bitness.t_seed, statement, i, bits[i]);
+    const std::uint64_t s = weights[i];
     add_scaled(out.zero, basis.commitment(i, 0), lattice::mul_mod(s, lattice::barrett_reduce(c0)));
     add_scaled(out.one, basis.commitment(i, 1), lattice::mul_mod(s, lattice::barrett_reduce(c1)));
   }
@@ -213,16 +224,18 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
                                            const BitnessAggregatedProofV7& bitness,
                                            const FoldedCBitBindingProofV10& proof, const Digest32& cbit_root,
                                            const PublicBitBasis& public_basis) {
-  const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(statement, bits, bitness);
-  const std::optional<BasisCarriers> basis =
-      folded_cbit_basis_aggregate_carriers_v11(statement, bitness, bits, public_basis);
-  if (!carriers || !basis) return BindingCheck::kCarriersUnavailable;
+  if (!counts_fit(bits, bitness)) return BindingCheck::kCarriersUnavailable;
+  // Every step below weighs the bits the same way: the weights are hashed once.
+  const BitnessWeights weights = bitness_aggregation_weights_v7(bitness.t_seed, statement, bits);
+  const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(bits, bitness, weights);
+  if (!carriers) return BindingCheck::kCarriersUnavailable;
+  const BasisCarriers basis = folded_cbit_basis_aggregate_carriers_v11(bitness, weights, public_basis);
 
   const std::uint64_t eta = folded_cbit_eta_v11(statement, bitness.digest, cbit_root);
   const PolyVec<5> algebraic = folded_cbit_algebraic_root_carrier_v11(bits, eta);
   if (proof.weighted_carrier != carriers->weighted || proof.or_zero_carrier != carriers->or_zero ||
-      proof.or_one_carrier != carriers->or_one || proof.basis_zero_carrier != basis->zero ||
-      proof.basis_one_carrier != basis->one || proof.algebraic_root_carrier != algebraic)
+      proof.or_one_carrier != carriers->or_one || proof.basis_zero_carrier != basis.zero ||
+      proof.basis_one_carrier != basis.one || proof.algebraic_root_carrier != algebraic)
     return BindingCheck::kCarriers;
 
   const std::vector<PolyVec<5>> values = cbit_polyvec_values(bits);
@@ -232,15 +245,14 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
 
   const std::vector<std::uint64_t> algebraic_list = cbit_algebraic_coefficients_v12(eta);
   const std::vector<std::uint64_t> weighted_list = cbit_weighted_coefficients_v12();
-  const auto or_zero_list = cbit_or_coefficients_v12(statement, bits, bitness, true);
-  const auto or_one_list = cbit_or_coefficients_v12(statement, bits, bitness, false);
-  if (!or_zero_list || !or_one_list) return BindingCheck::kOrListsUnavailable;
+  const std::vector<std::uint64_t> or_zero_list = cbit_or_coefficients_v12(bitness, weights, true);
+  const std::vector<std::uint64_t> or_one_list = cbit_or_coefficients_v12(bitness, weights, false);
 
   if (proof.algebraic_opening.value != proof.algebraic_root_carrier ||
       proof.weighted_opening.value != proof.weighted_carrier || proof.or_zero_opening.value != proof.or_zero_carrier ||
       proof.or_one_opening.value != proof.or_one_carrier)
     return BindingCheck::kOpeningValues;
-  if (proof.or_zero_coefficients != *or_zero_list || proof.or_one_coefficients != *or_one_list)
+  if (proof.or_zero_coefficients != or_zero_list || proof.or_one_coefficients != or_one_list)
     return BindingCheck::kOrLists;
   if (!verify_cbit_hidden_vector_ipa_v13(statement, bitness, proof, cbit_root)) return BindingCheck::kHiddenVector;
 
@@ -251,8 +263,8 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
   };
   for (const Opening& o : {Opening{algebraic_list, proof.algebraic_opening, kAlgebraicOpeningLabel},
                            Opening{weighted_list, proof.weighted_opening, kWeightedOpeningLabel},
-                           Opening{*or_zero_list, proof.or_zero_opening, kOrZeroOpeningLabel},
-                           Opening{*or_one_list, proof.or_one_opening, kOrOneOpeningLabel}})
+                           Opening{or_zero_list, proof.or_zero_opening, kOrZeroOpeningLabel},
+                           Opening{or_one_list, proof.or_one_opening, kOrOneOpeningLabel}})
     if (vc::verify_polyvec_linear_opening_explicit_v12(values, o.form, proof.vector_root, o.opening, o.label,
                                                        commitment) != MUROK_OK)
       return BindingCheck::kOpenings;

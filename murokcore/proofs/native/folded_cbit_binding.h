@@ -113,6 +113,11 @@ std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const Hidd
 std::optional<BasisCarriers> folded_cbit_basis_aggregate_carriers_v11(const HiddenAmountStatement& statement,
                                                                       const BitnessAggregatedProofV7& bitness,
                                                                       BitCommitments bits);
+// Both from the bits' weights (bitness_aggregation_weights_v7). REQUIRES: 64 bits and 64 pairs.
+std::optional<FoldedCarriers> folded_cbit_carriers_v10(BitCommitments bits, const BitnessAggregatedProofV7& bitness,
+                                                       const BitnessWeights& weights);
+BasisCarriers folded_cbit_basis_aggregate_carriers_v11(const BitnessAggregatedProofV7& bitness,
+                                                       const BitnessWeights& weights, const PublicBitBasis& basis);
 // A = sum eta^i C_i (scalar_mul_polyvec, polyvec_add_assign).
 PolyVec<5> folded_cbit_algebraic_root_carrier_v11(BitCommitments bits, std::uint64_t eta);
 // range_ipa_hidden::digest_bytes(label; raw image of the carrier).

@@ -284,17 +284,19 @@ MurokErrorCode AmountProver::bind_bits() {
   const HiddenAmountStatement s = statement();
   const BitnessAggregatedProofV7& bitness = proof_.bitness;
   FoldedCBitBindingProofV10& f = proof_.folded_binding;
-  const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(s, proof_.bit_commitments, bitness);
-  const std::optional<BasisCarriers> basis =
-      folded_cbit_basis_aggregate_carriers_v11(s, bitness, proof_.bit_commitments, basis_);
-  if (!carriers || !basis) return MUROK_MP_ERR_INVALID_PROOF;
+  if (proof_.bit_commitments.size() != kAmountBits || bitness.challenge_splits.size() != kAmountBits)
+    return MUROK_MP_ERR_INVALID_PROOF;
+  const BitnessWeights weights = bitness_aggregation_weights_v7(bitness.t_seed, s, proof_.bit_commitments);
+  const std::optional<FoldedCarriers> carriers = folded_cbit_carriers_v10(proof_.bit_commitments, bitness, weights);
+  if (!carriers) return MUROK_MP_ERR_INVALID_PROOF;
+  const BasisCarriers basis = folded_cbit_basis_aggregate_carriers_v11(bitness, weights, basis_);
   const std::uint64_t eta = folded_cbit_eta_v11(s, proof_.bitness_digest, proof_.cbit_root);
   f.algebraic_root_carrier = folded_cbit_algebraic_root_carrier_v11(proof_.bit_commitments, eta);
   f.weighted_carrier = carriers->weighted;
   f.or_zero_carrier = carriers->or_zero;
   f.or_one_carrier = carriers->or_one;
-  f.basis_zero_carrier = basis->zero;
-  f.basis_one_carrier = basis->one;
+  f.basis_zero_carrier = basis.zero;
+  f.basis_one_carrier = basis.one;
   f.algebraic_root_digest = folded_cbit_carrier_digest_v10(kAlgebraicRootCarrierLabel, f.algebraic_root_carrier);
   f.weighted_digest = folded_cbit_carrier_digest_v10(kWeightedCarrierLabel, f.weighted_carrier);
   f.or_zero_digest = folded_cbit_carrier_digest_v10(kOrZeroCarrierLabel, f.or_zero_carrier);
@@ -334,12 +336,11 @@ MurokErrorCode AmountProver::bind_bits() {
   Expected<vc::VectorCommitmentRootV12> root = vc::commit_polyvec_vector_v12(values, commitment_statement);
   if (!root) return root.error();
   f.vector_root = std::move(*root);
-  std::optional<std::vector<std::uint64_t>> or_zero = cbit_or_coefficients_v12(s, proof_.bit_commitments, bitness, true);
-  std::optional<std::vector<std::uint64_t>> or_one = cbit_or_coefficients_v12(s, proof_.bit_commitments, bitness, false);
-  if (!or_zero || !or_one) return MUROK_MP_ERR_INVALID_PROOF;
+  std::vector<std::uint64_t> or_zero = cbit_or_coefficients_v12(bitness, weights, true);
+  std::vector<std::uint64_t> or_one = cbit_or_coefficients_v12(bitness, weights, false);
   std::array<std::vector<std::uint64_t>, kHiddenVectorClaims> forms{
       vc::derive_vector_commitment_coefficients_v12(kCbitVectorLength, vc::kRootCoefficientLabel, commitment_statement),
-      cbit_algebraic_coefficients_v12(eta), cbit_weighted_coefficients_v12(), std::move(*or_zero), std::move(*or_one)};
+      cbit_algebraic_coefficients_v12(eta), cbit_weighted_coefficients_v12(), std::move(or_zero), std::move(or_one)};
 
   const struct {
     std::string_view label;

@@ -123,8 +123,8 @@ std::optional<BasisCarriers> folded_cbit_basis_aggregate_from_coefficients_v13(s
   if (a.size() != kAmountBits || b.size() != kAmountBits) return std::nullopt;
   BasisCarriers out;
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
-    lattice::polyvec_add_assign(out.zero, scalar_mul_polyvec(basis.commitment(k, 0), a[k] % kQ));
-    lattice::polyvec_add_assign(out.one, scalar_mul_polyvec(basis.commitment(k, 1), b[k] % kQ));
+    lattice::polyvec_mul_add_assign(out.zero, basis.commitment(k, 0), a[k] % kQ);
+    lattice::polyvec_mul_add_assign(out.one, basis.commitment(k, 1), b[k] % kQ);
   }
   return out;
 }

@@ -1,0 +1,152 @@
+#include "tarvel/companion/client_build.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/hex.h"
+#include "common/secret.h"
+#include "common/strings.h"
+#include "tarvel/companion/build_adapters.h"
+#include "tarvel/companion/limits.h"
+#include "tarvel/companion/output_hygiene.h"
+#include "tarvel/companion/output_scan.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/send/recipient.h"
+
+namespace tarvel::companion {
+namespace {
+
+using wallet::OwnedOutput;
+
+constexpr std::size_t kPqcPrivateKeyBytes = 2528;
+
+std::unexpected<BuildFailure> failed(common::Error error, std::uint64_t fee = 0) {
+  return std::unexpected(BuildFailure{std::move(error), fee});
+}
+
+template <typename... Args>
+std::unexpected<BuildFailure> failed_with(std::uint64_t fee, fmt::format_string<Args...> format, Args&&... args) {
+  return failed(common::Error(fmt::format(format, std::forward<Args>(args)...)), fee);
+}
+
+bool signing_key_sound(const common::SecretBytes& hex) {
+  const std::string_view text(reinterpret_cast<const char*>(hex.data()), hex.size());
+  auto decoded = common::from_hex(text);
+  if (!decoded) return false;
+  const bool sound = decoded->size() == kPqcPrivateKeyBytes;
+  common::secure_zero(decoded->data(), decoded->size());
+  return sound;
+}
+
+}  // namespace
+
+std::expected<BuiltTransfer, BuildFailure> build_client_transfer(const ClientTransferRequest& request,
+                                                                 const ClientBuildTools& tools) {
+  if (request.amount == 0) return failed(common::Error("amount required"));
+  if (request.memo.size() > kMemoMaxBytes) return failed_with(0, "memo exceeds {} bytes", kMemoMaxBytes);
+
+  auto scan = scan_client_outputs(request.scan, sender_address(request));
+  if (!scan) return failed(std::move(scan.error()));
+  const auto& records = request.scan.outputs;
+  const std::size_t canonical_ring_outputs = canonical_ring_output_count(records);
+  const std::size_t owned_count = scan->owned.size();
+  std::vector<OwnedOutput> candidates =
+      proof_spendable_outputs(rebind_spend_time_wire_commitments(std::move(scan->owned), records).outputs);
+
+  const std::set<std::uint64_t> excluded(request.excluded_gidxs.begin(), request.excluded_gidxs.end());
+  if (request.selected_gidx && excluded.contains(*request.selected_gidx)) {
+    return failed_with(0, "buildfix14cc selected_gidx {} was excluded after key-image conflict", *request.selected_gidx);
+  }
+  candidates = without_excluded(std::move(candidates), excluded);
+  if (request.selected_gidx) {
+    const auto pinned = std::ranges::find(candidates, *request.selected_gidx, &OwnedOutput::gidx);
+    candidates = pinned == candidates.end() ? std::vector<OwnedOutput>{} : std::vector<OwnedOutput>{*pinned};
+  }
+  if (owned_count > 0 && candidates.empty()) {
+    return failed_with(0,
+                       "buildfix14by no proof-spendable Murok outputs: decrypted_outputs={}; all candidate outputs "
+                       "failed witness commitment opening",
+                       owned_count);
+  }
+
+  auto quote = single_input_fee_quote(candidates, request.amount, request.max_auto_fee, request.memo);
+  if (!quote) return failed(std::move(quote.error()));
+  const std::uint64_t quoted = quote->estimated_fee;
+  const std::uint64_t balance = total_amount(candidates);
+  if (request.scan.total_outs < kPublicRingFloor) {
+    return failed_with(quoted, "not enough public ring outputs yet: need at least {}, have {}", kPublicRingFloor,
+                       request.scan.total_outs);
+  }
+  if (canonical_ring_outputs < kPublicRingFloor) {
+    return failed_with(quoted, "buildfix14by not enough canonical q28 ring decoys: need at least {}, have {}",
+                       kPublicRingFloor, canonical_ring_outputs);
+  }
+  if (quote->exceeds_max_auto_fee) {
+    return failed_with(quoted, "dynamic fee {} exceeds max_auto_fee {}", quoted, request.max_auto_fee);
+  }
+  if (quote->policy_max_vweight != 0 && quote->vweight > quote->policy_max_vweight) {
+    return failed_with(quoted, "policy_vweight: tx vweight too high (vweight={} max={} inputs={})", quote->vweight,
+                       kHardTxVWeight, quote->input_count);
+  }
+  if (balance < quote->need) {
+    return failed_with(quoted, "insufficient local balance: need={} have={}", quote->need, balance);
+  }
+
+  EphemeralWalletStore store(candidates);
+  LocalChainView chain(records, canonical_ring_decoy_refs(records), *tools.random);
+  if (chain.pool_size() < kPublicRingFloor) {
+    return failed_with(quoted, "buildfix14by canonical q28 decoy pool too small after filtering: need={} have={}",
+                       kPublicRingFloor, chain.pool_size());
+  }
+  if (!signing_key_sound(scan->config.pqc_priv_hex)) return failed(common::Error("bad pqc private key"), quoted);
+  auto recipient =
+      wallet::build_recipient_for_ring_address_with_memo(request.to_address, request.amount, 0, request.memo);
+  if (!recipient) return failed(std::move(recipient.error()), quoted);
+
+  wallet::TxBuilder builder;
+  builder.output_store = &store;
+  builder.decoy_selector = &chain;
+  builder.resolver = &chain;
+  builder.library = tools.library;
+  builder.random = tools.random;
+  const auto create = tools.create ? tools.create : [](const wallet::TxBuilder& b, const wallet::SendRequest& r) {
+    return b.create_privacy_tx(&r);
+  };
+  const auto measure = tools.measure ? tools.measure : [](const muroknative::MurokNativeTxV1& tx) {
+    return required_relay_fee_for_tx(&tx);
+  };
+
+  std::uint64_t fee = quoted;
+  for (std::size_t attempt = 0; attempt < kBuildAttempts; ++attempt) {
+    if (balance - request.amount < fee) {
+      return failed_with(fee, "insufficient local balance: need={} have={}", request.amount + fee, balance);
+    }
+    const wallet::SendRequest send{.recipients = {*recipient},
+                                   .fee = fee,
+                                   .change_address = scan->config.address,
+                                   .change_builder = &wallet::build_recipient_for_ring_address};
+    auto tx = create(builder, send);
+    if (!tx) return failed(std::move(tx.error()), fee);
+    auto required = measure(*tx);
+    store.clear_frozen();
+    if (!required) return failed(std::move(required.error()), fee);
+    if (fee >= required->fee) {
+      return BuiltTransfer{.raw_tx_hex = common::to_hex(muroknative::serialize_full(*tx)),
+                           .txid = common::to_hex(muroknative::tx_id(*tx)),
+                           .wtxid = common::to_hex(muroknative::wtx_id(*tx)),
+                           .fee = fee};
+    }
+    if (request.max_auto_fee != 0 && request.max_auto_fee < required->fee) {
+      return failed_with(required->fee,
+                         "relay-feerate-aligned fee {} exceeds max_auto_fee {} (actual_vweight={} min_relay={})",
+                         required->fee, request.max_auto_fee, required->vweight, min_relay_fee_rate());
+    }
+    if (attempt + 1 == kBuildAttempts) break;  // the failure names the fee of the last attempt
+    fee = required->fee;
+  }
+  return failed(common::Error("client-side fee convergence failed after relay-feerate iterations"), fee);
+}
+
+}  // namespace tarvel::companion
