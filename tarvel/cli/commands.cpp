@@ -1,4 +1,4 @@
-// The command table. A command joins by replacing its not_built_yet entry with its handler.
+// The command table: every word the program answers, with its handler.
 
 #include <array>
 

@@ -74,13 +74,6 @@ constexpr std::string_view kUsage =
 
 }  // namespace
 
-Handler not_built_yet(std::string_view word) {
-  return [word](std::span<const std::string>, const CommandIo& io) {
-    fmt::print(io.err, "tarvel {}: not built yet\n", word);
-    return 1;
-  };
-}
-
 std::string_view usage_text() { return kUsage; }
 
 int refuse_legacy_word(const CommandIo& io, std::string_view word, std::string_view replacement) {

@@ -17,12 +17,8 @@ struct CommandWord {
   Handler handler;
 };
 
-// The program's 45 command words. A command not built yet has a handler that prints one line
-// "tarvel <word>: not built yet" on the error stream and ends with status 1.
+// The program's command words, each with its handler.
 std::span<const CommandWord> command_table();
-
-// A handler for a word whose command is not built yet.
-Handler not_built_yet(std::string_view word);
 
 // The 38-line usage text, each line ended by a line feed.
 std::string_view usage_text();

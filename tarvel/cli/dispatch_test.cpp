@@ -107,7 +107,7 @@ TEST(Dispatch, RefusesLegacyAndRemovedWords) {
   }
 }
 
-TEST(Program, UsageLegacyRemovedAndUnbuiltWords) {
+TEST(Program, UsageLegacyAndRemovedWords) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{}, {"-h"}, {"NODE"}}) {
     const auto run = run_program(args);
@@ -126,11 +126,6 @@ TEST(Program, UsageLegacyRemovedAndUnbuiltWords) {
     EXPECT_EQ(removed.err, word + " is disabled in PQ-only production mode; use Murok-v3/ML-KEM wallet flows instead\n");
     EXPECT_EQ(removed.out, "");
   }
-
-  const auto unbuilt = run_program({"merchantd"});
-  EXPECT_EQ(unbuilt.status, 1);
-  EXPECT_EQ(unbuilt.err, "tarvel merchantd: not built yet\n");
-  EXPECT_EQ(unbuilt.out, "");
 }
 
 }  // namespace
