@@ -8,11 +8,11 @@
 
 #include "bench/allocation_meter.h"
 #include "common/hex.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace {
 
-namespace dashboard = tarvel::cli::dashboard;
+namespace dashboard = tarvel::dashboard;
 
 // 3,350 outputs with 10,000-byte scripts: 33.5 MB of transaction, 67.1 MB of hex, just under the limit.
 std::string largest_submit_body() {

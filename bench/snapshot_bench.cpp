@@ -72,7 +72,7 @@ void BM_SnapshotImport(benchmark::State& state) {
     state.PauseTiming();
     DB target = open_store(dir.path() / ("target" + std::to_string(run++)));
     state.ResumeTiming();
-    auto in = snapshot::GzipFileSource::open(dir.path() / "snapshot.bin.gz");
+    auto in = tarvel::ops::snapshot::GzipFileSource::open(dir.path() / "snapshot.bin.gz");
     auto report = in ? snapshot::import_snapshot(target, **in, {}, "mainnet", true)
                      : common::Result<snapshot::ImportReport>(std::unexpected(in.error()));
     if (!report || report->utxos != kRecords) state.SkipWithError("import failed");

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@ RandomSource& os_random() {
 }
 
 std::uint64_t random_below(RandomSource& source, std::uint64_t n) {
+  assert(n > 0 && "empty random range");
   // Draws at or above the largest multiple of n below 2^64 would favour the small results.
   const std::uint64_t limit = std::uint64_t(0) - (std::uint64_t(0) - n) % n;
   for (;;) {

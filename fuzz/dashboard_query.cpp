@@ -2,10 +2,10 @@
 // Whatever the bytes, the counts stay inside their caps and "bad n" is the only refusal.
 
 #include "fuzz/fuzz.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace dashboard = tarvel::cli::dashboard;
+  namespace dashboard = tarvel::dashboard;
   const auto n = dashboard::query_value(tarvel::fuzz::FuzzInput::text({data, size}), "n");
   auto coinbases = dashboard::coinbase_count(n);
   if (coinbases) {

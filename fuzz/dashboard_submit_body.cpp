@@ -6,10 +6,10 @@
 
 #include "common/hex.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace dashboard = tarvel::cli::dashboard;
+  namespace dashboard = tarvel::dashboard;
   auto tx = dashboard::decode_submit_body(std::string(tarvel::fuzz::FuzzInput::text({data, size})));
   if (!tx) {
     const std::string& message = tx.error().message();

@@ -4,18 +4,18 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/cli/genesis_json.h"
+#include "tarvel/state/chain/genesis_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = tarvel::fuzz::FuzzInput::text({data, size});
-  auto decoded = tarvel::cli::decode_genesis_json(text);
+  auto decoded = tarvel::chain::decode_genesis_json(text);
   if (!decoded) {
     const std::string& message = decoded.error().message();
     FUZZ_CHECK(message.starts_with("invalid json at byte ") || message.starts_with("json: cannot unmarshal "));
     return 0;
   }
-  const std::string encoded = tarvel::cli::encode_genesis_json(*decoded);
+  const std::string encoded = tarvel::chain::encode_genesis_json(*decoded);
   FUZZ_CHECK(!encoded.ends_with('\n'));
-  FUZZ_CHECK(tarvel::fuzz::holds(tarvel::cli::decode_genesis_json(encoded), *decoded));
+  FUZZ_CHECK(tarvel::fuzz::holds(tarvel::chain::decode_genesis_json(encoded), *decoded));
   return 0;
 }

@@ -6,10 +6,10 @@
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/cli/dashboard/dashboard_input.h"
+#include "tarvel/node/dashboard/dashboard_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace dashboard = tarvel::cli::dashboard;
+  namespace dashboard = tarvel::dashboard;
   common::JsonWriter writer;
   dashboard::write_mesh_data(writer, tarvel::fuzz::FuzzInput::text({data, size}));
   auto written = writer.finish();

@@ -7,11 +7,11 @@
 #include "common/hex.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/cli/snapshot_commands.h"
-#include "tarvel/cli/snapshot_file.h"
+#include "tarvel/node/ops/snapshot_file.h"
 
 namespace {
 
-using namespace tarvel::cli::snapshot;
+using namespace tarvel::ops::snapshot;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemorySource header_only(input);
   auto alone = read_header(header_only);
   if (alone) {
-    const std::string source = checkpoint_source("mainnet", *alone, "fuzz.bin.gz");
+    const std::string source = tarvel::cli::snapshot::checkpoint_source("mainnet", *alone, "fuzz.bin.gz");
     FUZZ_CHECK(source.find(common::to_hex(alone->best_hash)) != std::string::npos);
     FUZZ_CHECK(source.find(common::to_hex(alone->utxo_set_hash)) != std::string::npos);
   }

@@ -23,7 +23,7 @@ shift $(($# < 2 ? $# : 2))
 bash "$root/scripts/setup.sh" --fuzz
 if [ ! -f "$build_dir/build.ninja" ]; then
   cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DTARVEL_FUZZ_ENGINE=libfuzzer
+    -DTARVEL_FUZZ_ENGINE=libfuzzer -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF
 fi
 cmake --build "$build_dir" --parallel "${TARVEL_BUILD_JOBS:-$(nproc)}" --target "fuzz_$target"
 

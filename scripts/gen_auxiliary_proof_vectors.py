@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes murokcore/testdata/auxiliary_proofs.json: known answers for the partitioned challenges,
+"""Writes murokcore/research/testdata/auxiliary_proofs.json: known answers for the partitioned challenges,
 the packed-limb commitment, the range-carry scaffold, the lookup and trace surfaces and the lattice
 FRI carrier, computed by this independent Python rendering of their framing and arithmetic
 (BLAKE3 from blake3_reference.py, checked against the shared vectors).
@@ -367,7 +367,7 @@ def main():
         "hidden_lookup_surface": surface_helper_cases(),
         "lattice_fri": fri_case(),
     }
-    path = pathlib.Path(__file__).resolve().parent.parent / "murokcore/testdata/auxiliary_proofs.json"
+    path = pathlib.Path(__file__).resolve().parent.parent / "murokcore/research/testdata/auxiliary_proofs.json"
     path.write_text(json.dumps(doc, indent=1) + "\n")
 
 

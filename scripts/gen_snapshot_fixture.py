@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the snapshot fixture of the command-line tests and prints its known answers.
+"""Writes the snapshot fixture of the snapshot file and command tests and prints its known answers.
 
 The fixture is a checkpoint at height 4100 (anchor 4096, so five block index entries) with two
 UTXO records. Everything is built here from the file layout alone, independently of the program:
@@ -51,7 +51,7 @@ def main():
     body += compact_size(len(records))
     for k, v in records:
         body += compact_size(len(k)) + k + compact_size(len(v)) + v
-    with open("tarvel/cli/testdata/snapshot_4100.bin", "wb") as f:
+    with open("tarvel/node/testdata/snapshot_4100.bin", "wb") as f:
         f.write(body)
     with open("tarvel/cli/testdata/snapshot_4100.bin.gz", "wb") as f:
         f.write(gzip.compress(body, mtime=0))

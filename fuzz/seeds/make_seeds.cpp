@@ -24,7 +24,6 @@
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/codec/transfer_artifact_test_support.h"
 #include "murokcore/ffi/wallet_request_test_support.h"
-#include "murokcore/proto_wire/wire.h"
 #include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proofs/native/bitness_aggregation_q28.h"
 #include "murokcore/proofs/native/folded_cbit_binding_q28.h"
@@ -34,17 +33,17 @@
 #include "murokcore/proofs/native/transfer_test_support.h"
 #include "murokcore/proofs/note_encryption.h"
 #include "murokcore/proofs/serialization.h"
+#include "murokcore/proto_wire/wire.h"
 #include "primitives/digest.h"
 #include "primitives/dilithium2.h"
-#include "tarvel/cli/genesis_json.h"
-#include "tarvel/cli/snapshot_file.h"
+#include "tarvel/node/ops/snapshot_file.h"
 #include "tarvel/node/pool/ledger.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/messages.h"
-#include "tarvel/p2p/seed_manifest.h"
 #include "tarvel/p2p/peer_record.h"
+#include "tarvel/p2p/seed_manifest.h"
 #include "tarvel/p2p/version_message.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
@@ -63,6 +62,7 @@
 #include "tarvel/relay/secure_channel.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/chain/cum_work.h"
+#include "tarvel/state/chain/genesis_json.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chainstate/records.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -996,18 +996,18 @@ void rpc_seeds(Corpus& c) {
 
 void cli_seeds(Corpus& c) {
   const auto params = *tarvel::params::active(tarvel::params::empty_env());
-  const tarvel::cli::GenesisJson compiled{params.net,          params.chain_id,     params.magic,
-                                          params.default_port, params.genesis_time, params.genesis_bits,
-                                          params.genesis_nonce, params.genesis_coinbase_tx_hex,
-                                          params.genesis_merkle_root_hex, params.genesis_hash_hex};
-  const std::string text = tarvel::cli::encode_genesis_json(compiled);
+  const tarvel::chain::GenesisJson compiled{params.net,          params.chain_id,     params.magic,
+                                            params.default_port, params.genesis_time, params.genesis_bits,
+                                            params.genesis_nonce, params.genesis_coinbase_tx_hex,
+                                            params.genesis_merkle_root_hex, params.genesis_hash_hex};
+  const std::string text = tarvel::chain::encode_genesis_json(compiled);
   c.add_truncated("genesis_json", Bytes(text.begin(), text.end()));
   c.add("genesis_json", R"({"NET":"mainnet","Magic":4107446721,"TIME":4294967295,"default_port":65535,"x":[{}]})");
   c.add("genesis_json", R"({"time":4294967296,"nonce":-1,"bits":1e3})");
   c.add("genesis_json", R"({"net":null,"coinbase_tx_hex":"\u00e9\ud800"})");
 
   // Snapshot files: two entries down to an anchor, two records, and longer count forms.
-  using namespace tarvel::cli::snapshot;
+  using namespace tarvel::ops::snapshot;
   MemorySink sink;
   const std::vector<BlockIndexEntry> entries{{filled(0x11), Bytes(80, 0x22)}, {filled(0x33), Bytes(7, 0x44)}};
   const std::vector<UtxoRecord> records{{Bytes{'b', '2', ':', 'u', 't', 'x', 'o', ':', 1}, Bytes{9, 9}},

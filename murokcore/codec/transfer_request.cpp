@@ -229,7 +229,7 @@ MurokErrorCode read_request_field(const Field& f, TransferProofRequestView& requ
   }
 }
 
-// Step 9 of validate_shape for one input and its ring.
+// validate_shape's last check, for one input and its ring.
 MurokErrorCode check_input_against_ring(const proofs::TransferInputRecord& input, const RingCommitmentSetView& ring) {
   if (ring.members.size() != kRingMembers) return MUROK_MP_ERR_DOMAIN;
   if (!input.real_index) return MUROK_OK;

@@ -243,7 +243,7 @@ TEST(TransferProofRequest, RefusalsAndTheirCodes) {
     EXPECT_EQ(view.error(), row.code) << row.name;
   }
 
-  // Step 9 on its own: each input against its ring.
+  // The ring checks on their own: each input against its ring.
   const auto with_ring = [&](const Bytes& ring, std::uint64_t index) {
     MessageBuilder input;
     input.bytes(1, p.spent_note(1000)).varint(3, index);

@@ -48,7 +48,7 @@ TransferPipelineResult failed(MurokErrorCode code, std::string_view text) {
   return {PipelineState::kFailed, code, codec::encode_status_message_pb(codec::status_for_low_level_error(code), text)};
 }
 
-// Step 2: totals, then per asset, then (for one input and two outputs) the limb equations.
+// Step 2 of transfer_generation.h: totals, then per asset, then (for one input and two outputs) the limb equations.
 std::optional<TransferPipelineResult> check_conservation(const TransferProofRequestView& request) {
   if (!codec::verify_total_conservation(request) || !codec::verify_per_asset_conservation(request)) {
     return failed(MUROK_MP_ERR_INVALID_PROOF, kConservationText);

@@ -57,7 +57,7 @@ TransferVerification refuse_with_code(MurokErrorCode code, std::string_view text
   return refuse({codec::status_for_low_level_error(code), text, code});
 }
 
-// Step 6: the header against a copy of the bound CRS.
+// The header against a copy of the bound CRS.
 bool matches_binding(const codec::ProofHeaderValues& header, const std::optional<CrsBinding>& binding) {
   if (!binding || !header.crs_id) return false;
   if (binding->network_id != 0 && binding->network_id != header.network_id) return false;
@@ -65,7 +65,8 @@ bool matches_binding(const codec::ProofHeaderValues& header, const std::optional
   return binding->crs_id == *header.crs_id;
 }
 
-// Steps 8 and 9 over the notes' schemes; a scheme that cannot be read refuses with its code.
+// The production note policy over the notes' schemes; a scheme that cannot be read refuses with its
+// code.
 std::optional<TransferVerification> check_note_policy(const TransferTxArtifactView& artifact) {
   Expected<bool> mirror = codec::artifact_has_dev_mirror_output(artifact);
   if (!mirror) return refuse_with_code(mirror.error(), kDevMirrorNote.text);
@@ -78,7 +79,7 @@ std::optional<TransferVerification> check_note_policy(const TransferTxArtifactVi
 
 bool same_bytes(common::ByteSpan a, common::ByteSpan b) { return std::ranges::equal(a, b); }
 
-// Step 8 of the native check: the statement agrees with the header and the notes.
+// The native check's statement agrees with the header and the notes.
 bool statement_matches_header(const NativeTransferPublicInputsV6& pub, const TransferTxArtifactView& artifact) {
   const codec::ProofHeaderValues& h = artifact.header;
   return pub.network_id == h.network_id && pub.statement_word == h.statement_word && pub.fee == h.fee &&
@@ -87,7 +88,7 @@ bool statement_matches_header(const NativeTransferPublicInputsV6& pub, const Tra
          pub.output_notes.size() == artifact.outputs.size();
 }
 
-// Step 14: every note as the generator writes it from the statement.
+// The native check's last step: every note as the generator writes it from the statement.
 MurokErrorCode check_notes_rebuild(const NativeTransferPublicInputsV6& pub, const TransferTxArtifactView& artifact) {
   for (std::size_t i = 0; i < artifact.outputs.size(); ++i) {
     Expected<common::Bytes> commitment = codec::encode_commitment_from_polyvec2(pub.output_commitments[i]);

@@ -1,16 +1,12 @@
 #pragma once
-// Tests only: streams to run a handler in-process, the compiled parameters, a filekv store in a
-// test's directory, and a chain stand-in for the genesis flow that accepts any first block and
-// remembers it.
+// Tests only: streams to run a handler in-process, the compiled parameters and a filekv store in a
+// test's directory.
 
-#include <optional>
 #include <sstream>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tarvel/cli/command.h"
-#include "tarvel/cli/genesis.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/params/env_guard.h"
 
@@ -37,24 +33,5 @@ inline StoreOptions filekv_store(const std::filesystem::path& datadir) {
   options.backend = "filekv";
   return options;
 }
-
-// Refusing first blocks other than the compiled genesis is the chain's own rule, tested with the
-// chain; this stand-in shows what the flow hands over.
-class RecordingTarget final : public GenesisTarget {
- public:
-  common::Result<hash::Hash> head() const override { return head_; }
-  common::Result<hash::Hash> store_block(const wire::BlockV1& block) override {
-    stored.push_back(block);
-    if (refusal) return common::fail("{}", *refusal);
-    head_ = block.header.hash_le();
-    return head_;
-  }
-
-  std::vector<wire::BlockV1> stored;  // every block offered, refused ones included
-  std::optional<std::string> refusal;  // when set, every block is refused with this text
-
- private:
-  hash::Hash head_{};
-};
 
 }  // namespace tarvel::cli::testing

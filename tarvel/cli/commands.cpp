@@ -4,7 +4,6 @@
 
 #include "tarvel/cli/client_build_commands.h"
 #include "tarvel/cli/client_scannerd_command.h"
-#include "tarvel/cli/coinbase_mint.h"
 #include "tarvel/cli/dispatch.h"
 #include "tarvel/cli/gateway_cmd.h"
 #include "tarvel/cli/init_command.h"
@@ -25,6 +24,7 @@
 #include "tarvel/cli/shell.h"
 #include "tarvel/cli/snapshot_commands.h"
 #include "tarvel/cli/wraptx_command.h"
+#include "tarvel/wallet/send/coinbase_mint_builder.h"
 
 namespace tarvel::cli {
 
@@ -45,7 +45,7 @@ std::span<const CommandWord> command_table() {
       {"node", cmd_node},
       {"mine",
        [](std::span<const std::string> args, const CommandIo& io) {
-         return cmd_mine(args, io, ring_wallet_coinbase_mint());
+         return cmd_mine(args, io, wallet::ring_wallet_coinbase_mint());
        }},
       {"init", cmd_init},
       {"gateway", cmd_gateway},

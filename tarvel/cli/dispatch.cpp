@@ -6,6 +6,8 @@
 
 #include <fmt/ostream.h>
 
+#include "tarvel/state/murokffi/linked_exports.h"
+
 namespace tarvel::cli {
 
 namespace {
@@ -103,6 +105,10 @@ int dispatch(std::span<const CommandWord> table, std::span<const std::string> ar
 }
 
 int run(int argc, char** argv) {
+  if (auto linked = murokffi::check_linked_exports(); !linked) {
+    fmt::print(standard_io().err, "tarvel: {}\n", linked.error().message());
+    return 1;
+  }
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   const int status = dispatch(command_table(), args, standard_io());
   standard_io().out.flush();

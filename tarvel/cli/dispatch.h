@@ -33,7 +33,8 @@ int refuse_removed_tool(const CommandIo& io, std::string_view word);
 // (its refusal naming the replacement on io.err) or a removed tool (its refusal on io.err).
 int dispatch(std::span<const CommandWord> table, std::span<const std::string> args, const CommandIo& io);
 
-// main(): dispatch over command_table() with the standard streams.
+// main(): dispatch over command_table() with the standard streams, once the library's exports pass
+// murokffi::check_linked_exports (else its error on standard error and status 1).
 int run(int argc, char** argv);
 
 }  // namespace tarvel::cli

@@ -8,7 +8,6 @@
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/cli/gateway_setup.h"
-#include "tarvel/cli/genesis.h"
 #include "tarvel/cli/helpers.h"
 #include "tarvel/cli/node_rpc.h"
 #include "tarvel/cli/policy_overrides.h"
@@ -21,6 +20,7 @@
 #include "tarvel/relay/gateway_server.h"
 #include "tarvel/relay/gateway_urls.h"
 #include "tarvel/relay/identity.h"
+#include "tarvel/state/chain/genesis_import.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -171,7 +171,7 @@ common::Status start_embedded_node(const GatewayOptions& o, const params::ChainP
   if (!chain) return std::unexpected(chain.error());
   out.opened.chain = std::move(*chain);
 
-  auto present = ensure_genesis(out.opened.params, *out.opened.chain, o.datadir, split_csv(o.genesis_url));
+  auto present = chain::ensure_genesis(out.opened.params, *out.opened.chain, o.datadir, split_csv(o.genesis_url));
   if (!present) return std::unexpected(present.error());
   if (!*present) return common::fail("genesis missing; provide -genesis-url or run init");
 
@@ -179,13 +179,13 @@ common::Status start_embedded_node(const GatewayOptions& o, const params::ChainP
   mempool::MempoolV21Config ring_config;
   ring_config.params = &out.opened.params;
   ring_config.chain_state = &out.opened.chain->ring_state();
-  ring_config.backend = &murokconsensus::stub_backend();
+  ring_config.backend = &murokconsensus::cost_model();
   out.ring_pool = std::make_unique<mempool::MempoolV21>(ring_config);
   const p2p::NodeServices services{.db = out.opened.db.get(),
-                                    .chain = out.opened.chain.get(),
-                                    .tx_pool = out.transparent_pool.get(),
-                                    .ring_pool = out.ring_pool.get(),
-                                    .backend = &murokconsensus::stub_backend()};
+                                   .chain = out.opened.chain.get(),
+                                   .tx_pool = out.transparent_pool.get(),
+                                   .ring_pool = out.ring_pool.get(),
+                                   .backend = &murokconsensus::cost_model()};
   out.running.node = std::make_unique<p2p::Node>(out.opened.params, services, o.node_listen, "",
                                                  static_cast<int>(o.minpeers), split_csv(o.seeds));
   return out.running.node->start();

@@ -26,12 +26,4 @@ bool is_bind_error(const common::Error& error) {
          text.find("only one usage of each socket address") != std::string::npos;
 }
 
-std::filesystem::path pool_path_from_flags(std::string_view datadir, std::string_view pool_config) {
-  if (const std::string_view trimmed = common::trim_space(pool_config); !trimmed.empty()) {
-    return std::filesystem::path(trimmed);
-  }
-  // Joined and cleaned as a path: an empty directory is the current one, so the result is relative.
-  return (std::filesystem::path(datadir) / "pool" / "pool-config.json").lexically_normal();
-}
-
 }  // namespace tarvel::cli

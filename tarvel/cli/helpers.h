@@ -1,10 +1,8 @@
 #pragma once
-// Small rules several commands share: stepping a listening port, recognising a taken port and
-// locating the pool ledger's configuration. Comma lists of options are split as the node
-// configuration splits its own.
+// Small rules several commands share: stepping a listening port and recognising a taken port. Comma
+// lists of options are split as the node configuration splits its own.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,9 +23,5 @@ using config::split_csv;
 
 // Whether `error` says the address is already taken ("address already in use", in any case).
 bool is_bind_error(const common::Error& error);
-
-// The pool option trimmed when it is not blank; otherwise pool/pool-config.json under `datadir`
-// (relative to the current directory when `datadir` is empty); the joined path is cleaned.
-std::filesystem::path pool_path_from_flags(std::string_view datadir, std::string_view pool_config);
 
 }  // namespace tarvel::cli

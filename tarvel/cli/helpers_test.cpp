@@ -40,12 +40,5 @@ TEST(IsBindError, MatchesTheTakenAddressTextsInAnyCase) {
   EXPECT_FALSE(is_bind_error(common::Error("connection refused")));
 }
 
-TEST(PoolPathFromFlags, OptionFirstThenUnderTheDataDirectory) {
-  EXPECT_EQ(pool_path_from_flags("", ""), std::filesystem::path("pool/pool-config.json"));
-  EXPECT_EQ(pool_path_from_flags("./data", "  "), std::filesystem::path("data/pool/pool-config.json"));
-  EXPECT_EQ(pool_path_from_flags("/srv/t", ""), std::filesystem::path("/srv/t/pool/pool-config.json"));
-  EXPECT_EQ(pool_path_from_flags("/srv/t", " /etc/pool.json "), std::filesystem::path("/etc/pool.json"));
-}
-
 }  // namespace
 }  // namespace tarvel::cli

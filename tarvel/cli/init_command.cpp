@@ -35,7 +35,8 @@ common::Result<std::uint32_t> settle_nonce(const pow::HeaderV1& header, const pa
 
 }  // namespace
 
-common::Result<InitializedGenesis> init_genesis_from_options(const params::ChainParams& params, GenesisTarget& target,
+common::Result<InitializedGenesis> init_genesis_from_options(const params::ChainParams& params,
+                                                             chain::GenesisTarget& target,
                                                              const GenesisOptions& options) {
   const std::uint32_t time = or_compiled(options.time, params.genesis_time);
   const std::uint32_t bits = or_compiled(options.bits, params.genesis_bits);
@@ -43,10 +44,10 @@ common::Result<InitializedGenesis> init_genesis_from_options(const params::Chain
   if (coinbase_hex.empty()) coinbase_hex = params.genesis_coinbase_tx_hex;
   if (coinbase_hex.empty()) return common::fail("missing -coinbase and params.GenesisCoinbaseTxHex is empty");
 
-  auto coinbase = parse_genesis_coinbase(coinbase_hex);
+  auto coinbase = chain::parse_genesis_coinbase(coinbase_hex);
   if (!coinbase) return std::unexpected(std::move(coinbase.error()));
   wire::BlockV1 block =
-      genesis_block_of(std::move(*coinbase), time, bits, or_compiled(options.nonce, params.genesis_nonce));
+      chain::genesis_block_of(std::move(*coinbase), time, bits, or_compiled(options.nonce, params.genesis_nonce));
 
   const bool fields_changed =
       time != params.genesis_time || bits != params.genesis_bits || coinbase_hex != params.genesis_coinbase_tx_hex;
@@ -93,7 +94,7 @@ int cmd_init(std::span<const std::string> args, const CommandIo& io) {
     return 0;
   }
 
-  const std::unique_ptr<GenesisTarget> target = chain_genesis_target(*opened->chain);
+  const std::unique_ptr<chain::GenesisTarget> target = chain::chain_genesis_target(*opened->chain);
   auto initialized = init_genesis_from_options(opened->params, *target, genesis);
   if (!initialized) return fail(initialized.error());
   fmt::print(io.out,

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 #include "tarvel/cli/command.h"
-#include "tarvel/cli/genesis.h"
+#include "tarvel/state/chain/genesis_import.h"
 
 namespace tarvel::cli {
 
@@ -37,7 +37,8 @@ struct InitializedGenesis {
 // Errors: "missing -coinbase and params.GenesisCoinbaseTxHex is empty", parse_genesis_coinbase's,
 // "genesis pow invalid: %w" (no search allowed), "genesis nonce wrapped during auto-search", the
 // chain's refusal.
-common::Result<InitializedGenesis> init_genesis_from_options(const params::ChainParams& params, GenesisTarget& target,
+common::Result<InitializedGenesis> init_genesis_from_options(const params::ChainParams& params,
+                                                             chain::GenesisTarget& target,
                                                              const GenesisOptions& options);
 
 // The "init" command word. Exit status 0 on success and for a store already initialised; 1 when

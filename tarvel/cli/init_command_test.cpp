@@ -11,12 +11,13 @@
 #include "tarvel/protocol/pow/header.h"
 #include "tarvel/protocol/wire/genesis.h"
 #include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/chain/genesis_import_test_support.h"
 
 namespace tarvel::cli {
 namespace {
 
+using chain::testing::RecordingTarget;
 using testing::mainnet;
-using testing::RecordingTarget;
 using testing::run_program;
 using common::testing::error_of;
 

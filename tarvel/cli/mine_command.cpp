@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/clock.h"
-#include "common/hex.h"
 #include "common/flags.h"
+#include "common/hex.h"
 #include "common/log.h"
 #include "common/strings.h"
 #include "tarvel/cli/store_open.h"
@@ -12,7 +12,7 @@
 
 namespace tarvel::cli {
 
-int cmd_mine(std::span<const std::string> args, const CommandIo& io, const MintBuilder& mint) {
+int cmd_mine(std::span<const std::string> args, const CommandIo& io, const mining::MintBuilder& mint) {
   common::FlagSet flags("mine");
   StoreOptions store;
   store.register_with(flags);
@@ -45,10 +45,10 @@ int cmd_mine(std::span<const std::string> args, const CommandIo& io, const MintB
     io.out << "chain db has no head (genesis not initialized). run: tarvel init ...\n" << std::flush;
     return 1;
   }
-  if (common::trim_space(address).empty() && legacy_mine_allowed(env)) {
+  if (common::trim_space(address).empty() && mining::legacy_mine_allowed(env)) {
     io.out << "WARNING: legacy empty coinbase path enabled via TARVEL_ALLOW_LEGACY_MINE=1\n" << std::flush;
   }
-  auto target = parse_mine_target(opened->params, address, env);
+  auto target = mining::parse_mine_target(opened->params, address, env);
   if (!target) return fail(target.error().message());
   auto record = chain.read()->get_bi(*head);
   if (!record) return fail(record.error().message());
@@ -58,9 +58,9 @@ int cmd_mine(std::span<const std::string> args, const CommandIo& io, const MintB
          << std::flush;
 
   common::Logger template_log(error_sink(io), common::LogPrefix::timestamp);
-  const MineTools tools{common::real_clock(), mint, template_log, {}, &template_log};
+  const mining::MineTools tools{common::real_clock(), mint, template_log, {}, &template_log};
   for (std::int64_t i = 0; i < count; ++i) {
-    auto mined = mine_next_block(chain, nullptr, *target, message, tools);
+    auto mined = mining::mine_next_block(chain, nullptr, *target, message, tools);
     if (!mined) return fail(mined.error().message());
     io.out << fmt::format("mined height={} hash(le)={} nonce={}\n", mined->height, common::to_hex(mined->hash),
                           mined->nonce)

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tarvel/cli/command.h"
-#include "tarvel/cli/miner.h"
+#include "tarvel/node/mining/miner.h"
 
 namespace tarvel::cli {
 
@@ -14,6 +14,6 @@ namespace tarvel::cli {
 // 1 when the store does not open (the lock notice or "openChain error: ..." on standard output),
 // when it has no head ("chain db has no head (genesis not initialized). run: tarvel init ..." on
 // standard output), and for every other failure (its text on the error stream).
-int cmd_mine(std::span<const std::string> args, const CommandIo& io, const MintBuilder& mint);
+int cmd_mine(std::span<const std::string> args, const CommandIo& io, const mining::MintBuilder& mint);
 
 }  // namespace tarvel::cli

@@ -23,9 +23,10 @@
 #include "common/clock_test_support.h"
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/cli/store_open.h"
-#include "tarvel/cli/tunnel_test_support.h"
+#include "tarvel/node/tunnel/tunnel_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -33,7 +34,6 @@
 #include "tarvel/relay/gateway_server.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/wallet/keys/derivation.h"
-#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli {
 namespace {
@@ -334,7 +334,7 @@ TEST(NodeCommand, LinksToTheRelayGatewayItIsGiven) {
 
 TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
   common::testing::TempDir dir;
-  testing::StubProgram stub;
+  tunnel::testing::StubProgram stub;
   stub.hold_and_report();
   const std::filesystem::path token_file = dir.path() / "tunnel-token";
   std::ofstream(token_file) << "tok-from-file-77\n";

@@ -7,7 +7,7 @@
 
 #include "common/duration.h"
 #include "common/strconv.h"
-#include "tarvel/cli/tunnel.h"
+#include "tarvel/node/tunnel/tunnel.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/env_guard.h"
 
@@ -129,9 +129,9 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
   f.string_var(&o.tunnel_token, "tunnel-token", "", "tunnel auth token; prefer -tunnel-token-file or -tunnel-token-env");
   f.string_var(&o.tunnel_token_file, "tunnel-token-file", "", "read tunnel token from file");
   f.string_var(&o.tunnel_token_env, "tunnel-token-env", "", "read tunnel token from env var when -tunnel-token is empty");
-  f.string_var(&o.tunnel_token_var, "tunnel-token-var", std::string(kDefaultTunnelTokenVar),
+  f.string_var(&o.tunnel_token_var, "tunnel-token-var", std::string(tunnel::kDefaultTunnelTokenVar),
                "environment variable that hands the token to the tunnel program");
-  f.string_var(&o.tunnel_bin, "tunnel-bin", std::string(kDefaultTunnelProgram), "tunnel binary path");
+  f.string_var(&o.tunnel_bin, "tunnel-bin", std::string(tunnel::kDefaultTunnelProgram), "tunnel binary path");
   f.bool_var(&o.tunnel_expose_p2p, "tunnel-expose-p2p", false,
              "auto-expose P2P listen via tunnel (generates ingress config)");
   f.bool_var(&o.tunnel_expose_http, "tunnel-expose-http", false,
@@ -210,6 +210,21 @@ void apply_peer_sync_options(const NodeOptions& o, p2p::NodeSettings& s) {
   s.watchdog_rollback_n = o.watchdog_rollback;
   s.watchdog_rollback_min = o.watchdog_rollback_min;
   s.watchdog_ibd_lag = o.watchdog_ibd_lag;
+}
+
+mining::NodeMinerOptions node_miner_options(const NodeOptions& o) {
+  return {.mine = o.mine,
+          .datadir = o.datadir,
+          .mine_address = o.mine_address,
+          .mine_msg = o.mine_msg,
+          .mine_every = o.mine_every,
+          .pool_config = o.pool_config,
+          .require_peers_for_mining = o.require_peers_for_mining,
+          .mine_sync_safe = o.mine_sync_safe,
+          .mine_sync_max_lag = o.mine_sync_max_lag,
+          .mine_startup_jitter = o.mine_startup_jitter,
+          .mine_tick_jitter = o.mine_tick_jitter,
+          .mine_min_tip_age = o.mine_min_tip_age};
 }
 
 config::Keys explicit_config_keys(const common::FlagSet& flags, const NodeOptions& options) {

@@ -10,6 +10,7 @@
 #include "common/duration.h"
 #include "common/flags.h"
 #include "tarvel/node/config/config.h"
+#include "tarvel/node/mining/node_miner.h"
 
 namespace tarvel::p2p {
 struct NodeSettings;
@@ -90,6 +91,9 @@ config::Keys explicit_config_keys(const common::FlagSet& flags, const NodeOption
 // Copies the seed-following, parallel download and stall watchdog options into the peer node's
 // settings, unchanged (the node repairs unusable values when it starts those tasks).
 void apply_peer_sync_options(const NodeOptions& options, p2p::NodeSettings& settings);
+
+// The mining options, unchanged.
+mining::NodeMinerOptions node_miner_options(const NodeOptions& options);
 
 // Copies the merged configuration back into the options; when the configuration forced the sync
 // mode, writes the mainnet warning line to `out`.

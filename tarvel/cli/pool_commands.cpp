@@ -5,7 +5,6 @@
 #include "common/files.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
-#include "tarvel/cli/helpers.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/protocol/params/env_guard.h"
@@ -33,7 +32,7 @@ struct PoolFlags {
     flags.string_var(&datadir, "datadir", "./data", "data dir");
     flags.string_var(&pool_config, "pool-config", "", "pool config path; default datadir/pool/pool-config.json");
   }
-  std::filesystem::path path() const { return pool_path_from_flags(datadir, pool_config); }
+  std::filesystem::path path() const { return pool::ledger_path(datadir, pool_config); }
 };
 
 int fail_with(const CommandIo& io, std::string_view stage, const common::Error& error) {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "common/json_view.h"
-#include "tarvel/cli/miner.h"
 #include "tarvel/cli/program_test_support.h"
+#include "tarvel/node/mining/miner.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/node/pool/pool_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
@@ -120,7 +120,9 @@ TEST_F(PoolCommandsTest, ConcurrentSharesAreAllKept) {
   submitters.emplace_back([&] {
     const params::ChainParams mainnet = *params::active(params::empty_env());
     common::Logger miner_log([&](std::string_view line) { miner_lines.emplace_back(line); });
-    for (int height = 1; height <= kPerProcess; ++height) record_pool_payout(ledger, mainnet, height, {}, miner_log);
+    for (int height = 1; height <= kPerProcess; ++height) {
+      mining::record_pool_payout(ledger, mainnet, height, {}, miner_log);
+    }
   });
   for (int p = 0; p < 2; ++p) {
     submitters.emplace_back([&, p] {

@@ -163,7 +163,8 @@ class SendRun {
         wallet_{options.wallet_dir.walletdir, wallet_options} {}
 
   int idempotent_reuse(const SentTransaction& entry);
-  // Steps 5 to 7: nullopt when the send goes on to build.
+  // Refreshes the journal, refuses a wallet with pending or frozen sends, and answers a quote:
+  // nullopt when the send goes on to build.
   std::optional<int> check_wallet();
   int build_and_send();
 

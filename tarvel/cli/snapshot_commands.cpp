@@ -18,6 +18,8 @@ namespace tarvel::cli {
 
 namespace snapshot {
 
+using namespace ops::snapshot;
+
 namespace {
 
 std::string hex(const hash::Hash& hash) { return common::to_hex(hash); }

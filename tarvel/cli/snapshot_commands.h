@@ -19,7 +19,7 @@
 
 #include "common/error.h"
 #include "tarvel/cli/command.h"
-#include "tarvel/cli/snapshot_file.h"
+#include "tarvel/node/ops/snapshot_file.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/state/store/db.h"
 
@@ -32,7 +32,7 @@ int cmd_checkpoint_embed(std::span<const std::string> args, const CommandIo& io)
 namespace snapshot {
 
 struct ExportReport {
-  Header header;
+  ops::snapshot::Header header;
   std::size_t entries = 0;
   std::int64_t anchor = 0;
   std::size_t utxos = 0;
@@ -46,7 +46,7 @@ struct ExportReport {
 common::Result<ExportReport> export_snapshot(const store::DB& db, std::int64_t height, const std::filesystem::path& out);
 
 struct ImportReport {
-  Header header;
+  ops::snapshot::Header header;
   std::size_t entries = 0;
   std::size_t utxos = 0;
 };
@@ -55,12 +55,14 @@ struct ImportReport {
 // Refused: a store that holds a chain head, block index or UTXO entries; a header without a match in
 // `checkpoints` for `network` (unless `unsafe`); records whose hash is not the header's UTXO set hash
 // (always); a record key outside "b2:utxo:"; any read error.
-common::Result<ImportReport> import_snapshot(store::DB& db, ByteSource& in, const params::CheckpointTable& checkpoints,
-                                             std::string_view network, bool unsafe);
+common::Result<ImportReport> import_snapshot(store::DB& db, ops::snapshot::ByteSource& in,
+                                             const params::CheckpointTable& checkpoints, std::string_view network,
+                                             bool unsafe);
 
 // The source file that registers `header`'s checkpoint for `network`, naming `source_name` and the
 // height in its comment header.
-std::string checkpoint_source(std::string_view network, const Header& header, std::string_view source_name);
+std::string checkpoint_source(std::string_view network, const ops::snapshot::Header& header,
+                              std::string_view source_name);
 
 }  // namespace snapshot
 

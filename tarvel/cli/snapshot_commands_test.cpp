@@ -6,10 +6,10 @@
 
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
+#include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/state/chain/block_index.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "common/testdata_dir_test_support.h"
 
 namespace tarvel::cli {
 namespace {
@@ -71,14 +71,16 @@ std::string arg(const fs::path& path) { return path.string(); }
 
 // Writes a gzip file holding `bytes`.
 void write_gzip(const fs::path& path, common::ByteSpan bytes) {
-  auto sink = snapshot::GzipFileSink::create(path);
+  auto sink = ops::snapshot::GzipFileSink::create(path);
   ASSERT_TRUE(sink);
   ASSERT_TRUE((*sink)->write(bytes));
   ASSERT_TRUE((*sink)->close());
 }
 
 common::Bytes fixture_bytes() {
-  const std::string text = testing::read_all(fs::path(TESTDATA_DIR) / "snapshot_4100.bin");
+  // The snapshot format's own fixture, beside the format.
+  const std::string text =
+      testing::read_all(fs::path(TESTDATA_DIR) / ".." / ".." / "node" / "testdata" / "snapshot_4100.bin");
   return common::Bytes(text.begin(), text.end());
 }
 
@@ -264,7 +266,7 @@ TEST(SnapshotCommands, ImportChecksTheCompiledCheckpoint) {
     ASSERT_TRUE(db);
     params::CheckpointTable table;
     table["mainnet"][4100] = c.info;
-    snapshot::MemorySource in(good);
+    ops::snapshot::MemorySource in(good);
     auto imported = snapshot::import_snapshot(*db, in, table, "mainnet", false);
     if (c.error.empty()) {
       ASSERT_TRUE(imported) << imported.error().message();
@@ -282,14 +284,15 @@ TEST(SnapshotCommands, ImportChecksTheCompiledCheckpoint) {
 
 TEST(SnapshotCommands, ImportRefusesKeysOutsideTheUtxoSet) {
   // A record under another family would overwrite chain state the snapshot does not describe.
-  const std::vector<snapshot::UtxoRecord> records{{common::Bytes{'b', '2', ':', 'm', 'e', 't', 'a', ':', 'x'}, {1}}};
-  const snapshot::Header header{0, block_hash(0), snapshot::utxo_set_hash(records)};
-  snapshot::MemorySink sink;
-  ASSERT_TRUE(snapshot::write_snapshot(sink, header, {}, records));
+  const std::vector<ops::snapshot::UtxoRecord> records{
+      {common::Bytes{'b', '2', ':', 'm', 'e', 't', 'a', ':', 'x'}, {1}}};
+  const ops::snapshot::Header header{0, block_hash(0), ops::snapshot::utxo_set_hash(records)};
+  ops::snapshot::MemorySink sink;
+  ASSERT_TRUE(ops::snapshot::write_snapshot(sink, header, {}, records));
   common::testing::TempDir dir;
   auto db = store::open_with_backend(dir.path(), "filekv", 0, "safe");
   ASSERT_TRUE(db);
-  snapshot::MemorySource in(sink.data);
+  ops::snapshot::MemorySource in(sink.data);
   auto imported = snapshot::import_snapshot(*db, in, {}, "mainnet", true);
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error().message(), "utxo record 0 key is not a utxo key");

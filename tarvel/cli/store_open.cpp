@@ -8,21 +8,26 @@ namespace tarvel::cli {
 
 namespace {
 
-std::expected<OpenedChain, OpenFailure> open(const StoreOptions& options, const params::EnvLookup& env,
+std::expected<OpenedChain, OpenFailure> open(const StoreOptions& options, params::ChainParams params,
                                              bool read_only) {
-  auto params = params::active(env);
-  if (!params) return std::unexpected(OpenFailure{std::move(params.error()), {}});
   OpenedChain opened;
-  opened.db_path = store_path(options, *params);
+  opened.db_path = store_path(options, params);
   auto db = read_only ? store::open_read_only_with_backend(opened.db_path, options.backend, options.cache_mb)
                       : store::open_with_backend(opened.db_path, options.backend, options.cache_mb, options.sync);
   if (!db) return std::unexpected(OpenFailure{std::move(db.error()), opened.db_path});
   opened.db = std::make_unique<store::DB>(std::move(*db));
-  auto chain = chain::Chain::open(*opened.db, *params);
+  auto chain = chain::Chain::open(*opened.db, params);
   if (!chain) return std::unexpected(OpenFailure{std::move(chain.error()), opened.db_path});
   opened.chain = std::move(*chain);
-  opened.params = std::move(*params);
+  opened.params = std::move(params);
   return opened;
+}
+
+std::expected<OpenedChain, OpenFailure> open(const StoreOptions& options, const params::EnvLookup& env,
+                                             bool read_only) {
+  auto params = params::active(env);
+  if (!params) return std::unexpected(OpenFailure{std::move(params.error()), {}});
+  return open(options, std::move(*params), read_only);
 }
 
 }  // namespace
@@ -51,6 +56,10 @@ std::filesystem::path store_path(const StoreOptions& options, const params::Chai
 
 std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, const params::EnvLookup& env) {
   return open(options, env, false);
+}
+
+std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, params::ChainParams params) {
+  return open(options, std::move(params), false);
 }
 
 std::expected<OpenedChain, OpenFailure> open_chain_read_only(const StoreOptions& options,

@@ -12,6 +12,9 @@ std::uint64_t PendingCmpct::bytes() const {
   return total;
 }
 
+// GCC 12 reads the growth of the writer's vector past the 80-byte header as an overflow; it is not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 common::Bytes assemble_block(const PendingCmpct& pending) {
   common::ByteWriter out(pending.txids.size() * 100 + pending.header.size() + 9);
   out.bytes(pending.header);
@@ -23,6 +26,7 @@ common::Bytes assemble_block(const PendingCmpct& pending) {
   }
   return out.take();
 }
+#pragma GCC diagnostic pop
 
 CmpctPendingSet::~CmpctPendingSet() { node_bytes_ -= bytes_; }
 

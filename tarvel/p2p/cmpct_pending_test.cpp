@@ -38,7 +38,9 @@ TEST(CmpctPending, AssemblesHeaderCountAndTransactionsInIdOrder) {
   }
   const common::Bytes block = assemble_block(record);
   EXPECT_EQ(common::to_hex(common::ByteSpan(block).subspan(80, 3)), "fdfd00");
-  common::Bytes expected(record.header.begin(), record.header.end());
+  common::Bytes expected;
+  expected.reserve(block.size());
+  expected.insert(expected.end(), record.header.begin(), record.header.end());
   expected.insert(expected.end(), {0xFD, 0xFD, 0x00});
   for (const auto& tx : txs) {
     const auto bytes = tx.serialize(true);

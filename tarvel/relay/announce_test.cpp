@@ -140,7 +140,8 @@ TEST(Announce, MapVerificationRefusesSkewAndEveryAlteration) {
   GatewayMapAnnounce reflagged = signed_map;
   reflagged.entries[0].flags ^= 1;
   GatewayMapAnnounce other_key = signed_map;
-  other_key.gw_pub = Bytes(testing::test_identity(3).pub.begin(), testing::test_identity(3).pub.end());
+  const Identity stranger = testing::test_identity(3);
+  other_key.gw_pub = Bytes(stranger.pub.begin(), stranger.pub.end());
   for (const GatewayMapAnnounce* altered : {&reordered, &reflagged, &other_key}) {
     EXPECT_EQ(error_of(altered->verify(kMagic, 0s, kNow)).message(), "relay: bad pq gw map sig");
   }

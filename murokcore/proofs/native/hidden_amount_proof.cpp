@@ -15,8 +15,8 @@ constexpr Digest32 kZeroDigest{};
 
 common::ByteSpan role_byte(const std::uint8_t& role) { return common::ByteSpan(&role, 1); }
 
-// Step 1: the proof speaks of the amount it is checked as, carries an exact copy of its commitment and
-// keeps both norm-bound parameters within their limits.
+// AmountCheck::kStatement: the proof speaks of the amount it is checked as, carries an exact copy of
+// its commitment and keeps both norm-bound parameters within their limits.
 bool statement_matches(const RangeIpaMlweHiddenAmountProofV5& proof, std::uint8_t role, std::uint32_t index,
                        const MlweAmountCommitmentV5& commitment) {
   const MlweAmountCommitmentV5& copy = proof.commitment;

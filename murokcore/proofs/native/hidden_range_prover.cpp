@@ -542,15 +542,4 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   return out;
 }
 
-Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5(std::span<const std::uint64_t> inputs,
-                                                                              std::span<const std::uint64_t> outputs,
-                                                                              std::uint64_t fee,
-                                                                              lattice::SeedView asset_id,
-                                                                              common::ByteSpan context) {
-  SecretSeed seed;
-  lattice::DigestBuilder(kDevelopmentSeedLabel).finalize(seed.bytes);
-  return build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(inputs, outputs, fee, asset_id, context,
-                                                                       seed.bytes);
-}
-
 }  // namespace murok::proofs::native

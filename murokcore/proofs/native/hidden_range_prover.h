@@ -27,12 +27,10 @@
 namespace murok::proofs::native {
 
 // The fixed labels of the prover's own secret derivations (no verifier recomputes them): the amount
-// and bit blinding seeds, and the development seed of the seedless entry points.
+// and bit blinding seeds.
 inline constexpr std::string_view kAmountBlindingSeedLabel = "Murok-Native-RangeIPA-Hidden-MLWE-Amount-Blinding-v5";
 inline constexpr std::string_view kBitBlindingSeedLabel = "Murok-Native-RangeIPA-Hidden-MLWE-Bit-Blinding-v5";
-inline constexpr std::string_view kDevelopmentSeedLabel = "Murok-Native-RangeIPA-Hidden-MLWE-Development-v5";
-static_assert(kAmountBlindingSeedLabel.size() == 52 && kBitBlindingSeedLabel.size() == 49 &&
-              kDevelopmentSeedLabel.size() == 48);
+static_assert(kAmountBlindingSeedLabel.size() == 52 && kBitBlindingSeedLabel.size() == 49);
 
 inline constexpr std::string_view kSimulatedChallengeLabel = "hidden-range.mlwe.bitness.simulated.challenge.v7";
 inline constexpr std::string_view kBitLeafLabel = "hidden-range.mlwe.bit-commitment";
@@ -84,17 +82,6 @@ struct HiddenAmountProofWithOpening {
 Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(
     std::span<const std::uint64_t> inputs, std::span<const std::uint64_t> outputs, std::uint64_t fee,
     lattice::SeedView asset_id, common::ByteSpan context, lattice::SeedView blinding_seed);
-// The seeded form under the plain BLAKE3 hash of kDevelopmentSeedLabel. Not for real transfers.
-Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5(std::span<const std::uint64_t> inputs,
-                                                                              std::span<const std::uint64_t> outputs,
-                                                                              std::uint64_t fee,
-                                                                              lattice::SeedView asset_id,
-                                                                              common::ByteSpan context);
-inline Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_deterministic_for_tests(
-    std::span<const std::uint64_t> inputs, std::span<const std::uint64_t> outputs, std::uint64_t fee,
-    lattice::SeedView asset_id, common::ByteSpan context) {
-  return build_native_range_ipa_mlwe_hidden_proof_v5(inputs, outputs, fee, asset_id, context);
-}
 
 // One amount's proof with the opening of its commitment; the codes of a failing zero opening, vector
 // commitment, linear opening or argument pass through, -2 when the carriers cannot be formed.

@@ -1,10 +1,13 @@
 #pragma once
 // Test support for the hidden-amount range proof: the asset id and 32-byte context of the tests, one
 // transfer proof (inputs 10; outputs 3 and 5; fee 2) built once per test process, which the rejection
-// tables alter copy by copy, the reseals that let an altered proof reach the check under test, and the
-// synthetic records of scripts/gen_hidden_range_vectors.py.
+// tables alter copy by copy, the reseals that let an altered proof reach the check under test, the
+// synthetic records of scripts/gen_hidden_range_vectors.py, the prover under a fixed development
+// seed and the verifier with the compact amount check.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -13,6 +16,8 @@
 #include "murokcore/proofs/native/hidden_amount_proof.h"
 #include "murokcore/proofs/native/hidden_range_prover.h"
 #include "murokcore/proofs/native/hidden_range_transcript.h"
+#include "murokcore/proofs/native/hidden_range_verifier.h"
+#include "primitives/blake3.h"
 #include "primitives/test_vectors.h"
 
 namespace murok::proofs::native::testing {
@@ -35,6 +40,27 @@ inline lattice::Seed test_blinding_seed() {
 inline const std::vector<std::uint64_t> kTypicalInputs{10};
 inline const std::vector<std::uint64_t> kTypicalOutputs{3, 5};
 inline constexpr std::uint64_t kTypicalFee = 2;
+
+// The development seed: the plain BLAKE3 hash of this label. Known to everyone, so never for real
+// transfers.
+inline constexpr std::string_view kDevelopmentSeedLabel = "Murok-Native-RangeIPA-Hidden-MLWE-Development-v5";
+static_assert(kDevelopmentSeedLabel.size() == 48);
+
+// The seeded prover under the development seed.
+inline Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5(
+    std::span<const std::uint64_t> inputs, std::span<const std::uint64_t> outputs, std::uint64_t fee,
+    lattice::SeedView asset_id, common::ByteSpan context) {
+  const lattice::Seed seed = primitives::blake3(common::as_bytes(kDevelopmentSeedLabel));
+  return build_native_range_ipa_mlwe_hidden_proof_v5_with_blinding_seed(inputs, outputs, fee, asset_id, context, seed);
+}
+
+// The whole-transfer verifier with verify_mlwe_hidden_amount_proof_compact_v11 as its amount check.
+[[nodiscard]] inline MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_compact_v13_nonprod(
+    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
+    common::ByteSpan context) {
+  return verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
+      statement, proof, context, verify_mlwe_hidden_amount_proof_compact_v11);
+}
 
 inline Expected<HiddenRangeProofBundle> prove_transfer(const std::vector<std::uint64_t>& inputs,
                                                       const std::vector<std::uint64_t>& outputs, std::uint64_t fee) {

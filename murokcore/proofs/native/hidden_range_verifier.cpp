@@ -103,7 +103,7 @@ MurokErrorCode check_compact_amount(const RangeIpaMlweHiddenAmountProofV5& proof
   return MUROK_OK;
 }
 
-// Steps 1 to 5: the shape of the proof against the statement and the two statement digests.
+// The shape of the proof against the statement, and the two statement digests.
 MurokErrorCode check_statement(const NativeRangeIpaMlweHiddenPublicV5& statement,
                                const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context) {
   if (statement.n_in == 0 || statement.n_out == 0) return MUROK_MP_ERR_INVALID_ARG;
@@ -131,8 +131,8 @@ std::optional<BasisCarriers> folded_cbit_basis_aggregate_from_coefficients_v13(s
 
 namespace {
 
-// Steps 6 to 8: every amount, the balance opening under `crs` (the asset id's matrix), the closing
-// digests. REQUIRES: the statement's shape checked.
+// Every amount, the balance opening under `crs` (the asset id's matrix), the closing digests.
+// REQUIRES: the statement's shape checked.
 MurokErrorCode verify_amounts_and_closing(const NativeRangeIpaMlweHiddenPublicV5& statement,
                                           const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
                                           const AmountVerifier& verify_amount, const lattice::AmountCrs& crs) {
@@ -204,12 +204,6 @@ MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(const NativeRangeIpa
                                                             const NativeRangeIpaMlweHiddenProofV5& proof,
                                                             common::ByteSpan context) {
   return verify_with_shared_basis(statement, proof, context, check_standard_amount);
-}
-
-MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_compact_v13_nonprod(
-    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
-    common::ByteSpan context) {
-  return verify_with_shared_basis(statement, proof, context, check_compact_amount);
 }
 
 MurokErrorCode verify_mlwe_hidden_amount_proof_compact_v11(const RangeIpaMlweHiddenAmountProofV5& proof,

@@ -40,10 +40,6 @@ using AmountVerifier = std::function<MurokErrorCode(const RangeIpaMlweHiddenAmou
 [[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context);
-// The above with verify_mlwe_hidden_amount_proof_compact_v11. Not for production.
-[[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_compact_v13_nonprod(
-    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
-    common::ByteSpan context);
 
 // The compact amount check: the commitment, the zero opening against the weighted carrier, the
 // bitness proof's shape and norms, the or-coefficients equal up to sign to the challenge splits, the

@@ -27,7 +27,7 @@ PolyVec<2> sum(PolyVec<2> left, const PolyVec<2>& right) {
   return left;
 }
 
-// Steps 1 to 9 of both verifiers, with the fold checked against `ring` when one is given.
+// Steps 1 to 9 of both verifiers (log_membership.h), with the fold checked against `ring` when one is given.
 MurokErrorCode verify_membership(std::optional<Ring> ring, const LogMembershipPublicV3& statement,
                                  const LogMembershipProofV3& proof, const MembershipBoundParams& params) {
   if (!validate_polyvec_coeff_domain(statement.masked_anchor) ||

@@ -20,15 +20,6 @@ MurokErrorCode verify_one_hot_sum_candidate(std::span<const Poly> selectors, con
   return sum == poly_add(a, b) ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
 }
 
-MurokErrorCode verify_transparent_one_hot_for_tests_only(std::span<const Poly> selectors) {
-  if (selectors.size() != kOneHotSelectorCount) return MUROK_MP_ERR_INVALID_ARG;
-  for (const Poly& selector : selectors) {
-    if (!is_valid_coeff_operand(selector)) return MUROK_MP_ERR_DOMAIN;
-    if (!poly_is_zero(selector) && !poly_is_one_constant(selector)) return MUROK_MP_ERR_INVALID_PROOF;
-  }
-  return std::ranges::count_if(selectors, poly_is_one_constant) == 1 ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;
-}
-
 Expected<Digest> one_shot_challenge_digest_v19(const Poly& c, std::uint32_t bound, std::uint16_t attempts,
                                                common::ByteSpan bytes) {
   if (!is_valid_coeff_operand(c)) return std::unexpected(MUROK_MP_ERR_DOMAIN);

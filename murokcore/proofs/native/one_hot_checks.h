@@ -21,11 +21,6 @@ inline constexpr std::size_t kOneHotSelectorCount = 64;
 [[nodiscard]] MurokErrorCode verify_one_hot_sum_candidate(std::span<const lattice::Poly> selectors,
                                                           const lattice::Poly& a, const lattice::Poly& b);
 
-// In order: 64 selectors (-1); each selector coefficient-domain and reduced (-4) and either the
-// zero polynomial or the constant 1 (-2), checked selector by selector; then exactly one constant 1
-// (-2). Reveals which selector is set: for tests, never for secrets.
-[[nodiscard]] MurokErrorCode verify_transparent_one_hot_for_tests_only(std::span<const lattice::Poly> selectors);
-
 // BLAKE3("Murok-V19-OneShot-ChallengeDigest-v1" ‖ u32 1 ‖ u32 bound ‖ u16 attempts ‖ u64 |bytes| ‖
 // bytes ‖ image(c)). -4 unless c is coefficient-domain and reduced. `bound` and `attempts` are the
 // caller's bound parameters (a membership caller passes gamma and max_attempts).

@@ -4,11 +4,14 @@
 
 #include <vector>
 
+#include "murokcore/proofs/native/one_hot_checks_test_support.h"
+
 namespace murok::proofs::native {
 namespace {
 
 using lattice::kQ;
 using lattice::Poly;
+using testing::verify_transparent_one_hot_for_tests_only;
 
 Poly constant(std::uint64_t value) {
   Poly p;

@@ -2,12 +2,12 @@
 
 #include "common/clock.h"
 #include "common/log.h"
-#include "tarvel/cli/coinbase_mint.h"
-#include "tarvel/cli/genesis.h"
-#include "tarvel/cli/miner.h"
 #include "tarvel/cli/store_open.h"
+#include "tarvel/node/mining/miner.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/genesis_import.h"
+#include "tarvel/wallet/send/coinbase_mint_builder.h"
 
 namespace tarvel::cli::testing {
 
@@ -18,7 +18,7 @@ common::Result<std::vector<PreminedBlock>> premine(const PremineRequest& request
   auto opened = open_chain(store, params::empty_env());
   if (!opened) return std::unexpected(opened.error().error);
   chain::Chain& chain = *opened->chain;
-  if (auto stored = ensure_genesis(opened->params, chain, request.datadir, {}); !stored) {
+  if (auto stored = chain::ensure_genesis(opened->params, chain, request.datadir, {}); !stored) {
     return std::unexpected(stored.error());
   }
 
@@ -43,13 +43,13 @@ common::Result<std::vector<PreminedBlock>> premine(const PremineRequest& request
 
   common::FakeClock clock(common::Time::from_unix(first));
   common::Logger quiet([](std::string_view) {});
-  const MineTools tools{clock, ring_wallet_coinbase_mint(), quiet};
-  auto target = parse_mine_target(opened->params, request.ring_address, params::empty_env());
+  const mining::MineTools tools{clock, wallet::ring_wallet_coinbase_mint(), quiet};
+  auto target = mining::parse_mine_target(opened->params, request.ring_address, params::empty_env());
   if (!target) return std::unexpected(target.error());
   std::vector<PreminedBlock> blocks;
   for (int i = 0; i < request.count; ++i) {
     clock.set_wall(common::Time::from_unix(first + spacing * i));
-    auto mined = mine_next_block(chain, nullptr, *target, "premine", tools);
+    auto mined = mining::mine_next_block(chain, nullptr, *target, "premine", tools);
     if (!mined) return std::unexpected(mined.error());
     auto record = chain.read()->get_bi(mined->hash);
     if (!record) return std::unexpected(record.error());

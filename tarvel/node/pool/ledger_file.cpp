@@ -78,4 +78,12 @@ common::Status update(const std::filesystem::path& path, const std::function<com
   return save(path, *config, clock);
 }
 
+std::filesystem::path ledger_path(std::string_view datadir, std::string_view pool_config) {
+  if (const std::string_view trimmed = common::trim_space(pool_config); !trimmed.empty()) {
+    return std::filesystem::path(trimmed);
+  }
+  // Joined and cleaned as a path: an empty directory is the current one, so the result is relative.
+  return (std::filesystem::path(datadir) / "pool" / "pool-config.json").lexically_normal();
+}
+
 }  // namespace tarvel::pool

@@ -19,6 +19,11 @@
 
 namespace tarvel::pool {
 
+// Where the ledger lives: the pool option trimmed when it is not blank; otherwise pool/pool-config.json
+// under `datadir` (relative to the current directory when `datadir` is empty); the joined path is
+// cleaned.
+std::filesystem::path ledger_path(std::string_view datadir, std::string_view pool_config);
+
 // The file's JSON reader: keys matched as the file's earlier writers expect (exactly or without
 // regard to case), unknown keys ignored, null or absent lists empty. Nothing is normalised or
 // validated. Errors: the JSON reader's texts (common/json_reader.h).

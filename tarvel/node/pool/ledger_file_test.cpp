@@ -184,5 +184,12 @@ TEST_F(LedgerFileTest, ConcurrentWritersLoseNoShare) {
   EXPECT_EQ(loaded->workers[2].accepted_shares, std::uint64_t(kSharesEach));
 }
 
+TEST(LedgerPath, OptionFirstThenUnderTheDataDirectory) {
+  EXPECT_EQ(ledger_path("", ""), std::filesystem::path("pool/pool-config.json"));
+  EXPECT_EQ(ledger_path("./data", "  "), std::filesystem::path("data/pool/pool-config.json"));
+  EXPECT_EQ(ledger_path("/srv/t", ""), std::filesystem::path("/srv/t/pool/pool-config.json"));
+  EXPECT_EQ(ledger_path("/srv/t", " /etc/pool.json "), std::filesystem::path("/etc/pool.json"));
+}
+
 }  // namespace
 }  // namespace tarvel::pool

@@ -34,7 +34,7 @@ class NodeHarness {
     chain_ = std::move(*opened);
     mempool::MempoolV21Config config;
     config.chain_state = &chain_->ring_state();
-    config.backend = &murokconsensus::stub_backend();
+    config.backend = &murokconsensus::cost_model();
     config.checks = &checks_;
     config.log = &pool_log_;
     pool_ = std::make_unique<mempool::MempoolV21>(config);

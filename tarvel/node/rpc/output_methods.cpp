@@ -6,13 +6,14 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
+#include "common/random.h"
 #include "tarvel/node/rpc/method_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/chain/tx_location.h"
 #include "tarvel/state/dbkeys/keys.h"
-#include "tarvel/wallet/decoy/decoy.h"
+#include "tarvel/state/policy/decoys.h"
 
 namespace tarvel::rpc {
 namespace {
@@ -284,14 +285,13 @@ MethodResult decoys(const NodeServices& s, json_view::Value params) {
   std::set<std::uint64_t> picked;
   std::vector<std::pair<std::uint64_t, chainstate::StoredOutput>> found;
   for (std::size_t attempt = 0; *total != 0 && attempt < attempts && found.size() < count; ++attempt) {
-    auto gidx = decoy::crypto_rand_uint64(*total, *s.random);
-    if (!gidx) return refuse(kInternalError, gidx.error().message());
-    if (request.excluded.contains(*gidx) || picked.contains(*gidx)) continue;
-    auto stored = read_output(s, *gidx);  // the search may be long: no lock across it
+    const std::uint64_t gidx = common::random_below(*s.random, *total);
+    if (request.excluded.contains(gidx) || picked.contains(gidx)) continue;
+    auto stored = read_output(s, gidx);  // the search may be long: no lock across it
     if (!stored || !*stored) continue;
-    if (!decoy::accepts_height_by_age_mixture((*stored)->meta.height, tip, *s.random)) continue;
-    picked.insert(*gidx);
-    found.emplace_back(*gidx, std::move(**stored));
+    if (!policy::accepts_height_by_age_mixture((*stored)->meta.height, tip, *s.random)) continue;
+    picked.insert(gidx);
+    found.emplace_back(gidx, std::move(**stored));
   }
   if (found.size() < count) {
     return refuse(kOperationFailed,

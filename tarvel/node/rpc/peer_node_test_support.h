@@ -23,7 +23,7 @@ struct PoolNode {
   PoolNode() {
     mempool::MempoolV21Config config;
     config.chain_state = &harness.chain().ring_state();
-    config.backend = &murokconsensus::stub_backend();
+    config.backend = &murokconsensus::cost_model();
     config.checks = &checks;
     config.log = &pool_log;
     pool.emplace(config);

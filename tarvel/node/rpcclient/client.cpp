@@ -335,9 +335,9 @@ CallResult<OutputRecord> Client::get_output_by_gidx(std::uint64_t gidx, std::sto
   return record;
 }
 
-CallResult<std::vector<decoy::DecoyRef>> Client::get_decoys(std::int64_t count,
-                                                            std::optional<std::span<const std::uint64_t>> exclude,
-                                                            std::stop_token stop) const {
+CallResult<std::vector<policy::DecoyRef>> Client::get_decoys(std::int64_t count,
+                                                             std::optional<std::span<const std::uint64_t>> exclude,
+                                                             std::stop_token stop) const {
   common::JsonWriter params;
   params.begin_array().integer(count);
   if (exclude) {
@@ -351,10 +351,10 @@ CallResult<std::vector<decoy::DecoyRef>> Client::get_decoys(std::int64_t count,
   auto ok = call("getdecoys", *params_json, [&](json_view::Value result) { return json_view::decode(result, answers); },
                  stop);
   if (!ok) return std::unexpected(ok.error());
-  std::vector<decoy::DecoyRef> decoys;
+  std::vector<policy::DecoyRef> decoys;
   decoys.reserve(answers.size());
   for (const DecoyAnswer& answer : answers) {
-    decoy::DecoyRef ref{.gidx = answer.gidx, .height = answer.height};
+    policy::DecoyRef ref{.gidx = answer.gidx, .height = answer.height};
     if (auto txid = decode_hex_field(answer.txid, ref.txid, "bad decoy txid"); !txid) return failed(txid.error());
     decoys.push_back(ref);
   }
@@ -383,7 +383,7 @@ CallResult<EstimateFeeResult> Client::estimate_fee(std::stop_token stop) const {
   return estimate;
 }
 
-// ---- adapters and parsers ----
+// ---- lookups and parsers ----
 
 common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* client, std::uint64_t gidx) {
   if (client == nullptr) return common::fail("nil rpc client");
@@ -391,22 +391,6 @@ common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* cl
   if (record) return std::move(*record);
   if (record.error().rpc && record.error().rpc->code == rpc::kInvalidParams) return std::nullopt;
   return std::unexpected(record.error().error);
-}
-
-common::Result<std::optional<muroknative::TxOutMurokNative>> RpcOutputResolver::get_output_by_gidx(
-    std::uint64_t gidx) const {
-  auto record = find_output_by_gidx(client_, gidx);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return std::nullopt;
-  return std::move((*record)->output);
-}
-
-common::Result<std::vector<decoy::DecoyRef>> RpcDecoySelector::select_decoys(std::int64_t count,
-                                                                             std::span<const std::uint64_t> exclude) {
-  if (client_ == nullptr) return common::fail("nil rpc client");
-  auto decoys = client_->get_decoys(count, exclude);
-  if (!decoys) return std::unexpected(decoys.error().error);
-  return std::move(*decoys);
 }
 
 common::Result<muroknative::Hash32> parse_hex32(std::string_view text) {

@@ -1,8 +1,8 @@
 #pragma once
 // The program's one client of the node's JSON-RPC interface: a generic call, a typed operation for
 // each method that several callers need (the ring wallet, the command line, the merchant service),
-// their result records, two adapters through which the wallet reads the chain over RPC, and two
-// parsers of values that arrive as hex text.
+// their result records, and two parsers of values that arrive as hex text. The wallet's ring
+// members and decoys over this client are the wallet's (wallet/send/rpc_lookup.h).
 //
 // Every call posts {"id":1,"jsonrpc":"2.0","method":...,"params":...} to exactly the client's URL,
 // with "Authorization: Bearer <token>" when there is a token, and decodes the answer whatever its
@@ -30,7 +30,7 @@
 #include "common/json_writer.h"
 #include "tarvel/node/rpc/wire.h"
 #include "tarvel/protocol/muroknative/tx_types.h"
-#include "tarvel/wallet/decoy/decoy.h"
+#include "tarvel/state/policy/decoys.h"
 
 namespace tarvel::rpcclient {
 
@@ -184,9 +184,9 @@ class Client {
                                                    std::stop_token stop = {}) const;
   CallResult<OutputRecord> get_output_by_gidx(std::uint64_t gidx, std::stop_token stop = {}) const;
   // Sends [count, exclude], exclude as null when absent. Error: "bad decoy txid".
-  CallResult<std::vector<decoy::DecoyRef>> get_decoys(std::int64_t count,
-                                                      std::optional<std::span<const std::uint64_t>> exclude,
-                                                      std::stop_token stop = {}) const;
+  CallResult<std::vector<policy::DecoyRef>> get_decoys(std::int64_t count,
+                                                       std::optional<std::span<const std::uint64_t>> exclude,
+                                                       std::stop_token stop = {}) const;
   // Sends the trimmed hex.
   CallResult<SendRawResult> send_raw_murok_native_transaction(std::string_view raw_hex, std::stop_token stop = {}) const;
   CallResult<TxStatus> get_tx_status(const muroknative::Hash32& txid, std::stop_token stop = {}) const;
@@ -202,30 +202,6 @@ class Client {
 // The output at `gidx` with its place in the chain; nullopt when the node answers -32602 (it has no
 // such output). Errors: "nil rpc client", and any other failure of the call.
 common::Result<std::optional<OutputRecord>> find_output_by_gidx(const Client* client, std::uint64_t gidx);
-
-// Serves the output resolver the transaction builder reads ring members through.
-class RpcOutputResolver {
- public:
-  explicit RpcOutputResolver(const Client* client) : client_(client) {}
-  // The output at `gidx`; nullopt when the node answers -32602 (it has no such output). Errors:
-  // "nil rpc client", and any other failure of the call.
-  common::Result<std::optional<muroknative::TxOutMurokNative>> get_output_by_gidx(std::uint64_t gidx) const;
-
- private:
-  const Client* client_;
-};
-
-// A decoy selector over the node's "getdecoys" method.
-class RpcDecoySelector final : public decoy::Selector {
- public:
-  explicit RpcDecoySelector(const Client* client) : client_(client) {}
-  // Error: "nil rpc client", and the call's errors.
-  common::Result<std::vector<decoy::DecoyRef>> select_decoys(std::int64_t count,
-                                                             std::span<const std::uint64_t> exclude) override;
-
- private:
-  const Client* client_;
-};
 
 // Reads one answer body as call() does: the JSON reader's error for anything that is no JSON value
 // (an empty body included) or no object, the node's error object (which wins over a result), else

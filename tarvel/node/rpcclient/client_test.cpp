@@ -3,15 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <map>
-#include <mutex>
 #include <variant>
 
 #include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/hex.h"
-#include "common/net.h"
 #include "tarvel/node/rpc/server.h"
+#include "tarvel/node/rpcclient/scripted_node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
 namespace tarvel::rpcclient {
@@ -23,54 +21,7 @@ namespace http = common::http;
 namespace json_view = common::json_view;
 using namespace std::chrono_literals;
 
-// A node that answers each method with a scripted body (the whole HTTP body, so envelopes of any
-// shape can be sent) and keeps every request it was sent.
-class ScriptedNode {
- public:
-  ScriptedNode() {
-    auto server = http::Server::start({}, [this](http::Exchange& exchange) {
-      auto body = exchange.read_body(1 << 20);
-      std::string answer;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back({exchange.request(), body.value_or("")});
-        std::string method;
-        if (auto request = rpc::decode_request(requests_.back().body)) method = request->method;
-        answer = answers_[method];
-      }
-      (void)exchange.respond({.status = 200, .body = answer});
-    });
-    EXPECT_TRUE(server);
-    server_ = std::move(*server);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/rpc"; }
-  void answer(const std::string& method, std::string body) {
-    std::lock_guard lock(mutex_);
-    answers_[method] = std::move(body);
-  }
-  void answer_result(const std::string& method, std::string_view result) {
-    answer(method, R"({"jsonrpc":"2.0","id":1,"result":)" + std::string(result) + "}\n");
-  }
-  struct Seen {
-    http::Request request;
-    std::string body;
-  };
-  std::vector<Seen> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  void forget() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> answers_;  // guarded by mutex_
-  std::vector<Seen> requests_;                  // guarded by mutex_
-  std::unique_ptr<http::Server> server_;
-};
+using testing::ScriptedNode;
 
 muroknative::Hash32 filled(std::uint8_t byte) {
   muroknative::Hash32 hash;
@@ -269,39 +220,6 @@ TEST(RpcClient, OutputRecordsAreDecodedFromTheirHex) {
   EXPECT_EQ(no_tip.error().message(), "json: cannot unmarshal number -1 into Go value of type uint64");
 }
 
-TEST(RpcClient, OutputResolverTreatsInvalidParamsAsNotFound) {
-  ScriptedNode node;
-  const Client client(node.url(), "", 5s);
-  const RpcOutputResolver resolver(&client);
-
-  node.answer_result("getoutputbygidx", output_json(3, hex32(0x44), "01"));
-  auto found = resolver.get_output_by_gidx(3);
-  ASSERT_TRUE(found && *found);
-  EXPECT_EQ((*found)->ecdh_info, common::Bytes{1});
-
-  node.answer("getoutputbygidx", R"({"error":{"code":-32602,"message":"unknown gidx"}})");
-  auto missing = resolver.get_output_by_gidx(3);
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing);
-
-  node.answer("getoutputbygidx", R"({"error":{"code":-32000,"message":"store read failed"}})");
-  EXPECT_EQ(error_of(resolver.get_output_by_gidx(3)).message(), "store read failed");
-
-  std::uint16_t closed_port = 0;
-  {
-    auto listener = common::net::Listener::listen("127.0.0.1:0");
-    ASSERT_TRUE(listener);
-    closed_port = (*listener)->port();
-  }
-  const Client unreachable("http://127.0.0.1:" + std::to_string(closed_port), "", 5s);
-  auto transport = RpcOutputResolver(&unreachable).get_output_by_gidx(3);
-  ASSERT_FALSE(transport);
-  EXPECT_TRUE(transport.error().message().starts_with("POST http://127.0.0.1:")) << transport.error().message();
-
-  EXPECT_EQ(error_of(RpcOutputResolver(nullptr).get_output_by_gidx(1)).message(), "nil rpc client");
-  EXPECT_EQ(error_of(RpcDecoySelector(nullptr).select_decoys(1, {})).message(), "nil rpc client");
-}
-
 TEST(RpcClient, DecoysSendNullWithoutExclusions) {
   ScriptedNode node;
   const Client client(node.url(), "", 5s);
@@ -315,9 +233,8 @@ TEST(RpcClient, DecoysSendNullWithoutExclusions) {
   EXPECT_EQ((*decoys)[0].height, 2u);
   EXPECT_EQ((*decoys)[1].txid[31], 0x66);
 
-  RpcDecoySelector selector(&client);
   const std::vector<std::uint64_t> exclude = {4, 9};
-  ASSERT_TRUE(selector.select_decoys(2, exclude));
+  ASSERT_TRUE(client.get_decoys(2, exclude));
   EXPECT_EQ(node.requests().back().body, R"({"id":1,"jsonrpc":"2.0","method":"getdecoys","params":[2,[4,9]]})");
 
   node.answer_result("getdecoys", R"([{"gidx":8,"height":2,"txid":"abcd"}])");

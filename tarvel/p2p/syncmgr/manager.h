@@ -96,7 +96,7 @@ class Manager {
   struct Tracked {
     bool queued = false;
     int timeouts = 0;
-    std::vector<std::string> announcers;  // distinct, at most kMaxAnnouncers
+    std::vector<std::string> announcers{};  // distinct, at most kMaxAnnouncers
   };
 
   // The expiry step of fill().

@@ -519,7 +519,7 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
   common::Logger log([&](std::string_view line) { lines.emplace_back(line); });
   mempool::MempoolV21Config config;
   config.chain_state = &chain().ring_state();
-  config.backend = &murokconsensus::stub_backend();
+  config.backend = &murokconsensus::cost_model();
   config.checks = &checks;
   config.log = &log;
   mempool::MempoolV21 pool(config);
@@ -541,7 +541,7 @@ TEST_F(AcceptTest, MinedBlockStoresAndAppliesItsPayloadAndEmptiesThePoolOnlyAsTh
   ScriptedChecks checks;
   mempool::MempoolV21Config config;
   config.chain_state = &chain().ring_state();
-  config.backend = &murokconsensus::stub_backend();
+  config.backend = &murokconsensus::cost_model();
   config.checks = &checks;
   mempool::MempoolV21 pool(config);
   ASSERT_TRUE(pool.add_tx(65, transfer));

@@ -70,7 +70,7 @@ std::uint64_t ring_payload_fee_rate(std::span<const MurokNativeTxV1> txs) {
   for (std::size_t position = 0; position < txs.size(); ++position) {
     const MurokNativeTxV1& tx = txs[position];
     if (is_payload_coinbase_mint(position, tx)) continue;
-    auto cost = mempool::compute_tx_cost(&tx, &murokconsensus::stub_backend());
+    auto cost = mempool::compute_tx_cost(&tx, &murokconsensus::cost_model());
     if (!cost) continue;
     fees += tx.fee;
     vweight += mempool::virtual_weight(cost->total, mempool::kDefaultCostToWeight, muroknative::weight(&tx));

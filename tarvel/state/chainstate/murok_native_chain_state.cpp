@@ -110,7 +110,7 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
     if (mint) {
       // The mint carries no proof for the verifier: its shape, amount and action commitment are
       // the whole check, and the cost-only back end it takes is never consulted.
-      if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, mc::stub_backend(), tx); !minted) {
+      if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, tx); !minted) {
         return common::wrapf(minted.error(), "murok coinbase tx[{}]", i);
       }
       continue;

@@ -139,7 +139,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
       return common::fail(common::own_failure(cause("murok-native legacy verifier interface is disabled")));
     }
     // Refuses every version but 3, so a legacy transaction ends here.
-    if (auto prechecked = murokconsensus::precheck_tx_v21(config_.consensus, tx); !prechecked) {
+    if (auto prechecked = murokconsensus::precheck_tx_v21(tx); !prechecked) {
       return common::fail(refuse(txid, "precheck", prechecked.error()));
     }
   }

@@ -29,7 +29,7 @@ struct Harness {
   MempoolV21& pool() {
     if (!pool_) {
       MempoolV21Config config = settings(&chain);
-      config.backend = &murokconsensus::stub_backend();
+      config.backend = &murokconsensus::cost_model();
       config.policy = policy;
       config.max_reject_records = max_reject_records;
       pool_.emplace(config);
@@ -377,7 +377,7 @@ TEST(PoolWithConsensusChecks, GeneratedTransferPassesEveryStage) {
   murokconsensus::testing::RingOnChain ring(*summary);
   MempoolV21Config config;
   config.chain_state = &ring.state();
-  config.backend = &murokconsensus::stub_backend();
+  config.backend = &murokconsensus::cost_model();
   MempoolV21 pool(config);
 
   const common::Status added = pool.add_tx(0, g.tx);
@@ -392,7 +392,7 @@ TEST(PoolWithConsensusChecks, GeneratedTransferPassesEveryStage) {
 }
 
 TEST(ComputeTxCost, PricesEachVersion) {
-  const auto& stub = murokconsensus::stub_backend();
+  const auto& stub = murokconsensus::cost_model();
   MurokNativeTxV1 legacy;
   legacy.version = 2;
   legacy.vin.emplace_back().ring_refs_gidx = {1, 2, 3};

@@ -23,7 +23,7 @@ std::optional<std::uint64_t> read_varint(common::ByteSpan data, std::size_t& at)
   return varint->value;
 }
 
-// Stub verifiers: they only price work; a verification through them never succeeds.
+// The cost model's verifiers: they only price work; a verification through them never succeeds.
 common::Status stub_refusal() { return common::fail("stub murok verifier does not verify"); }
 std::uint32_t at_least_one(int n) { return n <= 0 ? 1 : static_cast<std::uint32_t>(n); }
 
@@ -53,7 +53,7 @@ class StubMembership final : public MurokMembershipProofVerifier {
   }
 };
 
-class StubBackend final : public Backend {
+class CostModelBackend final : public Backend {
  public:
   const BalanceVerifier& balance() const override { return balance_; }
   const RangeProofVerifier& range_proof() const override { return range_; }
@@ -176,26 +176,24 @@ common::Status verify_coinbase_mint_artifact_v3(std::uint64_t expected_amount, c
   return {};
 }
 
-const Backend& stub_backend() {
-  static const StubBackend backend;
+const Backend& cost_model() {
+  static const CostModelBackend backend;
   return backend;
 }
 
-common::Status precheck_tx_v21(ConsensusLimits, const muroknative::MurokNativeTxV1& tx) {
+common::Status precheck_tx_v21(const muroknative::MurokNativeTxV1& tx) {
   if (tx.version != 3) return common::fail(kDeprecatedVersionError);
   auto summary = precheck_tx_v3(kDefaultConsensusLimits, tx);
   if (!summary) return common::fail(summary.error());
   return {};
 }
 
-common::Status verify_tx_v21(OutputResolverGidx*, const Backend&, ConsensusLimits,
-                             const muroknative::MurokNativeTxV1& tx) {
+common::Status verify_tx_v21(const muroknative::MurokNativeTxV1& tx) {
   if (tx.version != 3) return common::fail(kDeprecatedVersionError);
   return verify_tx_v3(nullptr, kDefaultConsensusLimits, tx);
 }
 
-common::Status verify_coinbase_mint_tx_v21(std::uint64_t expected_amount, const Backend&,
-                                           const muroknative::MurokNativeTxV1& tx) {
+common::Status verify_coinbase_mint_tx_v21(std::uint64_t expected_amount, const muroknative::MurokNativeTxV1& tx) {
   if (tx.version != 3) return common::fail(kDeprecatedVersionError);
   if (!tx.vin.empty() || tx.fee != 0) return common::fail("bad murok coinbase mint shape");
   auto summary = muroknative::murok_summary(tx);

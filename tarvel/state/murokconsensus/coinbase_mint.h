@@ -4,7 +4,7 @@
 // it must have exactly the mint shape, its public metadata must name the expected amount and the
 // native asset, and its action commitment must bind both. Also here: the entry points kept for the
 // older native transaction versions (they refuse every version but 3) and the verifier back-end
-// interface whose stub only reports costs. Everything is stateless and re-entrant.
+// interface whose cost model only reports costs. Everything is stateless and re-entrant.
 
 #include <cstdint>
 #include <optional>
@@ -126,25 +126,25 @@ class Backend {
   virtual const MurokMembershipProofVerifier& murok_membership_proof() const = 0;
 };
 
-// The back end the node, the chain and the miner use: costs n (or 1 for n <= 0) for membership
-// and range, inputs + outputs (or 1 when that is <= 0) for balance; its verifications refuse.
-const Backend& stub_backend();
+// The cost model: the back end the node, the chain, the gateway and the fee estimator use, which
+// prices verification work and verifies nothing. Costs n (or 1 for n <= 0) for membership and range,
+// inputs + outputs (or 1 when that is <= 0) for balance; its verifications refuse.
+const Backend& cost_model();
 
 // ---- entry points by transaction version ----
 
-// Version 3: precheck_tx_v3 with the default limits, whatever `limits` says (the summary is
-// dropped). Other versions: the deprecated-version error.
-[[nodiscard]] common::Status precheck_tx_v21(ConsensusLimits limits, const muroknative::MurokNativeTxV1& tx);
+// Version 3: precheck_tx_v3 with the default limits (the summary is dropped). Other versions: the
+// deprecated-version error.
+[[nodiscard]] common::Status precheck_tx_v21(const muroknative::MurokNativeTxV1& tx);
 
 // Other versions: the deprecated-version error. Version 3 (no caller passes one): verify_tx_v3 with
 // the default limits and no commitment resolver, which refuses.
-[[nodiscard]] common::Status verify_tx_v21(OutputResolverGidx* resolver, const Backend& backend,
-                                           ConsensusLimits limits, const muroknative::MurokNativeTxV1& tx);
+[[nodiscard]] common::Status verify_tx_v21(const muroknative::MurokNativeTxV1& tx);
 
 // The whole mint check: version 3, no inputs and no fee ("bad murok coinbase mint shape"), the
 // artifact's summary (its reader's errors), then verify_coinbase_mint_artifact_v3. The chain passes
-// the block subsidy plus the fees of the block's other native transactions; `backend` is not used.
-[[nodiscard]] common::Status verify_coinbase_mint_tx_v21(std::uint64_t expected_amount, const Backend& backend,
+// the block subsidy plus the fees of the block's other native transactions.
+[[nodiscard]] common::Status verify_coinbase_mint_tx_v21(std::uint64_t expected_amount,
                                                          const muroknative::MurokNativeTxV1& tx);
 
 }  // namespace tarvel::murokconsensus

@@ -48,7 +48,7 @@ TEST(CoinbaseMint, EveryRuleRefusesWithItsOwnText) {
   const auto summary = muroknative::parse_murok_artifact_summary(good.range_proof);
   ASSERT_TRUE(summary) << summary.error().message();
   ASSERT_EQ(refusal(verify_coinbase_mint_artifact_v3(kReward, good, *summary)), "");
-  ASSERT_EQ(refusal(verify_coinbase_mint_tx_v21(kReward, stub_backend(), good)), "");
+  ASSERT_EQ(refusal(verify_coinbase_mint_tx_v21(kReward, good)), "");
 
   struct Row {
     std::string name;
@@ -120,11 +120,11 @@ TEST(CoinbaseMint, WholeCheckRefusesShapeBeforeReadingTheArtifact) {
   MurokNativeTxV1 tx = mint_tx(mint_parts().build());
   tx.range_proof.resize(10);  // unreadable, but the shape is looked at first
   tx.fee = 3;
-  EXPECT_EQ(refusal(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx)), "bad murok coinbase mint shape");
+  EXPECT_EQ(refusal(verify_coinbase_mint_tx_v21(kReward, tx)), "bad murok coinbase mint shape");
   tx.fee = 0;
-  EXPECT_FALSE(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx));  // the reader's error
+  EXPECT_FALSE(verify_coinbase_mint_tx_v21(kReward, tx));  // the reader's error
   tx.version = 1;
-  EXPECT_TRUE(error_of(verify_coinbase_mint_tx_v21(kReward, stub_backend(), tx)).is(kDeprecatedVersionError));
+  EXPECT_TRUE(error_of(verify_coinbase_mint_tx_v21(kReward, tx)).is(kDeprecatedVersionError));
 }
 
 TEST(CoinbaseMintMetadata, FoundOnlyWithLabelAmountAndAsset) {
@@ -188,22 +188,22 @@ TEST(CoinbaseMintMetadata, FieldSplitterErrors) {
   EXPECT_EQ(parse_proto_fixed32_value_local(common::Bytes{0x0A, 0x01, 0x00}), std::nullopt);
 }
 
-TEST(CoinbaseMint, LegacyEntriesAndStubCosts) {
+TEST(CoinbaseMint, LegacyEntriesAndTheCostModel) {
   const MurokNativeTxV1 v2 = tx_of_version(2);
-  EXPECT_TRUE(error_of(precheck_tx_v21({}, v2)).is(kDeprecatedVersionError));
-  EXPECT_TRUE(error_of(verify_tx_v21(nullptr, stub_backend(), {}, v2)).is(kDeprecatedVersionError));
-  // Version 3 goes to the full precheck with the default limits, whatever limits were passed.
-  EXPECT_EQ(refusal(precheck_tx_v21({1, 1, 1, 1, 1}, tx_of_version(3))), "missing murok artifact");
-  EXPECT_EQ(refusal(verify_tx_v21(nullptr, stub_backend(), {}, tx_of_version(3))), "missing murok artifact");
+  EXPECT_TRUE(error_of(precheck_tx_v21(v2)).is(kDeprecatedVersionError));
+  EXPECT_TRUE(error_of(verify_tx_v21(v2)).is(kDeprecatedVersionError));
+  // Version 3 goes to the full precheck with the default limits.
+  EXPECT_EQ(refusal(precheck_tx_v21(tx_of_version(3))), "missing murok artifact");
+  EXPECT_EQ(refusal(verify_tx_v21(tx_of_version(3))), "missing murok artifact");
 
-  const Backend& stub = stub_backend();
-  EXPECT_EQ(stub.murok_membership_proof().verify_cost(64), 64u);
-  EXPECT_EQ(stub.murok_membership_proof().verify_cost(0), 1u);
-  EXPECT_EQ(stub.range_proof().verify_cost(3), 3u);
-  EXPECT_EQ(stub.range_proof().verify_cost(-2), 1u);
-  EXPECT_EQ(stub.balance().verify_cost(0, 0), 1u);
-  EXPECT_EQ(stub.balance().verify_cost(2, 3), 5u);
-  EXPECT_FALSE(stub.balance().verify_balance_equation({}, {}, 0));
+  const Backend& model = cost_model();
+  EXPECT_EQ(model.murok_membership_proof().verify_cost(64), 64u);
+  EXPECT_EQ(model.murok_membership_proof().verify_cost(0), 1u);
+  EXPECT_EQ(model.range_proof().verify_cost(3), 3u);
+  EXPECT_EQ(model.range_proof().verify_cost(-2), 1u);
+  EXPECT_EQ(model.balance().verify_cost(0, 0), 1u);
+  EXPECT_EQ(model.balance().verify_cost(2, 3), 5u);
+  EXPECT_FALSE(model.balance().verify_balance_equation({}, {}, 0));
 }
 
 }  // namespace

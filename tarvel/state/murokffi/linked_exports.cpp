@@ -1,6 +1,12 @@
 #include "tarvel/state/murokffi/linked_exports.h"
 
+#include <dlfcn.h>
+#include <fmt/ranges.h>
+
 #include <array>
+#include <string>
+#include <vector>
+
 
 #include "murokcore/include/murokcore.h"
 
@@ -42,5 +48,15 @@ const std::array kLinkedExports = {
 }  // namespace
 
 std::span<const LinkedExport> linked_exports() { return kLinkedExports; }
+
+common::Status check_linked_exports(std::span<const LinkedExport> exports) {
+  std::vector<std::string> missing;
+  for (const LinkedExport& e : exports) {
+    const std::string name(e.name);
+    if (e.address == nullptr || ::dlsym(RTLD_DEFAULT, name.c_str()) != e.address) missing.push_back(name);
+  }
+  if (missing.empty()) return {};
+  return common::fail("murokcore lacks {}", fmt::join(missing, ", "));
+}
 
 }  // namespace tarvel::murokffi

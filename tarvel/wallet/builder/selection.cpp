@@ -114,9 +114,7 @@ std::uint64_t selection_score(std::uint64_t amount, std::uint64_t need, std::siz
 
 common::Result<int> crypto_rand_index(int n, common::RandomSource& random) {
   if (n <= 0) return common::fail("empty random index range");
-  auto drawn = decoy::crypto_rand_uint64(static_cast<std::uint64_t>(n), random);
-  if (!drawn) return common::fail(drawn.error());
-  return static_cast<int>(*drawn);
+  return static_cast<int>(common::random_below(random, static_cast<std::uint64_t>(n)));
 }
 
 std::optional<std::size_t> pick_single_spendable_output(std::span<const OwnedOutput> outputs, std::uint64_t need,

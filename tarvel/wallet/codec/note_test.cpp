@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/wallet/codec/proto.h"
@@ -23,7 +25,7 @@ common::Bytes payload(std::uint64_t a, std::uint64_t b, std::size_t commitment, 
 TEST(WalletNote, PayloadDecodes) {
   const auto envelope = encode_murok_v3_witness_envelope(common::Bytes(2064, 1), common::Bytes(32, 2), common::Bytes(32, 3));
   common::Bytes memo(20 + envelope.size(), 0x77);  // the recipient key message would stand first
-  std::copy(envelope.begin(), envelope.end(), memo.begin() + 20);
+  std::ranges::copy(envelope, memo.begin() + 20);
   common::Bytes bytes = payload(3, memo.size(), 3, 0, memo);
   bytes.push_back(0xFF);  // bytes after the memo are ignored
   auto decoded = decode_murok_note_payload(bytes);

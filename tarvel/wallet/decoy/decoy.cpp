@@ -1,40 +1,10 @@
 #include "tarvel/wallet/decoy/decoy.h"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <unordered_set>
 
-#include "common/bytes.h"
-
 namespace tarvel::decoy {
-
-common::Result<std::uint64_t> crypto_rand_uint64(std::uint64_t n, common::RandomSource& random) {
-  if (n == 0) return common::fail("empty random range");
-  if (n == 1) return 0;
-  // Draw exactly the bits n - 1 needs (whole bytes, the excess high bits masked off) and draw again
-  // while the value is not below n: every value below n is equally likely, and fewer than half of
-  // the draws are refused.
-  const int bits = std::bit_width(n - 1);
-  const std::size_t byte_count = static_cast<std::size_t>((bits + 7) / 8);
-  const std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
-  std::array<std::uint8_t, 8> bytes{};
-  for (;;) {
-    random.fill(std::span(bytes).first(byte_count));
-    const std::uint64_t value = common::load_le64(bytes.data()) & mask;
-    if (value < n) return value;
-  }
-}
-
-bool accepts_height_by_age_mixture(std::uint64_t height, std::uint64_t tip, common::RandomSource& random) {
-  if (tip == 0 || tip < height) return true;
-  const std::uint64_t age = tip - height;
-  const std::uint64_t r = *crypto_rand_uint64(100, random);
-  if (r < 20) return true;
-  if (r < 90) return age <= (tip * 40 / 2) / 50 + 128;
-  const std::uint64_t far = tip / 4 < 128 ? 0 : tip / 4;
-  return age >= far;
-}
 
 common::Result<std::vector<DecoyRef>> StaticSelector::select_decoys(std::int64_t count,
                                                                     std::span<const std::uint64_t> exclude) {
@@ -54,14 +24,14 @@ common::Result<std::vector<DecoyRef>> StaticSelector::select_decoys(std::int64_t
   std::vector<DecoyRef> picked;
   picked.reserve(std::min<std::uint64_t>(wanted, candidates_.size()));
   for (std::uint64_t attempt = 0; attempt < budget && picked.size() < wanted && !candidates_.empty(); ++attempt) {
-    const DecoyRef& candidate = candidates_[*crypto_rand_uint64(candidates_.size(), random_)];
+    const DecoyRef& candidate = candidates_[common::random_below(random_, candidates_.size())];
     if (excluded.contains(candidate.gidx) || picked_gidx.contains(candidate.gidx)) continue;
     if (!accepts_height_by_age_mixture(candidate.height, tip, random_)) continue;
     picked_gidx.insert(candidate.gidx);
     picked.push_back(candidate);
   }
   if (picked.size() < wanted) return common::fail(kInsufficientDecoysError);
-  crypto_shuffle(std::span(picked), random_);
+  common::shuffle(std::span(picked), random_);
   return picked;
 }
 
@@ -76,7 +46,7 @@ common::Result<BuiltRing> build_ring(std::uint64_t real_gidx, std::span<const st
     if (!seen.insert(gidx).second) return common::fail("duplicate ring member");
     ring.members.push_back(gidx);
   }
-  crypto_shuffle(std::span(ring.members), random);
+  common::shuffle(std::span(ring.members), random);
   ring.real_index = static_cast<std::size_t>(std::ranges::find(ring.members, real_gidx) - ring.members.begin());
   return ring;
 }

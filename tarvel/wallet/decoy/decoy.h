@@ -1,15 +1,14 @@
 #pragma once
 // Decoys and rings: a private input hides its real output among a ring of 64 outputs of the chain.
-// This module holds what every ring builder shares: uniform draws and shuffles from a random
-// source, the age mixture that decides whether an output of a given height may serve as a decoy,
-// a selector over a fixed list of candidates, and the assembly of the real output and 63 decoys
-// into a shuffled ring. The node's "getdecoys" method uses the draw and the age mixture too.
+// This module holds what every ring builder of the wallet shares: a selector over a fixed list of
+// candidates, and the assembly of the real output and 63 decoys into a shuffled ring. The decoy
+// record, the ring size and the age mixture are the chain's policy (state/policy/decoys.h), shared
+// with the node's "getdecoys" method; the uniform draw and the shuffle are common/random.h's.
 //
 // Every function takes its random source (the system's by default), so tests can script the
 // draws. Nothing here keeps shared state; a StaticSelector is read-only after construction and
 // may serve several builds at once when its random source may.
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -17,24 +16,17 @@
 
 #include "common/error.h"
 #include "common/random.h"
-#include "tarvel/protocol/muroknative/artifact_messages.h"
+#include "tarvel/state/policy/decoys.h"
 
 namespace tarvel::decoy {
 
-inline constexpr std::size_t kRingSize = muroknative::kMurokRingSize;
-inline constexpr std::size_t kDecoysPerRing = kRingSize - 1;
+using policy::accepts_height_by_age_mixture;
+using policy::DecoyRef;
+using policy::kDecoysPerRing;
+using policy::kRingSize;
 
 // Too few candidates for the decoys asked; selectors may add counts after it.
 inline constexpr common::Sentinel kInsufficientDecoysError{"insufficient decoys"};
-
-// A candidate output: its global index, the transaction that created it and that block's height.
-struct DecoyRef {
-  std::uint64_t gidx = 0;
-  std::array<std::uint8_t, 32> txid{};
-  std::uint64_t height = 0;
-
-  bool operator==(const DecoyRef&) const = default;
-};
 
 // A source of decoys: the static selector below, the wallet's chain-wide selector, the node's
 // "getdecoys" method through the RPC client.
@@ -45,25 +37,6 @@ class Selector {
   virtual common::Result<std::vector<DecoyRef>> select_decoys(std::int64_t count,
                                                               std::span<const std::uint64_t> exclude) = 0;
 };
-
-// A uniform integer in [0, n), without modulo bias: the low bit_width(n - 1) bits of a draw of
-// whole bytes (little-endian), drawn again while not below n; n = 1 draws nothing.
-// Error: "empty random range" for n = 0.
-common::Result<std::uint64_t> crypto_rand_uint64(std::uint64_t n, common::RandomSource& random = common::os_random());
-
-// Fisher-Yates from the end: for i = size-1 down to 1, swap i with a uniform j in [0, i]. Lists of
-// 0 and 1 entries draw nothing.
-template <typename T>
-void crypto_shuffle(std::span<T> items, common::RandomSource& random = common::os_random()) {
-  for (std::size_t i = items.size(); i-- > 1;) std::swap(items[i], items[*crypto_rand_uint64(i + 1, random)]);
-}
-
-// Whether an output at `height` may serve as a decoy when the chain's tip is at `tip`. Accepts
-// without drawing when tip is 0 or below the height; otherwise one draw r below 100 decides:
-// r < 20 accepts any age; r < 90 accepts ages up to floor(floor(tip*40/2)/50) + 128 (the recent
-// band); the rest accepts ages of at least floor(tip/4), or any age when tip < 512 (the old band).
-bool accepts_height_by_age_mixture(std::uint64_t height, std::uint64_t tip,
-                                   common::RandomSource& random = common::os_random());
 
 // Draws decoys from a fixed candidate list; the tip for the age test is the greatest candidate
 // height. Holds `random` by reference: it must outlive the selector.

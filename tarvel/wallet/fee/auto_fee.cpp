@@ -33,7 +33,7 @@ common::Result<std::uint64_t> compute_ring_cost(const muroknative::MurokNativeTx
     if (cost == 0) return common::fail("bad murok cost");
     return cost;
   }
-  const auto& backend = murokconsensus::stub_backend();
+  const auto& backend = murokconsensus::cost_model();
   std::uint64_t cost = 0;
   for (const auto& input : tx->vin) {
     const std::uint64_t ring_size = input.ring_refs_gidx.size();

@@ -42,16 +42,15 @@ common::Result<std::vector<decoy::DecoyRef>> OutsetSelector::select_decoys(std::
   std::vector<decoy::DecoyRef> chosen;
   chosen.reserve(std::min<std::uint64_t>(wanted, *total));
   for (std::uint64_t attempt = 0; attempt < attempts && chosen.size() < wanted; ++attempt) {
-    auto g = decoy::crypto_rand_uint64(*total, random_);
-    if (!g) return common::fail(g.error());
+    const std::uint64_t g = common::random_below(random_, *total);
     // Excluded and already chosen indexes share one set, so either costs a lookup and no read.
-    if (skip.contains(*g)) continue;
-    auto stored = outputs.get_output(*g);
+    if (skip.contains(g)) continue;
+    auto stored = outputs.get_output(g);
     if (!stored || !*stored) continue;
     const chainstate::OutMeta& meta = (*stored)->meta;
     if (!decoy::accepts_height_by_age_mixture(meta.height, tip, random_)) continue;
-    skip.insert(*g);
-    chosen.push_back({.gidx = *g, .txid = meta.txid, .height = meta.height});
+    skip.insert(g);
+    chosen.push_back({.gidx = g, .txid = meta.txid, .height = meta.height});
   }
   if (chosen.size() == wanted) return chosen;
   // Merchant code reads the numbers after "need=" and "have=": keep this layout.

@@ -8,21 +8,10 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/send/chain_lookup.h"
 #include "tarvel/wallet/send/recipient.h"
+#include "tarvel/wallet/send/rpc_lookup.h"
 
 namespace tarvel::wallet {
 namespace {
-
-// The node's ring-member lookup in the shape the transfer builder reads.
-class RpcRingMembers final : public murokconsensus::OutputResolverGidx {
- public:
-  explicit RpcRingMembers(const rpcclient::Client* client) : resolver_(client) {}
-  common::Result<std::optional<muroknative::TxOutMurokNative>> get_output_by_gidx(std::uint64_t gidx) override {
-    return resolver_.get_output_by_gidx(gidx);
-  }
-
- private:
-  rpcclient::RpcOutputResolver resolver_;
-};
 
 // Whether the configuration's Dilithium2 private key reads as exactly 2528 bytes of hex. The send
 // does not sign with it; a wallet whose key is damaged is refused before anything is frozen.
@@ -122,8 +111,8 @@ SendBuildResult build_murok_native_from_wallet_rpc_with_memo_selected(const rpcc
                                                                       std::span<const OwnedOutput> selected,
                                                                       const WalletOptions& options) {
   if (client == nullptr) return {common::fail("nil rpc client"), std::nullopt};
-  rpcclient::RpcDecoySelector selector(client);
-  RpcRingMembers resolver(client);
+  RpcDecoySelector selector(client);
+  RpcOutputResolver resolver(client);
   return build_murok_native_from_wallet_selected(TxBuilder{.decoy_selector = &selector, .resolver = &resolver},
                                                  wallet_dir, to_address, amount, fee, memo, selected, options);
 }

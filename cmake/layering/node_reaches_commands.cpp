@@ -1,0 +1,2 @@
+// Must not compile: a service below the commands cannot see them.
+#include "tarvel/cli/command.h"

@@ -1,0 +1,120 @@
+#include "tarvel/node/gateways/node_gateways.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <thread>
+
+#include "common/expected_test_support.h"
+#include "common/hex.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/node/rpc/peer_node_test_support.h"
+#include "tarvel/node/rpc/status_methods.h"
+#include "tarvel/relay/records.h"
+#include "tarvel/relay/relay_test_support.h"
+#include "tarvel/relay/secure_channel.h"
+
+namespace tarvel::gateways {
+namespace {
+
+using namespace std::chrono_literals;
+using rpc::testing::eventually;
+using common::testing::error_of;
+
+TEST(PeerConnOverNet, PassesBytesAndSpeaksThePeerLayersEndErrors) {
+  auto pair = common::net::socket_pair();
+  ASSERT_TRUE(pair);
+  std::shared_ptr<p2p::Conn> near = as_peer_conn(std::move(pair->first));
+  std::shared_ptr<p2p::Conn> far = as_peer_conn(std::move(pair->second));
+  ASSERT_TRUE(near->write(common::as_bytes("verack")));
+  std::array<std::uint8_t, 6> got{};
+  ASSERT_TRUE(p2p::read_full(*far, got));
+  EXPECT_EQ(std::string(got.begin(), got.end()), "verack");
+  EXPECT_EQ(far->remote_address(), "socketpair");
+
+  near->close();
+  const auto ended = far->read_some(got);
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().is(p2p::kEofError)) << ended.error().message();
+  const auto closed = near->read_some(got);
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(closed.error().is(p2p::kClosedError)) << closed.error().message();
+  EXPECT_TRUE(error_of(near->write(common::as_bytes("x"))).is(p2p::kClosedError));
+}
+
+// End to end over a real gateway on 127.0.0.1: node N keeps a link to it; a second node bridges
+// to N through the gateway, runs the end-to-end channel and the peer handshake over it, shows in
+// N's "getpeers" as an inbound "relay:<12 hex>" peer, and the transaction it pushes reaches N's pool.
+TEST(NodeGateways, ABridgedPeerReachesThePeerNodeAsAnInboundPeer) {
+  rpc::testing::PoolNode n, opener_node;
+  const std::uint32_t magic = n.harness.params().magic;
+
+  relay::GatewayConfig config = relay::gateway_command_defaults(magic);
+  relay::testing::ServedGateway served(std::move(config));
+  const std::string url = fmt::format("ws://127.0.0.1:{}/ws", served.server->port());
+
+  // N's links run on a clock of their own that shows the gateway's wall time, so the test moves
+  // only them.
+  common::FakeClock links_clock(served.clock.now());
+  std::mutex lines_mu;
+  std::vector<std::string> lines;
+  common::Logger log([&](std::string_view line) {
+    std::lock_guard lock(lines_mu);
+    lines.emplace_back(line);
+  });
+  const auto logged = [&](const std::string& line) {
+    std::lock_guard lock(lines_mu);
+    return std::ranges::find(lines, line) != lines.end();
+  };
+
+  common::testing::TempDir dir;
+  auto identity = std::make_shared<const relay::Identity>(relay::testing::test_identity(1));
+  ASSERT_TRUE(n.node().start());
+  auto gateways = NodeGateways::start(n.node(), identity,
+                                      {.datadir = dir.path(), .network = "testnet", .magic = magic, .urls = {url}},
+                                      links_clock, log);
+  links_clock.wait_for_sleepers(1);
+  links_clock.advance(relay::kRelayTick);
+  ASSERT_TRUE(eventually([&] { return logged("relay connected url=" + url + "\n"); }));
+  ASSERT_TRUE(served.registered(1));
+
+  const relay::Identity opener = relay::testing::test_identity(2);
+  auto session = served.connect(opener);
+  ASSERT_TRUE(served.registered(2));
+  std::shared_ptr<common::net::Conn> stream = session.session->open();
+  ASSERT_TRUE(stream->write_all(relay::encode_open_record(identity->node_id)));
+  common::Bytes status(6);
+  ASSERT_TRUE(stream->read_full(status));
+  ASSERT_EQ(status, (common::Bytes{0x21, 1, 0, 0, 0, 0})) << "bridged";
+  auto channel = relay::secure_wrap(stream, /*initiator=*/true, &opener, magic, opener.node_id, identity->node_id,
+                                    served.clock);
+  ASSERT_TRUE(channel) << channel.error().message();
+  std::thread outbound([&, conn = as_peer_conn(*channel)] { opener_node.node().handle_conn(conn, /*inbound=*/false); });
+  n.harness.events.wait_for("peer handshake ok");
+  opener_node.harness.events.wait_for("peer handshake ok");
+
+  const auto peers = rpc::node_peer_table(n.node());
+  rpc::MethodTable methods;
+  rpc::add_status_methods(methods, {.chain = &n.harness.chain(), .peers = peers.get()});
+  rpc::Server server({.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
+  ASSERT_TRUE(server.start());
+  const std::string relayed_name = "relay:" + common::to_hex(common::ByteSpan(opener.node_id).first(6));
+  const std::string listed = rpc::testing::rpc_call(server.port(), "tok", "getpeers");
+  EXPECT_NE(listed.find(R"({"addr":")" + relayed_name + R"(","inbound":true,)"), std::string::npos) << listed;
+
+  const muroknative::MurokNativeTxV1 tx = rpc::testing::v3_tx(7, 1000);
+  ASSERT_TRUE(opener_node.node().submit_murok_native_tx(tx));
+  EXPECT_TRUE(eventually([&] { return n.pool->has_tx(muroknative::tx_id(tx)); }));
+
+  server.stop();
+  gateways->stop();
+  opener_node.node().stop();
+  outbound.join();
+  n.node().stop();
+}
+
+}  // namespace
+}  // namespace tarvel::gateways

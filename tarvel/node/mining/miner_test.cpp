@@ -1,0 +1,355 @@
+#include "tarvel/node/mining/miner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <variant>
+
+#include "common/expected_test_support.h"
+#include "common/hex.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/node/pool/ledger_file.h"
+#include "tarvel/p2p/node.h"
+#include "tarvel/protocol/addr/address_test_support.h"
+#include "tarvel/protocol/addr/ring_address.h"
+#include "tarvel/protocol/addr/segwit.h"
+#include "tarvel/p2p/node_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/mempool/mempool_test_support.h"
+#include "tarvel/state/store/test_store.h"
+
+namespace tarvel::mining {
+namespace {
+
+using muroknative::MurokNativeTxV1;
+using common::testing::error_of;
+
+params::EnvLookup env_with(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+    auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+std::string ring_address_of(const params::ChainParams& params, std::uint8_t fill) {
+  return *addr::encode_ring_address(&params, common::Bytes(addr::kMlKem768PublicKeyBytes, fill));
+}
+
+TEST(ParseMineTarget, Table) {
+  const params::ChainParams params = chain::testing::easy_params();
+  const std::string ring = ring_address_of(params, 7);
+  addr::WitnessProgram20 program{};
+  for (std::size_t i = 0; i < program.size(); ++i) program[i] = std::uint8_t(0xA0 + i);
+  const std::string segwit = addr::testing::segwit_text(params.bech32_hrp, 0, program);
+  common::Bytes segwit_script{0x00, 0x14};
+  segwit_script.insert(segwit_script.end(), program.begin(), program.end());
+  struct Case {
+    std::string address;
+    std::optional<std::string> legacy;  // TARVEL_ALLOW_LEGACY_MINE
+    std::variant<MineTarget, std::string> want;
+  };
+  const std::string transparent_off = "transparent mining payout is disabled on mainnet production path; use tvlr1...";
+  const std::string empty_off = "production mining requires -address tvlr1... (empty coinbase disabled)";
+  for (const Case& c : std::vector<Case>{
+           {"  " + ring + "\n", std::nullopt, MineTarget{{0x51}, ring}},
+           {segwit, std::nullopt, transparent_off},
+           {segwit, "1", MineTarget{segwit_script, ""}},
+           {segwit, "true", transparent_off},
+           {segwit, " 1", transparent_off},
+           {"", std::nullopt, empty_off},
+           {"   ", "1", MineTarget{{0x51}, ""}},
+           // Neither kind of address: the refusal names the kind a miner is asked for.
+           {ring.substr(0, 40), "1", "invalid ring address: checksum mismatch"},
+           {"garbage", std::nullopt, "invalid ring address: short bech32"},
+       }) {
+    std::map<std::string, std::string> vars;
+    if (c.legacy) vars["TARVEL_ALLOW_LEGACY_MINE"] = *c.legacy;
+    auto got = parse_mine_target(params, c.address, env_with(vars));
+    const std::string label = c.address.substr(0, 12) + " legacy=" + c.legacy.value_or("unset");
+    if (const auto* want = std::get_if<MineTarget>(&c.want)) {
+      ASSERT_TRUE(got) << label << ": " << got.error().message();
+      EXPECT_EQ(*got, *want) << label;
+    } else {
+      ASSERT_FALSE(got) << label;
+      EXPECT_EQ(got.error().message(), std::get<std::string>(c.want)) << label;
+    }
+  }
+  // Neither kind of address: the witness decoder's own refusal.
+  EXPECT_FALSE(parse_mine_target(params, "tvl1notanaddress", env_with({{"TARVEL_ALLOW_LEGACY_MINE", "1"}})));
+}
+
+// A chain with the genesis block over a store that accepts the fake mints' artifacts.
+class MinerTest : public ::testing::Test {
+ protected:
+  explicit MinerTest(params::ChainParams params = chain::testing::easy_params()) : factory_(std::move(params)) {
+    EXPECT_TRUE(chain_->store_block(factory_.genesis()));
+    // No parameter set: no relay fee floor, so the fees below can be small round numbers.
+    pool_config_.chain_state = &chain_->ring_state();
+    pool_config_.checks = &checks_;
+    pool_ = std::make_unique<mempool::MempoolV21>(pool_config_);
+  }
+
+  MineTools tools(std::stop_token stop = {}) { return MineTools{clock_, mint_, log_, stop}; }
+  const params::ChainParams& params() { return chain_->params(); }
+
+  common::testing::TempDir dir_;
+  store::DB db_ = store::testing::open_test_store(dir_.path());
+  chain::testing::RingBlockFactory factory_;
+  chain::testing::FakeVerifiedChain chain_{db_, factory_.blocks().params()};
+  common::FakeClock clock_;  // 2023, before the genesis block's time
+  std::vector<std::uint64_t> minted_;  // the amount of every mint asked for
+  std::uint32_t mint_seed_ = 900;
+  MintBuilder mint_ = [this](const params::ChainParams&, std::string_view address,
+                             std::uint64_t amount) -> common::Result<MurokNativeTxV1> {
+    if (address == "refuse") return common::fail("bad ring address");
+    minted_.push_back(amount);
+    return murokconsensus::testing::mint_tx(murokconsensus::testing::mint_parts(amount, 1, mint_seed_++).build());
+  };
+  std::vector<std::string> log_lines_;
+  common::Logger log_{[this](std::string_view line) { log_lines_.emplace_back(line); }};
+  mempool::testing::ScriptedChecks checks_;
+  mempool::MempoolV21Config pool_config_;
+  std::unique_ptr<mempool::MempoolV21> pool_;
+};
+
+std::string coinbase_text(const wire::BlockV1& block) {
+  const common::Bytes& script = block.txs.at(0).tx_in.at(0).script_sig;
+  return std::string(script.begin(), script.end());
+}
+
+// The template's fees go to the mint only: with fees 300 and 200 at height 1 the mint pays the
+// subsidy plus 500, and a transparent coinbase the subsidy alone.
+TEST_F(MinerTest, DraftPaysTheFeesToTheMintAndTheSubsidyToATransparentCoinbase) {
+  ASSERT_TRUE(pool_->add_tx(0, mempool::testing::v3_tx({1}, 300, 200, 1)));
+  ASSERT_TRUE(pool_->add_tx(0, mempool::testing::v3_tx({2}, 200, 200, 2)));
+
+  auto ring = draft_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "mainnet", tools());
+  ASSERT_TRUE(ring) << ring.error().message();
+  EXPECT_EQ(ring->height, 1);
+  EXPECT_EQ(minted_, (std::vector<std::uint64_t>{5'000'000'000, 5'000'000'500}));  // provisional, then real
+  ASSERT_EQ(ring->sidecar.size(), 3u);
+  EXPECT_EQ(ring->sidecar[1].fee, 300u);
+  EXPECT_EQ(ring->sidecar[2].fee, 200u);
+  ASSERT_EQ(ring->block.txs.size(), 1u);
+  EXPECT_EQ(ring->block.txs[0].tx_out, (std::vector<wire::TxOut>{{0, {0x51}}}));
+
+  const common::Bytes script{0x00, 0x14, 1, 2, 3};
+  auto transparent = draft_next_block(*chain_, pool_.get(), {script, ""}, "mainnet", tools());
+  ASSERT_TRUE(transparent);
+  EXPECT_EQ(minted_.size(), 2u);  // no mint without a ring address
+  EXPECT_EQ(transparent->sidecar.size(), 2u);
+  EXPECT_EQ(transparent->block.txs[0].tx_out, (std::vector<wire::TxOut>{{5'000'000'000, script}}));
+
+  // The template lines name the room left after the provisional mint, and the chosen transactions.
+  ASSERT_EQ(log_lines_.size(), 4u);
+  const std::uint64_t mint_length = muroknative::serialized_full_length(ring->sidecar[0]);
+  EXPECT_NE(log_lines_[0].find("[Mine][CR5S] template_start height=1 mempool_txs=2 "), std::string::npos);
+  EXPECT_NE(log_lines_[0].find(" max_weight=" + std::to_string(params().max_block_weight - mint_length) + " "),
+            std::string::npos)
+      << log_lines_[0];
+  EXPECT_NE(log_lines_[1].find("template_selected height=1 selected=2 fees=500 "), std::string::npos);
+  EXPECT_NE(log_lines_[1].find(common::to_hex(muroknative::tx_id(ring->sidecar[1])) + "," +
+                               common::to_hex(muroknative::tx_id(ring->sidecar[2]))),
+            std::string::npos);
+  EXPECT_NE(log_lines_[3].find(" marker=TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1"), std::string::npos);
+}
+
+TEST_F(MinerTest, CoinbaseTextCommitsToTheSidecarAndTheTimeStaysAheadOfTheHead) {
+  auto draft = draft_next_block(*chain_, nullptr, {{0x51}, "tvlr-miner"}, "hello", tools());
+  ASSERT_TRUE(draft);
+  const std::string want = "coinbase:1:" + std::to_string(clock_.now().unix_nanoseconds()) + ":hello:ringpayload:" +
+                           chain::ring_payload_commitment_hex(draft->sidecar);
+  EXPECT_EQ(coinbase_text(draft->block), want);
+  EXPECT_EQ(draft->block.txs[0].txid(), draft->block.header.merkle_root);  // the root of one leaf
+  EXPECT_EQ(draft->block.header.prev_hash, factory_.genesis().header.hash_le());
+  // The clock (2023) lies behind the genesis block: one second past the head.
+  EXPECT_EQ(draft->block.header.time, factory_.genesis().header.time + 1);
+
+  clock_.advance(std::chrono::hours(24 * 365 * 3));
+  auto later = draft_next_block(*chain_, nullptr, {{0x51}, ""}, "hello", tools());
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->block.header.time, std::uint32_t(clock_.now().unix_seconds()));
+  EXPECT_EQ(coinbase_text(later->block), "coinbase:1:" + std::to_string(clock_.now().unix_nanoseconds()) + ":hello");
+  EXPECT_TRUE(later->sidecar.empty());
+}
+
+TEST_F(MinerTest, MinedBlocksBecomeTheHeadWithTheirPayloadApplied) {
+  auto first = mine_next_block(*chain_, nullptr, {{0x51}, "tvlr-miner"}, "m", tools());
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = mine_next_block(*chain_, nullptr, {{0x51}, "tvlr-miner"}, "m", tools());
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->height, 2);
+  EXPECT_EQ(chain_->read()->head().value(), second->hash);
+  for (const MinedBlock* mined : {&*first, &*second}) {
+    ASSERT_EQ(mined->sidecar.size(), 1u);
+    EXPECT_TRUE(chain::murok_native_block_payload_applied(db_, mined->hash).value());
+    auto stored = chain_->read()->load_block(mined->hash);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->header.nonce, mined->nonce);
+    EXPECT_TRUE(pow::validate_header_pow(stored->header, params()));
+  }
+}
+
+TEST_F(MinerTest, FailuresBeforeTheStoreChangeNothing) {
+  const store::testing::StoreImage before = store::testing::store_image(db_);
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = mine_next_block(*chain_, nullptr, {{0x51}, ""}, "m", tools(stop.get_token()));
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().is(kMiningStopped));
+  auto refused = mine_next_block(*chain_, nullptr, {{0x51}, "refuse"}, "m", tools());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "bad ring address");
+  EXPECT_EQ(store::testing::store_image(db_), before);
+
+  common::testing::TempDir empty_dir;
+  store::DB empty_db = store::testing::open_test_store(empty_dir.path());
+  chain::testing::FakeVerifiedChain empty(empty_db, factory_.blocks().params());
+  EXPECT_EQ(error_of(mine_next_block(*empty, nullptr, {{0x51}, ""}, "m", tools())).message(),
+            "chain db has no head (genesis not initialized)");
+}
+
+// A chain whose head has bits that no search meets in a test's time (a target of about 2^216), so a
+// search on it runs until it is stopped. The hard heads are written as block acceptance leaves
+// them: their proof of work is not what is tested.
+class LongSearchTest : public MinerTest {
+ protected:
+  LongSearchTest() { hard_head(factory_.genesis(), 1); }
+
+  // A head at `height` on `parent`.
+  wire::BlockV1 hard_head(const wire::BlockV1& parent, std::int64_t height) {
+    wire::BlockV1 block = factory_.blocks().child(factory_.genesis(), {.tag = std::uint32_t(height)});
+    block.header.prev_hash = parent.header.hash_le();
+    block.header.bits = 0x1C00FFFF;
+    chain::testing::store_canonical(db_, block, height);
+    return block;
+  }
+};
+
+// The search looks up between its parts: a transaction the pool admits, a new head and a template
+// 30 s old each make it draft the block again, and a minute into the search it says how far it is.
+TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
+  p2p::testing::Lines lines;
+  common::Logger log(lines.sink());
+  std::stop_source stop;
+  common::Result<MinedBlock> mined = common::fail("not run");
+  std::thread miner([&] {
+    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m",
+                            MineTools{clock_, mint_, log, stop.get_token(), &log});
+  });
+  lines.wait_for("template_start height=2 mempool_txs=0 ");
+
+  ASSERT_TRUE(pool_->add_tx(0, mempool::testing::v3_tx({1}, 300, 200, 1)));
+  lines.wait_for("template_selected height=2 selected=1 ");
+
+  hard_head(*chain_->read()->load_block(*chain_->read()->head()), 2);
+  lines.wait_for("template_start height=3 mempool_txs=1 ");
+  EXPECT_EQ(lines.with("template_start").size(), 3u);
+
+  clock_.advance(kTemplateMaxAge);
+  lines.wait_for("template_start height=3 ", 2);
+  clock_.advance(kTemplateMaxAge);  // a minute since the search began, half of it on this template
+  const std::string progress = lines.wait_for("[Mine] progress ");
+  const std::regex want(R"(\[Mine\] progress height=3 hashes_per_second=[1-9][0-9]* template_age=30s)");
+  EXPECT_TRUE(std::regex_match(progress, want)) << progress;
+
+  stop.request_stop();
+  miner.join();
+  ASSERT_FALSE(mined);
+  EXPECT_TRUE(mined.error().is(kMiningStopped));
+  EXPECT_EQ(lines.with("[Mine] progress").size(), 1u);
+}
+
+TEST(DurationJitter, DrawsBelowTheBoundWithTheSignDropped) {
+  struct FixedRandom final : common::RandomSource {
+    std::uint8_t fill_byte = 0;
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), fill_byte); }
+  } random;
+  EXPECT_EQ(duration_jitter(common::Duration::zero(), random), common::Duration::zero());
+  EXPECT_EQ(duration_jitter(-std::chrono::seconds(1), random), common::Duration::zero());
+  random.fill_byte = 0xFF;  // 0x7FFF FFFF FFFF FFFF once the sign is dropped
+  EXPECT_EQ(duration_jitter(common::Duration(1000), random), common::Duration(0x7FFFFFFFFFFFFFFF % 1000));
+  random.fill_byte = 0x01;
+  EXPECT_EQ(duration_jitter(common::Duration(1000), random), common::Duration(0x0101010101010101 % 1000));
+}
+
+TEST(MineSyncDecision, Table) {
+  const common::Time now = common::Time::from_unix(1'800'000'000);
+  const auto sync = [&](std::int64_t local, std::int64_t remote, std::optional<common::Duration> since_block = {}) {
+    p2p::SyncStatus status;
+    status.local_height = local;
+    status.remote_tip = remote;
+    status.state = "syncing";
+    if (since_block) status.last_block_at = now - *since_block;
+    return status;
+  };
+  const MineGate strict{.require_peers = true, .sync_safe = true, .max_lag = 2, .min_tip_age = std::chrono::seconds(3)};
+  MineGate off = strict;
+  off.sync_safe = false;
+  MineGate lag3 = strict;
+  lag3.max_lag = 3;
+  MineGate negative = strict;
+  negative.max_lag = -1;
+  MineGate lone = strict;
+  lone.require_peers = false;
+  struct Case {
+    std::int64_t peers;
+    MineGate gate;
+    p2p::SyncStatus sync;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {0, off, sync(100, 103), "no peers connected"},
+           {0, lone, sync(100, 100), ""},
+           {1, off, sync(-1, 103), ""},
+           {1, strict, sync(-1, 0), "local tip unknown"},
+           {1, strict, sync(100, 103), "sync-safe gate lag=3 max_lag=2 local=100 remote=103 status=syncing"},
+           {1, lag3, sync(100, 103), ""},
+           {1, negative, sync(100, 101), "sync-safe gate lag=1 max_lag=0 local=100 remote=101 status=syncing"},
+           {1, strict, sync(0, 0), "remote tip unknown peers=1 local=0 status=syncing"},
+           {1, strict, sync(5, 0), ""},
+           {1, strict, sync(5, 0, std::chrono::microseconds(1'234'500)), "tip age 1.234s below min 3s"},
+           {1, strict, sync(100, 100, std::chrono::seconds(3)), ""},
+           {1, strict, sync(100, 100, -std::chrono::seconds(1)), ""},  // a block time ahead of the clock
+       }) {
+    EXPECT_EQ(mine_sync_decision(c.peers, c.gate, now, c.sync), c.want)
+        << c.peers << " peers, local " << c.sync.local_height << " remote " << c.sync.remote_tip;
+  }
+  EXPECT_EQ(mine_sync_safe(nullptr, strict, now), "node not ready");
+}
+
+TEST(RecordPoolPayout, CountsTheFeesAfterTheMintAndMarksThePayoutUnderTheLedgerLock) {
+  common::testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "pool.json";
+  const params::ChainParams params = chain::testing::easy_params();
+  const std::string base = ring_address_of(params, 9);
+  pool::Config fresh = pool::default_config(base);
+  ASSERT_TRUE(pool::save(path, fresh));
+
+  std::vector<std::string> lines;
+  common::Logger out([&](std::string_view line) { lines.emplace_back(line); });
+  MurokNativeTxV1 mint, a, b;
+  mint.fee = 7;  // the mint's fee field is not counted
+  a.fee = 300;
+  b.fee = 200;
+  record_pool_payout(path, params, 5, {mint, a, b}, out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[Pool] payout_accounting height=5 amount_atomic=5000000500 participants=1 mode=" +
+                          fresh.accounting_mode + " marker=TARVEL_POOL_PPLNS_WEIGHTED_ACCOUNTING_CR5T4=1\n");
+  EXPECT_EQ(pool::load(path)->last_payout_height, 5u);
+
+  lines.clear();
+  record_pool_payout(dir.path() / "absent.json", params, 6, {mint}, out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[Pool] load_failed path=" + (dir.path() / "absent.json").string() + " err=open ", 0), 0u)
+      << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent.json"));
+}
+
+}  // namespace
+}  // namespace tarvel::mining
