@@ -126,12 +126,12 @@ Result<std::vector<ByteRange>> parse_range(std::string_view header, std::uint64_
   bool past_end = false;
   while (true) {
     const std::size_t comma = rest.find(',');
-    const std::string_view spec = trim_space(rest.substr(0, comma));
-    if (!spec.empty()) {
-      const std::size_t dash = spec.find('-');
+    const std::string_view range_text = trim_space(rest.substr(0, comma));
+    if (!range_text.empty()) {
+      const std::size_t dash = range_text.find('-');
       if (dash == std::string_view::npos) return fail(kInvalidRangeError);
-      const std::string_view first = trim_space(spec.substr(0, dash));
-      const std::string_view last = trim_space(spec.substr(dash + 1));
+      const std::string_view first = trim_space(range_text.substr(0, dash));
+      const std::string_view last = trim_space(range_text.substr(dash + 1));
       if (first.empty()) {
         const auto suffix = decimal(last);
         if (!suffix) return fail(kInvalidRangeError);

@@ -1,5 +1,5 @@
 #pragma once
-// Answers that serve one piece of content, from memory or from a file, as downloads need them:
+// Answers that serve one body of content, from memory or from a file, as downloads need them:
 // byte ranges ("Range: bytes=0-3" gives 206 with those bytes and a Content-Range; a range that
 // starts past the end gives 416 with "Content-Range: bytes */<size>"), and conditional requests
 // (If-Match and If-Unmodified-Since give 412; If-None-Match and, without it, If-Modified-Since give
@@ -39,7 +39,7 @@ inline constexpr Sentinel kRangeNotSatisfiableError{"invalid range: failed to ov
 // "first-last", "first-" or "-suffix" specs (white space around them allowed, empty ones skipped);
 // a last position past the end is cut to the end, a suffix longer than the content takes all of
 // it. Specs that start past the end are dropped; when none is left: kRangeNotSatisfiableError.
-// A malformed header or spec: kInvalidRangeError. An empty header gives no ranges.
+// A malformed header or range: kInvalidRangeError. An empty header gives no ranges.
 Result<std::vector<ByteRange>> parse_range(std::string_view header, std::uint64_t size);
 
 // An HTTP date, "Mon, 02 Jan 2006 15:04:05 GMT" (IMF-fixdate), of the second of `time`.

@@ -507,7 +507,7 @@ class ServerExchange final : public Exchange {
   bool responded_ = false;
   bool taken_over_ = false;
   bool streaming_ = false;     // respond_stream sent the head
-  bool chunked_ = false;       // the stream's pieces go as chunks
+  bool chunked_ = false;       // the stream's writes go as chunks
   bool stream_ended_ = false;  // nothing more may be written to the stream
 };
 

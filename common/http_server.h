@@ -9,7 +9,7 @@
 // Timeouts, on the server's clock: the TLS handshake and header of a connection's first request
 // within `header_timeout` of the accept; a kept-alive connection waits at most `idle_timeout` for
 // the first byte of its next request and then `header_timeout` for the rest of the header; the
-// body within `body_timeout` of the handler's read; a response (or one piece of a streamed one)
+// body within `body_timeout` of the handler's read; a response (or one chunk of a streamed one)
 // within `write_timeout`. A
 // connection whose deadline passes is closed. Nothing times out inside the handler itself, and a
 // connection the handler takes over has no deadline at all.
