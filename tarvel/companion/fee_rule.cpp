@@ -90,7 +90,7 @@ std::uint64_t total_amount(std::span<const wallet::OwnedOutput> outputs) {
 common::Result<TxRelayFee> required_relay_fee_for_tx(const muroknative::MurokNativeTxV1* tx,
                                                      const mempool::V3CostFn& v3_cost) {
   if (tx == nullptr) return common::fail("nil tx");
-  auto cost = mempool::compute_tx_cost(tx, &murokconsensus::stub_backend(), v3_cost);
+  auto cost = mempool::compute_tx_cost(tx, &murokconsensus::cost_model(), v3_cost);
   if (!cost) return std::unexpected(std::move(cost.error()));
   // A cost so large that its weight does not fit is over the cap all the same.
   std::uint64_t cost_weight = 0;
