@@ -84,7 +84,9 @@ class Prepared {
 
  private:
   const Db& db_;
-  const std::string& sql_;
+  // A copy: callers may pass a temporary (a literal turned into a string) that is gone by the
+  // time the statement is returned to the cache under its text.
+  const std::string sql_;
   std::unique_ptr<SQLite::Statement> statement_;
 };
 
