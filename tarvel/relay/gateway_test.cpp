@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/json.hpp>
 
 #include "common/clock_test_support.h"
@@ -454,12 +456,21 @@ TEST(Gateway, DirectoryAndPingTasksEndAfterADayWithoutRequests) {
   ASSERT_TRUE(testing::eventually([&] { return served.clock.sleepers() == 1; }));
   for (const auto& [request, answer] :
        {std::pair{kFramePing, kFramePong}, std::pair{kFrameDirectoryRequest, kFrameDirectoryResponse}}) {
+    // The second sleeper is most often the request's wait, but may be a watcher going back to sleep
+    // while a task thread has not yet run; the clock then steps on until the request gives up.
     std::optional<common::Result<Bytes>> unanswered;
-    {
-      std::jthread asking([&] { unanswered = client.session->request(request, answer, {}, 0s); });
-      served.clock.wait_for_sleepers(2);
-      served.clock.advance(5s);
-    }
+    std::atomic<bool> returned = false;
+    std::jthread asking([&] {
+      unanswered = client.session->request(request, answer, {}, 0s);
+      returned = true;
+    });
+    served.clock.wait_for_sleepers(2);
+    served.clock.advance(5s);
+    ASSERT_TRUE(testing::eventually([&] {
+      if (!returned) served.clock.advance(1s);
+      return returned.load();
+    }));
+    asking.join();
     ASSERT_FALSE(*unanswered);
     EXPECT_EQ(unanswered->error().message(), "relay: control timeout");
   }

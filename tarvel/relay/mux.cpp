@@ -204,6 +204,10 @@ void Session::unregister_waiter(std::uint8_t type, const std::shared_ptr<Control
 
 common::Result<Bytes> ControlWait::wait(common::Duration timeout) {
   if (timeout <= common::Duration::zero()) timeout = kDefaultControlTimeout;
+  {
+    std::lock_guard lock(session_->control_mutex_);
+    waiter_->deadline = session_->clock_.steady_now() + timeout;
+  }
   session_->clock_.sleep(timeout, waiter_->wake.get_token());
   // Under one lock, so that a payload arriving at the time-out is either returned or never taken.
   std::lock_guard lock(session_->control_mutex_);
@@ -241,6 +245,7 @@ void Session::dispatch_control(std::uint8_t type, ByteSpan payload) {
     std::lock_guard lock(control_mutex_);
     auto it = control_waiters_.find(type);
     if (it == control_waiters_.end()) return;  // nobody waits: dropped
+    if (it->second->deadline && clock_.steady_now() >= *it->second->deadline) return;  // too late: dropped
     waiter = std::move(it->second);
     control_waiters_.erase(it);
     waiter->payload.emplace(payload.begin(), payload.end());

@@ -68,10 +68,13 @@ inline constexpr common::Sentinel kSessionClosedError{"relay: session closed"};
 
 class Session;
 
-// The one waiter for a control type: the payload when it came, or the session's end.
+// The one waiter for a control type: the payload when it came, or the session's end. Once its wait
+// has a deadline, a payload arriving at or after it is dropped: the session's clock, not which
+// thread runs first, decides whether a message came in time.
 struct ControlWaiter {
-  std::optional<common::Bytes> payload;  // guarded by the session's control mutex
-  bool session_ended = false;            // guarded by the session's control mutex
+  std::optional<common::Bytes> payload;               // guarded by the session's control mutex
+  bool session_ended = false;                         // guarded by the session's control mutex
+  std::optional<common::Clock::SteadyTime> deadline;  // guarded by the session's control mutex
   std::stop_source wake;
 };
 
