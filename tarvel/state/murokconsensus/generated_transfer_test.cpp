@@ -59,6 +59,28 @@ TEST(GeneratedTransfer, LibraryRefusesAnAlteredArtifact) {
   EXPECT_EQ(refused.error().message(), "murok verify_transfer_tx failed: rc=-2");
 }
 
+// The library accepted the transfer under the consensus CRS; after another CRS is bound, the
+// remembered acceptance does not answer: the library refuses the artifact, then accepts it again
+// once the consensus CRS is back.
+TEST(GeneratedTransfer, RememberedVerdictIsNotUsedAfterAnotherCrsIsBound) {
+  const GeneratedTransfer& g = generated();
+  auto summary = precheck_tx_v3({}, g.tx);
+  ASSERT_TRUE(summary);
+  MurokConsensusBackend backend(MurokConsensusLibrary::linked());
+  ASSERT_TRUE(backend.verify_artifact(g.artifact, *summary));
+  ASSERT_EQ(backend.verified().size(), 1u);
+
+  Hash32 other = default_murok_crs_id();
+  other[0] ^= 0x01;
+  const common::Bytes consensus_crs = build_murok_consensus_crs_config(default_murok_crs_id());
+  ASSERT_TRUE(murokffi::load_crs(build_murok_consensus_crs_config(other)).status);
+  const common::Status refused = backend.verify_artifact(g.artifact, *summary);
+  ASSERT_TRUE(murokffi::load_crs(consensus_crs).status);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "murok verify_transfer_tx failed: rc=-4");
+  EXPECT_TRUE(backend.verify_artifact(g.artifact, *summary));
+}
+
 // The key image of a version-3 input is the digest of its linking tag, which depends on the spent
 // note's secret alone: a second transaction spending the same note, with other outputs and so
 // another action commitment, carries the same key image, and the chain state refuses it.
