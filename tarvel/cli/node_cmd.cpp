@@ -48,6 +48,7 @@
 #include "tarvel/state/mempool/waiting_count.h"
 #include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokffi/binding.h"
 #include "tarvel/state/store/db.h"
 #include "tarvel/wallet/send/coinbase_mint_builder.h"
 
@@ -376,7 +377,13 @@ struct OpenNode {
 std::expected<std::unique_ptr<OpenNode>, int> open_node(const NodeSetup& setup, std::ostream& out) {
   const NodeOptions& o = setup.options;
   // The chain and the memory pool share the process's verifier, and with it what it has verified.
-  murokconsensus::process_murok_consensus_backend().set_verify_threads(unsigned(o.verify_threads));
+  // The threads verify a block's transfers side by side, and the amounts of a lone transfer.
+  murokconsensus::MurokConsensusBackend& verifier = murokconsensus::process_murok_consensus_backend();
+  verifier.set_verify_threads(unsigned(o.verify_threads));
+  if (auto threads = murokffi::set_proof_threads(verifier.verify_threads()); !threads) {
+    say(out, "verify threads: {}", threads.error());
+    return std::unexpected(1);
+  }
   auto opened = open_chain({.net = o.net,
                             .datadir = o.datadir,
                             .backend = o.db_backend,

@@ -1,5 +1,6 @@
 #include "tarvel/state/murokffi/binding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -56,6 +57,10 @@ common::Status global_init() { return status_of("global_init", murok_global_init
 
 common::Status set_runtime_mode(std::uint32_t mode) {
   return status_of("set_runtime_mode", murok_set_runtime_mode(static_cast<std::int32_t>(mode)));
+}
+
+common::Status set_proof_threads(std::uint32_t threads) {
+  return status_of("set_proof_threads", murok_set_proof_threads(static_cast<std::int32_t>(std::min(threads, 65u))));
 }
 
 Response init(common::ByteSpan init_config) {

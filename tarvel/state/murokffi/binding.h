@@ -51,6 +51,8 @@ inline const std::uint8_t* data_or_null(common::ByteSpan bytes) { return bytes.e
 [[nodiscard]] common::Status global_init();
 // "set_runtime_mode".
 [[nodiscard]] common::Status set_runtime_mode(std::uint32_t mode);
+// "set_proof_threads": how many threads one transfer's amounts may use in the library (1 to 64).
+[[nodiscard]] common::Status set_proof_threads(std::uint32_t threads);
 // "init": an InitConfig message in, the StatusMessage out.
 [[nodiscard]] Response init(common::ByteSpan init_config);
 // "load_crs": a CrsConfig message in, the StatusMessage out. Binds one at a time, and moves the
