@@ -14,6 +14,14 @@ namespace tarvel::chainstate {
 
 namespace {
 
+// "b2:ki:" + key image -> (height u32 LE ‖ txid) for every input of `tx`, whose id is `txid`.
+void stage_spent_key_images(store::Batch& batch, std::uint32_t height, const muroknative::MurokNativeTxV1& tx,
+                            const Hash32& txid) {
+  common::ByteWriter spent_at(4 + txid.size());
+  spent_at.u32le(height).bytes(txid);
+  for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
+}
+
 // Refuses an all-zero key image and one used twice in the block or already spent.
 common::Status check_key_images(const KeyImageSet& spent, std::span<const muroknative::MurokNativeTxV1> txs) {
   std::set<Hash32> seen;
@@ -104,9 +112,10 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
-  stage_key_images(batch, height, txs);
+  // A transaction's id hashes its whole artifact (megabytes): once per transaction.
   for (const muroknative::MurokNativeTxV1& tx : txs) {
     const Hash32 txid = muroknative::tx_id(tx);
+    stage_spent_key_images(batch, height, tx, txid);
     for (const muroknative::TxInMurokNative& in : tx.vin) undo.key_images.push_back(in.key_image);
     for (std::size_t j = 0; j < tx.vout.size(); ++j) {
       const OutMeta meta{height, txid, std::uint16_t(j), false};
@@ -121,12 +130,7 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
 
 void MurokNativeChainState::stage_key_images(store::Batch& batch, std::uint32_t height,
                                              std::span<const muroknative::MurokNativeTxV1> txs) {
-  for (const muroknative::MurokNativeTxV1& tx : txs) {
-    const Hash32 txid = muroknative::tx_id(tx);
-    common::ByteWriter spent_at(4 + txid.size());
-    spent_at.u32le(height).bytes(txid);
-    for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
-  }
+  for (const muroknative::MurokNativeTxV1& tx : txs) stage_spent_key_images(batch, height, tx, muroknative::tx_id(tx));
 }
 
 common::Status MurokNativeChainState::connect_block(std::uint32_t height,
