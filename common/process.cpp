@@ -85,7 +85,7 @@ struct StartFailure {
 // The child's side between fork and exec: only async-signal-safe calls. `streams` become its
 // standard input, output and error.
 [[noreturn]] void exec_child(pid_t parent, std::array<int, 3> streams, const char* directory, int report_fd,
-                             char* const* argv, char* const* envp) {
+                             const char* path, char* const* argv, char* const* envp) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);  // the starting thread ended before the request took hold
@@ -103,7 +103,7 @@ struct StartFailure {
   // Nothing else the parent holds open (sockets, files, other children's pipes) reaches the program.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (directory != nullptr && ::chdir(directory) != 0) report_and_exit(report_fd, StartFailure::chdir);
-  ::execve(argv[0], argv, envp);
+  ::execve(path, argv, envp);
   report_and_exit(report_fd, StartFailure::exec);
 }
 
@@ -111,9 +111,11 @@ struct StartFailure {
 // environment is wiped when it goes, as it may hold secrets.
 class Launch {
  public:
+  // `path` is the program's file; its name stays as the command gave it, as a shell passes it.
   Launch(const Command& command, std::string path)
       : label_(start_label(command)),
-        argv_texts_{std::move(path)},
+        path_(std::move(path)),
+        argv_texts_{command.program},
         env_texts_(command.environment),
         directory_(command.directory.string()) {
     argv_texts_.insert(argv_texts_.end(), command.arguments.begin(), command.arguments.end());
@@ -137,7 +139,7 @@ class Launch {
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(Error::wrap(label_, Error(system_error_text(errno))));
-    if (pid == 0) exec_child(parent, streams, directory, report->write.get(), argv_.data(), envp);
+    if (pid == 0) exec_child(parent, streams, directory, report->write.get(), path_.c_str(), argv_.data(), envp);
     // Set the group from this side too, so a kill at once after the start reaches it.
     ::setpgid(pid, pid);
     report->write = UniqueFd();
@@ -156,6 +158,7 @@ class Launch {
 
  private:
   std::string label_;
+  std::string path_;
   std::vector<std::string> argv_texts_;
   std::vector<std::string> env_texts_;
   std::string directory_;
@@ -250,7 +253,8 @@ std::vector<std::string> inherited_environment(Replaced replaced) {
 std::vector<std::string> environment_with(std::string_view name, std::string_view value) {
   const std::string prefix = std::string(name) + "=";
   std::vector<std::string> entries = inherited_environment([&](std::string_view own) { return own == prefix; });
-  entries.push_back(prefix + std::string(value));
+  entries.reserve(entries.size() + 1);
+  entries.emplace_back(prefix).append(value);  // built in place: the value may be a secret
   return entries;
 }
 
