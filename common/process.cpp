@@ -392,7 +392,15 @@ struct Child::State {
 
 namespace {
 
-Result<UniqueFd> open_sink(const Sink& sink) {
+// A copy of a caller's descriptor, closed once the child holds its own.
+Result<UniqueFd> copy_descriptor(int fd, std::string_view label) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return fail("{}: descriptor {}: {}", label, fd, system_error_text(errno));
+  return UniqueFd(copy);
+}
+
+Result<UniqueFd> open_sink(const Sink& sink, std::string_view label) {
+  if (sink.kind == Sink::Kind::descriptor) return copy_descriptor(sink.descriptor, label);
   const bool is_file = sink.kind == Sink::Kind::append || sink.kind == Sink::Kind::replace;
   const std::filesystem::path path = is_file ? sink.path : std::filesystem::path("/dev/null");
   const int flags = O_WRONLY | O_CLOEXEC | (sink.kind == Sink::Kind::append    ? O_CREAT | O_APPEND
@@ -416,16 +424,22 @@ Result<Child> Child::start(const Command& command, Placement placement) {
   auto state = std::make_unique<State>();
   state->stop_grace = placement.stop_grace;
   std::array<UniqueFd, 3> streams;
-  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail(path_error("open", "/dev/null", errno));
-  streams[0] = UniqueFd(input);
+  if (placement.input >= 0) {
+    auto input = copy_descriptor(placement.input, label);
+    if (!input) return fail(input.error());
+    streams[0] = std::move(*input);
+  } else {
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) return fail(path_error("open", "/dev/null", errno));
+    streams[0] = UniqueFd(input);
+  }
   if (placement.output.kind == Sink::Kind::pipe) {
     auto pipe = make_pipe();
     if (!pipe) return std::unexpected(Error::wrap(label, pipe.error()));
     state->output = std::move(pipe->read);
     streams[1] = std::move(pipe->write);
   } else {
-    auto output = open_sink(placement.output);
+    auto output = open_sink(placement.output, label);
     if (!output) return fail(output.error());
     streams[1] = std::move(*output);
   }
@@ -434,7 +448,7 @@ Result<Child> Child::start(const Command& command, Placement placement) {
     if (joined < 0) return fail("{}: {}", label, system_error_text(errno));
     streams[2] = UniqueFd(joined);
   } else {
-    auto errors = open_sink(placement.errors);
+    auto errors = open_sink(placement.errors, label);
     if (!errors) return fail(errors.error());
     streams[2] = std::move(*errors);
   }

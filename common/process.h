@@ -92,12 +92,16 @@ struct Sink {
     replace,  // the file at `path`, made with mode 0600 when missing, emptied first
     pipe,     // standard output only: a pipe the owner reads through Child::output()
     output,   // standard error only: wherever standard output goes
+    descriptor,  // `descriptor`, one of the caller's (a terminal's far side, say); the caller keeps it
   };
   Kind kind = Kind::discard;
   std::filesystem::path path{};
+  int descriptor = -1;
 };
 
 struct Placement {
+  // A descriptor of the caller's that becomes standard input; the caller keeps it. -1: /dev/null.
+  int input = -1;
   Sink output{};
   Sink errors{};
   // How long the end of the Child gives it between SIGTERM and SIGKILL; zero: SIGKILL at once.
@@ -116,8 +120,7 @@ struct Exit {
 // thread as soon as it ends (no zombie is left); whatever else is left in its group is killed then.
 class Child {
  public:
-  // Starts `command` (REQUIRES: no input) with its standard input on /dev/null and its outputs where
-  // `placement` says. Errors: "open <path>: reason" for a sink's file; "start <program>: reason"
+  // Starts `command` (REQUIRES: no input) with its standard streams where `placement` says. Errors: "open <path>: reason" for a sink's file; "start <program>: reason"
   // when the program cannot be found or run, "start <program>: chdir <directory>: reason" when its
   // working directory cannot be entered.
   static Result<Child> start(const Command& command, Placement placement = {});

@@ -222,6 +222,24 @@ TEST(Child, OutputsGoWhereThePlacementSays) {
   EXPECT_EQ(made_stat.st_mode & 0777, 0600u);
 }
 
+TEST(Child, TakesTheCallersDescriptorsAndLeavesThemOpen) {
+  testing::TempDir dir;
+  int typed[2];
+  ASSERT_EQ(::pipe2(typed, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(typed[1], "typed", 5), 5);
+  ::close(typed[1]);
+  const int file = ::open((dir.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  auto child = Child::start(Command{.program = "/bin/cat"},
+                            {.input = typed[0], .output = {Sink::Kind::descriptor, {}, file}});
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(child->wait().exit_status, 0);
+  EXPECT_EQ(slurp(dir.path() / "out"), "typed");
+  EXPECT_EQ(::write(file, "!", 1), 1);  // still the caller's
+  ::close(typed[0]);
+  ::close(file);
+}
+
 // Each child leaves a sleeper in its group holding the output pipe: the pipe ends only once the
 // whole group is gone.
 TEST(Child, StopAsksThenKillsTheWholeGroup) {
