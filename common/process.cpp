@@ -399,16 +399,24 @@ Result<UniqueFd> copy_descriptor(int fd, std::string_view label) {
   return UniqueFd(copy);
 }
 
-Result<UniqueFd> open_sink(const Sink& sink, std::string_view label) {
-  if (sink.kind == Sink::Kind::descriptor) return copy_descriptor(sink.descriptor, label);
-  const bool is_file = sink.kind == Sink::Kind::append || sink.kind == Sink::Kind::replace;
-  const std::filesystem::path path = is_file ? sink.path : std::filesystem::path("/dev/null");
-  const int flags = O_WRONLY | O_CLOEXEC | (sink.kind == Sink::Kind::append    ? O_CREAT | O_APPEND
-                                            : sink.kind == Sink::Kind::replace ? O_CREAT | O_TRUNC
-                                                                               : 0);
-  const int fd = ::open(path.c_str(), flags, 0600);
+Result<UniqueFd> open_file(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
   if (fd < 0) return fail(path_error("open", path, errno));
   return UniqueFd(fd);
+}
+
+// Where an output goes, for every kind but the two that depend on the other stream.
+Result<UniqueFd> open_sink(const Sink& sink, std::string_view label) {
+  switch (sink.kind) {
+    case Sink::Kind::append:
+      return open_file(sink.path, O_WRONLY | O_CREAT | O_APPEND);
+    case Sink::Kind::replace:
+      return open_file(sink.path, O_WRONLY | O_CREAT | O_TRUNC);
+    case Sink::Kind::descriptor:
+      return copy_descriptor(sink.descriptor, label);
+    default:
+      return open_file("/dev/null", O_WRONLY);
+  }
 }
 
 }  // namespace
@@ -424,15 +432,9 @@ Result<Child> Child::start(const Command& command, Placement placement) {
   auto state = std::make_unique<State>();
   state->stop_grace = placement.stop_grace;
   std::array<UniqueFd, 3> streams;
-  if (placement.input >= 0) {
-    auto input = copy_descriptor(placement.input, label);
-    if (!input) return fail(input.error());
-    streams[0] = std::move(*input);
-  } else {
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (input < 0) return fail(path_error("open", "/dev/null", errno));
-    streams[0] = UniqueFd(input);
-  }
+  auto input = placement.input >= 0 ? copy_descriptor(placement.input, label) : open_file("/dev/null", O_RDONLY);
+  if (!input) return fail(input.error());
+  streams[0] = std::move(*input);
   if (placement.output.kind == Sink::Kind::pipe) {
     auto pipe = make_pipe();
     if (!pipe) return std::unexpected(Error::wrap(label, pipe.error()));
@@ -443,15 +445,10 @@ Result<Child> Child::start(const Command& command, Placement placement) {
     if (!output) return fail(output.error());
     streams[1] = std::move(*output);
   }
-  if (placement.errors.kind == Sink::Kind::output) {
-    const int joined = ::fcntl(streams[1].get(), F_DUPFD_CLOEXEC, 3);
-    if (joined < 0) return fail("{}: {}", label, system_error_text(errno));
-    streams[2] = UniqueFd(joined);
-  } else {
-    auto errors = open_sink(placement.errors, label);
-    if (!errors) return fail(errors.error());
-    streams[2] = std::move(*errors);
-  }
+  auto errors = placement.errors.kind == Sink::Kind::output ? copy_descriptor(streams[1].get(), label)
+                                                            : open_sink(placement.errors, label);
+  if (!errors) return fail(errors.error());
+  streams[2] = std::move(*errors);
 
   auto launch = std::make_unique<Launch>(command, std::move(*path));
   State& shared = *state;

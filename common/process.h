@@ -2,8 +2,8 @@
 // Child processes, in two kinds. run_command starts a program with its standard input fed from
 // memory and its standard output and standard error captured whole, waits for it with a limit, and
 // ends it with everything it started. Child::start starts a program that runs beside its owner (a
-// tunnel client, a node under test) with its outputs sent to /dev/null, a file or a pipe, and ends
-// it with everything it started when the owner goes.
+// tunnel client, a node under test) with its outputs sent to /dev/null, a file, a pipe or a
+// descriptor of the caller's, and ends it with everything it started when the owner goes.
 //
 // Every child leads a process group of its own and is sent SIGKILL when the thread that started it
 // ends, so neither a hung child nor its own children outlive the run that owns them: kill_group
@@ -41,7 +41,7 @@ struct Command {
   std::vector<std::string> environment{};
   // The whole of standard input; the child then reads end of file. The run's copy is wiped once
   // written, as it may hold secrets; the caller wipes its own. run_command only: a Child's
-  // standard input is /dev/null.
+  // standard input is given by its Placement.
   std::string input{};
   bool search_path = false;
   // The child's working directory; empty: the parent's.
@@ -87,11 +87,11 @@ std::string wait_status_text(int wait_status);
 // Where a Child's standard output or standard error goes.
 struct Sink {
   enum class Kind {
-    discard,  // /dev/null
-    append,   // the file at `path`, made with mode 0600 when missing, written at its end
-    replace,  // the file at `path`, made with mode 0600 when missing, emptied first
-    pipe,     // standard output only: a pipe the owner reads through Child::output()
-    output,   // standard error only: wherever standard output goes
+    discard,     // /dev/null
+    append,      // the file at `path`, made with mode 0600 when missing, written at its end
+    replace,     // the file at `path`, made with mode 0600 when missing, emptied first
+    pipe,        // standard output only: a pipe the owner reads through Child::output()
+    output,      // standard error only: wherever standard output goes
     descriptor,  // `descriptor`, one of the caller's (a terminal's far side, say); the caller keeps it
   };
   Kind kind = Kind::discard;
@@ -120,9 +120,10 @@ struct Exit {
 // thread as soon as it ends (no zombie is left); whatever else is left in its group is killed then.
 class Child {
  public:
-  // Starts `command` (REQUIRES: no input) with its standard streams where `placement` says. Errors: "open <path>: reason" for a sink's file; "start <program>: reason"
-  // when the program cannot be found or run, "start <program>: chdir <directory>: reason" when its
-  // working directory cannot be entered.
+  // Starts `command` (REQUIRES: no input) with its standard streams where `placement` says.
+  // Errors: "open <path>: reason" for a sink's file; "start <program>: reason" when the program
+  // cannot be found or run; "start <program>: chdir <directory>: reason" when its working directory
+  // cannot be entered.
   static Result<Child> start(const Command& command, Placement placement = {});
 
   // Ends the child as stop() does and waits until it is reaped.
