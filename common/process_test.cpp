@@ -34,6 +34,9 @@ std::string slurp(const std::filesystem::path& path) {
 
 // Generous limits: these runs end on an event long before them.
 constexpr Limits kPatient{.run = 120s, .grace = 60s};
+// A limit that runs out on a child meant to hang, yet leaves a shell ample time to start what it
+// starts first, even on a busy machine.
+constexpr auto kHangLimit = 2s;
 
 TEST(RunCommand, ReportsHowTheChildEnded) {
   struct Case {
@@ -86,7 +89,7 @@ TEST(RunCommand, ChildSeesTheEnvironmentItIsGiven) {
 // and the waiter reports within the grace wait only when it did.
 TEST(RunCommand, LimitKillsTheWholeGroup) {
   const Outcome outcome =
-      run_command(shell("printf started; sleep 1000 & sleep 1000"), Limits{.run = 200ms, .grace = 60s});
+      run_command(shell("printf started; sleep 1000 & sleep 1000"), Limits{.run = kHangLimit, .grace = 60s});
   EXPECT_TRUE(outcome.timed_out);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message(), "signal: killed");
@@ -98,7 +101,8 @@ TEST(RunCommand, ChildOutlivingTheGraceIsLeftToItsWaiter) {
   const auto pid_file = dir.path() / "escaped.pid";
   // setsid takes the sleeper out of the group, holding the pipes open past the kill.
   const Outcome outcome = run_command(
-      shell("setsid sleep 1000 & echo $! > '" + pid_file.string() + "'; wait"), Limits{.run = 200ms, .grace = 200ms});
+      shell("setsid sleep 1000 & echo $! > '" + pid_file.string() + "'; wait"),
+      Limits{.run = kHangLimit, .grace = 200ms});
   EXPECT_TRUE(outcome.timed_out);
   ASSERT_TRUE(outcome.error);
   EXPECT_TRUE(outcome.error->is(kGraceExpiredError));
