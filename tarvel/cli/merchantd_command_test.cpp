@@ -51,6 +51,9 @@ TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
        "merchantd error: production merchantd requires a data encryption key; set -data-encryption-key-file or "
        "TARVEL_DATA_ENCRYPTION_KEY\n"},
       {{"-http", listen, "-data-dir", blank + "/under-a-file"}, {}, 1, "merchantd error: mkdir " + blank},
+      {{"-http", listen, "-seed-registry-addresses", "192.0.2.1:28444,192.0.2.2:28444"}, {}, 1,
+       "merchantd error: -seed-registry-addresses wants three comma-separated host:port seeds, got "
+       "\"192.0.2.1:28444,192.0.2.2:28444\"\n"},
       {{"-http", "0.0.0.0:" + std::to_string(free_port())}, {"DEV_RETURN_EMAIL_TOKENS=1"}, 1,
        "merchantd error: DEV_RETURN_EMAIL_TOKENS hands reset tokens to whoever asks; it is refused unless -http is "
        "a loopback address"},

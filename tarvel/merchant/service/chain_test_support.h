@@ -16,8 +16,10 @@
 #include "common/http_server.h"
 #include "common/net.h"
 #include "common/strings.h"
+#include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/routes.h"
 #include "tarvel/merchant/service/service_test_support.h"
+#include "tarvel/merchant/store/api_keys.h"
 
 namespace tarvel::merchant::testing {
 
@@ -91,6 +93,17 @@ class ChainTest : public ServiceTest {
     auto server = common::http::Server::start({}, service_handler(*service_));
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
+  }
+
+  // A new active API key of `merchant` whose policy grants `scopes`; its text.
+  std::string add_api_key(const Merchant& merchant, std::string scopes = "*") {
+    const std::string text = new_api_key();
+    const APIKey key{.id = new_id("key"), .merchant_id = merchant.id, .label = "default",
+                     .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = clock_.now(),
+                     .updated_at = clock_.now(), .plaintext = SecretText(text)};
+    EXPECT_TRUE(create_api_key(service_->store(), key).has_value());
+    EXPECT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = key.id, .scopes_csv = std::move(scopes)}));
+    return text;
   }
 
   RawAnswer request(RawRequest request) { return raw_request(server_->port(), request); }

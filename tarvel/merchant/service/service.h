@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/http_client.h"
+#include "common/secret_input.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/background.h"
@@ -63,6 +64,11 @@ class Service {
   // called from a pass.
   void stop_background();
 
+  // The process's environment, which some public answers read on every request; the process's
+  // own until set. REQUIRES: set while the service is built, before any request is served.
+  void set_env(common::EnvLookup env) { env_ = std::move(env); }
+  const common::EnvLookup& env() const { return env_; }
+
   // Writes the wallet-lite gauges on every scrape of "/metrics", between the refresh of the store's
   // gauges and the handler's own counts; the token is the request's. None until set.
   using MetricsRecorder = std::function<void(std::stop_token)>;
@@ -85,6 +91,7 @@ class Service {
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
+  common::EnvLookup env_;             // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
 };
