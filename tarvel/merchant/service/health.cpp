@@ -115,7 +115,7 @@ void handle_health(Service& service, common::http::Exchange& exchange) {
     write_err(exchange, 405, "method not allowed");
     return;
   }
-  const auto height = service.rpc().get_block_count(exchange.stop_token());
+  const auto height = service.rpc().get_block_count();
   if (!height) {
     write_json(exchange, 200, JsonObject{{"ok", false}, {"rpc", false}, {"error", height.error().message()}});
     return;
@@ -142,7 +142,7 @@ void handle_health(Service& service, common::http::Exchange& exchange) {
 void handle_runtime(Service& service, common::http::Exchange& exchange) {
   const auto caller = require_merchant(service, exchange);
   if (!caller) return;
-  const auto height = service.rpc().get_block_count(exchange.stop_token());
+  const auto height = service.rpc().get_block_count();
   JsonObject answer{
       {"merchant_id", caller->merchant.id},
       {"rpc_ok", height.has_value()},

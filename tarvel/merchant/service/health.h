@@ -8,8 +8,9 @@
 // the last background pass and the markers that concern transfers and payments.
 //
 // Both read the runtime state through Service::snapshot_runtime, so the service mutex is never held
-// across the node call, which is bounded by the RPC client's time budget and the request's stop
-// token. Any number of request tasks may run them at once.
+// across the node call. That call is bounded by the RPC client's time budget alone, so a request
+// under way when the server stops still gets its whole answer. Any number of request tasks may run
+// them at once.
 
 #include <cstdint>
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/json_reader.h"
 #include "tarvel/merchant/service/chain_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
@@ -80,6 +82,24 @@ TEST_F(Health, ANodeThatDoesNotAnswerGivesThreeKeys) {
   const auto empty = answer_object(get("/healthz"));
   EXPECT_EQ(empty.at("ok"), false);
   EXPECT_EQ(empty.at("error"), "node not ready");
+
+  // A node that reads the call and drops the connection without answering.
+  node_.lose("getblockcount");
+  const auto lost = answer_object(get("/healthz"));
+  EXPECT_EQ(keys_of(lost), (std::vector<std::string>{"error", "ok", "rpc"}));
+  EXPECT_EQ(lost.at("ok"), false);
+}
+
+TEST_F(Health, TheRuntimeStateStaysFreeWhileTheNodeIsAsked) {
+  node_.answer_results("getblockcount", {"42"});
+  node_.hold("getblockcount");
+  serve(node_.url());
+  std::jthread asking([&] { EXPECT_EQ(answer_object(get("/healthz")).at("runtime").at("wallets_synced"), 5); });
+  node_.wait_for_held("getblockcount");
+  // The handler is inside the node call: the state can still be written, and the answer shows the
+  // state as it is after the call.
+  service_->record_runtime({.wallets_synced = 5});
+  node_.release("getblockcount");
 }
 
 TEST_F(Health, CountsThatCannotBeTakenAreNull) {

@@ -47,7 +47,7 @@ void handle_livez(Service& service, common::http::Exchange& exchange) {
 
 void handle_readyz(Service& service, common::http::Exchange& exchange) {
   if (refuse_all_but_get(exchange)) return;
-  const auto height = service.rpc().get_block_count(exchange.stop_token());
+  const auto height = service.rpc().get_block_count();
   if (!height) {
     write_json(exchange, 200,
                JsonObject{{"error", height.error().message()}, {"marker", kSentinelMarker}, {"ok", false}, {"rpc", false}});

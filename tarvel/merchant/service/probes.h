@@ -8,7 +8,7 @@
 // included, get 405 {"error":"method not allowed"}.
 //
 // Any number of request tasks may run these at once; the node call is bounded by the RPC client's
-// time budget and the request's stop token.
+// time budget alone, so a request under way when the server stops still gets its whole answer.
 
 #include <stop_token>
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -76,6 +77,13 @@ class Service {
   void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
   const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
 
+  // The workspace API key a dashboard session has loaded, by the session's token: in memory only,
+  // lost when the process ends, at most one per session, guarded by `mu_`. A blank token changes
+  // nothing; a blank key removes the session's entry; keys are kept trimmed.
+  void set_dashboard_workspace_key(std::string_view session_token, std::string_view key);
+  // The session's key, empty for a blank or unknown token.
+  SecretText dashboard_workspace_key(std::string_view session_token) const;
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -94,6 +102,7 @@ class Service {
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
+  std::map<SecretText, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
 };
 
 }  // namespace tarvel::merchant
