@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,8 @@ struct RawRequest {
   std::vector<std::pair<std::string, std::string>> headers{};  // Host defaults to 127.0.0.1
   std::string body{};
   bool chunked = false;  // send the body in 64 KiB chunks instead of with a Content-Length
+  // Declare this length and send no body, as a client waiting for "100 Continue" does.
+  std::optional<std::size_t> declared_length{};
 };
 
 // Sends `request` on a new connection to 127.0.0.1:`port` and reads the answer until the server
@@ -50,7 +53,9 @@ inline RawAnswer raw_request(std::uint16_t port, const RawRequest& request) {
     text += name + ": " + value + "\r\n";
   }
   if (!host) text += "Host: 127.0.0.1\r\n";
-  if (request.chunked) {
+  if (request.declared_length) {
+    text += fmt::format("Content-Length: {}\r\nExpect: 100-continue\r\n\r\n", *request.declared_length);
+  } else if (request.chunked) {
     text += "Transfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < request.body.size(); at += 64 * 1024) {
       const std::string_view piece = std::string_view(request.body).substr(at, 64 * 1024);
