@@ -5,33 +5,26 @@
 // Checks: the handler is given exactly the bytes sent, and answers them.
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "common/clock.h"
 #include "common/http_memory_test_support.h"
 #include "common/json_view.h"
-#include "common/temp_dir_test_support.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/merchant_listener_support.h"
 #include "tarvel/merchant/service/request_chain.h"
 
 namespace {
 
 using namespace tarvel::merchant;
 
-struct Served {
-  common::testing::TempDir folder;
-  common::FakeClock clock;
-  std::unique_ptr<Service> service;
-  common::http::Handler handler;
-  std::string seen;  // the body the handler was last given
+// The listener with one route, which reads the body and keeps what it was given in `seen`.
+struct BodyRoute {
+  tarvel::fuzz::ListenerUnderTest listener{Config{}};
+  std::string seen;
 
-  Served() {
-    auto store = Store::open(folder.path() / "merchant.sqlite", {.clock = &clock});
-    if (!store) std::abort();
-    service = std::make_unique<Service>(Config{}, std::move(*store));
+  BodyRoute() {
     common::http::Mux routes;
     routes.handle("/body", [this](common::http::Exchange& exchange) {
       auto body = exchange.read_body(4 * kMaxRequestBody);
@@ -40,7 +33,7 @@ struct Served {
       seen = std::move(*body);
       (void)exchange.respond({.status = 200});
     });
-    handler = request_chain(*service, std::move(routes));
+    listener.handler = request_chain(*listener.service, std::move(routes));
   }
 };
 
@@ -48,8 +41,8 @@ struct Served {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tarvel::fuzz::FuzzInput;
-  static Served served;
-  served.clock.advance(std::chrono::seconds(61));
+  static BodyRoute served;
+  served.listener.next_input();
   served.seen.clear();
   FuzzInput input(data, size);
   const bool chunked = input.flag();
@@ -69,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     request += fmt::format("Content-Length: {}\r\n\r\n", body.size()) + std::string(body);
   }
-  const std::string written = common::testing::serve_in_memory(served.handler, request);
+  const std::string written = common::testing::serve_in_memory(served.listener.handler, request);
   FUZZ_CHECK(served.seen == body);
   FUZZ_CHECK(written.find("HTTP/1.1 200 ") != std::string::npos);
   return 0;

@@ -5,34 +5,25 @@
 // Checks: the connection's output is a run of answers, each beginning with a status line whose
 // status is one the server, the chain or a route gives.
 
-#include <memory>
 #include <string>
 
-#include "common/clock.h"
 #include "common/http_memory_test_support.h"
-#include "common/temp_dir_test_support.h"
 #include "fuzz/fuzz.h"
+#include "fuzz/merchant_listener_support.h"
 #include "tarvel/merchant/service/routes.h"
 
 namespace {
 
 using namespace tarvel::merchant;
 
-struct Served {
-  common::testing::TempDir folder;
-  common::FakeClock clock;
-  std::unique_ptr<Service> service;
-  common::http::Handler handler;
-
-  Served() {
-    auto store = Store::open(folder.path() / "merchant.sqlite", {.clock = &clock});
-    if (!store) std::abort();
-    service = std::make_unique<Service>(Config{.rpc_url = "http://127.0.0.1:1", .allowed_hosts = "shop.example"},
-                                        std::move(*store));
-    service->set_env([](const std::string&) { return std::nullopt; });
-    handler = service_handler(*service);
-  }
-};
+tarvel::fuzz::ListenerUnderTest& listener() {
+  static tarvel::fuzz::ListenerUnderTest* shared = [] {
+    auto* l = new tarvel::fuzz::ListenerUnderTest(Config{.rpc_url = "http://127.0.0.1:1", .allowed_hosts = "shop.example"});
+    l->handler = service_handler(*l->service);
+    return l;
+  }();
+  return *shared;
+}
 
 bool known_status(std::string_view code) {
   for (const std::string_view known : {"100", "200", "204", "301", "303", "400", "401", "403", "404", "405", "413", "429",
@@ -45,8 +36,8 @@ bool known_status(std::string_view code) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Served served;
-  served.clock.advance(std::chrono::seconds(61));
+  tarvel::fuzz::ListenerUnderTest& served = listener();
+  served.next_input();
   const std::string written =
       common::testing::serve_in_memory(served.handler, tarvel::fuzz::FuzzInput::text({data, size}));
 

@@ -1,7 +1,7 @@
 #pragma once
 // Tests only: a merchant service over a fresh store with a fake clock, with helpers that add
-// merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the request gate
-// and the guards, with three routes:
+// merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the listener's
+// request chain (rate limits, request gate, body limit) and the guards, with three routes:
 //   GET  /api/v1/permissions/<permission>  require_permission(<permission>), then 200
 //   POST /api/v1/security/settings         require_permission("security.write"),
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
@@ -27,6 +27,7 @@
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/gates.h"
 #include "tarvel/merchant/service/policies.h"
+#include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/service/sessions.h"
@@ -114,7 +115,7 @@ class HttpHarness : public ServiceTest {
   void start(Config config) override {
     server_.reset();
     ServiceTest::start(std::move(config));
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { handle(exchange); });
+    auto server = common::http::Server::start({}, routes());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
   }
@@ -148,42 +149,35 @@ class HttpHarness : public ServiceTest {
   }
 
  private:
-  void handle(common::http::Exchange& exchange) {
-    switch (gate_request(*service_, exchange.request())) {
-      case GateVerdict::preflight:
-        (void)exchange.respond({.status = 204});
-        return;
-      case GateVerdict::refuse:
-        write_err(exchange, 403, kGateRefusal);
-        return;
-      case GateVerdict::pass:
-        break;
-    }
-    const common::http::Request& request = exchange.request();
-    const std::string path = decoded_path(request);
-    constexpr std::string_view kPermissions = "/api/v1/permissions/";
-    if (request.method == "GET" && path.starts_with(kPermissions)) {
-      const std::string permission = path.substr(kPermissions.size());
-      if (const auto auth = require_permission(*service_, exchange, permission)) {
+  // The three routes above and the catch-all, behind the listener's request chain.
+  common::http::Handler routes() {
+    common::http::Mux mux;
+    mux.handle("/api/v1/permissions/", [this](common::http::Exchange& exchange) {
+      const std::string permission = decoded_path(exchange.request()).substr(kPermissionsPath.size());
+      if (exchange.request().method != "GET") {
+        write_err(exchange, 404, "not found");
+      } else if (const auto auth = require_permission(*service_, exchange, permission)) {
         write_json(exchange, 200, std::map<std::string, std::string>{{"granted", permission}});
       }
-      return;
-    }
-    if (path.starts_with(kAPIKeyDetailPath)) {
-      handle_api_key_detail(*service_, exchange);
-      return;
-    }
-    if (request.method == "POST" && path == "/api/v1/security/settings") {
+    });
+    mux.handle(std::string(kAPIKeyDetailPath),
+               [this](common::http::Exchange& exchange) { handle_api_key_detail(*service_, exchange); });
+    mux.handle("/api/v1/security/settings", [this](common::http::Exchange& exchange) {
+      if (exchange.request().method != "POST") {
+        write_err(exchange, 404, "not found");
+        return;
+      }
       const auto auth = require_permission(*service_, exchange, "security.write");
       if (!auth || !require_recent_auth(*service_, exchange, common::Duration::zero()) ||
           !ensure_settings_unlocked(*service_, exchange, auth->merchant.id)) {
         return;
       }
       write_json(exchange, 200, std::map<std::string, bool>{{"ok", true}});
-      return;
-    }
-    write_err(exchange, 404, "not found");
+    });
+    mux.handle("/", [](common::http::Exchange& exchange) { write_err(exchange, 404, "not found"); });
+    return request_chain(*service_, std::move(mux));
   }
+  static constexpr std::string_view kPermissionsPath = "/api/v1/permissions/";
 
   common::http::Client client_;
   std::unique_ptr<common::http::Server> server_;
