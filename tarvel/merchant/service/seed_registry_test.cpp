@@ -57,7 +57,7 @@ TEST(SeedRegistry, ExtraSeedsSkipBlanksAndRepeatsOfAnyAddressSoFar) {
 class SeedRegistryOverHttp : public ChainTest {
  protected:
   void SetUp() override {
-    start(defaulted());
+    start(defaulted({.rpc_url = "http://127.0.0.1:1"}));
     service_->set_env([this](const std::string& name) -> std::optional<std::string> {
       std::lock_guard lock(mutex_);
       if (name != kExtraSeedsVariable) return std::nullopt;
@@ -97,8 +97,11 @@ TEST_F(SeedRegistryOverHttp, AnswersTheRegistryInByteOrderWithEntriesInFieldOrde
             std::string::npos)
       << answer.body;
 
+  // The metrics follow the variable at every scrape.
+  EXPECT_NE(get("/metrics").body.find("\ntarvel_seed_registry_entries 5\n"), std::string::npos);
   set_extra(std::nullopt);
   EXPECT_EQ(common::json::parse(get("/api/v1/seed-registry").body).value().at("seed_count"), 3);
+  EXPECT_NE(get("/metrics").body.find("\ntarvel_seed_registry_entries 3\n"), std::string::npos);
   EXPECT_EQ(request({.method = "HEAD", .path = "/api/v1/seed-registry"}).status, 405U);
 }
 
