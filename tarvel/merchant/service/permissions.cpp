@@ -85,7 +85,9 @@ bool is_role(std::string_view role) {
 }
 
 bool holds_all_of_user(const User& holder, const User& user) {
-  const auto held = [&holder](std::string_view entry) { return has_permission(&holder, entry); };
+  const auto held = [&holder](std::string_view entry) {
+    return common::trim_space(entry).empty() || has_permission(&holder, entry);
+  };
   return std::ranges::all_of(role_permissions(user.role), held) &&
          std::ranges::all_of(decode_permissions(user.permissions_json), held);
 }

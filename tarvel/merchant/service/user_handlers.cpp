@@ -37,7 +37,9 @@ void write_json(common::JsonWriter& w, const CreatedUser& a) {
 }
 
 void revoke_own_session(const Service& service, common::http::Exchange& exchange, const AuthContext& auth) {
-  const std::vector<std::string> segments = split_tail(common::http::decoded_path(exchange.request()), kSessionsPath);
+  const std::string path = common::http::decoded_path(exchange.request());
+  const std::vector<std::string> segments =
+      path.starts_with(kSessionsPath) ? split_tail(path, kSessionsPath) : std::vector<std::string>();
   if (segments.empty() || segments.front().empty()) return write_err(exchange, 400, "session id required");
   const std::string& id = segments.front();
   auto own = list_sessions(service.store(), auth.user.id);
