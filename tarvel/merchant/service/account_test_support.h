@@ -1,7 +1,7 @@
 #pragma once
-// Tests only: the merchant service on 127.0.0.1 with the account and security routes of the
-// dashboard behind the request gate, and helpers that make users with real passwords, sign them
-// in and read JSON answers.
+// Tests only: the merchant service on 127.0.0.1 as its listener serves it (the request chain and
+// every route), with helpers that make users with real passwords and read JSON answers, and TOTP
+// codes from oathtool.
 
 #include <cstdio>
 #include <string>
@@ -11,20 +11,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/http_mux.h"
 #include "common/json_reader.h"
 #include "common/strings.h"
-#include "tarvel/merchant/service/account_handlers.h"
-#include "tarvel/merchant/service/api_key_handlers.h"
-#include "tarvel/merchant/service/api_key_rotation.h"
-#include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/owners.h"
 #include "tarvel/merchant/service/registration.h"
-#include "tarvel/merchant/service/respond.h"
-#include "tarvel/merchant/service/security_handlers.h"
+#include "tarvel/merchant/service/routes.h"
 #include "tarvel/merchant/service/service_test_support.h"
-#include "tarvel/merchant/service/two_factor_handlers.h"
-#include "tarvel/merchant/service/user_handlers.h"
 
 namespace tarvel::merchant::testing {
 
@@ -58,7 +50,8 @@ inline bool have_oathtool() { return std::system("command -v oathtool >/dev/null
 
 class AccountHarness : public HttpHarness {
  protected:
-  void serve(common::http::Exchange& exchange) override { routes_.serve(exchange); }
+  // The listener's own handler: the request chain and every route.
+  common::http::Handler make_handler() override { return service_handler(*service_); }
 
   // A user of the merchant with kPassword, as the users endpoint makes one.
   User make_user(const Merchant& merchant, std::string_view role, std::string_view email,
@@ -81,47 +74,6 @@ class AccountHarness : public HttpHarness {
     return post(path, {cookie(token), {"Content-Type", "application/json"}}, body);
   }
   Answer get_with(std::string_view path, std::string_view token) { return get(path, {cookie(token)}); }
-
- private:
-  using Handler = void (*)(Service&, common::http::Exchange&);
-
-  common::http::Mux account_routes() {
-    common::http::Mux mux;
-    const auto mount = [&](std::string pattern, Handler handler) {
-      mux.handle(std::move(pattern), [this, handler](common::http::Exchange& exchange) { handler(*service_, exchange); });
-    };
-    mount("/api/v1/auth/bootstrap-status", handle_auth_bootstrap_status);
-    mount("/tarveladmin/bootstrap-owner", handle_bootstrap_owner);
-    mount("/api/v1/auth/me", handle_auth_me);
-    mount("/api/v1/auth/reverify", handle_auth_reverify);
-    mount("/api/v1/auth/2fa-stepup", handle_auth_2fa_stepup);
-    mount("/api/v1/auth/email/verify/request", handle_email_verify_request);
-    mount("/api/v1/auth/email/verify/confirm", handle_email_verify_confirm);
-    mount("/api/v1/auth/password-reset/request", handle_password_reset_request);
-    mount("/api/v1/auth/password-reset/confirm", handle_password_reset_confirm);
-    mount("/api/v1/security/sessions", handle_security_sessions);
-    mount("/api/v1/security/sessions/", handle_security_sessions);
-    mount("/api/v1/security/sessions/revoke-others", handle_security_revoke_other_sessions);
-    mount("/api/v1/security/users", handle_users);
-    mount("/api/v1/security/users/", handle_user_detail);
-    mount("/api/v1/security/2fa/setup", handle_2fa_setup);
-    mount("/api/v1/security/2fa/confirm", handle_2fa_confirm);
-    mount("/api/v1/security/2fa/cancel", handle_2fa_cancel);
-    mount("/api/v1/security/2fa/disable", handle_2fa_disable);
-    mount("/api/v1/security/beneficiaries", handle_beneficiaries);
-    mount("/api/v1/security/beneficiaries/", handle_beneficiary_detail);
-    mount("/api/v1/security/policy", handle_policy);
-    mount("/api/v1/security/audit", handle_audit_logs);
-    mount("/api/v1/security/events", handle_security_events);
-    mount("/api/v1/security/api-keys", handle_api_keys_manage);
-    mount("/api/v1/security/api-keys/", [](Service& service, common::http::Exchange& exchange) {
-      handle_api_key_detail(service, exchange);
-    });
-    mux.handle("/", [](common::http::Exchange& exchange) { write_err(exchange, 404, "not found"); });
-    return mux;
-  }
-
-  common::http::Mux routes_ = account_routes();
 };
 
 }  // namespace tarvel::merchant::testing

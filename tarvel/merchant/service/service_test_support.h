@@ -7,7 +7,7 @@
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
 //   any  /api/v1/security/api-keys/...     handle_api_key_detail
 // Every other path that passes the gate answers 404 {"error":"not found"}. A harness of other
-// routes overrides serve().
+// routes overrides serve() or make_handler().
 
 #include <map>
 #include <memory>
@@ -117,7 +117,7 @@ class HttpHarness : public ServiceTest {
   void start(Config config) override {
     server_.reset();
     ServiceTest::start(std::move(config));
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { handle(exchange); });
+    auto server = common::http::Server::start({}, make_handler());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
   }
@@ -162,6 +162,12 @@ class HttpHarness : public ServiceTest {
   }
 
  protected:
+  // What the server runs for each request: the gate, then serve(). A harness of other routes
+  // overrides either.
+  virtual common::http::Handler make_handler() {
+    return [this](common::http::Exchange& exchange) { handle(exchange); };
+  }
+
   // Serves a request that passed the gate.
   virtual void serve(common::http::Exchange& exchange) {
     const common::http::Request& request = exchange.request();
