@@ -93,12 +93,16 @@ struct MerchantPolicyRequest {
   std::string support_email;
   std::string logo_url;
   std::int64_t settings_lock_minutes = 0;
+
+  bool operator==(const MerchantPolicyRequest&) const = default;
 };
 
 struct APIKeyCreateRequest {
   std::string label;
   std::string scopes_csv;
   std::string allowed_ips_csv;
+
+  bool operator==(const APIKeyCreateRequest&) const = default;
 };
 
 // Each reads a whole body into a fresh request. Error: kBadJsonError.
