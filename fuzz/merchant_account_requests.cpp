@@ -3,6 +3,8 @@
 // decoding is the same every time, and a policy or key request written back as the audit log
 // keeps it decodes to the same request.
 
+#include <iterator>
+
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
@@ -36,17 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarvel::fuzz::FuzzInput input(data, size);
   const std::uint8_t kind = input.u8();
   const std::string_view body = tarvel::fuzz::FuzzInput::text(input.rest());
-  switch (kind % 10) {
-    case 0: check_decoding<BootstrapOwnerRequest>(body); break;
-    case 1: check_decoding<ReverifyRequest>(body); break;
-    case 2: check_decoding<StepUpRequest>(body); break;
-    case 3: check_decoding<CreateUserRequest>(body); break;
-    case 4: check_decoding<Setup2FARequest>(body); break;
-    case 5: check_decoding<RequestEmailTokenRequest>(body); break;
-    case 6: check_decoding<ConfirmEmailTokenRequest>(body); break;
-    case 7: check_decoding<BeneficiaryRequest>(body); break;
-    case 8: check_decoding<MerchantPolicyRequest>(body); break;
-    default: check_decoding<APIKeyCreateRequest>(body); break;
-  }
+  constexpr void (*kChecks[])(std::string_view) = {
+      check_decoding<BootstrapOwnerRequest>,    check_decoding<ReverifyRequest>,
+      check_decoding<StepUpRequest>,            check_decoding<CreateUserRequest>,
+      check_decoding<Setup2FARequest>,          check_decoding<RequestEmailTokenRequest>,
+      check_decoding<ConfirmEmailTokenRequest>, check_decoding<BeneficiaryRequest>,
+      check_decoding<MerchantPolicyRequest>,    check_decoding<APIKeyCreateRequest>,
+  };
+  kChecks[kind % std::size(kChecks)](body);
   return 0;
 }

@@ -91,8 +91,8 @@ std::optional<StoredUser> stored_caller(const Service& service, common::http::Ex
 
 // Marks the session re-verified now (a failure to store it is not reported), audits it, and
 // answers.
-void step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
-             std::string_view action, std::string details_json, bool two_factor) {
+void step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth, std::string_view action,
+             std::string details_json, bool two_factor) {
   const common::Time now = service.now();
   (void)touch_session(service.store(), auth.session.id, now + session_ttl(service.config()), now);
   audit_from_request(service, exchange.request(), &auth,
@@ -117,10 +117,10 @@ void handle_bootstrap_owner(Service& service, common::http::Exchange& exchange) 
   auto made = bootstrap_owner(service, request->dashboard_password, request->workspace_api_key, request->email,
                               request->password, request->display_name);
   if (!made) return write_err(exchange, 400, made.error().message());
-  audit_from_request(service, exchange.request(), nullptr,
-                     {.category = "auth", .action = "bootstrap_owner", .target_type = "merchant",
-                      .target_id = made->merchant.id},
-                     audit_details(std::map<std::string_view, std::string_view>{{"email", made->owner.email}}));
+  audit_from_request(
+      service, exchange.request(), nullptr,
+      {.category = "auth", .action = "bootstrap_owner", .target_type = "merchant", .target_id = made->merchant.id},
+      audit_details(std::map<std::string_view, std::string_view>{{"email", made->owner.email}}));
   write_json(exchange, 201, BootstrapAnswer{*made});
 }
 
@@ -128,7 +128,8 @@ void handle_auth_me(Service& service, common::http::Exchange& exchange) {
   const auto auth = require_auth_user(service, exchange);
   if (!auth) return;
   auto policy = get_or_create_policy(service, auth->merchant.id);
-  write_json(exchange, 200, MeAnswer{.auth = *auth, .policy = policy ? std::optional(std::move(*policy)) : std::nullopt});
+  write_json(exchange, 200,
+             MeAnswer{.auth = *auth, .policy = policy ? std::optional(std::move(*policy)) : std::nullopt});
 }
 
 void handle_auth_reverify(Service& service, common::http::Exchange& exchange) {

@@ -61,8 +61,10 @@ TEST_F(Bootstrap, MakesTheFirstOwnerOnceWithTheDashboardPasswordAndALiveKey) {
   EXPECT_EQ(made.body.find("hash"), std::string::npos);
   EXPECT_EQ(made.body.find("salt"), std::string::npos);
   // The row belongs to no merchant's audit list.
-  EXPECT_EQ(raw().execAndGet("SELECT COUNT(1) FROM audit_logs WHERE action = 'bootstrap_owner' AND merchant_id = '' "
-                             "AND target_id = '" + shop.merchant.id + "' AND details_json = '{\"email\":\"owner@shop.example\"}'")
+  EXPECT_EQ(raw()
+                .execAndGet("SELECT COUNT(1) FROM audit_logs WHERE action = 'bootstrap_owner' AND merchant_id = '' "
+                            "AND target_id = '" +
+                            shop.merchant.id + "' AND details_json = '{\"email\":\"owner@shop.example\"}'")
                 .getInt(),
             1);
 
@@ -81,7 +83,8 @@ TEST_F(Bootstrap, TwoAtOnceWithDifferentAddressesLeaveOneOwner) {
   for (int i = 0; i < 2; ++i) {
     racers[i] = std::thread([&, i] {
       go.arrive_and_wait();
-      auto made = bootstrap_owner(*service_, kUnlock, key, fmt::format("owner{}@shop.example", i), testing::kPassword, "");
+      auto made =
+          bootstrap_owner(*service_, kUnlock, key, fmt::format("owner{}@shop.example", i), testing::kPassword, "");
       results[i] = made ? common::Status() : common::fail(made.error());
     });
   }
@@ -130,8 +133,8 @@ TEST_F(Reverify, TellsAWrongPasswordFromAWrongCodeAndStepsUpTheSession) {
 
   // Without two factors the code is not looked at.
   clock_.advance(1000s);
-  const testing::Answer done =
-      post_json("/api/v1/auth/reverify", token_, fmt::format(R"({{"password":"{}","otp":"junk"}})", testing::kPassword));
+  const testing::Answer done = post_json("/api/v1/auth/reverify", token_,
+                                         fmt::format(R"({{"password":"{}","otp":"junk"}})", testing::kPassword));
   ASSERT_EQ(done.status, 200u) << done.body;
   EXPECT_EQ(done.body, "{\n  \"ok\": true,\n  \"step_up_at\": \"2027-01-15T08:16:40Z\"\n}\n");
   EXPECT_EQ(step_up_at(), clock_.now().unix_seconds());
@@ -166,15 +169,17 @@ TEST_F(Reverify, TheTwoFactorStepUpNeedsTwoFactorsBeforeItReadsTheBody) {
   EXPECT_EQ(error_of(post_json("/api/v1/auth/2fa-stepup", token_, "{")), "bad json");
   EXPECT_EQ(error_of(post_json("/api/v1/auth/2fa-stepup", token_, R"({"otp":"000000x"})")), "invalid 2FA code");
   clock_.advance(2000s);
-  const testing::Answer done = post_json("/api/v1/auth/2fa-stepup", token_,
-                                         fmt::format(R"({{"otp":"{}"}})", testing::oathtool_code(secret, clock_.now())));
+  const testing::Answer done =
+      post_json("/api/v1/auth/2fa-stepup", token_,
+                fmt::format(R"({{"otp":"{}"}})", testing::oathtool_code(secret, clock_.now())));
   ASSERT_EQ(done.status, 200u) << done.body;
   const boost::json::object answer = json_of(done);
   EXPECT_EQ(answer.at("two_fa_stepup"), true);
   EXPECT_EQ(answer.at("marker").as_string(), kEncryptedBackupMarker);
   EXPECT_EQ(step_up_at(), clock_.now().unix_seconds());
-  EXPECT_EQ(raw().execAndGet("SELECT details_json FROM audit_logs WHERE action = '2fa_stepup'").getString(),
-            R"({"marker":"TARVEL_DASHBOARD_2FA_ENCRYPTED_RECOVERY_BACKUP_CR5I=1","purpose":"encrypted_recovery_backup"})");
+  EXPECT_EQ(
+      raw().execAndGet("SELECT details_json FROM audit_logs WHERE action = '2fa_stepup'").getString(),
+      R"({"marker":"TARVEL_DASHBOARD_2FA_ENCRYPTED_RECOVERY_BACKUP_CR5I=1","purpose":"encrypted_recovery_backup"})");
 }
 
 TEST_F(Reverify, MeShowsTheCallerWithoutSecrets) {

@@ -18,9 +18,9 @@ TEST(AccountRequests, MembersMatchByNameInAnyCaseAndOnlyObjectsOrNullAreRead) {
   ASSERT_TRUE(decode_request("null", policy));
   EXPECT_EQ(policy, MerchantPolicyRequest{});
 
-  for (const std::string_view body : {"", "[]", "\"x\"", "{", R"({"settings_lock_minutes":1.5})",
-                                      R"({"settings_lock_minutes":"10"})", R"({"require_beneficiary_allowlist":1})",
-                                      R"({} {})"}) {
+  for (const std::string_view body :
+       {"", "[]", "\"x\"", "{", R"({"settings_lock_minutes":1.5})", R"({"settings_lock_minutes":"10"})",
+        R"({"require_beneficiary_allowlist":1})", R"({} {})"}) {
     MerchantPolicyRequest refused;
     auto decoded = decode_request(body, refused);
     ASSERT_FALSE(decoded) << body;
@@ -40,8 +40,8 @@ TEST_F(BadBodies, AreRefusedAndWriteNothing) {
   const std::string token = sign_in(owner);
   const auto rows = [this] {
     std::string counts;
-    for (const std::string_view table : {"users", "api_keys", "beneficiaries", "email_tokens", "audit_logs",
-                                         "recovery_codes", "merchant_policies"}) {
+    for (const std::string_view table :
+         {"users", "api_keys", "beneficiaries", "email_tokens", "audit_logs", "recovery_codes", "merchant_policies"}) {
       counts += std::to_string(raw().execAndGet(fmt::format("SELECT COUNT(1) FROM {}", table)).getInt()) + " ";
     }
     counts += raw().execAndGet("SELECT updated_at FROM merchant_policies").getString();
@@ -50,9 +50,10 @@ TEST_F(BadBodies, AreRefusedAndWriteNothing) {
   const std::string before = rows();
   for (const std::string_view path :
        {"/tarveladmin/bootstrap-owner", "/api/v1/auth/reverify", "/api/v1/auth/email/verify/request",
-        "/api/v1/auth/email/verify/confirm", "/api/v1/auth/password-reset/request", "/api/v1/auth/password-reset/confirm",
-        "/api/v1/security/users", "/api/v1/security/2fa/confirm", "/api/v1/security/2fa/disable",
-        "/api/v1/security/beneficiaries", "/api/v1/security/policy", "/api/v1/security/api-keys"}) {
+        "/api/v1/auth/email/verify/confirm", "/api/v1/auth/password-reset/request",
+        "/api/v1/auth/password-reset/confirm", "/api/v1/security/users", "/api/v1/security/2fa/confirm",
+        "/api/v1/security/2fa/disable", "/api/v1/security/beneficiaries", "/api/v1/security/policy",
+        "/api/v1/security/api-keys"}) {
     // The third names a member of every request, with a number where a text belongs.
     for (const std::string_view body :
          {"{", "[]", R"({"email":1,"password":1,"code":1,"token":1,"address":1,"brand_name":1,"label":1})"}) {

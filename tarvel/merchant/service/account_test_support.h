@@ -3,13 +3,13 @@
 // every route), with helpers that make users with real passwords and read JSON answers, and TOTP
 // codes from oathtool.
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "common/json_reader.h"
 #include "common/strings.h"
@@ -57,8 +57,11 @@ class AccountHarness : public HttpHarness {
   User make_user(const Merchant& merchant, std::string_view role, std::string_view email,
                  std::string_view permissions_json = "") {
     auto user = create_merchant_user(*service_, merchant.id,
-                                     NewUser{.email = email, .password = kPassword, .display_name = role,
-                                             .role = role, .permissions_json = permissions_json});
+                                     NewUser{.email = email,
+                                             .password = kPassword,
+                                             .display_name = role,
+                                             .role = role,
+                                             .permissions_json = permissions_json});
     EXPECT_TRUE(user.has_value()) << user.error().message();
     return user ? *user : User{};
   }

@@ -74,8 +74,12 @@ void create_key(const Service& service, common::http::Exchange& exchange, const 
 common::Result<APIKey> mint_api_key(const Service& service, std::string_view merchant_id, std::string_view label,
                                     std::string_view scopes_csv, std::string_view allowed_ips_csv, common::Time now) {
   std::string text = new_api_key();
-  APIKey key{.id = new_id("key"), .merchant_id = std::string(merchant_id), .label = std::string(label),
-             .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = now, .updated_at = now,
+  APIKey key{.id = new_id("key"),
+             .merchant_id = std::string(merchant_id),
+             .label = std::string(label),
+             .prefix = text.substr(0, kAPIKeyPrefixLength),
+             .created_at = now,
+             .updated_at = now,
              .plaintext = SecretText(text)};
   common::secure_zero(text.data(), text.size());
   if (auto created = create_api_key(service.store(), key); !created) return common::fail(created.error());

@@ -19,7 +19,7 @@ struct DetailRequest {
     other,       // anything else: 404 "not found"
   };
   Shape shape = Shape::other;
-  std::string id{};    // for an action: the first segment, as sent
+  std::string id{};      // for an action: the first segment, as sent
   std::string action{};  // for an action: one of the actions given
 };
 

@@ -35,8 +35,8 @@ void issue_and_answer(const Service& service, common::http::Exchange& exchange, 
 // The token of `kind` the body names, spent now; nothing after the answer (400 "bad json" or
 // "invalid or expired token", 500 for a store failure).
 std::optional<std::pair<EmailToken, ConfirmEmailTokenRequest>> spend_token(const Service& service,
-                                                                          common::http::Exchange& exchange,
-                                                                          std::string_view kind) {
+                                                                           common::http::Exchange& exchange,
+                                                                           std::string_view kind) {
   if (exchange.request().method != "POST") {
     write_method_not_allowed(exchange);
     return std::nullopt;
@@ -92,8 +92,7 @@ void handle_password_reset_confirm(Service& service, common::http::Exchange& exc
   const auto& [token, request] = *spent;
   auto hash = derive_password_hash(request.password, "");
   if (!hash) return write_err(exchange, 400, hash.error().message());
-  if (auto updated = update_user_password(service.store(), token.user_id, hash->hash_hex, hash->salt_hex);
-      !updated) {
+  if (auto updated = update_user_password(service.store(), token.user_id, hash->hash_hex, hash->salt_hex); !updated) {
     return write_err(exchange, 500, updated.error().message());
   }
   if (auto revoked = revoke_user_sessions(service.store(), token.user_id, ""); !revoked) {

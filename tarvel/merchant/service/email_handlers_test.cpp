@@ -18,7 +18,9 @@ class EmailFlows : public testing::AccountHarness {
  protected:
   void SetUp() override {
     AccountHarness::SetUp();
-    start(Config{.smtp_host = "127.0.0.1", .smtp_port = smtp_.port(), .smtp_from = "shop@shop.example",
+    start(Config{.smtp_host = "127.0.0.1",
+                 .smtp_port = smtp_.port(),
+                 .smtp_from = "shop@shop.example",
                  .dev_return_email_tokens = true});
     user_ = make_user(make_merchant().merchant, "admin", "admin@shop.example");
   }
@@ -44,7 +46,8 @@ class EmailFlows : public testing::AccountHarness {
 TEST_F(EmailFlows, AResetTokenWorksOnceAndSignsEverySessionOut) {
   const std::string session = sign_in(user_);
   // Known and unknown addresses get the same answer; only the known one is mailed.
-  const testing::Answer unknown = post_json("/api/v1/auth/password-reset/request", "", R"({"email":"nobody@x.example"})");
+  const testing::Answer unknown =
+      post_json("/api/v1/auth/password-reset/request", "", R"({"email":"nobody@x.example"})");
   EXPECT_EQ(unknown.body, "{\n  \"ok\": true\n}\n");
   const std::string token = token_of(request_reset(" ADMIN@shop.example "));
   ASSERT_EQ(token.size(), 48u);

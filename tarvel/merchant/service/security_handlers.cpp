@@ -31,16 +31,18 @@ void add_beneficiary_entry(const Service& service, common::http::Exchange& excha
   auto added = add_beneficiary(service, auth.merchant.id, auth.user.id,
                                {.address = request->address, .label = request->label, .note = request->note});
   if (!added) return write_err(exchange, 400, added.error().message());
-  audit_from_request(service, exchange.request(), &auth,
-                     {.category = "security", .action = "add_beneficiary", .target_type = "beneficiary",
-                      .target_id = added->id},
-                     audit_details(std::map<std::string_view, std::string_view>{{"address", added->address}}));
+  audit_from_request(
+      service, exchange.request(), &auth,
+      {.category = "security", .action = "add_beneficiary", .target_type = "beneficiary", .target_id = added->id},
+      audit_details(std::map<std::string_view, std::string_view>{{"address", added->address}}));
   merchant::write_json(exchange, 201, *added);
 }
 
 // Whether every positive span the request sets ends in range from `now`.
 bool policy_spans_in_range(const MerchantPolicyRequest& request, common::Time now) {
-  const auto fits = [now](std::int64_t count, std::int64_t unit) { return count <= 0 || span_in_range(now, count, unit); };
+  const auto fits = [now](std::int64_t count, std::int64_t unit) {
+    return count <= 0 || span_in_range(now, count, unit);
+  };
   return fits(request.beneficiary_activation_delay_sec, 1) && fits(request.high_risk_reauth_sec, 1) &&
          fits(request.settings_lock_minutes, kSecondsPerMinute);
 }
@@ -77,10 +79,10 @@ void update_policy(const Service& service, common::http::Exchange& exchange, con
   if (auto stored = upsert_merchant_policy(service.store(), *policy); !stored) {
     return write_err(exchange, 500, stored.error().message());
   }
-  audit_from_request(service, exchange.request(), &auth,
-                     {.category = "security", .action = "update_policy", .target_type = "policy",
-                      .target_id = auth.merchant.id},
-                     audit_details(*request));
+  audit_from_request(
+      service, exchange.request(), &auth,
+      {.category = "security", .action = "update_policy", .target_type = "policy", .target_id = auth.merchant.id},
+      audit_details(*request));
   merchant::write_json(exchange, 200, *policy);
 }
 
@@ -110,8 +112,8 @@ void handle_beneficiary_detail(Service& service, common::http::Exchange& exchang
   const auto auth = require_permission(service, exchange, "beneficiary.write");
   if (!auth || !ensure_settings_unlocked(service, exchange, auth->merchant.id)) return;
   const common::http::Request& request = exchange.request();
-  const DetailRequest detail =
-      parse_detail_request(request.method, common::http::decoded_path(request), kBeneficiaryDetailPath, {"activate", "revoke"});
+  const DetailRequest detail = parse_detail_request(request.method, common::http::decoded_path(request),
+                                                    kBeneficiaryDetailPath, {"activate", "revoke"});
   if (detail.shape == DetailRequest::Shape::missing_id) return write_err(exchange, 400, "beneficiary id required");
   if (detail.shape != DetailRequest::Shape::action) return write_err(exchange, 404, "not found");
   const bool activate = detail.action == "activate";
@@ -121,8 +123,10 @@ void handle_beneficiary_detail(Service& service, common::http::Exchange& exchang
     return write_err(exchange, 500, updated.error().message());
   }
   audit_from_request(service, request, &*auth,
-                     {.category = "security", .action = activate ? "activate_beneficiary" : "revoke_beneficiary",
-                      .target_type = "beneficiary", .target_id = detail.id});
+                     {.category = "security",
+                      .action = activate ? "activate_beneficiary" : "revoke_beneficiary",
+                      .target_type = "beneficiary",
+                      .target_id = detail.id});
   write_ok(exchange);
 }
 

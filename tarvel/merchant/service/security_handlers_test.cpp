@@ -51,8 +51,9 @@ class SecurityRoutes : public testing::AccountHarness {
 };
 
 TEST_F(SecurityRoutes, APolicyPostTakesTextsAlwaysAndNumbersOnlyAbovezero) {
-  ASSERT_EQ(set_policy(R"({"brand_name":"  Shop  ","support_email":"help@shop.example","high_risk_reauth_sec":600})").status,
-            200u);
+  ASSERT_EQ(
+      set_policy(R"({"brand_name":"  Shop  ","support_email":"help@shop.example","high_risk_reauth_sec":600})").status,
+      200u);
   const testing::Answer updated = set_policy(R"({"beneficiary_activation_delay_sec":0,"high_risk_reauth_sec":-5,
                                                   "support_email":" help@shop.example "})");
   ASSERT_EQ(updated.status, 200u) << updated.body;
@@ -101,8 +102,9 @@ TEST_F(SecurityRoutes, ALockRefusesEveryGatedChangeUntilItEndsButNotTheReads) {
     EXPECT_EQ(refused.status, 403u) << path;
     EXPECT_EQ(json_of(refused).at("locked_until"), "2027-01-15T08:10:00Z") << path;
   }
-  for (const std::string_view path : {"/api/v1/security/policy", "/api/v1/security/beneficiaries",
-                                      "/api/v1/security/users", "/api/v1/security/api-keys", "/api/v1/security/audit"}) {
+  for (const std::string_view path :
+       {"/api/v1/security/policy", "/api/v1/security/beneficiaries", "/api/v1/security/users",
+        "/api/v1/security/api-keys", "/api/v1/security/audit"}) {
     EXPECT_EQ(get_with(path, token_).status, 200u) << path;
   }
   clock_.advance(10min);
@@ -123,8 +125,8 @@ TEST_F(SecurityRoutes, AGateThatCannotReadThePolicyStaysShut) {
 }
 
 TEST_F(SecurityRoutes, BeneficiariesWaitTheirDelayUnlessActivatedByHand) {
-  const testing::Answer added = post_json("/api/v1/security/beneficiaries", token_,
-                                          R"({"address":"  tvl1qfirst  ","label":" rent ","note":""})");
+  const testing::Answer added =
+      post_json("/api/v1/security/beneficiaries", token_, R"({"address":"  tvl1qfirst  ","label":" rent ","note":""})");
   ASSERT_EQ(added.status, 201u) << added.body;
   const boost::json::object first = json_of(added);
   EXPECT_EQ(first.at("state"), "pending");
@@ -148,8 +150,9 @@ TEST_F(SecurityRoutes, BeneficiariesWaitTheirDelayUnlessActivatedByHand) {
   EXPECT_EQ(error_of(post_json("/api/v1/security/beneficiaries/", fresh, "")), "beneficiary id required");
   EXPECT_EQ(error_of(post_json(path + "/revoke/now", fresh, "")), "not found");
   EXPECT_EQ(post_json(path + "/revoke", fresh, "").status, 200u);
-  EXPECT_EQ(common::json::parse(get_with("/api/v1/security/beneficiaries", fresh).body).value().as_array().at(0).at("state"),
-            "revoked");
+  EXPECT_EQ(
+      common::json::parse(get_with("/api/v1/security/beneficiaries", fresh).body).value().as_array().at(0).at("state"),
+      "revoked");
 }
 
 TEST_F(SecurityRoutes, AKeysTextIsShownOnceAndItsRotationNeedsAStepUp) {

@@ -1,10 +1,10 @@
 #include "tarvel/merchant/service/two_factor_handlers.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/strings.h"
 #include "tarvel/merchant/credentials.h"
@@ -60,8 +60,8 @@ std::optional<AuthContext> stepped_up_post(const Service& service, common::http:
 
 // The caller's user with its secrets; nothing, after 500 "user lookup failed" (or the store's
 // error when `store_text`), when it cannot be read.
-std::optional<StoredUser> caller_user(const Service& service, common::http::Exchange& exchange,
-                                      const AuthContext& auth, bool store_text = false) {
+std::optional<StoredUser> caller_user(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
+                                      bool store_text = false) {
   auto stored = get_user(service.store(), auth.user.id);
   if (!stored || !*stored) {
     write_err(exchange, 500, store_text && !stored ? stored.error().message() : "user lookup failed");
@@ -96,8 +96,8 @@ std::string query_escape(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-        c == '-' || c == '_' || c == '.' || c == '~') {
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out += c;
     } else if (c == ' ') {
       out += '+';
@@ -120,8 +120,7 @@ void handle_2fa_setup(Service& service, common::http::Exchange& exchange) {
   const auto user = caller_user(service, exchange, *auth);
   if (!user) return;
   if (user->user.twofa_enabled) {
-    return write_json(exchange, 409,
-                      AlreadyEnabled{"2FA is already enabled. Disable it before starting a new setup."});
+    return write_json(exchange, 409, AlreadyEnabled{"2FA is already enabled. Disable it before starting a new setup."});
   }
   const WipedText secret(random_base32(kSecretBytes));
   common::Status stored = delete_recovery_codes(service.store(), auth->user.id);

@@ -122,8 +122,8 @@ TEST_F(TwoFactor, DisableDoesNotTellAWrongPasswordFromAWrongCode) {
   ASSERT_EQ(confirm_at(secret, clock_.now()).status, 200u);
   const std::string code = testing::oathtool_code(secret, clock_.now());
   const std::string wrong_code = code == "000000" ? "111111" : "000000";
-  for (const auto& [password, otp] : {std::pair<std::string_view, std::string_view>{testing::kPassword, wrong_code},
-                                      {"wrong password", code}}) {
+  for (const auto& [password, otp] :
+       {std::pair<std::string_view, std::string_view>{testing::kPassword, wrong_code}, {"wrong password", code}}) {
     const testing::Answer refused = call("disable", fmt::format(R"({{"password":"{}","otp":"{}"}})", password, otp));
     EXPECT_EQ(refused.status, 401u);
     EXPECT_EQ(error_of(refused), "invalid credentials");

@@ -72,8 +72,10 @@ void create_staff_user(const Service& service, common::http::Exchange& exchange,
   if (!holds_all_of_user(auth.user, asked)) return write_err(exchange, 403, "insufficient permission");
 
   auto user = create_merchant_user(service, auth.merchant.id,
-                                   NewUser{.email = request->email, .password = request->password,
-                                           .display_name = request->display_name, .role = role,
+                                   NewUser{.email = request->email,
+                                           .password = request->password,
+                                           .display_name = request->display_name,
+                                           .role = role,
                                            .permissions_json = permissions_json});
   if (!user) return write_err(exchange, 400, user.error().message());
   std::optional<EmailToken> token;
@@ -81,8 +83,9 @@ void create_staff_user(const Service& service, common::http::Exchange& exchange,
   audit_from_request(service, exchange.request(), &auth,
                      {.category = "user", .action = "create_user", .target_type = "user", .target_id = user->id},
                      audit_details(std::map<std::string_view, std::string_view>{{"email", user->email}}));
-  merchant::write_json(exchange, 201,
-             CreatedUser{.user = *user, .verify_token = service.config().dev_return_email_tokens ? &token : nullptr});
+  merchant::write_json(
+      exchange, 201,
+      CreatedUser{.user = *user, .verify_token = service.config().dev_return_email_tokens ? &token : nullptr});
 }
 
 }  // namespace
@@ -107,9 +110,9 @@ void handle_security_revoke_other_sessions(Service& service, common::http::Excha
   if (auto revoked = revoke_user_sessions(service.store(), auth->user.id, auth->session.id); !revoked) {
     return write_err(exchange, 500, revoked.error().message());
   }
-  audit_from_request(service, exchange.request(), &*auth,
-                     {.category = "security", .action = "revoke_other_sessions", .target_type = "user",
-                      .target_id = auth->user.id});
+  audit_from_request(
+      service, exchange.request(), &*auth,
+      {.category = "security", .action = "revoke_other_sessions", .target_type = "user", .target_id = auth->user.id});
   write_ok(exchange);
 }
 
@@ -146,8 +149,10 @@ void handle_user_detail(Service& service, common::http::Exchange& exchange) {
     }
   }
   audit_from_request(service, request, &*auth,
-                     {.category = "user", .action = detail.action == "lock" ? "lock_user" : "unlock_user",
-                      .target_type = "user", .target_id = detail.id});
+                     {.category = "user",
+                      .action = detail.action == "lock" ? "lock_user" : "unlock_user",
+                      .target_type = "user",
+                      .target_id = detail.id});
   write_ok(exchange);
 }
 

@@ -59,9 +59,7 @@ TEST_F(UserRoutes, SessionsAreListedAndEndedOnlyForTheirOwnUser) {
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0].at("id").as_string(), (*own)[0].id);  // newest first
 
-  const auto remove = [&](std::string_view path) {
-    return raw_request("DELETE", path, {cookie(owner_token_)});
-  };
+  const auto remove = [&](std::string_view path) { return raw_request("DELETE", path, {cookie(owner_token_)}); };
   EXPECT_EQ(error_of(remove("/api/v1/security/sessions/")), "session id required");
   EXPECT_EQ(error_of(remove("/api/v1/security/sessions")), "session id required");
   const testing::Answer foreign = remove("/api/v1/security/sessions/" + theirs->front().id);
@@ -92,8 +90,8 @@ TEST_F(UserRoutes, RevokingTheOtherSessionsNeedsARecentStepUpAndKeepsTheCurrentO
 TEST_F(UserRoutes, ANewUserIsAViewerByDefaultAndItsAddressIsNobodyElses) {
   start(Config{.dev_return_email_tokens = true});
   owner_token_ = sign_in(owner_);
-  const testing::Answer made =
-      post_json("/api/v1/security/users", owner_token_, R"({"email":" Staff@Shop.example ","password":"correct horse battery"})");
+  const testing::Answer made = post_json("/api/v1/security/users", owner_token_,
+                                         R"({"email":" Staff@Shop.example ","password":"correct horse battery"})");
   ASSERT_EQ(made.status, 201u) << made.body;
   const boost::json::object answer = json_of(made);
   EXPECT_EQ(answer.at("user").at("role"), "viewer");
@@ -118,7 +116,8 @@ TEST_F(UserRoutes, ANewUserIsAViewerByDefaultAndItsAddressIsNobodyElses) {
 
   // A stale step-up creates nobody: the new user's first session would start stepped up.
   clock_.advance(901s);
-  const testing::Answer stale = post_json("/api/v1/security/users", owner_token_, user_body("late@shop.example", "viewer"));
+  const testing::Answer stale =
+      post_json("/api/v1/security/users", owner_token_, user_body("late@shop.example", "viewer"));
   EXPECT_EQ(stale.status, 401u);
   EXPECT_TRUE(json_of(stale).at("reauth_required").as_bool());
   EXPECT_EQ(std::to_string(user_rows()), before);
@@ -235,13 +234,12 @@ TEST_F(UserRoutes, NobodyHandsOnARoleOrScopeTheyDoNotHold) {
         answer = post_json(fmt::format("/api/v1/security/api-keys/{}/rotate", shop_.api_key.id), token, "");
         break;
       case Act::lock:
-        answer = post(fmt::format("/api/v1/security/users/{}/lock",
-                                  c.asked == "owner" ? owner_.id : operator_user.id),
+        answer = post(fmt::format("/api/v1/security/users/{}/lock", c.asked == "owner" ? owner_.id : operator_user.id),
                       {cookie(token)});
         break;
     }
     EXPECT_EQ(answer.status, c.status) << answer.body;
-    const std::string_view expected_error = c.status == 403 ? "insufficient permission"
+    const std::string_view expected_error = c.status == 403   ? "insufficient permission"
                                             : c.status == 400 ? "unknown role"
                                                               : "";
     EXPECT_EQ(error_of(answer), expected_error);
