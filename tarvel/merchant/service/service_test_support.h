@@ -1,12 +1,13 @@
 #pragma once
 // Tests only: a merchant service over a fresh store with a fake clock, with helpers that add
-// merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the listener's
-// request chain (rate limits, request gate, body limit) and the guards, with three routes:
+// merchants, users and sessions; and a harness that serves it on 127.0.0.1 behind the request gate
+// and the guards, with three routes:
 //   GET  /api/v1/permissions/<permission>  require_permission(<permission>), then 200
 //   POST /api/v1/security/settings         require_permission("security.write"),
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
 //   any  /api/v1/security/api-keys/...     handle_api_key_detail
-// Every other path that passes the gate answers 404 {"error":"not found"}.
+// Every other path that passes the gate answers 404 {"error":"not found"}. A harness of other
+// routes overrides serve() or make_handler().
 
 #include <map>
 #include <memory>
@@ -27,7 +28,6 @@
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/gates.h"
 #include "tarvel/merchant/service/policies.h"
-#include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/service/sessions.h"
@@ -93,14 +93,16 @@ struct Answer {
 };
 
 // The whole answer (status line, header fields and body) to a request with any method, written by
-// hand on a connection of its own to 127.0.0.1:`port`; empty when the connection fails.
+// hand on a connection of its own to 127.0.0.1:`port`, with `extra_headers` (whole lines, each
+// ended by CRLF); empty when the connection fails.
 inline std::string raw_http(std::uint16_t port, std::string_view method, std::string_view path,
-                            std::string_view host = "127.0.0.1") {
+                            std::string_view host = "127.0.0.1", std::string_view extra_headers = {}) {
   auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
   EXPECT_TRUE(conn.has_value());
   if (!conn) return "";
-  const std::string request =
-      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path, host);
+  const std::string request = fmt::format(
+      "{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n", method, path, host,
+      extra_headers);
   EXPECT_TRUE((*conn)->write_all(common::as_bytes(request)).has_value());
   std::string answer;
   std::array<std::uint8_t, 4096> buffer;
@@ -115,7 +117,7 @@ class HttpHarness : public ServiceTest {
   void start(Config config) override {
     server_.reset();
     ServiceTest::start(std::move(config));
-    auto server = common::http::Server::start({}, routes());
+    auto server = common::http::Server::start({}, make_handler());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
   }
@@ -143,41 +145,71 @@ class HttpHarness : public ServiceTest {
 
   // The status of a request with any method, written by hand on a connection of its own.
   unsigned raw_status(std::string_view method, std::string_view path, std::string_view host) {
-    const std::string answer = raw_http(server_->port(), method, path, host);
-    unsigned status = 0;
-    return std::sscanf(answer.c_str(), "HTTP/1.1 %u", &status) == 1 ? status : 0;
+    return raw_request(method, path, {}, host).status;
   }
 
- private:
-  // The three routes above and the catch-all, behind the listener's request chain.
-  common::http::Handler routes() {
-    common::http::Mux mux;
-    mux.handle("/api/v1/permissions/", [this](common::http::Exchange& exchange) {
-      const std::string permission = decoded_path(exchange.request()).substr(kPermissionsPath.size());
-      if (exchange.request().method != "GET") {
-        write_err(exchange, 404, "not found");
-      } else if (const auto auth = require_permission(*service_, exchange, permission)) {
+  // A request with any method and no body, written by hand on a connection of its own.
+  Answer raw_request(std::string_view method, std::string_view path,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {},
+                     std::string_view host = "127.0.0.1") {
+    std::string extra;
+    for (const auto& [name, value] : headers) extra += fmt::format("{}: {}\r\n", name, value);
+    const std::string answer = raw_http(server_->port(), method, path, host, extra);
+    Answer parsed;
+    if (std::sscanf(answer.c_str(), "HTTP/1.1 %u", &parsed.status) != 1) return {};
+    if (const std::size_t end = answer.find("\r\n\r\n"); end != std::string::npos) parsed.body = answer.substr(end + 4);
+    return parsed;
+  }
+
+ protected:
+  // What the server runs for each request: the gate, then serve(). A harness of other routes
+  // overrides either.
+  virtual common::http::Handler make_handler() {
+    return [this](common::http::Exchange& exchange) { handle(exchange); };
+  }
+
+  // Serves a request that passed the gate.
+  virtual void serve(common::http::Exchange& exchange) {
+    const common::http::Request& request = exchange.request();
+    const std::string path = decoded_path(request);
+    constexpr std::string_view kPermissions = "/api/v1/permissions/";
+    if (request.method == "GET" && path.starts_with(kPermissions)) {
+      const std::string permission = path.substr(kPermissions.size());
+      if (const auto auth = require_permission(*service_, exchange, permission)) {
         write_json(exchange, 200, std::map<std::string, std::string>{{"granted", permission}});
       }
-    });
-    mux.handle(std::string(kAPIKeyDetailPath),
-               [this](common::http::Exchange& exchange) { handle_api_key_detail(*service_, exchange); });
-    mux.handle("/api/v1/security/settings", [this](common::http::Exchange& exchange) {
-      if (exchange.request().method != "POST") {
-        write_err(exchange, 404, "not found");
-        return;
-      }
+      return;
+    }
+    if (path.starts_with(kAPIKeyDetailPath)) {
+      handle_api_key_detail(*service_, exchange);
+      return;
+    }
+    if (request.method == "POST" && path == "/api/v1/security/settings") {
       const auto auth = require_permission(*service_, exchange, "security.write");
       if (!auth || !require_recent_auth(*service_, exchange, common::Duration::zero()) ||
           !ensure_settings_unlocked(*service_, exchange, auth->merchant.id)) {
         return;
       }
       write_json(exchange, 200, std::map<std::string, bool>{{"ok", true}});
-    });
-    mux.handle("/", [](common::http::Exchange& exchange) { write_err(exchange, 404, "not found"); });
-    return request_chain(*service_, std::move(mux));
+      return;
+    }
+    write_err(exchange, 404, "not found");
   }
-  static constexpr std::string_view kPermissionsPath = "/api/v1/permissions/";
+
+ private:
+  void handle(common::http::Exchange& exchange) {
+    switch (gate_request(*service_, exchange.request())) {
+      case GateVerdict::preflight:
+        (void)exchange.respond({.status = 204});
+        return;
+      case GateVerdict::refuse:
+        write_err(exchange, 403, kGateRefusal);
+        return;
+      case GateVerdict::pass:
+        break;
+    }
+    serve(exchange);
+  }
 
   common::http::Client client_;
   std::unique_ptr<common::http::Server> server_;
