@@ -8,12 +8,15 @@
 #include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/email_handlers.h"
+#include "tarvel/merchant/service/health.h"
 #include "tarvel/merchant/service/metrics.h"
+#include "tarvel/merchant/service/probes.h"
 #include "tarvel/merchant/service/request_chain.h"
+#include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
+#include "tarvel/merchant/service/seed_registry.h"
 #include "tarvel/merchant/service/two_factor_handlers.h"
 #include "tarvel/merchant/service/user_handlers.h"
-#include "tarvel/merchant/service/respond.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -38,10 +41,10 @@ void not_built_yet(Service& /*service*/, Exchange& exchange) { write_err(exchang
 std::vector<Route> route_table() {
   return {
       // Probes, metrics and the seed registry.
-      {"/healthz", not_built_yet},                // handle_health
-      {"/livez", not_built_yet},                  // handle_livez
-      {"/readyz", not_built_yet},                 // handle_readyz
-      {"/api/v1/seed-registry", not_built_yet},   // handle_seed_registry
+      {"/healthz", handle_health},
+      {"/livez", handle_livez},
+      {"/readyz", handle_readyz},
+      {"/api/v1/seed-registry", handle_seed_registry},
       {"/metrics", handle_metrics},
 
       // Wallet-lite pages, contracts and the public companion downloads.
@@ -106,7 +109,7 @@ std::vector<Route> route_table() {
       {"/api/v1/admin/register", not_built_yet},              // handle_admin_register
       {"/public/register", not_built_yet},                    // handle_public_register
       {"/api/v1/me", not_built_yet},                          // handle_me
-      {"/api/v1/runtime", not_built_yet},                     // handle_runtime
+      {"/api/v1/runtime", handle_runtime},
       {"/api/v1/stream", not_built_yet},                      // handle_event_stream
       {"/api/v1/wallets", not_built_yet},                     // handle_wallets
       {"/api/v1/wallets/", not_built_yet},                    // handle_wallet_detail
@@ -203,7 +206,11 @@ common::http::Mux service_routes(Service& service) {
   return mux;
 }
 
-common::http::Handler service_handler(Service& service) { return request_chain(service, service_routes(service)); }
+common::http::Handler service_handler(Service& service) {
+  service.set_metrics_recorder(
+      [&service](std::stop_token stop) { record_wallet_lite_metrics(service, std::move(stop)); });
+  return request_chain(service, service_routes(service));
+}
 
 void handle_public_root(Service& /*service*/, Exchange& exchange) {
   if (common::http::decoded_path(exchange.request()) == "/") {

@@ -73,8 +73,10 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
                "in the clear; set -data-encryption-key-file or {}",
                config.data_encryption_key_env);
   }
-  return std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
-                                   common::secret_text(rpc_token));
+  auto service = std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
+                                           common::secret_text(rpc_token));
+  service->set_env(env);
+  return service;
 }
 
 }  // namespace tarvel::merchant
