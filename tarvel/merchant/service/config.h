@@ -84,6 +84,9 @@ struct Config {
   std::string data_encryption_key_env{};  // kDefaultDataEncryptionKeyEnv when blank
   // Period of the background pass that runs the expiry operations; 10 s when zero or negative.
   common::Duration background_sync_interval{};
+  // Whether the public chain view lists the amount, fee and transaction id of merchants' recent
+  // transfers; off, it shows only their state and times.
+  bool vorn_public_transfer_details = false;
 };
 
 // `config` with the defaults above in place of unset values.

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <utility>
 
+#include "tarvel/protocol/params/env_guard.h"
+
 namespace tarvel::merchant {
 
 Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
@@ -10,7 +12,8 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
       store_(std::move(store)),
       proxies_(std::move(proxies)),
       rpc_(cfg_.rpc_url, rpc_token, cfg_.rpc_timeout),
-      http_client_({.timeout = cfg_.webhook_http_timeout}) {
+      http_client_({.timeout = cfg_.webhook_http_timeout}),
+      env_(params::process_env()) {
   assert(store_ != nullptr);
 }
 

@@ -22,6 +22,8 @@
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
+#include "tarvel/merchant/service/file_digests.h"
+#include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
 #include "tarvel/node/rpcclient/client.h"
 
@@ -70,6 +72,16 @@ class Service {
   void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
   const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
 
+  // The environment the public pages read on every request (registry, heartbeat token, download
+  // folders); the process's own unless replaced. REQUIRES: set while the service is built.
+  void set_env(params::EnvLookup env) { env_ = std::move(env); }
+  const params::EnvLookup& env() const { return env_; }
+
+  // The live miner heartbeats, behind their own mutex (`vornNodeMu`), apart from `mu_`.
+  VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
+  // Digests of the download packages, kept while their files stay unchanged.
+  FileDigestCache& file_digests() const { return file_digests_; }
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -85,6 +97,9 @@ class Service {
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
+  params::EnvLookup env_;             // set while the service is built, then read only
+  mutable VornHeartbeatTable vorn_heartbeats_;
+  mutable FileDigestCache file_digests_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
 };
