@@ -58,6 +58,7 @@ struct MerchantdOptions {
   SecretFlag smtp_pass;
   std::string smtp_from;
   std::string app_url;
+  bool vorn_public_transfer_details = false;
 };
 
 void register_options(common::FlagSet& flags, MerchantdOptions& o) {
@@ -99,6 +100,8 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   flags.string_var(&o.app_url, "app-url", "", "public app URL used in email messaging");
   // Added after the others: a password given as -smtp-pass shows in the process list.
   o.smtp_pass.register_with(flags, "smtp-pass", "TARVEL_SMTP_PASS", "SMTP password");
+  flags.bool_var(&o.vorn_public_transfer_details, "vorn-public-transfer-details", false,
+                 "show amount, fee and txid of recent merchant transfers on the public chain view");
 }
 
 merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_password,
@@ -141,6 +144,7 @@ merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_pa
   c.smtp_pass = std::move(smtp_pass);
   c.smtp_from = o.smtp_from;
   c.app_url = o.app_url;
+  c.vorn_public_transfer_details = o.vorn_public_transfer_details;
   return c;
 }
 
