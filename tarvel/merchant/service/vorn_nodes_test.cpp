@@ -107,7 +107,8 @@ class VornNodeRoutes : public testing::VornHarness {
   }
   std::vector<std::string> node_ids() {
     std::vector<std::string> out;
-    for (const auto& node : nodes().at("nodes").as_array()) out.emplace_back(node.at("id").as_string());
+    const boost::json::value answer = nodes();
+    for (const auto& node : answer.at("nodes").as_array()) out.emplace_back(node.at("id").as_string());
     return out;
   }
 };
