@@ -16,25 +16,6 @@
 
 namespace tarvel::merchant {
 
-const std::array<std::string_view, 13> kMinerPackagePaths = {
-    "/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_latest.zip",
-    "/downloads/tarvel/surface-node-miner/windows-amd64/"
-    "tarvel_surface_node_miner_windows_amd64_cr5t15_full_clean_reset.zip",
-    "/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t13_download_hub.zip",
-    "/downloads/tarvel/surface-node-miner/windows-amd64/"
-    "tarvel_surface_node_miner_windows_amd64_cr5t12_windows_compat.zip",
-    "/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix11.zip",
-    "/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix10.zip",
-    "/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_latest.tar.gz",
-    "/downloads/tarvel/surface-node-miner/linux-amd64/"
-    "tarvel_surface_node_miner_linux_amd64_cr5t15_full_clean_reset.tar.gz",
-    "/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_cr5t13_download_hub.tar.gz",
-    "/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_latest.tar.gz",
-    "/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_cr5t13_download_hub.tar.gz",
-    "/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_latest.tar.gz",
-    "/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_cr5t13_download_hub.tar.gz",
-};
-
 namespace {
 
 constexpr std::string_view kSecretBoundaryHeader = "surface-miner-download-only-no-mnemonic";

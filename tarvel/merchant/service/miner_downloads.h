@@ -6,7 +6,8 @@
 // Routes (public, GET only; any other method, HEAD included, gets 405 "method not allowed"):
 //   /api/v1/vorn-chain/miner-downloads   200, the hub manifest
 //   /api/v1/vorn-chain/miner-download    200, the Windows package manifest
-//   the 13 paths of kMinerPackagePaths   200 (or 206, 304, 416) with the platform's package, or 404
+//   13 package paths below kMinerDownloadPrefix (routes.cpp)
+//                                        200 (or 206, 304, 416) with the platform's package, or 404
 // The file name in a package path only selects the route: every path of a platform serves that
 // platform's package under the platform's offered name.
 //
@@ -14,7 +15,6 @@
 // they are on disk at that moment; only their digests are kept, while the files stay unchanged
 // (file_digests.h).
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +27,6 @@
 namespace tarvel::merchant {
 
 inline constexpr std::string_view kMinerDownloadPrefix = "/downloads/tarvel/surface-node-miner/";
-
-// Every package path of the download routes.
-extern const std::array<std::string_view, 13> kMinerPackagePaths;
 
 struct MinerDownloadSpec {
   std::string platform;

@@ -1,7 +1,7 @@
 #pragma once
-// Tests only: the public chain view's routes served on 127.0.0.1 over a merchant service whose
-// node is a scripted fake (ScriptedNode) and whose environment is a map the test fills; and the
-// raw answers (status, header fields, body) of requests written by hand.
+// Tests only: the merchant service's whole handler (request chain and routes) served on 127.0.0.1,
+// over a service whose node is a scripted fake (ScriptedNode) and whose environment is a map the
+// test fills; and the raw answers (status, header fields, body) of requests written by hand.
 
 #include <array>
 #include <map>
@@ -12,13 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
-#include "common/http_mux.h"
 #include "common/net.h"
 #include "common/strings.h"
-#include "tarvel/merchant/service/miner_downloads.h"
+#include "tarvel/merchant/service/routes.h"
 #include "tarvel/merchant/service/service_test_support.h"
-#include "tarvel/merchant/service/vorn_chain.h"
-#include "tarvel/merchant/service/vorn_node_list.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
@@ -62,25 +59,6 @@ inline RawAnswer raw_request(std::uint16_t port, std::string_view method, std::s
   return parsed;
 }
 
-// The chain view's routes on a multiplexer of their own.
-inline common::http::Mux vorn_routes(Service& service) {
-  common::http::Mux mux;
-  const auto mount = [&](std::string_view pattern, void (*handler)(Service&, common::http::Exchange&)) {
-    mux.handle(std::string(pattern), [&service, handler](common::http::Exchange& exchange) { handler(service, exchange); });
-  };
-  mount("/vorn", handle_vorn_chain_page);
-  mount("/cube", handle_vorn_chain_page);
-  mount("/api/v1/vorn-chain/summary", handle_vorn_chain_summary);
-  mount("/api/v1/vorn-chain/block", handle_vorn_chain_block);
-  mount("/api/v1/vorn-chain/nodes", handle_vorn_chain_nodes);
-  mount("/api/v1/vorn-chain/miner-heartbeat", handle_vorn_surface_miner_heartbeat);
-  mount("/api/v1/vorn-chain/miner-downloads", handle_vorn_surface_miner_downloads_manifest);
-  mount("/api/v1/vorn-chain/miner-download", handle_vorn_surface_miner_download_manifest);
-  for (std::string_view path : kMinerPackagePaths) mount(path, handle_vorn_surface_miner_download);
-  mux.handle("/", [](common::http::Exchange& exchange) { write_err(exchange, 404, "not found"); });
-  return mux;
-}
-
 class VornHarness : public ServiceTest {
  protected:
   void SetUp() override { start({}); }
@@ -94,8 +72,7 @@ class VornHarness : public ServiceTest {
       const auto it = env_.find(name);
       return it == env_.end() ? std::nullopt : std::optional(it->second);
     });
-    mux_ = std::make_unique<common::http::Mux>(vorn_routes(*service_));
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { mux_->serve(exchange); });
+    auto server = common::http::Server::start({}, service_handler(*service_));
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
   }
@@ -118,7 +95,6 @@ class VornHarness : public ServiceTest {
   std::map<std::string, std::string> env_;  // read by the service on every request
   wallet::testing::ScriptedNode node_;
   chain::testing::BlockFactory factory_{chain::testing::easy_params()};
-  std::unique_ptr<common::http::Mux> mux_;
   std::unique_ptr<common::http::Server> server_;
 };
 
