@@ -26,6 +26,8 @@ std::int64_t file_system_now() {
 
 }  // namespace
 
+FileDigestCache::FileDigestCache(FileSystemClock now) : now_(now ? std::move(now) : FileSystemClock(file_system_now)) {}
+
 common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct stat& st,
                                                          const std::filesystem::path& path) {
   const Identity identity{.device = st.st_dev,
@@ -42,7 +44,7 @@ common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct sta
     }
   }
 
-  const std::int64_t started = file_system_now();
+  const std::int64_t started = now_();
   primitives::Sha256 hasher;
   std::array<std::uint8_t, 1 << 16> buffer;
   for (off_t offset = 0;;) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,11 @@ namespace tarvel::merchant {
 
 class FileDigestCache {
  public:
+  // Nanoseconds since the Unix epoch on the clock the file system stamps files with.
+  using FileSystemClock = std::function<std::int64_t()>;
+  // REQUIRES: `now`, when given, is callable from any thread (tests pass a fixed time).
+  explicit FileDigestCache(FileSystemClock now = {});
+
   // Entries beyond this many paths evict the one used longest ago.
   static constexpr std::size_t kCapacity = 64;
   static constexpr std::int64_t kRacyMarginNanoseconds = 1'000'000'000;
@@ -56,6 +62,7 @@ class FileDigestCache {
     std::uint64_t last_use = 0;
   };
 
+  const FileSystemClock now_;
   mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;  // by path; guarded by mu_
   std::uint64_t uses_ = 0;                // guarded by mu_

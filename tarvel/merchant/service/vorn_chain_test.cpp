@@ -217,7 +217,7 @@ class VornChainRoutes : public VornHarness {
   boost::json::value summary(std::string_view query = "") {
     const auto answer = get("/api/v1/vorn-chain/summary" + std::string(query));
     EXPECT_EQ(answer.status, 200u) << answer.body;
-    EXPECT_EQ(answer.headers.at("content-type"), "application/json");
+    EXPECT_EQ(header(answer, "content-type"), "application/json");
     return json_of(answer.body);
   }
 };
@@ -376,7 +376,7 @@ TEST_F(VornChainRoutes, PageFillsItsSlotsEscapedAndLoadsNothingFromElsewhere) {
   start(Config{.brand_name = "<b>Shop & Co</b>", .brand_tagline = "  ", .support_email = "\"help\"@shop.example"});
   const auto page = get("/cube");
   ASSERT_EQ(page.status, 200u);
-  EXPECT_EQ(page.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header(page, "content-type"), "text/html; charset=utf-8");
   EXPECT_THAT(page.body, HasSubstr("<title>&lt;b&gt;Shop &amp; Co&lt;/b&gt;</title>"));
   EXPECT_THAT(page.body, HasSubstr(">Commercial control plane for Tarvel wallets</p>"));
   EXPECT_THAT(page.body, HasSubstr("Support: &#34;help&#34;@shop.example</span>"));

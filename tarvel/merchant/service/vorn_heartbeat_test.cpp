@@ -145,8 +145,8 @@ class VornHeartbeatRoutes : public testing::VornHarness {
   static std::string q(std::string_view text) { return common::to_json(text).value(); }
 
   testing::RawAnswer post(std::string_view body, const std::vector<std::string>& fields = {},
-                          std::string_view path = "/api/v1/vorn-chain/miner-heartbeat") {
-    return request("POST", path, fields, body);
+                          std::string path = "/api/v1/vorn-chain/miner-heartbeat") {
+    return request("POST", path, fields, std::string(body));
   }
   static boost::json::value json_of(const testing::RawAnswer& answer) {
     auto parsed = common::json::parse(answer.body);
