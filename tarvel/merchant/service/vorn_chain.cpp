@@ -63,9 +63,8 @@ bool get_only(common::http::Exchange& exchange) {
   return false;
 }
 
-std::string query_text(const common::http::Exchange& exchange, std::string_view name) {
-  return std::string(
-      common::trim_space(dashboard::query_value(exchange.request().query, name).value_or(std::string())));
+std::string query_text(std::string_view query, std::string_view name) {
+  return std::string(common::trim_space(dashboard::query_value(query, name).value_or(std::string())));
 }
 
 }  // namespace
@@ -158,6 +157,17 @@ rpcclient::CallResult<VornChainResponse> build_vorn_chain_response(const Service
   return response;
 }
 
+common::Result<VornBlockQuery> parse_vorn_block_query(std::string_view query) {
+  if (const std::string height = query_text(query, "height"); !height.empty()) {
+    auto parsed = common::parse_int(height, 10, 64);
+    if (!parsed || *parsed < 0) return common::fail("bad height");
+    return VornBlockQuery{.height = *parsed, .hash = {}};
+  }
+  std::string hash = query_text(query, "hash");
+  if (hash.empty()) return common::fail("height or hash required");
+  return VornBlockQuery{.height = std::nullopt, .hash = std::move(hash)};
+}
+
 void handle_vorn_chain_page(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
   common::http::Response response{.status = 200, .body = render_vorn_chain_page(service.config())};
@@ -167,7 +177,7 @@ void handle_vorn_chain_page(Service& service, common::http::Exchange& exchange) 
 
 void handle_vorn_chain_summary(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
-  auto response = build_vorn_chain_response(service, vorn_window(query_text(exchange, "window")),
+  auto response = build_vorn_chain_response(service, vorn_window(query_text(exchange.request().query, "window")),
                                             exchange.stop_token());
   if (!response) return write_err(exchange, 502, response.error().message());
   write_json(exchange, 200, *response);
@@ -175,17 +185,8 @@ void handle_vorn_chain_summary(Service& service, common::http::Exchange& exchang
 
 void handle_vorn_chain_block(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
-  const std::string height_text = query_text(exchange, "height");
-  const std::string hash = query_text(exchange, "hash");
-  std::optional<std::int64_t> height;
-  if (!height_text.empty()) {
-    auto parsed = common::parse_int(height_text, 10, 64);
-    if (!parsed || *parsed < 0) return write_err(exchange, 400, "bad height");
-    height = *parsed;
-  } else if (hash.empty()) {
-    return write_err(exchange, 400, "height or hash required");
-  }
-
+  auto query = parse_vorn_block_query(exchange.request().query);
+  if (!query) return write_err(exchange, 400, query.error().message());
   // One deadline of one RPC time-out bounds the whole request, however many calls it makes; the
   // client going away ends it too.
   std::stop_source deadline;
@@ -193,8 +194,8 @@ void handle_vorn_chain_block(Service& service, common::http::Exchange& exchange)
   std::jthread watcher([&service, &deadline](std::stop_token finished) {
     if (service.store().clock().sleep(service.rpc().timeout(), finished)) deadline.request_stop();
   });
-  auto block = height ? load_vorn_block_by_height(service, *height, deadline.get_token())
-                      : load_vorn_block_by_hash(service, hash, deadline.get_token());
+  auto block = query->height ? load_vorn_block_by_height(service, *query->height, deadline.get_token())
+                            : load_vorn_block_by_hash(service, query->hash, deadline.get_token());
   watcher.request_stop();
   if (!block) return write_err(exchange, 502, block.error().message());
   write_json(exchange, 200, *block);

@@ -12,6 +12,8 @@
 // service's RPC client and store.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,15 @@ rpcclient::CallResult<VornBlockSummary> load_vorn_block_by_height(const Service&
 // The block of `hash` ("getblock", then "getblockheader" for its height, 0 when that fails).
 rpcclient::CallResult<VornBlockSummary> load_vorn_block_by_hash(const Service& service, std::string_view hash,
                                                                 std::stop_token stop = {});
+
+// What a block request asks for: a height (the trimmed query value "height", when not empty: a
+// decimal integer of at least 0) or else a hash (the trimmed "hash"). Errors: "bad height", "height
+// or hash required".
+struct VornBlockQuery {
+  std::optional<std::int64_t> height;
+  std::string hash;  // when there is no height
+};
+common::Result<VornBlockQuery> parse_vorn_block_query(std::string_view query);
 
 // The newest public merchant transfers, at most `limit`; the store's error. Amount, fee and
 // transaction id are filled only when the configuration's vorn_public_transfer_details is set.

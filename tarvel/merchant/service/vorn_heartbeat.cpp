@@ -35,6 +35,14 @@ common::Status read_json(common::json_view::Value json, VornMinerHeartbeatReques
       .finish();
 }
 
+common::Result<VornMinerHeartbeatRequest> decode_vorn_heartbeat(std::string_view body) {
+  auto json = common::json_view::read_first(body);
+  if (!json) return common::fail(json.error());
+  VornMinerHeartbeatRequest request;
+  if (auto read = read_json(*json, request); !read) return common::fail(read.error());
+  return request;
+}
+
 common::Result<RsaPublicKey> parse_rsa_xml_public_key(std::string_view xml) {
   xml = common::trim_space(xml);
   // pugixml reads no document type declaration and so expands no entity but the five predefined

@@ -42,6 +42,10 @@ struct VornMinerHeartbeatRequest {
 // Keys as the miner writes them, matched without regard to ASCII case; unknown keys are ignored.
 common::Status read_json(common::json_view::Value json, VornMinerHeartbeatRequest& out);
 
+// A heartbeat body: its first JSON value (what follows it is not read) as a request. Errors: the
+// JSON reader's, or a value of the wrong kind for its field (the body is then refused whole).
+common::Result<VornMinerHeartbeatRequest> decode_vorn_heartbeat(std::string_view body);
+
 // How far a signature time may lie behind and ahead of the service's clock.
 inline constexpr std::int64_t kHeartbeatMaxAgeSeconds = 900;
 inline constexpr std::int64_t kHeartbeatMaxLeadSeconds = 300;

@@ -21,10 +21,7 @@ std::string env_text(const Service& service, const std::string& name) {
 
 std::vector<VornNodeLocation> configured_registry(const Service& service) {
   if (const std::string json = env_text(service, "TARVEL_VORN_NODE_REGISTRY_JSON"); !json.empty()) {
-    std::vector<VornNodeLocation> nodes;
-    if (auto value = common::json_view::parse(json); value && common::json_view::decode(*value, nodes) && !nodes.empty()) {
-      return nodes;
-    }
+    if (auto nodes = parse_vorn_node_registry_json(json); !nodes.empty()) return nodes;
   }
   if (const std::string text = env_text(service, "TARVEL_VORN_NODE_REGISTRY"); !text.empty()) {
     if (auto nodes = parse_vorn_node_registry(text); !nodes.empty()) return nodes;
@@ -122,24 +119,19 @@ void handle_vorn_chain_nodes(Service& service, common::http::Exchange& exchange)
 
 void handle_vorn_surface_miner_heartbeat(Service& service, common::http::Exchange& exchange) {
   if (exchange.request().method != "POST") return write_err(exchange, 405, "method not allowed");
-  VornMinerHeartbeatRequest request;
-  const auto decoded = [&]() -> common::Status {
-    auto body = exchange.read_body(kMaxHeartbeatBytes);
-    if (!body) return common::fail(body.error());
-    auto json = common::json_view::read_first(*body);
-    if (!json) return common::fail(json.error());
-    return read_json(*json, request);
-  };
-  if (!decoded()) return write_err(exchange, 400, "bad heartbeat json");
+  auto body = exchange.read_body(kMaxHeartbeatBytes);
+  if (!body) return write_err(exchange, 400, "bad heartbeat json");
+  auto request = decode_vorn_heartbeat(*body);
+  if (!request) return write_err(exchange, 400, "bad heartbeat json");
 
   const std::int64_t now = service.now().unix_seconds();
   const bool token_mode = presents_token(service, exchange);
   if (!token_mode) {
-    if (auto verified = verify_vorn_heartbeat_signature(request, now); !verified) {
+    if (auto verified = verify_vorn_heartbeat_signature(*request, now); !verified) {
       return write_err(exchange, 401, "invalid signed vorn miner heartbeat: " + verified.error().message());
     }
   }
-  VornNodeLocation record = heartbeat_record(request, now);
+  VornNodeLocation record = heartbeat_record(*request, now);
   HeartbeatAnswer answer{.node_id = record.id, .code = record.code, .token_mode = token_mode};
   service.vorn_heartbeats().store(std::move(record));
   write_json(exchange, 200, answer);

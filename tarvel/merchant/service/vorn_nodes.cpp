@@ -149,6 +149,13 @@ std::vector<VornNodeLocation> parse_vorn_node_registry(std::string_view text) {
   return nodes;
 }
 
+std::vector<VornNodeLocation> parse_vorn_node_registry_json(std::string_view json) {
+  std::vector<VornNodeLocation> nodes;
+  auto value = common::json_view::parse(json);
+  if (!value || !common::json_view::decode(*value, nodes)) return {};
+  return nodes;
+}
+
 std::vector<VornNodeLocation> normalize_vorn_nodes(const std::vector<VornNodeLocation>& nodes,
                                                    const std::vector<VornNodeLocation>& fallback) {
   std::vector<VornNodeLocation> out = nodes.empty() ? fallback : nodes;

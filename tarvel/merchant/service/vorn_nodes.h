@@ -53,6 +53,11 @@ const std::vector<VornNodeLocation>& builtin_vorn_nodes();
 // the i-th piece (skipped ones counted) gets sort 10 i + 10. Nothing is normalised.
 std::vector<VornNodeLocation> parse_vorn_node_registry(std::string_view text);
 
+// The entries of a registry given as a JSON array of node records (keys as written, matched
+// without regard to ASCII case); nothing when the text is not such an array or any entry
+// mismatches its record. Nothing is normalised.
+std::vector<VornNodeLocation> parse_vorn_node_registry_json(std::string_view json);
+
 // A normalised, ordered copy of `nodes`, or of `fallback` when `nodes` is empty: blank display
 // fields get their defaults (an id "node-<position+1>", the code from the id, the name from the
 // code, ...), ids, statuses and accents are lower-cased, an unknown accent becomes "mint", a zero
