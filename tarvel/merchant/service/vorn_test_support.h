@@ -14,10 +14,82 @@
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/chain_test_support.h"
+#include "tarvel/node/rpc/wire.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::merchant::testing {
+
+// A node on loopback that serves a fixed chain by its JSON-RPC methods: "getblockcount",
+// "getbestblockhash", "estimatefee", "getblockbyheight" [h], "getblock" [hash] and "getblockheader"
+// [hash]; an unknown height or hash is refused ("unknown height", "unknown block"). Every answer is
+// made when the node is built, so a call costs only its exchange. REQUIRES: construct it on the
+// thread (and so in the network namespace) whose servers should reach it.
+class FakeChainNode {
+ public:
+  explicit FakeChainNode(const std::vector<wire::BlockV1>& blocks) {
+    for (std::size_t h = 0; h < blocks.size(); ++h) {
+      const std::string hash = common::to_hex(blocks[h].header.hash_le());
+      const std::string raw = common::to_hex(blocks[h].serialize());
+      by_height_.push_back(fmt::format(R"({{"height":{},"hash":"{}","raw":"{}"}})", h, hash, raw));
+      raw_by_hash_[hash] = "\"" + raw + "\"";
+      header_by_hash_[hash] = fmt::format(R"({{"height":{},"header80":""}})", h);
+      best_hash_ = "\"" + hash + "\"";
+    }
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { serve(exchange); });
+    EXPECT_TRUE(server) << server.error().message();
+    if (server) server_ = std::move(*server);
+  }
+
+  std::string url() const { return server_ ? "http://127.0.0.1:" + std::to_string(server_->port()) : ""; }
+
+ private:
+  void serve(common::http::Exchange& exchange) const {
+    const auto body = exchange.read_body(1 << 20);
+    auto request = rpc::decode_request(body.value_or(""));
+    std::string result;
+    std::string refusal = "method not found";
+    if (request) {
+      std::vector<common::json_view::Value> params;
+      if (request->params.kind == common::json_view::Kind::array) params = common::json_view::elements(request->params);
+      std::int64_t height = -1;
+      std::string hash;
+      if (!params.empty()) {
+        (void)common::json_view::decode(params[0], height);
+        (void)common::json_view::decode(params[0], hash);
+      }
+      const auto find = [&hash](const std::map<std::string, std::string>& map) {
+        const auto it = map.find(hash);
+        return it == map.end() ? std::string() : it->second;
+      };
+      if (request->method == "getblockcount") {
+        result = std::to_string(by_height_.size() - 1);
+      } else if (request->method == "getbestblockhash") {
+        result = best_hash_;
+      } else if (request->method == "estimatefee") {
+        result = wallet::testing::estimate_result(1200, 0, 0, 1500, 2048);
+      } else if (request->method == "getblockbyheight") {
+        refusal = "unknown height";
+        if (height >= 0 && height < static_cast<std::int64_t>(by_height_.size())) result = by_height_[height];
+      } else if (request->method == "getblock") {
+        refusal = "unknown block";
+        result = find(raw_by_hash_);
+      } else if (request->method == "getblockheader") {
+        refusal = "unknown block";
+        result = find(header_by_hash_);
+      }
+    }
+    (void)exchange.respond({.status = 200,
+                            .body = result.empty() ? wallet::testing::ScriptedNode::refusal(refusal)
+                                                   : wallet::testing::ScriptedNode::answer(result)});
+  }
+
+  std::vector<std::string> by_height_;
+  std::map<std::string, std::string> raw_by_hash_;
+  std::map<std::string, std::string> header_by_hash_;
+  std::string best_hash_;
+  std::unique_ptr<common::http::Server> server_;
+};
 
 class VornHarness : public ChainTest {
  protected:
