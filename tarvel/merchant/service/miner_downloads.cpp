@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "common/files.h"
 #include "common/http_content.h"
@@ -241,9 +244,8 @@ void handle_vorn_surface_miner_download(Service& service, common::http::Exchange
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    return write_err(exchange, 500, common::path_error("stat", package.path, errno ? errno : EISDIR).message());
-  }
+  if (::fstat(fd, &st) != 0) return write_err(exchange, 500, common::path_error("stat", package.path, errno).message());
+  if (!S_ISREG(st.st_mode)) return write_err(exchange, 500, common::path_error("read", package.path, EISDIR).message());
   const std::string digest = service.file_digests().sha256_hex(fd, st, package.path).value_or("");
 
   common::http::ContentInfo info{

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/vorn_page.h"
