@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string payload = vorn_heartbeat_signing_payload(*request);
   const auto bars = std::ranges::count(payload, '|');
   FUZZ_CHECK(bars >= 10);
-  const std::array fields = {&request->id, &request->code, &request->name, &request->region,
-                             &request->version, &request->listen_mode, &request->nonce};
+  const VornNodeLocation& d = request->described;
+  const std::array<const std::string*, 7> fields = {&d.id, &d.code, &d.name, &d.region, &request->version, &request->listen_mode,
+                             &request->nonce};
   if (std::ranges::none_of(fields, [](const std::string* f) { return f->find('|') != std::string::npos; })) {
     FUZZ_CHECK(bars == 10);
   }

@@ -11,20 +11,8 @@
 namespace tarvel::merchant {
 
 common::Status read_json(common::json_view::Value json, VornMinerHeartbeatRequest& out) {
-  return common::json_view::Fields::of(json, "VornMinerHeartbeatRequest")
-      .field("id", out.id)
-      .field("code", out.code)
-      .field("name", out.name)
-      .field("label", out.label)
-      .field("continent", out.continent)
-      .field("region", out.region)
-      .field("role", out.role)
-      .field("kind", out.kind)
-      .field("status", out.status)
-      .field("accent", out.accent)
-      .field("lat", out.lat)
-      .field("lon", out.lon)
-      .field("approx_location", out.approx_location)
+  auto fields = common::json_view::Fields::of(json, "VornMinerHeartbeatRequest");
+  return read_vorn_node_description(fields, out.described)
       .field("version", out.version)
       .field("listen_mode", out.listen_mode)
       .field("block_height", out.block_height)
@@ -68,13 +56,14 @@ common::Result<RsaPublicKey> parse_rsa_xml_public_key(std::string_view xml) {
 
 std::string vorn_heartbeat_signing_payload(const VornMinerHeartbeatRequest& r) {
   const auto t = [](std::string_view text) { return common::trim_space(text); };
-  return fmt::format("{}|{}|{}|{}|{:.4f}|{:.4f}|{}|{}|{}|{}|{}", t(r.id), t(r.code), t(r.name), t(r.region), r.lat,
-                     r.lon, r.block_height, t(r.version), t(r.listen_mode), r.signed_at_unix, t(r.nonce));
+  const VornNodeLocation& d = r.described;
+  return fmt::format("{}|{}|{}|{}|{:.4f}|{:.4f}|{}|{}|{}|{}|{}", t(d.id), t(d.code), t(d.name), t(d.region), d.lat,
+                     d.lon, r.block_height, t(r.version), t(r.listen_mode), r.signed_at_unix, t(r.nonce));
 }
 
 common::Status verify_vorn_heartbeat_signature(const VornMinerHeartbeatRequest& r, std::int64_t now_unix) {
   const auto blank = [](std::string_view text) { return common::trim_space(text).empty(); };
-  if (blank(r.id)) return common::fail("missing node id");
+  if (blank(r.described.id)) return common::fail("missing node id");
   if (blank(r.public_key_xml)) return common::fail("missing public key");
   if (blank(r.signature)) return common::fail("missing signature");
   if (blank(r.nonce)) return common::fail("missing nonce");

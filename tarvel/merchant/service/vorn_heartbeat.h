@@ -13,23 +13,14 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/json_view.h"
+#include "tarvel/merchant/service/vorn_nodes.h"
 
 namespace tarvel::merchant {
 
 struct VornMinerHeartbeatRequest {
-  std::string id{};
-  std::string code{};
-  std::string name{};
-  std::string label{};
-  std::string continent{};
-  std::string region{};
-  std::string role{};
-  std::string kind{};
-  std::string status{};
-  std::string accent{};
-  double lat = 0;
-  double lon = 0;
-  std::string approx_location{};
+  // What the miner says of itself: id, code, name, label, continent, region, role, kind, status,
+  // accent, lat, lon and approx_location (the other fields stay empty).
+  VornNodeLocation described{};
   std::string version{};
   std::string listen_mode{};
   std::int64_t block_height = 0;

@@ -66,15 +66,16 @@ class CommandLineKey {
 };
 
 VornMinerHeartbeatRequest described(std::int64_t signed_at) {
-  return {.id = "Miner-7", .code = "M7", .name = "Seven", .region = "Europe / Norway", .lat = 59.9139, .lon = 10.7522,
+  return {.described = {.id = "Miner-7", .code = "M7", .name = "Seven", .region = "Europe / Norway", .lat = 59.9139,
+                        .lon = 10.7522},
           .version = "surface-1.4", .listen_mode = "outbound", .block_height = 1234, .signed_at_unix = signed_at,
           .nonce = "n-1"};
 }
 
 TEST(VornHeartbeat, SigningPayloadLayout) {
   VornMinerHeartbeatRequest r = described(1'800'000'000);
-  r.id = " Miner-7 ";
-  r.lon = -98.6;
+  r.described.id = " Miner-7 ";
+  r.described.lon = -98.6;
   r.nonce = " n-1\t";
   EXPECT_EQ(vorn_heartbeat_signing_payload(r),
             "Miner-7|M7|Seven|Europe / Norway|59.9139|-98.6000|1234|surface-1.4|outbound|1800000000|n-1");
@@ -139,7 +140,8 @@ class VornHeartbeatRoutes : public testing::VornHarness {
     return fmt::format(
         R"({{"id":{},"code":{},"name":{},"region":{},"lat":{},"lon":{},"version":{},"listen_mode":{},)"
         R"("block_height":{},"public_key_xml":{},"signed_at_unix":{},"nonce":{},"signature":{},"extra":[1,{{}}]}})",
-        q(r.id), q(r.code), q(r.name), q(r.region), r.lat, r.lon, q(r.version), q(r.listen_mode), r.block_height,
+        q(r.described.id), q(r.described.code), q(r.described.name), q(r.described.region), r.described.lat,
+        r.described.lon, q(r.version), q(r.listen_mode), r.block_height,
         q(r.public_key_xml), r.signed_at_unix, q(r.nonce), q(r.signature));
   }
   static std::string q(std::string_view text) { return common::to_json(text).value(); }
@@ -172,7 +174,7 @@ TEST_F(VornHeartbeatRoutes, SignedHeartbeatIsStoredAndListed) {
   EXPECT_EQ(json.at("ok"), true);
 
   VornMinerHeartbeatRequest second = described(now());
-  second.id = "miner-8";
+  second.described.id = "miner-8";
   ASSERT_EQ(post(signed_body(key, second)).status, 200u);
   const auto nodes = listed();
   ASSERT_EQ(nodes.size(), 5u);
@@ -210,7 +212,7 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
       {"newest", 300, {}, false, ""},
       {"too old", -901, {}, false, "timestamp outside allowed window"},
       {"too new", 301, {}, false, "timestamp outside allowed window"},
-      {"no id", 0, [](auto& r) { r.id = " "; }, true, "missing node id"},
+      {"no id", 0, [](auto& r) { r.described.id = " "; }, true, "missing node id"},
       {"no key", 0, [](auto& r) { r.public_key_xml = ""; }, true, "missing public key"},
       {"no signature", 0, [](auto& r) { r.signature = "\t"; }, false, "missing signature"},
       {"no nonce", 0, [](auto& r) { r.nonce = ""; }, true, "missing nonce"},
@@ -223,7 +225,7 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
       {"long exponent", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(key.modulus(), common::Bytes(9, 1)); },
        true, "bad rsa exponent"},
       {"bad base64", 0, [](auto& r) { r.signature = "abc"; }, false, "bad signature base64"},
-      {"changed after signing", 0, [](auto& r) { r.lat += 0.0001; }, false, "signature verification failed"},
+      {"changed after signing", 0, [](auto& r) { r.described.lat += 0.0001; }, false, "signature verification failed"},
       {"another key", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(common::Bytes(128, 0xc5), e65537); },
        false, "signature verification failed"},
       {"huge modulus", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(huge, e65537); }, false,
@@ -231,7 +233,7 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
   };
   for (const Case& c : cases) {
     VornMinerHeartbeatRequest r = described(now() + c.signed_at_offset);
-    r.id = "case-" + std::to_string(&c - cases.data());
+    r.described.id = "case-" + std::to_string(&c - cases.data());
     const auto answer = post(signed_body(key, r, c.alter, c.resign));
     if (c.error.empty()) {
       EXPECT_EQ(answer.status, 200u) << c.what << ": " << answer.body;

@@ -31,11 +31,7 @@ std::vector<VornNodeLocation> configured_registry(const Service& service) {
 
 // The heartbeat as a node record, normalised alone and then given the miner's defaults.
 VornNodeLocation heartbeat_record(const VornMinerHeartbeatRequest& r, std::int64_t now_unix) {
-  const VornNodeLocation described{.id = r.id, .code = r.code, .name = r.name, .label = r.label,
-                                   .continent = r.continent, .region = r.region, .role = r.role, .kind = r.kind,
-                                   .status = r.status, .accent = r.accent, .lat = r.lat, .lon = r.lon,
-                                   .approx_location = r.approx_location};
-  VornNodeLocation n = normalize_vorn_nodes({described}).front();
+  VornNodeLocation n = normalize_vorn_nodes({r.described}).front();
   if (n.id == "node-1") n.id = "surface-miner-1";
   if (n.code == "NODE-1") n.code = "SURFACE-1";
   if (n.name == n.code) n.name = "Surface Miner";

@@ -31,9 +31,8 @@ void write_json(common::JsonWriter& w, const VornNodeLocation& v) {
       .end_object();
 }
 
-common::Status read_json(common::json_view::Value json, VornNodeLocation& out) {
-  return common::json_view::Fields::of(json, "VornNodeLocation")
-      .field("id", out.id)
+common::json_view::Fields& read_vorn_node_description(common::json_view::Fields& fields, VornNodeLocation& out) {
+  return fields.field("id", out.id)
       .field("code", out.code)
       .field("name", out.name)
       .field("label", out.label)
@@ -45,9 +44,14 @@ common::Status read_json(common::json_view::Value json, VornNodeLocation& out) {
       .field("accent", out.accent)
       .field("lat", out.lat)
       .field("lon", out.lon)
+      .field("approx_location", out.approx_location);
+}
+
+common::Status read_json(common::json_view::Value json, VornNodeLocation& out) {
+  auto fields = common::json_view::Fields::of(json, "VornNodeLocation");
+  return read_vorn_node_description(fields, out)
       .field("sort", out.sort)
       .field("ip_redacted", out.ip_redacted)
-      .field("approx_location", out.approx_location)
       .field("last_seen_unix", out.last_seen_unix)
       .field("source", out.source)
       .finish();

@@ -43,6 +43,9 @@ struct VornNodeLocation {
 
 void write_json(common::JsonWriter& writer, const VornNodeLocation& value);
 common::Status read_json(common::json_view::Value json, VornNodeLocation& out);
+// Binds the keys that describe a node (id to approx_location, without sort, ip_redacted,
+// last_seen_unix and source) to `out`: what a node record and a heartbeat share.
+common::json_view::Fields& read_vorn_node_description(common::json_view::Fields& fields, VornNodeLocation& out);
 
 // The three nodes shown when no registry is configured: na-1, ap-1, eu-1.
 const std::vector<VornNodeLocation>& builtin_vorn_nodes();
