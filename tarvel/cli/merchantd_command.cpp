@@ -62,6 +62,7 @@ struct MerchantdOptions {
   std::string app_url;
   std::string seed_registry_addresses;
   std::string seed_dns_zone;
+  bool vorn_public_transfer_details = false;
 };
 
 void register_options(common::FlagSet& flags, MerchantdOptions& o) {
@@ -106,6 +107,8 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   flags.string_var(&o.seed_registry_addresses, "seed-registry-addresses", "",
                    "comma-separated host:port of the seed registry's three seeds (loopback placeholders when empty)");
   flags.string_var(&o.seed_dns_zone, "seed-dns-zone", "", "DNS zone of the seed registry's seed names");
+  flags.bool_var(&o.vorn_public_transfer_details, "vorn-public-transfer-details", false,
+                 "show amount, fee and txid of recent merchant transfers on the public chain view");
 }
 
 // The three seeds of -seed-registry-addresses, or none when it is blank.
@@ -167,6 +170,7 @@ merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_pa
   c.smtp_from = o.smtp_from;
   c.app_url = o.app_url;
   c.seed_dns_zone = o.seed_dns_zone;
+  c.vorn_public_transfer_details = o.vorn_public_transfer_details;
   return c;
 }
 

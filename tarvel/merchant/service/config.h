@@ -97,6 +97,9 @@ struct Config {
   // when blank.
   std::array<std::string, 3> seed_addresses{};
   std::string seed_dns_zone{};
+  // Whether the public chain view lists the amount, fee and transaction id of merchants' recent
+  // transfers; off, it shows only their state and times.
+  bool vorn_public_transfer_details = false;
 };
 
 // `config` with the defaults above in place of unset values.

@@ -11,12 +11,15 @@
 #include "tarvel/merchant/service/health.h"
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/probes.h"
+#include "tarvel/merchant/service/miner_downloads.h"
 #include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
 #include "tarvel/merchant/service/seed_registry.h"
 #include "tarvel/merchant/service/two_factor_handlers.h"
 #include "tarvel/merchant/service/user_handlers.h"
+#include "tarvel/merchant/service/vorn_chain.h"
+#include "tarvel/merchant/service/vorn_node_list.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -146,43 +149,43 @@ std::vector<Route> route_table() {
       {"/api/v1/events", not_built_yet},            // handle_events
 
       // Public chain view and miner downloads.
-      {"/api/v1/vorn-chain/summary", not_built_yet},           // handle_vorn_chain_summary
-      {"/api/v1/vorn-chain/block", not_built_yet},             // handle_vorn_chain_block
-      {"/api/v1/vorn-chain/nodes", not_built_yet},             // handle_vorn_chain_nodes
-      {"/api/v1/vorn-chain/miner-heartbeat", not_built_yet},   // handle_miner_heartbeat
-      {"/api/v1/vorn-chain/miner-download", not_built_yet},    // handle_miner_download_manifest
-      {"/api/v1/vorn-chain/miner-downloads", not_built_yet},   // handle_miner_downloads_manifest
+      {"/api/v1/vorn-chain/summary", handle_vorn_chain_summary},
+      {"/api/v1/vorn-chain/block", handle_vorn_chain_block},
+      {"/api/v1/vorn-chain/nodes", handle_vorn_chain_nodes},
+      {"/api/v1/vorn-chain/miner-heartbeat", handle_vorn_surface_miner_heartbeat},
+      {"/api/v1/vorn-chain/miner-download", handle_vorn_surface_miner_download_manifest},
+      {"/api/v1/vorn-chain/miner-downloads", handle_vorn_surface_miner_downloads_manifest},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_latest.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/"
        "tarvel_surface_node_miner_windows_amd64_cr5t15_full_clean_reset.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t13_download_hub.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/"
        "tarvel_surface_node_miner_windows_amd64_cr5t12_windows_compat.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix11.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix10.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/"
        "tarvel_surface_node_miner_linux_amd64_cr5t15_full_clean_reset.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
-      {"/vorn", not_built_yet},  // handle_vorn_chain_page
-      {"/cube", not_built_yet},  // handle_vorn_chain_page
+       handle_vorn_surface_miner_download},
+      {"/vorn", handle_vorn_chain_page},
+      {"/cube", handle_vorn_chain_page},
 
       // Every path without a pattern of its own.
       {"/", handle_public_root},

@@ -24,6 +24,8 @@
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
+#include "tarvel/merchant/service/file_digests.h"
+#include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
 #include "tarvel/node/rpcclient/client.h"
 
@@ -84,6 +86,11 @@ class Service {
   // The session's key, empty for a blank or unknown token.
   SecretText dashboard_workspace_key(std::string_view session_token) const;
 
+  // The live miner heartbeats, behind their own mutex (`vornNodeMu`), apart from `mu_`.
+  VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
+  // Digests of the download packages, kept while their files stay unchanged.
+  FileDigestCache& file_digests() const { return file_digests_; }
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -100,6 +107,8 @@ class Service {
   std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   common::EnvLookup env_;             // set while the service is built, then read only
+  mutable VornHeartbeatTable vorn_heartbeats_;
+  mutable FileDigestCache file_digests_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   std::map<SecretText, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
