@@ -3,6 +3,9 @@
 #include <cassert>
 #include <utility>
 
+#include "common/strings.h"
+#include "tarvel/protocol/params/env_guard.h"
+
 namespace tarvel::merchant {
 
 Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
@@ -10,7 +13,8 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
       store_(std::move(store)),
       proxies_(std::move(proxies)),
       rpc_(cfg_.rpc_url, rpc_token, cfg_.rpc_timeout),
-      http_client_({.timeout = cfg_.webhook_http_timeout}) {
+      http_client_({.timeout = cfg_.webhook_http_timeout}),
+      env_(params::process_env()) {
   assert(store_ != nullptr);
 }
 
@@ -29,6 +33,28 @@ void Service::start_background() {
 void Service::stop_background() {
   if (delivery_loop_) delivery_loop_->stop();
   if (runtime_loop_) runtime_loop_->stop();
+}
+
+void Service::set_dashboard_workspace_key(std::string_view session_token, std::string_view key) {
+  session_token = common::trim_space(session_token);
+  if (session_token.empty()) return;
+  key = common::trim_space(key);
+  std::lock_guard lock(mu_);
+  if (key.empty()) {
+    if (const auto entry = workspace_keys_.find(session_token); entry != workspace_keys_.end()) {
+      workspace_keys_.erase(entry);
+    }
+    return;
+  }
+  workspace_keys_.insert_or_assign(SecretText(session_token), SecretText(key));
+}
+
+SecretText Service::dashboard_workspace_key(std::string_view session_token) const {
+  session_token = common::trim_space(session_token);
+  if (session_token.empty()) return {};
+  std::lock_guard lock(mu_);
+  const auto entry = workspace_keys_.find(session_token);
+  return entry == workspace_keys_.end() ? SecretText() : entry->second;
 }
 
 RuntimeState Service::snapshot_runtime() const {

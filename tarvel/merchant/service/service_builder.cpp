@@ -32,6 +32,7 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
   if (common::trim_space(config.db_path).empty()) return common::fail("db path required");
   if (common::trim_space(config.wallets_root).empty()) return common::fail("wallets root required");
   apply_defaults(config);
+  config.dev_return_email_tokens = dev_return_email_tokens(env);
 
   const std::filesystem::path db_path(config.db_path);
   if (db_path.has_parent_path()) {
@@ -72,8 +73,10 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
                "in the clear; set -data-encryption-key-file or {}",
                config.data_encryption_key_env);
   }
-  return std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
-                                   common::secret_text(rpc_token));
+  auto service = std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
+                                           common::secret_text(rpc_token));
+  service->set_env(env);
+  return service;
 }
 
 }  // namespace tarvel::merchant

@@ -93,6 +93,11 @@ std::optional<AuthContext> current_auth(const Service& service, const common::ht
   return auth ? std::move(*auth) : std::nullopt;
 }
 
+SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request) {
+  auto auth = current_auth(service, request);
+  return auth ? std::move(auth->token) : SecretText();
+}
+
 std::optional<AuthContext> require_auth_user(const Service& service, common::http::Exchange& exchange) {
   auto auth = session_from_request(service, exchange.request());
   if (!auth) {
@@ -116,14 +121,19 @@ std::optional<AuthContext> require_permission(const Service& service, common::ht
 std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
                                                common::Duration window) {
   auto auth = require_auth_user(service, exchange);
-  if (!auth) return std::nullopt;
+  if (!auth || !require_step_up(service, exchange, *auth, window)) return std::nullopt;
+  return auth;
+}
+
+bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
+                     common::Duration window) {
   if (window <= common::Duration::zero()) window = kDefaultStepUpWindow;
-  const common::Time stepped_up = auth->session.step_up_at;
+  const common::Time stepped_up = auth.session.step_up_at;
   if (stepped_up.is_zero() || service.now() - stepped_up > window) {
     write_json(exchange, 401, StepUpRequired{});
-    return std::nullopt;
+    return false;
   }
-  return auth;
+  return true;
 }
 
 }  // namespace tarvel::merchant

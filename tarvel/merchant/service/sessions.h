@@ -65,6 +65,9 @@ std::string infer_device_label(std::string_view user_agent);
 // session_from_request with errors taken as nothing.
 std::optional<AuthContext> current_auth(const Service& service, const common::http::Request& request);
 
+// The trimmed session cookie of a request with a valid session, else empty.
+SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request);
+
 // The guards. Each answers the caller and gives nothing when the request may not go on:
 // 500 {"error": <store error>}; 401 {"error":"login required"} without a valid session;
 // 403 {"error":"insufficient permission"}; 401 {"error":"step_up_required","reauth_required":true}
@@ -74,5 +77,9 @@ std::optional<AuthContext> require_permission(const Service& service, common::ht
                                               std::string_view permission);
 std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
                                                common::Duration window);
+// The step-up test of require_recent_auth for a caller already signed in: false, after the 401,
+// unless the session re-verified within the window (kDefaultStepUpWindow when zero or less).
+bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
+                     common::Duration window);
 
 }  // namespace tarvel::merchant
