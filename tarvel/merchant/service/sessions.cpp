@@ -116,14 +116,19 @@ std::optional<AuthContext> require_permission(const Service& service, common::ht
 std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
                                                common::Duration window) {
   auto auth = require_auth_user(service, exchange);
-  if (!auth) return std::nullopt;
+  if (!auth || !require_step_up(service, exchange, *auth, window)) return std::nullopt;
+  return auth;
+}
+
+bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
+                     common::Duration window) {
   if (window <= common::Duration::zero()) window = kDefaultStepUpWindow;
-  const common::Time stepped_up = auth->session.step_up_at;
+  const common::Time stepped_up = auth.session.step_up_at;
   if (stepped_up.is_zero() || service.now() - stepped_up > window) {
     write_json(exchange, 401, StepUpRequired{});
-    return std::nullopt;
+    return false;
   }
-  return auth;
+  return true;
 }
 
 }  // namespace tarvel::merchant
