@@ -306,6 +306,9 @@ Status write_response(ConnStream& stream, unsigned version, Response response, b
   return {};
 }
 
+// The longest body a handler left unread that the server reads and drops to keep the connection.
+constexpr std::uint64_t kDrainedBodyLimit = 256 * 1024;
+
 class ServerExchange final : public Exchange {
  public:
   ServerExchange(const Serving& server, Connection& connection, ConnStream& stream, beast::flat_buffer& buffer,
@@ -378,6 +381,7 @@ class ServerExchange final : public Exchange {
     if (taken_over_) return fail("http: connection taken over");
     if (responded_) return fail("http: response already sent");
     responded_ = true;
+    drop_unread_body();
     keep_alive_ = keep_alive_ && body_done_ && !connection_.stop().stop_requested();
     auto written = write_response(stream_, request_.version, std::move(response), request_.method == "HEAD", keep_alive_);
     if (!written) keep_alive_ = false;
@@ -459,7 +463,16 @@ class ServerExchange final : public Exchange {
   // the body deadline passes. Closing a socket with unread bytes resets the connection, and a
   // client still sending could lose the answer to that reset.
   void discard_rest() {
-    if (!rest_) return;
+    if (rest_) (void)drop_rest();
+  }
+
+  bool taken_over() const { return taken_over_; }
+  bool responded() const { return responded_; }
+  bool keep_alive() const { return keep_alive_; }
+
+ private:
+  // Reads and drops the rest of the body that rest_ parses (see discard_rest); true when it ended.
+  bool drop_rest() {
     std::array<char, 64 * 1024> scratch;
     error_code ec;
     stream_.with_body_deadline([&] {
@@ -473,14 +486,27 @@ class ServerExchange final : public Exchange {
       }
     });
     stream_.clear_deadline();
+    const bool done = !ec && rest_->is_done();
     rest_.reset();
+    return done;
   }
 
-  bool taken_over() const { return taken_over_; }
-  bool responded() const { return responded_; }
-  bool keep_alive() const { return keep_alive_; }
+  // A short body the handler did not read (a request refused before its body was looked at) is
+  // read and dropped before the answer, when its declared length is at most kDrainedBodyLimit and
+  // its client is not waiting for "100 Continue" (which sends no body once it has the answer): the
+  // connection then stays open, and a client still sending is not reset before it reads the
+  // answer. A longer one ends the connection after the answer.
+  void drop_unread_body() {
+    if (body_read_ || body_done_) return;
+    const auto declared = head_.content_length();
+    const auto expect = request_.headers.get("Expect");
+    if (!declared || *declared > kDrainedBodyLimit || (expect && ascii_iequals(*expect, "100-continue"))) return;
+    body_read_ = true;
+    rest_.emplace(std::move(head_));
+    rest_->body_limit(boost::none);
+    body_done_ = drop_rest();
+  }
 
- private:
   Status begin_body() {
     if (taken_over_) return fail("http: connection taken over");
     if (body_read_) return fail("http: body already read");

@@ -183,6 +183,27 @@ TEST(HttpServer, APrefixReadStopsAtItsLimitAndTheRestIsDiscardedBeforeTheConnect
   }
 }
 
+TEST(HttpServer, AShortBodyTheHandlerLeftUnreadIsDroppedAndTheConnectionKept) {
+  auto server = start({}, [](Exchange& exchange) {
+    EXPECT_TRUE(exchange.respond(Response{403, {}, std::string(exchange.request().path)}));
+  });
+  Client client = connect(*server);
+  const auto refused = client.exchange("POST /first HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n1234567890");
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_EQ(refused.head.find("Connection: close"), std::string::npos);
+  EXPECT_EQ(client.exchange("GET /second HTTP/1.1\r\nHost: a\r\n\r\n").body, "/second");
+
+  // A client waiting for "100 Continue" sends no body after the answer, and a long body is not
+  // waited for: both end the connection.
+  const std::string long_body = fmt::format("Content-Length: {}\r\n", 256 * 1024 + 1);
+  for (const std::string& head : {std::string("Content-Length: 10\r\nExpect: 100-continue\r\n"), long_body}) {
+    Client other = connect(*server);
+    const auto answer = other.exchange(fmt::format("POST / HTTP/1.1\r\nHost: a\r\n{}\r\n", head));
+    EXPECT_EQ(answer.status, 403u) << head;
+    EXPECT_NE(answer.head.find("Connection: close"), std::string::npos) << head;
+  }
+}
+
 TEST(HttpServer, ExpectContinueIsAnsweredWhenTheHandlerReadsTheBody) {
   auto server = start({}, echo);
   Client client = connect(*server);

@@ -1339,6 +1339,38 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_api_key_rotate", rotation("POST", "/api/v1/security/api-keys/a/b/rotate", R"({"grace_seconds":1.5})"));
   c.add("merchant_api_key_rotate", rotation("POST", "", R"([{"grace_seconds":null}])"));
 
+  // The request kind, then its body.
+  const auto account = [](std::uint8_t kind, std::string_view body) { return static_cast<char>(kind) + std::string(body); };
+  c.add("merchant_account_requests",
+        account(0, R"({"dashboard_password":"unlock","workspace_api_key":"tvl_live_00","email":"o@x","password":"p"})"));
+  c.add("merchant_account_requests", account(1, R"({"Password":"correct horse","otp":"123456"})"));
+  c.add("merchant_account_requests", account(2, "null"));
+  c.add("merchant_account_requests",
+        account(3, R"({"email":"a@b","role":"operator","permissions":["transfer.*","x"],"password":"p"})"));
+  c.add("merchant_account_requests", account(3, R"({"permissions":"*"})"));
+  c.add("merchant_account_requests", account(4, R"({"code":123456})"));
+  c.add("merchant_account_requests", account(6, R"({"token":" abc ","password":"p","token":"last"})"));
+  c.add("merchant_account_requests", account(7, R"({"address":"tvl1q","label":"rent","note":""})"));
+  c.add("merchant_account_requests",
+        account(8, R"({"require_beneficiary_allowlist":true,"beneficiary_activation_delay_sec":0,)"
+                   R"("high_risk_reauth_sec":600,"brand_name":" Shop ","settings_lock_minutes":10})"));
+  c.add("merchant_account_requests", account(8, R"({"settings_lock_minutes":1.5})"));
+  c.add("merchant_account_requests", account(9, R"({"label":"ci","scopes_csv":"wallet.read, transfer.*"})"));
+  c.add("merchant_account_requests", account(9, "[]"));
+
+  // Method length-prefixed, the collection (users: odd), then the path.
+  const auto detail = [](std::string_view method, bool users, std::string_view path) {
+    return static_cast<char>(method.size()) + std::string(method) + static_cast<char>(users ? 1 : 0) +
+           std::string(path);
+  };
+  c.add("merchant_detail_paths", detail("POST", true, "/api/v1/security/users/usr_0123/lock"));
+  c.add("merchant_detail_paths", detail("POST", true, "/api/v1/security/users/usr_0123/unlock/"));
+  c.add("merchant_detail_paths", detail("GET", true, "/api/v1/security/users/usr_0123/lock"));
+  c.add("merchant_detail_paths", detail("POST", true, "/api/v1/security/users//"));
+  c.add("merchant_detail_paths", detail("POST", false, "/api/v1/security/beneficiaries/ben_1/activate/now"));
+  c.add("merchant_detail_paths", detail("POST", false, "/api/v1/security/beneficiaries/ben_1//revoke"));
+  c.add("merchant_detail_paths", detail("POST", false, "ben_1/revoke"));
+
   // Two scope lists, the required scope and two address lists length-prefixed, then the client.
   const auto lists = [](std::string_view scopes_a, std::string_view scopes_b, std::string_view required,
                         std::string_view ips_a, std::string_view ips_b, std::string_view client) {

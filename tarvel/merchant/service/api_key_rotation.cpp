@@ -1,13 +1,16 @@
 #include "tarvel/merchant/service/api_key_rotation.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/json_reader.h"
 #include "common/strings.h"
 #include "tarvel/merchant/api_key_policy.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/audit.h"
 #include "tarvel/merchant/service/gates.h"
+#include "tarvel/merchant/service/permissions.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/sessions.h"
@@ -83,8 +86,12 @@ void handle_api_key_detail(const Service& service, common::http::Exchange& excha
     write_err(exchange, 400, grace_seconds.error().message());
     return;
   }
+  // A rotation hands out a working key at once, so it needs a recent step-up; ending the old key
+  // now needs one within the merchant's high-risk window as well.
   const bool revoke_now = *grace_seconds == 0;
-  if (revoke_now && !require_recent_auth(service, exchange, high_risk_window(service, auth->merchant.id))) return;
+  const common::Duration window =
+      revoke_now ? std::min(kDefaultStepUpWindow, high_risk_window(service, auth->merchant.id)) : kDefaultStepUpWindow;
+  if (!require_step_up(service, exchange, *auth, window)) return;
 
   auto keys = list_api_keys(service.store(), auth->merchant.id);
   if (!keys) {
@@ -96,27 +103,25 @@ void handle_api_key_detail(const Service& service, common::http::Exchange& excha
     return;
   }
   auto old_policy = get_api_key_policy(service.store(), *old_id);
-  const common::Time now = service.now().utc();
-
-  std::string text = new_api_key();
-  const APIKey rotated{.id = new_id("key"), .merchant_id = auth->merchant.id, .label = "rotated",
-                       .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = now, .updated_at = now,
-                       .plaintext = SecretText(text)};
-  common::secure_zero(text.data(), text.size());
-  if (auto created = create_api_key(service.store(), rotated); !created) {
-    write_err(exchange, 500, created.error().message());
+  if (!old_policy) {
+    write_err(exchange, 500, old_policy.error().message());
     return;
   }
-  const bool had_policy = old_policy && *old_policy;
-  (void)upsert_api_key_policy(service.store(),
-                              APIKeyPolicy{.api_key_id = rotated.id,
-                                           .scopes_csv = had_policy ? (*old_policy)->scopes_csv
-                                                                    : std::string(kFallbackKeyScopes),
-                                           .allowed_ips_csv = had_policy ? (*old_policy)->allowed_ips_csv : "",
-                                           .last_rotated_at = now});
+  const std::string scopes = *old_policy ? (*old_policy)->scopes_csv : std::string(kFallbackKeyScopes);
+  if (!holds_all_scopes(auth->user, scopes)) {
+    write_err(exchange, 403, "insufficient permission");
+    return;
+  }
+  const common::Time now = service.now().utc();
+  auto rotated = mint_api_key(service, auth->merchant.id, "rotated", scopes,
+                              *old_policy ? std::string_view((*old_policy)->allowed_ips_csv) : std::string_view(), now);
+  if (!rotated) {
+    write_err(exchange, 500, rotated.error().message());
+    return;
+  }
   const common::Time grace_until =
       now + (*grace_seconds ? common::Duration(std::chrono::seconds(**grace_seconds)) : kRotationGrace);
-  (void)record_api_key_rotation(service.store(), *old_id, rotated.id, grace_until);
+  (void)record_api_key_rotation(service.store(), *old_id, rotated->id, grace_until);
   if (revoke_now) {
     if (auto retired = retire_rotated_api_key(service.store(), *old_id); !retired) {
       write_err(exchange, 500, retired.error().message());
@@ -125,10 +130,10 @@ void handle_api_key_detail(const Service& service, common::http::Exchange& excha
   }
   audit_from_request(service, request, &*auth,
                      {.category = "apikey", .action = "rotate", .target_type = "apikey", .target_id = *old_id},
-                     audit_details(RotationAudit{.new_key_id = rotated.id, .grace_seconds = *grace_seconds}));
+                     audit_details(RotationAudit{.new_key_id = rotated->id, .grace_seconds = *grace_seconds}));
   write_json(exchange, 201,
-             RotationAnswer{.api_key = std::string_view(rotated.plaintext), .id = rotated.id, .grace_until = grace_until,
-                            .prefix = rotated.prefix});
+             RotationAnswer{.api_key = std::string_view(rotated->plaintext), .id = rotated->id,
+                            .grace_until = grace_until, .prefix = rotated->prefix});
 }
 
 }  // namespace tarvel::merchant

@@ -2,7 +2,9 @@
 // Rotation of an API key from the dashboard: POST /api/v1/security/api-keys/<id>/rotate makes a new
 // key with the old key's scopes and addresses, and the old key keeps working for a grace time (24
 // hours unless the request asks for less) before it is revoked. A leaked key is ended at once with
-// {"grace_seconds": 0}, which also needs a recent re-verification of the session.
+// {"grace_seconds": 0}. The new key works at once, so a rotation needs a step-up of the session
+// within kDefaultStepUpWindow (and within the merchant's high-risk window to end the old key now),
+// and the caller must hold every scope of the key as a permission (permissions.h).
 //
 // Every path below kAPIKeyDetailPath is served here, and only that operation: any other path or
 // method answers 404 {"error":"not found"}.
@@ -38,13 +40,15 @@ std::optional<std::string> rotation_target(std::string_view method, std::string_
 //   - the caller holds "apikey.manage" (the guard answers 401 or 403) and the merchant's settings
 //     are not locked (403 "settings_locked");
 //   - not a rotation (rotation_target): 404 {"error":"not found"};
-//   - a body that rotation_grace_seconds refuses: 400 with its error; a zero grace without a
-//     re-verification within the merchant's high-risk window: 401 "step_up_required";
+//   - a body that rotation_grace_seconds refuses: 400 with its error; no step-up within the
+//     window (above): 401 "step_up_required";
 //   - the id is none of the merchant's active keys: 404 {"error":"api key not found"};
-//   - the new key ("rotated") is stored, else 500 with the store's error; its policy copies the old
-//     key's scopes and addresses ("wallet.read" and none when the old key has none), and the
-//     rotation is recorded with its grace time (failures of these two are ignored); with a zero
-//     grace the old key is revoked now (500 with the store's error when it cannot be);
+//   - the old key's scopes ("wallet.read" when it has no policy) are not all held by the caller:
+//     403 {"error":"insufficient permission"};
+//   - the new key ("rotated") is stored (api_key_handlers.h mint_api_key), else 500 with the
+//     store's error; its policy copies the old key's scopes and addresses, and the rotation is
+//     recorded with its grace time (failures of these two are ignored); with a zero grace the old
+//     key is revoked now (500 with the store's error when it cannot be);
 //   - the audit log gets "apikey" "rotate" for the old key with the new key's id;
 //   - 201 {"api_key", "id", "old_api_key_grace_until" (RFC 3339, UTC), "prefix"}.
 void handle_api_key_detail(const Service& service, common::http::Exchange& exchange);

@@ -129,8 +129,10 @@ TEST_F(Rotation, ZeroGraceRevokesTheOldKeyAtOnceAfterAStepUp) {
   EXPECT_EQ(use(std::string(body.at("api_key").as_string())), "ok");
   EXPECT_EQ(raw().execAndGet("SELECT state FROM api_key_rotations").getString(), "expired");
 
-  // A shorter grace needs no step-up.
-  const testing::Answer hour = rotate(owner_, R"({"grace_seconds": 3600})", std::string(body.at("id").as_string()));
+  // Any rotation hands out a working key, so a stale session makes none.
+  const std::string rotated_id(body.at("id").as_string());
+  EXPECT_EQ(rotate(owner_, R"({"grace_seconds": 3600})", rotated_id).status, 401u);
+  const testing::Answer hour = rotate(sign_in(add_user(shop_, "owner")), R"({"grace_seconds": 3600})", rotated_id);
   ASSERT_EQ(hour.status, 201u) << hour.body;
   EXPECT_EQ(answer_object(hour).at("old_api_key_grace_until").as_string(), "2027-01-15T09:16:00Z");
 }
@@ -172,7 +174,7 @@ TEST_F(Rotation, RefusalsAnswerWithoutMakingAKey) {
   EXPECT_EQ(list_api_keys(service_->store(), shop_.id)->size(), 1u);
   EXPECT_EQ(list_api_keys(service_->store(), other->merchant.id)->size(), 1u);
 
-  // The security role manages keys too, unless the settings are locked.
+  // The security role manages keys too, those whose scopes it holds, unless the settings are locked.
   MerchantPolicy locked = *get_merchant_policy(service_->store(), shop_.id).value();
   locked.settings_locked_until = clock_.now() + 10min;
   ASSERT_TRUE(upsert_merchant_policy(service_->store(), locked));
@@ -180,6 +182,11 @@ TEST_F(Rotation, RefusalsAnswerWithoutMakingAKey) {
   EXPECT_EQ(refused.status, 403u);
   EXPECT_NE(refused.body.find("settings_locked"), std::string::npos) << refused.body;
   clock_.advance(10min);
+  const testing::Answer beyond = rotate(security);
+  EXPECT_EQ(beyond.status, 403u);
+  EXPECT_EQ(beyond.body, "{\n  \"error\": \"insufficient permission\"\n}\n");
+  EXPECT_EQ(list_api_keys(service_->store(), shop_.id)->size(), 1u);
+  ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = old_id_, .scopes_csv = "wallet.read"}));
   EXPECT_EQ(rotate(security).status, 201u);
 }
 

@@ -42,9 +42,8 @@ common::Result<Beneficiary> add_beneficiary(const Service& service, std::string_
 }
 
 common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& service, std::string_view merchant_id) {
-  if (auto activated = activate_ready_beneficiaries(service.store(), merchant_id, service.now()); !activated) {
-    return common::fail(activated.error());
-  }
+  // A failed activation leaves the entries pending until the next read; the list is still shown.
+  (void)activate_ready_beneficiaries(service.store(), merchant_id, service.now());
   return list_beneficiaries(service.store(), merchant_id);
 }
 

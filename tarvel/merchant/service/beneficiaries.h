@@ -23,7 +23,8 @@ struct BeneficiaryInput {
 [[nodiscard]] common::Result<Beneficiary> add_beneficiary(const Service& service, std::string_view merchant_id,
                                                           std::string_view user_id, const BeneficiaryInput& input);
 
-// Activates the merchant's ready pending entries, then lists all of them, newest first.
+// Activates the merchant's ready pending entries (a failure to is ignored), then lists all of them,
+// newest first.
 [[nodiscard]] common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& service,
                                                                           std::string_view merchant_id);
 

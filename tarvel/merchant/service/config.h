@@ -86,6 +86,9 @@ struct Config {
   common::SecretBytes data_encryption_key{};
   std::string data_encryption_key_file{};
   std::string data_encryption_key_env{};  // kDefaultDataEncryptionKeyEnv when blank
+  // Development only: answers that issue an e-mail token carry it, plain text included.
+  // new_service sets it from DEV_RETURN_EMAIL_TOKENS (token_mail.h), which production refuses.
+  bool dev_return_email_tokens = false;
   // Period of the background pass that runs the expiry operations; 10 s when zero or negative.
   common::Duration background_sync_interval{};
 };

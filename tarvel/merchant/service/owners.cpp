@@ -16,14 +16,13 @@ namespace {
 constexpr std::string_view kUnmatchableHash = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr std::string_view kDummySalt = "00000000000000000000000000000000";
 
-// An owner ready to insert: its record (the merchant id still to be set for a sign-up) and its
-// password hash.
-struct OwnerDraft {
+// A user ready to insert: its record (the merchant id still to be set) and its password hash.
+struct UserDraft {
   User user;
   PasswordHash password;
 };
 
-// The canonical address, refused when blank or already an owner's anywhere (a first look, outside
+// The canonical address, refused when blank or already a user's anywhere (a first look, outside
 // any transaction, so a taken address costs no password hash).
 common::Result<std::string> available_email(const Service& service, std::string_view email) {
   std::string canonical = normalize_email(email);
@@ -34,24 +33,28 @@ common::Result<std::string> available_email(const Service& service, std::string_
   return canonical;
 }
 
-common::Result<OwnerDraft> draft_owner(const Service& service, std::string canonical_email,
-                                       std::string_view password, std::string_view display_name, bool verified) {
-  auto hash = derive_password_hash(password, "");
+common::Result<UserDraft> draft_user(const Service& service, std::string canonical_email, const NewUser& input) {
+  auto hash = derive_password_hash(input.password, "");
   if (!hash) return common::fail(hash.error());
   const common::Time now = service.now();
-  const std::string_view name = common::trim_space(display_name);
-  OwnerDraft draft{.user = User{.id = new_id("usr"), .email = canonical_email,
+  const std::string_view name = common::trim_space(input.display_name);
+  UserDraft draft{.user = User{.id = new_id("usr"), .email = canonical_email,
                                 .display_name = name.empty() ? canonical_email : std::string(name),
-                                .role = "owner", .permissions_json = R"(["*"])", .state = "active",
-                                .email_verified_at = verified ? now : common::Time(),
+                                .role = std::string(input.role), .permissions_json = std::string(input.permissions_json),
+                                .state = "active", .email_verified_at = input.verified ? now : common::Time(),
                                 .password_changed_at = now, .created_at = now, .updated_at = now},
                    .password = std::move(*hash)};
   return draft;
 }
 
-// Inserts the owner unless its address was taken meanwhile, and makes sure its merchant has a
+NewUser owner_input(std::string_view email, std::string_view password, std::string_view display_name, bool verified) {
+  return NewUser{.email = email, .password = password, .display_name = display_name, .role = "owner",
+                 .permissions_json = R"(["*"])", .verified = verified};
+}
+
+// Inserts the user unless its address was taken meanwhile, and makes sure its merchant has a
 // policy. REQUIRES: inside a transaction that holds the write lock since before the look-up.
-common::Status insert_owner(const Service& service, Db db, const OwnerDraft& draft) {
+common::Status insert_user(const Service& service, Db db, const UserDraft& draft) {
   auto taken = merchant_with_user_email(db, draft.user.email);
   if (!taken) return common::fail(taken.error());
   if (*taken) return common::fail(kEmailAlreadyRegisteredError);
@@ -70,17 +73,22 @@ common::Result<std::optional<Merchant>> merchant_by_login_email(const Service& s
   return merchant_with_user_email(service.store(), email);
 }
 
+common::Result<User> create_merchant_user(const Service& service, std::string_view merchant_id,
+                                          const NewUser& input) {
+  auto canonical = available_email(service, input.email);
+  if (!canonical) return common::fail(canonical.error());
+  auto draft = draft_user(service, std::move(*canonical), input);
+  if (!draft) return common::fail(draft.error());
+  draft->user.merchant_id = merchant_id;
+  auto inserted = Db(service.store()).atomically([&](Db db) { return insert_user(service, db, *draft); });
+  if (!inserted) return common::fail(inserted.error());
+  return std::move(draft->user);
+}
+
 common::Result<User> create_owner_for_merchant(const Service& service, const Merchant& merchant,
                                                std::string_view email, std::string_view password,
                                                std::string_view display_name, bool verified) {
-  auto canonical = available_email(service, email);
-  if (!canonical) return common::fail(canonical.error());
-  auto draft = draft_owner(service, std::move(*canonical), password, display_name, verified);
-  if (!draft) return common::fail(draft.error());
-  draft->user.merchant_id = merchant.id;
-  auto inserted = Db(service.store()).atomically([&](Db db) { return insert_owner(service, db, *draft); });
-  if (!inserted) return common::fail(inserted.error());
-  return std::move(draft->user);
+  return create_merchant_user(service, merchant.id, owner_input(email, password, display_name, verified));
 }
 
 common::Result<OwnerSignup> signup_owner(const Service& service, std::string_view email, std::string_view password,
@@ -88,7 +96,7 @@ common::Result<OwnerSignup> signup_owner(const Service& service, std::string_vie
   if (!service.config().public_registration) return common::fail(kPublicRegistrationDisabledError);
   auto canonical = available_email(service, email);
   if (!canonical) return common::fail(canonical.error());
-  auto draft = draft_owner(service, std::move(*canonical), password, display_name, false);
+  auto draft = draft_user(service, std::move(*canonical), owner_input(email, password, display_name, false));
   if (!draft) return common::fail(draft.error());
   if (common::trim_space(merchant_name).empty()) merchant_name = kDefaultMerchantName;
 
@@ -98,7 +106,7 @@ common::Result<OwnerSignup> signup_owner(const Service& service, std::string_vie
     if (!registered) return common::fail(registered.error());
     registration = std::move(*registered);
     draft->user.merchant_id = registration->merchant.id;
-    return insert_owner(service, db, *draft);
+    return insert_user(service, db, *draft);
   });
   if (!stored) return common::fail(stored.error());
 
@@ -126,7 +134,7 @@ common::Result<BootstrappedOwner> bootstrap_owner(const Service& service, std::s
 
   auto canonical = available_email(service, email);
   if (!canonical) return common::fail(canonical.error());
-  auto draft = draft_owner(service, std::move(*canonical), password, display_name, true);
+  auto draft = draft_user(service, std::move(*canonical), owner_input(email, password, display_name, true));
   if (!draft) return common::fail(draft.error());
   draft->user.merchant_id = (*holder)->merchant.id;
   auto stored = Db(service.store()).atomically([&](Db db) -> common::Status {
@@ -134,7 +142,7 @@ common::Result<BootstrappedOwner> bootstrap_owner(const Service& service, std::s
     auto count = user_count(db);
     if (!count) return common::fail(count.error());
     if (*count > 0) return common::fail(kBootstrapCompletedError);
-    return insert_owner(service, db, *draft);
+    return insert_user(service, db, *draft);
   });
   if (!stored) return common::fail(stored.error());
   return BootstrappedOwner{.merchant = std::move((*holder)->merchant), .owner = std::move(draft->user)};

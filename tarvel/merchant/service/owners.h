@@ -3,9 +3,10 @@
 // new merchant with its owner, the one-time bootstrap of the first owner of an existing workspace,
 // and the password and second-factor check behind the dashboard login.
 //
-// E-mail addresses of owners are unique across all merchants: the look-up of an address and the
-// insert of its owner run in one transaction that takes the write lock first, so two sign-ups
-// with one address, in this process or another, leave one owner. The password is hashed before
+// E-mail addresses of users are unique across all merchants (a sign-in and a password reset find
+// the merchant by the address alone): the look-up of an address and the insert of its user run in
+// one transaction that takes the write lock first, so two sign-ups with one address, in this
+// process or another, leave one user. The password is hashed before
 // that transaction, so the store is never held for the hash's cost.
 //
 // A login costs one password derivation whatever the outcome, also for an address with no user or
@@ -49,6 +50,24 @@ struct BootstrappedOwner {
 // when no merchant has one.
 [[nodiscard]] common::Result<std::optional<Merchant>> merchant_by_login_email(const Service& service,
                                                                              std::string_view email);
+
+// A user to create for a merchant.
+struct NewUser {
+  std::string_view email;
+  std::string_view password;
+  std::string_view display_name;
+  std::string_view role;
+  std::string_view permissions_json;  // a JSON array text, or empty
+  bool verified = false;              // the address counts as verified now
+};
+
+// Creates the merchant's user with the role and permissions as given: active, no second factor,
+// the trimmed display name (the address when blank), created, updated and password-changed now;
+// then makes sure the merchant has a policy. Errors: kEmailRequiredError,
+// kEmailAlreadyRegisteredError (a user of any merchant has the address), the password's ("password
+// must be at least 10 characters"), the store's.
+[[nodiscard]] common::Result<User> create_merchant_user(const Service& service, std::string_view merchant_id,
+                                                        const NewUser& input);
 
 // Creates the merchant's owner: role "owner", permissions ["*"], active, no second factor, the
 // trimmed display name (the address when blank), created, updated and password-changed now, the

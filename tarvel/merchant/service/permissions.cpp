@@ -1,6 +1,8 @@
 #include "tarvel/merchant/service/permissions.h"
 
+#include <algorithm>
 #include <array>
+#include <ranges>
 
 #include <boost/json/parse.hpp>
 
@@ -76,6 +78,26 @@ bool has_permission(const User* user, std::string_view permission) {
     if (permission_entry_grants(entry, permission)) return true;
   }
   return false;
+}
+
+bool is_role(std::string_view role) {
+  return std::ranges::any_of(kRoles, [role](const Role& r) { return r.name == role; });
+}
+
+bool holds_all_of_user(const User& holder, const User& user) {
+  const auto held = [&holder](std::string_view entry) {
+    return common::trim_space(entry).empty() || has_permission(&holder, entry);
+  };
+  return std::ranges::all_of(role_permissions(user.role), held) &&
+         std::ranges::all_of(decode_permissions(user.permissions_json), held);
+}
+
+bool holds_all_scopes(const User& holder, std::string_view scopes_csv) {
+  for (const auto part : std::views::split(scopes_csv, ',')) {
+    const std::string_view entry = common::trim_space(std::string_view(part.begin(), part.end()));
+    if (!entry.empty() && !has_permission(&holder, entry)) return false;
+  }
+  return true;
 }
 
 }  // namespace tarvel::merchant

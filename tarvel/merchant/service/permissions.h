@@ -30,4 +30,17 @@ bool permission_entry_grants(std::string_view entry, std::string_view permission
 // Whether the user's role or its extra permissions grant `permission`; no user holds nothing.
 bool has_permission(const User* user, std::string_view permission);
 
+// Whether `role` is a role of the table.
+bool is_role(std::string_view role);
+
+// What a user may hand on: only what it holds itself. Each entry is taken as a permission the
+// holder must have, so "*" and "x.*" need an entry that grants them whole; blank entries ask for
+// nothing.
+// Whether `holder` holds every permission of `user`'s role and of its extra permissions (to
+// create such a user, or to lock or unlock it).
+bool holds_all_of_user(const User& holder, const User& user);
+// Whether `holder` holds every entry of the comma-separated scopes (to create a key with them, or
+// to rotate a key that has them).
+bool holds_all_scopes(const User& holder, std::string_view scopes_csv);
+
 }  // namespace tarvel::merchant

@@ -48,7 +48,10 @@ common::Result<MerchantPolicy> get_or_create_policy(const Service& service, std:
 bool ensure_settings_unlocked(const Service& service, common::http::Exchange& exchange,
                               std::string_view merchant_id) {
   auto policy = get_or_create_policy(service, merchant_id);
-  if (!policy) return true;
+  if (!policy) {
+    write_err(exchange, 500, policy.error().message());
+    return false;
+  }
   const common::Time until = policy->settings_locked_until;
   if (until.is_zero() || !(service.now() < until)) return true;
   write_json(exchange, 403, SettingsLocked{until});

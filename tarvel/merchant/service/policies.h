@@ -27,7 +27,8 @@ MerchantPolicy default_policy(const Service& service, std::string_view merchant_
 common::Duration high_risk_window(const Service& service, std::string_view merchant_id);
 
 // False, after answering 403 {"error":"settings_locked","locked_until":<time>}, while the
-// merchant's settings are locked; true otherwise, also when no policy can be had.
+// merchant's settings are locked, or 500 {"error":<the store's error>} when the policy can be
+// neither read nor created (a gate that cannot tell stays shut); true otherwise.
 bool ensure_settings_unlocked(const Service& service, common::http::Exchange& exchange,
                               std::string_view merchant_id);
 

@@ -14,4 +14,10 @@ void write_err(common::http::Exchange& exchange, unsigned status, std::string_vi
   write_json(exchange, status, std::map<std::string_view, std::string_view>{{"error", message}});
 }
 
+void write_ok(common::http::Exchange& exchange) {
+  write_json(exchange, 200, std::map<std::string_view, bool>{{"ok", true}});
+}
+
+void write_method_not_allowed(common::http::Exchange& exchange) { write_err(exchange, 405, "method not allowed"); }
+
 }  // namespace tarvel::merchant

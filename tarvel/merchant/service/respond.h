@@ -35,4 +35,9 @@ void write_json(common::http::Exchange& exchange, unsigned status, const T& valu
 // {"error": message}.
 void write_err(common::http::Exchange& exchange, unsigned status, std::string_view message);
 
+// 200 {"ok": true}.
+void write_ok(common::http::Exchange& exchange);
+// 405 {"error": "method not allowed"}.
+void write_method_not_allowed(common::http::Exchange& exchange);
+
 }  // namespace tarvel::merchant

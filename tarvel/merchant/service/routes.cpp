@@ -4,11 +4,20 @@
 #include <string_view>
 #include <vector>
 
+#include "tarvel/merchant/service/account_handlers.h"
+#include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
+<<<<<<< HEAD
 #include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/merchant_endpoints.h"
+=======
+#include "tarvel/merchant/service/email_handlers.h"
+>>>>>>> main
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/request_chain.h"
+#include "tarvel/merchant/service/security_handlers.h"
+#include "tarvel/merchant/service/two_factor_handlers.h"
+#include "tarvel/merchant/service/user_handlers.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/webhooks.h"
 
@@ -66,7 +75,7 @@ std::vector<Route> route_table() {
       {"/tarveladmin/login", not_built_yet},                 // handle_dashboard_login
       {"/tarveladmin/signup", not_built_yet},                // handle_dashboard_signup
       {"/tarveladmin/logout", not_built_yet},                // handle_dashboard_logout
-      {"/tarveladmin/bootstrap-owner", not_built_yet},       // handle_bootstrap_owner
+      {"/tarveladmin/bootstrap-owner", handle_bootstrap_owner},
       {"/tarveladmin/workspace", not_built_yet},             // handle_dashboard_workspace
       {"/tarveladmin/workspace/export", not_built_yet},      // handle_dashboard_workspace_export
       {"/tarveladmin/workspace/import", not_built_yet},      // handle_dashboard_workspace_import
@@ -74,29 +83,29 @@ std::vector<Route> route_table() {
       {"/dashboard/", handle_legacy_dashboard},
 
       // Account and security API.
-      {"/api/v1/auth/bootstrap-status", not_built_yet},            // handle_auth_bootstrap_status
-      {"/api/v1/auth/me", not_built_yet},                          // handle_auth_me
-      {"/api/v1/auth/reverify", not_built_yet},                    // handle_auth_reverify
-      {"/api/v1/auth/2fa-stepup", not_built_yet},                  // handle_auth_2fa_stepup
-      {"/api/v1/auth/email/verify/request", not_built_yet},        // handle_email_verify_request
-      {"/api/v1/auth/email/verify/confirm", not_built_yet},        // handle_email_verify_confirm
-      {"/api/v1/auth/password-reset/request", not_built_yet},      // handle_password_reset_request
-      {"/api/v1/auth/password-reset/confirm", not_built_yet},      // handle_password_reset_confirm
-      {"/api/v1/security/sessions", not_built_yet},                // handle_security_sessions
-      {"/api/v1/security/sessions/", not_built_yet},               // handle_security_sessions
-      {"/api/v1/security/sessions/revoke-others", not_built_yet},  // handle_security_revoke_other_sessions
-      {"/api/v1/security/users", not_built_yet},                   // handle_users
-      {"/api/v1/security/users/", not_built_yet},                  // handle_user_detail
-      {"/api/v1/security/2fa/setup", not_built_yet},               // handle_2fa_setup
-      {"/api/v1/security/2fa/confirm", not_built_yet},             // handle_2fa_confirm
-      {"/api/v1/security/2fa/cancel", not_built_yet},              // handle_2fa_cancel
-      {"/api/v1/security/2fa/disable", not_built_yet},             // handle_2fa_disable
-      {"/api/v1/security/beneficiaries", not_built_yet},           // handle_beneficiaries
-      {"/api/v1/security/beneficiaries/", not_built_yet},          // handle_beneficiary_detail
-      {"/api/v1/security/policy", not_built_yet},                  // handle_policy
-      {"/api/v1/security/audit", not_built_yet},                   // handle_audit_logs
-      {"/api/v1/security/events", not_built_yet},                  // handle_security_events
-      {"/api/v1/security/api-keys", not_built_yet},                // handle_api_keys_manage
+      {"/api/v1/auth/bootstrap-status", handle_auth_bootstrap_status},
+      {"/api/v1/auth/me", handle_auth_me},
+      {"/api/v1/auth/reverify", handle_auth_reverify},
+      {"/api/v1/auth/2fa-stepup", handle_auth_2fa_stepup},
+      {"/api/v1/auth/email/verify/request", handle_email_verify_request},
+      {"/api/v1/auth/email/verify/confirm", handle_email_verify_confirm},
+      {"/api/v1/auth/password-reset/request", handle_password_reset_request},
+      {"/api/v1/auth/password-reset/confirm", handle_password_reset_confirm},
+      {"/api/v1/security/sessions", handle_security_sessions},
+      {"/api/v1/security/sessions/", handle_security_sessions},
+      {"/api/v1/security/sessions/revoke-others", handle_security_revoke_other_sessions},
+      {"/api/v1/security/users", handle_users},
+      {"/api/v1/security/users/", handle_user_detail},
+      {"/api/v1/security/2fa/setup", handle_2fa_setup},
+      {"/api/v1/security/2fa/confirm", handle_2fa_confirm},
+      {"/api/v1/security/2fa/cancel", handle_2fa_cancel},
+      {"/api/v1/security/2fa/disable", handle_2fa_disable},
+      {"/api/v1/security/beneficiaries", handle_beneficiaries},
+      {"/api/v1/security/beneficiaries/", handle_beneficiary_detail},
+      {"/api/v1/security/policy", handle_policy},
+      {"/api/v1/security/audit", handle_audit_logs},
+      {"/api/v1/security/events", handle_security_events},
+      {"/api/v1/security/api-keys", handle_api_keys_manage},
       {kAPIKeyDetailPath, handle_api_key_detail},
 
       // Merchant REST API.

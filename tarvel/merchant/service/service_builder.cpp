@@ -33,6 +33,7 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
   if (common::trim_space(config.db_path).empty()) return common::fail("db path required");
   if (common::trim_space(config.wallets_root).empty()) return common::fail("wallets root required");
   apply_defaults(config);
+  config.dev_return_email_tokens = dev_return_email_tokens(env);
 
   const std::filesystem::path db_path(config.db_path);
   if (db_path.has_parent_path()) {

@@ -64,7 +64,15 @@ TEST_F(NewServiceTest, BuildsOverItsFoldersWithTheDefaultsInPlace) {
   EXPECT_EQ(applied.webhook_interval, std::chrono::seconds(5));
   EXPECT_EQ((*service)->rpc().url(), "http://127.0.0.1:28555");
   EXPECT_TRUE((*service)->store().data_key().present());  // read from the default variable
+  EXPECT_FALSE(applied.dev_return_email_tokens);
   EXPECT_TRUE(log_lines_.empty());
+}
+
+TEST_F(NewServiceTest, TheDevelopmentTokenSwitchIsReadFromTheEnvironment) {
+  env_["DEV_RETURN_EMAIL_TOKENS"] = " Yes ";
+  auto service = new_service(config(), environment());
+  ASSERT_TRUE(service) << service.error().message();
+  EXPECT_TRUE((*service)->config().dev_return_email_tokens);
 }
 
 TEST_F(NewServiceTest, ResolvesTheSecretTriplesAndKeepsTheRPCTokenForTheClient) {

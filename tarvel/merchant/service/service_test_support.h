@@ -6,7 +6,8 @@
 //   POST /api/v1/security/settings         require_permission("security.write"),
 //                                          require_recent_auth(0), ensure_settings_unlocked, then 200
 //   any  /api/v1/security/api-keys/...     handle_api_key_detail
-// Every other path that passes the gate answers 404 {"error":"not found"}.
+// Every other path that passes the gate answers 404 {"error":"not found"}. A harness of other
+// routes overrides serve() or make_handler().
 
 #include <map>
 #include <memory>
@@ -92,14 +93,16 @@ struct Answer {
 };
 
 // The whole answer (status line, header fields and body) to a request with any method, written by
-// hand on a connection of its own to 127.0.0.1:`port`; empty when the connection fails.
+// hand on a connection of its own to 127.0.0.1:`port`, with `extra_headers` (whole lines, each
+// ended by CRLF); empty when the connection fails.
 inline std::string raw_http(std::uint16_t port, std::string_view method, std::string_view path,
-                            std::string_view host = "127.0.0.1") {
+                            std::string_view host = "127.0.0.1", std::string_view extra_headers = {}) {
   auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
   EXPECT_TRUE(conn.has_value());
   if (!conn) return "";
-  const std::string request =
-      fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path, host);
+  const std::string request = fmt::format(
+      "{} {} HTTP/1.1\r\nHost: {}\r\n{}Content-Length: 0\r\nConnection: close\r\n\r\n", method, path, host,
+      extra_headers);
   EXPECT_TRUE((*conn)->write_all(common::as_bytes(request)).has_value());
   std::string answer;
   std::array<std::uint8_t, 4096> buffer;
@@ -114,7 +117,7 @@ class HttpHarness : public ServiceTest {
   void start(Config config) override {
     server_.reset();
     ServiceTest::start(std::move(config));
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { handle(exchange); });
+    auto server = common::http::Server::start({}, make_handler());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
   }
@@ -142,23 +145,31 @@ class HttpHarness : public ServiceTest {
 
   // The status of a request with any method, written by hand on a connection of its own.
   unsigned raw_status(std::string_view method, std::string_view path, std::string_view host) {
-    const std::string answer = raw_http(server_->port(), method, path, host);
-    unsigned status = 0;
-    return std::sscanf(answer.c_str(), "HTTP/1.1 %u", &status) == 1 ? status : 0;
+    return raw_request(method, path, {}, host).status;
   }
 
- private:
-  void handle(common::http::Exchange& exchange) {
-    switch (gate_request(*service_, exchange.request())) {
-      case GateVerdict::preflight:
-        (void)exchange.respond({.status = 204});
-        return;
-      case GateVerdict::refuse:
-        write_err(exchange, 403, kGateRefusal);
-        return;
-      case GateVerdict::pass:
-        break;
-    }
+  // A request with any method and no body, written by hand on a connection of its own.
+  Answer raw_request(std::string_view method, std::string_view path,
+                     const std::vector<std::pair<std::string, std::string>>& headers = {},
+                     std::string_view host = "127.0.0.1") {
+    std::string extra;
+    for (const auto& [name, value] : headers) extra += fmt::format("{}: {}\r\n", name, value);
+    const std::string answer = raw_http(server_->port(), method, path, host, extra);
+    Answer parsed;
+    if (std::sscanf(answer.c_str(), "HTTP/1.1 %u", &parsed.status) != 1) return {};
+    if (const std::size_t end = answer.find("\r\n\r\n"); end != std::string::npos) parsed.body = answer.substr(end + 4);
+    return parsed;
+  }
+
+ protected:
+  // What the server runs for each request: the gate, then serve(). A harness of other routes
+  // overrides either.
+  virtual common::http::Handler make_handler() {
+    return [this](common::http::Exchange& exchange) { handle(exchange); };
+  }
+
+  // Serves a request that passed the gate.
+  virtual void serve(common::http::Exchange& exchange) {
     const common::http::Request& request = exchange.request();
     const std::string path = decoded_path(request);
     constexpr std::string_view kPermissions = "/api/v1/permissions/";
@@ -183,6 +194,21 @@ class HttpHarness : public ServiceTest {
       return;
     }
     write_err(exchange, 404, "not found");
+  }
+
+ private:
+  void handle(common::http::Exchange& exchange) {
+    switch (gate_request(*service_, exchange.request())) {
+      case GateVerdict::preflight:
+        (void)exchange.respond({.status = 204});
+        return;
+      case GateVerdict::refuse:
+        write_err(exchange, 403, kGateRefusal);
+        return;
+      case GateVerdict::pass:
+        break;
+    }
+    serve(exchange);
   }
 
   common::http::Client client_;
