@@ -7,12 +7,9 @@
 #include "tarvel/merchant/service/account_handlers.h"
 #include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
-<<<<<<< HEAD
+#include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/merchant_endpoints.h"
-=======
-#include "tarvel/merchant/service/email_handlers.h"
->>>>>>> main
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/security_handlers.h"

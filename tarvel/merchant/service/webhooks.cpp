@@ -1,6 +1,5 @@
 #include "tarvel/merchant/service/webhooks.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -41,10 +40,6 @@ struct ReplayAudit {
 };
 void write_json(common::JsonWriter& w, const ReplayAudit& r) {
   w.begin_object().field("outbox_id", r.outbox_id).end_object();
-}
-
-void write_ok(common::http::Exchange& exchange) {
-  merchant::write_json(exchange, 200, std::map<std::string, bool>{{"ok", true}});
 }
 
 void list_endpoints(const Service& service, common::http::Exchange& exchange, const MerchantCaller& caller) {
