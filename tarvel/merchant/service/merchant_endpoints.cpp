@@ -136,21 +136,9 @@ void respond_provisioned(Exchange& exchange, const WalletProvisionResult& result
 void create_wallet_from_body(const Service& service, Exchange& exchange, const MerchantCaller& caller) {
   if (!caller_permitted(caller, exchange, "wallet.write")) return;
   CreateWalletRequest request;
-  SecretJsonText mnemonic;
-  SecretJsonText pqc_priv;  // accepted and dropped unread
-  const bool decoded = decode_json_body(exchange, [&](common::json_view::Value value) {
-    return common::json_view::Fields::of(value, "CreateWalletRequest")
-        .field("label", request.label)
-        .field("address", request.address)
-        .field("kind", request.kind)
-        .field("mode", request.mode)
-        .field("mnemonic", mnemonic)
-        .field("pqc_priv_hex", pqc_priv)
-        .field("unlock_for_balance", request.unlock_for_balance)
-        .finish();
-  });
+  const bool decoded = decode_json_body(
+      exchange, [&](common::json_view::Value value) { return read_create_wallet_request(value, request); });
   if (!decoded) return;
-  request.mnemonic = std::move(mnemonic.bytes);
   auto result = create_wallet(service, caller.merchant.id, request);
   if (!result) {
     write_err(exchange, 400, result.error().message());
@@ -175,6 +163,26 @@ void answer_or_refuse(Exchange& exchange, const common::Result<T>& result) {
 }
 
 }  // namespace
+
+common::Status read_create_wallet_request(common::json_view::Value value, CreateWalletRequest& out) {
+  SecretJsonText mnemonic;
+  SecretJsonText pqc_priv;  // accepted and dropped unread
+  auto read = common::json_view::Fields::of(value, "CreateWalletRequest")
+                  .field("label", out.label)
+                  .field("address", out.address)
+                  .field("kind", out.kind)
+                  .field("mode", out.mode)
+                  .field("mnemonic", mnemonic)
+                  .field("pqc_priv_hex", pqc_priv)
+                  .field("unlock_for_balance", out.unlock_for_balance)
+                  .finish();
+  if (!mnemonic.bytes.empty()) out.mnemonic = std::move(mnemonic.bytes);
+  return read;
+}
+
+common::Status read_address_check(common::json_view::Value value, std::string& address) {
+  return common::json_view::Fields::of(value, "AddressValidation").field("address", address).finish();
+}
 
 void handle_admin_register(Service& service, Exchange& exchange) {
   if (exchange.request().method != "POST") return method_not_allowed(exchange);
@@ -203,10 +211,7 @@ void handle_address_validate(Service& service, Exchange& exchange) {
   if (request.method == "POST") {
     std::string body_address;
     const bool decoded = decode_json_body(
-        exchange,
-        [&](common::json_view::Value value) {
-          return common::json_view::Fields::of(value, "AddressValidation").field("address", body_address).finish();
-        },
+        exchange, [&](common::json_view::Value value) { return read_address_check(value, body_address); },
         EmptyBody::accepted);
     if (!decoded) return;
     if (!common::trim_space(body_address).empty()) address = std::move(body_address);

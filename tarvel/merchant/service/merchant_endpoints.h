@@ -8,10 +8,21 @@
 // successful changes are audited (never with a mnemonic or private key); key callers are held to
 // their scopes by the merchant guard.
 
+#include <string>
+
+#include "common/error.h"
 #include "common/http_server.h"
+#include "common/json_view.h"
+#include "tarvel/merchant/service/merchant_wallets.h"
 #include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
+
+// The request bodies these handlers read (request_json.h): a wallet creation ("label", "address",
+// "kind", "mode", "mnemonic" straight into a zeroing buffer, "pqc_priv_hex" read and dropped,
+// "unlock_for_balance"), and an address check ("address"). A value of the wrong kind fails.
+[[nodiscard]] common::Status read_create_wallet_request(common::json_view::Value value, CreateWalletRequest& out);
+[[nodiscard]] common::Status read_address_check(common::json_view::Value value, std::string& address);
 
 // POST /api/v1/admin/register (405 "method not allowed" first), with the admin token: {"name",
 // "wallet_label"} registers a merchant; 201 with its bootstrap (its first key's text shown once);
