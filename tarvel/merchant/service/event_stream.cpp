@@ -19,11 +19,15 @@ struct Cursor {
 };
 
 // The frames of one poll, the cursor moved past them; empty when the poll failed or found none.
+// Events of the current second wait for the next poll: one emitted later in this second may sort
+// before them by id, and the cursor, once past them, would skip it for good.
 std::string poll_frames(const Service& service, std::string_view merchant_id, Cursor& cursor) {
+  const std::int64_t this_second = service.now().unix_seconds();
   auto events = list_events_since(service.store(), merchant_id, cursor.since, cursor.after_id, kEventStreamBatch);
   std::string frames;
   if (!events) return frames;
   for (const Event& event : *events) {
+    if (event.created_at.unix_seconds() >= this_second) break;
     const auto data = common::to_json(event);
     frames.append("id: ").append(event.id).append("\nevent: ").append(event.type).append("\ndata: ");
     frames.append(data ? *data : std::string("{}")).append("\n\n");

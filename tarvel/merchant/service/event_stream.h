@@ -28,7 +28,9 @@ void handle_events(Service& service, common::http::Exchange& exchange);
 // kEventStreamLookback before now (whole seconds), with no id; a Last-Event-ID header is not read.
 // Each poll sends up to kEventStreamBatch of the merchant's events after the cursor, oldest first,
 // as "id: <id>", "event: <type>", "data: <the event as one line of JSON>" and a blank line, moving
-// the cursor past each; a poll the store fails sends nothing and keeps the cursor. Between polls
+// the cursor past each; a poll the store fails sends nothing and keeps the cursor. Events of the
+// second the poll runs in wait for the next poll, so an event that a later emission of the same
+// second sorts after is never skipped. Between polls
 // the stream waits kEventStreamTick and then sends ": ping" and a blank line. It ends when the
 // server stops or a write finds the client gone.
 void handle_event_stream(Service& service, common::http::Exchange& exchange);

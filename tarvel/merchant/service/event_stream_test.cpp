@@ -8,6 +8,7 @@
 
 #include "common/json_reader.h"
 #include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/service/merchant_api_test_support.h"
 
 namespace tarvel::merchant {
@@ -89,6 +90,7 @@ TEST_F(EventStream, SendsRecentEventsThenPingsAndNewOnes) {
   const Event old = emit();
   clock_.advance(31s);
   const Event recent = emit("transfer.confirmed");
+  clock_.advance(1s);  // a poll sends the seconds that have passed
   StreamClient client(port(), shop_.auth());
   const std::string& first = client.read_until("\n\n");
   EXPECT_NE(first.find("Content-Type: text/event-stream\r\n"), std::string::npos);
@@ -124,6 +126,26 @@ TEST_F(EventStream, ABurstDrainsOverLaterPollsInOrder) {
     EXPECT_EQ(client.ids().size(), total);  // the poll sent no more than its share
   }
   EXPECT_EQ(client.ids(), ids);
+}
+
+// Events of the second a poll runs in wait for the next one: an event stored later in that second
+// with a smaller id is sent too, in order, rather than skipped behind the cursor.
+TEST_F(EventStream, EventsOfThePolledSecondAreNotSkipped) {
+  clock_.advance(31s);
+  const auto store_event = [&](std::string id) {
+    const Event event{.id = std::move(id), .merchant_id = shop_.merchant.id, .type = "wallet.synced",
+                      .object_type = "wallet", .object_id = "wal_1", .payload_json = "{}", .state = "pending",
+                      .created_at = clock_.now(), .updated_at = clock_.now()};
+    ASSERT_TRUE(create_event(service_->store(), event).has_value());
+  };
+  store_event("evt_zz");
+  StreamClient client(port(), shop_.auth());
+  client.read_until("\r\n\r\n");
+  clock_.wait_for_sleepers(1);
+  store_event("evt_aa");
+  tick();
+  client.read_until("id: ", 2);
+  EXPECT_EQ(client.ids(), (std::vector<std::string>{"evt_aa", "evt_zz"}));
 }
 
 // A client that leaves ends its stream's task at the next tick, not one later.
