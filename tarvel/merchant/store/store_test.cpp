@@ -136,7 +136,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"uniq_payment_credit_global_output", "payment_credits(merchant_id,txid,gidx) unique where txid <> ''"},
   };
   EXPECT_EQ(index_shapes(db), expected);
-  EXPECT_EQ(expected.size(), 29u);
+  EXPECT_EQ(expected.size(), 30u);
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;
