@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 
@@ -78,6 +83,34 @@ struct BodySink {
   }
 };
 
+// The request's connect check, called by curl in place of socket() for each address it is about
+// to connect to.
+struct CheckedOpen {
+  const ConnectCheck* check = nullptr;
+  std::optional<Error> refusal{};  // the first refusal
+
+  static curl_socket_t open(void* user, curlsocktype /*purpose*/, curl_sockaddr* address) {
+    auto& self = *static_cast<CheckedOpen*>(user);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) {
+      raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    } else if (address->family == AF_INET6) {
+      raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    }
+    // Anything but an IP address is refused: the check could not judge it.
+    if (raw == nullptr || inet_ntop(address->family, raw, text, sizeof text) == nullptr) {
+      if (!self.refusal) self.refusal = Error("http: connection to an address of another family refused");
+      return CURL_SOCKET_BAD;
+    }
+    if (auto allowed = (*self.check)(text); !allowed) {
+      if (!self.refusal) self.refusal = allowed.error();
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+  }
+};
+
 const char* method_name(Method method) { return method == Method::post ? "POST" : "GET"; }
 
 }  // namespace
@@ -143,6 +176,14 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
     const auto ms = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::milliseconds>(options_.timeout).count());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(ms));
   }
+  CheckedOpen checked{.check = &request.connect_check};
+  if (request.connect_check) {
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CheckedOpen::open);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &checked);
+    // A pooled connection was judged by another request's check, or by none.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  }
   if (request.method == Method::post) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
@@ -188,6 +229,7 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
 
   if (canceled) return fail(kRequestCanceledError);
   if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(kResponseTooLargeError);
+  if (result == CURLE_COULDNT_CONNECT && checked.refusal) return fail(*checked.refusal);
   if (result != CURLE_OK) {
     std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(result);
     // The system's own words ("connection refused") tell a stopped server from other failures, and

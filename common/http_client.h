@@ -15,6 +15,7 @@
 // libcurl stays inside http_client.cpp.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -35,12 +36,22 @@ struct ClientOptions {
 
 enum class Method { get, post };
 
+// Judges each address a request is about to connect to (numeric, without port: "127.0.0.1",
+// "::ffff:10.0.0.1"), after the name was resolved and before any socket exists; an error refuses
+// that address. Called on the caller's thread.
+using ConnectCheck = std::function<Status(std::string_view address)>;
+
 struct ClientRequest {
   Method method = Method::get;
   std::string_view url{};
   Headers headers{};
   // Sent as the body of a POST (viewed, not copied; must outlive the call).
   std::string_view body{};
+  // When set, every connection of the request goes to an address it passed: the address judged
+  // is the one connected to, so no second lookup can differ. Such a request opens a connection
+  // of its own and leaves none open for later requests. When no connection could be made and an
+  // address was refused, the request fails with the first refusal's error, unwrapped.
+  ConnectCheck connect_check{};
 };
 
 struct ClientResponse {

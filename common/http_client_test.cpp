@@ -82,6 +82,46 @@ TEST(HttpClient, ReusesItsConnectionForTheNextRequest) {
 
 // Bodies at the limit pass; one byte more fails, whether the length is announced or the answer
 // simply runs until the connection closes.
+// The check sees the resolved address before any connection exists; a refusal keeps the request
+// off the wire and is the request's error, and a checked request never rides a pooled connection.
+TEST(HttpClient, ConnectCheckJudgesEachAddressBeforeConnecting) {
+  std::mutex mutex;
+  std::vector<std::string> remotes;
+  auto server = serve([&](Exchange& exchange) {
+    std::lock_guard lock(mutex);
+    remotes.push_back(exchange.request().remote_address);
+    (void)exchange.respond({});
+  });
+  Client client;
+  const std::string by_name = "http://localhost:" + std::to_string(server->port()) + "/";
+  std::vector<std::string> judged;
+  auto refused = client.send({.url = by_name, .connect_check = [&](std::string_view address) -> Status {
+                                judged.emplace_back(address);
+                                return fail("address not allowed: {}", address);
+                              }});
+  ASSERT_FALSE(refused);
+  ASSERT_FALSE(judged.empty());
+  EXPECT_EQ(refused.error().message(), "address not allowed: " + judged.front());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(remotes.empty());
+  }
+
+  const std::string url = url_of(*server);
+  ASSERT_TRUE(client.send({.url = url}));  // leaves a pooled connection behind
+  judged.clear();
+  const auto accept = [&](std::string_view address) -> Status {
+    judged.emplace_back(address);
+    return {};
+  };
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.send({.url = url, .connect_check = accept}));
+  EXPECT_EQ(judged, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(remotes.size(), 3u);
+  EXPECT_NE(remotes[0], remotes[1]);
+  EXPECT_NE(remotes[1], remotes[2]);
+}
+
 TEST(HttpClient, RefusesABodyOverItsLimit) {
   constexpr std::size_t kLimit = 100'000;
   auto server = serve([&](Exchange& exchange) {

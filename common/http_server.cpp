@@ -394,12 +394,14 @@ class ServerExchange final : public Exchange {
     responded_ = true;
     streaming_ = true;
     keep_alive_ = false;
-    chunked_ = request_.version >= 11 && request_.method != "HEAD";
     bhttp::response<bhttp::empty_body> message;
     message.version(request_.version);
     message.result(status);
+    chunked_ = request_.version >= 11 && request_.method != "HEAD";
     for (const auto& [name, value] : headers.fields()) message.insert(name, value);
-    message.keep_alive(false);
+    // The connection closes after the stream all the same; a chunked stream's Connection field
+    // that the handler names (an event stream's "keep-alive") is sent as it is.
+    if (!chunked_ || !headers.get("Connection")) message.keep_alive(false);
     if (chunked_) message.chunked(true);
     error_code ec;
     stream_.with_write_deadline([&] {
@@ -416,7 +418,8 @@ class ServerExchange final : public Exchange {
 
   Status write_stream(std::string_view data) override {
     if (!streaming_) return fail("http: no streamed response");
-    if (stream_ended_ || connection_.stop().stop_requested()) {
+    // A client that has gone is noticed before the write, which a closed peer may still accept.
+    if (stream_ended_ || connection_.stop().stop_requested() || connection_.conn().peer_closed()) {
       stream_ended_ = true;
       return fail(kStreamEndedError);
     }

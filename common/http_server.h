@@ -99,12 +99,13 @@ class Exchange {
   // Starts a streamed answer instead of respond(): sends the status and `headers` at once, without
   // a length (chunked to an HTTP/1.1 client, up to the connection's end to HTTP/1.0), so that
   // write_stream can send the body piece by piece while the handler runs. The connection closes
-  // after the handler returns.
+  // after the handler returns ("Connection: close" is sent unless `headers` name a Connection).
   virtual Status respond_stream(unsigned status, Headers headers) = 0;
 
   // Sends one piece of the streamed answer at once (flushed). Each piece has write_timeout of its
   // own; the stream as a whole has no limit. Fails with kStreamEndedError once the client has gone
-  // or the server stops (and sends nothing more after that). An empty piece sends nothing.
+  // (closed its side: seen before the write, also for an empty piece, on plain connections) or the
+  // server stops, and sends nothing more after that. An empty piece sends nothing.
   // REQUIRES: respond_stream succeeded.
   virtual Status write_stream(std::string_view data) = 0;
 

@@ -1,6 +1,7 @@
 #include "common/net.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -149,6 +150,11 @@ class PlainConn final : public Conn {
   void close() override {
     if (closed_.exchange(true)) return;
     ::shutdown(fd_.get(), SHUT_RDWR);
+  }
+
+  bool peer_closed() const override {
+    pollfd watched{.fd = fd_.get(), .events = POLLRDHUP, .revents = 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
   std::string remote_address() const override { return remote_; }

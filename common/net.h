@@ -51,6 +51,11 @@ class Conn {
   // kClosedConnectionError. Idempotent.
   virtual void close() = 0;
 
+  // True once the peer has ended its side (or the connection failed), seen without reading: for a
+  // writer that reads nothing, such as a streamed answer, to notice a client that left before its
+  // next write would. False when it cannot tell (TLS, relay streams).
+  virtual bool peer_closed() const { return false; }
+
   // "ip:port" of each end ("[::1]:443" for IPv6); fixed texts for connections that are not
   // sockets (relay streams).
   virtual std::string remote_address() const = 0;

@@ -1372,6 +1372,34 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_detail_paths", detail("POST", false, "/api/v1/security/beneficiaries/ben_1//revoke"));
   c.add("merchant_detail_paths", detail("POST", false, "ben_1/revoke"));
 
+  // The rule (0 URL, 1 address, 2 filter), then its input; a filter is length-prefixed before the
+  // event type.
+  const auto rule = [](std::uint8_t which, std::string_view text) { return static_cast<char>(which) + std::string(text); };
+  for (const std::string_view url : {"https://hooks.example/x?y=1", "HTTP://10.0.0.1:8080/", "ftp://hooks.example/",
+                                     "/relative", "http:///", " https://x/"}) {
+    c.add("merchant_webhook_rules", rule(0, url));
+  }
+  for (const std::string_view address : {"8.8.8.8", "127.0.0.1", "::ffff:169.254.169.254", "fd00::1", "2606:4700::1",
+                                         "localhost"}) {
+    c.add("merchant_webhook_rules", rule(1, address));
+  }
+  const auto filter = [&](std::string_view list, std::string_view type) {
+    return rule(2, static_cast<char>(list.size()) + std::string(list) + std::string(type));
+  };
+  c.add("merchant_webhook_rules", filter(" transfer.* , wallet.created ", "transfer.confirmed"));
+  c.add("merchant_webhook_rules", filter("x,*", "x"));
+  c.add("merchant_webhook_rules", filter("", "wallet.synced"));
+
+  // Address check (even first byte) or wallet creation (odd), then the body.
+  const auto body = [](bool wallet, std::string_view json) { return static_cast<char>(wallet ? 1 : 0) + std::string(json); };
+  c.add("merchant_wallet_bodies", body(false, R"({"address":" tvlr1qq "} trailing)"));
+  c.add("merchant_wallet_bodies", body(false, "null"));
+  c.add("merchant_wallet_bodies",
+        body(true, R"({"label":"till","mode":"client_address","address":"tvlr1qq","unlock_for_balance":true})"));
+  c.add("merchant_wallet_bodies",
+        body(true, R"({"Mode":" Restore ","MNEMONIC":"abandon abandon","pqc_priv_hex":"ab","kind":"merchant"})"));
+  c.add("merchant_wallet_bodies", body(true, R"({"mode":5})"));
+
   // Two scope lists, the required scope and two address lists length-prefixed, then the client.
   const auto lists = [](std::string_view scopes_a, std::string_view scopes_b, std::string_view required,
                         std::string_view ips_a, std::string_view ips_b, std::string_view client) {

@@ -46,6 +46,7 @@ struct MerchantdOptions {
   std::uint64_t default_max_auto_fee = 0;
   bool public_register = false;
   common::Duration webhook_interval{};
+  std::string webhook_allow_networks;
   common::Duration background_sync_interval{};
   common::Duration dashboard_session_ttl{};
   std::string allowed_origins;
@@ -104,6 +105,8 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   flags.string_var(&o.app_url, "app-url", "", "public app URL used in email messaging");
   // Added after the others: a password given as -smtp-pass shows in the process list.
   o.smtp_pass.register_with(flags, "smtp-pass", "TARVEL_SMTP_PASS", "SMTP password");
+  flags.string_var(&o.webhook_allow_networks, "webhook-allow-networks", "",
+                   "comma-separated networks (CIDR) that webhooks may reach besides public addresses");
   flags.string_var(&o.seed_registry_addresses, "seed-registry-addresses", "",
                    "comma-separated host:port of the seed registry's three seeds (loopback placeholders when empty)");
   flags.string_var(&o.seed_dns_zone, "seed-dns-zone", "", "DNS zone of the seed registry's seed names");
@@ -154,6 +157,7 @@ merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_pa
   c.data_encryption_key_file = o.data_encryption_key.file;
   c.data_encryption_key_env = o.data_encryption_key.env;
   c.webhook_interval = o.webhook_interval;
+  c.webhook_allow_networks = o.webhook_allow_networks;
   c.dashboard_password = std::move(dashboard_password);
   c.dashboard_session_ttl = o.dashboard_session_ttl;
   c.background_sync_interval = o.background_sync_interval;

@@ -47,13 +47,6 @@ void write_json(common::JsonWriter& w, const RotationAudit& a) {
   w.field("new_api_key_id", a.new_key_id).end_object();
 }
 
-// The re-verification window of the merchant's high-risk actions (the default one when its policy
-// cannot be read).
-common::Duration high_risk_window(const Service& service, std::string_view merchant_id) {
-  auto policy = get_or_create_policy(service, merchant_id);
-  return policy ? common::Duration(std::chrono::seconds(policy->high_risk_reauth_sec)) : kDefaultStepUpWindow;
-}
-
 }  // namespace
 
 std::optional<std::string> rotation_target(std::string_view method, std::string_view path) {

@@ -56,6 +56,10 @@ struct Config {
   common::Duration webhook_interval{};
   common::Duration webhook_http_timeout{};
   int webhook_max_attempts = 0;
+  // Networks whose addresses webhook deliveries may reach although they are not global unicast
+  // (webhook_destinations.h): comma-separated blocks ("10.1.0.0/16") or addresses, read as the
+  // trusted-proxy list is (client_address.h); empty: none.
+  std::string webhook_allow_networks{};
   // The public address of the dashboard, for links in mails.
   std::string app_url{};
   // Self-service owner sign-up.

@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "primitives/constant_time.h"
 #include "tarvel/merchant/service/client_address.h"
+#include "tarvel/merchant/service/permissions.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/sessions.h"
 #include "tarvel/merchant/store/api_keys.h"
@@ -61,7 +62,10 @@ bool require_admin(const Service& service, common::http::Exchange& exchange) {
 
 std::optional<MerchantCaller> require_merchant(const Service& service, common::http::Exchange& exchange) {
   const common::http::Request& request = exchange.request();
-  if (auto auth = current_auth(service, request)) return MerchantCaller{.merchant = std::move(auth->merchant), .key = {}};
+  if (auto auth = current_auth(service, request)) {
+    Merchant merchant = auth->merchant;
+    return MerchantCaller{.merchant = std::move(merchant), .key = {}, .session = std::move(auth)};
+  }
   // Without a presented token, the workspace key of the request's dashboard session stands in. The
   // session is read again here: one that passed above has already decided, so this key serves only
   // a session that became valid between the two reads.
@@ -78,7 +82,13 @@ std::optional<MerchantCaller> require_merchant(const Service& service, common::h
     write_err(exchange, 401, "unauthorized");
     return std::nullopt;
   }
-  return MerchantCaller{.merchant = std::move((*grant)->merchant), .key = std::move((*grant)->key)};
+  return MerchantCaller{.merchant = std::move((*grant)->merchant), .key = std::move((*grant)->key), .session = {}};
+}
+
+bool caller_permitted(const MerchantCaller& caller, common::http::Exchange& exchange, std::string_view permission) {
+  if (!caller.session || has_permission(&caller.session->user, permission)) return true;
+  write_err(exchange, 403, "insufficient permission");
+  return false;
 }
 
 std::string required_api_scope(std::string_view method, std::string_view path) {

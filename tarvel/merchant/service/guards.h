@@ -14,6 +14,7 @@
 #include "common/http_server.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
+#include "tarvel/merchant/service/sessions.h"
 
 namespace tarvel::merchant {
 
@@ -30,11 +31,12 @@ bool require_scanner(const Service& service, common::http::Exchange& exchange);
 // {"error":"unauthorized"} unless the presented token equals it.
 bool require_admin(const Service& service, common::http::Exchange& exchange);
 
-// The caller of a merchant endpoint: its merchant, and the API key it presented (none for a
-// dashboard session, whose handlers check the user's permissions instead of scopes).
+// The caller of a merchant endpoint: its merchant, and either the API key it presented or its
+// dashboard session (whose handlers check the user's permissions instead of scopes, and audit).
 struct MerchantCaller {
   Merchant merchant;
   std::optional<APIKey> key;
+  std::optional<AuthContext> session;  // set exactly when `key` is not
 };
 
 // A valid dashboard session passes with its merchant (session errors count as no session);
@@ -42,6 +44,10 @@ struct MerchantCaller {
 // from the client's address (store/api_keys.h authenticate_api_key_request): its refusal or a
 // store error answers 401 {"error": <its text>}, no usable key 401 {"error":"unauthorized"}.
 std::optional<MerchantCaller> require_merchant(const Service& service, common::http::Exchange& exchange);
+
+// Whether the caller may act: a session caller needs `permission` (has_permission, else 403
+// {"error":"insufficient permission"}); a key caller passes, its scope checked by the guard.
+bool caller_permitted(const MerchantCaller& caller, common::http::Exchange& exchange, std::string_view permission);
 
 // The scope an API key needs for a request with this method and (decoded) path; the first matching
 // rule wins, "wallet.read" when none does. Rules in order: POST /api/v1/transfers/quote

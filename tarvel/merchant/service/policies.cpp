@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/sessions.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 
 namespace tarvel::merchant {
@@ -55,6 +56,11 @@ bool ensure_settings_unlocked(const Service& service, common::http::Exchange& ex
   if (until.is_zero() || !(service.now() < until)) return true;
   write_json(exchange, 403, SettingsLocked{until});
   return false;
+}
+
+common::Duration high_risk_window(const Service& service, std::string_view merchant_id) {
+  auto policy = get_or_create_policy(service, merchant_id);
+  return policy ? common::Duration(std::chrono::seconds(policy->high_risk_reauth_sec)) : kDefaultStepUpWindow;
 }
 
 }  // namespace tarvel::merchant

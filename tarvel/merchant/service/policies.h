@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "common/duration.h"
 #include "common/http_server.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
@@ -19,6 +20,11 @@ MerchantPolicy default_policy(const Service& service, std::string_view merchant_
 // The stored policy, or the default one, stored now. Store errors are returned.
 [[nodiscard]] common::Result<MerchantPolicy> get_or_create_policy(const Service& service,
                                                                   std::string_view merchant_id);
+
+// The re-verification window of the merchant's high-risk actions: its policy's
+// high_risk_reauth_sec (zero or less meaning kDefaultStepUpWindow, as require_step_up reads it), or
+// kDefaultStepUpWindow when no policy can be had.
+common::Duration high_risk_window(const Service& service, std::string_view merchant_id);
 
 // False, after answering 403 {"error":"settings_locked","locked_until":<time>}, while the
 // merchant's settings are locked, or 500 {"error":<the store's error>} when the policy can be

@@ -4,6 +4,7 @@
 #include "tarvel/merchant/api_key_policy.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/events.h"
@@ -46,10 +47,11 @@ common::Result<MerchantBootstrap> register_merchant(const Service& service, std:
                         .plaintext = SecretText(key)};
   common::secure_zero(key.data(), key.size());
 
-  const Event created{.id = new_id("evt", random), .merchant_id = made.merchant.id, .type = "merchant.created",
-                      .object_type = "merchant", .object_id = made.merchant.id,
-                      .payload_json = common::to_json(MerchantCreated{made.merchant}).value_or(""),
-                      .state = "pending", .created_at = now, .updated_at = now};
+  // A merchant being born has no webhook endpoint yet: the event is stored with the rest and
+  // queues nothing.
+  const Event created = new_event({.merchant_id = made.merchant.id, .type = "merchant.created",
+                                   .object_type = "merchant", .object_id = made.merchant.id},
+                                  event_payload_json(MerchantCreated{made.merchant}), now, random);
   auto stored = Db(service.store()).atomically([&](Db db) -> common::Status {
     if (auto merchant = create_merchant(db, made.merchant); !merchant) return merchant;
     if (auto key_row = create_api_key(db, made.api_key); !key_row) return key_row;

@@ -8,7 +8,9 @@
 #include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/email_handlers.h"
+#include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/health.h"
+#include "tarvel/merchant/service/merchant_endpoints.h"
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/probes.h"
 #include "tarvel/merchant/service/miner_downloads.h"
@@ -20,6 +22,7 @@
 #include "tarvel/merchant/service/user_handlers.h"
 #include "tarvel/merchant/service/vorn_chain.h"
 #include "tarvel/merchant/service/vorn_node_list.h"
+#include "tarvel/merchant/service/webhooks.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -109,14 +112,14 @@ std::vector<Route> route_table() {
       {kAPIKeyDetailPath, handle_api_key_detail},
 
       // Merchant REST API.
-      {"/api/v1/admin/register", not_built_yet},              // handle_admin_register
-      {"/public/register", not_built_yet},                    // handle_public_register
-      {"/api/v1/me", not_built_yet},                          // handle_me
+      {"/api/v1/admin/register", handle_admin_register},
+      {"/public/register", handle_public_register},
+      {"/api/v1/me", handle_me},
       {"/api/v1/runtime", handle_runtime},
-      {"/api/v1/stream", not_built_yet},                      // handle_event_stream
-      {"/api/v1/wallets", not_built_yet},                     // handle_wallets
-      {"/api/v1/wallets/", not_built_yet},                    // handle_wallet_detail
-      {"/api/v1/address/validate", not_built_yet},            // handle_address_validate
+      {"/api/v1/stream", handle_event_stream},
+      {"/api/v1/wallets", handle_wallets},
+      {"/api/v1/wallets/", handle_wallet_detail},
+      {"/api/v1/address/validate", handle_address_validate},
       {"/api/v1/client-scan/outputs", not_built_yet},         // handle_client_scan_outputs
       {"/api/v1/wallet-auth/challenge", not_built_yet},       // handle_wallet_auth_challenge
       {"/api/v1/wallet-auth/authorize", not_built_yet},       // handle_wallet_auth_authorize
@@ -144,9 +147,9 @@ std::vector<Route> route_table() {
       {"/api/v1/transfers/quote", not_built_yet},   // handle_transfer_quote
       {"/api/v1/transfers", not_built_yet},         // handle_transfers
       {"/api/v1/transfers/", not_built_yet},        // handle_transfer_detail
-      {"/api/v1/webhooks", not_built_yet},          // handle_webhooks
-      {"/api/v1/webhooks/", not_built_yet},         // handle_webhook_delivery_ops
-      {"/api/v1/events", not_built_yet},            // handle_events
+      {"/api/v1/webhooks", handle_webhooks},
+      {"/api/v1/webhooks/", handle_webhook_delivery_ops},
+      {"/api/v1/events", handle_events},
 
       // Public chain view and miner downloads.
       {"/api/v1/vorn-chain/summary", handle_vorn_chain_summary},

@@ -7,6 +7,15 @@
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::merchant {
+namespace {
+
+wallet::WalletOptions wallet_options_on(common::Clock& clock) {
+  wallet::WalletOptions options;
+  options.clock = &clock;
+  return options;
+}
+
+}  // namespace
 
 Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
     : cfg_(std::move(config)),
@@ -14,6 +23,8 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
       proxies_(std::move(proxies)),
       rpc_(cfg_.rpc_url, rpc_token, cfg_.rpc_timeout),
       http_client_({.timeout = cfg_.webhook_http_timeout}),
+      webhook_allowed_networks_(TrustedProxies::parse(cfg_.webhook_allow_networks)),
+      wallet_options_(wallet_options_on(store_->clock())),
       env_(params::process_env()) {
   assert(store_ != nullptr);
 }
@@ -60,6 +71,14 @@ SecretText Service::dashboard_workspace_key(std::string_view session_token) cons
 RuntimeState Service::snapshot_runtime() const {
   std::lock_guard lock(mu_);
   return runtime_state_;
+}
+
+bool Service::remember_wallet_fingerprint(std::string_view wallet_id, std::string fingerprint) const {
+  std::lock_guard lock(mu_);
+  std::string& stored = wallet_fingerprints_[std::string(wallet_id)];
+  if (stored == fingerprint) return false;
+  stored = std::move(fingerprint);
+  return true;
 }
 
 void Service::record_runtime(RuntimeState state) {

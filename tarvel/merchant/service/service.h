@@ -16,6 +16,8 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/http_client.h"
 #include "common/secret_input.h"
@@ -28,6 +30,8 @@
 #include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/wallet/keys/wallet_file.h"
 
 namespace tarvel::merchant {
 
@@ -51,6 +55,17 @@ class Service {
   const rpcclient::Client& rpc() const { return rpc_; }
   // Outgoing webhook requests, each bounded by webhook_http_timeout.
   const common::http::Client& http_client() const { return http_client_; }
+  // The networks that webhook deliveries may reach besides global unicast addresses.
+  const TrustedProxies& webhook_allowed_networks() const { return webhook_allowed_networks_; }
+
+  // How server-side wallet directories are opened: by their key files, journal times on the
+  // store's clock.
+  const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
+
+  // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
+  // from the one stored before (none counts as empty). The compare and the store are one step
+  // under `mu_`, so of racing reports of one change exactly one sees it.
+  bool remember_wallet_fingerprint(std::string_view wallet_id, std::string fingerprint) const;
 
   // The passes of the two background loops: one webhook outbox pass, one runtime pass.
   struct BackgroundPasses {
@@ -102,6 +117,8 @@ class Service {
   const TrustedProxies proxies_;
   const rpcclient::Client rpc_;
   const common::http::Client http_client_;
+  const TrustedProxies webhook_allowed_networks_;
+  const wallet::WalletOptions wallet_options_;
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
@@ -112,6 +129,8 @@ class Service {
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   std::map<SecretText, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
+  // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
+  mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
 };
 
 }  // namespace tarvel::merchant

@@ -6,6 +6,7 @@
 #include "common/files.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/token_mail.h"
+#include "tarvel/merchant/service/webhook_delivery.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -76,6 +77,10 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
   auto service = std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
                                            common::secret_text(rpc_token));
   service->set_env(env);
+  const Service& built = *service;
+  service->set_background_passes(
+      {.webhook_delivery = [&built](std::stop_token stop) { process_webhook_outbox(built, std::move(stop)); },
+       .runtime = {}});
   return service;
 }
 

@@ -31,7 +31,7 @@ struct ServiceEnvironment {
 // ("production merchantd requires a data encryption key; set -data-encryption-key-file or
 // TARVEL_DATA_ENCRYPTION_KEY") or a pass phrase as one; an unusable key (sealing.h texts).
 // Without a data key, second-factor and webhook secrets are stored in the clear: logged once as a
-// [WARN].
+// [WARN]. The service's delivery loop runs the webhook outbox pass (webhook_delivery.h).
 common::Result<std::unique_ptr<Service>> new_service(Config config, const ServiceEnvironment& environment);
 
 }  // namespace tarvel::merchant

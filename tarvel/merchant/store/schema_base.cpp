@@ -8,7 +8,7 @@
 namespace tarvel::merchant::schema {
 namespace {
 
-constexpr std::array<std::string_view, 13> kBaseStatements = {
+constexpr std::array<std::string_view, 14> kBaseStatements = {
     R"sql(CREATE TABLE IF NOT EXISTS merchants (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -109,6 +109,8 @@ constexpr std::array<std::string_view, 13> kBaseStatements = {
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL
 ))sql",
+    // The event list and every poll of an event stream read one merchant's events by time and id.
+    "CREATE INDEX IF NOT EXISTS idx_events_merchant_created ON events(merchant_id, created_at, id)",
     R"sql(CREATE TABLE IF NOT EXISTS webhook_deliveries (
   id TEXT PRIMARY KEY,
   event_id TEXT NOT NULL,

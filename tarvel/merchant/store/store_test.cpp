@@ -108,6 +108,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"idx_transfers_merchant_state", "transfers(merchant_id,state)"},
       {"idx_transfers_idempotency", "transfers(merchant_id,idempotency_key) unique where idempotency_key <> ''"},
       {"idx_webhook_deliveries_pending", "webhook_deliveries(state,next_attempt)"},
+      {"idx_events_merchant_created", "events(merchant_id,created_at,id)"},
       {"idx_users_merchant_email", "users(merchant_id,email) unique"},
       {"idx_user_sessions_hash", "user_sessions(token_hash) unique"},
       {"idx_email_tokens_user_kind", "email_tokens(user_id,kind,state)"},
@@ -135,7 +136,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"uniq_payment_credit_global_output", "payment_credits(merchant_id,txid,gidx) unique where txid <> ''"},
   };
   EXPECT_EQ(index_shapes(db), expected);
-  EXPECT_EQ(expected.size(), 29u);
+  EXPECT_EQ(expected.size(), 30u);
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;
