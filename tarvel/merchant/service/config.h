@@ -55,6 +55,9 @@ struct Config {
   std::string app_url{};
   // Self-service owner sign-up.
   bool public_registration = false;
+  // Development only (DEV_RETURN_EMAIL_TOKENS, token_mail.h): answers that issue an e-mail token
+  // carry its plain text.
+  bool return_email_tokens = false;
   // The dashboard unlock password; empty disables the owner bootstrap.
   common::SecretBytes dashboard_password{};
   // Lifetime of a dashboard session; 12 h when zero or negative.
@@ -66,8 +69,11 @@ struct Config {
   // Copied into the default merchant policy and used by the token mails.
   std::string brand_name{};     // kDefaultBrandName when blank
   std::string brand_tagline{};  // kDefaultBrandTagline when blank
-  std::string support_email{};
+  std::string support_email{};  // no support line when blank
   std::string logo_url{};
+  // The HTTPS origin of the outside QR-code image service the pages may show images from (for
+  // example "https://qr.example"); blank: none, and the pages' image policy names no outside origin.
+  std::string qr_image_origin{};
   // Mail.
   std::string smtp_host{};
   int smtp_port = 0;  // 587 when 0; a negative port stays as given

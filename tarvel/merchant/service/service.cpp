@@ -3,6 +3,9 @@
 #include <cassert>
 #include <utility>
 
+#include "common/strings.h"
+#include "tarvel/merchant/credentials.h"
+
 namespace tarvel::merchant {
 
 Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
@@ -39,6 +42,28 @@ RuntimeState Service::snapshot_runtime() const {
 void Service::record_runtime(RuntimeState state) {
   std::lock_guard lock(mu_);
   runtime_state_ = std::move(state);
+}
+
+void Service::set_workspace_key(std::string_view session_token, std::string_view key) {
+  const std::string_view token = common::trim_space(session_token);
+  if (token.empty()) return;
+  std::string token_hash = hash_secret(token);
+  const std::string_view trimmed = common::trim_space(key);
+  std::lock_guard lock(mu_);
+  if (trimmed.empty()) {
+    workspace_keys_.erase(token_hash);
+  } else {
+    workspace_keys_.insert_or_assign(std::move(token_hash), SecretText(trimmed));
+  }
+}
+
+SecretText Service::workspace_key(std::string_view session_token) const {
+  const std::string_view token = common::trim_space(session_token);
+  if (token.empty()) return {};
+  const std::string token_hash = hash_secret(token);
+  std::lock_guard lock(mu_);
+  const auto entry = workspace_keys_.find(token_hash);
+  return entry == workspace_keys_.end() ? SecretText() : entry->second;
 }
 
 }  // namespace tarvel::merchant

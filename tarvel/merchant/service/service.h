@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -19,6 +20,7 @@
 #include "common/http_client.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/records.h"
+#include "tarvel/merchant/sealing.h"
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
@@ -70,6 +72,13 @@ class Service {
   void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
   const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
 
+  // The workspace API key a dashboard session has loaded, by the session's token: in memory only,
+  // one key per session, lost when the process ends. A blank token is never stored; a blank key
+  // removes the session's entry; keys are kept trimmed.
+  void set_workspace_key(std::string_view session_token, std::string_view key);
+  // The session's key, or empty for a blank or unknown token.
+  SecretText workspace_key(std::string_view session_token) const;
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -87,6 +96,8 @@ class Service {
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
+  // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
+  std::map<std::string, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
 };
 
 }  // namespace tarvel::merchant
