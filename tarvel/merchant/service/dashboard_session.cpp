@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "common/http_content.h"
-#include "common/json_view.h"
 #include "common/strings.h"
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/service/audit.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/console_page.h"
 #include "tarvel/merchant/service/cookies.h"
+#include "tarvel/merchant/service/dashboard_forms.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/login_page.h"
 #include "tarvel/merchant/service/owners.h"
@@ -20,10 +20,8 @@
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/sessions.h"
 #include "tarvel/merchant/store/users.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
-namespace json = common::json_view;
 
 namespace {
 
@@ -32,10 +30,6 @@ constexpr std::string_view kDashboardPath = "/tarveladmin";
 constexpr std::string_view kSignupNote =
     "Account/workspace created without a default wallet. Use the Wallet tab to create or restore a local 24-word "
     "wallet.";
-
-bool header_has_json(const common::http::Request& request, std::string_view name) {
-  return common::to_lower(request.headers.get(name).value_or("")).find("application/json") != std::string::npos;
-}
 
 // A page answer with the dashboard's security headers.
 void respond_page(const Service& service, common::http::Exchange& exchange, unsigned status, std::string body,
@@ -62,82 +56,6 @@ std::string session_cookie(const common::http::Request& request, std::string_vie
   cookie += "; HttpOnly";
   if (request_secure(request)) cookie += "; Secure";
   return cookie + "; SameSite=Strict";
-}
-
-// The value of a form field: the urlencoded body's first, else the query's.
-std::string form_value(const common::http::Request& request, std::string_view body, std::string_view name) {
-  const std::string_view type = request.headers.get("Content-Type").value_or("");
-  const bool form_body = common::to_lower(common::trim_space(type.substr(0, type.find(';')))) ==
-                         "application/x-www-form-urlencoded";
-  if (form_body) {
-    if (auto value = dashboard::query_value(body, name)) return std::move(*value);
-  }
-  return dashboard::query_value(request.query, name).value_or("");
-}
-
-struct LoginRequest {
-  std::string email;
-  SecretText password;
-  std::string otp;
-};
-
-// The form's fields, then each non-blank member of a JSON body in their place; a body that does not
-// decode is ignored.
-LoginRequest read_login_request(const common::http::Request& request, std::string_view body) {
-  LoginRequest login{.email = normalize_email(form_value(request, body, "email")),
-                     .password = SecretText(form_value(request, body, "password")),
-                     .otp = std::string(common::trim_space(form_value(request, body, "otp")))};
-  if (!header_has_json(request, "Content-Type")) return login;
-  auto value = json::read_first(body);
-  if (!value) return login;
-  std::string email, password, otp;
-  (void)json::Fields::of(*value, "LoginRequest")
-      .field("email", email)
-      .field("password", password)
-      .field("otp", otp)
-      .finish();
-  if (!email.empty()) login.email = normalize_email(email);
-  if (!password.empty()) login.password = SecretText(common::trim_space(password));
-  if (!otp.empty()) login.otp = common::trim_space(otp);
-  common::secure_zero(password.data(), password.size());
-  return login;
-}
-
-struct SignupRequest {
-  std::string email;
-  SecretText password;
-  std::string display_name;
-  std::string merchant_name;
-  std::string wallet_label;
-};
-
-common::Status read_json(json::Value value, SignupRequest& out) {
-  std::string password;
-  auto read = json::Fields::of(value, "PublicSignupRequest")
-                  .field("email", out.email)
-                  .field("password", password)
-                  .field("display_name", out.display_name)
-                  .field("merchant_name", out.merchant_name)
-                  .field("wallet_label", out.wallet_label)
-                  .finish();
-  out.password = SecretText(password);
-  common::secure_zero(password.data(), password.size());
-  return read;
-}
-
-std::optional<SignupRequest> read_signup_request(const common::http::Request& request, std::string_view body) {
-  if (!header_has_json(request, "Content-Type")) {
-    const auto field = [&](std::string_view name) {
-      return std::string(common::trim_space(form_value(request, body, name)));
-    };
-    return SignupRequest{.email = normalize_email(field("email")), .password = SecretText(field("password")),
-                         .display_name = field("display_name"), .merchant_name = field("merchant_name"),
-                         .wallet_label = field("wallet_label")};
-  }
-  SignupRequest signup;
-  auto value = json::read_first(body);
-  if (!value || !read_json(*value, signup)) return std::nullopt;
-  return signup;
 }
 
 // Starts the signed-in session of `user`: the session, the user's last login, the cookie on
@@ -190,21 +108,6 @@ void respond_session_workspace(const Service& service, common::http::Exchange& e
                  .set("merchant_name", auth.merchant.name)
                  .set("masked_prefix", keys->empty() ? std::string() : masked_workspace_key(keys->front().prefix))
                  .set("workspace_filename", suggested_workspace_export_filename(&auth.merchant, "", service.now())));
-}
-
-// An object whose members are all strings (or null, read as empty).
-std::optional<std::map<std::string, std::string>> read_string_object(std::string_view body) {
-  auto value = json::read_first(body);
-  if (!value) return std::nullopt;
-  std::map<std::string, std::string> out;
-  if (value->kind == json::Kind::null) return out;
-  if (value->kind != json::Kind::object) return std::nullopt;
-  for (auto& [key, member] : json::members(*value)) {
-    std::string text;
-    if (!json::decode(member, text)) return std::nullopt;
-    out.insert_or_assign(std::move(key), std::move(text));
-  }
-  return out;
 }
 
 void add_workspace_key(Service& service, common::http::Exchange& exchange, std::string_view session_token) {
