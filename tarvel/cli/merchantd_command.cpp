@@ -244,11 +244,11 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
 
   (*service)->start_background();
   RunningRequests running;
-  const common::http::Mux routes = merchant::service_routes(**service);
+  const common::http::Handler handler = merchant::service_handler(**service);
   io.out << "merchantd listening on http://" << o.http << std::endl;
   if (o.public_register) io.out << "public registration enabled at POST /public/register" << std::endl;
   auto server = common::http::Server::start({.listen = o.http, .header_timeout = kHeaderLimit},
-                                            running.wrap([&routes](common::http::Exchange& e) { routes.serve(e); }));
+                                            running.wrap(handler));
   if (!server) return fail(io, server.error());  // the service stops its loops and closes the store
 
   std::mutex mutex;

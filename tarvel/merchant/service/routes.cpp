@@ -1,14 +1,220 @@
 #include "tarvel/merchant/service/routes.h"
 
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "tarvel/merchant/service/api_key_rotation.h"
+#include "tarvel/merchant/service/metrics.h"
+#include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 
 namespace tarvel::merchant {
+namespace {
 
-// The API's routes take the service as they join.
-common::http::Mux service_routes(Service& /*service*/) {
+using common::http::Exchange;
+
+using RouteHandler = std::function<void(Service&, Exchange&)>;
+
+struct Route {
+  std::string_view pattern;
+  RouteHandler handler;
+};
+
+// The answer of every route whose handler has not been written yet.
+void not_built_yet(Service& /*service*/, Exchange& exchange) { write_err(exchange, 501, "not built yet"); }
+
+// Every route, one line per pattern, by area. A pattern ending in "/" also owns the paths below it;
+// the longest pattern wins. To plug a handler in, declare it in its module's header as
+//   void handle_x(Service& service, common::http::Exchange& exchange);
+// include that header above, and put its name in place of `not_built_yet` on the line of each of
+// its patterns (the comment there names it).
+std::vector<Route> route_table() {
+  return {
+      // Probes, metrics and the seed registry.
+      {"/healthz", not_built_yet},                // handle_health
+      {"/livez", not_built_yet},                  // handle_livez
+      {"/readyz", not_built_yet},                 // handle_readyz
+      {"/api/v1/seed-registry", not_built_yet},   // handle_seed_registry
+      {"/metrics", handle_metrics},
+
+      // Wallet-lite pages, contracts and the public companion downloads.
+      {"/wallet", not_built_yet},                                // handle_wallet_lite_page
+      {"/wallet/", not_built_yet},                               // handle_wallet_lite_page
+      {"/api/v1/wallet-lite/status", not_built_yet},             // handle_wallet_lite_status
+      {"/wallet-lite/status", not_built_yet},                    // handle_wallet_lite_status_compat
+      {"/wallet-lite/downloads", not_built_yet},                 // handle_wallet_lite_downloads_compat
+      {"/wallet-lite/vault-policy", not_built_yet},              // handle_wallet_lite_vault_policy_compat
+      {"/api/v1/wallet-lite/companion-policy", not_built_yet},   // handle_wallet_lite_companion_policy
+      {"/api/v1/wallet-lite/downloads", not_built_yet},          // handle_wallet_lite_downloads
+      {"/api/v1/wallet-lite/vault-policy", not_built_yet},       // handle_wallet_lite_vault_policy
+      {"/downloads/tarvel-wallet-companion/linux-amd64/tarvel_linux_amd64_prod",
+       not_built_yet},  // handle_public_companion_download
+      {"/downloads/tarvel-wallet-companion/windows-amd64/tarvel_windows_amd64_companion.exe",
+       not_built_yet},  // handle_public_companion_download
+      {"/downloads/tarvel-wallet-companion/windows-amd64/murokcore.dll",
+       not_built_yet},  // handle_public_companion_download
+      {"/downloads/tarvel-wallet-companion/windows-amd64/tarvel_wallet_companion_windows_amd64.zip",
+       not_built_yet},  // handle_public_companion_zip
+
+      // Dashboard.
+      {"/tarveladmin", not_built_yet},                       // handle_dashboard
+      {"/tarveladmin/", handle_tarveladmin_subpath},
+      {"/tarveladmin/login", not_built_yet},                 // handle_dashboard_login
+      {"/tarveladmin/signup", not_built_yet},                // handle_dashboard_signup
+      {"/tarveladmin/logout", not_built_yet},                // handle_dashboard_logout
+      {"/tarveladmin/bootstrap-owner", not_built_yet},       // handle_bootstrap_owner
+      {"/tarveladmin/workspace", not_built_yet},             // handle_dashboard_workspace
+      {"/tarveladmin/workspace/export", not_built_yet},      // handle_dashboard_workspace_export
+      {"/tarveladmin/workspace/import", not_built_yet},      // handle_dashboard_workspace_import
+      {"/dashboard", handle_legacy_dashboard},
+      {"/dashboard/", handle_legacy_dashboard},
+
+      // Account and security API.
+      {"/api/v1/auth/bootstrap-status", not_built_yet},            // handle_auth_bootstrap_status
+      {"/api/v1/auth/me", not_built_yet},                          // handle_auth_me
+      {"/api/v1/auth/reverify", not_built_yet},                    // handle_auth_reverify
+      {"/api/v1/auth/2fa-stepup", not_built_yet},                  // handle_auth_2fa_stepup
+      {"/api/v1/auth/email/verify/request", not_built_yet},        // handle_email_verify_request
+      {"/api/v1/auth/email/verify/confirm", not_built_yet},        // handle_email_verify_confirm
+      {"/api/v1/auth/password-reset/request", not_built_yet},      // handle_password_reset_request
+      {"/api/v1/auth/password-reset/confirm", not_built_yet},      // handle_password_reset_confirm
+      {"/api/v1/security/sessions", not_built_yet},                // handle_security_sessions
+      {"/api/v1/security/sessions/", not_built_yet},               // handle_security_sessions
+      {"/api/v1/security/sessions/revoke-others", not_built_yet},  // handle_security_revoke_other_sessions
+      {"/api/v1/security/users", not_built_yet},                   // handle_users
+      {"/api/v1/security/users/", not_built_yet},                  // handle_user_detail
+      {"/api/v1/security/2fa/setup", not_built_yet},               // handle_2fa_setup
+      {"/api/v1/security/2fa/confirm", not_built_yet},             // handle_2fa_confirm
+      {"/api/v1/security/2fa/cancel", not_built_yet},              // handle_2fa_cancel
+      {"/api/v1/security/2fa/disable", not_built_yet},             // handle_2fa_disable
+      {"/api/v1/security/beneficiaries", not_built_yet},           // handle_beneficiaries
+      {"/api/v1/security/beneficiaries/", not_built_yet},          // handle_beneficiary_detail
+      {"/api/v1/security/policy", not_built_yet},                  // handle_policy
+      {"/api/v1/security/audit", not_built_yet},                   // handle_audit_logs
+      {"/api/v1/security/events", not_built_yet},                  // handle_security_events
+      {"/api/v1/security/api-keys", not_built_yet},                // handle_api_keys_manage
+      {kAPIKeyDetailPath, handle_api_key_detail},
+
+      // Merchant REST API.
+      {"/api/v1/admin/register", not_built_yet},              // handle_admin_register
+      {"/public/register", not_built_yet},                    // handle_public_register
+      {"/api/v1/me", not_built_yet},                          // handle_me
+      {"/api/v1/runtime", not_built_yet},                     // handle_runtime
+      {"/api/v1/stream", not_built_yet},                      // handle_event_stream
+      {"/api/v1/wallets", not_built_yet},                     // handle_wallets
+      {"/api/v1/wallets/", not_built_yet},                    // handle_wallet_detail
+      {"/api/v1/address/validate", not_built_yet},            // handle_address_validate
+      {"/api/v1/client-scan/outputs", not_built_yet},         // handle_client_scan_outputs
+      {"/api/v1/wallet-auth/challenge", not_built_yet},       // handle_wallet_auth_challenge
+      {"/api/v1/wallet-auth/authorize", not_built_yet},       // handle_wallet_auth_authorize
+      {"/api/v1/wallet-auth/status", not_built_yet},          // handle_wallet_auth_status
+      {"/api/v1/client-transfer/intent", not_built_yet},      // handle_client_transfer_intent
+      {kClientTransferSubmitPath, not_built_yet},             // handle_client_transfer_submit
+      {"/api/v1/client-transfer/record", not_built_yet},      // handle_client_transfer_record
+      {"/api/v1/v19-migration/import-credit", not_built_yet}, // handle_removed_migration_import_credit
+      {"/api/v1/client-companion/manifest", not_built_yet},   // handle_client_companion_manifest
+      {"/api/v1/wallet-apps/manifest", not_built_yet},        // handle_wallet_apps_manifest
+      {"/downloads/tarvel-companion/linux-amd64/tarvel_linux_amd64_prod",
+       not_built_yet},  // handle_client_companion_download
+      {"/downloads/tarvel-companion/windows-amd64/tarvel_windows_amd64_companion.exe",
+       not_built_yet},  // handle_client_companion_download
+      {"/downloads/tarvel-companion/windows-amd64/murokcore.dll", not_built_yet},  // handle_client_companion_download
+      {"/downloads/tarvel/extension/tarvel-extension.zip", not_built_yet},         // handle_wallet_apps_download
+      {"/downloads/tarvel/desktop/windows-amd64/tarvel-desktop-windows.zip",
+       not_built_yet},  // handle_wallet_apps_download
+      {"/downloads/tarvel-wallet-apps/extension/tarvel_browser_extension_buildfix14k.zip",
+       not_built_yet},  // handle_wallet_apps_download
+      {"/downloads/tarvel-wallet-apps/desktop/windows-amd64/tarvel_desktop_windows_amd64_buildfix14k.zip",
+       not_built_yet},  // handle_wallet_apps_download
+      {"/api/v1/payment-intents", not_built_yet},   // handle_payment_intents
+      {"/api/v1/payment-intents/", not_built_yet},  // handle_payment_intent_detail
+      {"/api/v1/transfers/quote", not_built_yet},   // handle_transfer_quote
+      {"/api/v1/transfers", not_built_yet},         // handle_transfers
+      {"/api/v1/transfers/", not_built_yet},        // handle_transfer_detail
+      {"/api/v1/webhooks", not_built_yet},          // handle_webhooks
+      {"/api/v1/webhooks/", not_built_yet},         // handle_webhook_delivery_ops
+      {"/api/v1/events", not_built_yet},            // handle_events
+
+      // Public chain view and miner downloads.
+      {"/api/v1/vorn-chain/summary", not_built_yet},           // handle_vorn_chain_summary
+      {"/api/v1/vorn-chain/block", not_built_yet},             // handle_vorn_chain_block
+      {"/api/v1/vorn-chain/nodes", not_built_yet},             // handle_vorn_chain_nodes
+      {"/api/v1/vorn-chain/miner-heartbeat", not_built_yet},   // handle_miner_heartbeat
+      {"/api/v1/vorn-chain/miner-download", not_built_yet},    // handle_miner_download_manifest
+      {"/api/v1/vorn-chain/miner-downloads", not_built_yet},   // handle_miner_downloads_manifest
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_latest.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/"
+       "tarvel_surface_node_miner_windows_amd64_cr5t15_full_clean_reset.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t13_download_hub.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/"
+       "tarvel_surface_node_miner_windows_amd64_cr5t12_windows_compat.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix11.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix10.zip",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_latest.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/linux-amd64/"
+       "tarvel_surface_node_miner_linux_amd64_cr5t15_full_clean_reset.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_cr5t13_download_hub.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_latest.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_cr5t13_download_hub.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_latest.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_cr5t13_download_hub.tar.gz",
+       not_built_yet},  // handle_miner_download
+      {"/vorn", not_built_yet},  // handle_vorn_chain_page
+      {"/cube", not_built_yet},  // handle_vorn_chain_page
+
+      // Every path without a pattern of its own.
+      {"/", handle_public_root},
+  };
+}
+
+void see_other(Exchange& exchange, std::string_view location) {
+  common::http::Response response{.status = 303};
+  response.headers.set("Location", location);
+  (void)exchange.respond(std::move(response));
+}
+
+}  // namespace
+
+common::http::Mux service_routes(Service& service) {
   common::http::Mux mux;
-  mux.handle("/", [](common::http::Exchange& exchange) { write_err(exchange, 404, "not found"); });
+  for (Route& route : route_table()) {
+    mux.handle(std::string(route.pattern),
+               [&service, handler = std::move(route.handler)](Exchange& exchange) { handler(service, exchange); });
+  }
   return mux;
 }
+
+common::http::Handler service_handler(Service& service) { return request_chain(service, service_routes(service)); }
+
+void handle_public_root(Service& /*service*/, Exchange& exchange) {
+  if (common::http::decoded_path(exchange.request()) == "/") {
+    see_other(exchange, "/wallet");
+    return;
+  }
+  write_err(exchange, 404, "not found");
+}
+
+void handle_tarveladmin_subpath(Service& /*service*/, Exchange& exchange) {
+  if (common::http::decoded_path(exchange.request()) == "/tarveladmin/") {
+    see_other(exchange, "/tarveladmin");
+    return;
+  }
+  write_err(exchange, 404, "not found");
+}
+
+void handle_legacy_dashboard(Service& /*service*/, Exchange& exchange) { see_other(exchange, "/wallet"); }
 
 }  // namespace tarvel::merchant
