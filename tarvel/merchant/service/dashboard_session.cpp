@@ -13,6 +13,7 @@
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/login_page.h"
 #include "tarvel/merchant/service/owners.h"
+#include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_headers.h"
 #include "tarvel/merchant/service/sessions.h"
@@ -145,10 +146,10 @@ bool browser_client(const common::http::Request& request) {
 }
 
 std::optional<std::string> read_dashboard_body(common::http::Exchange& exchange) {
-  auto body = exchange.read_body(kDashboardBodyLimit);
+  auto body = exchange.read_body(kMaxRequestBody);
   if (body) return std::move(*body);
   if (body.error().is(common::http::kBodyTooLargeError)) {
-    write_err(exchange, 413, "request body too large");
+    write_err(exchange, 413, kBodyTooLargeAnswer);
   } else {
     write_err(exchange, 400, body.error().message());
   }

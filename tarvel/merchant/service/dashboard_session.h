@@ -29,10 +29,6 @@
 
 namespace tarvel::merchant {
 
-// The largest request body a dashboard handler reads; a longer one answers 413
-// {"error": "request body too large"}.
-inline constexpr std::size_t kDashboardBodyLimit = 1 << 20;
-
 // The handlers, each for its own path: "/tarveladmin" (GET: the console when signed in, else the
 // login page; other methods 405), "/tarveladmin/login" (GET, POST), "/tarveladmin/signup" (GET,
 // HEAD, POST), "/tarveladmin/logout" (GET, POST) and "/tarveladmin/workspace" (GET, POST, DELETE).
@@ -45,8 +41,9 @@ void handle_dashboard_workspace(Service& service, common::http::Exchange& exchan
 // Whether the request is a browser client (see above).
 bool browser_client(const common::http::Request& request);
 
-// The whole body, at most kDashboardBodyLimit bytes; nothing once the request is answered (413 for
-// a longer body, 400 {"error": <reason>} when it cannot be read).
+// The whole body, at most kMaxRequestBody bytes (request_chain.h); nothing once the request is
+// answered (413 {"error": "request body too large"} for a longer body, 400 {"error": <reason>} when
+// it cannot be read).
 std::optional<std::string> read_dashboard_body(common::http::Exchange& exchange);
 
 // The trimmed session cookie when the request has a valid user session, else empty.

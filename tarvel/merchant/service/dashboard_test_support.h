@@ -1,5 +1,5 @@
 #pragma once
-// Tests only: the dashboard's handlers served on 127.0.0.1 behind the request gate, and a client
+// Tests only: the dashboard's handlers served on 127.0.0.1 behind the request chain, and a client
 // that sends any method with any headers and reads the whole answer, header fields included, on a
 // connection of its own. Routes: the five session handlers, export and import, and
 //   GET /api/v1/auth/me  the caller's user and merchant (require_auth_user), which the browser
@@ -23,7 +23,7 @@
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/dashboard_session.h"
-#include "tarvel/merchant/service/gates.h"
+#include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/service_test_support.h"
@@ -91,11 +91,12 @@ inline RawAnswer raw_exchange(std::uint16_t port, std::string_view method, std::
   return answer;
 }
 
-// The handlers of the dashboard, as the service's route table mounts them, behind the gate.
+// The handlers of the dashboard, as the service's route table mounts them, behind the service's
+// request chain (limiter, gate, body limit).
 inline common::http::Handler dashboard_handler(Service& service) {
-  auto mux = std::make_shared<common::http::Mux>();
+  common::http::Mux mux;
   const auto route = [&service, &mux](std::string pattern, void (*handler)(Service&, common::http::Exchange&)) {
-    mux->handle(std::move(pattern), [&service, handler](common::http::Exchange& exchange) { handler(service, exchange); });
+    mux.handle(std::move(pattern), [&service, handler](common::http::Exchange& exchange) { handler(service, exchange); });
   };
   route("/tarveladmin", handle_dashboard);
   route("/tarveladmin/login", handle_dashboard_login);
@@ -104,12 +105,12 @@ inline common::http::Handler dashboard_handler(Service& service) {
   route("/tarveladmin/workspace", handle_dashboard_workspace);
   route("/tarveladmin/workspace/export", handle_dashboard_workspace_export);
   route("/tarveladmin/workspace/import", handle_dashboard_workspace_import);
-  mux->handle("/api/v1/auth/me", [&service](common::http::Exchange& exchange) {
+  mux.handle("/api/v1/auth/me", [&service](common::http::Exchange& exchange) {
     if (const auto auth = require_auth_user(service, exchange)) {
       write_json(exchange, 200, JsonObject().set("user", auth->user).set("merchant", auth->merchant));
     }
   });
-  mux->handle("/api/v1/auth/password-reset/request", [](common::http::Exchange& exchange) {
+  mux.handle("/api/v1/auth/password-reset/request", [](common::http::Exchange& exchange) {
     const std::string body = exchange.read_body(4096).value_or("");
     std::string email;
     if (auto value = common::json_view::parse(body)) {
@@ -117,18 +118,7 @@ inline common::http::Handler dashboard_handler(Service& service) {
     }
     write_json(exchange, 200, JsonObject().set("ok", true).set("requested", email));
   });
-  return [&service, mux](common::http::Exchange& exchange) {
-    switch (gate_request(service, exchange.request())) {
-      case GateVerdict::preflight:
-        (void)exchange.respond({.status = 204});
-        return;
-      case GateVerdict::refuse:
-        write_err(exchange, 403, kGateRefusal);
-        return;
-      case GateVerdict::pass:
-        mux->serve(exchange);
-    }
-  };
+  return request_chain(service, std::move(mux));
 }
 
 inline constexpr std::string_view kOwnerPassword = "owner password 1";

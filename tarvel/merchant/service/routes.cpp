@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "tarvel/merchant/service/api_key_rotation.h"
+#include "tarvel/merchant/service/dashboard_session.h"
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/workspace_export.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -58,15 +60,15 @@ std::vector<Route> route_table() {
        not_built_yet},  // handle_public_companion_zip
 
       // Dashboard.
-      {"/tarveladmin", not_built_yet},                       // handle_dashboard
+      {"/tarveladmin", handle_dashboard},
       {"/tarveladmin/", handle_tarveladmin_subpath},
-      {"/tarveladmin/login", not_built_yet},                 // handle_dashboard_login
-      {"/tarveladmin/signup", not_built_yet},                // handle_dashboard_signup
-      {"/tarveladmin/logout", not_built_yet},                // handle_dashboard_logout
+      {"/tarveladmin/login", handle_dashboard_login},
+      {"/tarveladmin/signup", handle_dashboard_signup},
+      {"/tarveladmin/logout", handle_dashboard_logout},
       {"/tarveladmin/bootstrap-owner", not_built_yet},       // handle_bootstrap_owner
-      {"/tarveladmin/workspace", not_built_yet},             // handle_dashboard_workspace
-      {"/tarveladmin/workspace/export", not_built_yet},      // handle_dashboard_workspace_export
-      {"/tarveladmin/workspace/import", not_built_yet},      // handle_dashboard_workspace_import
+      {"/tarveladmin/workspace", handle_dashboard_workspace},
+      {"/tarveladmin/workspace/export", handle_dashboard_workspace_export},
+      {"/tarveladmin/workspace/import", handle_dashboard_workspace_import},
       {"/dashboard", handle_legacy_dashboard},
       {"/dashboard/", handle_legacy_dashboard},
 
