@@ -9,6 +9,7 @@ const { expect, runPageCheck } = require("./page_check");
 
 const [openUrl, closedUrl, namedUrl, brand] = process.argv.slice(2);
 const EMAIL = "ann@shop.example";
+const SECOND_EMAIL = "bob@shop.example";
 const PASSWORD = "owner password 1";
 
 async function expectClean(page, where) {
@@ -25,13 +26,26 @@ async function me(page) {
   });
 }
 
-async function expectSignedIn(page, where) {
+async function expectSignedIn(page, email, where) {
   await page.waitFor("the document", () => document.readyState === "complete");
   const at = await page.evaluate(() => ({ path: location.pathname, text: document.body.innerText.slice(0, 300) }));
   expect(at.path === "/tarveladmin", `${where}: landed on ${at.path}: ${at.text}`);
   const answer = await me(page);
-  expect(answer.status === 200 && answer.body.user.email === EMAIL, `${where}: /api/v1/auth/me: ${JSON.stringify(answer)}`);
+  expect(answer.status === 200 && answer.body.user.email === email, `${where}: /api/v1/auth/me: ${JSON.stringify(answer)}`);
   await expectClean(page, where);
+}
+
+// Signs out with the page's own request, then in again through the login form.
+async function signOutAndIn(page, url, email, where) {
+  const out = await page.evaluate(async () => (await fetch("/tarveladmin/logout", {
+    method: "POST", headers: { Accept: "application/json" } })).status);
+  expect(out === 200, `${where}: logout answered ${out}`);
+  expect((await me(page)).status === 401, `${where}: still signed in after logout`);
+  await page.goto(url + "/tarveladmin");
+  await page.fill("#login-email", email);
+  await page.fill("#login-password", PASSWORD);
+  await page.afterLoad("sign-in", () => page.click("#login-submit"));
+  await expectSignedIn(page, email, `after sign-in under ${where}`);
 }
 
 async function checkLayout(page, where) {
@@ -121,7 +135,7 @@ runPageCheck(async (browser) => {
   await page.fill("#signup-display-name", "Ann");
   await page.fill("#signup-password", PASSWORD);
   await page.afterLoad("sign-up", () => page.click("#signup-submit"));
-  await expectSignedIn(page, "after sign-up");
+  await expectSignedIn(page, EMAIL, "after sign-up");
 
   const trip = await roundTripWithWebCrypto(page);
   expect(!trip.failed, trip.failed);
@@ -132,16 +146,19 @@ runPageCheck(async (browser) => {
     trip.imported.body.wallet_count === 1, "import of the browser's file: " + JSON.stringify(trip.imported));
   await expectClean(page, "console");
 
-  // Under a name that is not loopback, over plain HTTP: the form signs in and the page's own
+  await signOutAndIn(page, openUrl, EMAIL, "127.0.0.1");
+
+  // Under a name that is not loopback, over plain HTTP: both forms sign in and the page's own
   // requests still reach the service.
   const named = await browser.newPage();
   await named.goto(namedUrl + "/tarveladmin");
   expect(await named.textContent("#signup-card h2") === "Create account", "sign-up card once an owner exists");
   await checkLayout(named, "login page under shop.test");
-  await named.fill("#login-email", EMAIL);
-  await named.fill("#login-password", PASSWORD);
-  await named.afterLoad("sign-in", () => named.click("#login-submit"));
-  await expectSignedIn(named, "after sign-in under shop.test");
+  await named.fill("#signup-email", SECOND_EMAIL);
+  await named.fill("#signup-password", PASSWORD);
+  await named.afterLoad("sign-up under shop.test", () => named.click("#signup-submit"));
+  await expectSignedIn(named, SECOND_EMAIL, "after sign-up under shop.test");
+  await signOutAndIn(named, namedUrl, SECOND_EMAIL, "shop.test");
 
   const closed = await browser.newPage();
   await closed.goto(closedUrl + "/tarveladmin");
