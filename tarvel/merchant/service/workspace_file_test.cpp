@@ -1,11 +1,16 @@
 // The workspace export file: sealing, every refusal of the opener in its order, and file names.
 #include "tarvel/merchant/service/workspace_file.h"
 
+#include <filesystem>
 #include <functional>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/files.h"
+#include "common/hex.h"
+#include "common/testdata_dir_test_support.h"
 #include "primitives/aead.h"
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/merchant_test_support.h"
@@ -86,6 +91,32 @@ TEST(WorkspaceFile, SealsTheKeyAndOpensWithThePassword) {
   const WorkspaceExportFile again = build();
   EXPECT_NE(again.encryption.salt_b64, file.encryption.salt_b64);
   EXPECT_NE(again.encryption.nonce_b64, file.encryption.nonce_b64);
+}
+
+// A file sealed apart from this code (scripts/gen_workspace_file_vectors.py): the same salt and
+// nonce give the same text byte for byte, and that text opens here.
+TEST(WorkspaceFile, KnownAnswer) {
+  auto text = common::read_file(std::filesystem::path(TESTDATA_DIR) / "workspace_file_vectors.json", 1 << 16);
+  ASSERT_TRUE(text.has_value());
+  const boost::json::object vector = boost::json::parse(*text).as_object();
+  const auto field = [&](std::string_view name) { return std::string(vector.at(name).as_string()); };
+  common::Bytes draws = common::from_hex(field("salt_hex")).value();
+  const common::Bytes nonce = common::from_hex(field("nonce_hex")).value();
+  draws.insert(draws.end(), nonce.begin(), nonce.end());
+  testing::ScriptedRandom random(draws);
+
+  auto built = build_workspace_export_file(field("api_key"), &kShop, kWallets, field("password"), "Q1 backup",
+                                           common::Time::from_unix(vector.at("exported_unix").as_int64()), random);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(common::to_json(*built).value(), field("file_text"));
+
+  auto value = common::json_view::parse(field("file_text"));
+  ASSERT_TRUE(value);
+  WorkspaceExportFile file;
+  ASSERT_TRUE(read_json(*value, file));
+  auto opened = decrypt_workspace_export_file(&file, field("password"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(common::to_json(*opened).value(), field("plaintext"));
 }
 
 TEST(WorkspaceFile, BuildRefusesInOrder) {
