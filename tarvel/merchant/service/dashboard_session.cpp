@@ -33,8 +33,8 @@ constexpr std::string_view kSignupNote =
     "wallet.";
 
 // A page answer with the dashboard's security headers.
-void respond_page(const Service& service, common::http::Exchange& exchange, unsigned status, std::string body,
-                  common::http::Headers headers = {}) {
+void respond_page(const Service& service, common::http::Exchange& exchange, unsigned status, std::string body) {
+  common::http::Headers headers;
   set_dashboard_security_headers(headers, service.config(), request_secure(exchange.request()));
   headers.set("Content-Type", kHtml);
   (void)exchange.respond({.status = status, .headers = std::move(headers), .body = std::move(body)});
@@ -167,17 +167,15 @@ common::Result<WorkspaceKeyHolder> dashboard_workspace_merchant(const Service& s
   if (holder.key.empty()) return holder;
   auto found = authenticate_api_key(service.store(), holder.key);
   if (!found) return common::fail(found.error());
-  if (*found) {
-    holder.merchant = std::move((*found)->merchant);
-    holder.record = std::move((*found)->key);
-  }
+  if (*found) holder.merchant = std::move((*found)->merchant);
   return holder;
 }
 
 std::string masked_workspace_key(std::string_view key) {
+  constexpr std::size_t kShownBytes = 12;
   key = common::trim_space(key);
-  if (key.size() <= 12) return std::string(key);
-  return std::string(key.substr(0, 12)) + "\u2026";
+  if (key.size() <= kShownBytes) return std::string(key);
+  return std::string(key.substr(0, kShownBytes)) + "\u2026";
 }
 
 void handle_dashboard(Service& service, common::http::Exchange& exchange) {
@@ -201,9 +199,7 @@ void handle_dashboard_login(Service& service, common::http::Exchange& exchange) 
     return;
   }
   if (request.method != "POST") {
-    headers.set("Content-Type", "application/json");
-    (void)exchange.respond({.status = 405, .headers = std::move(headers),
-                            .body = public_json_body(JsonObject().set("error", "method not allowed"))});
+    respond_json_with(exchange, 405, std::move(headers), JsonObject().set("error", "method not allowed"));
     return;
   }
   auto body = read_dashboard_body(exchange);

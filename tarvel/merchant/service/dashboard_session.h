@@ -52,12 +52,11 @@ SecretText current_dashboard_session_token(const Service& service, const common:
 // The workspace key loaded in a session and what it unlocks.
 struct WorkspaceKeyHolder {
   SecretText key{};                   // the stored key; empty when none
-  std::optional<Merchant> merchant{};  // set while the key is active
-  std::optional<APIKey> record{};
+  std::optional<Merchant> merchant{};  // the key's merchant while the key is active
 };
 
-// The session's stored key looked up (authenticate_api_key): an unknown or revoked key gives
-// neither merchant nor record. Errors: the store's.
+// The session's stored key looked up (authenticate_api_key): an unknown or revoked key gives no
+// merchant. Errors: the store's.
 [[nodiscard]] common::Result<WorkspaceKeyHolder> dashboard_workspace_merchant(const Service& service,
                                                                             std::string_view session_token);
 

@@ -110,7 +110,8 @@ TEST(WorkspaceFile, KnownAnswer) {
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_EQ(common::to_json(*built).value(), field("file_text"));
 
-  auto value = common::json_view::parse(field("file_text"));
+  const std::string file_text = field("file_text");  // the parsed view points into it
+  auto value = common::json_view::parse(file_text);
   ASSERT_TRUE(value);
   WorkspaceExportFile file;
   ASSERT_TRUE(read_json(*value, file));
