@@ -1,18 +1,16 @@
 #include "common/http_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/quiet_close_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 
@@ -245,43 +243,6 @@ TEST(HttpServer, HandlerThatDoesNotAnswerGivesAnEmpty200) {
   EXPECT_EQ(response.body, "");
 }
 
-// Blocks until a thread of this process waits in a receive. A connection's task arms its deadline
-// before it reads, so once it waits there the fake clock may move: the deadline counts from now.
-void wait_until_a_thread_receives() {
-  const bool receiving = testing::eventually([] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream state(task.path() / "syscall");  // the call a blocked thread is in; "running" else
-      long call = -1;
-      if (state >> call && call == SYS_recvfrom) return true;
-    }
-    return false;
-  });
-  ASSERT_TRUE(receiving);
-}
-
-// Once the server waits on `client`, advances the fake clock a second at a time, letting the
-// deadline watcher look after every step, until the server closes the connection or `limit` has
-// passed; then waits for the close. Returns the fake time that passed by the close. The clock
-// stops at `limit`, so a reader slow to see the close does not make the time look longer; a
-// server that does not close by then fails the test after a minute instead of hanging it.
-Duration advance_until_closed(testing::SleepCountingClock& clock, Client& client, Duration limit) {
-  wait_until_a_thread_receives();
-  const auto started = clock.steady_now();
-  std::promise<Duration> closed;
-  std::future<Duration> elapsed = closed.get_future();
-  std::thread reader([&] {
-    EXPECT_TRUE(client.closed_by_server());
-    closed.set_value(clock.steady_now() - started);
-  });
-  const auto seen = [&](std::chrono::seconds patience) {
-    return elapsed.wait_for(patience) == std::future_status::ready;
-  };
-  while (!seen(0s) && clock.steady_now() - started < limit) clock.step_loop(1s);
-  if (!seen(60s)) client.conn->close();  // not closed at its limit: free the reader
-  reader.join();
-  return elapsed.get();
-}
-
 TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
   struct Case {
     std::string_view name;
@@ -307,8 +268,9 @@ TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
     } else {
       client.send("GET / HTTP/1.1\r\n");
     }
+    ASSERT_TRUE(client.carry.empty());
     // Closed by the watcher's first look at or past its deadline, not before.
-    EXPECT_EQ(advance_until_closed(clock, client, 10s), 10s);
+    EXPECT_EQ(testing::advance_until_closed(clock, *client.conn, 10s), 10s);
   }
 }
 
