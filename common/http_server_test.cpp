@@ -295,16 +295,26 @@ class Pieces {
   }
   std::optional<std::string> pop() {
     std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return !queue_.empty(); });
+    waiting_ = false;
     auto piece = std::move(queue_.front());
     queue_.erase(queue_.begin());
     return piece;
+  }
+  // Blocks until the handler waits for a piece with none left: all it did with the pieces before,
+  // their writes and write deadlines included, is over.
+  void wait_until_awaited() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ && queue_.empty(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<std::string>> queue_;
+  bool waiting_ = false;
 };
 
 TEST(HttpServer, AStreamedAnswerFlushesEachPieceAndOutlivesTheWriteTimeout) {
@@ -336,7 +346,8 @@ TEST(HttpServer, AStreamedAnswerFlushesEachPieceAndOutlivesTheWriteTimeout) {
   EXPECT_NE(client.carry.find("Content-Type: text/event-stream\r\n"), std::string::npos);
   EXPECT_EQ(client.carry.find("Content-Length"), std::string::npos);
 
-  clock.step_loop(5s);  // well past the write timeout, with the deadline watcher awake
+  pieces.wait_until_awaited();  // the write of "one" has given back its deadline
+  clock.step_loop(5s);          // well past the write timeout, with the deadline watcher awake
   pieces.push("data: two\n\n");
   ASSERT_TRUE(read_until(client, "b\r\ndata: two\n\n\r\n"));
 
