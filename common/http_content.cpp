@@ -115,6 +115,13 @@ Plan plan(const Request& request, const ContentInfo& info, std::uint64_t size) {
   return p;
 }
 
+// The caller's fields that the answer does not set itself.
+void add_fields(Response& head, const ContentInfo& info) {
+  for (const auto& [name, value] : info.headers.fields()) {
+    if (!head.headers.get(name)) head.headers.add(name, value);
+  }
+}
+
 }  // namespace
 
 Result<std::vector<ByteRange>> parse_range(std::string_view header, std::uint64_t size) {
@@ -201,6 +208,7 @@ Result<Time> parse_http_date(std::string_view text) {
 void serve_content(Exchange& exchange, const ContentInfo& info, std::string_view body) {
   Plan p = plan(exchange.request(), info, body.size());
   if (p.body) p.head.body = std::string(body.substr(p.body->start, p.body->length));
+  add_fields(p.head, info);
   (void)exchange.respond(std::move(p.head));
 }
 
@@ -217,7 +225,12 @@ Status serve_file(Exchange& exchange, const std::filesystem::path& path, std::st
   const ContentInfo info{.content_type = std::move(content_type),
                          .modified = Time::from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
                          .etag = {}};
-  Plan p = plan(exchange.request(), info, static_cast<std::uint64_t>(st.st_size));
+  return serve_open_file(exchange, fd, path, info, static_cast<std::uint64_t>(st.st_size));
+}
+
+Status serve_open_file(Exchange& exchange, int fd, const std::filesystem::path& path, const ContentInfo& info,
+                       std::uint64_t size) {
+  Plan p = plan(exchange.request(), info, size);
   if (p.body) {
     p.head.body.resize(p.body->length);
     std::size_t done = 0;
@@ -230,6 +243,7 @@ Status serve_file(Exchange& exchange, const std::filesystem::path& path, std::st
       done += static_cast<std::size_t>(n);
     }
   }
+  add_fields(p.head, info);
   (void)exchange.respond(std::move(p.head));
   return {};
 }

@@ -23,6 +23,9 @@ struct ContentInfo {
   std::string content_type = "application/octet-stream";
   Time modified{};   // zero: no Last-Modified, and date conditions never hold
   std::string etag;  // a quoted entity tag ("\"v1\"", W/"v1"), or empty for none
+  // Fields every answer carries besides those the content gives it (a download's file name, say);
+  // a field of the same name that the answer sets itself wins.
+  Headers headers{};
 };
 
 // One satisfiable byte range: `length` bytes from `start`.
@@ -53,5 +56,12 @@ void serve_content(Exchange& exchange, const ContentInfo& info, std::string_view
 // Answers the exchange with the file at `path`, its modification time as Last-Modified; reads only
 // the bytes the answer carries. Errors (nothing answered): the file's open and read errors.
 Status serve_file(Exchange& exchange, const std::filesystem::path& path, std::string content_type);
+
+// The same with a file the caller opened and examined already (a regular file of `size` bytes,
+// `path` its name in errors; info.modified its modification time), so that what the caller checked
+// of it (a digest, say) and the bytes sent come from one file even when its name is given to
+// another meanwhile. Reads with pread only; the descriptor stays the caller's.
+Status serve_open_file(Exchange& exchange, int fd, const std::filesystem::path& path, const ContentInfo& info,
+                       std::uint64_t size);
 
 }  // namespace common::http

@@ -1,7 +1,11 @@
 #include "common/http_content.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,6 +126,35 @@ TEST(ServeFile, ReadsOnlyTheRangeAndReportsAMissingFile) {
       },
       "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 404")) << missing;
+}
+
+TEST(ServeOpenFile, ServesTheOpenFileWithTheCallersFieldsOnEveryAnswer) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "miner.zip";
+  std::ofstream(path) << "0123456789";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::ofstream(dir.path() / "next.zip") << "abcdefghij";
+  std::filesystem::rename(dir.path() / "next.zip", path);  // the name now holds another file
+  ContentInfo info{.content_type = "application/zip", .modified = Time::from_unix(1'136'239'445), .etag = {}};
+  info.headers.add("Content-Disposition", "attachment; filename=\"a.zip\"");
+  info.headers.add("Content-Type", "text/plain");  // the content's own field wins
+  const auto serve = [&](const std::string& fields) {
+    return testing::serve_in_memory(
+        [&](Exchange& exchange) { ASSERT_TRUE(serve_open_file(exchange, fd, path, info, 10)); },
+        "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + fields + "\r\n");
+  };
+  const std::string part = serve("Range: bytes=2-4\r\n");
+  EXPECT_TRUE(part.starts_with("HTTP/1.1 206")) << part;
+  EXPECT_TRUE(part.ends_with("\r\n\r\n234")) << part;
+  EXPECT_NE(part.find("Content-Type: application/zip\r\n"), std::string::npos) << part;
+  EXPECT_EQ(part.find("text/plain"), std::string::npos) << part;
+  const std::string unchanged = serve("If-Modified-Since: Mon, 02 Jan 2006 22:04:05 GMT\r\n");
+  EXPECT_TRUE(unchanged.starts_with("HTTP/1.1 304")) << unchanged;
+  for (const std::string& answer : {part, unchanged}) {
+    EXPECT_NE(answer.find("Content-Disposition: attachment; filename=\"a.zip\"\r\n"), std::string::npos) << answer;
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -6,13 +6,10 @@
 // reach nothing but them and fixed ports are always free there. A test skips, saying why, where
 // the browser is not installed or no namespace can be made (making one needs root).
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/process.h"
 #include "common/temp_dir_test_support.h"
 #include "common/testdata_dir_test_support.h"
-
-extern char** environ;
 
 namespace common::testing {
 
@@ -107,29 +103,17 @@ inline PageCheckOutcome in_own_network_namespace(const std::function<PageCheckOu
 // Runs `node <script> <args>...` in page_check_dir() on the calling thread's network namespace and
 // waits for it; its standard output and error together are the outcome's output.
 inline PageCheckOutcome run_page_script(std::string_view script, const std::vector<std::string>& args) {
-  PageCheckOutcome outcome;
   TempDir streams;
-  const std::string out_path = (streams.path() / "out").string();
-  const std::string dir = page_check_dir().string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::vector<std::string> words{node_program(), std::string(script)};
+  const std::filesystem::path out_path = streams.path() / "out";
+  std::vector<std::string> words{std::string(script)};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, node_program(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return PageCheckOutcome::skipped(std::string("cannot start node: ") + std::strerror(spawned));
-  int raw = 0;
-  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  // Started from a thread of this one's, so it lives in the same network namespace.
+  auto child = process::Child::start(
+      {.program = node_program(), .arguments = std::move(words), .directory = page_check_dir()},
+      {.output = {process::Sink::Kind::replace, out_path}, .errors = {process::Sink::Kind::output}});
+  if (!child) return PageCheckOutcome::skipped("cannot start node: " + child.error().message());
+  PageCheckOutcome outcome;
+  outcome.status = child->wait().shell_status();
   std::ifstream in(out_path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();

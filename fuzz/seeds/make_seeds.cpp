@@ -55,6 +55,7 @@
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/merchant/sealing.h"
+#include "common/base64.h"
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"
@@ -1429,6 +1430,54 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_credit_metadata", report(0, "caf\xc3\xa9 \xe2\x80\xa8", "\xff\xfe\xc3"));
 }
 
+// The public chain view's readers: heartbeat bodies, RSA keys in XML, node registries (a selector
+// byte, then text or JSON) and block queries or raw blocks (a selector byte, then the text).
+void vorn_seeds(Corpus& c) {
+  const auto b64 = [](const Bytes& bytes) { return common::Base64::standard().encode(bytes); };
+  const Bytes modulus = *common::from_hex(
+      "ad80c93e443d12ad5c145e1af1f15aa0e12ea5070961acec08b72782d25580c0e2ec0df5dfebf024d42c4777691444958231bd600801e3"
+      "6c9bb15d5b2a1de7823e45c3a3723fd72083001bb32d30617d0eab4cc6252d9da8c2781cc60a3031f66ad4e2f8c9b7ca00ba442e60dd078"
+      "5f651d009964ca91a34d0519b8433a491ed");
+  const auto xml = [&](const Bytes& n, const Bytes& e) {
+    return "<RSAKeyValue><Modulus>" + b64(n) + "</Modulus><Exponent>" + b64(e) + "</Exponent></RSAKeyValue>";
+  };
+  const std::string key = xml(modulus, {1, 0, 1});
+  for (const std::string& text : {key, xml(Bytes(127, 0xc5), {1, 0, 1}), xml(modulus, {0, 0, 1}),
+                                  xml(modulus, Bytes(9, 1)), std::string("<K><Modulus>&amp;</Modulus></K>"),
+                                  std::string("<!DOCTYPE k [<!ENTITY e \"x\">]><k>&e;</k>")}) {
+    c.add_truncated("merchant_rsa_xml_key", Bytes(text.begin(), text.end()));
+  }
+
+  const std::string heartbeat =
+      R"({"id":"miner-7","code":"M7","name":"Seven","region":"Europe / Norway","lat":59.9139,"lon":10.7522,)"
+      R"("version":"surface-1.4","listen_mode":"outbound","block_height":1234,"public_key_xml":)" +
+      *common::to_json(key) +
+      R"(,"signed_at_unix":1800000000,"nonce":"n-1","signature":")" +
+      b64(*common::from_hex("0641a0836037f1eea92bff3edd0b4697bf76b51b5d3442bfc60c549ccde8b07cee246f851c411135efa9877c4e6049e"
+                            "c443af626403641a5c37811dbff79ee4a5150c5f6e5683df7ca3c3ebdb5f0a66fe38099326c1839026fa26c7ceb6"
+                            "a46d3df91433e84f9cfdd214cf29d05cc3d2247c9826dd50336163cf47fa094daf50f")) +
+      R"("})";
+  c.add_truncated("merchant_vorn_heartbeat", Bytes(heartbeat.begin(), heartbeat.end()));
+  c.add("merchant_vorn_heartbeat", R"({"LAT":1.5,"Lon":-2,"extra":[{}]} trailing)");
+  c.add("merchant_vorn_heartbeat", R"({"id":"a|b","nonce":"x","signed_at_unix":-1,"lat":"north"})");
+
+  c.add_selected("merchant_vorn_registry", 0, " x-1 | X1 | Xeno | R | C | Core | 10.5 | -20.25 | kind | Gold | more ;"
+                                              "short|entry;y|Y|n|r|c|x|north|5;;z|Z|n|r|c|x|NaN|inf");
+  c.add_selected("merchant_vorn_registry", 0, "");
+  c.add_selected("merchant_vorn_registry", 1, R"([{"id":"Edge-1"},{"ID":"j-2","sort":5,"accent":"Violet "}])");
+  c.add_selected("merchant_vorn_registry", 1, R"([{"lat":"north"}] )");
+  c.add_selected("merchant_vorn_registry", 1, R"({"id":"x"})");
+
+  c.add_selected("merchant_vorn_block", 0, "height=7&hash=ab");
+  c.add_selected("merchant_vorn_block", 0, "hash=%20ab%20&height=");
+  c.add_selected("merchant_vorn_block", 0, "height=-1;x&&height=9223372036854775808");
+  const tarvel::params::ChainParams mainnet = *tarvel::params::active(tarvel::params::empty_env());
+  const std::string genesis = common::to_hex(tarvel::wire::genesis_block(mainnet, mainnet.genesis_nonce).serialize());
+  c.add_selected("merchant_vorn_block", 1, " " + genesis + "\n");
+  c.add_selected("merchant_vorn_block", 1, genesis.substr(0, 170));
+  c.add_selected("merchant_vorn_block", 1, "zz");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s CORPUS_FOLDER\n", argv[0]);
@@ -1457,5 +1506,6 @@ int main(int argc, char** argv) {
   manifest_and_nat_seeds(corpus);
   companion_seeds(corpus);
   merchant_seeds(corpus);
+  vorn_seeds(corpus);
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/strconv.h"
+#include "common/strings.h"
 #include "common/http_server.h"
 #include "common/net.h"
 #include "common/secret_input.h"
@@ -59,6 +61,9 @@ struct MerchantdOptions {
   SecretFlag smtp_pass;
   std::string smtp_from;
   std::string app_url;
+  std::string seed_registry_addresses;
+  std::string seed_dns_zone;
+  bool vorn_public_transfer_details = false;
 };
 
 void register_options(common::FlagSet& flags, MerchantdOptions& o) {
@@ -102,6 +107,29 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   o.smtp_pass.register_with(flags, "smtp-pass", "TARVEL_SMTP_PASS", "SMTP password");
   flags.string_var(&o.webhook_allow_networks, "webhook-allow-networks", "",
                    "comma-separated networks (CIDR) that webhooks may reach besides public addresses");
+  flags.string_var(&o.seed_registry_addresses, "seed-registry-addresses", "",
+                   "comma-separated host:port of the seed registry's three seeds (loopback placeholders when empty)");
+  flags.string_var(&o.seed_dns_zone, "seed-dns-zone", "", "DNS zone of the seed registry's seed names");
+  flags.bool_var(&o.vorn_public_transfer_details, "vorn-public-transfer-details", false,
+                 "show amount, fee and txid of recent merchant transfers on the public chain view");
+}
+
+// The three seeds of -seed-registry-addresses, or none when it is blank.
+common::Result<std::array<std::string, 3>> seed_addresses(std::string_view list) {
+  std::array<std::string, 3> seeds;
+  if (common::trim_space(list).empty()) return seeds;
+  std::size_t count = 0;
+  for (std::string_view rest = list;; ++count) {
+    const std::size_t comma = rest.find(',');
+    if (count < seeds.size()) seeds[count] = std::string(common::trim_space(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (count + 1 != seeds.size() || std::ranges::any_of(seeds, [](const std::string& s) { return s.empty(); })) {
+    return common::fail("-seed-registry-addresses wants three comma-separated host:port seeds, got {}",
+                        common::quote(list));
+  }
+  return seeds;
 }
 
 merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_password,
@@ -145,6 +173,8 @@ merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_pa
   c.smtp_pass = std::move(smtp_pass);
   c.smtp_from = o.smtp_from;
   c.app_url = o.app_url;
+  c.seed_dns_zone = o.seed_dns_zone;
+  c.vorn_public_transfer_details = o.vorn_public_transfer_details;
   return c;
 }
 
@@ -234,10 +264,13 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
   if (!dashboard_password) return fail(io, dashboard_password.error());
   auto smtp_pass = o.smtp_pass.resolve(env);
   if (!smtp_pass) return fail(io, smtp_pass.error());
+  auto seeds = seed_addresses(o.seed_registry_addresses);
+  if (!seeds) return fail(io, seeds.error());
 
   common::Logger log(error_sink(io), common::LogPrefix::timestamp);
-  auto service = merchant::new_service(config_of(o, std::move(*dashboard_password), std::move(*smtp_pass)),
-                                       {.env = env, .log = &log});
+  merchant::Config config = config_of(o, std::move(*dashboard_password), std::move(*smtp_pass));
+  config.seed_addresses = std::move(*seeds);
+  auto service = merchant::new_service(std::move(config), {.env = env, .log = &log});
   if (!service) return fail(io, service.error());
 
   (*service)->start_background();

@@ -51,6 +51,9 @@ TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
        "merchantd error: production merchantd requires a data encryption key; set -data-encryption-key-file or "
        "TARVEL_DATA_ENCRYPTION_KEY\n"},
       {{"-http", listen, "-data-dir", blank + "/under-a-file"}, {}, 1, "merchantd error: mkdir " + blank},
+      {{"-http", listen, "-seed-registry-addresses", "192.0.2.1:28444,192.0.2.2:28444"}, {}, 1,
+       "merchantd error: -seed-registry-addresses wants three comma-separated host:port seeds, got "
+       "\"192.0.2.1:28444,192.0.2.2:28444\"\n"},
       {{"-http", "0.0.0.0:" + std::to_string(free_port())}, {"DEV_RETURN_EMAIL_TOKENS=1"}, 1,
        "merchantd error: DEV_RETURN_EMAIL_TOKENS hands reset tokens to whoever asks; it is refused unless -http is "
        "a loopback address"},
@@ -88,7 +91,8 @@ TEST(Merchantd, ServesUntilTerminatedThenClosesItsStore) {
   const std::uint16_t port = free_port();
   const std::string listen = "127.0.0.1:" + std::to_string(port);
   Process merchantd({"merchantd", "-http", listen, "-data-dir", dir.path().string(), "-rpc", node.url(),
-                     "-public-register"});
+                     "-public-register", "-seed-registry-addresses",
+                     "192.0.2.1:28444, 192.0.2.2:28444,192.0.2.3:28444", "-seed-dns-zone", "seeds.example"});
   EXPECT_TRUE(merchantd.wait_for("merchantd listening on http://" + listen));
   EXPECT_TRUE(merchantd.wait_for("public registration enabled at POST /public/register"));
   auto conn = connect_when_open(port);
@@ -103,11 +107,49 @@ TEST(Merchantd, ServesUntilTerminatedThenClosesItsStore) {
       exchange(**second, "GET /a/../x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(moved.starts_with("HTTP/1.1 301")) << moved;
   EXPECT_NE(moved.find("Location: /x\r\n"), std::string::npos) << moved;
+  auto third = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
+  ASSERT_TRUE(third);
+  const std::string seeds =
+      exchange(**third, "GET /api/v1/seed-registry HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(seeds.find("\"address\": \"192.0.2.2:28444\",\n      \"dns_name\": \"seed-0002.seeds.example\""),
+            std::string::npos)
+      << seeds;
 
   merchantd.signal(SIGTERM);
   EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
   // The store was closed cleanly: its write-ahead log is folded back and gone.
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "merchantd.sqlite"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "merchantd.sqlite-wal"));
+}
+
+TEST(Merchantd, ARequestUnderWayWhenTerminatedFinishesBeforeTheStoreCloses) {
+  common::testing::TempDir dir;
+  wallet::testing::ScriptedNode node;
+  node.answer_results("getblockcount", {"42"});
+  node.hold("getblockcount");
+  const std::uint16_t port = free_port();
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  Process merchantd({"merchantd", "-http", listen, "-data-dir", dir.path().string(), "-rpc", node.url()});
+  EXPECT_TRUE(merchantd.wait_for("merchantd listening on http://" + listen));
+  auto conn = connect_when_open(port);
+  ASSERT_NE(conn, nullptr);
+  const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(conn->write_all(common::as_bytes(request)).has_value());
+  node.wait_for_held("getblockcount");
+
+  merchantd.signal(SIGTERM);
+  // The listener closes at once while the request waits on the node.
+  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  while (common::net::dial("127.0.0.1", port, std::chrono::seconds(10)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  node.release("getblockcount");
+  const std::string answer = exchange(*conn, "");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  EXPECT_NE(answer.find("\"block_count\": 42"), std::string::npos) << answer;
+  // The store was still open when the request read its counts.
+  EXPECT_NE(answer.find("\"counts\": {"), std::string::npos) << answer;
+  EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "merchantd.sqlite-wal"));
 }
 

@@ -1,13 +1,10 @@
 #include "tarvel/cli/nat_probe_command.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/p2p/nat_test_support.h"
 
@@ -35,28 +32,14 @@ TEST(NatProbeCommand, MapsThroughTheFakeRouter) {
 // The real program with the live system, inside a network namespace of its own that holds only a
 // loopback interface: no private address, so nothing is sent anywhere.
 TEST(NatProbeCommand, EmptyNetworkNamespaceHasNoPrivateAddress) {
-  common::testing::TempDir streams;
-  const std::string out_path = (streams.path() / "out").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> text{"unshare", "--map-root-user", "--net", TARVEL_PROGRAM, "nat-probe"};
-  std::vector<char*> argv;
-  for (std::string& arg : text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "unshare", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) GTEST_SKIP() << "no unshare program: cannot make a network namespace";
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  const std::string out = testing::read_all(out_path);
-  if (out.empty()) GTEST_SKIP() << "a network namespace cannot be made here (unshare exited " << status << ")";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(out,
+  const common::process::Outcome run = common::process::run_command(
+      {.program = "unshare", .arguments = {"--map-root-user", "--net", TARVEL_PROGRAM, "nat-probe"}, .search_path = true},
+      {});
+  const std::string ending = run.error ? run.error->message() : "exit status 0";
+  if (!run.exit_status && !run.term_signal) GTEST_SKIP() << "cannot make a network namespace: " << ending;
+  if (run.output.empty()) GTEST_SKIP() << "a network namespace cannot be made here (unshare: " << ending << ")";
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output,
             "{\n  \"listen_port\": 28444,\n  \"success\": false,\n  \"mapping\": {\n    \"external_port\": 0,\n"
             "    \"internal_port\": 0,\n    \"protocol\": \"\",\n    \"expires_at\": \"0001-01-01T00:00:00Z\"\n  },\n"
             "  \"error\": \"no private IPv4 interface detected\"\n}\n");

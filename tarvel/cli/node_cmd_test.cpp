@@ -360,6 +360,7 @@ TEST(NodeCommand, TunnelTokenFromFileReachesOnlyTheChildsEnvironment) {
   EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
   EXPECT_EQ(node.wait(), 0);
   EXPECT_FALSE(std::filesystem::exists(config_dir));
+  EXPECT_NE(::kill(stub.pid(), 0), 0);  // the tunnel program ended with the node
 }
 
 // In-node mining: the gate holds the miner while no peer is connected; without that requirement the

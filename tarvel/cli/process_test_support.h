@@ -3,12 +3,9 @@
 // and loopback ports held or picked free for it.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "tarvel/cli/program_path_test_support.h"
 
 namespace tarvel::cli::testing {
@@ -68,34 +66,19 @@ inline std::uint16_t free_port() { return HeldPort().port(); }
 // A running `tarvel` with its standard output and error read line by line.
 class Process {
  public:
-  // Runs `executable` (by default the program) with `args`, its environment extended by
-  // `env_extra` ("NAME=value" entries).
+  // Runs `executable` (by default the program; a bare name is looked up in PATH) with `args`, its
+  // environment extended by `env_extra` ("NAME=value" entries). Killed, if still running, when the
+  // Process goes.
   explicit Process(std::vector<std::string> args, std::vector<std::string> env_extra = {},
                    std::string executable = program().string()) {
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> argv_texts{std::move(executable)};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      for (const std::string& entry : env_extra) ::putenv(const_cast<char*>(entry.c_str()));
-      std::vector<char*> argv;
-      for (std::string& text : argv_texts) argv.push_back(text.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-  }
-  ~Process() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (fd_ >= 0) ::close(fd_);
+    auto started = common::process::Child::start(
+        {.program = std::move(executable),
+         .arguments = std::move(args),
+         .environment = common::process::environment_with(std::move(env_extra)),
+         .search_path = true},
+        {.output = {common::process::Sink::Kind::pipe}, .errors = {common::process::Sink::Kind::output}});
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) child_.emplace(std::move(*started));
   }
 
   // Reads until a line holding `text` arrives; false at the end of output or after kPatience.
@@ -123,23 +106,21 @@ class Process {
     for (const std::string& line : lines_) all += line + "\n";
     return all + partial_;
   }
-  void signal(int number) { ::kill(pid_, number); }
-  pid_t pid() const { return pid_; }
-  int wait() {
-    if (!status_) {
-      int raw = 0;
-      ::waitpid(pid_, &raw, 0);
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    }
-    return *status_;
+  // Sends `number` to the program (and its process group) while it runs.
+  void signal(int number) {
+    if (child_) child_->signal(number);
   }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  // The exit status; 128 and the signal when a signal ended it; -1 when it never started.
+  int wait() { return child_ ? child_->wait().shell_status() : -1; }
 
  private:
   bool read_some(int timeout_ms) {
-    pollfd p{fd_, POLLIN, 0};
+    if (!child_) return false;
+    pollfd p{child_->output(), POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(child_->output(), buffer, sizeof buffer);
     if (n <= 0) return false;
     partial_.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
@@ -149,12 +130,10 @@ class Process {
     return true;
   }
 
-  pid_t pid_ = -1;
-  int fd_ = -1;
+  std::optional<common::process::Child> child_;
   std::vector<std::string> lines_;
   std::size_t seen_ = 0;
   std::string partial_;
-  std::optional<int> status_;
 };
 
 }  // namespace tarvel::cli::testing

@@ -18,8 +18,6 @@
 
 #include "tarvel/cli/program_path_test_support.h"
 
-extern char** environ;
-
 namespace tarvel::cli::testing {
 
 struct ProgramRun {
@@ -35,15 +33,16 @@ inline std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs TARVEL_PROGRAM with `args` and waits for it. `extra_env` entries ("NAME=value") are added
-// after the test's own environment; `input` is its standard input.
+// Runs TARVEL_PROGRAM with `args` and waits for it. `extra_env` entries ("NAME=value") replace or
+// add to the test's own environment; `input` is its standard input.
 inline ProgramRun run_program(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
                               std::string_view input = {}) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-  environment.insert(environment.end(), extra_env.begin(), extra_env.end());
-  const common::process::Outcome outcome = common::process::run_command(
-      {.program = TARVEL_PROGRAM, .arguments = args, .environment = environment, .input = std::string(input)}, {});
+  const common::process::Outcome outcome =
+      common::process::run_command({.program = TARVEL_PROGRAM,
+                                    .arguments = args,
+                                    .environment = common::process::environment_with(extra_env),
+                                    .input = std::string(input)},
+                                   {});
   ProgramRun run;
   EXPECT_TRUE(outcome.exit_status || outcome.term_signal) << outcome.error->message();
   run.status = outcome.exit_status ? *outcome.exit_status : outcome.term_signal ? 128 + *outcome.term_signal : -1;

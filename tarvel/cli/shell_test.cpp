@@ -1,8 +1,6 @@
 #include "tarvel/cli/shell.h"
 
-#include <fcntl.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.h"
 #include "tarvel/cli/fake_rpc_node_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "common/testdata_dir_test_support.h"
@@ -56,15 +55,20 @@ ShellRun run_on_terminal(const std::string& input) {
   cfsetispeed(&mode, B38400);
   cfsetospeed(&mode, B38400);
   int master = -1;
-  const char* program = TARVEL_PROGRAM;  // resolved before the fork: the child only calls execl
-  const pid_t pid = forkpty(&master, nullptr, &mode, nullptr);
-  if (pid == 0) {
-    execl(program, program, "shell", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  int far_side = -1;
   ShellRun run;
-  EXPECT_GT(pid, 0) << "forkpty: " << errno;
-  if (pid <= 0) return run;
+  EXPECT_EQ(openpty(&master, &far_side, nullptr, &mode, nullptr), 0) << "openpty: " << errno;
+  if (master < 0) return run;
+  namespace process = common::process;
+  auto shell = process::Child::start(
+      {.program = TARVEL_PROGRAM, .arguments = {"shell"}},
+      {.input = far_side, .output = {process::Sink::Kind::descriptor, {}, far_side}, .errors = {process::Sink::Kind::output}});
+  close(far_side);  // the shell holds the terminal's only far side now
+  EXPECT_TRUE(shell) << shell.error().message();
+  if (!shell) {
+    close(master);
+    return run;
+  }
   const std::string typed = input + "\x04";
   EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   char buffer[4096];
@@ -79,10 +83,7 @@ ShellRun run_on_terminal(const std::string& input) {
     }
   }
   close(master);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  run.status = shell->wait().shell_status();
   return run;
 }
 

@@ -47,10 +47,6 @@ http::Response reader_failure(const common::Error& error) {
   return client_error(error.is(kJsonContentTypeError) ? 415 : 400, error.message());
 }
 
-void write_json(common::JsonWriter& writer, const AnswerValue& value) {
-  std::visit([&](const auto& held) { writer.value(held); }, value.value_);
-}
-
 http::Response client_json(unsigned status, const Answer& answer) {
   http::Response response{.status = status};
   response.headers.set("Content-Type", "application/json");

@@ -22,6 +22,7 @@
 
 #include "common/error.h"
 #include "common/http_server.h"
+#include "common/json_object.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "common/secret.h"
@@ -55,42 +56,10 @@ template <typename T>
 // The answer to a failed read: 415 for kJsonContentTypeError, 400 otherwise, with the error object.
 common::http::Response reader_failure(const common::Error& error);
 
-// One member value of an answer.
-class AnswerValue {
- public:
-  AnswerValue(bool value) : value_(value) {}
-  template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  AnswerValue(T value) {
-    if constexpr (std::is_signed_v<T>) {
-      value_ = static_cast<std::int64_t>(value);
-    } else {
-      value_ = static_cast<std::uint64_t>(value);
-    }
-  }
-  AnswerValue(std::string value) : value_(std::move(value)) {}
-  AnswerValue(std::string_view value) : value_(std::string(value)) {}
-  AnswerValue(const char* value) : value_(std::string(value)) {}
-  // A value already in JSON form: a list or an object.
-  AnswerValue(common::RawJson value) : value_(std::move(value)) {}
-
-  friend void write_json(common::JsonWriter& writer, const AnswerValue& value);
-  bool operator==(const AnswerValue&) const = default;
-
- private:
-  std::variant<bool, std::int64_t, std::uint64_t, std::string, common::RawJson> value_;
-};
-
 // Every handler answers one JSON object; as a map, its members are written in byte order of keys.
-using Answer = std::map<std::string, AnswerValue, std::less<>>;
-
-// A list or object member of an answer, written now: maps (answers among them) with their keys in
-// byte order, empty ranges as [] and empty maps as {}.
-template <typename T>
-common::RawJson nested_json(const T& value) {
-  // Nothing an answer holds is refused by the writer (no floating-point values, no times).
-  return common::RawJson{common::to_json(value).value_or("null")};
-}
+using AnswerValue = common::JsonMember;
+using Answer = common::JsonObject;
+using common::nested_json;
 
 // `answer` with `status`, "Content-Type" "application/json", compact, with a final newline.
 common::http::Response client_json(unsigned status, const Answer& answer);

@@ -1,23 +1,18 @@
 #include "tarvel/p2p/nat.h"
 
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "common/files.h"
 #include "common/posix.h"
+#include "common/process.h"
 #include "common/strings.h"
 #include "tarvel/p2p/cache_file.h"
-
-extern char** environ;
 
 namespace tarvel::p2p {
 
@@ -50,36 +45,12 @@ common::Result<std::vector<NatInterfaceAddress>> system_interfaces() {
 
 // Standard output of `ip -4 route show default`, run without a shell; nullopt when it fails.
 std::optional<std::string> ip_route_default() {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  common::UniqueFd read_end(pipe_fds[0]);
-  common::UniqueFd write_end(pipe_fds[1]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>("ip"), const_cast<char*>("-4"), const_cast<char*>("route"),
-                  const_cast<char*>("show"), const_cast<char*>("default"), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "ip", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  (void)write_end.close();
-  if (rc != 0) return std::nullopt;
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(read_end.get(), buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    // Only the first screenful matters; the rest is drained so the program can finish.
-    if (output.size() < kRouteTextLimit) output.append(buffer, static_cast<std::size_t>(got));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
+  common::process::Outcome run = common::process::run_command(
+      {.program = "ip", .arguments = {"-4", "route", "show", "default"}, .search_path = true}, {});
+  if (run.error) return std::nullopt;
+  // Only the first screenful matters.
+  if (run.output.size() > kRouteTextLimit) run.output.resize(kRouteTextLimit);
+  return std::move(run.output);
 }
 
 // The internal address and port of a listen address, or the probe's failure text.

@@ -1,9 +1,6 @@
 #include "tarvel/cli/e2e/cluster.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,8 +13,6 @@
 #include "common/hex.h"
 #include "common/random.h"
 #include "tarvel/cli/process_test_support.h"
-
-extern char** environ;
 
 namespace tarvel::cli::testing {
 namespace {
@@ -87,33 +82,14 @@ NodeProcess::NodeProcess(const RunDir& run, std::string name, const std::filesys
         std::getline(in, token);
         return token;
       }(), 10s) {
-  std::vector<std::string> argv_text{program().string()};
-  for (std::string& arg : node_arguments(run, datadir, p2p_port_, rpc_port_, std::move(extra))) {
-    argv_text.push_back(std::move(arg));
+  auto started = common::process::Child::start(
+      {.program = program().string(), .arguments = node_arguments(run, datadir, p2p_port_, rpc_port_, std::move(extra))},
+      {.output = {common::process::Sink::Kind::append, log_path_}, .errors = {common::process::Sink::Kind::output}});
+  if (!started) {
+    ADD_FAILURE() << "cannot start node " << name_ << ": " << started.error().message();
+    return;
   }
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start node " << name_;
-    pid_ = -1;
-    status_ = -1;
-  }
-}
-
-NodeProcess::~NodeProcess() {
-  if (!exited()) {
-    ::kill(pid_, SIGKILL);
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-  }
+  child_.emplace(std::move(*started));
 }
 
 std::string NodeProcess::p2p_address() const { return port_address(p2p_port_); }
@@ -121,17 +97,16 @@ std::string NodeProcess::rpc_url() const { return rpc_.url(); }
 std::string NodeProcess::log_text() const { return read_all(log_path_); }
 
 std::optional<int> NodeProcess::exited() {
-  if (!status_) {
-    int raw = 0;
-    if (::waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  }
-  return status_;
+  if (!child_) return -1;
+  const auto exit = child_->exited();
+  return exit ? std::optional<int>(exit->shell_status()) : std::nullopt;
 }
 
 int NodeProcess::stop(StepWaiter& waiter) {
-  if (!exited()) ::kill(pid_, SIGTERM);
+  if (!child_) return -1;
+  child_->signal(SIGTERM);
   if (!waiter.until("stop " + name_, [&] { return exited().has_value(); })) return -1;
-  return *status_;
+  return *exited();
 }
 
 common::Status read_json(common::json_view::Value json, StoredBlock& out) {

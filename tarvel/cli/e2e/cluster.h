@@ -8,8 +8,6 @@
 //
 // Threading: one test thread drives everything here.
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +17,7 @@
 
 #include "common/clock.h"
 #include "common/duration.h"
+#include "common/process.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 
@@ -61,7 +60,7 @@ class NodeProcess {
  public:
   NodeProcess(const RunDir& run, std::string name, const std::filesystem::path& datadir,
               std::vector<std::string> extra = {});
-  ~NodeProcess();  // kills a node still running
+  // The node's process ends with the object: a node still running is killed.
   NodeProcess(const NodeProcess&) = delete;
   NodeProcess& operator=(const NodeProcess&) = delete;
 
@@ -71,10 +70,11 @@ class NodeProcess {
   const rpcclient::Client& rpc() const { return rpc_; }
   std::string log_text() const;
 
-  // The exit status once the process ended, nullopt while it runs.
+  // The exit status (128 and the signal when a signal ended it) once the process ended, nullopt
+  // while it runs; -1 when it never started.
   std::optional<int> exited();
   // SIGTERM, then waits for the end (step "stop <name>"); the exit status, or -1 when it overran
-  // (the node is then killed).
+  // (the node is then killed with the object) or never started.
   int stop(StepWaiter& waiter);
 
  private:
@@ -83,8 +83,7 @@ class NodeProcess {
   std::uint16_t p2p_port_ = 0;
   std::uint16_t rpc_port_ = 0;
   rpcclient::Client rpc_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  std::optional<common::process::Child> child_;
 };
 
 // What a node stores for the block at one height: its hash and its ring payload.

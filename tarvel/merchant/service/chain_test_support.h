@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,8 +17,10 @@
 #include "common/http_server.h"
 #include "common/net.h"
 #include "common/strings.h"
+#include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/routes.h"
 #include "tarvel/merchant/service/service_test_support.h"
+#include "tarvel/merchant/store/api_keys.h"
 
 namespace tarvel::merchant::testing {
 
@@ -33,6 +36,8 @@ struct RawRequest {
   std::vector<std::pair<std::string, std::string>> headers{};  // Host defaults to 127.0.0.1
   std::string body{};
   bool chunked = false;  // send the body in 64 KiB chunks instead of with a Content-Length
+  // Declare this length and send no body, as a client waiting for "100 Continue" does.
+  std::optional<std::size_t> declared_length{};
 };
 
 // Sends `request` on a new connection to 127.0.0.1:`port` and reads the answer until the server
@@ -48,7 +53,9 @@ inline RawAnswer raw_request(std::uint16_t port, const RawRequest& request) {
     text += name + ": " + value + "\r\n";
   }
   if (!host) text += "Host: 127.0.0.1\r\n";
-  if (request.chunked) {
+  if (request.declared_length) {
+    text += fmt::format("Content-Length: {}\r\nExpect: 100-continue\r\n\r\n", *request.declared_length);
+  } else if (request.chunked) {
     text += "Transfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < request.body.size(); at += 64 * 1024) {
       const std::string_view piece = std::string_view(request.body).substr(at, 64 * 1024);
@@ -91,6 +98,17 @@ class ChainTest : public ServiceTest {
     auto server = common::http::Server::start({}, service_handler(*service_));
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = std::move(*server);
+  }
+
+  // A new active API key of `merchant` whose policy grants `scopes`; its text.
+  std::string add_api_key(const Merchant& merchant, std::string scopes = "*") {
+    const std::string text = new_api_key();
+    const APIKey key{.id = new_id("key"), .merchant_id = merchant.id, .label = "default",
+                     .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = clock_.now(),
+                     .updated_at = clock_.now(), .plaintext = SecretText(text)};
+    EXPECT_TRUE(create_api_key(service_->store(), key).has_value());
+    EXPECT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = key.id, .scopes_csv = std::move(scopes)}));
+    return text;
   }
 
   RawAnswer request(RawRequest request) { return raw_request(server_->port(), request); }

@@ -32,6 +32,10 @@ void apply_defaults(Config& config) {
   default_text(config.brand_tagline, kDefaultBrandTagline);
   default_text(config.data_encryption_key_env, kDefaultDataEncryptionKeyEnv);
   if (config.smtp_port == 0) config.smtp_port = 587;
+  for (std::size_t i = 0; i < config.seed_addresses.size(); ++i) {
+    default_text(config.seed_addresses[i], kDefaultSeedAddresses[i]);
+  }
+  default_text(config.seed_dns_zone, kDefaultSeedDnsZone);
 }
 
 bool is_production_runtime(const params::EnvLookup& env) {

@@ -19,6 +19,11 @@ inline constexpr std::string_view kDefaultBrandName = "Tarvel Wallet Console";
 inline constexpr std::string_view kDefaultBrandTagline = "Commercial control plane for Tarvel wallets";
 inline constexpr std::string_view kDefaultRPCURL = "http://127.0.0.1:28555";
 inline constexpr std::string_view kDefaultCurrency = "TARVEL";
+// The seed registry's built-in seeds when none are configured: loopback addresses only, since a
+// deployment names its own seeds and nothing that looks like a real one is built in.
+inline constexpr std::array<std::string_view, 3> kDefaultSeedAddresses = {"127.0.0.1:28444", "127.0.0.2:28444",
+                                                                          "127.0.0.3:28444"};
+inline constexpr std::string_view kDefaultSeedDnsZone = "localhost";
 
 struct Config {
   // The merchant database file and the folder that wallet records name; both required.
@@ -91,6 +96,14 @@ struct Config {
   bool dev_return_email_tokens = false;
   // Period of the background pass that runs the expiry operations; 10 s when zero or negative.
   common::Duration background_sync_interval{};
+  // The seed registry's three built-in seeds, as host:port of their peer-to-peer listeners, each
+  // kDefaultSeedAddresses' when blank; and the DNS zone their names lie in, kDefaultSeedDnsZone
+  // when blank.
+  std::array<std::string, 3> seed_addresses{};
+  std::string seed_dns_zone{};
+  // Whether the public chain view lists the amount, fee and transaction id of merchants' recent
+  // transfers; off, it shows only their state and times.
+  bool vorn_public_transfer_details = false;
 };
 
 // `config` with the defaults above in place of unset values.

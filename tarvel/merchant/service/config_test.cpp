@@ -35,6 +35,8 @@ TEST(MerchantConfig, DefaultsFillOnlyWhatIsUnset) {
   EXPECT_EQ(unset.brand_tagline, "Commercial control plane for Tarvel wallets");
   EXPECT_EQ(unset.data_encryption_key_env, "TARVEL_DATA_ENCRYPTION_KEY");
   EXPECT_EQ(unset.smtp_port, 587);
+  EXPECT_EQ(unset.seed_addresses, (std::array<std::string, 3>{"127.0.0.1:28444", "127.0.0.2:28444", "127.0.0.3:28444"}));
+  EXPECT_EQ(unset.seed_dns_zone, "localhost");
 
   Config given;
   given.dashboard_session_ttl = 30min;
@@ -46,7 +48,11 @@ TEST(MerchantConfig, DefaultsFillOnlyWhatIsUnset) {
   given.default_currency = " ";  // kept: only the empty text means unset
   given.default_fee_safety = 0.25;
   given.webhook_interval = 2s;
+  given.seed_addresses = {"192.0.2.1:28444", " ", "192.0.2.3:28444"};
+  given.seed_dns_zone = "seeds.example";
   apply_defaults(given);
+  EXPECT_EQ(given.seed_addresses, (std::array<std::string, 3>{"192.0.2.1:28444", "127.0.0.2:28444", "192.0.2.3:28444"}));
+  EXPECT_EQ(given.seed_dns_zone, "seeds.example");
   EXPECT_EQ(given.default_currency, " ");
   EXPECT_EQ(given.default_fee_safety, 0.25);
   EXPECT_EQ(given.webhook_interval, 2s);

@@ -1,6 +1,7 @@
 #include "tarvel/merchant/service/request_chain.h"
 
 #include <array>
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -90,6 +91,14 @@ std::string trimmed_origin(const common::http::Request& request) {
   return std::string(common::trim_space(request.headers.get("Origin").value_or("")));
 }
 
+// The Content-Length the request declares; 0 without one (the server refuses a malformed one).
+std::uint64_t declared_body_length(const common::http::Request& request) {
+  const std::string_view text = common::trim_space(request.headers.get("Content-Length").value_or(""));
+  std::uint64_t length = 0;
+  std::from_chars(text.data(), text.data() + text.size(), length);
+  return length;
+}
+
 void answer_preflight(Exchange& exchange) {
   common::http::Response response{.status = 204};
   if (const std::string origin = trimmed_origin(exchange.request()); !origin.empty()) {
@@ -142,7 +151,12 @@ common::http::Handler request_chain(Service& service, common::http::Mux routes) 
       case GateVerdict::pass:
         break;
     }
-    ChainExchange guarded(exchange, trimmed_origin(request), body_limit_for(path));
+    const std::size_t body_limit = body_limit_for(path);
+    if (declared_body_length(request) > body_limit) {
+      write_err(exchange, 413, kBodyTooLargeAnswer);
+      return;
+    }
+    ChainExchange guarded(exchange, trimmed_origin(request), body_limit);
     mux->serve(guarded);
   };
 }

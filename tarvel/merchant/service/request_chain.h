@@ -8,8 +8,9 @@
 //      Host and Origin lists applied to the rest (403 {"error":"origin or host not allowed"}); an
 //      Origin that passed is echoed on the answer with "Vary: Origin";
 //   3. the body limit: a handler reads at most 1 MiB of any body (64 MiB + 1 on the client-transfer
-//      submit path, whose handler answers its own oversize), and a body above that limit is answered
-//      413 {"error":"request body too large"} by the read itself, before the handler acts on it;
+//      submit path, whose handler answers its own oversize). A body declared longer is answered
+//      413 {"error":"request body too large"} before any handler runs; one found longer while it is
+//      read (a chunked body) is answered so by the read itself, before the handler acts on it;
 //   4. the routes' multiplexer (routes.h), whose catch-all answers what no route owns.
 // Nothing here logs or records a request beyond the limiter's bucket.
 //

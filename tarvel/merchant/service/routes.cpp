@@ -9,13 +9,19 @@
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/event_stream.h"
+#include "tarvel/merchant/service/health.h"
 #include "tarvel/merchant/service/merchant_endpoints.h"
 #include "tarvel/merchant/service/metrics.h"
+#include "tarvel/merchant/service/probes.h"
+#include "tarvel/merchant/service/miner_downloads.h"
 #include "tarvel/merchant/service/request_chain.h"
+#include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
+#include "tarvel/merchant/service/seed_registry.h"
 #include "tarvel/merchant/service/two_factor_handlers.h"
 #include "tarvel/merchant/service/user_handlers.h"
-#include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/vorn_chain.h"
+#include "tarvel/merchant/service/vorn_node_list.h"
 #include "tarvel/merchant/service/webhooks.h"
 
 namespace tarvel::merchant {
@@ -41,10 +47,10 @@ void not_built_yet(Service& /*service*/, Exchange& exchange) { write_err(exchang
 std::vector<Route> route_table() {
   return {
       // Probes, metrics and the seed registry.
-      {"/healthz", not_built_yet},                // handle_health
-      {"/livez", not_built_yet},                  // handle_livez
-      {"/readyz", not_built_yet},                 // handle_readyz
-      {"/api/v1/seed-registry", not_built_yet},   // handle_seed_registry
+      {"/healthz", handle_health},
+      {"/livez", handle_livez},
+      {"/readyz", handle_readyz},
+      {"/api/v1/seed-registry", handle_seed_registry},
       {"/metrics", handle_metrics},
 
       // Wallet-lite pages, contracts and the public companion downloads.
@@ -109,7 +115,7 @@ std::vector<Route> route_table() {
       {"/api/v1/admin/register", handle_admin_register},
       {"/public/register", handle_public_register},
       {"/api/v1/me", handle_me},
-      {"/api/v1/runtime", not_built_yet},                     // handle_runtime
+      {"/api/v1/runtime", handle_runtime},
       {"/api/v1/stream", handle_event_stream},
       {"/api/v1/wallets", handle_wallets},
       {"/api/v1/wallets/", handle_wallet_detail},
@@ -146,43 +152,43 @@ std::vector<Route> route_table() {
       {"/api/v1/events", handle_events},
 
       // Public chain view and miner downloads.
-      {"/api/v1/vorn-chain/summary", not_built_yet},           // handle_vorn_chain_summary
-      {"/api/v1/vorn-chain/block", not_built_yet},             // handle_vorn_chain_block
-      {"/api/v1/vorn-chain/nodes", not_built_yet},             // handle_vorn_chain_nodes
-      {"/api/v1/vorn-chain/miner-heartbeat", not_built_yet},   // handle_miner_heartbeat
-      {"/api/v1/vorn-chain/miner-download", not_built_yet},    // handle_miner_download_manifest
-      {"/api/v1/vorn-chain/miner-downloads", not_built_yet},   // handle_miner_downloads_manifest
+      {"/api/v1/vorn-chain/summary", handle_vorn_chain_summary},
+      {"/api/v1/vorn-chain/block", handle_vorn_chain_block},
+      {"/api/v1/vorn-chain/nodes", handle_vorn_chain_nodes},
+      {"/api/v1/vorn-chain/miner-heartbeat", handle_vorn_surface_miner_heartbeat},
+      {"/api/v1/vorn-chain/miner-download", handle_vorn_surface_miner_download_manifest},
+      {"/api/v1/vorn-chain/miner-downloads", handle_vorn_surface_miner_downloads_manifest},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_latest.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/"
        "tarvel_surface_node_miner_windows_amd64_cr5t15_full_clean_reset.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t13_download_hub.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/"
        "tarvel_surface_node_miner_windows_amd64_cr5t12_windows_compat.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix11.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/windows-amd64/tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix10.zip",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/"
        "tarvel_surface_node_miner_linux_amd64_cr5t15_full_clean_reset.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/linux-amd64/tarvel_surface_node_miner_linux_amd64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-arm64/tarvel_surface_node_miner_macos_arm64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_latest.tar.gz",
-       not_built_yet},  // handle_miner_download
+       handle_vorn_surface_miner_download},
       {"/downloads/tarvel/surface-node-miner/macos-amd64/tarvel_surface_node_miner_macos_amd64_cr5t13_download_hub.tar.gz",
-       not_built_yet},  // handle_miner_download
-      {"/vorn", not_built_yet},  // handle_vorn_chain_page
-      {"/cube", not_built_yet},  // handle_vorn_chain_page
+       handle_vorn_surface_miner_download},
+      {"/vorn", handle_vorn_chain_page},
+      {"/cube", handle_vorn_chain_page},
 
       // Every path without a pattern of its own.
       {"/", handle_public_root},
@@ -206,7 +212,11 @@ common::http::Mux service_routes(Service& service) {
   return mux;
 }
 
-common::http::Handler service_handler(Service& service) { return request_chain(service, service_routes(service)); }
+common::http::Handler service_handler(Service& service) {
+  service.set_metrics_recorder(
+      [&service](std::stop_token stop) { record_wallet_lite_metrics(service, std::move(stop)); });
+  return request_chain(service, service_routes(service));
+}
 
 void handle_public_root(Service& /*service*/, Exchange& exchange) {
   if (common::http::decoded_path(exchange.request()) == "/") {

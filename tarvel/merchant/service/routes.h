@@ -14,8 +14,9 @@ namespace tarvel::merchant {
 // The multiplexer alone, with every route registered. REQUIRES: `service` outlives it.
 common::http::Mux service_routes(Service& service);
 
-// What the listener serves: the request chain around service_routes. REQUIRES: `service` outlives
-// the handler; called once, before serving.
+// What the listener serves: the request chain around service_routes. Also makes the wallet-lite
+// gauges (probes.h) the service's metrics recorder. REQUIRES: `service` outlives the handler;
+// called once, while the service is built, before serving.
 common::http::Handler service_handler(Service& service);
 
 // The catch-all: "/" itself 303 to "/wallet"; every path no other route owns 404

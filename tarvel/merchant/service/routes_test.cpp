@@ -251,6 +251,21 @@ TEST_F(ChainTest, HostAndOriginGate) {
   EXPECT_EQ(passed.headers.get("Vary").value_or(""), "Origin");
 }
 
+TEST_F(ChainTest, ABodyDeclaredAboveOneMebibyteReachesNoHandler) {
+  const auto raw_count = [&] { return raw().execAndGet("SELECT COUNT(1) FROM wallets").getInt(); };
+  for (const std::string path : {"/api/v1/wallets", "/api/v1/payment-intents", "/tarveladmin/login"}) {
+    const RawAnswer answer = request({.method = "POST", .path = path, .declared_length = kMaxRequestBody + 1});
+    EXPECT_EQ(answer.status, 413U) << path;
+    EXPECT_EQ(answer.body, error_body("request body too large")) << path;
+  }
+  EXPECT_EQ(raw_count(), 0);
+  // The client-transfer submit path has a limit of its own.
+  EXPECT_NE(request({.method = "POST", .path = std::string(kClientTransferSubmitPath),
+                     .declared_length = kMaxRequestBody + 1})
+                .status,
+            413U);
+}
+
 // The chain's body limit in front of a handler that reads whatever it is sent.
 class BodyLimit : public ChainTest {
  protected:
@@ -280,24 +295,34 @@ class BodyLimit : public ChainTest {
 };
 
 TEST_F(BodyLimit, ABodyAboveOneMebibyteIsRefusedBeforeTheHandlerActs) {
+  enum class Framing { length, chunked, declared_only };
   const struct {
     std::string path;
     std::size_t size;
-    bool chunked;
+    Framing framing;
     unsigned status;
   } cases[] = {
-      {"/whole", kMaxRequestBody, false, 200},     {"/whole", kMaxRequestBody, true, 200},
-      {"/whole", kMaxRequestBody + 1, false, 413}, {"/whole", kMaxRequestBody + 1, true, 413},
-      {"/prefix", kMaxRequestBody, true, 200},     {"/prefix", kMaxRequestBody + 1, false, 413},
-      {"/prefix", kMaxRequestBody + 1, true, 413},
+      {"/whole", kMaxRequestBody, Framing::length, 200},
+      {"/whole", kMaxRequestBody, Framing::chunked, 200},
+      {"/whole", kMaxRequestBody + 1, Framing::declared_only, 413},
+      {"/whole", kMaxRequestBody + 1, Framing::chunked, 413},
+      {"/prefix", kMaxRequestBody, Framing::chunked, 200},
+      {"/prefix", kMaxRequestBody + 1, Framing::declared_only, 413},
+      {"/prefix", kMaxRequestBody + 1, Framing::chunked, 413},
       // The submit path reads up to its own limit and answers its own oversize.
-      {std::string(kClientTransferSubmitPath), kMaxRequestBody + 1, false, 200},
+      {std::string(kClientTransferSubmitPath), kMaxRequestBody + 1, Framing::length, 200},
   };
   for (const auto& c : cases) {
     acted_ = false;
-    const RawAnswer answer =
-        request({.method = "POST", .path = c.path, .body = std::string(c.size, 'x'), .chunked = c.chunked});
-    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.size << (c.chunked ? " chunked" : "");
+    RawRequest sent{.method = "POST", .path = c.path};
+    if (c.framing == Framing::declared_only) {
+      sent.declared_length = c.size;
+    } else {
+      sent.body = std::string(c.size, 'x');
+      sent.chunked = c.framing == Framing::chunked;
+    }
+    const RawAnswer answer = request(sent);
+    EXPECT_EQ(answer.status, c.status) << c.path << " " << c.size << " framing " << static_cast<int>(c.framing);
     if (c.status == 413) {
       EXPECT_EQ(answer.body, error_body("request body too large"));
       EXPECT_FALSE(acted_);

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "common/strings.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::merchant {
@@ -43,6 +44,28 @@ void Service::start_background() {
 void Service::stop_background() {
   if (delivery_loop_) delivery_loop_->stop();
   if (runtime_loop_) runtime_loop_->stop();
+}
+
+void Service::set_dashboard_workspace_key(std::string_view session_token, std::string_view key) {
+  session_token = common::trim_space(session_token);
+  if (session_token.empty()) return;
+  key = common::trim_space(key);
+  std::lock_guard lock(mu_);
+  if (key.empty()) {
+    if (const auto entry = workspace_keys_.find(session_token); entry != workspace_keys_.end()) {
+      workspace_keys_.erase(entry);
+    }
+    return;
+  }
+  workspace_keys_.insert_or_assign(SecretText(session_token), SecretText(key));
+}
+
+SecretText Service::dashboard_workspace_key(std::string_view session_token) const {
+  session_token = common::trim_space(session_token);
+  if (session_token.empty()) return {};
+  std::lock_guard lock(mu_);
+  const auto entry = workspace_keys_.find(session_token);
+  return entry == workspace_keys_.end() ? SecretText() : entry->second;
 }
 
 RuntimeState Service::snapshot_runtime() const {

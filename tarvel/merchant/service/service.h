@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -19,11 +20,14 @@
 #include <unordered_map>
 
 #include "common/http_client.h"
+#include "common/secret_input.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
+#include "tarvel/merchant/service/file_digests.h"
+#include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/params/chain_params.h"
@@ -57,12 +61,6 @@ class Service {
   // How server-side wallet directories are opened: by their key files, journal times on the
   // store's clock.
   const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
-  // The process environment as the service was given it (the wallet report reads its cutover
-  // heights there); the real one until set.
-  const params::EnvLookup& env() const { return env_; }
-  // REQUIRES: called while the service is built, before any request is served.
-  void set_env(params::EnvLookup env) { env_ = std::move(env); }
-
   // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
   // from the one stored before (none counts as empty). The compare and the store are one step
   // under `mu_`, so of racing reports of one change exactly one sees it.
@@ -83,12 +81,30 @@ class Service {
   // called from a pass.
   void stop_background();
 
+  // The process's environment, which some public answers and the wallet report (its cutover
+  // heights) read on every request; the process's own until set. REQUIRES: set while the service
+  // is built, before any request is served.
+  void set_env(common::EnvLookup env) { env_ = std::move(env); }
+  const common::EnvLookup& env() const { return env_; }
+
   // Writes the wallet-lite gauges on every scrape of "/metrics", between the refresh of the store's
   // gauges and the handler's own counts; the token is the request's. None until set.
   using MetricsRecorder = std::function<void(std::stop_token)>;
   // REQUIRES: called while the service is built, before any request is served.
   void set_metrics_recorder(MetricsRecorder recorder) { metrics_recorder_ = std::move(recorder); }
   const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
+
+  // The workspace API key a dashboard session has loaded, by the session's token: in memory only,
+  // lost when the process ends, at most one per session, guarded by `mu_`. A blank token changes
+  // nothing; a blank key removes the session's entry; keys are kept trimmed.
+  void set_dashboard_workspace_key(std::string_view session_token, std::string_view key);
+  // The session's key, empty for a blank or unknown token.
+  SecretText dashboard_workspace_key(std::string_view session_token) const;
+
+  // The live miner heartbeats, behind their own mutex (`vornNodeMu`), apart from `mu_`.
+  VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
+  // Digests of the download packages, kept while their files stay unchanged.
+  FileDigestCache& file_digests() const { return file_digests_; }
 
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
@@ -103,15 +119,18 @@ class Service {
   const common::http::Client http_client_;
   const TrustedProxies webhook_allowed_networks_;
   const wallet::WalletOptions wallet_options_;
-  params::EnvLookup env_;  // set while the service is built, then read only
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
+  common::EnvLookup env_;             // set while the service is built, then read only
+  mutable VornHeartbeatTable vorn_heartbeats_;
+  mutable FileDigestCache file_digests_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
   mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
+  std::map<SecretText, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
 };
 
 }  // namespace tarvel::merchant

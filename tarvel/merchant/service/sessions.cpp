@@ -93,6 +93,11 @@ std::optional<AuthContext> current_auth(const Service& service, const common::ht
   return auth ? std::move(*auth) : std::nullopt;
 }
 
+SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request) {
+  auto auth = current_auth(service, request);
+  return auth ? std::move(auth->token) : SecretText();
+}
+
 std::optional<AuthContext> require_auth_user(const Service& service, common::http::Exchange& exchange) {
   auto auth = session_from_request(service, exchange.request());
   if (!auth) {

@@ -65,6 +65,9 @@ std::string infer_device_label(std::string_view user_agent);
 // session_from_request with errors taken as nothing.
 std::optional<AuthContext> current_auth(const Service& service, const common::http::Request& request);
 
+// The trimmed session cookie of a request with a valid session, else empty.
+SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request);
+
 // The guards. Each answers the caller and gives nothing when the request may not go on:
 // 500 {"error": <store error>}; 401 {"error":"login required"} without a valid session;
 // 403 {"error":"insufficient permission"}; 401 {"error":"step_up_required","reauth_required":true}

@@ -1,21 +1,16 @@
 #include "tarvel/node/tunnel/tunnel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "common/files.h"
 #include "common/strings.h"
-
-extern char** environ;
 
 namespace tarvel::tunnel {
 namespace {
@@ -52,27 +47,6 @@ common::Status write_private_file(const std::filesystem::path& path, std::string
   return {};
 }
 
-// The node's environment without `var`, then `var=<token>`. The strings are wiped by the caller.
-std::vector<std::string> child_environment(std::string_view var, const common::SecretBytes& token) {
-  std::vector<std::string> env;
-  const std::string prefix = std::string(var) + "=";
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!starts_with(*entry, prefix)) env.emplace_back(*entry);
-  }
-  std::string own = prefix;
-  own.append(reinterpret_cast<const char*>(token.data()), token.size());
-  env.push_back(std::move(own));
-  return env;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 std::string normalize_local_addr(std::string_view addr) {
@@ -106,16 +80,7 @@ ExternalTunnel::ExternalTunnel(std::string program, common::SecretBytes token, s
     : program_(std::move(program)), token_(std::move(token)), token_var_(std::move(token_var)) {}
 
 ExternalTunnel::~ExternalTunnel() {
-  pid_t running = -1;
-  {
-    std::lock_guard lock(mu_);
-    if (child_ > 0 && !exited_) running = child_;
-  }
-  if (running > 0) {
-    ::kill(running, SIGTERM);
-    if (!wait_exited(kStopGrace)) ::kill(running, SIGKILL);
-  }
-  if (waiter_.joinable()) waiter_.join();
+  child_.reset();  // stopped before its ingress file goes
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -126,8 +91,8 @@ common::Status ExternalTunnel::start(const TunnelExposure& exposure) {
   std::string_view token(reinterpret_cast<const char*>(token_.data()), token_.size());
   if (common::trim_space(token).empty()) return common::fail("tunnel-token required for external tunnel");
   std::lock_guard lock(mu_);
-  if (child_ > 0) return {};
-  std::vector<std::string> args{program_, "tunnel", "--no-autoupdate"};
+  if (child_) return {};
+  std::vector<std::string> args{"tunnel", "--no-autoupdate"};
   if (exposure.p2p || exposure.http) {
     if (dir_.empty()) {
       auto dir = make_private_dir();
@@ -149,46 +114,29 @@ common::Status ExternalTunnel::start(const TunnelExposure& exposure) {
     if (exposure.http) endpoints_["http"] = exposure.http_host;
   }
   args.emplace_back("run");
-  if (auto spawned = spawn_locked(args); !spawned) {
-    last_ = spawned.error().message();
-    return spawned;
+  common::process::Command command{.program = program_,
+                                   .arguments = std::move(args),
+                                   .environment = common::process::environment_with(token_var_, token),
+                                   .search_path = true};
+  auto started = common::process::Child::start(command, {.stop_grace = kStopGrace});
+  for (std::string& entry : command.environment) common::secure_zero(entry.data(), entry.size());
+  if (!started) {
+    last_ = started.error().message();
+    return common::fail(started.error());
   }
+  child_ = std::move(*started);
   last_ = "running";
-  waiter_ = std::thread([this, pid = child_] { wait_child(pid); });
   return {};
-}
-
-common::Status ExternalTunnel::spawn_locked(const std::vector<std::string>& args) {
-  std::vector<std::string> argv_texts = args;
-  std::vector<std::string> env_texts = child_environment(token_var_, token_);
-  std::vector<char*> argv = c_strings(argv_texts);
-  std::vector<char*> envp = c_strings(env_texts);
-
-  // The child's standard streams are not connected: nothing of its output is read.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  for (std::string& text : env_texts) common::secure_zero(text.data(), text.size());
-  if (rc != 0) return common::fail(common::Error::wrap("start " + program_, common::errno_error(rc)));
-  child_ = pid;
-  return {};
-}
-
-void ExternalTunnel::wait_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  std::lock_guard lock(mu_);
-  exited_ = true;
-  exited_cv_.notify_all();
 }
 
 bool ExternalTunnel::wait_exited(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mu_);
-  return exited_cv_.wait_for(lock, timeout, [&] { return child_ > 0 && exited_; });
+  common::process::Child* child = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    child = child_ ? &*child_ : nullptr;
+  }
+  // Waited on outside the lock, so status() answers meanwhile; the child lives as long as the tunnel.
+  return child != nullptr && child->wait_for(timeout).has_value();
 }
 
 std::map<std::string, std::string> ExternalTunnel::endpoints() const {
@@ -198,7 +146,7 @@ std::map<std::string, std::string> ExternalTunnel::endpoints() const {
 
 TunnelStatusProvider::Health ExternalTunnel::status() const {
   std::lock_guard lock(mu_);
-  if (child_ > 0) return exited_ ? Health{false, "exited"} : Health{true, "running"};
+  if (child_) return child_->exited() ? Health{false, "exited"} : Health{true, "running"};
   if (!last_.empty()) return {false, last_};
   return {false, "not_started"};
 }

@@ -7,22 +7,24 @@
 // local user could read it). The ingress file lives in a private directory (mode 0700) made under
 // $TMPDIR, removed again when the tunnel is destroyed.
 //
-// Threading: start(), status() and endpoints() may be called from any thread; one task per started
-// child waits for it to end and records the exit, which is all status() consults.
+// The program is looked up in PATH when its name has no slash, starts with its standard streams on
+// /dev/null (nothing of its output is read), and leads a process group of its own that ends with
+// the node.
+//
+// Threading: start(), status() and endpoints() may be called from any thread; the child's waiter
+// records its exit, which is all status() consults.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <thread>
-#include <vector>
 
 #include "common/error.h"
+#include "common/process.h"
 #include "common/secret.h"
 
 namespace tarvel::tunnel {
@@ -69,8 +71,8 @@ class ExternalTunnel final : public TunnelStatusProvider {
  public:
   // `token_var` names the environment variable that carries the token to the child.
   ExternalTunnel(std::string program, common::SecretBytes token, std::string token_var);
-  // Stops a child still running (SIGTERM, then SIGKILL after 5 s), joins its waiting task and
-  // removes the ingress directory.
+  // Stops a child still running (SIGTERM to its group, then SIGKILL after 5 s), waits until it is
+  // reaped and removes the ingress directory.
   ~ExternalTunnel() override;
   ExternalTunnel(const ExternalTunnel&) = delete;
   ExternalTunnel& operator=(const ExternalTunnel&) = delete;
@@ -91,21 +93,15 @@ class ExternalTunnel final : public TunnelStatusProvider {
   std::filesystem::path config_path() const;
 
  private:
-  common::Status spawn_locked(const std::vector<std::string>& args);
-  void wait_child(pid_t pid);
-
   const std::string program_;
   const common::SecretBytes token_;
   const std::string token_var_;
 
   mutable std::mutex mu_;
-  std::condition_variable exited_cv_;
-  pid_t child_ = -1;                            // guarded by mu_; -1 until started
-  bool exited_ = false;                         // guarded by mu_; set by the waiting task
+  std::optional<common::process::Child> child_;  // guarded by mu_; set once, by the first start
   std::string last_;                            // guarded by mu_
   std::map<std::string, std::string> endpoints_;  // guarded by mu_
   std::filesystem::path dir_;                   // guarded by mu_; the private ingress directory
-  std::thread waiter_;
 };
 
 // Starts the tunnel named by `mode` (trimmed, any letter case): "" or "none" give no tunnel (null,

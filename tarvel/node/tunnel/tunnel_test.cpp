@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "common/temp_dir_test_support.h"
@@ -87,6 +88,22 @@ TEST(Tunnel, ModeWordsAndTheirErrors) {
     ASSERT_FALSE(refused) << row.mode;
     EXPECT_EQ(refused.error().message(), row.error);
   }
+}
+
+// The program keeps running until the tunnel goes, and is ended and reaped by then.
+TEST(Tunnel, DestroyingTheTunnelEndsItsProgram) {
+  testing::StubProgram stub;
+  stub.hold_and_report();
+  auto tunnel = start_tunnel("external", stub.path(), testing::secret(kToken), "V", {.http = true});
+  ASSERT_TRUE(tunnel) << tunnel.error().message();
+  ASSERT_TRUE(stub.wait_recorded(30s));
+  EXPECT_EQ((*tunnel)->status().detail, "running");
+  EXPECT_FALSE((*tunnel)->wait_exited(0ms));
+  const pid_t program = stub.pid();
+  ASSERT_GT(program, 0);
+  EXPECT_EQ(::kill(program, 0), 0);
+  tunnel->reset();
+  EXPECT_NE(::kill(program, 0), 0);  // neither running nor left a zombie
 }
 
 TEST(Tunnel, FailedStartIsKeptForStatus) {

@@ -30,14 +30,16 @@ inline common::SecretBytes secret(std::string_view text) {
   return common::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-// A stand-in tunnel program: records its arguments (one a line), its environment and the ingress
-// file it was given into $STUB_RECORD, then exits, or keeps running while $STUB_HOLD is set.
+// A stand-in tunnel program: records its process id, its arguments (one a line), its environment and
+// the ingress file it was given into $STUB_RECORD, then exits, or keeps running while $STUB_HOLD is
+// set.
 class StubProgram {
  public:
   StubProgram() {
     path_ = dir_.path() / "stub-tunnel";
     std::ofstream(path_) << "#!/bin/sh\n"
                             "rec=\"$STUB_RECORD\"\n"
+                            "echo $$ > \"$rec/pid\"\n"
                             "printf '%s\\n' \"$@\" > \"$rec/args\"\n"
                             "env > \"$rec/env\"\n"
                             "prev=\n"
@@ -77,6 +79,7 @@ class StubProgram {
   std::string args() const { return slurp(record() / "args"); }
   std::string env() const { return slurp(record() / "env"); }
   std::string config() const { return slurp(record() / "config"); }
+  pid_t pid() const { return static_cast<pid_t>(std::atoi(slurp(record() / "pid").c_str())); }
 
  private:
   common::testing::TempDir dir_;

@@ -1,13 +1,17 @@
 #pragma once
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
-// gets the n-th answer, the last one repeats), which counts the calls to each method; send builds
+// gets the n-th answer, the last one repeats), which counts the calls to each method and can hold
+// a method's answers until the test lets them go, or lose them (the request read, the connection
+// dropped without an answer); send builds
 // that claim and track real wallet outputs like the wallet's own builds but skip the proof; and
 // transactions of an exact weight.
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,20 +32,18 @@ namespace tarvel::wallet::testing {
 class ScriptedNode {
  public:
   ScriptedNode() {
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
-      const auto body = exchange.read_body(1 << 20);
-      std::string answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})";
-      if (auto request = rpc::decode_request(body.value_or(""))) {
-        std::lock_guard lock(mutex_);
-        const int n = calls_[request->method]++;
-        if (const auto& script = scripts_[request->method]; !script.empty()) {
-          answer = script[std::min<std::size_t>(n, script.size() - 1)];
-        }
-      }
-      (void)exchange.respond({.status = 200, .body = answer});
-    });
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { serve(exchange); });
     EXPECT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
+  }
+  // Lets held calls go first, so that the server's stop does not wait on them.
+  ~ScriptedNode() {
+    {
+      std::lock_guard lock(mutex_);
+      held_.clear();
+    }
+    changed_.notify_all();
+    server_.reset();
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
@@ -71,10 +73,62 @@ class ScriptedNode {
     return it == calls_.end() ? 0 : it->second;
   }
 
+  // Calls of `method` from now on wait, their requests read and counted, until release(method).
+  void hold(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    held_.insert(method);
+  }
+  // Lets the waiting and later calls of `method` be answered.
+  void release(const std::string& method) {
+    {
+      std::lock_guard lock(mutex_);
+      held_.erase(method);
+    }
+    changed_.notify_all();
+  }
+  // Blocks until `count` calls of `method` wait in hold.
+  void wait_for_held(const std::string& method, int count = 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_[method] >= count; });
+  }
+  // Calls of `method` from now on are read and then dropped with their connection, unanswered.
+  void lose(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    lost_.insert(method);
+  }
+
  private:
+  void serve(common::http::Exchange& exchange) {
+    const auto body = exchange.read_body(1 << 20);
+    std::string answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})";
+    bool drop = false;
+    if (auto request = rpc::decode_request(body.value_or(""))) {
+      std::unique_lock lock(mutex_);
+      const std::string& method = request->method;
+      const int n = calls_[method]++;
+      ++waiting_[method];
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return !held_.contains(method); });
+      --waiting_[method];
+      drop = lost_.contains(method);
+      if (const auto& script = scripts_[method]; !script.empty()) {
+        answer = script[std::min<std::size_t>(n, script.size() - 1)];
+      }
+    }
+    if (drop) {
+      if (auto conn = exchange.take_over()) (*conn)->close();
+      return;
+    }
+    (void)exchange.respond({.status = 200, .body = answer});
+  }
+
   mutable std::mutex mutex_;
+  std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
   std::map<std::string, int> calls_;                         // guarded by mutex_
+  std::map<std::string, int> waiting_;                       // guarded by mutex_: calls inside serve
+  std::set<std::string> held_;                               // guarded by mutex_
+  std::set<std::string> lost_;                               // guarded by mutex_
   std::unique_ptr<common::http::Server> server_;
 };
 
