@@ -13,6 +13,7 @@
 #include "tarvel/cli/ringwallet_options.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/send_quote.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -40,14 +41,11 @@ common::RawJson json_of(const T& value) {
 
 common::Status check_vweight(const wallet::AutoFeeEstimate& detail) {
   if (detail.policy_max_vweight > 0 && detail.vweight > detail.policy_max_vweight) {
-    return common::fail("policy_vweight: tx vweight too high (vweight={} max={} inputs={} strategy={})",
-                        detail.vweight, detail.policy_max_vweight, detail.input_count, detail.selection_hint);
+    return std::unexpected(wallet::policy_vweight_too_high(detail.vweight, detail.policy_max_vweight,
+                                                           static_cast<std::uint64_t>(detail.input_count),
+                                                           detail.selection_hint));
   }
   return {};
-}
-
-common::Error exceeds_cap(std::uint64_t fee, std::uint64_t cap) {
-  return common::Error(fmt::format("auto fee {} exceeds max-auto-fee {}", fee, cap));
 }
 
 // One build with its fee detail, holding the build's inputs: they are released when the transfer
@@ -393,7 +391,7 @@ common::Result<RingSendBuild> build_ring_send_rpc(const rpcclient::Client* clien
     previous.reset();  // the replaced build's inputs are free again
     const bool last = attempt + 1 == kFeeSearchBuilds;
     if (last && request.max_auto_fee > 0 && request.max_auto_fee < trial_fee) {
-      return std::unexpected(exceeds_cap(trial_fee, request.max_auto_fee));
+      return std::unexpected(wallet::auto_fee_exceeds_cap(trial_fee, request.max_auto_fee));
     }
     io.err << fmt::format("building transfer: attempt {}/{} fee={}\n", attempt + 1, kFeeSearchBuilds, trial_fee)
            << std::flush;
@@ -405,7 +403,7 @@ common::Result<RingSendBuild> build_ring_send_rpc(const rpcclient::Client* clien
     const std::uint64_t suggested = transfer->detail.fee;
     if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
     if (request.max_auto_fee > 0 && suggested > request.max_auto_fee) {
-      return std::unexpected(exceeds_cap(suggested, request.max_auto_fee));
+      return std::unexpected(wallet::auto_fee_exceeds_cap(suggested, request.max_auto_fee));
     }
     if (trial_fee != 0 && trial_fee >= suggested) return transfer->take(trial_fee);
     previous = std::move(*transfer);

@@ -1,6 +1,7 @@
 #include "tarvel/wallet/fee/priced_build.h"
 
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::wallet {
 
@@ -23,7 +24,7 @@ common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client, 
   }
   if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
   if (max_auto_fee > 0 && suggested > max_auto_fee) {
-    return common::fail("auto fee {} exceeds max-auto-fee {}", suggested, max_auto_fee);
+    return std::unexpected(auto_fee_exceeds_cap(suggested, max_auto_fee));
   }
   return suggested;
 }
