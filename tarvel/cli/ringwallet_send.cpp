@@ -15,6 +15,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/send_quote.h"
+#include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
 
@@ -76,21 +77,6 @@ common::Result<BuiltTransfer> build_transfer(const rpcclient::Client& client, co
   if (auto fits = check_vweight(*detail); !fits) return std::unexpected(fits.error());
   return BuiltTransfer{std::move(hold), std::move(*built.tx), txid, std::move(*detail)};
 }
-
-// Ends an ongoing request once `timeout` has passed on `clock`, so that several calls share one
-// window.
-class TimeoutWindow {
- public:
-  TimeoutWindow(common::Clock& clock, common::Duration timeout)
-      : timer_([this, &clock, timeout](std::stop_token cancelled) {
-          if (clock.sleep(timeout, cancelled)) expired_.request_stop();
-        }) {}
-  std::stop_token token() const { return expired_.get_token(); }
-
- private:
-  std::stop_source expired_;
-  std::jthread timer_;  // last: stopped and joined first
-};
 
 // The status members of a journal update read from a broadcast's result map: text members only,
 // blank ones replaced by `fallback`.
@@ -315,8 +301,14 @@ int SendRun::build_and_send() {
     if (auto ready = wait_rpc(&client_, options_.wait_ready, *environment_.clock); !ready) {
       return std::unexpected(ready.error());
     }
-    return send_and_check(client_, built->raw_hex, *environment_.clock);
+    return wallet::send_and_check(client_, built->raw_hex, *environment_.clock);
   }();
+  if (!sent && sent.error().is(wallet::kBroadcastOutcomeUnknown)) {
+    // The node may mine it: sending again, or spending its inputs elsewhere, would pay twice. The
+    // entry stays pending with its inputs frozen until the refresh sees it mined or dropped.
+    store_state(built->txid, wallet::kSentStatePending, wallet::kSentStatePending, sent.error().message());
+    return fail(sent.error());
+  }
   if (!sent) {
     // The node may have taken the transfer even so: the entry stays open for the refresh, which
     // settles it either way, and the inputs are free meanwhile.
@@ -411,27 +403,6 @@ common::Result<RingSendBuild> build_ring_send_rpc(const rpcclient::Client* clien
   }
 }
 
-common::Result<JsonFields> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
-                                          common::Clock& clock) {
-  auto tx = rpcclient::parse_ring_tx(raw_hex);
-  if (!tx) return std::unexpected(tx.error());
-  const TimeoutWindow window(clock, client.timeout());
-  auto sent = client.send_raw_murok_native_transaction(raw_hex, window.token());
-  if (!sent) return std::unexpected(sent.error().error);
-  auto status = client.get_tx_status(muroknative::tx_id(*tx), window.token());
-  if (!status) {
-    return JsonFields{{"accepted", json_of(sent->accepted)},
-                      {"state", json_of(sent->state)},
-                      {"txid", json_of(sent->txid)},
-                      {"wtxid", json_of(sent->wtxid)}};
-  }
-  return JsonFields{{"accepted", json_of(sent->accepted)},  {"state", json_of(status->state)},
-                    {"location", json_of(status->location)}, {"txid", json_of(status->txid)},
-                    {"reason", json_of(status->reason)},     {"fee", json_of(status->fee)},
-                    {"weight", json_of(status->weight)},     {"vweight", json_of(status->vweight)},
-                    {"confirmations", json_of(status->confirmations)}};
-}
-
 common::Result<LoadedRawTx> load_raw_tx(std::string_view value) {
   std::string text(common::trim_space(value));
   std::error_code ignored;
@@ -478,7 +449,7 @@ int cmd_ring_wallet_send(std::span<const std::string> args, const CommandIo& io,
     if (auto ready = wait_rpc(client->get(), options.wait_ready, *environment.clock); !ready) {
       return fail_wallet_command(io, kPrefix, ready.error());
     }
-    auto sent = send_and_check(**client, loaded->hex, *environment.clock);
+    auto sent = wallet::send_and_check(**client, loaded->hex, *environment.clock);
     if (!sent) return fail_wallet_command(io, kPrefix, sent.error());
     print_json(io, *sent);
     return 0;
