@@ -17,10 +17,11 @@ common::Result<PricedBuild> build_and_estimate(const rpcclient::Client& client, 
 }
 
 common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client, const AutoFeeEstimate& estimate,
-                                               double safety, std::uint64_t max_auto_fee) {
+                                               double safety, std::uint64_t max_auto_fee, std::uint64_t median_fee) {
   std::uint64_t suggested = estimate.fee;
+  if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
   if (auto fresh = client.estimate_fee()) {
-    suggested = sane_suggested_auto_fee_local(suggested, estimate.vweight, safety, *fresh).fee;
+    suggested = sane_suggested_auto_fee(suggested, estimate.vweight, median_fee, safety, *fresh).fee;
   }
   if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
   if (max_auto_fee > 0 && suggested > max_auto_fee) {

@@ -28,12 +28,14 @@ struct PricedBuild {
                                                              const WalletBuilds& builds, const WalletRef& wallet,
                                                              const TransferOrder& order, double safety);
 
-// The node's suggestion for `estimate`: its fee, passed through the sanity floor when a fresh
-// "estimatefee" succeeds (a failed one is no error: the fee stands). Errors: "node returned zero
+// The node's suggestion for `estimate`: its fee, passed through the sanity check
+// (sane_suggested_auto_fee with `median_fee`, 0 for none) when a fresh "estimatefee" succeeds (a
+// failed one is no error: the fee stands). Errors: "node returned zero
 // auto-fee suggestion", "auto fee %d exceeds max-auto-fee %d" (suggestion, max_auto_fee; only when
 // max_auto_fee > 0).
 [[nodiscard]] common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client,
                                                              const AutoFeeEstimate& estimate, double safety,
-                                                             std::uint64_t max_auto_fee);
+                                                             std::uint64_t max_auto_fee,
+                                                             std::uint64_t median_fee = 0);
 
 }  // namespace tarvel::wallet
