@@ -14,6 +14,7 @@
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_texts.h"
+#include "tarvel/wallet/fee/priced_build.h"
 #include "tarvel/wallet/fee/send_quote.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
@@ -38,15 +39,6 @@ template <typename T>
 common::RawJson json_of(const T& value) {
   auto text = common::to_json(value);
   return {text ? *text : std::string("null")};
-}
-
-common::Status check_vweight(const wallet::AutoFeeEstimate& detail) {
-  if (detail.policy_max_vweight > 0 && detail.vweight > detail.policy_max_vweight) {
-    return std::unexpected(wallet::policy_vweight_too_high(detail.vweight, detail.policy_max_vweight,
-                                                           static_cast<std::uint64_t>(detail.input_count),
-                                                           detail.selection_hint));
-  }
-  return {};
 }
 
 // One build with its fee detail, holding the build's inputs: they are released when the transfer
@@ -74,7 +66,7 @@ common::Result<BuiltTransfer> build_transfer(const rpcclient::Client& client, co
   const muroknative::Hash32 txid = built.txid ? *built.txid : muroknative::tx_id(*built.tx);
   auto detail = operations.estimate(client, *built.tx, request.fee_safety);
   if (!detail) return std::unexpected(detail.error());
-  if (auto fits = check_vweight(*detail); !fits) return std::unexpected(fits.error());
+  if (auto fits = wallet::check_policy_vweight(*detail); !fits) return std::unexpected(fits.error());
   return BuiltTransfer{std::move(hold), std::move(*built.tx), txid, std::move(*detail)};
 }
 

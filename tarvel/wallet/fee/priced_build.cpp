@@ -16,6 +16,15 @@ common::Result<PricedBuild> build_and_estimate(const rpcclient::Client& client, 
   return PricedBuild{std::move(hold), std::move(*built.tx), txid, std::move(*estimate)};
 }
 
+common::Status check_policy_vweight(const AutoFeeEstimate& estimate) {
+  if (estimate.policy_max_vweight > 0 && estimate.vweight > estimate.policy_max_vweight) {
+    return std::unexpected(policy_vweight_too_high(estimate.vweight, estimate.policy_max_vweight,
+                                                   static_cast<std::uint64_t>(estimate.input_count),
+                                                   estimate.selection_hint));
+  }
+  return {};
+}
+
 common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client, const AutoFeeEstimate& estimate,
                                                double safety, std::uint64_t max_auto_fee, std::uint64_t median_fee) {
   std::uint64_t suggested = estimate.fee;

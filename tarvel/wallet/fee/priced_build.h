@@ -28,6 +28,10 @@ struct PricedBuild {
                                                              const WalletBuilds& builds, const WalletRef& wallet,
                                                              const TransferOrder& order, double safety);
 
+// Fails with "policy_vweight: tx vweight too high (vweight=%d max=%d inputs=%d strategy=%s)" when
+// the node gives a weight cap (above 0) and the transfer exceeds it.
+[[nodiscard]] common::Status check_policy_vweight(const AutoFeeEstimate& estimate);
+
 // The node's suggestion for `estimate`: its fee, passed through the sanity check
 // (sane_suggested_auto_fee with `median_fee`, 0 for none) when a fresh "estimatefee" succeeds (a
 // failed one is no error: the fee stands). Errors: "node returned zero

@@ -11,15 +11,6 @@ namespace {
 
 constexpr int kMeasuringPasses = 4;
 
-common::Status check_weight(const AutoFeeEstimate& detail) {
-  if (detail.policy_max_vweight > 0 && detail.vweight > detail.policy_max_vweight) {
-    return std::unexpected(policy_vweight_too_high(detail.vweight, detail.policy_max_vweight,
-                                                   static_cast<std::uint64_t>(detail.input_count),
-                                                   detail.selection_hint));
-  }
-  return {};
-}
-
 // A build whose estimate may fail (a fixed fee, the final build): the detail is then all zero.
 common::Result<RingSend> build_unchecked(const rpcclient::Client& client, const WalletBuilds& builds,
                                          const WalletRef& wallet, const RingSendRequest& request, std::uint64_t fee) {
@@ -30,7 +21,7 @@ common::Result<RingSend> build_unchecked(const rpcclient::Client& client, const 
   if (!built.tx) return std::unexpected(std::move(built.tx.error()));
   const AutoFeeEstimate detail =
       estimate_auto_fee_for_tx_detailed(&client, &*built.tx, request.safety).value_or(AutoFeeEstimate{});
-  if (auto fits = check_weight(detail); !fits) return std::unexpected(fits.error());
+  if (auto fits = check_policy_vweight(detail); !fits) return std::unexpected(fits.error());
   const Hash32 txid = built.txid.value_or(muroknative::tx_id(*built.tx));
   std::string raw_hex = common::to_hex(muroknative::serialize_full(*built.tx));
   if (built.txid) hold.hand_on();
@@ -50,7 +41,7 @@ common::Result<RingSend> build_ring_send(const rpcclient::Client& client, const 
     // this one's inputs frozen.
     auto priced = build_and_estimate(client, builds, wallet, order, request.safety);
     if (!priced) return std::unexpected(std::move(priced.error()));
-    if (auto fits = check_weight(priced->estimate); !fits) return std::unexpected(fits.error());
+    if (auto fits = check_policy_vweight(priced->estimate); !fits) return std::unexpected(fits.error());
     auto suggested = checked_auto_fee(client, priced->estimate, request.safety, request.max_auto_fee,
                                       request.median_fee);
     if (!suggested) return std::unexpected(std::move(suggested.error()));
