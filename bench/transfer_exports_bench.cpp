@@ -1,8 +1,10 @@
 // A private transfer through the C interface as the node and the wallet call it, with the consensus
 // configuration bound: generation from a wallet-shaped request (murok_transfer_proof_gen) and
-// verification of its artifact (murok_verify_transfer_tx). The argument is the number of outputs of
-// the one input: 2, the wallet's shape, and 9, the most whose artifact fits the chain's 8 MiB cap
-// (10 outputs take 8.5 MB).
+// verification of its artifact (murok_verify_transfer_tx). The first argument is the number of
+// outputs of the one input: 2, the wallet's shape, and 9, the most whose artifact fits the chain's
+// 8 MiB cap (10 outputs take 8.5 MB); the second the proof threads (murok_set_proof_threads).
+// Targets for 2 outputs: verification within 50 ms on one thread and 30 ms on four, generation
+// within 500 ms on one thread and 250 ms on four.
 // Counter "artifact_bytes": the size of the artifact.
 #include <benchmark/benchmark.h>
 
@@ -54,22 +56,27 @@ template <auto Export>
 void run_export(benchmark::State& state, Bytes BoundTransfer::*request) {
   const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
   const Bytes& input = t.*request;
+  if (murok_set_proof_threads(std::int32_t(state.range(1))) != MUROK_OK) std::abort();
   for (auto _ : state) {
     MurokByteBuffer out{};
     if (Export(input.data(), input.size(), &out) != MUROK_OK) std::abort();
     murok_free_byte_buffer(&out);
   }
   state.counters["artifact_bytes"] = double(t.artifact.size());
+  if (murok_set_proof_threads(1) != MUROK_OK) std::abort();
 }
+
+// Both output counts on one thread, the wallet's shape on four as well.
+void shapes(benchmark::internal::Benchmark* b) { b->Args({2, 1})->Args({2, 4})->Args({9, 1})->UseRealTime(); }
 
 void BM_TransferExportGenerate(benchmark::State& state) {
   run_export<murok_transfer_proof_gen>(state, &BoundTransfer::request);
 }
-BENCHMARK(BM_TransferExportGenerate)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferExportGenerate)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
 void BM_TransferExportVerify(benchmark::State& state) {
   run_export<murok_verify_transfer_tx>(state, &BoundTransfer::verify_request);
 }
-BENCHMARK(BM_TransferExportVerify)->Arg(2)->Arg(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransferExportVerify)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

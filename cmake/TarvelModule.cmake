@@ -31,10 +31,12 @@ function(tarvel_testdata_dir target folder)
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
-# tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [LINK <libs>...] [TEST_LINK <libs>...])
-# The target sees its own folder and, through LINK, the folders of the modules it links.
+# tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [ALONE <regex>...]
+#               [LINK <libs>...] [TEST_LINK <libs>...])
+# The target sees its own folder and, through LINK, the folders of the modules it links. The library
+# compiles in unity batches (cmake/TarvelUnity.cmake) except the files that match ALONE.
 function(tarvel_module target)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE;TEST_EXCLUDE;LINK;TEST_LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;TEST_EXCLUDE;ALONE;LINK;TEST_LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(tests ${sources})
   list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
@@ -46,7 +48,17 @@ function(tarvel_module target)
     list(FILTER tests EXCLUDE REGEX "${pattern}")
   endforeach()
 
-  add_library(${target} STATIC ${sources})
+  set(batched ${sources})
+  set(alone "")
+  foreach(pattern IN LISTS ARG_ALONE)
+    set(matching ${batched})
+    list(FILTER matching INCLUDE REGEX "${pattern}")
+    list(FILTER batched EXCLUDE REGEX "${pattern}")
+    list(APPEND alone ${matching})
+  endforeach()
+  tarvel_unity_sources(batched ${target} ${batched})
+
+  add_library(${target} STATIC ${batched} ${alone})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   tarvel_include_root(${target} PUBLIC ${folder})
   target_link_libraries(${target} PUBLIC ${ARG_LINK})

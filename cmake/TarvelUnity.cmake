@@ -1,28 +1,33 @@
-# Unity builds of the test binaries. Test files share most of what they parse (the standard library,
-# GoogleTest, the project headers) and many instantiate the same templates, so compiling them in
-# batches, each batch one translation unit that includes several of them, does that work once per
-# batch instead of once per file; on two cores this is most of a cold build's saving.
+# Unity builds of the libraries and the test binaries. The files of one target share most of what
+# they parse (the standard library, fmt, Boost, GoogleTest, the project headers) and many instantiate
+# the same templates, so compiling them in batches, each batch one translation unit that includes
+# several of them, does that work once per batch instead of once per file; on two cores this is most
+# of a cold build's saving.
 #
 # Files of one batch see each other's namespace-scope names, which could turn a call into a call of
 # a neighbour's function. The batches are formed so that this cannot happen:
 #  - a file joins a batch only if no name that it or a member defines at namespace scope (a function,
-#    type, alias or variable declared at column 0) occurs in the text of the other;
+#    type, alias or variable declared at column 0) occurs in the text of the other, and no name that
+#    a using-declaration at column 0 brings in occurs in the text of a file without that declaration
+#    (the enumerators of an unscoped enumeration count as names of its namespace);
 #  - a file with a using-directive (literal namespaces aside) is the last of its batch;
 #  - a file with a preprocessor directive other than #include is compiled alone.
 # Every file of a batch is a configure dependency, so an edit regroups before it compiles. The batch
 # files include the sources by paths relative to themselves, so the compiler cache sees the same
 # batch in every clone. -DTARVEL_UNITY_BUILD=OFF compiles every file on its own.
 
-option(TARVEL_UNITY_BUILD "Compile the test binaries in batches of files" ON)
+option(TARVEL_UNITY_BUILD "Compile the libraries and test binaries in batches of files" ON)
 set(TARVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one batch of a unity build")
 
-# The namespace-scope names that `source` defines, into `out_names`; whether it has a
-# using-directive into `out_using`, and a directive that must keep it alone into `out_alone`.
-function(_tarvel_unity_scan source out_names out_using out_alone)
+# The namespace-scope names that `source` defines, into `out_names`; the qualified names of its
+# using-declarations into `out_imports`; whether it has a using-directive into `out_using`, and a
+# directive that must keep it alone into `out_alone`.
+function(_tarvel_unity_scan source out_names out_imports out_using out_alone)
   set(identifier "[A-Za-z_][A-Za-z0-9_]*")
   set(declarator "^[A-Za-z_][A-Za-z0-9_:<>,*& ]*[*& ]")
   file(STRINGS ${source} lines REGEX "^(${identifier}|#|\\[\\[)")
   set(names "")
+  set(imports "")
   set(using FALSE)
   set(alone FALSE)
   foreach(line IN LISTS lines)
@@ -36,6 +41,8 @@ function(_tarvel_unity_scan source out_names out_using out_alone)
       list(APPEND names ${CMAKE_MATCH_2})
     elseif(line MATCHES "^using (${identifier}) =")
       list(APPEND names ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^using ([A-Za-z0-9_:]*::${identifier});")
+      list(APPEND imports ${CMAKE_MATCH_1})
     elseif(line MATCHES "${declarator}(${identifier}) *[({=[;]")
       list(APPEND names ${CMAKE_MATCH_1})
     elseif(line MATCHES "^([a-z_][A-Za-z0-9_]*) *\\(")
@@ -43,9 +50,24 @@ function(_tarvel_unity_scan source out_names out_using out_alone)
       list(APPEND names ${CMAKE_MATCH_1})
     endif()
   endforeach()
+  # The enumerators of an unscoped enumeration belong to the enclosing namespace as well.
+  file(READ ${source} text)
+  string(REGEX MATCHALL "\nenum [A-Za-z_][^{;]*{[^}]*}" enums "${text}")
+  foreach(enum IN LISTS enums)
+    if(NOT enum MATCHES "^\nenum (class|struct) ")
+      string(REGEX REPLACE "^[^{]*{" "" body "${enum}")
+      string(REGEX MATCHALL "(^|[,\n]) *[A-Za-z_][A-Za-z0-9_]*" enumerators "${body}")
+      foreach(enumerator IN LISTS enumerators)
+        string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*" enumerator "${enumerator}")
+        list(APPEND names ${enumerator})
+      endforeach()
+    endif()
+  endforeach()
   list(REMOVE_DUPLICATES names)
   list(REMOVE_ITEM names operator)
+  list(REMOVE_DUPLICATES imports)
   set(${out_names} ${names} PARENT_SCOPE)
+  set(${out_imports} ${imports} PARENT_SCOPE)
   set(${out_using} ${using} PARENT_SCOPE)
   set(${out_alone} ${alone} PARENT_SCOPE)
 endfunction()
@@ -59,6 +81,21 @@ function(_tarvel_unity_mentions text names out)
       set(${out} TRUE PARENT_SCOPE)
     endif()
   endif()
+endfunction()
+
+# True in `out` when a name that one of `imports` (qualified names of using-declarations) brings in
+# occurs unqualified in `other_text`, a file that does not declare the same.
+function(_tarvel_unity_import_clash imports other_imports other_text out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(declared IN LISTS imports)
+    if(NOT declared IN_LIST other_imports)
+      string(REGEX REPLACE "^.*::" "" name "${declared}")
+      if(other_text MATCHES "(^|[^A-Za-z0-9_:])${name}([^A-Za-z0-9_]|$)")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # tarvel_unity_sources(<out_var> <target> <sources>...): the files to compile for <target> in place
@@ -90,6 +127,9 @@ function(tarvel_unity_sources out_var target)
       endforeach()
       set(batch_file ${folder}/batch_${count}.cpp)
       file(CONFIGURE OUTPUT ${batch_file} CONTENT "${content}")
+      # GCC takes an included file for a header and warns when a class of it holds a member of a type
+      # of its anonymous namespace; each source is included exactly once, so no other unit sees it.
+      set_source_files_properties(${batch_file} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
       list(APPEND compiled ${batch_file})
       math(EXPR count "${count} + 1")
     endif()
@@ -99,7 +139,7 @@ function(tarvel_unity_sources out_var target)
   endmacro()
 
   foreach(source IN LISTS sources)
-    _tarvel_unity_scan(${source} names using alone)
+    _tarvel_unity_scan(${source} names imports using alone)
     if(alone)
       list(APPEND compiled ${source})
       continue()
@@ -110,9 +150,24 @@ function(tarvel_unity_sources out_var target)
       _tarvel_unity_mentions("${batch_text}" "${names}" clash)
     endif()
     list(LENGTH batch size)
+    if(NOT clash AND size GREATER 0)
+      math(EXPR last "${size} - 1")
+      foreach(index RANGE ${last})
+        _tarvel_unity_import_clash("${imports}" "${member_imports_${index}}" "${member_text_${index}}" clash)
+        if(NOT clash)
+          _tarvel_unity_import_clash("${member_imports_${index}}" "${imports}" "${text}" clash)
+        endif()
+        if(clash)
+          break()
+        endif()
+      endforeach()
+    endif()
     if(clash OR size GREATER_EQUAL TARVEL_UNITY_BATCH_SIZE)
       close_batch()
     endif()
+    list(LENGTH batch size)
+    set(member_imports_${size} ${imports})
+    set(member_text_${size} "${text}")
     list(APPEND batch ${source})
     list(APPEND batch_names ${names})
     string(APPEND batch_text "${text}")

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/quiet_close_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 
@@ -242,22 +243,6 @@ TEST(HttpServer, HandlerThatDoesNotAnswerGivesAnEmpty200) {
   EXPECT_EQ(response.body, "");
 }
 
-// Advances the fake clock a second at a time, letting the deadline watcher look after every step,
-// until `client`'s connection ends; returns the fake time that passed by then.
-Duration advance_until_closed(testing::SleepCountingClock& clock, Client& client) {
-  const auto started = clock.steady_now();
-  std::atomic<bool> closed = false;
-  Duration elapsed{};
-  std::thread reader([&] {
-    EXPECT_TRUE(client.closed_by_server());
-    elapsed = clock.steady_now() - started;
-    closed = true;
-  });
-  while (!closed) clock.step_loop(1s);
-  reader.join();
-  return elapsed;
-}
-
 TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
   struct Case {
     std::string_view name;
@@ -283,9 +268,9 @@ TEST(HttpServer, HeaderAndIdleTimeoutsCloseQuietConnections) {
     } else {
       client.send("GET / HTTP/1.1\r\n");
     }
-    const Duration elapsed = advance_until_closed(clock, client);
-    EXPECT_GE(elapsed, 10s);
-    EXPECT_LT(elapsed, 1h);
+    ASSERT_TRUE(client.carry.empty());
+    // Closed by the watcher's first look at or past its deadline, not before.
+    EXPECT_EQ(testing::advance_until_closed(clock, *client.conn, 10s), 10s);
   }
 }
 
@@ -310,16 +295,26 @@ class Pieces {
   }
   std::optional<std::string> pop() {
     std::unique_lock lock(mutex_);
+    waiting_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return !queue_.empty(); });
+    waiting_ = false;
     auto piece = std::move(queue_.front());
     queue_.erase(queue_.begin());
     return piece;
+  }
+  // Blocks until the handler waits for a piece with none left: all it did with the pieces before,
+  // their writes and write deadlines included, is over.
+  void wait_until_awaited() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ && queue_.empty(); });
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<std::string>> queue_;
+  bool waiting_ = false;
 };
 
 TEST(HttpServer, AStreamedAnswerFlushesEachPieceAndOutlivesTheWriteTimeout) {
@@ -351,7 +346,8 @@ TEST(HttpServer, AStreamedAnswerFlushesEachPieceAndOutlivesTheWriteTimeout) {
   EXPECT_NE(client.carry.find("Content-Type: text/event-stream\r\n"), std::string::npos);
   EXPECT_EQ(client.carry.find("Content-Length"), std::string::npos);
 
-  clock.step_loop(5s);  // well past the write timeout, with the deadline watcher awake
+  pieces.wait_until_awaited();  // the write of "one" has given back its deadline
+  clock.step_loop(5s);          // well past the write timeout, with the deadline watcher awake
   pieces.push("data: two\n\n");
   ASSERT_TRUE(read_until(client, "b\r\ndata: two\n\n\r\n"));
 

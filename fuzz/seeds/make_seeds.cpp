@@ -56,6 +56,7 @@
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/merchant/sealing.h"
 #include "common/base64.h"
+#include "tarvel/merchant/service/workspace_file.h"
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"
@@ -1428,6 +1429,44 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_credit_metadata", report(42, "tvlr1qpzry9x8gf2tvdw0s3jn54khce6mua7l", std::string(64, 'a')));
   c.add("merchant_credit_metadata", report(~std::uint64_t{0}, "tvlr1\"quoted\"\\<&>", "ab\ncd\x01\x7f"));
   c.add("merchant_credit_metadata", report(0, "caf\xc3\xa9 \xe2\x80\xa8", "\xff\xfe\xc3"));
+
+  // A workspace export file behind its length-prefixed password: one that opens, with fixed salt and
+  // nonce so the seed stays the same, and its truncations.
+  const auto with_password = [](std::string_view password, std::string_view file) {
+    Bytes input{static_cast<std::uint8_t>(password.size())};
+    input.insert(input.end(), password.begin(), password.end());
+    input.insert(input.end(), file.begin(), file.end());
+    return input;
+  };
+  const Merchant shop{.id = "mrc_0123456789abcdef01234567", .name = "Acme Shop"};
+  const std::vector<WalletRecord> wallets = {{.id = "wal_1", .label = "Till", .address = "tvl1first"}};
+  struct FixedBytes final : common::RandomSource {
+    void fill(std::span<std::uint8_t> out) override { std::fill(out.begin(), out.end(), std::uint8_t(0x5A)); }
+  } fixed;
+  const auto file = build_workspace_export_file("tvl_key_0123456789abcdef0123456789abcdef0123456789abcdef", &shop,
+                                                wallets, "file password", "Q1 backup",
+                                                common::Time::from_unix(1'800'000'000), fixed);
+  const std::string text = common::to_json(file.value()).value();
+  c.add_truncated("merchant_workspace_file", with_password("file password", text));
+  c.add("merchant_workspace_file", with_password("other password", text));
+  c.add("merchant_workspace_file", with_password("p", R"({"version":"tarvel-workspace-export-v1","type":)"
+                                                      R"("workspace_export","encryption":{"iterations":99999999999}})"));
+
+  // A login, sign-up or workspace request: length-prefixed content type and query, then the body.
+  const auto form = [](std::string_view type, std::string_view query, std::string_view body) {
+    std::string input;
+    for (std::string_view part : {type, query}) {
+      input += static_cast<char>(part.size());
+      input += part;
+    }
+    return input + std::string(body);
+  };
+  c.add("merchant_dashboard_forms", form("application/x-www-form-urlencoded", "",
+                                         "email=+Ann%40Shop.example+&password=a+b&otp=+123456+&display_name=%20A"));
+  c.add("merchant_dashboard_forms", form("application/json", "email=q%40x",
+                                         R"({"email":" B@X ","password":" pw ","otp":"1","api_key":"tvl_key_x"})"));
+  c.add("merchant_dashboard_forms", form("Application/JSON; charset=utf-8", "", R"({"api_key": 5} trailing)"));
+  c.add("merchant_dashboard_forms", form("text/plain", "email=%zz&email=second", "null"));
 }
 
 // The public chain view's readers: heartbeat bodies, RSA keys in XML, node registries (a selector

@@ -106,6 +106,12 @@ int main(void) {
   CHECK(murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) == MUROK_OK);
   CHECK(murok_set_runtime_mode(99) == MUROK_MP_ERR_SECURITY_POLICY);
   CHECK(murok_get_runtime_mode() == MUROK_RUNTIME_MODE_PQPROD);
+  CHECK(murok_get_proof_threads() == 1);
+  CHECK(murok_set_proof_threads(0) == MUROK_MP_ERR_DOMAIN);
+  CHECK(murok_set_proof_threads(65) == MUROK_MP_ERR_DOMAIN);
+  CHECK(murok_set_proof_threads(4) == MUROK_OK);
+  CHECK(murok_get_proof_threads() == 4);
+  CHECK(murok_set_proof_threads(1) == MUROK_OK);
   CHECK((murok_product_target_v19_rc1_status() & 0xC00000) == 0xC00000);
   CHECK((murok_product_target_v20_rc1_status() & 0x83) == 0x83);
 

@@ -1,5 +1,6 @@
-// The start-up exports: global initialisation, the InitConfig check, the runtime mode, CRS loading
-// and the product-target words. Only murok_load_crs changes state (the process-wide binding).
+// The start-up exports: global initialisation, the InitConfig check, the runtime mode, the proof
+// threads, CRS loading and the product-target words. Only murok_load_crs (the process-wide binding)
+// and murok_set_proof_threads (the process-wide thread count) change state.
 #include <string>
 
 #include "murokcore/codec/config_messages.h"
@@ -8,6 +9,7 @@
 #include "murokcore/ffi/crs_binding.h"
 #include "murokcore/ffi/runtime_policy.h"
 #include "murokcore/include/murokcore.h"
+#include "murokcore/proofs/native/amount_threads.h"
 #include "primitives/blake3.h"
 
 namespace {
@@ -42,6 +44,14 @@ MUROK_EXPORT std::int32_t murok_init(const std::uint8_t* config, std::uint64_t c
 MUROK_EXPORT std::int32_t murok_set_runtime_mode(std::int32_t mode) { return murok::ffi::check_runtime_mode(mode); }
 
 MUROK_EXPORT std::int32_t murok_get_runtime_mode(void) { return MUROK_RUNTIME_MODE_PQPROD; }
+
+MUROK_EXPORT std::int32_t murok_set_proof_threads(std::int32_t threads) {
+  return murok::proofs::native::set_proof_threads(threads);
+}
+
+MUROK_EXPORT std::int32_t murok_get_proof_threads(void) {
+  return std::int32_t(murok::proofs::native::proof_threads());
+}
 
 MUROK_EXPORT std::int32_t murok_load_crs(const std::uint8_t* config, std::uint64_t config_len, MurokByteBuffer* out) {
   auto input = murok::ffi::input_range(config, config_len);

@@ -167,6 +167,19 @@ MUROK_EXPORT int32_t murok_set_runtime_mode(int32_t mode);
 MUROK_EXPORT int32_t murok_get_runtime_mode(void);
 
 /*
+ * The most threads one transfer's amounts may use, the calling thread included, in
+ * murok_transfer_proof_gen and murok_verify_transfer_tx: with more than one, the amounts (each
+ * input, each output, the fee) are proved or checked on that many threads at once, with results
+ * identical to one thread. Process-wide; the default, 1, keeps all work on the calling thread.
+ * Returns MUROK_OK, or -4 (nothing changed) outside 1 to 64. Any thread; a call under way keeps the
+ * count it started with.
+ */
+MUROK_EXPORT int32_t murok_set_proof_threads(int32_t threads);
+
+/* The count murok_set_proof_threads set last (1 until then). */
+MUROK_EXPORT int32_t murok_get_proof_threads(void);
+
+/*
  * Reads a CrsConfig message and binds the CRS it names (network, parameter set, the 32-byte CRS id
  * and the BLAKE3 digest of the whole message) for the whole process, replacing an earlier binding;
  * a failed call leaves the earlier binding in place. Returns MUROK_OK; -1 for a bad or empty range;

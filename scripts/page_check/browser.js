@@ -108,6 +108,32 @@ class Page {
     return this.connection.send(method, params, this.sessionId, what);
   }
 
+  // Runs `action` (a click that submits a form, say) and returns once the document it opens has
+  // loaded.
+  async afterLoad(what, action) {
+    let done;
+    const load = new Promise((resolve) => (done = resolve));
+    const unsubscribe = this.connection.on("Page.lifecycleEvent", this.sessionId, (event) => {
+      if (event.name === "load") done();
+    });
+    try {
+      await action();
+      await within(load, `load after ${what}`);
+    } finally {
+      unsubscribe();
+    }
+  }
+
+  // The content-policy violations the current document reported, as "directive blocked-URI".
+  policyViolations() {
+    return this.evaluate(() => window.__policyViolations || []);
+  }
+
+  // Lays the page out as a window `width` CSS pixels wide.
+  setWidth(width) {
+    return this.send("Emulation.setDeviceMetricsOverride", { width, height: 900, deviceScaleFactor: 1, mobile: false });
+  }
+
   // Opens `url` and returns once the page and what it loads have loaded.
   async goto(url) {
     const loaded = new Set();
@@ -225,8 +251,9 @@ class Page {
   }
 }
 
-// Starts the browser (TARVEL_CHROMIUM, else /usr/bin/chromium) with a throw-away profile.
-async function launch() {
+// Starts the browser (TARVEL_CHROMIUM, else /usr/bin/chromium) with a throw-away profile and the
+// command-line switches in `args` besides its own.
+async function launch(args = []) {
   const executable = process.env.TARVEL_CHROMIUM || "/usr/bin/chromium";
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "page-check-"));
   const child = spawn(
@@ -243,6 +270,7 @@ async function launch() {
       "--disable-component-update",
       "--disable-sync",
       "--mute-audio",
+      ...args,
       "about:blank",
     ],
     { stdio: ["ignore", "ignore", "pipe", "pipe", "pipe"] },
@@ -271,6 +299,11 @@ async function launch() {
       await page.send("Page.setLifecycleEventsEnabled", { enabled: true });
       await page.send("Runtime.enable");
       await page.send("Network.enable");
+      await page.send("Page.addScriptToEvaluateOnNewDocument", {
+        source: "window.__policyViolations = [];" +
+          "document.addEventListener('securitypolicyviolation'," +
+          " (e) => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));",
+      });
       return page;
     },
 

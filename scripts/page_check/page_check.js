@@ -8,10 +8,10 @@ function expect(condition, what) {
   if (!condition) throw new Error(what);
 }
 
-// Runs `check(browser)` and reports its outcome.
-function runPageCheck(check) {
+// Runs `check(browser)` on a browser started with the switches `args`, and reports its outcome.
+function runPageCheck(check, args = []) {
   (async () => {
-    const browser = await launch();
+    const browser = await launch(args);
     try {
       await check(browser);
       console.log("page check ok");

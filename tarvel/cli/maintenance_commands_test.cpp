@@ -1,5 +1,6 @@
 #include "tarvel/cli/maintenance_commands.h"
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 

@@ -55,6 +55,7 @@ struct MerchantdOptions {
   std::string brand_tagline;
   std::string support_email;
   std::string logo_url;
+  std::string qr_image_origin;
   std::string smtp_host;
   std::int64_t smtp_port = 0;
   std::string smtp_user;
@@ -98,6 +99,8 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   flags.string_var(&o.brand_tagline, "brand-tagline", std::string(merchant::kDefaultBrandTagline), "brand tagline");
   flags.string_var(&o.support_email, "support-email", "", "support email shown in the dashboard");
   flags.string_var(&o.logo_url, "logo-url", "", "optional logo URL for branded login/dashboard");
+  flags.string_var(&o.qr_image_origin, "qr-image-origin", "",
+                   "HTTPS origin of the QR-code image service the pages may load images from (none when empty)");
   flags.string_var(&o.smtp_host, "smtp-host", "", "SMTP host for email verification/reset");
   flags.int_var(&o.smtp_port, "smtp-port", 587, "SMTP port");
   flags.string_var(&o.smtp_user, "smtp-user", "", "SMTP username");
@@ -167,6 +170,7 @@ merchant::Config config_of(MerchantdOptions& o, common::SecretBytes dashboard_pa
   c.brand_tagline = o.brand_tagline;
   c.support_email = o.support_email;
   c.logo_url = o.logo_url;
+  c.qr_image_origin = o.qr_image_origin;
   c.smtp_host = o.smtp_host;
   c.smtp_port = static_cast<int>(o.smtp_port);
   c.smtp_user = o.smtp_user;

@@ -14,6 +14,7 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/cli/program_test_support.h"
+#include "tarvel/merchant/service/dashboard_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::cli {
@@ -151,6 +152,44 @@ TEST(Merchantd, ARequestUnderWayWhenTerminatedFinishesBeforeTheStoreCloses) {
   EXPECT_NE(answer.find("\"counts\": {"), std::string::npos) << answer;
   EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "merchantd.sqlite-wal"));
+}
+
+TEST(Merchantd, DashboardSignsUpAndCarriesItsWorkspaceFile) {
+  using merchant::testing::raw_exchange;
+  common::testing::TempDir dir;
+  wallet::testing::ScriptedNode node;
+  const std::uint16_t port = free_port();
+  const std::string listen = "127.0.0.1:" + std::to_string(port);
+  Process merchantd({"merchantd", "-http", listen, "-data-dir", dir.path().string(), "-rpc", node.url(),
+                     "-public-register", "-qr-image-origin", "https://qr.example"});
+  EXPECT_TRUE(merchantd.wait_for("merchantd listening on http://" + listen));
+  ASSERT_NE(connect_when_open(port), nullptr);
+
+  const auto page = raw_exchange(port, "GET", "/tarveladmin/login", {{"X-Forwarded-Proto", "https"}});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_TRUE(page.header("Content-Security-Policy").ends_with(
+      "img-src 'self' data: https://qr.example; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+      "form-action 'self'; upgrade-insecure-requests"))
+      << page.header("Content-Security-Policy");
+  EXPECT_NE(page.body.find("<h2>Create first owner</h2>"), std::string::npos);
+
+  const auto signup = raw_exchange(port, "POST", "/tarveladmin/signup", {{"Content-Type", "application/json"}},
+                                   R"({"email":"ann@shop.example","password":"owner password 1"})");
+  ASSERT_EQ(signup.status, 201u) << signup.body;
+  const std::string cookie = signup.header("Set-Cookie").substr(0, signup.header("Set-Cookie").find(';'));
+  EXPECT_EQ(raw_exchange(port, "GET", "/tarveladmin/workspace", {{"Cookie", cookie}}).member("loaded"), "true");
+  const auto exported = raw_exchange(port, "POST", "/tarveladmin/workspace/export",
+                                     {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+                                     R"({"password":"file password"})");
+  ASSERT_EQ(exported.status, 200u) << exported.body;
+  const auto imported = raw_exchange(
+      port, "POST", "/tarveladmin/workspace/import", {{"Cookie", cookie}, {"Content-Type", "application/json"}},
+      R"({"password":"file password","workspace_export":)" + exported.member("workspace_export") + "}");
+  EXPECT_EQ(imported.status, 200u) << imported.body;
+  EXPECT_EQ(imported.member("merchant_id"), exported.member("merchant_id"));
+
+  merchantd.signal(SIGTERM);
+  EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
 }
 
 }  // namespace

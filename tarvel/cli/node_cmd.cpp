@@ -46,7 +46,9 @@
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
 #include "tarvel/state/mempool/waiting_count.h"
+#include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
+#include "tarvel/state/murokffi/binding.h"
 #include "tarvel/state/store/db.h"
 #include "tarvel/wallet/send/coinbase_mint_builder.h"
 
@@ -234,6 +236,9 @@ std::optional<std::string> refused_option(const NodeOptions& o) {
   if (o.prune_check_every <= common::Duration::zero()) {
     return fmt::format("invalid -prune-check-every: {} (must be above 0)", common::format_duration(o.prune_check_every));
   }
+  if (o.verify_threads < 0 || o.verify_threads > kMaxVerifyThreads) {
+    return fmt::format("invalid -verify-threads: {} (must be 0..{})", o.verify_threads, kMaxVerifyThreads);
+  }
   if (o.tunnel_expose_http) return "-tunnel-expose-http is refused: the node dashboard has no login";
   if (!common::trim_space(o.http).empty()) {
     if (auto allowed = dashboard::check_dashboard_listen(o.http, o.http_public); !allowed) return allowed.error().message();
@@ -371,6 +376,14 @@ struct OpenNode {
 // Opens the store with the prepared parameters; the exit status instead when it does not open.
 std::expected<std::unique_ptr<OpenNode>, int> open_node(const NodeSetup& setup, std::ostream& out) {
   const NodeOptions& o = setup.options;
+  // The chain and the memory pool share the process's verifier, and with it what it has verified.
+  // The threads verify a block's transfers side by side, and the amounts of a lone transfer.
+  murokconsensus::MurokConsensusBackend& verifier = murokconsensus::process_murok_consensus_backend();
+  verifier.set_verify_threads(unsigned(o.verify_threads));
+  if (auto threads = murokffi::set_proof_threads(verifier.verify_threads()); !threads) {
+    say(out, "verify threads: {}", threads.error());
+    return std::unexpected(1);
+  }
   auto opened = open_chain({.net = o.net,
                             .datadir = o.datadir,
                             .backend = o.db_backend,

@@ -214,6 +214,7 @@ TEST(NodeCommand, RefusalsEndWithStatusOne) {
            {{"-port-offset", "65535"}, "invalid -port-offset: 65535 (port out of range: "},
            {{"-port-offset", "-65535"}, "invalid -port-offset: -65535 (port out of range: "},
            {{"-prune-check-every", "0s"}, "invalid -prune-check-every: 0s (must be above 0)"},
+           {{"-verify-threads", "65"}, "invalid -verify-threads: 65 (must be 0..64)"},
            {{"-tunnel-expose-http"}, "-tunnel-expose-http is refused: the node dashboard has no login"},
            {{"-http", "0.0.0.0:0"}, "refusing non-loopback -http 0.0.0.0:0: the dashboard has no login"},
            {{"-net", "testnet"}, "config error: invalid chain.network: \"testnet\""},

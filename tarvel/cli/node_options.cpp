@@ -10,6 +10,7 @@
 #include "tarvel/node/tunnel/tunnel.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/state/murokconsensus/backend.h"
 
 namespace tarvel::cli {
 namespace {
@@ -144,6 +145,10 @@ void register_node_options(common::FlagSet& f, NodeOptions& o) {
   f.string_var(&o.rpc_token, "rpc-token", "", "RPC auth token; if empty, RPC is read-only and loopback-only");
   f.string_var(&o.rpc_token_file, "rpc-token-file", "", "read RPC token from file");
   f.string_var(&o.rpc_token_env, "rpc-token-env", "TARVEL_RPC_TOKEN", "read RPC token from env var when -rpc-token is empty");
+  f.int64_var(&o.verify_threads, "verify-threads", 0,
+              fmt::format("threads that verify the transfer proofs of a block, 0 to {} (0: the machine's cores, at "
+                          "most {})",
+                          kMaxVerifyThreads, murokconsensus::kMaxDefaultVerifyThreads));
   f.uint64_var(&o.verifybudgetmax, "verifybudgetmax", 0, "override VerifyBudgetMax (policy; 0 uses network default)");
   f.uint64_var(&o.verifybudgetrefill, "verifybudgetrefill", 0,
                "override VerifyBudgetRefillPerS (policy; 0 uses derived/default)");

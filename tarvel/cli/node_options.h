@@ -18,6 +18,9 @@ struct NodeSettings;
 
 namespace tarvel::cli {
 
+// The most threads -verify-threads may ask for.
+inline constexpr std::int64_t kMaxVerifyThreads = 64;
+
 struct NodeOptions {
   std::string config, net, datadir, db_backend;
   std::int64_t db_cache_mb = 0;
@@ -62,6 +65,7 @@ struct NodeOptions {
   std::string http, rpc, rpc_token, rpc_token_file, rpc_token_env;
   bool http_public = false;
 
+  std::int64_t verify_threads = 0;
   std::uint64_t verifybudgetmax = 0, verifybudgetrefill = 0, ringquotapct = 0, ringcostbase = 0, ringcostunit = 0;
 
   bool mine = false, mine_unsafe = false;

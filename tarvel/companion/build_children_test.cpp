@@ -4,8 +4,11 @@
 #include "tarvel/companion/build_children.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,27 +117,35 @@ TEST(BuildChildren, ACrashShowsTheFatalSignal) {
             std::string::npos);
 }
 
-bool process_gone(pid_t pid) {
-  const std::string stat = read_file(fmt::format("/proc/{}/stat", pid));
-  return stat.empty() || stat.find(") Z ") != std::string::npos;
+// Whether `pid` has ended, waiting up to `limit` for it. A killed grandchild closes its pipes (which
+// ends the run) a moment before it has exited, so its exit is awaited: a pidfd becomes readable
+// then. The limit is reached only when the process was not killed.
+bool process_ends(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;  // already reaped
+  pollfd ended{fd, POLLIN, 0};
+  const int ready = ::poll(&ended, 1, static_cast<int>(limit.count()));
+  ::close(fd);
+  return ready == 1;
 }
 
 TEST(BuildChildren, AHangIsKilledWithItsGrandchild) {
   FakeChild fake;
-  fake.options.limits.run = 300ms;
+  // Long enough that a busy machine still starts the child and its grandchild before the kill.
+  fake.options.limits.run = 2s;
   const fs::path pids = fake.dir.path() / "pids";
   const BuildAnswer built = run_build_transfer_subprocess(mode_body("hang:" + pids.string()), fake.options);
   EXPECT_EQ(built.status, 504u);
   EXPECT_EQ(text(built.answer, "error"),
-            "Local companion /build-transfer timed out after 0s in isolated subprocess. No raw_tx_hex was produced or "
+            "Local companion /build-transfer timed out after 2s in isolated subprocess. No raw_tx_hex was produced or "
             "broadcast. CR5M raised the outer watchdog and kills the Windows process tree on timeout; if this still "
             "triggers, the native prover is stuck below the candidate timeout boundary.");
   EXPECT_EQ(text(built.answer, "transfer_timeout_architecture_marker"), "TARVEL_TRANSFER_TIMEOUT_ARCHITECTURE_CR5M=1");
   pid_t child = 0, grandchild = 0;
   std::ifstream(pids) >> child >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(process_gone(child));
-  EXPECT_TRUE(process_gone(grandchild));
+  EXPECT_TRUE(process_ends(child, 60s));
+  EXPECT_TRUE(process_ends(grandchild, 60s));
 }
 
 TEST(BuildChildren, CrashLogFallsBackToAPrivateDirectory) {

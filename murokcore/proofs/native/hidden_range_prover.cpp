@@ -10,6 +10,7 @@
 #include "murokcore/lattice/vector_commitment.h"
 #include "murokcore/lattice/vector_commitment_ipa.h"
 #include "murokcore/proofs/amount_limbs.h"
+#include "murokcore/proofs/native/amount_threads.h"
 #include "murokcore/proofs/native/cbit_vector.h"
 #include "murokcore/proofs/native/hidden_range_transcript.h"
 #include "murokcore/proofs/native/hidden_range_verifier.h"
@@ -500,31 +501,47 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   statement.n_out = static_cast<std::uint32_t>(outputs.size());
 
   const PublicBitBasis basis(asset_id, context);
-  std::vector<MlweAmountWitnessV5> input_openings;
-  std::vector<MlweAmountWitnessV5> output_openings;
-  const auto prove_amount = [&](std::uint8_t role, std::uint32_t index, std::uint64_t amount,
-                                std::vector<MlweAmountWitnessV5>& openings) -> Expected<RangeIpaMlweHiddenAmountProofV5> {
-    Expected<HiddenAmountProofWithOpening> p =
-        AmountProver(basis, role, index, amount, asset_id, context, blinding_seed).prove();
-    if (!p) return std::unexpected(p.error());
-    statement.commitments.push_back(p->proof.commitment);
-    openings.push_back(std::move(p->opening));
-    return std::move(p->proof);
+  // Each amount's proof depends on its own role, index and amount alone, so the amounts may be
+  // proved at once; they are gathered in order: the inputs, the outputs, then the fee.
+  const std::size_t n_in = inputs.size(), n_out = outputs.size();
+  struct Slot {
+    std::uint8_t role;
+    std::uint32_t index;
+    std::uint64_t amount;
   };
-  for (std::uint32_t i = 0; i < inputs.size(); ++i) {
-    Expected<RangeIpaMlweHiddenAmountProofV5> p = prove_amount(lattice::kRoleInput, i, inputs[i], input_openings);
-    if (!p) return std::unexpected(p.error());
-    proof.input_proofs.push_back(std::move(*p));
+  const auto slot = [&](std::size_t a) -> Slot {
+    if (a < n_in) return {lattice::kRoleInput, std::uint32_t(a), inputs[a]};
+    if (a < n_in + n_out) return {lattice::kRoleOutput, std::uint32_t(a - n_in), outputs[a - n_in]};
+    return {lattice::kRoleFee, 0, fee};
+  };
+  std::vector<std::optional<HiddenAmountProofWithOpening>> amounts(n_in + n_out + 1);
+  const auto prove = [&](std::size_t a) -> MurokErrorCode {
+    const Slot s = slot(a);
+    Expected<HiddenAmountProofWithOpening> p =
+        AmountProver(basis, s.role, s.index, s.amount, asset_id, context, blinding_seed).prove();
+    if (!p) return p.error();
+    amounts[a] = std::move(*p);
+    return MUROK_OK;
+  };
+  if (MurokErrorCode rc = for_each_amount(amounts.size(), prove); rc != MUROK_OK) return std::unexpected(rc);
+  std::vector<MlweAmountWitnessV5> input_openings, output_openings, fee_opening;
+  for (std::size_t a = 0; a < amounts.size(); ++a) {
+    HiddenAmountProofWithOpening& done = *amounts[a];
+    statement.commitments.push_back(done.proof.commitment);
+    switch (slot(a).role) {
+      case lattice::kRoleInput:
+        input_openings.push_back(std::move(done.opening));
+        proof.input_proofs.push_back(std::move(done.proof));
+        break;
+      case lattice::kRoleOutput:
+        output_openings.push_back(std::move(done.opening));
+        proof.output_proofs.push_back(std::move(done.proof));
+        break;
+      default:
+        fee_opening.push_back(std::move(done.opening));
+        proof.fee_proof = std::move(done.proof);
+    }
   }
-  for (std::uint32_t j = 0; j < outputs.size(); ++j) {
-    Expected<RangeIpaMlweHiddenAmountProofV5> p = prove_amount(lattice::kRoleOutput, j, outputs[j], output_openings);
-    if (!p) return std::unexpected(p.error());
-    proof.output_proofs.push_back(std::move(*p));
-  }
-  std::vector<MlweAmountWitnessV5> fee_opening;
-  Expected<RangeIpaMlweHiddenAmountProofV5> fee_proof = prove_amount(lattice::kRoleFee, 0, fee, fee_opening);
-  if (!fee_proof) return std::unexpected(fee_proof.error());
-  proof.fee_proof = std::move(*fee_proof);
 
   Expected<MlweZeroOpeningV5> balance =
       lattice::mlwe_build_balance_opening_v5(basis.crs(), input_openings, output_openings, fee_opening.front());

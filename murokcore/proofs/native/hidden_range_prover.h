@@ -10,8 +10,8 @@
 // Deterministic: the same amounts, asset id, context and blinding seed give byte-identical proofs
 // (every blinding, mask and challenge is a digest of them). Secret values (the blinding seed, the
 // derived seeds, the openings of the amounts and bits) are wiped when released; arithmetic on them
-// runs without branches or indexes on their values. Runs on the calling thread; no state survives a
-// call.
+// runs without branches or indexes on their values. Runs on the calling thread, the amounts on up to
+// proof_threads() threads (amount_threads.h) with the same result; no state survives a call.
 
 #include <cstdint>
 #include <span>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "murokcore/proofs/native/amount_threads.h"
 #include "murokcore/proofs/native/hidden_range_transcript.h"
 #include "murokcore/proofs/native/hidden_vector_ipa.h"
 #include "murokcore/proofs/native/range_polyvec.h"
@@ -137,20 +138,20 @@ MurokErrorCode verify_amounts_and_closing(const NativeRangeIpaMlweHiddenPublicV5
                                           const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
                                           const AmountVerifier& verify_amount, const lattice::AmountCrs& crs) {
   const lattice::SeedView asset_id = statement.asset_id;
-  for (std::uint32_t i = 0; i < statement.n_in; ++i)
-    if (MurokErrorCode rc = verify_amount(proof.input_proofs[i], lattice::kRoleInput, i, statement.commitments[i],
-                                          asset_id, context);
-        rc != MUROK_OK)
-      return rc;
-  for (std::uint32_t j = 0; j < statement.n_out; ++j)
-    if (MurokErrorCode rc = verify_amount(proof.output_proofs[j], lattice::kRoleOutput, j,
-                                          statement.commitments[std::size_t{statement.n_in} + j], asset_id, context);
-        rc != MUROK_OK)
-      return rc;
-  if (MurokErrorCode rc =
-          verify_amount(proof.fee_proof, lattice::kRoleFee, 0, statement.fee_commitment(), asset_id, context);
-      rc != MUROK_OK)
-    return rc;
+  // The inputs, the outputs, then the fee: the first failing amount in that order answers.
+  const std::size_t n_in = statement.n_in, n_out = statement.n_out;
+  const auto check = [&](std::size_t a) -> MurokErrorCode {
+    if (a < n_in) {
+      return verify_amount(proof.input_proofs[a], lattice::kRoleInput, std::uint32_t(a), statement.commitments[a],
+                           asset_id, context);
+    }
+    if (a < n_in + n_out) {
+      return verify_amount(proof.output_proofs[a - n_in], lattice::kRoleOutput, std::uint32_t(a - n_in),
+                           statement.commitments[a], asset_id, context);
+    }
+    return verify_amount(proof.fee_proof, lattice::kRoleFee, 0, statement.fee_commitment(), asset_id, context);
+  };
+  if (MurokErrorCode rc = for_each_amount(n_in + n_out + 1, check); rc != MUROK_OK) return rc;
 
   if (MurokErrorCode rc =
           lattice::mlwe_verify_balance_opening_v5(crs, statement.input_commitments(), statement.output_commitments(),

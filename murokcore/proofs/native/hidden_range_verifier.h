@@ -9,7 +9,9 @@
 // Every amount of the transfer is committed under the statement's asset id and the context, so the
 // standard entry derives the amount matrix and the public basis commitments once for all amounts.
 // Nothing is allocated in proportion to an untrusted count before it is checked against the statement.
-// Pure functions of their arguments, on the calling thread.
+// Pure functions of their arguments, on the calling thread; the amounts are checked on up to
+// proof_threads() threads (amount_threads.h), so an amount verifier must allow calls from several
+// threads at once when that setting is above 1.
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,8 @@ using AmountVerifier = std::function<MurokErrorCode(const RangeIpaMlweHiddenAmou
 
 // 0 valid; -1 when the statement has no input or no output; -2 for a count, context digest, CRS
 // digest or closing digest that disagrees; the amount verifier's and the balance opening's codes pass
-// through unchanged. Stops at the first failing step.
+// through unchanged. Answers the first failing step (amounts after a failing one may be checked on
+// other threads all the same).
 [[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v12(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context, const AmountVerifier& verify_amount);

@@ -75,8 +75,11 @@ struct Config {
   // Copied into the default merchant policy and used by the token mails.
   std::string brand_name{};     // kDefaultBrandName when blank
   std::string brand_tagline{};  // kDefaultBrandTagline when blank
-  std::string support_email{};
+  std::string support_email{};  // no support line when blank
   std::string logo_url{};
+  // The HTTPS origin of the outside QR-code image service the pages may show images from (for
+  // example "https://qr.example"); blank: none, and the pages' image policy names no outside origin.
+  std::string qr_image_origin{};
   // Mail.
   std::string smtp_host{};
   int smtp_port = 0;  // 587 when 0; a negative port stays as given

@@ -70,7 +70,7 @@ std::optional<MerchantCaller> require_merchant(const Service& service, common::h
   // session is read again here: one that passed above has already decided, so this key serves only
   // a session that became valid between the two reads.
   SecretText token(subtle_token(request));
-  if (token.empty()) token = service.dashboard_workspace_key(current_dashboard_session_token(service, request));
+  if (token.empty()) token = service.workspace_key(current_dashboard_session_token(service, request));
   auto grant = authenticate_api_key_request(service.store(), token,
                                             request_ip(request, service.trusted_proxies()),
                                             required_api_scope_for_request(request));

@@ -210,19 +210,19 @@ TEST_F(GuardsOverHttp, ASessionCallerIsHeldToItsSessionsMerchantWhateverWorkspac
                                                  .updated_at = clock_.now(), .plaintext = SecretText(other_key)}));
   ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = "key_other", .scopes_csv = "*"}));
   const std::string session = sign_in(add_user(own, "owner"));
-  service_->set_dashboard_workspace_key(session, " " + other_key + " ");
-  EXPECT_EQ(service_->dashboard_workspace_key(session + " "), SecretText(other_key));
+  service_->set_workspace_key(session, " " + other_key + " ");
+  EXPECT_EQ(service_->workspace_key(session + " "), SecretText(other_key));
 
   const auto answer = get("/api/v1/wallets", {{"Cookie", std::string(kSessionCookie) + "=" + session}});
   EXPECT_EQ(answer.body, "{\n  \"key\": \"\",\n  \"merchant\": \"mrc_own\"\n}\n");
   // Without a session the stored key is no one's: the cookie of an unknown session brings none.
-  service_->set_dashboard_workspace_key("unknown-session", other_key);
+  service_->set_workspace_key("unknown-session", other_key);
   EXPECT_EQ(get("/api/v1/wallets", {{"Cookie", std::string(kSessionCookie) + "=unknown-session"}}).status, 401U);
 
-  service_->set_dashboard_workspace_key(session, "  ");
-  EXPECT_EQ(service_->dashboard_workspace_key(session), SecretText());
-  service_->set_dashboard_workspace_key(" ", other_key);
-  EXPECT_EQ(service_->dashboard_workspace_key(""), SecretText());
+  service_->set_workspace_key(session, "  ");
+  EXPECT_EQ(service_->workspace_key(session), SecretText());
+  service_->set_workspace_key(" ", other_key);
+  EXPECT_EQ(service_->workspace_key(""), SecretText());
 }
 
 }  // namespace

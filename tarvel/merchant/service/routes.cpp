@@ -11,6 +11,7 @@
 #include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/health.h"
 #include "tarvel/merchant/service/merchant_endpoints.h"
+#include "tarvel/merchant/service/dashboard_session.h"
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/probes.h"
 #include "tarvel/merchant/service/miner_downloads.h"
@@ -23,6 +24,7 @@
 #include "tarvel/merchant/service/vorn_chain.h"
 #include "tarvel/merchant/service/vorn_node_list.h"
 #include "tarvel/merchant/service/webhooks.h"
+#include "tarvel/merchant/service/workspace_export.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -73,15 +75,15 @@ std::vector<Route> route_table() {
        not_built_yet},  // handle_public_companion_zip
 
       // Dashboard.
-      {"/tarveladmin", not_built_yet},                       // handle_dashboard
+      {"/tarveladmin", handle_dashboard},
       {"/tarveladmin/", handle_tarveladmin_subpath},
-      {"/tarveladmin/login", not_built_yet},                 // handle_dashboard_login
-      {"/tarveladmin/signup", not_built_yet},                // handle_dashboard_signup
-      {"/tarveladmin/logout", not_built_yet},                // handle_dashboard_logout
+      {"/tarveladmin/login", handle_dashboard_login},
+      {"/tarveladmin/signup", handle_dashboard_signup},
+      {"/tarveladmin/logout", handle_dashboard_logout},
       {"/tarveladmin/bootstrap-owner", handle_bootstrap_owner},
-      {"/tarveladmin/workspace", not_built_yet},             // handle_dashboard_workspace
-      {"/tarveladmin/workspace/export", not_built_yet},      // handle_dashboard_workspace_export
-      {"/tarveladmin/workspace/import", not_built_yet},      // handle_dashboard_workspace_import
+      {"/tarveladmin/workspace", handle_dashboard_workspace},
+      {"/tarveladmin/workspace/export", handle_dashboard_workspace_export},
+      {"/tarveladmin/workspace/import", handle_dashboard_workspace_import},
       {"/dashboard", handle_legacy_dashboard},
       {"/dashboard/", handle_legacy_dashboard},
 

@@ -5,6 +5,7 @@
 
 #include "common/strings.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/merchant/credentials.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -46,28 +47,6 @@ void Service::stop_background() {
   if (runtime_loop_) runtime_loop_->stop();
 }
 
-void Service::set_dashboard_workspace_key(std::string_view session_token, std::string_view key) {
-  session_token = common::trim_space(session_token);
-  if (session_token.empty()) return;
-  key = common::trim_space(key);
-  std::lock_guard lock(mu_);
-  if (key.empty()) {
-    if (const auto entry = workspace_keys_.find(session_token); entry != workspace_keys_.end()) {
-      workspace_keys_.erase(entry);
-    }
-    return;
-  }
-  workspace_keys_.insert_or_assign(SecretText(session_token), SecretText(key));
-}
-
-SecretText Service::dashboard_workspace_key(std::string_view session_token) const {
-  session_token = common::trim_space(session_token);
-  if (session_token.empty()) return {};
-  std::lock_guard lock(mu_);
-  const auto entry = workspace_keys_.find(session_token);
-  return entry == workspace_keys_.end() ? SecretText() : entry->second;
-}
-
 RuntimeState Service::snapshot_runtime() const {
   std::lock_guard lock(mu_);
   return runtime_state_;
@@ -84,6 +63,28 @@ bool Service::remember_wallet_fingerprint(std::string_view wallet_id, std::strin
 void Service::record_runtime(RuntimeState state) {
   std::lock_guard lock(mu_);
   runtime_state_ = std::move(state);
+}
+
+void Service::set_workspace_key(std::string_view session_token, std::string_view key) {
+  const std::string_view token = common::trim_space(session_token);
+  if (token.empty()) return;
+  std::string token_hash = hash_secret(token);
+  const std::string_view trimmed = common::trim_space(key);
+  std::lock_guard lock(mu_);
+  if (trimmed.empty()) {
+    workspace_keys_.erase(token_hash);
+  } else {
+    workspace_keys_.insert_or_assign(std::move(token_hash), SecretText(trimmed));
+  }
+}
+
+SecretText Service::workspace_key(std::string_view session_token) const {
+  const std::string_view token = common::trim_space(session_token);
+  if (token.empty()) return {};
+  const std::string token_hash = hash_secret(token);
+  std::lock_guard lock(mu_);
+  const auto entry = workspace_keys_.find(token_hash);
+  return entry == workspace_keys_.end() ? SecretText() : entry->second;
 }
 
 }  // namespace tarvel::merchant

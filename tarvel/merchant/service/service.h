@@ -23,6 +23,7 @@
 #include "common/secret_input.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/records.h"
+#include "tarvel/merchant/sealing.h"
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/config.h"
@@ -61,6 +62,7 @@ class Service {
   // How server-side wallet directories are opened: by their key files, journal times on the
   // store's clock.
   const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
+
   // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
   // from the one stored before (none counts as empty). The compare and the store are one step
   // under `mu_`, so of racing reports of one change exactly one sees it.
@@ -81,9 +83,8 @@ class Service {
   // called from a pass.
   void stop_background();
 
-  // The process's environment, which some public answers and the wallet report (its cutover
-  // heights) read on every request; the process's own until set. REQUIRES: set while the service
-  // is built, before any request is served.
+  // The process's environment, which some public answers read on every request; the process's
+  // own until set. REQUIRES: set while the service is built, before any request is served.
   void set_env(common::EnvLookup env) { env_ = std::move(env); }
   const common::EnvLookup& env() const { return env_; }
 
@@ -95,11 +96,11 @@ class Service {
   const MetricsRecorder& metrics_recorder() const { return metrics_recorder_; }
 
   // The workspace API key a dashboard session has loaded, by the session's token: in memory only,
-  // lost when the process ends, at most one per session, guarded by `mu_`. A blank token changes
-  // nothing; a blank key removes the session's entry; keys are kept trimmed.
-  void set_dashboard_workspace_key(std::string_view session_token, std::string_view key);
-  // The session's key, empty for a blank or unknown token.
-  SecretText dashboard_workspace_key(std::string_view session_token) const;
+  // one key per session, lost when the process ends. A blank token is never stored; a blank key
+  // removes the session's entry; keys are kept trimmed.
+  void set_workspace_key(std::string_view session_token, std::string_view key);
+  // The session's key, or empty for a blank or unknown token.
+  SecretText workspace_key(std::string_view session_token) const;
 
   // The live miner heartbeats, behind their own mutex (`vornNodeMu`), apart from `mu_`.
   VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
@@ -128,9 +129,10 @@ class Service {
   mutable FileDigestCache file_digests_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
+  // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
+  std::map<std::string, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
   // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
   mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
-  std::map<SecretText, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
 };
 
 }  // namespace tarvel::merchant

@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "common/json_reader.h"
+#include "tarvel/merchant/service/page_template.h"
 #include "tarvel/merchant/service/vorn_page.h"
 #include "tarvel/merchant/service/vorn_test_support.h"
 #include "tarvel/merchant/store/transfers.h"

@@ -3,6 +3,7 @@
 #include "common/base64.h"
 #include "common/strings.h"
 #include "primitives/digest.h"
+#include "tarvel/merchant/service/page_template.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -580,22 +581,6 @@ std::string_view or_default(std::string_view value, std::string_view fallback) {
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string render_vorn_chain_page(const Config& config) {
   static const std::string policy = content_security_policy();

@@ -12,9 +12,6 @@
 
 namespace tarvel::merchant {
 
-// `text` with & < > ' " written as the entities &amp; &lt; &gt; &#39; &#34;.
-std::string html_escape(std::string_view text);
-
 std::string render_vorn_chain_page(const Config& config);
 
 }  // namespace tarvel::merchant

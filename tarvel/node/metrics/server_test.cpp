@@ -4,6 +4,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/net.h"
+#include "common/quiet_close_test_support.h"
 
 namespace tarvel::metrics {
 namespace {
@@ -98,14 +99,8 @@ TEST(MetricsServer, SilentClientIsClosedByTheHeaderTimeout) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE((*conn)->write_all(common::as_bytes("GET /metrics HTTP/1.1\r\n")));
 
-  const common::Duration elapsed = clock.step_until_returns(1s, [&] {
-    common::Bytes one(1);
-    EXPECT_FALSE((*conn)->read_some(one));
-  });
-  // The header timeout counts from the accept, which may come a few fake seconds after the first
-  // step; without a timeout the connection would stay open however long the clock ran.
-  EXPECT_GE(elapsed, 10s);
-  EXPECT_LT(elapsed, 1h);
+  // The default header timeout, counted from the accept.
+  EXPECT_EQ(common::testing::advance_until_closed(clock, **conn, 10s), 10s);
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
     mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m",
                             MineTools{clock_, mint_, log, stop.get_token(), &log});
   });
-  lines.wait_for("template_start height=2 mempool_txs=0 ");
+  // Admitted once the first draft is made, so that draft cannot already hold it.
+  lines.wait_for("template_selected height=2 selected=0 ");
 
   ASSERT_TRUE(pool_->add_tx(0, mempool::testing::v3_tx({1}, 300, 200, 1)));
   lines.wait_for("template_selected height=2 selected=1 ");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
@@ -12,6 +13,14 @@
 namespace tarvel::chainstate {
 
 namespace {
+
+// "b2:ki:" + key image -> (height u32 LE ‖ txid) for every input of `tx`, whose id is `txid`.
+void stage_spent_key_images(store::Batch& batch, std::uint32_t height, const muroknative::MurokNativeTxV1& tx,
+                            const Hash32& txid) {
+  common::ByteWriter spent_at(4 + txid.size());
+  spent_at.u32le(height).bytes(txid);
+  for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
+}
 
 // Refuses an all-zero key image and one used twice in the block or already spent.
 common::Status check_key_images(const KeyImageSet& spent, std::span<const muroknative::MurokNativeTxV1> txs) {
@@ -27,6 +36,51 @@ common::Status check_key_images(const KeyImageSet& spent, std::span<const murokn
       if (!known) return std::unexpected(known.error());
       if (*known) return common::fail("duplicate murok nullifier/linking tag");
     }
+  }
+  return {};
+}
+
+// The transactions whose proof is still to verify, with their summaries, in block order.
+struct ProofRow {
+  std::vector<muroknative::MurokArtifactSummary> summaries;
+  std::vector<std::size_t> tx_index;
+};
+
+// Every check of the block's transactions but the proofs, in order, up to the first refusal; `row`
+// receives the transactions before it that carry a proof.
+common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1> txs,
+                                   murokconsensus::CommitmentResolver& resolver, std::uint64_t mint_bound,
+                                   const murokconsensus::ConsensusLimits& limits,
+                                   const murokconsensus::MurokMigrationPolicy& policy, ProofRow& row) {
+  namespace mc = murokconsensus;
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    const muroknative::MurokNativeTxV1& tx = txs[i];
+    const bool mint = i == 0 && tx.version == 3 && tx.vin.empty();
+    if (auto allowed = mc::enforce_migration_policy(std::int64_t(policy.height), policy.v3_active,
+                                                    policy.legacy_v2_allowed, mint, tx);
+        !allowed) {
+      return common::wrapf(allowed.error(), "murok migration tx[{}]", i);
+    }
+    if (mint) {
+      // The mint carries no proof for the verifier: its shape, amount and action commitment are
+      // the whole check, and the cost-only back end it takes is never consulted.
+      if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, tx); !minted) {
+        return common::wrapf(minted.error(), "murok coinbase tx[{}]", i);
+      }
+      continue;
+    }
+    if (tx.version != 3) {
+      const common::Error deprecated(mc::kDeprecatedVersionError);
+      return common::fail(common::Error::with_cause(
+          fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
+    }
+    auto summary = mc::precheck_tx_v3(limits, tx);
+    if (!summary) return common::wrapf(summary.error(), "murok precheck tx[{}]", i);
+    if (auto members = mc::verify_ring_members_exist(&resolver, *summary); !members) {
+      return common::wrapf(members.error(), "murok ring members tx[{}]", i);
+    }
+    row.summaries.push_back(std::move(*summary));
+    row.tx_index.push_back(i);
   }
   return {};
 }
@@ -58,9 +112,10 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
-  stage_key_images(batch, height, txs);
+  // A transaction's id hashes its whole artifact (megabytes): once per transaction.
   for (const muroknative::MurokNativeTxV1& tx : txs) {
     const Hash32 txid = muroknative::tx_id(tx);
+    stage_spent_key_images(batch, height, tx, txid);
     for (const muroknative::TxInMurokNative& in : tx.vin) undo.key_images.push_back(in.key_image);
     for (std::size_t j = 0; j < tx.vout.size(); ++j) {
       const OutMeta meta{height, txid, std::uint16_t(j), false};
@@ -75,12 +130,7 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
 
 void MurokNativeChainState::stage_key_images(store::Batch& batch, std::uint32_t height,
                                              std::span<const muroknative::MurokNativeTxV1> txs) {
-  for (const muroknative::MurokNativeTxV1& tx : txs) {
-    const Hash32 txid = muroknative::tx_id(tx);
-    common::ByteWriter spent_at(4 + txid.size());
-    spent_at.u32le(height).bytes(txid);
-    for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
-  }
+  for (const muroknative::MurokNativeTxV1& tx : txs) stage_spent_key_images(batch, height, tx, muroknative::tx_id(tx));
 }
 
 common::Status MurokNativeChainState::connect_block(std::uint32_t height,
@@ -99,37 +149,21 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
   if (limits.max_inputs == 0) limits = mc::kDefaultConsensusLimits;
   if (auto indexed = outputs_.ensure_commitment_index(); !indexed) return indexed;
   mc::OutputSetCommitmentResolver resolver(*this);
-  for (std::size_t i = 0; i < txs.size(); ++i) {
-    const muroknative::MurokNativeTxV1& tx = txs[i];
-    const bool mint = i == 0 && tx.version == 3 && tx.vin.empty();
-    if (auto allowed = mc::enforce_migration_policy(std::int64_t(policy.height), policy.v3_active,
-                                                    policy.legacy_v2_allowed, mint, tx);
-        !allowed) {
-      return common::wrapf(allowed.error(), "murok migration tx[{}]", i);
-    }
-    if (mint) {
-      // The mint carries no proof for the verifier: its shape, amount and action commitment are
-      // the whole check, and the cost-only back end it takes is never consulted.
-      if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, tx); !minted) {
-        return common::wrapf(minted.error(), "murok coinbase tx[{}]", i);
-      }
-      continue;
-    }
-    if (tx.version != 3) {
-      const common::Error deprecated(mc::kDeprecatedVersionError);
-      return common::fail(common::Error::with_cause(
-          fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
-    }
-    auto summary = mc::precheck_tx_v3(limits, tx);
-    if (!summary) return common::wrapf(summary.error(), "murok precheck tx[{}]", i);
-    if (auto members = mc::verify_ring_members_exist(&resolver, *summary); !members) {
-      return common::wrapf(members.error(), "murok ring members tx[{}]", i);
-    }
-    if (auto verified = verifier.verify_artifact(tx.range_proof, *summary); !verified) {
-      return common::wrapf(verified.error(), "murok artifact tx[{}]", i);
-    }
+  // A refusal names the first transaction that fails and, in it, the first of its checks in the
+  // order below, the proof last. The checks before the proof are cheap and read the output set, so
+  // they run here, in order, up to the first refusal; the proofs of the transactions before that
+  // one then run in parallel, and a refused proof among them comes first.
+  ProofRow proofs;
+  const common::Status early = check_before_proofs(txs, resolver, mint_bound, limits, policy, proofs);
+  std::vector<mc::ArtifactToVerify> row;
+  row.reserve(proofs.summaries.size());
+  for (std::size_t k = 0; k < proofs.summaries.size(); ++k) {
+    row.push_back({txs[proofs.tx_index[k]].range_proof, &proofs.summaries[k]});
   }
-  return {};
+  if (auto refused = verifier.verify_artifacts(row)) {
+    return common::wrapf(refused->error, "murok artifact tx[{}]", proofs.tx_index[refused->position]);
+  }
+  return early;
 }
 
 common::Status MurokNativeChainState::stage_connect_block_verified_with_policy(

@@ -73,8 +73,11 @@ class MurokNativeChainState {
   // any other transaction must be version 3 ("<deprecated version>: tx[%d] version=%d"), pass
   // precheck_tx_v3 ("murok precheck tx[%d]: <cause>"), have every ring member in the output set
   // ("murok ring members tx[%d]: <cause>") and an artifact that `verifier` accepts ("murok artifact
-  // tx[%d]: <cause>"). Every cause stays recognisable through Error::is. Key images are not looked
-  // at: that is the connect's job, after every artifact is verified.
+  // tx[%d]: <cause>"). Every cause stays recognisable through Error::is. The refusal is the first
+  // one in that order, whatever the threads: the artifacts are verified with
+  // MurokConsensusBackend::verify_artifacts after the other checks, and only those of the
+  // transactions before the first other refusal. Key images are not looked at: that is the
+  // connect's job, after every artifact is verified.
   [[nodiscard]] common::Status verify_block_txs(std::span<const muroknative::MurokNativeTxV1> txs,
                                                 murokconsensus::MurokConsensusBackend& verifier,
                                                 std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,

@@ -1,7 +1,11 @@
 // connect_block_verified_with_policy: every consensus check of a block's native transactions, in
 // order, before the key images are checked and anything is written.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,10 +80,18 @@ class VerifiedConnectTest : public ::testing::Test {
     return call;
   }
 
-  common::Status run(const Call& call) {
+  // A back end of its own for each call, so that no call is answered from another's verdicts; one
+  // thread unless asked, so that the artifacts verified are those of the loop from the front.
+  common::Status run(const Call& call, unsigned threads = 1) {
     fake_.verify_answer = {call.verifier_answer, {}};
     fake_.verify_calls = 0;
-    return state_.connect_block_verified_with_policy(kHeight, call.txs, verifier_, call.mint_bound, call.block,
+    mc::MurokConsensusBackend verifier(fake_.library());
+    verifier.set_verify_threads(threads);
+    return connect(call, verifier);
+  }
+
+  common::Status connect(const Call& call, mc::MurokConsensusBackend& verifier) {
+    return state_.connect_block_verified_with_policy(kHeight, call.txs, verifier, call.mint_bound, call.block,
                                                      call.limits, call.policy);
   }
 
@@ -89,14 +101,13 @@ class VerifiedConnectTest : public ::testing::Test {
   store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
   MurokNativeChainState state_{db_};
   mc::testing::FakeLibrary fake_;
-  mc::MurokConsensusBackend verifier_{fake_.library()};
 };
 
 TEST_F(VerifiedConnectTest, VerifiedBlockIsConnectedWithItsMint) {
   const Call call = good_block();
   const std::uint64_t count_before = *state_.outputs().out_count();
   ASSERT_TRUE(run(call));
-  EXPECT_EQ(fake_.verify_calls, 2);  // the mint carries no proof for the verifier
+  EXPECT_EQ(fake_.verify_calls.load(), 2);  // the mint carries no proof for the verifier
   EXPECT_TRUE(key_image_recorded(call.txs[1]));
   EXPECT_TRUE(key_image_recorded(call.txs[2]));
   EXPECT_EQ(*state_.outputs().out_count(), count_before + 5);
@@ -158,9 +169,103 @@ TEST_F(VerifiedConnectTest, EachRefusalNamesItsTransactionAndWritesNothing) {
     if (row.cause != nullptr) {
       EXPECT_TRUE(refused.error().is(*row.cause));
     }
-    EXPECT_EQ(fake_.verify_calls, row.verify_calls);
+    EXPECT_EQ(fake_.verify_calls.load(), row.verify_calls);
     EXPECT_EQ(store::testing::store_image(db_), before);
   }
+}
+
+std::string error_text(const common::Status& status) { return status ? std::string() : status.error().message(); }
+
+bool holds(common::ByteSpan request, const common::Bytes& artifact) {
+  return std::search(request.begin(), request.end(), artifact.begin(), artifact.end()) != request.end();
+}
+
+// Four transfers of which the second and the fourth fail, each a different check: whatever the
+// threads, and whichever refusal the threads find first, the block gets the loop's refusal.
+TEST_F(VerifiedConnectTest, ParallelVerificationRefusesWithTheSerialText) {
+  constexpr char kRejected[] = "murok verifier rejected artifact: status=13 valid=false message=";
+  struct Row {
+    std::string name;
+    std::function<void(Call&)> alter;  // on top of refusing the proofs of tx[1] and tx[3]
+    bool fourth_reaches_library;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"both proofs refused", [](Call&) {}, true, fmt::format(R"(murok artifact tx[1]: {}"second")", kRejected)},
+      {"proof, then precheck", [](Call& c) { c.txs[3].fee = 999; }, false,
+       fmt::format(R"(murok artifact tx[1]: {}"second")", kRejected)},
+      {"ring member, then proof", [](Call& c) { c.txs[1] = transfer(900011, 2, kRingSeed + 1); }, false,
+       "murok ring members tx[1]: murok ring member commitment missing from output set: input=0 member=0"},
+      {"precheck before the same transaction's proof", [](Call& c) { c.txs[1].fee = 999; }, false,
+       "murok precheck tx[1]: murok fee mismatch: tx=999 artifact=1000"},
+  };
+  for (const Row& row : rows) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(row.name + " threads=" + std::to_string(threads));
+      Call call;
+      call.txs = {transfer(900010), transfer(900011), transfer(900012), transfer(900013)};
+      const common::Bytes second = call.txs[1].range_proof, fourth = call.txs[3].range_proof;
+      row.alter(call);
+      // With threads, the second's refusal waits until the fourth's was given, so that the fourth
+      // is found first. (The wait's limit only bounds a failure.)
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool fourth_answered = false;
+      fake_.answer = [&](common::ByteSpan request) {
+        auto refusal = [](const char* message) {
+          return murokffi::Response{t::Message().varint(1, 13).bytes(2, common::as_bytes(message)).take(), {}};
+        };
+        if (holds(request, fourth)) {
+          std::lock_guard lock(mutex);
+          fourth_answered = true;
+          changed.notify_all();
+          return refusal("fourth");
+        }
+        if (holds(request, second)) {
+          std::unique_lock lock(mutex);
+          if (threads > 1 && row.fourth_reaches_library) changed.wait_for(lock, std::chrono::minutes(1), [&] { return fourth_answered; });
+          return refusal("second");
+        }
+        return murokffi::Response{mc::testing::FakeLibrary::accepted(), {}};
+      };
+      const store::testing::StoreImage before = store::testing::store_image(db_);
+      const common::Status refused = run(call, threads);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), row.text);
+      EXPECT_EQ(store::testing::store_image(db_), before);
+      fake_.answer = nullptr;
+    }
+  }
+}
+
+// A transfer whose proof was verified (as the memory pool does on admission) connects without a
+// second verification; the checks around the proof still run.
+TEST_F(VerifiedConnectTest, VerifiedProofIsNotVerifiedAgainAtConnect) {
+  mc::MurokConsensusBackend verifier(fake_.library());
+  fake_.verify_answer = {mc::testing::FakeLibrary::accepted(), {}};
+  const MurokNativeTxV1 a = transfer(900021), b = transfer(900022), off_chain_ring = transfer(900023, 2, kRingSeed + 1);
+  for (const MurokNativeTxV1* tx : {&a, &b, &off_chain_ring}) {
+    auto summary = muroknative::parse_murok_artifact_summary(tx->range_proof);
+    ASSERT_TRUE(summary);
+    ASSERT_TRUE(verifier.verify_artifact(tx->range_proof, *summary));
+  }
+  fake_.verify_calls = 0;
+  fake_.verify_answer = {t::Message().varint(1, 1).take(), {}};  // the library would refuse them all now
+
+  Call call;
+  call.txs = {a, off_chain_ring};
+  EXPECT_EQ(error_text(connect(call, verifier)),
+            "murok ring members tx[1]: murok ring member commitment missing from output set: input=0 member=0");
+  call.txs = {a, b};
+  call.policy.v3_active = false;
+  EXPECT_EQ(error_text(connect(call, verifier)), "murok migration tx[0]: murok v3 transfer not active: height=5");
+  call.policy.v3_active = true;
+  call.txs[0].fee = 999;
+  EXPECT_EQ(error_text(connect(call, verifier)), "murok precheck tx[0]: murok fee mismatch: tx=999 artifact=1000");
+  call.txs[0].fee = a.fee;
+  EXPECT_EQ(error_text(connect(call, verifier)), "");
+  EXPECT_TRUE(key_image_recorded(b));
+  EXPECT_EQ(fake_.verify_calls.load(), 0);
 }
 
 TEST_F(VerifiedConnectTest, LimitsWithoutMaxInputsAreReplacedWhole) {

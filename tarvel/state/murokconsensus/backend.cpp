@@ -2,7 +2,11 @@
 
 #include <string_view>
 
+#include <vector>
+
+#include "common/parallel_scan.h"
 #include "common/strconv.h"
+#include "primitives/blake3.h"
 #include "primitives/digest.h"
 #include "tarvel/protocol/muroknative/proto.h"
 #include "tarvel/protocol/muroknative/verify_request.h"
@@ -17,6 +21,9 @@ constexpr std::string_view kBackendHint = "pqprod";
 constexpr std::string_view kSeedALabel = "Tarvel Murok v19-only default CRS seed A v1";
 constexpr std::string_view kSeedHLabel = "Tarvel Murok v19-only default CRS seed H v1";
 constexpr std::string_view kCrsIdLabel = "Tarvel Murok v19-only default CRS binding v1";
+
+// Separates the cache's keys from every other hash of the same bytes; the keys never leave the process.
+constexpr std::string_view kCacheKeyLabel = "tarvel verified artifact v1";
 
 constexpr std::string_view kContextDomain = "tarvel:murok:native-transfer:v19-pure:cr5o";
 constexpr std::string_view kAlignmentMarker = "TARVEL_NATIVE_PROOF_TRANSCRIPT_ALIGNMENT_CR5O=1";
@@ -88,8 +95,17 @@ common::Status verify_cr5o_transcript_shape(const MurokArtifactSummary& s) {
 }
 
 MurokConsensusLibrary MurokConsensusLibrary::linked() {
-  return {murokffi::global_init, murokffi::init, murokffi::load_crs, murokffi::set_runtime_mode,
-          murokffi::verify_transfer_tx};
+  return {murokffi::global_init,        murokffi::init,
+          murokffi::load_crs,           murokffi::set_runtime_mode,
+          murokffi::verify_transfer_tx, murokffi::crs_binding_generation};
+}
+
+unsigned MurokConsensusBackend::default_verify_threads() {
+  return common::hardware_threads_up_to(kMaxDefaultVerifyThreads);
+}
+
+void MurokConsensusBackend::set_verify_threads(unsigned threads) {
+  verify_threads_.store(threads == 0 ? default_verify_threads() : threads, std::memory_order_relaxed);
 }
 
 common::Status MurokConsensusBackend::ensure() {
@@ -98,7 +114,7 @@ common::Status MurokConsensusBackend::ensure() {
     if (auto init = library_.init(build_murok_consensus_init_config()); !init.status) {
       return common::wrapf(init.status.error(), "murok consensus init failed");
     }
-    if (auto crs = library_.load_crs(build_murok_consensus_crs_config(default_murok_crs_id())); !crs.status) {
+    if (auto crs = library_.load_crs(crs_config_); !crs.status) {
       return common::wrapf(crs.status.error(), "murok consensus CRS bind failed");
     }
     return library_.set_runtime_mode(kProductionRuntimeMode);
@@ -112,15 +128,35 @@ common::Status MurokConsensusBackend::verify_artifact(common::ByteSpan artifact,
   if (auto shape = verify_cr5o_transcript_shape(summary); !shape) return shape;
   const common::Bytes context = build_cr5o_verifier_context(muroknative::murok_artifact_public_input_hash(summary));
   const common::Bytes request = muroknative::build_murok_verify_transfer_request(artifact, context, summary);
+  // The request carries the whole artifact, the summary's fields and the context: with the bound
+  // configuration, everything the library's check reads. An odd generation is a bind under way.
+  const VerifiedArtifacts::Key key =
+      primitives::Blake3().update(common::as_bytes(kCacheKeyLabel)).update(crs_config_).update(request).finalize();
+  const std::uint64_t generation = library_.crs_binding_generation();
+  const bool settled = generation % 2 == 0;
+  if (settled && verified_.contains(generation, key)) return {};
   const murokffi::Response answer = library_.verify_transfer_tx(request);
   if (!answer.status) return answer.status;
   auto response = muroknative::parse_murok_verify_transfer_response(answer.bytes);
   // The library's own answer does not read: no verdict on the artifact.
   if (!response) return common::fail(common::own_failure(response.error()));
-  if (response->status == 1 && response->valid) return {};
+  if (response->status == 1 && response->valid) {
+    if (settled && library_.crs_binding_generation() == generation) verified_.insert(generation, key);
+    return {};
+  }
   return common::fail("murok verifier rejected artifact: status={} valid={} message={}", response->status,
                       common::format_bool(response->valid),
                       common::quote(response->message.empty() ? "invalid murok artifact" : response->message));
+}
+
+std::optional<RowRefusal> MurokConsensusBackend::verify_artifacts(std::span<const ArtifactToVerify> row) {
+  std::vector<common::Status> verdicts(row.size());
+  const auto refused = common::lowest_failing_index(row.size(), verify_threads(), [&](std::size_t i) {
+    verdicts[i] = verify_artifact(row[i].artifact, *row[i].summary);
+    return verdicts[i].has_value();
+  });
+  if (!refused) return std::nullopt;
+  return RowRefusal{*refused, verdicts[*refused].error()};
 }
 
 MurokConsensusBackend& process_murok_consensus_backend() {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
@@ -87,7 +89,7 @@ TEST(MurokConsensusVerifier, ShapeIsRefusedBeforeTheLibrary) {
     const common::Status refused = backend.verify_artifact({}, altered);
     ASSERT_FALSE(refused) << row.text;
     EXPECT_EQ(refused.error().message(), row.text);
-    EXPECT_EQ(fake.calls, setup_calls) << row.text;
+    EXPECT_EQ(fake.calls.load(), setup_calls) << row.text;
   }
 }
 
@@ -138,7 +140,102 @@ TEST(MurokConsensusSetup, FailedCrsBindIsRememberedWithoutRetrying) {
     EXPECT_EQ(verdict.error().message(), "murok consensus CRS bind failed: murok load_crs failed: rc=-4");
     EXPECT_TRUE(verdict.error().is(common::kOwnFailure));
   }
-  EXPECT_EQ(fake.calls, 3);  // global init, init, load CRS: once
+  EXPECT_EQ(fake.calls.load(), 3);  // global init, init, load CRS: once
+}
+
+// An artifact of the well-shaped kind whose compact proof is filled with `fill`, and its summary.
+struct Shaped {
+  common::Bytes artifact;
+  MurokArtifactSummary summary;
+};
+Shaped shaped_with_proof(std::uint8_t fill) {
+  t::ArtifactParts parts;
+  parts.header_bytes = t::header({.network_id = 1, .crs_id_fill = 0x42});
+  parts.compact.assign(parts.compact.size(), fill);
+  Shaped shaped{parts.build(), {}};
+  auto summary = muroknative::parse_murok_artifact_summary(shaped.artifact);
+  EXPECT_TRUE(summary) << summary.error().message();
+  shaped.summary = summary.value_or(MurokArtifactSummary{});
+  return shaped;
+}
+
+// The library's verdict on an artifact is remembered only when it accepted it whole, under a CRS
+// binding that stayed as it was; a remembered verdict answers only under that binding.
+TEST(MurokConsensusVerifiedArtifacts, OnlyAnAcceptanceUnderAnUnchangedBindingIsRemembered) {
+  const Shaped a = shaped_with_proof(0xCC);
+  const Shaped b = shaped_with_proof(0xCD);  // differs from `a` in its compact proof alone
+  const murokffi::Response refused{t::Message().varint(1, 1).take(), {}};
+  const murokffi::Response garbled{{0x08}, {}};
+  struct Row {
+    std::string name;
+    murokffi::Response first;                      // the library's answer to the first verification
+    std::function<void(FakeLibrary&)> in_between;  // after it, before the second
+    const Shaped* second;
+    int library_calls;  // over both verifications
+  };
+  const std::vector<Row> rows = {
+      {"accepted, then the same artifact", {FakeLibrary::accepted(), {}}, [](FakeLibrary&) {}, &a, 1},
+      {"accepted, then one with another proof", {FakeLibrary::accepted(), {}}, [](FakeLibrary&) {}, &b, 2},
+      {"refused", refused, [](FakeLibrary&) {}, &a, 2},
+      {"garbled answer", garbled, [](FakeLibrary&) {}, &a, 2},
+      {"accepted, then the CRS bound again", {FakeLibrary::accepted(), {}}, [](FakeLibrary& f) { f.generation += 2; },
+       &a, 2},
+      {"accepted, then a bind under way", {FakeLibrary::accepted(), {}}, [](FakeLibrary& f) { f.generation += 1; },
+       &a, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLibrary fake;
+    fake.verify_answer = row.first;
+    MurokConsensusBackend backend(fake.library());
+    (void)backend.verify_artifact(a.artifact, a.summary);
+    row.in_between(fake);
+    fake.verify_answer = {FakeLibrary::accepted(), {}};
+    EXPECT_TRUE(backend.verify_artifact(row.second->artifact, row.second->summary));
+    EXPECT_EQ(fake.verify_calls.load(), row.library_calls);
+  }
+}
+
+// A verdict remembered before the CRS was bound again never answers after it: the library's
+// refusal under the new binding is what the caller gets, and the cache starts afresh.
+TEST(MurokConsensusVerifiedArtifacts, RememberedVerdictIsNeverUsedAcrossARebinding) {
+  const Shaped a = shaped_with_proof(0xCC);
+  FakeLibrary fake;
+  fake.verify_answer = {FakeLibrary::accepted(), {}};
+  MurokConsensusBackend backend(fake.library());
+  ASSERT_TRUE(backend.verify_artifact(a.artifact, a.summary));
+  ASSERT_TRUE(backend.verify_artifact(a.artifact, a.summary));
+  ASSERT_EQ(fake.verify_calls.load(), 1);
+
+  fake.generation += 2;
+  fake.verify_answer = {t::Message().varint(1, 13).bytes(2, common::as_bytes("CRS id mismatch")).take(), {}};
+  const common::Status verdict = backend.verify_artifact(a.artifact, a.summary);
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error().message(),
+            R"(murok verifier rejected artifact: status=13 valid=false message="CRS id mismatch")");
+  EXPECT_EQ(backend.verified().size(), 0u);
+
+  // A verification during which the binding moved is not remembered either.
+  fake.answer = [&fake](common::ByteSpan) {
+    fake.generation += 2;
+    return murokffi::Response{FakeLibrary::accepted(), {}};
+  };
+  ASSERT_TRUE(backend.verify_artifact(a.artifact, a.summary));
+  ASSERT_TRUE(backend.verify_artifact(a.artifact, a.summary));
+  EXPECT_EQ(fake.verify_calls.load(), 4);
+}
+
+TEST(MurokConsensusVerifiedArtifacts, OldestVerdictLeavesFirst) {
+  const Shaped proofs[] = {shaped_with_proof(1), shaped_with_proof(2), shaped_with_proof(3)};
+  FakeLibrary fake;
+  fake.verify_answer = {FakeLibrary::accepted(), {}};
+  MurokConsensusBackend backend(fake.library(), /*cache_capacity=*/2);
+  for (const Shaped& shaped : proofs) ASSERT_TRUE(backend.verify_artifact(shaped.artifact, shaped.summary));
+  EXPECT_EQ(backend.verified().size(), 2u);
+  ASSERT_TRUE(backend.verify_artifact(proofs[2].artifact, proofs[2].summary));
+  EXPECT_EQ(fake.verify_calls.load(), 3);
+  ASSERT_TRUE(backend.verify_artifact(proofs[0].artifact, proofs[0].summary));
+  EXPECT_EQ(fake.verify_calls.load(), 4);
 }
 
 TEST(MurokConsensusSetup, LinkedLibraryAcceptsTheConsensusProfile) {

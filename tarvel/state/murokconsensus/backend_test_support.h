@@ -1,7 +1,10 @@
 #pragma once
 // A stand-in for the proof library under the consensus back end: every operation is counted, the
-// CRS bind and the verifier's answer are scripted. For tests of code that verifies artifacts
-// without paying for real proofs.
+// CRS bind, the binding generation and the verifier's answer are scripted. For tests of code that
+// verifies artifacts without paying for real proofs. The counters may be read while threads verify.
+
+#include <atomic>
+#include <functional>
 
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/murokconsensus/backend.h"
@@ -9,10 +12,14 @@
 namespace tarvel::murokconsensus::testing {
 
 struct FakeLibrary {
-  int calls = 0;         // every operation, set-up included
-  int verify_calls = 0;  // verify_transfer_tx only
+  std::atomic<int> calls = 0;         // every operation, set-up included
+  std::atomic<int> verify_calls = 0;  // verify_transfer_tx only
+  std::atomic<std::uint64_t> generation = 0;  // what crs_binding_generation answers (not counted)
   common::Status load_crs_status;
   murokffi::Response verify_answer{{}, {}};
+  // When set, answers each verification request in place of verify_answer; called from the
+  // verifying threads.
+  std::function<murokffi::Response(common::ByteSpan request)> answer;
 
   // The answer of an accepted artifact: status 1, valid.
   static common::Bytes accepted() {
@@ -25,7 +32,11 @@ struct FakeLibrary {
             [this](common::ByteSpan) { return ++calls, murokffi::Response{{}, {}}; },
             [this](common::ByteSpan) { return ++calls, murokffi::Response{{0x08, 0x0d}, load_crs_status}; },
             [this](std::uint32_t) { return ++calls, common::Status{}; },
-            [this](common::ByteSpan) { return ++calls, ++verify_calls, verify_answer; }};
+            [this](common::ByteSpan request) {
+              ++calls, ++verify_calls;
+              return answer ? answer(request) : verify_answer;
+            },
+            [this] { return generation.load(); }};
   }
 };
 

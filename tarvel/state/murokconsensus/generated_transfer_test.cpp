@@ -4,6 +4,8 @@
 // The transfer is generated once for this test binary.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
@@ -57,6 +59,49 @@ TEST(GeneratedTransfer, LibraryRefusesAnAlteredArtifact) {
   const common::Status refused = verify_artifact(altered.range_proof, *summary);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "murok verify_transfer_tx failed: rc=-2");
+}
+
+// With the library's amounts on four threads the verdicts are those of one thread: the transfer is
+// accepted and the altered one refused with the same code.
+TEST(GeneratedTransfer, VerdictsOnFourProofThreadsAreThoseOfOne) {
+  const GeneratedTransfer& g = generated();
+  MurokNativeTxV1 altered = g.tx;
+  altered.range_proof.back() ^= 0x01;
+  for (std::uint32_t threads : {4u, 1u}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(murokffi::set_proof_threads(threads));
+    MurokConsensusBackend backend(MurokConsensusLibrary::linked());  // nothing remembered
+    const MurokNativeTxV1* const both[] = {&g.tx, &altered};
+    for (const MurokNativeTxV1* tx : both) {
+      auto summary = precheck_tx_v3({}, *tx);
+      ASSERT_TRUE(summary);
+      const common::Status verdict = backend.verify_artifact(tx->range_proof, *summary);
+      EXPECT_EQ(verdict ? std::string() : verdict.error().message(),
+                tx == &g.tx ? "" : "murok verify_transfer_tx failed: rc=-2");
+    }
+  }
+}
+
+// The library accepted the transfer under the consensus CRS; after another CRS is bound, the
+// remembered acceptance does not answer: the library refuses the artifact, then accepts it again
+// once the consensus CRS is back.
+TEST(GeneratedTransfer, RememberedVerdictIsNotUsedAfterAnotherCrsIsBound) {
+  const GeneratedTransfer& g = generated();
+  auto summary = precheck_tx_v3({}, g.tx);
+  ASSERT_TRUE(summary);
+  MurokConsensusBackend backend(MurokConsensusLibrary::linked());
+  ASSERT_TRUE(backend.verify_artifact(g.artifact, *summary));
+  ASSERT_EQ(backend.verified().size(), 1u);
+
+  Hash32 other = default_murok_crs_id();
+  other[0] ^= 0x01;
+  const common::Bytes consensus_crs = build_murok_consensus_crs_config(default_murok_crs_id());
+  ASSERT_TRUE(murokffi::load_crs(build_murok_consensus_crs_config(other)).status);
+  const common::Status refused = backend.verify_artifact(g.artifact, *summary);
+  ASSERT_TRUE(murokffi::load_crs(consensus_crs).status);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "murok verify_transfer_tx failed: rc=-4");
+  EXPECT_TRUE(backend.verify_artifact(g.artifact, *summary));
 }
 
 // The key image of a version-3 input is the digest of its linking tag, which depends on the spent

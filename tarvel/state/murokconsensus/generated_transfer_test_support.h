@@ -28,12 +28,12 @@ struct GeneratedTransfer {
   MurokNativeTxV1 tx;  // as a peer's bytes parse, caches filled from the artifact
 };
 
-// The note, its ring and the secrets come from one seed; `amounts` split the note between two
-// receivers (the rest is the fee).
-inline GeneratedTransfer generate(std::vector<std::uint64_t> amounts) {
+// The note, its ring and the secrets come from `seed`; `amounts` split the note between two
+// receivers (the rest is the fee). Transfers of different seeds spend different notes.
+inline GeneratedTransfer generate(std::vector<std::uint64_t> amounts, std::uint64_t seed = 0xc0de5) {
   EXPECT_TRUE(process_murok_consensus_backend().ensure());
   murok_test::WalletTransfer wallet =
-      murok_test::make_wallet_transfer(0xc0de5, murok_test::recipient_keys(), 250000, std::move(amounts));
+      murok_test::make_wallet_transfer(seed, murok_test::recipient_keys(), 250000, std::move(amounts));
   wallet.crs.network_id = 1;
   wallet.crs.parameter_set = kConsensusParameterSet;
   wallet.crs.crs_id = default_murok_crs_id();

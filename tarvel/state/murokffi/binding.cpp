@@ -1,5 +1,9 @@
 #include "tarvel/state/murokffi/binding.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace tarvel::murokffi {
 namespace {
 
@@ -55,17 +59,36 @@ common::Status set_runtime_mode(std::uint32_t mode) {
   return status_of("set_runtime_mode", murok_set_runtime_mode(static_cast<std::int32_t>(mode)));
 }
 
+common::Status set_proof_threads(std::uint32_t threads) {
+  return status_of("set_proof_threads", murok_set_proof_threads(static_cast<std::int32_t>(std::min(threads, 65u))));
+}
+
 Response init(common::ByteSpan init_config) {
   return call_with_buffer("init", [&](MurokByteBuffer* out) {
     return murok_init(data_or_null(init_config), init_config.size(), out);
   });
 }
 
+namespace {
+
+std::mutex crs_bind_mutex;  // one bind at a time, so the generation's parity says "under way"
+std::atomic<std::uint64_t> crs_generation{0};
+
+}  // namespace
+
 Response load_crs(common::ByteSpan crs_config) {
-  return call_with_buffer("load_crs", [&](MurokByteBuffer* out) {
+  std::lock_guard bind(crs_bind_mutex);
+  // Even to odd before the library's binding can change, odd to even once it has; a failed bind
+  // counts too, since the library may have replaced or kept its binding.
+  crs_generation.fetch_add(1, std::memory_order_acq_rel);
+  Response answer = call_with_buffer("load_crs", [&](MurokByteBuffer* out) {
     return murok_load_crs(data_or_null(crs_config), crs_config.size(), out);
   });
+  crs_generation.fetch_add(1, std::memory_order_acq_rel);
+  return answer;
 }
+
+std::uint64_t crs_binding_generation() { return crs_generation.load(std::memory_order_acquire); }
 
 Response transfer_proof_gen(common::ByteSpan request) {
   return call_with_buffer("transfer_proof_gen", [&](MurokByteBuffer* out) {

@@ -51,10 +51,17 @@ inline const std::uint8_t* data_or_null(common::ByteSpan bytes) { return bytes.e
 [[nodiscard]] common::Status global_init();
 // "set_runtime_mode".
 [[nodiscard]] common::Status set_runtime_mode(std::uint32_t mode);
+// "set_proof_threads": how many threads one transfer's amounts may use in the library (1 to 64).
+[[nodiscard]] common::Status set_proof_threads(std::uint32_t threads);
 // "init": an InitConfig message in, the StatusMessage out.
 [[nodiscard]] Response init(common::ByteSpan init_config);
-// "load_crs": a CrsConfig message in, the StatusMessage out.
+// "load_crs": a CrsConfig message in, the StatusMessage out. Binds one at a time, and moves the
+// binding generation on before the library is called and again after it returns.
 [[nodiscard]] Response load_crs(common::ByteSpan crs_config);
+// How many times load_crs has moved on, counting from 0: odd while a bind is under way. A result
+// worked out against the bound CRS holds for that binding only when the generation was even and
+// unchanged from before the work began to after it ended. Any thread.
+[[nodiscard]] std::uint64_t crs_binding_generation();
 // "transfer_proof_gen": a TransferProofGenRequest in (it holds spend secrets; the caller owns and
 // wipes it), the TransferProofGenResponse or a StatusMessage out.
 [[nodiscard]] Response transfer_proof_gen(common::ByteSpan request);

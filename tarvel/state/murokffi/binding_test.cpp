@@ -49,6 +49,18 @@ TEST(MurokBinding, StatusOnlyExportsMapTheirStatus) {
   const common::Status refused = set_runtime_mode(7);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "murok set_runtime_mode failed: rc=-13");
+  EXPECT_EQ(error_of(set_proof_threads(65)).message(), "murok set_proof_threads failed: rc=-4");
+  EXPECT_EQ(error_of(set_proof_threads(1u << 31)).message(), "murok set_proof_threads failed: rc=-4");
+  EXPECT_TRUE(set_proof_threads(1));
+}
+
+// Every bind moves the generation on by two, a refused one too, so that what was worked out under
+// the old binding is told apart.
+TEST(MurokBinding, EveryCrsBindMovesTheGenerationOn) {
+  const std::uint64_t before = crs_binding_generation();
+  EXPECT_EQ(before % 2, 0u);
+  EXPECT_FALSE(load_crs({}).status);
+  EXPECT_EQ(crs_binding_generation(), before + 2);
 }
 
 TEST(MurokBinding, SelfTestReportsThroughTheBuffer) {

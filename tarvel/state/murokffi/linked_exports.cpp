@@ -21,6 +21,7 @@ const std::array kLinkedExports = {
     TARVEL_LINKED_EXPORT(murok_load_crs),
     TARVEL_LINKED_EXPORT(murok_set_runtime_mode),
     TARVEL_LINKED_EXPORT(murok_get_runtime_mode),
+    TARVEL_LINKED_EXPORT(murok_set_proof_threads),
     TARVEL_LINKED_EXPORT(murok_transfer_proof_gen),
     TARVEL_LINKED_EXPORT(murok_verify_transfer_tx),
     TARVEL_LINKED_EXPORT(murok_encrypt_note_ml_kem_768_aead_v1),

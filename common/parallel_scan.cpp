@@ -1,0 +1,47 @@
+#include "common/parallel_scan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace common {
+
+unsigned hardware_threads_up_to(unsigned cap) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, std::max(cap, 1u));
+}
+
+std::optional<std::size_t> lowest_failing_index(std::size_t count, unsigned threads,
+                                                const std::function<bool(std::size_t)>& check) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lowest_failure{count};  // count: none yet
+  auto work = [&] {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+      // Indexes come in increasing order: once one passes the lowest failure, all later ones do.
+      if (index >= lowest_failure.load(std::memory_order_acquire)) return;
+      if (check(index)) continue;
+      std::size_t seen = lowest_failure.load(std::memory_order_relaxed);
+      while (index < seen && !lowest_failure.compare_exchange_weak(seen, index, std::memory_order_acq_rel)) {
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), count);
+  for (std::size_t i = 1; i < wanted; ++i) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the threads already running, and the caller, do the rest
+    }
+  }
+  work();
+  helpers.clear();  // joins
+  const std::size_t failure = lowest_failure.load(std::memory_order_acquire);
+  if (failure == count) return std::nullopt;
+  return failure;
+}
+
+}  // namespace common
