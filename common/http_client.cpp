@@ -229,7 +229,9 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
 
   if (canceled) return fail(kRequestCanceledError);
   if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) return fail(kResponseTooLargeError);
-  if (result == CURLE_COULDNT_CONNECT && checked.refusal) return fail(*checked.refusal);
+  if (result == CURLE_COULDNT_CONNECT && checked.refusal) {
+    return std::unexpected(Error::marked(kNotConnectedError, *checked.refusal));
+  }
   if (result != CURLE_OK) {
     std::string reason = detail[0] != '\0' ? detail : curl_easy_strerror(result);
     // The system's own words ("connection refused") tell a stopped server from other failures, and
@@ -237,6 +239,9 @@ Result<ClientResponse> Client::send(const ClientRequest& request, std::stop_toke
     if (result == CURLE_COULDNT_CONNECT && os_error != 0) {
       reason += ": connect: " + errno_error(static_cast<int>(os_error)).message();
     }
+    const bool never_connected = result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+                                 result == CURLE_COULDNT_RESOLVE_PROXY;
+    if (never_connected) return std::unexpected(Error::marked(kNotConnectedError, transport_error(reason).error()));
     return transport_error(reason);
   }
   return ClientResponse{static_cast<unsigned>(status), std::move(sink.body)};

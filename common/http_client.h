@@ -63,6 +63,10 @@ struct ClientResponse {
 inline constexpr Sentinel kResponseTooLargeError{"http: response body too large"};
 // The caller's stop token was requested during the exchange.
 inline constexpr Sentinel kRequestCanceledError{"http: request canceled"};
+// Marks a transport error that left before any connection was made (the name did not resolve, the
+// connection was refused or its address refused by the connect check): the server never saw the
+// request. Any other failure may come after the request was sent.
+inline constexpr Sentinel kNotConnectedError{"http: not connected"};
 
 class Client {
  public:
@@ -76,7 +80,8 @@ class Client {
   // Sends one request and reads the whole answer, whatever its status. Fails with the transport's
   // error ("POST http://127.0.0.1:1/: Failed to connect ...: Couldn't connect to server: connect:
   // connection refused", the system's reason last when it has one; the time-out and a refused
-  // scheme are such errors too), kResponseTooLargeError or kRequestCanceledError. Blocks the caller.
+  // scheme are such errors too; those before a connection are also kNotConnectedError),
+  // kResponseTooLargeError or kRequestCanceledError. Blocks the caller.
   Result<ClientResponse> send(const ClientRequest& request, std::stop_token stop = {}) const;
 
  private:

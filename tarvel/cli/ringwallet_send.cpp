@@ -13,7 +13,10 @@
 #include "tarvel/cli/ringwallet_options.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_texts.h"
+#include "tarvel/wallet/fee/priced_build.h"
 #include "tarvel/wallet/fee/send_quote.h"
+#include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
 
@@ -36,18 +39,6 @@ template <typename T>
 common::RawJson json_of(const T& value) {
   auto text = common::to_json(value);
   return {text ? *text : std::string("null")};
-}
-
-common::Status check_vweight(const wallet::AutoFeeEstimate& detail) {
-  if (detail.policy_max_vweight > 0 && detail.vweight > detail.policy_max_vweight) {
-    return common::fail("policy_vweight: tx vweight too high (vweight={} max={} inputs={} strategy={})",
-                        detail.vweight, detail.policy_max_vweight, detail.input_count, detail.selection_hint);
-  }
-  return {};
-}
-
-common::Error exceeds_cap(std::uint64_t fee, std::uint64_t cap) {
-  return common::Error(fmt::format("auto fee {} exceeds max-auto-fee {}", fee, cap));
 }
 
 // One build with its fee detail, holding the build's inputs: they are released when the transfer
@@ -75,24 +66,9 @@ common::Result<BuiltTransfer> build_transfer(const rpcclient::Client& client, co
   const muroknative::Hash32 txid = built.txid ? *built.txid : muroknative::tx_id(*built.tx);
   auto detail = operations.estimate(client, *built.tx, request.fee_safety);
   if (!detail) return std::unexpected(detail.error());
-  if (auto fits = check_vweight(*detail); !fits) return std::unexpected(fits.error());
+  if (auto fits = wallet::check_policy_vweight(*detail); !fits) return std::unexpected(fits.error());
   return BuiltTransfer{std::move(hold), std::move(*built.tx), txid, std::move(*detail)};
 }
-
-// Ends an ongoing request once `timeout` has passed on `clock`, so that several calls share one
-// window.
-class TimeoutWindow {
- public:
-  TimeoutWindow(common::Clock& clock, common::Duration timeout)
-      : timer_([this, &clock, timeout](std::stop_token cancelled) {
-          if (clock.sleep(timeout, cancelled)) expired_.request_stop();
-        }) {}
-  std::stop_token token() const { return expired_.get_token(); }
-
- private:
-  std::stop_source expired_;
-  std::jthread timer_;  // last: stopped and joined first
-};
 
 // The status members of a journal update read from a broadcast's result map: text members only,
 // blank ones replaced by `fallback`.
@@ -317,8 +293,14 @@ int SendRun::build_and_send() {
     if (auto ready = wait_rpc(&client_, options_.wait_ready, *environment_.clock); !ready) {
       return std::unexpected(ready.error());
     }
-    return send_and_check(client_, built->raw_hex, *environment_.clock);
+    return wallet::send_and_check(client_, built->raw_hex, *environment_.clock);
   }();
+  if (!sent && sent.error().is(wallet::kBroadcastOutcomeUnknown)) {
+    // The node may mine it: sending again, or spending its inputs elsewhere, would pay twice. The
+    // entry stays pending with its inputs frozen until the refresh sees it mined or dropped.
+    store_state(built->txid, wallet::kSentStatePending, wallet::kSentStatePending, sent.error().message());
+    return fail(sent.error());
+  }
   if (!sent) {
     // The node may have taken the transfer even so: the entry stays open for the refresh, which
     // settles it either way, and the inputs are free meanwhile.
@@ -393,7 +375,7 @@ common::Result<RingSendBuild> build_ring_send_rpc(const rpcclient::Client* clien
     previous.reset();  // the replaced build's inputs are free again
     const bool last = attempt + 1 == kFeeSearchBuilds;
     if (last && request.max_auto_fee > 0 && request.max_auto_fee < trial_fee) {
-      return std::unexpected(exceeds_cap(trial_fee, request.max_auto_fee));
+      return std::unexpected(wallet::auto_fee_exceeds_cap(trial_fee, request.max_auto_fee));
     }
     io.err << fmt::format("building transfer: attempt {}/{} fee={}\n", attempt + 1, kFeeSearchBuilds, trial_fee)
            << std::flush;
@@ -405,33 +387,12 @@ common::Result<RingSendBuild> build_ring_send_rpc(const rpcclient::Client* clien
     const std::uint64_t suggested = transfer->detail.fee;
     if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
     if (request.max_auto_fee > 0 && suggested > request.max_auto_fee) {
-      return std::unexpected(exceeds_cap(suggested, request.max_auto_fee));
+      return std::unexpected(wallet::auto_fee_exceeds_cap(suggested, request.max_auto_fee));
     }
     if (trial_fee != 0 && trial_fee >= suggested) return transfer->take(trial_fee);
     previous = std::move(*transfer);
     trial_fee = suggested;
   }
-}
-
-common::Result<JsonFields> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
-                                          common::Clock& clock) {
-  auto tx = rpcclient::parse_ring_tx(raw_hex);
-  if (!tx) return std::unexpected(tx.error());
-  const TimeoutWindow window(clock, client.timeout());
-  auto sent = client.send_raw_murok_native_transaction(raw_hex, window.token());
-  if (!sent) return std::unexpected(sent.error().error);
-  auto status = client.get_tx_status(muroknative::tx_id(*tx), window.token());
-  if (!status) {
-    return JsonFields{{"accepted", json_of(sent->accepted)},
-                      {"state", json_of(sent->state)},
-                      {"txid", json_of(sent->txid)},
-                      {"wtxid", json_of(sent->wtxid)}};
-  }
-  return JsonFields{{"accepted", json_of(sent->accepted)},  {"state", json_of(status->state)},
-                    {"location", json_of(status->location)}, {"txid", json_of(status->txid)},
-                    {"reason", json_of(status->reason)},     {"fee", json_of(status->fee)},
-                    {"weight", json_of(status->weight)},     {"vweight", json_of(status->vweight)},
-                    {"confirmations", json_of(status->confirmations)}};
 }
 
 common::Result<LoadedRawTx> load_raw_tx(std::string_view value) {
@@ -480,7 +441,7 @@ int cmd_ring_wallet_send(std::span<const std::string> args, const CommandIo& io,
     if (auto ready = wait_rpc(client->get(), options.wait_ready, *environment.clock); !ready) {
       return fail_wallet_command(io, kPrefix, ready.error());
     }
-    auto sent = send_and_check(**client, loaded->hex, *environment.clock);
+    auto sent = wallet::send_and_check(**client, loaded->hex, *environment.clock);
     if (!sent) return fail_wallet_command(io, kPrefix, sent.error());
     print_json(io, *sent);
     return 0;

@@ -109,13 +109,6 @@ struct RingSendBuild {
                                                                 const RingSendWallet& operations,
                                                                 const CommandIo& io);
 
-// Broadcasts `raw_hex` and asks the node for its status, both calls inside one window of the
-// client's time-out. The map holds "accepted", "state", "txid" and "wtxid" of the broadcast answer
-// when the status call failed, else "accepted" and the status's "state", "location", "txid",
-// "reason", "fee", "weight", "vweight" and "confirmations". Errors: the parser's, the broadcast's.
-[[nodiscard]] common::Result<JsonFields> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
-                                                        common::Clock& clock = common::real_clock());
-
 // A -broadcast-only value: the trimmed value, or the trimmed content of the file it names (a
 // directory is taken as text), parsed as a transaction. Errors: the file's read error, the parser's.
 struct LoadedRawTx {

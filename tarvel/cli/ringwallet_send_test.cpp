@@ -162,22 +162,27 @@ TEST_F(SendFixture, AutoFeeSearchSettlesOrGivesUpWithNothingFrozen) {
             "rpc client is required");
 }
 
-// A broadcast whose answer is lost: the entry stays open as "broadcast-failed" with its input free,
-// and once the node reports the transfer in a block the refresh confirms it and spends the input.
+// A broadcast whose answer is lost while the node does not report the transfer: the node may still
+// mine it, so the entry stays open as "pending" with its input frozen (a later send cannot spend it
+// twice), and once the node reports the transfer in a block the refresh confirms it.
 TEST_F(SendFixture, LostBroadcastAnswerStaysOpenUntilTheRefreshConfirmsIt) {
   FakeRpcNode node;
   node.answer_result("getblockcount", "12");
   node.answer("sendrawmuroknativetransaction", {200, ""});
   node.answer_result("gettxstatus", R"({"location":"not_found"})");
   EXPECT_EQ(run(node, {"-to", address(), "-amount", "100000000", "-fee", "20000"}), 1);
-  EXPECT_EQ(out(), "ringwallet send error: unexpected end of JSON input\n");
+  EXPECT_EQ(out().rfind("ringwallet send error: node RPC sendrawmuroknativetransaction failed: unexpected end of "
+                        "JSON input; raw_tx_hex_bytes=",
+                        0),
+            0u)
+      << out();
   auto entries = journal();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].state, "broadcast-failed");
-  EXPECT_EQ(entries[0].last_status, "broadcast-failed");
-  EXPECT_EQ(entries[0].last_error, "unexpected end of JSON input");
+  EXPECT_EQ(entries[0].state, "pending");
+  EXPECT_EQ(entries[0].last_status, "pending");
+  EXPECT_EQ(entries[0].last_error.rfind("node RPC sendrawmuroknativetransaction failed: ", 0), 0u);
   EXPECT_EQ(entries[0].fee, 20'000u);
-  EXPECT_EQ(frozen(), 0u);
+  EXPECT_EQ(frozen(), 1u);
 
   node.answer_result("gettxstatus", R"({"location":"chain_muroknative","state":"confirmed","height":13,)"
                                     R"("confirmations":1,"txid":")" +
@@ -305,16 +310,19 @@ TEST_F(SendFixture, AStatusReportThatFailsRefusesTheSend) {
   EXPECT_EQ(builds_, 0);
 }
 
-// In mode auto a failed broadcast is followed by the data-directory build, after the fallback line.
+// In mode auto a refused broadcast is followed by the data-directory build, after the fallback line.
 TEST_F(SendFixture, AutoModeFallsBackToTheDataDirectoryAfterAFailedBroadcast) {
   FakeRpcNode node;
   node.answer_result("getblockcount", "12");
-  node.answer("sendrawmuroknativetransaction", {200, ""});
+  node.answer("sendrawmuroknativetransaction",
+              {200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"policy_feerate"}})"});
   common::testing::TempDir no_chain;
   EXPECT_EQ(run(node, {"-mode", "AUTO", "-datadir", (no_chain.path() / "none").string(), "-to", address(),
                        "-amount", "5", "-fee", "20000"}),
             1);
-  EXPECT_EQ(out().rfind("rpc send fallback: unexpected end of JSON input\nopenChain error: ", 0), 0u) << out();
+  EXPECT_EQ(out().rfind("rpc send fallback: node RPC sendrawmuroknativetransaction failed: policy_feerate; ", 0), 0u)
+      << out();
+  EXPECT_NE(out().find("\nopenChain error: "), std::string::npos) << out();
   ASSERT_EQ(journal().size(), 1u);
   EXPECT_EQ(journal().front().state, "broadcast-failed");
   EXPECT_EQ(frozen(), 0u);

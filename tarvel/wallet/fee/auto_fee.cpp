@@ -22,6 +22,11 @@ std::int64_t saturating_times(std::int64_t value, std::int64_t factor) {
   return __builtin_mul_overflow(value, factor, &product) ? std::numeric_limits<std::int64_t>::max() : product;
 }
 
+std::uint64_t saturating_times_u64(std::uint64_t value, std::uint64_t factor) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(value, factor, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
 }  // namespace
 
 common::Result<std::uint64_t> compute_ring_cost(const muroknative::MurokNativeTxV1* tx) {
@@ -74,28 +79,44 @@ common::Result<AutoFeeEstimate> estimate_auto_fee_for_tx_detailed(const rpcclien
   return estimate;
 }
 
+std::int64_t relay_floor_per_kb(const rpcclient::EstimateFeeResult& estimate) {
+  constexpr std::int64_t kDefaultMinPerKB = 4096;
+  const std::int64_t quoted = estimate.fee_quote.min_relay_per_kb;
+  return quoted > 0 ? quoted : kDefaultMinPerKB;
+}
+
+bool empty_pool_rates_inflated(const rpcclient::EstimateFeeResult& estimate) {
+  constexpr std::int64_t kInflatedRateFloor = 204800;
+  const std::int64_t limit = std::max(saturating_times(relay_floor_per_kb(estimate), 50), kInflatedRateFloor);
+  const auto& quote = estimate.fee_quote;
+  return quote.mempool_bytes == 0 && (quote.final_per_kb > limit || quote.target_p75_per_kb > limit);
+}
+
+std::uint64_t sane_relay_floor_fee(std::uint64_t vweight, double safety, const rpcclient::EstimateFeeResult& estimate) {
+  const double rate = static_cast<double>(relay_floor_per_kb(estimate));
+  return rpcclient::ceil_to_u64(rate * static_cast<double>(vweight) / 4096.0 * rpcclient::effective_fee_safety(safety));
+}
+
 SaneFee sane_suggested_auto_fee_local(std::uint64_t suggested, std::uint64_t vweight, double safety,
                                       const rpcclient::EstimateFeeResult& fresh) {
-  constexpr std::int64_t kDefaultMinPerKB = 4096;
-  constexpr std::int64_t kInflatedRateFloor = 204800;
-  const std::int64_t quoted_min = fresh.fee_quote.min_relay_per_kb;
-  const std::int64_t min_per_kb = quoted_min > 0 ? quoted_min : kDefaultMinPerKB;
+  if (suggested == 0 || !empty_pool_rates_inflated(fresh)) return {suggested, false};
+  const std::uint64_t floor = sane_relay_floor_fee(vweight, safety, fresh);
+  if (floor == 0 || floor >= suggested) return {suggested, false};
+  return {floor, true};
+}
 
-  const std::int64_t inflated = std::max(saturating_times(min_per_kb, 50), kInflatedRateFloor);
-  const bool anomalous = suggested == 0 || (fresh.fee_quote.mempool_bytes == 0 &&
-                                            (fresh.fee_quote.final_per_kb > inflated ||
-                                             fresh.fee_quote.target_p75_per_kb > inflated));
-
-  rpcclient::EstimateFeeResult at_min_relay = fresh;
-  at_min_relay.fee_per_kb = 0;
-  at_min_relay.fee_quote.final_per_kb = min_per_kb;
-  if (quoted_min <= 0) at_min_relay.fee_quote.min_relay_per_kb = min_per_kb;
-  if (at_min_relay.min_relay_feerate == 0) at_min_relay.min_relay_feerate = 1000;
-  const std::uint64_t floor = rpcclient::suggested_fee_from_vweight(at_min_relay, vweight, safety);
-
-  const std::uint64_t candidate = floor > 0 && floor <= suggested ? floor : suggested;
-  if (anomalous && candidate != suggested) return {candidate, true};
-  return {suggested, false};
+CheckedAutoFee sane_suggested_auto_fee(std::uint64_t raw, std::uint64_t vweight, std::uint64_t median_fee,
+                                       double safety, const rpcclient::EstimateFeeResult& estimate) {
+  const bool median_anomaly = median_fee != 0 && raw > saturating_times_u64(median_fee, 20);
+  if (!median_anomaly && !empty_pool_rates_inflated(estimate)) return {.fee = raw};
+  std::uint64_t sane = sane_relay_floor_fee(vweight, safety, estimate);
+  if (median_fee != 0) sane = std::max(sane, saturating_times_u64(median_fee, 2));
+  if (sane == 0 || sane > raw) sane = raw;
+  if (sane == raw) return {.fee = raw};
+  return {.fee = sane,
+          .fallback = sane,
+          .warning = fmt::format("auto-fee anomaly: raw {} fell back to sane {}", raw, sane),
+          .applied = true};
 }
 
 }  // namespace tarvel::wallet

@@ -46,17 +46,38 @@ struct AutoFeeEstimate {
 [[nodiscard]] common::Result<AutoFeeEstimate> estimate_auto_fee_for_tx_detailed(
     const rpcclient::Client* client, const muroknative::MurokNativeTxV1* tx, double safety);
 
+// The node's minimum relay rate per 4096 weight ("min_relay_per_kb"), 4096 when it gives none.
+std::int64_t relay_floor_per_kb(const rpcclient::EstimateFeeResult& estimate);
+
+// Whether the node reports an empty memory pool while its final or 75th-percentile rate exceeds
+// max(50 × relay_floor_per_kb, 204,800): rates no recent traffic explains.
+bool empty_pool_rates_inflated(const rpcclient::EstimateFeeResult& estimate);
+
+// ceil(relay_floor_per_kb × vweight ÷ 4096 × safety) in doubles, left to right (`safety` <= 0:
+// 1.1). Weight 4096 at the default floor costs 4506.
+std::uint64_t sane_relay_floor_fee(std::uint64_t vweight, double safety, const rpcclient::EstimateFeeResult& estimate);
+
 struct SaneFee {
   std::uint64_t fee = 0;
   bool replaced = false;  // the suggestion was cut back to the minimum-relay floor
 };
 
 // The suggestion `suggested` for a transaction of `vweight`, checked against a fresh node estimate.
-// When the node reports an empty memory pool while its final or 75th-percentile rate exceeds
-// max(50 × min rate, 204,800) per 4096 weight, a suggestion above the minimum-relay fee (the min
-// rate, 4096 when the node gives none, priced with `safety`) is cut back to that fee. A suggestion
-// of 0 stays 0.
+// When the rates are inflated (empty_pool_rates_inflated), a suggestion above the relay floor fee
+// is cut back to that fee. A suggestion of 0 stays 0.
 SaneFee sane_suggested_auto_fee_local(std::uint64_t suggested, std::uint64_t vweight, double safety,
                                       const rpcclient::EstimateFeeResult& fresh);
+
+// The sanity check of a caller that also knows the median fee of its recent transfers (0: none).
+// Besides inflated rates, a raw fee above 20 × median (saturating) is an anomaly; then the fee falls
+// back to the relay floor fee, or to 2 × median (saturating) when that is larger, never above `raw`.
+struct CheckedAutoFee {
+  std::uint64_t fee = 0;       // the fee to use
+  std::uint64_t fallback = 0;  // the sane fee when it replaced the raw one, else 0
+  std::string warning{};       // "auto-fee anomaly: raw %d fell back to sane %d", or empty
+  bool applied = false;
+};
+CheckedAutoFee sane_suggested_auto_fee(std::uint64_t raw, std::uint64_t vweight, std::uint64_t median_fee,
+                                       double safety, const rpcclient::EstimateFeeResult& estimate);
 
 }  // namespace tarvel::wallet

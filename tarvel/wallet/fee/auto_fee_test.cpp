@@ -237,5 +237,39 @@ TEST(SaneAutoFee, CutsBackOnlyInflatedRatesOverAnEmptyPool) {
   }
 }
 
+// A busy pool leaves only the median test; weight 45 puts the relay floor fee at ceil(45 × 1.1) = 50.
+TEST(SaneAutoFee, MedianAnomalyFallsBackToTwiceTheMedianNeverAbove) {
+  const auto busy = fresh(0, 1, 0, 0);
+  const struct {
+    const char* name;
+    std::uint64_t raw;
+    std::uint64_t vweight;
+    std::uint64_t median;
+    rpcclient::EstimateFeeResult estimate;
+    CheckedAutoFee want;
+  } cases[] = {
+      {"20 × median is not an anomaly", 2000, 45, 100, busy, {.fee = 2000}},
+      {"one above is, twice the median beats the floor", 2001, 45, 100, busy,
+       {200, 200, "auto-fee anomaly: raw 2001 fell back to sane 200", true}},
+      {"the floor beats twice the median", 20000, 4096, 100, busy,
+       {4506, 4506, "auto-fee anomaly: raw 20000 fell back to sane 4506", true}},
+      {"no median, no anomaly", 999999, 45, 0, busy, {.fee = 999999}},
+      {"a huge median saturates instead of wrapping", ~0ull, 45, ~0ull / 2, busy, {.fee = ~0ull}},
+      {"a sane fee above raw keeps raw", 300000, 4096 * 100, 0, fresh(0, 0, 204801, 0), {.fee = 300000}},
+      {"raw 0 stays 0", 0, 45, 0, fresh(0, 0, 204801, 0), {.fee = 0}},
+      {"inflated empty pool with floor rate 5000", 300000, 4096, 0, fresh(5000, 0, 250001, 0),
+       {5500, 5500, "auto-fee anomaly: raw 300000 fell back to sane 5500", true}},
+      {"exactly 50 × 5000 is not inflated", 300000, 4096, 0, fresh(5000, 0, 250000, 0), {.fee = 300000}},
+  };
+  for (const auto& c : cases) {
+    const auto got = sane_suggested_auto_fee(c.raw, c.vweight, c.median, 1.1, c.estimate);
+    EXPECT_EQ(got.fee, c.want.fee) << c.name;
+    EXPECT_EQ(got.fallback, c.want.fallback) << c.name;
+    EXPECT_EQ(got.warning, c.want.warning) << c.name;
+    EXPECT_EQ(got.applied, c.want.applied) << c.name;
+  }
+  EXPECT_EQ(sane_relay_floor_fee(4096, 0, fresh(0, 0, 0, 0)), 4506u);
+}
+
 }  // namespace
 }  // namespace tarvel::wallet

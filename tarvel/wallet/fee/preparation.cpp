@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/preparation_targets.h"
 #include "tarvel/wallet/fee/priced_build.h"
 
@@ -55,8 +56,8 @@ common::Result<HeldSelfSend> prepare_held_self_send(const rpcclient::Client& cli
                          .selection_hint = std::string(kPreparationSelectionHint),
                          .vweight_reason = priced->estimate.vweight_reason};
     if (plan.policy_max_vweight > 0 && plan.vweight > plan.policy_max_vweight) {
-      return common::fail("policy_vweight: tx vweight too high (vweight={} max={} inputs={} strategy={})",
-                          plan.vweight, plan.policy_max_vweight, selected.size(), kPreparationSelectionHint);
+      return std::unexpected(
+          policy_vweight_too_high(plan.vweight, plan.policy_max_vweight, selected.size(), kPreparationSelectionHint));
     }
     auto suggested = checked_auto_fee(client, priced->estimate, safety, max_auto_fee);
     if (!suggested) return common::fail(std::move(suggested.error()));

@@ -1,6 +1,7 @@
 #include "tarvel/wallet/fee/priced_build.h"
 
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::wallet {
 
@@ -15,15 +16,25 @@ common::Result<PricedBuild> build_and_estimate(const rpcclient::Client& client, 
   return PricedBuild{std::move(hold), std::move(*built.tx), txid, std::move(*estimate)};
 }
 
+common::Status check_policy_vweight(const AutoFeeEstimate& estimate) {
+  if (estimate.policy_max_vweight > 0 && estimate.vweight > estimate.policy_max_vweight) {
+    return std::unexpected(policy_vweight_too_high(estimate.vweight, estimate.policy_max_vweight,
+                                                   static_cast<std::uint64_t>(estimate.input_count),
+                                                   estimate.selection_hint));
+  }
+  return {};
+}
+
 common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client, const AutoFeeEstimate& estimate,
-                                               double safety, std::uint64_t max_auto_fee) {
+                                               double safety, std::uint64_t max_auto_fee, std::uint64_t median_fee) {
   std::uint64_t suggested = estimate.fee;
+  if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
   if (auto fresh = client.estimate_fee()) {
-    suggested = sane_suggested_auto_fee_local(suggested, estimate.vweight, safety, *fresh).fee;
+    suggested = sane_suggested_auto_fee(suggested, estimate.vweight, median_fee, safety, *fresh).fee;
   }
   if (suggested == 0) return common::fail("node returned zero auto-fee suggestion");
   if (max_auto_fee > 0 && suggested > max_auto_fee) {
-    return common::fail("auto fee {} exceeds max-auto-fee {}", suggested, max_auto_fee);
+    return std::unexpected(auto_fee_exceeds_cap(suggested, max_auto_fee));
   }
   return suggested;
 }

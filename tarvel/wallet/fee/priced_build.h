@@ -28,12 +28,18 @@ struct PricedBuild {
                                                              const WalletBuilds& builds, const WalletRef& wallet,
                                                              const TransferOrder& order, double safety);
 
-// The node's suggestion for `estimate`: its fee, passed through the sanity floor when a fresh
-// "estimatefee" succeeds (a failed one is no error: the fee stands). Errors: "node returned zero
+// Fails with "policy_vweight: tx vweight too high (vweight=%d max=%d inputs=%d strategy=%s)" when
+// the node gives a weight cap (above 0) and the transfer exceeds it.
+[[nodiscard]] common::Status check_policy_vweight(const AutoFeeEstimate& estimate);
+
+// The node's suggestion for `estimate`: its fee, passed through the sanity check
+// (sane_suggested_auto_fee with `median_fee`, 0 for none) when a fresh "estimatefee" succeeds (a
+// failed one is no error: the fee stands). Errors: "node returned zero
 // auto-fee suggestion", "auto fee %d exceeds max-auto-fee %d" (suggestion, max_auto_fee; only when
 // max_auto_fee > 0).
 [[nodiscard]] common::Result<std::uint64_t> checked_auto_fee(const rpcclient::Client& client,
                                                              const AutoFeeEstimate& estimate, double safety,
-                                                             std::uint64_t max_auto_fee);
+                                                             std::uint64_t max_auto_fee,
+                                                             std::uint64_t median_fee = 0);
 
 }  // namespace tarvel::wallet

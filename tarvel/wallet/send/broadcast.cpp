@@ -1,0 +1,148 @@
+#include "tarvel/wallet/send/broadcast.h"
+
+#include <array>
+#include <stop_token>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/hex.h"
+#include "common/http_client.h"
+#include "common/strings.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+
+namespace tarvel::wallet {
+namespace {
+
+template <typename T>
+common::RawJson json_of(const T& value) {
+  auto text = common::to_json(value);
+  return {text ? *text : std::string("null")};
+}
+
+// Ends an ongoing request once `timeout` has passed on `clock`, so that several calls share one
+// window.
+class TimeoutWindow {
+ public:
+  TimeoutWindow(common::Clock& clock, common::Duration timeout)
+      : timer_([this, &clock, timeout](std::stop_token cancelled) {
+          if (clock.sleep(timeout, cancelled)) expired_.request_stop();
+        }) {}
+  std::stop_token token() const { return expired_.get_token(); }
+
+ private:
+  std::stop_source expired_;
+  std::jthread timer_;  // last: stopped and joined first
+};
+
+bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
+  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+// The broadcast's error explained: which failure it is and what to do next.
+common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
+  static constexpr std::array<std::string_view, 5> kKeyImage{"key_image_chain_conflict", "key_image_mempool_conflict",
+                                                             "duplicate murok nullifier", "duplicate key image",
+                                                             "linking tag"};
+  static constexpr std::array<std::string_view, 2> kRingIndex{"ring member commitment missing from output set",
+                                                              "verify_murok_ring_members"};
+  const std::string lowered = common::to_lower(refused.message());
+  std::string_view tail =
+      "likely pre-CA node RPC 1MiB body limit if error is parse error; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1";
+  if (contains_any(lowered, kKeyImage)) {
+    tail = "root_cause=selected_output_already_spent_key_image_conflict; "
+           "next_safe_step=client_rebuild_excluding_selected_gidx; marker=TARVEL_CLIENT_KEY_IMAGE_CONFLICT_RETRY_CC=1";
+  } else if (contains_any(lowered, kRingIndex)) {
+    tail = "root_cause=chain_preserving_ring_member_commitment_index_mismatch; "
+           "next_safe_step=deploy_CR5P_chain_preserving_ring_member_index_on_all_nodes_and_rebuild_transaction_once; "
+           "no_chain_clear=true; marker=TARVEL_RING_MEMBER_CANONICAL_COMMITMENT_INDEX_CR5P=1";
+  }
+  std::string text = fmt::format("node RPC sendrawmuroknativetransaction failed: {}; raw_tx_hex_bytes={}; {}",
+                                 refused.message(), hex_bytes, tail);
+  return common::Error::with_cause(std::move(text), std::move(refused));
+}
+
+// A failure after which the node may hold the transaction: no JSON-RPC answer, and the request not
+// stopped before it could connect.
+bool may_have_reached_node(const rpcclient::CallError& failure) {
+  return !failure.rpc && !failure.error.is(common::http::kNotConnectedError) &&
+         !failure.error.is(common::http::kResponseTooLargeError);
+}
+
+BroadcastStatus held_status(const rpcclient::TxStatus& status) {
+  return {{"accepted", json_of(true)},          {"state", json_of(status.state)},
+          {"location", json_of(status.location)}, {"txid", json_of(status.txid)},
+          {"reason", json_of(status.reason)},     {"fee", json_of(status.fee)},
+          {"weight", json_of(status.weight)},     {"vweight", json_of(status.vweight)},
+          {"confirmations", json_of(status.confirmations)}};
+}
+
+}  // namespace
+
+common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
+                                               common::Clock& clock) {
+  std::string_view hex = common::trim_space(raw_hex);
+  if (hex.size() >= 2 && hex.starts_with("0x")) hex = common::trim_space(hex.substr(2));
+  const std::size_t hex_bytes = hex.size() / 2;
+  auto tx = rpcclient::parse_ring_tx(hex);
+  if (!tx) {
+    return std::unexpected(common::Error::with_cause(
+        fmt::format("client-signed raw_tx_hex local parse failed before node RPC: {}; raw_tx_hex_bytes={}; "
+                    "marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1",
+                    tx.error().message(), hex_bytes),
+        tx.error()));
+  }
+  const muroknative::Hash32 txid = muroknative::tx_id(*tx);
+  const TimeoutWindow window(clock, client.timeout());
+  auto sent = client.send_raw_murok_native_transaction(hex, window.token());
+  if (!sent) {
+    const bool unknown = may_have_reached_node(sent.error());
+    common::Error explained = explain_refusal(std::move(sent.error().error), hex_bytes);
+    if (!unknown) return std::unexpected(std::move(explained));
+    // The broadcast's window may be spent: the one question gets a window of its own.
+    const TimeoutWindow check(clock, client.timeout());
+    if (auto status = client.get_tx_status(txid, check.token()); status && node_holds(status->location)) {
+      return held_status(*status);
+    }
+    return std::unexpected(common::Error::marked(kBroadcastOutcomeUnknown, std::move(explained)));
+  }
+  auto status = client.get_tx_status(txid, window.token());
+  if (!status) {
+    return BroadcastStatus{{"accepted", json_of(sent->accepted)},
+                           {"state", json_of(sent->state)},
+                           {"txid", json_of(sent->txid)},
+                           {"wtxid", json_of(sent->wtxid)}};
+  }
+  BroadcastStatus fields = held_status(*status);
+  fields["accepted"] = json_of(sent->accepted);
+  return fields;
+}
+
+bool is_duplicate_key_image_conflict(const common::Error& error) {
+  const std::string lowered = common::to_lower(error.message());
+  return lowered.find("duplicate key image") != std::string::npos ||
+         lowered.find("key_image_chain_conflict") != std::string::npos;
+}
+
+bool node_holds(std::string_view location) {
+  return location == "mempool_v21" || location == "chain" || location == "chain_muroknative";
+}
+
+BroadcastStatus tx_status_to_map(const rpcclient::TxStatus& status) {
+  BroadcastStatus fields{{"state", json_of(status.state)},
+                         {"location", json_of(status.location)},
+                         {"txid", json_of(status.txid)},
+                         {"reason", json_of(status.reason)},
+                         {"blockhash", json_of(status.blockhash)},
+                         {"height", json_of(status.height)},
+                         {"confirmations", json_of(status.confirmations)},
+                         {"fee", json_of(status.fee)},
+                         {"weight", json_of(status.weight)},
+                         {"vweight", json_of(status.vweight)}};
+  if (node_holds(status.location) || status.state == "accepted" || status.state == "confirmed") {
+    fields["accepted"] = json_of(true);
+  }
+  return fields;
+}
+
+}  // namespace tarvel::wallet

@@ -1,0 +1,55 @@
+#pragma once
+// Handing a signed ring transfer to the node and reading back what the node made of it: shared by
+// the send command and the merchant service, so both parse locally first, explain a refusal the
+// same way and treat a broadcast whose answer never came the same way.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/json_writer.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::wallet {
+
+// Marks a broadcast whose request may have reached the node while no answer came back (a time-out,
+// the connection lost after sending) and whose transaction the node then did not report holding.
+// The node may still mine it: callers keep it as sent, its inputs frozen, and let the refresh
+// settle it, never marking it failed or spending its inputs again.
+inline constexpr common::Sentinel kBroadcastOutcomeUnknown{"broadcast outcome unknown"};
+
+// The status object of a broadcast, member by member in JSON.
+using BroadcastStatus = std::map<std::string, common::RawJson>;
+
+// Strips surrounding white space and one lower-case "0x", parses the transaction locally, then
+// broadcasts it and asks the node for its status, both calls inside one window of the client's
+// time-out. The object holds "accepted", "state", "txid" and "wtxid" of the broadcast answer when
+// the status call failed, else "accepted" and the status's "state", "location", "txid", "reason",
+// "fee", "weight", "vweight" and "confirmations"; the txid asked for is the local parse's.
+// A broadcast that got no answer although the request may have left is followed by one status
+// question in a window of its own: a transaction the node holds (memory pool or chain) is a success
+// with "accepted" true; otherwise the error below carries kBroadcastOutcomeUnknown.
+// Errors (%w the wrapped error, reachable as the cause):
+//   "client-signed raw_tx_hex local parse failed before node RPC: %w; raw_tx_hex_bytes=%d;
+//   marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1", or the broadcast's, classified by the lower-cased
+//   text into a key-image conflict, a ring-member index mismatch or anything else, each
+//   "node RPC sendrawmuroknativetransaction failed: %w; raw_tx_hex_bytes=%d; ..." with its root cause.
+[[nodiscard]] common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
+                                                             common::Clock& clock = common::real_clock());
+
+// Whether a broadcast failure says an input was spent already, so that a rebuild may help: the
+// lower-cased text holds "duplicate key image" or "key_image_chain_conflict". A conflict with the
+// memory pool only is not one (its spend may still fail).
+bool is_duplicate_key_image_conflict(const common::Error& error);
+
+// Whether the node's location names a place where it holds the transaction: "mempool_v21",
+// "chain" or "chain_muroknative".
+bool node_holds(std::string_view location);
+
+// The status object of a node status: its ten members, and "accepted" true when the node holds
+// the transaction or its state is "accepted" or "confirmed" (absent otherwise).
+BroadcastStatus tx_status_to_map(const rpcclient::TxStatus& status);
+
+}  // namespace tarvel::wallet

@@ -1,0 +1,133 @@
+#include "tarvel/wallet/send/broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_test_support.h"
+
+namespace tarvel::wallet {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string raw_hex() { return common::to_hex(muroknative::serialize_full(testing::tx_of_weight(600))); }
+
+std::string member(const BroadcastStatus& status, const std::string& key) {
+  const auto it = status.find(key);
+  return it == status.end() ? "<absent>" : it->second.text;
+}
+
+std::string refusal_body(const std::string& message) { return testing::ScriptedNode::refusal(message); }
+
+TEST(Broadcast, LocalParseComesFirstAndOnlyLowerCaseHexPrefixIsStripped) {
+  testing::ScriptedNode node;
+  const rpcclient::Client client(node.url(), "", 5s);
+  node.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
+  node.answer_results("gettxstatus", {R"({"state":"pending","location":"mempool_v21","txid":"cd"})"});
+
+  const std::string hex = raw_hex();
+  auto upper = send_and_check(client, "0X" + hex);
+  ASSERT_FALSE(upper);
+  EXPECT_EQ(upper.error().message().find("client-signed raw_tx_hex local parse failed before node RPC: "), 0u);
+  EXPECT_NE(upper.error().message().find("; raw_tx_hex_bytes=" + std::to_string((hex.size() + 2) / 2) +
+                                         "; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1"),
+            std::string::npos);
+  EXPECT_EQ(node.calls("sendrawmuroknativetransaction"), 0);
+
+  auto sent = send_and_check(client, " 0x" + hex + "\n");
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(member(*sent, "location"), R"("mempool_v21")");
+  EXPECT_EQ(member(*sent, "accepted"), "true");
+  EXPECT_EQ(member(*sent, "wtxid"), "<absent>");
+}
+
+TEST(Broadcast, RefusalsAreExplainedByTheirRootCause) {
+  const struct {
+    const char* refusal;
+    const char* root_cause;
+    bool rebuild;
+  } cases[] = {
+      {"DUPLICATE KEY IMAGE in block", "root_cause=selected_output_already_spent_key_image_conflict", true},
+      {"key_image_chain_conflict", "root_cause=selected_output_already_spent_key_image_conflict", true},
+      {"key_image_mempool_conflict", "root_cause=selected_output_already_spent_key_image_conflict", false},
+      {"verify_murok_ring_members: bad", "root_cause=chain_preserving_ring_member_commitment_index_mismatch", false},
+      {"parse error", "likely pre-CA node RPC 1MiB body limit if error is parse error", false},
+  };
+  testing::ScriptedNode node;
+  const rpcclient::Client client(node.url(), "", 5s);
+  const std::string hex = raw_hex();
+  for (const auto& c : cases) {
+    node.answer_bodies("sendrawmuroknativetransaction", {refusal_body(c.refusal)});
+    auto sent = send_and_check(client, hex);
+    ASSERT_FALSE(sent) << c.refusal;
+    const std::string& text = sent.error().message();
+    EXPECT_EQ(text.find(std::string("node RPC sendrawmuroknativetransaction failed: ") + c.refusal +
+                        "; raw_tx_hex_bytes=" + std::to_string(hex.size() / 2) + "; "),
+              0u)
+        << text;
+    EXPECT_NE(text.find(c.root_cause), std::string::npos) << text;
+    EXPECT_EQ(is_duplicate_key_image_conflict(sent.error()), c.rebuild) << c.refusal;
+    EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << c.refusal;
+  }
+}
+
+// The answer lost after the request was read: the node is asked once whether it holds the txid.
+TEST(Broadcast, LostAnswerAsksTheNodeOnceForTheTxid) {
+  const struct {
+    const char* name;
+    const char* status;
+    bool sent;
+  } cases[] = {
+      {"held in the pool", R"({"state":"pending","location":"mempool_v21","txid":"ab"})", true},
+      {"unknown to the node", R"({"state":"unknown","location":"","txid":"ab"})", false},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedNode node;
+    const rpcclient::Client client(node.url(), "", 5s);
+    node.lose("sendrawmuroknativetransaction");
+    node.answer_results("gettxstatus", {c.status});
+    auto sent = send_and_check(client, raw_hex());
+    EXPECT_EQ(node.calls("gettxstatus"), 1) << c.name;
+    ASSERT_EQ(sent.has_value(), c.sent) << c.name;
+    if (sent) {
+      EXPECT_EQ(member(*sent, "location"), R"("mempool_v21")") << c.name;
+      EXPECT_EQ(member(*sent, "accepted"), "true") << c.name;
+    } else {
+      EXPECT_TRUE(sent.error().is(kBroadcastOutcomeUnknown)) << c.name;
+      EXPECT_NE(sent.error().message().find("node RPC sendrawmuroknativetransaction failed: "), std::string::npos);
+    }
+  }
+}
+
+TEST(Broadcast, RefusedConnectionIsAPlainFailure) {
+  std::string url;
+  {
+    testing::ScriptedNode gone;
+    url = gone.url();
+  }
+  const rpcclient::Client client(url, "", 5s);
+  auto sent = send_and_check(client, raw_hex());
+  ASSERT_FALSE(sent);
+  EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << sent.error().message();
+}
+
+TEST(Broadcast, StatusMapAcceptsOnlyWhatTheNodeHoldsOrAccepted) {
+  const struct {
+    const char* location;
+    const char* state;
+    bool accepted;
+  } cases[] = {
+      {"mempool_v21", "pending", true}, {"chain", "x", true},       {"chain_muroknative", "x", true},
+      {"rejected", "rejected", false},  {"", "confirmed", true},    {"", "accepted", true},
+      {"", "unknown", false},
+  };
+  for (const auto& c : cases) {
+    const auto map = tx_status_to_map({.state = c.state, .location = c.location, .height = 7});
+    EXPECT_EQ(member(map, "accepted"), c.accepted ? "true" : "<absent>") << c.location << " " << c.state;
+    EXPECT_EQ(member(map, "height"), "7");
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::wallet
