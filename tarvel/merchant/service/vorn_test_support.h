@@ -45,8 +45,9 @@ class FakeChainNode {
 
  private:
   void serve(common::http::Exchange& exchange) const {
-    const auto body = exchange.read_body(1 << 20);
-    auto request = rpc::decode_request(body.value_or(""));
+    // The decoded request views this text, so it lives as long as the request does.
+    const std::string body = exchange.read_body(1 << 20).value_or("");
+    auto request = rpc::decode_request(body);
     std::string result;
     std::string refusal = "method not found";
     if (request) {

@@ -99,10 +99,11 @@ class ScriptedNode {
 
  private:
   void serve(common::http::Exchange& exchange) {
-    const auto body = exchange.read_body(1 << 20);
+    // The decoded request views this text, so it lives as long as the request does.
+    const std::string body = exchange.read_body(1 << 20).value_or("");
     std::string answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})";
     bool drop = false;
-    if (auto request = rpc::decode_request(body.value_or(""))) {
+    if (auto request = rpc::decode_request(body)) {
       std::unique_lock lock(mutex_);
       const std::string& method = request->method;
       const int n = calls_[method]++;
