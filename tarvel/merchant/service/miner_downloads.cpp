@@ -35,7 +35,7 @@ bool is_regular_file(const std::string& path) {
 
 // One platform as both manifests describe it.
 struct PlatformEntry {
-  const MinerDownloadSpec* spec = nullptr;
+  const MinerDownload* download = nullptr;
   ResolvedPackage package;
   std::optional<std::int64_t> size_bytes{};
   std::optional<std::string> sha256{};
@@ -51,8 +51,8 @@ void describe_file(Service& service, PlatformEntry& entry) {
   if (auto digest = service.file_digests().file_sha256_hex(entry.package.path)) entry.sha256 = std::move(*digest);
 }
 
-PlatformEntry platform_entry(Service& service, const MinerDownloadSpec& spec) {
-  PlatformEntry entry{.spec = &spec, .package = resolve_miner_package(service.env(), spec.platform)};
+PlatformEntry platform_entry(Service& service, const MinerDownload& download) {
+  PlatformEntry entry{.download = &download, .package = resolve_miner_package(service.env(), download.platform)};
   describe_file(service, entry);
   return entry;
 }
@@ -60,14 +60,14 @@ PlatformEntry platform_entry(Service& service, const MinerDownloadSpec& spec) {
 // Keys in ascending order, as every map-shaped answer.
 void write_json(common::JsonWriter& w, const PlatformEntry& e) {
   w.begin_object()
-      .field("content_type", e.spec->content_type)
-      .field("download_url", e.spec->download_url);
+      .field("content_type", e.download->content_type)
+      .field("download_url", e.download->download_url);
   if (e.package.error) w.field("error", e.package.error->message());
   w.field("filename", e.package.filename)
-      .field("kind", e.spec->kind)
-      .field("label", e.spec->label)
+      .field("kind", e.download->kind)
+      .field("label", e.download->label)
       .field("ok", e.ok())
-      .field("platform", e.spec->platform);
+      .field("platform", e.download->platform);
   if (e.sha256) w.field("sha256", *e.sha256);
   if (e.size_bytes) w.field("size_bytes", *e.size_bytes);
   w.field("status", e.ok() ? "available" : "unavailable").end_object();
@@ -105,13 +105,13 @@ void write_json(common::JsonWriter& w, const WindowsManifest& m) {
   w.begin_object()
       .field("compat_marker", kVornCompatMarker)
       .field("download_hub_marker", kVornDownloadHubMarker)
-      .field("download_url", m.windows.spec->download_url);
+      .field("download_url", m.windows.download->download_url);
   if (m.windows.package.error) w.field("error", m.windows.package.error->message());
-  w.field("filename", m.windows.spec->filename)
+  w.field("filename", m.windows.download->filename)
       .field("kind", "surface-node-miner")
       .field("marker", kVornSurfaceMinerMarker)
       .field("ok", m.windows.ok())
-      .field("platform", m.windows.spec->platform)
+      .field("platform", m.windows.download->platform)
       .field("platforms", m.platforms)
       .field("secret_boundary",
              "download-only; package contains public miner/node software and README, never mnemonic or spend keys")
@@ -137,12 +137,12 @@ std::filesystem::path miner_download_dir(const params::EnvLookup& env) {
   return executable.parent_path() / "surface-node-miner";
 }
 
-std::vector<MinerDownloadSpec> miner_download_specs(const params::EnvLookup& env) {
+std::vector<MinerDownload> miner_downloads_for(const params::EnvLookup& env) {
   const std::filesystem::path dir = miner_download_dir(env);
-  const auto spec = [&](std::string platform, std::string label, std::string kind, std::string filename,
+  const auto download = [&](std::string platform, std::string label, std::string kind, std::string filename,
                         std::string content_type, std::vector<std::string> variables,
                         std::vector<std::string_view> files) {
-    MinerDownloadSpec s{.platform = platform,
+    MinerDownload s{.platform = platform,
                         .label = std::move(label),
                         .kind = std::move(kind),
                         .filename = filename,
@@ -155,7 +155,7 @@ std::vector<MinerDownloadSpec> miner_download_specs(const params::EnvLookup& env
     return s;
   };
   return {
-      spec("windows-amd64", "Windows x64 Surface miner", "windows surface node/miner zip",
+      download("windows-amd64", "Windows x64 Surface miner", "windows surface node/miner zip",
            "tarvel_surface_node_miner_windows_amd64_latest.zip", "application/zip",
            {"TARVEL_SURFACE_MINER_WINDOWS_AMD64_ZIP", "TARVEL_SURFACE_MINER_DOWNLOAD_ZIP"},
            {"tarvel_surface_node_miner_windows_amd64_cr5t15_full_clean_reset.zip",
@@ -164,18 +164,18 @@ std::vector<MinerDownloadSpec> miner_download_specs(const params::EnvLookup& env
             "tarvel_surface_node_miner_windows_amd64_latest.zip",
             "tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix11.zip",
             "tarvel_surface_node_miner_windows_amd64_cr5t5_compilefix9.zip"}),
-      spec("linux-amd64", "Linux x64 Surface miner", "linux surface node/miner tar.gz",
+      download("linux-amd64", "Linux x64 Surface miner", "linux surface node/miner tar.gz",
            "tarvel_surface_node_miner_linux_amd64_latest.tar.gz", "application/gzip",
            {"TARVEL_SURFACE_MINER_LINUX_AMD64_TGZ"},
            {"tarvel_surface_node_miner_linux_amd64_cr5t15_full_clean_reset.tar.gz",
             "tarvel_surface_node_miner_linux_amd64_cr5t13_download_hub.tar.gz",
             "tarvel_surface_node_miner_linux_amd64_latest.tar.gz"}),
-      spec("macos-arm64", "macOS Apple Silicon Surface miner", "macOS arm64 surface node/miner tar.gz",
+      download("macos-arm64", "macOS Apple Silicon Surface miner", "macOS arm64 surface node/miner tar.gz",
            "tarvel_surface_node_miner_macos_arm64_latest.tar.gz", "application/gzip",
            {"TARVEL_SURFACE_MINER_MACOS_ARM64_TGZ"},
            {"tarvel_surface_node_miner_macos_arm64_cr5t13_download_hub.tar.gz",
             "tarvel_surface_node_miner_macos_arm64_latest.tar.gz"}),
-      spec("macos-amd64", "macOS Intel Surface miner", "macOS amd64 surface node/miner tar.gz",
+      download("macos-amd64", "macOS Intel Surface miner", "macOS amd64 surface node/miner tar.gz",
            "tarvel_surface_node_miner_macos_amd64_latest.tar.gz", "application/gzip",
            {"TARVEL_SURFACE_MINER_MACOS_AMD64_TGZ"},
            {"tarvel_surface_node_miner_macos_amd64_cr5t13_download_hub.tar.gz",
@@ -193,44 +193,44 @@ std::string_view miner_platform_from_path(std::string_view path) {
 
 ResolvedPackage resolve_miner_package(const params::EnvLookup& env, std::string_view platform) {
   const std::string wanted = common::to_lower(common::trim_space(platform));
-  for (const MinerDownloadSpec& spec : miner_download_specs(env)) {
-    if (spec.platform != wanted) continue;
-    for (const std::string& candidate : spec.candidates) {
+  for (const MinerDownload& download : miner_downloads_for(env)) {
+    if (download.platform != wanted) continue;
+    for (const std::string& candidate : download.candidates) {
       std::string path(common::trim_space(candidate));
       // Only regular files: a pipe or a device named here would hold a manifest up forever.
-      if (!path.empty() && is_regular_file(path)) return {.path = std::move(path), .filename = spec.filename, .error = {}};
+      if (!path.empty() && is_regular_file(path)) return {.path = std::move(path), .filename = download.filename, .error = {}};
     }
     return {.path = {},
-            .filename = spec.filename,
+            .filename = download.filename,
             .error = common::Error(fmt::format("{} package not installed; set {} or copy package into {}",
-                                               spec.platform, spec.env_var, miner_download_dir(env).string()))};
+                                               download.platform, download.env_var, miner_download_dir(env).string()))};
   }
   return {.path = {}, .filename = {}, .error = common::Error("unsupported surface miner platform: " + std::string(platform))};
 }
 
 void handle_vorn_surface_miner_downloads_manifest(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
-  const std::vector<MinerDownloadSpec> specs = miner_download_specs(service.env());
+  const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
   HubManifest manifest;
-  for (const MinerDownloadSpec& spec : specs) manifest.platforms.push_back(platform_entry(service, spec));
+  for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
   write_json(exchange, 200, manifest);
 }
 
 void handle_vorn_surface_miner_download_manifest(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
-  const std::vector<MinerDownloadSpec> specs = miner_download_specs(service.env());
-  WindowsManifest manifest{.windows = platform_entry(service, specs.front()), .platforms = {}};
-  for (const MinerDownloadSpec& spec : specs) manifest.platforms.push_back(platform_entry(service, spec));
+  const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
+  WindowsManifest manifest{.windows = platform_entry(service, downloads.front()), .platforms = {}};
+  for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
   write_json(exchange, 200, manifest);
 }
 
 void handle_vorn_surface_miner_download(Service& service, common::http::Exchange& exchange) {
   if (!get_only(exchange)) return;
-  const std::vector<MinerDownloadSpec> specs = miner_download_specs(service.env());
+  const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
   const std::string_view platform = miner_platform_from_path(common::http::decoded_path(exchange.request()));
   const ResolvedPackage package = resolve_miner_package(service.env(), platform);
   if (package.error) return write_err(exchange, 404, package.error->message());
-  const MinerDownloadSpec& spec = *std::ranges::find(specs, platform, &MinerDownloadSpec::platform);
+  const MinerDownload& download = *std::ranges::find(downloads, platform, &MinerDownload::platform);
 
   // The digest and the bytes sent come from this one open file, whatever happens to its name.
   const int fd = ::open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -249,7 +249,7 @@ void handle_vorn_surface_miner_download(Service& service, common::http::Exchange
   const std::string digest = service.file_digests().sha256_hex(fd, st, package.path).value_or("");
 
   common::http::ContentInfo info{
-      .content_type = spec.content_type.empty() ? "application/octet-stream" : spec.content_type,
+      .content_type = download.content_type.empty() ? "application/octet-stream" : download.content_type,
       .modified = common::Time::from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
       .etag = {}};
   common::http::Headers& h = info.headers;
@@ -259,7 +259,7 @@ void handle_vorn_surface_miner_download(Service& service, common::http::Exchange
   h.set("X-Tarvel-Surface-Miner-Self-Sync-Marker", kVornSelfSyncMarker);
   h.set("X-Tarvel-Surface-Miner-Compat-Marker", kVornCompatMarker);
   h.set("X-Tarvel-Surface-Miner-Download-Hub-Marker", kVornDownloadHubMarker);
-  h.set("X-Tarvel-Surface-Miner-Platform", spec.platform);
+  h.set("X-Tarvel-Surface-Miner-Platform", download.platform);
   h.set("X-Tarvel-Surface-Miner-SHA256", digest);
   h.set("X-Tarvel-Secret-Boundary", kSecretBoundaryHeader);
   if (auto served = common::http::serve_open_file(exchange, fd, package.path, info, std::uint64_t(st.st_size));

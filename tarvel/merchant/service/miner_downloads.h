@@ -28,7 +28,7 @@ namespace tarvel::merchant {
 
 inline constexpr std::string_view kMinerDownloadPrefix = "/downloads/tarvel/surface-node-miner/";
 
-struct MinerDownloadSpec {
+struct MinerDownload {
   std::string platform;
   std::string label;
   std::string kind;
@@ -44,7 +44,7 @@ struct MinerDownloadSpec {
 std::filesystem::path miner_download_dir(const params::EnvLookup& env);
 
 // The four platforms, windows-amd64, linux-amd64, macos-arm64, macos-amd64, in that order.
-std::vector<MinerDownloadSpec> miner_download_specs(const params::EnvLookup& env);
+std::vector<MinerDownload> miner_downloads_for(const params::EnvLookup& env);
 
 // The platform a download path names: linux-amd64, macos-arm64 (also "/darwin-arm64/"),
 // macos-amd64 (also "/darwin-amd64/"), else windows-amd64.
@@ -52,7 +52,7 @@ std::string_view miner_platform_from_path(std::string_view path);
 
 struct ResolvedPackage {
   std::string path;      // empty when none was found
-  std::string filename;  // the spec's offered name; empty for an unknown platform
+  std::string filename;  // the name the package is offered under; empty for an unknown platform
   std::optional<common::Error> error;
 };
 
