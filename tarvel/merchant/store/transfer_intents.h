@@ -18,9 +18,18 @@ namespace tarvel::merchant {
 // The intent with the trimmed id, or nothing.
 [[nodiscard]] common::Result<std::optional<TransferIntent>> get_transfer_intent(Db db, std::string_view id);
 
-// Marks the "approved" intent with the trimmed id used at `used_at` (its update time too). An
-// unknown or already used intent is no error and changes nothing, so of two marks only the first
-// counts.
-[[nodiscard]] common::Status mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at);
+// Moves the "approved" intent with the trimmed id to "used" at `used_at` (its update time too), in
+// one conditional statement, and tells whether it moved: of any number of racing marks (threads or
+// processes) exactly one sees true. An unknown or already used intent is no error and changes
+// nothing. Taking an intent before its transaction is relayed is such a mark.
+[[nodiscard]] common::Result<bool> mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at);
+
+// Gives a taken intent back: the "used" intent with the trimmed id returns to "approved" (no use
+// time, updated at `now`) unless a transfer was recorded against it, in one conditional statement.
+// Whether it moved.
+[[nodiscard]] common::Result<bool> release_transfer_intent(Db db, std::string_view id, const common::Time& now);
+
+// Whether a transfer was recorded against the intent with the trimmed id.
+[[nodiscard]] common::Result<bool> transfer_intent_referenced(Db db, std::string_view id);
 
 }  // namespace tarvel::merchant
