@@ -172,13 +172,13 @@ common::Result<TransferIntent> verify_client_transfer_intent(const Service& serv
   if (!*found || (*found)->merchant_id != merchant_id) return common::fail("transfer intent not found");
   TransferIntent intent = std::move(**found);
   if (intent.state != "approved") {
-    bool unrecorded = false;
-    if (taken == TakenIntents::unrecorded_accepted && intent.state == "used") {
-      auto referenced = transfer_intent_referenced(service.store(), intent.id);
-      if (!referenced) return common::fail(referenced.error());
-      unrecorded = !*referenced;
+    bool recordable = false;
+    if (taken == TakenIntents::recordable && intent.state == "used") {
+      auto recorded_txid = transfer_intent_txid(service.store(), intent.id);
+      if (!recorded_txid) return common::fail(recorded_txid.error());
+      recordable = !*recorded_txid || **recorded_txid == trim_space(submission.built_txid);
     }
-    if (!unrecorded) return common::fail(kTransferIntentUnusable);
+    if (!recordable) return common::fail(kTransferIntentUnusable);
   }
   if (service.now() > intent.expires_at) return common::fail(kTransferIntentExpired);
   if (!primitives::ct::equal(common::as_bytes(hash), common::as_bytes(intent.intent_hash))) {

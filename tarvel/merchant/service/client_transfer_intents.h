@@ -85,9 +85,10 @@ struct TransferIntentRequest {
 // Which intents a check accepts besides "approved" ones.
 enum class TakenIntents : std::uint8_t {
   refused,
-  // A "used" intent that no transfer references yet: taken by a submission whose transaction the
-  // node accepted while its ledger entry failed, which the record endpoint then completes.
-  unrecorded_accepted,
+  // A "used" intent that no transfer references yet (taken by a submission whose transaction the
+  // node accepted while its ledger entry failed, which the record endpoint then completes), or
+  // whose transfer has the submission's built txid (recording it again returns that transfer).
+  recordable,
 };
 
 // Checks a submission against the intent it names and returns the intent; it does not take it.

@@ -327,7 +327,7 @@ void handle_client_transfer_record(Service& service, Exchange& exchange) {
   }
   if (!require_client_transfer_session_policy(service, exchange, *caller, submission.to_address)) return;
   const std::string& merchant_id = caller->merchant.id;
-  auto intent = verify_client_transfer_intent(service, merchant_id, submission, TakenIntents::unrecorded_accepted);
+  auto intent = verify_client_transfer_intent(service, merchant_id, submission, TakenIntents::recordable);
   if (!intent) {
     write_json(exchange, 400, intent_refusal(intent.error().message()));
     return;

@@ -15,7 +15,8 @@
 // refusal the node answered gives it back (a client may rebuild after a key-image conflict and
 // submit again); a relay whose outcome is unknown keeps it taken. A relay the node accepted while
 // the ledger entry failed leaves it taken with no transfer; the record endpoint accepts such an
-// intent, so the transfer can still be recorded by its txid (until the intent expires).
+// intent, so the transfer can still be recorded by its txid (until the intent expires). Such an
+// intent reads "used", not "approved".
 
 #include <string_view>
 
@@ -44,9 +45,10 @@ void handle_client_transfer_intent(Service& service, common::http::Exchange& exc
 // the ledger entry was made; every refusal before or at the relay carries "no_broadcast": true.
 void handle_client_transfer_submit(Service& service, common::http::Exchange& exchange);
 
-// POST /api/v1/client-transfer/record: checks the statement against its intent (an intent taken
-// by an accepted relay with no transfer yet included), asks the node for the txid's status and
-// records it; 200 with the transfer and the node's status, 400 with a refusal.
+// POST /api/v1/client-transfer/record: checks the statement against its intent (also one taken by
+// an accepted relay with no transfer yet, or one whose transfer has this txid), asks the node for
+// the txid's status and records it, idempotently by txid; 200 with the transfer and the node's
+// status, 400 with a refusal.
 void handle_client_transfer_record(Service& service, common::http::Exchange& exchange);
 
 // /api/v1/v19-migration/import-credit, any method, no guard: 410 with the removal notice.

@@ -70,11 +70,10 @@ common::Result<bool> release_transfer_intent(Db db, std::string_view id, const c
   });
 }
 
-common::Result<bool> transfer_intent_referenced(Db db, std::string_view id) {
-  return sql::guarded([&]() -> common::Result<bool> {
-    return sql::query_one(db, "SELECT 1 FROM transfers WHERE transfer_intent_id = ?1 LIMIT 1",
-                          [](sql::Row&) { return true; }, common::trim_space(id))
-        .has_value();
+common::Result<std::optional<std::string>> transfer_intent_txid(Db db, std::string_view id) {
+  return sql::guarded([&]() -> common::Result<std::optional<std::string>> {
+    return sql::query_one(db, "SELECT txid FROM transfers WHERE transfer_intent_id = ?1 ORDER BY created_at LIMIT 1",
+                          [](sql::Row& row) { return row.text(); }, common::trim_space(id));
   });
 }
 

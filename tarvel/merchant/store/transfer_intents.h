@@ -4,6 +4,7 @@
 // deleted; expiry changes no state (the service refuses an expired intent).
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tarvel/merchant/records.h"
@@ -29,7 +30,7 @@ namespace tarvel::merchant {
 // Whether it moved.
 [[nodiscard]] common::Result<bool> release_transfer_intent(Db db, std::string_view id, const common::Time& now);
 
-// Whether a transfer was recorded against the intent with the trimmed id.
-[[nodiscard]] common::Result<bool> transfer_intent_referenced(Db db, std::string_view id);
+// The txid of a transfer recorded against the intent with the trimmed id, or nothing when none was.
+[[nodiscard]] common::Result<std::optional<std::string>> transfer_intent_txid(Db db, std::string_view id);
 
 }  // namespace tarvel::merchant

@@ -85,7 +85,7 @@ TEST_F(TransferIntents, ReleaseOnlyWhileNoTransferReferencesIt) {
   const common::Time later = testing::kTestNow + std::chrono::seconds(5);
   EXPECT_EQ(release_transfer_intent(*store_, "txint_1", later), false);  // approved: nothing to give back
   ASSERT_EQ(mark_transfer_intent_used(*store_, "txint_1", testing::kTestNow), true);
-  EXPECT_EQ(transfer_intent_referenced(*store_, "txint_1"), false);
+  EXPECT_EQ(transfer_intent_txid(*store_, "txint_1"), std::nullopt);
   EXPECT_EQ(release_transfer_intent(*store_, " txint_1 ", later), true);
   const TransferIntent released = **get_transfer_intent(*store_, "txint_1");
   EXPECT_EQ(released.state, "approved");
@@ -97,7 +97,7 @@ TEST_F(TransferIntents, ReleaseOnlyWhileNoTransferReferencesIt) {
                                                 .txid = std::string(64, 'a'), .state = "pending",
                                                 .transfer_intent_id = "txint_1", .created_at = later,
                                                 .updated_at = later}));
-  EXPECT_EQ(transfer_intent_referenced(*store_, " txint_1"), true);
+  EXPECT_EQ(transfer_intent_txid(*store_, " txint_1"), std::string(64, 'a'));
   EXPECT_EQ(release_transfer_intent(*store_, "txint_1", later), false);
   EXPECT_EQ((**get_transfer_intent(*store_, "txint_1")).state, "used");
 }

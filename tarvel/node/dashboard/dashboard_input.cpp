@@ -94,9 +94,9 @@ void write_any(common::JsonWriter& writer, jv::Value value) {
 }  // namespace
 
 std::string_view compact_raw_tx_hex(std::span<char> text) {
-  if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text = text.subspan(2);
+  const std::size_t start = text.size() >= 2 && text[0] == '0' && text[1] == 'x' ? 2 : 0;
   std::size_t kept = 0;
-  for (const char c : text) {
+  for (const char c : text.subspan(start)) {
     if (c != '\n' && c != '\r' && c != ' ') text[kept++] = c;
   }
   return {text.data(), kept};

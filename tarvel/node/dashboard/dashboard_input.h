@@ -26,7 +26,7 @@ inline constexpr std::string_view kBadTxError = "bad tx";
 
 // Raw transaction hex as the submit forms clean it: a leading lower-case "0x" dropped, then every
 // line feed, carriage return and space removed (tabs stay and make the hex bad). Compacts `text` in
-// place, front to back (the writes never overtake the reads), and returns the kept front part.
+// place into its front (the writes never overtake the reads) and returns that kept front part.
 std::string_view compact_raw_tx_hex(std::span<char> text);
 
 // Decodes a submit body into one transparent transaction. The body, trimmed of white space, is
