@@ -205,6 +205,8 @@ TEST_F(WalletAuth, Refusals) {
     body.replace(body.find(from), from.size(), to);
     return body;
   };
+  const common::Bytes spelled = common::from_hex(vault_.verifier).value();
+  const std::string verifier_bytes(spelled.begin(), spelled.end());
   std::string g_verifier = vault_.verifier;
   g_verifier[10] = 'g';
   const struct {
@@ -222,10 +224,7 @@ TEST_F(WalletAuth, Refusals) {
       {answer_body(issued, vault_.verifier, std::string(64, 'a')), 401,
        "invalid vault-derived address authorization signature"},
       // The key is the verifier's hex text, not the 32 bytes it spells.
-      {answer_body(issued, vault_.verifier,
-                   hmac_hex(std::string(common::from_hex(vault_.verifier).value().begin(),
-                                        common::from_hex(vault_.verifier).value().end()),
-                            text(issued, "canonical"))),
+      {answer_body(issued, vault_.verifier, hmac_hex(verifier_bytes, text(issued, "canonical"))),
        401, "invalid vault-derived address authorization signature"},
   };
   for (const auto& a : answers) {
