@@ -33,6 +33,10 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
 
 Service::~Service() { stop_background(); }
 
+wallet::WalletRef Service::wallet_ref(const WalletRecord& record) const {
+  return {.dir = std::filesystem::path(std::string(common::trim_space(record.wallet_dir))), .options = wallet_options_};
+}
+
 void Service::start_background() {
   const auto loop = [this](common::Duration interval, const BackgroundPass& pass) {
     return std::make_unique<PeriodicTask>(store_->clock(), interval, [&pass](std::stop_token stop) {
