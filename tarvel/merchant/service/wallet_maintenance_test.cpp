@@ -108,7 +108,10 @@ TEST_F(WalletMaintenance, AFailedStageMarksTheJobFailed) {
   ASSERT_FALSE(result);
   EXPECT_EQ(raw().execAndGet("SELECT state FROM wallet_maintenance_jobs").getString(), "failed");
   const std::string metadata = raw().execAndGet("SELECT metadata_json FROM wallet_maintenance_jobs").getString();
-  EXPECT_EQ(metadata.find(R"({"trigger":"payment_intent_confirmed","error":"node RPC sendrawmuroknativetransaction failed: fee too low)"), 0u) << metadata;
+  EXPECT_EQ(metadata.find(R"({"trigger":"payment_intent_confirmed",)"
+                          R"("error":"node RPC sendrawmuroknativetransaction failed: fee too low)"),
+            0u)
+      << metadata;
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
