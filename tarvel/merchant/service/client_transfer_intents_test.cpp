@@ -104,12 +104,13 @@ TEST_F(ClientTransferIntents, ValidUpToTheExpiryInstant) {
 TEST_F(ClientTransferIntents, CreationRefusals) {
   const testing::Registered other = register_shop("Other");
   const WalletRecord foreign = add_wallet(other.merchant);
+  constexpr const char* kRequired = "wallet_id, to_address and amount required for transfer intent";
   const struct {
     TransferIntentRequest request;
     const char* error;
   } cases[] = {
-      {{.wallet_id = " ", .to_address = "tvlr1recipient", .amount = 5}, "wallet_id, to_address and amount required for transfer intent"},
-      {{.wallet_id = wallet_.id, .to_address = "tvlr1recipient", .amount = 0}, "wallet_id, to_address and amount required for transfer intent"},
+      {{.wallet_id = " ", .to_address = "tvlr1recipient", .amount = 5}, kRequired},
+      {{.wallet_id = wallet_.id, .to_address = "tvlr1recipient", .amount = 0}, kRequired},
       {{.wallet_id = "wal_none", .to_address = "tvlr1recipient", .amount = 5}, "wallet not found"},
       {{.wallet_id = foreign.id, .to_address = "tvlr1recipient", .amount = 5}, "wallet not owned by merchant"},
   };
@@ -133,24 +134,46 @@ TEST_F(ClientTransferIntents, CreationRefusals) {
 // (150,000,000) of an intent that asked for none.
 TEST_F(ClientTransferIntents, ChecksInOrderFirstFailureWins) {
   const TransferIntent intent = make_intent();
+  constexpr const char* kIdsRequired = "transfer_intent_id and transfer_intent_hash required";
+  constexpr const char* kMismatch = "transfer submit payload does not match preapproved intent";
   const struct {
     const char* name;
     std::function<void(ClientTransferSubmission&)> change;
     const char* error;  // "" when the submission passes
     std::string merchant = "";
   } cases[] = {
-      {"matching, blanks aside", [](auto& s) { s.memo = "  rent\t"; s.to_address = " " + s.to_address; }, ""},
-      {"no intent id", [](auto& s) { s.transfer_intent_id = "  "; }, "transfer_intent_id and transfer_intent_hash required"},
-      {"no hash", [](auto& s) { s.transfer_intent_hash.clear(); }, "transfer_intent_id and transfer_intent_hash required"},
+      {"matching, blanks aside",
+       [](auto& s) {
+         s.memo = "  rent\t";
+         s.to_address = " " + s.to_address;
+       },
+       ""},
+      {"no intent id", [](auto& s) { s.transfer_intent_id = "  "; }, kIdsRequired},
+      {"no hash", [](auto& s) { s.transfer_intent_hash.clear(); }, kIdsRequired},
       {"unknown intent", [](auto& s) { s.transfer_intent_id = "txint_none"; }, "transfer intent not found"},
       {"another merchant's", [](auto&) {}, "transfer intent not found", "mrc_other"},
-      {"hash before payload", [](auto& s) { s.transfer_intent_hash.back() ^= 1; s.amount += 1; }, "transfer intent hash mismatch"},
+      {"hash before payload",
+       [](auto& s) {
+         s.transfer_intent_hash.back() ^= 1;
+         s.amount += 1;
+       },
+       "transfer intent hash mismatch"},
       {"hash cut short", [](auto& s) { s.transfer_intent_hash.pop_back(); }, "transfer intent hash mismatch"},
-      {"other amount", [](auto& s) { s.amount += 1; }, "transfer submit payload does not match preapproved intent"},
-      {"other memo", [](auto& s) { s.memo = "rent 2"; }, "transfer submit payload does not match preapproved intent"},
-      {"other wallet", [](auto& s) { s.wallet_id += "x"; }, "transfer submit payload does not match preapproved intent"},
-      {"cap asked above", [](auto& s) { s.max_auto_fee = kFeeCap + 1; s.built_fee = kFeeCap + 1; }, "transfer fee cap exceeds preapproved intent"},
-      {"cap asked at", [](auto& s) { s.max_auto_fee = kFeeCap; s.built_fee = kFeeCap; }, ""},
+      {"other amount", [](auto& s) { s.amount += 1; }, kMismatch},
+      {"other memo", [](auto& s) { s.memo = "rent 2"; }, kMismatch},
+      {"other wallet", [](auto& s) { s.wallet_id += "x"; }, kMismatch},
+      {"cap asked above",
+       [](auto& s) {
+         s.max_auto_fee = kFeeCap + 1;
+         s.built_fee = kFeeCap + 1;
+       },
+       "transfer fee cap exceeds preapproved intent"},
+      {"cap asked at",
+       [](auto& s) {
+         s.max_auto_fee = kFeeCap;
+         s.built_fee = kFeeCap;
+       },
+       ""},
       {"default cap", [](auto& s) { s.max_auto_fee = 0; }, ""},
       {"built fee above", [](auto& s) { s.built_fee = kFeeCap + 1; }, "built fee exceeds preapproved intent fee cap"},
   };

@@ -321,10 +321,8 @@ void handle_client_transfer_record(Service& service, Exchange& exchange) {
   const auto caller = require_merchant(service, exchange);
   if (!caller || !require_post(exchange)) return;
   ClientTransferSubmission submission;
-  if (!decode_json_body(exchange,
-                        [&](common::json_view::Value value) { return read_client_transfer_record(value, submission); })) {
-    return;
-  }
+  const auto read = [&](common::json_view::Value value) { return read_client_transfer_record(value, submission); };
+  if (!decode_json_body(exchange, read)) return;
   if (!require_client_transfer_session_policy(service, exchange, *caller, submission.to_address)) return;
   const std::string& merchant_id = caller->merchant.id;
   auto intent = verify_client_transfer_intent(service, merchant_id, submission, TakenIntents::recordable);

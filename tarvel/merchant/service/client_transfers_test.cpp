@@ -100,8 +100,8 @@ TEST_F(ClientTransfers, SubmitRelaysTheCleanedTransactionAndRecordsIt) {
        false},
       {"base64 only",
        [](const SignedTx& tx) {
-         return boost::json::object{{"raw_tx_hex", " "},
-                                    {"raw_tx_b64", common::Base64::standard().encode(common::from_hex(tx.hex).value())}};
+         const common::Bytes bytes = common::from_hex(tx.hex).value();
+         return boost::json::object{{"raw_tx_hex", " "}, {"raw_tx_b64", common::Base64::standard().encode(bytes)}};
        },
        true},
       {"both", [](const SignedTx& tx) { return boost::json::object{{"raw_tx_hex", tx.hex}, {"raw_tx_b64", "%%%"}}; },
@@ -189,7 +189,8 @@ TEST_F(ClientTransfers, RefusedRelaysGiveTheIntentBack) {
     const char* refusal;
     const char* root_cause;
   } cases[] = {
-      {"mempool admission: weight: 4100000 > 4000000", "node_mempool_murok_v3_rawtx_weight_cap_too_low_or_tx_exceeds_4mb"},
+      {"mempool admission: weight: 4100000 > 4000000",
+       "node_mempool_murok_v3_rawtx_weight_cap_too_low_or_tx_exceeds_4mb"},
       {"key_image_chain_conflict", "node_rpc_rawtx_json_submit_parse_or_payload_error"},
   };
   for (const auto& c : cases) {
