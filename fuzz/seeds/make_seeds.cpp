@@ -1401,6 +1401,34 @@ void merchant_seeds(Corpus& c) {
         body(true, R"({"Mode":" Restore ","MNEMONIC":"abandon abandon","pqc_priv_hex":"ab","kind":"merchant"})"));
   c.add("merchant_wallet_bodies", body(true, R"({"mode":5})"));
 
+  // The client-transfer bodies: the first byte picks intent (0), submit (1), record (2), authorize
+  // (3) or the raw transaction (4: the length-prefixed hex, then the base64).
+  const auto pick = [](int which, std::string_view rest) { return static_cast<char>(which) + std::string(rest); };
+  c.add("merchant_client_transfer_bodies",
+        pick(0, R"({"wallet_id":"wal_1","to_address":" tvlr1qq ","amount":1500,"memo":"rent","max_auto_fee":0})"));
+  c.add("merchant_client_transfer_bodies", pick(0, R"({"AMOUNT":-1})"));
+  c.add("merchant_client_transfer_bodies",
+        pick(1, R"({"raw_tx_hex":"0x0100\r\n00 ff","raw_tx_b64":"AQID","wallet_id":"wal_1","amount":5,)"
+                R"("built_fee":7,"built_vweight":4096,"fee_safety":1.25,"client_signed":true,)"
+                R"("transfer_intent_id":"txint_1","transfer_intent_hash":"ab"} tail)"));
+  c.add("merchant_client_transfer_bodies", pick(1, R"({"raw_tx_hex":5})"));
+  c.add("merchant_client_transfer_bodies", pick(1, R"({"raw_tx_b64":"AQID",)"));
+  c.add("merchant_client_transfer_bodies",
+        pick(2, R"({"wallet_id":"wal_1","txid":"abab","fee":9,"vweight":1,"idempotency_key":" k ",)"
+                R"("transfer_intent_id":"txint_1","transfer_intent_hash":"ab","fee_safety":1e+21})"));
+  c.add("merchant_client_transfer_bodies", pick(2, "null"));
+  c.add("merchant_client_transfer_bodies",
+        pick(3, R"({"wallet_id":"wal_1","address":"TVLR1QQ","challenge_id":"wchal_1","wallet_auth_pub":"AB",)"
+                R"("wallet_auth_verifier":"cd\u00e9","signature":"ef","scopes":["x","y"]})"));
+  c.add("merchant_client_transfer_bodies", pick(3, R"({"scopes":"x"})"));
+  const auto raw_tx = [&](std::string_view hex, std::string_view base64) {
+    return pick(4, static_cast<char>(hex.size()) + std::string(hex) + std::string(base64));
+  };
+  c.add("merchant_client_transfer_bodies", raw_tx(" 0x01ab\r\n cd ", "AQID"));
+  c.add("merchant_client_transfer_bodies", raw_tx(" \n", " AQID\r\nBA== "));
+  c.add("merchant_client_transfer_bodies", raw_tx("", "AQ$D"));
+  c.add("merchant_client_transfer_bodies", raw_tx("0x", ""));
+
   // Two scope lists, the required scope and two address lists length-prefixed, then the client.
   const auto lists = [](std::string_view scopes_a, std::string_view scopes_b, std::string_view required,
                         std::string_view ips_a, std::string_view ips_b, std::string_view client) {

@@ -7,7 +7,8 @@
 //
 // Threading: the configuration and the trusted proxies are read only after construction; the store
 // serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
-// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls.
+// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls;
+// the heartbeat table and the wallet authorization book each have a mutex of their own.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/file_digests.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
+#include "tarvel/merchant/service/wallet_auth_book.h"
 #include "tarvel/merchant/store/store.h"
 #include "tarvel/merchant/store/wallet_locks.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -119,6 +121,8 @@ class Service {
   VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
   // Digests of the download packages, kept while their files stay unchanged.
   FileDigestCache& file_digests() const { return file_digests_; }
+  // The wallet authorization challenges and tokens, behind their own mutex.
+  WalletAuthBook& wallet_auth() const { return wallet_auth_; }
 
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
@@ -142,6 +146,7 @@ class Service {
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable VornHeartbeatTable vorn_heartbeats_;
   mutable FileDigestCache file_digests_;
+  mutable WalletAuthBook wallet_auth_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
