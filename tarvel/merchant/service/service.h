@@ -30,6 +30,7 @@
 #include "tarvel/merchant/service/file_digests.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
+#include "tarvel/merchant/store/wallet_locks.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/wallet/fee/wallet_builds.h"
@@ -49,6 +50,9 @@ class Service {
 
   const Config& config() const { return cfg_; }
   Store& store() const { return *store_; }
+  // The wallet workflow leases of this process on the store: every build or broadcast from a
+  // merchant wallet runs inside one.
+  WalletLocks& wallet_locks() const { return *wallet_locks_; }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // The current time, on the store's clock.
   common::Time now() const { return store_->clock().now(); }
@@ -123,6 +127,7 @@ class Service {
  private:
   const Config cfg_;
   const std::unique_ptr<Store> store_;
+  const std::unique_ptr<WalletLocks> wallet_locks_;  // after store_: destroyed before it
   const TrustedProxies proxies_;
   const rpcclient::Client rpc_;
   const common::http::Client http_client_;
