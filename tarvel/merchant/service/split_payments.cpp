@@ -201,9 +201,7 @@ class SplitRun {
                                          error.message());
     update_reservations_for_attempt(service_.store(), attempt_id, "released");
     update_transfer_attempt(service_.store(), attempt_id, kTransferFailed, txid, error.message());
-    (void)wallet::update_sent_murok_native_state(ref_.dir, built.txid, wallet::kSentStateRejected, last_status,
-                                                 error.message(), ref_.options);
-    (void)wallet::clear_ring_wallet_frozen_for_tx(ref_.dir, built.txid, ref_.options);
+    release_unsent_build(ref_, built.txid, last_status, error.message());
   }
 
   // Ends the split at a failed child: without a child broadcast before it the parent has failed;
@@ -249,6 +247,13 @@ class SplitRun {
 enum class ChildStanding { confirmed, pending, failed, unsent };
 
 }  // namespace
+
+void release_unsent_build(const wallet::WalletRef& wallet, const wallet::Hash32& txid, std::string_view last_status,
+                          std::string_view error) {
+  (void)wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected, last_status, error,
+                                               wallet.options);
+  (void)wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+}
 
 std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount) {
   std::vector<std::uint64_t> chunks;

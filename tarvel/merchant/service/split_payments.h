@@ -29,6 +29,7 @@
 #include "tarvel/merchant/service/fee_sanity.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/store/wallet_locks.h"
+#include "tarvel/wallet/fee/wallet_builds.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
@@ -59,6 +60,12 @@ std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount);
                                                                                std::string_view attempt_id,
                                                                                common::Duration lifetime,
                                                                                const wallet::Hash32& txid);
+
+// A built transaction that will not reach the node, or that the node refused: its journal entry is
+// closed as "rejected" with `last_status` and `error`, and its inputs are unfrozen at once. Failures
+// are not reported (the journal's refresh closes what is left).
+void release_unsent_build(const wallet::WalletRef& wallet, const wallet::Hash32& txid, std::string_view last_status,
+                          std::string_view error);
 
 // What the children of one split are built with.
 struct SplitRequest {
