@@ -19,21 +19,13 @@
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-template <typename T>
-common::RawJson json_of(const T& value) {
-  return {common::to_json(value).value_or("null")};
-}
 
 void emit_transfer_event(const Service& service, std::string_view type, const Transfer& transfer) {
   (void)emit_event(service, {transfer.merchant_id, type, "transfer", transfer.id}, transfer);
@@ -62,7 +54,7 @@ void write_json(common::JsonWriter& w, const ChildStatus& c) {
 }
 
 WorkflowDetails execution_details(std::string_view group_id, const std::vector<ChildStatus>& children) {
-  return {{"split_group_id", json_of(group_id)}, {"split_child_statuses", json_of(children)}};
+  return {{"split_group_id", json_member(group_id)}, {"split_child_statuses", json_member(children)}};
 }
 
 // How a child ended when it did not reach the node.
@@ -187,8 +179,8 @@ class SplitRun {
     update_transfer_attempt(service_.store(), attempt_id, state, txid, last_error);
     children_.push_back({sequence, amount, built->fee, txid, state, std::move(tx_status), attempt_id});
     if (state != kTransferFailed) ++broadcast_;
-    parent_.fee = saturating_add(parent_.fee, built->fee);
-    parent_.vweight = saturating_add(parent_.vweight, built->vweight);
+    parent_.fee = wallet::saturating_add(parent_.fee, built->fee);
+    parent_.vweight = wallet::saturating_add(parent_.vweight, built->vweight);
     return std::nullopt;
   }
 
@@ -315,7 +307,7 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
   if (group->empty()) return {*parent, std::nullopt, common::Error("split group not found")};
   const std::string& group_id = *group;
   const auto answer = [&](const std::vector<SplitPaymentChild>& children) {
-    return WorkflowDetails{{"split_group_id", json_of(group_id)}, {"split_children", json_of(children)}};
+    return WorkflowDetails{{"split_group_id", json_member(group_id)}, {"split_children", json_member(children)}};
   };
   auto children = list_split_children(service.store(), group_id);
   if (!children) return {*parent, std::nullopt, children.error()};
@@ -336,7 +328,7 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
   std::uint64_t planned_amount = 0;
   bool any_pending = false;
   for (const SplitPaymentChild& child : *children) {
-    planned_amount = saturating_add(planned_amount, child.amount);
+    planned_amount = wallet::saturating_add(planned_amount, child.amount);
     const std::string name = fmt::format("child {}/{}", child.sequence_no, total);
     const std::string child_state = canonical_transfer_state(child.state);
     const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
@@ -390,7 +382,7 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
     switch (standing) {
       case ChildStanding::confirmed:
         paid.push_back(name);
-        paid_amount = saturating_add(paid_amount, child.amount);
+        paid_amount = wallet::saturating_add(paid_amount, child.amount);
         break;
       case ChildStanding::pending:
         any_pending = true;

@@ -11,6 +11,7 @@
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/fee_sanity.h"
 #include "tarvel/merchant/service/public_json.h"
 #include "tarvel/merchant/service/split_payments.h"
@@ -27,17 +28,12 @@
 namespace tarvel::merchant {
 namespace {
 
-template <typename T>
-common::RawJson json_of(const T& value) {
-  return {common::to_json(value).value_or("null")};
-}
-
 // The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
 // node answers for.
 WorkflowResult reuse(const Service& service, Transfer earlier) {
-  WorkflowDetails details{{"idempotent_reuse", json_of(true)}, {"transfer", json_of(public_for_json(earlier))}};
+  WorkflowDetails details{{"idempotent_reuse", json_member(true)}, {"transfer", json_member(public_for_json(earlier))}};
   if (auto txid = rpcclient::parse_hex32(earlier.txid)) {
-    if (auto status = service.rpc().get_tx_status(*txid)) details["tx_status"] = json_of(*status);
+    if (auto status = service.rpc().get_tx_status(*txid)) details["tx_status"] = json_member(*status);
   }
   return {std::move(earlier), std::move(details), std::nullopt};
 }

@@ -10,6 +10,7 @@
 #include "tarvel/merchant/service/preparation_running.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
 #include "tarvel/merchant/service/split_payments.h"
+#include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/fee/auto_fee.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/send_quote.h"
@@ -19,9 +20,8 @@ namespace {
 
 constexpr std::string_view kPolicyVWeightError = "policy_vweight: tx vweight exceeds hard cap";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+using wallet::saturating_add;
+
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t factor) {
   return a != 0 && factor > std::numeric_limits<std::uint64_t>::max() / a ? std::numeric_limits<std::uint64_t>::max()
                                                                           : a * factor;

@@ -197,6 +197,19 @@ TEST_F(TransferQuotes, WeightRefusalPlansAPreparationSizedByTheCap) {
   }
 }
 
+// A fee near 2^64 makes the total saturate instead of wrapping to a small, covered figure.
+TEST_F(TransferQuotes, TotalsSaturate) {
+  const WalletRecord record = add_wallet({10 * kTVL});
+  builds_.fail_after_claim = [](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
+    return common::fail("auto fee 18446744073709551615 exceeds max-auto-fee 1");
+  };
+  const TransferQuote q = quote(record, 10, "capped", 0, 1);
+  EXPECT_EQ(q.estimated_fee, UINT64_MAX);
+  EXPECT_EQ(q.estimated_total, UINT64_MAX);
+  EXPECT_EQ(q.need, UINT64_MAX);
+  EXPECT_FALSE(q.can_send);
+}
+
 // The status rows in their order of precedence, on hand-made quotes.
 TEST(QuoteStatus, FirstMatchingRowDecides) {
   const struct {
