@@ -27,12 +27,15 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
       http_client_({.timeout = cfg_.webhook_http_timeout}),
       webhook_allowed_networks_(TrustedProxies::parse(cfg_.webhook_allow_networks)),
       wallet_options_(wallet_options_on(store_->clock())),
-      wallet_builds_(&wallet::WalletBuilds::rpc()),
       env_(params::process_env()) {
   assert(store_ != nullptr);
 }
 
 Service::~Service() { stop_background(); }
+
+wallet::WalletRef Service::wallet_ref(const WalletRecord& record) const {
+  return {.dir = std::filesystem::path(std::string(common::trim_space(record.wallet_dir))), .options = wallet_options_};
+}
 
 void Service::start_background() {
   const auto loop = [this](common::Duration interval, const BackgroundPass& pass) {

@@ -67,13 +67,14 @@ class Service {
   // How server-side wallet directories are opened: by their key files, journal times on the
   // store's clock.
   const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
+  // The wallet `record` names, opened with those options.
+  wallet::WalletRef wallet_ref(const WalletRecord& record) const;
 
-  // The wallet's send builds and their release, through which every transfer the service builds
-  // passes: the wallet's own (RPC-backed) until set; tests set builds that skip the proof.
-  const wallet::WalletBuilds& wallet_builds() const { return *wallet_builds_; }
-  // REQUIRES: called while the service is built, before any request is served; `builds` outlives
-  // the service.
-  void set_wallet_builds(const wallet::WalletBuilds& builds) { wallet_builds_ = &builds; }
+  // How the service builds transfers from server-side wallets and releases a build's inputs: the
+  // wallet's own builds unless replaced (tests count builds without proving them).
+  const wallet::WalletBuilds& wallet_builds() const { return wallet_builds_; }
+  // REQUIRES: called while the service is built, before any request or pass runs.
+  void set_wallet_builds(wallet::WalletBuilds builds) { wallet_builds_ = std::move(builds); }
 
   // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
   // from the one stored before (none counts as empty). The compare and the store are one step
@@ -133,7 +134,7 @@ class Service {
   const common::http::Client http_client_;
   const TrustedProxies webhook_allowed_networks_;
   const wallet::WalletOptions wallet_options_;
-  const wallet::WalletBuilds* wallet_builds_;  // set while the service is built, then read only
+  wallet::WalletBuilds wallet_builds_ = wallet::WalletBuilds::rpc();  // set while the service is built
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;

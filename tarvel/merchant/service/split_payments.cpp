@@ -11,6 +11,7 @@
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/wallet_status.h"
 #include "tarvel/merchant/store/input_reservations.h"
@@ -21,7 +22,6 @@
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/wallet/builder/amounts.h"
 #include "tarvel/wallet/fee/ring_send.h"
-#include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant {
@@ -71,7 +71,7 @@ class SplitRun {
            const SplitRequest& request)
       : service_(service),
         wallet_(wallet),
-        ref_(wallet_ref(service, wallet)),
+        ref_(service.wallet_ref(wallet)),
         parent_(std::move(parent)),
         group_id_(group_id),
         request_(request) {}
@@ -129,14 +129,6 @@ class SplitRun {
                           built.error()};
     }
     const std::string txid = common::to_hex(built->txid);
-    (void)wallet::record_sent_murok_native(
-        ref_.dir,
-        {.txid = built->txid, .recipient_address = std::string(request_.to_address), .sent_amount = amount,
-         .fee = built->fee, .raw_tx_hex = built->raw_hex, .memo = std::string(request_.memo),
-         .idempotency_key = fmt::format("{}:split:{}", request_.idempotency_key, sequence), .state = "sending",
-         .last_error = "", .last_status = "split-child-local-build"},
-        ref_.options);
-
     if (auto reserved = reserve_transfer_inputs(service_, &wallet_, parent_.id, attempt_id, kInputReservationLifetime,
                                                 built->txid);
         !reserved) {
@@ -147,26 +139,20 @@ class SplitRun {
                           reserved.error()};
     }
 
-    auto sent = wallet::send_and_check(service_.rpc(), built->raw_hex, service_.store().clock());
-    std::string state;
-    std::string last_error;
-    wallet::BroadcastStatus tx_status;
-    if (sent) {
-      state = wallet::broadcast_state(*sent);
-      last_error = wallet::status_text(*sent, "reason");
-      tx_status = *sent;
-      (void)wallet::update_sent_murok_native_state(ref_.dir, built->txid, state, wallet::status_text(*sent, "location"),
-                                                   last_error, ref_.options);
-    } else if (sent.error().is(wallet::kBroadcastOutcomeUnknown)) {
-      // The node may hold it: followed as sent, its inputs kept, never paid again.
-      state = kTransferSending;
-      last_error = sent.error().message();
-    } else {
+    // A broadcast whose outcome is unknown comes back as "sending": the child is followed as sent.
+    const std::string key = fmt::format("{}:split:{}", request_.idempotency_key, sequence);
+    auto sent = send_journaled(service_, ref_,
+                               {.txid = built->txid, .raw_hex = built->raw_hex, .recipient = request_.to_address,
+                                .amount = amount, .fee = built->fee, .memo = request_.memo, .idempotency_key = key,
+                                .build_status = "split-child-local-build"});
+    if (!sent) {
       abandon(*built, attempt_id, sequence, "broadcast-failed", sent.error());
       return ChildFailure{"split-child-broadcast-failed",
                           fmt::format("child {}/{} broadcast failed: {}", sequence, total, sent.error()),
                           sent.error()};
     }
+    const std::string state(state_after_broadcast(*sent));
+    const std::string last_error = broadcast_text(*sent, "reason");
 
     if (auto stored = update_split_child_by_sequence(service_.store(), group_id_, sequence, txid, state, built->fee,
                                                      last_error);
@@ -177,7 +163,7 @@ class SplitRun {
     update_reservations_for_attempt_tx(service_.store(), attempt_id, txid,
                                        state == kTransferFailed ? "released" : "broadcasted");
     update_transfer_attempt(service_.store(), attempt_id, state, txid, last_error);
-    children_.push_back({sequence, amount, built->fee, txid, state, std::move(tx_status), attempt_id});
+    children_.push_back({sequence, amount, built->fee, txid, state, std::move(*sent), attempt_id});
     if (state != kTransferFailed) ++broadcast_;
     parent_.fee = wallet::saturating_add(parent_.fee, built->fee);
     parent_.vweight = wallet::saturating_add(parent_.vweight, built->vweight);
@@ -267,7 +253,7 @@ common::Result<std::vector<std::string>> reserve_transfer_inputs(const Service& 
   if (wallet == nullptr || common::trim_space(transfer_id).empty()) {
     return common::fail("reservation requires wallet and transfer id");
   }
-  const wallet::WalletRef ref = wallet_ref(service, *wallet);
+  const wallet::WalletRef ref = service.wallet_ref(*wallet);
   auto inputs = wallet::list_ring_wallet_sent_inputs_for_tx(ref.dir, txid, ref.options);
   if (!inputs) {
     record_metric(service.store(), "tarvel_input_reservation_missing_inputs_total", 1);
@@ -363,7 +349,7 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
         reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
         const wallet::WalletRef ref = [&] {
           auto record = must_merchant_wallet(service, current.merchant_id, current.wallet_id);
-          return record ? wallet_ref(service, *record) : wallet::WalletRef{};
+          return record ? service.wallet_ref(*record) : wallet::WalletRef{};
         }();
         if (!ref.dir.empty()) {
           (void)wallet::update_sent_murok_native_state(ref.dir, *txid, kTransferFailed, "expired_dropped", reason,

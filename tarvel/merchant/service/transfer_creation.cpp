@@ -13,6 +13,10 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/fee_sanity.h"
+#include "tarvel/merchant/service/journaled_send.h"
+#include "tarvel/merchant/service/json_object.h"
+#include "tarvel/merchant/service/preparation_recovery.h"
+#include "tarvel/merchant/service/preparation_stage.h"
 #include "tarvel/merchant/service/public_json.h"
 #include "tarvel/merchant/service/split_payments.h"
 #include "tarvel/merchant/service/wallet_status.h"
@@ -27,6 +31,9 @@
 
 namespace tarvel::merchant {
 namespace {
+
+// The state a broadcast with an unknown outcome reads as (journaled_send.h).
+constexpr std::string_view kUnknownOutcomeState = "broadcast-outcome-unknown";
 
 // The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
 // node answers for.
@@ -44,7 +51,7 @@ class Creation {
   Creation(const Service& service, const WalletRecord& wallet, const TransferRequest& request)
       : service_(service),
         wallet_(wallet),
-        ref_(wallet_ref(service, wallet)),
+        ref_(service.wallet_ref(wallet)),
         request_(request),
         fees_(effective_fees(service.config(), request)) {}
 
@@ -102,43 +109,59 @@ class Creation {
   }
 
   WorkflowResult send() {
+    // Inside the "send" lease the running preparation is not advanced, only found.
+    auto running = recover_preparation_if_needed(service_, transfer_.merchant_id, wallet_.id, "");
+    const bool preparing = running && *running;
     std::uint64_t fee = fees_.fixed_fee(request_.manual_fee);
     if (auto quote = quote_transfer(service_, request_)) {
-      // A blocked quote fails the transfer with its reason; while the wallet is being prepared for
-      // another transfer that reason names the running preparation, and no second one starts.
-      if (!quote->can_send) return close_failed(common::Error(quote->blocking_reason), "");
+      if (!quote->can_send) {
+        // While the wallet is being prepared for another transfer the reason names that
+        // preparation, and no second one starts.
+        if (quote->auto_preparation_possible && !preparing) {
+          if (auto started = prepare(fee, quote->blocking_reason)) return std::move(*started);
+        }
+        return close_failed(common::Error(quote->blocking_reason), "");
+      }
       // The build pays the quoted (possibly sanitised) fee instead of measuring again.
       if (fees_.mode == "auto" && quote->estimated_fee > 0) fee = quote->estimated_fee;
     }
     auto built = build(fee);
-    if (!built) return close_failed(built.error(), "");
+    if (!built) {
+      if (common::to_lower(built.error().message()).find("policy_vweight") != std::string::npos) {
+        if (auto started = prepare(fee, built.error().message())) return std::move(*started);
+      }
+      return close_failed(built.error(), "");
+    }
     auto broadcast = reserve_and_send(*built, "local-build");
     if (broadcast) return settle(std::move(*broadcast));
-    if (broadcast.error().is(wallet::kBroadcastOutcomeUnknown)) return keep_sending(broadcast.error());
     if (!unsent_status_.empty()) return close_failed(broadcast.error(), unsent_status_);
-    if (wallet::is_duplicate_key_image_conflict(broadcast.error())) return rebuild(*built, fee, broadcast.error());
-    release_unsent_build(ref_, built->txid, "broadcast-failed", broadcast.error().message());
+    if (wallet::is_duplicate_key_image_conflict(broadcast.error())) return rebuild(fee, broadcast.error());
     return close_failed(broadcast.error(), "broadcast-failed");
   }
 
-  // The one rebuild after an input was found spent.
-  WorkflowResult rebuild(const wallet::RingSend& first, std::uint64_t fee, const common::Error& conflict) {
-    release_unsent_build(ref_, first.txid, "broadcast-failed", conflict.message());
+  // Starts the wallet's preparation for this transfer (its row moves to "preparing"); none when
+  // the first stage could not be sent.
+  std::optional<WorkflowResult> prepare(std::uint64_t fee, std::string_view cause) {
+    auto started = start_auto_preparation(service_, wallet_, transfer_, fee, cause);
+    if (!started) return std::nullopt;
+    WorkflowDetails details{{"auto_preparation", json_member(true)},
+                            {"preparation_plan", json_member(started->plan)},
+                            {"transfer", json_member(public_for_json(started->transfer))},
+                            {"tx_status", json_member(started->tx_status)}};
+    return WorkflowResult{transfer_, std::move(details), std::nullopt};
+  }
+
+  // The one rebuild after an input was found spent (the refused build is already released).
+  WorkflowResult rebuild(std::uint64_t fee, const common::Error& conflict) {
     update_reservations_for_transfer(service_.store(), transfer_.id, "released");
     (void)sync_wallet_record(service_, &wallet_, true);
     auto built = build(fee);
     if (!built) return close_failed(conflict, "broadcast-failed");
     auto broadcast = reserve_and_send(*built, "local-build-retry-after-conflict");
     if (broadcast) return settle(std::move(*broadcast));
-    if (broadcast.error().is(wallet::kBroadcastOutcomeUnknown)) return keep_sending(broadcast.error());
     // No second rebuild, whatever the node said.
-    std::string_view status = unsent_status_;
-    if (status.empty()) {
-      status = "broadcast-failed";
-      release_unsent_build(ref_, built->txid, status, broadcast.error().message());
-    }
     (void)sync_wallet_record(service_, &wallet_, true);
-    return close_failed(broadcast.error(), status);
+    return close_failed(broadcast.error(), unsent_status_.empty() ? "broadcast-failed" : unsent_status_);
   }
 
   common::Result<wallet::RingSend> build(std::uint64_t fee) {
@@ -167,12 +190,6 @@ class Creation {
       release_unsent_build(ref_, built.txid, unsent_status_, stored.error().message());
       return std::unexpected(stored.error());
     }
-    (void)wallet::record_sent_murok_native(
-        ref_.dir,
-        {.txid = built.txid, .recipient_address = std::string(request_.to_address), .sent_amount = request_.amount,
-         .fee = built.fee, .raw_tx_hex = built.raw_hex, .memo = std::string(request_.memo),
-         .idempotency_key = transfer_.idempotency_key, .state = "sending", .last_error = "", .last_status = std::string(status)},
-        ref_.options);
     if (auto reserved = reserve_transfer_inputs(service_, &wallet_, transfer_.id, attempt_id_,
                                                 kInputReservationLifetime, built.txid);
         !reserved) {
@@ -180,39 +197,33 @@ class Creation {
       release_unsent_build(ref_, built.txid, unsent_status_, reserved.error().message());
       return std::unexpected(reserved.error());
     }
-    return wallet::send_and_check(service_.rpc(), built.raw_hex, service_.store().clock());
-  }
-
-  // The node may hold the transaction: it stays "sending" with its inputs, for the refresh to settle.
-  WorkflowResult keep_sending(common::Error unknown) {
-    transfer_.last_status = "broadcast-outcome-unknown";
-    transfer_.last_error = unknown.message();
-    transfer_.updated_at = service_.now();
-    (void)wallet::update_sent_murok_native_state(ref_.dir, sent_txid_, "sending", transfer_.last_status,
-                                                 transfer_.last_error, ref_.options);
-    if (auto stored = store(); !stored) return {transfer_, std::nullopt, stored.error()};
-    emit("transfer.created");
-    return {transfer_, std::nullopt, std::move(unknown)};
+    return send_journaled(service_, ref_,
+                          {.txid = built.txid, .raw_hex = built.raw_hex, .recipient = request_.to_address,
+                           .amount = request_.amount, .fee = built.fee, .memo = request_.memo,
+                           .idempotency_key = transfer_.idempotency_key, .build_status = status});
   }
 
   WorkflowResult settle(wallet::BroadcastStatus status) {
-    transfer_.state = wallet::broadcast_state(status);
-    transfer_.last_status = wallet::status_text(status, "location");
-    transfer_.last_error = wallet::status_text(status, "reason");
-    if (transfer_.last_status.empty()) transfer_.last_status = wallet::status_text(status, "state");
+    transfer_.state = state_after_broadcast(status);
+    transfer_.last_status = status_after_broadcast(status);
+    transfer_.last_error = broadcast_text(status, "reason");
     transfer_.updated_at = service_.now();
     if (transfer_.state == kTransferConfirmed) transfer_.confirmed_at = transfer_.updated_at;
+    // The node refused it: nothing of it is in flight, so its inputs are free again now.
     if (transfer_.state == kTransferFailed) {
-      // The node refused it: nothing of it is in flight, so its inputs are free again now.
       release_unsent_build(ref_, sent_txid_, transfer_.last_status, transfer_.last_error);
-    } else {
-      (void)wallet::update_sent_murok_native_state(ref_.dir, sent_txid_, transfer_.state, transfer_.last_status,
-                                                   transfer_.last_error, ref_.options);
     }
+    // An unknown outcome stays "sending" with its inputs, for the refresh to settle; the caller
+    // learns of it as an error, but nothing is failed.
+    const bool unknown = transfer_.last_status == kUnknownOutcomeState;
     if (auto stored = store(); !stored) return {transfer_, std::move(status), stored.error()};
     emit("transfer.created");
     if (transfer_.state == kTransferConfirmed) emit("transfer.confirmed");
     if (transfer_.state == kTransferFailed) emit("transfer.failed");
+    if (unknown) {
+      return {transfer_, std::move(status),
+              common::Error::marked(wallet::kBroadcastOutcomeUnknown, common::Error(transfer_.last_error))};
+    }
     return {transfer_, std::move(status), std::nullopt};
   }
 
@@ -258,7 +269,7 @@ class Creation {
   const EffectiveFees fees_;
   Transfer transfer_{};
   std::string attempt_id_{};
-  wallet::Hash32 sent_txid_{};
+  wallet::Hash32 sent_txid_{};  // the last build handed on
   std::string_view unsent_status_{};  // why the last build did not leave, or empty
 };
 

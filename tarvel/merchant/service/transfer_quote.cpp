@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "tarvel/merchant/service/preparation_recovery.h"
 #include "tarvel/merchant/service/preparation_running.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
 #include "tarvel/merchant/service/split_payments.h"
@@ -193,7 +194,7 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
   const EffectiveFees fees = effective_fees(service.config(), request);
   WalletSyncOutcome synced = sync_wallet_record(service, &*wallet, true);
   if (!synced.result) return std::unexpected(synced.result.error());
-  const wallet::WalletRef ref = wallet_ref(service, *wallet);
+  const wallet::WalletRef ref = service.wallet_ref(*wallet);
 
   TransferQuote quote;
   quote.wallet_id = wallet->id;
@@ -234,7 +235,7 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
                   fmt::format("memo too long: {} bytes exceeds max {}", quote.memo_bytes, wallet::kMemoMaxBytes));
   }
   std::optional<std::string> note;
-  if (auto running = active_preparing_transfer_for_wallet(service, request.merchant_id, wallet->id, "");
+  if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet->id, "");
       running && *running) {
     note = running_preparation_note(service, **running);
   }

@@ -79,6 +79,24 @@ WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& 
 
 }  // namespace
 
+std::int64_t status_count(const WalletStatus& status, std::string_view key) {
+  const auto it = status.find(std::string(key));
+  if (it == status.end()) return 0;
+  if (const auto* value = std::get_if<std::int64_t>(&it->second.value)) return *value;
+  if (const auto* value = std::get_if<std::uint64_t>(&it->second.value)) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(*value, std::numeric_limits<std::int64_t>::max()));
+  }
+  return 0;
+}
+
+std::uint64_t status_amount(const WalletStatus& status, std::string_view key) {
+  const auto it = status.find(std::string(key));
+  if (it == status.end()) return 0;
+  if (const auto* value = std::get_if<std::uint64_t>(&it->second.value)) return *value;
+  if (const auto* value = std::get_if<std::int64_t>(&it->second.value)) return *value > 0 ? *value : 0;
+  return 0;
+}
+
 bool wallet_secrets_available(const WalletRecord& record) {
   const std::string_view dir = common::trim_space(record.wallet_dir);
   if (dir.empty()) return false;
@@ -139,31 +157,6 @@ WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord*
   }
   emit_wallet_status_if_changed(service, record, &outcome.status);
   return outcome;
-}
-
-wallet::WalletRef wallet_ref(const Service& service, const WalletRecord& record) {
-  return {std::filesystem::path(std::string(common::trim_space(record.wallet_dir))), service.wallet_options()};
-}
-
-std::uint64_t status_amount(const WalletStatus& status, std::string_view key) {
-  const auto it = status.find(std::string(key));
-  if (it == status.end()) return 0;
-  if (const auto* unsigned_value = std::get_if<std::uint64_t>(&it->second.value)) return *unsigned_value;
-  if (const auto* signed_value = std::get_if<std::int64_t>(&it->second.value)) {
-    return *signed_value > 0 ? static_cast<std::uint64_t>(*signed_value) : 0;
-  }
-  return 0;
-}
-
-std::int64_t status_count(const WalletStatus& status, std::string_view key) {
-  const auto it = status.find(std::string(key));
-  if (it == status.end()) return 0;
-  if (const auto* signed_value = std::get_if<std::int64_t>(&it->second.value)) return *signed_value;
-  if (const auto* unsigned_value = std::get_if<std::uint64_t>(&it->second.value)) {
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(std::min(*unsigned_value, kMax));
-  }
-  return 0;
 }
 
 common::Result<WalletRecord> must_merchant_wallet(const Service& service, std::string_view merchant_id,

@@ -23,7 +23,6 @@
 #include "common/error.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
-#include "tarvel/wallet/fee/wallet_builds.h"
 #include "tarvel/wallet/status/status.h"
 
 namespace tarvel::merchant {
@@ -37,14 +36,12 @@ inline constexpr int kWalletRefreshLimit = 50;
 inline constexpr std::string_view kWaitingForKeysReason =
     "wallet private keys are not stored on this VPS; waiting for client-side unlock/import";
 
-// The wallet a record names: its folder (trimmed), opened as the service's wallet options say.
-wallet::WalletRef wallet_ref(const Service& service, const WalletRecord& record);
-
-// A figure of a wallet's report: an amount ("balance") is a positive integer as it is and 0
-// otherwise; a count ("spendable_outputs", "pending_outgoing", "frozen_outputs") is a signed or
-// unsigned integer (saturating), 0 for any other kind. Both are 0 when the key is missing.
-std::uint64_t status_amount(const WalletStatus& status, std::string_view key);
+// A count of a wallet status ("pending_outgoing", "frozen_outputs", "spendable_outputs"): a signed
+// or unsigned integer (saturating at the signed range); anything else or a missing key, 0. The
+// report holds no fractions, so a count is never truncated.
 std::int64_t status_count(const WalletStatus& status, std::string_view key);
+// An amount of a wallet status ("balance"): a non-negative integer; anything else 0.
+std::uint64_t status_amount(const WalletStatus& status, std::string_view key);
 
 // Whether the record's folder (trimmed, not empty) holds "ringwallet.json".
 bool wallet_secrets_available(const WalletRecord& record);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
-#include "common/json_view.h"
 #include "common/http_client.h"
 #include "common/strings.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -144,34 +143,6 @@ BroadcastStatus tx_status_to_map(const rpcclient::TxStatus& status) {
     fields["accepted"] = json_of(true);
   }
   return fields;
-}
-
-std::string status_text(const BroadcastStatus& status, std::string_view key) {
-  std::string text;
-  const auto it = status.find(std::string(key));
-  if (it == status.end()) return text;
-  if (auto value = common::json_view::parse(it->second.text); !value || !common::json_view::decode(*value, text)) {
-    text.clear();
-  }
-  return text;
-}
-
-bool status_flag(const BroadcastStatus& status, std::string_view key) {
-  bool flag = false;
-  const auto it = status.find(std::string(key));
-  if (it == status.end()) return false;
-  if (auto value = common::json_view::parse(it->second.text); !value || !common::json_view::decode(*value, flag)) {
-    return false;
-  }
-  return flag;
-}
-
-std::string_view broadcast_state(const BroadcastStatus& status) {
-  const std::string location = status_text(status, "location");
-  if (location == "chain" || location == "chain_muroknative") return "confirmed";
-  if (location == "rejected") return "failed";
-  if (location == "mempool_v21") return "pending";
-  return status_flag(status, "accepted") ? "pending" : "sending";
 }
 
 }  // namespace tarvel::wallet

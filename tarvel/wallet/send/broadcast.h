@@ -48,17 +48,6 @@ bool is_duplicate_key_image_conflict(const common::Error& error);
 // "chain" or "chain_muroknative".
 bool node_holds(std::string_view location);
 
-// A member of a status object read as a text or a boolean; "" and false when it is absent or of
-// another kind.
-std::string status_text(const BroadcastStatus& status, std::string_view key);
-bool status_flag(const BroadcastStatus& status, std::string_view key);
-
-// The sender's word for a transaction the node answered with `status`: "confirmed" for the
-// locations "chain" and "chain_muroknative", "failed" for "rejected", "pending" for "mempool_v21";
-// for any other location or none, "pending" when "accepted" is true, else "sending". Locations are
-// compared exactly.
-std::string_view broadcast_state(const BroadcastStatus& status);
-
 // The status object of a node status: its ten members, and "accepted" true when the node holds
 // the transaction or its state is "accepted" or "confirmed" (absent otherwise).
 BroadcastStatus tx_status_to_map(const rpcclient::TxStatus& status);

@@ -129,29 +129,5 @@ TEST(Broadcast, StatusMapAcceptsOnlyWhatTheNodeHoldsOrAccepted) {
   }
 }
 
-// The sender's word follows the location exactly, and only an unknown location falls back to the
-// accepted flag; a location or flag of another JSON kind reads as absent.
-TEST(Broadcast, SenderStateFollowsLocationThenAcceptedFlag) {
-  const struct {
-    const char* location;  // JSON text of the member, or nullptr for none
-    const char* accepted;
-    std::string_view state;
-  } cases[] = {
-      {R"("chain")", "false", "confirmed"},        {R"("chain_muroknative")", nullptr, "confirmed"},
-      {R"("rejected")", "true", "failed"},         {R"("mempool_v21")", "false", "pending"},
-      {R"("Chain")", "true", "pending"},           {R"("not_found")", "false", "sending"},
-      {nullptr, "true", "pending"},                {nullptr, nullptr, "sending"},
-      {"7", R"("true")", "sending"},
-  };
-  for (const auto& c : cases) {
-    BroadcastStatus status;
-    if (c.location) status["location"] = {c.location};
-    if (c.accepted) status["accepted"] = {c.accepted};
-    EXPECT_EQ(broadcast_state(status), c.state) << (c.location ? c.location : "-");
-  }
-  EXPECT_EQ(status_text({{"reason", {R"("spent")"}}}, "reason"), "spent");
-  EXPECT_EQ(status_text({{"reason", {"12"}}}, "reason"), "");
-}
-
 }  // namespace
 }  // namespace tarvel::wallet
