@@ -222,6 +222,32 @@ TEST_F(TransferCreation, BlockedQuoteWhileTheWalletPreparesFails) {
   EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
 }
 
+// A transfer the weight policy blocks, in the quote or in the build, starts the wallet's
+// preparation: its recorded row moves to "preparing" and nothing is paid yet.
+TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
+  const struct {
+    const char* name;
+    int refused_build;  // the quote's trial is build 1 (and 2), the send's build 3
+  } cases[] = {{"quote", 1}, {"build", 3}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet(std::vector<std::uint64_t>(12, 10 * kTVL));
+    int builds = 0;
+    builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
+      if (++builds != c.refused_build) return {};
+      return common::fail("policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=12 strategy=x)");
+    };
+    const WorkflowResult sent = send(till, 115 * kTVL, fmt::format("prepare-{}", n++));
+    ASSERT_FALSE(sent.error) << c.name << ": " << sent.error->message();
+    EXPECT_EQ(member(sent, "auto_preparation"), "true") << c.name;
+    EXPECT_EQ(stored(sent.transfer->id)->state, "preparing") << c.name;
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfers WHERE idempotency_key = 'prepare-{}'", n - 1)), 1);
+    EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.preparing"})) << c.name;
+    EXPECT_TRUE(reservation_states(sent.transfer->id).empty()) << c.name;
+  }
+  builds_.fail_after_claim = nullptr;
+}
+
 // Exactly one chunk is sent whole, one unit more is split; an amount the balance does not cover is
 // refused before any plan is recorded.
 TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
