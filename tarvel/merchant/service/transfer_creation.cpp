@@ -11,7 +11,6 @@
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/events.h"
-#include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/fee_sanity.h"
 #include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/json_object.h"
@@ -27,7 +26,6 @@
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/broadcast.h"
-#include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant {
 namespace {
