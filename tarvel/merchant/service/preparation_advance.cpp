@@ -79,7 +79,8 @@ class Advance {
           {"preparation-stage-missing-retrying",
            fmt::format("automatic preparation tx {} is no longer visible; wallet refreshed and stage will be replanned",
                        tx),
-           "preparation-stage-missing", fmt::format("automatic preparation tx {} disappeared and hit retry limit", tx)});
+           "preparation-stage-missing",
+           fmt::format("automatic preparation tx {} disappeared and hit retry limit", tx)});
     }
     if (location == "mempool_v21") {
       if (!overdue) {
@@ -114,7 +115,10 @@ class Advance {
                                     transfer_.last_error, transfer_.workflow_json);
   }
 
-  void keep_workflow() { transfer_.workflow_json = encode_preparation_workflow(workflow_).value_or(transfer_.workflow_json); }
+  // The workflow as the transfer carries it to the next write.
+  void keep_workflow() {
+    transfer_.workflow_json = encode_preparation_workflow(workflow_).value_or(transfer_.workflow_json);
+  }
 
   void emit(std::string_view type) {
     (void)emit_event(service_,

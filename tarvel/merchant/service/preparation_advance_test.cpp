@@ -142,7 +142,7 @@ TEST_F(PreparationAdvance, TheFourthFailureInARowFailsTheTransfer) {
 // A counted failure whose firm attempt is still too heavy sends the next stage, sized by the
 // policy error, under the next stage number.
 TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
-  policy_blocks_final_ = true;
+  final_build_error_ = testing::kTenInputPolicyError;
   node_.answer_results("gettxstatus", {tx_status("rejected", R"(,"reason":"stale")")});
   Transfer transfer = preparing(workflow(kStageTxid, 10, 1));
   ASSERT_TRUE(advance(transfer));
@@ -161,6 +161,54 @@ TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
   EXPECT_EQ(transfer_events(), (std::vector<std::string>{"transfer.preparing"}));
   // Every preparation build merged at most the seven outputs the error allows.
   for (const auto& order : builds_.orders) EXPECT_LE(order.selected.size(), 7u);
+}
+
+// A firm attempt that cannot be built: another build error fails the transfer; a next stage that
+// cannot be sent is counted and retried on a later call, until the limit.
+TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
+  const struct {
+    const char* name;
+    std::string build_error;
+    std::int64_t retries;
+    bool ok;
+    const char* state;
+    const char* last_status;
+    const char* last_error;
+    std::int64_t stored_retries;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"another build error", "insufficient funds: need=9 have=1", 0, false, "failed", "final-send-failed",
+       "insufficient funds: need=9 have=1", 0, {"transfer.failed"}},
+      {"stage refused, retries left", std::string(testing::kTenInputPolicyError), 0, true, "preparing",
+       "preparation-replan-pending", "node RPC sendrawmuroknativetransaction failed: fee too low", 1, {}},
+      {"stage refused at the limit", std::string(testing::kTenInputPolicyError), 3, false, "failed",
+       "automatic-preparation-failed", "node RPC sendrawmuroknativetransaction failed: fee too low", 4,
+       {"transfer.failed"}},
+  };
+  node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    final_build_error_ = c.build_error;
+    Transfer transfer = preparing(workflow("", 0, c.retries), "tr_" + std::to_string(n++));
+    const auto before = transfer_events().size();
+    const auto result = advance(transfer);
+    EXPECT_EQ(result.has_value(), c.ok);
+    const Transfer row = stored(transfer.id);
+    EXPECT_EQ(row.state, c.state);
+    EXPECT_EQ(row.last_status, c.last_status);
+    EXPECT_EQ(row.last_error.find(c.last_error), 0u) << row.last_error;
+    if (!result) {
+      EXPECT_EQ(result.error().message(), row.last_error);
+    }
+    if (c.stored_retries > 0) {
+      EXPECT_EQ(stored_workflow(transfer.id).stage_retry_count, c.stored_retries);
+    }
+    auto events = transfer_events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(events, c.events);
+    EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+  }
 }
 
 TEST_F(PreparationAdvance, AFinishedMaintenanceRunCompletesOnceTheWalletSettled) {
@@ -287,7 +335,7 @@ TEST_F(PreparationAdvance, PreparationEventsReachAWebhookInOrderSigned) {
   ASSERT_TRUE(start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicyError));
   // The stage vanishes four times in a row.
   node_.answer_results("gettxstatus", {tx_status("not_found")});
-  policy_blocks_final_ = true;
+  final_build_error_ = testing::kTenInputPolicyError;
   node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
   for (int round = 0; round < 4; ++round) {
     clock_.advance(46s);

@@ -15,16 +15,17 @@ common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Serv
   if (!active || !*active) return active;
   Transfer transfer = std::move(**active);
 
+  // Inside the caller's own lease the step is skipped: the lease is not re-entrant, and its owner
+  // (this very call chain) cannot release it while we wait.
   if (!service.wallet_locks().held_by_this_thread(transfer.wallet_id)) {
-    (void)service.wallet_locks().with_wallet_workflow_lock(transfer.wallet_id, "prepare-advance", transfer.id,
-                                                           [&](std::string_view) {
-                                                             WorkflowResult outcome;
-                                                             if (auto step = advance_preparing_transfer(service, transfer);
-                                                                 !step) {
-                                                               outcome.error = std::move(step.error());
-                                                             }
-                                                             return outcome;
-                                                           });
+    const auto step = [&](std::string_view) {
+      WorkflowResult outcome;
+      if (auto advanced = advance_preparing_transfer(service, transfer); !advanced) {
+        outcome.error = std::move(advanced.error());
+      }
+      return outcome;
+    };
+    (void)service.wallet_locks().with_wallet_workflow_lock(transfer.wallet_id, "prepare-advance", transfer.id, step);
   }
 
   auto reloaded = get_transfer(service.store(), transfer.id);

@@ -77,7 +77,8 @@ TEST_F(PreparationStart, FourConflictsOrAnotherRefusalStoreNothing) {
   } cases[] = {
       {"four conflicts", {ScriptedNode::refusal("duplicate key image")},
        "automatic wallet preparation hit repeated duplicate key image conflicts", 4},
-      {"another refusal", {ScriptedNode::refusal("fee too low")}, "node RPC sendrawmuroknativetransaction failed: fee too low", 1},
+      {"another refusal", {ScriptedNode::refusal("fee too low")},
+       "node RPC sendrawmuroknativetransaction failed: fee too low", 1},
   };
   for (const auto& c : cases) {
     node_.answer_bodies("sendrawmuroknativetransaction", c.answers);
@@ -138,8 +139,8 @@ TEST(BroadcastOutcome, LocationDecidesTheStateExactly) {
     wallet::BroadcastStatus status{{"accepted", {c.accepted}}, {"state", {R"("accepted")"}}};
     if (!c.location.empty()) status["location"] = {c.location};
     EXPECT_EQ(state_after_broadcast(status), c.state) << c.location << " " << c.accepted;
-    EXPECT_EQ(status_after_broadcast(status), c.location.empty() || c.location == "5" ? "accepted"
-                                                                                      : broadcast_text(status, "location"));
+    const bool text_location = !c.location.empty() && c.location != "5";
+    EXPECT_EQ(status_after_broadcast(status), text_location ? broadcast_text(status, "location") : "accepted");
   }
 }
 

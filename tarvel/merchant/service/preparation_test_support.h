@@ -3,7 +3,7 @@
 // ClaimingBuilds (inputs claimed and tracked like the wallet's own builds, no proof) and broadcast
 // to a scripted node, for the preparation, advance and maintenance tests. Every build weighs 4096
 // and the node asks 100 per 4096, so every automatic fee is 100. Final builds (those choosing their
-// own input) can be made to fail with a weight-policy error.
+// own input) can be made to fail with a given error.
 
 #include <string>
 #include <vector>
@@ -39,7 +39,7 @@ class PreparationHarness : public ApiHarness {
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
     node_.answer_results("gettxstatus", {tx_status("mempool_v21")});
     builds_.fail_after_claim = [this](const wallet::testing::ClaimingBuilds::Order& order) -> common::Status {
-      if (order.selected.empty() && policy_blocks_final_) return common::fail("{}", kTenInputPolicyError);
+      if (order.selected.empty() && !final_build_error_.empty()) return common::fail("{}", final_build_error_);
       return {};
     };
     Config config = ApiHarness::config();
@@ -130,7 +130,7 @@ class PreparationHarness : public ApiHarness {
   wallet::testing::ScriptedNode node_;
   wallet::testing::WalletFixture wallet_;
   wallet::testing::ClaimingBuilds builds_;
-  bool policy_blocks_final_ = false;
+  std::string final_build_error_;  // non-empty: every final build fails with it
   Registered shop_;
   WalletRecord record_;
 };

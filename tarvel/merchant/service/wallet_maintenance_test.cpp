@@ -1,5 +1,8 @@
 #include "tarvel/merchant/service/wallet_maintenance.h"
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tarvel/merchant/service/preparation_advance.h"
@@ -108,7 +111,10 @@ TEST_F(WalletMaintenance, AFailedStageMarksTheJobFailed) {
   ASSERT_FALSE(result);
   EXPECT_EQ(raw().execAndGet("SELECT state FROM wallet_maintenance_jobs").getString(), "failed");
   const std::string metadata = raw().execAndGet("SELECT metadata_json FROM wallet_maintenance_jobs").getString();
-  EXPECT_EQ(metadata.find(R"({"trigger":"payment_intent_confirmed","error":"node RPC sendrawmuroknativetransaction failed: fee too low)"), 0u) << metadata;
+  EXPECT_EQ(metadata.find(R"({"trigger":"payment_intent_confirmed",)"
+                          R"("error":"node RPC sendrawmuroknativetransaction failed: fee too low)"),
+            0u)
+      << metadata;
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
@@ -121,19 +127,34 @@ TEST_F(WalletMaintenance, AFailedDryPlanStartsNothing) {
 
 class PreparationRecovery : public PreparationHarness {};
 
-// Inside the caller's own lease the step is skipped at once: the fake clock never moves, so a wait
-// for the lease would never end.
+// Inside the caller's own lease the step is skipped at once. A step that waited for the lease
+// would be a second sleeper on the fake clock beside the lease's renewal: the watchdog then notes
+// it and moves the clock past the lease's deadline, so the test fails rather than hangs.
 TEST_F(PreparationRecovery, InsideTheCallersOwnLeaseTheStepIsSkipped) {
   PreparationWorkflow flow = workflow("", 0);
   flow.final_amount = 0;
   preparing(flow);
+  std::atomic<bool> returned = false, waited = false;
+  std::jthread watchdog([&] {
+    clock_.wait_for_sleepers(2);
+    if (!returned) {
+      waited = true;
+      clock_.advance(std::chrono::seconds(46));
+    }
+  });
   std::optional<Transfer> still;
   auto outer = service_->wallet_locks().with_wallet_workflow_lock("wal_1", "send", "", [&](std::string_view) {
     auto found = recover_preparation_if_needed(*service_, shop_.merchant.id, "wal_1", "");
+    returned = true;
     EXPECT_TRUE(found) << found.error().message();
     if (found) still = *found;
     return WorkflowResult{};
   });
+  // Two idle sleepers of our own let the watchdog go.
+  std::jthread idle_a([&](std::stop_token stop) { clock_.sleep(std::chrono::hours(1), stop); });
+  std::jthread idle_b([&](std::stop_token stop) { clock_.sleep(std::chrono::hours(1), stop); });
+  watchdog.join();
+  EXPECT_FALSE(waited) << "the step waited for the caller's own lease";
   EXPECT_FALSE(outer.error);
   ASSERT_TRUE(still);
   EXPECT_EQ(still->id, "tr_prep");
