@@ -8,6 +8,7 @@
 #include "tarvel/merchant/service/transfer_test_support.h"
 #include "tarvel/merchant/service/webhook_delivery.h"
 #include "tarvel/merchant/service/webhooks.h"
+#include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/wallet/send/broadcast.h"
 
 namespace tarvel::merchant {
@@ -200,6 +201,24 @@ TEST_F(TransferCreation, BroadcastOutcomes) {
     EXPECT_EQ(reservation_states(sent.transfer->id), c.reservations) << c.name;
     EXPECT_EQ(!fixtures_.back()->frozen_gidxs().empty(), c.frozen) << c.name;
   }
+}
+
+// An output another attempt holds refuses the broadcast: nothing is sent, the build is released.
+TEST_F(TransferCreation, ReservedInputRefusesTheBroadcast) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  wallet::OwnedOutput held;
+  held.gidx = 1;
+  held.key_image.assign(32, 0x40);
+  (void)create_output_reservations(service_->store(), till.id, "tr_elsewhere", "att_elsewhere",
+                                   std::string(64, 'a'), std::vector<wallet::OwnedOutput>{held}, std::chrono::minutes(30));
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_TRUE(sent.error);
+  EXPECT_EQ(sent.error->message(), "input reservation conflict: reserved 0 of 1 selected inputs");
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(sent.transfer->last_status, "reservation-failed");
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+  EXPECT_TRUE(fixture().frozen_gidxs().empty());
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
 }
 
 // A transfer the quote refuses fails with the quote's reason: while the wallet is being prepared
