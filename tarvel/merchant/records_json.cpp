@@ -216,6 +216,23 @@ void write_json(common::JsonWriter& w, const Transfer& t) {
       .end_object();
 }
 
+void write_json(common::JsonWriter& w, const SplitPaymentChild& c) {
+  w.begin_object()
+      .field("id", c.id)
+      .field("transfer_group_id", c.transfer_group_id)
+      .field("parent_transfer_id", c.parent_transfer_id)
+      .field_omitempty("child_transfer_id", c.child_transfer_id)
+      .field_omitempty("child_txid", c.child_txid)
+      .field_omitempty("last_error", c.last_error)
+      .field("sequence_no", c.sequence_no)
+      .field("amount", c.amount)
+      .field("fee", c.fee)
+      .field("state", c.state)
+      .field("created_at", c.created_at)
+      .field("updated_at", c.updated_at)
+      .end_object();
+}
+
 void write_json(common::JsonWriter& w, const TransferIntent& t) {
   w.begin_object()
       .field("id", t.id)

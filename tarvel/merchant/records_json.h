@@ -29,6 +29,7 @@ void write_json(common::JsonWriter& w, const WalletRecord& wallet);
 void write_json(common::JsonWriter& w, const PaymentIntent& intent);
 void write_json(common::JsonWriter& w, const Transfer& transfer);
 void write_json(common::JsonWriter& w, const TransferIntent& intent);
+void write_json(common::JsonWriter& w, const SplitPaymentChild& child);
 void write_json(common::JsonWriter& w, const Event& event);
 void write_json(common::JsonWriter& w, const WebhookEndpoint& endpoint);
 void write_json(common::JsonWriter& w, const RuntimeState& state);

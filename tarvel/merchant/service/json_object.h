@@ -10,12 +10,18 @@
 
 namespace tarvel::merchant {
 
+// One member's value as compact JSON; a value JSON cannot hold is null.
+template <typename T>
+common::RawJson json_member(const T& value) {
+  return {common::to_json(value).value_or("null")};
+}
+
 class JsonObject {
  public:
   // Sets (or replaces) a member; a value JSON cannot hold is written as null.
   template <typename T>
   JsonObject& set(std::string_view key, const T& value) {
-    members_.insert_or_assign(std::string(key), common::RawJson{common::to_json(value).value_or("null")});
+    members_.insert_or_assign(std::string(key), json_member(value));
     return *this;
   }
 

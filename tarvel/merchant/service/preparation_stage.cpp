@@ -151,7 +151,12 @@ common::Result<PreparationStarted> start_auto_preparation(const Service& service
                                            .last_txid = txid_hex,
                                            .workflow_json = workflow_json});
   transfer.updated_at = now;
-  if (auto stored = create_transfer(service.store(), transfer); !stored) return std::unexpected(stored.error());
+  // Transfer creation records its row "queued" before anything is built; that row moves on. A
+  // transfer not recorded yet is inserted.
+  auto stored = update_transfer_workflow(service.store(), transfer.id, transfer.state, transfer.last_status,
+                                         transfer.last_error, "");
+  if (!stored && stored.error().is(kNotFoundError)) stored = create_transfer(service.store(), transfer);
+  if (!stored) return std::unexpected(stored.error());
 
   PreparationStarted started{transfer, std::move(sent.plan), std::move(sent.tx_status)};
   emit_transfer_preparing(service, started);

@@ -64,8 +64,9 @@ void write_json(common::JsonWriter& writer, const PreparationStarted& started);
 // "tx_status". A failure to store the event is not reported.
 void emit_transfer_preparing(const Service& service, const PreparationStarted& started);
 
-// Sends stage 1 for `transfer` (not yet stored), sized by the error `cause` that stopped its direct
-// send (preparation_stage_size), capped by its max auto fee; then stores it "preparing" with status
+// Sends stage 1 for `transfer` (stored "queued", or not yet stored), sized by the error `cause` that
+// stopped its direct send (preparation_stage_size), capped by its max auto fee; then stores it
+// (moves its row, or inserts it) "preparing" with status
 // "preparation-stage-sent" and the start message, records the workflow in a job row, and emits
 // "transfer.preparing". `transfer` is updated in place. Errors: the stage's (nothing stored); the
 // store's when the transfer could not be stored (the stage stays sent, its job row written).

@@ -26,8 +26,9 @@ class AmountSum {
   bool overflowed_ = false;
 };
 
-// a + b, or 2^64 − 1 when that does not fit: for search bounds and scores, where "at least this
-// much" is all a comparison needs. Never for an amount that is paid or reported.
+// a + b, or 2^64 − 1 when that does not fit: for search bounds, scores and the totals a quote shows,
+// where "at least this much" is all a comparison or a reader needs (a wrapped total would read as
+// covered). Never for an amount that is paid.
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
 
 }  // namespace tarvel::wallet
