@@ -43,7 +43,7 @@ std::string status_after_broadcast(const wallet::BroadcastStatus& status) {
 wallet::BroadcastStatus unknown_outcome_status(std::string_view txid_hex, const common::Error& error) {
   return {{"accepted", {"false"}},
           {"reason", json_text(error.message())},
-          {"state", json_text("broadcast-outcome-unknown")},
+          {"state", json_text(kUnknownOutcomeState)},
           {"txid", json_text(txid_hex)}};
 }
 
@@ -59,24 +59,34 @@ common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, c
                                       .state = "sending",
                                       .last_error = "",
                                       .last_status = std::string(tx.build_status)};
-  (void)wallet::record_sent_murok_native(wallet.dir, entry, wallet.options);
+  // Without its entry the wallet's own sync would free the inputs of a transaction the node may
+  // hold, so nothing is broadcast unless the entry is written.
+  if (auto recorded = wallet::record_sent_murok_native(wallet.dir, entry, wallet.options); !recorded) {
+    (void)service.wallet_builds().release(wallet, tx.txid);
+    return common::wrapf(std::move(recorded.error()), "journal transfer {}", common::to_hex(tx.txid));
+  }
+  // After the broadcast the money may have left: a failed update is logged, not returned.
+  const auto update = [&](std::string_view state, std::string_view status, std::string_view error) {
+    if (auto updated = wallet::update_sent_murok_native_state(wallet.dir, tx.txid, state, status, error,
+                                                              wallet.options);
+        !updated) {
+      service.store().log().printf("[WARN] merchant send: txid {}: journal update to {} failed: {}",
+                                   common::to_hex(tx.txid), state, updated.error());
+    }
+  };
 
   auto sent = wallet::send_and_check(service.rpc(), tx.raw_hex, service.store().clock());
   if (!sent && sent.error().is(wallet::kBroadcastOutcomeUnknown)) {
     wallet::BroadcastStatus status = unknown_outcome_status(common::to_hex(tx.txid), sent.error());
-    (void)wallet::update_sent_murok_native_state(wallet.dir, tx.txid, "sending", "broadcast-outcome-unknown",
-                                                 sent.error().message(), wallet.options);
+    update("sending", kUnknownOutcomeState, sent.error().message());
     return status;
   }
   if (!sent) {
-    (void)wallet::update_sent_murok_native_state(wallet.dir, tx.txid, "rejected", "broadcast-failed",
-                                                 sent.error().message(), wallet.options);
+    update("rejected", "broadcast-failed", sent.error().message());
     (void)service.wallet_builds().release(wallet, tx.txid);
     return std::unexpected(std::move(sent.error()));
   }
-  (void)wallet::update_sent_murok_native_state(wallet.dir, tx.txid, state_after_broadcast(*sent),
-                                               broadcast_text(*sent, "location"), broadcast_text(*sent, "reason"),
-                                               wallet.options);
+  update(state_after_broadcast(*sent), broadcast_text(*sent, "location"), broadcast_text(*sent, "reason"));
   return sent;
 }
 

@@ -27,6 +27,9 @@ std::string_view state_after_broadcast(const wallet::BroadcastStatus& status);
 // The last status a transfer shows after the broadcast: the location, else the status's "state".
 std::string status_after_broadcast(const wallet::BroadcastStatus& status);
 
+// The state text of a broadcast whose answer was lost and whose transaction the node did not report.
+inline constexpr std::string_view kUnknownOutcomeState = "broadcast-outcome-unknown";
+
 // The status object of a broadcast whose answer was lost and whose transaction the node did not
 // report (wallet::kBroadcastOutcomeUnknown): not accepted, state "broadcast-outcome-unknown", the
 // txid asked for and the error as reason. It reads as "sending" (state_after_broadcast).
@@ -44,7 +47,8 @@ struct JournaledTx {
   std::string_view build_status{};  // the entry's last status until the node answers
 };
 
-// Journals `tx` ("sending", failure ignored), broadcasts it (send_and_check) and records the
+// Journals `tx` ("sending"; when that fails, the build is released and the error returned, nothing
+// sent), broadcasts it (send_and_check) and records the
 // answer:
 // - taken: the entry takes state_after_broadcast, the location and the reason; the status object;
 // - answer lost and the node does not know the txid: the entry stays "sending" (its inputs frozen,
@@ -53,7 +57,8 @@ struct JournaledTx {
 //   second payment;
 // - refused: the entry becomes "rejected" / "broadcast-failed" / the error, its inputs are released
 //   at once (the node does not hold it), and the broadcast's error is returned.
-// Failures of the journal writes and of the release are not reported.
+// A journal update after the broadcast that fails is logged as a warning naming the txid; a failed
+// release is not reported (the journal refresh releases the inputs again).
 [[nodiscard]] common::Result<wallet::BroadcastStatus> send_journaled(const Service& service,
                                                                      const wallet::WalletRef& wallet,
                                                                      const JournaledTx& tx);

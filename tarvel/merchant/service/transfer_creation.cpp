@@ -31,7 +31,6 @@ namespace tarvel::merchant {
 namespace {
 
 // The state a broadcast with an unknown outcome reads as (journaled_send.h).
-constexpr std::string_view kUnknownOutcomeState = "broadcast-outcome-unknown";
 
 // The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
 // node answers for.

@@ -100,6 +100,22 @@ TEST_F(TransferCreation, RetryAfterAFailedFinalWriteDoesNotPayAgain) {
   EXPECT_EQ(reservation_states(first.transfer->id), (std::vector<std::string>{"broadcasted"}));
 }
 
+// Without its journal entry the wallet's own sync would later free the inputs of a transaction the
+// node may hold: a journal that refuses the entry stops the send before the broadcast.
+TEST_F(TransferCreation, AJournalThatRefusesTheEntrySendsNothing) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  SQLite::Database wallet_db((std::filesystem::path(till.wallet_dir) / "ringwallet.sqlite").string(),
+                             SQLite::OPEN_READWRITE);
+  wallet_db.exec("CREATE TRIGGER journal_down BEFORE INSERT ON sent_transactions "
+                 "BEGIN SELECT RAISE(ABORT, 'journal disk full'); END");
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_TRUE(sent.error);
+  EXPECT_NE(sent.error->message().find("journal transfer "), std::string::npos) << sent.error->message();
+  EXPECT_NE(sent.error->message().find("journal disk full"), std::string::npos) << sent.error->message();
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+  EXPECT_TRUE(fixtures_.back()->frozen_gidxs().empty());
+}
+
 // Mode "auto" builds at the quoted fee; "manual" with fee 0 fixes none, so the automatic passes run.
 TEST_F(TransferCreation, FeeModeDecidesTheBuildsFee) {
   const struct {
