@@ -1,10 +1,10 @@
 #pragma once
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
-// gets the n-th answer, the last one repeats), which counts the calls to each method and can hold
-// a method's answers until the test lets them go, or lose them (the request read, the connection
-// dropped without an answer); send builds
-// that claim and track real wallet outputs like the wallet's own builds but skip the proof; and
-// transactions of an exact weight.
+// gets the n-th answer, the last one repeats), which counts the calls to each method (keeping the
+// params of the last), and can hold a method's answers until the test lets them go, or lose them
+// (the request read, the connection dropped without an answer); send builds that claim and track
+// real wallet outputs like the wallet's own builds but skip the proof; and transactions of an exact
+// weight.
 
 #include <algorithm>
 #include <condition_variable>
@@ -72,6 +72,12 @@ class ScriptedNode {
     const auto it = calls_.find(method);
     return it == calls_.end() ? 0 : it->second;
   }
+  // The params (JSON text) of the last call of `method`; empty before the first.
+  std::string last_params(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    const auto it = last_params_.find(method);
+    return it == last_params_.end() ? std::string() : it->second;
+  }
 
   // Calls of `method` from now on wait, their requests read and counted, until release(method).
   void hold(const std::string& method) {
@@ -107,6 +113,7 @@ class ScriptedNode {
       std::unique_lock lock(mutex_);
       const std::string& method = request->method;
       const int n = calls_[method]++;
+      last_params_[method] = std::string(request->params.text);
       ++waiting_[method];
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_.contains(method); });
@@ -127,6 +134,7 @@ class ScriptedNode {
   std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
   std::map<std::string, int> calls_;                         // guarded by mutex_
+  std::map<std::string, std::string> last_params_;           // guarded by mutex_
   std::map<std::string, int> waiting_;                       // guarded by mutex_: calls inside serve
   std::set<std::string> held_;                               // guarded by mutex_
   std::set<std::string> lost_;                               // guarded by mutex_
