@@ -169,7 +169,8 @@ TEST_F(PaymentIntentApi, SessionCallersNeedPermissionAndAreAudited) {
   EXPECT_EQ(error_of(viewer), "insufficient permission");
 
   const Answer made =
-      create_intent(R"({"amount":5,"order_ref":"o-1"})", {session_cookie(sign_in(add_user(shop_.merchant, "finance")))});
+      create_intent(R"({"amount":5,"order_ref":"o-1"})",
+                    {session_cookie(sign_in(add_user(shop_.merchant, "finance")))});
   ASSERT_EQ(made.status, 201u) << made.body;
   EXPECT_EQ(raw().execAndGet("SELECT category || ' ' || action || ' ' || target_type || ' ' || target_id || ' ' || "
                              "details_json FROM audit_logs WHERE category = 'intent'")
@@ -279,7 +280,8 @@ TEST_F(PaymentIntentApi, ScannerReportsCreditAndConfirmOnce) {
   EXPECT_EQ(first.at("credited_amount").as_int64(), 400);
   EXPECT_EQ(first.at("chain_output_verified").as_bool(), true);
   EXPECT_EQ(first.at("chain_amount_verified").as_bool(), false);
-  EXPECT_EQ(text_at(first, "payment_credit_global_output_unique_marker"), "TARVEL_PAYMENT_CREDIT_GLOBAL_OUTPUT_UNIQUE_CM=1");
+  EXPECT_EQ(text_at(first, "payment_credit_global_output_unique_marker"),
+            "TARVEL_PAYMENT_CREDIT_GLOBAL_OUTPUT_UNIQUE_CM=1");
   EXPECT_EQ(text_at(first, "scanner_amount_source_tag_marker"), "TARVEL_SCANNER_AMOUNT_SOURCE_TAG_CM=1");
   EXPECT_EQ(first.at("payment_intent").as_object(), intent);
 

@@ -135,7 +135,9 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
   }
   // The amount is above 0 (creation refuses 0), so a sum of 0 never confirms. A failed write is
   // left for a later refresh or report.
-  if (credited >= intent->amount && intent->state != "confirmed") (void)confirm_and_announce(service, *intent, credited);
+  if (credited >= intent->amount && intent->state != "confirmed") {
+    (void)confirm_and_announce(service, *intent, credited);
+  }
 
   auto reloaded = load_intent(service, intent_id);
   return RefreshedPaymentIntent{.payment_intent = reloaded ? std::move(*reloaded) : std::move(*intent),

@@ -31,19 +31,20 @@ inline std::string pool_address(std::uint32_t n) {
 // A 64-digit transaction id in lower case, a different one for each `n`.
 inline std::string txid_hex(std::uint32_t n) { return fmt::format("{:064x}", n); }
 
-// The node's record of the output at `gidx`, with hex fields that decode.
-inline std::string output_json(std::uint64_t gidx, std::string_view txid) {
-  return fmt::format(
-      R"({{"gidx":{},"height":{},"txid":"{}","vout":0,"one_time_pub":"{:064x}","commitment":"{:064x}","ecdh_info":"{}"}})",
-      gidx, gidx / 4, txid, gidx + 1, gidx + 2, std::string(64, 'e'));
+// The node's record of the output at `gidx`, with hex fields that decode and an encrypted note of
+// `note_bytes`.
+inline std::string output_json(std::uint64_t gidx, std::string_view txid, std::size_t note_bytes = 32) {
+  return fmt::format(R"({{"gidx":{},"height":{},"txid":"{}","vout":0,"one_time_pub":"{:064x}",)"
+                     R"("commitment":"{:064x}","ecdh_info":"{}"}})",
+                     gidx, gidx / 4, txid, gidx + 1, gidx + 2, std::string(2 * note_bytes, 'e'));
 }
 
 // The node's answer for `count` outputs from `start` of a chain of `total` outputs at `tip`.
 inline std::string outputs_range_json(std::uint64_t start, std::uint64_t count, std::uint64_t total,
-                                      std::uint64_t tip) {
+                                      std::uint64_t tip, std::size_t note_bytes = 32) {
   std::string outputs;
   for (std::uint64_t g = start; g < start + count; ++g) {
-    outputs += (g == start ? "" : ",") + output_json(g, txid_hex(static_cast<std::uint32_t>(g)));
+    outputs += (g == start ? "" : ",") + output_json(g, txid_hex(static_cast<std::uint32_t>(g)), note_bytes);
   }
   return fmt::format(R"({{"start":{},"limit":2048,"total_outs":{},"tip_height":{},"outputs":[{}]}})", start, total,
                      tip, outputs);
