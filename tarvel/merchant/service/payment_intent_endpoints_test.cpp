@@ -381,6 +381,22 @@ TEST_F(PaymentIntentApi, NodeDownRefusesTheReport) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM payment_credits"), 0);
 }
 
+// The node check waits one node time-out, counted on the service's clock, and no longer.
+TEST_F(PaymentIntentApi, NodeCheckEndsWithTheNodeTimeout) {
+  ASSERT_EQ(add_to_pool({{pool_address(1), 1}}).status, 201u);
+  const std::string id = text_at(created(100), "id");
+  node_.hold("getoutputbygidx");
+  Answer refused;
+  std::jthread reporter([&] { refused = report(id, pool_address(1), txid_hex(7), 7, 100); });
+  node_.wait_for_held("getoutputbygidx");
+  clock_.wait_for_sleepers(1);
+  clock_.advance(service_->rpc().timeout());
+  reporter.join();
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_TRUE(error_of(refused).starts_with("scanner output is not confirmed on chain: ")) << refused.body;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payment_credits"), 0);
+}
+
 TEST_F(PaymentIntentApi, DetailPaths) {
   ASSERT_EQ(add_to_pool({{pool_address(1), 1}}).status, 201u);
   const auto intent = created(100);
