@@ -242,6 +242,12 @@ TEST_F(PaymentIntentApi, ScannerGuard) {
   const Answer accepted = send(scanner_auth());
   ASSERT_EQ(accepted.status, 200u) << accepted.body;
   EXPECT_EQ(text_at(object_of(accepted), "amount_source"), "trusted_local_scanner");
+  for (const std::string body : {"{", R"({"gidx":-1,"amount":5})", R"({"amount":"5"})", "[]", ""}) {
+    const Answer refused = call("POST", "/api/v1/payment-intents/" + id + "/scanner-output", {scanner_auth()}, body);
+    EXPECT_EQ(refused.status, 400u) << body;
+    EXPECT_EQ(error_of(refused), "bad json") << body;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM payment_credits"), 1);
 
   Config unset = config();
   unset.scanner_token = {};

@@ -133,8 +133,7 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
     status["payment_intent_address_pool_required_marker"] = wallet::StatusValue{std::string(kPoolRequiredMarker)};
     status["payment_credit_policy"] = wallet::StatusValue{std::string(kCreditPolicy)};
   }
-  // The amount is above 0 (creation refuses 0), so a sum of 0 never confirms. A failed write is
-  // left for a later refresh or report.
+  // A failed write is left for a later refresh or report.
   if (credited >= intent->amount && intent->state != "confirmed") {
     (void)confirm_and_announce(service, *intent, credited);
   }
