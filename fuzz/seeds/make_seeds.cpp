@@ -1467,6 +1467,22 @@ void merchant_seeds(Corpus& c) {
                                          R"({"email":" B@X ","password":" pw ","otp":"1","api_key":"tvl_key_x"})"));
   c.add("merchant_dashboard_forms", form("Application/JSON; charset=utf-8", "", R"({"api_key": 5} trailing)"));
   c.add("merchant_dashboard_forms", form("text/plain", "email=%zz&email=second", "null"));
+
+  // Stored preparation workflows: a transfer's at a later stage, a maintenance run's, keys in
+  // another case with unknown members, and a member of the wrong kind.
+  const std::string workflow =
+      R"({"version":"auto-prepare-send-v2","final_to_address":"tvl1dest","final_amount":250000000,)"
+      R"("final_memo":"order \"7\"","fee_mode":"auto","manual_fee":1200,"fee_safety":1.1,"max_auto_fee":5000000,)"
+      R"("stage":2,"last_preparation_txid":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
+      R"("last_preparation_fee":3000,"last_preparation_vweight":900000,"last_preparation_inputs":7,)"
+      R"("last_preparation_sent_at":1800000000,"stage_retry_count":1,"selection_skip":14,)"
+      R"("max_preparation_fee":5000000,"max_workflow_fee":10000000})";
+  c.add_truncated("merchant_preparation_workflow", Bytes(workflow.begin(), workflow.end()));
+  c.add("merchant_preparation_workflow",
+        R"({"version":"wallet-maintenance-v40","final_to_address":"tvl1self","final_amount":0,"fee_mode":"auto",)"
+        R"("fee_safety":1,"max_auto_fee":0,"stage":1})");
+  c.add("merchant_preparation_workflow", " {\"STAGE\":3,\"Fee_Safety\":2e-3,\"extra\":[null,{}]}\n");
+  c.add("merchant_preparation_workflow", R"({"stage":"2","final_amount":-1})");
 }
 
 // The public chain view's readers: heartbeat bodies, RSA keys in XML, node registries (a selector

@@ -30,8 +30,10 @@
 #include "tarvel/merchant/service/file_digests.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/store/store.h"
+#include "tarvel/merchant/store/wallet_locks.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/wallet/fee/wallet_builds.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 
 namespace tarvel::merchant {
@@ -48,6 +50,9 @@ class Service {
 
   const Config& config() const { return cfg_; }
   Store& store() const { return *store_; }
+  // The wallet workflow leases of this process on the store: every build or broadcast from a
+  // merchant wallet runs inside one.
+  WalletLocks& wallet_locks() const { return *wallet_locks_; }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // The current time, on the store's clock.
   common::Time now() const { return store_->clock().now(); }
@@ -62,6 +67,14 @@ class Service {
   // How server-side wallet directories are opened: by their key files, journal times on the
   // store's clock.
   const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
+  // The wallet `record` names, opened with those options.
+  wallet::WalletRef wallet_ref(const WalletRecord& record) const;
+
+  // How the service builds transfers from server-side wallets and releases a build's inputs: the
+  // wallet's own builds unless replaced (tests count builds without proving them).
+  const wallet::WalletBuilds& wallet_builds() const { return wallet_builds_; }
+  // REQUIRES: called while the service is built, before any request or pass runs.
+  void set_wallet_builds(wallet::WalletBuilds builds) { wallet_builds_ = std::move(builds); }
 
   // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
   // from the one stored before (none counts as empty). The compare and the store are one step
@@ -115,11 +128,13 @@ class Service {
  private:
   const Config cfg_;
   const std::unique_ptr<Store> store_;
+  const std::unique_ptr<WalletLocks> wallet_locks_;  // after store_: destroyed before it
   const TrustedProxies proxies_;
   const rpcclient::Client rpc_;
   const common::http::Client http_client_;
   const TrustedProxies webhook_allowed_networks_;
   const wallet::WalletOptions wallet_options_;
+  wallet::WalletBuilds wallet_builds_ = wallet::WalletBuilds::rpc();  // set while the service is built
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
