@@ -140,13 +140,19 @@ TEST_F(ScanFeed, NodeFailuresAnswer502WithTheClientsError) {
     EXPECT_EQ(answer.body, testing::error_body(c.error));
   }
 
-  constexpr std::string_view kClosedPort = "http://127.0.0.1:1";
-  start(Config{.rpc_url = std::string(kClosedPort)});
-  const auto expected = rpcclient::Client(kClosedPort, "", std::chrono::seconds(10)).get_outputs_range(0, 2048);
+  // A node that drops the call answers the client's transport error, as the client words it.
+  node_.lose("getoutputsrange");
+  const auto expected = rpcclient::Client(node_.url(), "", std::chrono::seconds(10)).get_outputs_range(0, 2048);
   ASSERT_FALSE(expected.has_value());
-  const RawAnswer answer = get("/api/v1/client-scan/outputs");
-  EXPECT_EQ(answer.status, 502u);
-  EXPECT_EQ(object_of(answer).at("error").as_string(), expected.error().message());
+  const RawAnswer lost = get("/api/v1/client-scan/outputs");
+  EXPECT_EQ(lost.status, 502u);
+  EXPECT_EQ(lost.body, testing::error_body(expected.error().message()));
+
+  // A stopped node: the connection's refusal (whose text tells how long the attempt took).
+  start(Config{.rpc_url = "http://127.0.0.1:1"});
+  const RawAnswer down = get("/api/v1/client-scan/outputs");
+  EXPECT_EQ(down.status, 502u);
+  EXPECT_NE(object_of(down).at("error").as_string(), "");
 }
 
 TEST_F(ScanFeed, OnlyGet) {
