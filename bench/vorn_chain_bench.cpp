@@ -6,11 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "bench/merchant_bench_support.h"
 #include "common/http_memory_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/service/miner_downloads.h"
@@ -22,16 +21,7 @@ namespace {
 using namespace tarvel;
 using namespace tarvel::merchant;
 
-[[noreturn]] void give_up(const char* what, const std::string& why) {
-  std::fprintf(stderr, "vorn chain bench: %s: %s\n", what, why.c_str());
-  std::abort();
-}
-
-std::unique_ptr<Service> service_over(const std::filesystem::path& folder, Config config) {
-  auto store = Store::open(folder / "merchant.sqlite");
-  if (!store) give_up("open", store.error().message());
-  return std::make_unique<Service>(std::move(config), std::move(*store));
-}
+constexpr merchant::bench::Setup kSetup{"vorn chain bench"};
 
 // 121 blocks (heights 0 to 120), each past the genesis with its coinbase and two transfers.
 std::vector<wire::BlockV1> busy_chain() {
@@ -49,10 +39,12 @@ void BM_VornSummaryOf120Blocks(benchmark::State& state) {
   static const std::vector<wire::BlockV1> blocks = busy_chain();
   merchant::testing::FakeChainNode node(blocks);
   common::testing::TempDir folder;
-  auto service = service_over(folder.path(), Config{.rpc_url = node.url()});
+  auto service = kSetup.service_over(folder.path(), Config{.rpc_url = node.url()});
   for (auto _ : state) {
     auto summary = build_vorn_chain_response(*service, 120);
-    if (!summary || summary->blocks.size() != 120) give_up("summary", summary ? "short window" : summary.error().message());
+    if (!summary || summary->blocks.size() != 120) {
+      kSetup.give_up("summary", summary ? "short window" : summary.error().message());
+    }
     benchmark::DoNotOptimize(summary);
   }
 }
@@ -72,7 +64,7 @@ void BM_MinerHubManifestOfFour50MBPackages(benchmark::State& state) {
   // change within one clock tick may not show in the file's times), so the packages settle first.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   common::testing::TempDir folder;
-  auto service = service_over(folder.path(), Config{});
+  auto service = kSetup.service_over(folder.path(), Config{});
   const std::string dir = packages.path().string();
   service->set_env([dir](const std::string& name) -> std::optional<std::string> {
     return name == "TARVEL_SURFACE_MINER_DOWNLOAD_DIR" ? std::optional(dir) : std::nullopt;
@@ -82,12 +74,12 @@ void BM_MinerHubManifestOfFour50MBPackages(benchmark::State& state) {
   };
   constexpr std::string_view kRequest = "GET /api/v1/vorn-chain/miner-downloads HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string first = common::testing::serve_in_memory(handler, kRequest);  // hashes the packages
-  if (first.find("\"sha256\"") == std::string::npos) give_up("first manifest", first.substr(0, 200));
+  if (first.find("\"sha256\"") == std::string::npos) kSetup.give_up("first manifest", first.substr(0, 200));
   for (auto _ : state) {
     const std::string answer = common::testing::serve_in_memory(handler, kRequest);
     benchmark::DoNotOptimize(answer);
   }
-  if (service->file_digests().files_hashed() != 4) give_up("digests", "the packages were hashed again");
+  if (service->file_digests().files_hashed() != 4) kSetup.give_up("digests", "the packages were hashed again");
 }
 BENCHMARK(BM_MinerHubManifestOfFour50MBPackages)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1515,6 +1515,43 @@ void merchant_seeds(Corpus& c) {
 
 // The public chain view's readers: heartbeat bodies, RSA keys in XML, node registries (a selector
 // byte, then text or JSON) and block queries or raw blocks (a selector byte, then the text).
+void payment_seeds(Corpus& c) {
+  // Intent creation (first byte 0), scanner report (1) or address-pool request (2), then the body.
+  const auto body = [](std::uint8_t which, std::string_view json) {
+    Bytes input{which};
+    input.insert(input.end(), json.begin(), json.end());
+    return input;
+  };
+  for (const std::string_view intent :
+       {R"({"amount":2500,"currency":" XTV ","order_ref":"o-1","metadata":{"b":1, "a":[2]},"expires_in_sec":-5})",
+        R"({"AMOUNT":1,"metadata":null,"wallet_id":"wal_1","dedicated_wallet":true} trailing)",
+        R"({"amount":-1})", R"({"metadata":"<&> ","expires_in_sec":9223372036854775807})"}) {
+    c.add_truncated("merchant_payment_bodies", body(0, intent));
+  }
+  for (const std::string_view report :
+       {R"({"receive_address":"tvlr1qq","subaddress_index":-3,"txid":"ABCDEF","gidx":18446744073709551615,"amount":5})",
+        R"({"Txid":" ab ","gidx":1.5})", "null"}) {
+    c.add_truncated("merchant_payment_bodies", body(1, report));
+  }
+  const auto params = *tarvel::params::active(tarvel::params::empty_env());
+  const std::string address =
+      *tarvel::addr::encode_ring_address(&params, Bytes(tarvel::addr::kMlKem768PublicKeyBytes, 0x5a));
+  std::string upper = address;
+  std::ranges::transform(upper, upper.begin(), [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  for (const std::string& pool :
+       {R"({"merchant_id":"mrc_1","wallet_id":"wal_1","entries":[{"address":")" + address +
+            R"(","receive_index":2},{"address":" )" + upper + R"( ","receive_index":0}]})",
+        std::string(R"({"merchant_id":"mrc_1","wallet_id":"wal_1","entries":[{"address":"tvlr1qq","receive_index":-1}]})"),
+        std::string(R"({"entries":{}})")}) {
+    c.add_truncated("merchant_payment_bodies", body(2, pool));
+  }
+
+  for (const std::string_view query : {"start=5000", "limit=9&start=%204097%20", "start=18446744073709551616",
+                                       "start=-1", "start=abc&start=5", "start=%zz", "start=+7"}) {
+    c.add("merchant_scan_start", query);
+  }
+}
+
 void vorn_seeds(Corpus& c) {
   const auto b64 = [](const Bytes& bytes) { return common::Base64::standard().encode(bytes); };
   const Bytes modulus = *common::from_hex(
@@ -1589,6 +1626,7 @@ int main(int argc, char** argv) {
   manifest_and_nat_seeds(corpus);
   companion_seeds(corpus);
   merchant_seeds(corpus);
+  payment_seeds(corpus);
   vorn_seeds(corpus);
   return 0;
 }

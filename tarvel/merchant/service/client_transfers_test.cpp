@@ -115,7 +115,7 @@ TEST_F(ClientTransfers, SubmitRelaysTheCleanedTransactionAndRecordsIt) {
     const Answer answer = post("/api/v1/client-transfer/submit", submit_body(intent, c.raw(tx)));
     ASSERT_EQ(answer.status, 200u) << c.name << ": " << answer.body;
     const auto body = json_of(answer);
-    EXPECT_NE(node_.bodies(kRelay).back().find("[\"" + tx.hex + "\"]"), std::string::npos) << c.name;
+    EXPECT_NE(node_.last_params(kRelay).find("[\"" + tx.hex + "\"]"), std::string::npos) << c.name;
     EXPECT_EQ(body.at("client_transfer_submit_base64").as_bool(), c.base64) << c.name;
     EXPECT_EQ(body.at("raw_tx_hex_hex_chars").as_int64(), static_cast<std::int64_t>(tx.hex.size()));
     EXPECT_EQ(body.at("raw_tx_hex_bytes").as_int64(), 600);

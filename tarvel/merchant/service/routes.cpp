@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "tarvel/merchant/service/account_handlers.h"
+#include "tarvel/merchant/service/address_pool_admin.h"
 #include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
+#include "tarvel/merchant/service/client_scan_feed.h"
 #include "tarvel/merchant/service/client_transfers.h"
 #include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/event_stream.h"
@@ -16,6 +18,7 @@
 #include "tarvel/merchant/service/metrics.h"
 #include "tarvel/merchant/service/probes.h"
 #include "tarvel/merchant/service/miner_downloads.h"
+#include "tarvel/merchant/service/payment_intent_endpoints.h"
 #include "tarvel/merchant/service/request_chain.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
@@ -117,6 +120,7 @@ std::vector<Route> route_table() {
 
       // Merchant REST API.
       {"/api/v1/admin/register", handle_admin_register},
+      {"/api/v1/admin/address-pool", handle_admin_address_pool},
       {"/public/register", handle_public_register},
       {"/api/v1/me", handle_me},
       {"/api/v1/runtime", handle_runtime},
@@ -124,7 +128,7 @@ std::vector<Route> route_table() {
       {"/api/v1/wallets", handle_wallets},
       {"/api/v1/wallets/", handle_wallet_detail},
       {"/api/v1/address/validate", handle_address_validate},
-      {"/api/v1/client-scan/outputs", not_built_yet},         // handle_client_scan_outputs
+      {"/api/v1/client-scan/outputs", handle_client_scan_outputs},
       {"/api/v1/wallet-auth/challenge", handle_wallet_auth_challenge},
       {"/api/v1/wallet-auth/authorize", handle_wallet_auth_authorize},
       {"/api/v1/wallet-auth/status", handle_wallet_auth_status},
@@ -146,8 +150,8 @@ std::vector<Route> route_table() {
        not_built_yet},  // handle_wallet_apps_download
       {"/downloads/tarvel-wallet-apps/desktop/windows-amd64/tarvel_desktop_windows_amd64_buildfix14k.zip",
        not_built_yet},  // handle_wallet_apps_download
-      {"/api/v1/payment-intents", not_built_yet},   // handle_payment_intents
-      {"/api/v1/payment-intents/", not_built_yet},  // handle_payment_intent_detail
+      {"/api/v1/payment-intents", handle_payment_intents},
+      {"/api/v1/payment-intents/", handle_payment_intent_detail},
       {"/api/v1/transfers/quote", not_built_yet},   // handle_transfer_quote
       {"/api/v1/transfers", not_built_yet},         // handle_transfers
       {"/api/v1/transfers/", not_built_yet},        // handle_transfer_detail

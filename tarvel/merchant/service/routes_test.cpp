@@ -76,6 +76,7 @@ const std::vector<std::string> kPatterns = {
       "/api/v1/security/api-keys",
       "/api/v1/security/api-keys/",
       "/api/v1/admin/register",
+      "/api/v1/admin/address-pool",
       "/public/register",
       "/api/v1/me",
       "/api/v1/runtime",
@@ -134,14 +135,15 @@ const std::vector<std::string> kPatterns = {
 
 TEST_F(ChainTest, EveryPatternHasARouteOfItsOwn) {
   const common::http::Mux routes = service_routes(*service_);
-  ASSERT_EQ(kPatterns.size(), 108U);
+  ASSERT_EQ(kPatterns.size(), 109U);
   for (const std::string& pattern : kPatterns) {
     const std::string* matched = routes.match(pattern);
     ASSERT_NE(matched, nullptr) << pattern;
     EXPECT_EQ(*matched, pattern);
     // Without credentials every route answers its guard, its method refusal, its own answer or 501,
-    // never the catch-all's 404.
-    const RawAnswer answer = get(pattern);
+    // never the catch-all's 404. The payment intents' detail route refuses its bare path with the same
+    // 404 before any guard, so a record below it is asked for instead.
+    const RawAnswer answer = get(pattern == "/api/v1/payment-intents/" ? pattern + "pi_1" : pattern);
     EXPECT_NE(answer.status, 0U) << pattern;
     EXPECT_FALSE(is_catch_all(answer)) << pattern << " answered " << answer.status << " " << answer.body;
   }

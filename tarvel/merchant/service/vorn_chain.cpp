@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/merchant/service/node_deadline.h"
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/vorn_page.h"
 #include "tarvel/merchant/store/transfers.h"
@@ -188,16 +188,12 @@ void handle_vorn_chain_block(Service& service, common::http::Exchange& exchange)
   if (!get_only(exchange)) return;
   auto query = parse_vorn_block_query(exchange.request().query);
   if (!query) return write_err(exchange, 400, query.error().message());
-  // One deadline of one RPC time-out bounds the whole request, however many calls it makes; the
-  // client going away ends it too.
-  std::stop_source deadline;
-  std::stop_callback client_gone(exchange.stop_token(), [&deadline] { deadline.request_stop(); });
-  std::jthread watcher([&service, &deadline](std::stop_token finished) {
-    if (service.store().clock().sleep(service.rpc().timeout(), finished)) deadline.request_stop();
-  });
-  auto block = query->height ? load_vorn_block_by_height(service, *query->height, deadline.get_token())
-                            : load_vorn_block_by_hash(service, query->hash, deadline.get_token());
-  watcher.request_stop();
+  // One RPC time-out bounds the whole request, however many calls it makes.
+  auto block = [&] {
+    const NodeDeadline deadline(service, exchange.stop_token());
+    return query->height ? load_vorn_block_by_height(service, *query->height, deadline.token())
+                         : load_vorn_block_by_hash(service, query->hash, deadline.token());
+  }();
   if (!block) return write_err(exchange, 502, block.error().message());
   write_json(exchange, 200, *block);
 }

@@ -69,4 +69,14 @@ common::Status update_payment_intent_state(Db db, std::string_view id, std::stri
   });
 }
 
+common::Result<bool> confirm_payment_intent(Db db, std::string_view id, std::uint64_t credited_amount,
+                                           const common::Time& confirmed_at) {
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::exec(db,
+                     "UPDATE payment_intents SET state = 'confirmed', credited_amount = ?1, confirmed_at = ?2, "
+                     "updated_at = ?3 WHERE id = ?4 AND state <> 'confirmed'",
+                     credited_amount, confirmed_at, db.now(), id) == 1;
+  });
+}
+
 }  // namespace tarvel::merchant

@@ -22,5 +22,11 @@ namespace tarvel::merchant {
 [[nodiscard]] common::Status update_payment_intent_state(Db db, std::string_view id, std::string_view state,
                                                          std::uint64_t credited_amount,
                                                          const common::Time& confirmed_at);
+// Moves the intent to "confirmed" with the credited amount and confirmation time, updated now, but
+// only while it is not "confirmed" yet: of racing callers exactly one sees true, so the one whose
+// write moved the row is the one that announces the confirmation. False for an intent confirmed
+// before or an id that no row has.
+[[nodiscard]] common::Result<bool> confirm_payment_intent(Db db, std::string_view id, std::uint64_t credited_amount,
+                                                          const common::Time& confirmed_at);
 
 }  // namespace tarvel::merchant

@@ -1,6 +1,9 @@
 #include "tarvel/merchant/store/payment_intents.h"
 
+#include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -68,6 +71,40 @@ TEST_F(PaymentIntents, AmountsBeyondSignedIntegersAreRefusedNotWrapped) {
   auto read = get_payment_intent(*store_, "pi_1");
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message(), "column credited_amount holds -5, not an unsigned amount");
+}
+
+// The confirmation moves a row once: racers on separate connections (as in separate processes) see
+// one winner, and neither a repeat nor an unknown id moves anything.
+TEST_F(PaymentIntents, ConfirmationMovesTheRowOnce) {
+  add_intent("pi_1", 100);
+  const common::Time confirmed = common::Time::from_unix(1'800'000'500);
+  constexpr int kRacers = 8;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < kRacers; ++i) stores.push_back(open_store());
+  std::atomic<int> winners = 0;
+  std::atomic<int> failures = 0;
+  {
+    std::vector<std::jthread> racers;
+    for (int i = 0; i < kRacers; ++i) {
+      racers.emplace_back([&, i] {
+        auto moved = confirm_payment_intent(*stores[i], "pi_1", 2500 + i, confirmed);
+        if (!moved) ++failures;
+        if (moved && *moved) ++winners;
+      });
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(winners, 1);
+  const PaymentIntent intent = **get_payment_intent(*store_, "pi_1");
+  EXPECT_EQ(intent.state, "confirmed");
+  EXPECT_EQ(intent.confirmed_at, confirmed);
+  EXPECT_EQ(intent.updated_at, testing::kTestNow);
+
+  // The winner's amount stays: a later confirmation changes nothing.
+  const std::uint64_t credited = intent.credited_amount;
+  EXPECT_EQ(confirm_payment_intent(*store_, "pi_1", 9999, {}), false);
+  EXPECT_EQ((*get_payment_intent(*store_, "pi_1"))->credited_amount, credited);
+  EXPECT_EQ(confirm_payment_intent(*store_, "pi_none", 1, confirmed), false);
 }
 
 }  // namespace

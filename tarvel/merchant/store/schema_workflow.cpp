@@ -16,7 +16,7 @@ namespace tarvel::merchant::schema {
 namespace {
 
 // Version rows are written once each (INSERT OR IGNORE), stamped by the database's own clock.
-constexpr std::array<std::string_view, 38> kWorkflowStatements = {
+constexpr std::array<std::string_view, 40> kWorkflowStatements = {
     R"sql(CREATE TABLE IF NOT EXISTS schema_migrations (
   version TEXT PRIMARY KEY,
   checksum TEXT NOT NULL DEFAULT '',
@@ -204,6 +204,9 @@ constexpr std::array<std::string_view, 38> kWorkflowStatements = {
   updated_at INTEGER NOT NULL
 ))sql",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_address_pool_address ON address_pool(address)",
+    // The allocation's order: a merchant's available entries, lowest receive index, then oldest.
+    "CREATE INDEX IF NOT EXISTS idx_address_pool_available ON address_pool(merchant_id, state, "
+    "derived_receive_index, created_at)",
     R"sql(CREATE TABLE IF NOT EXISTS payment_address_assignments (
   id TEXT PRIMARY KEY,
   merchant_id TEXT NOT NULL,
@@ -214,6 +217,8 @@ constexpr std::array<std::string_view, 38> kWorkflowStatements = {
   created_at INTEGER NOT NULL,
   updated_at INTEGER NOT NULL
 ))sql",
+    "CREATE INDEX IF NOT EXISTS idx_payment_address_assignments_intent ON payment_address_assignments("
+    "payment_intent_id, state)",
     R"sql(CREATE TABLE IF NOT EXISTS login_attempts (
   id TEXT PRIMARY KEY,
   subject TEXT NOT NULL,

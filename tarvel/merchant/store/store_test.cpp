@@ -126,6 +126,8 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"uniq_transfer_intent_hash", "transfer_intents(merchant_id,intent_hash) unique"},
       {"idx_transfer_intents_merchant_state", "transfer_intents(merchant_id,state,expires_at)"},
       {"idx_address_pool_address", "address_pool(address) unique"},
+      {"idx_address_pool_available", "address_pool(merchant_id,state,derived_receive_index,created_at)"},
+      {"idx_payment_address_assignments_intent", "payment_address_assignments(payment_intent_id,state)"},
       {"idx_login_attempts_subject_time", "login_attempts(subject,created_at)"},
       {"idx_input_reservations_gidx_state", "input_reservations(wallet_id,gidx,state)"},
       {"uniq_active_input_reservation",
@@ -136,7 +138,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"uniq_payment_credit_global_output", "payment_credits(merchant_id,txid,gidx) unique where txid <> ''"},
   };
   EXPECT_EQ(index_shapes(db), expected);
-  EXPECT_EQ(expected.size(), 30u);
+  EXPECT_EQ(expected.size(), 32u);
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;

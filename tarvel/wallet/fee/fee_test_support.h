@@ -1,10 +1,10 @@
 #pragma once
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
-// gets the n-th answer, the last one repeats), which counts and keeps the calls to each method and
-// can hold a method's answers until the test lets them go, or lose them (the request read, the
-// connection dropped without an answer); send builds
-// that claim and track real wallet outputs like the wallet's own builds but skip the proof; and
-// transactions of an exact weight.
+// gets the n-th answer, the last one repeats), which counts the calls to each method and keeps
+// their params, and can hold a method's answers until the test lets them go, or lose them (the
+// request read, the connection dropped without an answer); send builds that claim and track real
+// wallet outputs like the wallet's own builds but skip the proof; and transactions of an exact
+// weight.
 
 #include <algorithm>
 #include <condition_variable>
@@ -72,11 +72,16 @@ class ScriptedNode {
     const auto it = calls_.find(method);
     return it == calls_.end() ? 0 : it->second;
   }
-  // The request bodies of the calls of `method`, in the order they came.
-  std::vector<std::string> bodies(const std::string& method) const {
+  // The params (JSON text) of the calls of `method`, in the order they came.
+  std::vector<std::string> params(const std::string& method) const {
     std::lock_guard lock(mutex_);
-    const auto it = bodies_.find(method);
-    return it == bodies_.end() ? std::vector<std::string>{} : it->second;
+    const auto it = params_.find(method);
+    return it == params_.end() ? std::vector<std::string>{} : it->second;
+  }
+  // The params of the last call of `method`; empty before the first.
+  std::string last_params(const std::string& method) const {
+    const auto all = params(method);
+    return all.empty() ? std::string() : all.back();
   }
 
   // Calls of `method` from now on wait, their requests read and counted, until release(method).
@@ -113,7 +118,7 @@ class ScriptedNode {
       std::unique_lock lock(mutex_);
       const std::string& method = request->method;
       const int n = calls_[method]++;
-      bodies_[method].push_back(body);
+      params_[method].push_back(std::string(request->params.text));
       ++waiting_[method];
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_.contains(method); });
@@ -134,7 +139,7 @@ class ScriptedNode {
   std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
   std::map<std::string, int> calls_;                         // guarded by mutex_
-  std::map<std::string, std::vector<std::string>> bodies_;   // guarded by mutex_
+  std::map<std::string, std::vector<std::string>> params_;   // guarded by mutex_
   std::map<std::string, int> waiting_;                       // guarded by mutex_: calls inside serve
   std::set<std::string> held_;                               // guarded by mutex_
   std::set<std::string> lost_;                               // guarded by mutex_
