@@ -188,8 +188,9 @@ class Node::Connection {
     const PayloadCapFn caps = [this](std::string_view command) {
       return max_payload_for_cmd(&node_.params_, command);
     };
+    FrameReader reader(*conn_);
     for (;;) {
-      auto frame = read_frame_capped(*conn_, kDefaultReadCap, caps);
+      auto frame = reader.read(kDefaultReadCap, caps);
       if (!frame) {
         std::lock_guard lock(timer_->mu);
         if (!timer_->fired.empty()) {
