@@ -1,6 +1,7 @@
 #include "tarvel/p2p/frame.h"
 
 #include <algorithm>
+#include <array>
 
 #include "tarvel/protocol/hash/hash.h"
 #include "tarvel/protocol/params/chain_params.h"
@@ -21,15 +22,30 @@ std::string_view Frame::command_text() const {
 
 std::uint32_t checksum4(common::ByteSpan payload) { return common::load_le32(hash::hash256d(payload).data()); }
 
+namespace {
+
+std::array<std::uint8_t, kFrameHeaderSize> frame_header(std::uint32_t magic, std::string_view command,
+                                                        common::ByteSpan payload) {
+  std::array<std::uint8_t, kFrameHeaderSize> header{};
+  common::store_le32(header.data(), magic);
+  std::copy_n(command.data(), std::min(command.size(), kCommandSize), header.begin() + 4);
+  common::store_le32(header.data() + 16, static_cast<std::uint32_t>(payload.size()));
+  common::store_le32(header.data() + 20, checksum4(payload));
+  return header;
+}
+
+}  // namespace
+
 common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
-  std::uint8_t header[kFrameHeaderSize] = {};
-  common::store_le32(header, magic);
-  const std::size_t name_length = std::min(command.size(), kCommandSize);
-  std::copy_n(command.data(), name_length, header + 4);
-  common::store_le32(header + 16, static_cast<std::uint32_t>(payload.size()));
-  common::store_le32(header + 20, checksum4(payload));
+  const auto header = frame_header(magic, command, payload);
   const common::ByteSpan parts[] = {header, payload};
   return conn.write_parts(parts);
+}
+
+void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
+  const auto header = frame_header(magic, command, payload);
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), payload.begin(), payload.end());
 }
 
 namespace {

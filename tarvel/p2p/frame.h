@@ -72,6 +72,10 @@ inline constexpr common::Sentinel kChecksumMismatchError{"checksum mismatch"};
 // whole frames (the node's write_peer). REQUIRES: payload.size() < 2^32.
 common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
 
+// Appends the frame write_frame would write to `out`, for frames written together.
+// REQUIRES: payload.size() < 2^32.
+void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
+
 // Maps a command name to its payload cap; 0 keeps the reader's own cap.
 using PayloadCapFn = std::function<std::uint32_t(std::string_view command)>;
 
