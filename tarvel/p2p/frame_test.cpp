@@ -54,6 +54,11 @@ TEST(Frame, WritesAWholeFrameWithOneCall) {
   // A command longer than 12 bytes is cut.
   EXPECT_EQ(common::to_hex(frame_bytes("blockmuroknative", {0x00})),
             "c1a9d2f4626c6f636b6d75726f6b6e61010000001406e05800");
+  // Frames laid out for writing together are the same bytes, back to back.
+  Bytes together;
+  append_frame(together, kMagic, "verack", {});
+  append_frame(together, kMagic, "inv", inv);
+  EXPECT_EQ(together, concat({empty.written(), one.written()}));
 }
 
 TEST(Frame, ReadsWhatWasWritten) {
