@@ -138,6 +138,15 @@ Fields& Fields::uint16(std::string_view key, std::uint16_t& out) {
   return bind(key, unsigned_decoder(out, "uint16"));
 }
 
+Fields& Fields::float64(std::string_view key, double& out) {
+  return bind(key, [&out](const boost::json::value& value, const std::string& path) {
+    return read_scalar(value, path, "float64", out, [](const boost::json::value& v) -> std::optional<double> {
+      if (!v.is_number()) return std::nullopt;
+      return v.to_number<double>();
+    });
+  });
+}
+
 Fields& Fields::texts(std::string_view key, std::vector<std::string>& out) {
   return list<std::string>(key, out, read_text);
 }

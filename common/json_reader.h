@@ -48,6 +48,8 @@ class Fields {
   // Narrower unsigned fields: a number beyond the field's width is a type error, as a negative one.
   Fields& uint32(std::string_view key, std::uint32_t& out);
   Fields& uint16(std::string_view key, std::uint16_t& out);
+  // Any JSON number, as the nearest double.
+  Fields& float64(std::string_view key, double& out);
   Fields& texts(std::string_view key, std::vector<std::string>& out);
   // A nested record, decoded by `decode` (which usually runs a Fields of its own on the value).
   Fields& record(std::string_view key, Decoder decode);

@@ -15,6 +15,7 @@ struct Record {
   bool on = true;
   std::int64_t count = 7;
   std::uint64_t total = 9;
+  double ratio = 0.5;
   std::vector<std::string> tags{"a", "b"};
   std::vector<Item> items;
   std::string inner_name;
@@ -28,6 +29,7 @@ Status decode(std::string_view text, Record& r) {
       .boolean("on", r.on)
       .int64("count", r.count)
       .uint64("total", r.total)
+      .float64("ratio", r.ratio)
       .texts("tags", r.tags)
       .list<Item>("items", r.items,
                   [](const boost::json::value& v, const std::string& path, Item& item) {
@@ -43,12 +45,13 @@ Status decode(std::string_view text, Record& r) {
 TEST(JsonReader, MembersMatchFieldsExactlyOrWithoutCase) {
   Record r;
   ASSERT_TRUE(decode(R"({"NAME":"x","On":false,"count":-3,"TOTAL":18446744073709551615,"unknown":[1,{}],)"
-                     R"("items":[{"name":"i","Weight":2},{}],"inner":{"Name":"n"}})",
+                     R"("items":[{"name":"i","Weight":2},{}],"inner":{"Name":"n"},"ratio":1e2})",
                      r));
   EXPECT_EQ(r.name, "x");
   EXPECT_FALSE(r.on);
   EXPECT_EQ(r.count, -3);
   EXPECT_EQ(r.total, 18446744073709551615u);
+  EXPECT_EQ(r.ratio, 100.0);
   EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "b"}));  // absent: kept
   ASSERT_EQ(r.items.size(), 2u);
   EXPECT_EQ(r.items[0].name, "i");
@@ -104,6 +107,7 @@ TEST(JsonReader, WrongKindsNameTheField) {
       {R"({"count":9223372036854775808})",
        "json: cannot unmarshal number 9223372036854775808 into count of type int64"},
       {R"({"total":-1})", "json: cannot unmarshal number -1 into total of type uint64"},
+      {R"({"ratio":"1.1"})", "json: cannot unmarshal string into ratio of type float64"},
       {R"({"tags":"a"})", "json: cannot unmarshal string into tags of type list"},
       {R"({"tags":["a",1]})", "json: cannot unmarshal number 1 into tags[1] of type string"},
       {R"({"items":[{},{"weight":true}]})", "json: cannot unmarshal bool into items[1].weight of type uint64"},

@@ -1407,6 +1407,34 @@ void merchant_seeds(Corpus& c) {
         body(true, R"({"Mode":" Restore ","MNEMONIC":"abandon abandon","pqc_priv_hex":"ab","kind":"merchant"})"));
   c.add("merchant_wallet_bodies", body(true, R"({"mode":5})"));
 
+  // The client-transfer bodies: the first byte picks intent (0), submit (1), record (2), authorize
+  // (3) or the raw transaction (4: the length-prefixed hex, then the base64).
+  const auto pick = [](int which, std::string_view rest) { return static_cast<char>(which) + std::string(rest); };
+  c.add("merchant_client_transfer_bodies",
+        pick(0, R"({"wallet_id":"wal_1","to_address":" tvlr1qq ","amount":1500,"memo":"rent","max_auto_fee":0})"));
+  c.add("merchant_client_transfer_bodies", pick(0, R"({"AMOUNT":-1})"));
+  c.add("merchant_client_transfer_bodies",
+        pick(1, R"({"raw_tx_hex":"0x0100\r\n00 ff","raw_tx_b64":"AQID","wallet_id":"wal_1","amount":5,)"
+                R"("built_fee":7,"built_vweight":4096,"fee_safety":1.25,"client_signed":true,)"
+                R"("transfer_intent_id":"txint_1","transfer_intent_hash":"ab"} tail)"));
+  c.add("merchant_client_transfer_bodies", pick(1, R"({"raw_tx_hex":5})"));
+  c.add("merchant_client_transfer_bodies", pick(1, R"({"raw_tx_b64":"AQID",)"));
+  c.add("merchant_client_transfer_bodies",
+        pick(2, R"({"wallet_id":"wal_1","txid":"abab","fee":9,"vweight":1,"idempotency_key":" k ",)"
+                R"("transfer_intent_id":"txint_1","transfer_intent_hash":"ab","fee_safety":1e+21})"));
+  c.add("merchant_client_transfer_bodies", pick(2, "null"));
+  c.add("merchant_client_transfer_bodies",
+        pick(3, R"({"wallet_id":"wal_1","address":"TVLR1QQ","challenge_id":"wchal_1","wallet_auth_pub":"AB",)"
+                R"("wallet_auth_verifier":"cd\u00e9","signature":"ef","scopes":["x","y"]})"));
+  c.add("merchant_client_transfer_bodies", pick(3, R"({"scopes":"x"})"));
+  const auto raw_tx = [&](std::string_view hex, std::string_view base64) {
+    return pick(4, static_cast<char>(hex.size()) + std::string(hex) + std::string(base64));
+  };
+  c.add("merchant_client_transfer_bodies", raw_tx(" 0x01ab\r\n cd ", "AQID"));
+  c.add("merchant_client_transfer_bodies", raw_tx(" \n", " AQID\r\nBA== "));
+  c.add("merchant_client_transfer_bodies", raw_tx("", "AQ$D"));
+  c.add("merchant_client_transfer_bodies", raw_tx("0x", ""));
+
   // Two scope lists, the required scope and two address lists length-prefixed, then the client.
   const auto lists = [](std::string_view scopes_a, std::string_view scopes_b, std::string_view required,
                         std::string_view ips_a, std::string_view ips_b, std::string_view client) {
@@ -1473,6 +1501,22 @@ void merchant_seeds(Corpus& c) {
                                          R"({"email":" B@X ","password":" pw ","otp":"1","api_key":"tvl_key_x"})"));
   c.add("merchant_dashboard_forms", form("Application/JSON; charset=utf-8", "", R"({"api_key": 5} trailing)"));
   c.add("merchant_dashboard_forms", form("text/plain", "email=%zz&email=second", "null"));
+
+  // Stored preparation workflows: a transfer's at a later stage, a maintenance run's, keys in
+  // another case with unknown members, and a member of the wrong kind.
+  const std::string workflow =
+      R"({"version":"auto-prepare-send-v2","final_to_address":"tvl1dest","final_amount":250000000,)"
+      R"("final_memo":"order \"7\"","fee_mode":"auto","manual_fee":1200,"fee_safety":1.1,"max_auto_fee":5000000,)"
+      R"("stage":2,"last_preparation_txid":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)"
+      R"("last_preparation_fee":3000,"last_preparation_vweight":900000,"last_preparation_inputs":7,)"
+      R"("last_preparation_sent_at":1800000000,"stage_retry_count":1,"selection_skip":14,)"
+      R"("max_preparation_fee":5000000,"max_workflow_fee":10000000})";
+  c.add_truncated("merchant_preparation_workflow", Bytes(workflow.begin(), workflow.end()));
+  c.add("merchant_preparation_workflow",
+        R"({"version":"wallet-maintenance-v40","final_to_address":"tvl1self","final_amount":0,"fee_mode":"auto",)"
+        R"("fee_safety":1,"max_auto_fee":0,"stage":1})");
+  c.add("merchant_preparation_workflow", " {\"STAGE\":3,\"Fee_Safety\":2e-3,\"extra\":[null,{}]}\n");
+  c.add("merchant_preparation_workflow", R"({"stage":"2","final_amount":-1})");
 }
 
 // The public chain view's readers: heartbeat bodies, RSA keys in XML, node registries (a selector

@@ -47,4 +47,9 @@ common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& servi
   return list_beneficiaries(service.store(), merchant_id);
 }
 
+bool recipient_allowlisted(const Service& service, std::string_view merchant_id, std::string_view address) {
+  auto beneficiary = get_beneficiary_by_address(service.store(), merchant_id, common::trim_space(address));
+  return beneficiary && *beneficiary && (*beneficiary)->state == "active";
+}
+
 }  // namespace tarvel::merchant

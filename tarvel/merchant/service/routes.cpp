@@ -7,6 +7,7 @@
 #include "tarvel/merchant/service/account_handlers.h"
 #include "tarvel/merchant/service/api_key_handlers.h"
 #include "tarvel/merchant/service/api_key_rotation.h"
+#include "tarvel/merchant/service/client_transfers.h"
 #include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/health.h"
@@ -23,6 +24,7 @@
 #include "tarvel/merchant/service/user_handlers.h"
 #include "tarvel/merchant/service/vorn_chain.h"
 #include "tarvel/merchant/service/vorn_node_list.h"
+#include "tarvel/merchant/service/wallet_auth.h"
 #include "tarvel/merchant/service/webhooks.h"
 #include "tarvel/merchant/service/workspace_export.h"
 
@@ -123,13 +125,13 @@ std::vector<Route> route_table() {
       {"/api/v1/wallets/", handle_wallet_detail},
       {"/api/v1/address/validate", handle_address_validate},
       {"/api/v1/client-scan/outputs", not_built_yet},         // handle_client_scan_outputs
-      {"/api/v1/wallet-auth/challenge", not_built_yet},       // handle_wallet_auth_challenge
-      {"/api/v1/wallet-auth/authorize", not_built_yet},       // handle_wallet_auth_authorize
-      {"/api/v1/wallet-auth/status", not_built_yet},          // handle_wallet_auth_status
-      {"/api/v1/client-transfer/intent", not_built_yet},      // handle_client_transfer_intent
-      {kClientTransferSubmitPath, not_built_yet},             // handle_client_transfer_submit
-      {"/api/v1/client-transfer/record", not_built_yet},      // handle_client_transfer_record
-      {"/api/v1/v19-migration/import-credit", not_built_yet}, // handle_removed_migration_import_credit
+      {"/api/v1/wallet-auth/challenge", handle_wallet_auth_challenge},
+      {"/api/v1/wallet-auth/authorize", handle_wallet_auth_authorize},
+      {"/api/v1/wallet-auth/status", handle_wallet_auth_status},
+      {"/api/v1/client-transfer/intent", handle_client_transfer_intent},
+      {kClientTransferSubmitPath, handle_client_transfer_submit},
+      {"/api/v1/client-transfer/record", handle_client_transfer_record},
+      {"/api/v1/v19-migration/import-credit", handle_removed_migration_import_credit},
       {"/api/v1/client-companion/manifest", not_built_yet},   // handle_client_companion_manifest
       {"/api/v1/wallet-apps/manifest", not_built_yet},        // handle_wallet_apps_manifest
       {"/downloads/tarvel-companion/linux-amd64/tarvel_linux_amd64_prod",

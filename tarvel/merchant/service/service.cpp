@@ -21,6 +21,7 @@ wallet::WalletOptions wallet_options_on(common::Clock& clock) {
 Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies proxies, std::string_view rpc_token)
     : cfg_(std::move(config)),
       store_(std::move(store)),
+      wallet_locks_(std::make_unique<WalletLocks>(*store_)),
       proxies_(std::move(proxies)),
       rpc_(cfg_.rpc_url, rpc_token, cfg_.rpc_timeout),
       http_client_({.timeout = cfg_.webhook_http_timeout}),
@@ -31,6 +32,10 @@ Service::Service(Config config, std::unique_ptr<Store> store, TrustedProxies pro
 }
 
 Service::~Service() { stop_background(); }
+
+wallet::WalletRef Service::wallet_ref(const WalletRecord& record) const {
+  return {.dir = std::filesystem::path(std::string(common::trim_space(record.wallet_dir))), .options = wallet_options_};
+}
 
 void Service::start_background() {
   const auto loop = [this](common::Duration interval, const BackgroundPass& pass) {

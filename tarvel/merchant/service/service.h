@@ -7,7 +7,8 @@
 //
 // Threading: the configuration and the trusted proxies are read only after construction; the store
 // serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
-// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls.
+// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls;
+// the heartbeat table and the wallet authorization book each have a mutex of their own.
 
 #include <cstdint>
 #include <functional>
@@ -29,9 +30,12 @@
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/file_digests.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
+#include "tarvel/merchant/service/wallet_auth_book.h"
 #include "tarvel/merchant/store/store.h"
+#include "tarvel/merchant/store/wallet_locks.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/wallet/fee/wallet_builds.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 
 namespace tarvel::merchant {
@@ -48,6 +52,9 @@ class Service {
 
   const Config& config() const { return cfg_; }
   Store& store() const { return *store_; }
+  // The wallet workflow leases of this process on the store: every build or broadcast from a
+  // merchant wallet runs inside one.
+  WalletLocks& wallet_locks() const { return *wallet_locks_; }
   const TrustedProxies& trusted_proxies() const { return proxies_; }
   // The current time, on the store's clock.
   common::Time now() const { return store_->clock().now(); }
@@ -62,6 +69,14 @@ class Service {
   // How server-side wallet directories are opened: by their key files, journal times on the
   // store's clock.
   const wallet::WalletOptions& wallet_options() const { return wallet_options_; }
+  // The wallet `record` names, opened with those options.
+  wallet::WalletRef wallet_ref(const WalletRecord& record) const;
+
+  // How the service builds transfers from server-side wallets and releases a build's inputs: the
+  // wallet's own builds unless replaced (tests count builds without proving them).
+  const wallet::WalletBuilds& wallet_builds() const { return wallet_builds_; }
+  // REQUIRES: called while the service is built, before any request or pass runs.
+  void set_wallet_builds(wallet::WalletBuilds builds) { wallet_builds_ = std::move(builds); }
 
   // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
   // from the one stored before (none counts as empty). The compare and the store are one step
@@ -106,6 +121,8 @@ class Service {
   VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
   // Digests of the download packages, kept while their files stay unchanged.
   FileDigestCache& file_digests() const { return file_digests_; }
+  // The wallet authorization challenges and tokens, behind their own mutex.
+  WalletAuthBook& wallet_auth() const { return wallet_auth_; }
 
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
@@ -115,11 +132,13 @@ class Service {
  private:
   const Config cfg_;
   const std::unique_ptr<Store> store_;
+  const std::unique_ptr<WalletLocks> wallet_locks_;  // after store_: destroyed before it
   const TrustedProxies proxies_;
   const rpcclient::Client rpc_;
   const common::http::Client http_client_;
   const TrustedProxies webhook_allowed_networks_;
   const wallet::WalletOptions wallet_options_;
+  wallet::WalletBuilds wallet_builds_ = wallet::WalletBuilds::rpc();  // set while the service is built
   BackgroundPasses passes_;  // set while the service is built, then read only
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
@@ -127,6 +146,7 @@ class Service {
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable VornHeartbeatTable vorn_heartbeats_;
   mutable FileDigestCache file_digests_;
+  mutable WalletAuthBook wallet_auth_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.

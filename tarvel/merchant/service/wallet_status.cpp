@@ -1,6 +1,8 @@
 #include "tarvel/merchant/service/wallet_status.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <variant>
 
@@ -76,6 +78,24 @@ WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& 
 }
 
 }  // namespace
+
+std::int64_t status_count(const WalletStatus& status, std::string_view key) {
+  const auto it = status.find(std::string(key));
+  if (it == status.end()) return 0;
+  if (const auto* value = std::get_if<std::int64_t>(&it->second.value)) return *value;
+  if (const auto* value = std::get_if<std::uint64_t>(&it->second.value)) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(*value, std::numeric_limits<std::int64_t>::max()));
+  }
+  return 0;
+}
+
+std::uint64_t status_amount(const WalletStatus& status, std::string_view key) {
+  const auto it = status.find(std::string(key));
+  if (it == status.end()) return 0;
+  if (const auto* value = std::get_if<std::uint64_t>(&it->second.value)) return *value;
+  if (const auto* value = std::get_if<std::int64_t>(&it->second.value)) return *value > 0 ? *value : 0;
+  return 0;
+}
 
 bool wallet_secrets_available(const WalletRecord& record) {
   const std::string_view dir = common::trim_space(record.wallet_dir);

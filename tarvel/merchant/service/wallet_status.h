@@ -36,6 +36,13 @@ inline constexpr int kWalletRefreshLimit = 50;
 inline constexpr std::string_view kWaitingForKeysReason =
     "wallet private keys are not stored on this VPS; waiting for client-side unlock/import";
 
+// A count of a wallet status ("pending_outgoing", "frozen_outputs", "spendable_outputs"): a signed
+// or unsigned integer (saturating at the signed range); anything else or a missing key, 0. The
+// report holds no fractions, so a count is never truncated.
+std::int64_t status_count(const WalletStatus& status, std::string_view key);
+// An amount of a wallet status ("balance"): a non-negative integer; anything else 0.
+std::uint64_t status_amount(const WalletStatus& status, std::string_view key);
+
 // Whether the record's folder (trimmed, not empty) holds "ringwallet.json".
 bool wallet_secrets_available(const WalletRecord& record);
 

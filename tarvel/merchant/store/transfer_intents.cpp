@@ -51,13 +51,29 @@ common::Result<std::optional<TransferIntent>> get_transfer_intent(Db db, std::st
   });
 }
 
-common::Status mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at) {
-  return sql::guarded([&]() -> common::Status {
-    sql::exec(db,
-              "UPDATE transfer_intents SET state = 'used', used_at = ?1, updated_at = ?1 "
-              "WHERE id = ?2 AND state = 'approved'",
-              used_at, common::trim_space(id));
-    return {};
+common::Result<bool> mark_transfer_intent_used(Db db, std::string_view id, const common::Time& used_at) {
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::exec(db,
+                     "UPDATE transfer_intents SET state = 'used', used_at = ?1, updated_at = ?1 "
+                     "WHERE id = ?2 AND state = 'approved'",
+                     used_at, common::trim_space(id)) > 0;
+  });
+}
+
+common::Result<bool> release_transfer_intent(Db db, std::string_view id, const common::Time& now) {
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::exec(db,
+                     "UPDATE transfer_intents SET state = 'approved', used_at = 0, updated_at = ?1 "
+                     "WHERE id = ?2 AND state = 'used' "
+                     "AND NOT EXISTS (SELECT 1 FROM transfers WHERE transfer_intent_id = ?2)",
+                     now, common::trim_space(id)) > 0;
+  });
+}
+
+common::Result<std::optional<std::string>> transfer_intent_txid(Db db, std::string_view id) {
+  return sql::guarded([&]() -> common::Result<std::optional<std::string>> {
+    return sql::query_one(db, "SELECT txid FROM transfers WHERE transfer_intent_id = ?1 ORDER BY created_at LIMIT 1",
+                          [](sql::Row& row) { return row.text(); }, common::trim_space(id));
   });
 }
 

@@ -30,6 +30,25 @@ WorkflowResult run_catching(const WalletWorkflow& workflow, std::string_view job
   }
 }
 
+// The leases the workflows running on this thread hold, innermost last (a workflow may take the
+// lease of another wallet inside its own).
+struct HeldLease {
+  const WalletLocks* locks;
+  std::string wallet_id;
+};
+thread_local std::vector<HeldLease> held_on_this_thread;
+
+// Records a held lease for the life of its workflow.
+class HeldLeaseRecord {
+ public:
+  HeldLeaseRecord(const WalletLocks* locks, std::string_view wallet_id) {
+    held_on_this_thread.push_back({locks, std::string(wallet_id)});
+  }
+  ~HeldLeaseRecord() { held_on_this_thread.pop_back(); }
+  HeldLeaseRecord(const HeldLeaseRecord&) = delete;
+  HeldLeaseRecord& operator=(const HeldLeaseRecord&) = delete;
+};
+
 }  // namespace
 
 WalletLocks::WalletLocks(Store& store, WalletLockTiming timing)
@@ -65,7 +84,11 @@ WorkflowResult WalletLocks::with_wallet_workflow_lock(std::string_view wallet_id
 
   const std::uint64_t renewal = renew(lease);
   bool panicked = false;
-  WorkflowResult result = run_catching(workflow, job_id, panicked);
+  WorkflowResult result;
+  {
+    const HeldLeaseRecord held(this, lease.wallet_id);
+    result = run_catching(workflow, job_id, panicked);
+  }
   forget(renewal);
 
   const char* state = panicked ? "panic" : result.error ? "failed" : "done";
@@ -74,6 +97,11 @@ WorkflowResult WalletLocks::with_wallet_workflow_lock(std::string_view wallet_id
   sql::exec_ignoring(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id,
                      lease.lock_id);
   return result;
+}
+
+bool WalletLocks::held_by_this_thread(std::string_view wallet_id) const {
+  return std::ranges::any_of(held_on_this_thread,
+                             [&](const HeldLease& held) { return held.locks == this && held.wallet_id == wallet_id; });
 }
 
 // One attempt inserts the row, takes it over when lapsed and reads who holds it, all in one write

@@ -83,6 +83,11 @@ class WalletLocks {
   [[nodiscard]] WorkflowResult with_wallet_workflow_lock(std::string_view wallet_id, std::string_view kind,
                                                          std::string_view transfer_id, const WalletWorkflow& workflow);
 
+  // Whether the calling thread is inside a workflow holding this object's lease on `wallet_id`.
+  // Work that would ask for the lease again from inside its own workflow checks this and skips,
+  // rather than wait for the deadline on a lease that only its own caller can release.
+  bool held_by_this_thread(std::string_view wallet_id) const;
+
  private:
   struct Lease {
     std::string wallet_id;

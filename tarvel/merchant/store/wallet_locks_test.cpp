@@ -227,6 +227,37 @@ TEST_F(WalletLeases, TheHolderItselfWaitsLikeAnyContender) {
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 1) << "the refused call wrote a job";
 }
 
+// Only the thread running the workflow, and only for this object's lease on that wallet, while the
+// workflow runs.
+TEST_F(WalletLeases, TheHoldingThreadKnowsItsOwnLeases) {
+  WalletLocks other(*store_);
+  struct Seen {
+    bool own = false, other_wallet = false, other_locks = false, other_thread = true, nested_outer = false,
+         nested_inner = false;
+  } seen;
+  auto result = run("wal_1", "send", "", [&](std::string_view) {
+    seen.own = locks_->held_by_this_thread("wal_1");
+    seen.other_wallet = locks_->held_by_this_thread("wal_2");
+    seen.other_locks = other.held_by_this_thread("wal_1");
+    std::thread([&] { seen.other_thread = locks_->held_by_this_thread("wal_1"); }).join();
+    (void)run("wal_2", "send", "", [&](std::string_view) {
+      seen.nested_outer = locks_->held_by_this_thread("wal_1");
+      seen.nested_inner = locks_->held_by_this_thread("wal_2");
+      return done();
+    });
+    seen.nested_inner = seen.nested_inner && !locks_->held_by_this_thread("wal_2");
+    return done();
+  });
+  EXPECT_FALSE(result.error);
+  EXPECT_TRUE(seen.own);
+  EXPECT_FALSE(seen.other_wallet);
+  EXPECT_FALSE(seen.other_locks);
+  EXPECT_FALSE(seen.other_thread);
+  EXPECT_TRUE(seen.nested_outer);
+  EXPECT_TRUE(seen.nested_inner) << "the inner lease is recorded while its workflow runs, and only then";
+  EXPECT_FALSE(locks_->held_by_this_thread("wal_1")) << "the record outlived the workflow";
+}
+
 TEST_F(WalletLeases, RenewalKeepsALongWorkflowsLeaseFresh) {
   auto result = run("wal_1", "send", "", [&](std::string_view) {
     const std::string lock_id = lease_row(*raw_, "wal_1")->lock_id;

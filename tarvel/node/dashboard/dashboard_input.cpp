@@ -93,6 +93,15 @@ void write_any(common::JsonWriter& writer, jv::Value value) {
 
 }  // namespace
 
+std::string_view compact_raw_tx_hex(std::span<char> text) {
+  const std::size_t start = text.size() >= 2 && text[0] == '0' && text[1] == 'x' ? 2 : 0;
+  std::size_t kept = 0;
+  for (const char c : text.subspan(start)) {
+    if (c != '\n' && c != '\r' && c != ' ') text[kept++] = c;
+  }
+  return {text.data(), kept};
+}
+
 common::Result<wire::TxV1> decode_submit_body(std::string body) {
   std::string_view text = common::trim_space(body);
   if (text.empty()) return common::fail("{}", kEmptyBodyError);
@@ -107,14 +116,8 @@ common::Result<wire::TxV1> decode_submit_body(std::string body) {
       }
     }
   }
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  // Compacted into the front of whichever buffer `text` views: the writes never overtake the reads.
-  char* out = const_cast<char*>(text.data());
-  std::size_t kept = 0;
-  for (const char c : text) {
-    if (c != '\n' && c != '\r' && c != ' ') out[kept++] = c;
-  }
-  auto bytes = common::from_hex({out, kept});
+  // Compacted into the front of whichever buffer `text` views, both owned here.
+  auto bytes = common::from_hex(compact_raw_tx_hex({const_cast<char*>(text.data()), text.size()}));
   if (!bytes) return common::fail("{}", kBadHexError);
   body.clear();
   body.shrink_to_fit();

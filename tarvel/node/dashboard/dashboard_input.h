@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ inline constexpr std::size_t kSubmitBodyLimit = 64 * 1024 * 1024;
 inline constexpr std::string_view kEmptyBodyError = "empty body";
 inline constexpr std::string_view kBadHexError = "bad hex";
 inline constexpr std::string_view kBadTxError = "bad tx";
+
+// Raw transaction hex as the submit forms clean it: a leading lower-case "0x" dropped, then every
+// line feed, carriage return and space removed (tabs stay and make the hex bad). Compacts `text` in
+// place into its front (the writes never overtake the reads) and returns that kept front part.
+std::string_view compact_raw_tx_hex(std::span<char> text);
 
 // Decodes a submit body into one transparent transaction. The body, trimmed of white space, is
 // either the hex itself or a JSON object whose "raw_tx_hex" member (matched without regard to case)

@@ -1,8 +1,8 @@
 #pragma once
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
-// gets the n-th answer, the last one repeats), which counts the calls to each method and can hold
-// a method's answers until the test lets them go, or lose them (the request read, the connection
-// dropped without an answer); send builds
+// gets the n-th answer, the last one repeats), which counts and keeps the calls to each method and
+// can hold a method's answers until the test lets them go, or lose them (the request read, the
+// connection dropped without an answer); send builds
 // that claim and track real wallet outputs like the wallet's own builds but skip the proof; and
 // transactions of an exact weight.
 
@@ -72,6 +72,12 @@ class ScriptedNode {
     const auto it = calls_.find(method);
     return it == calls_.end() ? 0 : it->second;
   }
+  // The request bodies of the calls of `method`, in the order they came.
+  std::vector<std::string> bodies(const std::string& method) const {
+    std::lock_guard lock(mutex_);
+    const auto it = bodies_.find(method);
+    return it == bodies_.end() ? std::vector<std::string>{} : it->second;
+  }
 
   // Calls of `method` from now on wait, their requests read and counted, until release(method).
   void hold(const std::string& method) {
@@ -107,6 +113,7 @@ class ScriptedNode {
       std::unique_lock lock(mutex_);
       const std::string& method = request->method;
       const int n = calls_[method]++;
+      bodies_[method].push_back(body);
       ++waiting_[method];
       changed_.notify_all();
       changed_.wait(lock, [&] { return !held_.contains(method); });
@@ -127,6 +134,7 @@ class ScriptedNode {
   std::condition_variable changed_;
   std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
   std::map<std::string, int> calls_;                         // guarded by mutex_
+  std::map<std::string, std::vector<std::string>> bodies_;   // guarded by mutex_
   std::map<std::string, int> waiting_;                       // guarded by mutex_: calls inside serve
   std::set<std::string> held_;                               // guarded by mutex_
   std::set<std::string> lost_;                               // guarded by mutex_

@@ -24,7 +24,7 @@ struct HeldSelfSend {
 common::Result<HeldSelfSend> prepare_held_self_send(const rpcclient::Client& client, const WalletRef& wallet,
                                                     std::span<const OwnedOutput> selected,
                                                     std::uint64_t max_auto_fee, double safety,
-                                                    const WalletBuilds& builds) {
+                                                    const WalletBuilds& builds, std::uint64_t median_fee = 0) {
   if (selected.size() < 2) return common::fail("need at least two outputs for preparation");
   auto config = load_ring_wallet(wallet.dir / kWalletFileName, wallet.options);
   if (!config) return common::fail(std::move(config.error()));
@@ -59,7 +59,7 @@ common::Result<HeldSelfSend> prepare_held_self_send(const rpcclient::Client& cli
       return std::unexpected(
           policy_vweight_too_high(plan.vweight, plan.policy_max_vweight, selected.size(), kPreparationSelectionHint));
     }
-    auto suggested = checked_auto_fee(client, priced->estimate, safety, max_auto_fee);
+    auto suggested = checked_auto_fee(client, priced->estimate, safety, max_auto_fee, median_fee);
     if (!suggested) return common::fail(std::move(suggested.error()));
     if (trial_fee > 0 && trial_fee >= *suggested) {
       return HeldSelfSend{std::move(priced->hold), {std::move(priced->tx), priced->txid, std::move(plan)}};
@@ -112,7 +112,7 @@ common::Result<PreparedSelfSend> prepare_selected_self_send_rpc(const rpcclient:
 common::Result<PreparedSelfSend> plan_auto_preparation_rpc(const rpcclient::Client* client, const WalletRef& wallet,
                                                            std::uint64_t target, std::uint64_t max_auto_fee,
                                                            int max_inputs, int rotation, double safety,
-                                                           const WalletBuilds& builds) {
+                                                           const WalletBuilds& builds, std::uint64_t median_fee) {
   auto spendable = read_spendable_outputs(wallet);
   if (!spendable) return common::fail(std::move(spendable.error()));
   if (spendable->size() < 2) return common::fail("not enough spendable outputs for preparation");
@@ -132,7 +132,7 @@ common::Result<PreparedSelfSend> plan_auto_preparation_rpc(const rpcclient::Clie
     for (int k = 2; k <= max_inputs && !candidate; ++k) {
       const auto chosen = choose_targeted_preparation_outputs(*spendable, aim, k, rotation);
       if (chosen.size() < 2) continue;
-      if (auto held = prepare_held_self_send(*client, wallet, chosen, max_auto_fee, safety, builds)) {
+      if (auto held = prepare_held_self_send(*client, wallet, chosen, max_auto_fee, safety, builds, median_fee)) {
         candidate = std::move(*held);
       }
     }
@@ -154,8 +154,10 @@ common::Result<PreparedSelfSend> plan_auto_preparation_rpc(const rpcclient::Clie
 
 common::Result<PreparationPlan> can_prepare_wallet_rpc(const rpcclient::Client* client, const WalletRef& wallet,
                                                        std::uint64_t target, std::uint64_t max_auto_fee,
-                                                       int max_inputs, double safety, const WalletBuilds& builds) {
-  auto prepared = plan_auto_preparation_rpc(client, wallet, target, max_auto_fee, max_inputs, 0, safety, builds);
+                                                       int max_inputs, double safety, const WalletBuilds& builds,
+                                                       std::uint64_t median_fee) {
+  auto prepared =
+      plan_auto_preparation_rpc(client, wallet, target, max_auto_fee, max_inputs, 0, safety, builds, median_fee);
   if (!prepared) return common::fail(std::move(prepared.error()));
   (void)builds.release(wallet, prepared->txid);
   return std::move(prepared->plan);

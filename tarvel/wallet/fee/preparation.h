@@ -63,9 +63,12 @@ struct PreparedSelfSend {
 // larger output. Returns the winner with its inputs frozen under its txid. Errors: the wallet's,
 // "not enough spendable outputs for preparation" (before any node call), "no preparation batch fits
 // current policy" (candidates' own errors are not reported).
+// `median_fee` (0: none) is the caller's median of recent fees, for the sanity check of each
+// suggestion (sane_suggested_auto_fee).
 [[nodiscard]] common::Result<PreparedSelfSend> plan_auto_preparation_rpc(
     const rpcclient::Client* client, const WalletRef& wallet, std::uint64_t target, std::uint64_t max_auto_fee,
-    int max_inputs, int rotation, double safety, const WalletBuilds& builds = WalletBuilds::rpc());
+    int max_inputs, int rotation, double safety, const WalletBuilds& builds = WalletBuilds::rpc(),
+    std::uint64_t median_fee = 0);
 
 // Whether the wallet can be prepared towards `target`: the planner with rotation 0, its winner
 // released. Errors: the planner's.
@@ -73,6 +76,7 @@ struct PreparedSelfSend {
                                                                      const WalletRef& wallet, std::uint64_t target,
                                                                      std::uint64_t max_auto_fee, int max_inputs,
                                                                      double safety,
-                                                                     const WalletBuilds& builds = WalletBuilds::rpc());
+                                                                     const WalletBuilds& builds = WalletBuilds::rpc(),
+                                                                     std::uint64_t median_fee = 0);
 
 }  // namespace tarvel::wallet

@@ -159,6 +159,25 @@ TEST_F(SmallWalletTest, PlannerWithNothingToMergeOrNothingThatFitsReleasesEveryt
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
+// A suggestion far above the caller's median fee is an anomaly: the plan falls back to the relay
+// floor fee (4096 for weight 4096 at the default floor), which the median's double does not reach.
+TEST(Preparation, PlannerHoldsSuggestionsToTheMedianFee) {
+  const struct {
+    std::uint64_t median;
+    std::uint64_t fee;
+  } cases[] = {{0, 10'000}, {500, 10'000}, {100, 4096}};
+  for (const auto& c : cases) {
+    ScriptedNode node;
+    node.answer_results("estimatefee", {estimate_result(10'000)});
+    const rpcclient::Client client(node.url(), "", 5s);
+    WalletFixture wallet({150'000, 100'000, 90'000});  // merges the two smaller ones, as SmallWalletTest
+    ClaimingBuilds builds;
+    auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 0, 0, 0, 1, 1.0, builds.ops(), c.median);
+    ASSERT_TRUE(planned) << planned.error().message();
+    EXPECT_EQ(planned->plan.estimated_fee, c.fee) << "median " << c.median;
+  }
+}
+
 TEST(Preparation, PlannerNeedsTwoSpendableOutputsBeforeAskingTheNode) {
   ScriptedNode node;
   const rpcclient::Client client(node.url(), "", 5s);

@@ -86,18 +86,22 @@ common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, 
   const std::size_t hex_bytes = hex.size() / 2;
   auto tx = rpcclient::parse_ring_tx(hex);
   if (!tx) {
-    return std::unexpected(common::Error::with_cause(
-        fmt::format("client-signed raw_tx_hex local parse failed before node RPC: {}; raw_tx_hex_bytes={}; "
-                    "marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1",
-                    tx.error().message(), hex_bytes),
-        tx.error()));
+    return std::unexpected(common::Error::marked(
+        kBroadcastNotRelayed,
+        common::Error::with_cause(
+            fmt::format("client-signed raw_tx_hex local parse failed before node RPC: {}; raw_tx_hex_bytes={}; "
+                        "marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1",
+                        tx.error().message(), hex_bytes),
+            tx.error())));
   }
   const muroknative::Hash32 txid = muroknative::tx_id(*tx);
   const TimeoutWindow window(clock, client.timeout());
   auto sent = client.send_raw_murok_native_transaction(hex, window.token());
   if (!sent) {
     const bool unknown = may_have_reached_node(sent.error());
+    const bool refused = sent.error().rpc.has_value();
     common::Error explained = explain_refusal(std::move(sent.error().error), hex_bytes);
+    if (refused) return std::unexpected(common::Error::marked(kBroadcastNotRelayed, std::move(explained)));
     if (!unknown) return std::unexpected(std::move(explained));
     // The broadcast's window may be spent: the one question gets a window of its own.
     const TimeoutWindow check(clock, client.timeout());

@@ -20,6 +20,11 @@ namespace tarvel::wallet {
 // settle it, never marking it failed or spending its inputs again.
 inline constexpr common::Sentinel kBroadcastOutcomeUnknown{"broadcast outcome unknown"};
 
+// Marks a failure after which the node certainly holds nothing of this call: the local parse
+// refused the transaction before any request, or the node answered the broadcast with a JSON-RPC
+// refusal. Whatever was reserved for the transaction may be given back.
+inline constexpr common::Sentinel kBroadcastNotRelayed{"broadcast not relayed"};
+
 // The status object of a broadcast, member by member in JSON.
 using BroadcastStatus = std::map<std::string, common::RawJson>;
 
@@ -36,6 +41,7 @@ using BroadcastStatus = std::map<std::string, common::RawJson>;
 //   marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1", or the broadcast's, classified by the lower-cased
 //   text into a key-image conflict, a ring-member index mismatch or anything else, each
 //   "node RPC sendrawmuroknativetransaction failed: %w; raw_tx_hex_bytes=%d; ..." with its root cause.
+// The local parse's failure and a refusal the node answered are also kBroadcastNotRelayed.
 [[nodiscard]] common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
                                                              common::Clock& clock = common::real_clock());
 

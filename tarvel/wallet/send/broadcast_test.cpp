@@ -30,6 +30,7 @@ TEST(Broadcast, LocalParseComesFirstAndOnlyLowerCaseHexPrefixIsStripped) {
   auto upper = send_and_check(client, "0X" + hex);
   ASSERT_FALSE(upper);
   EXPECT_EQ(upper.error().message().find("client-signed raw_tx_hex local parse failed before node RPC: "), 0u);
+  EXPECT_TRUE(upper.error().is(kBroadcastNotRelayed));
   EXPECT_NE(upper.error().message().find("; raw_tx_hex_bytes=" + std::to_string((hex.size() + 2) / 2) +
                                          "; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1"),
             std::string::npos);
@@ -69,6 +70,7 @@ TEST(Broadcast, RefusalsAreExplainedByTheirRootCause) {
     EXPECT_NE(text.find(c.root_cause), std::string::npos) << text;
     EXPECT_EQ(is_duplicate_key_image_conflict(sent.error()), c.rebuild) << c.refusal;
     EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << c.refusal;
+    EXPECT_TRUE(sent.error().is(kBroadcastNotRelayed)) << c.refusal;
   }
 }
 
@@ -95,6 +97,7 @@ TEST(Broadcast, LostAnswerAsksTheNodeOnceForTheTxid) {
       EXPECT_EQ(member(*sent, "accepted"), "true") << c.name;
     } else {
       EXPECT_TRUE(sent.error().is(kBroadcastOutcomeUnknown)) << c.name;
+      EXPECT_FALSE(sent.error().is(kBroadcastNotRelayed)) << c.name;
       EXPECT_NE(sent.error().message().find("node RPC sendrawmuroknativetransaction failed: "), std::string::npos);
     }
   }
@@ -110,6 +113,8 @@ TEST(Broadcast, RefusedConnectionIsAPlainFailure) {
   auto sent = send_and_check(client, raw_hex());
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << sent.error().message();
+  // A transport failure is no refusal the node answered, whatever its stage.
+  EXPECT_FALSE(sent.error().is(kBroadcastNotRelayed)) << sent.error().message();
 }
 
 TEST(Broadcast, StatusMapAcceptsOnlyWhatTheNodeHoldsOrAccepted) {

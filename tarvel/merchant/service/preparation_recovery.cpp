@@ -1,0 +1,37 @@
+#include "tarvel/merchant/service/preparation_recovery.h"
+
+#include "tarvel/merchant/service/preparation_advance.h"
+#include "tarvel/merchant/service/preparation_running.h"
+#include "tarvel/merchant/service/preparation_workflow.h"
+#include "tarvel/merchant/store/transfers.h"
+
+namespace tarvel::merchant {
+
+common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Service& service,
+                                                                    std::string_view merchant_id,
+                                                                    std::string_view wallet_id,
+                                                                    std::string_view excluded_id) {
+  auto active = active_preparing_transfer_for_wallet(service, merchant_id, wallet_id, excluded_id);
+  if (!active || !*active) return active;
+  Transfer transfer = std::move(**active);
+
+  // Inside the caller's own lease the step is skipped: the lease is not re-entrant, and its owner
+  // (this very call chain) cannot release it while we wait.
+  if (!service.wallet_locks().held_by_this_thread(transfer.wallet_id)) {
+    const auto step = [&](std::string_view) {
+      WorkflowResult outcome;
+      if (auto advanced = advance_preparing_transfer(service, transfer); !advanced) {
+        outcome.error = std::move(advanced.error());
+      }
+      return outcome;
+    };
+    (void)service.wallet_locks().with_wallet_workflow_lock(transfer.wallet_id, "prepare-advance", transfer.id, step);
+  }
+
+  auto reloaded = get_transfer(service.store(), transfer.id);
+  if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+  if (!*reloaded || !is_preparation_state((*reloaded)->state)) return std::nullopt;
+  return reloaded;
+}
+
+}  // namespace tarvel::merchant
