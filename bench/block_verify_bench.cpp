@@ -2,8 +2,9 @@
 // one transfer on one thread against four on one and on four threads (args: transfers, threads),
 // and a transfer whose proof the memory pool verified on admission, connected with the same
 // verifier. Each iteration connects to a fresh chain state holding the transfers' rings.
-// Targets: four transfers on four threads within 1.5 times one transfer on one thread; a
-// pool-verified transfer connected within 10 ms.
+// The node also lets the library check one transfer's amounts on the verifier's threads: measured
+// with the library's threads set as the node sets them. Targets: four transfers on four threads
+// within 1.5 times one transfer on one thread; a pool-verified transfer connected within 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
+#include "tarvel/state/murokffi/binding.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace {
@@ -63,8 +65,9 @@ common::Status connect(RingsOnChain& chain, std::span<const muroknative::MurokNa
                                                           {kHeight, true, false});
 }
 
-void BM_ConnectBlockOfTransfers(benchmark::State& state) {
+void connect_block_of_transfers(benchmark::State& state, unsigned proof_threads) {
   const auto block = std::span(transfers()).first(std::size_t(state.range(0)));
+  if (!murokffi::set_proof_threads(proof_threads)) std::abort();
   for (auto _ : state) {
     state.PauseTiming();
     auto chain = std::make_unique<RingsOnChain>(block);
@@ -77,10 +80,24 @@ void BM_ConnectBlockOfTransfers(benchmark::State& state) {
     chain.reset();
     state.ResumeTiming();
   }
+  if (!murokffi::set_proof_threads(1)) std::abort();
 }
+
+void BM_ConnectBlockOfTransfers(benchmark::State& state) { connect_block_of_transfers(state, 1); }
 BENCHMARK(BM_ConnectBlockOfTransfers)
     ->Args({1, 1})
     ->Args({4, 1})
+    ->Args({4, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// As the node runs it: the library may use as many threads for one transfer's amounts as the
+// block verifier has, and a block's transfers share them.
+void BM_ConnectBlockOfTransfersWithProofThreads(benchmark::State& state) {
+  connect_block_of_transfers(state, unsigned(state.range(1)));
+}
+BENCHMARK(BM_ConnectBlockOfTransfersWithProofThreads)
+    ->Args({1, 4})
     ->Args({4, 4})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

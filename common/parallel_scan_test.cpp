@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace common {
@@ -39,6 +42,46 @@ TEST(ParallelScan, AnswersTheLowestFailureAsALoopWould) {
         }
       }
     }
+  }
+}
+
+// A scan's threads split its allowance: a scan nested in its checks gets the share of the thread it
+// runs on, so a row of rows never runs more threads than the outer scan asked for.
+TEST(ParallelScan, NestedScansShareTheOuterAllowance) {
+  struct Row {
+    std::size_t outer_count;
+    unsigned outer_threads;
+    unsigned seen_by_outer_checks;
+    unsigned seen_by_inner_checks;  // of an inner scan of 4 on 8 threads
+  };
+  const Row rows[] = {
+      {1, 8, 8, 2}, {4, 8, 2, 1}, {3, 8, 2, 1}, {16, 8, 1, 1}, {2, 4, 2, 1}, {4, 0, 1, 1},
+  };
+  constexpr unsigned kUnbounded = std::numeric_limits<unsigned>::max();
+  for (const Row& row : rows) {
+    SCOPED_TRACE("count=" + std::to_string(row.outer_count) + " threads=" + std::to_string(row.outer_threads));
+    std::mutex mu;
+    std::set<unsigned> outer_seen, inner_seen;
+    std::size_t most_inner = 0;
+    ASSERT_EQ(scan_thread_allowance(), kUnbounded);
+    (void)lowest_failing_index(row.outer_count, row.outer_threads, [&](std::size_t) {
+      const unsigned outer = scan_thread_allowance();
+      std::set<std::thread::id> inner_threads;
+      (void)lowest_failing_index(4, 8, [&](std::size_t) {
+        std::lock_guard lock(mu);
+        inner_seen.insert(scan_thread_allowance());
+        inner_threads.insert(std::this_thread::get_id());
+        return true;
+      });
+      std::lock_guard lock(mu);
+      outer_seen.insert(outer);
+      most_inner = std::max(most_inner, inner_threads.size());
+      return true;
+    });
+    EXPECT_EQ(outer_seen, std::set<unsigned>{row.seen_by_outer_checks});
+    EXPECT_EQ(inner_seen, std::set<unsigned>{row.seen_by_inner_checks});
+    EXPECT_LE(most_inner, row.seen_by_outer_checks);  // an inner scan ran on at most its allowance
+    EXPECT_EQ(scan_thread_allowance(), kUnbounded);   // restored after the scan
   }
 }
 

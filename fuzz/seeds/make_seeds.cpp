@@ -763,6 +763,12 @@ void p2p_seeds(Corpus& c) {
   c.add("peer_frame", framed(3, "gettxproof", Bytes(33, 7)));  // over its command cap
   c.add("peer_frame", framed(10, "blockmurokna", Bytes(11, 7)));
   c.add("peer_frame", cat({framed(0, "tx", Bytes{1}), framed(0, "tx", Bytes{2})}));
+  // Frames back to back, as a buffered reader takes several of them in one read.
+  const auto unframed = [&](std::string_view command, const Bytes& payload) {
+    const Bytes bytes = framed(0, command, payload);
+    return Bytes(bytes.begin() + 4, bytes.end());
+  };
+  c.add("peer_frame", cat({framed(6, "verack", {}), unframed("inv", inv_payload), unframed("block", Bytes(300, 5))}));
 
   Header80 header{};
   header.fill(0x42);

@@ -377,7 +377,8 @@ struct OpenNode {
 std::expected<std::unique_ptr<OpenNode>, int> open_node(const NodeSetup& setup, std::ostream& out) {
   const NodeOptions& o = setup.options;
   // The chain and the memory pool share the process's verifier, and with it what it has verified.
-  // The threads verify a block's transfers side by side, and the amounts of a lone transfer.
+  // The threads verify a block's transfers side by side, and the amounts of a lone transfer; the
+  // transfers of a block share them, so that one block never runs more than -verify-threads.
   murokconsensus::MurokConsensusBackend& verifier = murokconsensus::process_murok_consensus_backend();
   verifier.set_verify_threads(unsigned(o.verify_threads));
   if (auto threads = murokffi::set_proof_threads(verifier.verify_threads()); !threads) {

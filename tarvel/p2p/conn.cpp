@@ -2,6 +2,14 @@
 
 namespace tarvel::p2p {
 
+common::Status Conn::write_parts(std::span<const common::ByteSpan> parts) {
+  for (const common::ByteSpan part : parts) {
+    if (part.empty()) continue;
+    if (auto written = write(part); !written) return written;
+  }
+  return {};
+}
+
 common::Status read_full(Conn& conn, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {

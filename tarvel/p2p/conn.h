@@ -30,6 +30,10 @@ class Conn {
   virtual common::Result<std::size_t> read_some(std::span<std::uint8_t> out) = 0;
   // Writes all of `data` in one call (the transport may still split it into several packets).
   virtual common::Status write(common::ByteSpan data) = 0;
+  // Writes the parts one after another as if they were one buffer. A transport that can hand them
+  // over together (a socket's gathered send) does, so a message and its header leave in one
+  // packet; this default writes them one by one.
+  virtual common::Status write_parts(std::span<const common::ByteSpan> parts);
   // Ends the connection; safe from any thread, any number of times.
   virtual void close() = 0;
 

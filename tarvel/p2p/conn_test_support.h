@@ -24,9 +24,12 @@ class ScriptedConn final : public Conn {
     consumed_ += n;
     return n;
   }
-  common::Status write(common::ByteSpan data) override {
+  common::Status write(common::ByteSpan data) override { return write_parts({&data, 1}); }
+  // Recorded as one write, as a socket's gathered send is one system call.
+  common::Status write_parts(std::span<const common::ByteSpan> parts) override {
     if (closed_) return common::fail(kClosedError);
-    writes_.emplace_back(data.begin(), data.end());
+    common::Bytes& written = writes_.emplace_back();
+    for (const common::ByteSpan part : parts) written.insert(written.end(), part.begin(), part.end());
     return {};
   }
   void close() override { closed_ = true; }

@@ -1,6 +1,7 @@
 #include "tarvel/p2p/frame.h"
 
 #include <algorithm>
+#include <array>
 
 #include "tarvel/protocol/hash/hash.h"
 #include "tarvel/protocol/params/chain_params.h"
@@ -21,21 +22,39 @@ std::string_view Frame::command_text() const {
 
 std::uint32_t checksum4(common::ByteSpan payload) { return common::load_le32(hash::hash256d(payload).data()); }
 
-common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
-  std::uint8_t header[kFrameHeaderSize] = {};
-  common::store_le32(header, magic);
-  const std::size_t name_length = std::min(command.size(), kCommandSize);
-  std::copy_n(command.data(), name_length, header + 4);
-  common::store_le32(header + 16, static_cast<std::uint32_t>(payload.size()));
-  common::store_le32(header + 20, checksum4(payload));
-  if (auto written = conn.write(header); !written) return written;
-  if (payload.empty()) return {};
-  return conn.write(payload);
+namespace {
+
+std::array<std::uint8_t, kFrameHeaderSize> frame_header(std::uint32_t magic, std::string_view command,
+                                                        common::ByteSpan payload) {
+  std::array<std::uint8_t, kFrameHeaderSize> header{};
+  common::store_le32(header.data(), magic);
+  std::copy_n(command.data(), std::min(command.size(), kCommandSize), header.begin() + 4);
+  common::store_le32(header.data() + 16, static_cast<std::uint32_t>(payload.size()));
+  common::store_le32(header.data() + 20, checksum4(payload));
+  return header;
 }
 
-common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, const PayloadCapFn& cap_for) {
+}  // namespace
+
+common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
+  const auto header = frame_header(magic, command, payload);
+  const common::ByteSpan parts[] = {header, payload};
+  return conn.write_parts(parts);
+}
+
+void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view command, common::ByteSpan payload) {
+  const auto header = frame_header(magic, command, payload);
+  out.insert(out.end(), header.begin(), header.end());
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+namespace {
+
+// One frame through `read_exact`, which fills a span as read_full does.
+template <typename ReadExact>
+common::Result<Frame> read_frame_with(ReadExact&& read_exact, std::uint32_t max_payload, const PayloadCapFn& cap_for) {
   std::uint8_t header[kFrameHeaderSize];
-  if (auto read = read_full(conn, header); !read) return std::unexpected(read.error());
+  if (auto read = read_exact(std::span(header)); !read) return std::unexpected(read.error());
 
   Frame frame;
   frame.magic = common::load_le32(header);
@@ -52,12 +71,49 @@ common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, c
   while (frame.payload.size() < length) {
     const std::size_t from = frame.payload.size();
     frame.payload.resize(std::min<std::size_t>(length, from + kReadChunk));
-    if (auto read = read_full(conn, std::span(frame.payload).subspan(from)); !read) {
-      return std::unexpected(read.error());
-    }
+    if (auto read = read_exact(std::span(frame.payload).subspan(from)); !read) return std::unexpected(read.error());
   }
   if (checksum4(frame.payload) != expected_checksum) return common::fail(kChecksumMismatchError);
   return frame;
+}
+
+}  // namespace
+
+common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, const PayloadCapFn& cap_for) {
+  return read_frame_with([&conn](std::span<std::uint8_t> out) { return read_full(conn, out); }, max_payload, cap_for);
+}
+
+FrameReader::FrameReader(Conn& conn) : conn_(conn), buffer_(kReadAhead) {}
+
+common::Result<Frame> FrameReader::read(std::uint32_t max_payload, const PayloadCapFn& cap_for) {
+  return read_frame_with([this](std::span<std::uint8_t> out) { return read_exact(out); }, max_payload, cap_for);
+}
+
+common::Status FrameReader::read_exact(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (begin_ == end_) {
+      // What the buffer cannot hold goes straight to its place; smaller reads refill the buffer
+      // with whatever has arrived, the frames after this one included.
+      const bool direct = out.size() - done >= buffer_.size();
+      auto n = conn_.read_some(direct ? out.subspan(done) : std::span(buffer_));
+      if (!n) {
+        if (done > 0 && n.error().is(kEofError)) return common::fail(common::kUnexpectedEofError);
+        return std::unexpected(n.error());
+      }
+      if (direct) {
+        done += *n;
+        continue;
+      }
+      begin_ = 0;
+      end_ = *n;
+    }
+    const std::size_t take = std::min(end_ - begin_, out.size() - done);
+    std::copy_n(buffer_.begin() + std::ptrdiff_t(begin_), take, out.begin() + std::ptrdiff_t(done));
+    begin_ += take;
+    done += take;
+  }
+  return {};
 }
 
 std::uint32_t chain_id_tag(std::string_view chain_id) {

@@ -11,8 +11,10 @@
 // Reading checks the payload cap before a payload byte is read, so a hostile length costs nothing.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -64,10 +66,15 @@ struct Frame {
 inline constexpr common::Sentinel kPayloadTooLargeError{"payload too large"};
 inline constexpr common::Sentinel kChecksumMismatchError{"checksum mismatch"};
 
-// Writes the header with one write call and then, when there is a payload, the payload with a
-// second. Takes no lock: tasks sharing a connection serialise whole frames (the node's writePeer).
-// REQUIRES: payload.size() < 2^32.
+// Writes the header and the payload with one gathered write (Conn::write_parts): over TCP the frame
+// leaves as one packet and wakes its reader once, where two writes would cost the sender two
+// system calls and the reader two wake-ups. Takes no lock: tasks sharing a connection serialise
+// whole frames (the node's write_peer). REQUIRES: payload.size() < 2^32.
 common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
+
+// Appends the frame write_frame would write to `out`, for frames written together.
+// REQUIRES: payload.size() < 2^32.
+void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
 
 // Maps a command name to its payload cap; 0 keeps the reader's own cap.
 using PayloadCapFn = std::function<std::uint32_t(std::string_view command)>;
@@ -79,6 +86,29 @@ using PayloadCapFn = std::function<std::uint32_t(std::string_view command)>;
 // "checksum mismatch". The payload buffer grows with the bytes that arrive, so a peer that
 // announces a large payload and stalls holds little memory.
 common::Result<Frame> read_frame_capped(Conn& conn, std::uint32_t max_payload, const PayloadCapFn& cap_for = {});
+
+// Reads the frames of one connection through a buffer of its own, so that frames arriving back to
+// back cost one read call between them rather than two each. The frames and errors are those of
+// read_frame_capped; bytes read past the current frame wait in the buffer for the next call, so one
+// reader serves the connection for its whole life and nothing else reads from it. A refused length
+// is still refused before its payload is stored: at most the buffer's 64 KiB has been read ahead.
+// Threading: one thread at a time (the connection's reader).
+class FrameReader {
+ public:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+
+  explicit FrameReader(Conn& conn);
+  common::Result<Frame> read(std::uint32_t max_payload, const PayloadCapFn& cap_for = {});
+
+ private:
+  // Fills `out` as read_full does, from the buffer first.
+  common::Status read_exact(std::span<std::uint8_t> out);
+
+  Conn& conn_;
+  common::Bytes buffer_;
+  std::size_t begin_ = 0;  // the unread bytes are buffer_[begin_, end_)
+  std::size_t end_ = 0;
+};
 
 // The first 4 bytes of SHA-256(SHA-256(payload)) as a little-endian u32 (stored little-endian at
 // offset 20 they reproduce the digest bytes).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/hex.h"
 #include "tarvel/p2p/conn_test_support.h"
@@ -23,6 +24,12 @@ Bytes frame_bytes(std::string_view command, const Bytes& payload, std::uint32_t 
   return sink.written();
 }
 
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 std::string read_error(const Bytes& input, std::uint32_t cap, const PayloadCapFn& cap_for = {}) {
   ScriptedConn conn(input);
   auto frame = read_frame_capped(conn, cap, cap_for);
@@ -30,7 +37,7 @@ std::string read_error(const Bytes& input, std::uint32_t cap, const PayloadCapFn
 }
 
 // Known answers from scripts/gen_p2p_vectors.py.
-TEST(Frame, WritesTheHeaderOnceAndThePayloadOnce) {
+TEST(Frame, WritesAWholeFrameWithOneCall) {
   ScriptedConn empty;
   ASSERT_TRUE(write_frame(empty, kMagic, "verack", {}));
   ASSERT_EQ(empty.writes().size(), 1u);
@@ -40,14 +47,18 @@ TEST(Frame, WritesTheHeaderOnceAndThePayloadOnce) {
   inv.resize(37, 0x11);
   ScriptedConn one;
   ASSERT_TRUE(write_frame(one, kMagic, "inv", inv));
-  ASSERT_EQ(one.writes().size(), 2u);
-  EXPECT_EQ(one.writes()[0].size(), kFrameHeaderSize);
+  ASSERT_EQ(one.writes().size(), 1u);
   EXPECT_EQ(common::to_hex(one.written()),
             "c1a9d2f4696e76000000000000000000250000003806e3e901020000001111111111111111111111111111111111111111111111"
             "111111111111111111");
   // A command longer than 12 bytes is cut.
   EXPECT_EQ(common::to_hex(frame_bytes("blockmuroknative", {0x00})),
             "c1a9d2f4626c6f636b6d75726f6b6e61010000001406e05800");
+  // Frames laid out for writing together are the same bytes, back to back.
+  Bytes together;
+  append_frame(together, kMagic, "verack", {});
+  append_frame(together, kMagic, "inv", inv);
+  EXPECT_EQ(together, concat({empty.written(), one.written()}));
 }
 
 TEST(Frame, ReadsWhatWasWritten) {
@@ -115,6 +126,58 @@ TEST(Frame, ReadErrors) {
   EXPECT_EQ(read_error(wrong_sum, 0), "checksum mismatch");
   // The magic is the caller's to check.
   EXPECT_EQ(read_error(frame_bytes("tx", {}, 0x01020304), 0), "<ok>");
+}
+
+// Every frame of `stream`, then the error that ended it, as text: read one frame at a time
+// (`buffered` false) or through one FrameReader.
+std::vector<std::string> read_all(const Bytes& stream, std::size_t chunk, bool buffered, std::uint32_t cap = 0) {
+  ScriptedConn conn(stream, chunk);
+  FrameReader reader(conn);
+  std::vector<std::string> seen;
+  for (;;) {
+    auto frame = buffered ? reader.read(cap) : read_frame_capped(conn, cap);
+    if (!frame) {
+      seen.push_back(frame.error().message());
+      return seen;
+    }
+    seen.push_back(std::string(frame->command_text()) + ":" + common::to_hex(frame->payload));
+  }
+}
+
+// The buffered reader keeps what it read past a frame for the frames after it, also when a
+// payload is larger than its buffer and partly bypasses it, and ends a stream as the plain reader
+// does: "EOF" between frames, "unexpected EOF" inside one, the frame errors unchanged.
+TEST(FrameReader, ReadsWhatThePlainReaderReads) {
+  Bytes large(FrameReader::kReadAhead * 2 + 5);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t(i % 251);
+  const Bytes frames = concat({frame_bytes("verack", {}), frame_bytes("inv", {1, 2, 3}), frame_bytes("tx", large),
+                               frame_bytes("getaddr", {}), frame_bytes("block", Bytes(300, 9))});
+  Bytes corrupt = concat({frames, frame_bytes("tx", {4, 5})});
+  corrupt.back() ^= 1;
+  struct Row {
+    std::string_view name;
+    Bytes stream;
+    std::string last;
+  };
+  const Row rows[] = {
+      {"whole frames", frames, "EOF"},
+      {"header cut", Bytes(frames.begin(), frames.begin() + 24 + 24 + 3 + 10), "unexpected EOF"},
+      {"large payload cut", Bytes(frames.begin(), frames.begin() + 24 + 24 + 3 + 24 + FrameReader::kReadAhead + 1),
+       "unexpected EOF"},
+      {"checksum", corrupt, "checksum mismatch"},
+  };
+  for (const Row& row : rows) {
+    const auto plain = read_all(row.stream, 1 << 20, false);
+    ASSERT_EQ(plain.back(), row.last) << row.name;
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(4096), std::size_t(1) << 20}) {
+      EXPECT_EQ(read_all(row.stream, chunk, true), plain) << row.name << " chunk " << chunk;
+    }
+  }
+  const auto whole = read_all(frames, 1 << 20, true);
+  ASSERT_EQ(whole.size(), 6u);
+  EXPECT_EQ(whole[2], "tx:" + common::to_hex(large));
+  // A length over the cap is refused before its payload is stored, as by the plain reader.
+  EXPECT_EQ(read_all(frames, 1 << 20, true, 100), (std::vector<std::string>{"verack:", "inv:010203", "payload too large"}));
 }
 
 TEST(Frame, ChecksumAndChainTagKnownAnswers) {

@@ -194,16 +194,24 @@ void Node::release_conn_locked(const Conn* conn) {
   std::erase_if(dialled_open_, [&](const auto& dial) { return dial.second == conn; });
 }
 
-common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,
-                                common::ByteSpan payload) {
+common::Status Node::write_locked(std::string_view remote, const std::function<common::Status()>& write) {
   std::shared_ptr<std::mutex> write_mu;
   {
     std::lock_guard lock(peers_mu_);
     if (const auto entry = peers_.find(remote); entry != peers_.end()) write_mu = entry->second.write_mu;
   }
-  if (!write_mu) return write_frame(conn, params_.magic, command, payload);
+  if (!write_mu) return write();
   std::lock_guard frame_lock(*write_mu);
-  return write_frame(conn, params_.magic, command, payload);
+  return write();
+}
+
+common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,
+                                common::ByteSpan payload) {
+  return write_locked(remote, [&] { return write_frame(conn, params_.magic, command, payload); });
+}
+
+common::Status Node::write_peer_frames(std::string_view remote, Conn& conn, common::ByteSpan frames) {
+  return write_locked(remote, [&] { return conn.write(frames); });
 }
 
 std::vector<std::string> Node::peer_addrs() const {

@@ -275,6 +275,9 @@ class Node {
   // when the peer is registered (without a lock otherwise). Every frame the node sends goes
   // through here. Returns the connection's write error; closes and removes nothing.
   common::Status write_peer(std::string_view remote, Conn& conn, std::string_view command, common::ByteSpan payload);
+  // Writes frames laid out back to back (append_frame) with one write, under the same lock, so
+  // that no other task's frame lands between them.
+  common::Status write_peer_frames(std::string_view remote, Conn& conn, common::ByteSpan frames);
 
   std::vector<std::string> peer_addrs() const;  // no fixed order
   std::size_t peer_count() const;
@@ -410,6 +413,9 @@ class Node {
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
   friend class Connection;
   friend class SyncPeer;  // an outbound peer as parallel download sees it (node_parallel_sync.cpp)
+
+  // Runs `write` holding the write lock of `remote` when it is registered, without one otherwise.
+  common::Status write_locked(std::string_view remote, const std::function<common::Status()>& write);
 
   void accept_loop(TcpListener& listener, std::stop_token stop);
   // Counts `conn` among the handled connections, or closes it when it is inbound and beyond the

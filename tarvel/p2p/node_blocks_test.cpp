@@ -134,6 +134,32 @@ struct PayloadNode {
   std::unique_ptr<Node> node;
 };
 
+// The answers to one "getdata" leave in one write, in request order, each block followed by its
+// ring payload; an unknown item is skipped.
+TEST(BlockSync, AnswersToOneGetDataLeaveTogether) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode n(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  ASSERT_TRUE((*n.chain)->store_block(genesis));
+  const std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 2);
+  for (const auto& block : made) ASSERT_TRUE(chain::testing::accept(**n.chain, n.db, block));
+  const hash::Hash first = made[0].block.header.hash_le();
+  const hash::Hash second = made[1].block.header.hash_le();
+  std::vector<hash::Hash> second_txids;
+  for (const auto& tx : made[1].block.txs) second_txids.push_back(tx.txid());
+
+  const auto s = run_scripted(
+      *n.node, concat({n.handshake(), n.frame(cmd::kGetData, encode_inv({{kInvBlock, first}, {kInvBlock, hash::Hash{0x66}},
+                                                                         {kInvCmpctBlock, second}}))}));
+  const Bytes answers = concat(
+      {n.frame(cmd::kBlock, made[0].block.serialize()),
+       n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(first, made[0].payload)),
+       n.frame(cmd::kCmpctBlock, encode_cmpct_block(made[1].block.header.serialize(), second_txids)),
+       n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(second, made[1].payload))});
+  ASSERT_FALSE(s.conn->writes().empty());
+  EXPECT_EQ(common::to_hex(s.conn->writes().back()), common::to_hex(answers));
+}
+
 // A holds 20 blocks with payloads; B dials A, then C dials B. Both reach A's tip with every payload
 // applied, and a block A stores and announces later reaches C through B.
 TEST(BlockSync, ThreeNodesCarryRingPayloads) {

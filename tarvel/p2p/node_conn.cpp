@@ -44,6 +44,8 @@ constexpr common::Duration kTxRateLimitFor = seconds(60);
 constexpr common::Duration kHeaderPollEvery = seconds(15);
 constexpr common::Duration kSyncLineEvery = seconds(30);
 constexpr int kMaxWitnessRecords = 64;
+// How many bytes of answers to one "getdata" gather before they are written.
+constexpr std::size_t kAnswersPerWrite = 256 * 1024;
 
 // The host key of a peer for limits and bans. A relay stream is its own key: relay peers share no
 // address, and one misbehaving relay peer must not refuse every other.
@@ -188,8 +190,9 @@ class Node::Connection {
     const PayloadCapFn caps = [this](std::string_view command) {
       return max_payload_for_cmd(&node_.params_, command);
     };
+    FrameReader reader(*conn_);
     for (;;) {
-      auto frame = read_frame_capped(*conn_, kDefaultReadCap, caps);
+      auto frame = reader.read(kDefaultReadCap, caps);
       if (!frame) {
         std::lock_guard lock(timer_->mu);
         if (!timer_->fired.empty()) {
@@ -499,27 +502,37 @@ class Node::Connection {
     return record && *record;
   }
 
+  // The answers go out together, a write whenever kAnswersPerWrite bytes have gathered and one at
+  // the end: a peer that asks for a window of blocks is woken once for many of them, not per frame.
   void on_getdata(ByteSpan payload) {
     const auto items = decode_inv(payload);
     if (!items) return;
+    Bytes answers;
+    const auto answer = [&](std::string_view command, ByteSpan bytes) {
+      append_frame(answers, node_.params_.magic, command, bytes);
+      if (answers.size() < kAnswersPerWrite) return;
+      (void)node_.write_peer_frames(remote_, *conn_, answers);
+      answers.clear();
+    };
     for (const InvVector& item : *items) {
       if (item.type == kInvBlock) {
         const auto raw = raw_block(item.hash);
         if (!raw) continue;
-        (void)send(cmd::kBlock, *raw);
-        send_payload_of(item.hash);
+        answer(cmd::kBlock, *raw);
+        if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
       } else if (item.type == kInvCmpctBlock) {
         const auto block = load_block(item.hash);
         if (!block) continue;
         std::vector<Hash> txids;
         txids.reserve(block->txs.size());
         for (const auto& tx : block->txs) txids.push_back(tx.txid());
-        (void)send(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
-        send_payload_of(item.hash);
+        answer(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
+        if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
       } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
-        if (const auto tx = node_.services_.tx_pool->get_tx(item.hash)) (void)send(cmd::kTx, tx->serialize(true));
+        if (const auto tx = node_.services_.tx_pool->get_tx(item.hash)) answer(cmd::kTx, tx->serialize(true));
       }
     }
+    if (!answers.empty()) (void)node_.write_peer_frames(remote_, *conn_, answers);
   }
 
   // ---- received blocks ----
@@ -625,14 +638,14 @@ class Node::Connection {
     return Step::next;
   }
 
-  // A block's ring payload follows the block. After a compact block it arrives before the block
-  // is complete, so the chain applies it as the block becomes canonical, in block order.
-  void send_payload_of(const Hash& block) {
-    if (node_.services_.db == nullptr) return;
+  // A block's ring payload follows the block, as a sidecar message (none without a stored
+  // payload). After a compact block it arrives before the block is complete, so the chain applies it
+  // as the block becomes canonical, in block order.
+  std::optional<Bytes> sidecar_of(const Hash& block) const {
+    if (node_.services_.db == nullptr) return std::nullopt;
     const auto payload = chain::load_murok_native_block_payload(*node_.services_.db, block);
-    if (payload && *payload && !(*payload)->empty()) {
-      (void)send(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block, **payload));
-    }
+    if (!payload || !*payload || (*payload)->empty()) return std::nullopt;
+    return encode_murok_native_block_sidecar(block, **payload);
   }
 
   // ---- addresses ----

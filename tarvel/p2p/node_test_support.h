@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,14 +28,18 @@
 
 namespace tarvel::p2p::testing {
 
-// Lines of one sink, with a wait for a line that contains a text (no polling, no sleeping).
+// Lines of one sink, with a wait for a line that contains a text (no polling, no sleeping). A line
+// wakes a waiter only when it contains the text waited for: the thread that logs pays for every
+// wake-up, and a benchmark that waits for its last line must not slow the node it measures.
 class Lines {
  public:
   common::LogSink sink() {
     return [this](std::string_view line) {
       std::lock_guard lock(mu_);
-      lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
-      changed_.notify_all();
+      const std::string& added =
+          lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
+      const auto in_added = [&](const std::string& part) { return added.find(part) != std::string::npos; };
+      if (std::ranges::any_of(awaited_, in_added)) changed_.notify_all();
     };
   }
   std::vector<std::string> all() const {
@@ -53,22 +59,24 @@ class Lines {
   // Blocks until `count` lines contain `part`; returns the first `count` of them.
   std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
     std::unique_lock lock(mu_);
+    const auto awaited = awaited_.emplace(part);
     std::vector<std::string> found;
+    std::size_t scanned = 0;
     changed_.wait(lock, [&] {
-      found.clear();
-      for (const auto& line : lines_) {
-        if (line.find(part) != std::string::npos) found.push_back(line);
-        if (found.size() == count) return true;
+      for (; scanned < lines_.size() && found.size() < count; ++scanned) {
+        if (lines_[scanned].find(part) != std::string::npos) found.push_back(lines_[scanned]);
       }
-      return false;
+      return found.size() == count;
     });
+    awaited_.erase(awaited);
     return found;
   }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> lines_;              // guarded by mu_
+  mutable std::multiset<std::string> awaited_;  // guarded by mu_; the parts waited for
 };
 
 // A TCP connection over 127.0.0.1: `near` for the node, `far` for the test acting as the peer.
@@ -92,6 +100,7 @@ class RenamedConn final : public Conn {
   RenamedConn(std::shared_ptr<Conn> inner, std::string remote) : inner_(std::move(inner)), remote_(std::move(remote)) {}
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
   common::Status write(common::ByteSpan data) override { return inner_->write(data); }
+  common::Status write_parts(std::span<const common::ByteSpan> parts) override { return inner_->write_parts(parts); }
   void close() override { inner_->close(); }
   std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return inner_->local_address(); }

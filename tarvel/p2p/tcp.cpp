@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -148,16 +150,35 @@ common::Result<std::size_t> TcpConn::read_some(std::span<std::uint8_t> out) {
   }
 }
 
-common::Status TcpConn::write(common::ByteSpan data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
+common::Status TcpConn::write(common::ByteSpan data) { return write_parts({&data, 1}); }
+
+common::Status TcpConn::write_parts(std::span<const common::ByteSpan> parts) {
+  std::vector<iovec> pending;
+  pending.reserve(parts.size());
+  for (const common::ByteSpan part : parts) {
+    if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+  }
+  std::span<iovec> rest(pending);
+  while (!rest.empty()) {
     if (closed_.load()) return common::fail(kClosedError);
-    const ssize_t n = ::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    msghdr message{};
+    message.msg_iov = rest.data();
+    message.msg_iovlen = std::min<std::size_t>(rest.size(), IOV_MAX);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(io_error("write", errno));
     }
-    done += std::size_t(n);
+    // Drop the parts that went out whole, then the sent front of the one cut short.
+    std::size_t sent = std::size_t(n);
+    while (!rest.empty() && sent >= rest.front().iov_len) {
+      sent -= rest.front().iov_len;
+      rest = rest.subspan(1);
+    }
+    if (sent > 0) {
+      rest.front().iov_base = static_cast<std::uint8_t*>(rest.front().iov_base) + sent;
+      rest.front().iov_len -= sent;
+    }
   }
   return {};
 }

@@ -31,6 +31,8 @@ class TcpConn final : public Conn {
 
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override;
   common::Status write(common::ByteSpan data) override;
+  // One gathered send for all parts (continued where the socket took only some of them).
+  common::Status write_parts(std::span<const common::ByteSpan> parts) override;
   void close() override;
   std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return local_; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/expected_test_support.h"
 #include "tarvel/p2p/net_addr.h"
@@ -75,6 +76,24 @@ TEST(Tcp, EndOfStreamBeforeAndInsideARead) {
   auto nothing = read_full(*pair.server, three);
   ASSERT_FALSE(nothing);
   EXPECT_TRUE(nothing.error().is(kEofError));
+}
+
+// Parts larger than the socket buffers arrive whole and in order, empty parts adding nothing.
+TEST(Tcp, GatheredWriteDeliversEveryPartInOrder) {
+  Pair pair = connected_pair();
+  std::vector<common::Bytes> parts = {common::Bytes(24, 0xA1), {}, common::Bytes(3'000'001, 0), {0xEE},
+                                      common::Bytes(1'500'000, 0)};
+  for (std::size_t i = 0; i < parts[2].size(); ++i) parts[2][i] = std::uint8_t(i * 7);
+  for (std::size_t i = 0; i < parts[4].size(); ++i) parts[4][i] = std::uint8_t(i * 13 + 1);
+  common::Bytes expected;
+  for (const auto& part : parts) expected.insert(expected.end(), part.begin(), part.end());
+
+  common::Bytes got(expected.size());
+  std::thread reader([&] { EXPECT_TRUE(read_full(*pair.server, got)); });
+  const std::vector<common::ByteSpan> spans(parts.begin(), parts.end());
+  EXPECT_TRUE(pair.client->write_parts(spans));
+  reader.join();
+  EXPECT_TRUE(got == expected);
 }
 
 TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {

@@ -25,7 +25,8 @@ inline constexpr unsigned kMaxProofThreads = 64;
 [[nodiscard]] MurokErrorCode set_proof_threads(std::int32_t threads);
 
 // Runs `step(i)` for every amount i in [0, count) on up to proof_threads() threads, the caller's
-// among them, and returns MUROK_OK when every step did, else the code of the lowest i that failed
+// among them (fewer when called from a check of a host's parallel scan, whose threads share its
+// allowance: common::scan_thread_allowance), and returns MUROK_OK when every step did, else the code of the lowest i that failed
 // (amounts after it may be left undone). `step` must be safe to call from several threads at once.
 [[nodiscard]] MurokErrorCode for_each_amount(std::size_t count, const std::function<MurokErrorCode(std::size_t)>& step);
 

@@ -110,7 +110,9 @@ class MurokConsensusBackend {
 
   // verify_artifact of every entry, on up to verify_threads() threads, answering what a loop from
   // the front that stops at the first refusal answers: the refusal of the lowest position, or
-  // nullopt when all pass. Entries after that position may be left unverified.
+  // nullopt when all pass. Entries after that position may be left unverified. The library's
+  // threads for one entry's amounts come out of the same count: entries verified side by side
+  // share it (common::scan_thread_allowance), so a row never runs more than verify_threads().
   [[nodiscard]] std::optional<RowRefusal> verify_artifacts(std::span<const ArtifactToVerify> row);
 
   // The most threads verify_artifacts uses; 0 restores the default, the machine's cores up to

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -80,6 +81,38 @@ TEST(GeneratedTransfer, VerdictsOnFourProofThreadsAreThoseOfOne) {
                 tx == &g.tx ? "" : "murok verify_transfer_tx failed: rc=-2");
     }
   }
+}
+
+// A row of four whose second and fourth transfers are altered (in different places) is refused at
+// the second with the text of the serial run, whether the row and its amounts run on one thread or
+// share four or eight (the library asking for as many per transfer as the row has in all).
+TEST(GeneratedTransfer, RowVerdictIsTheSerialOneWhateverTheThreads) {
+  const GeneratedTransfer& g = generated();
+  MurokNativeTxV1 digest_altered = g.tx;
+  digest_altered.range_proof.back() ^= 0x01;
+  MurokNativeTxV1 proof_altered = g.tx;
+  proof_altered.range_proof[proof_altered.range_proof.size() / 2] ^= 0x01;
+  const MurokNativeTxV1* const txs[] = {&g.tx, &digest_altered, &g.tx, &proof_altered};
+  std::vector<MurokArtifactSummary> summaries;
+  for (const MurokNativeTxV1* tx : txs) {
+    auto summary = precheck_tx_v3({}, *tx);
+    ASSERT_TRUE(summary) << summary.error().message();
+    summaries.push_back(*summary);
+  }
+  std::vector<ArtifactToVerify> row;
+  for (std::size_t i = 0; i < std::size(txs); ++i) row.push_back({txs[i]->range_proof, &summaries[i]});
+
+  for (unsigned threads : {1u, 4u, 8u}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(murokffi::set_proof_threads(threads));
+    MurokConsensusBackend backend(MurokConsensusLibrary::linked());  // nothing remembered
+    backend.set_verify_threads(threads);
+    const auto refused = backend.verify_artifacts(row);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->position, 1u);
+    EXPECT_EQ(refused->error.message(), "murok verify_transfer_tx failed: rc=-2");
+  }
+  ASSERT_TRUE(murokffi::set_proof_threads(1));
 }
 
 // The library accepted the transfer under the consensus CRS; after another CRS is bound, the
