@@ -10,8 +10,9 @@
 #    type, alias or variable declared at column 0) occurs in the text of the other, and no name that
 #    a using-declaration at column 0 brings in occurs in the text of a file without that declaration
 #    (the enumerators of an unscoped enumeration count as names of its namespace);
-#  - a file with a using-directive (literal namespaces aside) is the last of its batch;
-#  - a file with a preprocessor directive other than #include is compiled alone.
+#  - a file with a using-directive (literal namespaces aside) or a preprocessor directive other than
+#    #include is compiled alone: the directive's namespace could make a name of another file's
+#    headers ambiguous, whichever side of it that file stands.
 # Every file of a batch is a configure dependency, so an edit regroups before it compiles. The batch
 # files include the sources by paths relative to themselves, so the compiler cache sees the same
 # batch in every clone. -DTARVEL_UNITY_BUILD=OFF compiles every file on its own.
@@ -20,15 +21,13 @@ option(TARVEL_UNITY_BUILD "Compile the libraries and test binaries in batches of
 set(TARVEL_UNITY_BATCH_SIZE 8 CACHE STRING "Most files in one batch of a unity build")
 
 # The namespace-scope names that `source` defines, into `out_names`; the qualified names of its
-# using-declarations into `out_imports`; whether it has a using-directive into `out_using`, and a
-# directive that must keep it alone into `out_alone`.
-function(_tarvel_unity_scan source out_names out_imports out_using out_alone)
+# using-declarations into `out_imports`; whether a directive must keep it alone into `out_alone`.
+function(_tarvel_unity_scan source out_names out_imports out_alone)
   set(identifier "[A-Za-z_][A-Za-z0-9_]*")
   set(declarator "^[A-Za-z_][A-Za-z0-9_:<>,*& ]*[*& ]")
   file(STRINGS ${source} lines REGEX "^(${identifier}|#|\\[\\[)")
   set(names "")
   set(imports "")
-  set(using FALSE)
   set(alone FALSE)
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^\\[\\[[a-z_]+\\]\\] *" "" line "${line}")
@@ -38,7 +37,7 @@ function(_tarvel_unity_scan source out_names out_imports out_using out_alone)
       list(APPEND names ${CMAKE_MATCH_1})
     elseif(line MATCHES "^namespace ")
     elseif(line MATCHES "^using namespace " AND NOT line MATCHES "^using namespace std::(chrono_)?literals;")
-      set(using TRUE)
+      set(alone TRUE)
     elseif(line MATCHES "^(struct|class|union|enum|enum class|enum struct) (${identifier})")
       list(APPEND names ${CMAKE_MATCH_2})
     elseif(line MATCHES "^using (${identifier}) =")
@@ -70,7 +69,6 @@ function(_tarvel_unity_scan source out_names out_imports out_using out_alone)
   list(REMOVE_DUPLICATES imports)
   set(${out_names} ${names} PARENT_SCOPE)
   set(${out_imports} ${imports} PARENT_SCOPE)
-  set(${out_using} ${using} PARENT_SCOPE)
   set(${out_alone} ${alone} PARENT_SCOPE)
 endfunction()
 
@@ -128,7 +126,7 @@ function(tarvel_unity_sources out_var target)
   set(batches 0)
 
   foreach(source IN LISTS sources)
-    _tarvel_unity_scan(${source} names imports using alone)
+    _tarvel_unity_scan(${source} names imports alone)
     if(alone AND NOT rename_symbol)
       list(APPEND compiled ${source})
       continue()
@@ -179,8 +177,7 @@ function(tarvel_unity_sources out_var target)
     list(APPEND batch_${chosen}_names ${names})
     string(APPEND batch_${chosen}_text "${text}")
     math(EXPR size "${size} + 1")
-    # A using-directive reaches every file after it, so its file ends the batch.
-    if(alone OR using OR size GREATER_EQUAL TARVEL_UNITY_BATCH_SIZE OR NOT TARVEL_UNITY_BUILD)
+    if(alone OR size GREATER_EQUAL TARVEL_UNITY_BATCH_SIZE OR NOT TARVEL_UNITY_BUILD)
       set(batch_${chosen}_full TRUE)
     endif()
   endforeach()
