@@ -31,6 +31,13 @@ function(tarvel_testdata_dir target folder)
   target_sources(${target} PRIVATE ${source})
 endfunction()
 
+# tarvel_test_code(<target>): the target's own files are test code (fixtures, matchers, GoogleTest's
+# templates, fuzz drivers) and compile at -O1, a fifth cheaper to compile than -O2; the libraries
+# they link stay at -O2, assertions on in both.
+function(tarvel_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+endfunction()
+
 # tarvel_module(<target> [EXCLUDE <regex>...] [TEST_EXCLUDE <regex>...] [ALONE <regex>...]
 #               [LINK <libs>...] [TEST_LINK <libs>...])
 # The target sees its own folder and, through LINK, the folders of the modules it links. The library
@@ -67,6 +74,7 @@ function(tarvel_module target)
     tarvel_unity_sources(tests ${target}_tests ${tests})
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_LINK} GTest::gmock GTest::gtest_main)
+    tarvel_test_code(${target}_tests)
     tarvel_testdata_dir(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
     gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -39,9 +39,9 @@ inline constexpr Sentinel kInvalidRangeError{"invalid range"};
 inline constexpr Sentinel kRangeNotSatisfiableError{"invalid range: failed to overlap"};
 
 // The ranges of a Range header for content of `size` bytes: "bytes=" then comma-separated
-// "first-last", "first-" or "-suffix" specs (white space around them allowed, empty ones skipped);
+// "first-last", "first-" or "-suffix" ranges (white space around them allowed, empty ones skipped);
 // a last position past the end is cut to the end, a suffix longer than the content takes all of
-// it. Specs that start past the end are dropped; when none is left: kRangeNotSatisfiableError.
+// it. Ranges that start past the end are dropped; when none is left: kRangeNotSatisfiableError.
 // A malformed header or range: kInvalidRangeError. An empty header gives no ranges.
 Result<std::vector<ByteRange>> parse_range(std::string_view header, std::uint64_t size);
 

@@ -21,7 +21,7 @@ constexpr auto kRequestWindow = std::chrono::seconds(60);
 
 // Capacity and refill per second of one command bucket. The transaction buckets take theirs from
 // the parameters (capacity -1 and rate -1 stand for those).
-struct BucketSpec {
+struct BucketRule {
   std::string_view command;
   std::int64_t capacity;
   std::int64_t per_second;
@@ -30,7 +30,7 @@ struct BucketSpec {
 
 constexpr std::int64_t kFromParams = -1;
 
-constexpr BucketSpec kBucketSpecs[] = {
+constexpr BucketRule kBucketRules[] = {
     {cmd::kInv, 200, 50, true},
     {cmd::kGetData, 120, 25, true},
     {cmd::kHeaders, 20, 5, true},
@@ -85,14 +85,14 @@ VerifyBudgets derive_verify_budgets(params::ChainParams& params) {
 
 PeerPolicy::PeerPolicy(const params::ChainParams& params, const VerifyBudgets& budgets, const common::Clock& clock)
     : params_(params), budgets_(budgets), clock_(clock) {
-  static_assert(std::size(kBucketSpecs) == kBucketCount, "one spec per command bucket, in enum order");
+  static_assert(std::size(kBucketRules) == kBucketCount, "one rule per command bucket, in enum order");
   const auto now = clock_.steady_now();
   bytes_tokens_ = kBytesCapacity;
   msg_tokens_ = kMessagesCapacity;
   for (std::size_t i = 0; i < kBucketCount; ++i) {
-    const BucketSpec& spec = kBucketSpecs[i];
-    cmd_present_[i] = spec.present_at_start;
-    cmd_tokens_[i] = !spec.present_at_start ? 0 : spec.capacity == kFromParams ? tx_burst(params_) : spec.capacity;
+    const BucketRule& rule = kBucketRules[i];
+    cmd_present_[i] = rule.present_at_start;
+    cmd_tokens_[i] = !rule.present_at_start ? 0 : rule.capacity == kFromParams ? tx_burst(params_) : rule.capacity;
   }
   last_refill_ = window_start_ = now;
   verify_ = {budgets_.verify_max, now};
@@ -101,7 +101,7 @@ PeerPolicy::PeerPolicy(const params::ChainParams& params, const VerifyBudgets& b
 
 std::size_t PeerPolicy::bucket_of(std::string_view command) {
   for (std::size_t i = 0; i < kBucketCount; ++i) {
-    if (kBucketSpecs[i].command == command) return i;
+    if (kBucketRules[i].command == command) return i;
   }
   return kBucketCount;
 }
@@ -112,9 +112,9 @@ void PeerPolicy::refill_buckets(Clock::SteadyTime now) {
   msg_tokens_ = refilled(msg_tokens_, kMessagesPerSecond, seconds, kMessagesCapacity);
   const std::int64_t burst = tx_burst(params_), rate = tx_rate(params_);
   for (std::size_t i = 0; i < kBucketCount; ++i) {
-    const BucketSpec& spec = kBucketSpecs[i];
-    const std::int64_t capacity = spec.capacity == kFromParams ? burst : spec.capacity;
-    const std::int64_t per_second = spec.per_second == kFromParams ? rate : spec.per_second;
+    const BucketRule& rule = kBucketRules[i];
+    const std::int64_t capacity = rule.capacity == kFromParams ? burst : rule.capacity;
+    const std::int64_t per_second = rule.per_second == kFromParams ? rate : rule.per_second;
     cmd_tokens_[i] = refilled(cmd_present_[i] ? cmd_tokens_[i] : 0, per_second, seconds, capacity);
     cmd_present_[i] = true;
   }
