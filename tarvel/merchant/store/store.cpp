@@ -39,12 +39,18 @@ common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& 
   common::Logger& log = options.log != nullptr ? *options.log : default_log();
   std::unique_ptr<Store> store(new Store(std::move(*db), clock, log));
   {
-    Db on(*store);
+    // One write transaction: a second process opening the same file at the same moment waits for
+    // this migration and then finds everything in place, instead of racing it table by table
+    // (which could fail its statements with "database schema has changed").
+    auto migration = store->begin();
+    if (!migration) return common::fail(migration.error());
+    Db on(*migration);
     if (auto base = schema::migrate_base(on); !base) return common::fail(base.error());
     if (auto accounts = schema::migrate_accounts(on); !accounts) return common::fail(accounts.error());
     if (auto workflow = schema::migrate_workflow(on, store->missing_unique_indexes_); !workflow) {
       return common::fail(workflow.error());
     }
+    if (auto committed = migration->commit(); !committed) return common::fail(committed.error());
   }
   for (const UniqueRule& missing : store->missing_unique_indexes_) {
     log.printf("[WARN] merchant store: unique index {} could not be built because existing rows break it, so this "

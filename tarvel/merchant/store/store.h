@@ -72,9 +72,10 @@ class Transaction;
 class Store {
  public:
   // Opens (creating) the file at `path` and migrates it: the base tables, the account and security
-  // tables, then the workflow tables with their version rows. The folder must exist: a missing one
-  // fails here ("unable to open database file"). Any error of a create or column step is returned
-  // and the connection closed; what ran before it stays applied, and the next open repeats all.
+  // tables, then the workflow tables with their version rows, all in one write transaction (a
+  // second process opening the file meanwhile waits for it up to the busy timeout). The folder must
+  // exist: a missing one fails here ("unable to open database file"). Any error of a create or
+  // column step is returned, the migration rolled back and the connection closed.
   [[nodiscard]] static common::Result<std::unique_ptr<Store>> open(const std::filesystem::path& path,
                                                                    StoreOptions options = {});
   ~Store();
