@@ -1,6 +1,8 @@
 #include "tarvel/merchant/service/transfer_refresh.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -295,13 +297,46 @@ TEST_F(TransferCanceling, CancelRacingAnAdvanceReleasesNothing) {
     });
   });
   held.get_future().wait();
-  auto canceling = std::async(std::launch::async, [&] { return cancel(t); });
-  clock_.wait_for_sleepers(2);  // the lease's renewal, and the cancel waiting for the lease
+
+  // Whichever comes first: the cancel waiting for the lease (next to the lease's renewal, the
+  // clock's second sleeper), or the cancel ending without having waited.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancel_waits = false;
+  bool cancel_ended = false;
+  common::Result<Transfer> result = std::unexpected(common::Error("not run"));
+  std::thread canceling([&] {
+    auto outcome = cancel(t);
+    std::lock_guard lock(mutex);
+    result = std::move(outcome);
+    cancel_ended = true;
+    changed.notify_all();
+  });
+  std::thread watching([&] {
+    clock_.wait_for_sleepers(2);
+    std::lock_guard lock(mutex);
+    cancel_waits = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return cancel_waits || cancel_ended; });
+  }
   go.set_value();
   advance.join();
-  clock_.advance(WalletLockTiming{}.retry_pause);
+  if (cancel_ended) {
+    ADD_FAILURE() << "the cancel did not wait for the wallet's lease";
+    // Two sleepers of our own let the watcher go.
+    std::thread sleepers[] = {std::thread([&] { clock_.sleep(1h); }), std::thread([&] { clock_.sleep(1h); })};
+    watching.join();
+    clock_.advance(1h);
+    for (auto& sleeper : sleepers) sleeper.join();
+  } else {
+    watching.join();
+    clock_.advance(WalletLockTiming{}.retry_pause);
+  }
+  canceling.join();
 
-  const auto result = canceling.get();
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(kIllegalTransferTransitionError)) << result.error().message();
   EXPECT_EQ(stored(t.id)->state, "sending");
