@@ -229,6 +229,11 @@ class Advance {
     transfer_.fee = built.fee;
     transfer_.vweight = built.vweight;
     transfer_.updated_at = service_.now();
+    return write_transfer();
+  }
+
+  // The transfer's state, texts, txid, fee, weight, confirmation time and raw hex as they stand.
+  common::Status write_transfer() {
     return update_transfer_execution(service_.store(), transfer_.id,
                                      {.state = transfer_.state,
                                       .last_status = transfer_.last_status,
@@ -269,16 +274,7 @@ class Advance {
     transfer_.last_error.clear();
     transfer_.confirmed_at = now;
     transfer_.updated_at = now;
-    auto written = update_transfer_execution(service_.store(), transfer_.id,
-                                             {.state = transfer_.state,
-                                              .last_status = transfer_.last_status,
-                                              .last_error = transfer_.last_error,
-                                              .txid = transfer_.txid,
-                                              .fee = transfer_.fee,
-                                              .vweight = transfer_.vweight,
-                                              .confirmed_at = transfer_.confirmed_at},
-                                             transfer_.raw_tx_hex);
-    if (!written) return written;
+    if (auto written = write_transfer(); !written) return written;
     emit("transfer.confirmed");
     return {};
   }

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/merchant/service/payment_intents.h"
 #include "tarvel/merchant/service/preparation_advance.h"
 #include "tarvel/merchant/service/preparation_recovery.h"
 #include "tarvel/merchant/service/preparation_stage.h"
 #include "tarvel/merchant/service/preparation_test_support.h"
 #include "tarvel/merchant/service/wallet_tx_locks.h"
+#include "tarvel/merchant/store/address_pool.h"
+#include "tarvel/merchant/store/payment_credits.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -103,6 +106,28 @@ TEST_F(WalletMaintenance, StartsOnlyOnASettledWalletWithSixOutputs) {
   EXPECT_NE(payload.find(R"("maintenance_job_id":")" + job_id + "\""), std::string::npos) << payload;
   EXPECT_NE(payload.find(R"("trigger":"wallet-receive")"), std::string::npos) << payload;
   EXPECT_NE(payload.find(R"("wallet_id":"wal_1")"), std::string::npos) << payload;
+}
+
+// The refresh whose write confirms a pool intent offers the wallet a consolidation of what it
+// received; a later refresh of the confirmed intent offers nothing.
+TEST_F(WalletMaintenance, TheRefreshThatConfirmsAnIntentOffersMaintenanceOnce) {
+  const AddressPoolEntry entry{.address = "tvlr1pooladdress", .derived_receive_index = 1};
+  ASSERT_TRUE(insert_address_pool_rows(service_->store(), shop_.merchant.id, record_.id, {&entry, 1}));
+  const PaymentIntent intent = create_payment_intent(*service_, shop_.merchant.id, {.amount = 30 * kTvl}).value();
+  ASSERT_EQ(record_address_level_payment_output(service_->store(), &intent,
+                                                {.receive_address = entry.address, .txid = std::string(64, 'c'),
+                                                 .gidx = 40, .amount = 30 * kTvl})
+                .credited,
+            30 * kTvl);
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    const auto refreshed = refresh_payment_intent(*service_, shop_.merchant.id, intent.id);
+    ASSERT_TRUE(refreshed) << refreshed.error().message();
+    EXPECT_EQ(refreshed->payment_intent.state, "confirmed");
+  }
+  ASSERT_EQ(rows("wallet_maintenance_jobs"), 1);
+  const std::string metadata =
+      raw().execAndGet("SELECT payload_json FROM events WHERE type = 'wallet.optimization.started'").getString();
+  EXPECT_NE(metadata.find(R"("trigger":"payment_intent_confirmed")"), std::string::npos) << metadata;
 }
 
 TEST_F(WalletMaintenance, AFailedStageMarksTheJobFailed) {
