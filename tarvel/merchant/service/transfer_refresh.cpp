@@ -1,0 +1,220 @@
+#include "tarvel/merchant/service/transfer_refresh.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/strings.h"
+#include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/preparation_workflow.h"
+#include "tarvel/merchant/service/split_payments.h"
+#include "tarvel/merchant/service/wallet_status.h"
+#include "tarvel/merchant/service/wallet_tx_locks.h"
+#include "tarvel/merchant/store/merchants.h"
+#include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_state.h"
+#include "tarvel/merchant/store/transfers.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/wallet/send/journal.h"
+
+namespace tarvel::merchant {
+namespace {
+
+common::Result<Transfer> load_owned(const Service& service, std::string_view merchant_id,
+                                    std::string_view transfer_id) {
+  auto loaded = get_transfer(service.store(), transfer_id);
+  if (!loaded || !*loaded) return std::unexpected(common::Error(kTransferNotFoundError));
+  if ((*loaded)->merchant_id != merchant_id) return std::unexpected(common::Error(kTransferNotOwnedError));
+  return std::move(**loaded);
+}
+
+// The transfer's preparation workflow text: empty when it has none.
+std::string preparation_workflow_text(const Service& service, const Transfer& transfer) {
+  if (!common::trim_space(transfer.workflow_json).empty()) return transfer.workflow_json;
+  return latest_preparation_workflow(service.store(), transfer.id).value_or(std::string());
+}
+
+// The transfer's split group; empty when it was not split.
+std::string split_group_of(const Service& service, const Transfer& transfer) {
+  return split_group_by_parent(service.store(), transfer.id).value_or(std::string());
+}
+
+// Runs `work` under the wallet's lease of `kind`, or at once when this thread already holds it.
+WorkflowResult under_wallet_lease(const Service& service, const Transfer& transfer, std::string_view kind,
+                                  const WalletWorkflow& work) {
+  if (service.wallet_locks().held_by_this_thread(transfer.wallet_id)) return work("");
+  return service.wallet_locks().with_wallet_workflow_lock(transfer.wallet_id, kind, transfer.id, work);
+}
+
+TransferRefresh refresh_split_parent(const Service& service, const Transfer& transfer) {
+  WorkflowResult result = refresh_split_transfer(service, &transfer);
+  return {.transfer = result.transfer ? std::move(result.transfer) : transfer,
+          .split = std::move(result.details),
+          .error = std::move(result.error)};
+}
+
+// A split cut short by a stop leaves its parent "preparing" with no workflow to advance it: only
+// its children tell how far it got. Inside the lease no split of the wallet is in flight, so a
+// child caught mid-send is one that never will be.
+TransferRefresh refresh_interrupted_split(const Service& service, const Transfer& transfer) {
+  TransferRefresh refreshed{.transfer = transfer};
+  WorkflowResult leased = under_wallet_lease(service, transfer, "split-refresh", [&](std::string_view) {
+    auto current = get_transfer(service.store(), transfer.id);
+    if (!current || !*current) return WorkflowResult{transfer, std::nullopt, common::Error(kTransferNotFoundError)};
+    refreshed = refresh_split_parent(service, **current);
+    return WorkflowResult{};
+  });
+  if (leased.error && !refreshed.error) refreshed.error = std::move(leased.error);
+  return refreshed;
+}
+
+bool is_in_block(std::string_view location) { return location == "chain" || location == "chain_muroknative"; }
+bool is_unknown_to_node(std::string_view location) { return location.empty() || location == "not_found"; }
+
+}  // namespace
+
+TransferRefresh refresh_transfer(const Service& service, std::string_view merchant_id, std::string_view transfer_id) {
+  auto loaded = load_owned(service, merchant_id, transfer_id);
+  if (!loaded) return {.error = std::move(loaded.error())};
+  const Transfer& transfer = *loaded;
+  const std::string state_before = canonical_transfer_state(transfer.state);
+
+  const std::string_view txid_text = common::trim_space(transfer.txid);
+  if (txid_text.empty()) {
+    if (state_before == kTransferPending) return refresh_split_parent(service, transfer);
+    if (state_before == kTransferPreparing && !split_group_of(service, transfer).empty() &&
+        common::trim_space(preparation_workflow_text(service, transfer)).empty()) {
+      return refresh_interrupted_split(service, transfer);
+    }
+    return {.transfer = transfer};
+  }
+
+  auto txid = rpcclient::parse_hex32(txid_text);
+  if (!txid) return {.transfer = transfer, .error = std::move(txid.error())};
+  auto answered = service.rpc().get_tx_status(*txid);
+  if (!answered) return {.transfer = transfer, .error = std::move(answered.error().error)};
+  rpcclient::TxStatus status = std::move(*answered);
+
+  std::string next = state_before;
+  if (is_in_block(status.location)) {
+    next = kTransferConfirmed;
+  } else if (status.location == "mempool_v21") {
+    next = kTransferPending;
+  } else if (status.location == "rejected") {
+    next = kTransferFailed;
+  } else if (is_unknown_to_node(status.location)) {
+    // A "sending" transfer may be one whose broadcast never reached the node (refused, answer
+    // lost, or a stop before it went out): without this it would hold its inputs frozen for good.
+    const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
+    if (awaited && !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge) {
+      next = kTransferFailed;
+      status.state = kTransferFailed;
+      status.location = "expired_dropped";
+      if (status.reason.empty()) status.reason = kDroppedTxReason;
+    }
+  }
+
+  const common::Time confirmed_at =
+      next == kTransferConfirmed && transfer.confirmed_at.is_zero() ? service.now() : transfer.confirmed_at;
+  if (auto stored = update_transfer_status(service.store(), transfer.id,
+                                           {.state = next, .last_status = status.location,
+                                            .last_error = status.reason, .txid = status.txid, .fee = status.fee,
+                                            .vweight = status.vweight, .confirmed_at = confirmed_at});
+      !stored) {
+    return {.transfer = transfer, .tx_status = std::move(status), .error = std::move(stored.error())};
+  }
+
+  // The transfer's row is the record of truth: the journal and the frozen marks follow it as they can.
+  if (auto record = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id)) {
+    const wallet::WalletRef ref = service.wallet_ref(*record);
+    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
+    if (next == kTransferFailed && (status.location == "expired_dropped" || status.location == "not_found")) {
+      (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
+    }
+  }
+
+  TransferRefresh refreshed{.transfer = transfer, .tx_status = std::move(status)};
+  if (auto reloaded = get_transfer(service.store(), transfer.id); reloaded && *reloaded) {
+    refreshed.transfer = std::move(**reloaded);
+    if (transfer.state != kTransferConfirmed && refreshed.transfer->state == kTransferConfirmed) {
+      (void)emit_event(service, {transfer.merchant_id, "transfer.confirmed", "transfer", transfer.id},
+                       *refreshed.transfer);
+    }
+  }
+  return refreshed;
+}
+
+namespace {
+
+// Whether a child of the split reached the node: money it carries may still arrive, so canceling
+// the parent (and paying again) would pay twice.
+bool has_broadcast_child(const std::vector<SplitPaymentChild>& children) {
+  for (const SplitPaymentChild& child : children) {
+    const std::string state = canonical_transfer_state(child.state);
+    const bool gone_out = state == kTransferSending || state == kTransferPending || state == kTransferConfirmed;
+    if (gone_out && rpcclient::parse_hex32(child.child_txid)) return true;
+  }
+  return false;
+}
+
+// Releases the wallet's hold for the transaction unless the node has it (in its pool or a block);
+// a lookup that fails keeps the hold, since the transaction may still be out there.
+void release_unless_node_holds(const Service& service, const WalletRecord& wallet, std::string_view txid_hex) {
+  const std::string_view trimmed = common::trim_space(txid_hex);
+  if (trimmed.empty()) return;
+  auto txid = rpcclient::parse_hex32(trimmed);
+  if (!txid) return;
+  auto status = service.rpc().get_tx_status(*txid);
+  if (!status || status->location == "mempool_v21" || is_in_block(status->location)) return;
+  (void)cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), trimmed);
+}
+
+}  // namespace
+
+common::Result<Transfer> cancel_transfer(const Service& service, std::string_view merchant_id,
+                                         std::string_view transfer_id) {
+  auto loaded = load_owned(service, merchant_id, transfer_id);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const Transfer& transfer = *loaded;
+  const bool cancelable = transfer.state == kTransferQueued ||
+                          common::to_lower(common::trim_space(transfer.state)) == kTransferPreparing;
+  if (!cancelable) return std::unexpected(common::Error(kTransferNotCancelableError));
+  auto wallet = get_wallet(service.store(), transfer.wallet_id);
+  if (!wallet || !*wallet) return std::unexpected(common::Error("wallet not found for transfer"));
+  const WalletRecord& record = **wallet;
+
+  const WorkflowResult outcome = service.wallet_locks().with_wallet_workflow_lock(
+      transfer.wallet_id, "cancel", transfer.id, [&](std::string_view) -> WorkflowResult {
+        const std::string group_id = split_group_of(service, transfer);
+        if (!group_id.empty()) {
+          auto children = list_split_children(service.store(), group_id);
+          if (!children) return {.error = std::move(children.error())};
+          if (has_broadcast_child(*children)) return {.error = common::Error(kSplitAlreadyPaidError)};
+        }
+        const std::string workflow_text = preparation_workflow_text(service, transfer);
+        // Written before any hold is let go: a transfer the advance moved on meanwhile is refused
+        // here, and what its transactions hold stays held.
+        if (auto stored = update_transfer_workflow(service.store(), transfer.id, kTransferCanceled, kCanceledStatus,
+                                                   kCanceledError, "");
+            !stored) {
+          return {.error = std::move(stored.error())};
+        }
+        if (!group_id.empty()) update_transfer_group_state(service.store(), group_id, kTransferCanceled);
+        if (!common::trim_space(workflow_text).empty()) {
+          if (auto workflow = unmarshal_preparation_workflow(workflow_text)) {
+            release_unless_node_holds(service, record, workflow->last_preparation_txid);
+          }
+        }
+        release_unless_node_holds(service, record, transfer.txid);
+        (void)sync_wallet_record(service, &record, /*refresh_sent=*/true);
+        return {};
+      });
+  if (outcome.error) return std::unexpected(*outcome.error);
+
+  auto reloaded = get_transfer(service.store(), transfer.id);
+  if (!reloaded) return std::unexpected(std::move(reloaded.error()));
+  if (!*reloaded) return std::unexpected(common::Error(kTransferNotFoundError));
+  (void)emit_event(service, {transfer.merchant_id, "transfer.canceled", "transfer", transfer.id}, **reloaded);
+  return std::move(**reloaded);
+}
+
+}  // namespace tarvel::merchant

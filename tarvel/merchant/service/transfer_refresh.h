@@ -1,0 +1,76 @@
+#pragma once
+// Moving a transfer on after its transaction went to the node, and stopping one that has not gone
+// yet.
+//
+// A refresh asks the node where the transaction is and writes the answer into the transfer and the
+// wallet's send journal. A transaction the node cannot find kTransferDropAge after the transfer's
+// creation, while the transfer is "pending" or "sending", is taken for dropped: the transfer fails
+// and the wallet's frozen marks on its inputs are cleared, so the money can be spent again. A
+// transaction the node rejected keeps its inputs frozen (the wallet's own refresh decides there).
+// A split parent has no transaction of its own and is refreshed through its children.
+//
+// A cancel runs inside the wallet's lease (kind "cancel"), so it never overlaps a preparation step
+// or a split in flight, and writes "canceled" before it lets go of anything: should the transfer
+// have moved on meanwhile the store refuses the write and nothing is released. Even then it only
+// releases the hold of a transaction the node does not hold; money that may still arrive keeps its
+// inputs frozen.
+//
+// Threading: any task. A refresh takes no lease except for a split parent left "preparing" by a
+// stop, whose children it follows under the wallet's lease (kind "split-refresh"; skipped as a wait
+// when the calling thread already holds that lease, as the runtime pass does).
+
+#include <optional>
+#include <string_view>
+
+#include "common/error.h"
+#include "tarvel/merchant/records.h"
+#include "tarvel/merchant/service/service.h"
+#include "tarvel/merchant/store/wallet_locks.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::merchant {
+
+inline constexpr common::Sentinel kTransferNotFoundError{"transfer not found"};
+inline constexpr common::Sentinel kTransferNotOwnedError{"transfer not owned by merchant"};
+inline constexpr common::Sentinel kTransferNotCancelableError{"only queued/preparing transfers can be canceled"};
+inline constexpr common::Sentinel kSplitAlreadyPaidError{"split payment has broadcast children and cannot be canceled"};
+
+inline constexpr std::string_view kCanceledStatus = "user-canceled";
+inline constexpr std::string_view kCanceledError = "automatic preparation canceled by user; locked outputs released";
+
+// What a refresh learned. `transfer` is the transfer after the refresh (as loaded when nothing was
+// written); `tx_status` the node's answer after the drop rewrite; `split` the details of a split
+// parent's refresh. Either status is none when the node was not asked.
+struct TransferRefresh {
+  std::optional<Transfer> transfer{};
+  std::optional<rpcclient::TxStatus> tx_status{};
+  std::optional<WorkflowDetails> split{};
+  std::optional<common::Error> error{};
+};
+
+// Refreshes the merchant's transfer from the node. Without a txid: a "pending" transfer, or a
+// "preparing" one with a split group and no preparation workflow, is refreshed as a split parent
+// (refresh_split_transfer); any other is returned as loaded. With one, the node's location decides:
+// a block "confirmed", "mempool_v21" "pending", "rejected" "failed"; not found (or no location)
+// "failed" with location "expired_dropped" and, when the node gave none, the reason kDroppedTxReason
+// once a "pending" or "sending" transfer is kTransferDropAge old; otherwise the state stays. Status,
+// error, txid, fee and weight follow the node (kept when it gives none). Emits "transfer.confirmed"
+// when the reload first shows "confirmed" and the transfer was not confirmed before. Errors:
+// kTransferNotFoundError, kTransferNotOwnedError, the txid's hex, the node's (nothing written), the
+// store's ("illegal transfer transition ..."), the split refresh's, the lease's.
+[[nodiscard]] TransferRefresh refresh_transfer(const Service& service, std::string_view merchant_id,
+                                               std::string_view transfer_id);
+
+// Cancels the merchant's transfer that is exactly "queued" or (trimmed, any case) "preparing":
+// under the wallet's lease, state "canceled" with kCanceledStatus and kCanceledError is written
+// first (the preparation job follows); then the holds of the last preparation stage's transaction
+// and of the transfer's own are released (cancel_wallet_tx_locks) for each the node answers it
+// does not hold; a failed lookup keeps the hold. The wallet is synced and "transfer.canceled"
+// emitted; the stored transfer. Errors: kTransferNotFoundError, kTransferNotOwnedError,
+// kTransferNotCancelableError, "wallet not found for transfer", kSplitAlreadyPaidError for a split
+// parent a child of which reached the node, the lease's, the store's ("illegal transfer transition
+// ..." when the transfer moved on meanwhile: then nothing is released).
+[[nodiscard]] common::Result<Transfer> cancel_transfer(const Service& service, std::string_view merchant_id,
+                                                       std::string_view transfer_id);
+
+}  // namespace tarvel::merchant
