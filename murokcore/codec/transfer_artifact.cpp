@@ -287,7 +287,9 @@ common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view) {
 }
 
 TransferArtifactPreimage::TransferArtifactPreimage(const TransferTxArtifactView& view) {
-  common::ByteWriter out(public_preimage_size(view));
+  // Room for a longer profile set later, so that replacing it never moves the megabytes before it.
+  constexpr std::size_t kProfileRoom = 64;
+  common::ByteWriter out(public_preimage_size(view) + kProfileRoom);
   push_preimage_head(out, view);
   head_size_ = out.size();
   push_size_profile(out, view.size_profile);
