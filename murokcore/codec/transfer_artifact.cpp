@@ -229,30 +229,33 @@ std::size_t bytes_field_size(std::uint32_t field, std::size_t payload) {
          common::protowire::varint_length(payload) + payload;
 }
 
-// The preimage's fields before the size profile.
-void push_preimage_head(common::ByteWriter& out, const TransferTxArtifactView& view) {
-  wire_push_bytes_field(out, kHeader, view.header_raw);
-  for (const common::Bytes& ring : view.rings) wire_push_bytes_field(out, kRing, ring);
-  for (const common::Bytes& tag : view.linking_tags) wire_push_bytes_field(out, kLinkingTag, tag);
-  for (const common::Bytes& output : view.outputs) wire_push_bytes_field(out, kOutput, output);
-  if (view.fee_block) wire_push_bytes_field(out, kFeeBlock, *view.fee_block);
+// Visits the preimage's fields before the size profile, in order, as (field number, bytes).
+template <typename Visit>
+void for_each_preimage_head_field(const TransferTxArtifactView& view, Visit&& visit) {
+  visit(kHeader, view.header_raw);
+  for (const common::Bytes& ring : view.rings) visit(kRing, ring);
+  for (const common::Bytes& tag : view.linking_tags) visit(kLinkingTag, tag);
+  for (const common::Bytes& output : view.outputs) visit(kOutput, output);
+  if (view.fee_block) visit(kFeeBlock, *view.fee_block);
   for (const auto& [number, bytes] : {std::pair{kNativeProof, &view.native_proof},
                                       std::pair{kExtraPublicData, &view.extra_public_data},
                                       std::pair{kActionCommitment, &view.action_commitment}}) {
-    if (!bytes->empty()) wire_push_bytes_field(out, number, *bytes);
+    if (!bytes->empty()) visit(number, *bytes);
   }
 }
 
-// An upper bound of the head's size, so that it is written into one allocation.
-std::size_t preimage_head_capacity(const TransferTxArtifactView& view) {
-  constexpr std::size_t kFieldOverhead = 1 + common::protowire::kMaxVarintBytes;
+void push_preimage_head(common::ByteWriter& out, const TransferTxArtifactView& view) {
+  for_each_preimage_head_field(
+      view, [&](std::uint32_t field, const common::Bytes& bytes) { wire_push_bytes_field(out, field, bytes); });
+}
+
+// The size of encode_transfer_artifact_public_preimage(view), without encoding it: the preimage
+// holds the native proof, megabytes that a size check has no reason to copy.
+std::size_t public_preimage_size(const TransferTxArtifactView& view) {
   std::size_t size = 0;
-  const auto add = [&](const common::Bytes& bytes) { size += kFieldOverhead + bytes.size(); };
-  add(view.header_raw);
-  for (const auto* list : {&view.rings, &view.linking_tags, &view.outputs})
-    for (const common::Bytes& bytes : *list) add(bytes);
-  if (view.fee_block) add(*view.fee_block);
-  for (const common::Bytes* bytes : {&view.native_proof, &view.extra_public_data, &view.action_commitment}) add(*bytes);
+  for_each_preimage_head_field(
+      view, [&](std::uint32_t field, const common::Bytes& bytes) { size += bytes_field_size(field, bytes.size()); });
+  if (view.size_profile) size += bytes_field_size(kSizeProfile, view.size_profile->raw.size());
   return size;
 }
 
@@ -284,7 +287,9 @@ common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view) {
 }
 
 TransferArtifactPreimage::TransferArtifactPreimage(const TransferTxArtifactView& view) {
-  common::ByteWriter out(preimage_head_capacity(view) + 64);
+  // Room for a longer profile set later, so that replacing it never moves the megabytes before it.
+  constexpr std::size_t kProfileRoom = 64;
+  common::ByteWriter out(public_preimage_size(view) + kProfileRoom);
   push_preimage_head(out, view);
   head_size_ = out.size();
   push_size_profile(out, view.size_profile);
@@ -366,8 +371,7 @@ bool validate_artifact_size_profile(const TransferTxArtifactView& view, std::uin
   const ReadSizeProfile& read = *view.size_profile;
   if (read.values.size_profile_bytes != read.raw.size()) return false;
   if (encode_artifact_size_profile(read.values) != read.raw) return false;
-  const std::uint64_t preimage_bytes = encode_transfer_artifact_public_preimage(view).size();
-  return transfer_artifact_profile_from_view(view, preimage_bytes, artifact_bytes) == read.values;
+  return transfer_artifact_profile_from_view(view, public_preimage_size(view), artifact_bytes) == read.values;
 }
 
 Expected<bool> artifact_has_dev_mirror_output(const TransferTxArtifactView& view) {
