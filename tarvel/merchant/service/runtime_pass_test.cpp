@@ -240,6 +240,21 @@ TEST_F(RuntimePass, AnInterruptedSplitParentSettles) {
   EXPECT_EQ(pass().transfers_refreshed, 0);
 }
 
+// A pass asked to stop ends without recording: the state stays that of the last whole pass.
+TEST_F(RuntimePass, AStoppedPassRecordsNothing) {
+  const RuntimeState whole = pass();
+  const Transfer t = put("pending", send("paid"), 3h);
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  clock_.advance(10s);
+  std::stop_source stopping;
+  stopping.request_stop();
+  process_runtime_pass(*service_, stopping.get_token());
+  const RuntimeState after = service_->snapshot_runtime();
+  EXPECT_EQ(after.last_pass_at, whole.last_pass_at);
+  EXPECT_EQ(after.wallets_synced, whole.wallets_synced);
+  EXPECT_EQ(stored(t.id)->state, "pending");
+}
+
 // A preparing transfer whose wallet another holder keeps past the lease's wait is not advanced:
 // the lease's error is the pass's, and the next pass, with the wallet free, advances it.
 TEST_F(RuntimePass, AWalletHeldPastTheLeaseWaitFailsThePreparationStep) {
