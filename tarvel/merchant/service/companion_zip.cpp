@@ -1,6 +1,7 @@
 #include "tarvel/merchant/service/companion_zip.h"
 
 #include <array>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -61,9 +62,12 @@ common::Result<CompanionZip> CompanionZipCache::archive(const DownloadFile& exe,
   if (auto zip = kept(inputs)) return std::move(*zip);  // built while this request waited
 
   const std::int64_t started = now_();
+  // The two binaries deflate side by side: each entry is a stream of its own.
+  auto dll_deflating =
+      std::async(std::launch::async, [&dll] { return deflate_zip_file_entry("murokcore.dll", dll.fd(), dll.path()); });
   auto exe_entry = deflate_zip_file_entry("tarvel_windows_amd64_companion.exe", exe.fd(), exe.path());
+  auto dll_entry = dll_deflating.get();
   if (!exe_entry) return common::fail(common::Error::wrap("cannot add companion exe to zip", std::move(exe_entry.error())));
-  auto dll_entry = deflate_zip_file_entry("murokcore.dll", dll.fd(), dll.path());
   if (!dll_entry) return common::fail(common::Error::wrap("cannot add runtime dll to zip", std::move(dll_entry.error())));
   auto readme_entry = deflate_zip_entry("README_INSTALL.ps1", readme);
   if (!readme_entry) return common::fail(common::Error::wrap("cannot create zip readme", std::move(readme_entry.error())));
