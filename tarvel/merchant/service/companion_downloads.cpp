@@ -12,6 +12,7 @@
 #include "tarvel/merchant/service/companion_zip.h"
 #include "tarvel/merchant/service/guards.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/wallet_lite_markers.h"
 #include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
@@ -25,11 +26,6 @@ constexpr std::string_view kLinuxFilename = "tarvel_linux_amd64_prod";
 constexpr std::string_view kWindowsFilename = "tarvel_windows_amd64_companion.exe";
 constexpr std::string_view kRuntimeDLL = "murokcore.dll";
 constexpr std::string_view kPublicPrefix = "/downloads/tarvel-wallet-companion/";
-constexpr std::string_view kDeployFixMarker = "TARVEL_CR5T19B_WINDOWS_COMPANION_DEPLOY_FIX=1";
-constexpr std::string_view kOnboardingMarker = "TARVEL_CR5T19_WALLET_VAULT_ONBOARDING=1";
-constexpr std::string_view kDownloadPortalMarker = "TARVEL_CR5T19_COMPANION_DOWNLOAD_PORTAL=1";
-constexpr std::string_view kNoSeedCustodyMarker = "TARVEL_CR5T19_DASHBOARD_NO_SEED_CUSTODY=1";
-constexpr std::string_view kZipInstallerMarker = "TARVEL_CR5T19G_COMPANION_ZIP_INSTALLER=1";
 constexpr std::string_view kDLLMissing = "windows companion runtime dll not installed on relay: expected ";
 
 std::string public_url(std::string_view platform, std::string_view file) {
@@ -37,12 +33,6 @@ std::string public_url(std::string_view platform, std::string_view file) {
 }
 
 std::filesystem::path windows_folder(const std::filesystem::path& dir) { return dir / "windows-amd64"; }
-
-bool get_only(Exchange& exchange) {
-  if (exchange.request().method == "GET") return true;
-  write_method_not_allowed(exchange);
-  return false;
-}
 
 // The platform a download path names.
 std::string_view platform_of_path(std::string_view path) {
@@ -89,7 +79,7 @@ common::Error windows_not_installed(const std::filesystem::path& expected) {
   return common::Error(fmt::format(
       "windows companion binary not installed on relay: expected {}; build with scripts/build_windows_companion.sh "
       "and copy dist/client-companion/windows-amd64/{} plus {} there; marker={}",
-      expected.string(), kWindowsFilename, kRuntimeDLL, kDeployFixMarker));
+      expected.string(), kWindowsFilename, kRuntimeDLL, kWindowsDeployFixMarker));
 }
 
 // The companion's file without opening it: the artifact (size and digest still empty), or the
@@ -171,8 +161,8 @@ JsonObject manifest(const CompanionArtifact& a) {
 }
 
 void set_public_headers(common::http::Headers& h, std::string_view platform, std::string_view sha256) {
-  h.set("X-Tarvel-Wallet-Onboarding", kOnboardingMarker);
-  h.set("X-Tarvel-Companion-Download-Portal", kDownloadPortalMarker);
+  h.set("X-Tarvel-Wallet-Onboarding", kWalletOnboardingMarker);
+  h.set("X-Tarvel-Companion-Download-Portal", kCompanionDownloadPortalMarker);
   h.set("X-Tarvel-Companion-Platform", platform);
   h.set("X-Tarvel-Companion-SHA256", sha256);
   h.set("X-Tarvel-Secret-Boundary", kNoSeedCustodyMarker);
@@ -262,7 +252,7 @@ JsonObject companion_platform_entry(Service& service, std::string_view platform)
         {"windows_install_command", a.windows_install_command},
         {"zip_download_url", std::string(kPublicCompanionZipURL)},
         {"zip_filename", std::string(kCompanionZipFilename)},
-        {"zip_install_marker", kZipInstallerMarker},
+        {"zip_install_marker", kCompanionZipInstallerMarker},
     });
   }
   return entry;
@@ -292,7 +282,7 @@ void add_build_markers(JsonObject& object) {
 }
 
 void handle_client_companion_manifest(Service& service, Exchange& exchange) {
-  if (!get_only(exchange) || !require_merchant(service, exchange)) return;
+  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
   const std::string platform = normalize_companion_platform(
       dashboard::query_value(exchange.request().query, "platform").value_or(""));
   auto companion = open_companion(service, platform);
@@ -301,7 +291,7 @@ void handle_client_companion_manifest(Service& service, Exchange& exchange) {
 }
 
 void handle_client_companion_download(Service& service, Exchange& exchange) {
-  if (!get_only(exchange) || !require_merchant(service, exchange)) return;
+  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
   const std::string path = common::http::decoded_path(exchange.request());
   auto companion = open_companion(service, platform_of_path(path));
   if (!companion) return write_err(exchange, 404, companion.error().message());
@@ -319,7 +309,7 @@ void handle_client_companion_download(Service& service, Exchange& exchange) {
 }
 
 void handle_public_companion_download(Service& service, Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   const std::string path = common::http::decoded_path(exchange.request());
   if (names_runtime_dll(path)) {
     auto dir = companion_download_dir(service.env());
@@ -328,7 +318,7 @@ void handle_public_companion_download(Service& service, Exchange& exchange) {
                              "; copy dist/client-companion/windows-amd64/murokcore.dll there",
                              [](common::http::Headers& h, std::string_view sha256) {
                                set_public_headers(h, kWindowsCompanionPlatform, sha256);
-                               h.set("X-Tarvel-CR5T19B", kDeployFixMarker);
+                               h.set("X-Tarvel-CR5T19B", kWindowsDeployFixMarker);
                              });
   }
   auto companion = open_companion(service, platform_of_path(path));
@@ -340,7 +330,7 @@ void handle_public_companion_download(Service& service, Exchange& exchange) {
 }
 
 void handle_public_companion_zip(Service& service, Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   auto located = locate_companion(service.env(), kWindowsCompanionPlatform);
   if (!located) return write_err(exchange, 404, located.error().message());
   const std::filesystem::path dll_path = located->path.parent_path() / kRuntimeDLL;
@@ -355,7 +345,7 @@ void handle_public_companion_zip(Service& service, Exchange& exchange) {
   common::http::ContentInfo info = attachment("application/zip", kCompanionZipFilename);
   info.modified = zip->built_at;
   info.etag = "\"" + zip->sha256 + "\"";
-  info.headers.set("X-Tarvel-CR5T19G", kZipInstallerMarker);
+  info.headers.set("X-Tarvel-CR5T19G", kCompanionZipInstallerMarker);
   info.headers.set("X-Tarvel-Companion-ZIP-SHA256", zip->sha256);
   info.headers.set("X-Tarvel-Secret-Boundary", kNoSeedCustodyMarker);
   common::http::serve_content(exchange, info, *zip->bytes);

@@ -61,12 +61,6 @@ JsonObject item(const WalletApp& app, std::span<const std::string> mirror_bases,
   return entry;
 }
 
-bool get_only(Exchange& exchange) {
-  if (exchange.request().method == "GET") return true;
-  write_method_not_allowed(exchange);
-  return false;
-}
-
 }  // namespace
 
 std::filesystem::path wallet_app_download_dir(const common::EnvLookup& env) {
@@ -154,7 +148,7 @@ std::vector<std::string> wallet_app_mirror_urls(std::span<const std::string> bas
 }
 
 void handle_wallet_apps_manifest(Service& service, Exchange& exchange) {
-  if (!get_only(exchange) || !require_merchant(service, exchange)) return;
+  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
   const std::vector<std::string> bases =
       wallet_app_mirror_bases(service.env(), exchange.request(), service.trusted_proxies());
   std::vector<JsonObject> items;
@@ -178,7 +172,7 @@ void handle_wallet_apps_manifest(Service& service, Exchange& exchange) {
 }
 
 void handle_wallet_apps_download(Service& service, Exchange& exchange) {
-  if (!get_only(exchange) || !require_merchant(service, exchange)) return;
+  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
   const std::string path = common::http::decoded_path(exchange.request());
   const std::vector<WalletApp> apps = wallet_app_artifacts(service.env());
   const std::optional<std::size_t> index = wallet_app_for_path(apps, path);

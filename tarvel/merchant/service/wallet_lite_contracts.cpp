@@ -8,6 +8,7 @@
 #include "tarvel/merchant/service/health.h"
 #include "tarvel/merchant/service/node_deadline.h"
 #include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/service/wallet_lite_markers.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -19,19 +20,14 @@ using common::http::Exchange;
 constexpr std::string_view kLiteVersion = "cr5t18-consumer-wallet-lite-v1";
 constexpr std::string_view kOnboardingVersion = "cr5t19-wallet-vault-onboarding-v1";
 constexpr std::string_view kLiteMarker = "TARVEL_CR5T18_CONSUMER_WALLET_LITE=1";
-constexpr std::string_view kDownloadPortalMarker = "TARVEL_CR5T19_COMPANION_DOWNLOAD_PORTAL=1";
 constexpr std::string_view kNoOmissionMarker = "TARVEL_CR5T19B_COMPLETE_NO_OMISSION_SOP=1";
-constexpr std::string_view kNoSeedCustodyMarker = "TARVEL_CR5T19_DASHBOARD_NO_SEED_CUSTODY=1";
 constexpr std::string_view kLocal2faQrMarker = "TARVEL_CR5T19B_LOCAL_2FA_QR_SVG=1";
 constexpr std::string_view kLocalVault2faMarker = "TARVEL_CR5T19_LOCAL_VAULT_2FA=1";
 constexpr std::string_view kRelayCompatibleMarker = "TARVEL_CR5T19_RELAY_NODE_WALLET_COMPATIBLE=1";
 constexpr std::string_view kRootRedirectMarker = "TARVEL_CR5T19A_ROOT_WALLET_REDIRECT=1";
 constexpr std::string_view kAdminRouteMarker = "TARVEL_CR5T19A_TARVELADMIN_ROUTE=1";
 constexpr std::string_view kVornButtonMarker = "TARVEL_CR5T19A_VORN_DASHBOARD_BUTTON_TO_WALLET=1";
-constexpr std::string_view kOnboardingMarker = "TARVEL_CR5T19_WALLET_VAULT_ONBOARDING=1";
-constexpr std::string_view kDeployFixMarker = "TARVEL_CR5T19B_WINDOWS_COMPANION_DEPLOY_FIX=1";
 constexpr std::string_view kClipboardToastMarker = "TARVEL_CR5T19G_CLIPBOARD_TOAST=1";
-constexpr std::string_view kZipInstallerMarker = "TARVEL_CR5T19G_COMPANION_ZIP_INSTALLER=1";
 constexpr std::string_view kHideDebugMarker = "TARVEL_CR5T19H_HIDE_PUBLIC_DEBUG_MARKERS=1";
 constexpr std::string_view kInstallPathFixMarker = "TARVEL_CR5T19H_COMPANION_INSTALL_PATH_FIX=1";
 constexpr std::string_view kRealNewlinesMarker = "TARVEL_CR5T19H_COMPANION_PS_REAL_NEWLINES=1";
@@ -41,16 +37,10 @@ JsonMember companion_probe_urls() {
       std::vector<std::string>{"http://127.0.0.1:28777/v1/status", "http://127.0.0.1:28777/health"});
 }
 
-bool get_only(Exchange& exchange) {
-  if (exchange.request().method == "GET") return true;
-  write_method_not_allowed(exchange);
-  return false;
-}
-
 // Every member of the status contract but the three that follow the node.
 JsonObject status_contract() {
   return {
-      {"companion_download_portal_marker", kDownloadPortalMarker},
+      {"companion_download_portal_marker", kCompanionDownloadPortalMarker},
       {"companion_downloads_url", "/api/v1/wallet-lite/downloads"},
       {"companion_required", true},
       {"complete_no_omission_sop_marker", kNoOmissionMarker},
@@ -72,7 +62,7 @@ JsonObject status_contract() {
       {"cr5t19g_admin_signup_post_safe_marker", "TARVEL_CR5T19G_ADMIN_SIGNUP_POST_SAFE=1"},
       {"cr5t19g_balance_diagnostic_marker", "TARVEL_CR5T19G_BALANCE_DIAGNOSTIC_TEXT=1"},
       {"cr5t19g_clipboard_toast_marker", kClipboardToastMarker},
-      {"cr5t19g_companion_zip_installer_marker", kZipInstallerMarker},
+      {"cr5t19g_companion_zip_installer_marker", kCompanionZipInstallerMarker},
       {"cr5t19h_admin_preauth_hardened_marker", "TARVEL_CR5T19H_ADMIN_PREAUTH_HARDENED=1"},
       {"cr5t19h_companion_install_path_fix_marker", kInstallPathFixMarker},
       {"cr5t19h_companion_ps_real_newlines_marker", kRealNewlinesMarker},
@@ -115,8 +105,8 @@ JsonObject status_contract() {
       {"vorn_dashboard_button_wallet_marker", kVornButtonMarker},
       {"vorn_url", "/vorn"},
       {"wallet_url", "/wallet"},
-      {"wallet_vault_onboarding_marker", kOnboardingMarker},
-      {"windows_companion_deploy_fix_marker", kDeployFixMarker},
+      {"wallet_vault_onboarding_marker", kWalletOnboardingMarker},
+      {"windows_companion_deploy_fix_marker", kWindowsDeployFixMarker},
   };
 }
 
@@ -147,7 +137,7 @@ JsonObject downloads_contract(Service& service) {
   JsonObject linux = companion_platform_entry(service, kLinuxCompanionPlatform);
   return {
       {"clipboard_toast_marker", kClipboardToastMarker},
-      {"companion_download_portal_marker", kDownloadPortalMarker},
+      {"companion_download_portal_marker", kCompanionDownloadPortalMarker},
       {"companion_probe_urls", companion_probe_urls()},
       {"complete_no_omission_sop_marker", kNoOmissionMarker},
       {"dashboard_no_seed_custody_marker", kNoSeedCustodyMarker},
@@ -168,10 +158,10 @@ JsonObject downloads_contract(Service& service) {
       {"required_companion_marker", kLiteMarker},
       {"version", kOnboardingVersion},
       {"version_marker", kLiteMarker},
-      {"wallet_vault_onboarding_marker", kOnboardingMarker},
+      {"wallet_vault_onboarding_marker", kWalletOnboardingMarker},
       {"windows", JsonMember::nested(std::move(windows))},
-      {"windows_companion_deploy_fix_marker", kDeployFixMarker},
-      {"windows_zip_installer_marker", kZipInstallerMarker},
+      {"windows_companion_deploy_fix_marker", kWindowsDeployFixMarker},
+      {"windows_zip_installer_marker", kCompanionZipInstallerMarker},
   };
 }
 
@@ -215,15 +205,15 @@ JsonObject vault_policy() {
                          })},
       {"version", kOnboardingVersion},
       {"vorn_dashboard_button_wallet_marker", kVornButtonMarker},
-      {"wallet_vault_onboarding_marker", kOnboardingMarker},
-      {"windows_companion_deploy_fix_marker", kDeployFixMarker},
+      {"wallet_vault_onboarding_marker", kWalletOnboardingMarker},
+      {"windows_companion_deploy_fix_marker", kWindowsDeployFixMarker},
   };
 }
 
 }  // namespace
 
 void handle_wallet_lite_status(Service& service, Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   JsonObject contract = status_contract();
   {
     const NodeDeadline deadline(service, exchange.stop_token());
@@ -236,15 +226,15 @@ void handle_wallet_lite_status(Service& service, Exchange& exchange) {
 }
 
 void handle_wallet_lite_companion_policy(Service& /*service*/, Exchange& exchange) {
-  if (get_only(exchange)) write_json(exchange, 200, companion_policy());
+  if (allow_only_get(exchange)) write_json(exchange, 200, companion_policy());
 }
 
 void handle_wallet_lite_downloads(Service& service, Exchange& exchange) {
-  if (get_only(exchange)) write_json(exchange, 200, downloads_contract(service));
+  if (allow_only_get(exchange)) write_json(exchange, 200, downloads_contract(service));
 }
 
 void handle_wallet_lite_vault_policy(Service& /*service*/, Exchange& exchange) {
-  if (get_only(exchange)) write_json(exchange, 200, vault_policy());
+  if (allow_only_get(exchange)) write_json(exchange, 200, vault_policy());
 }
 
 }  // namespace tarvel::merchant
