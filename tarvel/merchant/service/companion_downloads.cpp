@@ -331,15 +331,13 @@ void handle_public_companion_download(Service& service, Exchange& exchange) {
 
 void handle_public_companion_zip(Service& service, Exchange& exchange) {
   if (!allow_only_get(exchange)) return;
-  auto located = locate_companion(service.env(), kWindowsCompanionPlatform);
-  if (!located) return write_err(exchange, 404, located.error().message());
-  const std::filesystem::path dll_path = located->path.parent_path() / kRuntimeDLL;
+  auto companion = open_companion(service, kWindowsCompanionPlatform);
+  if (!companion) return write_err(exchange, 404, companion.error().message());
+  const std::filesystem::path dll_path = companion->artifact.path.parent_path() / kRuntimeDLL;
   if (!regular_file_exists(dll_path)) return write_err(exchange, 404, std::string(kDLLMissing) + dll_path.string());
-  auto exe = DownloadFile::open(located->path);
-  if (!exe) return write_err(exchange, 500, common::Error::wrap("cannot add companion exe to zip", std::move(exe.error())).message());
   auto dll = DownloadFile::open(dll_path);
   if (!dll) return write_err(exchange, 500, common::Error::wrap("cannot add runtime dll to zip", std::move(dll.error())).message());
-  auto zip = service.companion_zip().archive(*exe, *dll, companion_zip_readme(service.config().app_url), service.now());
+  auto zip = service.companion_zip().archive(companion->file, *dll, companion_zip_readme(service.config().app_url), service.now());
   if (!zip) return write_err(exchange, 500, zip.error().message());
 
   common::http::ContentInfo info = attachment("application/zip", kCompanionZipFilename);
