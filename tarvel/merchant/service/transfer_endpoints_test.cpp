@@ -154,8 +154,9 @@ TEST_F(TransferApi, QuoteReviewsStepUpForSessionsAndTheRecipientForAll) {
     }
     if (c.status_code == std::string("review_required")) {
       EXPECT_EQ(text_at(q, "status_title"), kReviewRecipientTitle);
-      // The workflow's detail of a sendable quote is kept.
-      EXPECT_NE(text_at(q, "status_detail"), "<absent>");
+      // The detail set before, the step-up's or the sendable quote's, is kept.
+      const std::string detail = text_at(q, "status_detail");
+      EXPECT_TRUE(c.reauth_required ? detail == kQuoteReauthDetail : detail.starts_with("目前 quote 通過")) << detail;
     }
   }
   // Session quotes are audited, key quotes are not.
