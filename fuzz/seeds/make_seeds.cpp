@@ -1586,6 +1586,16 @@ void payment_seeds(Corpus& c) {
     c.add_truncated("merchant_payment_bodies", body(2, pool));
   }
 
+  // Transfer quote and creation bodies: every field, keys in another case with junk after the
+  // value, and values of the wrong kind.
+  for (const std::string_view transfer :
+       {R"({"wallet_id":"wal_1","to_address":" tvlr1qq ","amount":100000000,"fee_mode":" Manual ",)"
+        R"("manual_fee":151,"fee_safety":1.25,"max_auto_fee":5000000,"idempotency_key":"order-7","memo":"rent \u00e9"})",
+        R"({"AMOUNT":18446744073709551615,"Fee_Safety":2e-3,"extra":[null,{}]} trailing)",
+        R"({"amount":-1,"fee_safety":"high"})", "null"}) {
+    c.add_truncated("merchant_transfer_bodies", Bytes(transfer.begin(), transfer.end()));
+  }
+
   for (const std::string_view query : {"start=5000", "limit=9&start=%204097%20", "start=18446744073709551616",
                                        "start=-1", "start=abc&start=5", "start=%zz", "start=+7"}) {
     c.add("merchant_scan_start", query);

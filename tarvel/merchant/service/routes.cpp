@@ -24,6 +24,7 @@
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
 #include "tarvel/merchant/service/seed_registry.h"
+#include "tarvel/merchant/service/transfer_endpoints.h"
 #include "tarvel/merchant/service/two_factor_handlers.h"
 #include "tarvel/merchant/service/user_handlers.h"
 #include "tarvel/merchant/service/vorn_chain.h"
@@ -149,9 +150,9 @@ std::vector<Route> route_table() {
        handle_wallet_apps_download},
       {"/api/v1/payment-intents", handle_payment_intents},
       {"/api/v1/payment-intents/", handle_payment_intent_detail},
-      {"/api/v1/transfers/quote", not_built_yet},   // handle_transfer_quote
-      {"/api/v1/transfers", not_built_yet},         // handle_transfers
-      {"/api/v1/transfers/", not_built_yet},        // handle_transfer_detail
+      {"/api/v1/transfers/quote", handle_transfer_quote},
+      {"/api/v1/transfers", handle_transfers},
+      {"/api/v1/transfers/", handle_transfer_detail},
       {"/api/v1/webhooks", handle_webhooks},
       {"/api/v1/webhooks/", handle_webhook_delivery_ops},
       {"/api/v1/events", handle_events},
