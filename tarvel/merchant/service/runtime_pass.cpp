@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "tarvel/merchant/service/payment_intents.h"
-#include "tarvel/merchant/service/preparation_advance.h"
+#include "tarvel/merchant/service/preparation_recovery.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
 #include "tarvel/merchant/service/transfer_refresh.h"
 #include "tarvel/merchant/service/wallet_maintenance.h"
@@ -85,24 +85,17 @@ bool refresh_intents(const Service& service, const Merchant& merchant, Tally& ta
   return true;
 }
 
-// One step of a preparing transfer inside its wallet's lease. The row is read again once the lease
-// is held, since the wait may have let another holder move it on. A split parent cut short by a
-// stop has no workflow to advance: its children tell how far it got.
+// One step of a preparing transfer inside its wallet's lease.
 common::Status step_preparing(const Service& service, const Transfer& listed) {
-  const WorkflowResult leased = service.wallet_locks().with_wallet_workflow_lock(
-      listed.wallet_id, "runtime-prepare-advance", listed.id, [&](std::string_view) -> WorkflowResult {
-        auto current = get_transfer(service.store(), listed.id);
-        if (!current) return {.error = std::move(current.error())};
-        if (!*current) return {};
-        Transfer transfer = std::move(**current);
-        if (is_interrupted_split_parent(service, transfer)) {
-          return {.error = refresh_transfer(service, transfer.merchant_id, transfer.id).error};
-        }
-        if (auto advanced = advance_preparing_transfer(service, transfer); !advanced) {
-          return {.error = std::move(advanced.error())};
-        }
-        return {};
-      });
+  const WorkflowResult leased =
+      service.wallet_locks().with_wallet_workflow_lock(
+          listed.wallet_id, "runtime-prepare-advance", listed.id,
+          [&](std::string_view) -> WorkflowResult {
+            if (auto stepped = step_preparing_transfer(service, listed.id);
+                !stepped)
+              return {.error = std::move(stepped.error())};
+            return {};
+          });
   if (leased.error) return std::unexpected(*leased.error);
   return {};
 }
