@@ -91,8 +91,14 @@ struct Answer {
   unsigned status = 0;
   std::string body;
 };
+// The start of a body for a failure message: a transfer's raw transaction alone runs to megabytes.
+std::string shown(std::string_view body) {
+  constexpr std::size_t kShown = 4096;
+  if (body.size() <= kShown) return std::string(body);
+  return std::string(body.substr(0, kShown)) + "... (" + std::to_string(body.size()) + " bytes)";
+}
 std::ostream& operator<<(std::ostream& out, const Answer& answer) {
-  return out << answer.status << ' ' << answer.body;
+  return out << answer.status << ' ' << shown(answer.body);
 }
 
 // `tarvel merchantd` on a free loopback port over `node`, with an admin token and a data key (so
@@ -316,14 +322,14 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
     EXPECT_TRUE(validly_signed(delivery, secret));
     const auto payload = read_at<Transfer>(delivery.body);
     const auto step = state_after.find(event_types[delivery.event_id]);
-    ASSERT_NE(step, state_after.end()) << "event " << delivery.event_id << ": " << delivery.body;
-    EXPECT_EQ(payload.state, step->second) << step->first << ": " << delivery.body;
-    EXPECT_EQ(payload.id, transfer.id) << delivery.body;
-    EXPECT_FALSE(payload.raw_tx_hex) << delivery.body;
+    ASSERT_NE(step, state_after.end()) << "event " << delivery.event_id << ": " << shown(delivery.body);
+    EXPECT_EQ(payload.state, step->second) << step->first << ": " << shown(delivery.body);
+    EXPECT_EQ(payload.id, transfer.id) << shown(delivery.body);
+    EXPECT_FALSE(payload.raw_tx_hex) << shown(delivery.body);
   }
-  const Answer shown = merchantd.get("/api/v1/transfers/" + transfer.id, key);
-  ASSERT_EQ(shown.status, 200u) << shown;
-  EXPECT_EQ(read_at<Transfer>(shown.body).state, "confirmed") << shown;
+  const Answer detail = merchantd.get("/api/v1/transfers/" + transfer.id, key);
+  ASSERT_EQ(detail.status, 200u) << detail;
+  EXPECT_EQ(read_at<Transfer>(detail.body).state, "confirmed") << detail;
   auto status = m.rpc().get_tx_status(*txid);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(status->location, "chain_muroknative");
