@@ -1245,6 +1245,40 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_client_address", framed("::ffff:10.0.0.0/104,bogus", "[::ffff:10.0.0.9]:1", "", "x, 10.0.0.1"));
   c.add("merchant_client_address", framed("::/0", "[2001:db8::1]:443", " HTTPS ", "198.51.100.1,2001:db8::2"));
 
+  // The download names: a selector (0 platform, 1 mirrors, 2 wallet-app path), then the input; the
+  // mirror input frames the proxy list, peer, TLS bit, Host, X-Forwarded-Proto, X-Forwarded-Host and
+  // the first variable by their lengths, the second variable last.
+  for (std::string_view name : {" WIN ", "win-amd64", "mac", "", "Linux-X64", "\xc4\xb0"}) {
+    c.add_selected("merchant_download_names", 0, name);
+  }
+  const auto mirror_input = [](std::string_view proxies, std::string_view peer, bool tls, std::string_view host,
+                               std::string_view proto, std::string_view forwarded_host, std::string_view mirrors,
+                               std::string_view download_mirrors) {
+    std::string input;
+    for (std::string_view part : {proxies, peer}) input += static_cast<char>(part.size()) + std::string(part);
+    input += static_cast<char>(tls ? 1 : 0);
+    for (std::string_view part : {host, proto, forwarded_host, mirrors}) {
+      input += static_cast<char>(part.size()) + std::string(part);
+    }
+    return input + std::string(download_mirrors);
+  };
+  c.add_selected("merchant_download_names", 1,
+                 mirror_input("127.0.0.1/32", "127.0.0.1:4000", false, "in.example", "https", "out.example", "", ""));
+  c.add_selected("merchant_download_names", 1,
+                 mirror_input("10.0.0.0/8", "127.0.0.1:4000", true, "in.example", "", "out.example", "", ""));
+  c.add_selected("merchant_download_names", 1,
+                 mirror_input("", "192.0.2.1:1", false, "", "", "", "a/, ,b", "https://d.example/"));
+  c.add_selected("merchant_download_names", 1,
+                 mirror_input("", "192.0.2.1:1", false, "h", "", "", " ", ",//,https://d.example//"));
+  for (std::string_view path : {"/downloads/tarvel/extension/tarvel-extension.zip",
+                                "/downloads/tarvel-wallet-apps/extension/tarvel_browser_extension_buildfix14k.zip",
+                                "/downloads/tarvel-wallet-apps/desktop/windows-amd64/"
+                                "tarvel_desktop_windows_amd64_buildfix14k.zip",
+                                "/downloads/tarvel/desktop/windows-amd64/tarvel-desktop-windows.zip",
+                                "/x/tarvel_windows_companion_buildfix14cr5t2.tgz"}) {
+    c.add_selected("merchant_download_names", 2, path);
+  }
+
   // Sealed secrets under the fuzz target's key, with a fixed nonce so the files stay the same; a
   // selector byte (0: second factor, 1: webhook) in front.
   using namespace tarvel::merchant;
@@ -1550,6 +1584,16 @@ void payment_seeds(Corpus& c) {
         std::string(R"({"merchant_id":"mrc_1","wallet_id":"wal_1","entries":[{"address":"tvlr1qq","receive_index":-1}]})"),
         std::string(R"({"entries":{}})")}) {
     c.add_truncated("merchant_payment_bodies", body(2, pool));
+  }
+
+  // Transfer quote and creation bodies: every field, keys in another case with junk after the
+  // value, and values of the wrong kind.
+  for (const std::string_view transfer :
+       {R"({"wallet_id":"wal_1","to_address":" tvlr1qq ","amount":100000000,"fee_mode":" Manual ",)"
+        R"("manual_fee":151,"fee_safety":1.25,"max_auto_fee":5000000,"idempotency_key":"order-7","memo":"rent \u00e9"})",
+        R"({"AMOUNT":18446744073709551615,"Fee_Safety":2e-3,"extra":[null,{}]} trailing)",
+        R"({"amount":-1,"fee_safety":"high"})", "null"}) {
+    c.add_truncated("merchant_transfer_bodies", Bytes(transfer.begin(), transfer.end()));
   }
 
   for (const std::string_view query : {"start=5000", "limit=9&start=%204097%20", "start=18446744073709551616",

@@ -105,7 +105,7 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   flags.int_var(&o.smtp_port, "smtp-port", 587, "SMTP port");
   flags.string_var(&o.smtp_user, "smtp-user", "", "SMTP username");
   flags.string_var(&o.smtp_from, "smtp-from", "", "SMTP from address");
-  flags.string_var(&o.app_url, "app-url", "", "public app URL used in email messaging");
+  flags.string_var(&o.app_url, "app-url", "", "public app URL used in email messaging and the companion ZIP's install note");
   // Added after the others: a password given as -smtp-pass shows in the process list.
   o.smtp_pass.register_with(flags, "smtp-pass", "TARVEL_SMTP_PASS", "SMTP password");
   flags.string_var(&o.webhook_allow_networks, "webhook-allow-networks", "",

@@ -255,11 +255,7 @@ bool require_client_transfer_session_policy(const Service& service, Exchange& ex
     write_err(exchange, 500, policy.error().message());
     return false;
   }
-  const common::Duration window = policy->high_risk_reauth_sec > 0
-                                      ? common::Duration(std::chrono::seconds(policy->high_risk_reauth_sec))
-                                      : kDefaultStepUpWindow;
-  const common::Time stepped_up = auth.session.step_up_at;
-  if (stepped_up.is_zero() || service.now() - stepped_up > window) {
+  if (!stepped_up(service, auth, std::chrono::seconds(policy->high_risk_reauth_sec))) {
     JsonObject answer;
     answer.set("error", "step_up_required")
         .set("reauth_required", true)

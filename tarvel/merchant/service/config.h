@@ -60,7 +60,8 @@ struct Config {
   // (webhook_destinations.h): comma-separated blocks ("10.1.0.0/16") or addresses, read as the
   // trusted-proxy list is (client_address.h); empty: none.
   std::string webhook_allow_networks{};
-  // The public address of the dashboard, for links in mails.
+  // The public address of the dashboard, for links in mails and the install note of the Windows
+  // companion ZIP.
   std::string app_url{};
   // Self-service owner sign-up.
   bool public_registration = false;

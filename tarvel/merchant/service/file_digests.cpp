@@ -17,6 +17,8 @@ namespace {
 
 std::int64_t nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+}  // namespace
+
 // The wall clock the file system stamps files with, so the two can be compared.
 std::int64_t file_system_now() {
   timespec now{};
@@ -24,17 +26,23 @@ std::int64_t file_system_now() {
   return nanoseconds(now);
 }
 
-}  // namespace
+FileIdentity FileIdentity::of(const struct stat& st) {
+  return {.device = st.st_dev,
+          .inode = st.st_ino,
+          .size = st.st_size,
+          .modified_ns = nanoseconds(st.st_mtim),
+          .changed_ns = nanoseconds(st.st_ctim)};
+}
+
+bool FileIdentity::settled_at(std::int64_t started_ns) const {
+  return started_ns - std::max(modified_ns, changed_ns) > kRacyMarginNanoseconds;
+}
 
 FileDigestCache::FileDigestCache(FileSystemClock now) : now_(now ? std::move(now) : FileSystemClock(file_system_now)) {}
 
 common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct stat& st,
                                                          const std::filesystem::path& path) {
-  const Identity identity{.device = st.st_dev,
-                          .inode = st.st_ino,
-                          .size = st.st_size,
-                          .modified_ns = nanoseconds(st.st_mtim),
-                          .changed_ns = nanoseconds(st.st_ctim)};
+  const FileIdentity identity = FileIdentity::of(st);
   const std::string key = path.string();
   {
     std::lock_guard lock(mu_);
@@ -59,8 +67,7 @@ common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct sta
 
   std::lock_guard lock(mu_);
   ++files_hashed_;
-  const bool settled = started - std::max(identity.modified_ns, identity.changed_ns) > kRacyMarginNanoseconds;
-  if (!settled) {
+  if (!identity.settled_at(started)) {
     entries_.erase(key);
     return digest;
   }

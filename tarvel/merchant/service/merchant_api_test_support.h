@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
 #include "common/http_client.h"
+#include "common/json_reader.h"
 #include "common/strings.h"
 #include "common/http_server.h"
 #include "tarvel/merchant/service/chain_test_support.h"
@@ -29,6 +31,18 @@ struct Registered {
   std::string key;
   std::pair<std::string, std::string> auth() const { return {"X-API-Key", key}; }
 };
+
+// The JSON object an answer holds (empty, after a failed expectation, when it holds none).
+inline boost::json::object object_of(const Answer& answer) {
+  auto parsed = common::json::parse(answer.body);
+  EXPECT_TRUE(parsed.has_value() && parsed->is_object()) << answer.body;
+  return parsed && parsed->is_object() ? parsed->as_object() : boost::json::object{};
+}
+// The text at `key`, or "<absent>" when there is no text there.
+inline std::string text_at(const boost::json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string("<absent>");
+}
 
 class ApiHarness : public ChainTest {
  protected:

@@ -16,14 +16,9 @@ namespace {
 
 using testing::ApiHarness;
 using testing::Answer;
+using testing::object_of;
 using testing::kAdminToken;
 using testing::Registered;
-
-boost::json::object object_of(const Answer& answer) {
-  auto parsed = common::json::parse(answer.body);
-  EXPECT_TRUE(parsed.has_value() && parsed->is_object()) << answer.body;
-  return parsed && parsed->is_object() ? parsed->as_object() : boost::json::object{};
-}
 
 std::string error_of(const Answer& answer) {
   const auto object = object_of(answer);

@@ -121,12 +121,6 @@ void write_json(common::JsonWriter& w, const WindowsManifest& m) {
   w.end_object();
 }
 
-bool get_only(common::http::Exchange& exchange) {
-  if (exchange.request().method == "GET") return true;
-  write_err(exchange, 405, "method not allowed");
-  return false;
-}
-
 }  // namespace
 
 std::filesystem::path miner_download_dir(const params::EnvLookup& env) {
@@ -209,7 +203,7 @@ ResolvedPackage resolve_miner_package(const params::EnvLookup& env, std::string_
 }
 
 void handle_vorn_surface_miner_downloads_manifest(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
   HubManifest manifest;
   for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
@@ -217,7 +211,7 @@ void handle_vorn_surface_miner_downloads_manifest(Service& service, common::http
 }
 
 void handle_vorn_surface_miner_download_manifest(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
   WindowsManifest manifest{.windows = platform_entry(service, downloads.front()), .platforms = {}};
   for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
@@ -225,7 +219,7 @@ void handle_vorn_surface_miner_download_manifest(Service& service, common::http:
 }
 
 void handle_vorn_surface_miner_download(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
+  if (!allow_only_get(exchange)) return;
   const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
   const std::string_view platform = miner_platform_from_path(common::http::decoded_path(exchange.request()));
   const ResolvedPackage package = resolve_miner_package(service.env(), platform);

@@ -24,6 +24,8 @@ namespace tarvel::merchant {
 namespace {
 
 using testing::Answer;
+using testing::object_of;
+using testing::text_at;
 using testing::pool_address;
 using testing::txid_hex;
 
@@ -32,15 +34,6 @@ constexpr std::string_view kPoolOnly =
     "main-address fallback are disabled by TARVEL_PAYMENT_INTENT_ADDRESS_POOL_REQUIRED_CM=1";
 constexpr std::string_view kPoolEmpty = "address_pool receive address required but none could be assigned: ";
 
-boost::json::object object_of(const Answer& answer) {
-  auto parsed = common::json::parse(answer.body);
-  EXPECT_TRUE(parsed.has_value() && parsed->is_object()) << answer.body;
-  return parsed && parsed->is_object() ? parsed->as_object() : boost::json::object{};
-}
-std::string text_at(const boost::json::object& object, std::string_view key) {
-  const auto* value = object.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string("<absent>");
-}
 std::string error_of(const Answer& answer) { return text_at(object_of(answer), "error"); }
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

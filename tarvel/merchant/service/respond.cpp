@@ -20,4 +20,10 @@ void write_ok(common::http::Exchange& exchange) {
 
 void write_method_not_allowed(common::http::Exchange& exchange) { write_err(exchange, 405, "method not allowed"); }
 
+bool allow_only_get(common::http::Exchange& exchange) {
+  if (exchange.request().method == "GET") return true;
+  write_method_not_allowed(exchange);
+  return false;
+}
+
 }  // namespace tarvel::merchant

@@ -39,5 +39,7 @@ void write_err(common::http::Exchange& exchange, unsigned status, std::string_vi
 void write_ok(common::http::Exchange& exchange);
 // 405 {"error": "method not allowed"}.
 void write_method_not_allowed(common::http::Exchange& exchange);
+// True for a GET; any other method (HEAD included) is answered as above and gives false.
+bool allow_only_get(common::http::Exchange& exchange);
 
 }  // namespace tarvel::merchant

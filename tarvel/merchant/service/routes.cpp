@@ -10,6 +10,7 @@
 #include "tarvel/merchant/service/api_key_rotation.h"
 #include "tarvel/merchant/service/client_scan_feed.h"
 #include "tarvel/merchant/service/client_transfers.h"
+#include "tarvel/merchant/service/companion_downloads.h"
 #include "tarvel/merchant/service/email_handlers.h"
 #include "tarvel/merchant/service/event_stream.h"
 #include "tarvel/merchant/service/health.h"
@@ -23,11 +24,14 @@
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/security_handlers.h"
 #include "tarvel/merchant/service/seed_registry.h"
+#include "tarvel/merchant/service/transfer_endpoints.h"
 #include "tarvel/merchant/service/two_factor_handlers.h"
 #include "tarvel/merchant/service/user_handlers.h"
 #include "tarvel/merchant/service/vorn_chain.h"
 #include "tarvel/merchant/service/vorn_node_list.h"
 #include "tarvel/merchant/service/wallet_auth.h"
+#include "tarvel/merchant/service/wallet_apps.h"
+#include "tarvel/merchant/service/wallet_lite_contracts.h"
 #include "tarvel/merchant/service/webhooks.h"
 #include "tarvel/merchant/service/workspace_export.h"
 
@@ -63,21 +67,18 @@ std::vector<Route> route_table() {
       // Wallet-lite pages, contracts and the public companion downloads.
       {"/wallet", not_built_yet},                                // handle_wallet_lite_page
       {"/wallet/", not_built_yet},                               // handle_wallet_lite_page
-      {"/api/v1/wallet-lite/status", not_built_yet},             // handle_wallet_lite_status
-      {"/wallet-lite/status", not_built_yet},                    // handle_wallet_lite_status_compat
-      {"/wallet-lite/downloads", not_built_yet},                 // handle_wallet_lite_downloads_compat
-      {"/wallet-lite/vault-policy", not_built_yet},              // handle_wallet_lite_vault_policy_compat
-      {"/api/v1/wallet-lite/companion-policy", not_built_yet},   // handle_wallet_lite_companion_policy
-      {"/api/v1/wallet-lite/downloads", not_built_yet},          // handle_wallet_lite_downloads
-      {"/api/v1/wallet-lite/vault-policy", not_built_yet},       // handle_wallet_lite_vault_policy
-      {"/downloads/tarvel-wallet-companion/linux-amd64/tarvel_linux_amd64_prod",
-       not_built_yet},  // handle_public_companion_download
+      {"/api/v1/wallet-lite/status", handle_wallet_lite_status},
+      {"/wallet-lite/status", handle_wallet_lite_status},
+      {"/wallet-lite/downloads", handle_wallet_lite_downloads},
+      {"/wallet-lite/vault-policy", handle_wallet_lite_vault_policy},
+      {"/api/v1/wallet-lite/companion-policy", handle_wallet_lite_companion_policy},
+      {"/api/v1/wallet-lite/downloads", handle_wallet_lite_downloads},
+      {"/api/v1/wallet-lite/vault-policy", handle_wallet_lite_vault_policy},
+      {"/downloads/tarvel-wallet-companion/linux-amd64/tarvel_linux_amd64_prod", handle_public_companion_download},
       {"/downloads/tarvel-wallet-companion/windows-amd64/tarvel_windows_amd64_companion.exe",
-       not_built_yet},  // handle_public_companion_download
-      {"/downloads/tarvel-wallet-companion/windows-amd64/murokcore.dll",
-       not_built_yet},  // handle_public_companion_download
-      {"/downloads/tarvel-wallet-companion/windows-amd64/tarvel_wallet_companion_windows_amd64.zip",
-       not_built_yet},  // handle_public_companion_zip
+       handle_public_companion_download},
+      {"/downloads/tarvel-wallet-companion/windows-amd64/murokcore.dll", handle_public_companion_download},
+      {kPublicCompanionZipURL, handle_public_companion_zip},
 
       // Dashboard.
       {"/tarveladmin", handle_dashboard},
@@ -136,25 +137,22 @@ std::vector<Route> route_table() {
       {kClientTransferSubmitPath, handle_client_transfer_submit},
       {"/api/v1/client-transfer/record", handle_client_transfer_record},
       {"/api/v1/v19-migration/import-credit", handle_removed_migration_import_credit},
-      {"/api/v1/client-companion/manifest", not_built_yet},   // handle_client_companion_manifest
-      {"/api/v1/wallet-apps/manifest", not_built_yet},        // handle_wallet_apps_manifest
-      {"/downloads/tarvel-companion/linux-amd64/tarvel_linux_amd64_prod",
-       not_built_yet},  // handle_client_companion_download
-      {"/downloads/tarvel-companion/windows-amd64/tarvel_windows_amd64_companion.exe",
-       not_built_yet},  // handle_client_companion_download
-      {"/downloads/tarvel-companion/windows-amd64/murokcore.dll", not_built_yet},  // handle_client_companion_download
-      {"/downloads/tarvel/extension/tarvel-extension.zip", not_built_yet},         // handle_wallet_apps_download
-      {"/downloads/tarvel/desktop/windows-amd64/tarvel-desktop-windows.zip",
-       not_built_yet},  // handle_wallet_apps_download
-      {"/downloads/tarvel-wallet-apps/extension/tarvel_browser_extension_buildfix14k.zip",
-       not_built_yet},  // handle_wallet_apps_download
+      {"/api/v1/client-companion/manifest", handle_client_companion_manifest},
+      {"/api/v1/wallet-apps/manifest", handle_wallet_apps_manifest},
+      {"/downloads/tarvel-companion/linux-amd64/tarvel_linux_amd64_prod", handle_client_companion_download},
+      {"/downloads/tarvel-companion/windows-amd64/tarvel_windows_amd64_companion.exe", handle_client_companion_download},
+      {"/downloads/tarvel-companion/windows-amd64/murokcore.dll", handle_client_companion_download},
+      {"/downloads/tarvel/extension/tarvel-extension.zip", handle_wallet_apps_download},
+      // Matches neither package (see wallet_app_for_path), so it answers 404 for any files present.
+      {"/downloads/tarvel/desktop/windows-amd64/tarvel-desktop-windows.zip", handle_wallet_apps_download},
+      {"/downloads/tarvel-wallet-apps/extension/tarvel_browser_extension_buildfix14k.zip", handle_wallet_apps_download},
       {"/downloads/tarvel-wallet-apps/desktop/windows-amd64/tarvel_desktop_windows_amd64_buildfix14k.zip",
-       not_built_yet},  // handle_wallet_apps_download
+       handle_wallet_apps_download},
       {"/api/v1/payment-intents", handle_payment_intents},
       {"/api/v1/payment-intents/", handle_payment_intent_detail},
-      {"/api/v1/transfers/quote", not_built_yet},   // handle_transfer_quote
-      {"/api/v1/transfers", not_built_yet},         // handle_transfers
-      {"/api/v1/transfers/", not_built_yet},        // handle_transfer_detail
+      {"/api/v1/transfers/quote", handle_transfer_quote},
+      {"/api/v1/transfers", handle_transfers},
+      {"/api/v1/transfers/", handle_transfer_detail},
       {"/api/v1/webhooks", handle_webhooks},
       {"/api/v1/webhooks/", handle_webhook_delivery_ops},
       {"/api/v1/events", handle_events},

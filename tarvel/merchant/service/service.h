@@ -27,6 +27,7 @@
 #include "tarvel/merchant/sealing.h"
 #include "tarvel/merchant/service/background.h"
 #include "tarvel/merchant/service/client_address.h"
+#include "tarvel/merchant/service/companion_zip.h"
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/file_digests.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
@@ -121,6 +122,8 @@ class Service {
   VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
   // Digests of the download packages, kept while their files stay unchanged.
   FileDigestCache& file_digests() const { return file_digests_; }
+  // The last Windows companion ZIP, kept while its inputs stay unchanged.
+  CompanionZipCache& companion_zip() const { return companion_zip_; }
   // The wallet authorization challenges and tokens, behind their own mutex.
   WalletAuthBook& wallet_auth() const { return wallet_auth_; }
 
@@ -146,6 +149,7 @@ class Service {
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable VornHeartbeatTable vorn_heartbeats_;
   mutable FileDigestCache file_digests_;
+  mutable CompanionZipCache companion_zip_;
   mutable WalletAuthBook wallet_auth_;
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_

@@ -125,15 +125,17 @@ std::optional<AuthContext> require_recent_auth(const Service& service, common::h
   return auth;
 }
 
+bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window) {
+  if (window <= common::Duration::zero()) window = kDefaultStepUpWindow;
+  const common::Time at = auth.session.step_up_at;
+  return !at.is_zero() && service.now() - at <= window;
+}
+
 bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
                      common::Duration window) {
-  if (window <= common::Duration::zero()) window = kDefaultStepUpWindow;
-  const common::Time stepped_up = auth.session.step_up_at;
-  if (stepped_up.is_zero() || service.now() - stepped_up > window) {
-    write_json(exchange, 401, StepUpRequired{});
-    return false;
-  }
-  return true;
+  if (stepped_up(service, auth, window)) return true;
+  write_json(exchange, 401, StepUpRequired{});
+  return false;
 }
 
 }  // namespace tarvel::merchant

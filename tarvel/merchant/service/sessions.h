@@ -77,8 +77,11 @@ std::optional<AuthContext> require_permission(const Service& service, common::ht
                                               std::string_view permission);
 std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
                                                common::Duration window);
+// Whether the session re-verified within the window (kDefaultStepUpWindow when zero or less).
+bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window);
+
 // The step-up test of require_recent_auth for a caller already signed in: false, after the 401,
-// unless the session re-verified within the window (kDefaultStepUpWindow when zero or less).
+// unless stepped_up.
 bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
                      common::Duration window);
 
