@@ -123,18 +123,8 @@ class MerchantService {
 
   const std::string& admin_token() const { return admin_token_; }
 
-  // One request; `token` (an API key, or the admin token) goes in the X-API-Key header when not
-  // empty. A POST sends `body`; a transport failure is status 0 with the error's text.
-  Answer call(common::http::Method method, std::string_view path, std::string_view token = "",
-              std::string_view body = "") const {
-    const std::string url = base_ + std::string(path);
-    common::http::ClientRequest request{.method = method, .url = url, .body = body};
-    if (!token.empty()) request.headers.set("X-API-Key", token);
-    if (method == common::http::Method::post) request.headers.set("Content-Type", "application/json");
-    auto answer = client_.send(request);
-    if (!answer) return {0, answer.error().message()};
-    return {answer->status, std::move(answer->body)};
-  }
+  // A request with `token` (an API key, or the admin token) in the X-API-Key header when it is not
+  // empty; a transport failure is status 0 with the error's text.
   Answer get(std::string_view path, std::string_view token) const {
     return call(common::http::Method::get, path, token);
   }
@@ -150,6 +140,17 @@ class MerchantService {
   }
 
  private:
+  // One request; `token` goes in the X-API-Key header when not empty.
+  Answer call(common::http::Method method, std::string_view path, std::string_view token = "",
+              std::string_view body = "") const {
+    const std::string url = base_ + std::string(path);
+    common::http::ClientRequest request{.method = method, .url = url, .body = body};
+    if (!token.empty()) request.headers.set("X-API-Key", token);
+    if (method == common::http::Method::post) request.headers.set("Content-Type", "application/json");
+    auto answer = client_.send(request);
+    if (!answer) return {0, answer.error().message()};
+    return {answer->status, std::move(answer->body)};
+  }
   static std::string data_key_file(const RunDir& run) {
     const std::filesystem::path path = run.path() / "data-key";
     write_secret_file(path, 32);
@@ -247,6 +248,7 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
   ASSERT_FALSE(a.empty() || b.empty());
   auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
   ASSERT_TRUE(premined) << premined.error().message();
+  // m's mints pay A as well, so that B holds nothing but what the merchant sends it.
   NodeProcess m(run_, "m", run_.path() / "m",
                 {"-mine", "-mine-address", a, "-mine-every", "60s", "-mine-startup-jitter", "0", "-mine-tick-jitter",
                  "0", "-require-peers-for-mining=false", "-mine-sync-safe=false"});
@@ -304,24 +306,29 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
   ASSERT_TRUE(txid) << created;
 
   // The next block holds it and a runtime pass confirms it; the receiver hears of both steps.
+  // A delivery names its event; the type is the events list's.
   std::vector<Delivery> deliveries;
-  std::map<std::string, std::string> event_types;  // by event id, as the events list gives them
+  std::map<std::string, EventRow> events;  // by id
   const auto delivered = [&](std::string_view type) {
-    return std::ranges::any_of(deliveries, [&](const Delivery& d) { return event_types[d.event_id] == type; });
+    return std::ranges::any_of(deliveries, [&](const Delivery& d) { return events[d.event_id].type == type; });
   };
   ASSERT_TRUE(waiter_.until("the receiver gets transfer.created and transfer.confirmed", [&] {
     deliveries = receiver.deliveries();
-    const Answer events = merchantd.get("/api/v1/events", key);
-    for (const EventRow& event : read_at<std::vector<EventRow>>(events.body)) event_types[event.id] = event.type;
+    for (EventRow& event : read_at<std::vector<EventRow>>(merchantd.get("/api/v1/events", key).body)) {
+      events[event.id] = std::move(event);
+    }
     return delivered("transfer.created") && delivered("transfer.confirmed");
   })) << "logs in " << run_.logs();
-  // Each delivery is one of the two steps, signed, and carries the transfer as it was then.
+  // Each delivery is one of the two steps of this transfer, signed, and carries the transfer as it
+  // was then.
   const std::map<std::string, std::string> state_after{{"transfer.created", "pending"},
                                                        {"transfer.confirmed", "confirmed"}};
   for (const Delivery& delivery : deliveries) {
     EXPECT_TRUE(validly_signed(delivery, secret));
     const auto payload = read_at<Transfer>(delivery.body);
-    const auto step = state_after.find(event_types[delivery.event_id]);
+    const EventRow& event = events[delivery.event_id];
+    EXPECT_EQ(event.object_id, transfer.id) << "event " << delivery.event_id;
+    const auto step = state_after.find(event.type);
     ASSERT_NE(step, state_after.end()) << "event " << delivery.event_id << ": " << shown(delivery.body);
     EXPECT_EQ(payload.state, step->second) << step->first << ": " << shown(delivery.body);
     EXPECT_EQ(payload.id, transfer.id) << shown(delivery.body);
