@@ -3,15 +3,18 @@
 // (fake_companion.js) on 127.0.0.1:28777: connecting wallets with their 24 words, the local vault,
 // the balance over the feed windows, address authorization, the event stream, the Security Center,
 // the companion's launch link, the idle lock and the layout of every tab.
-// Usage: node console_page.js BASE_URL WALLETS_JSON (WALLETS_JSON: [{mnemonic, address}], three).
+// Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON (WALLETS_JSON: [{mnemonic, address}],
+// three; BUILDS_JSON: [{raw_tx_hex, txid}], two signed transactions the node's first relay of which
+// it refuses as a key-image conflict).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
-const { startFakeCompanion } = require("./fake_companion");
+const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
 
-const [base, walletsJson] = process.argv.slice(2);
+const [base, walletsJson, buildsJson] = process.argv.slice(2);
 const wallets = JSON.parse(walletsJson);
+const builds = JSON.parse(buildsJson);
 const COMPANION = "http://127.0.0.1:28777";
 const EMAIL = "owner@shop.example";
 const PASSWORD = "owner password 1";
@@ -66,9 +69,10 @@ const sha256 = (text) => crypto.createHash("sha256").update(text, "utf8").digest
 
 // Errors the check expects the browser to log: the routes this service does not offer yet (501),
 // the refusals the check provokes (401 before a workspace, 403 for a viewer), the launch link, which
-// no handler takes in a headless browser, and the browser's own icon request on the login page.
+// no handler takes in a headless browser, the browser's own icon request on the login page, and
+// the submission the node refuses as a key-image conflict.
 const EXPECTED_ERRORS = [/status of 501/, /tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/,
-  /\/favicon\.ico: /];
+  /\/favicon\.ico: /, /client-transfer\/submit: .*status of 400/];
 
 async function expectClean(page, where) {
   const violations = await page.policyViolations();
@@ -231,7 +235,7 @@ runPageCheck(async (browser) => {
   // Background refreshes of the shown balance may walk the feed again: every walk is the same.
   const windows = page.sent.slice(sentBefore).filter((s) => s.url.includes("/api/v1/client-scan/outputs")).map((s) => new URL(s.url).searchParams.get("start"));
   expect(windows.length >= 2 && windows.every((start, i) => start === (i % 2 ? "2048" : "0")), "feed windows: " + windows.join());
-  const scanned = companion.calls("/scan-outputs").at(-1).body.outputs.map((o) => o.gidx);
+  const scanned = companion.calls("/scan-outputs").filter((c) => c.method === "POST").at(-1).body.outputs.map((o) => o.gidx);
   expect(scanned.length === 2049 && !scanned.includes(1) && scanned.includes(0) && scanned.includes(2049),
     "outputs given to the companion: " + scanned.length);
 
@@ -264,6 +268,45 @@ runPageCheck(async (browser) => {
   const labels = await page.evaluate(() => [...document.querySelectorAll(".wallet-card h3")].map((h) => h.textContent));
   expect(labels.includes(label) && await page.evaluate(() => !document.querySelector("#wallet-list img")),
     "streamed label: " + labels.join(" | "));
+
+  // Client-signed send: a companion of another version stops it before any build; then intent,
+  // build, a key-image conflict, a second build without that output, the same intent resubmitted.
+  companion.script.builds = [{ ...builds[0], fee: 1000000, vweight: 40000, selected_gidx: 0 },
+                             { ...builds[1], fee: 1000000, vweight: 40000, selected_gidx: 2049 }];
+  await tab(page, "send");
+  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, walletId);
+  await page.fill("#send-to", second.address);
+  await page.fill("#send-amount", "1");
+  await page.fill("#send-memo", "thanks");
+  await press(page, "#send-preview");
+  await page.waitFor("the preview", () => !document.querySelector("#send-confirm").disabled);
+  await scriptPrompts(page, []);
+  companion.script.version = "buildfix-some-other-version";
+  sentBefore = page.sent.length;
+  const stopped = await clickFor(page, "#send-confirm", "#send-output");
+  expect(/expects buildfix14cr5t2/.test(stopped) && companion.calls("/build-transfer").filter((c) => c.method === "POST").length === 0, "other version: " + stopped);
+  companion.script.version = kCompanionVersion;
+  await page.waitFor("the confirm button back", () => !document.querySelector("#send-confirm").disabled);
+  await press(page, "#send-confirm");
+  await page.waitFor("the accepted send", () => /"ok": true|ledger_recorded/.test(document.querySelector("#send-output").textContent));
+  const intents = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/intent");
+  const submits = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/submit").map((s) => JSON.parse(s.body));
+  const built = companion.calls("/build-transfer").filter((c) => c.method === "POST").map((c) => c.body);
+  expect(intents.length === 2 && submits.length === 2 && built.length === 2, `send calls: ${intents.length} intents, ${submits.length} submits, ${built.length} builds ${JSON.stringify(built.map((b) => b.excluded_gidxs))} ${await text(page, "#send-output")}`);
+  expect(submits.every((b, i) => b.raw_tx_b64 === Buffer.from(builds[i].raw_tx_hex, "hex").toString("base64") && b.raw_tx_hex === undefined &&
+    b.raw_tx_hex_redacted === true && b.client_signed === true && b.client_signer === "browser" && b.built_txid === builds[i].txid),
+  "submitted transactions: " + JSON.stringify(submits.map((b) => ({ ...b, raw_tx_b64: b.raw_tx_b64 && b.raw_tx_b64.length }))));
+  expect(submits[0].transfer_intent_id === submits[1].transfer_intent_id && submits[0].transfer_intent_hash === submits[1].transfer_intent_hash,
+    "the retry did not resubmit the same intent");
+  expect(!built[0].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(1),
+    "excluded outputs: " + JSON.stringify(built.map((b) => b.excluded_gidxs)));
+  const sent = await page.evaluate((id) => ({
+    freeze: JSON.parse(sessionStorage.getItem("tarvel_client_pending_fee_freeze_" + id)).map((f) => f.gidx),
+    amount: document.querySelector("#send-amount").value, memo: document.querySelector("#send-memo").value,
+  }), walletId);
+  expect(sent.freeze.join() === "1,2049" && sent.amount === "" && sent.memo === "", "after the send: " + JSON.stringify(sent));
+  // The watch polls the refresh route, which this service does not offer yet: its answer shows.
+  await page.waitFor("the watch's first poll", () => /not built yet/.test(document.querySelector("#st-transfer").textContent));
 
   // No request to the service carried the words.
   const leaked = page.sent.filter((s) => !s.url.startsWith(COMPANION) &&

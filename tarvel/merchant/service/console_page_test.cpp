@@ -4,16 +4,20 @@
 // namespace of its own (common/page_check_test_support.h).
 #include "tarvel/merchant/service/console_page.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/hex.h"
 #include "common/json_writer.h"
 #include "common/page_check_test_support.h"
 #include "tarvel/merchant/service/dashboard_test_support.h"
 #include "tarvel/merchant/service/merchant_wallets.h"
 #include "tarvel/merchant/service/routes.h"
 #include "tarvel/node/rpc/wire.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 #include "tarvel/wallet/keys/derivation.h"
 
@@ -64,7 +68,8 @@ TEST_F(ConsoleOverHttp, ASignedInBrowserGetsTheSameConsoleBytesOnEveryRequest) {
 }
 
 // A node that serves the public output feed's two calls over a chain of `total` outputs at `tip`,
-// every window from its aligned start, plus the block count the health check reads. REQUIRES:
+// every window from its aligned start, plus the block count the health check reads. Its first relay
+// of a transaction is refused as a key-image conflict; later relays are accepted. REQUIRES:
 // construct it on the thread (and so in the network namespace) whose servers should reach it.
 class FeedNode {
  public:
@@ -100,6 +105,14 @@ class FeedNode {
       result = std::to_string(tip_);
     } else if (request && request->method == "getbestblockhash") {
       result = "\"" + std::string(64, 'b') + "\"";
+    } else if (request && request->method == "sendrawmuroknativetransaction") {
+      if (relays_.fetch_add(1) == 0) {
+        (void)exchange.respond({.status = 200, .body = wallet::testing::ScriptedNode::refusal("key image already spent")});
+        return;
+      }
+      result = R"({"accepted":true,"state":"accepted"})";
+    } else if (request && request->method == "gettxstatus") {
+      result = R"({"state":"accepted","location":"mempool_v21"})";
     }
     (void)exchange.respond({.status = 200,
                             .body = result.empty() ? wallet::testing::ScriptedNode::refusal("method not found")
@@ -108,6 +121,7 @@ class FeedNode {
 
   std::uint64_t total_;
   std::uint64_t tip_;
+  mutable std::atomic<int> relays_{0};
   std::unique_ptr<common::http::Server> server_;
 };
 
@@ -121,6 +135,17 @@ std::string known_wallets() {
     const std::string_view words(reinterpret_cast<const char*>(config->mnemonic.data()), config->mnemonic.size());
     list += fmt::format(R"({}{{"mnemonic":{},"address":{}}})", list.empty() ? "" : ",",
                         common::to_json(words).value(), common::to_json(config->address).value());
+  }
+  return "[" + list + "]";
+}
+
+// Two signed transactions the fake companion hands out as its builds: [{"raw_tx_hex", "txid"}].
+std::string signed_builds() {
+  std::string list;
+  for (std::uint32_t lock_time : {1u, 2u}) {
+    const auto tx = wallet::testing::tx_of_weight(600, 1, 64, 2, lock_time);
+    list += fmt::format(R"({}{{"raw_tx_hex":"{}","txid":"{}"}})", list.empty() ? "" : ",",
+                        common::to_hex(muroknative::serialize_full(tx)), common::to_hex(muroknative::tx_id(tx)));
   }
   return "[" + list + "]";
 }
@@ -139,6 +164,7 @@ class ConsolePage : public ServiceTest {
 TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string wallets = known_wallets();
+  const std::string builds = signed_builds();
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
     FeedNode node(2050, 12);
     Config config;
@@ -148,7 +174,7 @@ TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
     auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
     if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script("console_page.js",
-                                            {"http://127.0.0.1:" + std::to_string((*server)->port()), wallets});
+                                            {"http://127.0.0.1:" + std::to_string((*server)->port()), wallets, builds});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
