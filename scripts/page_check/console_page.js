@@ -141,8 +141,8 @@ function totp(secretBase32, at = Date.now()) {
   return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
-async function openConsole(page) {
-  await page.goto(base + "/tarveladmin");
+async function openConsole(page, at = base) {
+  await page.goto(at + "/tarveladmin");
   await page.waitFor("the console's start", () => document.querySelector("#st-workspace")?.textContent.includes("ready"));
 }
 
@@ -417,5 +417,23 @@ runPageCheck(async (browser) => {
   const refused = await clickFor(page, "#sc-users", "#sc-output");
   expect(/^Refused \(HTTP 403\): insufficient permission/.test(refused), "viewer's user list: " + refused);
   await expectClean(page, "viewer");
+
+  // Under a name that is not loopback, over plain HTTP: the console loads and reaches the service;
+  // the companion is out of reach, and the console says that the page is not a secure context.
+  const named = await browser.newPage();
+  const namedBase = base.replace("127.0.0.1", "shop.test");
+  await named.goto(namedBase + "/tarveladmin/login");
+  const namedIn = await named.evaluate(async (email, password, otp) => (await fetch("/tarveladmin/login", {
+    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
+    body: JSON.stringify({ email, password, otp }) })).status, EMAIL, PASSWORD, totp(secret));
+  expect(namedIn === 200, "owner's sign-in under shop.test: " + namedIn);
+  await openConsole(named, namedBase);
+  await named.waitFor("the wallets under shop.test", () => document.querySelectorAll(".wallet-card").length === 2);
+  await named.waitFor("the runtime under shop.test", () => /^ok/.test(document.querySelector("#st-runtime").textContent));
+  await named.waitFor("the companion probe", () => document.querySelector("#companion-state").textContent === "not reachable");
+  const reason = await named.evaluate(async () => {
+    try { await companion("/health"); return "reached"; } catch (error) { return error.message; }
+  });
+  expect(/not a secure context/.test(reason), "companion failure under shop.test: " + reason);
   await companion.close();
-});
+}, ["--host-resolver-rules=MAP shop.test 127.0.0.1"]);
