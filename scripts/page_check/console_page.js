@@ -356,9 +356,14 @@ runPageCheck(async (browser) => {
   expect(/"enabled": true/.test(confirmed) && /recovery_codes/.test(confirmed), "2FA confirm: " + confirmed);
   await expectClean(page, "Security Center");
 
-  // "Start installed app": a top-level navigation to the launch link; the console stays.
+  // The download buttons read a manifest this service does not offer yet: its 501 shows readably.
   await tab(page, "backup");
+  const download = await clickFor(page, "#download-extension", "#companion-output");
+  expect(/not built yet/.test(download) && /does not offer this call yet/.test(download), "download answer: " + download);
+
+  // "Start installed app": a top-level navigation to the launch link; the console stays.
   sentBefore = page.sent.length;
+  await page.evaluate(() => { document.querySelector("#companion-output").textContent = ""; });
   await press(page, "#start-app");
   await page.waitFor("the companion check", () => document.querySelector("#companion-output").textContent !== "");
   const launched = page.sent.slice(sentBefore).filter((s) => s.url === LAUNCH);
