@@ -10,8 +10,13 @@ Hash hash256d(common::ByteSpan data) { return primitives::sha256d(data); }
 KeyHash hash160(common::ByteSpan data) { return primitives::hash160(data); }
 
 Hash hash256d_domain(common::ByteSpan domain, common::ByteSpan data) {
+  return hash256d_domain(domain, std::span(&data, 1));
+}
+
+Hash hash256d_domain(common::ByteSpan domain, std::span<const common::ByteSpan> data) {
   primitives::Sha256 inner;
-  inner.update(domain).update(data);
+  inner.update(domain);
+  for (common::ByteSpan part : data) inner.update(part);
   return primitives::sha256(inner.finish());
 }
 

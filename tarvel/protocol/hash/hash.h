@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -23,6 +24,9 @@ KeyHash hash160(common::ByteSpan data);
 // SHA-256 of SHA-256 of `domain` immediately followed by `data`. The domain's length is part of its
 // definition (a trailing zero byte, where a domain has one, is hashed like any other byte).
 Hash hash256d_domain(common::ByteSpan domain, common::ByteSpan data);
+// The same over `data` given as consecutive spans, hashed where they lie: a form that is a short
+// head followed by megabytes is hashed without first being copied into one buffer.
+Hash hash256d_domain(common::ByteSpan domain, std::span<const common::ByteSpan> data);
 
 // Hex-decodes a 32-byte hash, keeping byte order. Fails with the hex decoder's error, or with
 // "hash hex must be 32 bytes" when the text decodes to another length.

@@ -25,9 +25,15 @@ constexpr std::string_view kWTxIdDomain{"WTXID\0", 6};
 constexpr std::string_view kNativeHashDomain{"MUROK_NATIVE\0", 13};
 constexpr std::string_view kNativeHashV3Domain{"tarvel:murok:v3", 15};
 
-void write_v3(ByteWriter& out, const MurokNativeTxV1& tx) {
+// The version-3 form up to the artifact: the 16-byte head and the artifact's length.
+void write_v3_head(ByteWriter& out, const MurokNativeTxV1& tx) {
   out.u32le(std::uint32_t(kMurokArtifactTxVersion)).u32le(tx.lock_time).u64le(tx.fee);
-  wire::write_var_bytes(out, tx.range_proof);
+  wire::write_compact_size(out, tx.range_proof.size());
+}
+
+void write_v3(ByteWriter& out, const MurokNativeTxV1& tx) {
+  write_v3_head(out, tx);
+  out.bytes(tx.range_proof);
 }
 
 void write_body(ByteWriter& out, const MurokNativeTxV1& tx, bool full) {
@@ -70,8 +76,15 @@ common::Bytes serialize(const MurokNativeTxV1& tx, bool full) {
 
 std::uint64_t var_bytes_length(std::size_t n) { return wire::compact_size_length(n) + n; }
 
-Hash32 domain_hash(std::string_view domain, const common::Bytes& data) {
-  return hash::hash256d_domain(common::as_bytes(domain), data);
+// The version-3 form is megabytes of artifact behind a short head: its head is hashed from a small
+// buffer and the artifact where it lies, since a serialized copy cost as much as the hash itself.
+Hash32 domain_hash(std::string_view domain, const MurokNativeTxV1& tx, bool full) {
+  const common::ByteSpan domain_bytes = common::as_bytes(domain);
+  if (tx.version != kMurokArtifactTxVersion) return hash::hash256d_domain(domain_bytes, serialize(tx, full));
+  ByteWriter head(kV3HeaderBytes + kLargestCompactSize);
+  write_v3_head(head, tx);
+  const common::ByteSpan form[] = {head.view(), tx.range_proof};
+  return hash::hash256d_domain(domain_bytes, form);
 }
 
 // A count that must also fit a signed 64-bit integer.
@@ -178,10 +191,10 @@ std::uint64_t serialized_full_length(const MurokNativeTxV1& tx) {
   return n;
 }
 
-Hash32 tx_id(const MurokNativeTxV1& tx) { return domain_hash(kTxIdDomain, serialize_base(tx)); }
-Hash32 wtx_id(const MurokNativeTxV1& tx) { return domain_hash(kWTxIdDomain, serialize_full(tx)); }
+Hash32 tx_id(const MurokNativeTxV1& tx) { return domain_hash(kTxIdDomain, tx, false); }
+Hash32 wtx_id(const MurokNativeTxV1& tx) { return domain_hash(kWTxIdDomain, tx, true); }
 Hash32 murok_native_hash(const MurokNativeTxV1& tx) {
-  return domain_hash(tx.version == kMurokArtifactTxVersion ? kNativeHashV3Domain : kNativeHashDomain, serialize_base(tx));
+  return domain_hash(tx.version == kMurokArtifactTxVersion ? kNativeHashV3Domain : kNativeHashDomain, tx, false);
 }
 
 std::uint32_t weight_from_length(std::uint64_t full_length) {

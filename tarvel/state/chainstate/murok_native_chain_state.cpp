@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "common/parallel_scan.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/murokconsensus/backend.h"
@@ -85,6 +86,17 @@ common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1>
   return {};
 }
 
+// The ids of a block's transactions, each hashing its whole artifact (megabytes): once per
+// transaction, on up to `threads` threads.
+std::vector<Hash32> block_tx_ids(std::span<const muroknative::MurokNativeTxV1> txs, unsigned threads) {
+  std::vector<Hash32> ids(txs.size());
+  (void)common::lowest_failing_index(txs.size(), threads, [&](std::size_t i) {
+    ids[i] = muroknative::tx_id(txs[i]);
+    return true;
+  });
+  return ids;
+}
+
 }  // namespace
 
 common::Result<std::optional<TxOutMurokNative>> MurokNativeChainState::get_output_by_gidx(std::uint64_t gidx) const {
@@ -101,6 +113,12 @@ common::Result<bool> MurokNativeChainState::has_output_commitment_hash(const Has
 common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, std::uint32_t height,
                                                           std::span<const muroknative::MurokNativeTxV1> txs,
                                                           const Hash32& block_hash) const {
+  return stage_connect(batch, height, txs, block_hash, 1);
+}
+
+common::Status MurokNativeChainState::stage_connect(store::Batch& batch, std::uint32_t height,
+                                                    std::span<const muroknative::MurokNativeTxV1> txs,
+                                                    const Hash32& block_hash, unsigned id_threads) const {
   const common::Bytes undo_key = dbkeys::native_undo(block_hash);
   auto connected = db_.get(undo_key);
   if (!connected) return std::unexpected(connected.error());
@@ -112,9 +130,10 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
-  // A transaction's id hashes its whole artifact (megabytes): once per transaction.
-  for (const muroknative::MurokNativeTxV1& tx : txs) {
-    const Hash32 txid = muroknative::tx_id(tx);
+  const std::vector<Hash32> txids = block_tx_ids(txs, id_threads);
+  for (std::size_t t = 0; t < txs.size(); ++t) {
+    const muroknative::MurokNativeTxV1& tx = txs[t];
+    const Hash32& txid = txids[t];
     stage_spent_key_images(batch, height, tx, txid);
     for (const muroknative::TxInMurokNative& in : tx.vin) undo.key_images.push_back(in.key_image);
     for (std::size_t j = 0; j < tx.vout.size(); ++j) {
@@ -136,8 +155,13 @@ void MurokNativeChainState::stage_key_images(store::Batch& batch, std::uint32_t 
 common::Status MurokNativeChainState::connect_block(std::uint32_t height,
                                                     std::span<const muroknative::MurokNativeTxV1> txs,
                                                     const Hash32& block_hash) {
+  return connect(height, txs, block_hash, 1);
+}
+
+common::Status MurokNativeChainState::connect(std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+                                              const Hash32& block_hash, unsigned id_threads) {
   store::Batch batch;
-  if (auto staged = stage_connect_block(batch, height, txs, block_hash); !staged) return staged;
+  if (auto staged = stage_connect(batch, height, txs, block_hash, id_threads); !staged) return staged;
   return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
@@ -171,7 +195,7 @@ common::Status MurokNativeChainState::stage_connect_block_verified_with_policy(
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
   if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return stage_connect_block(batch, height, txs, block_hash);
+  return stage_connect(batch, height, txs, block_hash, verifier.verify_threads());
 }
 
 common::Status MurokNativeChainState::connect_block_verified_with_policy(
@@ -179,7 +203,7 @@ common::Status MurokNativeChainState::connect_block_verified_with_policy(
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
   if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return connect_block(height, txs, block_hash);
+  return connect(height, txs, block_hash, verifier.verify_threads());
 }
 
 common::Status MurokNativeChainState::stage_disconnect_block(store::Batch& batch, const Hash32& block_hash) const {

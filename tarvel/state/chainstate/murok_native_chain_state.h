@@ -82,13 +82,14 @@ class MurokNativeChainState {
                                                 murokconsensus::MurokConsensusBackend& verifier,
                                                 std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,
                                                 const murokconsensus::MurokMigrationPolicy& policy);
-  // verify_block_txs, then stage_connect_block (whose errors come unchanged). On any error the
-  // caller drops the batch.
+  // verify_block_txs, then stage_connect_block (whose errors come unchanged), the transactions' ids
+  // computed on the verifier's threads. On any error the caller drops the batch.
   [[nodiscard]] common::Status stage_connect_block_verified_with_policy(
       store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
       murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
       murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy);
-  // verify_block_txs, then connect_block. A refused block changes no state.
+  // verify_block_txs, then connect_block with the ids computed as above. A refused block changes no
+  // state.
   [[nodiscard]] common::Status connect_block_verified_with_policy(
       std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
       murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
@@ -103,6 +104,13 @@ class MurokNativeChainState {
   common::Status disconnect_block(const Hash32& block_hash);
 
  private:
+  // stage_connect_block and connect_block, the transactions' ids computed on up to `id_threads`.
+  common::Status stage_connect(store::Batch& batch, std::uint32_t height,
+                               std::span<const muroknative::MurokNativeTxV1> txs, const Hash32& block_hash,
+                               unsigned id_threads) const;
+  common::Status connect(std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
+                         const Hash32& block_hash, unsigned id_threads);
+
   store::DB& db_;
   KeyImageSet key_images_;
   OutSet outputs_;
