@@ -9,15 +9,18 @@ Hash hash256d(common::ByteSpan data) { return primitives::sha256d(data); }
 
 KeyHash hash160(common::ByteSpan data) { return primitives::hash160(data); }
 
-Hash hash256d_domain(common::ByteSpan domain, common::ByteSpan data) {
-  return hash256d_domain(domain, std::span(&data, 1));
+Hash256dWriter::Hash256dWriter() : inner_(std::make_unique<primitives::Sha256>()) {}
+Hash256dWriter::~Hash256dWriter() = default;
+
+Hash256dWriter& Hash256dWriter::update(common::ByteSpan data) {
+  inner_->update(data);
+  return *this;
 }
 
-Hash hash256d_domain(common::ByteSpan domain, std::span<const common::ByteSpan> data) {
-  primitives::Sha256 inner;
-  inner.update(domain);
-  for (common::ByteSpan part : data) inner.update(part);
-  return primitives::sha256(inner.finish());
+Hash Hash256dWriter::finish() { return primitives::sha256(inner_->finish()); }
+
+Hash hash256d_domain(common::ByteSpan domain, common::ByteSpan data) {
+  return Hash256dWriter().update(domain).update(data).finish();
 }
 
 common::Result<Hash> parse_hex32_le(std::string_view text) {

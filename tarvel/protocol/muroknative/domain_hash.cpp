@@ -8,14 +8,14 @@ Hash32 hash_murok_domain(std::string_view domain, common::ByteSpan data) {
 
 MurokDomainHasher::MurokDomainHasher(std::string_view domain) {
   static constexpr std::uint8_t kSeparator[1] = {0};
-  inner_.update(common::as_bytes(domain)).update(kSeparator);
+  hash_.update(common::as_bytes(domain)).update(kSeparator);
 }
 
 MurokDomainHasher& MurokDomainHasher::update(common::ByteSpan data) {
-  inner_.update(data);
+  hash_.update(data);
   return *this;
 }
 
-Hash32 MurokDomainHasher::finish() { return primitives::sha256(inner_.finish()); }
+Hash32 MurokDomainHasher::finish() { return hash_.finish(); }
 
 }  // namespace tarvel::muroknative

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
-#include "primitives/digest.h"
+#include "tarvel/protocol/hash/hash.h"
 
 namespace tarvel::muroknative {
 
@@ -26,7 +26,7 @@ class MurokDomainHasher {
   Hash32 finish();
 
  private:
-  primitives::Sha256 inner_;
+  hash::Hash256dWriter hash_;
 };
 
 // Domains of the chain-side digests.

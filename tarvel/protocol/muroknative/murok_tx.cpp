@@ -1,6 +1,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -76,15 +77,24 @@ common::Bytes serialize(const MurokNativeTxV1& tx, bool full) {
 
 std::uint64_t var_bytes_length(std::size_t n) { return wire::compact_size_length(n) + n; }
 
-// The version-3 form is megabytes of artifact behind a short head: its head is hashed from a small
-// buffer and the artifact where it lies, since a serialized copy cost as much as the hash itself.
-Hash32 domain_hash(std::string_view domain, const MurokNativeTxV1& tx, bool full) {
-  const common::ByteSpan domain_bytes = common::as_bytes(domain);
-  if (tx.version != kMurokArtifactTxVersion) return hash::hash256d_domain(domain_bytes, serialize(tx, full));
+// The form, base or full, handed to `sink` in consecutive spans: version 3's single form is megabytes
+// of artifact behind a short head, so the artifact goes where it lies instead of into a copy.
+void for_each_form_span(const MurokNativeTxV1& tx, bool full, const std::function<void(ByteSpan)>& sink) {
+  if (tx.version != kMurokArtifactTxVersion) {
+    sink(serialize(tx, full));
+    return;
+  }
   ByteWriter head(kV3HeaderBytes + kLargestCompactSize);
   write_v3_head(head, tx);
-  const common::ByteSpan form[] = {head.view(), tx.range_proof};
-  return hash::hash256d_domain(domain_bytes, form);
+  sink(head.view());
+  sink(tx.range_proof);
+}
+
+Hash32 domain_hash(std::string_view domain, const MurokNativeTxV1& tx, bool full) {
+  hash::Hash256dWriter hash;
+  hash.update(common::as_bytes(domain));
+  for_each_form_span(tx, full, [&](ByteSpan span) { hash.update(span); });
+  return hash.finish();
 }
 
 // A count that must also fit a signed 64-bit integer.
@@ -174,6 +184,10 @@ common::Result<MurokNativeTxV1> read_body(ByteReader& in, const MurokParseLimits
 
 common::Bytes serialize_base(const MurokNativeTxV1& tx) { return serialize(tx, false); }
 common::Bytes serialize_full(const MurokNativeTxV1& tx) { return serialize(tx, true); }
+
+void for_each_full_form_span(const MurokNativeTxV1& tx, const std::function<void(ByteSpan)>& sink) {
+  for_each_form_span(tx, true, sink);
+}
 
 std::uint64_t serialized_full_length(const MurokNativeTxV1& tx) {
   if (tx.version == kMurokArtifactTxVersion) return kV3HeaderBytes + var_bytes_length(tx.range_proof.size());

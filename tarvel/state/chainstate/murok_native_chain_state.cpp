@@ -113,12 +113,12 @@ common::Result<bool> MurokNativeChainState::has_output_commitment_hash(const Has
 common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, std::uint32_t height,
                                                           std::span<const muroknative::MurokNativeTxV1> txs,
                                                           const Hash32& block_hash) const {
-  return stage_connect(batch, height, txs, block_hash, 1);
+  return stage_connect(batch, height, txs, block_tx_ids(txs, 1), block_hash);
 }
 
 common::Status MurokNativeChainState::stage_connect(store::Batch& batch, std::uint32_t height,
                                                     std::span<const muroknative::MurokNativeTxV1> txs,
-                                                    const Hash32& block_hash, unsigned id_threads) const {
+                                                    std::span<const Hash32> txids, const Hash32& block_hash) const {
   const common::Bytes undo_key = dbkeys::native_undo(block_hash);
   auto connected = db_.get(undo_key);
   if (!connected) return std::unexpected(connected.error());
@@ -130,7 +130,6 @@ common::Status MurokNativeChainState::stage_connect(store::Batch& batch, std::ui
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
-  const std::vector<Hash32> txids = block_tx_ids(txs, id_threads);
   for (std::size_t t = 0; t < txs.size(); ++t) {
     const muroknative::MurokNativeTxV1& tx = txs[t];
     const Hash32& txid = txids[t];
@@ -155,13 +154,8 @@ void MurokNativeChainState::stage_key_images(store::Batch& batch, std::uint32_t 
 common::Status MurokNativeChainState::connect_block(std::uint32_t height,
                                                     std::span<const muroknative::MurokNativeTxV1> txs,
                                                     const Hash32& block_hash) {
-  return connect(height, txs, block_hash, 1);
-}
-
-common::Status MurokNativeChainState::connect(std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
-                                              const Hash32& block_hash, unsigned id_threads) {
   store::Batch batch;
-  if (auto staged = stage_connect(batch, height, txs, block_hash, id_threads); !staged) return staged;
+  if (auto staged = stage_connect_block(batch, height, txs, block_hash); !staged) return staged;
   return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
@@ -190,20 +184,29 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
   return early;
 }
 
-common::Status MurokNativeChainState::stage_connect_block_verified_with_policy(
+common::Result<std::vector<Hash32>> MurokNativeChainState::stage_connect_block_verified_with_policy(
     store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
-  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return stage_connect(batch, height, txs, block_hash, verifier.verify_threads());
+  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) {
+    return std::unexpected(verified.error());
+  }
+  std::vector<Hash32> txids = block_tx_ids(txs, verifier.verify_threads());
+  if (auto staged = stage_connect(batch, height, txs, txids, block_hash); !staged) {
+    return std::unexpected(staged.error());
+  }
+  return txids;
 }
 
 common::Status MurokNativeChainState::connect_block_verified_with_policy(
     std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
-  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return connect(height, txs, block_hash, verifier.verify_threads());
+  store::Batch batch;
+  auto staged = stage_connect_block_verified_with_policy(batch, height, txs, verifier, mint_bound, block_hash, limits,
+                                                         policy);
+  if (!staged) return std::unexpected(staged.error());
+  return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
 common::Status MurokNativeChainState::stage_disconnect_block(store::Batch& batch, const Hash32& block_hash) const {
