@@ -9,10 +9,18 @@ Hash hash256d(common::ByteSpan data) { return primitives::sha256d(data); }
 
 KeyHash hash160(common::ByteSpan data) { return primitives::hash160(data); }
 
+Hash256dWriter::Hash256dWriter() : inner_(std::make_unique<primitives::Sha256>()) {}
+Hash256dWriter::~Hash256dWriter() = default;
+
+Hash256dWriter& Hash256dWriter::update(common::ByteSpan data) {
+  inner_->update(data);
+  return *this;
+}
+
+Hash Hash256dWriter::finish() { return primitives::sha256(inner_->finish()); }
+
 Hash hash256d_domain(common::ByteSpan domain, common::ByteSpan data) {
-  primitives::Sha256 inner;
-  inner.update(domain).update(data);
-  return primitives::sha256(inner.finish());
+  return Hash256dWriter().update(domain).update(data).finish();
 }
 
 common::Result<Hash> parse_hex32_le(std::string_view text) {

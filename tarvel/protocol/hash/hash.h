@@ -4,10 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/bytes.h"
 #include "common/error.h"
+
+namespace primitives {
+class Sha256;
+}
 
 namespace tarvel::hash {
 
@@ -16,6 +21,21 @@ using KeyHash = std::array<std::uint8_t, 20>;
 
 // SHA-256 of SHA-256: transaction ids, block hashes, Merkle nodes, checksums.
 Hash hash256d(common::ByteSpan data);
+
+// hash256d of data handed over in consecutive spans, each hashed where it lies: a form that is a
+// short head followed by megabytes is hashed without first being copied into one buffer.
+class Hash256dWriter {
+ public:
+  Hash256dWriter();
+  ~Hash256dWriter();
+  Hash256dWriter& update(common::ByteSpan data);
+  // Ends the hash; the writer takes no more data.
+  Hash finish();
+
+ private:
+  // Behind a pointer, so that the chain parameters' users of this header need no digest library.
+  std::unique_ptr<primitives::Sha256> inner_;
+};
 
 // RIPEMD-160 of SHA-256: pay-to-key-hash programs.
 KeyHash hash160(common::ByteSpan data);

@@ -221,10 +221,20 @@ common::Result<MurokArtifactSummary> parse_murok_artifact_summary(ByteSpan artif
 }
 
 common::Bytes build_murok_artifact_public_preimage(const MurokArtifactSummary& s) {
-  const auto entries = public_entries(s);
-  common::ByteWriter out(encoded_length(entries));
-  for (const auto& e : entries) write_proto_bytes_field(out, e.field, e.payload);
+  common::ByteWriter out(encoded_length(public_entries(s)));
+  for_each_murok_artifact_public_preimage_span(s, [&](ByteSpan span) { out.bytes(span); });
   return out.take();
+}
+
+void for_each_murok_artifact_public_preimage_span(const MurokArtifactSummary& s,
+                                                  const std::function<void(ByteSpan)>& sink) {
+  for (const auto& e : public_entries(s)) {
+    common::ByteWriter head(2 * common::protowire::kMaxVarintBytes);
+    common::protowire::wire_push_key(head, e.field, common::protowire::WireType::kBytes);
+    common::protowire::wire_push_varint(head, e.payload.size());
+    sink(head.view());
+    sink(e.payload);
+  }
 }
 
 MurokArtifactSizeProfile expected_murok_artifact_size_profile(std::size_t artifact_length,

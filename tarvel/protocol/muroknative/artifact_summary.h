@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -90,6 +91,12 @@ common::Result<MurokArtifactSummary> parse_murok_artifact_summary(common::ByteSp
 // linking tag and output, then fields 21, 32, 40, 41 and 51 when non-empty. The compact proof and
 // the artifact digest are never part of it.
 common::Bytes build_murok_artifact_public_preimage(const MurokArtifactSummary& summary);
+
+// The same bytes handed to `sink` as consecutive spans, without assembling them: each field's key
+// and length, then its payload where the summary holds it. A hash over megabytes of preimage reads
+// them once instead of copying them first. The spans live only for the call that receives them.
+void for_each_murok_artifact_public_preimage_span(const MurokArtifactSummary& summary,
+                                                  const std::function<void(common::ByteSpan)>& sink);
 
 // The profile the summary's artifact must carry, for an artifact of `artifact_length` bytes.
 MurokArtifactSizeProfile expected_murok_artifact_size_profile(std::size_t artifact_length,

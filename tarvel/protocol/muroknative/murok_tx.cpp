@@ -1,6 +1,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string_view>
 
@@ -25,9 +26,15 @@ constexpr std::string_view kWTxIdDomain{"WTXID\0", 6};
 constexpr std::string_view kNativeHashDomain{"MUROK_NATIVE\0", 13};
 constexpr std::string_view kNativeHashV3Domain{"tarvel:murok:v3", 15};
 
-void write_v3(ByteWriter& out, const MurokNativeTxV1& tx) {
+// The version-3 form up to the artifact: the 16-byte head and the artifact's length.
+void write_v3_head(ByteWriter& out, const MurokNativeTxV1& tx) {
   out.u32le(std::uint32_t(kMurokArtifactTxVersion)).u32le(tx.lock_time).u64le(tx.fee);
-  wire::write_var_bytes(out, tx.range_proof);
+  wire::write_compact_size(out, tx.range_proof.size());
+}
+
+void write_v3(ByteWriter& out, const MurokNativeTxV1& tx) {
+  write_v3_head(out, tx);
+  out.bytes(tx.range_proof);
 }
 
 void write_body(ByteWriter& out, const MurokNativeTxV1& tx, bool full) {
@@ -70,8 +77,24 @@ common::Bytes serialize(const MurokNativeTxV1& tx, bool full) {
 
 std::uint64_t var_bytes_length(std::size_t n) { return wire::compact_size_length(n) + n; }
 
-Hash32 domain_hash(std::string_view domain, const common::Bytes& data) {
-  return hash::hash256d_domain(common::as_bytes(domain), data);
+// The form, base or full, handed to `sink` in consecutive spans: version 3's single form is megabytes
+// of artifact behind a short head, so the artifact goes where it lies instead of into a copy.
+void for_each_form_span(const MurokNativeTxV1& tx, bool full, const std::function<void(ByteSpan)>& sink) {
+  if (tx.version != kMurokArtifactTxVersion) {
+    sink(serialize(tx, full));
+    return;
+  }
+  ByteWriter head(kV3HeaderBytes + kLargestCompactSize);
+  write_v3_head(head, tx);
+  sink(head.view());
+  sink(tx.range_proof);
+}
+
+Hash32 domain_hash(std::string_view domain, const MurokNativeTxV1& tx, bool full) {
+  hash::Hash256dWriter hash;
+  hash.update(common::as_bytes(domain));
+  for_each_form_span(tx, full, [&](ByteSpan span) { hash.update(span); });
+  return hash.finish();
 }
 
 // A count that must also fit a signed 64-bit integer.
@@ -162,6 +185,10 @@ common::Result<MurokNativeTxV1> read_body(ByteReader& in, const MurokParseLimits
 common::Bytes serialize_base(const MurokNativeTxV1& tx) { return serialize(tx, false); }
 common::Bytes serialize_full(const MurokNativeTxV1& tx) { return serialize(tx, true); }
 
+void for_each_full_form_span(const MurokNativeTxV1& tx, const std::function<void(ByteSpan)>& sink) {
+  for_each_form_span(tx, true, sink);
+}
+
 std::uint64_t serialized_full_length(const MurokNativeTxV1& tx) {
   if (tx.version == kMurokArtifactTxVersion) return kV3HeaderBytes + var_bytes_length(tx.range_proof.size());
   std::uint64_t n = 8 + wire::compact_size_length(tx.vin.size());
@@ -178,10 +205,10 @@ std::uint64_t serialized_full_length(const MurokNativeTxV1& tx) {
   return n;
 }
 
-Hash32 tx_id(const MurokNativeTxV1& tx) { return domain_hash(kTxIdDomain, serialize_base(tx)); }
-Hash32 wtx_id(const MurokNativeTxV1& tx) { return domain_hash(kWTxIdDomain, serialize_full(tx)); }
+Hash32 tx_id(const MurokNativeTxV1& tx) { return domain_hash(kTxIdDomain, tx, false); }
+Hash32 wtx_id(const MurokNativeTxV1& tx) { return domain_hash(kWTxIdDomain, tx, true); }
 Hash32 murok_native_hash(const MurokNativeTxV1& tx) {
-  return domain_hash(tx.version == kMurokArtifactTxVersion ? kNativeHashV3Domain : kNativeHashDomain, serialize_base(tx));
+  return domain_hash(tx.version == kMurokArtifactTxVersion ? kNativeHashV3Domain : kNativeHashDomain, tx, false);
 }
 
 std::uint32_t weight_from_length(std::uint64_t full_length) {

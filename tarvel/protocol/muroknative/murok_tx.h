@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -37,6 +38,10 @@ struct MurokParseLimits {
 common::Bytes serialize_base(const MurokNativeTxV1& tx);
 // Version 3: the version-3 layout. Otherwise the whole body form, PQC flag byte always written.
 common::Bytes serialize_full(const MurokNativeTxV1& tx);
+// serialize_full(tx) handed to `sink` as consecutive spans: a version-3 artifact where it lies, so
+// that a hash over megabytes of transaction reads them without a copy. The spans live only for the
+// call that receives them.
+void for_each_full_form_span(const MurokNativeTxV1& tx, const std::function<void(common::ByteSpan)>& sink);
 // Length of serialize_full(tx), computed without serializing.
 std::uint64_t serialized_full_length(const MurokNativeTxV1& tx);
 

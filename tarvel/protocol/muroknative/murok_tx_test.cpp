@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
+#include "common/hex.h"
 #include "tarvel/protocol/hash/hash.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/wire/compact_size.h"
@@ -185,6 +187,38 @@ TEST(MurokTx, Version3FromArtifact) {
   EXPECT_NE(tx_id(tx), wtx_id(tx));
   EXPECT_EQ(tx_id(tx), hash::hash256d_domain(common::as_bytes(std::string_view("TXID\0", 5)), data));
   EXPECT_EQ(murok_native_hash(tx), hash::hash256d_domain(common::as_bytes(std::string_view("tarvel:murok:v3")), data));
+}
+
+// The ids of a version-3 transaction, each double SHA-256 of its domain and the whole form (head,
+// CompactSize length, artifact), computed by Python's hashlib: they pin the form the ids hash
+// without its being serialized first. Artifacts of 300 and 5 bytes take 3- and 1-byte lengths.
+TEST(MurokTx, Version3IdsKnownAnswers) {
+  struct Case {
+    std::uint32_t lock_time;
+    std::uint64_t fee;
+    Bytes artifact;
+    std::string_view txid, wtxid, native_hash;
+  };
+  Bytes counting(300);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = std::uint8_t(i % 251);
+  const Case cases[] = {
+      {9, 4321, counting, "155fb8695637ad7d0b2f52705c6b12aeb61c5e7bde031bd59655aabb19daac22",
+       "1e2d9dac2d37f354bd3004b47151d5669b7c37a0b223a6406058567e378df0ff",
+       "eb804cd91247cf11490cac621026c0de2a1af33c548a24d46e708f986afad6f4"},
+      {0, 7, Bytes{1, 2, 3, 4, 5}, "248ae3dbdc9f630cf772de52c915c340bc0b6c05ba02c02248e376022416aa6a",
+       "cdc52f1ad483de35b11773fdf4cb2fb3db11470b2bef8be9fb3e267656ed1e6d",
+       "b1594e3d1e0c031c1560e04b3bae6ec7fc6a8835b6bcc67268e659b7733b1327"},
+  };
+  for (const Case& c : cases) {
+    MurokNativeTxV1 tx;
+    tx.version = 3;
+    tx.lock_time = c.lock_time;
+    tx.fee = c.fee;
+    tx.range_proof = c.artifact;
+    EXPECT_EQ(common::to_hex(tx_id(tx)), c.txid) << c.artifact.size();
+    EXPECT_EQ(common::to_hex(wtx_id(tx)), c.wtxid) << c.artifact.size();
+    EXPECT_EQ(common::to_hex(murok_native_hash(tx)), c.native_hash) << c.artifact.size();
+  }
 }
 
 // What a wallet wraps is, byte for byte, what the chain reads back.

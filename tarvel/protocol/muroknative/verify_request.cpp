@@ -21,7 +21,10 @@ enum RequestField : std::uint32_t {
 }  // namespace
 
 Hash32 murok_artifact_public_input_hash(const MurokArtifactSummary& summary) {
-  return hash_murok_domain(kPublicInputDomain, build_murok_artifact_public_preimage(summary));
+  // The preimage holds the native proof, megabytes: hashed where the summary keeps it, not copied.
+  MurokDomainHasher hasher(kPublicInputDomain);
+  for_each_murok_artifact_public_preimage_span(summary, [&](common::ByteSpan span) { hasher.update(span); });
+  return hasher.finish();
 }
 
 common::Bytes proto_bytes_value(common::ByteSpan data) {

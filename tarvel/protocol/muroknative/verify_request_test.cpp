@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 
 namespace tarvel::muroknative {
@@ -34,6 +35,27 @@ TEST(PublicInputHash, IgnoresCompactProofAndDigest) {
     EXPECT_EQ(murok_artifact_public_input_hash(s), hash);
   }
   EXPECT_NE(murok_artifact_public_input_hash(summary_of(other_extra.build())), hash);
+}
+
+// Computed by Python's hashlib over the fields written by hand (key, length, payload, in the order
+// 1, 10, 11, 20, 20, 21, 32, 41, 51; the empty field 40 left out): pins the preimage's layout and
+// domain, which the hash reads span by span. A 200-byte ring takes a two-byte length.
+TEST(PublicInputHash, KnownAnswer) {
+  MurokArtifactSummary s;
+  s.header_raw = {0x08, 0x01};
+  s.input_rings_raw = {Bytes(200, 0xa1)};
+  s.linking_tags_raw = {Bytes{'t', 'a', 'g'}};
+  s.outputs_raw = {Bytes{'o', 'u', 't', '0'}, Bytes{'o', 'u', 't', '1'}};
+  s.fee_block_raw = {'f', 'e', 'e'};
+  s.native_proof.resize(300);
+  for (std::size_t i = 0; i < s.native_proof.size(); ++i) s.native_proof[i] = std::uint8_t(i % 251);
+  s.action_commitment = Bytes(32, 0x41);
+  s.size_profile_raw = {0x08, 0x02};
+  s.compact_proof = {'n', 'o', 't', ' ', 'h', 'a', 's', 'h', 'e', 'd'};
+  s.artifact_digest.fill(0x77);
+  EXPECT_EQ(build_murok_artifact_public_preimage(s).size(), 576u);
+  EXPECT_EQ(common::to_hex(murok_artifact_public_input_hash(s)),
+            "d32697faf22410b3d6d81017e1f294f61acba7a140198711604df69adc704d91");
 }
 
 TEST(VerifyRequest, FieldsAndOrder) {

@@ -74,14 +74,12 @@ common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockI
   }
   if (auto mlkem = murokprod::require_murok_mlkem(); !mlkem) return mlkem;
   const std::uint64_t height = std::uint64_t(record.height);
-  if (auto connected = ring_state_.stage_connect_block_verified_with_policy(
-          batch, std::uint32_t(height), *txs, verifier_, mint_bound(params_, record.height, *txs), record.hash,
-          murokconsensus::kDefaultConsensusLimits, chain::murok_migration_policy(params_, height));
-      !connected) {
-    return connected;
-  }
+  const auto txids = ring_state_.stage_connect_block_verified_with_policy(
+      batch, std::uint32_t(height), *txs, verifier_, mint_bound(params_, record.height, *txs), record.hash,
+      murokconsensus::kDefaultConsensusLimits, chain::murok_migration_policy(params_, height));
+  if (!txids) return std::unexpected(txids.error());
   for (std::uint32_t position = 0; position < txs->size(); ++position) {
-    const Hash txid = muroknative::tx_id((*txs)[position]);
+    const Hash& txid = (*txids)[position];
     batch.put(dbkeys::ring_tx_index(txid), encode_tx_location({record.hash, position, height}));
     batch.del(dbkeys::ring_reorg(txid));
   }

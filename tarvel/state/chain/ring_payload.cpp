@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 
 #include "common/hex.h"
@@ -13,10 +14,27 @@
 
 namespace tarvel::chain {
 
+namespace {
+
+// The encoded payload handed to `sink` in consecutive spans: the count, then each transaction's
+// length and full form, its artifact (megabytes) where the transaction holds it.
+void for_each_payload_span(std::span<const MurokNativeTxV1> txs, const std::function<void(common::ByteSpan)>& sink) {
+  common::ByteWriter count;
+  wire::write_compact_size(count, txs.size());
+  sink(count.view());
+  for (const MurokNativeTxV1& tx : txs) {
+    common::ByteWriter length;
+    wire::write_compact_size(length, muroknative::serialized_full_length(tx));
+    sink(length.view());
+    muroknative::for_each_full_form_span(tx, sink);
+  }
+}
+
+}  // namespace
+
 common::Bytes encode_ring_block_payload(std::span<const MurokNativeTxV1> txs) {
   common::ByteWriter out;
-  wire::write_compact_size(out, txs.size());
-  for (const MurokNativeTxV1& tx : txs) wire::write_var_bytes(out, muroknative::serialize_full(tx));
+  for_each_payload_span(txs, [&](common::ByteSpan span) { out.bytes(span); });
   return out.take();
 }
 
@@ -40,7 +58,9 @@ common::Result<std::vector<MurokNativeTxV1>> decode_ring_block_payload(common::B
 std::string ring_payload_commitment_hex_from_raw(common::ByteSpan raw) { return common::to_hex(hash::hash256d(raw)); }
 
 std::string ring_payload_commitment_hex(std::span<const MurokNativeTxV1> txs) {
-  return ring_payload_commitment_hex_from_raw(encode_ring_block_payload(txs));
+  hash::Hash256dWriter hash;
+  for_each_payload_span(txs, [&](common::ByteSpan span) { hash.update(span); });
+  return common::to_hex(hash.finish());
 }
 
 std::optional<std::string> extract_ring_payload_commitment_hex_from_block(const wire::BlockV1& block) {

@@ -41,7 +41,7 @@ common::Result<std::vector<MurokNativeTxV1>> decode_ring_block_payload(common::B
 
 // 64 lower-case hexadecimal digits of hash256d(raw), the digest bytes in their computed order.
 std::string ring_payload_commitment_hex_from_raw(common::ByteSpan raw);
-// The commitment of encode_ring_block_payload(txs).
+// The commitment of encode_ring_block_payload(txs), hashed without assembling the payload.
 std::string ring_payload_commitment_hex(std::span<const MurokNativeTxV1> txs);
 
 // The commitment a block carries: the first "ringpayload:" in the script of the first input of its

@@ -52,6 +52,18 @@ TEST(RingPayload, CommitmentIsTheDoubleSha256OfTheEncodedPayload) {
   EXPECT_EQ(ring_payload_commitment_hex({}), ring_payload_commitment_hex_from_raw(Bytes{0x00}));
   EXPECT_EQ(ring_payload_commitment_hex_from_raw(common::as_bytes("ringpayload test bytes")),
             "581ffbc2ab26210c3d9511c23814ca9de91fd36fbb0ae33b3e89231590028be8");
+  // Two version-3 transactions (artifacts of 300 and 5 bytes, lengths of 3 and 1 bytes), the
+  // payload written out by hand in Python: the commitment hashes the artifacts where they lie.
+  std::vector<MurokNativeTxV1> v3(2);
+  v3[0].version = 3;
+  v3[0].lock_time = 9;
+  v3[0].fee = 4321;
+  for (std::size_t i = 0; i < 300; ++i) v3[0].range_proof.push_back(std::uint8_t(i % 251));
+  v3[1].version = 3;
+  v3[1].fee = 7;
+  v3[1].range_proof = {1, 2, 3, 4, 5};
+  EXPECT_EQ(encode_ring_block_payload(v3).size(), 346u);
+  EXPECT_EQ(ring_payload_commitment_hex(v3), "0c39448a3d81cd1ab2322cb85b67c7835e4794c37cd5f8d25d90cd01b438346f");
 }
 
 TEST(RingPayload, EncodesCountThenLengthPrefixedTransactionsAndDecodesBack) {

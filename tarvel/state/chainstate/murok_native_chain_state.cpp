@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "common/parallel_scan.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/murokconsensus/backend.h"
@@ -85,6 +86,17 @@ common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1>
   return {};
 }
 
+// The ids of a block's transactions, each hashing its whole artifact (megabytes): once per
+// transaction, on up to `threads` threads.
+std::vector<Hash32> block_tx_ids(std::span<const muroknative::MurokNativeTxV1> txs, unsigned threads) {
+  std::vector<Hash32> ids(txs.size());
+  (void)common::lowest_failing_index(txs.size(), threads, [&](std::size_t i) {
+    ids[i] = muroknative::tx_id(txs[i]);
+    return true;
+  });
+  return ids;
+}
+
 }  // namespace
 
 common::Result<std::optional<TxOutMurokNative>> MurokNativeChainState::get_output_by_gidx(std::uint64_t gidx) const {
@@ -101,6 +113,12 @@ common::Result<bool> MurokNativeChainState::has_output_commitment_hash(const Has
 common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, std::uint32_t height,
                                                           std::span<const muroknative::MurokNativeTxV1> txs,
                                                           const Hash32& block_hash) const {
+  return stage_connect(batch, height, txs, block_tx_ids(txs, 1), block_hash);
+}
+
+common::Status MurokNativeChainState::stage_connect(store::Batch& batch, std::uint32_t height,
+                                                    std::span<const muroknative::MurokNativeTxV1> txs,
+                                                    std::span<const Hash32> txids, const Hash32& block_hash) const {
   const common::Bytes undo_key = dbkeys::native_undo(block_hash);
   auto connected = db_.get(undo_key);
   if (!connected) return std::unexpected(connected.error());
@@ -112,9 +130,9 @@ common::Status MurokNativeChainState::stage_connect_block(store::Batch& batch, s
   NativeUndoRecord undo;
   undo.out_count_before = *count;
   std::uint64_t gidx = *count;
-  // A transaction's id hashes its whole artifact (megabytes): once per transaction.
-  for (const muroknative::MurokNativeTxV1& tx : txs) {
-    const Hash32 txid = muroknative::tx_id(tx);
+  for (std::size_t t = 0; t < txs.size(); ++t) {
+    const muroknative::MurokNativeTxV1& tx = txs[t];
+    const Hash32& txid = txids[t];
     stage_spent_key_images(batch, height, tx, txid);
     for (const muroknative::TxInMurokNative& in : tx.vin) undo.key_images.push_back(in.key_image);
     for (std::size_t j = 0; j < tx.vout.size(); ++j) {
@@ -166,20 +184,29 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
   return early;
 }
 
-common::Status MurokNativeChainState::stage_connect_block_verified_with_policy(
+common::Result<std::vector<Hash32>> MurokNativeChainState::stage_connect_block_verified_with_policy(
     store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
-  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return stage_connect_block(batch, height, txs, block_hash);
+  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) {
+    return std::unexpected(verified.error());
+  }
+  std::vector<Hash32> txids = block_tx_ids(txs, verifier.verify_threads());
+  if (auto staged = stage_connect(batch, height, txs, txids, block_hash); !staged) {
+    return std::unexpected(staged.error());
+  }
+  return txids;
 }
 
 common::Status MurokNativeChainState::connect_block_verified_with_policy(
     std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
     murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
     murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy) {
-  if (auto verified = verify_block_txs(txs, verifier, mint_bound, limits, policy); !verified) return verified;
-  return connect_block(height, txs, block_hash);
+  store::Batch batch;
+  auto staged = stage_connect_block_verified_with_policy(batch, height, txs, verifier, mint_bound, block_hash, limits,
+                                                         policy);
+  if (!staged) return std::unexpected(staged.error());
+  return batch.empty() ? common::Status{} : db_.write_batch(batch);
 }
 
 common::Status MurokNativeChainState::stage_disconnect_block(store::Batch& batch, const Hash32& block_hash) const {

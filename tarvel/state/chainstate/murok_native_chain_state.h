@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/error.h"
 #include "tarvel/protocol/muroknative/tx_types.h"
@@ -82,13 +83,15 @@ class MurokNativeChainState {
                                                 murokconsensus::MurokConsensusBackend& verifier,
                                                 std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,
                                                 const murokconsensus::MurokMigrationPolicy& policy);
-  // verify_block_txs, then stage_connect_block (whose errors come unchanged). On any error the
-  // caller drops the batch.
-  [[nodiscard]] common::Status stage_connect_block_verified_with_policy(
+  // verify_block_txs, then stage_connect_block (whose errors come unchanged). Answers the
+  // transactions' ids in block order, each hashing its whole artifact: computed once, on the
+  // verifier's threads, for the caller's own records too. On any error the caller drops the batch.
+  [[nodiscard]] common::Result<std::vector<Hash32>> stage_connect_block_verified_with_policy(
       store::Batch& batch, std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
       murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
       murokconsensus::ConsensusLimits limits, const murokconsensus::MurokMigrationPolicy& policy);
-  // verify_block_txs, then connect_block. A refused block changes no state.
+  // stage_connect_block_verified_with_policy into a batch of its own, then writes it. A refused
+  // block changes no state.
   [[nodiscard]] common::Status connect_block_verified_with_policy(
       std::uint32_t height, std::span<const muroknative::MurokNativeTxV1> txs,
       murokconsensus::MurokConsensusBackend& verifier, std::uint64_t mint_bound, const Hash32& block_hash,
@@ -103,6 +106,11 @@ class MurokNativeChainState {
   common::Status disconnect_block(const Hash32& block_hash);
 
  private:
+  // stage_connect_block with the transactions' ids given. REQUIRES: txids[i] is tx_id(txs[i]).
+  common::Status stage_connect(store::Batch& batch, std::uint32_t height,
+                               std::span<const muroknative::MurokNativeTxV1> txs, std::span<const Hash32> txids,
+                               const Hash32& block_hash) const;
+
   store::DB& db_;
   KeyImageSet key_images_;
   OutSet outputs_;
