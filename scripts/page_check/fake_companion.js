@@ -43,9 +43,12 @@ function wordsOf(mnemonic) {
 //   dashboardOrigin: text           an admitted origin besides loopback
 //   canCreate: bool                 false: "/create-wallet" fails as a companion without it does
 //   status: {key: value}            more keys of the "/health" and "/v1/status" answers (markers)
-//   vault: {email, addresses, wallets}  the unlocked vault "/v1/wallet/address" names; none: locked
+//   vault: {email, addresses, wallets}  the vault "/v1/wallet/address" names while it is unlocked
+//   vaultPassword: text             the vault starts locked; "/v1/vault/login" with its e-mail and
+//                                   this password unlocks it
 //   balance: {available, pending}   the "/v1/wallet/balance" answer
-//   receiveQr: text                 the "qr_svg" of "/v1/wallet/receive-qr"
+//   receiveQr: text or null         the "qr_svg" of "/v1/wallet/receive-qr"; null: a companion
+//                                   without that route (404)
 //   enroll: {qr_svg, otpauth_uri}   the "/v1/vault/2fa/enroll" answer
 async function startFakeCompanion(options = {}) {
   const script = {
@@ -57,11 +60,14 @@ async function startFakeCompanion(options = {}) {
     canCreate: options.canCreate !== false,
     status: { ...(options.status || {}) },
     vault: options.vault || null,
+    unlocked: !options.vaultPassword,
     balance: options.balance || { available: "0", pending: "0" },
-    receiveQr: options.receiveQr || "<svg xmlns=\"http://www.w3.org/2000/svg\"/>",
+    receiveQr: options.receiveQr === undefined ? "<svg xmlns=\"http://www.w3.org/2000/svg\"/>" : options.receiveQr,
     enroll: options.enroll || null,
   };
-  const vaultAddresses = () => (script.vault ? script.vault.addresses || [] : []);
+  const vaultAddresses = () => (script.vault && script.unlocked ? script.vault.addresses || [] : []);
+  const vaultAnswer = () => ({ ok: true, email: script.vault.email, addresses: vaultAddresses(),
+                               wallets: script.vault.wallets || [] });
   const log = [];
   const handedOut = new Set();
 
@@ -135,9 +141,7 @@ async function startFakeCompanion(options = {}) {
       const { status: code = 200, ...rest } = answer;
       return [code, rest];
     } },
-    "/v1/wallet/address": { accepts: "get", run: () => [200, script.vault
-      ? { ok: true, email: script.vault.email, addresses: vaultAddresses(), wallets: script.vault.wallets || [] }
-      : { ok: false }] },
+    "/v1/wallet/address": { accepts: "get", run: () => [200, vaultAddresses().length ? vaultAnswer() : { ok: false }] },
     "/v1/wallet/balance": { accepts: "get", run: () => [200, script.balance] },
     "/v1/wallet/scan-balance": { accepts: "post", run: (body) => {
       if (!vaultAddresses().includes(body.address)) return [401, { error: "vault locked" }];
@@ -146,8 +150,16 @@ async function startFakeCompanion(options = {}) {
       return [200, { available: String(sum / 100000000), pending: "0", owned_outputs: mine.length,
                      encrypted_outputs_seen: (body.outputs || []).length }];
     } },
-    "/v1/wallet/receive-qr": { accepts: "post", run: () => [200, { qr_svg: script.receiveQr }] },
-    "/v1/vault/login": { accepts: "post", run: () => [401, { error: "invalid vault credentials" }] },
+    "/v1/wallet/receive-qr": { accepts: "post", run: () =>
+      (script.receiveQr === null ? [404, { error: "not found" }] : [200, { qr_svg: script.receiveQr }]) },
+    "/v1/vault/login": { accepts: "post", run: (body) => {
+      if (!script.vault || !options.vaultPassword || body.email !== script.vault.email ||
+          body.password !== options.vaultPassword) {
+        return [401, { error: "invalid vault credentials" }];
+      }
+      script.unlocked = true;
+      return [200, vaultAnswer()];
+    } },
     "/v1/vault/register": { accepts: "post", run: () => [400, { error: "vault already exists" }] },
     "/v1/vault/create-wallet": { accepts: "post", run: () => [401, { error: "vault locked" }] },
     "/v1/vault/2fa/enroll": { accepts: "get", run: () => (script.enroll ? [200, script.enroll] : [401, { error: "vault locked" }]) },

@@ -149,9 +149,9 @@ async function latestCompanion(browser) {
   await page.click("#go-receive");
   await page.fill("#receive-amount", "1.5");
   await page.click("#receive-show");
-  await page.waitFor("the receive QR", () => document.querySelector("#receive-qr img") !== null);
+  await page.waitFor("the receive QR", () => document.querySelector("#receive-qr").children.length > 0);
   const receive = await page.evaluate(() => ({
-    src: document.querySelector("#receive-qr img").src,
+    src: document.querySelector("#receive-qr img")?.src || "",
     scripts: document.querySelectorAll("#receive-qr script, #receive-qr svg").length,
     uri: document.querySelector("#receive-uri").textContent,
   }));
@@ -164,9 +164,9 @@ async function latestCompanion(browser) {
   // Two-factor binding: the same, with the provisioning URI as text.
   await page.click("#go-2fa");
   await page.click("#twofa-enroll");
-  await page.waitFor("the 2FA QR", () => document.querySelector("#twofa-qr img") !== null);
-  expect((await page.evaluate(() => document.querySelector("#twofa-qr img").src)).startsWith("data:image/svg+xml"),
-    "2FA QR is no data: picture");
+  await page.waitFor("the 2FA QR", () => document.querySelector("#twofa-qr").children.length > 0);
+  expect(await page.evaluate(() => document.querySelector("#twofa-qr").firstChild.tagName === "IMG" &&
+    document.querySelector("#twofa-qr img").src.startsWith("data:image/svg+xml")), "2FA QR is no data: picture");
   expect((await page.textContent("#twofa-uri")).startsWith("otpauth://totp/"), "provisioning URI");
 
   // Send: a pasted URI fills the amount, the recipient shows masked, the preflight is a quote only.
@@ -201,12 +201,40 @@ async function latestCompanion(browser) {
   await companion.close();
 }
 
+// A companion without the wallet-lite marker and without receive QR codes, whose vault is locked
+// until the page logs in; on an origin whose browser store holds no account yet.
 async function legacyCompanion(browser) {
-  const companion = await startFakeCompanion({ owned: OWNED });
-  const page = await openPage(browser, origin + "/wallet/vault");
+  const password = "vault password 7";
+  const companion = await startFakeCompanion({ owned: OWNED, receiveQr: null, vaultPassword: password,
+                                               vault: { email: EMAIL, addresses: [address] } });
+  const page = await openPage(browser, localhostOrigin + "/wallet/vault");
   await companionState(page, "connected_legacy");
   await startupDone(page);
   expect(await page.isHidden("#download-actions"), "downloads show beside a running companion");
+  expect(await page.isHidden("#account-summary"), "logged in while the vault is locked");
+
+  await page.click("#go-login");
+  await page.fill("#login-email", EMAIL);
+  await page.fill("#login-password", "wrong password");
+  await page.click("#login-submit");
+  await page.waitFor("the refusal", () => document.querySelector("#login-output").textContent.includes("401"));
+  await page.fill("#login-password", password);
+  await page.click("#login-submit");
+  await page.waitForVisible("#panel-account");
+  expect(await page.textContent("#account-addresses") === masked(address), "account addresses: " +
+    await page.textContent("#account-addresses"));
+  const logins = sent(companion, "/v1/vault/login").map((e) => e.body);
+  expect(JSON.stringify(logins[1]) === JSON.stringify({ email: EMAIL, password }), "login body: " +
+    JSON.stringify(logins[1]));
+
+  // Without the companion's QR and without an outside image service: the URI as text only.
+  await page.click("#go-receive");
+  await page.click("#receive-show");
+  await page.waitFor("the payment URI", (a) => document.querySelector("#receive-uri").textContent === "tarvel:" + a,
+    address);
+  await page.waitFor("the refused receive-qr", () => /HTTP 404/.test(document.querySelector("#diagnostics").textContent));
+  expect(await page.evaluate(() => document.querySelector("#receive-qr").children.length) === 0,
+    "an image without a QR source");
   await expectClean(page, "connected_legacy");
   await companion.close();
 }
