@@ -46,6 +46,8 @@ function wordsOf(mnemonic) {
 //   vault: {email, addresses, wallets}  the vault "/v1/wallet/address" names while it is unlocked
 //   vaultPassword: text             the vault starts locked; "/v1/vault/login" with its e-mail and
 //                                   this password unlocks it
+//   newWallet: {mnemonic, ...}      the "/v1/vault/create-wallet" answer for the unlocked vault's
+//                                   e-mail and password; none: that route answers "vault locked"
 //   balance: {available, pending}   the "/v1/wallet/balance" answer
 //   receiveQr: text or null         the "qr_svg" of "/v1/wallet/receive-qr"; null: a companion
 //                                   without that route (404)
@@ -161,7 +163,11 @@ async function startFakeCompanion(options = {}) {
       return [200, vaultAnswer()];
     } },
     "/v1/vault/register": { accepts: "post", run: () => [400, { error: "vault already exists" }] },
-    "/v1/vault/create-wallet": { accepts: "post", run: () => [401, { error: "vault locked" }] },
+    "/v1/vault/create-wallet": { accepts: "post", run: (body) => {
+      const unlocked = options.newWallet && vaultAddresses().length && body.email === script.vault.email &&
+        body.password === options.vaultPassword;
+      return unlocked ? [200, options.newWallet] : [401, { error: "vault locked" }];
+    } },
     "/v1/vault/2fa/enroll": { accepts: "get", run: () => (script.enroll ? [200, script.enroll] : [401, { error: "vault locked" }]) },
     "/v1/vault/2fa/verify": { accepts: "post", run: () => [401, { error: "vault locked" }] },
   };

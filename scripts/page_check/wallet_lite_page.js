@@ -38,6 +38,7 @@ const PAGE_HOOKS = `(() => {
   };
   window.setTimeout = (fn, delay, ...rest) => { window.__timeouts.push(delay); return realSetTimeout(fn, delay, ...rest); };
   window.__runHeld = (delay) => Promise.all(window.__held.filter((t) => t.delay === delay).map((t) => t.fn()));
+  performance.setResourceTimingBufferSize(100000);
   window.__copied = [];
   Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => { window.__copied.push(t); } } });
 })();`;
@@ -205,8 +206,10 @@ async function latestCompanion(browser) {
 // until the page logs in; on an origin whose browser store holds no account yet.
 async function legacyCompanion(browser) {
   const password = "vault password 7";
+  const words = Array.from({ length: 23 }, (_, i) => "word" + i).concat("<b>last</b>");
   const companion = await startFakeCompanion({ owned: OWNED, receiveQr: null, vaultPassword: password,
-                                               vault: { email: EMAIL, addresses: [address] } });
+                                               vault: { email: EMAIL, addresses: [address] },
+                                               newWallet: { ok: true, mnemonic: words.join("  \n"), wallet_count: 2 } });
   const page = await openPage(browser, localhostOrigin + "/wallet/vault");
   await companionState(page, "connected_legacy");
   await startupDone(page);
@@ -226,6 +229,24 @@ async function legacyCompanion(browser) {
   const logins = sent(companion, "/v1/vault/login").map((e) => e.body);
   expect(JSON.stringify(logins[1]) === JSON.stringify({ email: EMAIL, password }), "login body: " +
     JSON.stringify(logins[1]));
+
+  // A new wallet's words shown once, as text, with the vault's wallet count.
+  await page.click("#go-wallet");
+  await page.fill("#wallet-label", "spare");
+  await page.fill("#wallet-password", password);
+  await page.click("#wallet-create");
+  await page.waitFor("the new words", () => document.querySelectorAll("#wallet-words li").length > 0);
+  const shown = await page.evaluate(() => ({
+    words: [...document.querySelectorAll("#wallet-words li")].map((li) => li.textContent),
+    markup: document.querySelectorAll("#wallet-words b").length,
+    output: document.querySelector("#wallet-output").textContent,
+    password: document.querySelector("#wallet-password").value,
+  }));
+  expect(JSON.stringify(shown.words) === JSON.stringify(words) && shown.markup === 0, "words: " + JSON.stringify(shown));
+  expect(shown.output.includes("2") && shown.password === "", "new wallet line: " + JSON.stringify(shown));
+  const made = sent(companion, "/v1/vault/create-wallet").map((e) => e.body);
+  expect(JSON.stringify(made) === JSON.stringify([{ email: EMAIL, password, label: "spare" }]),
+    "create-wallet body: " + JSON.stringify(made));
 
   // Without the companion's QR and without an outside image service: the URI as text only.
   await page.click("#go-receive");
