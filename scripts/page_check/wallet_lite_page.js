@@ -73,6 +73,24 @@ async function openPage(browser, url, failing = []) {
   return page;
 }
 
+// Opens a panel by a click on its button. Should the layout still move (a status line that wraps
+// anew), the press can land beside the button; so a press that opened nothing is repeated.
+async function openPanel(page, name) {
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await page.click(`#go-${name}`);
+    const shown = await page.evaluate((name) => new Promise((resolve) =>
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(visible(document.querySelector(`#panel-${name}`)))))), name);
+    if (shown) return;
+  }
+  throw new Error(`the ${name} panel does not open`);
+}
+
+// Waits until the balance refresh that a login starts has scanned the feed: its last change of the
+// layout above the panels.
+const scanned = (page) => page.waitFor("the scanned balance", () =>
+  document.querySelector("#balance-available").textContent === "6" &&
+  visible(document.querySelector("#balance-diagnostic")));
+
 const companionState = (page, state) =>
   page.waitFor("companion state " + state, (state) =>
     document.querySelector("#companion-status").dataset.state === state, state);
@@ -107,6 +125,7 @@ async function latestCompanion(browser) {
   await startupDone(page);
 
   // The vault's account, its first address masked and copied whole.
+  await scanned(page);
   await page.waitForVisible("#account-summary");
   expect(await page.textContent("#summary-email") === EMAIL, "vault e-mail");
   expect(await page.textContent("#summary-address") === masked(address), "masked summary address: " +
@@ -116,7 +135,6 @@ async function latestCompanion(browser) {
   expect(await page.isHidden("#go-login") && await page.isHidden("#go-register"), "log-in buttons stay after login");
 
   // The balance: the companion's own first, then the whole feed scanned by the companion.
-  await page.waitFor("the scanned balance", () => document.querySelector("#balance-available").textContent === "6");
   const pages = await page.evaluate(() => performance.getEntriesByType("resource").map((e) => e.name)
     .filter((n) => n.includes("/api/v1/client-scan/outputs?start=")).map((n) => new URL(n).search));
   expect(JSON.stringify(pages) === JSON.stringify(["?start=0", "?start=2048"]), "feed pages: " + pages.join(" "));
@@ -147,7 +165,7 @@ async function latestCompanion(browser) {
   expect(await page.textContent("#balance-available") === "6", "balance after the repeated check");
 
   // Receive: the companion's SVG as a picture from a data: URL; nothing of it runs.
-  await page.click("#go-receive");
+  await openPanel(page, "receive");
   await page.fill("#receive-amount", "1.5");
   await page.click("#receive-show");
   await page.waitFor("the receive QR", () => document.querySelector("#receive-qr").children.length > 0);
@@ -163,7 +181,7 @@ async function latestCompanion(browser) {
   expect(qrCall.address === address && qrCall.amount === "1.5", "receive-qr body: " + JSON.stringify(qrCall));
 
   // Two-factor binding: the same, with the provisioning URI as text.
-  await page.click("#go-2fa");
+  await openPanel(page, "2fa");
   await page.click("#twofa-enroll");
   await page.waitFor("the 2FA QR", () => document.querySelector("#twofa-qr").children.length > 0);
   expect(await page.evaluate(() => document.querySelector("#twofa-qr").firstChild.tagName === "IMG" &&
@@ -171,7 +189,7 @@ async function latestCompanion(browser) {
   expect((await page.textContent("#twofa-uri")).startsWith("otpauth://totp/"), "provisioning URI");
 
   // Send: a pasted URI fills the amount, the recipient shows masked, the preflight is a quote only.
-  await page.click("#go-send");
+  await openPanel(page, "send");
   await page.fill("#send-to", "tarvel:" + otherAddress + "?amount=1.25");
   await page.evaluate(() => document.querySelector("#send-to").dispatchEvent(new Event("change")));
   expect(await page.evaluate(() => document.querySelector("#send-amount").value) === "1.25", "URI amount not taken");
@@ -187,7 +205,7 @@ async function latestCompanion(browser) {
   expect(companion.calls("/build-transfer").length === 0, "the page built a transfer");
 
   // Chain records with their search.
-  await page.click("#go-records");
+  await openPanel(page, "records");
   await page.waitFor("the chain records", () => document.querySelectorAll("#records-body tr").length > 1);
   await page.fill("#records-search", blockHash.toUpperCase());
   await page.waitFor("the search by hash", (height) => {
@@ -216,7 +234,7 @@ async function legacyCompanion(browser) {
   expect(await page.isHidden("#download-actions"), "downloads show beside a running companion");
   expect(await page.isHidden("#account-summary"), "logged in while the vault is locked");
 
-  await page.click("#go-login");
+  await openPanel(page, "login");
   await page.fill("#login-email", EMAIL);
   await page.fill("#login-password", "wrong password");
   await page.click("#login-submit");
@@ -224,6 +242,7 @@ async function legacyCompanion(browser) {
   await page.fill("#login-password", password);
   await page.click("#login-submit");
   await page.waitForVisible("#panel-account");
+  await scanned(page);
   expect(await page.textContent("#account-addresses") === masked(address), "account addresses: " +
     await page.textContent("#account-addresses"));
   const logins = sent(companion, "/v1/vault/login").map((e) => e.body);
@@ -231,7 +250,7 @@ async function legacyCompanion(browser) {
     JSON.stringify(logins[1]));
 
   // A new wallet's words shown once, as text, with the vault's wallet count.
-  await page.click("#go-wallet");
+  await openPanel(page, "wallet");
   await page.fill("#wallet-label", "spare");
   await page.fill("#wallet-password", password);
   await page.click("#wallet-create");
@@ -249,7 +268,7 @@ async function legacyCompanion(browser) {
     "create-wallet body: " + JSON.stringify(made));
 
   // Without the companion's QR and without an outside image service: the URI as text only.
-  await page.click("#go-receive");
+  await openPanel(page, "receive");
   await page.click("#receive-show");
   await page.waitFor("the payment URI", (a) => document.querySelector("#receive-uri").textContent === "tarvel:" + a,
     address);
