@@ -3,13 +3,16 @@
 // plain HTTP, with the scripted fake companion on 127.0.0.1:28777 admitting the TLS origin. Over
 // TLS the page reaches the companion once the browser has granted the site local-network access;
 // over plain HTTP the browser blocks the companion and the page names that cause.
-// Usage: node wallet_lite_deployed.js TLS_ORIGIN PLAIN_ORIGIN. Prints "page check ok" and exits 0,
-// or prints what failed and exits 1.
+// With the service's outside QR image origin set, a receive card the companion draws no QR for shows
+// the payment URI as a picture from there.
+// Usage: node wallet_lite_deployed.js TLS_ORIGIN PLAIN_ORIGIN QR_ORIGIN. Prints "page check ok" and
+// exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion } = require("./fake_companion");
 
-const [secureOrigin, plainOrigin] = process.argv.slice(2);
+const [secureOrigin, plainOrigin, qrOrigin] = process.argv.slice(2);
+const ADDRESS = "tvl1q" + "c".repeat(70) + "vault";
 const REQUIRED = "TARVEL_CR5T18_CONSUMER_WALLET_LITE=1";
 
 const stateOf = (page) => page.evaluate(() => document.querySelector("#companion-status").dataset.state);
@@ -32,7 +35,9 @@ async function open(browser, url) {
 }
 
 runPageCheck(async (browser) => {
-  const companion = await startFakeCompanion({ status: { wallet_lite_marker: REQUIRED }, dashboardOrigin: secureOrigin });
+  const companion = await startFakeCompanion({ status: { wallet_lite_marker: REQUIRED }, dashboardOrigin: secureOrigin,
+                                               vault: { email: "vault@wallet.example", addresses: [ADDRESS] },
+                                               receiveQr: null });
 
   const plain = await open(browser, plainOrigin + "/wallet");
   expect(await stateOf(plain) === "blocked_insecure_context", "plain HTTP state: " + await stateOf(plain));
@@ -49,6 +54,17 @@ runPageCheck(async (browser) => {
     "/api/v1/wallet-lite/status");
   const answered = companion.calls("/v1/status").filter((e) => e.method === "GET" && e.origin === secureOrigin);
   expect(answered.length >= 1, "the companion saw no status request from the TLS page");
+
+  // No QR from the companion: the outside image service draws the payment URI. (The buttons are
+  // pressed through the page: this node has no output feed, and the line saying so moves them.)
+  await granted.waitForVisible("#account-summary");
+  await granted.evaluate(() => document.querySelector("#go-receive").click());
+  await granted.fill("#receive-amount", "2");
+  await granted.evaluate(() => document.querySelector("#receive-show").click());
+  await granted.waitFor("the outside QR", () => document.querySelector("#receive-qr img") !== null);
+  const src = await granted.evaluate(() => document.querySelector("#receive-qr img").src);
+  const expected = qrOrigin + "/?size=260x260&data=" + encodeURIComponent("tarvel:" + ADDRESS + "?amount=2");
+  expect(src === expected, "outside QR: " + src);
 
   // Refused, the same page tells the block apart from a companion that is not running.
   await setLocalNetworkAccess(plain, "denied");

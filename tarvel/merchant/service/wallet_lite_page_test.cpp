@@ -182,7 +182,8 @@ bool add_loopback_address(const char* address) {
 }
 
 // The page as deployed: served on a public address of the namespace over TLS and plain HTTP, the
-// companion on loopback, the browser deciding by the page's origin whether it may reach it.
+// companion on loopback, the browser deciding by the page's origin whether it may reach it; an
+// outside QR image service configured (nothing answers for it in the namespace).
 TEST_F(WalletLitePage, DeployedOnAPublicAddressTheBrowserDecidesTheCompanionsReach) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   chain::testing::BlockFactory factory(chain::testing::easy_params());
@@ -197,7 +198,7 @@ TEST_F(WalletLitePage, DeployedOnAPublicAddressTheBrowserDecidesTheCompanionsRea
                                                         std::strerror(errno));
     }
     testing::FakeChainNode node(blocks);
-    start(Config{.rpc_url = node.url()});
+    start(Config{.rpc_url = node.url(), .qr_image_origin = "https://qr.test"});
     auto secure = common::http::Server::start(
         {.listen = std::string(kPublicAddress) + ":0", .tls = common::net::TlsServerFiles{cert, key}},
         service_handler(*service_));
@@ -205,7 +206,8 @@ TEST_F(WalletLitePage, DeployedOnAPublicAddressTheBrowserDecidesTheCompanionsRea
     if (!secure || !plain) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script(
         "wallet_lite_deployed.js", {"https://" + std::string(kPublicAddress) + ":" + std::to_string((*secure)->port()),
-                                    "http://" + std::string(kPublicAddress) + ":" + std::to_string((*plain)->port())});
+                                    "http://" + std::string(kPublicAddress) + ":" + std::to_string((*plain)->port()),
+                                    "https://qr.test"});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
