@@ -4,19 +4,14 @@
 // give them. One set of rules and error texts for every caller.
 
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/env_lookup.h"
 #include "common/error.h"
 #include "common/secret.h"
 
 namespace common {
-
-// Looks up an environment variable; nullopt when unset. Programs pass the process environment;
-// tests pass their own, so no test touches the process environment.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
 // The largest secret file read; a longer one is refused unread.
 inline constexpr std::size_t kMaxSecretFileBytes = 1 << 20;

@@ -99,9 +99,29 @@ class Page {
     this.errors = [];
     // The URL of every request the page sent, in order.
     this.requests = [];
+    // Every request the page sent: {url, method, body} (body: the text sent, "" for none).
+    this.sent = [];
+    // What the page logged as an error: console.error calls and the browser's own error entries
+    // (a refused connection, an answer with an error status), each as "url: text".
+    this.consoleErrors = [];
     connection.on("Runtime.exceptionThrown", sessionId, ({ exceptionDetails }) =>
       this.errors.push(exceptionDetails.exception?.description || exceptionDetails.text));
-    connection.on("Network.requestWillBeSent", sessionId, ({ request }) => this.requests.push(request.url));
+    connection.on("Network.requestWillBeSent", sessionId, ({ request }) => {
+      this.requests.push(request.url);
+      const body = request.postData ?? (request.postDataEntries || []).map((e) => Buffer.from(e.bytes || "", "base64").toString("utf8")).join("");
+      this.sent.push({ url: request.url, method: request.method, body });
+    });
+    connection.on("Runtime.consoleAPICalled", sessionId, ({ type, args }) => {
+      if (type === "error") this.consoleErrors.push("console: " + args.map((a) => a.value ?? a.description ?? "").join(" "));
+    });
+    connection.on("Log.entryAdded", sessionId, ({ entry }) => {
+      if (entry.level === "error") this.consoleErrors.push((entry.url || "") + ": " + entry.text);
+    });
+  }
+
+  // Runs `source` in every document this page opens from now on, before the document's own scripts.
+  addInitScript(source) {
+    return this.send("Page.addScriptToEvaluateOnNewDocument", { source });
   }
 
   send(method, params, what = undefined) {
@@ -299,6 +319,7 @@ async function launch(args = []) {
       await page.send("Page.setLifecycleEventsEnabled", { enabled: true });
       await page.send("Runtime.enable");
       await page.send("Network.enable");
+      await page.send("Log.enable");
       await page.send("Page.addScriptToEvaluateOnNewDocument", {
         source: "window.__policyViolations = [];" +
           "document.addEventListener('securitypolicyviolation'," +

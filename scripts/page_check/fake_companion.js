@@ -239,7 +239,7 @@ async function startFakeCompanion(options = {}) {
   return {
     log,
     script,
-    // The logged requests to `path`, in order.
+    // The logged requests to `path`, in order, CORS preflights (OPTIONS) included.
     calls(path) {
       return log.filter((entry) => entry.path === path);
     },

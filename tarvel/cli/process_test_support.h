@@ -113,6 +113,13 @@ class Process {
   pid_t pid() const { return child_ ? child_->pid() : -1; }
   // The exit status; 128 and the signal when a signal ended it; -1 when it never started.
   int wait() { return child_ ? child_->wait().shell_status() : -1; }
+  // The exit status as wait() gives it once the process ended, without waiting; nullopt while it
+  // runs.
+  std::optional<int> exited() const {
+    if (!child_) return -1;
+    const auto exit = child_->exited();
+    return exit ? std::optional<int>(exit->shell_status()) : std::nullopt;
+  }
 
  private:
   bool read_some(int timeout_ms) {

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/hex.h"
+#include "common/json_object.h"
 #include "common/strings.h"
 #include "tarvel/cli/ringwallet_options.h"
 #include "tarvel/cli/store_open.h"
@@ -34,12 +35,6 @@ constexpr int kFeeSearchBuilds = 4;
 constexpr std::uint64_t kDataDirDefaultFee = 10'000;
 // A transaction is at most a block's weight; its hex, with room for line ends, stays below this.
 constexpr std::size_t kMaxRawTxFileBytes = 16u << 20;
-
-template <typename T>
-common::RawJson json_of(const T& value) {
-  auto text = common::to_json(value);
-  return {text ? *text : std::string("null")};
-}
 
 // One build with its fee detail, holding the build's inputs: they are released when the transfer
 // is dropped, unless it is taken as the result.
@@ -171,18 +166,22 @@ class SendRun {
 };
 
 int SendRun::idempotent_reuse(const SentTransaction& entry) {
-  JsonFields report{{"idempotent_reuse", json_of(true)},     {"txid", json_of(common::to_hex(entry.txid))},
-                    {"fee", json_of(entry.fee)},             {"memo", json_of(entry.memo)},
-                    {"state", json_of(entry.state)},         {"location", json_of(entry.last_status)},
-                    {"reason", json_of(entry.last_error)}};
+  JsonFields report{{"idempotent_reuse", common::nested_json(true)},
+                    {"txid", common::nested_json(common::to_hex(entry.txid))},
+                    {"fee", common::nested_json(entry.fee)},
+                    {"memo", common::nested_json(entry.memo)},
+                    {"state", common::nested_json(entry.state)},
+                    {"location", common::nested_json(entry.last_status)},
+                    {"reason", common::nested_json(entry.last_error)}};
   if (auto status = client_.get_tx_status(entry.txid)) {
-    report["state"] = json_of(status->state);
-    report["location"] = json_of(status->location);
-    report["reason"] = json_of(status->reason);
-    report["confirmations"] = json_of(status->confirmations);
-    report["weight"] = json_of(status->weight);
-    report["vweight"] = json_of(status->vweight);
-    if (status->fee != 0) report["fee"] = json_of(status->fee);
+    report["state"] = common::nested_json(status->state);
+    report["location"] = common::nested_json(status->location);
+    report["reason"] = common::nested_json(status->reason);
+    report["confirmations"] = common::nested_json(status->confirmations);
+    report["weight"] = common::nested_json(status->weight);
+    report["vweight"] = common::nested_json(status->vweight);
+    if (status->fee != 0)
+      report["fee"] = common::nested_json(status->fee);
     store_state(entry.txid, status->state.empty() ? entry.state : status->state,
                 status->location.empty() ? entry.last_status : status->location, status->reason);
   }
@@ -207,15 +206,16 @@ std::optional<int> SendRun::check_wallet() {
   if (!options_.quote_only) return std::nullopt;
 
   const RingSendRequest& request = options_.request;
-  JsonFields report{{"wallet_status", json_of(*status)},
-                    {"memo", json_of(request.memo)},
-                    {"memo_bytes", json_of(request.memo.size())},
-                    {"memo_max_bytes", json_of(wallet::kMemoMaxBytes)}};
+  JsonFields report{
+      {"wallet_status", common::nested_json(*status)},
+      {"memo", common::nested_json(request.memo)},
+      {"memo_bytes", common::nested_json(request.memo.size())},
+      {"memo_max_bytes", common::nested_json(wallet::kMemoMaxBytes)}};
   auto quote = operations_.quote(client_, wallet_, request);
   if (quote) {
     report["quote"] = *quote;
   } else {
-    report["error"] = json_of(format_wallet_error(quote.error()));
+    report["error"] = common::nested_json(format_wallet_error(quote.error()));
   }
   print_json(io_, report);
   // A failed quote is a failure, though its report is printed all the same.
@@ -354,7 +354,7 @@ RingSendWallet ring_send_wallet() {
                                                                 request.fee, request.max_auto_fee,
                                                                 request.fee_safety, request.memo);
         if (!quote) return std::unexpected(quote.error());
-        return json_of(*quote);
+        return common::nested_json(*quote);
       },
   };
 }

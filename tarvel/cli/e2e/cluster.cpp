@@ -44,10 +44,7 @@ std::vector<std::string> node_arguments(const RunDir& run, const std::filesystem
 
 RunDir::RunDir() : path_(fresh_folder()) {
   std::filesystem::create_directories(logs());
-  std::array<std::uint8_t, 16> token{};
-  common::os_random().fill(token);
-  std::ofstream(token_file()) << common::to_hex(token) << '\n';
-  std::filesystem::permissions(token_file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  write_secret_file(token_file(), 16);
 }
 
 RunDir::~RunDir() {
@@ -147,6 +144,35 @@ ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args) {
       << without_mnemonic(result.out) << "--- stderr\n"
       << without_mnemonic(result.err) << '\n';
   return result;
+}
+
+std::string init_wallet(const RunDir& run, std::string_view name) {
+  const ProgramRun made = run_logged(run, {"ringwallet-init", "-walletdir", (run.path() / name).string()});
+  EXPECT_EQ(made.status, 0) << without_mnemonic(made.out) << made.err;
+  const std::string address = labelled(made.out, "address");
+  EXPECT_FALSE(address.empty()) << without_mnemonic(made.out);
+  return address;
+}
+
+std::string write_secret_file(const std::filesystem::path& path, std::size_t bytes) {
+  std::vector<std::uint8_t> secret(bytes);
+  common::os_random().fill(secret);
+  const std::string text = common::to_hex(secret);
+  {
+    std::ofstream out(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    out << text << '\n';
+  }
+  return text;
+}
+
+std::string labelled(std::string_view text, std::string_view label) {
+  const std::string prefix = std::string(label) + ": ";
+  std::size_t at = text.rfind(prefix, 0) == 0 ? 0 : text.find("\n" + prefix);
+  if (at == std::string_view::npos) return "";
+  if (text[at] == '\n') ++at;
+  const std::size_t start = at + prefix.size();
+  return std::string(text.substr(start, text.find('\n', start) - start));
 }
 
 }  // namespace tarvel::cli::testing

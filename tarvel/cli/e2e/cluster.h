@@ -103,6 +103,17 @@ std::optional<std::vector<StoredBlock>> stored_blocks(const rpcclient::Client& r
 // blanked) appended to logs/commands.log.
 ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args);
 
+// A new ring wallet in the run's folder `name` (`ringwallet-init`); its address, empty (with a
+// test failure) when the command failed.
+std::string init_wallet(const RunDir& run, std::string_view name);
+
+// `bytes` random bytes as lower-case hex, written with a newline to `path`, which only its owner
+// may read or write; the hex text.
+std::string write_secret_file(const std::filesystem::path& path, std::size_t bytes);
+
+// The value of the first line "<label>: <value>" of `text`; empty when there is none.
+std::string labelled(std::string_view text, std::string_view label);
+
 // A copy of `text` with the value of every "mnemonic:" line replaced by "<hidden>".
 std::string without_mnemonic(std::string_view text);
 

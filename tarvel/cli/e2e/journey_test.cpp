@@ -21,16 +21,6 @@ constexpr int kPreminedBlocks = 70;  // more outputs than one ring of 64 members
 constexpr std::uint64_t kFirstAmount = 100'000'000;
 constexpr std::uint64_t kSecondAmount = 50'000'000;
 
-// The value of the first line "<label>: <value>" of `text`; empty when there is none.
-std::string labelled(std::string_view text, std::string_view label) {
-  const std::string prefix = std::string(label) + ": ";
-  std::size_t at = text.rfind(prefix, 0) == 0 ? 0 : text.find("\n" + prefix);
-  if (at == std::string_view::npos) return "";
-  if (text[at] == '\n') ++at;
-  const std::size_t start = at + prefix.size();
-  return std::string(text.substr(start, text.find('\n', start) - start));
-}
-
 // The wallet's "balance" from a status report printed by a wallet command after its first line.
 std::optional<std::uint64_t> reported_balance(std::string_view text) {
   const std::size_t open = text.find('{');
@@ -58,13 +48,6 @@ class Journey : public ::testing::Test {
     EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
     return reported_balance(synced.out);
   }
-  std::string init(std::string_view wallet) {
-    const ProgramRun made =
-        run_logged(run_, {"ringwallet-init", "-walletdir", (run_.path() / wallet).string()});
-    EXPECT_EQ(made.status, 0) << without_mnemonic(made.out) << made.err;
-    return labelled(made.out, "address");
-  }
-  // Waits until `node` reports the transfer in a block.
   // Waits until `node` reports the transfer in a block; the node's last answer on failure.
   ::testing::AssertionResult confirmed(std::string_view step, const NodeProcess& node, const muroknative::Hash32& txid) {
     std::string last;
@@ -83,7 +66,7 @@ class Journey : public ::testing::Test {
 };
 
 TEST_F(Journey, PrivateTransfersBetweenWalletsReachThroughTheRelayNodeAndAreMined) {
-  const std::string a = init("a"), b = init("b"), c = init("c");
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b"), c = init_wallet(run_, "c");
   ASSERT_FALSE(a.empty() || b.empty() || c.empty());
   auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
   ASSERT_TRUE(premined) << premined.error().message();

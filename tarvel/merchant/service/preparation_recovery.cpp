@@ -3,9 +3,29 @@
 #include "tarvel/merchant/service/preparation_advance.h"
 #include "tarvel/merchant/service/preparation_running.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
+#include "tarvel/merchant/service/transfer_refresh.h"
 #include "tarvel/merchant/store/transfers.h"
 
 namespace tarvel::merchant {
+
+common::Status step_preparing_transfer(const Service &service,
+                                       std::string_view transfer_id) {
+  auto current = get_transfer(service.store(), transfer_id);
+  if (!current)
+    return std::unexpected(std::move(current.error()));
+  if (!*current || !is_preparation_state((*current)->state))
+    return {};
+  Transfer transfer = std::move(**current);
+  if (is_interrupted_split_parent(service, transfer)) {
+    if (auto error =
+            refresh_transfer(service, transfer.merchant_id, transfer.id)
+                .error) {
+      return std::unexpected(std::move(*error));
+    }
+    return {};
+  }
+  return advance_preparing_transfer(service, transfer);
+}
 
 common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Service& service,
                                                                     std::string_view merchant_id,
@@ -20,9 +40,9 @@ common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Serv
   if (!service.wallet_locks().held_by_this_thread(transfer.wallet_id)) {
     const auto step = [&](std::string_view) {
       WorkflowResult outcome;
-      if (auto advanced = advance_preparing_transfer(service, transfer); !advanced) {
-        outcome.error = std::move(advanced.error());
-      }
+      if (auto stepped = step_preparing_transfer(service, transfer.id);
+          !stepped)
+        outcome.error = std::move(stepped.error());
       return outcome;
     };
     (void)service.wallet_locks().with_wallet_workflow_lock(transfer.wallet_id, "prepare-advance", transfer.id, step);

@@ -17,10 +17,21 @@
 
 namespace tarvel::merchant {
 
-// The wallet's newest preparing transfer (active_preparing_transfer_for_wallet) advanced one step
-// (advance_preparing_transfer; its outcome, or a busy lease, is not looked at) and read again: the
-// transfer when it is still preparing, none when it left preparing, is gone, or there was none.
-// Errors: the listing's, the reload's.
+// One step of the preparing transfer `transfer_id`, for a caller holding its
+// wallet's lease. The row is read again first, since the wait for the lease may
+// have let another holder move it on. A split parent cut short by a stop has no
+// workflow to advance: it is settled through its children (refresh_transfer);
+// any other preparing transfer is advanced one step
+// (advance_preparing_transfer); a transfer gone or past preparation is left
+// alone. Errors: the reload's, the settling's, the advance's.
+[[nodiscard]] common::Status
+step_preparing_transfer(const Service &service, std::string_view transfer_id);
+
+// The wallet's newest preparing transfer (active_preparing_transfer_for_wallet)
+// advanced one step under the lease (step_preparing_transfer; its outcome, or a
+// busy lease, is not looked at) and read again: the transfer when it is still
+// preparing, none when it left preparing, is gone, or there was none. Errors:
+// the listing's, the reload's.
 [[nodiscard]] common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Service& service,
                                                                                   std::string_view merchant_id,
                                                                                   std::string_view wallet_id,

@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "tarvel/merchant/service/runtime_pass.h"
 #include "tarvel/merchant/service/token_mail.h"
 #include "tarvel/merchant/service/webhook_delivery.h"
 
@@ -77,10 +78,10 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
   auto service = std::make_unique<Service>(std::move(config), std::move(*store), TrustedProxies::from_environment(env),
                                            common::secret_text(rpc_token));
   service->set_env(env);
-  const Service& built = *service;
+  Service& built = *service;
   service->set_background_passes(
       {.webhook_delivery = [&built](std::stop_token stop) { process_webhook_outbox(built, std::move(stop)); },
-       .runtime = {}});
+       .runtime = [&built](std::stop_token stop) { process_runtime_pass(built, std::move(stop)); }});
   return service;
 }
 

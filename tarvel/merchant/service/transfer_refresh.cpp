@@ -72,6 +72,12 @@ bool is_unknown_to_node(std::string_view location) { return location.empty() || 
 
 }  // namespace
 
+bool is_interrupted_split_parent(const Service& service, const Transfer& transfer) {
+  return common::trim_space(transfer.txid).empty() && canonical_transfer_state(transfer.state) == kTransferPreparing &&
+         !split_group_of(service, transfer).empty() &&
+         common::trim_space(preparation_workflow_text(service, transfer)).empty();
+}
+
 TransferRefresh refresh_transfer(const Service& service, std::string_view merchant_id, std::string_view transfer_id) {
   auto loaded = load_owned(service, merchant_id, transfer_id);
   if (!loaded) return {.error = std::move(loaded.error())};
@@ -81,10 +87,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   const std::string_view txid_text = common::trim_space(transfer.txid);
   if (txid_text.empty()) {
     if (state_before == kTransferPending) return refresh_split_parent(service, transfer);
-    if (state_before == kTransferPreparing && !split_group_of(service, transfer).empty() &&
-        common::trim_space(preparation_workflow_text(service, transfer)).empty()) {
-      return refresh_interrupted_split(service, transfer);
-    }
+    if (is_interrupted_split_parent(service, transfer)) return refresh_interrupted_split(service, transfer);
     return {.transfer = transfer};
   }
 

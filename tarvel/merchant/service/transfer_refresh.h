@@ -48,6 +48,10 @@ struct TransferRefresh {
   std::optional<common::Error> error{};
 };
 
+// Whether `transfer` is a split parent a stop cut short: "preparing", no txid, a split group and no
+// preparation workflow. Nothing advances such a parent; refresh_transfer settles it.
+bool is_interrupted_split_parent(const Service& service, const Transfer& transfer);
+
 // Refreshes the merchant's transfer from the node. Without a txid: a "pending" transfer, or a
 // "preparing" one with a split group and no preparation workflow, is refreshed as a split parent
 // (refresh_split_transfer); any other is returned as loaded. With one, the node's location decides:

@@ -24,79 +24,10 @@ using namespace std::chrono_literals;
 using testing::kTVL;
 using testing::tx_status_result;
 
-class TransferRefreshing : public testing::TransferHarness {
+class TransferRefreshing : public testing::OpenTransferHarness {
  protected:
-  void SetUp() override {
-    TransferHarness::SetUp();
-    record_ = add_wallet(std::vector<std::uint64_t>(8, 10 * kTVL));
-  }
-
-  // A transaction of 1 TVL from the wallet, built (its input frozen), journaled under `key` and
-  // handed to the node; its txid.
-  std::string send(std::string_view key) {
-    const wallet::WalletRef ref = service_->wallet_ref(record_);
-    auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
-                                         {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
-    EXPECT_TRUE(built.has_value());
-    EXPECT_TRUE(send_journaled(*service_, ref,
-                               {.txid = built->txid, .raw_hex = built->raw_hex, .recipient = record_.address,
-                                .amount = kTVL, .fee = built->fee, .idempotency_key = key,
-                                .build_status = "local-build"})
-                    .has_value());
-    return common::to_hex(built->txid);
-  }
-
-  // A transfer stored in `state`, created `age` ago, with `txid` (empty: none).
-  Transfer put(std::string_view state, std::string txid = "", common::Duration age = 0s) {
-    Transfer t{.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
-               .to_address = record_.address, .amount = kTVL, .fee_mode = "manual", .fee_safety = 1.0,
-               .txid = std::move(txid), .state = std::string(state), .created_at = clock_.now() - age,
-               .updated_at = clock_.now() - age};
-    EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
-    return t;
-  }
-
-  // A "preparing" transfer whose preparation job names `stage_txid` as its last stage.
-  Transfer preparing(const std::string& stage_txid) {
-    Transfer t = put("preparing");
-    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
-                                       .final_to_address = record_.address, .final_amount = kTVL, .stage = 1,
-                                       .last_preparation_txid = stage_txid};
-    record_preparation_job(service_->store(), {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id,
-                                               .transfer_id = t.id, .state = "preparing",
-                                               .workflow_json = encode_preparation_workflow(workflow).value()});
-    return t;
-  }
-
-  // A split parent in `state` of three children, the first `sent` broadcast with a real transaction
-  // and the rest never sent; its group id.
-  std::string split_parent(const Transfer& parent, int sent) {
-    const std::uint64_t amount = 7'500 * kTVL;
-    const std::string group =
-        record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, amount,
-                                   split_payment_chunks(amount));
-    for (int n = 1; n <= sent; ++n) {
-      EXPECT_TRUE(update_split_child_by_sequence(service_->store(), group, n, send(fmt::format("split:{}", n)),
-                                                 "pending", 1000, "")
-                      .has_value());
-    }
-    return group;
-  }
-
-  std::optional<wallet::SentTransaction> journal(std::string_view key) {
-    auto entry = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, key);
-    EXPECT_TRUE(entry.has_value());
-    return entry ? *entry : std::nullopt;
-  }
-
-  std::size_t tracked_inputs(const std::string& txid) {
-    return fixture().open().store->list_tracked_inputs(*rpcclient::parse_hex32(txid)).value().size();
-  }
-
   TransferRefresh refresh(const Transfer& t) { return refresh_transfer(*service_, shop_.merchant.id, t.id); }
   common::Result<Transfer> cancel(const Transfer& t) { return cancel_transfer(*service_, shop_.merchant.id, t.id); }
-
-  WalletRecord record_;
 };
 
 // A transaction the node cannot find is dropped two hours after its transfer's creation, and only
@@ -190,19 +121,14 @@ TEST_F(TransferRefreshing, OnlyTheOwnerReachesATransfer) {
 // A split stopped midway leaves its parent "preparing" with no workflow: the refresh settles it
 // through its children instead of leaving it to block the wallet.
 TEST_F(TransferRefreshing, InterruptedSplitParentSettlesThroughItsChildren) {
-  const Transfer parent = put("preparing");
-  const std::string group = split_parent(parent, 1);
-  ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 2, "split_lost", "sending", 0, "").has_value());
-  answer_next("gettxstatus", {tx_status_result("chain")});
+  const Transfer parent = interrupted_split();
 
   const TransferRefresh refreshed = refresh(parent);
   ASSERT_FALSE(refreshed.error) << refreshed.error->message();
   EXPECT_TRUE(refreshed.split);
   const Transfer after = *stored(parent.id);
   EXPECT_EQ(after.state, "failed");
-  EXPECT_EQ(after.last_error,
-            "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 was never sent; child 3/3 "
-            "was never sent");
+  EXPECT_EQ(after.last_error, kInterruptedSplitError);
   EXPECT_EQ(event_types(parent.id), (std::vector<std::string>{"transfer.failed"}));
 }
 

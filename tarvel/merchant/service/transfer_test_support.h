@@ -1,7 +1,9 @@
 #pragma once
 // Tests only: the merchant service over a scripted node with a real wallet directory whose send
 // builds claim and track outputs without proving, a registered merchant with a wallet record of
-// that directory, and readers of the rows and events an outgoing transfer leaves behind.
+// that directory, and readers of the rows and events an outgoing transfer leaves behind; and, for
+// the refresh, cancel and runtime pass tests, transfers stored in any state with real transactions
+// of that wallet behind them.
 
 #include <cstdint>
 #include <memory>
@@ -12,11 +14,19 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/merchant_api_test_support.h"
+#include "tarvel/merchant/service/preparation_workflow.h"
+#include "tarvel/merchant/service/split_payments.h"
 #include "tarvel/merchant/store/merchants.h"
+#include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
+#include "tarvel/wallet/fee/ring_send.h"
+#include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant::testing {
 
@@ -104,6 +114,97 @@ class TransferHarness : public ApiHarness {
   wallet::WalletBuilds ops_ = builds_.ops();
   Registered shop_;
   std::vector<std::unique_ptr<wallet::testing::WalletFixture>> fixtures_;
+};
+
+// A transfer harness with one wallet of eight outputs of 10 TVL (`record_`), and transfers of it
+// stored in any state.
+class OpenTransferHarness : public TransferHarness {
+ protected:
+  void SetUp() override {
+    TransferHarness::SetUp();
+    record_ = add_wallet(std::vector<std::uint64_t>(8, 10 * kTVL));
+  }
+
+  // A transaction of 1 TVL from the wallet, built (its input frozen), journaled under `key` and
+  // handed to the node; its txid.
+  std::string send(std::string_view key) {
+    const wallet::WalletRef ref = service_->wallet_ref(record_);
+    auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
+                                         {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
+    EXPECT_TRUE(built.has_value());
+    if (!built) return "";
+    EXPECT_TRUE(send_journaled(*service_, ref,
+                               {.txid = built->txid, .raw_hex = built->raw_hex, .recipient = record_.address,
+                                .amount = kTVL, .fee = built->fee, .idempotency_key = key,
+                                .build_status = "local-build"})
+                    .has_value());
+    return common::to_hex(built->txid);
+  }
+
+  // A transfer stored in `state`, created `age` ago, with `txid` (empty: none).
+  Transfer put(std::string_view state, std::string txid = "", common::Duration age = common::Duration::zero()) {
+    Transfer t{.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
+               .to_address = record_.address, .amount = kTVL, .fee_mode = "manual", .fee_safety = 1.0,
+               .txid = std::move(txid), .state = std::string(state), .created_at = clock_.now() - age,
+               .updated_at = clock_.now() - age};
+    EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
+    return t;
+  }
+
+  // A "preparing" transfer whose preparation job names `stage_txid` as its last stage, sent now.
+  Transfer preparing(const std::string& stage_txid) {
+    Transfer t = put("preparing");
+    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
+                                       .final_to_address = record_.address, .final_amount = kTVL, .stage = 1,
+                                       .last_preparation_txid = stage_txid,
+                                       .last_preparation_sent_at = clock_.now().unix_seconds()};
+    record_preparation_job(service_->store(), {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id,
+                                               .transfer_id = t.id, .state = "preparing",
+                                               .workflow_json = encode_preparation_workflow(workflow).value()});
+    return t;
+  }
+
+  // The split group of three children (3,000, 3,000 and 1,500 TVL) of `parent`, the first `sent`
+  // broadcast with a real transaction each and the rest never sent; its id.
+  std::string split_parent(const Transfer& parent, int sent) {
+    const std::uint64_t amount = 7'500 * kTVL;
+    const std::string group =
+        record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, amount,
+                                   split_payment_chunks(amount));
+    for (int n = 1; n <= sent; ++n) {
+      EXPECT_TRUE(update_split_child_by_sequence(service_->store(), group, n, send(fmt::format("split:{}", n)),
+                                                 "pending", 1000, "")
+                      .has_value());
+    }
+    return group;
+  }
+
+  // A split parent a stop cut short: "preparing" without a workflow, child 1 of 3 broadcast (and
+  // mined, as the node will answer from now on), child 2 caught between its start and its send,
+  // child 3 never started.
+  Transfer interrupted_split() {
+    const Transfer parent = put("preparing");
+    const std::string group = split_parent(parent, 1);
+    EXPECT_TRUE(update_split_child_by_sequence(service_->store(), group, 2, "split_lost", "sending", 0, "").has_value());
+    answer_next("gettxstatus", {tx_status_result("chain")});
+    return parent;
+  }
+  // What the parent of interrupted_split() fails with once settled.
+  static constexpr std::string_view kInterruptedSplitError =
+      "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 was never sent; child 3/3 was "
+      "never sent";
+
+  std::optional<wallet::SentTransaction> journal(std::string_view key) {
+    auto entry = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, key);
+    EXPECT_TRUE(entry.has_value());
+    return entry ? *entry : std::nullopt;
+  }
+
+  std::size_t tracked_inputs(const std::string& txid) {
+    return fixture().open().store->list_tracked_inputs(*rpcclient::parse_hex32(txid)).value().size();
+  }
+
+  WalletRecord record_;
 };
 
 }  // namespace tarvel::merchant::testing

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
-#include "tarvel/merchant/pages/wallet_lite_documents.h"
+#include "tarvel/merchant/pages/documents.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/page_template.h"

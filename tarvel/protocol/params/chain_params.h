@@ -5,7 +5,6 @@
 // command that needs a parameter set decides what an error means (the node prints it and exits 1).
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/env_lookup.h"
 #include "common/error.h"
 #include "tarvel/protocol/hash/hash.h"
 
@@ -114,9 +114,8 @@ inline constexpr std::string_view kCleanMainnetChainId = "tarvel-v3-pq-clean-mai
 // The built-in checkpoint table: one entry, the genesis hash at height 0.
 std::vector<CheckpointEntry> builtin_checkpoints();
 
-// Looks up an environment variable; nullopt when unset. The program passes process_env()
-// (env_guard.h); tests pass their own, so no test touches the process environment.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+// The program passes process_env() (env_guard.h); tests pass their own.
+using common::EnvLookup;
 
 // A fresh mainnet parameter set (this build knows no other network), built in this order: every
 // field filled, the environment guard applied with `env`, the checkpoint map built from the

@@ -8,17 +8,12 @@
 
 #include "common/hex.h"
 #include "common/http_client.h"
+#include "common/json_object.h"
 #include "common/strings.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
 namespace tarvel::wallet {
 namespace {
-
-template <typename T>
-common::RawJson json_of(const T& value) {
-  auto text = common::to_json(value);
-  return {text ? *text : std::string("null")};
-}
 
 // Ends an ongoing request once `timeout` has passed on `clock`, so that several calls share one
 // window.
@@ -70,11 +65,15 @@ bool may_have_reached_node(const rpcclient::CallError& failure) {
 }
 
 BroadcastStatus held_status(const rpcclient::TxStatus& status) {
-  return {{"accepted", json_of(true)},          {"state", json_of(status.state)},
-          {"location", json_of(status.location)}, {"txid", json_of(status.txid)},
-          {"reason", json_of(status.reason)},     {"fee", json_of(status.fee)},
-          {"weight", json_of(status.weight)},     {"vweight", json_of(status.vweight)},
-          {"confirmations", json_of(status.confirmations)}};
+  return {{"accepted", common::nested_json(true)},
+          {"state", common::nested_json(status.state)},
+          {"location", common::nested_json(status.location)},
+          {"txid", common::nested_json(status.txid)},
+          {"reason", common::nested_json(status.reason)},
+          {"fee", common::nested_json(status.fee)},
+          {"weight", common::nested_json(status.weight)},
+          {"vweight", common::nested_json(status.vweight)},
+          {"confirmations", common::nested_json(status.confirmations)}};
 }
 
 }  // namespace
@@ -112,13 +111,13 @@ common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, 
   }
   auto status = client.get_tx_status(txid, window.token());
   if (!status) {
-    return BroadcastStatus{{"accepted", json_of(sent->accepted)},
-                           {"state", json_of(sent->state)},
-                           {"txid", json_of(sent->txid)},
-                           {"wtxid", json_of(sent->wtxid)}};
+    return BroadcastStatus{{"accepted", common::nested_json(sent->accepted)},
+                           {"state", common::nested_json(sent->state)},
+                           {"txid", common::nested_json(sent->txid)},
+                           {"wtxid", common::nested_json(sent->wtxid)}};
   }
   BroadcastStatus fields = held_status(*status);
-  fields["accepted"] = json_of(sent->accepted);
+  fields["accepted"] = common::nested_json(sent->accepted);
   return fields;
 }
 
@@ -133,18 +132,19 @@ bool node_holds(std::string_view location) {
 }
 
 BroadcastStatus tx_status_to_map(const rpcclient::TxStatus& status) {
-  BroadcastStatus fields{{"state", json_of(status.state)},
-                         {"location", json_of(status.location)},
-                         {"txid", json_of(status.txid)},
-                         {"reason", json_of(status.reason)},
-                         {"blockhash", json_of(status.blockhash)},
-                         {"height", json_of(status.height)},
-                         {"confirmations", json_of(status.confirmations)},
-                         {"fee", json_of(status.fee)},
-                         {"weight", json_of(status.weight)},
-                         {"vweight", json_of(status.vweight)}};
+  BroadcastStatus fields{
+      {"state", common::nested_json(status.state)},
+      {"location", common::nested_json(status.location)},
+      {"txid", common::nested_json(status.txid)},
+      {"reason", common::nested_json(status.reason)},
+      {"blockhash", common::nested_json(status.blockhash)},
+      {"height", common::nested_json(status.height)},
+      {"confirmations", common::nested_json(status.confirmations)},
+      {"fee", common::nested_json(status.fee)},
+      {"weight", common::nested_json(status.weight)},
+      {"vweight", common::nested_json(status.vweight)}};
   if (node_holds(status.location) || status.state == "accepted" || status.state == "confirmed") {
-    fields["accepted"] = json_of(true);
+    fields["accepted"] = common::nested_json(true);
   }
   return fields;
 }

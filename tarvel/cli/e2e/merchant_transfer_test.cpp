@@ -1,0 +1,373 @@
+// A merchant's private transfer across real processes: a mining node on a pre-mined chain, the
+// merchant service (`tarvel merchantd`) on that node, and a webhook receiver on loopback. The
+// merchant holds a record of wallet A's address whose wallet directory is A's own; the service
+// sends from it to wallet B on an API key's request, its runtime pass confirms the transfer once
+// the transaction is mined, and the receiver is told of both steps with signed deliveries.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <variant>
+
+#include "common/hex.h"
+#include "common/http_client.h"
+#include "common/http_server.h"
+#include "common/json_view.h"
+#include "common/json_writer.h"
+#include "common/strings.h"
+#include "primitives/mac.h"
+#include "tarvel/cli/e2e/cluster.h"
+#include "tarvel/cli/e2e/premine.h"
+#include "tarvel/cli/process_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
+
+namespace tarvel::cli::testing {
+namespace {
+
+namespace json = common::json_view;
+
+constexpr int kPreminedBlocks = 70;  // more outputs than one ring of 64 members needs
+constexpr std::uint64_t kAmount = 100'000'000;
+
+// One webhook request as the receiver got it.
+struct Delivery {
+  std::string event_id;
+  std::string timestamp;
+  std::string signature;
+  std::string body;
+};
+
+// Whether the delivery's signature is the one its endpoint's secret makes: "t=<timestamp>,v1=<tag>",
+// the timestamp that of the request, the tag HMAC-SHA-256 keyed with the secret's text over the
+// timestamp, "." and the body.
+::testing::AssertionResult validly_signed(const Delivery& delivery, std::string_view secret) {
+  const std::string signed_text = delivery.timestamp + "." + delivery.body;
+  const std::string expected =
+      "t=" + delivery.timestamp + ",v1=" +
+      common::to_hex(primitives::hmac_sha256(common::as_bytes(secret), common::as_bytes(signed_text)));
+  if (!delivery.timestamp.empty() && delivery.signature == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "event " << delivery.event_id << " signed \"" << delivery.signature
+                                       << "\" at \"" << delivery.timestamp << "\"; expected \"" << expected << "\"";
+}
+
+// An HTTP server on 127.0.0.1 that keeps every request it gets and answers 204.
+class WebhookReceiver {
+ public:
+  WebhookReceiver() {
+    auto started = common::http::Server::start({.listen = "127.0.0.1:0"}, [this](common::http::Exchange& exchange) {
+      const common::http::Request& request = exchange.request();
+      auto body = exchange.read_body(1 << 20);
+      const auto header = [&](std::string_view name) { return std::string(request.headers.get(name).value_or("")); };
+      {
+        std::lock_guard lock(mutex_);
+        deliveries_.push_back({header("X-Tarvel-Event-Id"), header("X-Tarvel-Timestamp"),
+                               header("X-Tarvel-Signature"), body ? *body : "<unreadable body>"});
+      }
+      (void)exchange.respond({.status = 204});
+    });
+    EXPECT_TRUE(started) << started.error().message();
+    if (started) server_ = std::move(*started);
+  }
+
+  std::string url() const { return server_ ? "http://" + server_->address() + "/hooks" : ""; }
+  std::vector<Delivery> deliveries() const {
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Delivery> deliveries_;  // guarded by mutex_
+  std::unique_ptr<common::http::Server> server_;  // last: stops before the list goes
+};
+
+// An answer of the merchant service: its status and its body.
+struct Answer {
+  unsigned status = 0;
+  std::string body;
+};
+// The start of a body for a failure message: a transfer's raw transaction alone runs to megabytes.
+std::string shown(std::string_view body) {
+  constexpr std::size_t kShown = 4096;
+  if (body.size() <= kShown) return std::string(body);
+  return std::string(body.substr(0, kShown)) + "... (" + std::to_string(body.size()) + " bytes)";
+}
+std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+  return out << answer.status << ' ' << shown(answer.body);
+}
+
+// `tarvel merchantd` on a free loopback port over `node`, with an admin token and a data key (so
+// webhook secrets are sealed at rest) of its own, webhooks allowed to loopback, and its runtime pass
+// and webhook deliveries once a second. Its output goes to logs/merchantd.log when the object goes.
+class MerchantService {
+ public:
+  MerchantService(const RunDir& run, const NodeProcess& node)
+      : log_path_(run.logs() / "merchantd.log"),
+        admin_token_(write_secret_file(run.path() / "admin-token", 16)),
+        port_(free_port()),
+        process_({"merchantd", "-http", "127.0.0.1:" + std::to_string(port_), "-data-dir",
+                  (run.path() / "merchantd").string(), "-rpc", node.rpc_url(), "-rpc-token-file",
+                  run.token_file().string(), "-admin-token-file", (run.path() / "admin-token").string(),
+                  "-data-encryption-key-file", data_key_file(run), "-webhook-allow-networks", "127.0.0.0/8",
+                  "-background-sync-interval", "1s", "-webhook-interval", "1s"}) {}
+
+  ~MerchantService() {
+    if (!process_.exited()) process_.signal(SIGKILL);
+    std::ofstream(log_path_, std::ios::app) << process_.rest();
+  }
+
+  const std::string& admin_token() const { return admin_token_; }
+
+  // A request with `token` (an API key, or the admin token) in the X-API-Key header when it is not
+  // empty; a transport failure is status 0 with the error's text.
+  Answer get(std::string_view path, std::string_view token) const {
+    return call(common::http::Method::get, path, token);
+  }
+  Answer post(std::string_view path, std::string_view token, std::string_view body) const {
+    return call(common::http::Method::post, path, token, body);
+  }
+
+  // SIGTERM, then waits for the end (step "stop merchantd"); the exit status, -1 when it overran.
+  int stop(StepWaiter& waiter) {
+    process_.signal(SIGTERM);
+    if (!waiter.until("stop merchantd", [&] { return process_.exited().has_value(); })) return -1;
+    return *process_.exited();
+  }
+
+ private:
+  // One request; `token` goes in the X-API-Key header when not empty.
+  Answer call(common::http::Method method, std::string_view path, std::string_view token = "",
+              std::string_view body = "") const {
+    const std::string url = base_ + std::string(path);
+    common::http::ClientRequest request{.method = method, .url = url, .body = body};
+    if (!token.empty()) request.headers.set("X-API-Key", token);
+    if (method == common::http::Method::post) request.headers.set("Content-Type", "application/json");
+    auto answer = client_.send(request);
+    if (!answer) return {0, answer.error().message()};
+    return {answer->status, std::move(answer->body)};
+  }
+  static std::string data_key_file(const RunDir& run) {
+    const std::filesystem::path path = run.path() / "data-key";
+    write_secret_file(path, 32);
+    return path.string();
+  }
+
+  std::filesystem::path log_path_;
+  std::string admin_token_;
+  std::uint16_t port_;
+  std::string base_ = "http://127.0.0.1:" + std::to_string(port_);
+  // A transfer's request builds its proofs before it is answered: the client waits a step's limit.
+  common::http::Client client_{{.timeout = kStepLimit}};
+  Process process_;
+};
+
+// A JSON object of text and unsigned members, in the order given.
+using Member = std::pair<std::string_view, std::variant<std::string_view, std::uint64_t>>;
+std::string object_of(std::initializer_list<Member> members) {
+  common::JsonWriter w;
+  w.begin_object();
+  for (const auto& [name, value] : members) std::visit([&](const auto& v) { w.field(name, v); }, value);
+  w.end_object();
+  auto text = w.finish();
+  EXPECT_TRUE(text) << text.error().message();
+  return text ? *text : "";
+}
+
+// The members of the answer's JSON object that the test reads.
+struct Transfer {
+  std::string id;
+  std::string wallet_id;
+  std::string to_address;
+  std::uint64_t amount = 0;
+  std::string state;
+  std::string txid;
+  std::optional<json::Value> raw_tx_hex;
+};
+common::Status read_json(json::Value value, Transfer& out) {
+  return json::Fields::of(value, "Transfer")
+      .field("id", out.id)
+      .field("wallet_id", out.wallet_id)
+      .field("to_address", out.to_address)
+      .field("amount", out.amount)
+      .field("state", out.state)
+      .field("txid", out.txid)
+      .field("raw_tx_hex", out.raw_tx_hex)
+      .finish();
+}
+
+struct EventRow {
+  std::string id;
+  std::string type;
+  std::string object_id;
+};
+common::Status read_json(json::Value value, EventRow& out) {
+  return json::Fields::of(value, "Event")
+      .field("id", out.id)
+      .field("type", out.type)
+      .field("object_id", out.object_id)
+      .finish();
+}
+
+// The value at `path` (member names of nested objects) in the JSON `text`; nullopt when the text
+// is no JSON or a step is missing. The value views `text`.
+std::optional<json::Value> at(std::string_view text, std::initializer_list<std::string_view> path) {
+  auto value = json::parse(text);
+  if (!value) return std::nullopt;
+  json::Value here = *value;
+  for (std::string_view name : path) {
+    if (here.kind != json::Kind::object) return std::nullopt;
+    const auto members = json::members(here);
+    const auto found = std::ranges::find(members, name, &std::pair<std::string, json::Value>::first);
+    if (found == members.end()) return std::nullopt;
+    here = found->second;
+  }
+  return here;
+}
+
+// The value at `path` decoded as T; T's zero value when it is missing or does not fit.
+template <typename T = std::string>
+T read_at(std::string_view text, std::initializer_list<std::string_view> path = {}) {
+  T out{};
+  if (auto value = at(text, path)) (void)json::decode(*value, out);
+  return out;
+}
+
+class MerchantTransfer : public ::testing::Test {
+ protected:
+  RunDir run_;
+  StepWaiter waiter_;
+};
+
+TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsItWithSignedWebhooks) {
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
+  ASSERT_FALSE(a.empty() || b.empty());
+  auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  // m's mints pay A as well, so that B holds nothing but what the merchant sends it.
+  NodeProcess m(run_, "m", run_.path() / "m",
+                {"-mine", "-mine-address", a, "-mine-every", "60s", "-mine-startup-jitter", "0", "-mine-tick-jitter",
+                 "0", "-require-peers-for-mining=false", "-mine-sync-safe=false"});
+  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", [&] {
+    auto count = m.rpc().get_block_count();
+    return count && *count >= std::uint64_t(kPreminedBlocks);
+  })) << "logs in " << run_.logs();
+
+  MerchantService merchantd(run_, m);
+  ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
+
+  // The operator registers a merchant and hands its first API key over.
+  const Answer registered =
+      merchantd.post("/api/v1/admin/register", merchantd.admin_token(), object_of({{"name", "Shop"}}));
+  ASSERT_EQ(registered.status, 201u) << registered;
+  const std::string key = read_at(registered.body, {"api_key", "plaintext"});
+  ASSERT_FALSE(key.empty()) << registered;
+
+  // The merchant's webhook endpoint on loopback, for its transfers' events.
+  WebhookReceiver receiver;
+  const Answer hooked =
+      merchantd.post("/api/v1/webhooks", key, object_of({{"url", receiver.url()}, {"event_filter", "transfer.*"}}));
+  ASSERT_EQ(hooked.status, 201u) << hooked;
+  const std::string secret = read_at(hooked.body, {"secret"});
+  ASSERT_FALSE(secret.empty()) << hooked;
+
+  // A record of A's address; the service keeps no wallet files for it, so the test puts A's own
+  // directory where the record's files belong (A's wallet file names its database absolutely).
+  const Answer attached = merchantd.post("/api/v1/wallets", key,
+                                         object_of({{"label", "A"}, {"mode", "client_address"}, {"address", a}}));
+  ASSERT_EQ(attached.status, 201u) << attached;
+  const std::string wallet_id = read_at(attached.body, {"wallet", "id"});
+  const std::filesystem::path wallet_dir = read_at(attached.body, {"wallet", "wallet_dir"});
+  ASSERT_FALSE(wallet_id.empty() || wallet_dir.empty()) << attached;
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wallet_dir))) << wallet_dir;
+  std::filesystem::create_directories(wallet_dir.parent_path());
+  std::filesystem::create_directory_symlink(run_.path() / "a", wallet_dir);
+  const Answer synced = merchantd.post("/api/v1/wallets/" + wallet_id + "/sync", key, "");
+  ASSERT_EQ(synced.status, 200u) << synced;
+  EXPECT_EQ(read_at(synced.body, {"address"}), a) << synced;
+  EXPECT_GE(read_at<std::uint64_t>(synced.body, {"balance"}), kPreminedBlocks * 5'000'000'000ull) << synced;
+
+  // The API key pays B from A.
+  const Answer created = merchantd.post(
+      "/api/v1/transfers", key,
+      object_of({{"wallet_id", wallet_id}, {"to_address", b}, {"amount", kAmount}, {"idempotency_key", "e2e-pay-b"}}));
+  ASSERT_EQ(created.status, 201u) << created;
+  const auto transfer = read_at<Transfer>(created.body, {"transfer"});
+  EXPECT_EQ(transfer.state, "pending") << created;
+  EXPECT_EQ(transfer.wallet_id, wallet_id);
+  EXPECT_EQ(transfer.to_address, b);
+  EXPECT_EQ(transfer.amount, kAmount);
+  EXPECT_FALSE(transfer.raw_tx_hex) << created;
+  auto txid = rpcclient::parse_hex32(transfer.txid);
+  ASSERT_TRUE(txid) << created;
+
+  // The next block holds it and a runtime pass confirms it; the receiver hears of both steps.
+  // A delivery names its event; the type is the events list's.
+  std::vector<Delivery> deliveries;
+  std::map<std::string, EventRow> events;  // by id
+  const auto delivered = [&](std::string_view type) {
+    return std::ranges::any_of(deliveries, [&](const Delivery& d) { return events[d.event_id].type == type; });
+  };
+  ASSERT_TRUE(waiter_.until("the receiver gets transfer.created and transfer.confirmed", [&] {
+    deliveries = receiver.deliveries();
+    for (EventRow& event : read_at<std::vector<EventRow>>(merchantd.get("/api/v1/events", key).body)) {
+      events[event.id] = std::move(event);
+    }
+    return delivered("transfer.created") && delivered("transfer.confirmed");
+  })) << "logs in " << run_.logs();
+  // Each delivery is one of the two steps of this transfer, signed, and carries the transfer as it
+  // was then.
+  const std::map<std::string, std::string> state_after{{"transfer.created", "pending"},
+                                                       {"transfer.confirmed", "confirmed"}};
+  for (const Delivery& delivery : deliveries) {
+    EXPECT_TRUE(validly_signed(delivery, secret));
+    const auto payload = read_at<Transfer>(delivery.body);
+    const EventRow& event = events[delivery.event_id];
+    EXPECT_EQ(event.object_id, transfer.id) << "event " << delivery.event_id;
+    const auto step = state_after.find(event.type);
+    ASSERT_NE(step, state_after.end()) << "event " << delivery.event_id << ": " << shown(delivery.body);
+    EXPECT_EQ(payload.state, step->second) << step->first << ": " << shown(delivery.body);
+    EXPECT_EQ(payload.id, transfer.id) << shown(delivery.body);
+    EXPECT_FALSE(payload.raw_tx_hex) << shown(delivery.body);
+  }
+  const Answer detail = merchantd.get("/api/v1/transfers/" + transfer.id, key);
+  ASSERT_EQ(detail.status, 200u) << detail;
+  EXPECT_EQ(read_at<Transfer>(detail.body).state, "confirmed") << detail;
+  auto status = m.rpc().get_tx_status(*txid);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->location, "chain_muroknative");
+
+  // A's send journal, written by the service, has the transaction confirmed.
+  {
+    auto opened = wallet::open_ring_sqlite(run_.path() / "a");
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto sent = opened->store->list_sent_transactions(0);
+    ASSERT_TRUE(sent) << sent.error().message();
+    const auto entry = std::ranges::find(*sent, *txid, &wallet::SentTransaction::txid);
+    ASSERT_NE(entry, sent->end());
+    EXPECT_EQ(entry->state, "confirmed");
+  }
+  // B, synced through the node, holds exactly the amount.
+  const ProgramRun b_synced =
+      run_logged(run_, {"ringwallet-sync", "-walletdir", (run_.path() / "b").string(), "-rpc", m.rpc_url(),
+                        "-rpc-token-file", run_.token_file().string(), "-progress=false"});
+  ASSERT_EQ(b_synced.status, 0) << b_synced.out << b_synced.err;
+  {
+    auto opened = wallet::open_ring_sqlite(run_.path() / "b");
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto outputs = opened->store->list_recent_outputs(0);
+    ASSERT_TRUE(outputs) << outputs.error().message();
+    ASSERT_EQ(outputs->size(), 1u);
+    EXPECT_EQ(outputs->front().amount, kAmount);
+  }
+
+  EXPECT_EQ(merchantd.stop(waiter_), 0);
+  EXPECT_EQ(m.stop(waiter_), 0);
+}
+
+}  // namespace
+}  // namespace tarvel::cli::testing
