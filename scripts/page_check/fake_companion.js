@@ -42,6 +42,16 @@ function wordsOf(mnemonic) {
 //   version: text                   the "/health" version
 //   dashboardOrigin: text           an admitted origin besides loopback
 //   canCreate: bool                 false: "/create-wallet" fails as a companion without it does
+//   status: {key: value}            more keys of the "/health" and "/v1/status" answers (markers)
+//   vault: {email, addresses, wallets}  the vault "/v1/wallet/address" names while it is unlocked
+//   vaultPassword: text             the vault starts locked; "/v1/vault/login" with its e-mail and
+//                                   this password unlocks it
+//   newWallet: {mnemonic, ...}      the "/v1/vault/create-wallet" answer for the unlocked vault's
+//                                   e-mail and password; none: that route answers "vault locked"
+//   balance: {available, pending}   the "/v1/wallet/balance" answer
+//   receiveQr: text or null         the "qr_svg" of "/v1/wallet/receive-qr"; null: a companion
+//                                   without that route (404)
+//   enroll: {qr_svg, otpauth_uri}   the "/v1/vault/2fa/enroll" answer
 async function startFakeCompanion(options = {}) {
   const script = {
     wallets: [...(options.wallets || [])],
@@ -50,7 +60,16 @@ async function startFakeCompanion(options = {}) {
     version: options.version || kVersion,
     dashboardOrigin: options.dashboardOrigin || "",
     canCreate: options.canCreate !== false,
+    status: { ...(options.status || {}) },
+    vault: options.vault || null,
+    unlocked: !options.vaultPassword,
+    balance: options.balance || { available: "0", pending: "0" },
+    receiveQr: options.receiveQr === undefined ? "<svg xmlns=\"http://www.w3.org/2000/svg\"/>" : options.receiveQr,
+    enroll: options.enroll || null,
   };
+  const vaultAddresses = () => (script.vault && script.unlocked ? script.vault.addresses || [] : []);
+  const vaultAnswer = () => ({ ok: true, email: script.vault.email, addresses: vaultAddresses(),
+                               wallets: script.vault.wallets || [] });
   const log = [];
   const handedOut = new Set();
 
@@ -97,6 +116,13 @@ async function startFakeCompanion(options = {}) {
     } },
     "/scan-outputs": { accepts: "json", run: scan },
     "/quote-transfer": { accepts: "json", run: (body) => {
+      // Without words the quote is of the unlocked vault's own address.
+      if (body.mnemonic === undefined) {
+        if (!vaultAddresses().includes(body.from_address)) return [401, { error: "vault locked" }];
+        const fee = 1000000;
+        return [200, { client_side: true, from_vault: true, can_send: true, amount: Number(body.amount || 0),
+                       estimated_fee: fee, max_auto_fee: body.max_auto_fee, to_address: body.to_address }];
+      }
       const [code, scanned] = scan(body);
       if (code !== 200) return [code, scanned];
       const fee = 1000000;
@@ -117,22 +143,39 @@ async function startFakeCompanion(options = {}) {
       const { status: code = 200, ...rest } = answer;
       return [code, rest];
     } },
-    "/v1/wallet/address": { accepts: "get", run: () => [200, { ok: false }] },
-    "/v1/wallet/balance": { accepts: "get", run: () => [200, { available: "0", pending: "0" }] },
-    "/v1/wallet/scan-balance": { accepts: "post", run: (body) => [200, {
-      available: "0", pending: "0", owned_outputs: 0, encrypted_outputs_seen: (body.outputs || []).length }] },
-    "/v1/wallet/receive-qr": { accepts: "post", run: () => [200, { qr_svg: "<svg xmlns=\"http://www.w3.org/2000/svg\"/>" }] },
-    "/v1/vault/login": { accepts: "post", run: () => [401, { error: "invalid vault credentials" }] },
+    "/v1/wallet/address": { accepts: "get", run: () => [200, vaultAddresses().length ? vaultAnswer() : { ok: false }] },
+    "/v1/wallet/balance": { accepts: "get", run: () => [200, script.balance] },
+    "/v1/wallet/scan-balance": { accepts: "post", run: (body) => {
+      if (!vaultAddresses().includes(body.address)) return [401, { error: "vault locked" }];
+      const mine = (body.outputs || []).filter((o) => script.owned[o.gidx] !== undefined);
+      const sum = mine.reduce((total, o) => total + script.owned[o.gidx], 0);
+      return [200, { available: String(sum / 100000000), pending: "0", owned_outputs: mine.length,
+                     encrypted_outputs_seen: (body.outputs || []).length }];
+    } },
+    "/v1/wallet/receive-qr": { accepts: "post", run: () =>
+      (script.receiveQr === null ? [404, { error: "not found" }] : [200, { qr_svg: script.receiveQr }]) },
+    "/v1/vault/login": { accepts: "post", run: (body) => {
+      if (!script.vault || !options.vaultPassword || body.email !== script.vault.email ||
+          body.password !== options.vaultPassword) {
+        return [401, { error: "invalid vault credentials" }];
+      }
+      script.unlocked = true;
+      return [200, vaultAnswer()];
+    } },
     "/v1/vault/register": { accepts: "post", run: () => [400, { error: "vault already exists" }] },
-    "/v1/vault/create-wallet": { accepts: "post", run: () => [401, { error: "vault locked" }] },
-    "/v1/vault/2fa/enroll": { accepts: "post", run: () => [401, { error: "vault locked" }] },
+    "/v1/vault/create-wallet": { accepts: "post", run: (body) => {
+      const unlocked = options.newWallet && vaultAddresses().length && body.email === script.vault.email &&
+        body.password === options.vaultPassword;
+      return unlocked ? [200, options.newWallet] : [401, { error: "vault locked" }];
+    } },
+    "/v1/vault/2fa/enroll": { accepts: "get", run: () => (script.enroll ? [200, script.enroll] : [401, { error: "vault locked" }]) },
     "/v1/vault/2fa/verify": { accepts: "post", run: () => [401, { error: "vault locked" }] },
   };
 
   function status() {
     return { ok: true, service: "tarvel-client-scannerd", version: script.version, network: "mainnet",
              cr5t2_version: script.version, transfer_sign_compatible: true, build_transfer_subprocess: true,
-             build_transfer_subprocess_marker: "TARVEL_BUILD_TRANSFER_SUBPROCESS=1" };
+             build_transfer_subprocess_marker: "TARVEL_BUILD_TRANSFER_SUBPROCESS=1", ...script.status };
   }
 
   const server = http.createServer((request, response) => {

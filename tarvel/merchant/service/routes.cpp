@@ -32,6 +32,7 @@
 #include "tarvel/merchant/service/wallet_auth.h"
 #include "tarvel/merchant/service/wallet_apps.h"
 #include "tarvel/merchant/service/wallet_lite_contracts.h"
+#include "tarvel/merchant/service/wallet_lite_page.h"
 #include "tarvel/merchant/service/webhooks.h"
 #include "tarvel/merchant/service/workspace_export.h"
 
@@ -47,14 +48,9 @@ struct Route {
   RouteHandler handler;
 };
 
-// The answer of every route whose handler has not been written yet.
-void not_built_yet(Service& /*service*/, Exchange& exchange) { write_err(exchange, 501, "not built yet"); }
-
 // Every route, one line per pattern, by area. A pattern ending in "/" also owns the paths below it;
-// the longest pattern wins. To plug a handler in, declare it in its module's header as
+// the longest pattern wins. A handler is declared in its module's header as
 //   void handle_x(Service& service, common::http::Exchange& exchange);
-// include that header above, and put its name in place of `not_built_yet` on the line of each of
-// its patterns (the comment there names it).
 std::vector<Route> route_table() {
   return {
       // Probes, metrics and the seed registry.
@@ -65,8 +61,8 @@ std::vector<Route> route_table() {
       {"/metrics", handle_metrics},
 
       // Wallet-lite pages, contracts and the public companion downloads.
-      {"/wallet", not_built_yet},                                // handle_wallet_lite_page
-      {"/wallet/", not_built_yet},                               // handle_wallet_lite_page
+      {"/wallet", handle_wallet_lite_page},
+      {"/wallet/", handle_wallet_lite_page},
       {"/api/v1/wallet-lite/status", handle_wallet_lite_status},
       {"/wallet-lite/status", handle_wallet_lite_status},
       {"/wallet-lite/downloads", handle_wallet_lite_downloads},

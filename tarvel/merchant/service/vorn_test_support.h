@@ -3,9 +3,11 @@
 // (chain_test_support.h), over a service whose node is a scripted fake (ScriptedNode) and whose
 // environment is a map the test fills.
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,14 @@ namespace tarvel::merchant::testing {
 
 // A node on loopback that serves a fixed chain by its JSON-RPC methods: "getblockcount",
 // "getbestblockhash", "estimatefee", "getblockbyheight" [h], "getblock" [hash] and "getblockheader"
-// [hash]; an unknown height or hash is refused ("unknown height", "unknown block"). Every answer is
-// made when the node is built, so a call costs only its exchange. REQUIRES: construct it on the
+// [hash]; an unknown height or hash is refused ("unknown height", "unknown block"). With `outputs`
+// above 0 it also serves an output feed of that many outputs ("getoutputsrange" [start, limit],
+// "getwalletsynchint"). Every chain answer is made when the node is built, so a call costs only its
+// exchange. It keeps the name of every method it was asked, in order. REQUIRES: construct it on the
 // thread (and so in the network namespace) whose servers should reach it.
 class FakeChainNode {
  public:
-  explicit FakeChainNode(const std::vector<wire::BlockV1>& blocks) {
+  explicit FakeChainNode(const std::vector<wire::BlockV1>& blocks, std::uint64_t outputs = 0) : outputs_(outputs) {
     for (std::size_t h = 0; h < blocks.size(); ++h) {
       const std::string hash = common::to_hex(blocks[h].header.hash_le());
       const std::string raw = common::to_hex(blocks[h].serialize());
@@ -43,7 +47,25 @@ class FakeChainNode {
 
   std::string url() const { return server_ ? "http://127.0.0.1:" + std::to_string(server_->port()) : ""; }
 
+  // The methods asked so far, in order.
+  std::vector<std::string> methods() const {
+    std::lock_guard lock(mu_);
+    return methods_;
+  }
+
  private:
+  // The feed's window of at most `limit` outputs from `start`, each with its global index.
+  std::string outputs_range(std::uint64_t start, std::uint64_t limit) const {
+    std::string outputs;
+    const std::string hash(64, 'a');
+    for (std::uint64_t gidx = start; gidx < std::min(outputs_, start + limit); ++gidx) {
+      outputs += fmt::format(R"({}{{"gidx":{},"height":1,"txid":"{}","vout":0,"one_time_pub":"{}","commitment":"{}","ecdh_info":"00"}})",
+                             outputs.empty() ? "" : ",", gidx, hash, hash, hash);
+    }
+    return fmt::format(R"({{"start":{},"limit":{},"total_outs":{},"tip_height":{},"outputs":[{}]}})", start, limit,
+                       outputs_, by_height_.size() - 1, outputs);
+  }
+
   void serve(common::http::Exchange& exchange) const {
     // The decoded request views this text, so it lives as long as the request does.
     const std::string body = exchange.read_body(1 << 20).value_or("");
@@ -51,6 +73,10 @@ class FakeChainNode {
     std::string result;
     std::string refusal = "method not found";
     if (request) {
+      {
+        std::lock_guard lock(mu_);
+        methods_.emplace_back(request->method);
+      }
       std::vector<common::json_view::Value> params;
       if (request->params.kind == common::json_view::Kind::array) params = common::json_view::elements(request->params);
       std::int64_t height = -1;
@@ -78,6 +104,13 @@ class FakeChainNode {
       } else if (request->method == "getblockheader") {
         refusal = "unknown block";
         result = find(header_by_hash_);
+      } else if (request->method == "getoutputsrange" && outputs_ > 0) {
+        std::uint64_t limit = 0;
+        if (params.size() > 1) (void)common::json_view::decode(params[1], limit);
+        result = outputs_range(static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0)), limit);
+      } else if (request->method == "getwalletsynchint" && outputs_ > 0) {
+        result = fmt::format(R"({{"out_count":{},"tip_height":{},"best_blockhash":{}}})", outputs_,
+                             by_height_.size() - 1, best_hash_);
       }
     }
     (void)exchange.respond({.status = 200,
@@ -89,6 +122,9 @@ class FakeChainNode {
   std::map<std::string, std::string> raw_by_hash_;
   std::map<std::string, std::string> header_by_hash_;
   std::string best_hash_;
+  std::uint64_t outputs_;
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> methods_;
   std::unique_ptr<common::http::Server> server_;
 };
 
