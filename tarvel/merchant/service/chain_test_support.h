@@ -43,9 +43,6 @@ struct RawRequest {
 // Sends `request` on a new connection to 127.0.0.1:`port` and reads the answer until the server
 // closes (the request asks it to); a status of 0 when the connection fails.
 inline RawAnswer raw_request(std::uint16_t port, const RawRequest& request) {
-  auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
-  EXPECT_TRUE(conn.has_value());
-  if (!conn) return {};
   std::string text = fmt::format("{} {} HTTP/1.1\r\nConnection: close\r\n", request.method, request.path);
   bool host = false;
   for (const auto& [name, value] : request.headers) {
@@ -65,6 +62,10 @@ inline RawAnswer raw_request(std::uint16_t port, const RawRequest& request) {
   } else {
     text += fmt::format("Content-Length: {}\r\n\r\n", request.body.size()) + request.body;
   }
+  // Dialled once the request text is built: the server's header deadline runs from the accept.
+  auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10));
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return {};
   // The server may answer and close before it has read everything (a refused body); a failed write
   // then leaves the answer to be read.
   (void)(*conn)->write_all(common::as_bytes(text));

@@ -211,7 +211,9 @@ class HttpHarness : public ServiceTest {
     serve(exchange);
   }
 
-  common::http::Client client_;
+  // Generous enough that a loaded machine (a 64 MiB body under ctest -j and a build) never fails a
+  // test, while a hang still ends.
+  common::http::Client client_{{.timeout = std::chrono::minutes(5)}};
   std::unique_ptr<common::http::Server> server_;
 };
 
