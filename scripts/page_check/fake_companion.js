@@ -42,6 +42,8 @@ function wordsOf(mnemonic) {
 //   version: text                   the "/health" version
 //   dashboardOrigin: text           an admitted origin besides loopback
 //   canCreate: bool                 false: "/create-wallet" fails as a companion without it does
+// The check may set script.beforeBuild to an async function of the build's body: each
+// "/build-transfer" awaits it before answering (to move the world while the companion builds).
 async function startFakeCompanion(options = {}) {
   const script = {
     wallets: [...(options.wallets || [])],
@@ -50,6 +52,7 @@ async function startFakeCompanion(options = {}) {
     version: options.version || kVersion,
     dashboardOrigin: options.dashboardOrigin || "",
     canCreate: options.canCreate !== false,
+    beforeBuild: null,
   };
   const log = [];
   const handedOut = new Set();
@@ -109,7 +112,8 @@ async function startFakeCompanion(options = {}) {
                      estimated_total: need, amount: Number(body.amount || 0), vweight: 40000,
                      memo_bytes: new TextEncoder().encode(body.memo || "").length, memo_max_bytes: 240 }];
     } },
-    "/build-transfer": { accepts: "json", run: (body) => {
+    "/build-transfer": { accepts: "json", run: async (body) => {
+      if (script.beforeBuild) await script.beforeBuild(body);
       const wallet = addressOf(body.mnemonic);
       if (wallet.error) return [400, { error: wallet.error }];
       const answer = script.builds.length > 1 ? script.builds.shift() : script.builds[0];
@@ -138,7 +142,7 @@ async function startFakeCompanion(options = {}) {
   const server = http.createServer((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => {
+    request.on("end", async () => {
       const text = Buffer.concat(chunks).toString("utf8");
       const origin = request.headers.origin;
       const path = request.url.split("?")[0];
@@ -179,7 +183,7 @@ async function startFakeCompanion(options = {}) {
         }
         entry.body = body;
       }
-      const [code, answer] = route.run(body);
+      const [code, answer] = await route.run(body);
       send(code, answer);
     });
   });
