@@ -14,6 +14,7 @@
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
+const { press, tab, text, clickFor, openConsoleAt, connectWallet, signUp } = require("./console_steps");
 
 const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
 const wallets = JSON.parse(walletsJson);
@@ -101,42 +102,6 @@ async function expectClean(page, where) {
   expect(await page.evaluate(() => window.__ran === undefined), `${where}: markup from outside ran as script`);
 }
 
-// Clicks `selector` with the mouse. Headless Chromium now and then drops an input event sent over
-// the protocol (the element takes no click although nothing covers it), so when no click reached
-// the element within a second, the element is clicked from inside the page instead.
-async function press(page, selector) {
-  await page.evaluate((selector) => {
-    window.__clicked = null;
-    document.querySelector(selector)?.addEventListener("click", () => { window.__clicked = selector; }, { once: true });
-  }, selector);
-  await page.click(selector);
-  const reached = await page.evaluate((selector) => new Promise((resolve) => {
-    const started = performance.now();
-    const check = () => (window.__clicked === selector ? resolve(true) : performance.now() - started > 1000 ? resolve(false) : setTimeout(check, 20));
-    check();
-  }), selector).catch(() => true);  // the click navigated away: it reached the element
-  if (!reached) await page.evaluate((selector) => document.querySelector(selector).click(), selector);
-}
-
-async function tab(page, name) {
-  await press(page, `#tab-button-${name}`);
-  await page.waitForVisible(`#tab-${name}`);
-}
-
-async function text(page, selector) {
-  return (await page.textContent(selector)) || "";
-}
-
-// Clicks `selector` and waits until the text of `output` changes, then returns it.
-async function clickFor(page, selector, output) {
-  const before = await text(page, output);
-  await page.evaluate((output) => { document.querySelector(output).textContent = ""; }, output);
-  await press(page, selector);
-  await page.waitFor(`${output} after ${selector}`, (output) => document.querySelector(output).textContent !== "", output);
-  void before;
-  return text(page, output);
-}
-
 // Answers the page's window.prompt calls from `answers`, in order; a spent list answers null.
 async function scriptPrompts(page, answers) {
   await page.evaluate((answers) => {
@@ -162,22 +127,8 @@ function totp(secretBase32, at = Date.now() + serviceAhead) {
   return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
-async function openConsole(page, at = base) {
-  await page.goto(at + "/tarveladmin");
-  await page.waitFor("the console's start", () => document.querySelector("#st-workspace")?.textContent.includes("ready"));
-}
-
-async function connectRestore(page, words, address, where) {
-  await tab(page, "backup");
-  await page.evaluate(() => { document.querySelector("#connect-mode").value = "restore"; document.querySelector("#connect-mode").dispatchEvent(new Event("change")); });
-  await page.fill("#connect-words", words);
-  await page.fill("#connect-address", address);
-  await page.fill("#vault-password", VAULT_PASSWORD);
-  await page.fill("#vault-password-again", VAULT_PASSWORD);
-  const answer = await clickFor(page, "#connect-submit", "#connect-output");
-  void where;
-  return answer;
-}
+const openConsole = (page, at = base) => openConsoleAt(page, at);
+const connectRestore = (page, words, address) => connectWallet(page, words, address, VAULT_PASSWORD);
 
 runPageCheck(async (browser) => {
   const companion = await startFakeCompanion({ wallets, owned: OWNED });
@@ -185,11 +136,7 @@ runPageCheck(async (browser) => {
   await page.addInitScript(PAGE_CLOCK);
 
   // Sign an owner up through the JSON sign-up: the session and its workspace key.
-  await page.goto(base + "/tarveladmin/login");
-  const signup = await page.evaluate(async (email, password) => (await fetch("/tarveladmin/signup", {
-    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-    body: JSON.stringify({ email, password, merchant_name: "Shop" }) })).status, EMAIL, PASSWORD);
-  expect(signup === 201, "sign-up answered " + signup);
+  await signUp(page, base, EMAIL, PASSWORD);
 
   await openConsole(page);
   const shape = await page.evaluate(() => ({
@@ -212,18 +159,18 @@ runPageCheck(async (browser) => {
   const [first, second, third] = wallets;
   let sentBefore = page.sent.length;
   let logBefore = companion.log.length;
-  const short = await connectRestore(page, first.mnemonic.split(" ").slice(0, 23).join(" "), "", "23 words");
+  const short = await connectRestore(page, first.mnemonic.split(" ").slice(0, 23).join(" "), "");
   expect(/exactly 24 words/.test(short), "23 words: " + short);
   expect(page.sent.length === sentBefore && companion.log.length === logBefore,
     "23 words sent requests: " + page.sent.slice(sentBefore).map((s) => s.url).join(" "));
-  const differs = await connectRestore(page, first.mnemonic, second.address, "another address");
+  const differs = await connectRestore(page, first.mnemonic, second.address);
   expect(/not the one these 24 words give/.test(differs), "typed address that differs: " + differs);
   expect(!page.sent.slice(sentBefore).some((s) => s.url.endsWith("/api/v1/wallets") && s.method === "POST"),
     "a differing address was registered");
 
   // 24 words: the address-only wallet on the server, the words in the local vault.
   sentBefore = page.sent.length;
-  const connected = await connectRestore(page, first.mnemonic, "", "24 words");
+  const connected = await connectRestore(page, first.mnemonic, "");
   expect(/"ok": true/.test(connected), "connect: " + connected);
   const posted = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/wallets" && s.method === "POST");
   expect(posted.length === 1, "wallet registrations: " + posted.length);

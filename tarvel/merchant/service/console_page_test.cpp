@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/clock_test_support.h"
+#include "common/deployed_page_test_support.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
 #include "common/page_check_test_support.h"
@@ -201,6 +202,25 @@ TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
     if (!server || !controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script(
         "console_page.js", {common::testing::loopback_url(**server), wallets, builds, common::testing::loopback_url(*controls)});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+// As deployed: over HTTPS and plain HTTP on a public address, the companion on loopback.
+TEST_F(ConsolePage, AsDeployedTheWalletConnectsOnlyOverHttpsWithLocalNetworkAccess) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string wallets = known_wallets();
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    FeedNode node(2050, 12);
+    Config config;
+    config.public_registration = true;
+    config.rpc_url = node.url();
+    start_on_real_clock(std::move(config));
+    common::testing::DeployedServers deployed;
+    if (std::string why = deployed.start(service_handler(*service_)); !why.empty()) return {.skip = "", .status = -1, .output = why};
+    return common::testing::run_page_script("console_deployed.js", {deployed.https_url(), deployed.http_url(), wallets});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
