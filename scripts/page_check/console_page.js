@@ -7,8 +7,8 @@
 // Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON CONTROL_URL (WALLETS_JSON:
 // [{mnemonic, address}], three; BUILDS_JSON: [{raw_tx_hex, txid}], two signed transactions the
 // node's first relay of which it refuses as a key-image conflict; CONTROL_URL: the test's actions,
-// POST /node/mine (the pooled transactions go into a block) and /clock/advance?seconds=N (the
-// service's clock)).
+// POST /node/mine (the pooled transactions go into a block), /clock/advance?seconds=N (the
+// service's clock) and /service/restart (the service stops and starts again on its port)).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const crypto = require("crypto");
@@ -225,8 +225,16 @@ runPageCheck(async (browser) => {
   await page.waitFor("the kept token", () => /wallet_auth_token/.test(document.querySelector("#wallet-output").textContent));
   expect(!page.sent.slice(sentBefore).some((s) => s.url.includes("/wallet-auth/")), "a fresh token asked for while one is valid");
 
-  // Events: a wallet made elsewhere reaches the page over the stream (the 10 s reload is held),
-  // and its label, markup, shows as text.
+  // Events: after the service restarted, the stream connects again; a wallet made elsewhere then
+  // reaches the page over it (the 10 s reload is held), and its label, markup, shows as text.
+  await page.evaluate(() => {
+    window.__streamStates = [];
+    new MutationObserver(() => window.__streamStates.push(document.querySelector("#st-stream").textContent))
+      .observe(document.querySelector("#st-stream"), { childList: true, characterData: true, subtree: true });
+  });
+  expect(await act("/service/restart") === "restarted", "the service did not restart");
+  await page.waitFor("the stream connected again", () =>
+    window.__streamStates.includes("reconnecting") && document.querySelector("#st-stream").textContent === "connected");
   const label = MARKUP(1);
   const made = await page.evaluate(async (label, address) => (await fetch("/api/v1/wallets", {
     method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },

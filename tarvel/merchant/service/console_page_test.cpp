@@ -193,15 +193,30 @@ TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
   const std::string builds = signed_builds();
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
     FeedNode node(2050, 12);
-    Config config;
-    config.public_registration = true;
-    config.rpc_url = node.url();
-    start_on_real_clock(std::move(config));
+    const auto config = [&node] {
+      Config config;
+      config.public_registration = true;
+      config.rpc_url = node.url();
+      return config;
+    };
+    start_on_real_clock(config());
     auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
-    auto controls = common::testing::start_check_controls(world_actions(node));
-    if (!server || !controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
-    return common::testing::run_page_script(
-        "console_page.js", {common::testing::loopback_url(**server), wallets, builds, common::testing::loopback_url(*controls)});
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    const std::string base = common::testing::loopback_url(**server);
+    common::testing::CheckActions actions = world_actions(node);
+    // The service stops (its open streams end) and starts anew over the same store on the same port.
+    actions["/service/restart"] = [&, port = (*server)->port()](std::string_view) {
+      server->reset();
+      start_on_real_clock(config());
+      auto again = common::http::Server::start({.listen = "127.0.0.1:" + std::to_string(port)}, service_handler(*service_));
+      if (!again) return "restart failed: " + again.error().message();
+      *server = std::move(*again);
+      return std::string("restarted");
+    };
+    auto controls = common::testing::start_check_controls(std::move(actions));
+    if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script("console_page.js",
+                                            {base, wallets, builds, common::testing::loopback_url(*controls)});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
