@@ -1,6 +1,7 @@
 #pragma once
 // Tests only: a clock that counts the sleeps begun on it, so a test can advance a FakeClock and
-// then wait until a sleeping loop has woken, done its round and gone back to sleep.
+// then wait until a sleeping loop has woken, done its round and gone back to sleep; and a real
+// clock a test can move ahead.
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +65,23 @@ class SleepCountingClock final : public Clock {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t sleeps_ = 0;  // guarded by mutex_
+};
+
+// The real clock, its wall and monotonic time moved ahead together by every shift(): for a whole
+// service that must keep running on real time (its loops sleep for real) while a test jumps it
+// past a deadline. Sleeps are real sleeps.
+class ShiftedRealClock final : public Clock {
+ public:
+  Time now() const override { return real_clock().now() + shift(); }
+  SteadyTime steady_now() const override { return real_clock().steady_now() + shift(); }
+  bool sleep(Duration duration, std::stop_token stop) override { return real_clock().sleep(duration, stop); }
+
+  // REQUIRES: by >= 0.
+  void shift_by(Duration by) { shift_ns_ += by.count(); }
+
+ private:
+  Duration shift() const { return Duration(shift_ns_.load()); }
+  std::atomic<std::int64_t> shift_ns_ = 0;
 };
 
 // Polls `condition` (a state another thread reaches) without sleeping; fails the test after ten

@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/http_server.h"
 #include "common/process.h"
 #include "common/temp_dir_test_support.h"
 #include "common/testdata_dir_test_support.h"
@@ -98,6 +101,31 @@ inline PageCheckOutcome in_own_network_namespace(const std::function<PageCheckOu
   });
   inside.join();
   return outcome;
+}
+
+// Test actions a check may ask for by path (the world it cannot move from the browser: a fake
+// node's chain, a service's clock), each given the request's raw query and answering with a text.
+using CheckActions = std::map<std::string, std::function<std::string(std::string_view query)>, std::less<>>;
+
+// Serves `actions` on 127.0.0.1 (a free port) for the check: a POST to an action's path runs it and
+// answers 200 with its text; anything else 404. Start it on the thread that runs the check, so it
+// lives in the check's namespace. Null when it cannot listen. Actions run on the server's threads.
+inline std::unique_ptr<http::Server> start_check_controls(CheckActions actions) {
+  auto server = http::Server::start({.listen = "127.0.0.1:0"}, [actions = std::move(actions)](http::Exchange& exchange) {
+    const http::Request& request = exchange.request();
+    const auto action = actions.find(request.path);
+    if (request.method != "POST" || action == actions.end()) {
+      (void)exchange.respond({.status = 404, .body = "no such action"});
+      return;
+    }
+    (void)exchange.respond({.status = 200, .body = action->second(request.query)});
+  });
+  return server ? std::move(*server) : nullptr;
+}
+
+// The address of a server of the check's, for its arguments.
+inline std::string loopback_url(const http::Server& server) {
+  return "http://127.0.0.1:" + std::to_string(server.port());
 }
 
 // Runs `node <script> <args>...` in page_check_dir() on the calling thread's network namespace and

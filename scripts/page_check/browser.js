@@ -310,22 +310,36 @@ async function launch(args = []) {
   });
   if (spawned) throw new Error(`cannot start ${executable}: ${spawned.message}`);
 
+  // A new tab, in the browser context `browserContextId` (the default one when absent).
+  const newPage = async (browserContextId) => {
+    const { targetId } = await connection.send("Target.createTarget", { url: "about:blank", browserContextId });
+    const { sessionId } = await connection.send("Target.attachToTarget", { targetId, flatten: true });
+    const page = new Page(connection, sessionId);
+    await page.send("Page.enable");
+    await page.send("Page.setLifecycleEventsEnabled", { enabled: true });
+    await page.send("Runtime.enable");
+    await page.send("Network.enable");
+    await page.send("Log.enable");
+    await page.send("Page.addScriptToEvaluateOnNewDocument", {
+      source: "window.__policyViolations = [];" +
+        "document.addEventListener('securitypolicyviolation'," +
+        " (e) => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));",
+    });
+    return page;
+  };
+
   return {
-    async newPage() {
-      const { targetId } = await connection.send("Target.createTarget", { url: "about:blank" });
-      const { sessionId } = await connection.send("Target.attachToTarget", { targetId, flatten: true });
-      const page = new Page(connection, sessionId);
-      await page.send("Page.enable");
-      await page.send("Page.setLifecycleEventsEnabled", { enabled: true });
-      await page.send("Runtime.enable");
-      await page.send("Network.enable");
-      await page.send("Log.enable");
-      await page.send("Page.addScriptToEvaluateOnNewDocument", {
-        source: "window.__policyViolations = [];" +
-          "document.addEventListener('securitypolicyviolation'," +
-          " (e) => window.__policyViolations.push(e.violatedDirective + ' ' + e.blockedURI));",
-      });
-      return page;
+    newPage: () => newPage(undefined),
+
+    // A context of its own (cookies, storage and permissions apart, as a second profile has them),
+    // whose tabs newPage() opens; grant(origin, names) gives `origin` the permissions `names`
+    // (the protocol's names, e.g. "localNetworkAccess") without asking.
+    async newContext() {
+      const { browserContextId } = await connection.send("Target.createBrowserContext", { disposeOnDetach: true });
+      return {
+        newPage: () => newPage(browserContextId),
+        grant: (origin, names) => connection.send("Browser.grantPermissions", { origin, permissions: names, browserContextId }),
+      };
     },
 
     // Asks the browser to quit, and ends it if it does not; then removes the profile.

@@ -1,18 +1,22 @@
 // Drives the system's Chromium over the merchant dashboard's console, against the whole service
 // (over a fake node whose output feed holds 2050 outputs) and the scripted fake companion
 // (fake_companion.js) on 127.0.0.1:28777: connecting wallets with their 24 words, the local vault,
-// the balance over the feed windows, address authorization, the event stream, the Security Center,
-// the companion's launch link, the idle lock and the layout of every tab.
-// Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON (WALLETS_JSON: [{mnemonic, address}],
-// three; BUILDS_JSON: [{raw_tx_hex, txid}], two signed transactions the node's first relay of which
-// it refuses as a key-image conflict).
+// the balance over the feed windows, address authorization, the event stream, the client-signed
+// send and its watch, the Security Center, the companion's launch link, the idle lock and the
+// layout of every tab.
+// Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON CONTROL_URL (WALLETS_JSON:
+// [{mnemonic, address}], three; BUILDS_JSON: [{raw_tx_hex, txid}], two signed transactions the
+// node's first relay of which it refuses as a key-image conflict; CONTROL_URL: the test's actions,
+// POST /node/mine (the pooled transactions go into a block), /clock/advance?seconds=N (the
+// service's clock) and /service/restart (the service stops and starts again on its port)).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
+const { press, tab, text, clickFor, openConsoleAt, connectWallet, signUp } = require("./console_steps");
 
-const [base, walletsJson, buildsJson] = process.argv.slice(2);
+const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
 const wallets = JSON.parse(walletsJson);
 const builds = JSON.parse(buildsJson);
 const COMPANION = "http://127.0.0.1:28777";
@@ -25,7 +29,8 @@ const MARKUP = (n) => `<img src=x onerror="window.__ran=${n}">`;
 const OWNED = { 0: 500000000, 1: 200000000, 2049: 100000000 };
 
 // Long timers of the page wait for the check: an interval of 10 s or more runs only when the check
-// calls __runHeldIntervals(); and Date.now() runs __clockOffset ms ahead when the check moves it.
+// calls __runHeldIntervals(), a time-out of 2 s or more when it calls __runHeldTimeouts() (which
+// answers their delays); and Date.now() runs __clockOffset ms ahead when the check moves it.
 const PAGE_CLOCK = `
   window.__clockOffset = 0;
   const realNow = Date.now.bind(Date);
@@ -37,7 +42,21 @@ const PAGE_CLOCK = `
     return realSetInterval(fn, delay, ...rest);
   };
   window.__runHeldIntervals = () => window.__heldIntervals.forEach((fn) => fn());
+  const realSetTimeout = window.setTimeout.bind(window);
+  window.__heldTimeouts = [];
+  window.setTimeout = (fn, delay, ...rest) => {
+    if (delay >= 2000) { window.__heldTimeouts.push({ fn: () => fn(...rest), delay }); return 0; }
+    return realSetTimeout(fn, delay, ...rest);
+  };
+  window.__runHeldTimeouts = () => window.__heldTimeouts.splice(0).map(({ fn, delay }) => { fn(); return delay; });
 `;
+
+// Asks the test for one of its actions (see the usage above).
+async function act(path) {
+  const answer = await fetch(control + path, { method: "POST" });
+  expect(answer.ok, `test action ${path} answered ${answer.status}`);
+  return answer.text();
+}
 
 // Known answers for the page's QR drawing: payloads (hex) and the SHA-256 of the symbol written in
 // the companion's SVG form, from a drawing made apart from both (the companion's
@@ -68,7 +87,7 @@ function companionSvg(modules) {
 const sha256 = (text) => crypto.createHash("sha256").update(text, "utf8").digest("hex");
 
 // Errors the check expects the browser to log: the routes this service does not offer yet (501),
-// the refusals the check provokes (401 before a workspace, 403 for a viewer), the launch link, which
+// the refusals the check provokes (401 before a workspace and for a stale step-up, 403 for a viewer), the launch link, which
 // no handler takes in a headless browser, the browser's own icon request on the login page, and
 // the submission the node refuses as a key-image conflict.
 const EXPECTED_ERRORS = [/status of 501/, /tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/,
@@ -83,42 +102,6 @@ async function expectClean(page, where) {
   expect(await page.evaluate(() => window.__ran === undefined), `${where}: markup from outside ran as script`);
 }
 
-// Clicks `selector` with the mouse. Headless Chromium now and then drops an input event sent over
-// the protocol (the element takes no click although nothing covers it), so when no click reached
-// the element within a second, the element is clicked from inside the page instead.
-async function press(page, selector) {
-  await page.evaluate((selector) => {
-    window.__clicked = null;
-    document.querySelector(selector)?.addEventListener("click", () => { window.__clicked = selector; }, { once: true });
-  }, selector);
-  await page.click(selector);
-  const reached = await page.evaluate((selector) => new Promise((resolve) => {
-    const started = performance.now();
-    const check = () => (window.__clicked === selector ? resolve(true) : performance.now() - started > 1000 ? resolve(false) : setTimeout(check, 20));
-    check();
-  }), selector).catch(() => true);  // the click navigated away: it reached the element
-  if (!reached) await page.evaluate((selector) => document.querySelector(selector).click(), selector);
-}
-
-async function tab(page, name) {
-  await press(page, `#tab-button-${name}`);
-  await page.waitForVisible(`#tab-${name}`);
-}
-
-async function text(page, selector) {
-  return (await page.textContent(selector)) || "";
-}
-
-// Clicks `selector` and waits until the text of `output` changes, then returns it.
-async function clickFor(page, selector, output) {
-  const before = await text(page, output);
-  await page.evaluate((output) => { document.querySelector(output).textContent = ""; }, output);
-  await press(page, selector);
-  await page.waitFor(`${output} after ${selector}`, (output) => document.querySelector(output).textContent !== "", output);
-  void before;
-  return text(page, output);
-}
-
 // Answers the page's window.prompt calls from `answers`, in order; a spent list answers null.
 async function scriptPrompts(page, answers) {
   await page.evaluate((answers) => {
@@ -129,7 +112,10 @@ async function scriptPrompts(page, answers) {
   }, answers);
 }
 
-function totp(secretBase32, at = Date.now()) {
+// How far the check moved the service's clock ahead of real time, in ms.
+let serviceAhead = 0;
+
+function totp(secretBase32, at = Date.now() + serviceAhead) {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   let bits = "";
   for (const c of secretBase32.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
@@ -141,22 +127,8 @@ function totp(secretBase32, at = Date.now()) {
   return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
 }
 
-async function openConsole(page, at = base) {
-  await page.goto(at + "/tarveladmin");
-  await page.waitFor("the console's start", () => document.querySelector("#st-workspace")?.textContent.includes("ready"));
-}
-
-async function connectRestore(page, words, address, where) {
-  await tab(page, "backup");
-  await page.evaluate(() => { document.querySelector("#connect-mode").value = "restore"; document.querySelector("#connect-mode").dispatchEvent(new Event("change")); });
-  await page.fill("#connect-words", words);
-  await page.fill("#connect-address", address);
-  await page.fill("#vault-password", VAULT_PASSWORD);
-  await page.fill("#vault-password-again", VAULT_PASSWORD);
-  const answer = await clickFor(page, "#connect-submit", "#connect-output");
-  void where;
-  return answer;
-}
+const openConsole = (page, at = base) => openConsoleAt(page, at);
+const connectRestore = (page, words, address) => connectWallet(page, words, address, VAULT_PASSWORD);
 
 runPageCheck(async (browser) => {
   const companion = await startFakeCompanion({ wallets, owned: OWNED });
@@ -164,11 +136,7 @@ runPageCheck(async (browser) => {
   await page.addInitScript(PAGE_CLOCK);
 
   // Sign an owner up through the JSON sign-up: the session and its workspace key.
-  await page.goto(base + "/tarveladmin/login");
-  const signup = await page.evaluate(async (email, password) => (await fetch("/tarveladmin/signup", {
-    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-    body: JSON.stringify({ email, password, merchant_name: "Shop" }) })).status, EMAIL, PASSWORD);
-  expect(signup === 201, "sign-up answered " + signup);
+  await signUp(page, base, EMAIL, PASSWORD);
 
   await openConsole(page);
   const shape = await page.evaluate(() => ({
@@ -191,18 +159,18 @@ runPageCheck(async (browser) => {
   const [first, second, third] = wallets;
   let sentBefore = page.sent.length;
   let logBefore = companion.log.length;
-  const short = await connectRestore(page, first.mnemonic.split(" ").slice(0, 23).join(" "), "", "23 words");
+  const short = await connectRestore(page, first.mnemonic.split(" ").slice(0, 23).join(" "), "");
   expect(/exactly 24 words/.test(short), "23 words: " + short);
   expect(page.sent.length === sentBefore && companion.log.length === logBefore,
     "23 words sent requests: " + page.sent.slice(sentBefore).map((s) => s.url).join(" "));
-  const differs = await connectRestore(page, first.mnemonic, second.address, "another address");
+  const differs = await connectRestore(page, first.mnemonic, second.address);
   expect(/not the one these 24 words give/.test(differs), "typed address that differs: " + differs);
   expect(!page.sent.slice(sentBefore).some((s) => s.url.endsWith("/api/v1/wallets") && s.method === "POST"),
     "a differing address was registered");
 
   // 24 words: the address-only wallet on the server, the words in the local vault.
   sentBefore = page.sent.length;
-  const connected = await connectRestore(page, first.mnemonic, "", "24 words");
+  const connected = await connectRestore(page, first.mnemonic, "");
   expect(/"ok": true/.test(connected), "connect: " + connected);
   const posted = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/wallets" && s.method === "POST");
   expect(posted.length === 1, "wallet registrations: " + posted.length);
@@ -257,8 +225,16 @@ runPageCheck(async (browser) => {
   await page.waitFor("the kept token", () => /wallet_auth_token/.test(document.querySelector("#wallet-output").textContent));
   expect(!page.sent.slice(sentBefore).some((s) => s.url.includes("/wallet-auth/")), "a fresh token asked for while one is valid");
 
-  // Events: a wallet made elsewhere reaches the page over the stream (the 10 s reload is held),
-  // and its label, markup, shows as text.
+  // Events: after the service restarted, the stream connects again; a wallet made elsewhere then
+  // reaches the page over it (the 10 s reload is held), and its label, markup, shows as text.
+  await page.evaluate(() => {
+    window.__streamStates = [];
+    new MutationObserver(() => window.__streamStates.push(document.querySelector("#st-stream").textContent))
+      .observe(document.querySelector("#st-stream"), { childList: true, characterData: true, subtree: true });
+  });
+  expect(await act("/service/restart") === "restarted", "the service did not restart");
+  await page.waitFor("the stream connected again", () =>
+    window.__streamStates.includes("reconnecting") && document.querySelector("#st-stream").textContent === "connected");
   const label = MARKUP(1);
   const made = await page.evaluate(async (label, address) => (await fetch("/api/v1/wallets", {
     method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
@@ -287,16 +263,34 @@ runPageCheck(async (browser) => {
   expect(/expects buildfix14cr5t2/.test(stopped) && companion.calls("/build-transfer").filter((c) => c.method === "POST").length === 0, "other version: " + stopped);
   companion.script.version = kCompanionVersion;
   await page.waitFor("the confirm button back", () => !document.querySelector("#send-confirm").disabled);
+  // The step-up goes stale while the companion builds (a 5-minute step-up, 10 minutes pass; the
+  // intent lives 15): the submit asks for the dialog, the password reverifies, and the same build
+  // goes once more (to meet the node's key-image conflict).
+  const shortStepUp = await page.evaluate(async () => (await fetch("/api/v1/security/policy", {
+    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
+    body: JSON.stringify({ high_risk_reauth_sec: 300, beneficiary_activation_delay_sec: 86400 }) })).status);
+  expect(shortStepUp === 200, "5-minute step-up: " + shortStepUp);
+  companion.script.beforeBuild = async () => {
+    companion.script.beforeBuild = null;
+    await act("/clock/advance?seconds=600");
+    serviceAhead += 600 * 1000;
+  };
   await press(page, "#send-confirm");
+  await page.waitFor("the step-up dialog", () => document.querySelector("#stepup-dialog").open);
+  await page.fill("#stepup-password", PASSWORD);
+  await press(page, "#stepup-ok");
   await page.waitFor("the accepted send", () => /"ok": true|ledger_recorded/.test(document.querySelector("#send-output").textContent));
   const intents = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/intent");
   const submits = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/submit").map((s) => JSON.parse(s.body));
   const built = companion.calls("/build-transfer").filter((c) => c.method === "POST").map((c) => c.body);
-  expect(intents.length === 2 && submits.length === 2 && built.length === 2, `send calls: ${intents.length} intents, ${submits.length} submits, ${built.length} builds ${JSON.stringify(built.map((b) => b.excluded_gidxs))} ${await text(page, "#send-output")}`);
-  expect(submits.every((b, i) => b.raw_tx_b64 === Buffer.from(builds[i].raw_tx_hex, "hex").toString("base64") && b.raw_tx_hex === undefined &&
-    b.raw_tx_hex_redacted === true && b.client_signed === true && b.client_signer === "browser" && b.built_txid === builds[i].txid),
+  const reverified = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/auth/reverify");
+  expect(reverified.length === 1, "step-ups: " + reverified.length);
+  expect(intents.length === 2 && submits.length === 3 && built.length === 2, `send calls: ${intents.length} intents, ${submits.length} submits, ${built.length} builds ${JSON.stringify(built.map((b) => b.excluded_gidxs))} ${await text(page, "#send-output")}`);
+  const submitted = [builds[0], builds[0], builds[1]];  // stale, key-image conflict, accepted
+  expect(submits.every((b, i) => b.raw_tx_b64 === Buffer.from(submitted[i].raw_tx_hex, "hex").toString("base64") && b.raw_tx_hex === undefined &&
+    b.raw_tx_hex_redacted === true && b.client_signed === true && b.client_signer === "browser" && b.built_txid === submitted[i].txid),
   "submitted transactions: " + JSON.stringify(submits.map((b) => ({ ...b, raw_tx_b64: b.raw_tx_b64 && b.raw_tx_b64.length }))));
-  expect(submits[0].transfer_intent_id === submits[1].transfer_intent_id && submits[0].transfer_intent_hash === submits[1].transfer_intent_hash,
+  expect(submits.every((b) => b.transfer_intent_id === submits[0].transfer_intent_id && b.transfer_intent_hash === submits[0].transfer_intent_hash),
     "the retry did not resubmit the same intent");
   expect(!built[0].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(1),
     "excluded outputs: " + JSON.stringify(built.map((b) => b.excluded_gidxs)));
@@ -305,8 +299,29 @@ runPageCheck(async (browser) => {
     amount: document.querySelector("#send-amount").value, memo: document.querySelector("#send-memo").value,
   }), walletId);
   expect(sent.freeze.join() === "1,2049" && sent.amount === "" && sent.memo === "", "after the send: " + JSON.stringify(sent));
-  // The watch polls the refresh route, which this service does not offer yet: its answer shows.
-  await page.waitFor("the watch's first poll", () => /not built yet/.test(document.querySelector("#st-transfer").textContent));
+
+  // The watch: a refresh every 2 s for 60 polls, then every 10 s, until the node has the send in a
+  // block; then its frozen output becomes confirmed-spent and the watch ends.
+  const delays = [];
+  for (let poll = 1; poll <= 60; poll++) {
+    await page.waitFor("the watch's timer", () => window.__heldTimeouts.length > 0);
+    delays.push(...await page.evaluate(() => window.__runHeldTimeouts()));
+  }
+  await page.waitFor("the watch's timer after 60 polls", () => window.__heldTimeouts.length > 0);
+  delays.push(...await page.evaluate(() => window.__heldTimeouts.map((t) => t.delay)));
+  expect(delays.length === 61 && delays.slice(0, 60).every((d) => d === 2000) && delays[60] === 10000, "watch delays: " + delays.join());
+  const watched = await text(page, "#st-transfer");
+  expect(/ · pending$/.test(watched), "the watch before the block: " + watched);
+  await act("/node/mine");
+  await page.evaluate(() => window.__runHeldTimeouts());
+  await page.waitFor("the confirmed send", () => / · confirmed$/.test(document.querySelector("#st-transfer").textContent));
+  const settled = await page.evaluate((id) => ({
+    spent: JSON.parse(localStorage.getItem("tarvel_client_confirmed_spent_gidxs_" + id) || "[]"),
+    freeze: JSON.parse(sessionStorage.getItem("tarvel_client_pending_fee_freeze_" + id)).map((f) => f.gidx),
+    timers: window.__heldTimeouts.length,
+  }), walletId);
+  expect(settled.spent.join() === "2049" && settled.freeze.join() === "1" && settled.timers === 0,
+    "after the confirmation: " + JSON.stringify(settled));
 
   // No request to the service carried the words.
   const leaked = page.sent.filter((s) => !s.url.startsWith(COMPANION) &&
@@ -356,10 +371,20 @@ runPageCheck(async (browser) => {
   expect(/"enabled": true/.test(confirmed) && /recovery_codes/.test(confirmed), "2FA confirm: " + confirmed);
   await expectClean(page, "Security Center");
 
-  // The download buttons read a manifest this service does not offer yet: its 501 shows readably.
+  // The download buttons follow the manifest's link for their kind (the link the page clicks is
+  // seen by a listener of the check's: a headless browser drops the download itself).
   await tab(page, "backup");
+  await page.evaluate(() => {
+    window.__followed = [];
+    document.addEventListener("click", (event) => { if (event.target.matches("a[download]")) window.__followed.push(event.target.href); }, true);
+  });
   const download = await clickFor(page, "#download-extension", "#companion-output");
-  expect(/not built yet/.test(download) && /does not offer this call yet/.test(download), "download answer: " + download);
+  const manifest = await page.evaluate(async () => (await fetch("/api/v1/wallet-apps/manifest", { headers: { Accept: "application/json" } })).json());
+  const extension = (manifest.items || manifest.apps || []).find((i) => i.kind === "browser-extension");
+  expect(!!extension && download.startsWith("Downloading " + extension.filename + "."), "download answer: " + download);
+  const followed = await page.evaluate(() => window.__followed);
+  expect(followed.length === 1 && followed[0] === new URL(extension.mirrors?.[0] || extension.download_url, base).href,
+    "download links followed: " + followed.join(" "));
 
   // "Start installed app": a top-level navigation to the launch link; the console stays.
   sentBefore = page.sent.length;

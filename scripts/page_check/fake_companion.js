@@ -52,6 +52,8 @@ function wordsOf(mnemonic) {
 //   receiveQr: text or null         the "qr_svg" of "/v1/wallet/receive-qr"; null: a companion
 //                                   without that route (404)
 //   enroll: {qr_svg, otpauth_uri}   the "/v1/vault/2fa/enroll" answer
+// The check may set script.beforeBuild to an async function of the build's body: each
+// "/build-transfer" awaits it before answering (to move the world while the companion builds).
 async function startFakeCompanion(options = {}) {
   const script = {
     wallets: [...(options.wallets || [])],
@@ -66,6 +68,7 @@ async function startFakeCompanion(options = {}) {
     balance: options.balance || { available: "0", pending: "0" },
     receiveQr: options.receiveQr === undefined ? "<svg xmlns=\"http://www.w3.org/2000/svg\"/>" : options.receiveQr,
     enroll: options.enroll || null,
+    beforeBuild: null,
   };
   const vaultAddresses = () => (script.vault && script.unlocked ? script.vault.addresses || [] : []);
   const vaultAnswer = () => ({ ok: true, email: script.vault.email, addresses: vaultAddresses(),
@@ -135,7 +138,8 @@ async function startFakeCompanion(options = {}) {
                      estimated_total: need, amount: Number(body.amount || 0), vweight: 40000,
                      memo_bytes: new TextEncoder().encode(body.memo || "").length, memo_max_bytes: 240 }];
     } },
-    "/build-transfer": { accepts: "json", run: (body) => {
+    "/build-transfer": { accepts: "json", run: async (body) => {
+      if (script.beforeBuild) await script.beforeBuild(body);
       const wallet = addressOf(body.mnemonic);
       if (wallet.error) return [400, { error: wallet.error }];
       const answer = script.builds.length > 1 ? script.builds.shift() : script.builds[0];
@@ -181,7 +185,7 @@ async function startFakeCompanion(options = {}) {
   const server = http.createServer((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
-    request.on("end", () => {
+    request.on("end", async () => {
       const text = Buffer.concat(chunks).toString("utf8");
       const origin = request.headers.origin;
       const path = request.url.split("?")[0];
@@ -222,7 +226,7 @@ async function startFakeCompanion(options = {}) {
         }
         entry.body = body;
       }
-      const [code, answer] = route.run(body);
+      const [code, answer] = await route.run(body);
       send(code, answer);
     });
   });

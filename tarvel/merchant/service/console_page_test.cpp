@@ -4,12 +4,16 @@
 // namespace of its own (common/page_check_test_support.h).
 #include "tarvel/merchant/service/console_page.h"
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/clock.h"
+#include "common/clock_test_support.h"
+#include "common/deployed_page_test_support.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
 #include "common/page_check_test_support.h"
@@ -69,7 +73,8 @@ TEST_F(ConsoleOverHttp, ASignedInBrowserGetsTheSameConsoleBytesOnEveryRequest) {
 
 // A node that serves the public output feed's two calls over a chain of `total` outputs at `tip`,
 // every window from its aligned start, plus the block count the health check reads. Its first relay
-// of a transaction is refused as a key-image conflict; later relays are accepted. REQUIRES:
+// of a transaction is refused as a key-image conflict; later relays are accepted, and wait in its
+// pool until mine() puts them into a block. REQUIRES:
 // construct it on the thread (and so in the network namespace) whose servers should reach it.
 class FeedNode {
  public:
@@ -78,7 +83,8 @@ class FeedNode {
     EXPECT_TRUE(server) << server.error().message();
     if (server) server_ = std::move(*server);
   }
-  std::string url() const { return server_ ? "http://127.0.0.1:" + std::to_string(server_->port()) : ""; }
+  std::string url() const { return server_ ? common::testing::loopback_url(*server_) : ""; }
+  void mine() { mined_ = true; }
 
  private:
   void serve(common::http::Exchange& exchange) const {
@@ -112,7 +118,8 @@ class FeedNode {
       }
       result = R"({"accepted":true,"state":"accepted"})";
     } else if (request && request->method == "gettxstatus") {
-      result = R"({"state":"accepted","location":"mempool_v21"})";
+      result = mined_ ? fmt::format(R"({{"state":"confirmed","location":"chain","height":{},"confirmations":1}})", tip_ + 1)
+                      : R"({"state":"accepted","location":"mempool_v21"})";
     }
     (void)exchange.respond({.status = 200,
                             .body = result.empty() ? wallet::testing::ScriptedNode::refusal("method not found")
@@ -122,6 +129,7 @@ class FeedNode {
   std::uint64_t total_;
   std::uint64_t tip_;
   mutable std::atomic<int> relays_{0};
+  std::atomic<bool> mined_{false};
   std::unique_ptr<common::http::Server> server_;
 };
 
@@ -152,13 +160,31 @@ std::string signed_builds() {
 
 class ConsolePage : public ServiceTest {
  protected:
-  // The service over a store on the real clock: the event stream waits on it between polls.
+  // The service over a store on real time the check can move ahead: the event stream sleeps on it
+  // between polls.
   void start_on_real_clock(Config config) {
     service_.reset();
-    auto store = Store::open(temp_.path() / "merchant.sqlite", {.clock = &common::real_clock(), .log = &log_});
+    auto store = Store::open(temp_.path() / "merchant.sqlite", {.clock = &shifted_clock_, .log = &log_});
     ASSERT_TRUE(store.has_value()) << store.error().message();
     service_ = std::make_unique<Service>(std::move(config), std::move(*store));
   }
+
+  // What the check may ask of the test: the node mines the pooled transactions; the service's clock
+  // moves ahead by ?seconds=N.
+  common::testing::CheckActions world_actions(FeedNode& node) {
+    return {{"/node/mine", [&node](std::string_view) { node.mine(); return std::string("mined"); }},
+            {"/clock/advance", [this](std::string_view query) {
+               std::int64_t seconds = 0;
+               if (query.starts_with("seconds=")) (void)std::from_chars(query.data() + 8, query.data() + query.size(), seconds);
+               shifted_clock_.shift_by(std::chrono::seconds(std::max<std::int64_t>(seconds, 0)));
+               return std::to_string(seconds);
+             }}};
+  }
+
+  // The service goes before the clock its store holds.
+  void TearDown() override { service_.reset(); }
+
+  common::testing::ShiftedRealClock shifted_clock_;
 };
 
 TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
@@ -167,14 +193,49 @@ TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
   const std::string builds = signed_builds();
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
     FeedNode node(2050, 12);
+    const auto config = [&node] {
+      Config config;
+      config.public_registration = true;
+      config.rpc_url = node.url();
+      return config;
+    };
+    start_on_real_clock(config());
+    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    const std::string base = common::testing::loopback_url(**server);
+    common::testing::CheckActions actions = world_actions(node);
+    // The service stops (its open streams end) and starts anew over the same store on the same port.
+    actions["/service/restart"] = [&, port = (*server)->port()](std::string_view) {
+      server->reset();
+      start_on_real_clock(config());
+      auto again = common::http::Server::start({.listen = "127.0.0.1:" + std::to_string(port)}, service_handler(*service_));
+      if (!again) return "restart failed: " + again.error().message();
+      *server = std::move(*again);
+      return std::string("restarted");
+    };
+    auto controls = common::testing::start_check_controls(std::move(actions));
+    if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script("console_page.js",
+                                            {base, wallets, builds, common::testing::loopback_url(*controls)});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+// As deployed: over HTTPS and plain HTTP on a public address, the companion on loopback.
+TEST_F(ConsolePage, AsDeployedTheWalletConnectsOnlyOverHttpsWithLocalNetworkAccess) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string wallets = known_wallets();
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    FeedNode node(2050, 12);
     Config config;
     config.public_registration = true;
     config.rpc_url = node.url();
     start_on_real_clock(std::move(config));
-    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
-    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
-    return common::testing::run_page_script("console_page.js",
-                                            {"http://127.0.0.1:" + std::to_string((*server)->port()), wallets, builds});
+    common::testing::DeployedServers deployed;
+    if (std::string why = deployed.start(service_handler(*service_)); !why.empty()) return {.skip = "", .status = -1, .output = why};
+    return common::testing::run_page_script("console_deployed.js", {deployed.https_url(), deployed.http_url(), wallets});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;

@@ -1,0 +1,67 @@
+// Steps of the merchant console that its checks share: clicking, switching tabs, reading outputs,
+// signing an owner up, opening the console and connecting a wallet by its 24 words.
+"use strict";
+const { expect } = require("./page_check");
+
+// Clicks `selector` with the mouse. Headless Chromium now and then drops an input event sent over
+// the protocol (the element takes no click although nothing covers it), so when no click reached
+// the element within a second, the element is clicked from inside the page instead.
+async function press(page, selector) {
+  await page.evaluate((selector) => {
+    window.__clicked = null;
+    document.querySelector(selector)?.addEventListener("click", () => { window.__clicked = selector; }, { once: true });
+  }, selector);
+  await page.click(selector);
+  const reached = await page.evaluate((selector) => new Promise((resolve) => {
+    const started = performance.now();
+    const check = () => (window.__clicked === selector ? resolve(true) : performance.now() - started > 1000 ? resolve(false) : setTimeout(check, 20));
+    check();
+  }), selector).catch(() => true);  // the click navigated away: it reached the element
+  if (!reached) await page.evaluate((selector) => document.querySelector(selector).click(), selector);
+}
+
+async function tab(page, name) {
+  await press(page, `#tab-button-${name}`);
+  await page.waitForVisible(`#tab-${name}`);
+}
+
+async function text(page, selector) {
+  return (await page.textContent(selector)) || "";
+}
+
+// Clicks `selector` and waits until the text of `output` is set anew, then returns it.
+async function clickFor(page, selector, output) {
+  await page.evaluate((output) => { document.querySelector(output).textContent = ""; }, output);
+  await press(page, selector);
+  await page.waitFor(`${output} after ${selector}`, (output) => document.querySelector(output).textContent !== "", output);
+  return text(page, output);
+}
+
+// Signs an owner up through the JSON sign-up at `at`: the page holds the session and its
+// workspace key afterwards.
+async function signUp(page, at, email, password) {
+  await page.goto(at + "/tarveladmin/login");
+  const signup = await page.evaluate(async (email, password) => (await fetch("/tarveladmin/signup", {
+    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
+    body: JSON.stringify({ email, password, merchant_name: "Shop" }) })).status, email, password);
+  expect(signup === 201, `sign-up at ${at} answered ${signup}`);
+}
+
+async function openConsoleAt(page, at) {
+  await page.goto(at + "/tarveladmin");
+  await page.waitFor("the console's start", () => document.querySelector("#st-workspace")?.textContent.includes("ready"));
+}
+
+// Connects the wallet of `words` (and the typed `address`, "" for none) in the Backup tab, its
+// vault under `vaultPassword`; the console's answer.
+async function connectWallet(page, words, address, vaultPassword) {
+  await tab(page, "backup");
+  await page.evaluate(() => { document.querySelector("#connect-mode").value = "restore"; document.querySelector("#connect-mode").dispatchEvent(new Event("change")); });
+  await page.fill("#connect-words", words);
+  await page.fill("#connect-address", address);
+  await page.fill("#vault-password", vaultPassword);
+  await page.fill("#vault-password-again", vaultPassword);
+  return clickFor(page, "#connect-submit", "#connect-output");
+}
+
+module.exports = { press, tab, text, clickFor, signUp, openConsoleAt, connectWallet };
