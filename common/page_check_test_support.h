@@ -34,6 +34,13 @@
 
 namespace common::testing {
 
+// How often `part` stands in a served page `text`, counting non-overlapping places.
+inline std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 inline constexpr const char* kChromium = "/usr/bin/chromium";
 
 // The Node.js that runs the checks: TARVEL_NODE when set, else Debian's.

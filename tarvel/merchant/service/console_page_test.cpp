@@ -28,11 +28,7 @@
 namespace tarvel::merchant::testing {
 namespace {
 
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
+using common::testing::occurrences;
 
 TEST(ComposeDashboardApp, RewritesEveryOldBaseAndInsertsTheScriptOnceBeforeTheFirstBodyEnd) {
   struct Case {

@@ -4,31 +4,18 @@
 // fake companion, inside a network namespace of its own (common/page_check_test_support.h).
 #include "tarvel/merchant/service/wallet_lite_page.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/deployed_page_test_support.h"
 #include "common/page_check_test_support.h"
-#include "common/tls_test_support.h"
 #include "tarvel/merchant/service/security_headers.h"
 #include "tarvel/merchant/service/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {
 
-std::size_t occurrences(std::string_view text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
+using common::testing::occurrences;
 
 TEST(ScriptTextEscape, WritesEveryCharacterThatCouldEndTheTextOrTheScriptAsAnEscape) {
   struct Case {
@@ -166,21 +153,6 @@ TEST_F(WalletLitePage, CompanionStatesBalancePreflightAndRecordsInChromium) {
   EXPECT_THAT(asked, ::testing::Each(::testing::Not(::testing::HasSubstr("send"))));
 }
 
-// Gives the calling thread's loopback interface one more IPv4 address, as an alias.
-bool add_loopback_address(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo:1", IFNAMSIZ - 1);
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  bool ok = ::inet_pton(AF_INET, address, &in.sin_addr) == 1;
-  std::memcpy(&request.ifr_addr, &in, sizeof in);
-  ok = ok && ::ioctl(fd, SIOCSIFADDR, &request) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The page as deployed: served on a public address of the namespace over TLS and plain HTTP, the
 // companion on loopback, the browser deciding by the page's origin whether it may reach it; an
 // outside QR image service configured (nothing answers for it in the namespace).
@@ -188,26 +160,15 @@ TEST_F(WalletLitePage, DeployedOnAPublicAddressTheBrowserDecidesTheCompanionsRea
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   chain::testing::BlockFactory factory(chain::testing::easy_params());
   const std::vector<wire::BlockV1> blocks = factory.chain(3);
-  common::testing::TempDir certificates;
-  const auto [cert, key] = common::testing::write_test_certificate(common::testing::make_test_certificate(),
-                                                                   certificates.path());
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
-    constexpr const char* kPublicAddress = "203.0.113.10";
-    if (!add_loopback_address(kPublicAddress)) {
-      return common::testing::PageCheckOutcome::skipped(std::string("cannot add ") + kPublicAddress + ": " +
-                                                        std::strerror(errno));
-    }
     testing::FakeChainNode node(blocks);
     start(Config{.rpc_url = node.url(), .qr_image_origin = "https://qr.test"});
-    auto secure = common::http::Server::start(
-        {.listen = std::string(kPublicAddress) + ":0", .tls = common::net::TlsServerFiles{cert, key}},
-        service_handler(*service_));
-    auto plain = common::http::Server::start({.listen = std::string(kPublicAddress) + ":0"}, service_handler(*service_));
-    if (!secure || !plain) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
-    return common::testing::run_page_script(
-        "wallet_lite_deployed.js", {"https://" + std::string(kPublicAddress) + ":" + std::to_string((*secure)->port()),
-                                    "http://" + std::string(kPublicAddress) + ":" + std::to_string((*plain)->port()),
-                                    "https://qr.test"});
+    common::testing::DeployedServers deployed;
+    if (std::string why = deployed.start(service_handler(*service_)); !why.empty()) {
+      return {.skip = "", .status = -1, .output = why};
+    }
+    return common::testing::run_page_script("wallet_lite_deployed.js",
+                                            {deployed.https_url(), deployed.http_url(), "https://qr.test"});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
