@@ -9,7 +9,8 @@
 //     allowed"}; a foreign Origin 403 {"error":"origin not allowed"};
 //   - the stateless wallet routes read only a POST typed application/json: another method answers
 //     400 {"error":"POST required"}, another type 415 {"error":"content type must be
-//     application/json"}; the vault and wallet routes answer a wrong method 405;
+//     application/json"}; the vault and wallet routes answer a wrong method 405 (enrolment in the
+//     second factor is a POST, as the real one keeps it: a GET any page can cause changes nothing);
 //   - an unknown path answers 404 in plain text.
 // What it computes is scripted by the check: which 24 words give which address, which outputs of
 // the feed a wallet owns, and what each build answers. It keeps a log of every request it was sent.
@@ -156,7 +157,7 @@ async function startFakeCompanion(options = {}) {
       return [200, { available: String(sum / 100000000), pending: "0", owned_outputs: mine.length,
                      encrypted_outputs_seen: (body.outputs || []).length }];
     } },
-    "/v1/wallet/receive-qr": { accepts: "post", run: () =>
+    "/v1/wallet/receive-qr": { accepts: "post", refusal: "POST required", run: () =>
       (script.receiveQr === null ? [404, { error: "not found" }] : [200, { qr_svg: script.receiveQr }]) },
     "/v1/vault/login": { accepts: "post", run: (body) => {
       if (!script.vault || !options.vaultPassword || body.email !== script.vault.email ||
@@ -172,7 +173,7 @@ async function startFakeCompanion(options = {}) {
         body.password === options.vaultPassword;
       return unlocked ? [200, options.newWallet] : [401, { error: "vault locked" }];
     } },
-    "/v1/vault/2fa/enroll": { accepts: "get", run: () => (script.enroll ? [200, script.enroll] : [401, { error: "vault locked" }]) },
+    "/v1/vault/2fa/enroll": { accepts: "post", run: () => (script.enroll ? [200, script.enroll] : [401, { error: "vault locked" }]) },
     "/v1/vault/2fa/verify": { accepts: "post", run: () => [401, { error: "vault locked" }] },
   };
 
@@ -212,7 +213,9 @@ async function startFakeCompanion(options = {}) {
       const route = routes[path];
       if (!route) return send(404, "404 page not found\n", "text/plain; charset=utf-8");
       if (route.accepts === "get" && request.method !== "GET") return send(405, { error: "method not allowed" });
-      if (route.accepts === "post" && request.method !== "POST") return send(405, { error: "method not allowed" });
+      if (route.accepts === "post" && request.method !== "POST") {
+        return send(405, { error: route.refusal || "method not allowed" });
+      }
       let body = {};
       if (route.accepts === "json" || route.accepts === "post") {
         if (request.method !== "POST") return send(400, { error: "POST required" });

@@ -187,6 +187,7 @@ async function latestCompanion(browser) {
   expect(await page.evaluate(() => document.querySelector("#twofa-qr").firstChild.tagName === "IMG" &&
     document.querySelector("#twofa-qr img").src.startsWith("data:image/svg+xml")), "2FA QR is no data: picture");
   expect((await page.textContent("#twofa-uri")).startsWith("otpauth://totp/"), "provisioning URI");
+  expect(sent(companion, "/v1/vault/2fa/enroll").length === 1, "2FA enrolment not one POST");
 
   // Send: a pasted URI fills the amount, the recipient shows masked, the preflight is a quote only.
   await openPanel(page, "send");
