@@ -232,9 +232,15 @@ runPageCheck(async (browser) => {
     new MutationObserver(() => window.__streamStates.push(document.querySelector("#st-stream").textContent))
       .observe(document.querySelector("#st-stream"), { childList: true, characterData: true, subtree: true });
   });
+  const errorsBeforeRestart = page.consoleErrors.length;
   expect(await act("/service/restart") === "restarted", "the service did not restart");
   await page.waitFor("the stream connected again", () =>
     window.__streamStates.includes("reconnecting") && document.querySelector("#st-stream").textContent === "connected");
+  // Whatever the page had in flight to the service while it was down was refused: that is what a
+  // restart does (a slow machine catches a feed or reload request in the gap), not a fault.
+  const refusedByRestart = (e) => e.startsWith(base) && /ERR_CONNECTION_REFUSED/.test(e);
+  page.consoleErrors.splice(errorsBeforeRestart, Infinity,
+    ...page.consoleErrors.slice(errorsBeforeRestart).filter((e) => !refusedByRestart(e)));
   const label = MARKUP(1);
   const made = await page.evaluate(async (label, address) => (await fetch("/api/v1/wallets", {
     method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
