@@ -1,15 +1,21 @@
 #pragma once
-// Transfers that a client builds and signs itself (the service never holds the keys of a
-// non-custodial wallet). The service first approves the transfer as a transfer intent: wallet,
-// recipient, amount, memo and a fee cap, bound by a hash and valid for 15 minutes. The client then
-// hands over the signed transaction (the endpoints check it against the intent, relay it and record
-// it) or broadcasts it itself and has it recorded by its txid. The transaction hides recipient and
-// amount, so the ledger keeps them as the client asserted them, bound to the intent, never as
-// verified on chain; the raw transaction itself is never stored.
+// Transfers that a client builds and signs itself (the service never holds the
+// keys of a non-custodial wallet). The service first approves the transfer as a
+// transfer intent: wallet, recipient, amount, memo and a fee cap, bound by a
+// hash and valid for 15 minutes. The client then hands over the signed
+// transaction (the endpoints check it against the intent, relay it and record
+// it) or broadcasts it itself and has it recorded by its txid. The transaction
+// hides recipient and amount, so the ledger keeps them as the client asserted
+// them, bound to the intent, never as verified on chain; the raw transaction
+// itself is never stored.
 //
-// Threading: any number of request tasks at once; no lease is taken (the client holds the keys,
-// the service only records) and no service lock. Two records of one transaction are settled by the
-// store: the merchant's idempotency key is unique, and the loser returns the winner's transfer.
+// Threading: any number of request tasks at once; no lease is taken (the client
+// holds the keys, the service only records) and no service lock. Two records of
+// one transaction are settled by the store: the merchant's idempotency key is
+// unique, and the loser returns the winner's transfer. Two records of different
+// transactions on one intent are settled there too: the insert refuses the
+// second (kTransferIntentTakenError), so one approval never records two
+// payments.
 
 #include <cstdint>
 #include <string>

@@ -271,18 +271,20 @@ TEST_F(ClientTransferIntents, StartingStateFollowsTheNodesLocation) {
     const char* last_status;
     const char* event;
   } cases[] = {
-      {"chain", "confirmed", "true", "confirmed", "chain", "transfer.confirmed"},
-      {"chain_muroknative", "", "false", "confirmed", "chain_muroknative", "transfer.confirmed"},
+      {"chain", "confirmed", "true", "confirmed", "chain",
+       "transfer.confirmed"},
+      {"chain_muroknative", "", "false", "confirmed", "chain_muroknative",
+       "transfer.confirmed"},
       {"mempool_v21", "", "true", "pending", "mempool_v21", "transfer.pending"},
       {"rejected", "", "false", "failed", "rejected", "transfer.failed"},
       {"not_found", "", "true", "pending", "not_found", "transfer.pending"},
       {"", "queued", "false", "sending", "queued", "transfer.pending"},
       {"", "", "false", "sending", "", "transfer.pending"},
   };
-  const TransferIntent intent = make_intent();
   char mark = 'a';
   for (const auto& c : cases) {
-    ClientTransferSubmission submission = matching(intent);
+    // One intent per transaction: an intent records one transaction only.
+    ClientTransferSubmission submission = matching(make_intent());
     submission.built_txid = std::string(64, mark++);
     const wallet::BroadcastStatus answer{{"accepted", {c.accepted}},
                                          {"location", {fmt::format("\"{}\"", c.location)}},
@@ -301,7 +303,7 @@ TEST_F(ClientTransferIntents, StartingStateFollowsTheNodesLocation) {
     EXPECT_EQ(event_types(transfer->id), (std::vector<std::string>{"transfer.created", c.event})) << c.location;
   }
 
-  ClientTransferSubmission no_txid = matching(intent);
+  ClientTransferSubmission no_txid = matching(make_intent());
   auto refused = record_client_signed_transfer_submit(*service_, shop_.merchant.id, {}, no_txid);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "accepted client-signed transfer did not return txid");

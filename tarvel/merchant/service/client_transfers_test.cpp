@@ -285,6 +285,31 @@ TEST_F(ClientTransfers, FailedLedgerIsCompletedByRecord) {
   EXPECT_EQ(relays(), 1);
 }
 
+// Two records racing on one approved intent both pass its check before either
+// marks it used; the ledger's insert, which checks and writes in one step, lets
+// only the first transaction in. The window is opened here by putting the
+// intent back to "approved" after the first record.
+TEST_F(ClientTransfers, RacingRecordsOfOneIntentRecordOneTransaction) {
+  const TransferIntent intent = make_intent();
+  const SignedTx first = signed_tx(1);
+  node_accepts(first);
+  ASSERT_EQ(
+      post("/api/v1/client-transfer/record", record_body(intent, first.txid))
+          .status,
+      200u);
+  raw().exec("UPDATE transfer_intents SET state = 'approved', used_at = 0 "
+             "WHERE id = '" +
+             intent.id + "'");
+
+  const SignedTx second = signed_tx(2);
+  node_accepts(second);
+  const Answer other =
+      post("/api/v1/client-transfer/record", record_body(intent, second.txid));
+  EXPECT_EQ(other.status, 400u) << other.body;
+  EXPECT_EQ(json_of(other).at("error").as_string(), kTransferIntentTakenError);
+  EXPECT_EQ(count("transfers"), 1);
+}
+
 TEST_F(ClientTransfers, RecordRefusals) {
   const TransferIntent intent = make_intent();
   node_.answer_bodies("gettxstatus", {wallet::testing::ScriptedNode::refusal("node is syncing")});

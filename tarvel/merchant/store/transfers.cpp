@@ -133,6 +133,20 @@ common::Status advance_transfer_to_state(Db db, std::string_view id, std::string
 common::Status create_transfer(Db db, const Transfer& t) {
   const std::string target = canonical_transfer_state(t.state);
   auto created = db.atomically([&](Db tx) -> common::Status {
+    // One approved intent pays one transaction: a second transaction recorded
+    // against it (two records racing on one intent) is refused here, where the
+    // check and the insert are one step.
+    if (const std::string_view intent =
+            common::trim_space(t.transfer_intent_id);
+        !intent.empty()) {
+      auto other = sql::query_one(
+          tx,
+          "SELECT txid FROM transfers WHERE transfer_intent_id = ?1 AND txid "
+          "<> ?2 LIMIT 1",
+          [](sql::Row &row) { return row.text(); }, intent, t.txid);
+      if (other)
+        return common::fail(kTransferIntentTakenError);
+    }
     sql::exec(tx,
               "INSERT INTO transfers (id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, "
               "max_auto_fee, idempotency_key, txid, raw_tx_hex, memo_text, vweight, state, last_status, last_error, "
@@ -157,7 +171,8 @@ common::Status create_transfer(Db db, const Transfer& t) {
                 t.last_status, t.last_error, t.txid, t.raw_tx_hex, t.fee, t.vweight, t.confirmed_at, tx.now(), t.id);
     }
     // A state that is no canonical word leaves the new row "queued", refused below.
-    if (!is_canonical_transfer_state(target)) return {};
+    if (!is_canonical_transfer_state(target))
+      return {};
     return advance_transfer_to_state(tx, t.id, target,
                                      TransferProgress{.state = target,
                                                       .last_status = t.last_status,

@@ -39,12 +39,19 @@ struct TransferProgress {
   common::Time confirmed_at{};  // the zero time: none given
 };
 
-// Inserts the transfer in "queued" with empty status and error texts and no confirmation; then, when
-// the record carries a status, an error, a txid, a raw transaction, a fee, a weight or a confirmation
-// time, writes those (texts and numbers only when not empty or zero); then walks it to the record's
-// canonicalised state, all in one transaction. A second transfer of one merchant with the same
-// non-empty idempotency key fails on the insert and adds no row; an unknown state leaves the row
-// "queued" with its fields and is refused.
+inline constexpr std::string_view kTransferIntentTakenError =
+    "transfer intent already recorded with another transaction";
+
+// Inserts the transfer in "queued" with empty status and error texts and no
+// confirmation; then, when the record carries a status, an error, a txid, a raw
+// transaction, a fee, a weight or a confirmation time, writes those (texts and
+// numbers only when not empty or zero); then walks it to the record's
+// canonicalised state, all in one transaction. A second transfer of one
+// merchant with the same non-empty idempotency key fails on the insert and adds
+// no row; an unknown state leaves the row "queued" with its fields and is
+// refused. A transfer bound to a transfer intent is refused with
+// kTransferIntentTakenError, adding nothing, when a transfer of another txid is
+// bound to it already.
 [[nodiscard]] common::Status create_transfer(Db db, const Transfer& transfer);
 
 [[nodiscard]] common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id);
