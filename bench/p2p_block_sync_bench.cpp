@@ -1,6 +1,9 @@
 // Block sync over loopback against storing the same blocks directly: a node holding only the
 // genesis block dials a node holding the fixture chain and catches up through headers, compact
 // blocks and their missing transactions. Target: the network adds under 20 % to the direct store.
+// Every node stores in the back end a node runs by default (RocksDB), measured twice: with the
+// write-ahead log synced on every commit, as a node runs by default, which is what a user pays,
+// and with no log at all, which leaves the disk out and shows what the network itself adds.
 
 #include <benchmark/benchmark.h>
 
@@ -17,16 +20,21 @@ using namespace tarvel::p2p;
 // 400-message bucket, so the chain stays below 200 blocks.
 constexpr std::size_t kFixtureBlocks = 150;
 
+std::unique_ptr<p2p::testing::NodeHarness> node_with_chain(std::size_t blocks, std::string_view sync) {
+  return std::make_unique<p2p::testing::NodeHarness>(blocks, std::vector<std::string>{},
+                                                     store::testing::StoreChoice{"lsm", sync});
+}
+
 const std::vector<wire::BlockV1>& fixture_chain() {
-  static const std::vector<wire::BlockV1> blocks = p2p::testing::NodeHarness(kFixtureBlocks).chain_blocks;
+  static const std::vector<wire::BlockV1> blocks = node_with_chain(kFixtureBlocks, "fast")->chain_blocks;
   return blocks;
 }
 
-void BM_StoreFixtureChainDirectly(benchmark::State& state) {
+void BM_StoreFixtureChainDirectly(benchmark::State& state, std::string_view sync) {
   const auto& blocks = fixture_chain();
   for (auto _ : state) {
     state.PauseTiming();
-    auto fresh = std::make_unique<p2p::testing::NodeHarness>(1);
+    auto fresh = node_with_chain(1, sync);
     state.ResumeTiming();
     for (std::size_t i = 1; i < blocks.size(); ++i) {
       if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
@@ -38,24 +46,25 @@ void BM_StoreFixtureChainDirectly(benchmark::State& state) {
   state.counters["blocks/s"] =
       benchmark::Counter(double(state.iterations() * (blocks.size() - 1)), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StoreFixtureChainDirectly)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreFixtureChainDirectly, synced, "safe")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StoreFixtureChainDirectly, unsynced, "fast")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CatchUpFixtureChainOverLoopback(benchmark::State& state) {
-  p2p::testing::NodeHarness served(kFixtureBlocks);
-  p2p::testing::past_the_chain(served.clock);
-  served.listen = "127.0.0.1:0";
-  if (!served.node().start()) {
+void BM_CatchUpFixtureChainOverLoopback(benchmark::State& state, std::string_view sync) {
+  auto served = node_with_chain(kFixtureBlocks, sync);
+  p2p::testing::past_the_chain(served->clock);
+  served->listen = "127.0.0.1:0";
+  if (!served->node().start()) {
     state.SkipWithError("no listener");
     return;
   }
   const std::string last = fmt::format("Synced new block: height={},", kFixtureBlocks - 1);
   for (auto _ : state) {
     state.PauseTiming();
-    auto fresh = std::make_unique<p2p::testing::NodeHarness>(1);
+    auto fresh = node_with_chain(1, sync);
     p2p::testing::past_the_chain(fresh->clock);
     Node& node = fresh->node();
     state.ResumeTiming();
-    auto conn = dial_tcp(*served.node().listen_address(), std::chrono::seconds(5));
+    auto conn = dial_tcp(*served->node().listen_address(), std::chrono::seconds(5));
     if (!conn) {
       state.SkipWithError("no loopback connection");
       break;
@@ -70,8 +79,9 @@ void BM_CatchUpFixtureChainOverLoopback(benchmark::State& state) {
   }
   state.counters["blocks/s"] =
       benchmark::Counter(double(state.iterations() * (kFixtureBlocks - 1)), benchmark::Counter::kIsRate);
-  served.node().stop();
+  served->node().stop();
 }
-BENCHMARK(BM_CatchUpFixtureChainOverLoopback)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CatchUpFixtureChainOverLoopback, synced, "safe")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CatchUpFixtureChainOverLoopback, unsynced, "fast")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -163,11 +163,15 @@ inline common::Result<std::vector<IpAddress>> no_names(std::string_view host) {
 inline constexpr std::int64_t kWallAfterTheChains = 1'800'000'000;
 inline void past_the_chain(common::FakeClock& clock) { clock.set_wall(common::Time::from_unix(kWallAfterTheChains)); }
 
-// A node over a canonical chain of `blocks` easy blocks (heights 0 .. blocks-1).
+// A node over a canonical chain of `blocks` easy blocks (heights 0 .. blocks-1), in a store of the
+// chosen back end.
 class NodeHarness {
  public:
-  explicit NodeHarness(std::size_t blocks = 1, std::vector<std::string> seeds = {})
-      : factory_(chain::testing::easy_params()), params_(factory_.params()) {
+  explicit NodeHarness(std::size_t blocks = 1, std::vector<std::string> seeds = {},
+                       store::testing::StoreChoice store = {})
+      : factory_(chain::testing::easy_params()),
+        params_(factory_.params()),
+        db_(store::testing::open_faulty_store(dir_.path(), store_faults_, &store_backend_, store)) {
     params_.seeds.clear();
     params_.dns_seeds.clear();
     chain_blocks = factory_.chain(blocks);
@@ -223,7 +227,7 @@ class NodeHarness {
   common::testing::TempDir dir_;
   store::testing::WriteFaults store_faults_;
   store::testing::FaultyBackend* store_backend_ = nullptr;
-  store::DB db_ = store::testing::open_faulty_store(dir_.path(), store_faults_, &store_backend_);
+  store::DB db_;
   std::unique_ptr<chain::Chain> chain_;
   std::vector<std::string> seeds_;
   std::unique_ptr<Node> node_;

@@ -239,7 +239,8 @@ class Chain {
   common::Status switch_branch(const BlockIndex& target, const Hash& fallback);
   // The plain move: detach down to the fork, attach up to `target`, one batch per block, with the
   // journal written first (when given and the move takes more than one step) and deleted last.
-  std::expected<void, SwitchFailure> move_head(const BlockIndex& target, const std::optional<SwitchJournal>& journal);
+  // Returns how many blocks it detached.
+  std::expected<std::size_t, SwitchFailure> move_head(const BlockIndex& target, const std::optional<SwitchJournal>& journal);
   common::Result<std::optional<SwitchJournal>> read_switch_journal() const;
   // At open: the journaled switch is tried again, returning to its fallback if it fails.
   common::Status finish_interrupted_switch();

@@ -252,7 +252,10 @@ common::Status Chain::finish_interrupted_switch() {
 
 common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallback) {
   auto moved = move_head(target, SwitchJournal{fallback, target.hash});
-  if (moved) return rebuild_rolling_from_tip();
+  // Each attached block took its slot in the rolling window as it became canonical, so a switch
+  // that only extends the chain leaves the window whole. One that detached may leave slots of
+  // heights above the new tip: those are refilled from the store.
+  if (moved) return *moved == 0 ? common::Status{} : rebuild_rolling_from_tip();
   const SwitchFailure& failure = moved.error();
   if (!failure.refused.empty() && block_outcome(failure.error) == BlockOutcome::rule) {
     store::Batch marks;
@@ -270,7 +273,7 @@ common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallba
   return std::unexpected(failure.error);
 }
 
-std::expected<void, Chain::SwitchFailure> Chain::move_head(const BlockIndex& target,
+std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockIndex& target,
                                                            const std::optional<SwitchJournal>& journal) {
   const auto failed = [](common::Error error, std::vector<Hash> refused = {}) {
     return std::unexpected(SwitchFailure{std::move(error), std::move(refused)});
@@ -353,7 +356,7 @@ std::expected<void, Chain::SwitchFailure> Chain::move_head(const BlockIndex& tar
   final_batch.put(common::as_bytes(dbkeys::kHeadKey), target.hash);
   final_batch.del(common::as_bytes(dbkeys::kBranchSwitchKey));
   if (auto written = db_.write_batch(final_batch); !written) return failed(written.error());
-  return {};
+  return detach.size();
 }
 
 common::Result<std::optional<Chain::SwitchJournal>> Chain::read_switch_journal() const {

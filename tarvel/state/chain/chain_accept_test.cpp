@@ -475,6 +475,33 @@ TEST_F(AcceptTest, SwitchRefillsTheWindowAndReportsABlockThatNoLongerReads) {
   }
 }
 
+// A block that extends the chain takes its slot in the rolling window as it is applied, without
+// the window being refilled from the store; after extensions and a switch that detached, the window
+// is the one a chain opened over the same store refills.
+TEST_F(AcceptTest, RollingWindowFollowsExtensionsAndSwitchesAsARefillWould) {
+  const auto refilled = [&] {
+    testing::FakeVerifiedChain reopened(db_, factory_.blocks().params());
+    return reopened->rolling_snapshot();
+  };
+  const wire::BlockV1 genesis = factory_.genesis();
+  ASSERT_TRUE(chain().store_block(genesis));
+  const std::vector<RingBlock> old_branch = factory_.mint_chain(genesis, 2);
+  accept_all(old_branch);
+  EXPECT_EQ(chain().rolling_snapshot().end_height, 2);
+  EXPECT_EQ(chain().rolling_snapshot(), refilled());
+
+  const std::vector<RingBlock> branch = factory_.mint_chain(genesis, 3);
+  accept_all(branch);
+  ASSERT_EQ(head(), hash_of(branch.back().block));
+  EXPECT_EQ(chain().rolling_snapshot(), refilled());
+
+  accept_all(factory_.mint_chain(branch.back().block, 2));
+  const RollingStatsSnapshot extended = chain().rolling_snapshot();
+  EXPECT_EQ(extended.blocks_counted, 6);
+  EXPECT_EQ(extended.end_height, 5);
+  EXPECT_EQ(extended, refilled());
+}
+
 // The pool's checks scripted by key image: one fails its precheck, one its artifact verification.
 struct ScriptedChecks final : mempool::V3Checks {
   Hash precheck_refused{};

@@ -28,20 +28,7 @@ common::ByteSpan scan_prefix(common::ByteSpan start) {
 common::Result<DB> open(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
                         std::string_view sync_mode, bool read_only, const common::Clock& clock,
                         common::Logger* log) {
-  auto kind = parse_backend(backend);
-  if (!kind) return std::unexpected(kind.error());
-  common::Result<std::unique_ptr<KvBackend>> opened;
-  if (*kind == Backend::kFileKv) {
-    opened = open_file_kv(dir, read_only, clock, log);
-  } else {
-    LsmOptions options{.cache_mib = cache_mib, .read_only = read_only};
-    if (!read_only) {
-      auto sync = parse_sync_mode(sync_mode);
-      if (!sync) return std::unexpected(sync.error());
-      options.sync = *sync;
-    }
-    opened = open_lsm_kv(dir / "lsm", options, clock, log);
-  }
+  auto opened = open_kv_backend(dir, backend, cache_mib, sync_mode, read_only, clock, log);
   if (!opened) return std::unexpected(opened.error());
   return DB(std::move(*opened));
 }
@@ -53,6 +40,22 @@ common::Result<Backend> parse_backend(std::string_view name) {
   if (normalized.empty() || normalized == "filekv") return Backend::kFileKv;
   if (normalized == "lsm") return Backend::kLsm;
   return common::fail("unsupported db backend: {}", common::quote(name));
+}
+
+common::Result<std::unique_ptr<KvBackend>> open_kv_backend(const std::filesystem::path& dir, std::string_view backend,
+                                                           std::int64_t cache_mib, std::string_view sync_mode,
+                                                           bool read_only, const common::Clock& clock,
+                                                           common::Logger* log) {
+  auto kind = parse_backend(backend);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Backend::kFileKv) return open_file_kv(dir, read_only, clock, log);
+  LsmOptions options{.cache_mib = cache_mib, .read_only = read_only};
+  if (!read_only) {
+    auto sync = parse_sync_mode(sync_mode);
+    if (!sync) return std::unexpected(sync.error());
+    options.sync = *sync;
+  }
+  return open_lsm_kv(dir / "lsm", options, clock, log);
 }
 
 DB& DB::operator=(DB&& other) noexcept {

@@ -78,6 +78,13 @@ common::Result<DB> open_with_backend(const std::filesystem::path& dir, std::stri
                                      std::string_view sync_mode, const common::Clock& clock = common::real_clock(),
                                      common::Logger* log = nullptr);
 
+// The back end open_with_backend (or, with `read_only`, open_read_only_with_backend) puts under its
+// DB, for a caller that wraps it before handing it to a DB.
+common::Result<std::unique_ptr<KvBackend>> open_kv_backend(const std::filesystem::path& dir, std::string_view backend,
+                                                           std::int64_t cache_mib, std::string_view sync_mode,
+                                                           bool read_only, const common::Clock& clock,
+                                                           common::Logger* log = nullptr);
+
 // As open_with_backend without the writer lock; the sync mode is ignored and every write fails.
 common::Result<DB> open_read_only_with_backend(const std::filesystem::path& dir, std::string_view backend,
                                                std::int64_t cache_mib);

@@ -69,12 +69,20 @@ class FaultyBackend final : public KvBackend {
   int writes_ = 0;
 };
 
-// A single-file store in `dir` whose writes go wrong as `faults` says; `*handle` is its back end.
-inline DB open_faulty_store(const std::filesystem::path& dir, const WriteFaults& faults, FaultyBackend** handle) {
-  auto backend = open_file_kv(dir, false, common::real_clock());
-  EXPECT_TRUE(backend) << backend.error().message();
-  if (!backend) return DB();
-  auto faulty = std::make_unique<FaultyBackend>(std::move(*backend), faults);
+// Which back end a test store runs on, named as open_with_backend names them: the single file by
+// default, or "lsm" with a sync mode, for a measure of what a node pays.
+struct StoreChoice {
+  std::string_view backend = "filekv";
+  std::string_view sync = "safe";
+};
+
+// A store in `dir` whose writes go wrong as `faults` says; `*handle` is its back end.
+inline DB open_faulty_store(const std::filesystem::path& dir, const WriteFaults& faults, FaultyBackend** handle,
+                            StoreChoice choice = {}) {
+  auto opened = open_kv_backend(dir, choice.backend, 0, choice.sync, false, common::real_clock());
+  EXPECT_TRUE(opened) << opened.error().message();
+  if (!opened) return DB();
+  auto faulty = std::make_unique<FaultyBackend>(std::move(*opened), faults);
   *handle = faulty.get();
   return DB(std::move(faulty));
 }
