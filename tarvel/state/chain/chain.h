@@ -244,7 +244,6 @@ class Chain {
   common::Result<std::optional<SwitchJournal>> read_switch_journal() const;
   // At open: the journaled switch is tried again, returning to its fallback if it fails.
   common::Status finish_interrupted_switch();
-  common::Result<std::optional<BlockIndex>> ancestor_at_height(BlockIndex record, std::int64_t height) const;
   common::Status check_and_stage_nullifiers(store::Batch& batch, std::int64_t height,
                                             std::span<const Hash> key_images) const;
   common::Status check_genesis(const wire::BlockV1& block) const;

@@ -183,17 +183,6 @@ common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::B
   return {};
 }
 
-common::Result<std::optional<BlockIndex>> Chain::ancestor_at_height(BlockIndex record, std::int64_t height) const {
-  while (record.height > height) {
-    auto parent = reader_.get_bi(record.prev);
-    if (!parent) return std::unexpected(parent.error());
-    if (!*parent) return std::nullopt;
-    record = **parent;
-  }
-  if (record.height != height) return std::nullopt;
-  return record;
-}
-
 common::Result<Chain::Branches> Chain::branches_between(const BlockIndex& from, const BlockIndex& to) const {
   auto parent_of = [&](const BlockIndex& record) -> common::Result<BlockIndex> {
     auto parent = reader_.get_bi(record.prev);
@@ -301,9 +290,12 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
     }
     if (last) {
       if (fork.height < last->first) return failed(common::Error("reorg crosses checkpoint"));
-      auto ancestor = ancestor_at_height(target, last->first);
-      if (!ancestor) return failed(ancestor.error());
-      if (!*ancestor || (*ancestor)->hash != last->second) return failed(common::Error("new chain missing checkpoint"));
+      // The fork is canonical and at or above the checkpoint, so the target's ancestor there is the
+      // canonical block: one read, where walking the target's ancestry would cost every block since
+      // the checkpoint (with the genesis the only one, the whole chain) on every block accepted.
+      auto at_checkpoint = reader_.canon_hash(last->first);
+      if (!at_checkpoint) return failed(at_checkpoint.error());
+      if (*at_checkpoint != last->second) return failed(common::Error("new chain missing checkpoint"));
     }
   }
   // The blocks a failing block leaves invalid: itself and those of the branch above it.

@@ -191,6 +191,17 @@ TEST_F(AcceptTest, ReorganisationKeepsTheLatestCheckpointAtOrBelowTheTip) {
   }
 }
 
+// A chain stored before a checkpoint was set that does not hold it: no block extends it.
+TEST_F(AcceptTest, AChainWithoutTheCheckpointIsNotExtended) {
+  const std::vector<wire::BlockV1> main = blocks().chain(4);
+  accept_all({main[0], main[1], main[2]});
+  params::ChainParams params = blocks().params();
+  (*params.checkpoints)[1] = hash_of(blocks().child(main[0], {.tag = 7}));
+  testing::FakeVerifiedChain reopened(db_, params);
+  EXPECT_EQ(error_of(reopened->store_block(main[3])), "new chain missing checkpoint");
+  EXPECT_EQ(*reopened->read()->head(), hash_of(main[2]));
+}
+
 // The first private transfer: 64 mint blocks make its ring, the next block carries it. A better
 // branch takes it back and parks it; the original branch returning applies it again.
 TEST_F(AcceptTest, PrivateTransferIsAppliedUndoneParkedAndReapplied) {
