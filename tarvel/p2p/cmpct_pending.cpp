@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tarvel/protocol/wire/compact_size.h"
 
 namespace tarvel::p2p {
 
@@ -12,21 +11,17 @@ std::uint64_t PendingCmpct::bytes() const {
   return total;
 }
 
-// GCC 12 reads the growth of the writer's vector past the 80-byte header as an overflow; it is not.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-common::Bytes assemble_block(const PendingCmpct& pending) {
-  common::ByteWriter out(pending.txids.size() * 100 + pending.header.size() + 9);
-  out.bytes(pending.header);
-  wire::write_compact_size(out, pending.txids.size());
+std::optional<wire::BlockV1> assemble_block(const PendingCmpct& pending) {
+  wire::BlockV1 block;
+  block.header = pow::HeaderV1::parse(pending.header);
+  block.txs.reserve(pending.txids.size());
   for (const Hash& id : pending.txids) {
     const auto tx = pending.txs.find(id);
-    if (tx == pending.txs.end()) return common::Bytes(pending.header.begin(), pending.header.end());
-    tx->second.serialize_into(out, true);
+    if (tx == pending.txs.end()) return std::nullopt;
+    block.txs.push_back(tx->second);
   }
-  return out.take();
+  return block;
 }
-#pragma GCC diagnostic pop
 
 CmpctPendingSet::~CmpctPendingSet() { node_bytes_ -= bytes_; }
 

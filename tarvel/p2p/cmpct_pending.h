@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "tarvel/p2p/messages.h"
+#include "tarvel/protocol/wire/block.h"
 #include "tarvel/protocol/wire/tx.h"
 
 namespace tarvel::p2p {
@@ -44,9 +46,9 @@ struct PendingCmpct {
   std::uint64_t bytes() const;
 };
 
-// The serialised block: the header, the CompactSize count, every transaction with witness in id
-// order. With a transaction not at hand, only the header (the block parser then refuses it).
-common::Bytes assemble_block(const PendingCmpct& pending);
+// The block: the header and every transaction in id order, built from the parsed transactions at
+// hand (no serialising and parsing again); nullopt while one is not at hand.
+std::optional<wire::BlockV1> assemble_block(const PendingCmpct& pending);
 
 class CmpctPendingSet {
  public:

@@ -36,22 +36,26 @@ TEST(CmpctPending, AssemblesHeaderCountAndTransactionsInIdOrder) {
     record.txids.push_back(tx.txid());
     record.txs.emplace(tx.txid(), tx);
   }
-  const common::Bytes block = assemble_block(record);
-  EXPECT_EQ(common::to_hex(common::ByteSpan(block).subspan(80, 3)), "fdfd00");
+  const auto block = assemble_block(record);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->header, pow::HeaderV1::parse(record.header));
+  EXPECT_EQ(block->txs, txs);
+  // The block a peer would have sent whole: the header, the count (three bytes past 252), each
+  // transaction with its witness.
   common::Bytes expected;
-  expected.reserve(block.size());
   expected.insert(expected.end(), record.header.begin(), record.header.end());
   expected.insert(expected.end(), {0xFD, 0xFD, 0x00});
   for (const auto& tx : txs) {
     const auto bytes = tx.serialize(true);
     expected.insert(expected.end(), bytes.begin(), bytes.end());
   }
-  EXPECT_EQ(block, expected);
+  EXPECT_EQ(block->serialize(), expected);
 
+  std::swap(record.txids[0], record.txids[2]);
   record.txids.resize(3);
-  EXPECT_EQ(common::to_hex(common::ByteSpan(assemble_block(record)).subspan(80, 1)), "03");
+  EXPECT_EQ(assemble_block(record)->txs, (std::vector<wire::TxV1>{txs[2], txs[1], txs[0]}));
   record.txids.push_back(id(1));  // not at hand
-  EXPECT_EQ(assemble_block(record), common::Bytes(80, 0x42));
+  EXPECT_EQ(assemble_block(record), std::nullopt);
 }
 
 // Created at 0 and aged every second: asked again at 12 and 24 s (sorted ids), abandoned at 25 s.

@@ -544,8 +544,8 @@ class Node::Connection {
   }
 
   // A block completed from a compact block.
-  Step process_block_bytes(ByteSpan raw) {
-    const auto block = wire::parse_block_v1(raw);
+  Step accept_assembled_block(const PendingCmpct& record) {
+    const auto block = assemble_block(record);
     if (!block) return punish(penalty::kUnparsableAssembled);
     return accept_block(*block);
   }
@@ -584,7 +584,7 @@ class Node::Connection {
         record.missing.insert(txid);
       }
     }
-    if (record.missing.empty()) return process_block_bytes(assemble_block(record));
+    if (record.missing.empty()) return accept_assembled_block(record);
     const std::vector<Hash> missing(record.missing.begin(), record.missing.end());  // ascending
     bool kept = true;
     for (const Hash& abandoned : cmpct_.put(block, std::move(record))) {
@@ -595,7 +595,7 @@ class Node::Connection {
     return Step::next;
   }
 
-  // Unparsable entries are skipped for free (the block parser judges the assembled block); a
+  // Unparsable entries are skipped for free (the block stays incomplete and is fetched whole); a
   // transaction over the peer's budgets gives the compact block up for the whole block.
   Step on_block_txn(ByteSpan payload) {
     const auto answer = decode_block_txn(payload);
@@ -628,7 +628,7 @@ class Node::Connection {
       fetch_whole();
       return Step::next;
     }
-    return process_block_bytes(assemble_block(*record));
+    return accept_assembled_block(*record);
   }
 
   Step on_block_sidecar(ByteSpan payload) {

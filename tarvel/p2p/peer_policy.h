@@ -124,7 +124,7 @@ inline constexpr std::int64_t kForeignMagic = 100;     // a frame of another net
 inline constexpr std::int64_t kRateLimited = 25;       // a message beyond its command's rate limit
 inline constexpr std::int64_t kBadVersion = 50;        // a version message that does not read
 inline constexpr std::int64_t kUnparsableBlock = 25;   // a "block" message whose block does not parse
-inline constexpr std::int64_t kUnparsableAssembled = 10;  // a block completed from a compact block that does not parse
+inline constexpr std::int64_t kUnparsableAssembled = 10;  // a compact block taken as complete that cannot be assembled
 inline constexpr std::int64_t kInvalidBlock = 60;      // a block that breaks a consensus rule
 inline constexpr std::int64_t kUndecodable = 10;       // a compact block, its transactions, a request for them or a
                                                        // ring payload that does not decode
