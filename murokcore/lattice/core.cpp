@@ -1,6 +1,7 @@
 #include "murokcore/lattice/core.h"
 
 #include "common/secret.h"
+#include "murokcore/lattice/mul_add_kernels.h"
 
 namespace murok::lattice {
 namespace {
@@ -37,7 +38,9 @@ void Poly::zeroize() {
   common::secure_zero(&domain, sizeof(domain));
 }
 
-bool coeffs_reduced(const Poly& p) {
+// Every operand of the validating arithmetic passes here, so it is built for the wide vector units
+// too, the widest the processor has being picked when the library loads.
+__attribute__((target_clones("default", "avx2", "avx512f"))) bool coeffs_reduced(const Poly& p) {
   // Branch-free and vectorisable: a coefficient below 2^28 is at most q - 1 exactly when c - q
   // wraps (top bit set); anything at or above 2^28 shows in c >> 28.
   std::uint64_t bad = 0;
@@ -104,11 +107,12 @@ void poly_scalar_mul_assign(Poly& a, std::uint64_t s) {
 }
 
 void poly_mul_add_assign(Poly& a, const Poly& b, std::uint64_t x) {
-  if (!is_valid_coeff_operand(a) || (is_canonical(b) && b.domain != kCoeffDomain)) {
+  const bool b_canonical = is_canonical(b);
+  if (!is_valid_coeff_operand(a) || (b_canonical && b.domain != kCoeffDomain)) {
     a = Poly{};
     return;
   }
-  if (is_canonical(b)) poly_mul_add_assign_ct_canonical(a, b, x);
+  if (b_canonical) poly_mul_add_assign_ct_canonical(a, b, x);
 }
 
 Poly schoolbook_mul(const Poly& a, const Poly& b) {
@@ -141,8 +145,7 @@ void poly_add_assign_ct_canonical(Poly& a, const Poly& b) {
 }
 
 void poly_mul_add_assign_ct_canonical(Poly& a, const Poly& b, std::uint64_t x) {
-  const std::uint64_t scalar = barrett_reduce(x);
-  for (std::size_t i = 0; i < kN; ++i) a.coeffs[i] = add_mod(a.coeffs[i], mul_mod(b.coeffs[i], scalar));
+  detail::mul_add_mod_kernel()(a.coeffs.data(), b.coeffs.data(), barrett_reduce(x), kN);
 }
 
 void poly_sub_assign_ct_canonical(Poly& a, const Poly& b) {
