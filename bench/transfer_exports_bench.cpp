@@ -18,10 +18,19 @@ namespace {
 using murok_test::Bytes;
 
 struct BoundTransfer {
+  Bytes config;  // the consensus configuration its proofs are bound to
   Bytes request;
   Bytes artifact;
   Bytes verify_request;
 };
+
+// Binds the library to `config` in production mode. Other benchmarks of the same run bind their
+// own configuration, so every run binds this one again before it times anything.
+void bind_configuration(const Bytes& config) {
+  if (murok_global_init() != MUROK_OK) std::abort();
+  murok_test::library_result([&](MurokByteBuffer* out) { return murok_load_crs(config.data(), config.size(), out); });
+  if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
+}
 
 // The request of a transfer to `outputs` receivers, generated once with the configuration bound,
 // and the verification request of its artifact.
@@ -31,12 +40,9 @@ const BoundTransfer& bound_transfer(std::size_t outputs) {
   std::vector<std::uint64_t> amounts(outputs, 1000);
   const murok_test::WalletTransfer wallet =
       murok_test::make_wallet_transfer(11, murok_test::recipient_keys(), 1000 * outputs + 25, amounts);
-  if (murok_global_init() != MUROK_OK) std::abort();
-  const Bytes config = murok_test::crs_config(wallet.crs);
-  murok_test::library_result([&](MurokByteBuffer* out) { return murok_load_crs(config.data(), config.size(), out); });
-  if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
-
   BoundTransfer t;
+  t.config = murok_test::crs_config(wallet.crs);
+  bind_configuration(t.config);
   t.request = wallet.request();
   const Bytes response = murok_test::library_result(
       [&](MurokByteBuffer* out) { return murok_transfer_proof_gen(t.request.data(), t.request.size(), out); });
@@ -55,6 +61,7 @@ const BoundTransfer& bound_transfer(std::size_t outputs) {
 template <auto Export>
 void run_export(benchmark::State& state, Bytes BoundTransfer::*request) {
   const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
+  bind_configuration(t.config);
   const Bytes& input = t.*request;
   if (murok_set_proof_threads(std::int32_t(state.range(1))) != MUROK_OK) std::abort();
   for (auto _ : state) {
