@@ -15,7 +15,7 @@
 #include "tarvel/state/murokconsensus/backend.h"
 #include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
 #include "tarvel/state/murokffi/binding.h"
-#include "tarvel/state/store/test_store.h"
+#include "tarvel/state/store/db.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ class RingsOnChain {
 
  private:
   common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path(), "filekv");
+  // The store a node runs by default: RocksDB, its log synced on every commit.
+  store::DB db_ = std::move(store::open_with_backend(dir_.path(), "lsm", 0, "safe").value());
   chainstate::MurokNativeChainState state_{db_};
 };
 
