@@ -49,6 +49,31 @@ void BM_StoreFixtureChainDirectly(benchmark::State& state, std::string_view sync
 BENCHMARK_CAPTURE(BM_StoreFixtureChainDirectly, synced, "safe")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StoreFixtureChainDirectly, unsynced, "fast")->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The last 100 blocks of a chain of 150 and of 2,150 stored one by one, the log left out: what a
+// block costs must not grow with the height (the checkpoint check and the rolling window once read
+// the whole chain, or the whole window, for every block).
+void BM_StoreLastBlocksOfAChain(benchmark::State& state) {
+  constexpr std::size_t kTimed = 100;
+  const std::size_t length = std::size_t(state.range(0));
+  const std::vector<wire::BlockV1> blocks = node_with_chain(length, "fast")->chain_blocks;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto fresh = node_with_chain(1, "fast");
+    for (std::size_t i = 1; i < length - kTimed; ++i) {
+      if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
+    }
+    state.ResumeTiming();
+    for (std::size_t i = length - kTimed; i < length; ++i) {
+      if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
+    }
+    state.PauseTiming();
+    fresh.reset();
+    state.ResumeTiming();
+  }
+  state.counters["blocks/s"] = benchmark::Counter(double(state.iterations() * kTimed), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StoreLastBlocksOfAChain)->Arg(150)->Arg(2150)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_CatchUpFixtureChainOverLoopback(benchmark::State& state, std::string_view sync) {
   auto served = node_with_chain(kFixtureBlocks, sync);
   p2p::testing::past_the_chain(served->clock);
