@@ -1,5 +1,7 @@
 #include "murokcore/lattice/amount_commitment.h"
 
+#include <algorithm>
+#include <list>
 #include <ostream>
 
 #include "common/secret.h"
@@ -140,15 +142,66 @@ AmountCrs AmountCrs::derive(SeedView crs_seed, common::ByteSpan context) {
   return AmountCrs(std::move(state));
 }
 
+namespace {
+
+// The NTT-domain matrix of one seed and context.
+std::shared_ptr<const AmountMatrix> derive_matrix_ntt(SeedView crs_seed, common::ByteSpan context) {
+  auto matrix = std::make_shared<AmountMatrix>(derive_mlwe_amount_matrix_v5(crs_seed, context));
+  for (auto& row : matrix->rows)
+    for (Poly& p : row.polys) (void)ntt(p);  // derived entries are reduced, so the transform succeeds
+  return matrix;
+}
+
+// Every proof and every verification under one configuration derives a CRS of the same seed and
+// context again, and with it 7,680 rejection samples: the last few matrices are kept, keyed by
+// their exact seed and context (public values), and shared. A miss derives without the lock, so
+// two threads may both derive a new matrix; either result is the same.
+class RecentMatrices {
+ public:
+  std::shared_ptr<const AmountMatrix> get(SeedView crs_seed, common::ByteSpan context) {
+    if (auto found = find(crs_seed, context)) return found;
+    auto matrix = derive_matrix_ntt(crs_seed, context);
+    std::lock_guard lock(mu_);
+    entries_.push_front({Seed{}, common::Bytes(context.begin(), context.end()), matrix});
+    std::copy(crs_seed.begin(), crs_seed.end(), entries_.front().seed.begin());
+    if (entries_.size() > kKept) entries_.pop_back();
+    return matrix;
+  }
+
+ private:
+  static constexpr std::size_t kKept = kRecentAmountMatrices;
+  struct Entry {
+    Seed seed;
+    common::Bytes context;
+    std::shared_ptr<const AmountMatrix> matrix;
+  };
+
+  std::shared_ptr<const AmountMatrix> find(SeedView crs_seed, common::ByteSpan context) {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (std::ranges::equal(it->seed, crs_seed) && std::ranges::equal(it->context, context)) {
+        entries_.splice(entries_.begin(), entries_, it);  // most recently used first
+        return entries_.front().matrix;
+      }
+    }
+    return nullptr;
+  }
+
+  std::mutex mu_;
+  std::list<Entry> entries_;  // guarded by mu_
+};
+
+}  // namespace
+
 const AmountMatrix& AmountCrs::matrix_ntt() const {
+  // Never destroyed: a verifier thread may still ask while the process exits.
+  static RecentMatrices& recent = *new RecentMatrices;
   State& s = *state_;
   std::call_once(s.once, [&s] {
-    s.matrix_ntt = derive_mlwe_amount_matrix_v5(s.seed, s.context);
-    for (auto& row : s.matrix_ntt.rows)
-      for (Poly& p : row.polys) (void)ntt(p);  // derived entries are reduced, so the transform succeeds
+    s.matrix_ntt = recent.get(s.seed, s.context);
     s.derived.store(true, std::memory_order_release);
   });
-  return s.matrix_ntt;
+  return *s.matrix_ntt;
 }
 
 PolyVec<kAmountRows> AmountCrs::mul(const PolyVec<kAmountColumns>& v) const {

@@ -76,6 +76,9 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
 // A CRS seed and context with their digest and the amount matrix A in the NTT domain. The digest
 // is computed at once, the matrix on first use, once; copies share it. Logically immutable and safe
 // to share between threads (the first use is synchronised).
+// How many derived matrices (of distinct seeds and contexts) the process keeps for new CRSs.
+inline constexpr std::size_t kRecentAmountMatrices = 8;
+
 class AmountCrs {
  public:
   static AmountCrs derive(SeedView crs_seed, common::ByteSpan context);
@@ -83,7 +86,8 @@ class AmountCrs {
   const Seed& seed() const { return state_->seed; }
   common::ByteSpan context() const { return state_->context; }
   const Digest32& digest() const { return state_->digest; }
-  // NTT-domain entries, reduced. The first call derives them.
+  // NTT-domain entries, reduced. The first call on this CRS (or a copy) derives them, or takes
+  // them from another CRS of the same seed and context that derived them recently.
   const AmountMatrix& matrix_ntt() const;
   // Whether the matrix has been derived yet (by any copy).
   bool matrix_derived() const { return state_->derived.load(std::memory_order_acquire); }
@@ -102,7 +106,7 @@ class AmountCrs {
     Digest32 digest;
     std::once_flag once;
     std::atomic<bool> derived{false};
-    AmountMatrix matrix_ntt;  // written once, under `once`
+    std::shared_ptr<const AmountMatrix> matrix_ntt;  // set once, under `once`
   };
   explicit AmountCrs(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "murokcore/lattice/commitment_test_support.h"
+#include "murokcore/lattice/ntt.h"
 #include "murokcore/lattice/test_support.h"
 
 namespace murok::lattice {
@@ -103,6 +104,28 @@ TEST(AmountMatrix, NttProductEqualsSchoolbook) {
     for (Poly& p : v.polys) p = testing::random_poly(rng);
     EXPECT_EQ(test_crs().mul(v), poly_mat_vec_mul_schoolbook_ct_canonical(a, v)) << round;
   }
+}
+
+// CRSs of one seed and context share one derived matrix, the transform of the framed draws; the
+// process keeps the last kRecentAmountMatrices of them, so a ninth context makes the first derive
+// again (to the same entries).
+TEST(AmountCrs, SharesTheMatrixOfRecentSeedsAndContexts) {
+  AmountMatrix expected = derive_mlwe_amount_matrix_v5(kTestCrsSeed, kTestContext);
+  for (auto& row : expected.rows)
+    for (Poly& p : row.polys) ASSERT_EQ(ntt(p), MUROK_OK);
+  const auto context_number = [](std::uint8_t n) { return common::Bytes{'s', 'h', 'a', 'r', 'e', n}; };
+
+  const AmountCrs first = AmountCrs::derive(kTestCrsSeed, context_number(0));
+  const AmountCrs again = AmountCrs::derive(kTestCrsSeed, context_number(0));
+  EXPECT_FALSE(again.matrix_derived());
+  EXPECT_EQ(&first.matrix_ntt(), &again.matrix_ntt());
+  EXPECT_NE(&first.matrix_ntt(), &AmountCrs::derive(kTestCrsSeed, context_number(1)).matrix_ntt());
+  EXPECT_EQ(AmountCrs::derive(kTestCrsSeed, kTestContext).matrix_ntt(), expected);
+
+  for (std::uint8_t n = 2; n < 2 + kRecentAmountMatrices; ++n) (void)AmountCrs::derive(kTestCrsSeed, context_number(n)).matrix_ntt();
+  const AmountCrs evicted = AmountCrs::derive(kTestCrsSeed, context_number(0));
+  EXPECT_NE(&evicted.matrix_ntt(), &first.matrix_ntt());
+  EXPECT_EQ(evicted.matrix_ntt(), first.matrix_ntt());
 }
 
 TEST(AmountCommit, OpeningSatisfiesTheCommitmentEquation) {
