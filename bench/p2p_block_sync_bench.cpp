@@ -25,6 +25,14 @@ std::unique_ptr<p2p::testing::NodeHarness> node_with_chain(std::size_t blocks, s
                                                      store::testing::StoreChoice{"lsm", sync});
 }
 
+// Stores blocks[first, last) one by one, as a node's block acceptance does.
+void store_blocks(benchmark::State& state, chain::Chain& chain, const std::vector<wire::BlockV1>& blocks,
+                  std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (!chain.store_block(blocks[i])) state.SkipWithError("refused");
+  }
+}
+
 const std::vector<wire::BlockV1>& fixture_chain() {
   static const std::vector<wire::BlockV1> blocks = node_with_chain(kFixtureBlocks, "fast")->chain_blocks;
   return blocks;
@@ -36,9 +44,7 @@ void BM_StoreFixtureChainDirectly(benchmark::State& state, std::string_view sync
     state.PauseTiming();
     auto fresh = node_with_chain(1, sync);
     state.ResumeTiming();
-    for (std::size_t i = 1; i < blocks.size(); ++i) {
-      if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
-    }
+    store_blocks(state, fresh->chain(), blocks, 1, blocks.size());
     state.PauseTiming();
     fresh.reset();
     state.ResumeTiming();
@@ -59,13 +65,9 @@ void BM_StoreLastBlocksOfAChain(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto fresh = node_with_chain(1, "fast");
-    for (std::size_t i = 1; i < length - kTimed; ++i) {
-      if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
-    }
+    store_blocks(state, fresh->chain(), blocks, 1, length - kTimed);
     state.ResumeTiming();
-    for (std::size_t i = length - kTimed; i < length; ++i) {
-      if (!fresh->chain().store_block(blocks[i])) state.SkipWithError("refused");
-    }
+    store_blocks(state, fresh->chain(), blocks, length - kTimed, length);
     state.PauseTiming();
     fresh.reset();
     state.ResumeTiming();

@@ -14,7 +14,9 @@
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
-const { press, tab, text, clickFor, openConsoleAt, connectWallet, signUp } = require("./console_steps");
+const {
+  press, tab, text, clickFor, openConsoleAt, connectWallet, signUp, expectClean: expectCleanConsole,
+} = require("./console_steps");
 
 const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
 const wallets = JSON.parse(walletsJson);
@@ -94,11 +96,7 @@ const EXPECTED_ERRORS = [/status of 501/, /tarvel-companion:/, /ERR_ABORTED/, /s
   /\/favicon\.ico: /, /client-transfer\/submit: .*status of 400/];
 
 async function expectClean(page, where) {
-  const violations = await page.policyViolations();
-  expect(violations.length === 0, `${where}: policy violations: ${violations.join("; ")}`);
-  expect(page.errors.length === 0, `${where}: uncaught in the page: ${page.errors.join("; ")}`);
-  const unexpected = page.consoleErrors.filter((e) => !EXPECTED_ERRORS.some((pattern) => pattern.test(e)));
-  expect(unexpected.length === 0, `${where}: console errors: ${unexpected.join("; ")}`);
+  await expectCleanConsole(page, where, EXPECTED_ERRORS);
   expect(await page.evaluate(() => window.__ran === undefined), `${where}: markup from outside ran as script`);
 }
 

@@ -8,7 +8,7 @@
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
 const { kCompanionVersion } = require("./fake_companion");
-const { tab, text, clickFor, signUp, openConsoleAt, connectWallet } = require("./console_steps");
+const { tab, text, clickFor, signUp, openConsoleAt, connectWallet, expectClean } = require("./console_steps");
 
 const [base] = process.argv.slice(2);
 const VAULT_PASSWORD = "vault password 9";
@@ -24,14 +24,6 @@ function parsed(answer, what) {
 // The refusal the check provokes (the companion's answer to words it does not take) and the
 // browser's own icon request on the login page.
 const EXPECTED_ERRORS = [/:28777\/derive-address: .*status of 400/, /\/favicon\.ico: /];
-
-async function expectClean(page, where) {
-  const violations = await page.policyViolations();
-  expect(violations.length === 0, `${where}: policy violations: ${violations.join("; ")}`);
-  expect(page.errors.length === 0, `${where}: uncaught in the page: ${page.errors.join("; ")}`);
-  const unexpected = page.consoleErrors.filter((e) => !EXPECTED_ERRORS.some((pattern) => pattern.test(e)));
-  expect(unexpected.length === 0, `${where}: console errors: ${unexpected.join("; ")}`);
-}
 
 runPageCheck(async (browser) => {
   const page = await browser.newPage();
@@ -75,5 +67,5 @@ runPageCheck(async (browser) => {
   const other = [...words.slice(0, 23), words.find((w) => w !== words[23])].join(" ");
   const refused = await connectWallet(page, other, created.address, VAULT_PASSWORD);
   expect(/Local companion \/derive-address failed: |not the one these 24 words give/.test(refused), "a restore of other words: " + refused);
-  await expectClean(page, "the console");
+  await expectClean(page, "the console", EXPECTED_ERRORS);
 });

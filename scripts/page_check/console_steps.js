@@ -64,4 +64,13 @@ async function connectWallet(page, words, address, vaultPassword) {
   return clickFor(page, "#connect-submit", "#connect-output");
 }
 
-module.exports = { press, tab, text, clickFor, signUp, openConsoleAt, connectWallet };
+// No policy violation, nothing uncaught, and no console error but those `expected` matches.
+async function expectClean(page, where, expected) {
+  const violations = await page.policyViolations();
+  expect(violations.length === 0, `${where}: policy violations: ${violations.join("; ")}`);
+  expect(page.errors.length === 0, `${where}: uncaught in the page: ${page.errors.join("; ")}`);
+  const unexpected = page.consoleErrors.filter((e) => !expected.some((pattern) => pattern.test(e)));
+  expect(unexpected.length === 0, `${where}: console errors: ${unexpected.join("; ")}`);
+}
+
+module.exports = { press, tab, text, clickFor, signUp, openConsoleAt, connectWallet, expectClean };

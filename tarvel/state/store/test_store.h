@@ -14,7 +14,6 @@
 #include "common/bytes.h"
 #include "common/clock.h"
 #include "tarvel/state/store/db.h"
-#include "tarvel/state/store/file_kv.h"
 
 namespace tarvel::store::testing {
 
