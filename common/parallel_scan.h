@@ -4,6 +4,8 @@
 //
 // Threading: `check` is called from several threads at once, each index exactly once or not at
 // all; it must be safe for that. The call returns only after every started check has returned.
+// The helper threads are started when a scan first needs them and then kept, idle between scans,
+// for the life of the process.
 
 #include <cstddef>
 #include <functional>

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <barrier>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -83,6 +88,37 @@ TEST(ParallelScan, NestedScansShareTheOuterAllowance) {
     EXPECT_LE(most_inner, row.seen_by_outer_checks);  // an inner scan ran on at most its allowance
     EXPECT_EQ(scan_thread_allowance(), kUnbounded);   // restored after the scan
   }
+}
+
+std::size_t threads_in_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::size_t(std::distance(begin(tasks), end(tasks)));
+}
+
+// Runs a scan of two on two threads whose checks wait for each other, so a helper surely joins it,
+// and returns the helper's thread id.
+pid_t helper_of_a_scan() {
+  std::barrier both(2);
+  std::atomic<pid_t> helper = 0;
+  const pid_t caller = gettid();
+  EXPECT_EQ(lowest_failing_index(2, 2,
+                                 [&](std::size_t) {
+                                   both.arrive_and_wait();
+                                   if (gettid() != caller) helper = gettid();
+                                   return true;
+                                 }),
+            std::nullopt);
+  return helper;
+}
+
+// A scan's helper is kept for the next scan, not a thread started and ended for each.
+TEST(ParallelScan, HelpersOutliveTheirScanAndServeTheNext) {
+  const pid_t helper = helper_of_a_scan();
+  ASSERT_NE(helper, 0);
+  EXPECT_TRUE(std::filesystem::exists("/proc/self/task/" + std::to_string(helper)));
+  const std::size_t threads = threads_in_process();
+  EXPECT_NE(helper_of_a_scan(), 0);
+  EXPECT_EQ(threads_in_process(), threads);
 }
 
 TEST(ParallelScan, HardwareThreadsStayWithinTheCap) {
