@@ -171,6 +171,8 @@ MUROK_EXPORT int32_t murok_get_runtime_mode(void);
  * murok_transfer_proof_gen and murok_verify_transfer_tx: with more than one, the amounts (each
  * input, each output, the fee) are proved or checked on that many threads at once, with results
  * identical to one thread. Process-wide; the default, 1, keeps all work on the calling thread.
+ * Threads started for this stay, idle between calls, for the life of the process (the library is
+ * therefore never unloaded).
  * Returns MUROK_OK, or -4 (nothing changed) outside 1 to 64. Any thread; a call under way keeps the
  * count it started with.
  */

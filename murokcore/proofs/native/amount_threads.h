@@ -3,7 +3,8 @@
 // (each input, each output, the fee) are proved and checked independently of each other, so with
 // more than one thread they are worked on at once. A process-wide setting, changed by
 // murok_set_proof_threads; the default, 1, keeps all work on the calling thread, so a host that
-// manages its own threads is never surprised. Results are identical whatever the setting: each
+// manages its own threads is never surprised (threads once started are kept, idle, for the life of
+// the process: common/parallel_scan.h). Results are identical whatever the setting: each
 // amount's proof depends only on its own inputs, and a refusal is that of the first amount in order
 // that fails.
 //
