@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,20 +32,30 @@ inline std::filesystem::path program() { return std::filesystem::path(TARVEL_PRO
 // What the test waits for at most before it calls a process stuck; never a pause.
 inline constexpr auto kPatience = 60s;
 
+// The first port the kernel hands out by itself, to bind(0) and to outgoing connections alike.
+inline std::uint16_t first_ephemeral_port() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  unsigned low = 0;
+  return range >> low && low > 0 && low < 65536 ? std::uint16_t(low) : std::uint16_t(32768);
+}
+
 // A listening socket on 127.0.0.1 that holds its port until released.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint16_t port = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  // Without a port, one below the kernel's own range: a test that picks a port, releases it and
+  // starts the program on it would otherwise race every connection the tests beside it open, any of
+  // which may be given that port in between. (Ports from 28000 up stay clear of the program's own.)
+  HeldPort() {
+    constexpr std::uint16_t kLowest = 10000;
+    const std::uint16_t end = std::min<std::uint16_t>(first_ephemeral_port(), 28000);
+    if (end > kLowest) {
+      thread_local std::mt19937 draw{std::random_device{}()};
+      std::uniform_int_distribution<unsigned> pick(kLowest, end - 1u);
+      for (int tries = 0; tries < 64 && !bound_; ++tries) open(std::uint16_t(pick(draw)));
+    }
+    if (!bound_) open(0);
   }
+  explicit HeldPort(std::uint16_t port) { open(port); }
   ~HeldPort() { release(); }
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;
@@ -55,12 +68,25 @@ class HeldPort {
   }
 
  private:
+  void open(std::uint16_t port) {
+    release();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+
   int fd_ = -1;
   bool bound_ = false;
   std::uint16_t port_ = 0;
 };
 
-// A port free now (the kernel picked it and it was released again).
+// A port free now (picked as HeldPort picks one, and released again).
 inline std::uint16_t free_port() { return HeldPort().port(); }
 
 // A running `tarvel` with its standard output and error read line by line.
