@@ -73,12 +73,12 @@ AmountMatrix derive_mlwe_amount_matrix_v5(SeedView crs_seed, common::ByteSpan co
 
 // ---- the derived CRS --------------------------------------------------------------------------
 
-// A CRS seed and context with their digest and the amount matrix A in the NTT domain. The digest
-// is computed at once, the matrix on first use, once; copies share it. Logically immutable and safe
-// to share between threads (the first use is synchronised).
 // How many derived matrices (of distinct seeds and contexts) the process keeps for new CRSs.
 inline constexpr std::size_t kRecentAmountMatrices = 8;
 
+// A CRS seed and context with their digest and the amount matrix A in the NTT domain. The digest
+// is computed at once, the matrix on first use, once; copies share it. Logically immutable and safe
+// to share between threads (the first use is synchronised).
 class AmountCrs {
  public:
   static AmountCrs derive(SeedView crs_seed, common::ByteSpan context);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace tarvel::p2p {
 
 std::uint64_t PendingCmpct::bytes() const {
