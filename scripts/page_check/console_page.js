@@ -15,7 +15,8 @@ const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
 const {
-  press, tab, text, clickFor, openConsoleAt, connectWallet, signUp, expectClean: expectCleanConsole,
+  press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp,
+  expectClean: expectCleanConsole,
 } = require("./console_steps");
 
 const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
@@ -88,11 +89,11 @@ function companionSvg(modules) {
 
 const sha256 = (text) => crypto.createHash("sha256").update(text, "utf8").digest("hex");
 
-// Errors the check expects the browser to log: the routes this service does not offer yet (501),
-// the refusals the check provokes (401 before a workspace and for a stale step-up, 403 for a viewer), the launch link, which
-// no handler takes in a headless browser, the browser's own icon request on the login page, and
-// the submission the node refuses as a key-image conflict.
-const EXPECTED_ERRORS = [/status of 501/, /tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/,
+// Errors the check expects the browser to log: the refusals the check provokes (401 before a
+// workspace and for a stale step-up, 403 for a viewer), the launch link, which no handler takes in a
+// headless browser, the browser's own icon request on the login page, and the submission the node
+// refuses as a key-image conflict.
+const EXPECTED_ERRORS = [/tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/,
   /\/favicon\.ico: /, /client-transfer\/submit: .*status of 400/];
 
 async function expectClean(page, where) {
@@ -100,30 +101,11 @@ async function expectClean(page, where) {
   expect(await page.evaluate(() => window.__ran === undefined), `${where}: markup from outside ran as script`);
 }
 
-// Answers the page's window.prompt calls from `answers`, in order; a spent list answers null.
-async function scriptPrompts(page, answers) {
-  await page.evaluate((answers) => {
-    window.__prompts = [...answers];
-    window.__asked = [];
-    window.prompt = (question) => { window.__asked.push(question); return window.__prompts.length ? window.__prompts.shift() : null; };
-    window.confirm = () => true;
-  }, answers);
-}
-
 // How far the check moved the service's clock ahead of real time, in ms.
 let serviceAhead = 0;
 
-function totp(secretBase32, at = Date.now() + serviceAhead) {
-  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  let bits = "";
-  for (const c of secretBase32.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
-  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
-  const counter = Buffer.alloc(8);
-  counter.writeBigUInt64BE(BigInt(Math.floor(at / 1000 / 30)));
-  const mac = crypto.createHmac("sha1", key).update(counter).digest();
-  const offset = mac[mac.length - 1] & 15;
-  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
-}
+// The code of `secret` on the service's clock.
+const code = (secret) => totp(secret, Date.now() + serviceAhead);
 
 const openConsole = (page, at = base) => openConsoleAt(page, at);
 const connectRestore = (page, words, address) => connectWallet(page, words, address, VAULT_PASSWORD);
@@ -198,6 +180,7 @@ runPageCheck(async (browser) => {
   await page.waitFor("the balance", (id) => /Balance/.test(document.getElementById("balance-" + id)?.textContent || ""), walletId);
   const shown = await text(page, `#balance-${walletId}`);
   expect(shown.startsWith("Balance 6 TVL"), "balance shown: " + shown);
+  expect(await text(page, `#balance-button-${walletId}`) === "Refresh balance", "the balance action once shown");
   // Background refreshes of the shown balance may walk the feed again: every walk is the same.
   const windows = page.sent.slice(sentBefore).filter((s) => s.url.includes("/api/v1/client-scan/outputs")).map((s) => new URL(s.url).searchParams.get("start"));
   expect(windows.length >= 2 && windows.every((start, i) => start === (i % 2 ? "2048" : "0")), "feed windows: " + windows.join());
@@ -370,7 +353,7 @@ runPageCheck(async (browser) => {
   await page.fill("#sc-2fa-code", "12345");
   const short6 = await clickFor(page, "#sc-2fa-confirm", "#sc-output");
   expect(/six digits/.test(short6), "five digits: " + short6);
-  await page.fill("#sc-2fa-code", totp(secret));
+  await page.fill("#sc-2fa-code", code(secret));
   const confirmed = await clickFor(page, "#sc-2fa-confirm", "#sc-output");
   expect(/"enabled": true/.test(confirmed) && /recovery_codes/.test(confirmed), "2FA confirm: " + confirmed);
   await expectClean(page, "Security Center");
@@ -459,7 +442,7 @@ runPageCheck(async (browser) => {
   await named.goto(namedBase + "/tarveladmin/login");
   const namedIn = await named.evaluate(async (email, password, otp) => (await fetch("/tarveladmin/login", {
     method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-    body: JSON.stringify({ email, password, otp }) })).status, EMAIL, PASSWORD, totp(secret));
+    body: JSON.stringify({ email, password, otp }) })).status, EMAIL, PASSWORD, code(secret));
   expect(namedIn === 200, "owner's sign-in under shop.test: " + namedIn);
   await openConsole(named, namedBase);
   await named.waitFor("the wallets under shop.test", () => document.querySelectorAll(".wallet-card").length === 2);

@@ -8,18 +8,10 @@
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
 const { kCompanionVersion } = require("./fake_companion");
-const { tab, text, clickFor, signUp, openConsoleAt, connectWallet, expectClean } = require("./console_steps");
+const { tab, text, clickFor, parsed, signUp, openConsoleAt, connectWallet, expectClean } = require("./console_steps");
 
 const [base] = process.argv.slice(2);
 const VAULT_PASSWORD = "vault password 9";
-
-function parsed(answer, what) {
-  try {
-    return JSON.parse(answer);
-  } catch (error) {
-    throw new Error(`${what} answered no JSON: ${answer}`);
-  }
-}
 
 // The refusal the check provokes (the companion's answer to words it does not take) and the
 // browser's own icon request on the login page.

@@ -1,6 +1,8 @@
 // Steps of the merchant console that its checks share: clicking, switching tabs, reading outputs,
-// signing an owner up, opening the console and connecting a wallet by its 24 words.
+// answering prompts, signing an owner up, opening the console, connecting a wallet by its 24 words
+// and the codes of an authenticator.
 "use strict";
+const crypto = require("crypto");
 const { expect } = require("./page_check");
 
 // Clicks `selector` with the mouse. Headless Chromium now and then drops an input event sent over
@@ -35,6 +37,39 @@ async function clickFor(page, selector, output) {
   await press(page, selector);
   await page.waitFor(`${output} after ${selector}`, (output) => document.querySelector(output).textContent !== "", output);
   return text(page, output);
+}
+
+// Answers the page's window.prompt calls from `answers`, in order (a spent list answers null), and
+// accepts every window.confirm.
+async function scriptPrompts(page, answers) {
+  await page.evaluate((answers) => {
+    window.__prompts = [...answers];
+    window.__asked = [];
+    window.prompt = (question) => { window.__asked.push(question); return window.__prompts.length ? window.__prompts.shift() : null; };
+    window.confirm = () => true;
+  }, answers);
+}
+
+// The 6-digit TOTP code (RFC 6238: HMAC-SHA-1, 30 s steps) of a base32 secret at `at` (ms).
+function totp(secretBase32, at) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secretBase32.replace(/=+$/, "").toUpperCase()) bits += alphabet.indexOf(c).toString(2).padStart(5, "0");
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(at / 1000 / 30)));
+  const mac = crypto.createHmac("sha1", key).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, "0");
+}
+
+// An output's text read as JSON; an error naming `what` when it is none.
+function parsed(answer, what) {
+  try {
+    return JSON.parse(answer);
+  } catch (error) {
+    throw new Error(`${what} answered no JSON: ${answer}`);
+  }
 }
 
 // Signs an owner up through the JSON sign-up at `at`: the page holds the session and its
@@ -73,4 +108,6 @@ async function expectClean(page, where, expected) {
   expect(unexpected.length === 0, `${where}: console errors: ${unexpected.join("; ")}`);
 }
 
-module.exports = { press, tab, text, clickFor, signUp, openConsoleAt, connectWallet, expectClean };
+module.exports = {
+  press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, connectWallet, expectClean,
+};

@@ -20,6 +20,7 @@
 namespace tarvel::cli {
 namespace {
 
+using testing::connect_when_open;
 using testing::free_port;
 using testing::HeldPort;
 using testing::Process;
@@ -66,16 +67,6 @@ TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
     EXPECT_EQ(run.status, c.status) << c.args.front() << ": " << run.out << run.err;
     EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
   }
-}
-
-// Connects to `port` until the listener opens (the listening line is printed before it does).
-std::unique_ptr<common::net::Conn> connect_when_open(std::uint16_t port) {
-  const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10))) return std::move(*conn);
-    std::this_thread::yield();
-  }
-  return nullptr;
 }
 
 std::string exchange(common::net::Conn& conn, const std::string& request) {

@@ -16,10 +16,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common/net.h"
 #include "common/process.h"
 #include "tarvel/cli/program_path_test_support.h"
 
@@ -88,6 +90,17 @@ class HeldPort {
 
 // A port free now (picked as HeldPort picks one, and released again).
 inline std::uint16_t free_port() { return HeldPort().port(); }
+
+// Connects to `port` on 127.0.0.1 until its listener opens (a program may print that it listens
+// before it does); null after kPatience.
+inline std::unique_ptr<common::net::Conn> connect_when_open(std::uint16_t port) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto conn = common::net::dial("127.0.0.1", port, std::chrono::seconds(10))) return std::move(*conn);
+    std::this_thread::yield();
+  }
+  return nullptr;
+}
 
 // A running `tarvel` with its standard output and error read line by line.
 class Process {
