@@ -140,11 +140,12 @@ TEST_F(ChainTest, EveryPatternHasARouteOfItsOwn) {
     const std::string* matched = routes.match(pattern);
     ASSERT_NE(matched, nullptr) << pattern;
     EXPECT_EQ(*matched, pattern);
-    // Without credentials every route answers its guard, its method refusal, its own answer or 501,
-    // never the catch-all's 404. The payment intents' detail route refuses its bare path with the same
-    // 404 before any guard, so a record below it is asked for instead.
+    // Without credentials every route answers its guard, its method refusal or its own answer, never
+    // the catch-all's 404 nor "not implemented". The payment intents' detail route refuses its bare
+    // path with the same 404 before any guard, so a record below it is asked for instead.
     const RawAnswer answer = get(pattern == "/api/v1/payment-intents/" ? pattern + "pi_1" : pattern);
     EXPECT_NE(answer.status, 0U) << pattern;
+    EXPECT_NE(answer.status, 501U) << pattern;
     EXPECT_FALSE(is_catch_all(answer)) << pattern << " answered " << answer.status << " " << answer.body;
   }
 }
