@@ -4,7 +4,8 @@
 // export with a backup is refused while the owner has no second factor, and with a stale code once
 // it is on; a fresh code exports the file. A second browser profile signs in, imports the file,
 // gives the backup's passphrase (a wrong one first) and gets the wallet back: its words, checked by
-// the companion against the wallet's address, in this profile's own vault. No request the pages sent
+// the companion against the wallet's address, in this profile's own vault, shown on its card only
+// after the vault password is typed (a dismissed dialog cancels). No request the pages sent
 // to the service carried the words, and none at all the recovery passphrase.
 // Usage: node console_recovery_backup.js BASE_URL WALLET_JSON, WALLET_JSON being {"mnemonic",
 // "address", "passphrase"}: the wallet's 24 words and address, and the recovery passphrase to use.
@@ -180,6 +181,16 @@ runPageCheck(async (browser) => {
   await press(fresh, "#unlock-ok");
   await fresh.waitFor("the words", (id) => document.getElementById("words-" + id).textContent !== "", walletId);
   expect(await text(fresh, `#words-${walletId}`) === "24 words: " + mnemonic, "the restored words differ");
+  // Hidden again, then asked for once more and dismissed as Escape dismisses it (no button's value):
+  // that is a cancel, not the last answer of the dialog again.
+  await press(fresh, `#words-button-${walletId}`);
+  await fresh.waitFor("the words hidden", (id) => document.getElementById("words-" + id).textContent === "", walletId);
+  await fresh.evaluate(() => { document.querySelector("#wallet-output").textContent = ""; });
+  await press(fresh, `#words-button-${walletId}`);
+  await fresh.waitFor("the vault password dialog again", () => document.querySelector("#unlock-dialog").open);
+  await fresh.evaluate(() => document.querySelector("#unlock-dialog").close());
+  await fresh.waitFor("the dismissal", () => document.querySelector("#wallet-output").textContent !== "");
+  expect(await text(fresh, "#wallet-output") === "Cancelled.", "a dismissed dialog: " + await text(fresh, "#wallet-output"));
   await expectClean(fresh, "the importing console", [/\/favicon\.ico: /]);
 
   // What the pages sent: the words only to the companion, the recovery passphrase nowhere.
