@@ -6,9 +6,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -469,6 +471,16 @@ bool is_loopback_ip(std::string_view host) {
   return address.is_loopback();
 }
 
+std::size_t preferred_listen_address(std::span<const std::string> resolved) {
+  const auto is_v4 = [](const std::string& text) {
+    error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    return !ec && address.is_v4();
+  };
+  const auto v4 = std::ranges::find_if(resolved, is_v4);
+  return v4 == resolved.end() ? 0 : std::size_t(v4 - resolved.begin());
+}
+
 Result<std::pair<std::unique_ptr<Conn>, std::unique_ptr<Conn>>> socket_pair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::unexpected(errno_error(errno));
@@ -556,7 +568,10 @@ Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, con
   const auto endpoints = resolver.resolve(host, parts->port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return listen_error(ec);
   if (endpoints.empty()) return listen_error(asio::error::host_not_found);
-  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  std::vector<std::string> resolved;
+  for (const auto& entry : endpoints) resolved.push_back(entry.endpoint().address().to_string());
+  const auto chosen = std::next(endpoints.begin(), std::ptrdiff_t(preferred_listen_address(resolved)));
+  const tcp::endpoint endpoint = chosen->endpoint();
   tcp::acceptor acceptor(*io);
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);

@@ -115,6 +115,12 @@ struct TlsServerFiles {
   std::string key_file;   // PEM private key
 };
 
+// Which of the addresses a listening name resolved to (literal addresses, in the resolver's order)
+// a listener binds: the first IPv4 address, else the first. So a name that resolves to both
+// loopbacks ("localhost" where the hosts file lists ::1 too) is listened on at 127.0.0.1 whatever
+// order the resolver gives, as clients that try 127.0.0.1 first expect. REQUIRES: !resolved.empty().
+std::size_t preferred_listen_address(std::span<const std::string> resolved);
+
 // A listening TCP socket. With TLS files, every accepted connection starts its server handshake at
 // once, without holding up accept(); its first read or write waits for the outcome (a failed
 // handshake fails that operation).
@@ -124,7 +130,8 @@ class Listener {
  public:
   virtual ~Listener() = default;
 
-  // Listens on "host:port" (port 0 picks a free port; an empty host listens on every address).
+  // Listens on "host:port" (port 0 picks a free port; an empty host listens on every IPv4 address;
+  // a name on the address preferred_listen_address picks among those it resolves to).
   // Errors: "listen tcp <address>: <cause>", or the certificate or key file's load error.
   static Result<std::unique_ptr<Listener>> listen(std::string_view address, const TlsServerFiles* tls = nullptr);
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
@@ -54,6 +56,22 @@ TEST(IsLoopbackIp, LiteralLoopbackAddressesOnly) {
   }
   for (std::string_view host : {"localhost", "", "10.0.0.1", "128.0.0.1", "::", "::2", "::ffff:10.0.0.1", "1.2.3"}) {
     EXPECT_FALSE(is_loopback_ip(host)) << host;
+  }
+}
+
+// "localhost" resolves to ::1 and 127.0.0.1 where the hosts file lists both, in either order.
+TEST(PreferredListenAddress, TheFirstIpv4AddressElseTheFirst) {
+  struct Case {
+    std::vector<std::string> resolved;
+    std::size_t chosen;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1", "::1"}, 0},       {{"::1", "127.0.0.1"}, 1}, {{"::1"}, 0},
+      {{"::1", "fe80::1", "10.0.0.2", "127.0.0.1"}, 2},            {{"::ffff:127.0.0.1", "::1"}, 0},
+      {{"0.0.0.0"}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(preferred_listen_address(c.resolved), c.chosen) << ::testing::PrintToString(c.resolved);
   }
 }
 
