@@ -1,39 +1,19 @@
 #include "tarvel/merchant/service/vorn_heartbeat.h"
 
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
 #include "common/json_reader.h"
-#include "common/process.h"
+#include "primitives/rsa_test_support.h"
 #include "tarvel/merchant/service/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {
 
-constexpr const char* kOpenssl = "/usr/bin/openssl";
-
-// An RSA key made by the OpenSSL command line, its public half in the XML form (written from the
-// modulus and exponent the command prints), and signatures the command makes with it.
-class CommandLineKey {
+// A miner's RSA key: its public half in the XML form a heartbeat carries, and its signatures.
+class MinerKey {
  public:
-  explicit CommandLineKey(int bits = 1024) {
-    key_path_ = (dir_.path() / "key.pem").string();
-    run({"genrsa", "-out", key_path_, std::to_string(bits)});
-    const std::string modulus_line = run({"rsa", "-in", key_path_, "-noout", "-modulus"});
-    const std::string hex(common::trim_space(modulus_line.substr(modulus_line.find('=') + 1)));
-    modulus_ = common::from_hex(common::to_lower(hex)).value();
-    const std::string text = run({"rsa", "-in", key_path_, "-noout", "-text"});
-    const std::size_t at = text.find("publicExponent: ");
-    exponent_ = std::stoull(text.substr(at + 16));
-  }
-
-  const common::Bytes& modulus() const { return modulus_; }
-
   // The key in XML, with its modulus and exponent bytes as given.
   static std::string xml(common::ByteSpan modulus, common::ByteSpan exponent) {
     return "<RSAKeyValue><Modulus>" + common::Base64::standard().encode(modulus) + "</Modulus><Exponent>" +
@@ -41,28 +21,16 @@ class CommandLineKey {
   }
   std::string xml() const {
     common::Bytes exponent;
-    for (std::uint64_t e = exponent_; e != 0; e >>= 8) exponent.insert(exponent.begin(), std::uint8_t(e & 0xff));
-    return xml(modulus_, exponent);
+    for (std::uint64_t e = key_.exponent(); e != 0; e >>= 8) exponent.insert(exponent.begin(), std::uint8_t(e & 0xff));
+    return xml(key_.modulus(), exponent);
   }
+  const common::Bytes& modulus() const { return key_.modulus(); }
 
   // Standard Base64 of the RSASSA-PKCS1-v1_5 SHA-256 signature of `message`.
-  std::string sign(std::string_view message) {
-    return common::Base64::standard().encode(common::as_bytes(run({"dgst", "-sha256", "-sign", key_path_}, message)));
-  }
+  std::string sign(std::string_view message) const { return common::Base64::standard().encode(key_.sign(message)); }
 
  private:
-  std::string run(std::vector<std::string> arguments, std::string_view input = {}) {
-    const auto outcome = common::process::run_command(
-        {.program = kOpenssl, .arguments = std::move(arguments), .environment = {}, .input = std::string(input)},
-        {.run = std::chrono::seconds(60)});
-    EXPECT_FALSE(outcome.error) << outcome.error->message() << outcome.errors;
-    return outcome.output;
-  }
-
-  common::testing::TempDir dir_;
-  std::string key_path_;
-  common::Bytes modulus_;
-  std::uint64_t exponent_ = 0;
+  primitives::testing::RsaTestKey key_;
 };
 
 VornMinerHeartbeatRequest described(std::int64_t signed_at) {
@@ -90,20 +58,20 @@ TEST(VornHeartbeat, KeyParsingRefusals) {
     std::string error;  // empty: accepted
   };
   const std::vector<Case> cases = {
-      {CommandLineKey::xml(modulus, e65537), ""},
+      {MinerKey::xml(modulus, e65537), ""},
       {"  <Key>\n<Modulus> " + common::Base64::standard().encode(modulus) + " </Modulus><Exponent>AQAB</Exponent></Key> ",
        ""},
       {"", "bad rsa public key xml"},
       {"<Key><Modulus>", "bad rsa public key xml"},
       {"just text", "bad rsa public key xml"},
-      {CommandLineKey::xml(common::Bytes(127, 0xc5), e65537), "bad rsa modulus"},
+      {MinerKey::xml(common::Bytes(127, 0xc5), e65537), "bad rsa modulus"},
       {"<Key><Modulus>!!</Modulus><Exponent>AQAB</Exponent></Key>", "bad rsa modulus"},
       {"<Key><Exponent>AQAB</Exponent></Key>", "bad rsa modulus"},
-      {CommandLineKey::xml(modulus, common::Bytes{0x00, 0x00, 0x01}), "weak rsa exponent"},
-      {CommandLineKey::xml(modulus, common::Bytes{0x02}), "weak rsa exponent"},
-      {CommandLineKey::xml(modulus, common::Bytes{0x80, 0, 0, 0, 0, 0, 0, 3}), "weak rsa exponent"},
-      {CommandLineKey::xml(modulus, common::Bytes(9, 0x01)), "bad rsa exponent"},
-      {CommandLineKey::xml(modulus, common::Bytes{}), "bad rsa exponent"},
+      {MinerKey::xml(modulus, common::Bytes{0x00, 0x00, 0x01}), "weak rsa exponent"},
+      {MinerKey::xml(modulus, common::Bytes{0x02}), "weak rsa exponent"},
+      {MinerKey::xml(modulus, common::Bytes{0x80, 0, 0, 0, 0, 0, 0, 3}), "weak rsa exponent"},
+      {MinerKey::xml(modulus, common::Bytes(9, 0x01)), "bad rsa exponent"},
+      {MinerKey::xml(modulus, common::Bytes{}), "bad rsa exponent"},
   };
   for (const Case& c : cases) {
     auto key = parse_rsa_xml_public_key(c.xml);
@@ -120,15 +88,11 @@ TEST(VornHeartbeat, KeyParsingRefusals) {
 
 class VornHeartbeatRoutes : public testing::VornHarness {
  protected:
-  void SetUp() override {
-    if (::access(kOpenssl, X_OK) != 0) GTEST_SKIP() << kOpenssl << " is not installed";
-    VornHarness::SetUp();
-  }
   std::int64_t now() const { return testing::kServiceNow.unix_seconds(); }
 
   // The body of a heartbeat signed by `key`, after `alter` changed the request (it is signed as it
   // was before, unless `resign`).
-  std::string signed_body(CommandLineKey& key, VornMinerHeartbeatRequest r,
+  std::string signed_body(MinerKey& key, VornMinerHeartbeatRequest r,
                           const std::function<void(VornMinerHeartbeatRequest&)>& alter = {}, bool resign = false) {
     r.public_key_xml = key.xml();
     r.signature = key.sign(vorn_heartbeat_signing_payload(r));
@@ -163,7 +127,7 @@ class VornHeartbeatRoutes : public testing::VornHarness {
 };
 
 TEST_F(VornHeartbeatRoutes, SignedHeartbeatIsStoredAndListed) {
-  CommandLineKey key;
+  MinerKey key;
   const auto answer = post(signed_body(key, described(now() - 30)));
   ASSERT_EQ(answer.status, 200u) << answer.body;
   const auto json = json_of(answer);
@@ -195,7 +159,7 @@ TEST_F(VornHeartbeatRoutes, SignedHeartbeatIsStoredAndListed) {
 }
 
 TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
-  CommandLineKey key;
+  MinerKey key;
   using Alter = std::function<void(VornMinerHeartbeatRequest&)>;
   struct Case {
     std::string what;
@@ -218,17 +182,17 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
       {"no nonce", 0, [](auto& r) { r.nonce = ""; }, true, "missing nonce"},
       {"no time", 0, [](auto& r) { r.signed_at_unix = 0; }, true, "missing timestamp"},
       {"bad xml", 0, [](auto& r) { r.public_key_xml = "<RSAKeyValue>"; }, true, "bad rsa public key xml"},
-      {"short modulus", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(common::Bytes(127, 0xc5), e65537); },
-       true, "bad rsa modulus"},
-      {"weak exponent", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(key.modulus(), common::Bytes{0, 0, 1}); },
+      {"short modulus", 0, [&](auto& r) { r.public_key_xml = MinerKey::xml(common::Bytes(127, 0xc5), e65537); }, true,
+       "bad rsa modulus"},
+      {"weak exponent", 0, [&](auto& r) { r.public_key_xml = MinerKey::xml(key.modulus(), common::Bytes{0, 0, 1}); },
        true, "weak rsa exponent"},
-      {"long exponent", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(key.modulus(), common::Bytes(9, 1)); },
-       true, "bad rsa exponent"},
+      {"long exponent", 0, [&](auto& r) { r.public_key_xml = MinerKey::xml(key.modulus(), common::Bytes(9, 1)); }, true,
+       "bad rsa exponent"},
       {"bad base64", 0, [](auto& r) { r.signature = "abc"; }, false, "bad signature base64"},
       {"changed after signing", 0, [](auto& r) { r.described.lat += 0.0001; }, false, "signature verification failed"},
-      {"another key", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(common::Bytes(128, 0xc5), e65537); },
-       false, "signature verification failed"},
-      {"huge modulus", 0, [&](auto& r) { r.public_key_xml = CommandLineKey::xml(huge, e65537); }, false,
+      {"another key", 0, [&](auto& r) { r.public_key_xml = MinerKey::xml(common::Bytes(128, 0xc5), e65537); }, false,
+       "signature verification failed"},
+      {"huge modulus", 0, [&](auto& r) { r.public_key_xml = MinerKey::xml(huge, e65537); }, false,
        "signature verification failed"},
   };
   for (const Case& c : cases) {
