@@ -76,7 +76,6 @@ function(tarvel_module target)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_LINK} GTest::gmock GTest::gtest_main)
     tarvel_test_code(${target}_tests)
     tarvel_testdata_dir(${target}_tests ${CMAKE_CURRENT_SOURCE_DIR}/testdata)
-    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    tarvel_discover_tests(${target}_tests)
   endif()
 endfunction()

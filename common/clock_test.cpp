@@ -7,6 +7,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "common/patience_test_support.h"
+
 namespace common {
 namespace {
 
@@ -39,7 +41,7 @@ TEST(FakeClock, SleeperWakesAtItsDeadline) {
 
 // The stop tests wait a bounded time for the sleeper to return, so that broken stop handling fails
 // the test instead of hanging it.
-constexpr auto kStopWaitBound = 10s;
+constexpr auto kStopWaitBound = testing::kPatience;
 
 TEST(FakeClock, StopRequestEndsSleepEarly) {
   FakeClock clock;

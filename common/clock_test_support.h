@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/clock.h"
+#include "common/patience_test_support.h"
 
 namespace common::testing {
 
@@ -84,11 +85,11 @@ class ShiftedRealClock final : public Clock {
   std::atomic<std::int64_t> shift_ns_ = 0;
 };
 
-// Polls `condition` (a state another thread reaches) without sleeping; fails the test after ten
-// seconds of real time instead of hanging.
+// Polls `condition` (a state another thread reaches) without sleeping; false after kPatience of real
+// time, so the test fails instead of hanging.
 template <typename Condition>
 bool eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::yield();

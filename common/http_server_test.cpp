@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/patience_test_support.h"
 #include "common/quiet_close_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
@@ -465,7 +466,7 @@ TEST(HttpServer, ServesHttpsWithTheGivenCertificate) {
   });
   net::TlsClientOptions tls;
   tls.ca_pem = certificate.cert_pem;
-  auto conn = net::dial("127.0.0.1", server->port(), 10s, &tls);
+  auto conn = net::dial("127.0.0.1", server->port(), testing::kPatience, &tls);
   ASSERT_TRUE(conn) << conn.error().message();
   Client client{std::move(*conn), {}};
   EXPECT_EQ(client.exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n").body, "secure");

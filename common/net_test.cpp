@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 
@@ -94,7 +95,7 @@ Pair connected_pair(const TlsServerFiles* server_tls = nullptr, const TlsClientO
     EXPECT_TRUE(conn) << conn.error().message();
     pair.server = std::move(*conn);
   });
-  auto client = dial("127.0.0.1", pair.listener->port(), std::chrono::seconds(10), client_tls);
+  auto client = dial("127.0.0.1", pair.listener->port(), testing::kPatience, client_tls);
   acceptor.join();
   EXPECT_TRUE(client) << client.error().message();
   if (client) pair.client = std::move(*client);
@@ -222,7 +223,7 @@ TEST(Tls, VerifiedRoundTripAndRefusedName) {
   });
   TlsClientOptions wrong_name = trusted;
   wrong_name.server_name = "gateway.invalid";
-  auto refused = dial("127.0.0.1", (*listener)->port(), std::chrono::seconds(10), &wrong_name);
+  auto refused = dial("127.0.0.1", (*listener)->port(), testing::kPatience, &wrong_name);
   acceptor.join();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("tls: ")) << refused.error().message();

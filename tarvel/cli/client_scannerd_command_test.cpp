@@ -9,6 +9,7 @@
 
 #include "common/http_client.h"
 #include "common/json_view.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/companion/minted_outputs_test_support.h"
 #include "tarvel/cli/process_test_support.h"
@@ -67,7 +68,7 @@ TEST(ClientScannerd, ServesFromTheBoundPortAndRefusesRequestsThatCouldActForOthe
   const std::string base = started->substr(started->find("http://"));
   ASSERT_NE(base, "http://127.0.0.1:0");
 
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   const auto health = [&] {
     auto answer = client.send({.url = base + "/health"});
     EXPECT_TRUE(answer) << answer.error().message();
@@ -158,7 +159,7 @@ class ClientScannerdWalletRoutes : public ::testing::Test {
   };
 
   static Answer post(std::string_view path, const std::string& body) {
-    common::http::Client client;
+    common::http::Client client({.timeout = common::testing::kPatience});
     common::http::ClientRequest request{.method = common::http::Method::post};
     const std::string url = *base_ + std::string(path);
     request.url = url;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/cli/program_test_support.h"
@@ -42,7 +43,7 @@ TEST(GatewayCommand, PicksTheNextFreePortWritesItsStateAndStopsOnSigterm) {
       << state;
   EXPECT_TRUE(state.ends_with("\"\n}")) << state;
 
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   auto mesh = client.send({.url = "http://" + listen + "/api/mesh"});
   ASSERT_TRUE(mesh) << mesh.error().message();
   EXPECT_EQ(mesh->status, 200u);

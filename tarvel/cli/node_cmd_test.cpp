@@ -22,6 +22,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
@@ -56,7 +57,7 @@ std::vector<std::string> node_args(const std::filesystem::path& datadir, std::ui
 }
 
 std::string rpc_call(std::uint16_t port, std::string_view method) {
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::string body = R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + R"(","params":[]})";
   common::http::ClientRequest request;
@@ -273,7 +274,7 @@ TEST(NodeCommand, MetricsListsTheEighteenGauges) {
   Process node(node_args(dir.path(), free_port(), free_port(),
                          {"-metrics", "-metrics-listen", "127.0.0.1:" + std::to_string(metrics)}));
   ASSERT_TRUE(node.wait_for("node started")) << node.rest();
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   const std::string url = "http://127.0.0.1:" + std::to_string(metrics) + "/metrics";
   common::http::ClientRequest request;
   request.url = url;
@@ -298,7 +299,9 @@ TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC)
   const std::uint16_t rpc = free_port();
   Process script({(root / "scripts" / "run.sh").string(), "-listen", "127.0.0.1:" + std::to_string(free_port()), "-rpc",
                   "127.0.0.1:" + std::to_string(rpc)},
-                 {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "TARVEL_BUILD_DIR=" + build.string()}, "bash");
+                 {"HOME=" + home.path().string(), "XDG_DATA_HOME=", "TARVEL_BUILD_DIR=" + build.string(),
+                  "TARVEL_HTTP_PORT=" + std::to_string(free_port())},
+                 "bash");
   const std::filesystem::path data = home.path() / ".local" / "share" / "tarvel";
   ASSERT_TRUE(script.wait_for("data dir: " + data.string())) << script.rest();
   ASSERT_TRUE(script.wait_for("rpc started addr=127.0.0.1:" + std::to_string(rpc))) << script.rest();

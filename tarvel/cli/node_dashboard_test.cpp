@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/cli/program_test_support.h"
@@ -27,7 +28,7 @@ TEST(NodeDashboard, ServesThePageAndTheNodeOnceStarted) {
   ASSERT_TRUE(node.wait_for("dashboard listening on http://" + http + "/")) << node.rest();
   ASSERT_TRUE(node.wait_for("node started net=mainnet")) << node.rest();
 
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   auto get = [&](std::string_view path) {
     auto answer = client.send({.url = "http://" + http + std::string(path)});
     EXPECT_TRUE(answer) << answer.error().message();

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "common/net.h"
+#include "common/patience_test_support.h"
 #include "common/process.h"
 #include "tarvel/cli/program_path_test_support.h"
 
@@ -32,7 +33,7 @@ using namespace std::chrono_literals;
 inline std::filesystem::path program() { return std::filesystem::path(TARVEL_PROGRAM); }
 
 // What the test waits for at most before it calls a process stuck; never a pause.
-inline constexpr auto kPatience = 60s;
+inline constexpr auto kPatience = common::testing::kPatience;
 
 // The first port the kernel hands out by itself, to bind(0) and to outgoing connections alike.
 inline std::uint16_t first_ephemeral_port() {

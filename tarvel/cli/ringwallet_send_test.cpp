@@ -2,6 +2,7 @@
 // one freezes the wallet's output and tracks it under a parseable transaction, as the wallet's own
 // build does, so every path can be checked for what it leaves frozen and journaled.
 #include "common/expected_test_support.h"
+#include "common/patience_test_support.h"
 #include "tarvel/cli/ringwallet_send.h"
 
 #include <gtest/gtest.h>
@@ -187,8 +188,8 @@ TEST_F(SendFixture, LostBroadcastAnswerStaysOpenUntilTheRefreshConfirmsIt) {
   node.answer_result("gettxstatus", R"({"location":"chain_muroknative","state":"confirmed","height":13,)"
                                     R"("confirmations":1,"txid":")" +
                                         common::to_hex(entries[0].txid) + "\"}");
-  ASSERT_TRUE(wallet::refresh_ring_wallet_tx_statuses(std::make_unique<rpcclient::Client>(node.url(), "", std::chrono::seconds(2)).get(),
-                                                      dir_.path(), 50));
+  ASSERT_TRUE(wallet::refresh_ring_wallet_tx_statuses(
+      std::make_unique<rpcclient::Client>(node.url(), "", common::testing::kPatience).get(), dir_.path(), 50));
   entries = journal();
   EXPECT_EQ(entries[0].state, "confirmed");
   const wallet::OwnedOutput input = dir_.row(kOutputGidx);

@@ -10,6 +10,7 @@
 #include "common/hex.h"
 #include "common/http_client.h"
 #include "common/net.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/seed_manifest_test_support.h"
 
@@ -170,7 +171,7 @@ class SeedManifestServeTest : public ::testing::Test {
   common::testing::TempDir dir;
   primitives::dilithium2::KeyPair pair = manifest_key(8);
   std::filesystem::path config = dir.path() / "config.json";
-  common::http::Client client;
+  common::http::Client client{{.timeout = common::testing::kPatience}};
 
   void SetUp() override {
     write_text(config, R"({"network": "mainnet", "sequence": 3, "seeds": ["203.0.113.1:28444"]})");

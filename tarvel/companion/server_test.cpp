@@ -8,6 +8,7 @@
 
 #include "common/http_client.h"
 #include "common/json_view.h"
+#include "common/patience_test_support.h"
 #include "tarvel/companion/companion_test_support.h"
 #include "tarvel/companion/json_exchange.h"
 #include "tarvel/companion/status_report.h"
@@ -32,7 +33,7 @@ struct Posted {
 // A POST through the project's HTTP client, declared as JSON unless told otherwise.
 Posted post(const Companion& companion, std::string_view path, std::string_view body,
             std::string_view content_type = "application/json") {
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   common::http::ClientRequest request{.method = common::http::Method::post};
   const std::string url = "http://127.0.0.1:" + std::to_string(companion.port()) + std::string(path);
   request.url = url;

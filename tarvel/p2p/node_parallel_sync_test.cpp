@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/patience_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
 
 namespace tarvel::p2p {
@@ -196,7 +197,7 @@ TEST(ParallelSync, DownloadsFromTwoPeersOverLoopback) {
 
   // Both peers answer the handshake's "getheaders" and "getblocks" with the twelve hashes.
   syncmgr::Manager& manager = *b.node().parallel_sync_manager();
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + common::testing::kPatience;
   while (manager.view().queue.size() < 12 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_EQ(manager.view().queue.size(), 12u);
 

@@ -6,6 +6,7 @@
 
 #include "common/expected_test_support.h"
 #include "common/memory_conn_test_support.h"
+#include "common/patience_test_support.h"
 #include "tarvel/relay/records.h"
 #include "tarvel/relay/relay_test_support.h"
 
@@ -230,10 +231,10 @@ TEST(RelayClient, RefusesBadPreamblesAndPongs) {
     auto ping_wait = session->expect_control(kFramePing);
     ASSERT_TRUE(ping_wait);
     std::jthread answer([&] {
-      ASSERT_TRUE(ping_wait->wait(10s));
+      ASSERT_TRUE(ping_wait->wait(common::testing::kPatience));
       ASSERT_TRUE(session->send(kFramePong, 0, Bytes(size, 0)));
     });
-    EXPECT_EQ(error_of((*client)->ping(10s)), "relay: bad pong") << size;
+    EXPECT_EQ(error_of((*client)->ping(common::testing::kPatience)), "relay: bad pong") << size;
   }
   session->close();
 }

@@ -9,6 +9,7 @@
 #include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/hex.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 #include "tarvel/relay/gateway_server.h"
@@ -195,7 +196,7 @@ TEST(Gateway, RefusedOrMissingHelloClosesTheSessionAndRegistersNothing) {
   auto wrong_magic = TestNode::connect(served.server->port(), node, kMagic + 1, 1'700'000'000);
   EXPECT_TRUE(wrong_magic.refused());
 
-  auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", served.server->port()), 10s);
+  auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", served.server->port()), common::testing::kPatience);
   ASSERT_TRUE(ws);
   TestNode silent{Session::start(std::move(*ws), true)};
   served.clock.wait_for_sleepers(2);  // the HTTP deadline watcher and the hello wait
@@ -437,7 +438,7 @@ TEST(Gateway, DirectoryAnnouncementsFollowTheIdentityAndSettings) {
 TEST(Gateway, DirectoryAndPingTasksEndAfterADayWithoutRequests) {
   ServedGateway served(gateway_command_defaults(kMagic));
   const Identity node = testing::test_identity(1);
-  auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", served.server->port()), 10s);
+  auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", served.server->port()), common::testing::kPatience);
   ASSERT_TRUE(ws);
   // The node's control waits run on the gateway's fake clock too.
   TestNode client{Session::start(std::move(*ws), true, served.clock)};
@@ -664,7 +665,8 @@ TEST(Gateway, ServesNodesOverTls) {
   ServedGateway served(gateway_command_defaults(kMagic), {"127.0.0.1:0", "/relay", cert_file, key_file});
   common::net::TlsClientOptions tls;
   tls.ca_pem = certificate.cert_pem;
-  auto ws = dial_websocket(fmt::format("wss://localhost:{}/relay", served.server->port()), 10s, &tls);
+  auto ws =
+      dial_websocket(fmt::format("wss://localhost:{}/relay", served.server->port()), common::testing::kPatience, &tls);
   ASSERT_TRUE(ws) << ws.error().message();
   auto session = Session::start(std::move(*ws), true);
   const Identity node = testing::test_identity(1);

@@ -14,6 +14,7 @@
 
 #include "common/hex.h"
 #include "common/http_server.h"
+#include "common/patience_test_support.h"
 #include "primitives/dilithium2.h"
 #include "common/clock_test_support.h"
 #include "tarvel/relay/gateway.h"
@@ -68,7 +69,7 @@ inline WebSocketPair make_websocket_pair() {
   });
   EXPECT_TRUE(server);
   pair.server = std::move(*server);
-  auto dialed = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", pair.server->port()), std::chrono::seconds(10));
+  auto dialed = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", pair.server->port()), common::testing::kPatience);
   EXPECT_TRUE(dialed) << dialed.error().message();
   pair.dialer = std::move(*dialed);
   pair.acceptor = accepted.get_future().get();
@@ -104,7 +105,7 @@ struct TestNode {
   static TestNode connect(std::uint16_t port, const Identity& identity, std::uint32_t magic, std::uint64_t unix_time,
                           std::optional<HelloNonce> nonce = std::nullopt, common::ByteSpan caps = {},
                           std::string_view addr = {}) {
-    auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", port), std::chrono::seconds(10));
+    auto ws = dial_websocket(fmt::format("ws://127.0.0.1:{}/ws", port), common::testing::kPatience);
     EXPECT_TRUE(ws) << ws.error().message();
     TestNode node{Session::start(std::move(*ws), true)};
     HelloNonce used{};

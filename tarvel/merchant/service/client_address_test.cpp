@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -118,7 +119,7 @@ TEST(ClientAddress, AnswersOverARealConnection) {
       {"bogus, 127.0.0.1", {{{{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7 plain"}}},
       {"10.0.0.0/8", {{{{"X-Forwarded-For", "203.0.113.7"}, {"X-Forwarded-Proto", "https"}}, "127.0.0.1 secure"}}},
   };
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   for (const Case& c : cases) {
     const TrustedProxies proxies = TrustedProxies::from_environment(
         [&c](const std::string&) -> std::optional<std::string> { return c.variable; });

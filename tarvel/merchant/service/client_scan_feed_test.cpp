@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "common/json_reader.h"
+#include "common/patience_test_support.h"
 #include "tarvel/merchant/service/payment_test_support.h"
 
 namespace tarvel::merchant {
@@ -142,7 +143,7 @@ TEST_F(ScanFeed, NodeFailuresAnswer502WithTheClientsError) {
 
   // A node that drops the call answers the client's transport error, as the client words it.
   node_.lose("getoutputsrange");
-  const auto expected = rpcclient::Client(node_.url(), "", std::chrono::seconds(10)).get_outputs_range(0, 2048);
+  const auto expected = rpcclient::Client(node_.url(), "", common::testing::kPatience).get_outputs_range(0, 2048);
   ASSERT_FALSE(expected.has_value());
   const RawAnswer lost = get("/api/v1/client-scan/outputs");
   EXPECT_EQ(lost.status, 502u);

@@ -1,5 +1,6 @@
 // The event list and the live event stream through the listener's whole chain, the stream's ticks
 // driven by the fake clock.
+#include "common/patience_test_support.h"
 #include "tarvel/merchant/service/event_stream.h"
 
 #include <gtest/gtest.h>
@@ -162,7 +163,7 @@ TEST_F(EventStream, ALeavingClientEndsItsTaskWithinATick) {
   client.leave();
   clock_.advance(kEventStreamTick);
   // A task still running would sleep through the next tick; the wait bounds a failure only.
-  EXPECT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ended.get_future().wait_for(common::testing::kPatience), std::future_status::ready);
 }
 
 TEST_F(EventStream, ListAnswersTheNewestHundred) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/patience_test_support.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/cookies.h"
 #include "tarvel/merchant/service/respond.h"
@@ -117,7 +118,7 @@ class GuardsOverHttp : public testing::ServiceTest {
     return common::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 
-  common::http::Client client_;
+  common::http::Client client_{{.timeout = common::testing::kPatience}};
   std::unique_ptr<common::http::Server> server_;
 };
 

@@ -1,5 +1,6 @@
 // The dashboard handler served in-process on loopback, over an empty store or a fixture chain, with
 // a stand-in node (or none), asked through the project's HTTP client.
+#include "common/patience_test_support.h"
 #include "tarvel/node/dashboard/dashboard.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ class Dashboard : public ::testing::Test {
   std::unique_ptr<chain::Chain> chain_;
   std::shared_ptr<FakeNode> node_;
   std::unique_ptr<common::http::Server> server_;
-  common::http::Client client_{{.timeout = std::chrono::seconds(30), .max_body_bytes = 1 << 20}};
+  common::http::Client client_{{.timeout = common::testing::kPatience, .max_body_bytes = 1 << 20}};
 };
 
 std::string sample_tx_hex() { return common::to_hex(chain::testing::coinbase_tx(7, 1, 5000).serialize(true)); }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/chain_methods.h"
 #include "tarvel/node/rpc/output_methods.h"
@@ -88,7 +89,7 @@ class NodeHarness {
   common::Logger rejection_log_{[this](std::string_view line) { rejection_lines_.emplace_back(line); },
                                 common::LogPrefix::timestamp, clock_, true};
   std::unique_ptr<Server> server_;
-  common::http::Client client_;
+  common::http::Client client_{{.timeout = common::testing::kPatience}};
 };
 
 // The bytes of a version-3 transaction whose artifact parses (a size profile included); `seed`

@@ -10,6 +10,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
 #include "tarvel/state/mempool/mempool_v21.h"
@@ -43,7 +44,7 @@ using common::testing::eventually;
 // "Authorization: Bearer <token>" (none when `token` is empty).
 inline std::string rpc_call(std::uint16_t port, std::string_view token, std::string_view method,
                             std::string_view params = "[]") {
-  common::http::Client client;
+  common::http::Client client({.timeout = common::testing::kPatience});
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   const std::string body =
       R"({"jsonrpc":"2.0","id":1,"method":")" + std::string(method) + R"(","params":)" + std::string(params) + "}";

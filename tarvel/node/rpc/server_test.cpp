@@ -4,6 +4,7 @@
 
 #include "common/http_client.h"
 #include "common/net.h"
+#include "common/patience_test_support.h"
 
 namespace tarvel::rpc {
 namespace {
@@ -132,7 +133,7 @@ TEST(RpcServer, RequestsAndErrorsAreAnsweredWithStatus200) {
   for (const auto& c : cases) {
     http::ClientRequest request{.method = http::Method::post, .url = c.server->url, .body = c.body};
     request.headers.add("X-RPC-Token", "tok");
-    http::Client client;
+    http::Client client({.timeout = common::testing::kPatience});
     auto response = client.send(request);
     ASSERT_TRUE(response) << c.body;
     EXPECT_EQ(response->status, 200u) << c.body;

@@ -8,6 +8,7 @@
 #include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/hex.h"
+#include "common/patience_test_support.h"
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -46,7 +47,7 @@ TEST(RpcClient, ConstructionTrimsAndDefaultsTheTimeout) {
 TEST(RpcClient, PostsOneEnvelopeToTheUrlWithTheToken) {
   ScriptedNode node;
   node.answer_result("gettxstatus", R"({"state":"confirmed","location":"chain","txid":"ab","height":7,"extra":1})");
-  auto status = Client(node.url(), "secret", 5s).get_tx_status(muroknative::Hash32{0xAB});
+  auto status = Client(node.url(), "secret", common::testing::kPatience).get_tx_status(muroknative::Hash32{0xAB});
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(*status, (TxStatus{.state = "confirmed", .location = "chain", .txid = "ab", .height = 7}));
 
@@ -60,7 +61,7 @@ TEST(RpcClient, PostsOneEnvelopeToTheUrlWithTheToken) {
 
   node.forget();
   node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"t","wtxid":"w"})");
-  auto sent = Client(node.url(), "", 5s).send_raw_murok_native_transaction("  00ff\n");
+  auto sent = Client(node.url(), "", common::testing::kPatience).send_raw_murok_native_transaction("  00ff\n");
   ASSERT_TRUE(sent);
   EXPECT_TRUE(sent->accepted);
   EXPECT_EQ(sent->wtxid, "w");
@@ -71,7 +72,7 @@ TEST(RpcClient, PostsOneEnvelopeToTheUrlWithTheToken) {
 
 TEST(RpcClient, BlockCountAsksAgainWhenTheAnswerIsNoUnsignedInteger) {
   ScriptedNode node;
-  const Client client(node.url(), "", 5s);
+  const Client client(node.url(), "", common::testing::kPatience);
   const struct {
     std::string body;  // the whole answer
     std::variant<std::uint64_t, std::string> expected;
@@ -104,7 +105,7 @@ TEST(RpcClient, BlockCountAsksAgainWhenTheAnswerIsNoUnsignedInteger) {
 
 TEST(RpcClient, AnswerEnvelopes) {
   ScriptedNode node;
-  const Client client(node.url(), "", 5s);
+  const Client client(node.url(), "", common::testing::kPatience);
   SyncHint hint{.out_count = 9, .best_blockhash = "kept"};
 
   node.answer("getwalletsynchint", R"({"error":{"code":-32602,"message":"bad hash"},"result":{"out_count":1}})");
@@ -155,8 +156,8 @@ TEST(RpcClient, AWrongTokenIsReportedAsUnauthorized) {
   rpc::Server server({.addr = "127.0.0.1:0", .token = "right"}, std::move(methods));
   ASSERT_TRUE(server.start());
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
-  EXPECT_EQ(Client(url, "right", 5s).get_block_count(), 5u);
-  auto refused = Client(url, "wrong", 5s).get_block_count();
+  EXPECT_EQ(Client(url, "right", common::testing::kPatience).get_block_count(), 5u);
+  auto refused = Client(url, "wrong", common::testing::kPatience).get_block_count();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "unauthorized");
   EXPECT_EQ(refused.error().rpc, (rpc::RpcError{rpc::kUnauthorized, "unauthorized"}));
@@ -172,7 +173,8 @@ TEST(RpcClient, RefusesAnswersOver128MiB) {
     (void)(*conn)->write_all(common::as_bytes(head));
   });
   ASSERT_TRUE(server);
-  auto count = Client("http://127.0.0.1:" + std::to_string((*server)->port()), "", 5s).get_block_count();
+  auto count =
+      Client("http://127.0.0.1:" + std::to_string((*server)->port()), "", common::testing::kPatience).get_block_count();
   ASSERT_FALSE(count);
   EXPECT_EQ(count.error().message(), "rpc response too large");
 }
@@ -184,7 +186,7 @@ std::string output_json(std::uint64_t gidx, std::string_view commitment, std::st
 
 TEST(RpcClient, OutputRecordsAreDecodedFromTheirHex) {
   ScriptedNode node;
-  const Client client(node.url(), "", 5s);
+  const Client client(node.url(), "", common::testing::kPatience);
   node.answer_result("getoutputsrange", R"({"start":5,"limit":2,"total_outs":9,"tip_height":4,"outputs":[)" +
                                             output_json(5, hex32(0x33), "") + "," + output_json(6, hex32(0x33), "a0b1") + "]}");
   auto range = client.get_outputs_range(5, 2);
@@ -222,7 +224,7 @@ TEST(RpcClient, OutputRecordsAreDecodedFromTheirHex) {
 
 TEST(RpcClient, DecoysSendNullWithoutExclusions) {
   ScriptedNode node;
-  const Client client(node.url(), "", 5s);
+  const Client client(node.url(), "", common::testing::kPatience);
   node.answer_result("getdecoys", R"([{"gidx":8,"height":2,"txid":")" + hex32(0x55) + R"(","one_time_pub":"x"},{"gidx":3,"height":1,"txid":")" +
                                       hex32(0x66) + R"("}])");
   auto decoys = client.get_decoys(2, std::nullopt);
@@ -245,7 +247,7 @@ TEST(RpcClient, DecoysSendNullWithoutExclusions) {
 
 TEST(RpcClient, WaitReadyPollsUntilTheNodeAnswersOrTheCallerStops) {
   ScriptedNode node;
-  const Client client(node.url(), "", 5s);
+  const Client client(node.url(), "", common::testing::kPatience);
   node.answer_result("getblockcount", "-1");
   common::FakeClock fake;
   common::testing::SleepCountingClock clock(fake);

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/tunnel/tunnel_test_support.h"
 
@@ -24,7 +25,7 @@ TEST(Tunnel, ChildGetsTheTokenOnlyThroughItsEnvironment) {
   TunnelExposure both{.p2p = true, .http = true, .p2p_listen = "0.0.0.0:28444", .http_addr = "[::]:8080"};
   auto tunnel = start_tunnel("external", stub.path(), testing::secret(kToken), "STUB_TOKEN_VAR", both);
   ASSERT_TRUE(tunnel) << tunnel.error().message();
-  ASSERT_TRUE((*tunnel)->wait_exited(30s));
+  ASSERT_TRUE((*tunnel)->wait_exited(common::testing::kPatience));
 
   const std::string config_path = (*tunnel)->config_path().string();
   EXPECT_EQ(stub.args(), "tunnel\n--no-autoupdate\n--config\n" + config_path + "\nrun\n");
@@ -96,7 +97,7 @@ TEST(Tunnel, DestroyingTheTunnelEndsItsProgram) {
   stub.hold_and_report();
   auto tunnel = start_tunnel("external", stub.path(), testing::secret(kToken), "V", {.http = true});
   ASSERT_TRUE(tunnel) << tunnel.error().message();
-  ASSERT_TRUE(stub.wait_recorded(30s));
+  ASSERT_TRUE(stub.wait_recorded(common::testing::kPatience));
   EXPECT_EQ((*tunnel)->status().detail, "running");
   EXPECT_FALSE((*tunnel)->wait_exited(0ms));
   const pid_t program = stub.pid();

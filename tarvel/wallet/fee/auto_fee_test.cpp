@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
+#include "common/patience_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/node/rpcclient/suggested_fee.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
@@ -58,7 +59,7 @@ TEST(RingCost, VersionThreeTransferCostsWhatThePoolCharges) {
 TEST(AutoFeeEstimate, PricesTheVirtualWeightAndExplainsIt) {
   ScriptedNode node;
   node.answer_results("estimatefee", {estimate_result(0, 200, 100000, 4096)});
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   const auto tx = tx_of_weight(30000);
 
   const auto estimate = estimate_auto_fee_for_tx_detailed(&client, &tx, 1.1).value();
@@ -80,7 +81,7 @@ TEST(AutoFeeEstimate, PricesTheVirtualWeightAndExplainsIt) {
 TEST(AutoFeeEstimate, RefusesMissingArgumentsAndPassesTheNodesError) {
   ScriptedNode node;
   node.answer_bodies("estimatefee", {ScriptedNode::refusal("fee estimator offline")});
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   const auto tx = tx_of_weight(4096);
   EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(nullptr, &tx, 1.1)).message(), "nil rpc client");
   EXPECT_EQ(error_of(estimate_auto_fee_for_tx_detailed(&client, nullptr, 1.1)).message(), "nil tx");
@@ -103,7 +104,8 @@ class FeeLoop {
     add_pool_methods(methods, rpc::NodeServices{.chain = &*chain_, .native_pool = pool_.get()});
     server_ = std::make_unique<rpc::Server>(rpc::ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
     EXPECT_TRUE(server_->start());
-    client_ = std::make_unique<rpcclient::Client>("http://127.0.0.1:" + std::to_string(server_->port()), "tok", 10s);
+    client_ = std::make_unique<rpcclient::Client>("http://127.0.0.1:" + std::to_string(server_->port()), "tok",
+                                                  common::testing::kPatience);
   }
 
   // A transfer (its key image fixed by `tag`) paying `fee`.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
+#include "common/patience_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -44,7 +45,7 @@ class PreparationTest : public ::testing::Test {
   }
 
   ScriptedNode node_;
-  rpcclient::Client client_{node_.url(), "", 5s};
+  rpcclient::Client client_{node_.url(), "", common::testing::kPatience};
   WalletFixture wallet_;
   ClaimingBuilds builds_;
   WalletBuilds ops_ = builds_.ops();
@@ -105,7 +106,7 @@ TEST_F(PreparationTest, SelfSendRefusalsLeaveNothingFrozen) {
   for (const auto& c : cases) {
     ScriptedNode node;
     node.answer_results("estimatefee", c.estimates);
-    const rpcclient::Client client(node.url(), "", 5s);
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
     auto prepared = prepare_selected_self_send_rpc(&client, wallet_.ref(), outputs_of(wallet_, c.gidxs),
                                                    c.max_auto_fee, true, 1.0, ops_);
     ASSERT_FALSE(prepared) << c.name;
@@ -169,7 +170,7 @@ TEST(Preparation, PlannerHoldsSuggestionsToTheMedianFee) {
   for (const auto& c : cases) {
     ScriptedNode node;
     node.answer_results("estimatefee", {estimate_result(10'000)});
-    const rpcclient::Client client(node.url(), "", 5s);
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
     WalletFixture wallet({150'000, 100'000, 90'000});  // merges the two smaller ones, as SmallWalletTest
     ClaimingBuilds builds;
     auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 0, 0, 0, 1, 1.0, builds.ops(), c.median);
@@ -180,7 +181,7 @@ TEST(Preparation, PlannerHoldsSuggestionsToTheMedianFee) {
 
 TEST(Preparation, PlannerNeedsTwoSpendableOutputsBeforeAskingTheNode) {
   ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   WalletFixture wallet({50000});
   ClaimingBuilds builds;
   auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 1000, 0, 4, 0, 1.1, builds.ops());
@@ -195,7 +196,7 @@ TEST(Preparation, PlannerNeedsTwoSpendableOutputsBeforeAskingTheNode) {
 TEST(Preparation, AllVersionThreeWalletFitsNoBatch) {
   ScriptedNode node;
   node.answer_results("estimatefee", {estimate_result(100)});
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   WalletFixture wallet({6000, 5000, 4000}, /*v3=*/true);
 
   auto refused = prepare_selected_self_send_rpc(&client, wallet.ref(), outputs_of(wallet, {1, 2}), 0, true, 1.1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/patience_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -47,7 +48,7 @@ TEST(RingSend, AutomaticFeePassesAndTheirReleases) {
   };
   for (const auto& c : cases) {
     ScriptedNode node;
-    const rpcclient::Client client(node.url(), "", 5s);
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
     std::vector<std::string> answers;
     for (const auto rate : c.per_call) answers.push_back(estimate_result(rate, 0, c.max_vweight));
     node.answer_results("estimatefee", answers);
@@ -77,7 +78,7 @@ TEST(RingSend, AutomaticFeePassesAndTheirReleases) {
 // A fixed fee builds once; its estimate may fail, leaving the weight unknown.
 TEST(RingSend, FixedFeeToleratesAFailedEstimate) {
   ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   node.answer_bodies("estimatefee", {ScriptedNode::refusal("busy")});
   WalletFixture wallet({5'000'000});
   ClaimingBuilds builds;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "common/expected_test_support.h"
+#include "common/patience_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::wallet {
@@ -45,7 +46,7 @@ class QuoteTest : public ::testing::Test {
   }
 
   ScriptedNode node_;
-  rpcclient::Client client_{node_.url(), "", 5s};
+  rpcclient::Client client_{node_.url(), "", common::testing::kPatience};
   WalletFixture wallet_{{5'000'000, 7'000'000}};
   ClaimingBuilds builds_;
   WalletBuilds ops_ = builds_.ops();
@@ -113,7 +114,7 @@ TEST_F(QuoteTest, RefusalsLeaveNothingFrozen) {
   for (const auto& c : cases) {
     ScriptedNode node;
     node.answer_bodies("estimatefee", c.estimates);
-    const rpcclient::Client client(node.url(), "", 5s);
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
     auto quote = quote_murok_native_from_wallet_rpc(&client, wallet_.ref(), wallet_.address(), kAmount, 0,
                                                     c.max_auto_fee, 1.0, "", ops_);
     ASSERT_FALSE(quote) << c.name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/patience_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
@@ -22,7 +23,7 @@ std::string refusal_body(const std::string& message) { return testing::ScriptedN
 
 TEST(Broadcast, LocalParseComesFirstAndOnlyLowerCaseHexPrefixIsStripped) {
   testing::ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   node.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
   node.answer_results("gettxstatus", {R"({"state":"pending","location":"mempool_v21","txid":"cd"})"});
 
@@ -56,7 +57,7 @@ TEST(Broadcast, RefusalsAreExplainedByTheirRootCause) {
       {"parse error", "likely pre-CA node RPC 1MiB body limit if error is parse error", false},
   };
   testing::ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   const std::string hex = raw_hex();
   for (const auto& c : cases) {
     node.answer_bodies("sendrawmuroknativetransaction", {refusal_body(c.refusal)});
@@ -86,7 +87,7 @@ TEST(Broadcast, LostAnswerAsksTheNodeOnceForTheTxid) {
   };
   for (const auto& c : cases) {
     testing::ScriptedNode node;
-    const rpcclient::Client client(node.url(), "", 5s);
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
     node.lose("sendrawmuroknativetransaction");
     node.answer_results("gettxstatus", {c.status});
     auto sent = send_and_check(client, raw_hex());
@@ -109,7 +110,7 @@ TEST(Broadcast, RefusedConnectionIsAPlainFailure) {
     testing::ScriptedNode gone;
     url = gone.url();
   }
-  const rpcclient::Client client(url, "", 5s);
+  const rpcclient::Client client(url, "", common::testing::kPatience);
   auto sent = send_and_check(client, raw_hex());
   ASSERT_FALSE(sent);
   EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << sent.error().message();

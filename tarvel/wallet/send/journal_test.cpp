@@ -10,6 +10,7 @@
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
+#include "common/patience_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
@@ -40,7 +41,7 @@ class StatusNode {
     });
     EXPECT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", 5s);
+    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", common::testing::kPatience);
   }
 
   void reports(const Hash32& txid, std::string_view location, std::string_view extra = "") {

@@ -7,6 +7,7 @@
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/net.h"
+#include "common/patience_test_support.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
 
 namespace tarvel::wallet {
@@ -30,7 +31,7 @@ std::string output_json(std::uint64_t gidx, std::string_view ecdh) {
 
 TEST(RpcLookup, OutputResolverTreatsInvalidParamsAsNotFound) {
   ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   RpcOutputResolver resolver(&client);
 
   node.answer_result("getoutputbygidx", output_json(3, "01"));
@@ -63,7 +64,7 @@ TEST(RpcLookup, OutputResolverTreatsInvalidParamsAsNotFound) {
 
 TEST(RpcLookup, DecoySelectorAsksTheNodeWithItsExclusions) {
   ScriptedNode node;
-  const rpcclient::Client client(node.url(), "", 5s);
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   node.answer_result("getdecoys", R"([{"gidx":8,"height":2,"txid":")" + hex32(0x55) + R"("}])");
   RpcDecoySelector selector(&client);
   const std::vector<std::uint64_t> exclude = {4, 9};

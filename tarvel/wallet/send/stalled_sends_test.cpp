@@ -10,6 +10,7 @@
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/http_server.h"
+#include "common/patience_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
@@ -128,7 +129,7 @@ class PoolNode {
     });
     EXPECT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
-    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", 5s);
+    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", common::testing::kPatience);
   }
   void holds(const Hash32& txid, std::string location) {
     std::lock_guard lock(mutex_);
