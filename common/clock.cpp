@@ -75,9 +75,9 @@ std::size_t FakeClock::sleepers() const {
   return sleepers_;
 }
 
-void FakeClock::wait_for_sleepers(std::size_t count) const {
+bool FakeClock::wait_for_sleepers(std::size_t count, std::stop_token give_up) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return sleepers_ >= count; });
+  return changed_.wait(lock, give_up, [&] { return sleepers_ >= count; });
 }
 
 }  // namespace common

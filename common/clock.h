@@ -48,8 +48,10 @@ class FakeClock final : public Clock {
   // Threads blocked in sleep() right now.
   std::size_t sleepers() const;
   // Blocks until at least `count` threads are in sleep(), so a test can advance knowing its
-  // subject is waiting.
-  void wait_for_sleepers(std::size_t count) const;
+  // subject is waiting. Returns false when `give_up` is requested first (say, by the subject
+  // returning without ever sleeping), so a subject that never waits fails the test instead of
+  // hanging it; true otherwise.
+  bool wait_for_sleepers(std::size_t count, std::stop_token give_up = {}) const;
 
  private:
   mutable std::mutex mutex_;

@@ -39,6 +39,20 @@ TEST(FakeClock, SleeperWakesAtItsDeadline) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+// A subject that returns without ever sleeping ends the wait for its sleep through the token, so
+// the test fails at once instead of hanging.
+TEST(FakeClock, WaitForSleepersEndsWhenGivenUp) {
+  FakeClock clock;
+  std::stop_source returned;
+  std::jthread hasty([&] { returned.request_stop(); });
+  EXPECT_FALSE(clock.wait_for_sleepers(1, returned.get_token()));
+
+  std::stop_source never;
+  std::jthread sleeper([&] { EXPECT_TRUE(clock.sleep(1s)); });
+  EXPECT_TRUE(clock.wait_for_sleepers(1, never.get_token()));
+  clock.advance(1s);
+}
+
 // The stop tests wait a bounded time for the sleeper to return, so that broken stop handling fails
 // the test instead of hanging it.
 constexpr auto kStopWaitBound = testing::kPatience;

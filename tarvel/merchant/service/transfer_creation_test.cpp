@@ -283,8 +283,9 @@ TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
   builds_.fail_after_claim = nullptr;
 }
 
-// Exactly one chunk is sent whole, one unit more is split; an amount the balance does not cover is
-// refused before any plan is recorded.
+// Exactly one chunk is sent whole, one unit more is split; an amount the balance does not cover, by
+// one unit, is refused before any plan is recorded (an amount that small, so that a split sent
+// without the check shows as a wrong answer rather than millions of chunks).
 TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
   const struct {
     std::uint64_t amount;
@@ -292,7 +293,7 @@ TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
     std::int64_t groups;
     const char* error;
   } cases[] = {
-      {1'000'000'000'000'000'000, "failed", 0, "insufficient funds: need=1000000000000000000 have=400000000000"},
+      {4'000 * kTVL + 1, "failed", 0, "insufficient funds: need=400000000001 have=400000000000"},
       {kSplitChunk, "pending", 0, ""},
       {kSplitChunk + 1, "pending", 1, ""},
   };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "tarvel/merchant/store/process_test_support.h"
@@ -186,14 +187,16 @@ TEST_F(WalletLeases, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
   raw_->exec(
       fmt::format("INSERT INTO wallet_locks VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})", now()));
   std::optional<LeaseRow> during;
+  std::stop_source returned;
   std::jthread caller([&] {
     auto result = run("wal_1", "send", "", [&](std::string_view) {
       during = lease_row(*raw_, "wal_1");
       return done();
     });
     EXPECT_FALSE(result.error);
+    returned.request_stop();
   });
-  clock_.wait_for_sleepers(1);  // the first attempt found the lease held
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, returned.get_token())) << "the lease expiring this second was not waited for";
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 0);
   EXPECT_EQ(lease_row(*raw_, "wal_1")->lock_id, "wlock_gone");
   clock_.advance(std::chrono::seconds(1));
