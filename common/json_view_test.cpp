@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "common/expected_test_support.h"
 #include "common/json_writer.h"
 
 namespace common::json_view {
@@ -99,9 +100,9 @@ TEST(JsonView, ReadsTheFirstValueOfAStreamAndQuotesNoInputInItsErrors) {
       EXPECT_EQ(first->text, c.value);
     }
   }
-  EXPECT_TRUE(read_first("").error().is(kEmptyStreamError));
-  EXPECT_TRUE(read_first("{").error().is(kUnexpectedEofError));
-  EXPECT_EQ(read_first(std::string(10001, '[')).error().message(), "exceeded max depth");
+  EXPECT_TRUE(common::testing::error_of(read_first("")).is(kEmptyStreamError));
+  EXPECT_TRUE(common::testing::error_of(read_first("{")).is(kUnexpectedEofError));
+  EXPECT_EQ(common::testing::error_of(read_first(std::string(10001, '['))).message(), "exceeded max depth");
 }
 
 TEST(JsonView, BoundsNestingWithoutRecursion) {

@@ -1,6 +1,7 @@
 // Isolated builds with a fake child program in place of the real one: each behaviour of a child
 // (silent success, error answer, noisy failure, hang with a grandchild, crash) and the answer
 // the companion gives for it; the crash log; the crash texts; and the cap on builds at once.
+#include "common/expected_test_support.h"
 #include "tarvel/companion/build_children.h"
 
 #include <gtest/gtest.h>
@@ -186,9 +187,10 @@ TEST(NativeCrashText, ClassifiesAndSummarises) {
 
 TEST(ChildInput, IsOneJsonValueWithOnlyWhiteSpaceAfter) {
   EXPECT_TRUE(parse_child_input(" {\"a\":1} \n"));
-  EXPECT_EQ(parse_child_input("{} x").error().message(), "invalid character at offset 3 after top-level value");
-  EXPECT_EQ(parse_child_input("").error().message(), "EOF");
-  EXPECT_EQ(parse_child_input("{\"a\":").error().message(), "unexpected EOF");
+  EXPECT_EQ(common::testing::error_of(parse_child_input("{} x")).message(),
+            "invalid character at offset 3 after top-level value");
+  EXPECT_EQ(common::testing::error_of(parse_child_input("")).message(), "EOF");
+  EXPECT_EQ(common::testing::error_of(parse_child_input("{\"a\":")).message(), "unexpected EOF");
 }
 
 TEST(BuildGate, AdmitsTwoBuildsAtOnce) {

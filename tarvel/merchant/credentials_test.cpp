@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "common/expected_test_support.h"
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/testdata_dir_test_support.h"
@@ -61,10 +62,12 @@ TEST(Credentials, PasswordHashEqualsAnOutsidePbkdf2) {
 }
 
 TEST(Credentials, PasswordLengthCountsBytesAfterTrimming) {
-  EXPECT_EQ(derive_password_hash("  123456789  ", "00").error().message(), "password must be at least 10 characters");
-  EXPECT_EQ(derive_password_hash("", "").error().message(), "password must be at least 10 characters");
-  EXPECT_EQ(derive_password_hash("1234567890", "zz").error().message(),
-            common::from_hex("zz").error().message());
+  EXPECT_EQ(common::testing::error_of(derive_password_hash("  123456789  ", "00")).message(),
+            "password must be at least 10 characters");
+  EXPECT_EQ(common::testing::error_of(derive_password_hash("", "")).message(),
+            "password must be at least 10 characters");
+  EXPECT_EQ(common::testing::error_of(derive_password_hash("1234567890", "zz")).message(),
+            common::testing::error_of(common::from_hex("zz")).message());
 
   // One byte more passes; a blank salt draws 16 fresh bytes, and that salt gives the hash again.
   testing::ScriptedRandom random(common::Bytes(16, 0xab));

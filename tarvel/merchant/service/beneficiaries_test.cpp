@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/expected_test_support.h"
 #include "common/json_writer.h"
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/service_test_support.h"
@@ -43,7 +44,8 @@ TEST_F(AllowList, NewAddressesWaitOutThePolicysDelay) {
   EXPECT_TRUE(at_once->activation_at.is_zero());
   EXPECT_EQ(raw().execAndGet("SELECT activation_at FROM beneficiaries WHERE address = 'tvlr1courier'").getInt64(), 0);
 
-  EXPECT_EQ(add_beneficiary(*service_, "mrc_a", "usr_1", {"  ", "x", ""}).error().message(), "address required");
+  EXPECT_EQ(common::testing::error_of(add_beneficiary(*service_, "mrc_a", "usr_1", {"  ", "x", ""})).message(),
+            "address required");
   EXPECT_FALSE(add_beneficiary(*service_, "mrc_a", "usr_1", {"tvlr1courier", "Again", ""}).has_value());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/client_transfer_test_support.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/store/merchant_policies.h"
@@ -308,7 +309,8 @@ TEST_F(ClientTransferIntents, StartingStateFollowsTheNodesLocation) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "accepted client-signed transfer did not return txid");
   no_txid.wallet_id = " ";
-  EXPECT_EQ(record_client_signed_transfer_submit(*service_, shop_.merchant.id, {}, no_txid).error().message(),
+  EXPECT_EQ(common::testing::error_of(record_client_signed_transfer_submit(*service_, shop_.merchant.id, {}, no_txid))
+                .message(),
             "wallet_id required to record client-signed transfer");
 }
 

@@ -5,6 +5,7 @@
 #include <latch>
 #include <thread>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/service_test_support.h"
@@ -142,7 +143,7 @@ TEST_F(Owners, BootstrapChecksItsProofsInOrder) {
   };
   // No dashboard password configured: nothing opens the bootstrap.
   start(Config{.dashboard_password = secret_bytes("  ")});
-  EXPECT_EQ(bootstrap("", key, kPassword).error().message(), "invalid bootstrap password");
+  EXPECT_EQ(common::testing::error_of(bootstrap("", key, kPassword)).message(), "invalid bootstrap password");
 
   start(Config{.dashboard_password = secret_bytes(" unlock the dashboard ")});
   struct Case {
@@ -170,8 +171,9 @@ TEST_F(Owners, BootstrapChecksItsProofsInOrder) {
   EXPECT_EQ(made->owner.email_verified_at, clock_.now());
   EXPECT_EQ(made->owner.role, "owner");
   // Once any user exists, the right proofs no longer open it; a wrong password is refused first.
-  EXPECT_EQ(bootstrap("unlock the dashboard", key, kPassword).error().message(), "bootstrap already completed");
-  EXPECT_EQ(bootstrap("wrong", key, kPassword).error().message(), "invalid bootstrap password");
+  EXPECT_EQ(common::testing::error_of(bootstrap("unlock the dashboard", key, kPassword)).message(),
+            "bootstrap already completed");
+  EXPECT_EQ(common::testing::error_of(bootstrap("wrong", key, kPassword)).message(), "invalid bootstrap password");
 }
 
 // What a login asks of the password check, counted: every attempt costs one derivation.

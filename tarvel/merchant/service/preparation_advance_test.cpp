@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/preparation_stage.h"
 #include "tarvel/merchant/service/preparation_test_support.h"
 #include "tarvel/merchant/service/webhook_delivery.h"
@@ -318,12 +319,13 @@ TEST_F(PreparationAdvance, BadStateOrWorkflowIsReported) {
   Transfer orphan = new_transfer("tr_orphan");
   orphan.state = "preparing";
   orphan.wallet_id = "wal_gone";
-  EXPECT_EQ(advance(orphan).error().message(), "wallet not found for preparing transfer");
+  EXPECT_EQ(common::testing::error_of(advance(orphan)).message(), "wallet not found for preparing transfer");
   Transfer without = new_transfer("tr_without");
   without.state = "Preparing ";
-  EXPECT_EQ(advance(without).error().message(), "empty workflow");
+  EXPECT_EQ(common::testing::error_of(advance(without)).message(), "empty workflow");
   without.workflow_json = "{\"stage\":\"one\"}";
-  EXPECT_EQ(advance(without).error().message(), "json: cannot unmarshal string into stage of type int64");
+  EXPECT_EQ(common::testing::error_of(advance(without)).message(),
+            "json: cannot unmarshal string into stage of type int64");
 }
 
 // The events of a preparation reach a webhook receiver over HTTP, in order and signed.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/merchant/service/transfer_test_support.h"
 #include "tarvel/merchant/store/input_reservations.h"
@@ -76,9 +77,9 @@ TEST_F(ReservingInputs, ConflictsReserveNothing) {
   }
   EXPECT_EQ(count("SELECT COUNT(1) FROM input_reservations WHERE transfer_id = 'tr_mine' AND state = 'reserved'"), 0);
   EXPECT_EQ(reservation_states("tr_other"), (std::vector<std::string>{"reserved", "reserved"}));
-  EXPECT_EQ(reserve_transfer_inputs(*service_, nullptr, "tr", "att", 30min, mine).error().message(),
+  EXPECT_EQ(common::testing::error_of(reserve_transfer_inputs(*service_, nullptr, "tr", "att", 30min, mine)).message(),
             "reservation requires wallet and transfer id");
-  EXPECT_EQ(reserve_transfer_inputs(*service_, &record, " ", "att", 30min, mine).error().message(),
+  EXPECT_EQ(common::testing::error_of(reserve_transfer_inputs(*service_, &record, " ", "att", 30min, mine)).message(),
             "reservation requires wallet and transfer id");
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
@@ -112,9 +113,11 @@ TEST_F(TransferRefreshing, NothingToAskOrNoAnswerLeavesTheTransfer) {
 TEST_F(TransferRefreshing, OnlyTheOwnerReachesATransfer) {
   const Transfer queued = put("queued");
   EXPECT_EQ(refresh_transfer(*service_, "mer_other", queued.id).error->message(), "transfer not owned by merchant");
-  EXPECT_EQ(cancel_transfer(*service_, "mer_other", queued.id).error().message(), "transfer not owned by merchant");
+  EXPECT_EQ(common::testing::error_of(cancel_transfer(*service_, "mer_other", queued.id)).message(),
+            "transfer not owned by merchant");
   EXPECT_EQ(refresh_transfer(*service_, shop_.merchant.id, "tr_none").error->message(), "transfer not found");
-  EXPECT_EQ(cancel_transfer(*service_, shop_.merchant.id, "tr_none").error().message(), "transfer not found");
+  EXPECT_EQ(common::testing::error_of(cancel_transfer(*service_, shop_.merchant.id, "tr_none")).message(),
+            "transfer not found");
   EXPECT_EQ(stored(queued.id)->state, "queued");
 }
 

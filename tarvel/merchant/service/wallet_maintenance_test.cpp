@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/payment_intents.h"
 #include "tarvel/merchant/service/preparation_advance.h"
 #include "tarvel/merchant/service/preparation_recovery.h"
@@ -215,8 +216,9 @@ TEST_F(PreparationRecovery, CancelingATransactionReleasesItsInputs) {
   ASSERT_FALSE(wallet_.frozen_gidxs().empty());
 
   EXPECT_TRUE(cancel_wallet_tx_locks(*service_, "/nonexistent/wallet", "  ")) << "an empty id opens nothing";
-  EXPECT_EQ(cancel_wallet_tx_locks(*service_, record_.wallet_dir, std::string(62, 'a')).error().message(),
-            "bad 32-byte hex");
+  EXPECT_EQ(
+      common::testing::error_of(cancel_wallet_tx_locks(*service_, record_.wallet_dir, std::string(62, 'a'))).message(),
+      "bad 32-byte hex");
   ASSERT_TRUE(cancel_wallet_tx_locks(*service_, record_.wallet_dir, " " + txid + " "));
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   const auto entry = journal_entry("tr_prep:prepare:1");

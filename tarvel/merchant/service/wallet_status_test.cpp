@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/merchant_api_test_support.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
@@ -103,8 +104,10 @@ TEST_F(WalletStatusEvents, OwnershipCheckSeesDeletedRecords) {
   auto found = must_merchant_wallet(*service_, shop_.merchant.id, record.id);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->state, "deleted");
-  EXPECT_EQ(must_merchant_wallet(*service_, "mrc_other", record.id).error().message(), "wallet not owned by merchant");
-  EXPECT_EQ(must_merchant_wallet(*service_, shop_.merchant.id, "wal_none").error().message(), "wallet not found");
+  EXPECT_EQ(common::testing::error_of(must_merchant_wallet(*service_, "mrc_other", record.id)).message(),
+            "wallet not owned by merchant");
+  EXPECT_EQ(common::testing::error_of(must_merchant_wallet(*service_, shop_.merchant.id, "wal_none")).message(),
+            "wallet not found");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The workspace export file: sealing, every refusal of the opener in its order, and file names.
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/workspace_file.h"
 
 #include <filesystem>
@@ -179,7 +180,8 @@ TEST(WorkspaceFile, OpenerRefusesEachFaultWithItsText) {
       EXPECT_EQ(opened->wallets.size(), 2u);  // the sealed list counts
     }
   }
-  EXPECT_EQ(decrypt_workspace_export_file(nullptr, kPassword).error().message(), "workspace export package missing");
+  EXPECT_EQ(common::testing::error_of(decrypt_workspace_export_file(nullptr, kPassword)).message(),
+            "workspace export package missing");
 
   // A plaintext without a merchant id takes the file's.
   WorkspaceExportFile anonymous = original;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/store/store_test_support.h"
 
 namespace tarvel::merchant {
@@ -42,7 +43,7 @@ TEST_F(SplitPlans, ChildrenAreNumberedInChunkOrder) {
   // The parent's latest group; of two in one second, the later.
   const std::string again = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 750, chunks);
   EXPECT_EQ(split_group_by_parent(*store_, "tr_parent").value(), again);
-  EXPECT_TRUE(split_group_by_parent(*store_, "tr_none").error().is(kNotFoundError));
+  EXPECT_TRUE(common::testing::error_of(split_group_by_parent(*store_, "tr_none")).is(kNotFoundError));
   update_transfer_group_state(*store_, again, " Chain ");
   EXPECT_EQ(raw_->execAndGet("SELECT state FROM transfer_groups WHERE id = '" + again + "'").getString(), "confirmed");
 }

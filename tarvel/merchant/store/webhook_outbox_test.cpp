@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/store/store_test_support.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"
 
@@ -81,8 +82,10 @@ TEST_F(WebhookOutbox, SequenceNumbersCountPerMerchantAndAReplayTakesTheNext) {
   ASSERT_TRUE(mark_webhook_outbox_retry(*store_, first, "connection refused", 1));
   const std::string letter = raw_->execAndGet("SELECT id FROM webhook_dead_letters").getString();
   EXPECT_THAT(letter, StartsWith("dlq_"));
-  EXPECT_TRUE(replay_webhook_dead_letter_for_merchant(*store_, "mrc_b", letter).error().is(kNotFoundError));
-  EXPECT_TRUE(replay_webhook_dead_letter_for_merchant(*store_, "mrc_a", "dlq_none").error().is(kNotFoundError));
+  EXPECT_TRUE(
+      common::testing::error_of(replay_webhook_dead_letter_for_merchant(*store_, "mrc_b", letter)).is(kNotFoundError));
+  EXPECT_TRUE(common::testing::error_of(replay_webhook_dead_letter_for_merchant(*store_, "mrc_a", "dlq_none"))
+                  .is(kNotFoundError));
 
   const std::string replayed = replay_webhook_dead_letter_for_merchant(*store_, "mrc_a", letter).value();
   const std::string again = replay_webhook_dead_letter_for_merchant(*store_, "mrc_a", letter).value();
@@ -166,8 +169,9 @@ TEST_F(WebhookOutbox, OutcomesAndResend) {
   EXPECT_EQ(delivered.last_error, "timeout") << "a delivery keeps the last error";
   EXPECT_EQ(delivered.delivered_at, now());
 
-  EXPECT_TRUE(reset_webhook_outbox_for_merchant(*store_, "mrc_b", id).error().is(kNotFoundError));
-  EXPECT_TRUE(reset_webhook_outbox_for_merchant(*store_, "mrc_a", "outbox_none").error().is(kNotFoundError));
+  EXPECT_TRUE(common::testing::error_of(reset_webhook_outbox_for_merchant(*store_, "mrc_b", id)).is(kNotFoundError));
+  EXPECT_TRUE(
+      common::testing::error_of(reset_webhook_outbox_for_merchant(*store_, "mrc_a", "outbox_none")).is(kNotFoundError));
   ASSERT_TRUE(reset_webhook_outbox_for_merchant(*store_, "mrc_a", id));
   const OutboxRow resent = row(id);
   EXPECT_EQ(resent.state, "pending");

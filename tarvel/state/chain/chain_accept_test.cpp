@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/chain.h"
@@ -67,7 +68,7 @@ TEST_F(AcceptTest, RefusedBlocksLeaveNothingStored) {
   EXPECT_EQ(error_of(chain().store_block(other_genesis)), "genesis header mismatch");
   const auto orphan = chain().store_block(parent);
   EXPECT_EQ(error_of(orphan), "unknown prev");
-  EXPECT_EQ(block_outcome(orphan.error()), BlockOutcome::missing_parent);
+  EXPECT_EQ(block_outcome(common::testing::error_of(orphan)), BlockOutcome::missing_parent);
   EXPECT_EQ(store::testing::store_image(db_), empty);
 
   ASSERT_TRUE(chain().store_block(genesis));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/murokconsensus/backend_test_support.h"
@@ -126,7 +127,7 @@ TEST(MurokConsensusVerifier, AcceptsOnlyStatusOneAndValid) {
   EXPECT_EQ(verdict.error().message(), "murok verify_transfer_tx failed: rc=-2");
   EXPECT_FALSE(verdict.error().is(common::kOwnFailure));
   failing.verify_answer = {{}, murokffi::status_of("verify_transfer_tx", MUROK_MP_ERR_BACKEND_UNAVAILABLE)};
-  EXPECT_TRUE(backend.verify_artifact({}, summary).error().is(common::kOwnFailure));
+  EXPECT_TRUE(common::testing::error_of(backend.verify_artifact({}, summary)).is(common::kOwnFailure));
 }
 
 TEST(MurokConsensusSetup, FailedCrsBindIsRememberedWithoutRetrying) {
