@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
@@ -46,6 +47,39 @@ TEST(ParallelScan, AnswersTheLowestFailureAsALoopWould) {
           EXPECT_EQ(checked[i].load(), 1) << i;
         }
       }
+    }
+  }
+}
+
+// Several checks fail at once, each on a thread of its own: they meet before failing, then return
+// in a forced order, so the lowest failure is recorded first in some rows and last in others. The
+// answer is the lowest whichever way the threads raced.
+TEST(ParallelScan, SimultaneousFailuresAnswerTheLowest) {
+  struct Row {
+    std::size_t count;
+    std::vector<std::size_t> failing_in_return_order;
+    std::size_t lowest;
+  };
+  const Row rows[] = {
+      {2, {1, 0}, 0}, {2, {0, 1}, 0}, {4, {3, 1}, 1}, {4, {1, 3}, 1}, {6, {5, 2, 4}, 2}, {6, {2, 5, 4}, 2},
+  };
+  constexpr int kRuns = 50;  // the forced order holds up to the last few instructions of a check
+  for (const Row& row : rows) {
+    SCOPED_TRACE("count=" + std::to_string(row.count) + " first=" + std::to_string(row.failing_in_return_order[0]));
+    for (int run = 0; run < kRuns; ++run) {
+      std::barrier met(std::ptrdiff_t(row.failing_in_return_order.size()));
+      std::atomic<std::size_t> returned = 0;
+      // One thread per index, so every failing check is under way before any fails.
+      const auto lowest = lowest_failing_index(row.count, unsigned(row.count), [&](std::size_t i) {
+        const auto at = std::ranges::find(row.failing_in_return_order, i);
+        if (at == row.failing_in_return_order.end()) return true;
+        met.arrive_and_wait();
+        const auto turn = std::size_t(at - row.failing_in_return_order.begin());
+        while (returned.load() != turn) std::this_thread::yield();
+        ++returned;
+        return false;
+      });
+      ASSERT_EQ(lowest, row.lowest) << "run " << run;
     }
   }
 }
