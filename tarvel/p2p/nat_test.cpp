@@ -6,6 +6,7 @@
 
 #include "common/files.h"
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/nat_test_support.h"
 #include "tarvel/p2p/self_addresses.h"
@@ -209,7 +210,7 @@ TEST_F(NatRouterTest, FailuresEndInTheirTexts) {
   router.nat_pmp_result = 3;
   EXPECT_EQ(probe_nat("0.0.0.0:28444", kNatLease, env).error, "nat-pmp map failed");
 
-  const common::http::Client client;
+  const common::http::Client client({.timeout = common::testing::kPatience});
   auto refused = upnp_soap(client, router.base_url() + "/ctl", "urn:x:WANIPConnection:1", "AddPortMapping", {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "soap http 500 Internal Server Error");

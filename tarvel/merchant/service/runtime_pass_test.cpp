@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_test_support.h"
 #include "tarvel/merchant/service/transfer_test_support.h"
+#include "tarvel/merchant/service/wallet_status.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
 #include "tarvel/merchant/store/payment_intents.h"
 #include "tarvel/merchant/store/rate_limits.h"
@@ -137,7 +139,7 @@ TEST_F(RuntimePass, AFailedSyncIsKeptAndThePassGoesOn) {
   node_.answer_bodies("getmuroknativeoutcount", {wallet::testing::ScriptedNode::refusal("node is starting")});
   record_.kind = "payment_intent";
   raw().exec(fmt::format("UPDATE wallets SET kind = 'payment_intent' WHERE id = '{}'", record_.id));
-  const std::string expected = sync_wallet_record(*service_, &record_, true).result.error().message();
+  const std::string expected = common::testing::error_of(sync_wallet_record(*service_, &record_, true).result).message();
   const Transfer pending = put("pending", send("paid"));
 
   const RuntimeState state = pass();
