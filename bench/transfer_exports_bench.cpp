@@ -1,27 +1,33 @@
 // A private transfer through the C interface as the node and the wallet call it, with the consensus
 // configuration bound: generation from a wallet-shaped request (murok_transfer_proof_gen) and
-// verification of its artifact (murok_verify_transfer_tx). The first argument is the number of
-// outputs of the one input: 2, the wallet's shape, and 9, the most whose artifact fits the chain's
-// 8 MiB cap (10 outputs take 8.5 MB); the second the proof threads (murok_set_proof_threads).
+// verification of its artifact (murok_verify_transfer_tx). Arguments: the number of outputs of the
+// one input (2, the wallet's shape, and 9, the most whose artifact fits the chain's 8 MiB cap), the
+// proof threads (murok_set_proof_threads) and the number of distinct transfers the iterations go
+// round: more than the library keeps amount matrices for, as a node sees them, or one transfer
+// repeated, which the library's matrix cache serves.
 // Targets for 2 outputs: verification within 50 ms on one thread and 30 ms on four, generation
 // within 500 ms on one thread and 250 ms on four.
-// Counter "artifact_bytes": the size of the artifact.
+// Counter "artifact_bytes": the size of an artifact.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <map>
+#include <vector>
 
-#include "murokcore/ffi/wallet_request_test_support.h"
+#include "bench/distinct_transfers.h"
+#include "murokcore/lattice/amount_commitment.h"
 
 namespace {
 
 using murok_test::Bytes;
 
-struct BoundTransfer {
-  Bytes config;  // the consensus configuration its proofs are bound to
-  Bytes request;
-  Bytes artifact;
-  Bytes verify_request;
+static_assert(murok_bench::kDistinctTransfers > murok::lattice::kRecentAmountMatrices);
+
+struct BoundTransfers {
+  Bytes config;  // the consensus configuration their proofs are bound to
+  std::vector<Bytes> requests;
+  std::vector<Bytes> verify_requests;  // of an artifact of each request
+  std::size_t artifact_bytes = 0;
 };
 
 // Binds the library to `config` in production mode. Other benchmarks of the same run bind their
@@ -32,57 +38,62 @@ void bind_configuration(const Bytes& config) {
   if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
 }
 
-// The request of a transfer to `outputs` receivers, generated once with the configuration bound,
-// and the verification request of its artifact.
-const BoundTransfer& bound_transfer(std::size_t outputs) {
-  static std::map<std::size_t, BoundTransfer> transfers;
-  if (auto it = transfers.find(outputs); it != transfers.end()) return it->second;
-  std::vector<std::uint64_t> amounts(outputs, 1000);
-  const murok_test::WalletTransfer wallet =
-      murok_test::make_wallet_transfer(11, murok_test::recipient_keys(), 1000 * outputs + 25, amounts);
-  BoundTransfer t;
-  t.config = murok_test::crs_config(wallet.crs);
-  bind_configuration(t.config);
-  t.request = wallet.request();
-  const Bytes response = murok_test::library_result(
-      [&](MurokByteBuffer* out) { return murok_transfer_proof_gen(t.request.data(), t.request.size(), out); });
-  t.artifact = murok_test::bytes_field(response, 10);
-  t.verify_request = murok_test::ProtoWriter()
-                         .varint(1, 1)
-                         .varint(2, wallet.crs.network_id)
-                         .varint(3, wallet.crs.parameter_set)
-                         .bytes(4, murok_test::fixed32(wallet.crs.crs_id))
-                         .bytes(10, t.artifact)
-                         .varint(20, wallet.statement_word);
-  return transfers.emplace(outputs, std::move(t)).first->second;
+// The requests of distinct transfers to `outputs` receivers under one configuration, each generated
+// once with the configuration bound, and the verification requests of their artifacts.
+const BoundTransfers& bound_transfers(std::size_t outputs) {
+  static std::map<std::size_t, BoundTransfers> made;
+  if (auto it = made.find(outputs); it != made.end()) return it->second;
+  BoundTransfers t;
+  for (const murok_test::WalletTransfer& wallet :
+       murok_bench::distinct_transfers(murok_bench::kDistinctTransfers, outputs)) {
+    if (t.config.empty()) {
+      t.config = murok_test::crs_config(wallet.crs);
+      bind_configuration(t.config);
+    }
+    t.requests.push_back(wallet.request());
+    const Bytes response = murok_test::library_result([&](MurokByteBuffer* out) {
+      return murok_transfer_proof_gen(t.requests.back().data(), t.requests.back().size(), out);
+    });
+    const Bytes artifact = murok_test::bytes_field(response, 10);
+    t.artifact_bytes = artifact.size();
+    t.verify_requests.push_back(murok_bench::verify_request(wallet, artifact));
+  }
+  return made.emplace(outputs, std::move(t)).first->second;
 }
 
-// Times one export over the bound transfer's request of the benchmark's output count.
+// Times one export over the first `transfers` requests of the benchmark's output count, in turn.
 template <auto Export>
-void run_export(benchmark::State& state, Bytes BoundTransfer::*request) {
-  const BoundTransfer& t = bound_transfer(std::size_t(state.range(0)));
+void run_export(benchmark::State& state, std::vector<Bytes> BoundTransfers::*requests) {
+  const BoundTransfers& t = bound_transfers(std::size_t(state.range(0)));
   bind_configuration(t.config);
-  const Bytes& input = t.*request;
+  const std::vector<Bytes>& inputs = t.*requests;
+  const std::size_t transfers = std::size_t(state.range(2));
   if (murok_set_proof_threads(std::int32_t(state.range(1))) != MUROK_OK) std::abort();
+  std::size_t next = 0;
   for (auto _ : state) {
+    const Bytes& input = inputs[next++ % transfers];
     MurokByteBuffer out{};
     if (Export(input.data(), input.size(), &out) != MUROK_OK) std::abort();
     murok_free_byte_buffer(&out);
   }
-  state.counters["artifact_bytes"] = double(t.artifact.size());
+  state.counters["artifact_bytes"] = double(t.artifact_bytes);
   if (murok_set_proof_threads(1) != MUROK_OK) std::abort();
 }
 
-// Both output counts on one thread, the wallet's shape on four as well.
-void shapes(benchmark::internal::Benchmark* b) { b->Args({2, 1})->Args({2, 4})->Args({9, 1})->UseRealTime(); }
+// Both output counts on one thread, the wallet's shape on four as well, each going round distinct
+// transfers; the wallet's shape on one thread also repeating one transfer.
+void shapes(benchmark::internal::Benchmark* b) {
+  const auto distinct = std::int64_t(murok_bench::kDistinctTransfers);
+  b->Args({2, 1, distinct})->Args({2, 1, 1})->Args({2, 4, distinct})->Args({9, 1, distinct})->UseRealTime();
+}
 
 void BM_TransferExportGenerate(benchmark::State& state) {
-  run_export<murok_transfer_proof_gen>(state, &BoundTransfer::request);
+  run_export<murok_transfer_proof_gen>(state, &BoundTransfers::requests);
 }
 BENCHMARK(BM_TransferExportGenerate)->Apply(shapes)->Unit(benchmark::kMillisecond);
 
 void BM_TransferExportVerify(benchmark::State& state) {
-  run_export<murok_verify_transfer_tx>(state, &BoundTransfer::verify_request);
+  run_export<murok_verify_transfer_tx>(state, &BoundTransfers::verify_requests);
 }
 BENCHMARK(BM_TransferExportVerify)->Apply(shapes)->Unit(benchmark::kMillisecond);
 

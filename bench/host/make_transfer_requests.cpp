@@ -1,0 +1,46 @@
+// Writes what the C host benchmark (transfer_host.c) reads, into the folder given as its argument:
+//  - crs-config.bin: the CrsConfig to bind;
+//  - verify-fields.bin: every field of a VerifyTransferTxRequest of these transfers but the artifact;
+//  - request-00.bin, request-01.bin, ...: TransferProofGenRequests of distinct 1-in/2-out transfers
+//    under that configuration, as a wallet writes them.
+// Exits 1 with a message when a file cannot be written.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench/distinct_transfers.h"
+
+namespace {
+
+bool write_file(const std::filesystem::path& path, const murok_test::Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  if (out) return true;
+  std::fprintf(stderr, "make_transfer_requests: cannot write %s\n", path.c_str());
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_transfer_requests FOLDER\n");
+    return 2;
+  }
+  const std::filesystem::path folder = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const auto transfers = murok_bench::distinct_transfers(murok_bench::kDistinctTransfers, 2);
+  const murok_test::WalletTransfer& first = transfers.front();
+  if (!write_file(folder / "crs-config.bin", murok_test::crs_config(first.crs)) ||
+      !write_file(folder / "verify-fields.bin", murok_bench::verify_fields(first)))
+    return 1;
+  for (std::size_t k = 0; k < transfers.size(); ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "request-%02zu.bin", k);
+    if (!write_file(folder / name, transfers[k].request())) return 1;
+  }
+  return 0;
+}
