@@ -59,11 +59,9 @@ Seed cbd_seed(const AmountCrs& crs, std::string_view seed_label, std::uint8_t ro
                                        static_cast<std::uint16_t>(index), role, tweak);
 }
 
-CommittedAmount commit_amount(const AmountCrs& crs, const CbdLabels& labels, std::uint8_t role, std::uint32_t index,
-                              std::uint64_t amount, std::optional<SeedView> blinding_seed) {
-  CommittedAmount out;
-  MlweAmountWitnessV5& opening = out.opening;
-
+// The opening (w, e) of one commitment, into `opening`.
+void open_amount(const AmountCrs& crs, const CbdLabels& labels, std::uint8_t role, std::uint32_t index,
+                 std::uint64_t amount, std::optional<SeedView> blinding_seed, MlweAmountWitnessV5& opening) {
   Seed witness_seed = cbd_seed(crs, labels.witness_seed, role, index, amount, blinding_seed);
   common::ZeroOnExit wipe_witness_seed(witness_seed);
   // The samples are made in named locals (not temporaries) so that they can be wiped once copied.
@@ -81,9 +79,21 @@ CommittedAmount commit_amount(const AmountCrs& crs, const CbdLabels& labels, std
       sample_cbd_eta2_poly_vec_with_dst<kAmountRows>(error_seed, common::as_bytes(labels.error_dst));
   common::ZeroOnExit wipe_error_sample(error_sample);
   opening.error = error_sample;
+}
 
+// The opening of one commitment, into `opening`, and its vector C = A*w + e.
+PolyVec<kAmountRows> commit_vector(const AmountCrs& crs, const CbdLabels& labels, std::uint8_t role,
+                                   std::uint32_t index, std::uint64_t amount, std::optional<SeedView> blinding_seed,
+                                   MlweAmountWitnessV5& opening) {
+  open_amount(crs, labels, role, index, amount, blinding_seed, opening);
+  return crs.mul_add(opening.witness, opening.error);
+}
+
+CommittedAmount commit_amount(const AmountCrs& crs, const CbdLabels& labels, std::uint8_t role, std::uint32_t index,
+                              std::uint64_t amount, std::optional<SeedView> blinding_seed) {
+  CommittedAmount out;
   MlweAmountCommitmentV5& c = out.commitment;
-  c.commitment = crs.mul_add(opening.witness, opening.error);
+  c.commitment = commit_vector(crs, labels, role, index, amount, blinding_seed, out.opening);
   c.crs_digest = crs.digest();
   c.index = index;
   c.role = role;
@@ -260,6 +270,19 @@ std::ostream& operator<<(std::ostream& out, const MlweAmountWitnessV5&) {
 CommittedAmount mlwe_commit_amount_v5(const AmountCrs& crs, std::uint8_t role, std::uint32_t index,
                                       std::uint64_t amount) {
   return commit_amount(crs, kPublicBasisLabels, role, index, amount, std::nullopt);
+}
+
+PolyVec<kAmountRows> mlwe_commit_amount_vector_v5(const AmountCrs& crs, std::uint8_t role, std::uint32_t index,
+                                                  std::uint64_t amount) {
+  MlweAmountWitnessV5 opening;  // wiped when released
+  return commit_vector(crs, kPublicBasisLabels, role, index, amount, std::nullopt, opening);
+}
+
+MlweAmountWitnessV5 mlwe_commit_amount_opening_v5(const AmountCrs& crs, std::uint8_t role, std::uint32_t index,
+                                                  std::uint64_t amount) {
+  MlweAmountWitnessV5 opening;
+  open_amount(crs, kPublicBasisLabels, role, index, amount, std::nullopt, opening);
+  return opening;
 }
 
 CommittedAmount mlwe_commit_amount_v5(std::uint8_t role, std::uint32_t index, std::uint64_t amount, SeedView crs_seed,

@@ -159,6 +159,13 @@ CommittedAmount mlwe_commit_amount_v5(const AmountCrs& crs, std::uint8_t role, s
                                       std::uint64_t amount);
 CommittedAmount mlwe_commit_amount_v5(std::uint8_t role, std::uint32_t index, std::uint64_t amount, SeedView crs_seed,
                                       common::ByteSpan context);
+// Its vector alone (the commitment's digest is not computed, the opening is wiped): what a table of
+// public commitments keeps.
+PolyVec<kAmountRows> mlwe_commit_amount_vector_v5(const AmountCrs& crs, std::uint8_t role, std::uint32_t index,
+                                                  std::uint64_t amount);
+// Its opening alone (neither the vector nor the digest is computed).
+MlweAmountWitnessV5 mlwe_commit_amount_opening_v5(const AmountCrs& crs, std::uint8_t role, std::uint32_t index,
+                                                  std::uint64_t amount);
 inline CommittedAmount mlwe_commit_amount_public_basis_v5(std::uint8_t role, std::uint32_t index, std::uint64_t amount,
                                                           SeedView crs_seed, common::ByteSpan context) {
   return mlwe_commit_amount_v5(role, index, amount, crs_seed, context);

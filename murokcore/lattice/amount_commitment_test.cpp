@@ -209,6 +209,22 @@ TEST(AmountCommit, SeedAndContextFormsEqualThePreparedCrs) {
             mlwe_commit_amount_v6_with_blinding_seed(test_crs(), kRoleFee, 0, 9, blinding).commitment);
 }
 
+TEST(AmountCommit, VectorAndOpeningAloneAreThoseOfTheWholeCommitment) {
+  struct Case {
+    std::uint8_t role;
+    std::uint32_t index;
+    std::uint64_t amount;
+  };
+  for (const Case& c : {Case{kRolePublicBasis, 0, 0}, Case{kRolePublicBasis, 63, 1}, Case{kRoleOutput, 2, 1234}}) {
+    const CommittedAmount whole = mlwe_commit_amount_v5(test_crs(), c.role, c.index, c.amount);
+    EXPECT_EQ(mlwe_commit_amount_vector_v5(test_crs(), c.role, c.index, c.amount), whole.commitment.commitment)
+        << c.index;
+    const MlweAmountWitnessV5 opening = mlwe_commit_amount_opening_v5(test_crs(), c.role, c.index, c.amount);
+    EXPECT_EQ(opening.witness, whole.opening.witness) << c.index;
+    EXPECT_EQ(opening.error, whole.opening.error) << c.index;
+  }
+}
+
 TEST(AmountCommit, DeterministicAndSensitiveToEveryInput) {
   struct Inputs {
     std::uint8_t role = kRoleInput;

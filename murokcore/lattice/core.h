@@ -14,6 +14,7 @@
 // Everything is a pure function over caller-owned values, safe on any number of threads.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,6 +82,14 @@ bool is_valid_coeff_operand(const Poly& p);
 void append_image(const Poly& p, common::Bytes& out);
 // Writes the same 2049 bytes to out.
 void write_image(const Poly& p, std::uint8_t* out);
+
+// The image of p read in place: the coefficients are stored as their little-endian image and the
+// domain byte follows them, so the first 2049 bytes of the value are its image. Hashing a
+// polynomial through this view copies nothing.
+inline common::ByteSpan image_view(const Poly& p) {
+  static_assert(std::endian::native == std::endian::little && offsetof(Poly, domain) == kN * 8);
+  return {reinterpret_cast<const std::uint8_t*>(&p), kPolyImageSize};
+}
 
 // Images as fixed-size values, for hashing without a heap allocation.
 inline std::array<std::uint8_t, kPolyImageSize> image_array(const Poly& p) {

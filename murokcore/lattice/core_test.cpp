@@ -1,5 +1,7 @@
 #include "murokcore/lattice/core.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "murokcore/lattice/test_support.h"
@@ -46,6 +48,9 @@ TEST(PolyImage, LayoutAndRoundTrip) {
   std::mt19937_64 rng(1);
   const Poly r = random_poly(rng, kNttDomain);
   EXPECT_EQ(poly_from_canonical_bytes(to_bytes(r)), r);
+  // The image read in place is the written one.
+  EXPECT_TRUE(std::ranges::equal(image_view(r), to_bytes(r)));
+  EXPECT_TRUE(std::ranges::equal(image_view(p), image));
 }
 
 TEST(PolyImage, DecoderRefusesWithCodes) {

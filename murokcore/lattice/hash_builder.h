@@ -4,6 +4,7 @@
 //  - raw: the bytes as they are; integers as fixed-width little-endian (u8 .. u128);
 //  - prefixed: LP(x) = LE64(|x|) || x, the length first; prefixed_u8/u32/u64 are LP of the integer's
 //    little-endian bytes.
+// A polynomial vector enters as its raw image (raw_image, prefixed_image), hashed where it lies.
 // A label is a field like any other: DigestBuilder(label) starts with the label raw, and a framing
 // that length-prefixes its label writes .prefixed(label). The bytes absorbed are consensus
 // material; each digest's framing is pinned by a known answer.
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "common/bytes.h"
+#include "murokcore/lattice/core.h"
 #include "primitives/blake3.h"
 
 namespace murok::lattice {
@@ -61,6 +63,17 @@ class HashBuilder {
   HashBuilder& prefixed_u8(std::uint8_t value) { return prefixed(common::ByteSpan(&value, 1)); }
   HashBuilder& prefixed_u32(std::uint32_t value) { return prefixed(le<4>(value, common::store_le32)); }
   HashBuilder& prefixed_u64(std::uint64_t value) { return prefixed(le<8>(value, common::store_le64)); }
+
+  // ---- polynomial images, read in place (image_view): the same bytes as to_bytes(v), uncopied ----
+  template <std::size_t K>
+  HashBuilder& raw_image(const PolyVec<K>& v) {
+    for (const Poly& p : v.polys) raw(image_view(p));
+    return *this;
+  }
+  template <std::size_t K>
+  HashBuilder& prefixed_image(const PolyVec<K>& v) {
+    return u64(K * kPolyImageSize).raw_image(v);
+  }
 
   // ---- output ----
   // The state, moved out (to squeeze a sponge); the builder is left empty.

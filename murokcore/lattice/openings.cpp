@@ -129,8 +129,8 @@ SigmaChallenge sigma_challenge_poly_v6(std::string_view label, const PolyVec<kAm
   transcript.append_message("challenge.label", common::as_bytes(label));
   transcript.append_message("challenge.kind", common::as_bytes(kChallengeKind));
   transcript.append_u64("challenge.weight", kSigmaChallengeWeight);
-  transcript.append_message("mask.commitment", to_bytes(mask_commitment));
-  transcript.append_message("diff.commitment", to_bytes(difference));
+  transcript.append_message("mask.commitment", image_array(mask_commitment));
+  transcript.append_message("diff.commitment", image_array(difference));
   transcript.append_message("crs.digest", crs_digest);
   transcript.append_message("asset.id", asset_id);
   const Digest32 tau = transcript.transcript_digest();

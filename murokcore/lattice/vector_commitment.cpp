@@ -14,7 +14,7 @@ Digest32 vector_digest(Entries entries) {
   h.u64(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     h.u32(static_cast<std::uint32_t>(i));
-    h.raw(to_bytes(entries[i]));
+    h.raw_image(entries[i]);
   }
   return h.finalize();
 }
@@ -108,7 +108,7 @@ Expected<VectorCommitmentRootV12> commit_polyvec_vector_v12(Entries entries, con
       kRootCrsLabel, {common::as_bytes(kRootCoefficientLabel), statement.statement_digest, statement.crs_digest,
                       statement.context, vector_coefficients_digest_v12(coefficients), le32_bytes(n)});
   root.root_digest = digest_bytes(kRootDigestLabel, {le32_bytes(kRootVersion), le32_bytes(n), root.root_crs_digest,
-                                                     root.vector_digest, to_bytes(root.root_value)});
+                                                     root.vector_digest, image_array(root.root_value)});
   root.version = kRootVersion;
   root.length = n;
   return root;
@@ -133,7 +133,7 @@ Expected<VectorLinearOpeningV12> open_polyvec_linear_v12(Entries entries, Coeffi
   opening.value = *value;
   opening.length = root.length;
   opening.coefficients_digest = vector_coefficients_digest_v12(form);
-  opening.value_digest = digest_bytes(label, {to_bytes(opening.value)});
+  opening.value_digest = digest_bytes(label, {image_array(opening.value)});
   opening.opening_digest =
       digest_bytes(kLinearOpeningLabel, {common::as_bytes(label), statement.statement_digest, statement.crs_digest,
                                          statement.context, root.root_digest, opening.coefficients_digest,
@@ -148,6 +148,15 @@ MurokErrorCode verify_polyvec_linear_opening_explicit_v12(Entries entries, Coeff
                                                           const CommitmentStatement& statement) {
   if (entries.size() != form.size() || form.size() != opening.length) return MUROK_MP_ERR_INVALID_PROOF;
   if (verify_polyvec_vector_root_explicit_v12(entries, root, statement) != MUROK_OK) return MUROK_MP_ERR_INVALID_PROOF;
+  return verify_polyvec_linear_opening_of_verified_root_v12(entries, form, root, opening, label, statement);
+}
+
+MurokErrorCode verify_polyvec_linear_opening_of_verified_root_v12(Entries entries, Coefficients form,
+                                                                  const VectorCommitmentRootV12& root,
+                                                                  const VectorLinearOpeningV12& opening,
+                                                                  std::string_view label,
+                                                                  const CommitmentStatement& statement) {
+  if (entries.size() != form.size() || form.size() != opening.length) return MUROK_MP_ERR_INVALID_PROOF;
   Expected<VectorLinearOpeningV12> expected = open_polyvec_linear_v12(entries, form, root, label, statement);
   if (!expected) return expected.error();
   return *expected == opening ? MUROK_OK : MUROK_MP_ERR_INVALID_PROOF;

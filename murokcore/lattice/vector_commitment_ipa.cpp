@@ -17,7 +17,7 @@ Digest32 record_digest(std::string_view label, const CanonicalRecord& record) {
 
 void absorb_images(DigestBuilder& h, std::span<const Entry> values) {
   h.u64(values.size());
-  for (const Entry& v : values) h.raw(to_bytes(v));
+  for (const Entry& v : values) h.raw_image(v);
 }
 
 void absorb_digests(DigestBuilder& h, std::span<const Digest32> digests) {
@@ -141,7 +141,7 @@ common::Bytes lane_context_v14(common::ByteSpan prefix, std::uint32_t lane) {
   return out;
 }
 
-Digest32 polyvec_digest_v13(const Entry& v) { return digest_bytes(kIpaValueDigestLabel, {to_bytes(v)}); }
+Digest32 polyvec_digest_v13(const Entry& v) { return digest_bytes(kIpaValueDigestLabel, {image_array(v)}); }
 
 std::uint64_t ipa_challenge_v13(std::uint32_t round_index, const IpaShape& shape, std::span<const Entry> claimed,
                                 std::span<const Entry> left, std::span<const Entry> right, const Digest32& root_digest,
@@ -170,7 +170,7 @@ Digest32 ipa_proof_digest_v13(const LatticeVectorMultiOpeningIpaProofV13& proof,
     absorb_images(h, round.right);
     h.u64(round.challenge);
   }
-  h.raw(to_bytes(proof.final_value));
+  h.raw_image(proof.final_value);
   return h.finalize();
 }
 

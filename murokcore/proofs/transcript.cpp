@@ -61,6 +61,14 @@ std::uint64_t hash_to_nonzero_scalar_fq(std::string_view label, Parts parts) {
   return lattice::framed_blake3_rejection_sample(kFqStarDomain, label, parts, kFqStarBound, kQMinus1) + 1;
 }
 
+DigestBuilder nonzero_scalar_fq_framing(std::string_view label, std::uint64_t part_count) {
+  return lattice::rejection_sample_framing(kFqStarDomain, label, part_count);
+}
+
+std::uint64_t nonzero_scalar_fq_of(const DigestBuilder& framed) {
+  return lattice::rejection_sample(framed, kFqStarBound, kQMinus1) + 1;
+}
+
 Poly expand_sparse_challenge_from_seed(SeedView seed, std::size_t weight) {
   return expand_sparse(kMerlinSparseDomain, seed, weight);
 }

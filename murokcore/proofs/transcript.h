@@ -39,6 +39,13 @@ std::uint64_t hash_to_scalar_fq(std::string_view label, Parts parts);
 // Uniform in [1, q - 1]: the same under "Murok-FiatShamir-FqStar-Rejection-v1", (w mod (q-1)) + 1.
 std::uint64_t hash_to_nonzero_scalar_fq(std::string_view label, Parts parts);
 
+// hash_to_nonzero_scalar_fq built one part at a time, for challenges drawn many times over a shared
+// start: the framing of `part_count` parts, to which the caller adds each part prefixed (a copy of the
+// builder keeps the parts added so far), then nonzero_scalar_fq_of draws the scalar.
+lattice::DigestBuilder nonzero_scalar_fq_framing(std::string_view label, std::uint64_t part_count);
+// REQUIRES: all the parts announced have been added.
+std::uint64_t nonzero_scalar_fq_of(const lattice::DigestBuilder& framed);
+
 inline std::uint64_t hash_to_scalar_fq(std::string_view label, std::initializer_list<common::ByteSpan> parts) {
   return hash_to_scalar_fq(label, Parts(parts.begin(), parts.size()));
 }

@@ -19,7 +19,7 @@ using lattice::PolyVec;
 void absorb_statement(lattice::DigestBuilder& h, const HiddenAmountStatement& s) {
   h.raw(common::ByteSpan(&s.role, 1));
   h.u32(s.index);
-  h.raw(lattice::to_bytes(s.amount.commitment));
+  h.raw_image(s.amount.commitment);
   h.raw(s.amount.commitment_digest);
   h.raw(s.crs);
   h.raw(s.context);
@@ -28,7 +28,7 @@ void absorb_statement(lattice::DigestBuilder& h, const HiddenAmountStatement& s)
 // u32 i, C_i's vector image, C_i's digest.
 void absorb_bit(lattice::DigestBuilder& h, std::uint32_t i, const MlweAmountCommitmentV5& bit) {
   h.u32(i);
-  h.raw(lattice::to_bytes(bit.commitment));
+  h.raw_image(bit.commitment);
   h.raw(bit.commitment_digest);
 }
 
@@ -44,7 +44,7 @@ lattice::DigestBuilder weight_framing_start(const Digest32& t_seed, const Hidden
 // The rest of the framing, from a copy of its start, and the sign read from the digest.
 std::uint64_t weight_from_start(lattice::DigestBuilder h, const HiddenAmountStatement& statement,
                                 std::uint32_t bit_index, const MlweAmountCommitmentV5& bit) {
-  h.prefixed(lattice::le32_bytes(bit_index)).prefixed(lattice::to_bytes(bit.commitment));
+  h.prefixed(lattice::le32_bytes(bit_index)).prefixed_image(bit.commitment);
   h.prefixed(bit.commitment_digest).prefixed(statement.amount.commitment_digest);
   h.prefixed(statement.crs).prefixed(statement.context);
   return (h.finalize()[0] & 1) ? kQMinus1 : 1;
@@ -97,12 +97,22 @@ std::uint64_t bitness_global_challenge_v7(const HiddenAmountStatement& statement
                                           const MlweAmountCommitmentV5& bit, const PolyVec<5>& zero_branch,
                                           const PolyVec<5>& one_branch, const Digest32& t_seed, const PolyVec<5>& t0,
                                           const PolyVec<5>& t1) {
-  return hash_to_nonzero_scalar_fq(
-      kBitnessChallengeLabel,
-      {t_seed, common::ByteSpan(&statement.role, 1), lattice::le32_bytes(statement.index), lattice::le32_bytes(bit_index),
-       lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
-       lattice::to_bytes(zero_branch), lattice::to_bytes(one_branch), lattice::to_bytes(t0), lattice::to_bytes(t1),
-       statement.crs, statement.context});
+  return BitnessChallenges(statement, t_seed, t0, t1).of(bit_index, bit, zero_branch, one_branch);
+}
+
+BitnessChallenges::BitnessChallenges(const HiddenAmountStatement& statement, const Digest32& t_seed,
+                                     const PolyVec<5>& t0, const PolyVec<5>& t1)
+    : statement_(statement), t0_(t0), t1_(t1), start_(nonzero_scalar_fq_framing(kBitnessChallengeLabel, 13)) {
+  start_.prefixed(t_seed).prefixed(common::ByteSpan(&statement.role, 1)).prefixed(lattice::le32_bytes(statement.index));
+}
+
+std::uint64_t BitnessChallenges::of(std::uint32_t bit_index, const MlweAmountCommitmentV5& bit,
+                                    const PolyVec<5>& zero_branch, const PolyVec<5>& one_branch) const {
+  lattice::DigestBuilder h = start_;
+  h.prefixed(lattice::le32_bytes(bit_index)).prefixed_image(bit.commitment).prefixed(bit.commitment_digest);
+  h.prefixed(statement_.amount.commitment_digest).prefixed_image(zero_branch).prefixed_image(one_branch);
+  h.prefixed_image(t0_).prefixed_image(t1_).prefixed(statement_.crs).prefixed(statement_.context);
+  return nonzero_scalar_fq_of(h);
 }
 
 Digest32 bitness_aggregated_digest_v7(const HiddenAmountStatement& statement, BitCommitments bits,
@@ -111,10 +121,8 @@ Digest32 bitness_aggregated_digest_v7(const HiddenAmountStatement& statement, Bi
   h.raw(common::as_bytes(kBitnessProofDigestLabel));
   absorb_statement(h, statement);
   h.raw(proof.t_seed);
-  for (const common::Bytes& image :
-       {lattice::to_bytes(proof.t0), lattice::to_bytes(proof.t1), lattice::to_bytes(proof.z0),
-        lattice::to_bytes(proof.e0), lattice::to_bytes(proof.z1), lattice::to_bytes(proof.e1)})
-    h.raw(image);
+  h.raw_image(proof.t0).raw_image(proof.t1).raw_image(proof.z0).raw_image(proof.e0).raw_image(proof.z1);
+  h.raw_image(proof.e1);
   h.u64(proof.witness_linf);
   h.u64(proof.error_linf);
   h.u64(bits.size());
@@ -137,10 +145,10 @@ PolyVec<5> weighted_bit_commitment_sum(BitCommitments bits) {
 }
 
 PublicBitBasis::PublicBitBasis(lattice::AmountCrs crs) : crs_(std::move(crs)) {
-  vectors_.reserve(2 * kAmountBits);
+  vectors_.resize(2 * kAmountBits);
   for (std::uint32_t bit = 0; bit < kAmountBits; ++bit)
     for (std::uint64_t value : {0, 1})
-      vectors_.push_back(lattice::mlwe_commit_amount_v5(crs_, lattice::kRolePublicBasis, bit, value).commitment.commitment);
+      vectors_[2 * bit + value] = lattice::mlwe_commit_amount_vector_v5(crs_, lattice::kRolePublicBasis, bit, value);
 }
 
 namespace {
@@ -187,14 +195,14 @@ BitnessCheck check_relations(const HiddenAmountStatement& statement, BitCommitme
   PolyVec<5> s0;
   PolyVec<5> s1;
   const BitnessWeights weights = bitness_aggregation_weights_v7(proof.t_seed, statement, bits);
+  const BitnessChallenges challenges(statement, proof.t_seed, proof.t0, proof.t1);
   for (std::uint32_t i = 0; i < kAmountBits; ++i) {
     const auto [c0, c1] = proof.challenge_splits[i];
     if (c0 > kQMinus1 || c1 > kQMinus1) return BitnessCheck::kChallengeRange;
     const MlweAmountCommitmentV5& bit = bits[i];
     const PolyVec<5> zero_branch = statement_diff(bit, 0, basis);
     const PolyVec<5> one_branch = statement_diff(bit, 1, basis);
-    const std::uint64_t e =
-        bitness_global_challenge_v7(statement, i, bit, zero_branch, one_branch, proof.t_seed, proof.t0, proof.t1);
+    const std::uint64_t e = challenges.of(i, bit, zero_branch, one_branch);
     if (e != lattice::add_mod(c0, c1)) return BitnessCheck::kChallengeSum;
     const std::uint64_t w = weights[i];
     lattice::polyvec_mul_add_assign(s0, zero_branch, lattice::mul_mod(w, c0));

@@ -19,6 +19,7 @@
 
 #include "murokcore/lattice/amount_commitment.h"
 #include "murokcore/lattice/core.h"
+#include "murokcore/lattice/hash_builder.h"
 #include "murokcore/proofs/native/hidden_amount_statement.h"
 
 namespace murok::proofs::native {
@@ -120,6 +121,24 @@ std::uint64_t bitness_global_challenge_v7(const HiddenAmountStatement& statement
                                           const MlweAmountCommitmentV5& bit, const lattice::PolyVec<5>& zero_branch,
                                           const lattice::PolyVec<5>& one_branch, const Digest32& t_seed,
                                           const lattice::PolyVec<5>& t0, const lattice::PolyVec<5>& t1);
+
+// The global challenges of all the bits of one proof, each equal to bitness_global_challenge_v7: the
+// start of the framing that every bit shares (up to the bit index) is absorbed once, and every image
+// is hashed where it lies. Borrows its arguments; one object per thread.
+class BitnessChallenges {
+ public:
+  BitnessChallenges(const HiddenAmountStatement& statement, const Digest32& t_seed, const lattice::PolyVec<5>& t0,
+                    const lattice::PolyVec<5>& t1);
+
+  std::uint64_t of(std::uint32_t bit_index, const MlweAmountCommitmentV5& bit, const lattice::PolyVec<5>& zero_branch,
+                   const lattice::PolyVec<5>& one_branch) const;
+
+ private:
+  const HiddenAmountStatement& statement_;
+  const lattice::PolyVec<5>& t0_;
+  const lattice::PolyVec<5>& t1_;
+  lattice::DigestBuilder start_;
+};
 
 // The proof digest over the statement, every field of `proof` but its digest, and per bit its index,
 // vector image, digest and challenge pair. REQUIRES: at least as many pairs as bits.

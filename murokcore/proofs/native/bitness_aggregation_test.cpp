@@ -33,6 +33,10 @@ TEST(Bitness, DigestsWeightsAndChallengeMatchKnownAnswers) {
   EXPECT_EQ(weights, want);
   EXPECT_EQ(bitness_global_challenge_v7(s, 5, b.bits[5], b.v, b.x, b.proof.t_seed, b.proof.t0, b.proof.t1),
             k.at("challenge_bit5").to_number<std::uint64_t>());
+  // One object draws every bit's challenge: a draw leaves the shared start as it found it.
+  const BitnessChallenges challenges(s, b.proof.t_seed, b.proof.t0, b.proof.t1);
+  (void)challenges.of(4, b.bits[4], b.x, b.v);
+  EXPECT_EQ(challenges.of(5, b.bits[5], b.v, b.x), k.at("challenge_bit5").to_number<std::uint64_t>());
   EXPECT_EQ(common::to_hex(bitness_aggregated_digest_v7(s, b.bits, b.proof)),
             std::string(k.at("proof_digest").as_string()));
   EXPECT_EQ(common::to_hex(primitives::blake3(lattice::to_bytes(weighted_bit_commitment_sum(b.bits)))),

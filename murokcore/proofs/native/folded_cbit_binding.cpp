@@ -100,7 +100,7 @@ PolyVec<5> folded_cbit_algebraic_root_carrier_v11(BitCommitments bits, std::uint
 }
 
 Digest32 folded_cbit_carrier_digest_v10(std::string_view label, const PolyVec<5>& carrier) {
-  return range_ipa_hidden::digest_bytes(label, {lattice::to_bytes(carrier)});
+  return range_ipa_hidden::digest_bytes(label, {lattice::image_array(carrier)});
 }
 
 std::uint64_t folded_cbit_gamma_v10(const HiddenAmountStatement& statement, const Digest32& bitness_digest,
@@ -143,7 +143,7 @@ Digest32 folded_cbit_challenge_splits_digest_v11(std::span<const ChallengeSplit>
 Digest32 folded_cbit_super_opening_digest_v11(const FoldedCBitBindingProofV10& proof, lattice::SeedView crs,
                                               common::ByteSpan context) {
   return range_ipa_hidden::digest_bytes(
-      kSuperOpeningLabel, {lattice::to_bytes(proof.super_opening_witness), lattice::to_bytes(proof.super_opening_error),
+      kSuperOpeningLabel, {lattice::image_array(proof.super_opening_witness), lattice::image_array(proof.super_opening_error),
                            lattice::le64_bytes(proof.witness_linf), lattice::le64_bytes(proof.error_linf), crs,
                            context});
 }
@@ -240,6 +240,7 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
 
   const std::vector<PolyVec<5>> values = cbit_polyvec_values(bits);
   const vc::CommitmentStatement commitment = cbit_commitment_statement(statement);
+  // Verified once here; the openings below are checked against it without deriving it again.
   if (vc::verify_polyvec_vector_root_explicit_v12(values, proof.vector_root, commitment) != MUROK_OK)
     return BindingCheck::kVectorRoot;
 
@@ -265,8 +266,8 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
                            Opening{weighted_list, proof.weighted_opening, kWeightedOpeningLabel},
                            Opening{or_zero_list, proof.or_zero_opening, kOrZeroOpeningLabel},
                            Opening{or_one_list, proof.or_one_opening, kOrOneOpeningLabel}})
-    if (vc::verify_polyvec_linear_opening_explicit_v12(values, o.form, proof.vector_root, o.opening, o.label,
-                                                       commitment) != MUROK_OK)
+    if (vc::verify_polyvec_linear_opening_of_verified_root_v12(values, o.form, proof.vector_root, o.opening, o.label,
+                                                               commitment) != MUROK_OK)
       return BindingCheck::kOpenings;
 
   if (check_folded_cbit_common_v11(statement, bitness, proof, cbit_root, public_basis.crs()) !=

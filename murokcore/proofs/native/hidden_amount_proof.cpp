@@ -36,7 +36,7 @@ MurokMerlinTranscript mlwe_hidden_amount_transcript(const HiddenAmountStatement&
   t.append_u32("version", kAmountProtocolVersion);
   t.append_message("role", role_byte(statement.role));
   t.append_u32("index", statement.index);
-  t.append_message("commitment.bytes", lattice::to_bytes(statement.amount.commitment));
+  t.append_message("commitment.bytes", lattice::image_array(statement.amount.commitment));
   t.append_message("commitment.digest", statement.amount.commitment_digest);
   t.append_message("crs.digest", statement.amount.crs_digest);
   t.append_message("asset.id", statement.crs);
@@ -90,10 +90,10 @@ Digest32 balance_mlwe_digest_v5(std::span<const RangeIpaMlweHiddenAmountProofV5>
   for (const auto& proof : outputs) h.raw(proof.commitment.commitment_digest);
   h.raw(fee.commitment.commitment_digest);
   h.raw(balance_opening.opening_digest);
-  h.raw(lattice::to_bytes(balance_opening.mask_commitment));
+  h.raw_image(balance_opening.mask_commitment);
   h.u64(balance_opening.challenge_tag);
-  h.raw(lattice::to_bytes(balance_opening.witness_response));
-  h.raw(lattice::to_bytes(balance_opening.error_response));
+  h.raw_image(balance_opening.witness_response);
+  h.raw_image(balance_opening.error_response);
   h.raw(context);
   return h.finalize();
 }

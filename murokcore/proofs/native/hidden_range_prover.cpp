@@ -183,6 +183,7 @@ void AmountProver::prove_bitness() {
   const HiddenAmountStatement s = statement();
   BitnessAggregatedProofV7& b = proof_.bitness;
   b.t_seed = bitness_aggregate_t_seed_v7(s, proof_.bit_commitments);
+  const BitnessWeights weights = bitness_aggregation_weights_v7(b.t_seed, s, proof_.bit_commitments);
 
   // First pass: each bit's simulated branch, real masks and first messages, summed with their signs.
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
@@ -211,29 +212,28 @@ void AmountProver::prove_bitness() {
                          lattice::sub_mod(0, w.simulated_challenge));
     const PolyVec<5> real_message = basis_.crs().mul_add(w.mask_witness, w.mask_error);
 
-    w.sign = bitness_aggregation_weight_v7(b.t_seed, s, k, c);
+    w.sign = weights[k];
     add_scaled_choice_ct(b.t0, mask, real_message, simulated_message, w.sign);
     add_scaled_choice_ct(b.t1, mask, simulated_message, real_message, w.sign);
   }
 
   // Second pass: the challenges split between the branches and the aggregated responses.
+  const BitnessChallenges challenges(s, b.t_seed, b.t0, b.t1);
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
     BitWork& w = bits_[k];
     const std::uint64_t mask = bit_mask(w.bit);
-    const std::uint64_t challenge = bitness_global_challenge_v7(s, k, w.committed.commitment, w.zero_branch,
-                                                                w.one_branch, b.t_seed, b.t0, b.t1);
+    const std::uint64_t challenge = challenges.of(k, w.committed.commitment, w.zero_branch, w.one_branch);
     const std::uint64_t real_challenge = lattice::sub_mod(challenge, w.simulated_challenge);
 
     // z_real = y + c_real * (W_k - opening of P_b), on the witness and on the error.
     // The openings of the public commitments of 0 and 1; the real branch subtracts the one of its bit.
-    const CommittedAmount p0 = lattice::mlwe_commit_amount_v5(basis_.crs(), lattice::kRolePublicBasis, k, 0);
-    const CommittedAmount p1 = lattice::mlwe_commit_amount_v5(basis_.crs(), lattice::kRolePublicBasis, k, 1);
+    const MlweAmountWitnessV5 p0 = lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 0);
+    const MlweAmountWitnessV5 p1 = lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 1);
     MlweAmountWitnessV5 delta;
     delta.witness = w.committed.opening.witness;
-    lattice::polyvec_sub_assign_ct_canonical(delta.witness,
-                                             ct_choose(mask, p0.opening.witness, p1.opening.witness));
+    lattice::polyvec_sub_assign_ct_canonical(delta.witness, ct_choose(mask, p0.witness, p1.witness));
     delta.error = w.committed.opening.error;
-    lattice::polyvec_sub_assign_ct_canonical(delta.error, ct_choose(mask, p0.opening.error, p1.opening.error));
+    lattice::polyvec_sub_assign_ct_canonical(delta.error, ct_choose(mask, p0.error, p1.error));
     MlweAmountWitnessV5 real;
     real.witness = w.mask_witness;
     real.error = w.mask_error;
@@ -421,7 +421,7 @@ Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uin
                                 const MlweAmountCommitmentV5& bit) {
   return range_ipa_hidden::digest_bytes(
       kBitLeafLabel, {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
-                      lattice::to_bytes(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
+                      lattice::image_array(bit.commitment), bit.commitment_digest, statement.amount.commitment_digest,
                       statement.amount.crs_digest, statement.crs, statement.context});
 }
 
@@ -429,7 +429,7 @@ std::uint64_t hidden_amount_simulated_challenge(const HiddenAmountStatement& sta
                                                 std::uint8_t branch, const MlweAmountCommitmentV5& bit) {
   return hash_to_scalar_fq(kSimulatedChallengeLabel,
                            {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
-                            common::ByteSpan(&branch, 1), lattice::to_bytes(bit.commitment), bit.commitment_digest,
+                            common::ByteSpan(&branch, 1), lattice::image_array(bit.commitment), bit.commitment_digest,
                             statement.crs, statement.context});
 }
 

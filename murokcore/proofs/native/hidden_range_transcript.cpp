@@ -70,7 +70,7 @@ Digest32 native_range_ipa_mlwe_hidden_transcript_digest_v5(const NativeRangeIpaM
   t.append_message("balance.node.kind", common::as_bytes(kBalanceNodeKind));
   t.append_message("balance.digest", proof.balance_digest);
   t.append_message("balance.opening.digest", balance.opening_digest);
-  t.append_message("balance.mask.commitment", lattice::to_bytes(balance.mask_commitment));
+  t.append_message("balance.mask.commitment", lattice::image_array(balance.mask_commitment));
   t.append_u64("balance.challenge.tag", balance.challenge_tag);
   t.append_u64("balance.witness.linf", balance.witness_linf);
   t.append_u64("balance.error.linf", balance.error_linf);

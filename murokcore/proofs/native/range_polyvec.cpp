@@ -63,7 +63,7 @@ PolyVec<K> derive_sigma_polyvec(std::string_view label, std::uint8_t role, std::
   part_u32(0);
   const std::size_t coefficient_at = message.size() + 8 - prefix_size;
   part_u32(0);
-  part(lattice::to_bytes(bit_commitment.commitment));
+  part(lattice::image_array(bit_commitment.commitment));
   part(bit_commitment.commitment_digest);
   part(crs);
   part(context);
