@@ -138,6 +138,7 @@ Expected<RingCommitmentSetView> decode_ring_commitment_set_view(common::ByteSpan
 
 Expected<std::vector<lattice::PolyVec<2>>> decode_ring_commitment_set_for_native(common::ByteSpan message) {
   std::vector<lattice::PolyVec<2>> members;
+  members.reserve(MUROK_RING_SIZE);  // the ring a transfer spends from, read without regrowing the list
   const MurokErrorCode rc = for_each_entry(message, [&](common::ByteSpan member) -> MurokErrorCode {
     auto vec = decode_commitment_polyvec2_message(member);
     if (!vec) return vec.error();

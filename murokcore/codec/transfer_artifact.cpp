@@ -47,7 +47,21 @@ constexpr std::size_t kDigestBytes = 32;
 constexpr std::uint32_t kSizeProfileFields = 14;
 constexpr int kSizeProfileEncodings = 8;
 
-common::Bytes copy_of(common::ByteSpan bytes) { return {bytes.begin(), bytes.end()}; }
+void copy_into(common::Bytes& out, common::ByteSpan bytes) { out.assign(bytes.begin(), bytes.end()); }
+
+// A repeated field's values in a list read again: `count` values are set so far, and the byte strings
+// past them keep their space for the next values (the list is cut to `count` once the message ends).
+void set_next(std::vector<common::Bytes>& list, std::size_t& count, common::ByteSpan bytes) {
+  if (count == list.size()) list.emplace_back();
+  copy_into(list[count++], bytes);
+}
+
+// How many values of each repeated field the message has given so far.
+struct RepeatedCounts {
+  std::size_t rings = 0;
+  std::size_t linking_tags = 0;
+  std::size_t outputs = 0;
+};
 
 // Every header field of the message, from all zeros and both identifiers absent.
 Expected<ProofHeaderValues> read_header(common::ByteSpan message) {
@@ -129,43 +143,44 @@ Expected<ArtifactSizeProfile> read_size_profile(common::ByteSpan message) {
   return profile;
 }
 
-MurokErrorCode read_artifact_field(const Field& f, TransferTxArtifactView& view, bool& has_header) {
+MurokErrorCode read_artifact_field(const Field& f, TransferTxArtifactView& view, RepeatedCounts& counts,
+                                   bool& has_header) {
   if (f.wire_type != proto_wire::WireType::kBytes) return MUROK_OK;
   switch (f.number) {
     case kHeader: {
       auto header = read_header(f.bytes);
       if (!header) return header.error();
       view.header = *header;
-      view.header_raw = copy_of(f.bytes);
+      copy_into(view.header_raw, f.bytes);
       has_header = true;
       return MUROK_OK;
     }
     case kRing:
       if (MurokErrorCode rc = check_ring(f.bytes); rc != MUROK_OK) return rc;
-      view.rings.push_back(copy_of(f.bytes));
+      set_next(view.rings, counts.rings, f.bytes);
       return MUROK_OK;
     case kLinkingTag:
       // A linking tag has the form of a commitment: exactly one non-empty, valid vector in field 1.
       if (MurokErrorCode rc = validate_commitment_message(f.bytes); rc != MUROK_OK) return rc;
-      view.linking_tags.push_back(copy_of(f.bytes));
+      set_next(view.linking_tags, counts.linking_tags, f.bytes);
       return MUROK_OK;
     case kOutput:
       if (MurokErrorCode rc = check_output(f.bytes); rc != MUROK_OK) return rc;
-      view.outputs.push_back(copy_of(f.bytes));
+      set_next(view.outputs, counts.outputs, f.bytes);
       return MUROK_OK;
     case kFeeBlock:
       if (auto summary = proto_wire::decode_fee_block_summary(f.bytes); !summary) return summary.error();
-      view.fee_block = copy_of(f.bytes);
+      copy_into(view.fee_block.emplace(), f.bytes);
       return MUROK_OK;
-    case kCompactProof: view.compact_proof = copy_of(f.bytes); return MUROK_OK;
-    case kNativeProof: view.native_proof = copy_of(f.bytes); return MUROK_OK;
-    case kExtraPublicData: view.extra_public_data = copy_of(f.bytes); return MUROK_OK;
-    case kActionCommitment: view.action_commitment = copy_of(f.bytes); return MUROK_OK;
-    case kDigest: view.artifact_digest = copy_of(f.bytes); return MUROK_OK;
+    case kCompactProof: copy_into(view.compact_proof, f.bytes); return MUROK_OK;
+    case kNativeProof: copy_into(view.native_proof, f.bytes); return MUROK_OK;
+    case kExtraPublicData: copy_into(view.extra_public_data, f.bytes); return MUROK_OK;
+    case kActionCommitment: copy_into(view.action_commitment, f.bytes); return MUROK_OK;
+    case kDigest: copy_into(view.artifact_digest, f.bytes); return MUROK_OK;
     case kSizeProfile: {
       auto profile = read_size_profile(f.bytes);
       if (!profile) return profile.error();
-      view.size_profile = ReadSizeProfile{*profile, copy_of(f.bytes)};
+      view.size_profile = ReadSizeProfile{*profile, common::Bytes(f.bytes.begin(), f.bytes.end())};
       return MUROK_OK;
     }
     default: return MUROK_OK;
@@ -210,14 +225,30 @@ MurokErrorCode for_each_output_scheme(const TransferTxArtifactView& view, Visit&
 }  // namespace
 
 Expected<TransferTxArtifactView> decode_transfer_tx_artifact(common::ByteSpan artifact) {
-  if (artifact.empty()) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   TransferTxArtifactView view;
+  if (MurokErrorCode rc = read_transfer_tx_artifact(artifact, view); rc != MUROK_OK) return std::unexpected(rc);
+  return view;
+}
+
+MurokErrorCode read_transfer_tx_artifact(common::ByteSpan artifact, TransferTxArtifactView& view) {
+  if (artifact.empty()) return MUROK_MP_ERR_INVALID_ARG;
+  // Every field starts absent; the byte strings keep their space.
+  view.header_raw.clear();
+  view.header = {};
+  for (common::Bytes* bytes : {&view.compact_proof, &view.native_proof, &view.extra_public_data,
+                               &view.action_commitment, &view.artifact_digest})
+    bytes->clear();
+  view.fee_block.reset();
+  view.size_profile.reset();
+  RepeatedCounts counts;
   bool has_header = false;
   MurokErrorCode rc = proto_wire::for_each_field(
-      artifact, [&](const Field& f) { return read_artifact_field(f, view, has_header); });
+      artifact, [&](const Field& f) { return read_artifact_field(f, view, counts, has_header); });
+  view.rings.resize(counts.rings);
+  view.linking_tags.resize(counts.linking_tags);
+  view.outputs.resize(counts.outputs);
   if (rc == MUROK_OK) rc = check_artifact(view, has_header, artifact.size());
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return view;
+  return rc;
 }
 
 namespace {
@@ -280,6 +311,20 @@ std::size_t tail_size(const TransferTxArtifactView& view) {
 
 common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactView& view) {
   return TransferArtifactPreimage(view).take_bytes();
+}
+
+proofs::PreimagePieces public_preimage_pieces(const TransferTxArtifactView& view) {
+  return {public_preimage_size(view), [&view](const std::function<void(common::ByteSpan)>& piece) {
+            const auto field = [&piece](std::uint32_t number, common::ByteSpan bytes) {
+              common::ByteWriter header(2 * common::protowire::kMaxVarintBytes);
+              common::protowire::wire_push_key(header, number, common::protowire::WireType::kBytes);
+              common::protowire::wire_push_varint(header, bytes.size());
+              piece(header.view());
+              piece(bytes);
+            };
+            for_each_preimage_head_field(view, field);
+            if (view.size_profile) field(kSizeProfile, view.size_profile->raw);
+          }};
 }
 
 common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view) {

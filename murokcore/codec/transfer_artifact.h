@@ -23,6 +23,7 @@
 #include "common/bytes.h"
 #include "murokcore/codec/transfer_request.h"
 #include "murokcore/error/status.h"
+#include "murokcore/proofs/compact_proof.h"
 #include "murokcore/proto_wire/wire.h"
 
 namespace murok::codec {
@@ -99,10 +100,18 @@ struct TransferTxArtifactView {
 // later header replaces an earlier one whole. Network, CRS id, asset id, fee, proof-system value
 // and the proofs' bytes are the verifier's to check.
 Expected<TransferTxArtifactView> decode_transfer_tx_artifact(common::ByteSpan artifact);
+// The same into a caller's view, which is overwritten whole: the byte strings it held keep their
+// space for the new fields, so a verifier reading one artifact after another into one view copies
+// the megabytes of each into memory it has already touched. On failure the view holds what was read
+// so far.
+MurokErrorCode read_transfer_tx_artifact(common::ByteSpan artifact, TransferTxArtifactView& out);
 
 // The artifact without compact proof and digest: field 1 (always), 10..., 11..., 20..., 21 (when
 // the view has a fee block), 32, 40 and 41 (when not empty), 51 (the raw profile, when present).
 common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactView& view);
+// The same preimage as pieces (each field's tag and length, then its bytes where the view holds them),
+// for hashing it without joining megabytes first. Borrows the view, which must outlive the pieces.
+proofs::PreimagePieces public_preimage_pieces(const TransferTxArtifactView& view);
 // The public preimage, then field 30 and field 50, each when not empty.
 common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view);
 

@@ -135,6 +135,12 @@ TEST(TransferArtifactWriters, PreimageWithProfileReplacedMatchesTheWriters) {
     v.size_profile = profile;
     preimage.set_size_profile(profile);
     EXPECT_EQ(preimage.bytes(), encode_transfer_artifact_public_preimage(v));
+    // The pieces a verifier hashes join to the same bytes.
+    const proofs::PreimagePieces pieces = public_preimage_pieces(v);
+    Bytes joined;
+    pieces.for_each([&joined](common::ByteSpan piece) { joined.insert(joined.end(), piece.begin(), piece.end()); });
+    EXPECT_EQ(joined, preimage.bytes());
+    EXPECT_EQ(pieces.size, joined.size());
     const Bytes artifact = encode_transfer_tx_artifact(v);
     EXPECT_EQ(preimage.artifact(v), artifact);
     EXPECT_EQ(preimage.artifact_size(v), artifact.size());
@@ -174,6 +180,33 @@ TEST(TransferArtifactReader, ReadsWhatTheWritersWrite) {
 }
 
 // Two headers: only the second is used, and it is the one counted and written back.
+// A view read into again holds the new artifact alone, whatever it held: more outputs, a fee block, a
+// size profile, fields the new artifact does not have, or the remains of a refused read.
+TEST(TransferArtifactReader, ViewReadAgainHoldsOnlyTheNewArtifact) {
+  TransferTxArtifactView larger = sample_view();
+  larger.header_raw = header(1, 3);
+  larger.outputs.push_back(ml_kem_note());
+  const Bytes larger_bytes = with_profile(larger);
+  TransferTxArtifactView smaller = sample_view();
+  smaller.fee_block.reset();
+  smaller.extra_public_data.clear();
+  smaller.native_proof = Bytes(20, 0x4F);
+  const Bytes smaller_bytes = encode_transfer_tx_artifact(smaller);
+
+  TransferTxArtifactView view;
+  for (const Bytes& before : {larger_bytes, Bytes(larger_bytes.begin(), larger_bytes.end() - 40)}) {
+    (void)read_transfer_tx_artifact(before, view);
+    ASSERT_EQ(read_transfer_tx_artifact(smaller_bytes, view), MUROK_OK);
+    EXPECT_EQ(encode_transfer_tx_artifact(view), smaller_bytes);
+    EXPECT_EQ(view.outputs.size(), 2u);
+    EXPECT_FALSE(view.fee_block);
+    EXPECT_FALSE(view.size_profile);
+    EXPECT_EQ(view.header.output_count, 2u);
+  }
+  ASSERT_EQ(read_transfer_tx_artifact(larger_bytes, view), MUROK_OK);
+  EXPECT_EQ(encode_transfer_tx_artifact(view), larger_bytes);
+}
+
 TEST(TransferArtifactReader, LaterHeaderReplacesTheEarlier) {
   TransferTxArtifactView v = sample_view();
   const Bytes first = MessageBuilder().varint(2, 9).bytes(4, proto_wire::encode_bytes_value(Bytes(32, 1))).varint(7, 5);

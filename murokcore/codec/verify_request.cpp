@@ -20,8 +20,17 @@ enum VerifyRequestField : std::uint32_t {
 }  // namespace
 
 Expected<VerifyTransferTxRequestView> decode_verify_transfer_tx_request(common::ByteSpan request) {
-  if (request.empty()) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
   VerifyTransferTxRequestView view;
+  if (MurokErrorCode rc = read_verify_transfer_tx_request(request, view); rc != MUROK_OK) return std::unexpected(rc);
+  return view;
+}
+
+MurokErrorCode read_verify_transfer_tx_request(common::ByteSpan request, VerifyTransferTxRequestView& view) {
+  if (request.empty()) return MUROK_MP_ERR_INVALID_ARG;
+  view.verifier_context.clear();
+  view.statement_word = 0;
+  view.version = view.network_id = view.parameter_set = 0;
+  view.crs_id.reset();
   bool has_artifact = false;
   const MurokErrorCode rc = proto_wire::for_each_field(request, [&](const Field& f) -> MurokErrorCode {
     if (f.is_varint(kVersion)) view.version = std::uint32_t(f.varint);
@@ -35,17 +44,14 @@ Expected<VerifyTransferTxRequestView> decode_verify_transfer_tx_request(common::
       view.crs_id = *id;
     }
     if (f.is_bytes(kArtifact)) {
-      auto artifact = decode_transfer_tx_artifact(f.bytes);
-      if (!artifact) return artifact.error();
-      view.artifact = std::move(*artifact);
+      if (MurokErrorCode read = read_transfer_tx_artifact(f.bytes, view.artifact); read != MUROK_OK) return read;
       has_artifact = true;
     }
     return MUROK_OK;
   });
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  if (view.version > 1 || !is_known_parameter_set(view.parameter_set)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  if (!has_artifact) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
-  return view;
+  if (rc != MUROK_OK) return rc;
+  if (view.version > 1 || !is_known_parameter_set(view.parameter_set)) return MUROK_MP_ERR_DOMAIN;
+  return has_artifact ? MUROK_OK : MUROK_MP_ERR_INVALID_ARG;
 }
 
 }  // namespace murok::codec

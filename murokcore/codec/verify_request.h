@@ -32,5 +32,8 @@ struct VerifyTransferTxRequestView {
 // field -4 for a version above 1 or a parameter set other than 0, 1 and 19, then -1 without an
 // artifact.
 Expected<VerifyTransferTxRequestView> decode_verify_transfer_tx_request(common::ByteSpan request);
+// The same into a caller's view, overwritten whole; the space its byte strings held is used again
+// (read_transfer_tx_artifact). On failure the view holds what was read so far.
+MurokErrorCode read_verify_transfer_tx_request(common::ByteSpan request, VerifyTransferTxRequestView& out);
 
 }  // namespace murok::codec

@@ -79,6 +79,20 @@ std::optional<TransferVerification> check_note_policy(const TransferTxArtifactVi
 
 bool same_bytes(common::ByteSpan a, common::ByteSpan b) { return std::ranges::equal(a, b); }
 
+// What the calling thread's verifications read, in place: the request with the artifact's fields and
+// the decoded native proof. Their megabytes are written once, where the checks read them, and the
+// space they take serves the thread's next verification instead of being allocated, faulted in and
+// zero-filled again (which, under an allocator's defaults, costs more than the checks that read
+// it). Public data; it stays until the thread ends.
+struct ThreadRecords {
+  codec::VerifyTransferTxRequestView request;
+  proofs::native::NativeTransferArtifactV6 native;
+};
+ThreadRecords& thread_records() {
+  thread_local ThreadRecords records;
+  return records;
+}
+
 // The native check's statement agrees with the header and the notes.
 bool statement_matches_header(const NativeTransferPublicInputsV6& pub, const TransferTxArtifactView& artifact) {
   const codec::ProofHeaderValues& h = artifact.header;
@@ -106,16 +120,19 @@ MurokErrorCode check_notes_rebuild(const NativeTransferPublicInputsV6& pub, cons
 
 }  // namespace
 
-MurokErrorCode verify_native_wire_against_artifact(const TransferTxArtifactView& artifact, common::ByteSpan preimage) {
+MurokErrorCode verify_native_wire_against_artifact(const TransferTxArtifactView& artifact,
+                                                  const proofs::PreimagePieces& preimage) {
   if (artifact.native_proof.empty()) return MUROK_MP_ERR_INVALID_PROOF;
   if (MurokErrorCode rc = proofs::verify_compact_proof_public_binding(preimage, artifact.compact_proof); rc != MUROK_OK) {
     return rc;
   }
   // The reader checks the "MKNTRV6Q28V8" tag first and that nothing follows the two closing digests.
-  Expected<proofs::native::NativeTransferArtifactV6> native =
-      proofs::native::decode_native_transfer_artifact_q28_v8(artifact.native_proof);
-  if (!native) return native.error();
-  const NativeTransferPublicInputsV6& pub = native->public_inputs;
+  proofs::native::NativeTransferArtifactV6& native = thread_records().native;
+  if (MurokErrorCode rc = proofs::native::read_native_transfer_artifact_q28_v8(artifact.native_proof, native);
+      rc != MUROK_OK) {
+    return rc;
+  }
+  const NativeTransferPublicInputsV6& pub = native.public_inputs;
   if (artifact.rings.size() != 1 || artifact.linking_tags.size() != 1) return MUROK_MP_ERR_INVALID_PROOF;
   Expected<std::vector<lattice::PolyVec<2>>> leaves = codec::decode_ring_commitment_set_for_native(artifact.rings[0]);
   if (!leaves) return leaves.error();
@@ -123,7 +140,7 @@ MurokErrorCode verify_native_wire_against_artifact(const TransferTxArtifactView&
   const proofs::native::Ring ring(leaves->data(), proofs::native::kRingSize);
   // The verifier also recomputes the ring root from these leaves and holds it to the statement's.
   if (MurokErrorCode rc = proofs::native::verify_native_transfer_proof_v6_with_ring(
-          pub, native->proof, ring, proofs::native::kMembershipBoundParams);
+          pub, native.proof, ring, proofs::native::kMembershipBoundParams);
       rc != MUROK_OK) {
     return rc;
   }
@@ -145,15 +162,16 @@ MurokErrorCode verify_native_wire_against_artifact(const TransferTxArtifactView&
 }
 
 TransferVerification verify_transfer_tx(common::ByteSpan request_bytes, const CrsBindingSlot& crs) {
-  Expected<codec::VerifyTransferTxRequestView> request = codec::decode_verify_transfer_tx_request(request_bytes);
-  if (!request) return refuse_with_code(request.error(), kDecodeText);
-  const TransferTxArtifactView& artifact = request->artifact;
+  codec::VerifyTransferTxRequestView& request = thread_records().request;
+  if (MurokErrorCode rc = codec::read_verify_transfer_tx_request(request_bytes, request); rc != MUROK_OK)
+    return refuse_with_code(rc, kDecodeText);
+  const TransferTxArtifactView& artifact = request.artifact;
   const codec::ProofHeaderValues& header = artifact.header;
-  if (request->network_id != 0 && request->network_id != header.network_id) return refuse(kNetworkMismatch);
-  if (request->parameter_set != 0 && request->parameter_set != header.parameter_set) {
+  if (request.network_id != 0 && request.network_id != header.network_id) return refuse(kNetworkMismatch);
+  if (request.parameter_set != 0 && request.parameter_set != header.parameter_set) {
     return refuse(kParameterSetMismatch);
   }
-  if (request->crs_id && request->crs_id != header.crs_id) return refuse(kCrsIdMismatch);
+  if (request.crs_id && request.crs_id != header.crs_id) return refuse(kCrsIdMismatch);
   if (header.proof_system != codec::kProofSystemNative && header.proof_system != codec::kProofSystemDevMirror) {
     return refuse(kUnsupportedProofSystem);
   }
@@ -166,7 +184,8 @@ TransferVerification verify_transfer_tx(common::ByteSpan request_bytes, const Cr
     return refuse(kBindingPayloadMissing);
   }
 
-  const common::Bytes preimage = codec::encode_transfer_artifact_public_preimage(artifact);
+  // Hashed where the artifact's fields lie: the preimage holds the native proof, megabytes.
+  const proofs::PreimagePieces preimage = codec::public_preimage_pieces(artifact);
   if (MurokErrorCode rc = verify_native_wire_against_artifact(artifact, preimage); rc != MUROK_OK) {
     return refuse_with_code(rc, kNativeText);
   }

@@ -24,7 +24,8 @@ struct TransferVerification {
 
 // The whole verification of a request's bytes against the CRS bound in `crs` (the process's binding
 // unless a test gives another); the response carries status, text and the valid flag (codes,
-// statuses and texts in the table of transfer_verification.cpp).
+// statuses and texts in the table of transfer_verification.cpp). The request and its native proof
+// are read into records that the calling thread keeps, and uses again, for its next verification.
 [[nodiscard]] TransferVerification verify_transfer_tx(common::ByteSpan request,
                                                       const CrsBindingSlot& crs = global_crs_binding());
 
@@ -37,7 +38,8 @@ struct TransferVerification {
 // extra public data; the header's asset id (when given) against the statement's and the range
 // statement's; the 32-byte action commitment; the ring root; the linking tag message; and every
 // note rebuilt from the statement byte for byte.
+// The native proof is read into a record the calling thread keeps for its next verification.
 [[nodiscard]] MurokErrorCode verify_native_wire_against_artifact(const codec::TransferTxArtifactView& artifact,
-                                                                 common::ByteSpan preimage);
+                                                                 const proofs::PreimagePieces& preimage);
 
 }  // namespace murok::ffi

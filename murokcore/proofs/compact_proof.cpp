@@ -24,9 +24,25 @@ struct PublicBindings {
   Digest b1, b2, b3;
 };
 
-PublicBindings public_bindings(common::ByteSpan public_preimage) {
+PreimagePieces one_piece(common::ByteSpan bytes) {
+  return {bytes.size(), [bytes](const std::function<void(common::ByteSpan)>& piece) { piece(bytes); }};
+}
+
+// digest32(label, {preimage, rest...}) with the preimage absorbed piece by piece.
+Digest digest32_over_preimage(std::string_view label, const PreimagePieces& preimage,
+                              std::initializer_list<common::ByteSpan> rest) {
+  DigestBuilder d(kFramingDomain);
+  d.prefixed("label").prefixed(label);
+  d.u64(8).u64(0).u64(preimage.size);
+  preimage.for_each([&d](common::ByteSpan piece) { d.raw(piece); });
+  std::uint64_t index = 1;
+  for (common::ByteSpan part : rest) d.u64(8).u64(index++).prefixed(part);
+  return d.finalize();
+}
+
+PublicBindings public_bindings(const PreimagePieces& public_preimage) {
   PublicBindings b;
-  b.statement = digest32(kPublicStatementLabel, {public_preimage});
+  b.statement = digest32_over_preimage(kPublicStatementLabel, public_preimage, {});
   b.b1 = digest32(kPublicCommitmentBindingLabel, {b.statement});
   b.b2 = digest32(kResponseBindingLabel, {b.statement});
   b.b3 = digest32(kRangeCarryBindingLabel, {b.statement});
@@ -126,10 +142,19 @@ Expected<CompactProofV1> deserialize_compact_proof(common::ByteSpan bytes) {
 }
 
 Digest artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof) {
-  return digest32(kArtifactDigestLabel, {public_preimage, compact_proof});
+  return artifact_digest(one_piece(public_preimage), compact_proof);
+}
+
+Digest artifact_digest(const PreimagePieces& public_preimage, common::ByteSpan compact_proof) {
+  return digest32_over_preimage(kArtifactDigestLabel, public_preimage, {compact_proof});
 }
 
 MurokErrorCode verify_artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof,
+                                      common::ByteSpan expected) {
+  return verify_artifact_digest(one_piece(public_preimage), compact_proof, expected);
+}
+
+MurokErrorCode verify_artifact_digest(const PreimagePieces& public_preimage, common::ByteSpan compact_proof,
                                       common::ByteSpan expected) {
   if (expected.size() != 32) return MUROK_MP_ERR_INVALID_PROOF;
   return std::ranges::equal(artifact_digest(public_preimage, compact_proof), expected) ? MUROK_OK
@@ -138,7 +163,7 @@ MurokErrorCode verify_artifact_digest(common::ByteSpan public_preimage, common::
 
 Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public_preimage,
                                                          const TransferProofRequestView& request) {
-  const PublicBindings bindings = public_bindings(public_preimage);
+  const PublicBindings bindings = public_bindings(one_piece(public_preimage));
   const Digest witness = private_witness_commitment(request);
   CompactProofV1 proof;
   proof.challenge_seed = digest32(kChallengeSeedLabel, {bindings.statement, witness});
@@ -149,6 +174,11 @@ Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public
 }
 
 MurokErrorCode verify_compact_proof_public_binding(common::ByteSpan public_preimage, common::ByteSpan compact_proof) {
+  return verify_compact_proof_public_binding(one_piece(public_preimage), compact_proof);
+}
+
+MurokErrorCode verify_compact_proof_public_binding(const PreimagePieces& public_preimage,
+                                                   common::ByteSpan compact_proof) {
   auto proof = deserialize_compact_proof(compact_proof);
   if (!proof) return proof.error();
   const PublicBindings bindings = public_bindings(public_preimage);

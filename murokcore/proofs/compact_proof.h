@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,15 @@ namespace murok::proofs {
 // (every length and index a u64). Never fails.
 Digest digest32(common::ByteSpan label, std::span<const common::ByteSpan> parts);
 Digest digest32(std::string_view label, std::initializer_list<common::ByteSpan> parts);
+
+// A public preimage handed over in pieces: `size` bytes in all, which `for_each` passes to its
+// callback in order. An artifact's preimage holds its native proof, megabytes that a verifier hashes
+// where its fields lie instead of joining them first. The forms below that take one byte span hash
+// exactly what these do over the same bytes.
+struct PreimagePieces {
+  std::size_t size = 0;
+  std::function<void(const std::function<void(common::ByteSpan)>&)> for_each;
+};
 
 // ---- the "MKCP" container ----
 
@@ -47,9 +57,12 @@ Expected<CompactProofV1> deserialize_compact_proof(common::ByteSpan bytes);
 // ---- building and checking ----
 
 Digest artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof);
+Digest artifact_digest(const PreimagePieces& public_preimage, common::ByteSpan compact_proof);
 // MUROK_OK when `expected` is exactly the 32-byte artifact digest, else MUROK_MP_ERR_INVALID_PROOF.
 [[nodiscard]] MurokErrorCode verify_artifact_digest(common::ByteSpan public_preimage, common::ByteSpan compact_proof,
                                                     common::ByteSpan expected);
+[[nodiscard]] MurokErrorCode verify_artifact_digest(const PreimagePieces& public_preimage,
+                                                    common::ByteSpan compact_proof, common::ByteSpan expected);
 
 // The serialized compact proof (144 bytes) of an artifact with this public preimage, built for
 // this request.
@@ -60,6 +73,8 @@ Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public
 // bindings of this preimage and its seed is not all zero; else MUROK_MP_ERR_INVALID_PROOF. The
 // seed depends on the prover's witness and cannot be recomputed here.
 [[nodiscard]] MurokErrorCode verify_compact_proof_public_binding(common::ByteSpan public_preimage,
+                                                                 common::ByteSpan compact_proof);
+[[nodiscard]] MurokErrorCode verify_compact_proof_public_binding(const PreimagePieces& public_preimage,
                                                                  common::ByteSpan compact_proof);
 
 }  // namespace murok::proofs

@@ -83,6 +83,24 @@ TEST(ArtifactDigest, KnownAnswer) {
   EXPECT_EQ(common::to_hex(digest), "28f73ef2ab4adf8bf3b3cd33fa28d0f9fa35cfbec44c8795939f7f0d9c0a05c7");
 }
 
+// A preimage handed over in pieces (an empty one among them) is hashed as the joined bytes.
+TEST(ArtifactDigest, PreimageInPiecesIsThePreimage) {
+  Bytes preimage(100);
+  for (std::size_t i = 0; i < preimage.size(); ++i) preimage[i] = std::uint8_t(i);
+  const PreimagePieces pieces{preimage.size(), [&](const std::function<void(ByteSpan)>& piece) {
+                                const ByteSpan all(preimage);
+                                piece(all.first(1));
+                                piece({});
+                                piece(all.subspan(1, 63));
+                                piece(all.subspan(64));
+                              }};
+  EXPECT_EQ(common::to_hex(artifact_digest(pieces, common::as_bytes("ab"))),
+            "28f73ef2ab4adf8bf3b3cd33fa28d0f9fa35cfbec44c8795939f7f0d9c0a05c7");
+  const Bytes proof = build_compact_proof_for_artifact(preimage, sample_request()).value();
+  EXPECT_EQ(verify_compact_proof_public_binding(pieces, proof), MUROK_OK);
+  EXPECT_EQ(verify_artifact_digest(pieces, proof, artifact_digest(preimage, proof)), MUROK_OK);
+}
+
 TEST(CompactProof, BuildsA144ByteContainerThatBindsThePreimage) {
   auto built = build_compact_proof_for_artifact(kPreimage, sample_request());
   ASSERT_TRUE(built.has_value());

@@ -123,13 +123,17 @@ MurokErrorCode append_poly_q28(const lattice::Poly& p, common::Bytes& out) {
 }
 
 Expected<lattice::Poly> read_poly_q28(common::ByteSpan bytes) {
-  if (bytes.size() != kQ28PolySize) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
-  if (bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0 || bytes[0] > lattice::kNttDomain)
-    return std::unexpected(MUROK_MP_ERR_DOMAIN);
   lattice::Poly p;
-  if (!unpack_body(bytes.data() + kQ28HeaderSize, p)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  p.domain = bytes[0];
+  if (MurokErrorCode rc = read_poly_q28(bytes, p); rc != MUROK_OK) return std::unexpected(rc);
   return p;
+}
+
+MurokErrorCode read_poly_q28(common::ByteSpan bytes, lattice::Poly& out) {
+  if (bytes.size() != kQ28PolySize) return MUROK_MP_ERR_INVALID_ARG;
+  if (bytes[1] != 0 || bytes[2] != 0 || bytes[3] != 0 || bytes[0] > lattice::kNttDomain) return MUROK_MP_ERR_DOMAIN;
+  if (!unpack_body(bytes.data() + kQ28HeaderSize, out)) return MUROK_MP_ERR_DOMAIN;
+  out.domain = bytes[0];
+  return MUROK_OK;
 }
 
 std::array<std::uint8_t, kEnvelopeSize> NativeTransferProofEnvelopeV1::encode() const {

@@ -49,6 +49,8 @@ MurokErrorCode append_poly_q28(const lattice::Poly& p, common::Bytes& out);
 // Reads exactly 900 bytes: -1 for another length; -4 for a non-zero reserved byte, a domain byte
 // above 1 or a coefficient above q - 1 (the first offender stops the read).
 Expected<lattice::Poly> read_poly_q28(common::ByteSpan bytes);
+// The same into `out`, which holds what was read so far when the read fails.
+MurokErrorCode read_poly_q28(common::ByteSpan bytes, lattice::Poly& out);
 
 // A fixed 197-byte envelope: version 1, header word (u32 LE), six 32-byte digests. The envelope
 // fixes positions only; it does not interpret its fields.

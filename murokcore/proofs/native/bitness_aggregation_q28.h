@@ -23,6 +23,7 @@ static_assert(kBitnessQ28Size == 29908);
 // -1 when bytes run out; the cursor's -4 for a PolyVec; -4 for a pair count other than 64 (checked
 // before anything is allocated for the pairs). Pair values are taken as read: the verifier checks
 // their range.
+MurokErrorCode read_bitness_aggregated_q28_v8(RangeQ28Cursor& cursor, BitnessAggregatedProofV7& out);
 Expected<BitnessAggregatedProofV7> decode_bitness_aggregated_q28_v8(RangeQ28Cursor& cursor);
 
 }  // namespace murok::proofs::native

@@ -27,6 +27,7 @@ static_assert(kFoldedBindingQ28Size == 336316);
 // Reads the same order through the cursor and the root, opening, list and argument decoders; the
 // first failure ends decoding with its code (-1 short, -4 malformed) and releases what was built.
 // Nothing checks that the input ends after the record.
+MurokErrorCode read_folded_cbit_binding_q28_v11(RangeQ28Cursor& cursor, FoldedCBitBindingProofV10& out);
 Expected<FoldedCBitBindingProofV10> decode_folded_cbit_binding_q28_v11(RangeQ28Cursor& cursor);
 
 }  // namespace murok::proofs::native

@@ -36,14 +36,6 @@ MurokErrorCode append_amount_proof(common::Bytes& out, const RangeIpaMlweHiddenA
                               p.blinding_norm_bound, p.range_digest);
 }
 
-// Moves the decoded value into `field`; the code when there is none.
-template <typename T>
-MurokErrorCode take(Expected<T>&& decoded, T& field) {
-  if (!decoded) return decoded.error();
-  field = std::move(*decoded);
-  return MUROK_OK;
-}
-
 // Reads a u32 count that must equal `expected`: -1 when short, -4 when it differs.
 MurokErrorCode read_fixed_count(RangeQ28Cursor& cursor, std::uint32_t expected) {
   std::uint32_t count = 0;
@@ -51,34 +43,28 @@ MurokErrorCode read_fixed_count(RangeQ28Cursor& cursor, std::uint32_t expected) 
   return count == expected ? MUROK_OK : MUROK_MP_ERR_DOMAIN;
 }
 
-Expected<RangeIpaMlweHiddenAmountProofV5> decode_amount_proof(RangeQ28Cursor& cursor, BitForm form) {
-  // A failure returns before `p` is handed out; its destructor releases every list read so far.
-  RangeIpaMlweHiddenAmountProofV5 p;
+MurokErrorCode read_amount_proof(RangeQ28Cursor& cursor, BitForm form, RangeIpaMlweHiddenAmountProofV5& p) {
   MurokErrorCode rc = MUROK_OK;
   if ((rc = cursor.read_all(p.role, p.index)) != MUROK_OK ||
-      (rc = take(decode_mlwe_amount_commitment_q28_v8(cursor), p.commitment)) != MUROK_OK ||
+      (rc = read_mlwe_amount_commitment_q28_v8(cursor, p.commitment)) != MUROK_OK ||
       (rc = read_fixed_count(cursor, form == BitForm::kExplicit ? kAmountBits : 0)) != MUROK_OK)
-    return std::unexpected(rc);
-  if (form == BitForm::kExplicit) {
-    p.bit_commitments.resize(kAmountBits);
-    for (MlweAmountCommitmentV5& bit : p.bit_commitments)
-      if ((rc = take(decode_mlwe_amount_commitment_q28_v8(cursor), bit)) != MUROK_OK) return std::unexpected(rc);
-  }
+    return rc;
+  p.bit_commitments.resize(form == BitForm::kExplicit ? kAmountBits : 0);
+  for (MlweAmountCommitmentV5& bit : p.bit_commitments)
+    if ((rc = read_mlwe_amount_commitment_q28_v8(cursor, bit)) != MUROK_OK) return rc;
   if ((rc = cursor.read(p.bitness_digest)) != MUROK_OK ||
-      (rc = take(decode_bitness_aggregated_q28_v8(cursor), p.bitness)) != MUROK_OK ||
-      (rc = take(decode_folded_cbit_binding_q28_v11(cursor), p.folded_binding)) != MUROK_OK ||
+      (rc = read_bitness_aggregated_q28_v8(cursor, p.bitness)) != MUROK_OK ||
+      (rc = read_folded_cbit_binding_q28_v11(cursor, p.folded_binding)) != MUROK_OK ||
       (rc = cursor.read(p.limb_reconstruction_digest)) != MUROK_OK ||
-      (rc = take(decode_zero_opening_q28_v8(cursor), p.reconstruction_opening)) != MUROK_OK ||
+      (rc = read_zero_opening_q28_v8(cursor, p.reconstruction_opening)) != MUROK_OK ||
       (rc = cursor.read(p.cbit_root)) != MUROK_OK || (rc = read_fixed_count(cursor, kFoldRounds)) != MUROK_OK)
-    return std::unexpected(rc);
+    return rc;
   for (RangeFoldLayerV5& layer : p.layers)
     if ((rc = cursor.read_all(layer.layer_digest, layer.challenge_seed, layer.accumulator_digest,
                               layer.remaining_len)) != MUROK_OK)
-      return std::unexpected(rc);
-  if ((rc = cursor.read_all(p.final_commitment_digest, p.opening_commitment_digest, p.value_norm_bound,
-                            p.blinding_norm_bound, p.range_digest)) != MUROK_OK)
-    return std::unexpected(rc);
-  return p;
+      return rc;
+  return cursor.read_all(p.final_commitment_digest, p.opening_commitment_digest, p.value_norm_bound,
+                         p.blinding_norm_bound, p.range_digest);
 }
 
 }  // namespace
@@ -88,16 +74,24 @@ MurokErrorCode append_amount_proof_q28_v8(common::Bytes& out, const RangeIpaMlwe
   return append_amount_proof(out, proof, BitForm::kExplicit);
 }
 
+MurokErrorCode read_amount_proof_q28_v8(RangeQ28Cursor& cursor, RangeIpaMlweHiddenAmountProofV5& out) {
+  return read_amount_proof(cursor, BitForm::kExplicit, out);
+}
+
 Expected<RangeIpaMlweHiddenAmountProofV5> decode_amount_proof_q28_v8(RangeQ28Cursor& cursor) {
-  return decode_amount_proof(cursor, BitForm::kExplicit);
+  return read_new<RangeIpaMlweHiddenAmountProofV5>(cursor, read_amount_proof_q28_v8);
 }
 
 MurokErrorCode append_amount_proof_q28_folded_v11(common::Bytes& out, const RangeIpaMlweHiddenAmountProofV5& proof) {
   return append_amount_proof(out, proof, BitForm::kFolded);
 }
 
+MurokErrorCode read_amount_proof_q28_folded_v11(RangeQ28Cursor& cursor, RangeIpaMlweHiddenAmountProofV5& out) {
+  return read_amount_proof(cursor, BitForm::kFolded, out);
+}
+
 Expected<RangeIpaMlweHiddenAmountProofV5> decode_amount_proof_q28_folded_v11(RangeQ28Cursor& cursor) {
-  return decode_amount_proof(cursor, BitForm::kFolded);
+  return read_new<RangeIpaMlweHiddenAmountProofV5>(cursor, read_amount_proof_q28_folded_v11);
 }
 
 }  // namespace murok::proofs::native

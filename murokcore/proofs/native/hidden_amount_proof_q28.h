@@ -33,12 +33,14 @@ static_assert(kAmountProofQ28Size == 678486 && kFoldedAmountProofQ28Size == 3860
 [[nodiscard]] MurokErrorCode append_amount_proof_q28_v8(common::Bytes& out,
                                                         const RangeIpaMlweHiddenAmountProofV5& proof);
 // The bit count must be 64 (-4 otherwise, even when enough bytes follow).
+MurokErrorCode read_amount_proof_q28_v8(RangeQ28Cursor& cursor, RangeIpaMlweHiddenAmountProofV5& out);
 Expected<RangeIpaMlweHiddenAmountProofV5> decode_amount_proof_q28_v8(RangeQ28Cursor& cursor);
 
 // Writes the bit count as 0 whatever the record holds; -4 from a sub-encoder.
 [[nodiscard]] MurokErrorCode append_amount_proof_q28_folded_v11(common::Bytes& out,
                                                                 const RangeIpaMlweHiddenAmountProofV5& proof);
 // The bit count must be 0 (-4 otherwise); the result's bit-commitment list is empty.
+MurokErrorCode read_amount_proof_q28_folded_v11(RangeQ28Cursor& cursor, RangeIpaMlweHiddenAmountProofV5& out);
 Expected<RangeIpaMlweHiddenAmountProofV5> decode_amount_proof_q28_folded_v11(RangeQ28Cursor& cursor);
 
 }  // namespace murok::proofs::native

@@ -149,6 +149,7 @@ void AmountProver::commit() {
   opening_ = std::move(amount.opening);
 
   bits_.resize(kAmountBits);
+  proof_.bit_commitments.reserve(kAmountBits);
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
     BitWork& w = bits_[k];
     w.bit = (amount_ >> k) & 1;

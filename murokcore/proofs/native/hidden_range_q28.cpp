@@ -13,19 +13,19 @@ constexpr std::size_t kStatementHeaderSize = 12 + 4 + 4 + 8 + 32 + 32 + 4;  // u
 static_assert(kStatementHeaderSize == 96);
 
 using AmountAppender = MurokErrorCode (*)(common::Bytes&, const RangeIpaMlweHiddenAmountProofV5&);
-using AmountDecoder = Expected<RangeIpaMlweHiddenAmountProofV5> (*)(RangeQ28Cursor&);
+using AmountReader = MurokErrorCode (*)(RangeQ28Cursor&, RangeIpaMlweHiddenAmountProofV5&);
 
 // The two whole-proof layouts: a tag and how each amount proof travels.
 struct ProofLayout {
   std::string_view tag;
   AmountAppender append_amount;
-  AmountDecoder decode_amount;
+  AmountReader read_amount;
   std::size_t amount_size;  // the encoded size of one amount proof, to bound what a count may reserve
 };
-constexpr ProofLayout kLayoutV8{kRangeProofTagV8, append_amount_proof_q28_v8, decode_amount_proof_q28_v8,
+constexpr ProofLayout kLayoutV8{kRangeProofTagV8, append_amount_proof_q28_v8, read_amount_proof_q28_v8,
                                 kAmountProofQ28Size};
 constexpr ProofLayout kLayoutFoldedV11{kRangeProofTagFoldedV11, append_amount_proof_q28_folded_v11,
-                                       decode_amount_proof_q28_folded_v11, kFoldedAmountProofQ28Size};
+                                       read_amount_proof_q28_folded_v11, kFoldedAmountProofQ28Size};
 
 void append_tag(common::Bytes& out, std::string_view tag) {
   const common::ByteSpan bytes = common::as_bytes(tag);
@@ -64,15 +64,16 @@ MurokErrorCode encode_proof(common::Bytes& out, const NativeRangeIpaMlweHiddenPr
   return append_closing(out, proof);
 }
 
-// Reads `count` amount proofs. The list grows as records arrive: it never reserves more than the
-// remaining bytes can hold.
-MurokErrorCode decode_amounts(RangeQ28Cursor& cursor, std::uint32_t count, const ProofLayout& layout,
-                              std::vector<RangeIpaMlweHiddenAmountProofV5>& out) {
+// Reads `count` amount proofs, each into its place in the list; the records a list already holds are
+// read into again, keeping the space of their own lists. The list grows as records arrive: it never
+// reserves more than the remaining bytes can hold.
+MurokErrorCode read_amounts(RangeQ28Cursor& cursor, std::uint32_t count, const ProofLayout& layout,
+                            std::vector<RangeIpaMlweHiddenAmountProofV5>& out) {
+  if (out.size() > count) out.resize(count);
   out.reserve(std::min<std::size_t>(count, cursor.remaining() / layout.amount_size));
   for (std::uint32_t i = 0; i < count; ++i) {
-    Expected<RangeIpaMlweHiddenAmountProofV5> p = layout.decode_amount(cursor);
-    if (!p) return p.error();
-    out.push_back(std::move(*p));
+    if (i == out.size()) out.emplace_back();
+    if (MurokErrorCode rc = layout.read_amount(cursor, out[i]); rc != MUROK_OK) return rc;
   }
   return MUROK_OK;
 }
@@ -90,32 +91,31 @@ MurokErrorCode read_nonzero_count(RangeQ28Cursor& cursor, std::uint32_t& count) 
   return count == 0 ? MUROK_MP_ERR_DOMAIN : MUROK_OK;
 }
 
-Expected<NativeRangeIpaMlweHiddenProofV5> decode_proof(common::ByteSpan bytes, const ProofLayout& layout) {
+MurokErrorCode read_proof(common::ByteSpan bytes, const ProofLayout& layout, NativeRangeIpaMlweHiddenProofV5& proof) {
   RangeQ28Cursor cursor(bytes);
-  NativeRangeIpaMlweHiddenProofV5 proof;
   std::uint32_t n_in = 0;
   std::uint32_t n_out = 0;
   MurokErrorCode rc = read_tag(cursor, layout.tag);
   if (rc == MUROK_OK && cursor.remaining() < 8) rc = MUROK_MP_ERR_INVALID_ARG;
   if (rc != MUROK_OK || (rc = cursor.read(proof.amount_count)) != MUROK_OK ||
       (rc = read_nonzero_count(cursor, n_in)) != MUROK_OK ||
-      (rc = decode_amounts(cursor, n_in, layout, proof.input_proofs)) != MUROK_OK ||
+      (rc = read_amounts(cursor, n_in, layout, proof.input_proofs)) != MUROK_OK ||
       (rc = read_nonzero_count(cursor, n_out)) != MUROK_OK ||
-      (rc = decode_amounts(cursor, n_out, layout, proof.output_proofs)) != MUROK_OK)
-    return std::unexpected(rc);
-  Expected<RangeIpaMlweHiddenAmountProofV5> fee = layout.decode_amount(cursor);
-  if (!fee) return std::unexpected(fee.error());
-  proof.fee_proof = std::move(*fee);
-  Expected<lattice::MlweZeroOpeningV5> balance = decode_zero_opening_q28_v8(cursor);
-  if (!balance) return std::unexpected(balance.error());
-  proof.balance_opening = std::move(*balance);
+      (rc = read_amounts(cursor, n_out, layout, proof.output_proofs)) != MUROK_OK ||
+      (rc = layout.read_amount(cursor, proof.fee_proof)) != MUROK_OK ||
+      (rc = read_zero_opening_q28_v8(cursor, proof.balance_opening)) != MUROK_OK)
+    return rc;
 
-  if (cursor.remaining() < kClosingDigestsSize) return std::unexpected(MUROK_MP_ERR_INVALID_ARG);
+  if (cursor.remaining() < kClosingDigestsSize) return MUROK_MP_ERR_INVALID_ARG;
   if (proof.amount_count != std::uint64_t{n_in} + n_out + 1 || cursor.remaining() > kClosingDigestsSize)
-    return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  if ((rc = cursor.read_all(proof.balance_digest, proof.ipa_root_digest, proof.transcript_digest,
-                            proof.soundness_profile_digest)) != MUROK_OK)
-    return std::unexpected(rc);
+    return MUROK_MP_ERR_DOMAIN;
+  return cursor.read_all(proof.balance_digest, proof.ipa_root_digest, proof.transcript_digest,
+                         proof.soundness_profile_digest);
+}
+
+Expected<NativeRangeIpaMlweHiddenProofV5> decode_proof(common::ByteSpan bytes, const ProofLayout& layout) {
+  NativeRangeIpaMlweHiddenProofV5 proof;
+  if (MurokErrorCode rc = read_proof(bytes, layout, proof); rc != MUROK_OK) return std::unexpected(rc);
   return proof;
 }
 
@@ -128,6 +128,11 @@ MurokErrorCode encode_native_range_ipa_mlwe_hidden_proof_q28_v8(common::Bytes& o
 
 Expected<NativeRangeIpaMlweHiddenProofV5> decode_native_range_ipa_mlwe_hidden_proof_q28_v8(common::ByteSpan bytes) {
   return decode_proof(bytes, kLayoutV8);
+}
+
+MurokErrorCode read_native_range_ipa_mlwe_hidden_proof_q28_v8(common::ByteSpan bytes,
+                                                              NativeRangeIpaMlweHiddenProofV5& out) {
+  return read_proof(bytes, kLayoutV8, out);
 }
 
 MurokErrorCode encode_native_range_ipa_mlwe_hidden_proof_q28_folded_v11(common::Bytes& out,

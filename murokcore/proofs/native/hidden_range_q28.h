@@ -32,6 +32,9 @@ inline constexpr std::string_view kRangeProofTagFoldedPublicFeeV11{"MKNRNGPFQ28V
 [[nodiscard]] MurokErrorCode encode_native_range_ipa_mlwe_hidden_proof_q28_v8(
     common::Bytes& out, const NativeRangeIpaMlweHiddenProofV5& proof);
 Expected<NativeRangeIpaMlweHiddenProofV5> decode_native_range_ipa_mlwe_hidden_proof_q28_v8(common::ByteSpan bytes);
+// The same into a caller's record, which holds what was read so far when the read fails.
+MurokErrorCode read_native_range_ipa_mlwe_hidden_proof_q28_v8(common::ByteSpan bytes,
+                                                              NativeRangeIpaMlweHiddenProofV5& out);
 
 [[nodiscard]] MurokErrorCode encode_native_range_ipa_mlwe_hidden_public_q28_v8(
     common::Bytes& out, const NativeRangeIpaMlweHiddenPublicV5& statement);

@@ -40,9 +40,15 @@ Expected<Digest32> RangeQ28Cursor::digest() {
 }
 
 Expected<Poly> RangeQ28Cursor::poly() {
+  Poly p;
+  if (MurokErrorCode rc = read(p); rc != MUROK_OK) return std::unexpected(rc);
+  return p;
+}
+
+MurokErrorCode RangeQ28Cursor::read(Poly& out) {
   Expected<common::ByteSpan> b = bytes(kQ28PolySize);
-  if (!b) return std::unexpected(b.error());
-  return read_poly_q28(*b);
+  if (!b) return b.error();
+  return read_poly_q28(*b, out);
 }
 
 // ---- appenders --------------------------------------------------------------------------------
@@ -77,19 +83,21 @@ MurokErrorCode append_zero_opening_q28_v8(common::Bytes& out, const lattice::Mlw
 
 // ---- readers ----------------------------------------------------------------------------------
 
+MurokErrorCode read_mlwe_amount_commitment_q28_v8(RangeQ28Cursor& cursor, lattice::MlweAmountCommitmentV5& c) {
+  return cursor.read_all(c.role, c.index, c.commitment, c.commitment_digest, c.crs_digest);
+}
+
 Expected<lattice::MlweAmountCommitmentV5> decode_mlwe_amount_commitment_q28_v8(RangeQ28Cursor& cursor) {
-  lattice::MlweAmountCommitmentV5 c;
-  const MurokErrorCode rc = cursor.read_all(c.role, c.index, c.commitment, c.commitment_digest, c.crs_digest);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return c;
+  return read_new<lattice::MlweAmountCommitmentV5>(cursor, read_mlwe_amount_commitment_q28_v8);
+}
+
+MurokErrorCode read_zero_opening_q28_v8(RangeQ28Cursor& cursor, lattice::MlweZeroOpeningV5& o) {
+  return cursor.read_all(o.witness_response, o.error_response, o.mask_commitment, o.challenge_tag, o.witness_linf,
+                         o.error_linf, o.opening_digest);
 }
 
 Expected<lattice::MlweZeroOpeningV5> decode_zero_opening_q28_v8(RangeQ28Cursor& cursor) {
-  lattice::MlweZeroOpeningV5 o;
-  const MurokErrorCode rc = cursor.read_all(o.witness_response, o.error_response, o.mask_commitment, o.challenge_tag,
-                                            o.witness_linf, o.error_linf, o.opening_digest);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return o;
+  return read_new<lattice::MlweZeroOpeningV5>(cursor, read_zero_opening_q28_v8);
 }
 
 }  // namespace murok::proofs::native

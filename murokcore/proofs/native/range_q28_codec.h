@@ -57,24 +57,25 @@ class RangeQ28Cursor {
   template <std::size_t K>
   Expected<PolyVec<K>> polyvec() {
     PolyVec<K> v;
-    for (Poly& member : v.polys) {
-      Expected<Poly> p = poly();
-      if (!p) return std::unexpected(p.error());
-      member = *p;
-    }
-    if (!lattice::validate_polyvec_coeff_domain(v)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+    if (MurokErrorCode rc = read(v); rc != MUROK_OK) return std::unexpected(rc);
     return v;
   }
 
   // Reads the next field into `out` by its type (u8, u32 and u64 little-endian, a 32-byte digest, a
-  // coefficient-domain PolyVec); on failure returns the code and leaves `out` as it was.
+  // polynomial as poly() reads it, a coefficient-domain PolyVec as polyvec() does). On failure it
+  // returns the code; a scalar or digest is left as it was, a polynomial or vector holds what was read
+  // so far (the caller discards the record). Polynomials are written in place: a proof holds
+  // megabytes of them, which no intermediate value should copy.
   MurokErrorCode read(std::uint8_t& out) { return assign(u8(), out); }
   MurokErrorCode read(std::uint32_t& out) { return assign(u32(), out); }
   MurokErrorCode read(std::uint64_t& out) { return assign(u64(), out); }
   MurokErrorCode read(Digest32& out) { return assign(digest(), out); }
+  MurokErrorCode read(Poly& out);
   template <std::size_t K>
   MurokErrorCode read(PolyVec<K>& out) {
-    return assign(polyvec<K>(), out);
+    for (Poly& member : out.polys)
+      if (MurokErrorCode rc = read(member); rc != MUROK_OK) return rc;
+    return lattice::validate_polyvec_coeff_domain(out) ? MUROK_OK : MUROK_MP_ERR_DOMAIN;
   }
   // Reads the fields in order; stops at the first failure and returns its code.
   template <typename... Fields>
@@ -154,8 +155,22 @@ template <typename... Fields>
 
 // ---- readers ----------------------------------------------------------------------------------
 
+// Each record has two readers: read_* fills a caller's record in place and returns the code (the
+// record then holds what was read so far), decode_* returns a new record. The decoders of the larger
+// records below read their parts in place, so a proof's bytes are written once, where they stay.
+
+// A new record of type T filled by `read`, or the reader's code.
+template <typename T, typename Cursor, typename Read>
+Expected<T> read_new(Cursor& cursor, Read&& read) {
+  T out;
+  if (MurokErrorCode rc = read(cursor, out); rc != MUROK_OK) return std::unexpected(rc);
+  return out;
+}
+
 // The amount commitment form, fields as written; role, index and digests are taken as read.
+MurokErrorCode read_mlwe_amount_commitment_q28_v8(RangeQ28Cursor& cursor, lattice::MlweAmountCommitmentV5& out);
 Expected<lattice::MlweAmountCommitmentV5> decode_mlwe_amount_commitment_q28_v8(RangeQ28Cursor& cursor);
+MurokErrorCode read_zero_opening_q28_v8(RangeQ28Cursor& cursor, lattice::MlweZeroOpeningV5& out);
 Expected<lattice::MlweZeroOpeningV5> decode_zero_opening_q28_v8(RangeQ28Cursor& cursor);
 
 // The size the library's range-proof estimates count for a zero opening: the raw images of a

@@ -30,6 +30,7 @@ MurokErrorCode decode_list(TransferQ28Cursor& cursor, std::size_t min_element_si
                            std::vector<T>& out) {
   Expected<std::uint32_t> n = cursor.count(min_element_size);
   if (!n) return n.error();
+  out.clear();
   out.reserve(std::min<std::size_t>(*n, cursor.remaining() / sizeof(T)));
   for (std::uint32_t i = 0; i < *n; ++i) {
     Expected<T> element = decode(cursor);
@@ -55,6 +56,13 @@ MurokErrorCode take(Expected<T>&& decoded, T& field) {
   if (!decoded) return decoded.error();
   field = std::move(*decoded);
   return MUROK_OK;
+}
+
+// A u64 length, then the range proof read in place from exactly that many bytes.
+MurokErrorCode read_prefixed_range_proof(TransferQ28Cursor& cursor, NativeRangeIpaMlweHiddenProofV5& proof) {
+  Expected<common::ByteSpan> bytes = cursor.bytes();
+  if (!bytes) return bytes.error();
+  return read_native_range_ipa_mlwe_hidden_proof_q28_v8(*bytes, proof);
 }
 
 // A u64 length, then an element that `decode` reads from exactly that many bytes.
@@ -215,9 +223,8 @@ Expected<OutputNoteConsistencyProofV1> decode_output_note_consistency_q28_v8(Tra
   return p;
 }
 
-Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common::ByteSpan artifact) {
+MurokErrorCode read_native_transfer_artifact_q28_v8(common::ByteSpan artifact, NativeTransferArtifactV6& a) {
   TransferQ28Cursor cursor(artifact);
-  NativeTransferArtifactV6 a;
   NativeTransferPublicInputsV6& pub = a.public_inputs;
   NativeTransferProofV6& proof = a.proof;
   MurokErrorCode rc = MUROK_OK;
@@ -231,13 +238,18 @@ Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common
       (rc = decode_list(cursor, kOutputNoteQ28MinSize, decode_output_note_q28_v8, pub.output_notes)) != MUROK_OK ||
       (rc = read_prefixed_into(cursor, pub.extra_public_data)) != MUROK_OK ||
       (rc = take(decode_membership_proof_q28_v8(cursor), proof.membership_proof)) != MUROK_OK ||
-      (rc = decode_prefixed(cursor, decode_native_range_ipa_mlwe_hidden_proof_q28_v8, proof.range_proof)) !=
-          MUROK_OK ||
+      (rc = read_prefixed_range_proof(cursor, proof.range_proof)) != MUROK_OK ||
       (rc = decode_list(cursor, kOutputNoteConsistencyQ28Size, decode_output_note_consistency_q28_v8,
                         proof.note_consistency)) != MUROK_OK ||
       (rc = cursor.read_all(proof.transcript_digest, proof.profile_digest)) != MUROK_OK)
+    return rc;
+  return cursor.remaining() == 0 ? MUROK_OK : MUROK_MP_ERR_DOMAIN;
+}
+
+Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common::ByteSpan artifact) {
+  NativeTransferArtifactV6 a;
+  if (MurokErrorCode rc = read_native_transfer_artifact_q28_v8(artifact, a); rc != MUROK_OK)
     return std::unexpected(rc);
-  if (cursor.remaining() != 0) return std::unexpected(MUROK_MP_ERR_DOMAIN);
   return a;
 }
 

@@ -103,5 +103,9 @@ struct NativeTransferArtifactV6 {
 };
 // The whole artifact, which must end exactly after profile_digest.
 Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common::ByteSpan artifact);
+// The same into a caller's record, which holds what was read so far when the read fails. A record
+// used again is overwritten whole, and the space of its lists is used again: a verifier that reads
+// one artifact after another into one record allocates nothing after the first.
+MurokErrorCode read_native_transfer_artifact_q28_v8(common::ByteSpan artifact, NativeTransferArtifactV6& out);
 
 }  // namespace murok::proofs::native

@@ -180,6 +180,27 @@ TEST_F(TransferArtifactQ28Real, RoundTripAndEdgeCases) {
             MUROK_MP_ERR_DOMAIN);
 }
 
+// A record read into again holds what a new record would: after an artifact with more outputs and
+// amount proofs, and after a read refused halfway.
+TEST_F(TransferArtifactQ28Real, RecordReadAgainHoldsOnlyTheNewArtifact) {
+  NativeTransferProofPairV6 larger = shared_transfer_proof();
+  larger.public_inputs.output_commitments.push_back(larger.public_inputs.output_commitments.front());
+  larger.public_inputs.output_notes.push_back(larger.public_inputs.output_notes.front());
+  larger.proof.note_consistency.push_back(larger.proof.note_consistency.front());
+  larger.proof.range_proof.output_proofs.push_back(larger.proof.range_proof.output_proofs.front());
+  larger.proof.range_proof.amount_count += 1;
+  const common::Bytes whole = encode_native_transfer_artifact_q28_v8(larger.public_inputs, larger.proof).value();
+
+  const NativeTransferProofPairV6& pair = shared_transfer_proof();
+  NativeTransferArtifactV6 record;
+  for (const common::Bytes& before : {whole, common::Bytes(whole.begin(), whole.end() - 1000)}) {
+    (void)read_native_transfer_artifact_q28_v8(before, record);
+    ASSERT_EQ(read_native_transfer_artifact_q28_v8(artifact(), record), MUROK_OK);
+    EXPECT_TRUE(record.public_inputs == pair.public_inputs);
+    EXPECT_TRUE(record.proof == pair.proof);
+  }
+}
+
 // Zero commitments, notes and consistency proofs decode; the verifier refuses the pair.
 TEST_F(TransferArtifactQ28Real, EmptyOutputListsDecodeAndAreRefused) {
   NativeTransferProofPairV6 pair = shared_transfer_proof();

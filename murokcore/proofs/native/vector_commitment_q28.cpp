@@ -37,12 +37,14 @@ void append_u64_vec_q28_v13(common::Bytes& out, std::span<const std::uint64_t> l
   for (std::uint64_t v : list) append_u64_v8(out, lattice::barrett_reduce(v));
 }
 
-Expected<std::vector<std::uint64_t>> decode_u64_vec_q28_v13(RangeQ28Cursor& cursor) {
-  std::vector<std::uint64_t> list;
-  if (const MurokErrorCode rc = read_counted(cursor, kCbitVectorLength, list); rc != MUROK_OK)
-    return std::unexpected(rc);
+MurokErrorCode read_u64_vec_q28_v13(RangeQ28Cursor& cursor, std::vector<std::uint64_t>& list) {
+  if (const MurokErrorCode rc = read_counted(cursor, kCbitVectorLength, list); rc != MUROK_OK) return rc;
   for (std::uint64_t& v : list) v = lattice::barrett_reduce(v);
-  return list;
+  return MUROK_OK;
+}
+
+Expected<std::vector<std::uint64_t>> decode_u64_vec_q28_v13(RangeQ28Cursor& cursor) {
+  return read_new<std::vector<std::uint64_t>>(cursor, read_u64_vec_q28_v13);
 }
 
 MurokErrorCode append_vector_commitment_root_q28_v12(common::Bytes& out, const VectorCommitmentRootV12& root) {
@@ -50,15 +52,15 @@ MurokErrorCode append_vector_commitment_root_q28_v12(common::Bytes& out, const V
                               root.root_crs_digest, root.root_digest);
 }
 
-Expected<VectorCommitmentRootV12> decode_vector_commitment_root_q28_v12(RangeQ28Cursor& cursor) {
-  VectorCommitmentRootV12 root;
-  MurokErrorCode rc = cursor.read_all(root.version, root.length);
-  if (rc != MUROK_OK) return std::unexpected(rc);
+MurokErrorCode read_vector_commitment_root_q28_v12(RangeQ28Cursor& cursor, VectorCommitmentRootV12& root) {
+  if (MurokErrorCode rc = cursor.read_all(root.version, root.length); rc != MUROK_OK) return rc;
   if (root.version != lattice::vector_commitment::kRootVersion || root.length != kCbitVectorLength)
-    return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  rc = cursor.read_all(root.root_value, root.vector_digest, root.root_crs_digest, root.root_digest);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return root;
+    return MUROK_MP_ERR_DOMAIN;
+  return cursor.read_all(root.root_value, root.vector_digest, root.root_crs_digest, root.root_digest);
+}
+
+Expected<VectorCommitmentRootV12> decode_vector_commitment_root_q28_v12(RangeQ28Cursor& cursor) {
+  return read_new<VectorCommitmentRootV12>(cursor, read_vector_commitment_root_q28_v12);
 }
 
 MurokErrorCode append_vector_opening_q28_v12(common::Bytes& out, const VectorLinearOpeningV12& opening) {
@@ -66,14 +68,14 @@ MurokErrorCode append_vector_opening_q28_v12(common::Bytes& out, const VectorLin
                               opening.opening_digest);
 }
 
+MurokErrorCode read_vector_opening_q28_v12(RangeQ28Cursor& cursor, VectorLinearOpeningV12& opening) {
+  if (MurokErrorCode rc = cursor.read(opening.length); rc != MUROK_OK) return rc;
+  if (opening.length != kCbitVectorLength) return MUROK_MP_ERR_DOMAIN;
+  return cursor.read_all(opening.coefficients_digest, opening.value, opening.value_digest, opening.opening_digest);
+}
+
 Expected<VectorLinearOpeningV12> decode_vector_opening_q28_v12(RangeQ28Cursor& cursor) {
-  VectorLinearOpeningV12 opening;
-  MurokErrorCode rc = cursor.read(opening.length);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  if (opening.length != kCbitVectorLength) return std::unexpected(MUROK_MP_ERR_DOMAIN);
-  rc = cursor.read_all(opening.coefficients_digest, opening.value, opening.value_digest, opening.opening_digest);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return opening;
+  return read_new<VectorLinearOpeningV12>(cursor, read_vector_opening_q28_v12);
 }
 
 MurokErrorCode append_hidden_vector_ipa_q28_v13(common::Bytes& out, const LatticeVectorMultiOpeningIpaProofV13& proof) {
@@ -90,34 +92,35 @@ MurokErrorCode append_hidden_vector_ipa_q28_v13(common::Bytes& out, const Lattic
   return append_fields_q28_v8(out, proof.final_value, proof.proof_digest);
 }
 
-Expected<LatticeVectorMultiOpeningIpaProofV13> decode_hidden_vector_ipa_q28_v13(RangeQ28Cursor& cursor) {
-  LatticeVectorMultiOpeningIpaProofV13 proof;
+MurokErrorCode read_hidden_vector_ipa_q28_v13(RangeQ28Cursor& cursor, LatticeVectorMultiOpeningIpaProofV13& proof) {
   MurokErrorCode rc = cursor.read_all(proof.version, proof.length, proof.claim_count);
-  if (rc != MUROK_OK) return std::unexpected(rc);
+  if (rc != MUROK_OK) return rc;
   if (proof.version != lattice::vector_commitment::kIpaVersion || proof.length != kCbitVectorLength ||
       proof.claim_count != kHiddenVectorClaims)
-    return std::unexpected(MUROK_MP_ERR_DOMAIN);
+    return MUROK_MP_ERR_DOMAIN;
   if ((rc = cursor.read_all(proof.params_digest, proof.shape_digest, proof.bounds_digest)) != MUROK_OK ||
       (rc = read_counted(cursor, kHiddenVectorClaims, proof.coefficient_digests)) != MUROK_OK ||
       (rc = read_counted(cursor, kHiddenVectorClaims, proof.value_digests)) != MUROK_OK)
-    return std::unexpected(rc);
+    return rc;
 
   std::uint32_t rounds = 0;
-  if ((rc = cursor.read(rounds)) != MUROK_OK) return std::unexpected(rc);
-  if (rounds != kHiddenVectorRounds) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  if ((rc = cursor.read(rounds)) != MUROK_OK) return rc;
+  if (rounds != kHiddenVectorRounds) return MUROK_MP_ERR_DOMAIN;
   proof.rounds.resize(kHiddenVectorRounds);
   for (LatticeVectorIpaRoundV13& round : proof.rounds) {
     std::uint64_t challenge = 0;
     if ((rc = read_counted(cursor, kHiddenVectorClaims, round.left)) != MUROK_OK ||
         (rc = read_counted(cursor, kHiddenVectorClaims, round.right)) != MUROK_OK ||
         (rc = cursor.read(challenge)) != MUROK_OK)
-      return std::unexpected(rc);
+      return rc;
     round.challenge = lattice::barrett_reduce(challenge);
-    if (round.challenge == 0) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+    if (round.challenge == 0) return MUROK_MP_ERR_DOMAIN;
   }
-  rc = cursor.read_all(proof.final_value, proof.proof_digest);
-  if (rc != MUROK_OK) return std::unexpected(rc);
-  return proof;
+  return cursor.read_all(proof.final_value, proof.proof_digest);
+}
+
+Expected<LatticeVectorMultiOpeningIpaProofV13> decode_hidden_vector_ipa_q28_v13(RangeQ28Cursor& cursor) {
+  return read_new<LatticeVectorMultiOpeningIpaProofV13>(cursor, read_hidden_vector_ipa_q28_v13);
 }
 
 }  // namespace murok::proofs::native

@@ -50,15 +50,18 @@ static_assert(kVectorRootQ28Size == 4604 && kVectorOpeningQ28Size == 4600 && kHi
 void append_u64_vec_q28_v13(common::Bytes& out, std::span<const std::uint64_t> list);
 // -4 unless the count is 64 (checked before anything is allocated); entries are reduced mod q as read,
 // so values at or above q are accepted.
+MurokErrorCode read_u64_vec_q28_v13(RangeQ28Cursor& cursor, std::vector<std::uint64_t>& out);
 Expected<std::vector<std::uint64_t>> decode_u64_vec_q28_v13(RangeQ28Cursor& cursor);
 
 [[nodiscard]] MurokErrorCode append_vector_commitment_root_q28_v12(common::Bytes& out,
                                                                    const VectorCommitmentRootV12& root);
 // -4 unless version 12 and length 64 (both read before the root value).
+MurokErrorCode read_vector_commitment_root_q28_v12(RangeQ28Cursor& cursor, VectorCommitmentRootV12& out);
 Expected<VectorCommitmentRootV12> decode_vector_commitment_root_q28_v12(RangeQ28Cursor& cursor);
 
 [[nodiscard]] MurokErrorCode append_vector_opening_q28_v12(common::Bytes& out, const VectorLinearOpeningV12& opening);
 // -4 unless length 64 (read first).
+MurokErrorCode read_vector_opening_q28_v12(RangeQ28Cursor& cursor, VectorLinearOpeningV12& out);
 Expected<VectorLinearOpeningV12> decode_vector_opening_q28_v12(RangeQ28Cursor& cursor);
 
 [[nodiscard]] MurokErrorCode append_hidden_vector_ipa_q28_v13(common::Bytes& out,
@@ -66,6 +69,7 @@ Expected<VectorLinearOpeningV12> decode_vector_opening_q28_v12(RangeQ28Cursor& c
 // -4 for a header other than (13, 64, 5) (read before any digest), digest counts other than 5, a round
 // count other than 6, left or right counts other than 5, or a challenge that is 0 mod q. Each
 // challenge is stored reduced mod q. The result carries version 13, length 64 and claim count 5.
+MurokErrorCode read_hidden_vector_ipa_q28_v13(RangeQ28Cursor& cursor, LatticeVectorMultiOpeningIpaProofV13& out);
 Expected<LatticeVectorMultiOpeningIpaProofV13> decode_hidden_vector_ipa_q28_v13(RangeQ28Cursor& cursor);
 
 }  // namespace murok::proofs::native
