@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "murokcore/ffi/wallet_request_test_support.h"
@@ -28,20 +29,51 @@ inline std::vector<murok_test::WalletTransfer> distinct_transfers(std::size_t co
   return transfers;
 }
 
-// The fields of a VerifyTransferTxRequest of a transfer like `t`, all but the artifact: version 1,
-// network, parameter set, CRS id and statement word.
-inline murok_test::Bytes verify_fields(const murok_test::WalletTransfer& t) {
+// The VerifyTransferTxRequest of an artifact of `t`: version 1, network, parameter set, CRS id, the
+// artifact and the statement word.
+inline murok_test::Bytes verify_request(const murok_test::WalletTransfer& t, const murok_test::Bytes& artifact) {
   return murok_test::ProtoWriter()
       .varint(1, 1)
       .varint(2, t.crs.network_id)
       .varint(3, t.crs.parameter_set)
       .bytes(4, murok_test::fixed32(t.crs.crs_id))
+      .bytes(10, artifact)
       .varint(20, t.statement_word);
 }
 
-// The VerifyTransferTxRequest of an artifact of `t`: its fields, then the artifact as field 10.
-inline murok_test::Bytes verify_request(const murok_test::WalletTransfer& t, const murok_test::Bytes& artifact) {
-  return murok_test::ProtoWriter().raw(verify_fields(t)).bytes(10, artifact);
+// Binds the library to `config` in production mode.
+inline void bind_configuration(const murok_test::Bytes& config) {
+  if (murok_global_init() != MUROK_OK) std::abort();
+  murok_test::library_result([&](MurokByteBuffer* out) { return murok_load_crs(config.data(), config.size(), out); });
+  if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
+}
+
+// distinct_transfers(count, outputs) as a host sees them: the configuration they are made under, each
+// one's generation request and the verification request of an artifact generated from it (with the
+// configuration bound, which stays bound).
+struct BoundTransfers {
+  murok_test::Bytes config;
+  std::vector<murok_test::Bytes> requests;
+  std::vector<murok_test::Bytes> verify_requests;
+  std::size_t artifact_bytes = 0;  // of the last artifact
+};
+
+inline BoundTransfers bound_transfers(std::size_t count, std::size_t outputs) {
+  BoundTransfers t;
+  for (const murok_test::WalletTransfer& wallet : distinct_transfers(count, outputs)) {
+    if (t.config.empty()) {
+      t.config = murok_test::crs_config(wallet.crs);
+      bind_configuration(t.config);
+    }
+    t.requests.push_back(wallet.request());
+    const murok_test::Bytes response = murok_test::library_result([&](MurokByteBuffer* out) {
+      return murok_transfer_proof_gen(t.requests.back().data(), t.requests.back().size(), out);
+    });
+    const murok_test::Bytes artifact = murok_test::bytes_field(response, 10);
+    t.artifact_bytes = artifact.size();
+    t.verify_requests.push_back(verify_request(wallet, artifact));
+  }
+  return t;
 }
 
 }  // namespace murok_bench

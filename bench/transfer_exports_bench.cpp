@@ -23,49 +23,21 @@ using murok_test::Bytes;
 
 static_assert(murok_bench::kDistinctTransfers > murok::lattice::kRecentAmountMatrices);
 
-struct BoundTransfers {
-  Bytes config;  // the consensus configuration their proofs are bound to
-  std::vector<Bytes> requests;
-  std::vector<Bytes> verify_requests;  // of an artifact of each request
-  std::size_t artifact_bytes = 0;
-};
+using murok_bench::BoundTransfers;
 
-// Binds the library to `config` in production mode. Other benchmarks of the same run bind their
-// own configuration, so every run binds this one again before it times anything.
-void bind_configuration(const Bytes& config) {
-  if (murok_global_init() != MUROK_OK) std::abort();
-  murok_test::library_result([&](MurokByteBuffer* out) { return murok_load_crs(config.data(), config.size(), out); });
-  if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) std::abort();
-}
-
-// The requests of distinct transfers to `outputs` receivers under one configuration, each generated
-// once with the configuration bound, and the verification requests of their artifacts.
-const BoundTransfers& bound_transfers(std::size_t outputs) {
+// The transfers of `outputs` receivers, generated once.
+const BoundTransfers& transfers_of(std::size_t outputs) {
   static std::map<std::size_t, BoundTransfers> made;
   if (auto it = made.find(outputs); it != made.end()) return it->second;
-  BoundTransfers t;
-  for (const murok_test::WalletTransfer& wallet :
-       murok_bench::distinct_transfers(murok_bench::kDistinctTransfers, outputs)) {
-    if (t.config.empty()) {
-      t.config = murok_test::crs_config(wallet.crs);
-      bind_configuration(t.config);
-    }
-    t.requests.push_back(wallet.request());
-    const Bytes response = murok_test::library_result([&](MurokByteBuffer* out) {
-      return murok_transfer_proof_gen(t.requests.back().data(), t.requests.back().size(), out);
-    });
-    const Bytes artifact = murok_test::bytes_field(response, 10);
-    t.artifact_bytes = artifact.size();
-    t.verify_requests.push_back(murok_bench::verify_request(wallet, artifact));
-  }
-  return made.emplace(outputs, std::move(t)).first->second;
+  return made.emplace(outputs, murok_bench::bound_transfers(murok_bench::kDistinctTransfers, outputs)).first->second;
 }
 
 // Times one export over the first `transfers` requests of the benchmark's output count, in turn.
 template <auto Export>
 void run_export(benchmark::State& state, std::vector<Bytes> BoundTransfers::*requests) {
-  const BoundTransfers& t = bound_transfers(std::size_t(state.range(0)));
-  bind_configuration(t.config);
+  const BoundTransfers& t = transfers_of(std::size_t(state.range(0)));
+  // Other benchmarks of the same run bind their own configuration: this one is bound again first.
+  murok_bench::bind_configuration(t.config);
   const std::vector<Bytes>& inputs = t.*requests;
   const std::size_t transfers = std::size_t(state.range(2));
   if (murok_set_proof_threads(std::int32_t(state.range(1))) != MUROK_OK) std::abort();

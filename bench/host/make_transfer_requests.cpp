@@ -1,8 +1,9 @@
 // Writes what the C host benchmark (transfer_host.c) reads, into the folder given as its argument:
 //  - crs-config.bin: the CrsConfig to bind;
-//  - verify-fields.bin: every field of a VerifyTransferTxRequest of these transfers but the artifact;
 //  - request-00.bin, request-01.bin, ...: TransferProofGenRequests of distinct 1-in/2-out transfers
-//    under that configuration, as a wallet writes them.
+//    under that configuration, as a wallet writes them;
+//  - verify-00.bin, verify-01.bin, ...: the VerifyTransferTxRequest of an artifact generated here
+//    from each request, as a node receives it.
 // Exits 1 with a message when a file cannot be written.
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +23,12 @@ bool write_file(const std::filesystem::path& path, const murok_test::Bytes& byte
   return false;
 }
 
+std::string numbered(const char* stem, std::size_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s-%02zu.bin", stem, k);
+  return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -32,15 +39,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path folder = argv[1];
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  const auto transfers = murok_bench::distinct_transfers(murok_bench::kDistinctTransfers, 2);
-  const murok_test::WalletTransfer& first = transfers.front();
-  if (!write_file(folder / "crs-config.bin", murok_test::crs_config(first.crs)) ||
-      !write_file(folder / "verify-fields.bin", murok_bench::verify_fields(first)))
-    return 1;
-  for (std::size_t k = 0; k < transfers.size(); ++k) {
-    char name[32];
-    std::snprintf(name, sizeof name, "request-%02zu.bin", k);
-    if (!write_file(folder / name, transfers[k].request())) return 1;
+  const murok_bench::BoundTransfers transfers = murok_bench::bound_transfers(murok_bench::kDistinctTransfers, 2);
+  if (!write_file(folder / "crs-config.bin", transfers.config)) return 1;
+  for (std::size_t k = 0; k < transfers.requests.size(); ++k) {
+    if (!write_file(folder / numbered("request", k), transfers.requests[k]) ||
+        !write_file(folder / numbered("verify", k), transfers.verify_requests[k]))
+      return 1;
   }
   return 0;
 }

@@ -1,11 +1,11 @@
 /* The library in a host written in C, as a wallet or a node written against murokcore.h uses it: the
  * program links libmurokcore.so and the C library only and leaves the allocator's settings as they
  * are. It reads what make_transfer_requests wrote into FOLDER, binds the configuration and times, one
- * call at a time on the calling thread:
- *   generate           every request in turn, GENERATE_ROUNDS times (default 1);
- *   verify distinct    the artifacts it generated, going round all of them VERIFY_ROUNDS times
+ * call at a time on the calling thread, in this order (a node verifies before it ever generates):
+ *   verify distinct    the verification requests, going round all of them VERIFY_ROUNDS times
  *                      (default 5), so that no cache of the library's recent transfers serves a call;
- *   verify repeated    the first artifact, as many times as the round above verifies.
+ *   verify repeated    the first one, as many times as the round above verifies;
+ *   generate           every generation request in turn, GENERATE_ROUNDS times (default 1).
  * It prints the median wall and CPU time of each in milliseconds and exits 1 when a call fails. */
 #define _POSIX_C_SOURCE 200809L
 
@@ -48,59 +48,6 @@ static int read_file(const char* folder, const char* name, struct Bytes* out) {
   if (fread(out->data, 1, out->len, f) != out->len) fail(path);
   fclose(f);
   return 1;
-}
-
-static uint64_t read_varint(const uint8_t* p, size_t len, size_t* at) {
-  uint64_t value = 0;
-  int shift;
-  for (shift = 0; shift < 64 && *at < len; shift += 7) {
-    const uint8_t b = p[(*at)++];
-    value |= (uint64_t)(b & 0x7F) << shift;
-    if ((b & 0x80) == 0) return value;
-  }
-  fail("malformed message from the library");
-  return 0;
-}
-
-/* A copy of the value of the last length-delimited field `number` of a well-formed message. */
-static struct Bytes bytes_field(const uint8_t* message, size_t len, uint64_t number) {
-  struct Bytes value = {NULL, 0};
-  size_t at = 0;
-  while (at < len) {
-    const uint64_t tag = read_varint(message, len, &at);
-    uint64_t skip = 0;
-    switch (tag & 7) {
-      case 0: (void)read_varint(message, len, &at); break;
-      case 1: skip = 8; break;
-      case 5: skip = 4; break;
-      case 2: skip = read_varint(message, len, &at); break;
-      default: fail("malformed message from the library");
-    }
-    if (skip > len - at) fail("malformed message from the library");
-    if ((tag & 7) == 2 && tag >> 3 == number) {
-      free(value.data);
-      value.len = (size_t)skip;
-      value.data = checked_malloc(value.len);
-      memcpy(value.data, message + at, value.len);
-    }
-    at += (size_t)skip;
-  }
-  return value;
-}
-
-/* The verification request of `artifact`: the fields read from the folder, then field 10. */
-static struct Bytes verify_request(const struct Bytes* fields, const struct Bytes* artifact) {
-  struct Bytes r;
-  size_t at = fields->len;
-  uint64_t v;
-  r.data = checked_malloc(fields->len + 11 + artifact->len);
-  memcpy(r.data, fields->data, fields->len);
-  r.data[at++] = 10 << 3 | 2;
-  for (v = artifact->len; v >= 0x80; v >>= 7) r.data[at++] = (uint8_t)(v | 0x80);
-  r.data[at++] = (uint8_t)v;
-  memcpy(r.data + at, artifact->data, artifact->len);
-  r.len = at + artifact->len;
-  return r;
 }
 
 static double now_ms(clockid_t clock) {
@@ -164,7 +111,7 @@ static int positive_argument(const char* text) {
 
 int main(int argc, char** argv) {
   static struct Bytes requests[MAX_REQUESTS], verify_requests[MAX_REQUESTS];
-  struct Bytes config, fields;
+  struct Bytes config;
   struct Series generate, verify_distinct, verify_repeated;
   MurokByteBuffer out = {NULL, 0};
   size_t count = 0, k;
@@ -176,12 +123,14 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) generate_rounds = positive_argument(argv[2]);
   if (argc > 3) verify_rounds = positive_argument(argv[3]);
-  if (!read_file(argv[1], "crs-config.bin", &config) || !read_file(argv[1], "verify-fields.bin", &fields))
-    fail("the folder lacks crs-config.bin or verify-fields.bin (written by make_transfer_requests)");
+  if (!read_file(argv[1], "crs-config.bin", &config))
+    fail("the folder lacks crs-config.bin (written by make_transfer_requests)");
   for (; count < MAX_REQUESTS; ++count) {
     char name[32];
     snprintf(name, sizeof name, "request-%02u.bin", (unsigned)count);
     if (!read_file(argv[1], name, &requests[count])) break;
+    snprintf(name, sizeof name, "verify-%02u.bin", (unsigned)count);
+    if (!read_file(argv[1], name, &verify_requests[count])) fail("a request has no verify-NN.bin beside it");
   }
   if (count == 0) fail("the folder holds no request-00.bin");
 
@@ -189,19 +138,6 @@ int main(int argc, char** argv) {
   if (murok_load_crs(config.data, config.len, &out) != MUROK_OK) fail("murok_load_crs failed");
   murok_free_byte_buffer(&out);
   if (murok_set_runtime_mode(MUROK_RUNTIME_MODE_PQPROD) != MUROK_OK) fail("murok_set_runtime_mode failed");
-
-  generate = series(count * (size_t)generate_rounds);
-  for (round = 0; round < generate_rounds; ++round) {
-    for (k = 0; k < count; ++k) {
-      timed_call(murok_transfer_proof_gen, &requests[k], &generate, &out, "murok_transfer_proof_gen");
-      if (round == 0) {
-        struct Bytes artifact = bytes_field(out.ptr, out.len, 10);
-        verify_requests[k] = verify_request(&fields, &artifact);
-        free(artifact.data);
-      }
-      murok_free_byte_buffer(&out);
-    }
-  }
 
   verify_distinct = series(count * (size_t)verify_rounds);
   for (round = 0; round < verify_rounds; ++round) {
@@ -215,10 +151,17 @@ int main(int argc, char** argv) {
     timed_call(murok_verify_transfer_tx, &verify_requests[0], &verify_repeated, &out, "murok_verify_transfer_tx");
     murok_free_byte_buffer(&out);
   }
+  generate = series(count * (size_t)generate_rounds);
+  for (round = 0; round < generate_rounds; ++round) {
+    for (k = 0; k < count; ++k) {
+      timed_call(murok_transfer_proof_gen, &requests[k], &generate, &out, "murok_transfer_proof_gen");
+      murok_free_byte_buffer(&out);
+    }
+  }
 
   printf("C host, %zu distinct 1-in/2-out transfers, default allocator\n", count);
-  print_series("generate", &generate);
   print_series("verify distinct", &verify_distinct);
   print_series("verify repeated", &verify_repeated);
+  print_series("generate", &generate);
   return 0;
 }
