@@ -6,7 +6,6 @@
 
 #include <fmt/ostream.h>
 
-#include "common/heap_settings.h"
 #include "tarvel/state/murokffi/linked_exports.h"
 
 namespace tarvel::cli {
@@ -106,7 +105,6 @@ int dispatch(std::span<const CommandWord> table, std::span<const std::string> ar
 }
 
 int run(int argc, char** argv) {
-  common::keep_large_blocks_for_reuse();
   if (auto linked = murokffi::check_linked_exports(); !linked) {
     fmt::print(standard_io().err, "tarvel: {}\n", linked.error().message());
     return 1;
