@@ -101,7 +101,10 @@ struct BitWork {
   BitWork() = default;
   BitWork(BitWork&&) = default;
   BitWork& operator=(BitWork&&) = default;
-  ~BitWork() {
+  ~BitWork() { wipe(); }
+
+  void wipe() {
+    committed.opening.wipe();
     simulated_witness.zeroize();
     simulated_error.zeroize();
     mask_witness.zeroize();
@@ -110,12 +113,26 @@ struct BitWork {
   }
 };
 
+// The work areas of the bits of the calling thread's amount proofs: six megabytes that every amount
+// proof fills anew, kept for the thread's next proof instead of being allocated, faulted in and
+// zero-filled again for every amount. Each proof wipes them when it ends (AmountProver's destructor).
+std::vector<BitWork>& thread_bit_work() {
+  thread_local std::vector<BitWork> work(kAmountBits);
+  return work;
+}
+
 class AmountProver {
  public:
   AmountProver(const PublicBitBasis& basis, std::uint8_t role, std::uint32_t index, std::uint64_t amount,
                lattice::SeedView asset_id, common::ByteSpan context, lattice::SeedView blinding_seed)
       : basis_(basis), role_(role), index_(index), amount_(amount), asset_id_(asset_id), context_(context),
         blinding_seed_(blinding_seed) {}
+  AmountProver(const AmountProver&) = delete;
+  AmountProver& operator=(const AmountProver&) = delete;
+  // The bits' secrets are wiped on every way out; their space stays with the thread.
+  ~AmountProver() {
+    for (BitWork& w : bits_) w.wipe();
+  }
 
   Expected<HiddenAmountProofWithOpening> prove();
 
@@ -137,7 +154,7 @@ class AmountProver {
 
   RangeIpaMlweHiddenAmountProofV5 proof_;
   MlweAmountWitnessV5 opening_;
-  std::vector<BitWork> bits_;
+  std::vector<BitWork>& bits_ = thread_bit_work();  // one amount proof at a time on a thread
 };
 
 void AmountProver::commit() {
@@ -148,7 +165,6 @@ void AmountProver::commit() {
   proof_.commitment = amount.commitment;
   opening_ = std::move(amount.opening);
 
-  bits_.resize(kAmountBits);
   proof_.bit_commitments.reserve(kAmountBits);
   for (std::uint32_t k = 0; k < kAmountBits; ++k) {
     BitWork& w = bits_[k];

@@ -3,12 +3,30 @@
 #include <algorithm>
 #include <utility>
 
+#include "murokcore/proofs/native/hidden_amount_proof_q28.h"
 #include "murokcore/proofs/native/hidden_range_q28.h"
 
 namespace murok::proofs::native {
 namespace {
 
 void append_raw(common::Bytes& out, common::ByteSpan bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+// At least the size of the artifact's encoding: every fixed-size part at its size, every amount proof
+// at the size of the explicit form, the notes and extra data at theirs, and room for the tags, counts
+// and lengths. The encoder writes into a buffer of this capacity, so the megabytes are written once
+// instead of copied at every doubling of a growing list.
+std::size_t encoded_size_bound(const NativeTransferPublicInputsV6& pub, const NativeTransferProofV6& proof) {
+  constexpr std::size_t kFramingRoom = 4096;  // tags, counts, lengths and the closing digests
+  const NativeRangeIpaMlweHiddenProofV5& range = proof.range_proof;
+  std::size_t size = kFramingRoom + kMembershipPublicQ28Size + kMembershipProofQ28Size + kZeroOpeningQ28Size +
+                     pub.range_public.commitments.size() * kAmountCommitmentQ28Size +
+                     (range.input_proofs.size() + range.output_proofs.size() + 1) * kAmountProofQ28Size +
+                     pub.output_commitments.size() * kQ28PolyVec2Size +
+                     proof.note_consistency.size() * kOutputNoteConsistencyQ28Size + pub.extra_public_data.size();
+  for (const EncryptedNoteEnvelope& note : pub.output_notes)
+    size += kOutputNoteQ28MinSize + note.kem_ciphertext.size() + note.aead_ciphertext.size() + note.context.size();
+  return size;
+}
 
 // Reserves the u64 length, lets `encode` append the element, then writes its length in place. The
 // element is encoded straight into `out` (a range proof runs to megabytes).
@@ -139,6 +157,7 @@ MurokErrorCode append_membership_proof_q28_v8(common::Bytes& out, const LogMembe
 Expected<common::Bytes> encode_native_transfer_artifact_q28_v8(const NativeTransferPublicInputsV6& pub,
                                                                const NativeTransferProofV6& proof) {
   common::Bytes out;
+  out.reserve(encoded_size_bound(pub, proof));
   append_raw(out, common::as_bytes(kTransferArtifactTagV8));
   (void)append_fields_q28_v8(out, pub.network_id, pub.statement_word, pub.asset_id, pub.action_commitment,
                              pub.fee);  // scalars cannot fail
