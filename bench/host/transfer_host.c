@@ -75,7 +75,8 @@ typedef int32_t (*Export)(const uint8_t*, uint64_t, MurokByteBuffer*);
 
 /* Times one call of `call` on `input` into `s`; the result is kept in `out`, which the caller
  * releases. */
-static void timed_call(Export call, const struct Bytes* input, struct Series* s, MurokByteBuffer* out, const char* what) {
+static void timed_call(Export call, const struct Bytes* input, struct Series* s, MurokByteBuffer* out,
+                       const char* what) {
   const double wall = now_ms(CLOCK_MONOTONIC), cpu = now_ms(CLOCK_PROCESS_CPUTIME_ID);
   const int32_t rc = call(input->data, input->len, out);
   s->cpu[s->count] = now_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu;

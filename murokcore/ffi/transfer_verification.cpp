@@ -121,7 +121,7 @@ MurokErrorCode check_notes_rebuild(const NativeTransferPublicInputsV6& pub, cons
 }  // namespace
 
 MurokErrorCode verify_native_wire_against_artifact(const TransferTxArtifactView& artifact,
-                                                  const proofs::PreimagePieces& preimage) {
+                                                   const proofs::PreimagePieces& preimage) {
   if (artifact.native_proof.empty()) return MUROK_MP_ERR_INVALID_PROOF;
   if (MurokErrorCode rc = proofs::verify_compact_proof_public_binding(preimage, artifact.compact_proof); rc != MUROK_OK) {
     return rc;

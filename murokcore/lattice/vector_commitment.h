@@ -135,9 +135,9 @@ Expected<VectorLinearOpeningV12> open_polyvec_linear_v12(Entries entries, Coeffi
 // and this statement: the root is not recomputed, so a caller checking several openings of one root
 // derives it once.
 [[nodiscard]] MurokErrorCode verify_polyvec_linear_opening_of_verified_root_v12(Entries entries, Coefficients form,
-                                                                              const VectorCommitmentRootV12& root,
-                                                                              const VectorLinearOpeningV12& opening,
-                                                                              std::string_view label,
-                                                                              const CommitmentStatement& statement);
+                                                                                const VectorCommitmentRootV12& root,
+                                                                                const VectorLinearOpeningV12& opening,
+                                                                                std::string_view label,
+                                                                                const CommitmentStatement& statement);
 
 }  // namespace murok::lattice::vector_commitment

@@ -143,9 +143,9 @@ Digest32 folded_cbit_challenge_splits_digest_v11(std::span<const ChallengeSplit>
 Digest32 folded_cbit_super_opening_digest_v11(const FoldedCBitBindingProofV10& proof, lattice::SeedView crs,
                                               common::ByteSpan context) {
   return range_ipa_hidden::digest_bytes(
-      kSuperOpeningLabel, {lattice::image_array(proof.super_opening_witness), lattice::image_array(proof.super_opening_error),
-                           lattice::le64_bytes(proof.witness_linf), lattice::le64_bytes(proof.error_linf), crs,
-                           context});
+      kSuperOpeningLabel,
+      {lattice::image_array(proof.super_opening_witness), lattice::image_array(proof.super_opening_error),
+       lattice::le64_bytes(proof.witness_linf), lattice::le64_bytes(proof.error_linf), crs, context});
 }
 
 Digest32 folded_cbit_binding_digest_v10(const HiddenAmountStatement& statement, const BitnessAggregatedProofV7& bitness,

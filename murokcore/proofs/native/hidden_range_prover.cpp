@@ -244,8 +244,10 @@ void AmountProver::prove_bitness() {
 
     // z_real = y + c_real * (W_k - opening of P_b), on the witness and on the error.
     // The openings of the public commitments of 0 and 1; the real branch subtracts the one of its bit.
-    const MlweAmountWitnessV5 p0 = lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 0);
-    const MlweAmountWitnessV5 p1 = lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 1);
+    const MlweAmountWitnessV5 p0 =
+        lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 0);
+    const MlweAmountWitnessV5 p1 =
+        lattice::mlwe_commit_amount_opening_v5(basis_.crs(), lattice::kRolePublicBasis, k, 1);
     MlweAmountWitnessV5 delta;
     delta.witness = w.committed.opening.witness;
     lattice::polyvec_sub_assign_ct_canonical(delta.witness, ct_choose(mask, p0.witness, p1.witness));
@@ -444,10 +446,10 @@ Digest32 hidden_amount_bit_leaf(const HiddenAmountStatement& statement, std::uin
 
 std::uint64_t hidden_amount_simulated_challenge(const HiddenAmountStatement& statement, std::uint32_t k,
                                                 std::uint8_t branch, const MlweAmountCommitmentV5& bit) {
-  return hash_to_scalar_fq(kSimulatedChallengeLabel,
-                           {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k),
-                            common::ByteSpan(&branch, 1), lattice::image_array(bit.commitment), bit.commitment_digest,
-                            statement.crs, statement.context});
+  return hash_to_scalar_fq(
+      kSimulatedChallengeLabel,
+      {common::ByteSpan(&statement.role, 1), le32_bytes(statement.index), le32_bytes(k), common::ByteSpan(&branch, 1),
+       lattice::image_array(bit.commitment), bit.commitment_digest, statement.crs, statement.context});
 }
 
 Digest32 hidden_amount_fold_layer_digest(std::uint32_t layer, std::span<const Digest32> nodes) {

@@ -251,8 +251,7 @@ MurokErrorCode read_native_transfer_artifact_q28_v8(common::ByteSpan artifact, N
       (rc = cursor.read_all(pub.network_id, pub.statement_word, pub.asset_id, pub.action_commitment, pub.fee)) !=
           MUROK_OK ||
       (rc = take(decode_membership_public_q28_v8(cursor), pub.membership_public)) != MUROK_OK ||
-      (rc = decode_prefixed(cursor, decode_native_range_ipa_mlwe_hidden_public_q28_v8, pub.range_public)) !=
-          MUROK_OK ||
+      (rc = decode_prefixed(cursor, decode_native_range_ipa_mlwe_hidden_public_q28_v8, pub.range_public)) != MUROK_OK ||
       (rc = decode_list(cursor, kQ28PolyVec2Size, read_polyvec, pub.output_commitments)) != MUROK_OK ||
       (rc = decode_list(cursor, kOutputNoteQ28MinSize, decode_output_note_q28_v8, pub.output_notes)) != MUROK_OK ||
       (rc = read_prefixed_into(cursor, pub.extra_public_data)) != MUROK_OK ||
@@ -267,8 +266,7 @@ MurokErrorCode read_native_transfer_artifact_q28_v8(common::ByteSpan artifact, N
 
 Expected<NativeTransferArtifactV6> decode_native_transfer_artifact_q28_v8(common::ByteSpan artifact) {
   NativeTransferArtifactV6 a;
-  if (MurokErrorCode rc = read_native_transfer_artifact_q28_v8(artifact, a); rc != MUROK_OK)
-    return std::unexpected(rc);
+  if (MurokErrorCode rc = read_native_transfer_artifact_q28_v8(artifact, a); rc != MUROK_OK) return std::unexpected(rc);
   return a;
 }
 
