@@ -27,8 +27,8 @@ class InMemoryPeer final : public tarvel::syncmgr::Peer {
   explicit InMemoryPeer(std::string id) : id_(std::move(id)) {}
   std::string id() const override { return id_; }
   void penalize_slow() override {}
-  common::Status send_get_data_block(const Hash& hash) override {
-    benchmark::DoNotOptimize(hash);
+  common::Status send_get_data_blocks(std::span<const Hash> hashes) override {
+    benchmark::DoNotOptimize(hashes.data());
     return {};
   }
 

@@ -60,6 +60,7 @@ class Backend;
 
 namespace tarvel::p2p {
 
+class BlockOffers;
 class PeerSync;
 
 // Everything the node reaches outside its peers, so tests can drive it without waiting, printing
@@ -259,10 +260,12 @@ class Node {
   std::shared_ptr<PeerPolicy> new_peer_policy() const;
   // Registers a connected peer under its remote address with a new write lock, replacing any entry
   // of that address. Once stop() has begun the connection is closed instead (false). `sync` is the
-  // peer's download record, told of the blocks parallel download asks the peer for. Nothing is
+  // peer's download record, told of every block request_blocks asks the peer for; `offers` the
+  // record of the blocks offered to the peer, told of every block relayed to it. Nothing is
   // relayed to the peer until mark_handshake_done.
   bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
-                     std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr);
+                     std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr,
+                     std::shared_ptr<BlockOffers> offers = nullptr);
   // The peer of `remote` completed the version handshake, when the entry is `owner`'s: broadcasts
   // reach it from now on.
   void mark_handshake_done(std::string_view remote, const Conn* owner);
@@ -315,7 +318,8 @@ class Node {
   // "Every peer" is every peer whose handshake has completed: a connection that has not proven it
   // speaks this chain is sent nothing unasked.
 
-  // "inv" of one transaction, or one block, to every peer but `source` (empty: every peer).
+  // "inv" of one transaction, or one block, to every peer but `source` (empty: every peer). A
+  // block announced is offered to each peer (block_offers.h).
   void broadcast_inv_tx(std::string_view source, const hash::Hash& txid);
   void broadcast_inv_block(std::string_view source, const hash::Hash& block_hash);
   // The whole ring transaction ("txmuroknativ") to every peer but `source`.
@@ -323,9 +327,16 @@ class Node {
   // A block's ring payload ("blockmurokna") to every peer; nothing for an empty list.
   void broadcast_murok_native_block_sidecar(const std::vector<muroknative::MurokNativeTxV1>& txs,
                                             const hash::Hash& block_hash);
-  // Asks one peer for a block again, so that its ring payload comes with it.
+  // Asks one peer for a block again, so that its ring payload comes with it (request_blocks).
   void request_block_with_murok_native_sidecar(std::string_view remote, Conn* conn, std::string_view reason,
                                                const hash::Hash& block_hash);
+  // Asks the peer of `remote` over `conn` for whole blocks with one "getdata", each registered
+  // first as awaited in the peer's download record when `conn` is the registered connection of
+  // `remote` (PeerSync::await_block): their answers, the block and its ring payload, are this
+  // node's own request and pass the peer's limits. Every request for blocks outside the download
+  // window goes through here: the parallel download, the replay of a missing ring payload, a
+  // compact block given up, a future block whose time came. Returns the write's error.
+  common::Status request_blocks(std::string_view remote, Conn& conn, std::span<const Hash> hashes);
   // Admits a local transaction to the transparent (ring) pool at the tip height and announces
   // (pushes) it to every peer. Errors: "mempool disabled" ("muroknative mempool disabled"), the
   // pool's refusal unchanged.
@@ -378,6 +389,8 @@ class Node {
   SyncStatus sync_snapshot() const;
   // Raises the highest remote tip seen.
   void note_remote_tip(std::int64_t height);
+  // The highest remote tip seen (0 before any).
+  std::int64_t remote_tip() const;
   // A block was stored at `height`: the smoothed rate, the last-block time and the remote tip move.
   void note_synced_block(std::int64_t height);
   void note_headers_received();
@@ -407,6 +420,7 @@ class Node {
     std::shared_ptr<PeerPolicy> policy;
     std::optional<common::Clock::SteadyTime> last_getaddr_req;  // asked by the peer maintenance
     std::shared_ptr<PeerSync> sync;
+    std::shared_ptr<BlockOffers> offers;
     bool handshake_done = false;  // broadcasts reach the peer
   };
 
@@ -445,7 +459,12 @@ class Node {
   // The resolver on a worker thread: its answer, or an error after 5 s of the clock.
   common::Result<std::vector<IpAddress>> bounded_lookup(std::string_view host);
   // The peers whose handshake has completed, copied under peers_mu_ for writing after its release.
-  std::vector<std::pair<std::string, std::shared_ptr<Conn>>> peer_conns() const;
+  struct ReadyPeer {
+    std::string remote;
+    std::shared_ptr<Conn> conn;
+    std::shared_ptr<BlockOffers> offers;  // may be null
+  };
+  std::vector<ReadyPeer> peer_conns() const;
   // Writes one frame to every copied peer but `source`; errors ignored.
   void broadcast(std::string_view source, std::string_view command, common::ByteSpan payload);
   // The tip height as the transaction handlers judge at: 0 without a chain or a tip.
@@ -480,9 +499,9 @@ class Node {
   // A block request left unanswered: 2 points with "sync_timeout" as the cause; an outbound peer
   // that reaches the ban threshold is disconnected (its teardown records the ban).
   void penalize_slow_peer(std::string_view remote);
-  // "getdata" for one whole block to a registered peer; no error when the peer has gone (the
-  // request then times out).
-  common::Status send_block_request(std::string_view remote, const Hash& hash);
+  // request_blocks to a registered peer; no error when the peer has gone (the requests then time
+  // out).
+  common::Status send_block_requests(std::string_view remote, std::span<const Hash> hashes);
   // Hands block hashes that `remote` announced to the scheduler, naming an outbound peer as their
   // announcer (inbound peers are never asked for blocks); false without a scheduler.
   bool queue_parallel(std::span<const Hash> hashes, std::string_view remote, bool outbound);
@@ -502,21 +521,21 @@ class Node {
 
   // Hands one received block to the chain and returns what it costs its sender. Stored: logged
   // "Synced new block", counted, its missing ring payload asked for, the head's stored payload
-  // applied (its transactions leave the ring pool) and parked ring transactions drained, and
-  // announced to every other peer. Dated beyond the allowed drift: not stored, remembered (with
+  // applied (its transactions leave the ring pool) and parked ring transactions drained, and, when
+  // it reaches the best remote tip seen (the node has caught up), announced to every other peer. Dated beyond the allowed drift: not stored, remembered (with
   // its proof of work shown) to be asked for again once its time comes, free. Refused: what
   // block_refusal_points gives for the refusal's outcome; this node's own failure is logged.
   // Either way the block leaves the peer's download window; the caller charges the points, then
   // refills the window and pages.
   std::int64_t accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
   // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
-  void ask_for_due_future_blocks(const std::string& remote, Conn& conn, PeerSync& sync);
+  void ask_for_due_future_blocks(const std::string& remote, Conn& conn);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
   // commitment of its known block) and applies it when its block is the head; an application
   // failure asks the peer for the block and payload again, a success empties the ring pool of them.
   void accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn);
   // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
-  // blocks queued as compact blocks. False when the message is to be ignored whole (no chain, or
+  // blocks queued, as compact blocks within 16 of the announced tip and whole below. False when the message is to be ignored whole (no chain, or
   // the seed is too far ahead for following).
   bool handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn, PeerSync& sync,
                       bool outbound, bool trusted);

@@ -21,6 +21,9 @@ namespace tarvel::p2p {
 namespace {
 
 constexpr double kDefaultReorgGate = 0.95;
+// Announced blocks further than this below the announced tip are fetched whole: their transactions
+// left the pools long ago, so a compact block of them would only add a round trip for them.
+constexpr std::int64_t kCompactWithinTip = 16;
 
 bool is_zero(const Hash& hash) {
   return std::ranges::all_of(hash, [](std::uint8_t byte) { return byte == 0; });
@@ -88,14 +91,16 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
     return block_refusal_points(outcome);
   }
   const Hash& hash = *stored;
-  if (const auto record = block_record(hash)) {
-    log_.print(fmt::format("Synced new block: height={}, hash={}", record->height, common::to_hex(hash)));
-    note_synced_block(record->height);
+  const auto record_of_stored = block_record(hash);
+  if (record_of_stored) {
+    log_.print(fmt::format("Synced new block: height={}, hash={}", record_of_stored->height, common::to_hex(hash)));
+    note_synced_block(record_of_stored->height);
   }
   // A block and its payload travel apart: whichever comes second completes the pair. Without the
-  // payload the block stays unapplied, so the sender is asked for both again.
+  // payload the block stays unapplied, so the sender is asked for both again, unless the payload is
+  // awaited from it: it follows the block in the answer to this node's request.
   const auto commitment = chain::extract_ring_payload_commitment_hex_from_block(block);
-  if (commitment && !has_stored_payload(hash)) {
+  if (commitment && !has_stored_payload(hash) && !sync.awaits_payload(hash)) {
     request_block_with_murok_native_sidecar(remote, &conn, "missing_payload_for_committed_block:" + *commitment, hash);
   }
   if (services_.ring_pool != nullptr) {
@@ -118,7 +123,9 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
       }
     }
   }
-  broadcast_inv_block(remote, hash);
+  // A node catching up would announce every old block it stores, one message each, to peers that
+  // hold them, beyond what their limits let through; it announces a block once it has caught up.
+  if (!record_of_stored || record_of_stored->height >= remote_tip()) broadcast_inv_block(remote, hash);
   return 0;
 }
 
@@ -159,15 +166,10 @@ void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync)
   if (next == PeerSync::Next::ask) ibd_send_getblocks(remote, conn, sync);
 }
 
-void Node::ask_for_due_future_blocks(const std::string& remote, Conn& conn, PeerSync& sync) {
+void Node::ask_for_due_future_blocks(const std::string& remote, Conn& conn) {
   const std::vector<Hash> due = future_blocks_.due(latest_acceptable_time(), env_.clock->steady_now());
   if (due.empty()) return;
-  std::vector<InvVector> items;
-  for (const Hash& hash : due) {
-    sync.await_block(hash);
-    items.push_back({kInvBlock, hash});
-  }
-  (void)write_peer(remote, conn, cmd::kGetData, encode_inv(items));
+  (void)request_blocks(remote, conn, due);
 }
 
 // ---- headers ----
@@ -234,16 +236,19 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
 
   note_headers_received();
   if (n >= 1) note_remote_tip(first_prev_height + n);
-  std::vector<Hash> unknown;
-  for (const Header80& bytes : headers) {
-    const auto header = pow::HeaderV1::parse(bytes);
+  std::vector<InvVector> unknown;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const auto header = pow::HeaderV1::parse(headers[std::size_t(i)]);
     const Hash hash = header.hash_le();
     if (too_far_in_future(header.time) || block_record(hash)) continue;
-    unknown.push_back(hash);
+    const std::int64_t height = first_prev_height + 1 + i;
+    unknown.push_back({remote_tip - height > kCompactWithinTip ? kInvBlock : kInvCmpctBlock, hash});
   }
-  if (queue_parallel(unknown, remote, outbound)) return true;
-  for (const Hash& hash : unknown) {
-    if (!sync.in_flight(hash)) (void)sync.enqueue({kInvCmpctBlock, hash});
+  std::vector<Hash> hashes;
+  for (const InvVector& item : unknown) hashes.push_back(item.hash);
+  if (queue_parallel(hashes, remote, outbound)) return true;
+  for (const InvVector& item : unknown) {
+    if (!sync.in_flight(item.hash)) (void)sync.enqueue(item);
   }
   if (!unknown.empty()) ibd_flush_window(remote, conn, sync);
   return true;

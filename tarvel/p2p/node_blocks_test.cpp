@@ -93,6 +93,57 @@ TEST(BlockSync, AWindowAnsweredInOneBurstIsStored) {
   EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
 }
 
+// A page of 500 announced blocks costs the node one "getdata" per 32 blocks or so, not one per
+// block, and the peer that answers it at once (whole blocks far below the tip, compact blocks near
+// it, each followed by its missing coinbase) is charged nothing: every answer is one the node
+// asked for, though together they are more messages than the peer's message bucket holds.
+TEST(BlockSync, AnAnnouncedPageIsAskedForInBatchesAndItsAnswersAreFree) {
+  constexpr std::size_t kPage = 500;
+  NodeHarness h(1, {}, {"lsm", "fast"});
+  past_the_chain(h.clock);
+  std::vector<wire::BlockV1> blocks = h.chain_blocks;
+  while (blocks.size() <= kPage) blocks.push_back(h.factory().child(blocks.back()));
+  const std::vector<wire::BlockV1> page(blocks.begin() + 1, blocks.end());
+  std::vector<InvVector> expected;
+  Bytes answers;
+  for (std::size_t height = 1; height <= kPage; ++height) {
+    const wire::BlockV1& block = blocks[height];
+    const Hash hash = block.header.hash_le();
+    if (kPage - height > 16) {
+      expected.push_back({kInvBlock, hash});
+      answers = concat({answers, h.frame(cmd::kBlock, block.serialize())});
+    } else {
+      expected.push_back({kInvCmpctBlock, hash});
+      answers = concat({answers, h.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid()})),
+                        h.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[0].serialize(true)}))});
+    }
+  }
+  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(page))), answers}));
+  EXPECT_LE(s.sent(cmd::kGetData).size(), 20u);
+  EXPECT_EQ(getdata_items(s), expected);
+  EXPECT_EQ(s.sent(cmd::kGetBlockTxn).size(), 17u) << "the tip and the 16 blocks below it";
+  EXPECT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
+  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
+}
+
+// A node catching up announces none of the old blocks it stores to its other peers, a message each
+// beyond what their limits let through; the block that brings it up to the tip its peers have
+// shown is announced.
+TEST(BlockSync, ANodeCatchingUpAnnouncesOnlyTheBlockThatReachesTheTip) {
+  NodeHarness h(1);
+  past_the_chain(h.clock);
+  auto other = std::make_shared<testing::ScriptedConn>();
+  testing::register_ready_peer(h.node(), "10.0.0.1:1", other, true);
+  std::vector<wire::BlockV1> blocks = h.chain_blocks;
+  while (blocks.size() <= 40) blocks.push_back(h.factory().child(blocks.back()));
+  const std::vector<wire::BlockV1> announced(blocks.begin() + 1, blocks.end());
+  Bytes answers;
+  for (const auto& block : announced) answers = concat({answers, h.frame(cmd::kBlock, block.serialize())});
+  (void)run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(announced))), answers}));
+  ASSERT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
+  EXPECT_EQ(other->written(), h.frame(cmd::kInv, encode_inv({{kInvBlock, blocks.back().header.hash_le()}})));
+}
+
 // A node whose chain carries ring payloads: A makes them, B and C start from genesis.
 struct PayloadNode {
   explicit PayloadNode(const params::ChainParams& chain_params) : params(chain_params) {
@@ -188,7 +239,7 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   a.node->broadcast_murok_native_block_sidecar(made.back().payload, late);
   c.log.wait_for(synced_line(21));
   EXPECT_EQ((*c.chain)->read()->head().value(), late);
-  while (!c.applied(late)) c.log.wait_for("[MurokNative]");  // the payload may trail the block
+  while (!c.applied(late)) std::this_thread::yield();  // the payload follows the block in B's answer
   for (PayloadNode* n : {&c, &b}) n->node->stop();
   ab.join();
   bc.join();
@@ -407,24 +458,35 @@ TEST(BlockHandling, RefusalsCostByKind) {
 }
 
 // A block committing to a ring payload that has not arrived asks its sender once for the block and
-// its payload.
-TEST(BlockHandling, MissingPayloadAsksForAReplay) {
+// its payload, as a request of this node: the answer, block and payload, passes though the peer
+// has spent its whole message allowance, while a message of its own then costs points.
+TEST(BlockHandling, MissingPayloadAsksForAReplayWhoseAnswerPasses) {
   NodeHarness h(2);
   past_the_chain(h.clock);
   const std::string commitment(64, 'a');
   chain::testing::ChildOptions options;
   options.coinbase_text = std::string(chain::kRingPayloadTag) + commitment;
   const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
-  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize())}));
+  const Hash hash = block.header.hash_le();
+  Bytes spent;  // the rest of the 400 messages, after the handshake's two and the block
+  for (int i = 0; i < 397; ++i) spent = concat({spent, h.frame("nothing")});
+  const auto s = run_scripted(
+      h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize()), spent, h.frame(cmd::kBlock, block.serialize()),
+                        h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash, {})),
+                        h.frame(cmd::kInv, encode_inv({}))}));
   const auto replays = h.log.with("[MurokNative][PayloadSync] requesting block replay");
-  ASSERT_EQ(replays.size(), 1u);
+  ASSERT_FALSE(replays.empty());
   EXPECT_NE(replays[0].find("reason=missing_payload_for_committed_block:" + commitment), std::string::npos);
-  EXPECT_EQ(getdata_items(s), (std::vector<InvVector>{{kInvBlock, block.header.hash_le()}}));
+  const auto asked = getdata_items(s);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), (InvVector{kInvBlock, hash}));
+  EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "25"})) << "the inventory alone";
 }
 
-// Announced headers queue their unknown blocks as compact blocks; known and future ones are
-// skipped, and the remote tip estimate is the first parent's height plus the count.
-TEST(HeaderHandling, UnknownHeadersAreFetchedAsCompactBlocks) {
+// Announced headers queue their unknown blocks: whole when more than 16 below the announced tip,
+// as compact blocks nearer; known and future ones are skipped, and the remote tip estimate is the
+// first parent's height plus the count.
+TEST(HeaderHandling, UnknownHeadersAreFetchedWholeFarBelowTheTipAndCompactNearIt) {
   NodeHarness h(30);
   past_the_chain(h.clock);
   h.params().max_future_drift = 3600;
@@ -436,7 +498,9 @@ TEST(HeaderHandling, UnknownHeadersAreFetchedAsCompactBlocks) {
   const std::vector<wire::BlockV1> announced(blocks.begin() + 10, blocks.end());  // 20 known, 20 new, 1 future
   const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(announced)))}));
   std::vector<InvVector> wanted;
-  for (std::size_t i = 30; i < 50; ++i) wanted.push_back({kInvCmpctBlock, blocks[i].header.hash_le()});
+  for (std::size_t i = 30; i < 50; ++i) {  // 30 to 33 lie more than 16 below the tip of 50
+    wanted.push_back({i < 34 ? kInvBlock : kInvCmpctBlock, blocks[i].header.hash_le()});
+  }
   EXPECT_EQ(getdata_items(s), wanted);
   EXPECT_EQ(h.node().sync_snapshot().remote_tip, 9 + 41);
   EXPECT_TRUE(h.node().sync_snapshot().last_headers_at);

@@ -7,6 +7,7 @@
 #include <map>
 #include <ranges>
 
+#include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/cmpct_pending.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/net_addr.h"
@@ -99,7 +100,7 @@ class Node::Connection {
       return;
     }
     policy_ = node_.new_peer_policy();
-    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_)) return;  // the node is stopping
+    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_, offers_)) return;  // the node is stopping
     node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
                          conn_->local_address());
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
@@ -214,12 +215,12 @@ class Node::Connection {
       }
       const std::string_view name = frame->command_text();
       policy_->set_last_cmd(name);
-      if (!policy_->allow(frame->payload.size(), metered_as(name, frame->payload))) {
-        if (name == cmd::kBlock) continue;
+      const auto admission = policy_->admit(frame->payload.size(), name, solicitation(name, frame->payload));
+      if (admission != PeerPolicy::Admission::pass) {
         if (name == cmd::kTx || name == cmd::kTxMurokNative) {
           node_.note_tx_rate_limit(remote_, node_.env_.clock->steady_now() + kTxRateLimitFor);
         }
-        if (policy_->add_ban(penalty::kRateLimited)) {
+        if (admission == PeerPolicy::Admission::ban) {
           close_reason_ = fmt::format("rate_limit_ban cmd={}", name);
           return;
         }
@@ -230,19 +231,29 @@ class Node::Connection {
     }
   }
 
-  // The command a frame is metered as. A block, or its ring payload, that answers this node's own
-  // request is no unsolicited message: blocks are asked for a window or a download pass at a
-  // time, and the command's bucket would refuse all but eight of an honest burst of answers (the
-  // payloads' bucket charging for them, the download charging for the blocks left undelivered).
-  // Such a frame is metered by the byte and message buckets alone.
-  std::string_view metered_as(std::string_view name, ByteSpan payload) const {
-    if (name == cmd::kBlock && payload.size() >= pow::kHeaderSize) {
-      return sync_->take_solicited_block(pow::HeaderV1::parse(payload).hash_le()) ? std::string_view{} : name;
+  // Where a frame stands with this node, and so what meters it. An answer to this node's own
+  // request (a block, whole or compact, or a ring payload of a block it asked for; the
+  // transactions of a compact block it asked about) is no flood: what the node keeps asked for
+  // bounds it, and an honest peer serving a download answers faster than any bucket refills. A
+  // request for blocks this node offered the peer is the exchange this node started. Each answer,
+  // and each offer, counts once.
+  PeerPolicy::Solicitation solicitation(std::string_view name, ByteSpan payload) const {
+    using enum PeerPolicy::Solicitation;
+    if (name == cmd::kBlock || name == cmd::kCmpctBlock) {
+      if (payload.size() < pow::kHeaderSize) return none;
+      return sync_->take_awaited_block(pow::HeaderV1::parse(payload).hash_le()) ? answer : none;
     }
-    if (name != cmd::kBlockMurokNative || payload.size() < sizeof(Hash)) return name;
-    Hash block{};
-    std::copy_n(payload.begin(), sizeof(Hash), block.begin());
-    return sync_->take_awaited_payload(block) ? std::string_view{} : name;
+    if (name == cmd::kGetData) {
+      const auto items = decode_inv(payload);
+      return items && offers_->take_invited(*items) ? invited : none;
+    }
+    if (payload.size() < sizeof(Hash)) return none;
+    Hash leading{};  // the block hash the message is about
+    std::copy_n(payload.begin(), sizeof(Hash), leading.begin());
+    if (name == cmd::kBlockMurokNative) return sync_->take_awaited_payload(leading) ? answer : none;
+    if (name == cmd::kBlockTxn) return cmpct_.find(leading) != nullptr ? answer : none;
+    if (name == cmd::kGetBlockTxn) return offers_->take_invited_block_txn(leading) ? invited : none;
+    return none;
   }
 
   Step dispatch(std::string_view name, ByteSpan payload) {
@@ -402,7 +413,7 @@ class Node::Connection {
   }
 
   // "headers" with up to 2,000 headers after the fork point, or "inv" of up to 500 blocks; an
-  // unknown locator starts at height 0. Sent also when empty.
+  // unknown locator starts at height 0. Sent also when empty. The blocks named are offered.
   void answer_locator(bool headers, const std::vector<Hash>& locators) {
     chain::Chain* chain = node_.services_.chain;
     if (chain == nullptr) return;
@@ -410,13 +421,17 @@ class Node::Connection {
     if (!fork) return;
     const auto found = chain->headers_after(fork->value_or(Hash{}), headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
     if (!found) return;
+    std::vector<Hash> offered;
+    offered.reserve(found->size());
+    for (const Header80& header : *found) offered.push_back(pow::HeaderV1::parse(header).hash_le());
+    offers_->offer(offered);
     if (headers) {
       (void)send(cmd::kHeaders, encode_headers(*found));
       return;
     }
     std::vector<InvVector> items;
-    items.reserve(found->size());
-    for (const Header80& header : *found) items.push_back({kInvBlock, pow::HeaderV1::parse(header).hash_le()});
+    items.reserve(offered.size());
+    for (const Hash& hash : offered) items.push_back({kInvBlock, hash});
     (void)send(cmd::kInv, encode_inv(items));
   }
 
@@ -526,6 +541,7 @@ class Node::Connection {
         std::vector<Hash> txids;
         txids.reserve(block->txs.size());
         for (const auto& tx : block->txs) txids.push_back(tx.txid());
+        offers_->sent_compact(item.hash);
         answer(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
         if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
       } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
@@ -586,12 +602,11 @@ class Node::Connection {
     }
     if (record.missing.empty()) return accept_assembled_block(record);
     const std::vector<Hash> missing(record.missing.begin(), record.missing.end());  // ascending
-    bool kept = true;
-    for (const Hash& abandoned : cmpct_.put(block, std::move(record))) {
-      kept = kept && abandoned != block;
-      (void)send(cmd::kGetData, encode_inv({{kInvBlock, abandoned}}));
+    const std::vector<Hash> abandoned = cmpct_.put(block, std::move(record));
+    (void)node_.request_blocks(remote_, *conn_, abandoned);
+    if (std::ranges::find(abandoned, block) == abandoned.end()) {
+      (void)send(cmd::kGetBlockTxn, encode_get_block_txn(block, missing));
     }
-    if (kept) (void)send(cmd::kGetBlockTxn, encode_get_block_txn(block, missing));
     return Step::next;
   }
 
@@ -603,7 +618,7 @@ class Node::Connection {
     auto record = cmpct_.take(answer->block_hash);
     if (!record) return Step::next;
     const std::int64_t height = node_.tip_height();
-    const auto fetch_whole = [&] { (void)send(cmd::kGetData, encode_inv({{kInvBlock, answer->block_hash}})); };
+    const auto fetch_whole = [&] { (void)node_.request_blocks(remote_, *conn_, std::span(&answer->block_hash, 1)); };
     for (const Bytes& raw : answer->txs) {
       auto parsed = wire::parse_tx_v1(raw);
       if (!parsed || parsed->used != raw.size()) continue;
@@ -721,7 +736,7 @@ class Node::Connection {
   void age_cmpct_pending() {
     if (cmpct_.size() == 0) return;
     const auto ageing = cmpct_.age(node_.env_.clock->steady_now());
-    for (const Hash& block : ageing.abandoned) (void)send(cmd::kGetData, encode_inv({{kInvBlock, block}}));
+    (void)node_.request_blocks(remote_, *conn_, ageing.abandoned);
     for (const auto& [block, missing] : ageing.reasked) (void)send(cmd::kGetBlockTxn, encode_get_block_txn(block, missing));
   }
 
@@ -760,6 +775,7 @@ class Node::Connection {
   std::shared_ptr<PeerPolicy> policy_;
   const std::shared_ptr<Timer> timer_;
   const std::shared_ptr<PeerSync> sync_ = std::make_shared<PeerSync>();
+  const std::shared_ptr<BlockOffers> offers_ = std::make_shared<BlockOffers>();
   CmpctPendingSet cmpct_{node_.cmpct_bytes_};
   std::string close_reason_ = "unknown";
 
@@ -877,7 +893,7 @@ void Node::header_poller(const std::string& remote, Conn& conn, PeerSync& sync, 
       log_.print(fmt::format("[IBD] cold-start kick; resend getblocks peer={}", remote));
       ibd_send_getblocks(remote, conn, sync);
     }
-    ask_for_due_future_blocks(remote, conn, sync);
+    ask_for_due_future_blocks(remote, conn);
     if (services_.chain == nullptr) continue;
     const auto locator = services_.chain->locator();
     if (locator) (void)write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{}));

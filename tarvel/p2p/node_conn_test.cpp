@@ -366,6 +366,52 @@ TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {
   EXPECT_EQ(s.sent(cmd::kCmpctBlock).at(0).payload, encode_cmpct_block(block.header.serialize(), txids));
 }
 
+// A peer that fetches the blocks this node offered it, in "headers" or in a page, is served
+// whatever its pace, even one block per "getdata" and one "getblocktxn" per compact block, far
+// beyond the "getdata" bucket (120), its window (200 a minute) and the message bucket (400): the
+// exchange is this node's doing. Asking for blocks not offered, or for one offer twice, is metered
+// as before.
+TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
+  constexpr std::size_t kBlocks = 450;
+  using Fetch = std::function<Bytes(NodeHarness&, const wire::BlockV1&)>;
+  struct Row {
+    std::string name;
+    std::function<Bytes(NodeHarness&)> offer;
+    Fetch fetch;  // asked for each block of heights 1..kBlocks in turn
+    std::string reason;
+    std::string score;
+    std::size_t answers;  // "block", "cmpctblock" and "blocktxn" frames sent
+  };
+  const auto by_headers = [](NodeHarness& h) {
+    return h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[0].header.hash_le()}, {}));
+  };
+  const auto by_page = [](NodeHarness& h) { return h.frame(cmd::kGetBlocks, encode_get_headers({hash::Hash{0x99}}, {})); };
+  const Fetch whole = [](NodeHarness& h, const wire::BlockV1& block) {
+    return h.frame(cmd::kGetData, encode_inv({{kInvBlock, block.header.hash_le()}}));
+  };
+  const Fetch compact = [](NodeHarness& h, const wire::BlockV1& block) {
+    const hash::Hash hash = block.header.hash_le();
+    return concat({h.frame(cmd::kGetData, encode_inv({{kInvCmpctBlock, hash}})),
+                   h.frame(cmd::kGetBlockTxn, encode_get_block_txn(hash, {block.txs[0].txid()}))});
+  };
+  const Fetch the_first = [whole](NodeHarness& h, const wire::BlockV1&) { return whole(h, h.chain_blocks[1]); };
+  const Row rows[] = {
+      {"compact blocks offered in headers", by_headers, compact, "read_err:EOF", "0", 2 * kBlocks},
+      {"whole blocks offered in a page", by_page, whole, "read_err:EOF", "0", kBlocks},
+      {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, "rate_limit_ban cmd=getdata", "100", 120},
+      {"one offer asked for again and again", by_headers, the_first, "rate_limit_ban cmd=getdata", "100", 1 + 120},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h(kBlocks + 1, {}, {"lsm", "fast"});
+    Bytes input = concat({h.handshake(), row.offer(h)});
+    for (std::size_t height = 1; height <= kBlocks; ++height) input = concat({input, row.fetch(h, h.chain_blocks[height])});
+    const auto s = run_scripted(h.node(), input);
+    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+    EXPECT_EQ(s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size(), row.answers);
+  }
+}
+
 // getaddr is answered once per 600 s; addr offers dialable entries to the book.
 TEST(CommandLoop, AddressGossip) {
   NodeHarness h;

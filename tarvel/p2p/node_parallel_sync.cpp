@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/p2p/frame.h"
-#include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/node.h"
-#include "tarvel/p2p/peer_sync.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -28,7 +25,9 @@ class SyncPeer final : public syncmgr::Peer {
   SyncPeer(Node& node, std::string addr) : node_(node), addr_(std::move(addr)) {}
   std::string id() const override { return addr_; }
   void penalize_slow() override { node_.penalize_slow_peer(addr_); }
-  common::Status send_get_data_block(const Hash& hash) override { return node_.send_block_request(addr_, hash); }
+  common::Status send_get_data_blocks(std::span<const Hash> hashes) override {
+    return node_.send_block_requests(addr_, hashes);
+  }
 
  private:
   Node& node_;
@@ -93,20 +92,15 @@ void Node::penalize_slow_peer(std::string_view remote) {
   if (policy->add_ban_for("sync_timeout", penalty::kSlowBlock) && !inbound) conn->close();
 }
 
-common::Status Node::send_block_request(std::string_view remote, const Hash& hash) {
+common::Status Node::send_block_requests(std::string_view remote, std::span<const Hash> hashes) {
   std::shared_ptr<Conn> conn;
-  std::shared_ptr<PeerSync> sync;
   {
     std::lock_guard lock(peers_mu_);
     const auto entry = peers_.find(remote);
     if (entry == peers_.end()) return {};
     conn = entry->second.conn;
-    sync = entry->second.sync;
   }
-  // The block and its ring payload answer this request: awaited, they are not metered as
-  // unsolicited messages, however many requests a pass sends the peer.
-  if (sync) sync->await_block(hash);
-  return write_peer(remote, *conn, cmd::kGetData, encode_inv({{kInvBlock, hash}}));
+  return request_blocks(remote, *conn, hashes);
 }
 
 }  // namespace tarvel::p2p

@@ -32,7 +32,7 @@ class ListeningPeer final : public syncmgr::Peer {
  public:
   std::string id() const override { return "test"; }
   void penalize_slow() override {}
-  common::Status send_get_data_block(const Hash&) override { return {}; }
+  common::Status send_get_data_blocks(std::span<const Hash>) override { return {}; }
 };
 
 // The next "getdata" the node writes to `far`, skipping other frames; nullopt once the node has
@@ -132,9 +132,10 @@ TEST(ParallelSync, SlowOutboundPeerIsChargedAndDroppedAtTheThreshold) {
   }
 }
 
-// A peer that answers a pass of 64 block requests in one burst is metered by its byte and message
-// buckets only: every block is stored and the peer is not charged (the "block" bucket would have
-// taken eight and dropped the rest, to time out later against the peer).
+// A pass of 64 block requests goes to the peer in one "getdata", and the peer that answers it in
+// one burst is charged nothing: every block answers the node's own request, so no bucket refuses it
+// (the "block" bucket would have taken eight and dropped the rest, to time out later against the
+// peer) and every block is stored.
 TEST(ParallelSync, APeerServingABurstOfRequestedBlocksIsNotCharged) {
   NodeHarness h;
   past_the_chain(h.clock);
@@ -153,13 +154,9 @@ TEST(ParallelSync, APeerServingABurstOfRequestedBlocksIsNotCharged) {
   h.node().parallel_sync_manager()->add_to_queue(wanted, pair.near->remote_address());
   h.clock.wait_for_sleepers(6);  // maintenance, self-heal, the watchdog, the scheduler, the timer, the poller
   h.clock.advance(seconds(1));
-  std::vector<InvVector> asked;
-  while (asked.size() < wanted.size()) {
-    const auto items = next_getdata(*pair.far);
-    ASSERT_TRUE(items);
-    asked.insert(asked.end(), items->begin(), items->end());
-  }
-  EXPECT_EQ(asked.size(), 64u);
+  const auto asked = next_getdata(*pair.far);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->size(), 64u);
 
   Bytes burst;
   for (std::size_t i = 1; i < blocks.size(); ++i) burst = concat({burst, h.frame(cmd::kBlock, blocks[i].serialize())});

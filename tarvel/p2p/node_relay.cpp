@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include "common/hex.h"
+#include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/p2p/peer_sync.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/mempool/mempool_v21.h"
@@ -53,19 +55,19 @@ std::string sync_bar(double progress) {
 
 // ---- propagation ----
 
-std::vector<std::pair<std::string, std::shared_ptr<Conn>>> Node::peer_conns() const {
+std::vector<Node::ReadyPeer> Node::peer_conns() const {
   std::lock_guard lock(peers_mu_);
-  std::vector<std::pair<std::string, std::shared_ptr<Conn>>> conns;
+  std::vector<ReadyPeer> conns;
   conns.reserve(peers_.size());
   for (const auto& [remote, entry] : peers_) {
-    if (entry.handshake_done) conns.emplace_back(remote, entry.conn);
+    if (entry.handshake_done) conns.push_back({remote, entry.conn, entry.offers});
   }
   return conns;
 }
 
 void Node::broadcast(std::string_view source, std::string_view command, common::ByteSpan payload) {
-  for (const auto& [remote, conn] : peer_conns()) {
-    if (remote != source) (void)write_peer(remote, *conn, command, payload);
+  for (const ReadyPeer& peer : peer_conns()) {
+    if (peer.remote != source) (void)write_peer(peer.remote, *peer.conn, command, payload);
   }
 }
 
@@ -73,8 +75,14 @@ void Node::broadcast_inv_tx(std::string_view source, const hash::Hash& txid) {
   broadcast(source, cmd::kInv, encode_inv({{kInvTx, txid}}));
 }
 
+// Offered before it is written, so that however fast the peer asks for it, its request is invited.
 void Node::broadcast_inv_block(std::string_view source, const hash::Hash& block_hash) {
-  broadcast(source, cmd::kInv, encode_inv({{kInvBlock, block_hash}}));
+  const common::Bytes inv = encode_inv({{kInvBlock, block_hash}});
+  for (const ReadyPeer& peer : peer_conns()) {
+    if (peer.remote == source) continue;
+    if (peer.offers) peer.offers->offer(std::span(&block_hash, 1));
+    (void)write_peer(peer.remote, *peer.conn, cmd::kInv, inv);
+  }
 }
 
 void Node::broadcast_murok_native_tx(std::string_view source, const muroknative::MurokNativeTxV1& tx) {
@@ -92,7 +100,25 @@ void Node::request_block_with_murok_native_sidecar(std::string_view remote, Conn
   if (conn == nullptr) return;
   log_.print(fmt::format("[MurokNative][PayloadSync] requesting block replay peer={} block={} reason={}", remote,
                          common::to_hex(block_hash), reason));
-  (void)write_peer(remote, *conn, cmd::kGetData, encode_inv({{kInvBlock, block_hash}}));
+  (void)request_blocks(remote, *conn, std::span(&block_hash, 1));
+}
+
+common::Status Node::request_blocks(std::string_view remote, Conn& conn, std::span<const Hash> hashes) {
+  if (hashes.empty()) return {};
+  std::shared_ptr<PeerSync> sync;
+  {
+    std::lock_guard lock(peers_mu_);
+    if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == &conn) {
+      sync = entry->second.sync;
+    }
+  }
+  std::vector<InvVector> items;
+  items.reserve(hashes.size());
+  for (const Hash& hash : hashes) {
+    if (sync) sync->await_block(hash);
+    items.push_back({kInvBlock, hash});
+  }
+  return write_peer(remote, conn, cmd::kGetData, encode_inv(items));
 }
 
 std::int64_t Node::tip_height() const {
@@ -134,11 +160,11 @@ common::Result<RebroadcastResult> Node::rebroadcast_murok_native_tx(const hash::
   result.found = true;
   result.raw_tx_bytes = payload.size();
   result.peers_attempted = conns.size();
-  for (const auto& [remote, conn] : conns) {
-    if (auto sent = write_peer(remote, *conn, cmd::kTxMurokNative, payload); sent) {
-      result.peers_sent.push_back(remote);
+  for (const ReadyPeer& peer : conns) {
+    if (auto sent = write_peer(peer.remote, *peer.conn, cmd::kTxMurokNative, payload); sent) {
+      result.peers_sent.push_back(peer.remote);
     } else {
-      result.failed.emplace(remote, sent.error().message());
+      result.failed.emplace(peer.remote, sent.error().message());
     }
   }
   std::ranges::sort(result.peers_sent);
@@ -196,6 +222,11 @@ SyncStatus Node::sync_snapshot() const {
 void Node::note_remote_tip(std::int64_t height) {
   std::lock_guard lock(sync_mu_);
   sync_remote_tip_ = std::max(sync_remote_tip_, height);
+}
+
+std::int64_t Node::remote_tip() const {
+  std::lock_guard lock(sync_mu_);
+  return sync_remote_tip_;
 }
 
 void Node::note_synced_block(std::int64_t height) {

@@ -5,6 +5,7 @@
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
+#include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -214,6 +215,24 @@ TEST(Propagation, NothingIsRelayedBeforeTheHandshake) {
     heard.emplace_back(read_frame_capped(*peer, 0).value().command_text());
   }
   EXPECT_EQ(heard.back(), cmd::kInv);
+}
+
+// A block announced to a peer is offered to it: the peer's request for it is invited. The source of
+// the block is told nothing and offered nothing.
+TEST(Propagation, AnnouncedBlocksAreOfferedToThePeersTheyReach) {
+  NodeHarness h;
+  const hash::Hash block{0xB2};
+  std::vector<std::shared_ptr<BlockOffers>> offers;
+  for (const std::string remote : {"10.0.0.1:1", "10.0.0.2:1"}) {
+    auto conn = std::make_shared<testing::ScriptedConn>();
+    offers.push_back(std::make_shared<BlockOffers>());
+    ASSERT_TRUE(h.node().register_peer(remote, conn, true, nullptr, nullptr, offers.back()));
+    h.node().mark_handshake_done(remote, conn.get());
+  }
+  h.node().broadcast_inv_block("10.0.0.1:1", block);
+  const std::vector<InvVector> request{{kInvBlock, block}};
+  EXPECT_FALSE(offers[0]->take_invited(request));
+  EXPECT_TRUE(offers[1]->take_invited(request));
 }
 
 // Broadcasts skip the source and repeat without memory; an empty sidecar sends nothing.

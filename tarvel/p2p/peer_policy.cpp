@@ -124,6 +124,26 @@ void PeerPolicy::refill_buckets(Clock::SteadyTime now) {
 bool PeerPolicy::allow(std::size_t payload_length, std::string_view command) {
   const auto now = clock_.steady_now();
   std::lock_guard lock(mu_);
+  return allow_locked(now, payload_length, command);
+}
+
+PeerPolicy::Admission PeerPolicy::admit(std::size_t payload_length, std::string_view command,
+                                        Solicitation solicitation) {
+  if (solicitation == Solicitation::answer) return Admission::pass;
+  const auto now = clock_.steady_now();
+  std::lock_guard lock(mu_);
+  if (solicitation == Solicitation::invited) {
+    if (now > last_refill_) refill_buckets(now);
+    if (std::uint64_t(bytes_tokens_) < payload_length) return Admission::drop;
+    bytes_tokens_ -= std::int64_t(payload_length);
+    return Admission::pass;
+  }
+  if (allow_locked(now, payload_length, command)) return Admission::pass;
+  if (command == cmd::kBlock) return Admission::drop;
+  return add_ban_locked(penalty::kRateLimited) ? Admission::ban : Admission::drop;
+}
+
+bool PeerPolicy::allow_locked(Clock::SteadyTime now, std::size_t payload_length, std::string_view command) {
   if (now > last_refill_) refill_buckets(now);
 
   if (std::uint64_t(bytes_tokens_) < payload_length || msg_tokens_ <= 0) return false;

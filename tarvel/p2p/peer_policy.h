@@ -58,6 +58,20 @@ class PeerPolicy {
   // window (the tokens stay taken). Does not allocate.
   bool allow(std::size_t payload_length, std::string_view command);
 
+  // Where a received frame stands with this node, and so what meters it (admit).
+  enum class Solicitation {
+    none,     // the peer's own: every bucket and window meters it (allow), a refusal costs points
+    invited,  // a request for blocks this node offered the peer: the byte bucket alone, a refusal free
+    answer,   // answers this node's own request: no bucket, nothing taken, never refused
+  };
+  enum class Admission { pass, drop, ban };
+  // Meters one received frame by its solicitation. A refused frame of the peer's own costs
+  // kRateLimited points, except a "block", which is dropped free; `ban` once the score has
+  // reached 100. An invited request the byte bucket refuses is dropped
+  // free, and an answer always passes: what this node asked for, bounded by what it keeps asked, is
+  // no flood, and an honest peer serving a download answers faster than any bucket refills.
+  Admission admit(std::size_t payload_length, std::string_view command, Solicitation solicitation);
+
   // Takes max(cost, 1) from the verification (or ring) budget after refilling it; false, with the
   // budget unchanged, when not that much is left.
   bool consume_verify_budget(std::uint32_t cost);
@@ -96,6 +110,7 @@ class PeerPolicy {
   void refill_buckets(Clock::SteadyTime now);
   bool consume(Budget& budget, std::uint64_t max, std::uint64_t refill_per_s, std::uint32_t cost);
   bool add_ban_locked(std::int64_t points);
+  bool allow_locked(Clock::SteadyTime now, std::size_t payload_length, std::string_view command);
 
   const params::ChainParams& params_;
   const VerifyBudgets budgets_;

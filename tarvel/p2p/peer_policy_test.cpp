@@ -146,6 +146,50 @@ TEST_F(PolicyTest, BanScoreReachesTheThresholdAtTheFourthQuarter) {
   EXPECT_EQ(snapshot.last_ban_trigger, "cmd=tx points=25 score=100");
 }
 
+// What meters a frame follows from where it stands with this node. Requests for blocks the node
+// offered and answers to its own requests never cost points, however many come at once (the clock
+// stands still, so no bucket refills) and however large; the same frames of the peer's own still end
+// at 100 as before, except "block", which is dropped free.
+TEST_F(PolicyTest, OnlyFramesOfThePeersOwnCostPoints) {
+  using enum PeerPolicy::Solicitation;
+  struct Row {
+    std::string_view command;
+    PeerPolicy::Solicitation solicitation;
+    std::size_t length;
+    int sent;             // stopped early by a ban
+    int passed;
+    std::int64_t score;
+  };
+  const Row rows[] = {
+      {"getdata", invited, 37, 1'000, 1'000, 0},
+      {"getblocktxn", invited, 65, 1'000, 1'000, 0},
+      {"getdata", invited, 16'000'001, 3, 0, 0},  // beyond the byte bucket: dropped, free
+      {"block", answer, 3'000'000, 100, 100, 0},  // 300 MB, far beyond the byte bucket
+      {"cmpctblock", answer, 200, 1'000, 1'000, 0},
+      {"blocktxn", answer, 300, 1'000, 1'000, 0},
+      {"blockmurokna", answer, 100'000, 1'000, 1'000, 0},
+      {"getdata", none, 37, 1'000, 120, 100},
+      {"getblocktxn", none, 65, 1'000, 400, 100},
+      {"cmpctblock", none, 200, 1'000, 400, 100},
+      {"blocktxn", none, 300, 1'000, 400, 100},
+      {"blockmurokna", none, 100, 1'000, 8, 100},
+      {"block", none, 1'000, 1'000, 8, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.command << " solicitation " << int(row.solicitation));
+    PeerPolicy policy(params_, budgets_, clock_);
+    policy.set_last_cmd(row.command);
+    int passed = 0;
+    for (int i = 0; i < row.sent; ++i) {
+      const auto admission = policy.admit(row.length, row.command, row.solicitation);
+      passed += admission == PeerPolicy::Admission::pass ? 1 : 0;
+      if (admission == PeerPolicy::Admission::ban) break;
+    }
+    EXPECT_EQ(passed, row.passed);
+    EXPECT_EQ(policy.ban_score(), row.score);
+  }
+}
+
 TEST_F(PolicyTest, AllowDoesNotAllocate) {
   clock_.advance(seconds(1));
   ASSERT_TRUE(policy_.allow(10, "getaddr"));  // the address buckets exist from here on

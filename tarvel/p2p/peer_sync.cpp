@@ -37,6 +37,8 @@ void PeerSync::received(const Hash& hash) {
 
 std::vector<InvVector> PeerSync::take_window() {
   std::lock_guard lock(mu_);
+  const std::size_t room = kIbdWindow - in_flight_.size();
+  if (room < kIbdWindow / 2 && room < queue_.size()) return {};
   std::vector<InvVector> items;
   while (in_flight_.size() < kIbdWindow && !queue_.empty()) {
     const InvVector item = queue_.front();
@@ -44,35 +46,61 @@ std::vector<InvVector> PeerSync::take_window() {
     queued_.erase(item.hash);
     in_flight_.insert(item.hash);
     items.push_back(item);
-    payloads_.add(item.hash);
+    awaited_.add(item.hash);
   }
   return items;
 }
 
 void PeerSync::await_block(const Hash& hash) {
   std::lock_guard lock(mu_);
-  blocks_.add(hash);
-  payloads_.add(hash);
+  awaited_.add(hash);
 }
 
-bool PeerSync::take_solicited_block(const Hash& hash) {
+bool PeerSync::take_awaited_block(const Hash& hash) {
   std::lock_guard lock(mu_);
-  return blocks_.take(hash) || in_flight_.contains(hash);
+  return awaited_.take_block(hash);
+}
+
+bool PeerSync::take_awaited_payload(const Hash& hash) {
+  std::lock_guard lock(mu_);
+  return awaited_.take_payload(hash);
+}
+
+bool PeerSync::awaits_payload(const Hash& hash) const {
+  std::lock_guard lock(mu_);
+  return awaited_.awaits_payload(hash);
 }
 
 void PeerSync::Awaited::add(const Hash& hash) {
-  if (!hashes_.insert(hash).second) return;
-  order_.push_back(hash);
-  if (order_.size() > kMaxAwaited) {
-    hashes_.erase(order_.front());
+  const std::uint64_t sequence = next_sequence_++;
+  Expected& expected = expected_[hash];
+  ++expected.blocks;
+  ++expected.payloads;
+  expected.sequence = sequence;
+  order_.emplace_back(sequence, hash);
+  while (order_.size() > kMaxAwaited) {
+    const auto& [oldest, oldest_hash] = order_.front();
+    if (const auto found = expected_.find(oldest_hash); found != expected_.end() && found->second.sequence == oldest) {
+      expected_.erase(found);
+    }
     order_.pop_front();
   }
 }
 
-bool PeerSync::Awaited::take(const Hash& hash) {
-  if (hashes_.erase(hash) == 0) return false;
-  std::erase(order_, hash);
+bool PeerSync::Awaited::take(const Hash& hash, std::uint32_t Expected::*answers) {
+  const auto found = expected_.find(hash);
+  if (found == expected_.end() || found->second.*answers == 0) return false;
+  --(found->second.*answers);
+  if (found->second.blocks == 0 && found->second.payloads == 0) expected_.erase(found);
   return true;
+}
+
+bool PeerSync::Awaited::take_block(const Hash& hash) { return take(hash, &Expected::blocks); }
+bool PeerSync::Awaited::take_payload(const Hash& hash) { return take(hash, &Expected::payloads); }
+
+bool PeerSync::Awaited::awaits_payload(const Hash& hash) const {
+  const auto found = expected_.find(hash);
+  return found != expected_.end() && found->second.payloads > 0;
 }
 
 void PeerSync::reset() {
@@ -84,11 +112,6 @@ void PeerSync::reset() {
   queue_.clear();
   queued_.clear();
   in_flight_.clear();
-}
-
-bool PeerSync::take_awaited_payload(const Hash& hash) {
-  std::lock_guard lock(mu_);
-  return payloads_.take(hash);
 }
 
 bool PeerSync::want_getblocks(SteadyTime now) {

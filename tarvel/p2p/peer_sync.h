@@ -2,7 +2,15 @@
 // PeerSync: the initial-block-download state of one peer. The node pulls blocks from a peer in
 // pages: "getblocks" answered by an "inv" page of up to 500 block hashes, which are fetched with
 // "getdata" through a window of at most 64 requests in flight; when the window has drained the
-// next page is asked for. New headers queue their blocks through the same window.
+// next page is asked for. New headers queue their blocks through the same window. The window
+// refills in batches, one "getdata" for at least half of it, so that a long download costs the
+// peer one request per 32 blocks rather than one per block.
+//
+// The record also keeps what this node has asked the peer for and not yet received, in the window
+// or outside it (the parallel download, the replay of a missing ring payload, a compact block given
+// up, a future block whose time came): each request of a block awaits one block, whole or compact,
+// and one ring payload. A frame that answers such a request is this node's own doing and passes
+// the peer's limits (PeerPolicy::Solicitation::answer); each answer is taken once.
 //
 // The queue holds each hash at most once (nor one already in flight) and at most 2,000 items; more
 // are dropped, since a later header poll or page names them again. The record decides, the node
@@ -14,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -27,7 +36,8 @@ namespace tarvel::p2p {
 inline constexpr std::size_t kIbdWindow = 64;
 inline constexpr std::size_t kMaxIbdQueue = 2'000;
 inline constexpr std::size_t kIbdFullPage = 500;
-inline constexpr std::size_t kMaxAwaited = 256;
+// Blocks whose answers are awaited: more than the window and a parallel download's default flight.
+inline constexpr std::size_t kMaxAwaited = 1'024;
 inline constexpr common::Duration kGetBlocksEvery = std::chrono::milliseconds(750);
 inline constexpr common::Duration kStallAfter = std::chrono::seconds(3);
 
@@ -44,24 +54,27 @@ class PeerSync {
   bool in_flight(const Hash& hash) const;
   // A requested block arrived (or was refused): it leaves the window.
   void received(const Hash& hash);
-  // Moves as many queued items into flight as the window has room for and returns them in queue
-  // order, to be asked for with one "getdata"; empty when nothing moves.
+  // Moves queued items into flight, as many as the window has room for, once at least half the
+  // window is free or the whole queue fits; returns them in queue order, to be asked for with one
+  // "getdata" (their answers awaited); empty when nothing moves.
   std::vector<InvVector> take_window();
 
   // Forgets the download: not active, no page awaited, nothing queued or in flight, and no
   // "getblocks" throttle, so that a restart goes out at once (the handshake time stays).
   void reset();
 
-  // Whether a ring payload for `hash` answers a request of this node: its block went out in a
-  // window, or was awaited, and no payload for it has come since. Forgets the request. The last
-  // 256 requested blocks are remembered.
-  bool take_awaited_payload(const Hash& hash);
-  // The block `hash` was asked for outside the window (by parallel download, or again once its
-  // time came): the block and its payload are awaited as a window's would be.
+  // The block `hash` is asked for outside the window: its block and its ring payload are awaited
+  // as a window's are. Every request for blocks registers here, or through take_window.
   void await_block(const Hash& hash);
-  // Whether a block for `hash` answers a request of this node: it is in the window, or awaited
-  // (forgotten here; the window forgets with received()). The last 256 awaited are remembered.
-  bool take_solicited_block(const Hash& hash);
+  // Whether a block of `hash`, whole or compact, answers a request of this node that no block has
+  // answered yet; the answer is taken.
+  bool take_awaited_block(const Hash& hash);
+  // Whether a ring payload for `hash` answers a request of this node that no payload has answered
+  // yet; the answer is taken.
+  bool take_awaited_payload(const Hash& hash);
+  // Whether a ring payload for `hash` is awaited (nothing taken): it follows its block in the
+  // answer to a request.
+  bool awaits_payload(const Hash& hash) const;
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -120,18 +133,28 @@ class PeerSync {
   std::deque<InvVector> queue_;              // guarded by mu_
   std::set<Hash> queued_;                    // guarded by mu_; the hashes of queue_
   std::set<Hash> in_flight_;                 // guarded by mu_
-  // Requested hashes, the oldest forgotten past kMaxAwaited.
+  // The blocks asked for with the answers still awaited, as many of each kind as requests went
+  // out; the blocks asked for last are kept, kMaxAwaited of them (asking again counts as the latest).
   class Awaited {
    public:
     void add(const Hash& hash);
-    bool take(const Hash& hash);
+    bool take_block(const Hash& hash);
+    bool take_payload(const Hash& hash);
+    bool awaits_payload(const Hash& hash) const;
 
    private:
-    std::deque<Hash> order_;  // oldest first
-    std::set<Hash> hashes_;   // those of order_
+    struct Expected {
+      std::uint32_t blocks = 0;
+      std::uint32_t payloads = 0;
+      std::uint64_t sequence = 0;  // of the latest request, matched in order_
+    };
+    bool take(const Hash& hash, std::uint32_t Expected::*answers);
+
+    std::map<Hash, Expected> expected_;
+    std::deque<std::pair<std::uint64_t, Hash>> order_;  // requests, oldest first; a stale one is skipped
+    std::uint64_t next_sequence_ = 0;
   };
-  Awaited payloads_;                         // guarded by mu_
-  Awaited blocks_;                           // guarded by mu_; requested outside the window
+  Awaited awaited_;                          // guarded by mu_
 };
 
 }  // namespace tarvel::p2p

@@ -19,17 +19,69 @@ InvVector block(std::uint32_t n) {
   return {kInvBlock, hash};
 }
 
-TEST(PeerSync, WindowTakesWhatFitsInQueueOrder) {
+std::vector<InvVector> blocks(std::uint32_t first, std::uint32_t count) {
+  std::vector<InvVector> items;
+  for (std::uint32_t i = first; i < first + count; ++i) items.push_back(block(i));
+  return items;
+}
+
+// The window refills in queue order once half of it is free, or once the whole queue fits: a long
+// download asks for 32 blocks at a time, and a short tail goes out at once.
+TEST(PeerSync, WindowRefillsByHalvesInQueueOrder) {
   PeerSync sync;
-  for (std::uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(sync.enqueue(block(i)));
-  ASSERT_EQ(sync.take_window().size(), 60u);
-  for (std::uint32_t i = 100; i < 110; ++i) ASSERT_TRUE(sync.enqueue(block(i)));
-  const auto next = sync.take_window();
-  EXPECT_EQ(next, (std::vector<InvVector>{block(100), block(101), block(102), block(103)}));
-  EXPECT_EQ(sync.view().queued, 6u);
+  for (const InvVector& item : blocks(0, 100)) ASSERT_TRUE(sync.enqueue(item));
+  ASSERT_EQ(sync.take_window(), blocks(0, 64));
+  for (std::uint32_t i = 0; i < 31; ++i) {
+    sync.received(block(i).hash);
+    EXPECT_TRUE(sync.take_window().empty()) << "room for " << i + 1;
+  }
+  sync.received(block(31).hash);
+  EXPECT_EQ(sync.take_window(), blocks(64, 32));
   EXPECT_TRUE(sync.take_window().empty()) << "a full window moves nothing";
-  sync.received(block(0).hash);
-  EXPECT_EQ(sync.take_window(), std::vector<InvVector>{block(104)});
+  for (std::uint32_t i = 32; i < 35; ++i) sync.received(block(i).hash);
+  EXPECT_TRUE(sync.take_window().empty()) << "room for 3, 4 queued";
+  sync.received(block(35).hash);
+  EXPECT_EQ(sync.take_window(), blocks(96, 4)) << "the whole queue fits";
+  ASSERT_TRUE(sync.enqueue(block(500)));
+  sync.received(block(36).hash);
+  EXPECT_EQ(sync.take_window(), std::vector<InvVector>{block(500)});
+  EXPECT_EQ(sync.view().queued, 0u);
+}
+
+// Every request of a block, in the window or outside it, awaits one block answer and one ring
+// payload; each answer is taken once, so a block asked for twice is answered twice. Asking again
+// counts as the latest request, and the requests of the last 1,024 blocks asked for are remembered.
+TEST(PeerSync, AwaitedAnswersAreTakenOncePerRequestAndBounded) {
+  PeerSync sync;
+  ASSERT_TRUE(sync.enqueue(block(1)));
+  ASSERT_EQ(sync.take_window().size(), 1u);
+  sync.await_block(block(2).hash);
+  for (std::uint32_t n : {1, 2}) {
+    EXPECT_TRUE(sync.take_awaited_block(block(n).hash)) << n;
+    EXPECT_FALSE(sync.take_awaited_block(block(n).hash)) << n;
+    EXPECT_TRUE(sync.awaits_payload(block(n).hash)) << n;
+    EXPECT_TRUE(sync.take_awaited_payload(block(n).hash)) << n;
+    EXPECT_FALSE(sync.awaits_payload(block(n).hash)) << n;
+    EXPECT_FALSE(sync.take_awaited_payload(block(n).hash)) << n;
+  }
+  EXPECT_FALSE(sync.take_awaited_block(block(3).hash)) << "never asked for";
+  sync.await_block(block(2).hash);
+  sync.await_block(block(2).hash);
+  for (int answer = 0; answer < 2; ++answer) {
+    EXPECT_TRUE(sync.take_awaited_block(block(2).hash)) << answer;
+    EXPECT_TRUE(sync.take_awaited_payload(block(2).hash)) << answer;
+  }
+  EXPECT_FALSE(sync.take_awaited_payload(block(2).hash)) << "two requests, two answers";
+
+  PeerSync bounded;
+  bounded.await_block(block(0).hash);
+  bounded.await_block(block(1).hash);
+  for (std::uint32_t i = 2; i < kMaxAwaited; ++i) bounded.await_block(block(1'000 + i).hash);
+  bounded.await_block(block(0).hash);  // again: now the latest
+  bounded.await_block(block(5'000).hash);
+  EXPECT_FALSE(bounded.take_awaited_payload(block(1).hash)) << "the oldest request is forgotten";
+  EXPECT_TRUE(bounded.take_awaited_payload(block(0).hash));
+  EXPECT_TRUE(bounded.take_awaited_payload(block(1'002).hash));
 }
 
 // The queue holds each hash once, none in flight, and at most 2,000 items.

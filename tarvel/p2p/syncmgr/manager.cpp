@@ -1,6 +1,7 @@
 #include "tarvel/p2p/syncmgr/manager.h"
 
 #include <algorithm>
+#include <ranges>
 #include <utility>
 
 namespace tarvel::syncmgr {
@@ -49,19 +50,29 @@ void Manager::fill(std::span<Peer* const> peers) {
 
   std::lock_guard lock(mu_);
   cleanup_timeouts_locked(peers, ids);
-  while (in_flight_.size() < max_in_flight_ && !queue_.empty()) {
+  std::vector<std::pair<std::size_t, Hash>> drawn;  // peer index and hash, in queue order
+  std::vector<std::vector<Hash>> shares(peers.size());
+  while (in_flight_.size() + drawn.size() < max_in_flight_ && !queue_.empty()) {
     const Hash hash = queue_.front();
     queue_.pop_front();
     Tracked& tracked = tracked_.at(hash);
     tracked.queued = false;
     const std::size_t chosen = pick_peer_locked(tracked, ids);
-    if (!peers[chosen]->send_get_data_block(hash)) {
-      // The next pass draws again; a peer whose sends fail is not asked twice in one pass.
-      queue_.push_front(hash);
-      tracked.queued = true;
-      return;
-    }
-    in_flight_.insert_or_assign(hash, Request{ids[chosen], clock_.steady_now(), next_sequence_++});
+    drawn.emplace_back(chosen, hash);
+    shares[chosen].push_back(hash);
+  }
+  std::vector<bool> sent(peers.size(), false);
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    sent[i] = !shares[i].empty() && peers[i]->send_get_data_blocks(shares[i]).has_value();
+  }
+  const SteadyTime now = clock_.steady_now();
+  for (const auto& [peer, hash] : drawn) {
+    if (sent[peer]) in_flight_.insert_or_assign(hash, Request{ids[peer], now, next_sequence_++});
+  }
+  for (const auto& [peer, hash] : drawn | std::views::reverse) {
+    if (sent[peer]) continue;
+    queue_.push_front(hash);
+    tracked_.at(hash).queued = true;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Manager: the scheduler of parallel block download. It keeps one node-wide queue of block hashes
 // and hands each to one outbound peer as a block request, keeping a bounded number of requests in
-// flight. A request left unanswered past the timeout puts its hash back at the front of the queue
+// flight; the hashes a pass hands to one peer go in one request, so that a download costs each
+// peer one message per pass rather than one per block. A request left unanswered past the timeout puts its hash back at the front of the queue
 // and charges the slow peer; a hash that times out three times is given up (a later announcement
 // queues it afresh), so that a block nobody delivers cannot occupy the flight for ever.
 //
@@ -51,8 +52,8 @@ class Peer {
   virtual std::string id() const = 0;
   // The peer left a block request unanswered past the timeout.
   virtual void penalize_slow() = 0;
-  // Asks the peer for one whole block. An error means the request did not go out.
-  virtual common::Status send_get_data_block(const Hash& hash) = 0;
+  // Asks the peer for whole blocks with one request. An error means it did not go out.
+  virtual common::Status send_get_data_blocks(std::span<const Hash> hashes) = 0;
 };
 
 class Manager {
@@ -71,10 +72,12 @@ class Manager {
   // The block arrived: its request leaves the flight. A hash that a timeout has queued again stays
   // queued and is asked for once more.
   void on_block(const Hash& hash);
-  // One pass: expires the overdue requests, then sends requests, each to a peer of `peers` drawn at
-  // random (among those that announced the hash, when any did), until the flight is full or the
-  // queue is empty. A failed send keeps its hash first in line and ends the pass. Nothing happens
-  // without peers. REQUIRES: no peer's methods call back into the manager.
+  // One pass: expires the overdue requests, then takes hashes from the queue until the flight would
+  // be full or the queue is empty, each for a peer of `peers` drawn at random (among those that
+  // announced the hash, when any did), and asks each peer for its share with one request. The
+  // hashes of a request that failed go back to the front of the queue in their order, for the next
+  // pass to draw again. Nothing happens without peers. REQUIRES: no peer's methods call back into
+  // the manager.
   void fill(std::span<Peer* const> peers);
 
   struct View {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,13 +30,15 @@ class FakePeer final : public Peer {
   explicit FakePeer(std::string id, bool failing = false) : id_(std::move(id)), failing_(failing) {}
   std::string id() const override { return id_; }
   void penalize_slow() override { ++penalties; }
-  common::Status send_get_data_block(const Hash& hash) override {
-    asked.push_back(hash);
+  common::Status send_get_data_blocks(std::span<const Hash> hashes) override {
+    asked.insert(asked.end(), hashes.begin(), hashes.end());
+    ++requests;
     if (failing_) return common::fail("broken pipe");
     return {};
   }
 
-  std::vector<Hash> asked;  // every send, failed ones included
+  std::vector<Hash> asked;  // every hash of every request, failed ones included
+  int requests = 0;
   int penalties = 0;
 
  private:
@@ -111,9 +114,29 @@ TEST(SyncManager, RequestExpiresOnlyAfterTheTimeout) {
   }
 }
 
-// With every send failing, a pass makes one attempt and leaves the queue as it was, expired hashes
-// back at the front in the order they were first sent.
-TEST(SyncManager, FailingSendsEndThePassAndKeepTheOrder) {
+// A pass asks each peer once, for all the hashes drawn for it, in queue order: a download of many
+// blocks costs a peer one request per pass, not one per block.
+TEST(SyncManager, OnePassAsksEachPeerOnceForItsShare) {
+  Rig rig;
+  FakePeer a("a"), b("b"), c("c");
+  rig.manager.add_to_queue(hashes(0, 200));
+  rig.fill({&a, &b, &c});
+  std::vector<Hash> all;
+  for (const FakePeer* peer : {&a, &b, &c}) {
+    EXPECT_EQ(peer->requests, peer->asked.empty() ? 0 : 1) << peer->id();
+    EXPECT_TRUE(std::ranges::is_sorted(peer->asked, {}, [](const Hash& h) { return h[0] | h[1] << 8; })) << peer->id();
+    all.insert(all.end(), peer->asked.begin(), peer->asked.end());
+  }
+  std::ranges::sort(all);
+  auto expected = hashes(0, 128);
+  std::ranges::sort(expected);
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(rig.manager.view().in_flight.size(), 128u);
+}
+
+// The hashes of a request that failed go back to the front of the queue in their order, expired
+// ones in the order they were first sent; a failing peer is asked once per pass.
+TEST(SyncManager, FailedRequestsGoBackInOrder) {
   Rig rig(2);
   FakePeer good("good");
   rig.manager.add_to_queue(hashes(0, 4));
@@ -124,14 +147,23 @@ TEST(SyncManager, FailingSendsEndThePassAndKeepTheOrder) {
   rig.clock.advance(31s);
   for (int pass = 1; pass <= 3; ++pass) {
     rig.fill({&broken_a, &broken_b});
-    EXPECT_EQ(broken_a.asked.size() + broken_b.asked.size(), std::size_t(pass));
+    EXPECT_LE(broken_a.requests, pass);
+    EXPECT_LE(broken_b.requests, pass);
+    EXPECT_EQ(broken_a.asked.size() + broken_b.asked.size(), std::size_t(2 * pass));
     EXPECT_EQ(rig.manager.view().queue, hashes(0, 4));
     EXPECT_TRUE(rig.manager.view().in_flight.empty());
     rig.clock.advance(1s);
   }
-  for (const auto* peer : {&broken_a, &broken_b}) {
-    for (const Hash& asked : peer->asked) EXPECT_EQ(asked, hash_of(0));
-  }
+
+  // Beside a peer that takes its share, only the failed share comes back.
+  Rig mixed;
+  FakePeer broken("x", true), working("w");
+  mixed.manager.add_to_queue(hashes(0, 10), "x");
+  mixed.manager.add_to_queue(hashes(10, 5), "w");
+  mixed.fill({&broken, &working});
+  EXPECT_EQ(working.asked, hashes(10, 5));
+  EXPECT_EQ(mixed.manager.view().queue, hashes(0, 10));
+  EXPECT_EQ(mixed.manager.view().in_flight.size(), 5u);
 }
 
 TEST(SyncManager, PrefersPeersThatAnnouncedTheHash) {
