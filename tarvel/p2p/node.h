@@ -522,9 +522,10 @@ class Node {
   // Hands one received block to the chain and returns what it costs its sender. Stored: logged
   // "Synced new block", counted, its missing ring payload asked for, the head's stored payload
   // applied (its transactions leave the ring pool) and parked ring transactions drained, and, when
-  // it reaches the best remote tip seen (the node has caught up), announced to every other peer. Dated beyond the allowed drift: not stored, remembered (with
-  // its proof of work shown) to be asked for again once its time comes, free. Refused: what
-  // block_refusal_points gives for the refusal's outcome; this node's own failure is logged.
+  // it reaches the best remote tip seen (the node has caught up), announced to every other peer.
+  // Dated beyond the allowed drift: not stored, remembered (with its proof of work shown) to be
+  // asked for again once its time comes, free. Refused: what block_refusal_points gives for the
+  // refusal's outcome; this node's own failure is logged.
   // Either way the block leaves the peer's download window; the caller charges the points, then
   // refills the window and pages.
   std::int64_t accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
@@ -535,8 +536,8 @@ class Node {
   // failure asks the peer for the block and payload again, a success empties the ring pool of them.
   void accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn);
   // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
-  // blocks queued, as compact blocks within 16 of the announced tip and whole below. False when the message is to be ignored whole (no chain, or
-  // the seed is too far ahead for following).
+  // blocks queued, as compact blocks within 16 of the announced tip and whole below. False when
+  // the message is to be ignored whole (no chain, or the seed is too far ahead for following).
   bool handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn, PeerSync& sync,
                       bool outbound, bool trusted);
   // Whether `headers` link up one after another from `fork`, each meets its own target, and

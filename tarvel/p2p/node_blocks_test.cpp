@@ -114,11 +114,13 @@ TEST(BlockSync, AnAnnouncedPageIsAskedForInBatchesAndItsAnswersAreFree) {
       answers = concat({answers, h.frame(cmd::kBlock, block.serialize())});
     } else {
       expected.push_back({kInvCmpctBlock, hash});
-      answers = concat({answers, h.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid()})),
+      answers = concat({answers,
+                        h.frame(cmd::kCmpctBlock, encode_cmpct_block(block.header.serialize(), {block.txs[0].txid()})),
                         h.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[0].serialize(true)}))});
     }
   }
-  const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(page))), answers}));
+  const Bytes announcement = h.frame(cmd::kHeaders, encode_headers(headers_of(page)));
+  const auto s = run_scripted(h.node(), concat({h.handshake(), announcement, answers}));
   EXPECT_LE(s.sent(cmd::kGetData).size(), 20u);
   EXPECT_EQ(getdata_items(s), expected);
   EXPECT_EQ(s.sent(cmd::kGetBlockTxn).size(), 17u) << "the tip and the 16 blocks below it";
@@ -139,7 +141,8 @@ TEST(BlockSync, ANodeCatchingUpAnnouncesOnlyTheBlockThatReachesTheTip) {
   const std::vector<wire::BlockV1> announced(blocks.begin() + 1, blocks.end());
   Bytes answers;
   for (const auto& block : announced) answers = concat({answers, h.frame(cmd::kBlock, block.serialize())});
-  (void)run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(announced))), answers}));
+  const Bytes announcement = h.frame(cmd::kHeaders, encode_headers(headers_of(announced)));
+  (void)run_scripted(h.node(), concat({h.handshake(), announcement, answers}));
   ASSERT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
   EXPECT_EQ(other->written(), h.frame(cmd::kInv, encode_inv({{kInvBlock, blocks.back().header.hash_le()}})));
 }
@@ -209,6 +212,30 @@ TEST(BlockSync, AnswersToOneGetDataLeaveTogether) {
        n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(second, made[1].payload))});
   ASSERT_FALSE(s.conn->writes().empty());
   EXPECT_EQ(common::to_hex(s.conn->writes().back()), common::to_hex(answers));
+}
+
+// A block this node asked for comes with its ring payload right behind it, in the same answer: the
+// node waits for that payload instead of asking for the block and payload again, which would cost
+// the peer every block twice.
+TEST(BlockSync, APayloadFollowingItsRequestedBlockIsNotAskedForAgain) {
+  chain::testing::RingBlockFactory factory(chain::testing::easy_params());
+  PayloadNode n(factory.blocks().params());
+  const wire::BlockV1 genesis = factory.genesis();
+  ASSERT_TRUE((*n.chain)->store_block(genesis));
+  const std::vector<chain::testing::RingBlock> made = factory.mint_chain(genesis, 3);
+  std::vector<InvVector> page;
+  Bytes answers;
+  for (const auto& block : made) {
+    const hash::Hash hash = block.block.header.hash_le();
+    page.push_back({kInvBlock, hash});
+    answers = concat({answers, n.frame(cmd::kBlock, block.block.serialize()),
+                      n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash, block.payload))});
+  }
+  const auto s = run_scripted(*n.node, concat({n.handshake(), n.frame(cmd::kInv, encode_inv(page)), answers}));
+  EXPECT_EQ(getdata_items(s), page);
+  EXPECT_EQ(n.log.with("[MurokNative][PayloadSync] requesting block replay"), std::vector<std::string>{});
+  for (const auto& block : made) EXPECT_TRUE(n.applied(block.block.header.hash_le()));
+  EXPECT_EQ(closed(n.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
 }
 
 // A holds 20 blocks with payloads; B dials A, then C dials B. Both reach A's tip with every payload
@@ -470,10 +497,10 @@ TEST(BlockHandling, MissingPayloadAsksForAReplayWhoseAnswerPasses) {
   const Hash hash = block.header.hash_le();
   Bytes spent;  // the rest of the 400 messages, after the handshake's two and the block
   for (int i = 0; i < 397; ++i) spent = concat({spent, h.frame("nothing")});
-  const auto s = run_scripted(
-      h.node(), concat({h.handshake(), h.frame(cmd::kBlock, block.serialize()), spent, h.frame(cmd::kBlock, block.serialize()),
-                        h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash, {})),
-                        h.frame(cmd::kInv, encode_inv({}))}));
+  const Bytes whole = h.frame(cmd::kBlock, block.serialize());
+  const Bytes payload = h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash, {}));
+  const auto s =
+      run_scripted(h.node(), concat({h.handshake(), whole, spent, whole, payload, h.frame(cmd::kInv, encode_inv({}))}));
   const auto replays = h.log.with("[MurokNative][PayloadSync] requesting block replay");
   ASSERT_FALSE(replays.empty());
   EXPECT_NE(replays[0].find("reason=missing_payload_for_committed_block:" + commitment), std::string::npos);

@@ -385,7 +385,9 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   const auto by_headers = [](NodeHarness& h) {
     return h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[0].header.hash_le()}, {}));
   };
-  const auto by_page = [](NodeHarness& h) { return h.frame(cmd::kGetBlocks, encode_get_headers({hash::Hash{0x99}}, {})); };
+  const auto by_page = [](NodeHarness& h) {
+    return h.frame(cmd::kGetBlocks, encode_get_headers({hash::Hash{0x99}}, {}));
+  };
   const Fetch whole = [](NodeHarness& h, const wire::BlockV1& block) {
     return h.frame(cmd::kGetData, encode_inv({{kInvBlock, block.header.hash_le()}}));
   };
@@ -405,10 +407,14 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
     SCOPED_TRACE(row.name);
     NodeHarness h(kBlocks + 1, {}, {"lsm", "fast"});
     Bytes input = concat({h.handshake(), row.offer(h)});
-    for (std::size_t height = 1; height <= kBlocks; ++height) input = concat({input, row.fetch(h, h.chain_blocks[height])});
+    for (std::size_t height = 1; height <= kBlocks; ++height) {
+      input = concat({input, row.fetch(h, h.chain_blocks[height])});
+    }
     const auto s = run_scripted(h.node(), input);
     EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
-    EXPECT_EQ(s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size(), row.answers);
+    const std::size_t answers =
+        s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size();
+    EXPECT_EQ(answers, row.answers);
   }
 }
 

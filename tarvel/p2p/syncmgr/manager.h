@@ -2,9 +2,10 @@
 // Manager: the scheduler of parallel block download. It keeps one node-wide queue of block hashes
 // and hands each to one outbound peer as a block request, keeping a bounded number of requests in
 // flight; the hashes a pass hands to one peer go in one request, so that a download costs each
-// peer one message per pass rather than one per block. A request left unanswered past the timeout puts its hash back at the front of the queue
-// and charges the slow peer; a hash that times out three times is given up (a later announcement
-// queues it afresh), so that a block nobody delivers cannot occupy the flight for ever.
+// peer one message per pass rather than one per block. A request left unanswered past the timeout
+// puts its hash back at the front of the queue and charges the slow peer; a hash that times out
+// three times is given up (a later announcement queues it afresh), so that a block nobody delivers
+// cannot occupy the flight for ever.
 //
 // Peers are known only through `Peer`. A hash goes preferably to a peer of the pass that announced
 // it, and only a peer that announced the hash is charged for not delivering it: a peer asked for a
