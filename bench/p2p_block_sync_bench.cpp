@@ -1,6 +1,7 @@
 // Block sync over loopback against storing the same blocks directly: a node holding only the
-// genesis block dials a node holding the fixture chain and catches up through headers, compact
-// blocks and their missing transactions. Target: the network adds under 20 % to the direct store.
+// genesis block dials a node holding the fixture chain of 1,200 blocks and catches up through
+// headers, whole blocks asked for 32 at a time, and compact blocks with their missing transactions
+// near the tip. Target: the network adds under 20 % to the direct store on two cores or more.
 // Every node stores in the back end a node runs by default (RocksDB), measured twice: with the
 // write-ahead log synced on every commit, as a node runs by default, which is what a user pays,
 // and with no log at all, which leaves the disk out and shows what the network itself adds.
@@ -16,9 +17,10 @@ namespace {
 using namespace tarvel;
 using namespace tarvel::p2p;
 
-// Each compact block costs its fetcher two received messages; the fake clocks never refill the
-// 400-message bucket, so the chain stays below 200 blocks.
-constexpr std::size_t kFixtureBlocks = 150;
+// Longer than a page of 500 blocks, a window's many refills and a headers answer's cover: the
+// answers to the fetcher's own requests pass its limits, so the fake clocks that never refill a
+// bucket bound nothing here.
+constexpr std::size_t kFixtureBlocks = 1'200;
 
 std::unique_ptr<p2p::testing::NodeHarness> node_with_chain(std::size_t blocks, std::string_view sync) {
   return std::make_unique<p2p::testing::NodeHarness>(blocks, std::vector<std::string>{},

@@ -850,6 +850,21 @@ void p2p_seeds(Corpus& c) {
   c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(17, encode_murok_native_block_sidecar(genesis_hash, {})),
                           loop_frame(17, encode_murok_native_block_sidecar(child.header.hash_le(), {})),
                           loop_frame(3, encode_inv({{2, genesis_hash}, {3, genesis_hash}}))}));
+  // Requests for what the node offered (the genesis block, in headers and in a page), each taken
+  // once, then asked for again; and the answers to the node's own request of a block it was told of.
+  c.add("peer_loop", cat({Bytes{1, 1}, loop_frame(5, encode_get_headers({filled(4)}, {})),
+                          loop_frame(3, encode_inv({{3, genesis_hash}})),
+                          loop_frame(14, encode_get_block_txn(genesis_hash, {coinbase})),
+                          loop_frame(14, encode_get_block_txn(genesis_hash, {coinbase})),
+                          loop_frame(6, encode_get_headers({filled(4)}, {})),
+                          loop_frame(3, encode_inv({{2, genesis_hash}})),
+                          loop_frame(3, encode_inv({{2, genesis_hash}}))}));
+  c.add("peer_loop", cat({Bytes{0, 1}, loop_frame(4, encode_headers({child.header.serialize()})),
+                          loop_frame(13, encode_cmpct_block(child.header.serialize(), {coinbase})),
+                          loop_frame(17, encode_murok_native_block_sidecar(child.header.hash_le(), {})),
+                          loop_frame(15, encode_block_txn(child.header.hash_le(), {genesis.txs[0].serialize(true)})),
+                          loop_frame(8, child.serialize()),
+                          loop_frame(17, encode_murok_native_block_sidecar(child.header.hash_le(), {}))}));
 }
 
 // The head of a real one-input, two-output transfer artifact (the tests' fixture), through its range
