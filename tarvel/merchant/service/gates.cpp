@@ -122,16 +122,55 @@ bool under(const std::array<std::string_view, N>& prefixes, std::string_view pat
   return std::ranges::any_of(prefixes, [path](std::string_view prefix) { return path.starts_with(prefix); });
 }
 
-// The login-CSRF test of a sign-in POST: no Origin, or the request's own origin (its scheme as
-// request_secure tells it, its Host), or one of the configuration's listed origins.
-bool sign_in_origin_allowed(const Service& service, const common::http::Request& request) {
-  const std::string_view origin = common::trim_space(request.headers.get("Origin").value_or(""));
-  if (origin.empty()) return true;
+std::string_view origin_header(const common::http::Request& request) {
+  return common::trim_space(request.headers.get("Origin").value_or(""));
+}
+
+// Whether `origin` is the request's own (its scheme as request_secure tells it, then its Host) or an
+// entry of `list`. Unlike the gate's lists, a blank list here admits no other origin.
+bool own_or_listed_origin(std::string_view origin, const common::http::Request& request, std::string_view list) {
   const std::string own = std::string(request_secure(request) ? "https://" : "http://") +
                           std::string(common::trim_space(request.headers.get("Host").value_or("")));
   if (common::to_lower(origin) == common::to_lower(own)) return true;
-  return !common::trim_space(service.config().allowed_origins).empty() &&
-         origin_listed(origin, service.config().allowed_origins);
+  return !common::trim_space(list).empty() && origin_listed(origin, list);
+}
+
+// The login-CSRF test of a sign-in POST: no Origin, or the request's own origin, or one of the
+// configuration's listed origins.
+bool sign_in_origin_allowed(const Service& service, const common::http::Request& request) {
+  const std::string_view origin = origin_header(request);
+  return origin.empty() || own_or_listed_origin(origin, request, service.config().allowed_origins);
+}
+
+// Whether the request declares a body: a Content-Length other than 0, or a Transfer-Encoding.
+bool carries_body(const common::http::Request& request) {
+  if (request.headers.get("Transfer-Encoding")) return true;
+  const std::string_view length = common::trim_space(request.headers.get("Content-Length").value_or(""));
+  return !length.empty() && length.find_first_not_of('0') != std::string_view::npos;
+}
+
+// Whether a Content-Type names exactly the media type application/json (any case, any parameters).
+bool json_media_type(std::string_view content_type) {
+  return common::equal_fold_ascii(common::trim_space(content_type.substr(0, content_type.find(';'))),
+                                  "application/json");
+}
+
+// The cross-site request forgery test of a write that the session cookie authenticates. A page
+// of another origin (another port of the same host or a sibling subdomain included, which
+// SameSite does not stop) can make a browser send the cookie with a form or a no-cors fetch, but
+// cannot choose the Origin the browser sends with it, nor send a JSON body across origins
+// without a preflight. So: an Origin must be the request's own or on `origins`; a request without
+// one, which browsers send on every write, must not say it came from another site and must type
+// any body as JSON.
+bool session_write_allowed(const common::http::Request& request, std::string_view origins) {
+  if (const std::string_view origin = origin_header(request); !origin.empty()) {
+    return own_or_listed_origin(origin, request, origins);
+  }
+  if (const auto site = request.headers.get("Sec-Fetch-Site");
+      site && !common::equal_fold_ascii(common::trim_space(*site), "same-origin")) {
+    return false;
+  }
+  return !carries_body(request) || json_media_type(request.headers.get("Content-Type").value_or(""));
 }
 
 }  // namespace
@@ -170,16 +209,25 @@ GateVerdict gate_request(const Service& service, const common::http::Request& re
   if (public_pre_auth_hard_bypass(path, method) || (public_path && public_pre_auth_get_bypass(path, method))) {
     return method != "POST" || sign_in_origin_allowed(service, request) ? GateVerdict::pass : GateVerdict::refuse;
   }
+  std::optional<AuthContext> auth;
   std::optional<MerchantPolicy> policy;
   if (!public_path) {
-    if (const auto auth = current_auth(service, request)) {
+    auth = current_auth(service, request);
+    if (auth) {
       if (auto stored = get_merchant_policy(service.store(), auth->merchant.id); stored) policy = std::move(*stored);
     }
   }
   const MerchantPolicy* chosen = policy ? &*policy : nullptr;
-  const bool allowed = host_allowed_for_merchant(service, request.headers.get("Host").value_or(""), chosen) &&
-                       origin_allowed_for_merchant(service, request.headers.get("Origin").value_or(""), chosen);
-  return allowed ? GateVerdict::pass : GateVerdict::refuse;
+  if (!host_allowed_for_merchant(service, request.headers.get("Host").value_or(""), chosen) ||
+      !origin_allowed_for_merchant(service, request.headers.get("Origin").value_or(""), chosen)) {
+    return GateVerdict::refuse;
+  }
+  if (auth && !either_of(method, "GET", "HEAD") &&
+      !session_write_allowed(request,
+                             chosen_list(service.config().allowed_origins, chosen, &MerchantPolicy::allowed_origins))) {
+    return GateVerdict::refuse;
+  }
+  return GateVerdict::pass;
 }
 
 }  // namespace tarvel::merchant

@@ -10,6 +10,16 @@
 // foreign page could forge (login CSRF): on those paths an Origin, when present, must be the
 // request's own origin or on the configuration's list.
 //
+// A blank Origin list admits every origin, so the lists alone leave a signed-in owner open to
+// request forgery: any page, another port of the same host or a sibling subdomain included (the
+// same site, so SameSite cookies do not stop it), could make the owner's browser send writes with
+// the session cookie. So a write (any method but GET, HEAD and OPTIONS) to a path that is not
+// public, carrying the cookie of a live session, must also come from the service's own origin
+// (the request's scheme as request_secure tells it, then its Host header) or one on the list the
+// gate chose; without an Origin (a client outside a browser), Sec-Fetch-Site, when sent, must be
+// "same-origin" and a body must be typed application/json. Requests without the cookie (API keys,
+// bearer tokens) are not held to it.
+//
 // Pure functions of the request and the settings, except that gate_request reads the caller's
 // session and its merchant's policy; any number of request tasks may call them at once.
 
@@ -53,7 +63,8 @@ enum class GateVerdict : std::uint8_t {
 // Applies the gate in order: OPTIONS is a preflight; the sign-in pages and the public bypasses go
 // on untested but for the origin of a POST; other public paths meet the configuration's lists;
 // every other path meets the lists of the policy of its session's merchant, or the
-// configuration's without a session (API-key requests carry none). Paths are compared decoded
+// configuration's without a session (API-key requests carry none), and then, for a write with a
+// live session's cookie, the request-forgery test above. Paths are compared decoded
 // (common::http::decoded_path): a path whose escapes are malformed matches no public path and meets
 // every test.
 GateVerdict gate_request(const Service& service, const common::http::Request& request);

@@ -152,5 +152,96 @@ TEST_F(Gates, ASessionBringsItsMerchantsLists) {
   EXPECT_EQ(get("/api/v1/permissions/wallet.read", {{"Host", "pay.example.com"}}).status, 403u);  // no session
 }
 
+// A write carried by a live session's cookie must come from the service's own origin or a listed
+// one, whatever the lists admit; 404 is the harness's answer to a request the gate let through.
+TEST_F(Gates, SessionWritesComeFromTheServicesOwnOrigin) {
+  const Merchant shop = add_merchant();
+  const std::string live = sign_in(add_user(shop, "owner"));
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers host = {{"Host", "shop.example.com:8090"}};
+  struct Case {
+    std::string_view method;
+    std::string_view origin;  // "-": none sent
+    std::string_view fetch_site;  // "-": none sent
+    std::string_view content_type;  // with a body; "-": no body
+    std::string_view credential;  // "cookie", "stale cookie" (a session that does not exist) or "key"
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"POST", "http://shop.example.com:8090", "same-origin", "text/plain", "cookie", 404},
+      {"POST", "HTTP://Shop.Example.com:8090", "-", "application/json", "cookie", 404},
+      {"POST", "http://evil.example", "cross-site", "text/plain", "cookie", 403},
+      {"POST", "null", "-", "text/plain", "cookie", 403},
+      {"POST", "http://shop.example.com:9999", "same-site", "text/plain", "cookie", 403},  // another port
+      {"POST", "http://blog.example.com:8090", "same-site", "application/json", "cookie", 403},  // a sibling
+      {"POST", "http://shop.example.com:8090/", "-", "application/json", "cookie", 403},  // a trailing slash
+      {"POST", "https://shop.example.com:8090", "-", "application/json", "cookie", 403},  // not over TLS
+      {"POST", "-", "-", "application/json", "cookie", 404},  // a client outside a browser
+      {"POST", "-", "-", "application/json; charset=utf-8", "cookie", 404},
+      {"POST", "-", "-", "-", "cookie", 404},
+      {"POST", "-", "-", "text/plain", "cookie", 403},
+      {"POST", "-", "-", "application/x-www-form-urlencoded", "cookie", 403},
+      {"POST", "-", "-", "text/plain; x=application/json", "cookie", 403},
+      {"POST", "-", "same-origin", "application/json", "cookie", 404},
+      {"POST", "-", "same-site", "application/json", "cookie", 403},
+      {"POST", "-", "cross-site", "application/json", "cookie", 403},
+      {"GET", "http://evil.example", "cross-site", "-", "cookie", 404},  // reads are not held to it
+      {"POST", "http://evil.example", "cross-site", "text/plain", "key", 404},
+      {"POST", "-", "-", "text/plain", "key", 404},
+      {"POST", "http://evil.example", "cross-site", "text/plain", "stale cookie", 404},
+  };
+  for (const Case& c : cases) {
+    Headers headers = host;
+    if (c.origin != "-") headers.emplace_back("Origin", c.origin);
+    if (c.fetch_site != "-") headers.emplace_back("Sec-Fetch-Site", c.fetch_site);
+    if (c.content_type != "-") headers.emplace_back("Content-Type", c.content_type);
+    if (c.credential == "cookie") headers.push_back(cookie(live));
+    if (c.credential == "stale cookie") headers.push_back(cookie(std::string(48, 'a')));
+    if (c.credential == "key") headers.emplace_back("X-API-Key", "tvl_key_any");
+    const testing::Answer answer = c.method == "GET" ? get("/api/v1/anything", headers)
+                                                     : post("/api/v1/anything", headers,
+                                                            c.content_type == "-" ? "" : R"({"url":"x"})");
+    EXPECT_EQ(answer.status, c.status) << c.method << " Origin " << c.origin << ", Sec-Fetch-Site " << c.fetch_site
+                                       << ", " << c.content_type << ", " << c.credential;
+  }
+
+  // Other methods are writes too; public paths and the sign-in POSTs keep their own tests.
+  const Headers foreign = {{"Origin", "http://evil.example"}, cookie(live)};
+  EXPECT_EQ(raw_request("DELETE", "/api/v1/anything", foreign).status, 403u);
+  EXPECT_EQ(raw_request("PUT", "/api/v1/anything", foreign).status, 403u);
+  EXPECT_EQ(post("/wallet/anything", foreign, "x").status, 404u);
+  EXPECT_EQ(post("/tarveladmin/login", foreign, "x").status, 403u);
+
+  // Behind a proxy that terminates TLS, the own origin is https.
+  Headers proxied = {{"Host", "shop.example.com"}, {"X-Forwarded-Proto", "https"}, cookie(live)};
+  proxied.emplace_back("Origin", "https://shop.example.com");
+  EXPECT_EQ(post("/api/v1/anything", proxied, "x").status, 404u);
+  proxied.back().second = "http://shop.example.com";
+  EXPECT_EQ(post("/api/v1/anything", proxied, "x").status, 403u);
+}
+
+// Listed origins are admitted besides the own one: the merchant policy's list, else the
+// configuration's; under a list the API-key requests meet the list as before.
+TEST_F(Gates, SessionWritesFromListedOrigins) {
+  start(Config{.allowed_origins = "https://app.example.com"});
+  const Merchant shop = add_merchant();
+  const std::string token = sign_in(add_user(shop, "owner"));
+  const auto write_from = [&](std::string_view origin, bool with_cookie) {
+    std::vector<std::pair<std::string, std::string>> headers = {{"Origin", std::string(origin)}};
+    headers.push_back(with_cookie ? cookie(token) : std::pair<std::string, std::string>{"X-API-Key", "tvl_key_any"});
+    return post("/api/v1/anything", headers, "x").status;
+  };
+  EXPECT_EQ(write_from("https://app.example.com", true), 404u);
+  EXPECT_EQ(write_from("https://app.example.com", false), 404u);
+  EXPECT_EQ(write_from("https://pay.example.com", true), 403u);
+  EXPECT_EQ(write_from("https://pay.example.com", false), 403u);
+
+  MerchantPolicy policy = *get_or_create_policy(*service_, shop.id);
+  policy.allowed_origins = "https://pay.example.com";
+  ASSERT_TRUE(upsert_merchant_policy(service_->store(), policy));
+  EXPECT_EQ(write_from("https://pay.example.com", true), 404u);
+  EXPECT_EQ(write_from("https://app.example.com", true), 403u);
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

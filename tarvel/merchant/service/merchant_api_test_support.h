@@ -3,6 +3,7 @@
 // fake clock, merchants registered through the service with their first API key, and a webhook
 // receiver on loopback that records what it is sent and answers with a status the test sets.
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -69,9 +70,13 @@ class ApiHarness : public ChainTest {
     return {made->merchant, std::string(made->api_key.plaintext)};
   }
 
-  // The answer to a request through the whole chain, a chunked body joined.
+  // The answer to a request through the whole chain, a chunked body joined. A body the test gives
+  // no Content-Type is typed JSON, as the API's clients send it.
   Answer call(std::string method, std::string path, std::vector<std::pair<std::string, std::string>> headers = {},
               std::string body = {}) {
+    const bool typed =
+        std::ranges::any_of(headers, [](const auto& header) { return common::to_lower(header.first) == "content-type"; });
+    if (!body.empty() && !typed) headers.emplace_back("Content-Type", "application/json");
     RawAnswer raw = request(
         {.method = std::move(method), .path = std::move(path), .headers = std::move(headers), .body = std::move(body)});
     Answer answer{.status = raw.status, .body = std::move(raw.body)};

@@ -5,8 +5,9 @@
 //      OPTIONS and requests the later layers refuse included; an empty bucket or a store failure
 //      answers 429 {"error":"rate_limited","retry_after_sec":60};
 //   2. the access gate (gates.h): OPTIONS answered as a CORS preflight (204) without any test, the
-//      Host and Origin lists applied to the rest (403 {"error":"origin or host not allowed"}); an
-//      Origin that passed is echoed on the answer with "Vary: Origin";
+//      Host and Origin lists applied to the rest, and a write carried by a session cookie held to
+//      the service's own origin (403 {"error":"origin or host not allowed"}); an Origin that passed
+//      is echoed on the answer with "Vary: Origin";
 //   3. the body limit: a handler reads at most 1 MiB of any body (64 MiB + 1 on the client-transfer
 //      submit path, whose handler answers its own oversize). A body declared longer is answered
 //      413 {"error":"request body too large"} before any handler runs; one found longer while it is

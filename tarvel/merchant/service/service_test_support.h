@@ -126,11 +126,13 @@ class HttpHarness : public ServiceTest {
     return {"Cookie", std::string(kSessionCookie) + "=" + std::string(token)};
   }
 
+  // A body the test gives no Content-Type is typed JSON, as the API's clients send it.
   Answer send(common::http::Method method, std::string_view path,
               const std::vector<std::pair<std::string, std::string>>& headers = {}, std::string_view body = {}) {
     const std::string url = fmt::format("http://127.0.0.1:{}{}", server_->port(), path);
     common::http::ClientRequest request{.method = method, .url = url, .body = body};
     for (const auto& [name, value] : headers) request.headers.add(name, value);
+    if (!body.empty() && !request.headers.get("Content-Type")) request.headers.add("Content-Type", "application/json");
     auto answer = client_.send(request);
     EXPECT_TRUE(answer.has_value()) << answer.error().message();
     return answer ? Answer{answer->status, answer->body} : Answer{};

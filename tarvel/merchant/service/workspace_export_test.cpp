@@ -98,7 +98,7 @@ TEST_F(WorkspaceExport, RefusalsLeaveTheSessionsKeyAsItWas) {
   const std::string export_path = "/tarveladmin/workspace/export";
   const Case cases[] = {
       {import, {}, "{}", 401, "dashboard not authorized"},
-      {export_path, {{"Cookie", ann}}, R"({"password":5})", 400, "bad json"},
+      {export_path, as_ann, R"({"password":5})", 400, "bad json"},
       {import, as_ann, R"({"workspace_export": []})", 400, "bad json"},
       {import, as_ann, R"({"password":"file password"})", 400, "workspace export package missing"},
       {import, as_ann, R"({"workspace_export":)" + file + "}", 400, "workspace file password required"},
