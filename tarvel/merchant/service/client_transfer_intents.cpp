@@ -14,6 +14,7 @@
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/beneficiaries.h"
 #include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/idempotency.h"
 #include "tarvel/merchant/service/json_values.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/service/wallet_status.h"
@@ -63,12 +64,22 @@ std::optional<std::string_view> state_event(std::string_view stored_state) {
   return std::nullopt;
 }
 
-// The merchant's transfer of this txid, else of this idempotency key; nothing when neither exists.
+// The idempotency key of a client-signed transfer: the submitted key, trimmed, or one of its own
+// transaction.
+std::string client_signed_key(const ClientTransferSubmission& submission, std::string_view txid) {
+  const std::string_view given = trim_space(submission.idempotency_key);
+  return given.empty() ? "client-submit:" + std::string(txid) : std::string(given);
+}
+
+// The merchant's transfer of this txid; nothing when there is none and the idempotency key is free.
+// A key that names a transfer (of another transaction, as none has this one) is refused.
 common::Result<std::optional<Transfer>> find_recorded(const Service& service, std::string_view merchant_id,
                                                       std::string_view txid, std::string_view idempotency_key) {
   auto by_txid = find_transfer_by_txid(service.store(), merchant_id, txid);
   if (!by_txid || *by_txid) return by_txid;
-  return find_transfer_by_idempotency(service.store(), merchant_id, idempotency_key);
+  auto by_key = find_transfer_by_idempotency(service.store(), merchant_id, idempotency_key);
+  if (by_key && *by_key) return common::fail(kIdempotencyKeyReusedError);
+  return by_key;
 }
 
 Transfer client_signed_transfer(const Service& service, std::string_view merchant_id, const WalletRecord& wallet,
@@ -208,8 +219,7 @@ common::Result<Transfer> record_client_signed_transfer_submit(const Service& ser
   std::string txid(trim_space(answer_text(answer, "txid")));
   if (txid.empty()) txid = trim_space(submission.built_txid);
   if (txid.empty()) return common::fail("accepted client-signed transfer did not return txid");
-  const std::string_view given_key = trim_space(submission.idempotency_key);
-  std::string key = given_key.empty() ? "client-submit:" + txid : std::string(given_key);
+  std::string key = client_signed_key(submission, txid);
 
   auto recorded = find_recorded(service, merchant_id, txid, key);
   if (!recorded) return common::fail(recorded.error());
@@ -217,9 +227,11 @@ common::Result<Transfer> record_client_signed_transfer_submit(const Service& ser
 
   Transfer transfer = client_signed_transfer(service, merchant_id, *wallet, answer, submission, txid, std::move(key));
   if (auto stored = create_transfer(service.store(), transfer); !stored) {
-    // A concurrent record of the same transaction may have won the insert.
+    // A concurrent record of the same transaction may have won the insert, or one of another
+    // transaction taken the key.
     auto winner = find_recorded(service, merchant_id, txid, transfer.idempotency_key);
-    if (winner && *winner) return std::move(**winner);
+    if (!winner) return common::fail(winner.error());
+    if (*winner) return std::move(**winner);
     return common::fail(stored.error());
   }
   const auto emit = [&](std::string_view type) {
@@ -230,6 +242,13 @@ common::Result<Transfer> record_client_signed_transfer_submit(const Service& ser
   emit("transfer.created");
   if (const auto type = state_event(transfer.state)) emit(*type);
   return transfer;
+}
+
+common::Status check_client_signed_idempotency_key(const Service& service, std::string_view merchant_id,
+                                                   const ClientTransferSubmission& submission, std::string_view txid) {
+  auto recorded = find_recorded(service, merchant_id, txid, client_signed_key(submission, txid));
+  if (!recorded) return common::fail(recorded.error());
+  return {};
 }
 
 common::Result<RecordedClientTransfer> record_client_signed_transfer_by_txid(

@@ -113,15 +113,24 @@ enum class TakenIntents : std::uint8_t {
 // tx_status_to_map's): the transfer with the answer's txid (else the built one) and the state its
 // location gives ("chain", "chain_muroknative" confirmed; "mempool_v21" pending; "rejected"
 // failed; otherwise pending when accepted, else sending), the answer's fee and weight when
-// positive (else the built ones), recipient and amount as the client asserted them. Idempotent: a
-// transfer of the merchant with that txid, else with the idempotency key (the trimmed key, or
-// "client-submit:<txid>"), is returned as it is, nothing emitted; so is the winner of a concurrent
-// record that made the insert fail. A new transfer emits "transfer.created", then its state's event.
-// Errors: "wallet_id required to record client-signed transfer", must_merchant_wallet's,
-// "accepted client-signed transfer did not return txid", the store's.
+// positive (else the built ones), recipient and amount as the client asserted them. Idempotent by
+// txid: a transfer of the merchant with that txid is returned as it is, nothing emitted; so is the
+// winner of a concurrent record that made the insert fail. The idempotency key (the trimmed key,
+// or "client-submit:<txid>") names one transaction: a key that already names a transfer of the
+// merchant without this txid is refused (idempotency.h). A new transfer emits "transfer.created",
+// then its state's event. Errors: "wallet_id required to record client-signed transfer",
+// must_merchant_wallet's, "accepted client-signed transfer did not return txid",
+// kIdempotencyKeyReusedError, the store's.
 [[nodiscard]] common::Result<Transfer> record_client_signed_transfer_submit(
     const Service& service, std::string_view merchant_id, const wallet::BroadcastStatus& answer,
     const ClientTransferSubmission& submission);
+
+// The key test of record_client_signed_transfer_submit for a transaction of `txid` that is yet to
+// be relayed, so that a submission it would refuse is stopped before its broadcast. Errors:
+// kIdempotencyKeyReusedError, the store's.
+[[nodiscard]] common::Status check_client_signed_idempotency_key(const Service& service, std::string_view merchant_id,
+                                                                 const ClientTransferSubmission& submission,
+                                                                 std::string_view txid);
 
 // A transaction the client broadcast itself, recorded with the node's status of it.
 struct RecordedClientTransfer {

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "common/hex.h"
 #include "common/json_view.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/beneficiaries.h"
@@ -17,6 +18,8 @@
 #include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/service/sessions.h"
 #include "tarvel/merchant/store/transfer_intents.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/send/broadcast.h"
 
 namespace tarvel::merchant {
@@ -204,6 +207,23 @@ std::optional<TransferIntent> take_intent(const Service& service, Exchange& exch
   return std::nullopt;
 }
 
+// Whether the submission's idempotency key leaves this transaction free to be recorded (a blank key
+// names only its own transaction); a refusal answered, nothing relayed. A transaction that does not
+// parse is left to the relay, which refuses it without sending it.
+bool idempotency_key_free(const Service& service, Exchange& exchange, std::string_view merchant_id,
+                          const ClientTransferSubmission& submission, const SubmittedRawTx& raw) {
+  if (common::trim_space(submission.idempotency_key).empty()) return true;
+  auto tx = rpcclient::parse_ring_tx(raw.hex);
+  if (!tx) return true;
+  auto free = check_client_signed_idempotency_key(service, merchant_id, submission,
+                                                  common::to_hex(muroknative::tx_id(*tx)));
+  if (free) return true;
+  JsonObject answer;
+  answer.set("error", free.error().message()).set("no_broadcast", true);
+  write_json(exchange, 400, answer);
+  return false;
+}
+
 // The submit after its body was read whole.
 void submit(const Service& service, Exchange& exchange, const MerchantCaller& caller, std::string_view body) {
   ClientTransferSubmitRequest request;
@@ -215,7 +235,10 @@ void submit(const Service& service, Exchange& exchange, const MerchantCaller& ca
   if (!raw) return refuse_raw_tx(exchange, raw.error());
   ClientTransferSubmission& submission = request.submission;
   const std::string& merchant_id = caller.merchant.id;
-  if (!require_client_transfer_session_policy(service, exchange, caller, submission.to_address)) return;
+  if (!require_client_transfer_session_policy(service, exchange, caller, submission.to_address) ||
+      !idempotency_key_free(service, exchange, merchant_id, submission, *raw)) {
+    return;
+  }
   const auto intent = take_intent(service, exchange, merchant_id, submission);
   if (!intent) return;
 

@@ -40,10 +40,12 @@ bool require_client_transfer_session_policy(const Service& service, common::http
 // expiry and the markers; 400 "bad json" or the creation's refusal.
 void handle_client_transfer_intent(Service& service, common::http::Exchange& exchange);
 
-// POST /api/v1/client-transfer/submit: reads the whole body up to 64 MiB (413 above it), checks
-// the submission against its intent, takes the intent, relays the transaction and records it. 200
-// once the node took the relay, "ledger_recorded" telling whether the ledger entry was made; every
-// refusal before or at the relay carries "no_broadcast": true.
+// POST /api/v1/client-transfer/submit: reads the whole body up to 64 MiB (413 above it), refuses
+// an idempotency key that already names a transfer of another transaction (400 {"error":
+// "idempotency key already used for a different transfer"}), checks the submission against its
+// intent, takes the intent, relays the transaction and records it. 200 once the node took the
+// relay, "ledger_recorded" telling whether the ledger entry was made; every refusal before or at
+// the relay carries "no_broadcast": true.
 void handle_client_transfer_submit(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/client-transfer/record: checks the statement against its intent (also one taken by

@@ -310,6 +310,43 @@ TEST_F(ClientTransfers, RacingRecordsOfOneIntentRecordOneTransaction) {
   EXPECT_EQ(count("transfers"), 1);
 }
 
+// An idempotency key names one transaction: a submit of another transaction under it is refused
+// before its relay (the intent left approved), so is a record of one by its txid; the transaction
+// the key names may be submitted again, and is matched by its txid.
+TEST_F(ClientTransfers, AKeyNamesOneTransaction) {
+  const auto keyed = [](const TransferIntent& intent, const SignedTx& tx) {
+    return submit_body(intent, {{"raw_tx_hex", tx.hex}, {"idempotency_key", " order-9 "}});
+  };
+  const SignedTx paid = signed_tx(1);
+  node_accepts(paid);
+  const Answer first = post("/api/v1/client-transfer/submit", keyed(make_intent(), paid));
+  ASSERT_EQ(first.status, 200u) << first.body;
+  const std::string transfer_id(json_of(first).at("transfer").as_object().at("id").as_string());
+
+  const SignedTx other = signed_tx(2);
+  node_accepts(other);
+  const TransferIntent intent = make_intent();
+  const Answer refused = post("/api/v1/client-transfer/submit", keyed(intent, other));
+  EXPECT_EQ(refused.status, 400u);
+  EXPECT_EQ(json_of(refused).at("error").as_string(), "idempotency key already used for a different transfer");
+  EXPECT_TRUE(json_of(refused).at("no_broadcast").as_bool());
+  EXPECT_EQ(relays(), 1);
+  EXPECT_EQ(intent_state(intent.id), "approved");
+
+  boost::json::object record = common::json::parse(record_body(intent, other.txid)).value().as_object();
+  record["idempotency_key"] = "order-9";
+  const Answer unrecorded = post("/api/v1/client-transfer/record", boost::json::serialize(record));
+  EXPECT_EQ(unrecorded.status, 400u);
+  EXPECT_EQ(json_of(unrecorded).at("error").as_string(), "idempotency key already used for a different transfer");
+  EXPECT_EQ(intent_state(intent.id), "approved");
+
+  node_accepts(paid);
+  const Answer again = post("/api/v1/client-transfer/submit", keyed(make_intent(), paid));
+  ASSERT_EQ(again.status, 200u) << again.body;
+  EXPECT_EQ(json_of(again).at("transfer").as_object().at("id").as_string(), transfer_id);
+  EXPECT_EQ(count("transfers"), 1);
+}
+
 TEST_F(ClientTransfers, RecordRefusals) {
   const TransferIntent intent = make_intent();
   node_.answer_bodies("gettxstatus", {wallet::testing::ScriptedNode::refusal("node is syncing")});

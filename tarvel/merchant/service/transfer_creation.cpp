@@ -12,6 +12,7 @@
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/fee_sanity.h"
+#include "tarvel/merchant/service/idempotency.h"
 #include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/preparation_recovery.h"
@@ -33,8 +34,12 @@ namespace {
 // The state a broadcast with an unknown outcome reads as (journaled_send.h).
 
 // The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
-// node answers for.
-WorkflowResult reuse(const Service& service, Transfer earlier) {
+// node answers for; the refusal, with nothing recorded, when the request asks for another payment.
+WorkflowResult reuse(const Service& service, Transfer earlier, const WalletRecord& wallet,
+                     const TransferRequest& request) {
+  if (!same_payment(earlier, wallet.id, request.to_address, request.amount)) {
+    return {.error = common::Error(kIdempotencyKeyReusedError)};
+  }
   WorkflowDetails details{{"idempotent_reuse", json_member(true)}, {"transfer", json_member(public_for_json(earlier))}};
   if (auto txid = rpcclient::parse_hex32(earlier.txid)) {
     if (auto status = service.rpc().get_tx_status(*txid)) details["tx_status"] = json_member(*status);
@@ -55,7 +60,7 @@ class Creation {
   WorkflowResult run() {
     const std::string key(common::trim_space(request_.idempotency_key));
     if (auto earlier = find_transfer_by_idempotency(service_.store(), request_.merchant_id, key); earlier && *earlier) {
-      return reuse(service_, std::move(**earlier));
+      return reuse(service_, std::move(**earlier), wallet_, request_);
     }
     const common::Time now = service_.now();
     transfer_ = Transfer{.id = new_id("tr"), .merchant_id = std::string(request_.merchant_id),
@@ -67,7 +72,7 @@ class Creation {
     // Recorded before anything is built: whoever comes next with the key finds this row.
     if (auto recorded = merchant::create_transfer(service_.store(), transfer_); !recorded) {
       if (auto holder = find_transfer_by_idempotency(service_.store(), request_.merchant_id, key); holder && *holder) {
-        return reuse(service_, std::move(**holder));
+        return reuse(service_, std::move(**holder), wallet_, request_);
       }
       return {std::nullopt, std::nullopt, recorded.error()};
     }

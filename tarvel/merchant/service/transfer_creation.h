@@ -1,14 +1,15 @@
 #pragma once
 // Sending a private transfer from a merchant's wallet: under the wallet's "send" lease, a request
-// whose idempotency key the merchant used before is answered with the earlier transfer; otherwise
+// whose idempotency key the merchant used before is answered with the earlier transfer when it asks
+// for the same payment, and refused when it asks for another (idempotency.h); otherwise
 // the transfer is recorded, quoted, built, its inputs reserved, broadcast (rebuilt once after a key
 // image conflict), and its outcome stored and reported as events. An amount above 3,000 TVL goes
 // to the split-payment workflow (split_payments.h).
 //
 // No request pays twice. The transfer row is written "queued" with its key before anything is
 // built, so a retry after any later failure, or the same key sent to two wallets at once (two
-// different leases), finds it; a clash on the key's unique index answers as a reuse of the row that
-// holds it. The txid, the raw transaction and "sending" are written before the broadcast, and a
+// different leases), finds it; a clash on the key's unique index answers as a repeat of the row
+// that holds it. The txid, the raw transaction and "sending" are written before the broadcast, and a
 // broadcast whose outcome is unknown keeps the transfer "sending" (inputs frozen, reservations
 // "broadcasted", no "transfer.failed") for the refresh to settle.
 //
@@ -23,6 +24,8 @@ namespace tarvel::merchant {
 // Creates and sends the transfer. The outcome:
 // - a reuse: the earlier transfer and {"idempotent_reuse": true, "transfer": it, "tx_status": the
 //   node's status when its txid is valid and the node answers}, no error; nothing is built;
+// - a key reused for another wallet, recipient or amount: kIdempotencyKeyReusedError without a
+//   transfer; nothing is built, recorded or reserved;
 // - a split: execute_split_payment's outcome;
 // - a broadcast: the transfer and the broadcast's status object, no error; a node answer
 //   "rejected" ends the transfer "failed" and emits "transfer.created" then "transfer.failed";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/merchant/service/idempotency.h"
 #include "tarvel/merchant/service/split_payments.h"
 #include "tarvel/merchant/service/transfer_test_support.h"
 #include "tarvel/merchant/service/webhook_delivery.h"
@@ -35,24 +36,71 @@ class TransferCreation : public testing::TransferHarness {
   }
 };
 
-// A key the merchant used before answers with its transfer, whatever else the request says; a
-// blank key never matches.
-TEST_F(TransferCreation, RepeatedKeyReusesWithoutBuilding) {
+// A key names one payment: a repeat of it (blanks around the key and the recipient, the fee
+// settings and the memo aside) answers with the earlier transfer and builds nothing; another
+// wallet, recipient or amount under the key is refused and builds, records and reserves nothing.
+// A blank key never matches.
+TEST_F(TransferCreation, AKeyNamesOnePayment) {
   const WalletRecord till = add_wallet({10 * kTVL});
   const WalletRecord other = add_wallet({10 * kTVL});
-  const WorkflowResult first = send(till, kTVL);
+  const TransferRequest paid{.merchant_id = shop_.merchant.id, .wallet_id = till.id,
+                             .to_address = "tvl1recipient0001", .amount = kTVL, .idempotency_key = "order-1",
+                             .memo = "rent"};
+  const WorkflowResult first = create_transfer(*service_, paid);
   ASSERT_FALSE(first.error) << first.error->message();
   EXPECT_EQ(first.transfer->state, "pending");
   const std::size_t builds = builds_.orders.size();
+  const std::int64_t reservations = count("SELECT COUNT(1) FROM input_reservations");
 
-  const WorkflowResult again = send(other, 2 * kTVL, " order-1 ");
-  ASSERT_FALSE(again.error);
-  EXPECT_EQ(again.transfer->id, first.transfer->id);
-  EXPECT_EQ(member(again, "idempotent_reuse"), "true");
-  EXPECT_NE(member(again, "tx_status"), "<absent>");
-  EXPECT_EQ(member(again, "transfer").find(first.transfer->raw_tx_hex), std::string::npos);
+  struct Case {
+    std::string_view name;
+    TransferRequest request;
+    bool same_payment;
+  };
+  const auto with = [&paid](auto change) {
+    TransferRequest request = paid;
+    change(request);
+    return request;
+  };
+  const Case cases[] = {
+      {"the same request", paid, true},
+      {"blanks around key and recipient", with([&](TransferRequest& r) {
+         r.idempotency_key = " order-1 ";
+         r.to_address = " tvl1recipient0001\n";
+       }),
+       true},
+      {"other fee settings and memo", with([](TransferRequest& r) {
+         r.fee_mode = "manual";
+         r.manual_fee = 5000;
+         r.max_auto_fee = 10 * kTVL;
+         r.fee_safety = 3;
+         r.memo = "rent, again";
+       }),
+       true},
+      {"another wallet", with([&](TransferRequest& r) { r.wallet_id = other.id; }), false},
+      {"another recipient", with([](TransferRequest& r) { r.to_address = "tvl1recipient0002"; }), false},
+      {"another amount", with([](TransferRequest& r) { r.amount = 2 * kTVL; }), false},
+  };
+  for (const Case& c : cases) {
+    const WorkflowResult again = create_transfer(*service_, c.request);
+    if (c.same_payment) {
+      ASSERT_FALSE(again.error) << c.name << ": " << again.error->message();
+      EXPECT_EQ(again.transfer->id, first.transfer->id) << c.name;
+      EXPECT_EQ(member(again, "idempotent_reuse"), "true") << c.name;
+      EXPECT_NE(member(again, "tx_status"), "<absent>") << c.name;
+      EXPECT_EQ(member(again, "transfer").find(first.transfer->raw_tx_hex), std::string::npos) << c.name;
+    } else {
+      ASSERT_TRUE(again.error) << c.name;
+      EXPECT_TRUE(again.error->is(kIdempotencyKeyReusedError)) << c.name << ": " << again.error->message();
+      EXPECT_FALSE(again.transfer) << c.name;
+      EXPECT_FALSE(again.details) << c.name;
+    }
+  }
   EXPECT_EQ(builds_.orders.size(), builds);
   EXPECT_EQ(attempts(), 1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfers"), 1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM input_reservations"), reservations);
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
 
   const WorkflowResult blank1 = send(till, kTVL, " ");
   const WorkflowResult blank2 = send(till, kTVL, "");
@@ -61,7 +109,7 @@ TEST_F(TransferCreation, RepeatedKeyReusesWithoutBuilding) {
 }
 
 // The row holding the key exists before the broadcast: the same key sent to another wallet while
-// the first broadcast is in flight is a reuse, not a second payment.
+// the first broadcast is in flight is refused, not a second payment.
 TEST_F(TransferCreation, OneKeyOnTwoWalletsAtOnceBroadcastsOnce) {
   const WalletRecord till = add_wallet({10 * kTVL});
   const WalletRecord other = add_wallet({10 * kTVL});
@@ -74,10 +122,11 @@ TEST_F(TransferCreation, OneKeyOnTwoWalletsAtOnceBroadcastsOnce) {
   racing.join();
 
   EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
-  EXPECT_EQ(member(second, "idempotent_reuse"), "true");
-  EXPECT_EQ(second.transfer->id, first.transfer->id);
-  EXPECT_EQ(second.transfer->txid, first.transfer->txid);
-  EXPECT_EQ(second.transfer->state, "sending");
+  ASSERT_TRUE(second.error);
+  EXPECT_TRUE(second.error->is(kIdempotencyKeyReusedError)) << second.error->message();
+  EXPECT_FALSE(second.transfer);
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfers"), 1);
 }
 
 // A broadcast whose final write failed is found by the retry and not paid again.

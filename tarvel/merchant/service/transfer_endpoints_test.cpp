@@ -302,6 +302,12 @@ TEST_F(TransferApi, CreationAndReuseByIdempotencyKey) {
   // A key's creation is not audited.
   ASSERT_EQ(create(body(recipient(1), kTVL), key()).status, 201u);
   EXPECT_EQ(audit_rows().size(), 2u);
+
+  // The key names that payment: another amount under it is a refused creation, not a 201.
+  const Answer other = create(body(recipient(1), 2 * kTVL, R"(,"idempotency_key":"order-7")"), key());
+  EXPECT_EQ(other.status, 400u);
+  EXPECT_EQ(other.body, "{\n  \"error\": \"idempotency key already used for a different transfer\"\n}\n");
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 2);
 }
 
 // A failed creation answers its error, with the transfer and the details when one was recorded,
