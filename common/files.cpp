@@ -102,6 +102,16 @@ Status make_directories(const std::filesystem::path& dir, mode_t mode) {
   return {};
 }
 
+Result<std::optional<mode_t>> restrict_permissions(const std::filesystem::path& path, mode_t allowed) {
+  if (has_zero_byte(path)) return std::unexpected(path_error("stat", path, EINVAL));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(path_error("stat", path, errno));
+  const mode_t bits = info.st_mode & 07777;
+  if ((bits & ~allowed) == 0) return std::nullopt;
+  if (::chmod(path.c_str(), bits & allowed) != 0) return std::unexpected(path_error("chmod", path, errno));
+  return bits;
+}
+
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path) {
   UniqueFd fd(open_path(path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {

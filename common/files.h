@@ -39,6 +39,13 @@ Error path_error(std::string_view op, const std::filesystem::path& path, int err
 // Errors: "mkdir <path>: <reason>".
 Status make_directories(const std::filesystem::path& dir, mode_t mode);
 
+// Clears the permission bits of an existing `path` that `allowed` lacks (chmod to its bits & allowed),
+// following a symbolic link as chmod does: for a file or directory made wider by an older version
+// or by hand. Returns the permission bits it had when it cleared any, nothing when none lay outside
+// `allowed`. Errors: "stat <path>: <reason>" (wrapping kNotExistError when missing), "chmod <path>:
+// <reason>".
+Result<std::optional<mode_t>> restrict_permissions(const std::filesystem::path& path, mode_t allowed);
+
 // The whole file, or nullopt when it does not exist. Errors: "open/stat/read <path>: <reason>".
 Result<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
 

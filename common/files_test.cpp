@@ -62,6 +62,32 @@ TEST(Files, MakeDirectoriesCreatesParentsWithTheMode) {
   EXPECT_EQ(blocked.error().message(), "mkdir " + (dir.path() / "file").string() + ": not a directory");
 }
 
+TEST(Files, RestrictPermissionsClearsOnlyTheBitsOutsideTheAllowed) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "store";
+  std::ofstream(file) << "x";
+  const struct {
+    mode_t had;
+    mode_t allowed;
+    mode_t left;
+  } cases[] = {
+      {0644, 0600, 0600},
+      {0600, 0600, 0600},
+      {0400, 0600, 0400},  // nothing is added
+      {04755, 0700, 0700},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(file.c_str(), c.had), 0);
+    auto had = restrict_permissions(file, c.allowed);
+    ASSERT_TRUE(had) << had.error().message();
+    EXPECT_EQ(*had, (c.had == c.left ? std::nullopt : std::optional<mode_t>(c.had))) << std::oct << c.had;
+    EXPECT_EQ(mode_of(file), c.left) << std::oct << c.had;
+  }
+  auto missing = restrict_permissions(dir.path() / "missing", 0600);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is(kNotExistError)) << missing.error().message();
+}
+
 TEST(Files, SecretReadRefusesOversizedAndMissingFiles) {
   testing::TempDir dir;
   const auto path = dir.path() / "big";

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "common/files.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "common/http_server.h"
@@ -255,7 +254,8 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
   const std::filesystem::path data_dir(o.data_dir);
   if (o.db.empty()) o.db = (data_dir / "merchantd.sqlite").string();
   if (o.wallets_root.empty()) o.wallets_root = (data_dir / "wallets").string();
-  if (auto made = common::make_directories(data_dir, 0755); !made) return fail(io, made.error());
+  common::Logger log(error_sink(io), common::LogPrefix::timestamp);
+  if (auto made = merchant::make_private_folder(data_dir, log); !made) return fail(io, made.error());
 
   const params::EnvLookup env = params::process_env();
   if (merchant::dev_return_email_tokens(env) && !listens_on_loopback(o.http)) {
@@ -271,7 +271,6 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
   auto seeds = seed_addresses(o.seed_registry_addresses);
   if (!seeds) return fail(io, seeds.error());
 
-  common::Logger log(error_sink(io), common::LogPrefix::timestamp);
   merchant::Config config = config_of(o, std::move(*dashboard_password), std::move(*smtp_pass));
   config.seed_addresses = std::move(*seeds);
   auto service = merchant::new_service(std::move(config), {.env = env, .log = &log});

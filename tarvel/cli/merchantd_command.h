@@ -10,6 +10,10 @@
 // logged once by its path; then both background loops are joined; the store is closed last, so
 // nothing is closed under a request or a pass. A second signal ends the process at once.
 //
+// Its state is private: the -data-dir folder and the wallets folder are made 0700 and the store
+// 0600 (merchant::make_private_folder, Store::open); wider modes found at start are narrowed with a
+// [WARN] line on standard error.
+//
 // Statuses: 0 after a clean stop or -help; 2 for an unknown or malformed option; 1, after the line
 // "merchantd error: <error>" on standard output, for every failure before or while serving. The
 // development switch DEV_RETURN_EMAIL_TOKENS, which hands reset tokens to whoever asks, is refused

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -181,6 +184,56 @@ TEST(Merchantd, DashboardSignsUpAndCarriesItsWorkspaceFile) {
 
   merchantd.signal(SIGTERM);
   EXPECT_EQ(merchantd.wait(), 0) << merchantd.rest();
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Its state is private: a fresh start makes the data and wallets folders 0700 and the store with
+// its log and shared memory 0600; a start over state that others could read (as older versions
+// left it) narrows it and says so.
+TEST(Merchantd, KeepsItsStatePrivate) {
+  common::testing::TempDir dir;
+  const auto state = dir.path() / "state";
+  const auto store = state / "merchantd.sqlite";
+  wallet::testing::ScriptedNode node;
+  // The modes while it serves, by name, and what it printed.
+  const auto serve = [&] {
+    const std::uint16_t port = free_port();
+    const std::string listen = "127.0.0.1:" + std::to_string(port);
+    Process merchantd({"merchantd", "-http", listen, "-data-dir", state.string(), "-rpc", node.url()});
+    EXPECT_TRUE(merchantd.wait_for("merchantd listening on http://" + listen));
+    EXPECT_NE(connect_when_open(port), nullptr);
+    std::map<std::string, unsigned> modes;
+    for (const auto& path : {state, state / "wallets", store, state / "merchantd.sqlite-wal",
+                             state / "merchantd.sqlite-shm"}) {
+      modes[path.filename().string()] = mode_of(path);
+    }
+    merchantd.signal(SIGTERM);
+    EXPECT_EQ(merchantd.wait(), 0);
+    return std::pair(modes, merchantd.rest());
+  };
+  const std::map<std::string, unsigned> private_modes = {{"state", 0700},
+                                                         {"wallets", 0700},
+                                                         {"merchantd.sqlite", 0600},
+                                                         {"merchantd.sqlite-wal", 0600},
+                                                         {"merchantd.sqlite-shm", 0600}};
+  const auto [fresh, fresh_log] = serve();
+  EXPECT_EQ(fresh, private_modes);
+  EXPECT_EQ(fresh_log.find("open to other users"), std::string::npos) << fresh_log;
+
+  ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(state.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((state / "wallets").c_str(), 0755), 0);
+  const auto [narrowed, narrowed_log] = serve();
+  EXPECT_EQ(narrowed, private_modes);
+  for (const auto& [path, old] : {std::pair{store, "0644"}, std::pair{state, "0755"}, std::pair{state / "wallets", "0755"}}) {
+    EXPECT_NE(narrowed_log.find(path.string() + " was open to other users (mode " + old + ")"), std::string::npos)
+        << narrowed_log;
+  }
 }
 
 }  // namespace

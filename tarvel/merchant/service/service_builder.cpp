@@ -12,7 +12,7 @@
 namespace tarvel::merchant {
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFolderMode = 0700;
 
 // Resolves the triple into `value`, which holds the configured value before and the secret after.
 common::Status resolve_into(common::SecretBytes& value, std::string_view file, std::string_view env_name,
@@ -24,6 +24,25 @@ common::Status resolve_into(common::SecretBytes& value, std::string_view file, s
 }
 
 }  // namespace
+
+common::Status make_private_folder(const std::filesystem::path& dir, common::Logger& log) {
+  if (auto made = common::make_directories(dir, kFolderMode); !made) return made;
+  std::error_code failed;
+  const auto permissions = std::filesystem::status(dir, failed).permissions();
+  if (!failed && (permissions & std::filesystem::perms::sticky_bit) != std::filesystem::perms::none) {
+    log.printf("[WARN] merchantd: folder {} is shared (sticky bit set) and left open to other users; give the "
+               "service a folder of its own",
+               dir.string());
+    return {};
+  }
+  auto had = common::restrict_permissions(dir, kFolderMode);
+  if (!had) return common::fail(had.error());
+  if (*had) {
+    log.printf("[WARN] merchantd: folder {} was open to other users (mode {:04o}); it is now {:04o}", dir.string(),
+               **had, **had & kFolderMode);
+  }
+  return {};
+}
 
 common::Result<std::unique_ptr<Service>> new_service(Config config, const ServiceEnvironment& environment) {
   const common::EnvLookup& env = environment.env;
@@ -40,7 +59,9 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
   if (db_path.has_parent_path()) {
     if (auto made = common::make_directories(db_path.parent_path(), kFolderMode); !made) return common::fail(made.error());
   }
-  if (auto made = common::make_directories(config.wallets_root, kFolderMode); !made) return common::fail(made.error());
+  common::Logger stderr_log(common::stderr_sink(), common::LogPrefix::timestamp);
+  common::Logger& log = environment.log != nullptr ? *environment.log : stderr_log;
+  if (auto made = make_private_folder(config.wallets_root, log); !made) return common::fail(made.error());
 
   auto store = Store::open(db_path, {.clock = environment.clock, .log = environment.log});
   if (!store) return common::fail(std::move(store.error()));
@@ -70,8 +91,7 @@ common::Result<std::unique_ptr<Service>> new_service(Config config, const Servic
     return common::fail(set.error());
   }
   if (data_key.empty()) {
-    common::Logger stderr_log(common::stderr_sink(), common::LogPrefix::timestamp);
-    (environment.log != nullptr ? *environment.log : stderr_log).printf("[WARN] merchantd: no data encryption key is set, so second-factor and webhook secrets are stored "
+    log.printf("[WARN] merchantd: no data encryption key is set, so second-factor and webhook secrets are stored "
                "in the clear; set -data-encryption-key-file or {}",
                config.data_encryption_key_env);
   }

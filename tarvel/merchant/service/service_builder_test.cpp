@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <map>
@@ -66,6 +67,38 @@ TEST_F(NewServiceTest, BuildsOverItsFoldersWithTheDefaultsInPlace) {
   EXPECT_TRUE((*service)->store().data_key().present());  // read from the default variable
   EXPECT_FALSE(applied.dev_return_email_tokens);
   EXPECT_TRUE(log_lines_.empty());
+}
+
+// A folder of the service's is made 0700 or narrowed to it, saying so; a folder that users share
+// (sticky, such as /tmp) is left as it is, with a warning.
+TEST_F(NewServiceTest, FoldersAreMadePrivateUnlessShared) {
+  const struct {
+    const char* name;
+    mode_t had;  // 0: missing
+    mode_t left;
+    const char* warning;
+  } cases[] = {
+      {"missing", 0, 0700, ""},
+      {"private", 0700, 0700, ""},
+      {"open", 0755, 0700, "was open to other users (mode 0755); it is now 0700"},
+      {"shared", 01777, 01777, "is shared (sticky bit set) and left open to other users"},
+  };
+  for (const auto& c : cases) {
+    const auto dir = temp_.path() / c.name / "folder";
+    if (c.had != 0) {
+      std::filesystem::create_directories(dir);
+      ASSERT_EQ(::chmod(dir.c_str(), c.had), 0);
+    }
+    log_lines_.clear();
+    ASSERT_TRUE(make_private_folder(dir, log_));
+    EXPECT_EQ(std::filesystem::status(dir).permissions(), static_cast<std::filesystem::perms>(c.left)) << c.name;
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(log_lines_.empty()) << c.name << ": " << log_lines_.front();
+    } else {
+      ASSERT_EQ(log_lines_.size(), 1u) << c.name;
+      EXPECT_THAT(log_lines_[0], HasSubstr(dir.string() + " " + c.warning)) << c.name;
+    }
+  }
 }
 
 TEST_F(NewServiceTest, TheDevelopmentTokenSwitchIsReadFromTheEnvironment) {

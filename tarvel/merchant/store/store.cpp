@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/sqlite/database.h"
 #include "tarvel/merchant/store/schema.h"
 #include "tarvel/merchant/store/sql.h"
@@ -25,6 +26,28 @@ constexpr std::array<std::string_view, 8> kCountedTables = {
     "webhook_deliveries",
 };
 
+// The store's file and the write-ahead log and shared memory beside it: only their owner reads
+// them (sessions' and keys' hashes, sealed secrets, every merchant's records).
+constexpr unsigned kFileMode = 0600;
+
+// Takes other users' access from the store's files that have it (made by an older version, which
+// left them 0644, or by hand), each with a [WARN] line; a file it cannot change is named too.
+void make_files_private(const std::filesystem::path& path, common::Logger& log) {
+  for (const std::string_view suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::path file = path;
+    file += suffix;
+    auto had = common::restrict_permissions(file, kFileMode);
+    if (!had) {
+      if (!had.error().is(common::kNotExistError)) {
+        log.printf("[WARN] merchant store: cannot make {} private: {}", file.string(), had.error().message());
+      }
+    } else if (*had) {
+      log.printf("[WARN] merchant store: {} was open to other users (mode {:04o}); it is now {:04o}", file.string(),
+                 **had, **had & kFileMode);
+    }
+  }
+}
+
 }  // namespace
 
 Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log)
@@ -33,10 +56,12 @@ Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common:
 Store::~Store() = default;
 
 common::Result<std::unique_ptr<Store>> Store::open(const std::filesystem::path& path, StoreOptions options) {
-  auto db = common::sqlite::open_database(path);
-  if (!db) return common::fail(db.error());
   common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
   common::Logger& log = options.log != nullptr ? *options.log : default_log();
+  // Before the connection opens: SQLite gives a new log and shared memory the file's own bits.
+  make_files_private(path, log);
+  auto db = common::sqlite::open_database(path, {.create_mode = kFileMode});
+  if (!db) return common::fail(db.error());
   std::unique_ptr<Store> store(new Store(std::move(*db), clock, log));
   {
     // One write transaction: a second process opening the same file at the same moment waits for

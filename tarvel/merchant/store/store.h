@@ -75,7 +75,10 @@ class Store {
   // tables, then the workflow tables with their version rows, all in one write transaction (a
   // second process opening the file meanwhile waits for it up to the busy timeout). The folder must
   // exist: a missing one fails here ("unable to open database file"). Any error of a create or
-  // column step is returned, the migration rolled back and the connection closed.
+  // column step is returned, the migration rolled back and the connection closed. A new file is
+  // created 0600 (its -wal and -shm follow its bits); an existing file, -wal or -shm that others may
+  // use is made 0600 first, with a [WARN] line (one that cannot be changed is named in one and
+  // opened as it is).
   [[nodiscard]] static common::Result<std::unique_ptr<Store>> open(const std::filesystem::path& path,
                                                                    StoreOptions options = {});
   ~Store();
