@@ -20,12 +20,14 @@
 #include "common/http_server.h"
 #include "common/secret.h"
 #include "tarvel/companion/build_children.h"
+#include "tarvel/companion/guess_limit.h"
 #include "tarvel/companion/limits.h"
 
 namespace tarvel::companion {
 
 // The record every request shares. Threading: the network and clock are set once before serving;
-// the unlocked vault keys are guarded by mu_, held only to copy one key in or out.
+// the unlocked vault keys are guarded by mu_, held only to copy one key in or out; the guess limit
+// guards itself.
 class ClientScannerServer {
  public:
   explicit ClientScannerServer(std::string network, common::Clock& clock = common::real_clock(),
@@ -47,6 +49,9 @@ class ClientScannerServer {
   const BuildChildOptions& build_options() const { return build_options_; }
   BuildGate& build_gate() { return build_gate_; }
 
+  // The wrong proofs of each vault, which space out its tries.
+  VaultGuessLimit& vault_guesses() { return vault_guesses_; }
+
  private:
   const std::string network_;
   common::Clock& clock_;
@@ -54,6 +59,7 @@ class ClientScannerServer {
   std::map<std::string, common::SecretBytes, std::less<>> unlocked_vault_keys_;  // guarded by mu_; only grows
   const BuildChildOptions build_options_;
   BuildGate build_gate_;
+  VaultGuessLimit vault_guesses_{clock_};
 };
 
 struct CompanionOptions {

@@ -84,13 +84,27 @@ void add_wallet_members(Answer& answer, VaultFile& vault) {
 http::Response load_failure(const common::Error& error) { return client_error(404, error.message()); }
 
 // The vault key when `password` proves the vault and its second factor passes; else the answer.
+// A wrong password or code counts against the vault's guesses (guess_limit.h); while the vault is
+// closed to tries, the proof is not looked at.
 std::expected<common::SecretBytes, http::Response> unlock(ClientScannerServer& server, const VaultFile& vault,
                                                           const UnlockRequest& request) {
+  VaultGuessLimit& guesses = server.vault_guesses();
+  const std::string name = vault_email_slug(vault.email);
+  if (const std::int64_t wait = guesses.wait_seconds(name); wait > 0) {
+    http::Response refused = client_error(429, fmt::format("too many attempts; try again in {} s", wait));
+    refused.headers.set("Retry-After", std::to_string(wait));
+    return std::unexpected(std::move(refused));
+  }
   auto key = verify_vault_password(vault, request.password.view());
-  if (!key) return std::unexpected(client_error(401, key.error().message()));
+  if (!key) {
+    if (key.error().is(kInvalidVaultPasswordError)) guesses.failed(name);
+    return std::unexpected(client_error(401, key.error().message()));
+  }
   if (auto passed = check_second_factor(vault, *key, request.code, server.clock()); !passed) {
+    guesses.failed(name);
     return std::unexpected(client_error(401, passed.error().message()));
   }
+  guesses.passed(name);
   return std::move(*key);
 }
 

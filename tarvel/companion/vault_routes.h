@@ -9,6 +9,9 @@
 // remembered and the vault made active only after the route's own work, its save included, has
 // succeeded. Where the vault's second factor is enabled, login, import and wallet creation also need
 // a current code in "code" (401 "invalid TOTP code" without one, nothing remembered or written).
+// Those three routes limit guesses per vault (guess_limit.h): after 5 wrong passwords or codes in a
+// row, a try within the pause is answered 429 "too many attempts; try again in N s" (with
+// Retry-After) without its password being checked.
 // Re-registering an e-mail whose vault file exists answers 409 "vault already exists".
 //
 // Thread-safe: the handlers share only the server record and the vault files.

@@ -37,6 +37,7 @@ constexpr std::int64_t kStart = 1'700'000'000;
 struct Reply {
   unsigned status = 0;
   std::string body;
+  std::string head;  // status line and header fields
 
   // The member `key` of the answer as JSON text ("" when absent).
   std::string raw(std::string_view key) const {
@@ -96,7 +97,7 @@ class VaultRoutes : public ::testing::Test {
 
   Reply call(std::string_view method, std::string_view path, std::string_view body = "") {
     const auto answer = testing::raw_request(*companion_, method, path, kJson, body);
-    return Reply{answer.status, answer.body};
+    return Reply{answer.status, answer.body, answer.head};
   }
   Reply post(std::string_view path, std::string_view body) { return call("POST", path, body); }
 
@@ -226,6 +227,35 @@ TEST_F(VaultRoutes, ConcurrentRequests) {
   auto vault = load_vault("same@x.com");
   ASSERT_TRUE(vault);
   EXPECT_EQ(vault->wallets.size(), 2u);
+}
+
+// Every route that proves a vault's password spaces out wrong guesses: after five, a try within
+// the pause is answered 429 whatever its password, and the right password after the pause unlocks
+// and clears the count.
+TEST_F(VaultRoutes, WrongPasswordsAreSpacedOutOnEveryUnlockingRoute) {
+  for (const std::string_view path : {"/v1/vault/login", "/v1/vault/import-mnemonic", "/v1/vault/create-wallet"}) {
+    SCOPED_TRACE(path);
+    const std::string email = std::string(path.substr(path.rfind('/') + 1)) + "@x.com";
+    ASSERT_EQ(register_vault(email).status, 200u);
+    const auto unlock = [&](std::string_view password) {
+      return post(path, object({{"email", email}, {"password", password}, {"mnemonic", kWalletWords}}));
+    };
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock("wrong guess").error(), "invalid vault password") << i;
+    const Reply closed = unlock(kPassword);
+    EXPECT_EQ(closed.status, 429u);
+    EXPECT_EQ(closed.error(), "too many attempts; try again in 1 s");
+    EXPECT_NE(closed.head.find("Retry-After: 1\r\n"), std::string::npos) << closed.head;
+    const std::string other = "other-" + email;
+    ASSERT_EQ(register_vault(other).status, 200u);
+    EXPECT_EQ(login(other).status, 200u);  // other vaults stay open
+
+    clock_.advance(std::chrono::seconds(1));
+    EXPECT_EQ(unlock("wrong guess").status, 401u);
+    EXPECT_EQ(unlock(kPassword).error(), "too many attempts; try again in 2 s");
+    clock_.advance(std::chrono::seconds(2));
+    EXPECT_EQ(unlock(kPassword).status, 200u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock("wrong guess").status, 401u) << i;
+  }
 }
 
 TEST_F(VaultRoutes, ImportCountsWordsAndKeepsTheirCase) {
