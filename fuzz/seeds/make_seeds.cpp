@@ -1360,24 +1360,43 @@ void merchant_seeds(Corpus& c) {
   c.add("merchant_cookie", "a=1\ntarvel_dashboard_session=\"quoted\"");
   c.add("merchant_cookie", "tarvel_dashboard_session=bad\\value; tarvel_dashboard_session= ok ");
 
-  const auto request = [](std::string_view method, std::string_view path, std::string_view host,
-                          std::string_view origin, std::string_view proto, std::string_view cookie) {
+  // Method, path, Host, Origin, X-Forwarded-Proto, Sec-Fetch-Site, Content-Type and Content-Length
+  // length-prefixed, then the Cookie header; kLive is the fuzz store's live session.
+  struct GateRequest {
+    std::string_view method, path, host, origin = "", proto = "", site = "", type = "", length = "", cookie = "";
+  };
+  const auto request = [](const GateRequest& r) {
     std::string input;
-    for (std::string_view part : {method, path, host, origin, proto}) {
+    for (std::string_view part : {r.method, r.path, r.host, r.origin, r.proto, r.site, r.type, r.length}) {
       input += static_cast<char>(part.size());
       input += part;
     }
-    return input + std::string(cookie);
+    return input + std::string(r.cookie);
   };
-  c.add("merchant_request_gate", request("GET", "/api/v1/wallets", "Shop.Example.COM:8090", "", "", ""));
+  constexpr std::string_view kLive = "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef";
+  c.add("merchant_request_gate", request({.method = "GET", .path = "/api/v1/wallets", .host = "Shop.Example.COM:8090"}));
+  c.add("merchant_request_gate", request({.method = "POST", .path = "/tarveladmin/login", .host = "shop.example.com",
+                                          .origin = "https://attacker.example", .proto = "https"}));
   c.add("merchant_request_gate",
-        request("POST", "/tarveladmin/login", "shop.example.com", "https://attacker.example", "https", ""));
-  c.add("merchant_request_gate", request("POST", "/dashboard/login/", "[::1]:8090", "http://[::1]:8090", "", ""));
-  c.add("merchant_request_gate", request("PUT", "/tarveladmin/login", "evil.example", "", "", ""));
-  c.add("merchant_request_gate", request("GET", "/wallet%2Fx", "evil.example", "HTTPS://SHOP.EXAMPLE.COM", "", ""));
-  c.add("merchant_request_gate", request("OPTIONS", "/", "", "", "", ""));
-  c.add("merchant_request_gate", request("GET", "/api/v1/me", "shop.example.com", "", "",
-                                         "tarvel_dashboard_session=0123456789abcdef0123456789abcdef0123456789abcdef"));
+        request({.method = "POST", .path = "/dashboard/login/", .host = "[::1]:8090", .origin = "http://[::1]:8090"}));
+  c.add("merchant_request_gate", request({.method = "PUT", .path = "/tarveladmin/login", .host = "evil.example"}));
+  c.add("merchant_request_gate", request({.method = "GET", .path = "/wallet%2Fx", .host = "evil.example",
+                                          .origin = "HTTPS://SHOP.EXAMPLE.COM"}));
+  c.add("merchant_request_gate", request({.method = "OPTIONS", .path = "/", .host = ""}));
+  c.add("merchant_request_gate", request({.method = "GET", .path = "/api/v1/me", .host = "shop.example.com",
+                                          .cookie = kLive}));
+  c.add("merchant_request_gate", request({.method = "POST", .path = "/api/v1/webhooks", .host = "shop.example.com",
+                                          .type = "text/plain", .length = "23", .cookie = kLive}));
+  c.add("merchant_request_gate",
+        request({.method = "POST", .path = "/api/v1/webhooks", .host = "shop.example.com", .site = "same-origin",
+                 .type = "application/json; charset=utf-8", .length = "23", .cookie = "a=1; " + std::string(kLive)}));
+  c.add("merchant_request_gate",
+        request({.method = "DELETE", .path = "/api/v1/wallets/wal_1", .host = "shop.example.com", .proto = "https",
+                 .site = "cross-site", .length = "0", .cookie = kLive}));
+  c.add("merchant_request_gate",
+        request({.method = "POST", .path = "/api/v1/security/users", .host = "shop.example.com",
+                 .origin = "https://shop.example.com", .proto = "https", .type = "text/plain", .length = "9",
+                 .cookie = kLive}));
 
   // Method and path length-prefixed, then the body.
   const auto rotation = [](std::string_view method, std::string_view path, std::string_view body) {
