@@ -174,8 +174,10 @@ TEST_F(MerchantStore, OldFileGainsTheLaterColumnsAndNamesAnIndexItCannotBuild) {
   store_.reset();
   fs::remove(path());
   write_old_database(path());
+  fs::permissions(path(), static_cast<fs::perms>(0644));  // as older versions left it
   store_ = open_store();
   ASSERT_NE(store_, nullptr);
+  EXPECT_EQ(fs::status(path()).permissions(), static_cast<fs::perms>(0600));
 
   SQLite::Database db = raw();
   // The seven transfer columns arrive at the end, with their defaults in the existing row.
@@ -205,13 +207,16 @@ TEST_F(MerchantStore, OldFileGainsTheLaterColumnsAndNamesAnIndexItCannotBuild) {
             1'600'000'000);
   EXPECT_EQ(db.execAndGet("SELECT COUNT(1) FROM schema_migrations").getInt(), 4);
 
-  // Two "reserved" rows for one input: the unique index cannot be built, and every open says so.
+  // The file was open to others, and is narrowed, saying so. Two "reserved" rows for one input: the
+  // unique index cannot be built, and every open says so.
   ASSERT_EQ(store_->missing_unique_indexes().size(), 1u);
   EXPECT_EQ(store_->missing_unique_indexes()[0].index, "uniq_active_input_reservation");
-  ASSERT_EQ(log_lines_.size(), 1u);
-  EXPECT_THAT(log_lines_[0], HasSubstr("[WARN]"));
-  EXPECT_THAT(log_lines_[0], HasSubstr("uniq_active_input_reservation"));
-  EXPECT_THAT(log_lines_[0], HasSubstr("reserved or broadcasted"));
+  ASSERT_EQ(log_lines_.size(), 2u);
+  EXPECT_EQ(log_lines_[0], "[WARN] merchant store: " + path().string() +
+                               " was open to other users (mode 0644); it is now 0600\n");
+  EXPECT_THAT(log_lines_[1], HasSubstr("[WARN]"));
+  EXPECT_THAT(log_lines_[1], HasSubstr("uniq_active_input_reservation"));
+  EXPECT_THAT(log_lines_[1], HasSubstr("reserved or broadcasted"));
   EXPECT_EQ(index_shapes(db).count("uniq_active_input_reservation"), 0u);
 
   // Once the rows keep the rule, the next open builds the index and says nothing.
