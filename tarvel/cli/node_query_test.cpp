@@ -105,7 +105,7 @@ TEST(MempoolCommand, PrintsTheFourCounters) {
   FakeRpcNode node;
   node.answer_result("getmempool",
                      R"({"txs":3,"bytes":4096,"evicted_total":18446744073709551615,"rejected_lowfee_total":2})");
-  const auto run = run_program({"mempool", "-rpc", node.address(), "-timeout", "2s"});
+  const auto run = run_program({"mempool", "-rpc", node.address(), "-timeout", "3m"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "txs=3 bytes=4096 evicted_total=18446744073709551615 rejected_lowfee_total=2\n");
 

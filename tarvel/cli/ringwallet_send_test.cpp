@@ -1,8 +1,6 @@
 // The send command in-process against a scripted node on loopback. Builds are scripted too: each
 // one freezes the wallet's output and tracks it under a parseable transaction, as the wallet's own
 // build does, so every path can be checked for what it leaves frozen and journaled.
-#include "common/expected_test_support.h"
-#include "common/patience_test_support.h"
 #include "tarvel/cli/ringwallet_send.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +8,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "common/expected_test_support.h"
 #include "common/hex.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/fake_rpc_node_test_support.h"
@@ -82,8 +82,9 @@ class SendFixture : public ::testing::Test {
   std::string address() const { return dir_.address(); }
 
   int run(FakeRpcNode& node, std::vector<std::string> extra) {
-    std::vector<std::string> args{"-walletdir", dir_.path().string(), "-rpc", node.url(), "-wait-ready", "2s",
-                                  "-rpc-timeout", "2s"};
+    // Minutes for the scripted node's answers: a bound on a fault, not a guess at its speed.
+    std::vector<std::string> args{"-walletdir", dir_.path().string(), "-rpc", node.url(), "-wait-ready", "3m",
+                                  "-rpc-timeout", "3m"};
     args.insert(args.end(), extra.begin(), extra.end());
     io_ = std::make_unique<CapturedIo>();
     const RingWalletEnvironment environment{params::empty_env(), &common::real_clock()};

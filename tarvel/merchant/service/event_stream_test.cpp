@@ -1,6 +1,5 @@
 // The event list and the live event stream through the listener's whole chain, the stream's ticks
 // driven by the fake clock.
-#include "common/patience_test_support.h"
 #include "tarvel/merchant/service/event_stream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <future>
 
 #include "common/json_reader.h"
+#include "common/patience_test_support.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/service/merchant_api_test_support.h"

@@ -1,6 +1,5 @@
 // The dashboard handler served in-process on loopback, over an empty store or a fixture chain, with
 // a stand-in node (or none), asked through the project's HTTP client.
-#include "common/patience_test_support.h"
 #include "tarvel/node/dashboard/dashboard.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 
 #include "common/hex.h"
 #include "common/http_client.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/dashboard/dashboard_input.h"
 #include "tarvel/node/pool/ledger_file.h"
