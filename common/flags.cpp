@@ -80,11 +80,18 @@ struct Kind<Duration> {
 template <typename T>
 class TypedValue final : public FlagValue {
  public:
-  TypedValue(T* target, T default_value) : target_(target) { *target_ = std::move(default_value); }
+  // `check`, when given, judges every parsed value before it is stored.
+  using Check = std::function<Status(const T&)>;
+  TypedValue(T* target, T default_value, Check check = {}) : target_(target), check_(std::move(check)) {
+    *target_ = std::move(default_value);
+  }
 
   Status set(std::string_view text) override {
     auto v = Kind<T>::parse(text);
     if (!v) return std::unexpected(v.error());
+    if (check_) {
+      if (auto checked = check_(*v); !checked) return checked;
+    }
     *target_ = std::move(*v);
     return {};
   }
@@ -96,6 +103,7 @@ class TypedValue final : public FlagValue {
 
  private:
   T* target_;
+  Check check_;
 };
 
 // The placeholder word and the usage text with its back quotes removed: "a `file` to read"
@@ -157,6 +165,16 @@ void FlagSet::uint64_var(std::uint64_t* target, std::string name, std::uint64_t 
 }
 void FlagSet::float64_var(double* target, std::string name, double default_value, std::string usage) {
   define(std::make_unique<TypedValue<double>>(target, default_value), std::move(name), std::move(usage));
+}
+void FlagSet::float64_var(double* target, std::string name, double default_value, std::string usage,
+                          std::function<Status(double)> check) {
+  define(std::make_unique<TypedValue<double>>(target, default_value, std::move(check)), std::move(name),
+         std::move(usage));
+}
+void FlagSet::string_var(std::string* target, std::string name, std::string default_value, std::string usage,
+                         std::function<Status(std::string_view)> check) {
+  define(std::make_unique<TypedValue<std::string>>(target, std::move(default_value), std::move(check)), std::move(name),
+         std::move(usage));
 }
 void FlagSet::duration_var(Duration* target, std::string name, Duration default_value, std::string usage) {
   define(std::make_unique<TypedValue<Duration>>(target, default_value), std::move(name), std::move(usage));

@@ -75,6 +75,13 @@ class FlagSet {
   void uint_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage);
   void uint64_var(std::uint64_t* target, std::string name, std::uint64_t default_value, std::string usage);
   void float64_var(double* target, std::string name, double default_value, std::string usage);
+  // As float64_var and string_var, with a check that every value given must pass: its error ends the
+  // parse as a malformed value does ("invalid value \"x\" for flag -n: <check's error>"). The default
+  // is not checked.
+  void float64_var(double* target, std::string name, double default_value, std::string usage,
+                   std::function<Status(double)> check);
+  void string_var(std::string* target, std::string name, std::string default_value, std::string usage,
+                  std::function<Status(std::string_view)> check);
   void duration_var(Duration* target, std::string name, Duration default_value, std::string usage);
   // A custom kind; its current to_string() is the default.
   void var(std::unique_ptr<FlagValue> value, std::string name, std::string usage);

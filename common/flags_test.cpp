@@ -185,6 +185,50 @@ TEST_F(FlagSetTest, BadOptionsPrintErrorAndUsageAndExitTwo) {
   }
 }
 
+// A checked option refuses what its check refuses, as a malformed value is refused: before any
+// later option is read, nothing stored, status 2. Its default is not judged.
+TEST(FlagSet, CheckedOptionsRefuseWhatTheirCheckRefuses) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view error;  // empty: accepted
+    double safety;
+    std::string memo;
+  };
+  const Case cases[] = {
+      {{}, "", -1, "seed"},
+      {{"-safety", "0", "-memo", "abc"}, "", 0, "abc"},
+      {{"-safety=2.5", "-memo="}, "", 2.5, ""},
+      {{"-safety", "-3", "-memo", "abc"}, R"(invalid value "-3" for flag -safety: must be 0 or more)", -1, "seed"},
+      {{"-safety", "NaN"}, R"(invalid value "NaN" for flag -safety: must be 0 or more)", -1, "seed"},
+      {{"-memo", "abcd", "-safety", "1"}, R"(invalid value "abcd" for flag -memo: over 3 bytes)", -1, "seed"},
+  };
+  for (const Case& c : cases) {
+    double safety = 0;
+    std::string memo;
+    std::ostringstream out;
+    FlagSet flags("send");
+    flags.set_output(out);
+    flags.float64_var(&safety, "safety", -1, "multiplier", [](double v) -> Status {
+      if (v >= 0) return {};
+      return fail("must be 0 or more");
+    });
+    flags.string_var(&memo, "memo", "seed", "text", [](std::string_view text) -> Status {
+      if (text.size() <= 3) return {};
+      return fail("over 3 bytes");
+    });
+    auto status = flags.parse(c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(status) << status.error().message();
+    } else {
+      EXPECT_EQ(error_of(status).message(), c.error);
+      EXPECT_EQ(FlagSet::exit_status(error_of(status)), 2);
+      EXPECT_TRUE(out.str().starts_with(std::string(c.error) + "\nUsage of send:\n")) << out.str();
+    }
+    EXPECT_EQ(safety, c.safety) << c.error;
+    EXPECT_EQ(memo, c.memo) << c.error;
+  }
+}
+
 TEST_F(FlagSetTest, HelpPrintsDefaultsAndExitsZero) {
   for (const char* help : {"-h", "-help", "--help"}) {
     out.str("");

@@ -12,5 +12,4 @@ http_addr=127.0.0.1:${TARVEL_HTTP_PORT:-8080}
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" tarvel
 mkdir -p "$data_dir"
-echo "node dashboard: http://$http_addr/"
 exec "$build_dir/bin/tarvel" node -datadir "$data_dir" -nat-map=false -http "$http_addr" "$@"

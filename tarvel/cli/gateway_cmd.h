@@ -4,7 +4,7 @@
 // is given (and serves on the very listener it found free), works out the URL it advertises,
 // prepares its identity and signed gateway-map broadcast, writes gateway_state.json, and serves
 // until SIGINT or SIGTERM. Then it stops the gateway, the RPC server and the node (each joined),
-// closes the store, prints "gateway stopped" and returns 0; a second signal ends the process at once.
+// closes the store, prints "gateway stopped" and returns 0; a second signal changes nothing.
 //
 // The "relay" command is the same service with the embedded node always on and its own defaults:
 // it turns its options back into an argument list and runs "gateway" with it.

@@ -8,7 +8,7 @@
 // Stopping: the server stops (listener and idle connections closed, every running request's stop
 // token requested) and every running request is let finish, one that still runs after 10 s being
 // logged once by its path; then both background loops are joined; the store is closed last, so
-// nothing is closed under a request or a pass. A second signal ends the process at once.
+// nothing is closed under a request or a pass. A second signal changes nothing.
 //
 // Its state is private: the -data-dir folder and the wallets folder are made 0700 and the store
 // 0600 (merchant::make_private_folder, Store::open); wider modes found at start are narrowed with a

@@ -3,7 +3,7 @@
 // the peer-to-peer node, the JSON-RPC server, the metrics endpoint with its gauge updater, the
 // prune watchdog and the tunnel client as asked, prints a status line a minute, and runs until
 // SIGINT or SIGTERM. Then it stops every task it started (each joined), closes the store, prints
-// "node stopped" and returns 0; a second signal ends the process at once.
+// "node stopped" and returns 0; a second signal changes nothing.
 
 #include <span>
 #include <string>

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "common/temp_dir_test_support.h"
 #include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
+#include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/node/tunnel/tunnel_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
@@ -104,42 +106,114 @@ TEST(NodeCommand, StartsServesAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(again.wait(), 0);
 }
 
-// A node that ends without closing its store (killed, or ended at once by a second stop signal)
-// leaves its lock file behind, but the kernel drops its flock: the next start takes the lock over
-// at once, naming the pid it found, rather than refusing the data directory for minutes.
+// A node that ends without closing its store (killed) leaves its lock file behind, but the kernel
+// drops its flock: the next start takes the lock over at once, naming the pid it found, rather than
+// refusing the data directory for minutes.
 TEST(NodeCommand, RestartsAtOnceAfterEndingWithoutClosingItsStore) {
+  common::testing::TempDir dir;
+  const std::uint16_t rpc = free_port();
+  Process node(node_args(dir.path(), free_port(), rpc));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGKILL);
+  EXPECT_EQ(node.wait(), 128 + SIGKILL);
+
+  Process again(node_args(dir.path(), free_port(), rpc));
+  EXPECT_TRUE(again.wait_for(fmt::format("stale lock from pid {} taken over", node.pid()))) << again.rest();
+  ASSERT_TRUE(again.wait_for("node started")) << again.rest();
+  EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
+  again.signal(SIGINT);
+  EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
+  EXPECT_EQ(again.wait(), 0);
+}
+
+// Two stop signals taken together (two quick Ctrl-C): the second changes nothing, so the node still
+// stops cleanly, says so and closes its store; the next start finds no lock left behind.
+TEST(NodeCommand, ASecondStopSignalChangesNothing) {
+  common::testing::TempDir dir;
+  const std::uint16_t rpc = free_port();
+  Process node(node_args(dir.path(), free_port(), rpc));
+  ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+  node.signal(SIGSTOP);  // held, so that both signals are pending when it goes on
+  node.signal(SIGINT);
+  node.signal(SIGTERM);
+  node.signal(SIGCONT);
+  EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+  EXPECT_EQ(node.wait(), 0);
+
+  Process again(node_args(dir.path(), free_port(), rpc));
+  ASSERT_TRUE(again.wait_for("node started")) << again.rest();
+  again.signal(SIGINT);
+  EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
+  EXPECT_EQ(again.wait(), 0);
+  EXPECT_EQ(again.rest().find("stale lock"), std::string::npos) << again.rest();
+}
+
+// A store whose write-ahead log was damaged in the middle has lost the blocks stored after the
+// damage: the node says so, and that its peers give them again, and starts on the older tip. A last
+// record cut short (a crash inside a write) is no damage: the node starts quietly on the same tip.
+TEST(NodeCommand, SaysWhenItsStoreLostBlocksToADamagedLog) {
+  common::testing::TempDir dir;
+  Process wallet({"ringwallet-init", "-walletdir", (dir.path() / "wallet").string()});
+  const auto address_line = wallet.wait_for_line("address: ");
+  ASSERT_TRUE(address_line) << wallet.rest();
+  ASSERT_EQ(wallet.wait(), 0);
+  const std::filesystem::path mined = dir.path() / "mined";
+  constexpr int kBlocks = 20;
+  Process premine({"-datadir", mined.string(), "-address", address_line->substr(address_line->find("tvlr1")), "-blocks",
+                   std::to_string(kBlocks)},
+                  {}, (program().parent_path() / "tarvel_premine").string());
+  ASSERT_TRUE(premine.wait_for(fmt::format("premined heights 1..{}", kBlocks))) << premine.rest();
+  ASSERT_EQ(premine.wait(), 0);
+
   const struct {
     const char* name;
-    std::vector<int> signals;  // sent while the node is held stopped, so they arrive together
-  } endings[] = {{"killed", {SIGKILL}}, {"second stop signal", {SIGINT, SIGTERM}}};
-  for (const auto& ending : endings) {
-    SCOPED_TRACE(ending.name);
-    common::testing::TempDir dir;
-    const std::uint16_t rpc = free_port();
-    Process node(node_args(dir.path(), free_port(), rpc));
-    ASSERT_TRUE(node.wait_for("node started")) << node.rest();
-    node.signal(SIGSTOP);
-    for (const int number : ending.signals) node.signal(number);
-    node.signal(SIGCONT);
-    // The two stop signals are taken one right after the other, so the second ends the node before
-    // its clean stop is done; only a machine that stalls the signal thread for the whole stop lets
-    // the stop finish first, and then the store is closed and nothing is left behind.
-    const int status = node.wait();
-    const bool left_behind = status != 0;
-    if (left_behind) {
-      EXPECT_EQ(status, 128 + ending.signals.back());
+    void (*damage)(std::string& log);
+    bool lost;
+  } cases[] = {
+      {"64 bytes flipped in the middle",
+       [](std::string& log) {
+         for (std::size_t i = log.size() / 2; i < log.size() / 2 + 64; ++i) log[i] = char(~log[i]);
+       },
+       true},
+      {"the last record cut short", [](std::string& log) { log.resize(log.size() - 10); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path copy = dir.path() / c.name;
+    std::filesystem::copy(mined, copy, std::filesystem::copy_options::recursive);
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(copy / "mainnet" / "db" / "lsm")) {
+      if (entry.path().extension() == ".log") logs.push_back(entry.path());
     }
-    const pid_t gone = node.pid();
+    ASSERT_EQ(logs.size(), 1u) << "the mined blocks live in one write-ahead log";
+    std::string log = testing::read_all(logs[0]);
+    c.damage(log);
+    std::ofstream(logs[0], std::ios::binary | std::ios::trunc) << log;
 
-    Process again(node_args(dir.path(), free_port(), rpc));
-    if (left_behind) {
-      EXPECT_TRUE(again.wait_for(fmt::format("stale lock from pid {} taken over", gone))) << again.rest();
+    const std::uint16_t rpc = free_port();
+    Process node(node_args(copy, free_port(), rpc));
+    ASSERT_TRUE(node.wait_for("node started")) << node.rest();
+    const std::string answer = rpc_call(rpc, "getblockcount");
+    const std::size_t at = answer.find("\"result\":");
+    ASSERT_NE(at, std::string::npos) << answer;
+    const int height = std::atoi(answer.c_str() + at + 9);
+    node.signal(SIGINT);
+    EXPECT_TRUE(node.wait_for("node stopped")) << node.rest();
+    EXPECT_EQ(node.wait(), 0);
+    const std::string output = node.rest();
+    const std::string said = "store " + (copy / "mainnet" / "db" / "lsm").string() + ": write-ahead log damaged (";
+    if (c.lost) {
+      EXPECT_NE(output.find(said), std::string::npos) << output;
+      EXPECT_NE(output.find("the writes it had acknowledged after that are lost (a node fetches the missing blocks "
+                            "again from its peers)"),
+                std::string::npos)
+          << output;
+      EXPECT_GT(height, 0);
+      EXPECT_LT(height, kBlocks);
+    } else {
+      EXPECT_EQ(output.find("write-ahead log damaged"), std::string::npos) << output;
+      EXPECT_EQ(height, kBlocks);
     }
-    ASSERT_TRUE(again.wait_for("node started")) << again.rest();
-    EXPECT_NE(rpc_call(rpc, "getblockcount").find("\"result\":0"), std::string::npos);
-    again.signal(SIGINT);
-    EXPECT_TRUE(again.wait_for("node stopped")) << again.rest();
-    EXPECT_EQ(again.wait(), 0);
   }
 }
 
@@ -311,6 +385,20 @@ TEST(NodeCommand, RunScriptStartsANodeUnderTheUsersDataDirectoryAndStopsOnCtrlC)
   EXPECT_TRUE(script.wait_for("node stopped")) << script.rest();
   EXPECT_EQ(script.wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(data / "mainnet" / "db"));
+}
+
+// Asked for help, the script prints the node's options and nothing of a node that is not started.
+TEST(NodeCommand, RunScriptHelpPrintsTheOptionsOnly) {
+  const std::filesystem::path root = std::filesystem::path(TESTDATA_DIR).parent_path().parent_path().parent_path();
+  const std::filesystem::path build = program().parent_path().parent_path();
+  Process script({(root / "scripts" / "run.sh").string(), "-help"}, {"TARVEL_BUILD_DIR=" + build.string()}, "bash");
+  EXPECT_TRUE(script.wait_for("Usage of node:")) << script.rest();
+  EXPECT_EQ(script.wait(), 0);
+  const std::string output = script.rest();
+  const std::size_t help = output.find("Usage of node:\n");
+  ASSERT_NE(help, std::string::npos) << output;
+  EXPECT_EQ(output.substr(0, help).find("dashboard"), std::string::npos) << output;
+  EXPECT_NE(output.find("  -http string\n", help), std::string::npos) << output;
 }
 
 // A gateway given with -relay: the node links to it in its first maintenance round and the gateway

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -108,10 +109,19 @@ struct SendOptions {
     flags.string_var(&request.to, "to", "", "ring address");
     flags.uint64_var(&request.amount, "amount", 0, "amount in atomic units");
     flags.uint64_var(&request.fee, "fee", 0, "fee in atomic units (0 = auto-quote)");
-    flags.float64_var(&request.fee_safety, "fee-safety", 1.1, "auto-fee safety multiplier");
+    // 0 keeps its meaning of the default 1.1; what no multiplier can mean is refused before any work.
+    flags.float64_var(&request.fee_safety, "fee-safety", 1.1, "auto-fee safety multiplier",
+                      [](double safety) -> common::Status {
+                        if (std::isfinite(safety) && safety >= 0) return common::Status();
+                        return common::fail("must be a finite number, 0 or more (0 means 1.1)");
+                      });
     flags.uint64_var(&request.max_auto_fee, "max-auto-fee", 0,
                      "fail auto-fee if suggested fee exceeds this amount (0 = no cap)");
-    flags.string_var(&request.memo, "memo", "", "on-chain memo text (max 240 bytes)");
+    flags.string_var(&request.memo, "memo", "", "on-chain memo text (max 240 bytes)",
+                     [](std::string_view memo) -> common::Status {
+                       if (memo.size() <= std::size_t(wallet::kMemoMaxBytes)) return common::Status();
+                       return common::fail("memo exceeds {} bytes", wallet::kMemoMaxBytes);
+                     });
     flags.string_var(&idempotency_key, "idempotency-key", "", "deduplicate repeated send requests within this wallet");
     flags.bool_var(&build_only, "build-only", false, "build locally and print raw tx without broadcasting");
     flags.string_var(&broadcast_only, "broadcast-only", "", "broadcast an existing raw tx hex or file path");

@@ -398,6 +398,52 @@ TEST_F(SendFixture, RefusalsBuildNothing) {
   EXPECT_EQ(builds_, 0);
 }
 
+// Values no option can mean are refused before any work, as every malformed option is: the
+// option's name and what it takes on the error stream, status 2, nothing asked of the node, nothing
+// quoted, built or sent, whatever the send would have done. The limits themselves are taken.
+TEST_F(SendFixture, OptionValuesOutOfRangeAreRefusedBeforeAnyWork) {
+  FakeRpcNode node;
+  int quotes = 0;
+  wallet_.quote = [&quotes](const rpcclient::Client&, const wallet::WalletRef&,
+                            const RingSendRequest& request) -> common::Result<common::RawJson> {
+    ++quotes;
+    return common::RawJson{"{\"fee_safety\":" + common::format_float(request.fee_safety, 'g') + "}"};
+  };
+  const std::string long_memo(241, 'm');
+  const struct {
+    std::vector<std::string> option;
+    std::string error;
+  } rows[] = {
+      {{"-fee-safety", "-3"},
+       R"(invalid value "-3" for flag -fee-safety: must be a finite number, 0 or more (0 means 1.1))"},
+      {{"-fee-safety", "NaN"},
+       R"(invalid value "NaN" for flag -fee-safety: must be a finite number, 0 or more (0 means 1.1))"},
+      {{"-fee-safety=+Inf"},
+       R"(invalid value "+Inf" for flag -fee-safety: must be a finite number, 0 or more (0 means 1.1))"},
+      {{"-memo", long_memo}, "invalid value \"" + long_memo + "\" for flag -memo: memo exceeds 240 bytes"},
+  };
+  for (const auto& row : rows) {
+    for (const char* what : {"-quote-only", "-build-only", "-broadcast"}) {
+      SCOPED_TRACE(row.option[0] + " " + what);
+      std::vector<std::string> args{"-to", address(), "-amount", "5", what};
+      args.insert(args.end(), row.option.begin(), row.option.end());
+      EXPECT_EQ(run(node, args), 2);
+      EXPECT_TRUE(err().starts_with(row.error + "\nUsage of ringwallet-send:\n")) << err();
+      EXPECT_EQ(out(), "");
+    }
+  }
+  EXPECT_EQ(node.seen().size(), 0u);
+  EXPECT_EQ(quotes, 0);
+  EXPECT_EQ(builds_, 0);
+  EXPECT_TRUE(journal().empty());
+
+  EXPECT_EQ(
+      run(node, {"-to", address(), "-amount", "5", "-quote-only", "-fee-safety", "0", "-memo", std::string(240, 'm')}),
+      0);
+  EXPECT_NE(out().find("\"memo_bytes\": 240,"), std::string::npos) << out();
+  EXPECT_NE(out().find("\"quote\": {\"fee_safety\":0}"), std::string::npos) << out();
+}
+
 // A reused key builds nothing, reports the first transfer as the node now sees it, and stores that.
 TEST_F(SendFixture, IdempotentReuseAsksTheNodeAndUpdatesTheEntry) {
   FakeRpcNode node;

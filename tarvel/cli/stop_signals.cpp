@@ -1,6 +1,5 @@
 #include "tarvel/cli/stop_signals.h"
 
-#include <cstdlib>
 #include <pthread.h>
 
 namespace tarvel::cli {
@@ -30,8 +29,7 @@ void StopSignals::watch() {
     int signal = 0;
     if (sigwait(&set_, &signal) != 0) continue;
     if (signal == kWakeSignal) return;
-    if (stop_.stop_requested()) std::_Exit(128 + signal);
-    stop_.request_stop();
+    stop_.request_stop();  // a no-op once requested: a second signal cannot cut the clean stop short
   }
 }
 

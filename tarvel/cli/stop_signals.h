@@ -1,6 +1,7 @@
 #pragma once
 // Stop requests from the operator: the first SIGINT or SIGTERM asks the command to stop cleanly (its
-// stop token is requested), a second one ends the process at once with status 128 + the signal.
+// stop token is requested); later ones change nothing, so a second Ctrl-C cannot cut the clean stop
+// short and leave the store unclosed.
 //
 // Both signals are blocked in the thread that constructs StopSignals and in every thread it starts
 // afterwards (threads inherit the mask), and taken by one watching thread with sigwait, so no

@@ -71,9 +71,9 @@ class DB {
 // Opens the store in `dir` for writing with the named back end. `cache_mib` sizes the LSM block
 // cache (0 or less: the engine's default); `sync_mode` is parse_sync_mode's text for the LSM back
 // end and ignored by filekv. `clock` stamps the writer lock's lines; taking over a lock left by a
-// process that is gone is said on `log` (null: standard error). Errors: parse_backend's, "invalid
-// sync mode (safe|normal|fast)", kDatadirLockedError (writer_lock.h) while another process writes
-// the store, file and engine errors.
+// process that is gone, and writes lost to a damaged write-ahead log (lsm_kv.h), are said on `log`
+// (null: standard error). Errors: parse_backend's, "invalid sync mode (safe|normal|fast)",
+// kDatadirLockedError (writer_lock.h) while another process writes the store, file and engine errors.
 common::Result<DB> open_with_backend(const std::filesystem::path& dir, std::string_view backend, std::int64_t cache_mib,
                                      std::string_view sync_mode, const common::Clock& clock = common::real_clock(),
                                      common::Logger* log = nullptr);

@@ -1,5 +1,6 @@
 #include "tarvel/state/store/db.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
@@ -373,6 +375,76 @@ TEST(Store, LsmRefusesABadSyncModeAndLeavesNoLock) {
   }
   // The filekv back end has no sync modes and ignores the text.
   EXPECT_TRUE(open_with_backend(dir.path(), "filekv", 0, "eventually"));
+}
+
+// A write-ahead log damaged before its end costs the writes after the damage, which the store had
+// acknowledged: the open says so, once, and keeps the writes before it. A record cut short at the
+// very end is a write never acknowledged (the process ended inside it): it goes without a word.
+TEST(Store, LsmSaysWhenADamagedLogLostAcknowledgedWrites) {
+  constexpr int kWrites = 200;
+  const struct {
+    const char* name;
+    void (*damage)(Bytes& log);
+    bool said;
+  } cases[] = {
+      {"64 bytes flipped in the middle",
+       [](Bytes& log) {
+         for (std::size_t i = log.size() / 2; i < log.size() / 2 + 64; ++i) log[i] ^= 0xff;
+       },
+       true},
+      {"the last record cut short", [](Bytes& log) { log.resize(log.size() - 10); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::testing::TempDir dir;
+    const auto key = [](int i) { return fmt::format("b2:w:{:04}", i); };
+    {
+      // Each write is a record of the log either way; unsynced, the test is quicker.
+      auto db = open_with_backend(dir.path(), "lsm", 0, "normal");
+      ASSERT_TRUE(db) << db.error().message();
+      for (int i = 0; i < kWrites; ++i) ASSERT_TRUE(db->put(common::as_bytes(key(i)), Bytes(512, std::uint8_t(i))));
+    }
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "lsm")) {
+      if (entry.path().extension() == ".log") logs.push_back(entry.path());
+    }
+    ASSERT_EQ(logs.size(), 1u) << "the writes live in one write-ahead log";
+    auto content = common::read_file_if_exists(logs[0]);
+    ASSERT_TRUE(content && *content);
+    Bytes log = std::move(**content);
+    c.damage(log);
+    ASSERT_TRUE(common::replace_file_durably(logs[0], logs[0].string() + ".tmp", log));
+
+    // The first open after the damage, then the next one.
+    std::optional<std::size_t> first_kept;
+    for (int open = 0; open < 2; ++open) {
+      std::vector<std::string> lines;
+      common::Logger said([&](std::string_view line) { lines.emplace_back(line); });
+      auto db = open_with_backend(dir.path(), "lsm", 0, "safe", common::real_clock(), &said);
+      ASSERT_TRUE(db) << db.error().message();
+      const std::vector<std::string> kept = keys_under(*db, "b2:w:");
+      for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], key(int(i))) << "the kept writes come first";
+      if (first_kept) {
+        EXPECT_EQ(kept.size(), *first_kept);
+        EXPECT_EQ(lines, std::vector<std::string>{}) << "said again on the next open";
+        continue;
+      }
+      first_kept = kept.size();
+      if (!c.said) {
+        EXPECT_EQ(kept.size(), std::size_t(kWrites - 1));
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_LT(kept.size(), std::size_t(kWrites) * 3 / 4);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with("store " + (dir.path() / "lsm").string() + ": write-ahead log damaged ("))
+          << lines[0];
+      EXPECT_TRUE(
+          lines[0].ends_with("); opened at its last intact write: the writes it had acknowledged after that "
+                             "are lost (a node fetches the missing blocks again from its peers)\n"))
+          << lines[0];
+    }
+  }
 }
 
 TEST(Store, LsmRangeOperationsRefuseEmptyKeys) {

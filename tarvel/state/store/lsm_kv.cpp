@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/strings.h"
+#include "tarvel/state/store/store_log.h"
 #include "tarvel/state/store/writer_lock.h"
 
 namespace tarvel::store {
@@ -54,6 +55,8 @@ rocksdb::Options engine_options(const LsmOptions& options) {
   rocksdb::Options engine;
   engine.create_if_missing = true;
   engine.IncreaseParallelism(2);
+  // Only a record cut short at the log's end passes: damage before it is an error, see open_lsm_kv.
+  engine.wal_recovery_mode = rocksdb::WALRecoveryMode::kTolerateCorruptedTailRecords;
   const auto supported = rocksdb::GetSupportedCompressions();
   if (std::find(supported.begin(), supported.end(), rocksdb::kZSTD) != supported.end()) {
     engine.compression = rocksdb::kZSTD;
@@ -161,10 +164,28 @@ common::Result<std::unique_ptr<KvBackend>> open_lsm_kv(const std::filesystem::pa
     if (!acquired) return std::unexpected(acquired.error());
     lock.emplace(std::move(*acquired));
   }
+  rocksdb::Options engine = engine_options(options);
   rocksdb::DB* opened = nullptr;
-  const rocksdb::Options engine = engine_options(options);
-  const rocksdb::Status status = options.read_only ? rocksdb::DB::OpenForReadOnly(engine, dir.string(), &opened)
-                                                   : rocksdb::DB::Open(engine, dir.string(), &opened);
+  const auto open_engine = [&] {
+    return options.read_only ? rocksdb::DB::OpenForReadOnly(engine, dir.string(), &opened)
+                             : rocksdb::DB::Open(engine, dir.string(), &opened);
+  };
+  // A record cut short at the end of the write-ahead log is a write the engine never acknowledged
+  // (the process ended inside it), so it is dropped without a word. Damage before the end fails the
+  // first open: the store then opens at its last intact write, and says so, for the writes after
+  // the damage were acknowledged and are gone.
+  rocksdb::Status status = open_engine();
+  if (status.IsCorruption()) {
+    const std::string damage = status.ToString();
+    engine.wal_recovery_mode = rocksdb::WALRecoveryMode::kPointInTimeRecovery;
+    status = open_engine();
+    if (status.ok()) {
+      store_log(log).printf(
+          "store {}: write-ahead log damaged ({}); opened at its last intact write: the writes it had acknowledged "
+          "after that are lost (a node fetches the missing blocks again from its peers)",
+          dir.string(), damage);
+    }
+  }
   if (!status.ok()) return std::unexpected(common::Error(status.ToString()));  // releases the lock
   const SyncMode sync = options.read_only ? SyncMode::kNormal : options.sync;
   return std::make_unique<LsmKv>(std::unique_ptr<rocksdb::DB>(opened), write_options(sync), std::move(lock));

@@ -38,7 +38,9 @@ struct LsmOptions {
 
 // Creates `dir` (mode 0755), takes its writer lock unless read-only, and opens the engine there.
 // An engine failure releases the lock and is returned unchanged. A writer lock taken over is said on
-// `log` (writer_lock.h).
+// `log` (writer_lock.h, store_log.h), and so is a write-ahead log damaged before its end: the store
+// then opens at its last intact write, and the writes acknowledged after it are lost. A record cut
+// short at the very end (a process that ended inside a write) is dropped without a word.
 common::Result<std::unique_ptr<KvBackend>> open_lsm_kv(const std::filesystem::path& dir, const LsmOptions& options,
                                                        const common::Clock& clock, common::Logger* log = nullptr);
 

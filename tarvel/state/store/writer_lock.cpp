@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "tarvel/state/store/store_log.h"
+
 namespace tarvel::store {
 
 namespace {
@@ -60,11 +62,6 @@ std::string holder_pid(int fd) {
   return digits ? std::string(pid) : "unknown";
 }
 
-common::Logger& standard_log() {
-  static common::Logger log(common::stderr_sink(), common::LogPrefix::timestamp);
-  return log;
-}
-
 // Whether `fd` is still the file at `path`: another process may have removed and recreated it
 // between our open and our flock.
 bool still_at_path(int fd, const std::filesystem::path& path) {
@@ -98,7 +95,7 @@ common::Result<WriterLock> WriterLock::acquire(const std::filesystem::path& path
     ::close(existing);
     return std::unexpected(locked_error());
   }
-  (log != nullptr ? *log : standard_log()).printf("stale lock from pid {} taken over", holder_pid(existing));
+  store_log(log).printf("stale lock from pid {} taken over", holder_pid(existing));
   write_lock_lines(existing, clock);
   return WriterLock(path, existing);
 }

@@ -80,6 +80,8 @@ common::Status read_kdf(const boost::json::value& value, const std::string& path
 common::Result<StoredWallet> parse_wallet(const std::filesystem::path& path, std::string_view text) {
   auto document = common::json::parse(text);
   if (!document) return common::wrapf(document.error(), "parse {}", path.string());
+  // A JSON null would decode as a wallet with no field set, and fail later on its empty address.
+  if (document->is_null()) return common::fail("parse {}: not a wallet: the file holds null", path.string());
   StoredWallet stored;
   RingWalletConfig& config = stored.config;
   common::json::Fields fields;

@@ -305,15 +305,19 @@ TEST(WalletFile, WalletWhoseKeyFileIsGoneFailsAndGetsNoNewKey) {
 TEST(WalletFile, UnreadableWalletFileIsAnErrorAndNeverReplaced) {
   common::testing::TempDir temp;
   const fs::path path = temp.path() / kWalletFileName;
-  for (const std::string& broken : {std::string("{\"address\": "), std::string("[1, 2]"),
-                                    std::string("{\"mnemonic\": 5}"),
-                                    std::string("{\"secret_kdf\": {\"kdf\": \"argon\"}}")}) {
+  for (const std::string& broken :
+       {std::string("{\"address\": "), std::string("[1, 2]"), std::string("{\"mnemonic\": 5}"),
+        std::string("{\"secret_kdf\": {\"kdf\": \"argon\"}}"), std::string(" null\n")}) {
     write_text(path, broken);
     auto ensured = ensure_ring_wallet(temp.path(), &mainnet());
     ASSERT_FALSE(ensured.has_value()) << broken;
     EXPECT_EQ(ensured.error().message().rfind("parse " + path.string() + ": ", 0), 0u) << ensured.error().message();
     EXPECT_EQ(file_text(path), broken);
   }
+  // A file holding null says it is no wallet, rather than failing on the empty address it decodes to.
+  auto opened = open_ring_sqlite(temp.path());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "parse " + path.string() + ": not a wallet: the file holds null");
 }
 
 TEST(WalletFile, SealedFieldKnownAnswer) {
