@@ -131,7 +131,7 @@ void BM_MerchantEventStreams(benchmark::State& state) {
   for (auto _ : state) {
     clock.wait_for_sleepers(kStreams);  // every stream has polled and waits for its tick
     for (const std::string& merchant : merchants) {
-      if (!emit_event_json(service,
+      if (!emit_event_json(service.store(),
                            {.merchant_id = merchant, .type = "transfer.confirmed", .object_type = "transfer",
                             .object_id = "tr_bench"},
                            R"({"amount":150000,"state":"confirmed"})")) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <expected>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,9 +83,19 @@ std::optional<std::string> process_identity(pid_t pid) {
   return fmt::format("{}/{}/{}", this_boot(), pid, stat->start_ticks);
 }
 
-const std::string& this_process_identity() {
-  static const std::string identity =
-      process_identity(::getpid()).value_or(fmt::format("{}/{}/", this_boot(), ::getpid()));
+std::string this_process_identity() {
+  // Kept with the pid it names: a child forked from this process is another process, and must not
+  // go on naming its parent (its claims and leases would then outlive it for as long as the parent
+  // runs).
+  static std::mutex mutex;
+  static pid_t named = 0;
+  static std::string identity;
+  const pid_t pid = ::getpid();
+  std::lock_guard lock(mutex);
+  if (named != pid) {
+    identity = process_identity(pid).value_or(fmt::format("{}/{}/", this_boot(), pid));
+    named = pid;
+  }
   return identity;
 }
 

@@ -17,8 +17,9 @@ namespace common {
 
 // The name of the process `pid` now; nullopt when no such process can be read.
 std::optional<std::string> process_identity(pid_t pid);
-// This process's name, read once per process (empty fields when /proc cannot be read).
-const std::string& this_process_identity();
+// This process's name, read once per process (empty fields when /proc cannot be read); a forked
+// child reads its own.
+std::string this_process_identity();
 
 // Whether the process `identity` names still runs: false for a text that names no process (empty,
 // malformed), a process of another boot, an id no process has now or has again since, and a

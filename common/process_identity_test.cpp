@@ -67,6 +67,20 @@ TEST(ProcessIdentity, ARunningProcessIsKnownByItsNameUntilItEnds) {
   EXPECT_FALSE(process_identity(std::stoi(pid)));
 }
 
+// The parent has named itself before the fork; the child must not go on with its parent's name.
+TEST(ProcessIdentity, AForkedChildNamesItself) {
+  const std::string parent = this_process_identity();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string own = this_process_identity();
+    ::_exit(own != parent && process_identity(::getpid()) == own ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child named itself after its parent";
+}
+
 TEST(ProcessIdentity, NamesOfNoRunningProcessCountAsEnded) {
   const std::string& self = this_process_identity();
   const std::size_t first = self.find('/'), second = self.find('/', first + 1);

@@ -226,7 +226,14 @@ common::Result<Transfer> record_client_signed_transfer_submit(const Service& ser
   if (*recorded) return std::move(**recorded);
 
   Transfer transfer = client_signed_transfer(service, merchant_id, *wallet, answer, submission, txid, std::move(key));
-  if (auto stored = create_transfer(service.store(), transfer); !stored) {
+  // The row and its events are one change: a record that fails leaves neither.
+  auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto created = create_transfer(tx, transfer); !created) return created;
+    if (auto created = emit_transfer_event(tx, "transfer.created", transfer); !created) return created;
+    if (const auto type = state_event(transfer.state)) return emit_transfer_event(tx, *type, transfer);
+    return {};
+  });
+  if (!stored) {
     // A concurrent record of the same transaction may have won the insert, or one of another
     // transaction taken the key.
     auto winner = find_recorded(service, merchant_id, txid, transfer.idempotency_key);
@@ -234,13 +241,6 @@ common::Result<Transfer> record_client_signed_transfer_submit(const Service& ser
     if (*winner) return std::move(**winner);
     return common::fail(stored.error());
   }
-  const auto emit = [&](std::string_view type) {
-    (void)emit_event(service,
-                     {.merchant_id = merchant_id, .type = type, .object_type = "transfer", .object_id = transfer.id},
-                     transfer);
-  };
-  emit("transfer.created");
-  if (const auto type = state_event(transfer.state)) emit(*type);
   return transfer;
 }
 

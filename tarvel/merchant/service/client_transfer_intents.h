@@ -118,7 +118,8 @@ enum class TakenIntents : std::uint8_t {
 // winner of a concurrent record that made the insert fail. The idempotency key (the trimmed key,
 // or "client-submit:<txid>") names one transaction: a key that already names a transfer of the
 // merchant without this txid is refused (idempotency.h). A new transfer emits "transfer.created",
-// then its state's event. Errors: "wallet_id required to record client-signed transfer",
+// then its state's event, in the transaction that stores it (a failed emission stores nothing and
+// is returned). Errors: "wallet_id required to record client-signed transfer",
 // must_merchant_wallet's, "accepted client-signed transfer did not return txid",
 // kIdempotencyKeyReusedError, the store's.
 [[nodiscard]] common::Result<Transfer> record_client_signed_transfer_submit(

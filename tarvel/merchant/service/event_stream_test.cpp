@@ -69,7 +69,7 @@ class EventStream : public testing::ApiHarness {
     shop_ = register_shop();
   }
   Event emit(std::string_view type = "wallet.created") {
-    auto event = emit_event_json(*service_,
+    auto event = emit_event_json(service_->store(),
                                  {.merchant_id = shop_.merchant.id, .type = type, .object_type = "wallet",
                                   .object_id = "wal_1"},
                                  R"({"a":1})");

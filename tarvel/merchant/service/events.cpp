@@ -29,21 +29,29 @@ Event new_event(const EventSubject& subject, std::string payload_json, common::T
                .state = "pending", .created_at = now, .updated_at = now};
 }
 
-void queue_event_deliveries(Db db, const Event& event) {
-  auto endpoints = list_webhook_endpoints(db, event.merchant_id);
-  if (!endpoints) return;
-  for (const WebhookEndpoint& endpoint : *endpoints) {
-    if (event_allowed(endpoint.event_filter, event.type)) {
-      record_webhook_outbox(db, event.id, endpoint.id, event.merchant_id, event.payload_json);
+common::Result<Event> emit_event_json(Db db, const EventSubject& subject, std::string payload_json) {
+  Event event = new_event(subject, std::move(payload_json), db.now());
+  auto stored = db.atomically([&](Db tx) -> common::Status {
+    if (auto created = create_event(tx, event); !created) return created;
+    auto endpoints = list_webhook_endpoints(tx, event.merchant_id);
+    if (!endpoints) return common::fail(endpoints.error());
+    for (const WebhookEndpoint& endpoint : *endpoints) {
+      if (!event_allowed(endpoint.event_filter, event.type)) continue;
+      if (auto queued = record_webhook_outbox(tx, event.id, endpoint.id, event.merchant_id, event.payload_json);
+          !queued) {
+        return queued;
+      }
     }
-  }
+    return {};
+  });
+  if (!stored) return common::fail(stored.error());
+  return event;
 }
 
-common::Result<Event> emit_event_json(const Service& service, const EventSubject& subject, std::string payload_json) {
-  Event event = new_event(subject, std::move(payload_json), service.now());
-  if (auto stored = create_event(service.store(), event); !stored) return common::fail(stored.error());
-  queue_event_deliveries(service.store(), event);
-  return event;
+common::Status emit_transfer_event(Db db, std::string_view type, const Transfer& transfer) {
+  auto emitted = emit_event(db, {transfer.merchant_id, type, "transfer", transfer.id}, transfer);
+  if (!emitted) return common::fail(emitted.error());
+  return {};
 }
 
 }  // namespace tarvel::merchant

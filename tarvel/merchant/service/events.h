@@ -1,10 +1,13 @@
 #pragma once
 // The merchants' events. Every change to a merchant's objects (the merchant, its wallets, payment
 // intents and transfers) is reported once through emit_event: the event is stored, written once
-// and never changed, and queued in the same call for each of the merchant's active webhook
-// endpoints whose filter admits its type (store/webhook_outbox.h, each with the merchant's next
-// sequence number). The event list, the event stream and the webhook deliveries all read those
-// rows, so what a merchant sees is what was stored.
+// and never changed, and queued for each of the merchant's active webhook endpoints whose filter
+// admits its type (store/webhook_outbox.h, each with the merchant's next sequence number), all in
+// one transaction. A change and its event are written in one transaction too (the caller's
+// Db::atomically, which emit_event joins), so neither is ever stored without the other: a stop in
+// between, or a failed endpoint listing, loses both, and the change is made again by whoever
+// retries it (a later refresh or pass). The event list, the event stream and the webhook deliveries
+// all read those rows, so what a merchant sees is what was stored.
 //
 // The payload is made public before it is stored (public_json.h): a transfer shows its public
 // state word and no raw transaction, and any "raw_tx_hex" left anywhere in the payload is replaced
@@ -21,7 +24,6 @@
 #include "common/random.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/public_json.h"
-#include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant {
@@ -54,19 +56,19 @@ std::string event_payload_json(const T& payload) {
 Event new_event(const EventSubject& subject, std::string payload_json, common::Time now,
                 common::RandomSource& random = common::os_random());
 
-// Queues one delivery of the stored `event` for each of its merchant's active endpoints, newest
-// first, whose filter admits its type. Failures leave deliveries out: the event stays stored.
-void queue_event_deliveries(Db db, const Event& event);
-
-// Stores a new event about `subject` with the payload text as given and queues its deliveries.
-// The event, once stored; the store's error when it could not be (nothing is queued then).
-[[nodiscard]] common::Result<Event> emit_event_json(const Service& service, const EventSubject& subject,
-                                                    std::string payload_json);
+// Stores a new event about `subject`, stamped with the store's now, with the payload text as given,
+// and queues one delivery for each of its merchant's active endpoints, newest first, whose filter
+// admits its type: all or nothing, inside `db`'s transaction when it is one. The event; else the
+// first error (the endpoint listing's, an insert's) and nothing of it stored.
+[[nodiscard]] common::Result<Event> emit_event_json(Db db, const EventSubject& subject, std::string payload_json);
 
 // emit_event_json with the payload's stored text (event_payload_json).
 template <typename T>
-common::Result<Event> emit_event(const Service& service, const EventSubject& subject, const T& payload) {
-  return emit_event_json(service, subject, event_payload_json(payload));
+common::Result<Event> emit_event(Db db, const EventSubject& subject, const T& payload) {
+  return emit_event_json(db, subject, event_payload_json(payload));
 }
+
+// emit_event of `type` about `transfer`, the transfer its payload; the error only.
+[[nodiscard]] common::Status emit_transfer_event(Db db, std::string_view type, const Transfer& transfer);
 
 }  // namespace tarvel::merchant

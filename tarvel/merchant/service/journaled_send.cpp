@@ -75,7 +75,9 @@ common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, c
     }
   };
 
+  service.passing(Service::SendPoint::journaled);
   auto sent = wallet::send_and_check(service.rpc(), tx.raw_hex, service.store().clock());
+  service.passing(Service::SendPoint::broadcast);
   if (!sent && sent.error().is(wallet::kBroadcastOutcomeUnknown)) {
     wallet::BroadcastStatus status = unknown_outcome_status(common::to_hex(tx.txid), sent.error());
     update("sending", kUnknownOutcomeState, sent.error().message());

@@ -184,7 +184,7 @@ common::Result<WalletProvisionResult> create_wallet(const Service& service, std:
                                .created_at = now,
                                .updated_at = now};
   if (auto stored = create_wallet(service.store(), result.wallet); !stored) return common::fail(stored.error());
-  (void)emit_event(service, {.merchant_id = merchant_id, .type = "wallet.created", .object_type = "wallet",
+  (void)emit_event(service.store(), {.merchant_id = merchant_id, .type = "wallet.created", .object_type = "wallet",
                              .object_id = id},
                    WalletCreated{result});
   result.note = kCreationNote;
@@ -203,7 +203,7 @@ common::Result<DeletedWallet> delete_wallet(const Service& service, std::string_
     return common::fail(deleted.error());
   }
   DeletedWallet deleted{.wallet_id = std::string(wallet_id), .address = (*record)->address};
-  (void)emit_event(service, {.merchant_id = merchant_id, .type = "wallet.deleted", .object_type = "wallet",
+  (void)emit_event(service.store(), {.merchant_id = merchant_id, .type = "wallet.deleted", .object_type = "wallet",
                              .object_id = wallet_id},
                    WalletDeleted{deleted});
   return deleted;
@@ -215,7 +215,7 @@ common::Result<WalletStatus> sync_wallet(const Service& service, std::string_vie
   if (!record) return common::fail(record.error());
   WalletSyncOutcome synced = sync_wallet_record(service, &*record, true);
   if (!synced.result) return common::fail(synced.result.error());
-  (void)emit_event(service, {.merchant_id = merchant_id, .type = "wallet.synced", .object_type = "wallet",
+  (void)emit_event(service.store(), {.merchant_id = merchant_id, .type = "wallet.synced", .object_type = "wallet",
                              .object_id = record->id},
                    WalletSynced{*record, synced.discovered, synced.status});
   return std::move(synced.status);

@@ -65,9 +65,10 @@ TEST_F(MetricsPage, ServesEveryGaugeSortedAfterARefresh) {
   outputs[1].gidx = 2;
   ASSERT_EQ(
       create_output_reservations(service_->store(), "wal_1", "tr_1", "att_1", "", outputs, std::chrono::minutes(30))
+          .value()
           .size(),
       2u);
-  record_webhook_outbox(service_->store(), "evt_1", "ep_1", "mrc_a", "{}");
+  ASSERT_TRUE(record_webhook_outbox(service_->store(), "evt_1", "ep_1", "mrc_a", "{}"));
   ASSERT_TRUE(create_transfer(service_->store(), Transfer{.id = "tr_1",
                                                           .merchant_id = "mrc_a",
                                                           .wallet_id = "wal_1",

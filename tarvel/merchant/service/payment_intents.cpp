@@ -35,9 +35,10 @@ common::Result<PaymentIntent> load_intent(const Service& service, std::string_vi
   return std::move(**intent);
 }
 
-// The credited sum of the intent as its wallet's files tell it; 0 when the service holds none.
-std::uint64_t credited_from_wallet_files(const Service& service, const WalletRecord& wallet,
-                                         const PaymentIntent& intent) {
+// The credited sum of the intent as its wallet's files tell it; 0 when the service holds none or
+// they cannot be read; the store's error when the credits could not be written.
+common::Result<std::uint64_t> credited_from_wallet_files(const Service& service, const WalletRecord& wallet,
+                                                         const PaymentIntent& intent) {
   if (!wallet_secrets_available(wallet)) return 0;
   std::vector<wallet::OwnedOutput> outputs;
   {
@@ -102,16 +103,24 @@ common::Result<PaymentIntent> create_payment_intent(const Service& service, std:
   intent.updated_at = now;
   intent.expires_at = *expires_at;
 
-  if (auto allocated = allocate_address_and_create_payment_intent(service.store(), intent); !allocated) {
-    return common::fail(common::Error::wrap(kPoolAllocationError, allocated.error()));
-  }
-  auto stored = get_payment_intent(service.store(), intent.id);
-  if (!stored || !*stored) return common::fail("payment intent address_pool assignment failed");
-  (void)emit_event(service,
-                   {.merchant_id = merchant_id, .type = "payment_intent.created", .object_type = "payment_intent",
-                    .object_id = intent.id},
-                   **stored);
-  return std::move(**stored);
+  // The intent, its pool address and its event are one change: a failed emission takes no address.
+  std::optional<PaymentIntent> created;
+  auto recorded = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto allocated = allocate_address_and_create_payment_intent(tx, intent); !allocated) {
+      return common::fail(common::Error::wrap(kPoolAllocationError, allocated.error()));
+    }
+    auto stored = get_payment_intent(tx, intent.id);
+    if (!stored || !*stored) return common::fail("payment intent address_pool assignment failed");
+    created = std::move(**stored);
+    auto emitted = emit_event(tx,
+                              {.merchant_id = merchant_id, .type = "payment_intent.created",
+                               .object_type = "payment_intent", .object_id = intent.id},
+                              *created);
+    if (!emitted) return common::fail(emitted.error());
+    return {};
+  });
+  if (!recorded) return common::fail(recorded.error());
+  return std::move(*created);
 }
 
 void write_json(common::JsonWriter& w, const RefreshedPaymentIntent& r) {
@@ -129,7 +138,9 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
   if (!synced.result) return common::fail(synced.result.error());
   WalletStatus status = std::move(synced.status);
 
-  const std::uint64_t credited = credited_from_wallet_files(service, *wallet, *intent);
+  auto read = credited_from_wallet_files(service, *wallet, *intent);
+  if (!read) return common::fail(read.error());
+  const std::uint64_t credited = *read;
   if (credited == 0 && !payment_intent_uses_address_pool(service.store(), intent->id)) {
     status["payment_intent_address_pool_required_marker"] = wallet::StatusValue{std::string(kPoolRequiredMarker)};
     status["payment_credit_policy"] = wallet::StatusValue{std::string(kCreditPolicy)};
@@ -150,14 +161,26 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
 
 common::Result<bool> confirm_and_announce(const Service& service, const PaymentIntent& intent,
                                           std::uint64_t credited) {
-  auto moved = confirm_payment_intent(service.store(), intent.id, credited, service.now().utc());
-  if (!moved || !*moved) return moved;
-  PaymentIntent confirmed = load_intent(service, intent.id).value_or(intent);
-  (void)emit_event(service,
-                   {.merchant_id = confirmed.merchant_id, .type = "payment_intent.confirmed",
-                    .object_type = "payment_intent", .object_id = confirmed.id},
-                   confirmed);
-  return true;
+  // The conditional write and its announcement are one change, so a stop between them cannot lose
+  // the event: either both are stored or the intent is still unconfirmed for the next caller.
+  bool moved = false;
+  auto written = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    auto confirmed = confirm_payment_intent(tx, intent.id, credited, service.now().utc());
+    if (!confirmed) return common::fail(confirmed.error());
+    moved = *confirmed;
+    if (!moved) return {};
+    auto stored = get_payment_intent(tx, intent.id);
+    if (!stored) return common::fail(stored.error());
+    const PaymentIntent& announced = *stored ? **stored : intent;
+    auto emitted = emit_event(tx,
+                              {.merchant_id = announced.merchant_id, .type = "payment_intent.confirmed",
+                               .object_type = "payment_intent", .object_id = announced.id},
+                              announced);
+    if (!emitted) return common::fail(emitted.error());
+    return {};
+  });
+  if (!written) return common::fail(written.error());
+  return moved;
 }
 
 }  // namespace tarvel::merchant

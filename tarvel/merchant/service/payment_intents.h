@@ -6,8 +6,9 @@
 // (scanner_reports.h); the credited sum reaching the amount confirms the intent.
 //
 // "payment_intent.confirmed" is emitted once per intent: only the caller whose conditional write
-// moved the intent to "confirmed" (confirm_payment_intent) announces it, so racing scanner reports
-// and refreshes send one event between them.
+// moved the intent to "confirmed" (confirm_payment_intent) announces it, in the transaction of that
+// write, so racing scanner reports and refreshes send one event between them and a stop never
+// separates the two.
 //
 // Threading: any number of request tasks and the background pass at once; no service lock is
 // taken. The pool entry is taken inside one store transaction, so concurrent creations never share
@@ -57,7 +58,8 @@ struct CreatePaymentIntentRequest {
 void write_json(common::JsonWriter& w, const CreatePaymentIntentRequest& request);
 
 // Creates the merchant's intent on its first available pool address (lowest receive index, then
-// oldest), "awaiting_payment", and emits "payment_intent.created" (its failure ignored). Currency
+// oldest), "awaiting_payment", and emits "payment_intent.created" in the same transaction (a failed
+// emission creates nothing and takes no address, and is returned). Currency
 // trimmed, else the configured default; order reference trimmed; metadata trimmed, "{}" when
 // empty; expiry now plus the lifetime when it is above 0, else the zero time. Errors, checked in
 // this order: "amount required"; kPoolOnlyRefusal for a dedicated wallet or a non-blank wallet id;
@@ -80,14 +82,16 @@ void write_json(common::JsonWriter& w, const RefreshedPaymentIntent& refreshed);
 // gives 0. A sum of 0 on an intent without a pool address adds "payment_intent_address_pool_
 // required_marker" and "payment_credit_policy" to the status. An intent confirmed before is
 // returned as it is. Errors: "payment intent not found", "payment intent not owned by merchant"
-// (before any wallet is touched), must_merchant_wallet's, the sync's; none after the sync.
+// (before any wallet is touched), must_merchant_wallet's, the sync's, the store's when the credits of the
+// wallet-level scan cannot be written; a failed confirmation is left for a later refresh.
 [[nodiscard]] common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& service,
                                                                             std::string_view merchant_id,
                                                                             std::string_view intent_id);
 
 // Confirms the intent with `credited` unless it is confirmed already, and when this call's write
-// moved it, emits "payment_intent.confirmed" with the stored intent (an emission failure is
-// ignored). Whether this call confirmed it; the store's error when the write failed.
+// moved it, emits "payment_intent.confirmed" with the stored intent, in the same transaction.
+// Whether this call confirmed it; the store's error (the write's or the emission's: then nothing
+// changed).
 [[nodiscard]] common::Result<bool> confirm_and_announce(const Service& service, const PaymentIntent& intent,
                                                         std::uint64_t credited);
 

@@ -1,6 +1,8 @@
 #include "tarvel/merchant/service/preparation_advance.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,9 @@ struct FailureWords {
 
 // One call's work on one transfer; see advance_preparing_transfer.
 class Advance {
+  // What a write emits inside its transaction.
+  using Announce = std::function<common::Status(Db)>;
+
  public:
   Advance(const Service& service, Transfer& transfer, WalletRecord wallet, PreparationWorkflow workflow)
       : service_(service), transfer_(transfer), wallet_(std::move(wallet)), ref_(service.wallet_ref(wallet_)),
@@ -109,22 +114,32 @@ class Advance {
     return write_workflow_state();
   }
 
-  common::Status write_workflow_state() {
+  // The transfer's workflow move, with `announce` (its events) in the same transaction.
+  common::Status write_workflow_state(const Announce& announce = {}) {
     transfer_.updated_at = service_.now();
-    return update_transfer_workflow(service_.store(), transfer_.id, transfer_.state, transfer_.last_status,
-                                    transfer_.last_error, transfer_.workflow_json);
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto moved = update_transfer_workflow(tx, transfer_.id, transfer_.state, transfer_.last_status,
+                                                transfer_.last_error, transfer_.workflow_json);
+          !moved) {
+        return moved;
+      }
+      return announce ? announce(tx) : common::Status{};
+    });
+  }
+
+  // Announces each of `types` about the transfer as it stands.
+  Announce events(std::vector<std::string_view> types) const {
+    return [this, types = std::move(types)](Db tx) -> common::Status {
+      for (std::string_view type : types) {
+        if (auto emitted = emit_transfer_event(tx, type, transfer_); !emitted) return emitted;
+      }
+      return {};
+    };
   }
 
   // The workflow as the transfer carries it to the next write.
   void keep_workflow() {
     transfer_.workflow_json = encode_preparation_workflow(workflow_).value_or(transfer_.workflow_json);
-  }
-
-  void emit(std::string_view type) {
-    (void)emit_event(service_,
-                     {.merchant_id = transfer_.merchant_id, .type = type, .object_type = "transfer",
-                      .object_id = transfer_.id},
-                     transfer_);
   }
 
   // Stores the transfer as failed with `status` and `error` through the workflow update and emits
@@ -133,8 +148,7 @@ class Advance {
     transfer_.state = "failed";
     transfer_.last_status = std::string(status);
     transfer_.last_error = std::move(error);
-    if (auto written = write_workflow_state(); !written) return written;
-    emit("transfer.failed");
+    if (auto written = write_workflow_state(events({"transfer.failed"})); !written) return written;
     return std::unexpected(common::Error(transfer_.last_error));
   }
 
@@ -206,8 +220,7 @@ class Advance {
     transfer_.state = "failed";
     transfer_.last_status = "broadcast-failed";
     transfer_.last_error = sent.error().message();
-    if (auto written = write_execution(*built); !written) return written;
-    emit("transfer.failed");
+    if (auto written = write_execution(*built, events({"transfer.failed"})); !written) return written;
     return std::unexpected(std::move(sent.error()));
   }
 
@@ -223,26 +236,33 @@ class Advance {
                            .build_status = "local-build"});
   }
 
-  common::Status write_execution(const wallet::RingSend& built) {
+  common::Status write_execution(const wallet::RingSend& built, const Announce& announce) {
     transfer_.txid = common::to_hex(built.txid);
     transfer_.raw_tx_hex = built.raw_hex;
     transfer_.fee = built.fee;
     transfer_.vweight = built.vweight;
     transfer_.updated_at = service_.now();
-    return write_transfer();
+    return write_transfer(announce);
   }
 
-  // The transfer's state, texts, txid, fee, weight, confirmation time and raw hex as they stand.
-  common::Status write_transfer() {
-    return update_transfer_execution(service_.store(), transfer_.id,
-                                     {.state = transfer_.state,
-                                      .last_status = transfer_.last_status,
-                                      .last_error = transfer_.last_error,
-                                      .txid = transfer_.txid,
-                                      .fee = transfer_.fee,
-                                      .vweight = transfer_.vweight,
-                                      .confirmed_at = transfer_.confirmed_at},
-                                     transfer_.raw_tx_hex);
+  // The transfer's state, texts, txid, fee, weight, confirmation time and raw hex as they stand,
+  // with `announce` in the same transaction.
+  common::Status write_transfer(const Announce& announce) {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto moved = update_transfer_execution(tx, transfer_.id,
+                                                 {.state = transfer_.state,
+                                                  .last_status = transfer_.last_status,
+                                                  .last_error = transfer_.last_error,
+                                                  .txid = transfer_.txid,
+                                                  .fee = transfer_.fee,
+                                                  .vweight = transfer_.vweight,
+                                                  .confirmed_at = transfer_.confirmed_at},
+                                                 transfer_.raw_tx_hex);
+          !moved) {
+        return moved;
+      }
+      return announce ? announce(tx) : common::Status{};
+    });
   }
 
   common::Status finish(const wallet::RingSend& built, const wallet::BroadcastStatus& status) {
@@ -257,11 +277,10 @@ class Advance {
                                                    transfer_.last_error, ref_.options);
       (void)service_.wallet_builds().release(ref_, built.txid);
     }
-    if (auto written = write_execution(built); !written) return written;
-    emit("transfer.created");
-    if (transfer_.state == "confirmed") emit("transfer.confirmed");
-    if (refused) emit("transfer.failed");
-    return {};
+    std::vector<std::string_view> announced{"transfer.created"};
+    if (transfer_.state == "confirmed") announced.push_back("transfer.confirmed");
+    if (refused) announced.push_back("transfer.failed");
+    return write_execution(built, events(std::move(announced)));
   }
 
   common::Status complete_maintenance() {
@@ -274,9 +293,7 @@ class Advance {
     transfer_.last_error.clear();
     transfer_.confirmed_at = now;
     transfer_.updated_at = now;
-    if (auto written = write_transfer(); !written) return written;
-    emit("transfer.confirmed");
-    return {};
+    return write_transfer(events({"transfer.confirmed"}));
   }
 
   common::Status send_next_stage(std::string_view policy_error) {
@@ -314,9 +331,8 @@ class Advance {
         workflow_.stage, sent.plan.selected_input_count, tvl_value_string(sent.plan.estimated_output),
         tvl_value_string(sent.plan.estimated_fee));
     keep_workflow();
-    if (auto written = write_workflow_state(); !written) return written;
-    emit_transfer_preparing(service_, {transfer_, std::move(sent.plan), std::move(sent.tx_status)});
-    return {};
+    const PreparationStarted started{transfer_, std::move(sent.plan), std::move(sent.tx_status)};
+    return write_workflow_state([&](Db tx) { return emit_transfer_preparing(tx, started); });
   }
 
   const Service& service_;

@@ -54,8 +54,9 @@ TEST_F(RunningPreparation, TheNoteShowsTheWorkflowWhenItCanBeRead) {
                                .last_preparation_txid = "  " + std::string(60, 'c') + "dddd",
                                .last_preparation_sent_at = clock_.now().unix_seconds() - 90};
   const std::string json = encode_preparation_workflow(workflow).value();
-  record_preparation_job(service_->store(), {.merchant_id = "mrc_shop", .wallet_id = "wal_1",
-                                             .transfer_id = "tr_prep", .state = "preparing", .workflow_json = json});
+  ASSERT_TRUE(record_preparation_job(service_->store(), {.merchant_id = "mrc_shop", .wallet_id = "wal_1",
+                                                         .transfer_id = "tr_prep", .state = "preparing",
+                                                         .workflow_json = json}));
   const std::string expected =
       "wallet has an active automatic preparation in progress (tr_prep, stage=2, last_tx=cccccccccccc, age=1m30s); "
       "quote refresh and original transfer retry are automatic";

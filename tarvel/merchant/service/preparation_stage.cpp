@@ -55,11 +55,13 @@ void write_json(common::JsonWriter& w, const PreparationStarted& s) {
       .end_object();
 }
 
-void emit_transfer_preparing(const Service& service, const PreparationStarted& started) {
-  (void)emit_event(service,
-                   {.merchant_id = started.transfer.merchant_id, .type = "transfer.preparing",
-                    .object_type = "transfer", .object_id = started.transfer.id},
-                   PreparingPayload{started});
+common::Status emit_transfer_preparing(Db db, const PreparationStarted& started) {
+  auto emitted = emit_event(db,
+                            {.merchant_id = started.transfer.merchant_id, .type = "transfer.preparing",
+                             .object_type = "transfer", .object_id = started.transfer.id},
+                            PreparingPayload{started});
+  if (!emitted) return common::fail(emitted.error());
+  return {};
 }
 
 StageOutcome try_auto_preparation_stage(const Service& service, const WalletRecord& wallet, const Transfer& carrier,
@@ -140,26 +142,32 @@ common::Result<PreparationStarted> start_auto_preparation(const Service& service
   transfer.workflow_json.clear();
 
   const std::string txid_hex = common::to_hex(sent.txid);
-  record_preparation_job(service.store(), {.merchant_id = transfer.merchant_id,
-                                           .wallet_id = wallet.id,
-                                           .transfer_id = transfer.id,
-                                           .state = "preparing",
-                                           .target_amount = transfer.amount,
-                                           .input_count = static_cast<std::uint64_t>(
-                                               std::max(sent.plan.selected_input_count, 0)),
-                                           .vweight = sent.plan.vweight,
-                                           .last_txid = txid_hex,
-                                           .workflow_json = workflow_json});
   transfer.updated_at = now;
-  // Transfer creation records its row "queued" before anything is built; that row moves on. A
-  // transfer not recorded yet is inserted.
-  auto stored = update_transfer_workflow(service.store(), transfer.id, transfer.state, transfer.last_status,
-                                         transfer.last_error, "");
-  if (!stored && stored.error().is(kNotFoundError)) stored = create_transfer(service.store(), transfer);
-  if (!stored) return std::unexpected(stored.error());
-
   PreparationStarted started{transfer, std::move(sent.plan), std::move(sent.tx_status)};
-  emit_transfer_preparing(service, started);
+  // The job (the workflow's only copy), the transfer's move and its event are one change.
+  auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto job = record_preparation_job(tx, {.merchant_id = transfer.merchant_id,
+                                               .wallet_id = wallet.id,
+                                               .transfer_id = transfer.id,
+                                               .state = "preparing",
+                                               .target_amount = transfer.amount,
+                                               .input_count = static_cast<std::uint64_t>(
+                                                   std::max(started.plan.selected_input_count, 0)),
+                                               .vweight = started.plan.vweight,
+                                               .last_txid = txid_hex,
+                                               .workflow_json = workflow_json});
+        !job) {
+      return job;
+    }
+    // Transfer creation records its row "queued" before anything is built; that row moves on. A
+    // transfer not recorded yet is inserted.
+    auto moved =
+        update_transfer_workflow(tx, transfer.id, transfer.state, transfer.last_status, transfer.last_error, "");
+    if (!moved && moved.error().is(kNotFoundError)) moved = create_transfer(tx, transfer);
+    if (!moved) return moved;
+    return emit_transfer_preparing(tx, started);
+  });
+  if (!stored) return std::unexpected(stored.error());
   return started;
 }
 

@@ -60,16 +60,17 @@ struct PreparationStarted {
 };
 void write_json(common::JsonWriter& writer, const PreparationStarted& started);
 
-// Emits "transfer.preparing" for a stage sent: payload "preparation_plan", "transfer" and
-// "tx_status". A failure to store the event is not reported.
-void emit_transfer_preparing(const Service& service, const PreparationStarted& started);
+// Emits "transfer.preparing" for a stage sent (payload "preparation_plan", "transfer" and
+// "tx_status"), inside `db`'s transaction when it is one; the error only.
+[[nodiscard]] common::Status emit_transfer_preparing(Db db, const PreparationStarted& started);
 
 // Sends stage 1 for `transfer` (stored "queued", or not yet stored), sized by the error `cause` that
 // stopped its direct send (preparation_stage_size), capped by its max auto fee; then stores it
 // (moves its row, or inserts it) "preparing" with status
 // "preparation-stage-sent" and the start message, records the workflow in a job row, and emits
-// "transfer.preparing". `transfer` is updated in place. Errors: the stage's (nothing stored); the
-// store's when the transfer could not be stored (the stage stays sent, its job row written).
+// "transfer.preparing", the three in one transaction. `transfer` is updated in place. Errors: the
+// stage's (nothing stored); the store's when the change could not be stored (the stage stays sent,
+// followed by the wallet's journal; nothing of the change written).
 [[nodiscard]] common::Result<PreparationStarted> start_auto_preparation(const Service& service,
                                                                         const WalletRecord& wallet, Transfer& transfer,
                                                                         std::uint64_t manual_fee,

@@ -74,8 +74,9 @@ class PreparationHarness : public ApiHarness {
     t.created_at = t.updated_at = common::Time::from_unix(clock_.now().unix_seconds() - age);
     EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
     const std::string json = encode_preparation_workflow(workflow).value();
-    record_preparation_job(service_->store(), {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id,
-                                               .transfer_id = t.id, .state = "preparing", .workflow_json = json});
+    EXPECT_TRUE(record_preparation_job(service_->store(), {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id,
+                                                           .transfer_id = t.id, .state = "preparing",
+                                                           .workflow_json = json}));
     return t;
   }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/duration.h"
+#include "common/strconv.h"
 #include "tarvel/merchant/service/payment_intents.h"
 #include "tarvel/merchant/service/preparation_recovery.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
@@ -41,9 +43,10 @@ class Tally {
   std::optional<std::string> first_error_;
 };
 
-// Lapsed holds and counters; what they did is not looked at.
-void expire_and_prune(const Service& service) {
-  (void)release_expired_reservations(service.store());
+// Lapsed holds and counters; what they did is not looked at, but an expiry of reservations that
+// fails is the pass's error (the reservations keep their outputs meanwhile).
+void expire_and_prune(const Service& service, Tally& tally) {
+  if (auto expired = release_expired_reservations(service.store()); !expired) tally.keep(expired.error());
   (void)expire_api_key_rotations(service.store());
   const common::Time now = service.now();
   (void)prune_rate_limit_buckets(service.store(), now);
@@ -100,9 +103,23 @@ common::Status step_preparing(const Service& service, const Transfer& listed) {
   return {};
 }
 
+// Tells the operator, once, of a transfer "sending" for more than kOverdueSendAge: its transaction
+// has not shown up at the node, and the refresh fails it only at kTransferDropAge.
+void report_overdue_send(const Service& service, const Transfer& transfer) {
+  const common::Duration age = service.now() - transfer.created_at;
+  const bool overdue = canonical_transfer_state(transfer.state) == kTransferSending && !transfer.created_at.is_zero() &&
+                       age > kOverdueSendAge;
+  if (!service.first_seen_overdue(transfer.id, overdue)) return;
+  service.store().log().printf("[WARN] merchant transfer {}: sending for {} (txid {}, last status {}): the node has "
+                               "not reported it in its pool or a block",
+                               transfer.id, common::format_duration(age), transfer.txid,
+                               common::quote(transfer.last_status));
+}
+
 // Refreshes a transfer past preparation; one that this refresh confirms has its wallet synced again.
 common::Status refresh_open(const Service& service, const Merchant& merchant, const Transfer& listed, Tally& tally) {
   TransferRefresh refreshed = refresh_transfer(service, merchant.id, listed.id);
+  report_overdue_send(service, refreshed.transfer.value_or(listed));
   if (refreshed.error) return std::unexpected(std::move(*refreshed.error));
   if (refreshed.transfer && refreshed.transfer->state == kTransferConfirmed) {
     if (auto wallet = get_wallet(service.store(), refreshed.transfer->wallet_id); wallet && *wallet) {
@@ -135,12 +152,26 @@ bool move_transfers(const Service& service, const Merchant& merchant, Tally& tal
   return true;
 }
 
+// Asks the node for its height and logs a change of whether it answers: unreachable (no answer, or
+// not one in the node's own words), or reachable again.
+void check_node(const Service& service, const std::stop_token& stop) {
+  auto answered = service.rpc().get_block_count(stop);
+  const bool reachable = answered || answered.error().rpc.has_value();
+  if (!service.node_reachability_changed(reachable)) return;
+  if (reachable) {
+    service.store().log().printf("merchant node: reachable again");
+  } else {
+    service.store().log().printf("[WARN] merchant node: unreachable: {}", answered.error().error);
+  }
+}
+
 }  // namespace
 
 void process_runtime_pass(Service& service, std::stop_token stop) {
-  expire_and_prune(service);
   const common::Time pass_time = service.now();
   Tally tally;
+  check_node(service, stop);
+  expire_and_prune(service, tally);
   auto merchants = list_merchants(service.store());
   if (!merchants) {
     tally.keep(merchants.error());

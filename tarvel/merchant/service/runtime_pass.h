@@ -3,15 +3,19 @@
 // (Service::start_background) runs one pass every background_sync_interval; the health, runtime and
 // metrics answers read its outcome (Service::snapshot_runtime).
 //
-// A pass first expires lapsed input reservations and API-key rotations and prunes the request
-// counters, then walks every merchant, newest first: each wallet that is not deleted is synced from
+// A pass first asks the node for its height and logs a change of whether it answers ("[WARN]
+// merchant node: unreachable: <error>", then "merchant node: reachable again"), expires lapsed
+// input reservations and API-key rotations and prunes the request counters, then walks every
+// merchant, newest first: each wallet that is not deleted is synced from
 // the node (a "payment_intent" wallet is then offered receive-side maintenance), each payment
 // intent that is neither "confirmed" nor "expired" is refreshed, and each transfer that is not
 // final is moved on. A preparing transfer is moved inside its wallet's lease (kind
 // "runtime-prepare-advance"): a split parent cut short by a stop is settled through its children,
-// any other advanced one step. Every other open transfer is refreshed from the node, and one that
-// this refresh shows confirmed has its wallet synced once more, so the spent outputs leave the
-// balance within the same pass.
+// any other advanced one step. Every other open transfer is refreshed from the node (one a stopped
+// creation left "queued" is settled there, transfer_refresh.h), and one that this refresh shows
+// confirmed has its wallet synced once more, so the spent outputs leave the balance within the same
+// pass. A transfer still "sending" kOverdueSendAge after its creation is logged once with a [WARN]
+// line.
 //
 // Only the first error of a pass is kept; the pass goes on past it, and a listing that fails skips
 // that part of that merchant. A pass whose merchant list cannot be read stores that error with zero
@@ -33,6 +37,9 @@ namespace tarvel::merchant {
 // How long the per-minute usage counters of API keys are kept. Nothing in the service reads them;
 // a month is left for an operator looking into a key's traffic.
 inline constexpr common::Duration kAPIKeyUsageRetention = std::chrono::hours(24 * 30);
+
+// A transfer "sending" longer than this after its creation is reported to the operator once.
+inline constexpr common::Duration kOverdueSendAge = std::chrono::minutes(10);
 
 // What the maintenance offered to a synced "payment_intent" wallet is recorded as started by.
 inline constexpr std::string_view kRuntimeMaintenanceTrigger = "runtime-receive-maintenance";

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -84,6 +85,20 @@ class Service {
   // under `mu_`, so of racing reports of one change exactly one sees it.
   bool remember_wallet_fingerprint(std::string_view wallet_id, std::string fingerprint) const;
 
+  // The points a send from a server-side wallet passes, in its order: its row and attempt recorded;
+  // built; its txid and "sending" recorded; its inputs reserved and its journal entry written;
+  // broadcast; its outcome stored (inside the transaction that also writes its events). A split
+  // child passes all but the first and the last.
+  enum class SendPoint { recorded, built, sending_recorded, journaled, broadcast, outcome_stored };
+  using SendProbe = std::function<void(SendPoint)>;
+  // Called at each point, on the sending thread: a test ends the process there to show what a
+  // restart makes of what was written so far. None until set. REQUIRES: called while the service
+  // is built, before any request or pass runs.
+  void set_send_probe(SendProbe probe) { send_probe_ = std::move(probe); }
+  void passing(SendPoint point) const {
+    if (send_probe_) send_probe_(point);
+  }
+
   // The passes of the two background loops: one webhook outbox pass, one runtime pass.
   struct BackgroundPasses {
     BackgroundPass webhook_delivery{};
@@ -127,6 +142,13 @@ class Service {
   // The wallet authorization challenges and tokens, behind their own mutex.
   WalletAuthBook& wallet_auth() const { return wallet_auth_; }
 
+  // Records whether the node answered the last runtime pass and tells whether that differs from
+  // before (a start counts as reachable), so the pass logs each change once. Under `mu_`.
+  bool node_reachability_changed(bool reachable) const;
+  // Records whether the transfer is "sending" and overdue, and tells whether it was not before, so
+  // the pass logs an overdue send once; a transfer no longer overdue is forgotten. Under `mu_`.
+  bool first_seen_overdue(std::string_view transfer_id, bool overdue) const;
+
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
   // Replaces the runtime state after a background pass.
@@ -146,6 +168,7 @@ class Service {
   std::unique_ptr<PeriodicTask> delivery_loop_;
   std::unique_ptr<PeriodicTask> runtime_loop_;
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
+  SendProbe send_probe_;              // set while the service is built, then read only
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable VornHeartbeatTable vorn_heartbeats_;
   mutable FileDigestCache file_digests_;
@@ -157,6 +180,9 @@ class Service {
   std::map<std::string, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
   // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
   mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
+  mutable bool node_reachable_ = true;  // guarded by mu_
+  // Transfers reported as overdue while they stay so. Guarded by mu_.
+  mutable std::set<std::string, std::less<>> overdue_sends_;
 };
 
 }  // namespace tarvel::merchant

@@ -13,6 +13,7 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/journaled_send.h"
 #include "tarvel/merchant/service/json_object.h"
+#include "tarvel/merchant/service/transfer_moves.h"
 #include "tarvel/merchant/service/wallet_status.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/metrics.h"
@@ -26,10 +27,6 @@
 
 namespace tarvel::merchant {
 namespace {
-
-void emit_transfer_event(const Service& service, std::string_view type, const Transfer& transfer) {
-  (void)emit_event(service, {transfer.merchant_id, type, "transfer", transfer.id}, transfer);
-}
 
 // One broadcast child of the execution's answer.
 struct ChildStatus {
@@ -95,8 +92,7 @@ class SplitRun {
     parent_.state = kTransferPending;
     parent_.last_status = "split-payment-broadcasted";
     parent_.last_error.clear();
-    if (auto stored = store_execution(); !stored) return {parent_, details(), stored.error()};
-    emit_transfer_event(service_, "transfer.created", parent_);
+    if (auto stored = store_execution("transfer.created"); !stored) return {parent_, details(), stored.error()};
     return {parent_, details(), std::nullopt};
   }
 
@@ -104,13 +100,17 @@ class SplitRun {
   WorkflowDetails details() const { return execution_details(group_id_, children_); }
 
   // Pays one child; a failure that ends the split, or an error of the store that stops it where it
-  // is (the parent left "preparing").
+  // is (the parent left "preparing", for the refresh to settle through its children).
   common::Result<std::optional<ChildFailure>> pay_child(std::int64_t sequence, std::int64_t total) {
     const std::uint64_t amount = request_.chunks[static_cast<std::size_t>(sequence - 1)];
     const std::string child_ref = new_id("split");
-    const std::string attempt_id = create_transfer_attempt(service_.store(), parent_.id, wallet_.id, kTransferQueued);
-    if (auto started = update_split_child_by_sequence(service_.store(), group_id_, sequence, child_ref,
-                                                      kTransferSending, 0, "");
+    std::string attempt_id;
+    if (auto started = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          auto attempt = create_transfer_attempt(tx, parent_.id, wallet_.id, kTransferQueued);
+          if (!attempt) return common::fail(attempt.error());
+          attempt_id = std::move(*attempt);
+          return update_split_child_by_sequence(tx, group_id_, sequence, child_ref, kTransferSending, 0, "");
+        });
         !started) {
       return std::unexpected(started.error());
     }
@@ -121,18 +121,36 @@ class SplitRun {
          .max_auto_fee = request_.max_auto_fee, .median_fee = request_.recent_fees ? request_.recent_fees->median_fee : 0,
          .safety = request_.fee_safety, .memo = request_.memo});
     if (!built) {
-      (void)update_split_child_by_sequence(service_.store(), group_id_, sequence, child_ref, kTransferFailed, 0,
-                                           built.error().message());
-      update_transfer_attempt(service_.store(), attempt_id, kTransferFailed, "", built.error().message());
+      if (auto closed = close_child(attempt_id, sequence, child_ref, "", 0, built.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
       return ChildFailure{"split-child-build-failed",
                           fmt::format("child {}/{} failed before broadcast: {}", sequence, total, built.error()),
                           built.error()};
     }
+    service_.passing(Service::SendPoint::built);
     const std::string txid = common::to_hex(built->txid);
+    // As a plain transfer's, the child's txid is on its row before the transaction can leave, so a
+    // stop after the broadcast leaves a child the refresh asks the node about.
+    if (auto recorded = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, txid, kTransferSending, built->fee,
+                                                          "");
+              !child) {
+            return child;
+          }
+          return update_transfer_attempt(tx, attempt_id, kTransferSending, txid, "");
+        });
+        !recorded) {
+      release_unsent_build(ref_, built->txid, "record-failed", recorded.error().message());
+      return std::unexpected(recorded.error());
+    }
+    service_.passing(Service::SendPoint::sending_recorded);
     if (auto reserved = reserve_transfer_inputs(service_, &wallet_, parent_.id, attempt_id, kInputReservationLifetime,
                                                 built->txid);
         !reserved) {
-      abandon(*built, attempt_id, sequence, "reservation-failed", reserved.error());
+      if (auto closed = abandon(*built, attempt_id, sequence, "reservation-failed", reserved.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
       return ChildFailure{"split-child-reservation-failed",
                           fmt::format("child {}/{} reservation failed before broadcast: {}", sequence, total,
                                       reserved.error()),
@@ -146,7 +164,9 @@ class SplitRun {
                                 .amount = amount, .fee = built->fee, .memo = request_.memo, .idempotency_key = key,
                                 .build_status = "split-child-local-build"});
     if (!sent) {
-      abandon(*built, attempt_id, sequence, "broadcast-failed", sent.error());
+      if (auto closed = abandon(*built, attempt_id, sequence, "broadcast-failed", sent.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
       return ChildFailure{"split-child-broadcast-failed",
                           fmt::format("child {}/{} broadcast failed: {}", sequence, total, sent.error()),
                           sent.error()};
@@ -154,15 +174,28 @@ class SplitRun {
     const std::string state(state_after_broadcast(*sent));
     const std::string last_error = broadcast_text(*sent, "reason");
 
-    if (auto stored = update_split_child_by_sequence(service_.store(), group_id_, sequence, txid, state, built->fee,
-                                                     last_error);
+    // A child the node rejected spends nothing: its outputs go back at once.
+    if (auto stored = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, txid, state, built->fee,
+                                                          last_error);
+              !child) {
+            return child;
+          }
+          if (auto moved = update_reservations_for_attempt_tx(tx, attempt_id, txid,
+                                                               state == kTransferFailed ? "released" : "broadcasted");
+              !moved) {
+            return moved;
+          }
+          return update_transfer_attempt(tx, attempt_id, state, txid, last_error);
+        });
         !stored) {
+      // The broadcast cannot be taken back: the child keeps its txid and "sending", and the refresh
+      // follows it from there.
+      service_.store().log().printf("[WARN] merchant split: transfer {}: child {}/{} (txid {}) broadcast but its "
+                                    "outcome not recorded: {}",
+                                    parent_.id, sequence, total, txid, stored.error());
       return std::unexpected(stored.error());
     }
-    // A child the node rejected spends nothing: its outputs go back at once.
-    update_reservations_for_attempt_tx(service_.store(), attempt_id, txid,
-                                       state == kTransferFailed ? "released" : "broadcasted");
-    update_transfer_attempt(service_.store(), attempt_id, state, txid, last_error);
     children_.push_back({sequence, amount, built->fee, txid, state, std::move(*sent), attempt_id});
     if (state != kTransferFailed) ++broadcast_;
     parent_.fee = wallet::saturating_add(parent_.fee, built->fee);
@@ -170,16 +203,29 @@ class SplitRun {
     return std::nullopt;
   }
 
-  // A built child that will not be sent: the child failed, its reservations released, its
-  // journal entry closed and its inputs unfrozen.
-  void abandon(const wallet::RingSend& built, std::string_view attempt_id, std::int64_t sequence,
-               std::string_view last_status, const common::Error& error) {
-    const std::string txid = common::to_hex(built.txid);
-    (void)update_split_child_by_sequence(service_.store(), group_id_, sequence, txid, kTransferFailed, built.fee,
-                                         error.message());
-    update_reservations_for_attempt(service_.store(), attempt_id, "released");
-    update_transfer_attempt(service_.store(), attempt_id, kTransferFailed, txid, error.message());
+  // A child that ends before its transaction left: the child "failed" with `ref` (its own id, or its
+  // txid once built) and `fee`, its reservations released and its attempt failed with `txid` (empty
+  // before a build), in one transaction.
+  common::Status close_child(std::string_view attempt_id, std::int64_t sequence, std::string_view ref,
+                             std::string_view txid, std::uint64_t fee, const common::Error& error) {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, ref, kTransferFailed, fee,
+                                                      error.message());
+          !child) {
+        return child;
+      }
+      if (auto moved = update_reservations_for_attempt(tx, attempt_id, "released"); !moved) return moved;
+      return update_transfer_attempt(tx, attempt_id, kTransferFailed, txid, error.message());
+    });
+  }
+
+  // A built child that will not be sent: closed as failed, its journal entry closed and its inputs
+  // unfrozen.
+  common::Status abandon(const wallet::RingSend& built, std::string_view attempt_id, std::int64_t sequence,
+                         std::string_view last_status, const common::Error& error) {
     release_unsent_build(ref_, built.txid, last_status, error.message());
+    const std::string txid = common::to_hex(built.txid);
+    return close_child(attempt_id, sequence, txid, txid, built.fee, error);
   }
 
   // Ends the split at a failed child: without a child broadcast before it the parent has failed;
@@ -190,25 +236,40 @@ class SplitRun {
     parent_.updated_at = service_.now();
     if (broadcast_ == 0) {
       parent_.state = kTransferFailed;
-      if (auto stored = update_transfer_workflow(service_.store(), parent_.id, parent_.state, parent_.last_status,
-                                                 parent_.last_error, "");
+      if (auto stored = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+            if (auto moved = update_transfer_workflow(tx, parent_.id, parent_.state, parent_.last_status,
+                                                      parent_.last_error, "");
+                !moved) {
+              return moved;
+            }
+            return emit_transfer_event(tx, "transfer.failed", parent_);
+          });
           !stored) {
         return {parent_, details(), stored.error()};
       }
-      emit_transfer_event(service_, "transfer.failed", parent_);
       return {parent_, details(), std::move(failure.error)};
     }
     parent_.state = kTransferPending;
-    if (auto stored = store_execution(); !stored) return {parent_, details(), stored.error()};
+    if (auto stored = store_execution(""); !stored) return {parent_, details(), stored.error()};
     return {parent_, details(), std::move(failure.error)};
   }
 
-  common::Status store_execution() {
+  // Writes the parent's state, texts and totals, and emits `event` about it when one is named, in
+  // one transaction.
+  common::Status store_execution(std::string_view event) {
     parent_.updated_at = service_.now();
-    return update_transfer_execution(service_.store(), parent_.id,
-                                     {.state = parent_.state, .last_status = parent_.last_status,
-                                      .last_error = parent_.last_error, .fee = parent_.fee, .vweight = parent_.vweight},
-                                     "");
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto moved = update_transfer_execution(tx, parent_.id,
+                                                 {.state = parent_.state, .last_status = parent_.last_status,
+                                                  .last_error = parent_.last_error, .fee = parent_.fee,
+                                                  .vweight = parent_.vweight},
+                                                 "");
+          !moved) {
+        return moved;
+      }
+      if (event.empty()) return {};
+      return emit_transfer_event(tx, event, parent_);
+    });
   }
 
   const Service& service_;
@@ -266,15 +327,17 @@ common::Result<std::vector<std::string>> reserve_transfer_inputs(const Service& 
   const std::string txid_hex = common::to_hex(txid);
   auto reserved =
       create_output_reservations(service.store(), wallet->id, transfer_id, attempt_id, txid_hex, *inputs, lifetime);
-  if (reserved.size() != inputs->size()) {
+  if (!reserved) return common::wrapf(std::move(reserved.error()), "reserve selected inputs");
+  if (reserved->size() != inputs->size()) {
     record_metric(service.store(), "tarvel_input_reservation_conflict_total", 1);
     // What this call did hold is let go now, not after the lifetime: the transaction is not sent.
-    update_reservations_for_attempt_tx(service.store(), attempt_id, txid_hex, "released");
-    return common::fail("input reservation conflict: reserved {} of {} selected inputs", reserved.size(),
+    // Should that fail, the rows lapse with their lifetime.
+    (void)update_reservations_for_attempt_tx(service.store(), attempt_id, txid_hex, "released");
+    return common::fail("input reservation conflict: reserved {} of {} selected inputs", reserved->size(),
                         inputs->size());
   }
-  record_metric(service.store(), "tarvel_wallet_reserved_outputs", static_cast<double>(reserved.size()));
-  return reserved;
+  record_metric(service.store(), "tarvel_wallet_reserved_outputs", static_cast<double>(reserved->size()));
+  return std::move(*reserved);
 }
 
 WorkflowResult execute_split_payment(const Service& service, const WalletRecord* wallet, const Transfer* parent,
@@ -357,10 +420,14 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
           (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
         }
       }
-      if (auto stored = update_split_child(service.store(), child.id, "", next, reason, 0); !stored) {
+      // The child and the reservations of its transaction move together.
+      if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+            if (auto moved = update_split_child(tx, child.id, "", next, reason, 0); !moved) return moved;
+            return update_reservations_for_tx(tx, reference, reservations);
+          });
+          !stored) {
         return {current, std::nullopt, stored.error()};
       }
-      update_reservations_for_tx(service.store(), reference, reservations);
       standing = next == kTransferConfirmed ? ChildStanding::confirmed
                  : next == kTransferFailed  ? ChildStanding::failed
                                             : ChildStanding::pending;
@@ -398,37 +465,33 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
         !stored) {
       return {current, std::nullopt, stored.error()};
     }
-  } else if (failures.empty()) {
-    current.state = kTransferConfirmed;
-    current.last_status = "split-payment-confirmed";
-    current.last_error.clear();
-    current.confirmed_at = now;
-    if (auto stored = update_transfer_status(service.store(), current.id,
-                                             {.state = current.state, .last_status = current.last_status,
-                                              .last_error = "", .fee = current.fee, .vweight = current.vweight,
-                                              .confirmed_at = now});
-        !stored) {
-      return {current, std::nullopt, stored.error()};
-    }
-    update_transfer_group_state(service.store(), group_id, kTransferConfirmed);
-    emit_transfer_event(service, "transfer.confirmed", current);
   } else {
-    current.state = kTransferFailed;
-    current.last_status = "split-child-failed";
-    std::string joined_failures;
-    for (const auto& failure : failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
-    std::string joined_paid;
-    for (const auto& name : paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
-    current.last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
-                                     tvl_value_string(planned_amount), paid.empty() ? "no child paid" : joined_paid,
-                                     joined_failures);
-    if (auto stored = update_transfer_workflow(service.store(), current.id, current.state, current.last_status,
-                                               current.last_error, "");
-        !stored) {
-      return {current, std::nullopt, stored.error()};
+    // The parent settles with its group; the refresh that moved it announces it, once.
+    const bool confirmed = failures.empty();
+    std::string last_error;
+    if (!confirmed) {
+      std::string joined_failures;
+      for (const auto& failure : failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
+      std::string joined_paid;
+      for (const auto& name : paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
+      last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
+                               tvl_value_string(planned_amount), paid.empty() ? "no child paid" : joined_paid,
+                               joined_failures);
     }
-    update_transfer_group_state(service.store(), group_id, kTransferFailed);
-    emit_transfer_event(service, "transfer.failed", current);
+    const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
+    auto moved = move_and_announce(
+        service.store(), current.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
+        [&](Db tx) -> common::Status {
+          auto written =
+              confirmed ? update_transfer_status(tx, current.id,
+                                                 {.state = state, .last_status = "split-payment-confirmed",
+                                                  .last_error = "", .fee = current.fee, .vweight = current.vweight,
+                                                  .confirmed_at = now})
+                        : update_transfer_workflow(tx, current.id, state, "split-child-failed", last_error, "");
+          if (!written) return written;
+          return update_transfer_group_state(tx, group_id, state);
+        });
+    if (!moved) return {current, std::nullopt, moved.error()};
   }
 
   if (auto stored = get_transfer(service.store(), current.id); stored && *stored) current = std::move(**stored);

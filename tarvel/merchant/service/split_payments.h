@@ -80,8 +80,10 @@ struct SplitRequest {
 };
 
 // Pays the stored "queued" parent through the children of its group `group_id`: the parent
-// becomes "preparing", then each child is built, recorded in the wallet's journal, reserved and
-// broadcast in order. All broadcast: the parent "pending" ("split-payment-broadcasted") with the
+// becomes "preparing", then each child is built, its txid written to its row ("sending") before it
+// can leave, reserved, recorded in the wallet's journal and broadcast in order; each write of a
+// child is one transaction with its attempt and reservations, each of the parent one with its
+// event. All broadcast: the parent "pending" ("split-payment-broadcasted") with the
 // sums of the children's fees and weights, and "transfer.created". A child failing before or at
 // its broadcast ends the loop: the child "failed", its build released, its reservations released;
 // with no child broadcast before it the parent "failed" and "transfer.failed", else the parent
@@ -93,7 +95,8 @@ WorkflowResult execute_split_payment(const Service& service, const WalletRecord*
                                      std::string_view group_id, const SplitRequest& request);
 
 // Follows the children of a "pending" (or interrupted "preparing") split parent through the node and
-// settles the parent once none is in flight. A child never started or never broadcast is unsent; a
+// settles the parent once none is in flight (the parent, its group and its event in one
+// transaction, announced by the refresh that moved it). A child never started or never broadcast is unsent; a
 // stored "failed" or "confirmed" child is settled; any other is asked for: "rejected" fails it
 // (reservations released), a block confirms it (reservations "spent"), "mempool_v21" keeps it
 // pending, and not found keeps it pending until kTransferDropAge after the parent's creation, when

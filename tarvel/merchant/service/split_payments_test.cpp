@@ -101,7 +101,8 @@ class SplitPayments : public testing::TransferHarness {
     EXPECT_TRUE(create_transfer(service_->store(), split.parent).has_value());
     split.chunks = split_payment_chunks(amount);
     split.group_id =
-        record_transfer_split_plan(service_->store(), shop_.merchant.id, split.parent.id, amount, split.chunks);
+        record_transfer_split_plan(service_->store(), shop_.merchant.id, split.parent.id, amount, split.chunks)
+            .value();
     split.result = execute_split_payment(*service_, &record, &split.parent, split.group_id,
                                          {.to_address = record.address, .idempotency_key = "order-7",
                                           .manual_fee = 1000, .fee_safety = 1.0, .chunks = split.chunks});

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,8 +31,6 @@
 
 namespace tarvel::merchant {
 namespace {
-
-// The state a broadcast with an unknown outcome reads as (journaled_send.h).
 
 // The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
 // node answers for; the refusal, with nothing recorded, when the request asks for another payment.
@@ -69,44 +68,56 @@ class Creation {
                          .max_auto_fee = fees_.max_auto_fee, .idempotency_key = key,
                          .memo = std::string(request_.memo), .state = std::string(kTransferQueued),
                          .created_at = now, .updated_at = now};
-    // Recorded before anything is built: whoever comes next with the key finds this row.
-    if (auto recorded = merchant::create_transfer(service_.store(), transfer_); !recorded) {
+    // Recorded with its attempt before anything is built: whoever comes next with the key finds
+    // this row.
+    if (auto recorded = record(); !recorded) {
       if (auto holder = find_transfer_by_idempotency(service_.store(), request_.merchant_id, key); holder && *holder) {
         return reuse(service_, std::move(**holder), wallet_, request_);
       }
       return {std::nullopt, std::nullopt, recorded.error()};
     }
-    attempt_id_ = create_transfer_attempt(service_.store(), transfer_.id, wallet_.id, kTransferQueued);
+    service_.passing(Service::SendPoint::recorded);
     if (request_.amount > kSplitChunk) return split();
-
-    WorkflowResult result = send();
-    finalise();
-    return result;
+    return send();
   }
 
  private:
+  common::Status record() {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto created = merchant::create_transfer(tx, transfer_); !created) return created;
+      auto attempt = create_transfer_attempt(tx, transfer_.id, wallet_.id, kTransferQueued);
+      if (!attempt) return common::fail(attempt.error());
+      attempt_id_ = std::move(*attempt);
+      return {};
+    });
+  }
+
   WorkflowResult split() {
     // Cut only an amount the wallet holds: the plan has a row per 3,000 TVL.
     const WalletSyncOutcome synced = sync_wallet_record(service_, &wallet_, true);
     const std::uint64_t balance = synced.result ? status_amount(synced.status, "balance") : 0;
     if (request_.amount > balance) {
-      WorkflowResult failed =
-          close_failed(common::Error(fmt::format("insufficient funds: need={} have={}", request_.amount, balance)), "");
-      finalise();
-      return failed;
+      return close_failed(common::Error(fmt::format("insufficient funds: need={} have={}", request_.amount, balance)),
+                          "");
     }
     const std::vector<std::uint64_t> chunks = split_payment_chunks(request_.amount);
-    const std::string group_id =
+    // A split whose plan is not recorded builds nothing: its children would have no rows to follow.
+    auto group_id =
         record_transfer_split_plan(service_.store(), transfer_.merchant_id, transfer_.id, request_.amount, chunks);
+    if (!group_id) return close_failed(group_id.error(), "");
     WorkflowResult result = execute_split_payment(
-        service_, &wallet_, &transfer_, group_id,
+        service_, &wallet_, &transfer_, *group_id,
         {.to_address = request_.to_address, .memo = request_.memo, .idempotency_key = transfer_.idempotency_key,
          .manual_fee = fees_.fixed_fee(request_.manual_fee), .max_auto_fee = fees_.max_auto_fee,
          .fee_safety = fees_.safety, .chunks = chunks,
          .recent_fees = build_recent_fee_stats(service_.store(), transfer_.merchant_id)});
     if (result.transfer) transfer_ = *result.transfer;
-    update_transfer_attempt(service_.store(), attempt_id_, canonical_transfer_state(transfer_.state), "",
-                            result.error ? result.error->message() : "");
+    // The children carry their own attempts; this one only says how the parent's run ended.
+    if (auto closed = update_transfer_attempt(service_.store(), attempt_id_, canonical_transfer_state(transfer_.state),
+                                              "", result.error ? result.error->message() : "");
+        !closed) {
+      log_unrecorded("attempt", closed.error());
+    }
     return result;
   }
 
@@ -134,6 +145,7 @@ class Creation {
       }
       return close_failed(built.error(), "");
     }
+    service_.passing(Service::SendPoint::built);
     auto broadcast = reserve_and_send(*built, "local-build");
     if (broadcast) return settle(std::move(*broadcast));
     if (!unsent_status_.empty()) return close_failed(broadcast.error(), unsent_status_);
@@ -155,7 +167,9 @@ class Creation {
 
   // The one rebuild after an input was found spent (the refused build is already released).
   WorkflowResult rebuild(std::uint64_t fee, const common::Error& conflict) {
-    update_reservations_for_transfer(service_.store(), transfer_.id, "released");
+    if (auto released = update_reservations_for_transfer(service_.store(), transfer_.id, "released"); !released) {
+      log_unrecorded("release of the refused build's reservations", released.error());
+    }
     (void)sync_wallet_record(service_, &wallet_, true);
     auto built = build(fee);
     if (!built) return close_failed(conflict, "broadcast-failed");
@@ -187,11 +201,12 @@ class Creation {
     transfer_.state = kTransferSending;
     transfer_.last_status = status;
     transfer_.last_error.clear();
-    if (auto stored = store(); !stored) {
+    if (auto stored = store({}); !stored) {
       unsent_status_ = "record-failed";
       release_unsent_build(ref_, built.txid, unsent_status_, stored.error().message());
       return std::unexpected(stored.error());
     }
+    service_.passing(Service::SendPoint::sending_recorded);
     if (auto reserved = reserve_transfer_inputs(service_, &wallet_, transfer_.id, attempt_id_,
                                                 kInputReservationLifetime, built.txid);
         !reserved) {
@@ -218,10 +233,10 @@ class Creation {
     // An unknown outcome stays "sending" with its inputs, for the refresh to settle; the caller
     // learns of it as an error, but nothing is failed.
     const bool unknown = transfer_.last_status == kUnknownOutcomeState;
-    if (auto stored = store(); !stored) return {transfer_, std::move(status), stored.error()};
-    emit("transfer.created");
-    if (transfer_.state == kTransferConfirmed) emit("transfer.confirmed");
-    if (transfer_.state == kTransferFailed) emit("transfer.failed");
+    std::vector<std::string_view> events{"transfer.created"};
+    if (transfer_.state == kTransferConfirmed) events.push_back("transfer.confirmed");
+    if (transfer_.state == kTransferFailed) events.push_back("transfer.failed");
+    if (auto stored = store(events); !stored) return {transfer_, std::move(status), stored.error()};
     if (unknown) {
       return {transfer_, std::move(status),
               common::Error::marked(wallet::kBroadcastOutcomeUnknown, common::Error(transfer_.last_error))};
@@ -234,34 +249,47 @@ class Creation {
     transfer_.last_status = last_status;
     transfer_.last_error = error.message();
     transfer_.updated_at = service_.now();
-    if (auto stored = store(); !stored) return {transfer_, std::nullopt, stored.error()};
-    emit("transfer.failed");
+    if (auto stored = store({"transfer.failed"}); !stored) return {transfer_, std::nullopt, stored.error()};
     return {transfer_, std::nullopt, std::move(error)};
   }
 
-  common::Status store() {
-    return update_transfer_execution(
-        service_.store(), transfer_.id,
-        {.state = transfer_.state, .last_status = transfer_.last_status, .last_error = transfer_.last_error,
-         .txid = transfer_.txid, .fee = transfer_.fee, .vweight = transfer_.vweight,
-         .confirmed_at = transfer_.confirmed_at},
-        transfer_.raw_tx_hex);
+  // Writes the transfer as it stands with what follows it, in one transaction: its attempt takes
+  // its state, txid and error; its reservations are released when it failed, broadcast while the
+  // node may hold or has taken it; and `events` are emitted about it. After a broadcast the money
+  // may have left: a failure there is the caller's to report, and the refresh settles the row.
+  common::Status store(const std::vector<std::string_view>& events) {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto written = update_transfer_execution(
+              tx, transfer_.id,
+              {.state = transfer_.state, .last_status = transfer_.last_status, .last_error = transfer_.last_error,
+               .txid = transfer_.txid, .fee = transfer_.fee, .vweight = transfer_.vweight,
+               .confirmed_at = transfer_.confirmed_at},
+              transfer_.raw_tx_hex);
+          !written) {
+        return written;
+      }
+      if (auto attempt = update_transfer_attempt(tx, attempt_id_, transfer_.state, transfer_.txid,
+                                                 transfer_.last_error);
+          !attempt) {
+        return attempt;
+      }
+      const std::string state = canonical_transfer_state(transfer_.state);
+      if (state == kTransferFailed || state == kTransferCanceled) {
+        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "released"); !moved) return moved;
+      } else if (state == kTransferPending || state == kTransferSending || state == kTransferConfirmed) {
+        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "broadcasted"); !moved) return moved;
+      }
+      if (events.empty()) return {};
+      service_.passing(Service::SendPoint::outcome_stored);
+      for (std::string_view type : events) {
+        if (auto emitted = emit_transfer_event(tx, type, transfer_); !emitted) return emitted;
+      }
+      return {};
+    });
   }
 
-  void emit(std::string_view type) {
-    (void)emit_event(service_, {transfer_.merchant_id, type, "transfer", transfer_.id}, transfer_);
-  }
-
-  // The attempt takes the transfer's outcome, and the reservations follow it: released when the
-  // transfer failed, broadcast while the node may hold or has taken it.
-  void finalise() {
-    update_transfer_attempt(service_.store(), attempt_id_, transfer_.state, transfer_.txid, transfer_.last_error);
-    const std::string state = canonical_transfer_state(transfer_.state);
-    if (state == kTransferFailed || state == kTransferCanceled) {
-      update_reservations_for_transfer(service_.store(), transfer_.id, "released");
-    } else if (state == kTransferPending || state == kTransferSending || state == kTransferConfirmed) {
-      update_reservations_for_transfer(service_.store(), transfer_.id, "broadcasted");
-    }
+  void log_unrecorded(std::string_view what, const common::Error& error) const {
+    service_.store().log().printf("[WARN] merchant send: transfer {}: {} not recorded: {}", transfer_.id, what, error);
   }
 
   const Service& service_;

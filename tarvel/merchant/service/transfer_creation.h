@@ -6,12 +6,17 @@
 // image conflict), and its outcome stored and reported as events. An amount above 3,000 TVL goes
 // to the split-payment workflow (split_payments.h).
 //
-// No request pays twice. The transfer row is written "queued" with its key before anything is
-// built, so a retry after any later failure, or the same key sent to two wallets at once (two
-// different leases), finds it; a clash on the key's unique index answers as a repeat of the row
-// that holds it. The txid, the raw transaction and "sending" are written before the broadcast, and a
-// broadcast whose outcome is unknown keeps the transfer "sending" (inputs frozen, reservations
-// "broadcasted", no "transfer.failed") for the refresh to settle.
+// No request pays twice. The transfer row is written "queued" with its key (and its attempt row, in
+// the same transaction) before anything is built, so a retry after any later failure, or the same
+// key sent to two wallets at once (two different leases), finds it; a clash on the key's unique
+// index answers as a repeat of the row that holds it. The txid, the raw transaction and "sending"
+// are written before the broadcast, and a broadcast whose outcome is unknown keeps the transfer
+// "sending" (inputs frozen, reservations "broadcasted", no "transfer.failed") for the refresh to
+// settle. A process that stops anywhere leaves a row the refresh settles (transfer_refresh.h): one
+// still "queued" without a txid sent nothing and fails; one with a txid follows the node.
+//
+// Every later write of the transfer is one transaction with what follows it: its attempt, its
+// reservations (released when it failed, broadcast while the node may hold it) and its events.
 //
 // Threading: any request task; the body runs on the caller's task inside the wallet's lease.
 

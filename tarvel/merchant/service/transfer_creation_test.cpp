@@ -6,6 +6,7 @@
 
 #include "tarvel/merchant/service/idempotency.h"
 #include "tarvel/merchant/service/split_payments.h"
+#include "tarvel/merchant/service/transfer_refresh.h"
 #include "tarvel/merchant/service/transfer_test_support.h"
 #include "tarvel/merchant/service/webhook_delivery.h"
 #include "tarvel/merchant/service/webhooks.h"
@@ -129,7 +130,9 @@ TEST_F(TransferCreation, OneKeyOnTwoWalletsAtOnceBroadcastsOnce) {
   EXPECT_EQ(count("SELECT COUNT(1) FROM transfers"), 1);
 }
 
-// A broadcast whose final write failed is found by the retry and not paid again.
+// A broadcast whose final write failed is found by the retry and not paid again. Its reservations
+// stay with the row as the write left it ("reserved" while "sending"), and follow the node once a
+// refresh asks.
 TEST_F(TransferCreation, RetryAfterAFailedFinalWriteDoesNotPayAgain) {
   const WalletRecord till = add_wallet({10 * kTVL});
   raw().exec("CREATE TRIGGER refuse_pending BEFORE UPDATE ON transfers WHEN NEW.state = 'pending' "
@@ -146,6 +149,9 @@ TEST_F(TransferCreation, RetryAfterAFailedFinalWriteDoesNotPayAgain) {
   EXPECT_EQ(retry.transfer->id, first.transfer->id);
   EXPECT_EQ(retry.transfer->txid, first.transfer->txid);
   EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
+  EXPECT_EQ(reservation_states(first.transfer->id), (std::vector<std::string>{"reserved"}));
+  ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, first.transfer->id).error);
+  EXPECT_EQ(stored(first.transfer->id)->state, "pending");
   EXPECT_EQ(reservation_states(first.transfer->id), (std::vector<std::string>{"broadcasted"}));
 }
 

@@ -1,16 +1,20 @@
 #include "tarvel/merchant/service/transfer_refresh.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
+#include "common/strconv.h"
 #include "common/strings.h"
-#include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/preparation_workflow.h"
 #include "tarvel/merchant/service/split_payments.h"
+#include "tarvel/merchant/service/transfer_moves.h"
 #include "tarvel/merchant/service/wallet_status.h"
 #include "tarvel/merchant/service/wallet_tx_locks.h"
 #include "tarvel/merchant/store/merchants.h"
+#include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
@@ -67,8 +71,84 @@ TransferRefresh refresh_interrupted_split(const Service& service, const Transfer
   return refreshed;
 }
 
+// Whether every child of the transfer's split, if it was split, is still "queued": nothing of the
+// split was started. Errors: the store's.
+common::Result<bool> no_child_started(const Service& service, const Transfer& transfer) {
+  const std::string group_id = split_group_of(service, transfer);
+  if (group_id.empty()) return true;
+  auto children = list_split_children(service.store(), group_id);
+  if (!children) return common::fail(children.error());
+  return std::ranges::all_of(*children, [](const SplitPaymentChild& child) {
+    return canonical_transfer_state(child.state) == kTransferQueued;
+  });
+}
+
+// A transfer "queued" without a txid that its creation left: inside the wallet's lease no creation
+// of the wallet is in flight, and a creation writes the txid before anything can leave, so nothing
+// of it reached the node. It fails with its attempts (and its split group, whose children never
+// started), "transfer.failed" is emitted and a line logged, once. One that moved on meanwhile, or a
+// split whose children started, is left as it is.
+TransferRefresh settle_interrupted(const Service& service, const Transfer& transfer) {
+  TransferRefresh refreshed{.transfer = transfer};
+  WorkflowResult leased = under_wallet_lease(service, transfer, "interrupted-refresh", [&](std::string_view) {
+    auto current = get_transfer(service.store(), transfer.id);
+    if (!current || !*current) return WorkflowResult{.error = common::Error(kTransferNotFoundError)};
+    refreshed.transfer = **current;
+    if (canonical_transfer_state((*current)->state) != kTransferQueued ||
+        !common::trim_space((*current)->txid).empty()) {
+      return WorkflowResult{};
+    }
+    auto unstarted = no_child_started(service, **current);
+    if (!unstarted) return WorkflowResult{.error = std::move(unstarted.error())};
+    if (!*unstarted) return WorkflowResult{};
+    const std::string group_id = split_group_of(service, **current);
+    auto moved = move_and_announce(service.store(), transfer.id, kTransferFailed, "transfer.failed",
+                                   [&](Db tx) -> common::Status {
+                                     if (auto failed = update_transfer_workflow(tx, transfer.id, kTransferFailed,
+                                                                                kInterruptedStatus, kInterruptedError,
+                                                                                "");
+                                         !failed) {
+                                       return failed;
+                                     }
+                                     if (auto closed = close_open_transfer_attempts(tx, transfer.id, kTransferFailed,
+                                                                                    kInterruptedError);
+                                         !closed) {
+                                       return closed;
+                                     }
+                                     if (group_id.empty()) return {};
+                                     return update_transfer_group_state(tx, group_id, kTransferFailed);
+                                   });
+    if (!moved) return WorkflowResult{.error = std::move(moved.error())};
+    refreshed.transfer = std::move(moved->transfer);
+    if (moved->announced) {
+      service.store().log().printf("[WARN] merchant transfer {} (wallet {}, key {}): settled as failed: {}",
+                                   transfer.id, transfer.wallet_id, common::quote(transfer.idempotency_key),
+                                   kInterruptedError);
+    }
+    return WorkflowResult{};
+  });
+  if (leased.error) refreshed.error = std::move(leased.error);
+  return refreshed;
+}
+
 bool is_in_block(std::string_view location) { return location == "chain" || location == "chain_muroknative"; }
 bool is_unknown_to_node(std::string_view location) { return location.empty() || location == "not_found"; }
+
+// The reservations of a transfer whose transaction the node placed in `state`: spent once in a
+// block, released once failed, broadcast while the node may hold it; none for another state.
+std::string_view reservations_after(std::string_view state) {
+  if (state == kTransferConfirmed) return "spent";
+  if (state == kTransferFailed) return "released";
+  if (state == kTransferPending || state == kTransferSending) return "broadcasted";
+  return {};
+}
+
+// The event that announces a refresh's move to `state`, if any.
+std::string_view event_of(std::string_view state) {
+  if (state == kTransferConfirmed) return "transfer.confirmed";
+  if (state == kTransferFailed) return "transfer.failed";
+  return {};
+}
 
 }  // namespace
 
@@ -88,6 +168,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   if (txid_text.empty()) {
     if (state_before == kTransferPending) return refresh_split_parent(service, transfer);
     if (is_interrupted_split_parent(service, transfer)) return refresh_interrupted_split(service, transfer);
+    if (state_before == kTransferQueued) return settle_interrupted(service, transfer);
     return {.transfer = transfer};
   }
 
@@ -118,13 +199,23 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
 
   const common::Time confirmed_at =
       next == kTransferConfirmed && transfer.confirmed_at.is_zero() ? service.now() : transfer.confirmed_at;
-  if (auto stored = update_transfer_status(service.store(), transfer.id,
-                                           {.state = next, .last_status = status.location,
-                                            .last_error = status.reason, .txid = status.txid, .fee = status.fee,
-                                            .vweight = status.vweight, .confirmed_at = confirmed_at});
-      !stored) {
-    return {.transfer = transfer, .tx_status = std::move(status), .error = std::move(stored.error())};
-  }
+  // The move, the reservations that follow it and its announcement are one change; of racing
+  // refreshes only the one that moved the transfer announces it.
+  auto moved = move_and_announce(
+      service.store(), transfer.id, next, event_of(next), [&](Db tx) -> common::Status {
+        if (auto written = update_transfer_status(tx, transfer.id,
+                                                  {.state = next, .last_status = status.location,
+                                                   .last_error = status.reason, .txid = status.txid,
+                                                   .fee = status.fee, .vweight = status.vweight,
+                                                   .confirmed_at = confirmed_at});
+            !written) {
+          return written;
+        }
+        const std::string_view reservations = reservations_after(next);
+        if (reservations.empty()) return {};
+        return update_reservations_for_transfer(tx, transfer.id, reservations);
+      });
+  if (!moved) return {.transfer = transfer, .tx_status = std::move(status), .error = std::move(moved.error())};
 
   // The transfer's row is the record of truth: the journal and the frozen marks follow it as they can.
   if (auto record = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id)) {
@@ -134,16 +225,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
       (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
     }
   }
-
-  TransferRefresh refreshed{.transfer = transfer, .tx_status = std::move(status)};
-  if (auto reloaded = get_transfer(service.store(), transfer.id); reloaded && *reloaded) {
-    refreshed.transfer = std::move(**reloaded);
-    if (transfer.state != kTransferConfirmed && refreshed.transfer->state == kTransferConfirmed) {
-      (void)emit_event(service, {transfer.merchant_id, "transfer.confirmed", "transfer", transfer.id},
-                       *refreshed.transfer);
-    }
-  }
-  return refreshed;
+  return {.transfer = std::move(moved->transfer), .tx_status = std::move(status)};
 }
 
 namespace {
@@ -194,14 +276,21 @@ common::Result<Transfer> cancel_transfer(const Service& service, std::string_vie
           if (has_broadcast_child(*children)) return {.error = common::Error(kSplitAlreadyPaidError)};
         }
         const std::string workflow_text = preparation_workflow_text(service, transfer);
-        // Written before any hold is let go: a transfer the advance moved on meanwhile is refused
-        // here, and what its transactions hold stays held.
-        if (auto stored = update_transfer_workflow(service.store(), transfer.id, kTransferCanceled, kCanceledStatus,
-                                                   kCanceledError, "");
-            !stored) {
-          return {.error = std::move(stored.error())};
-        }
-        if (!group_id.empty()) update_transfer_group_state(service.store(), group_id, kTransferCanceled);
+        // Written, with its group and its announcement, before any hold is let go: a transfer the
+        // advance moved on meanwhile is refused here, and what its transactions hold stays held.
+        auto canceled = move_and_announce(service.store(), transfer.id, kTransferCanceled, "transfer.canceled",
+                                          [&](Db tx) -> common::Status {
+                                            if (auto moved = update_transfer_workflow(tx, transfer.id,
+                                                                                      kTransferCanceled,
+                                                                                      kCanceledStatus,
+                                                                                      kCanceledError, "");
+                                                !moved) {
+                                              return moved;
+                                            }
+                                            if (group_id.empty()) return {};
+                                            return update_transfer_group_state(tx, group_id, kTransferCanceled);
+                                          });
+        if (!canceled) return {.error = std::move(canceled.error())};
         if (!common::trim_space(workflow_text).empty()) {
           if (auto workflow = unmarshal_preparation_workflow(workflow_text)) {
             release_unless_node_holds(service, record, workflow->last_preparation_txid);
@@ -216,7 +305,6 @@ common::Result<Transfer> cancel_transfer(const Service& service, std::string_vie
   auto reloaded = get_transfer(service.store(), transfer.id);
   if (!reloaded) return std::unexpected(std::move(reloaded.error()));
   if (!*reloaded) return std::unexpected(common::Error(kTransferNotFoundError));
-  (void)emit_event(service, {transfer.merchant_id, "transfer.canceled", "transfer", transfer.id}, **reloaded);
   return std::move(**reloaded);
 }
 

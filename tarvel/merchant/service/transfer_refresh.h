@@ -2,12 +2,18 @@
 // Moving a transfer on after its transaction went to the node, and stopping one that has not gone
 // yet.
 //
-// A refresh asks the node where the transaction is and writes the answer into the transfer and the
-// wallet's send journal. A transaction the node cannot find kTransferDropAge after the transfer's
-// creation, while the transfer is "pending" or "sending", is taken for dropped: the transfer fails
-// and the wallet's frozen marks on its inputs are cleared, so the money can be spent again. A
-// transaction the node rejected keeps its inputs frozen (the wallet's own refresh decides there).
-// A split parent has no transaction of its own and is refreshed through its children.
+// A refresh asks the node where the transaction is and writes the answer into the transfer, its
+// reservations and the wallet's send journal. A transaction the node cannot find kTransferDropAge
+// after the transfer's creation, while the transfer is "pending" or "sending", is taken for
+// dropped: the transfer fails and the wallet's frozen marks on its inputs are cleared, so the money
+// can be spent again. A transaction the node rejected keeps its inputs frozen (the wallet's own
+// refresh decides there). A split parent has no transaction of its own and is refreshed through its
+// children. A transfer still "queued" without a txid was left by a creation that stopped before its
+// build was recorded: nothing of it can have reached the node, and the refresh fails it.
+//
+// Every move a refresh makes is announced: "transfer.confirmed" and "transfer.failed" are emitted in
+// the transaction that writes the move, by the refresh that made it (transfer_moves.h), so racing
+// refreshes announce a move once and a stop never separates the two.
 //
 // A cancel runs inside the wallet's lease (kind "cancel"), so it never overlaps a preparation step
 // or a split in flight, and writes "canceled" before it lets go of anything: should the transfer
@@ -15,9 +21,10 @@
 // releases the hold of a transaction the node does not hold; money that may still arrive keeps its
 // inputs frozen.
 //
-// Threading: any task. A refresh takes no lease except for a split parent left "preparing" by a
-// stop, whose children it follows under the wallet's lease (kind "split-refresh"; skipped as a wait
-// when the calling thread already holds that lease, as the runtime pass does).
+// Threading: any task. A refresh takes no lease except for a transfer a stop left behind: a split
+// parent left "preparing", whose children it follows under the wallet's lease (kind
+// "split-refresh"), and a transfer left "queued", settled under it (kind "interrupted-refresh").
+// Either is skipped as a wait when the calling thread already holds that lease.
 
 #include <optional>
 #include <string_view>
@@ -36,6 +43,9 @@ inline constexpr common::Sentinel kTransferNotCancelableError{"only queued/prepa
 inline constexpr common::Sentinel kSplitAlreadyPaidError{"split payment has broadcast children and cannot be canceled"};
 
 inline constexpr std::string_view kCanceledStatus = "user-canceled";
+// What a transfer left "queued" without a txid is settled with.
+inline constexpr std::string_view kInterruptedStatus = "interrupted-before-broadcast";
+inline constexpr std::string_view kInterruptedError = "interrupted before broadcast: nothing was sent";
 inline constexpr std::string_view kCanceledError = "automatic preparation canceled by user; locked outputs released";
 
 // What a refresh learned. `transfer` is the transfer after the refresh (as loaded when nothing was
@@ -54,23 +64,29 @@ bool is_interrupted_split_parent(const Service& service, const Transfer& transfe
 
 // Refreshes the merchant's transfer from the node. Without a txid: a "pending" transfer, or a
 // "preparing" one with a split group and no preparation workflow, is refreshed as a split parent
-// (refresh_split_transfer); any other is returned as loaded. With one, the node's location decides:
-// a block "confirmed", "mempool_v21" "pending", "rejected" "failed"; not found (or no location)
-// "failed" with location "expired_dropped" and, when the node gave none, the reason kDroppedTxReason
-// once a "pending" or "sending" transfer is kTransferDropAge old; otherwise the state stays. Status,
-// error, txid, fee and weight follow the node (kept when it gives none). Emits "transfer.confirmed"
-// when the reload first shows "confirmed" and the transfer was not confirmed before. Errors:
-// kTransferNotFoundError, kTransferNotOwnedError, the txid's hex, the node's (nothing written), the
-// store's ("illegal transfer transition ..."), the split refresh's, the lease's.
+// (refresh_split_transfer); a "queued" one (a split parent only while none of its children started)
+// is settled under the wallet's lease as "failed" with kInterruptedStatus and kInterruptedError, its
+// open attempts and its split group failing with it, "transfer.failed" emitted and a [WARN] line
+// naming it logged; any other is returned as loaded. With one, the node's location decides: a block
+// "confirmed", "mempool_v21" "pending", "rejected" "failed"; not found (or no location) "failed"
+// with location "expired_dropped" and, when the node gave none, the reason kDroppedTxReason once a
+// "pending" or "sending" transfer is kTransferDropAge old; otherwise the state stays. Status, error,
+// txid, fee and weight follow the node (kept when it gives none); the transfer's active
+// reservations become "spent" in a block, "released" when failed, "broadcasted" otherwise. A move
+// to "confirmed" emits "transfer.confirmed", one to "failed" "transfer.failed", by the refresh that
+// made it. Errors: kTransferNotFoundError, kTransferNotOwnedError, the txid's hex, the node's
+// (nothing written), the store's ("illegal transfer transition ..."; nothing written), the split
+// refresh's, the lease's.
 [[nodiscard]] TransferRefresh refresh_transfer(const Service& service, std::string_view merchant_id,
                                                std::string_view transfer_id);
 
 // Cancels the merchant's transfer that is exactly "queued" or (trimmed, any case) "preparing":
 // under the wallet's lease, state "canceled" with kCanceledStatus and kCanceledError is written
-// first (the preparation job follows); then the holds of the last preparation stage's transaction
-// and of the transfer's own are released (cancel_wallet_tx_locks) for each the node answers it
-// does not hold; a failed lookup keeps the hold. The wallet is synced and "transfer.canceled"
-// emitted; the stored transfer. Errors: kTransferNotFoundError, kTransferNotOwnedError,
+// first (the preparation job and the split group follow), with "transfer.canceled" in the same
+// transaction (by the cancel that made the move); then the holds of the last preparation stage's
+// transaction and of the transfer's own are released (cancel_wallet_tx_locks) for each the node
+// answers it does not hold; a failed lookup keeps the hold. The wallet is synced; the stored
+// transfer. Errors: kTransferNotFoundError, kTransferNotOwnedError,
 // kTransferNotCancelableError, "wallet not found for transfer", kSplitAlreadyPaidError for a split
 // parent a child of which reached the node, the lease's, the store's ("illegal transfer transition
 // ..." when the transfer moved on meanwhile: then nothing is released).

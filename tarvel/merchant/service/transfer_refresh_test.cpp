@@ -14,6 +14,7 @@
 #include "tarvel/merchant/service/split_payments.h"
 #include "tarvel/merchant/service/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/journal.h"
@@ -32,8 +33,9 @@ class TransferRefreshing : public testing::OpenTransferHarness {
 };
 
 // A transaction the node cannot find is dropped two hours after its transfer's creation, and only
-// then: the transfer fails with the drop reason, the journal follows, and its input is spendable
-// again. A "sending" transfer whose broadcast never reached the node is dropped alike.
+// then: the transfer fails with the drop reason, the journal follows, its input is spendable again
+// and the failure is announced. A "sending" transfer whose broadcast never reached the node is
+// dropped alike.
 TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
   const struct {
     std::string_view state;
@@ -64,24 +66,28 @@ TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
     EXPECT_EQ(after.last_error, dropped ? kDroppedTxReason : "");
     EXPECT_EQ(fixture().frozen_gidxs().size(), dropped ? frozen_before - 1 : frozen_before);
     EXPECT_EQ(journal(key)->state, dropped ? "failed" : c.state_after);
-    EXPECT_TRUE(event_types(t.id).empty());
+    EXPECT_EQ(event_types(t.id), dropped ? std::vector<std::string>{"transfer.failed"} : std::vector<std::string>{});
   }
 }
 
-// A rejected transaction fails its transfer without an event and keeps its input frozen; a
-// confirmation is reported once, by the refresh that makes it, with its time.
+// A rejected transaction fails its transfer and keeps its input frozen; the failure and a
+// confirmation are each reported once, by the refresh that makes them, a confirmation with its
+// time. The reservations follow: released once failed, spent once in a block.
 TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
   const Transfer rejected = put("sending", send("rejected"));
   answer_next("gettxstatus", {tx_status_result("rejected", "bad ring")});
   ASSERT_FALSE(refresh(rejected).error);
+  ASSERT_FALSE(refresh(rejected).error);
   EXPECT_EQ(stored(rejected.id)->state, "failed");
   EXPECT_EQ(stored(rejected.id)->last_error, "bad ring");
   EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
-  EXPECT_TRUE(event_types(rejected.id).empty());
+  EXPECT_EQ(event_types(rejected.id), (std::vector<std::string>{"transfer.failed"}));
 
-  const Transfer mined = put("pending", send("mined"));
+  const Transfer mined = put("sending", send("mined"));
+  reserve_inputs_of(mined);
   answer_next("gettxstatus", {tx_status_result("mempool_v21"), tx_status_result("chain_muroknative")});
   EXPECT_EQ(refresh(mined).transfer->state, "pending");
+  EXPECT_EQ(reservation_states(mined.id), (std::vector<std::string>{"broadcasted"}));
   const TransferRefresh confirmed = refresh(mined);
   EXPECT_EQ(confirmed.transfer->state, "confirmed");
   EXPECT_EQ(confirmed.transfer->last_status, "chain_muroknative");
@@ -90,18 +96,11 @@ TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
   clock_.advance(1min);
   EXPECT_EQ(refresh(mined).transfer->confirmed_at, confirmed.transfer->confirmed_at);
   EXPECT_EQ(event_types(mined.id), (std::vector<std::string>{"transfer.confirmed"}));
+  EXPECT_EQ(reservation_states(mined.id), (std::vector<std::string>{"spent"}));
 }
 
-// Without a transaction a queued transfer has nothing to ask about; a node error changes nothing.
-TEST_F(TransferRefreshing, NothingToAskOrNoAnswerLeavesTheTransfer) {
-  const Transfer queued = put("queued");
-  const int asked = node_.calls("gettxstatus");
-  const TransferRefresh unchanged = refresh(queued);
-  EXPECT_FALSE(unchanged.error);
-  EXPECT_FALSE(unchanged.tx_status);
-  EXPECT_EQ(unchanged.transfer->state, "queued");
-  EXPECT_EQ(node_.calls("gettxstatus"), asked);
-
+// A node error changes nothing.
+TEST_F(TransferRefreshing, NoAnswerLeavesTheTransfer) {
   const Transfer pending = put("pending", send("down"), 3h);
   node_.answer_bodies("gettxstatus", {wallet::testing::ScriptedNode::refusal("node busy")});
   const TransferRefresh failed = refresh(pending);
@@ -133,6 +132,59 @@ TEST_F(TransferRefreshing, InterruptedSplitParentSettlesThroughItsChildren) {
   EXPECT_EQ(after.state, "failed");
   EXPECT_EQ(after.last_error, kInterruptedSplitError);
   EXPECT_EQ(event_types(parent.id), (std::vector<std::string>{"transfer.failed"}));
+}
+
+// A creation writes its txid before anything can leave, so a transfer still "queued" without one
+// was left by a stop: nothing of it reached the node. The refresh fails it under the wallet's
+// lease, with its attempt and its split group (whose children never started), announces it and
+// tells the operator, once. A split whose children started is left to its own refresh.
+TEST_F(TransferRefreshing, AQueuedTransferLeftByAStopFailsOnce) {
+  const Transfer plain = put("queued");
+  ASSERT_TRUE(create_transfer_attempt(service_->store(), plain.id, record_.id, "queued").has_value());
+  const Transfer split = put("queued");
+  const std::string group =
+      record_transfer_split_plan(service_->store(), shop_.merchant.id, split.id, 7'500 * kTVL,
+                                 split_payment_chunks(7'500 * kTVL))
+          .value();
+  const Transfer started = put("queued");
+  const std::string started_group = split_parent(started, 1);
+  const int asked = node_.calls("gettxstatus");
+
+  for (const Transfer* t : {&plain, &split}) {
+    SCOPED_TRACE(t->id);
+    for (int round = 0; round < 2; ++round) {
+      const TransferRefresh refreshed = refresh(*t);
+      ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+      EXPECT_FALSE(refreshed.tx_status);
+      EXPECT_EQ(refreshed.transfer->state, "failed");
+    }
+    const Transfer after = *stored(t->id);
+    EXPECT_EQ(after.last_status, "interrupted-before-broadcast");
+    EXPECT_EQ(after.last_error, "interrupted before broadcast: nothing was sent");
+    EXPECT_EQ(event_types(t->id), (std::vector<std::string>{"transfer.failed"}));
+  }
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfer_attempts WHERE transfer_id = '{}' AND state = 'failed' "
+                              "AND error = 'interrupted before broadcast: nothing was sent'",
+                              plain.id)),
+            1);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfer_groups WHERE id = '{}' AND state = 'failed'", group)), 1);
+  std::vector<std::string> settled;
+  for (const std::string& line : log_lines_) {
+    if (line.find("settled as failed") != std::string::npos) settled.push_back(line);
+  }
+  EXPECT_EQ(settled, (std::vector<std::string>{
+                         fmt::format("[WARN] merchant transfer {} (wallet {}, key \"\"): settled as failed: interrupted "
+                                     "before broadcast: nothing was sent\n",
+                                     plain.id, record_.id),
+                         fmt::format("[WARN] merchant transfer {} (wallet {}, key \"\"): settled as failed: interrupted "
+                                     "before broadcast: nothing was sent\n",
+                                     split.id, record_.id)}));
+
+  const TransferRefresh left = refresh(started);
+  EXPECT_FALSE(left.error);
+  EXPECT_EQ(stored(started.id)->state, "queued");
+  EXPECT_TRUE(event_types(started.id).empty());
+  EXPECT_EQ(node_.calls("gettxstatus"), asked) << "nothing to ask the node about";
 }
 
 class TransferCanceling : public TransferRefreshing {};

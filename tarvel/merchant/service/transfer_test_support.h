@@ -158,9 +158,10 @@ class OpenTransferHarness : public TransferHarness {
                                        .final_to_address = record_.address, .final_amount = kTVL, .stage = 1,
                                        .last_preparation_txid = stage_txid,
                                        .last_preparation_sent_at = clock_.now().unix_seconds()};
-    record_preparation_job(service_->store(), {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id,
-                                               .transfer_id = t.id, .state = "preparing",
-                                               .workflow_json = encode_preparation_workflow(workflow).value()});
+    EXPECT_TRUE(record_preparation_job(service_->store(),
+                                       {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id, .transfer_id = t.id,
+                                        .state = "preparing",
+                                        .workflow_json = encode_preparation_workflow(workflow).value()}));
     return t;
   }
 
@@ -170,7 +171,8 @@ class OpenTransferHarness : public TransferHarness {
     const std::uint64_t amount = 7'500 * kTVL;
     const std::string group =
         record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, amount,
-                                   split_payment_chunks(amount));
+                                   split_payment_chunks(amount))
+            .value();
     for (int n = 1; n <= sent; ++n) {
       EXPECT_TRUE(update_split_child_by_sequence(service_->store(), group, n, send(fmt::format("split:{}", n)),
                                                  "pending", 1000, "")
@@ -193,6 +195,13 @@ class OpenTransferHarness : public TransferHarness {
   static constexpr std::string_view kInterruptedSplitError =
       "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 was never sent; child 3/3 was "
       "never sent";
+
+  // Reserves the inputs of the transfer's transaction for it, as its creation does.
+  void reserve_inputs_of(const Transfer& t) {
+    EXPECT_TRUE(reserve_transfer_inputs(*service_, &record_, t.id, "att_" + t.id, kInputReservationLifetime,
+                                        *rpcclient::parse_hex32(t.txid))
+                    .has_value());
+  }
 
   std::optional<wallet::SentTransaction> journal(std::string_view key) {
     auto entry = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, key);

@@ -73,17 +73,20 @@ common::Status run_maintenance(const Service& service, std::string_view merchant
 
   const std::string_view recorded_trigger =
       common::trim_space(trigger).empty() ? std::string_view("wallet-receive") : trigger;
-  const std::string job_id = create_maintenance_job(
-      service.store(), merchant_id, wallet.id, "wallet-optimization", "running",
-      common::to_json(JobStarted{recorded_trigger, target}).value_or("{}"));
+  auto job = create_maintenance_job(service.store(), merchant_id, wallet.id, "wallet-optimization", "running",
+                                    common::to_json(JobStarted{recorded_trigger, target}).value_or("{}"));
+  if (!job) return common::fail(job.error());
+  const std::string& job_id = *job;
 
   const Transfer carrier{.id = job_id, .merchant_id = std::string(merchant_id)};
   const std::uint64_t max_fee = service.config().default_max_auto_fee;
   StageOutcome stage =
       try_auto_preparation_stage(service, wallet, carrier, target, kMaintenanceMaxInputs, 0, 1, max_fee);
   if (!stage.sent) {
-    update_maintenance_job(service.store(), job_id, "failed",
-                           common::to_json(JobFailed{recorded_trigger, stage.sent.error().message()}).value_or("{}"));
+    // The stage's error is what the caller learns; the journal's own failure adds nothing to it.
+    (void)update_maintenance_job(
+        service.store(), job_id, "failed",
+        common::to_json(JobFailed{recorded_trigger, stage.sent.error().message()}).value_or("{}"));
     return std::unexpected(std::move(stage.sent.error()));
   }
   const SentStage& sent = *stage.sent;
@@ -101,22 +104,29 @@ common::Status run_maintenance(const Service& service, std::string_view merchant
                                      .last_preparation_sent_at = service.now().unix_seconds(),
                                      .selection_skip = stage.selection_skip};
   const std::string workflow_json = encode_preparation_workflow(workflow).value_or("");
-  update_maintenance_job(service.store(), job_id, "sent", workflow_json);
-  record_preparation_job(service.store(),
-                         {.merchant_id = merchant_id,
-                          .wallet_id = wallet.id,
-                          .transfer_id = "",
-                          .state = "sent",
-                          .target_amount = target,
-                          .input_count = static_cast<std::uint64_t>(std::max(sent.plan.selected_input_count, 0)),
-                          .vweight = sent.plan.vweight,
-                          .last_txid = txid_hex,
-                          .workflow_json = workflow_json});
-  (void)emit_event(service,
-                   {.merchant_id = merchant_id, .type = "wallet.optimization.started", .object_type = "wallet",
-                    .object_id = wallet.id},
-                   OptimizationStarted{job_id, sent.plan, recorded_trigger, sent.tx_status, wallet.id});
-  return {};
+  // The job's move, the stage's preparation job and the announcement are one change.
+  return Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto moved = update_maintenance_job(tx, job_id, "sent", workflow_json); !moved) return moved;
+    if (auto recorded = record_preparation_job(
+            tx, {.merchant_id = merchant_id,
+                 .wallet_id = wallet.id,
+                 .transfer_id = "",
+                 .state = "sent",
+                 .target_amount = target,
+                 .input_count = static_cast<std::uint64_t>(std::max(sent.plan.selected_input_count, 0)),
+                 .vweight = sent.plan.vweight,
+                 .last_txid = txid_hex,
+                 .workflow_json = workflow_json});
+        !recorded) {
+      return recorded;
+    }
+    auto emitted = emit_event(tx,
+                              {.merchant_id = merchant_id, .type = "wallet.optimization.started",
+                               .object_type = "wallet", .object_id = wallet.id},
+                              OptimizationStarted{job_id, sent.plan, recorded_trigger, sent.tx_status, wallet.id});
+    if (!emitted) return common::fail(emitted.error());
+    return {};
+  });
 }
 
 }  // namespace

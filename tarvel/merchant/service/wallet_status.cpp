@@ -10,6 +10,7 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 #include "tarvel/wallet/sync/sync.h"
 
 namespace tarvel::merchant {
@@ -55,6 +56,24 @@ void write_json(common::JsonWriter& w, const StatusChanged& s) {
       .end_object();
 }
 
+// Frees the outputs that sends which stopped before recording them left claimed (a process killed
+// mid-build, here or in another process on the wallet), each on a line of the store's log, as the
+// wallet's own sync command does; a failure is a [WARN] line and changes nothing else.
+void release_stopped_claims(const Service& service, const WalletRecord& record, const std::filesystem::path& dir) {
+  common::Logger& log = service.store().log();
+  auto released = wallet::release_abandoned_claims(dir, service.wallet_options());
+  if (!released) {
+    log.printf("[WARN] merchant wallet {}: releasing the inputs of stopped sends failed: {}", record.id,
+               released.error());
+    return;
+  }
+  for (std::uint64_t gidx : *released) {
+    log.printf("merchant wallet {}: released frozen output gidx={}: the send that claimed it stopped before "
+               "recording it",
+               record.id, gidx);
+  }
+}
+
 WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& record, bool refresh_sent) {
   const std::filesystem::path dir(std::string(common::trim_space(record.wallet_dir)));
   WalletSyncOutcome outcome;
@@ -68,6 +87,7 @@ WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& 
   if (refresh_sent) {
     (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options());
   }
+  release_stopped_claims(service, record, dir);
   auto status = wallet::ring_wallet_status(dir, service.wallet_options(), service.env());
   if (!status) {
     outcome.result = common::fail(status.error());
@@ -136,7 +156,7 @@ std::string wallet_fingerprint(const WalletStatus* status) {
 bool emit_wallet_status_if_changed(const Service& service, const WalletRecord* record, const WalletStatus* status) {
   if (record == nullptr || status == nullptr) return false;
   if (!service.remember_wallet_fingerprint(record->id, wallet_fingerprint(status))) return false;
-  (void)emit_event(service,
+  (void)emit_event(service.store(),
                    {.merchant_id = record->merchant_id, .type = "wallet.status_changed", .object_type = "wallet",
                     .object_id = record->id},
                    StatusChanged{*record, *status});

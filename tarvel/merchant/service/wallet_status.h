@@ -72,7 +72,9 @@ struct WalletSyncOutcome {
 
 // Syncs the record: with wallet files, a sync from the node (batches of kWalletSyncBatch), when
 // asked a refresh of the kWalletRefreshLimit most recently updated sent transactions (its outcome
-// ignored), then the wallet's report; without them, the waiting status (kWaitingForKeysReason) and
+// ignored), the release of claims that stopped sends left (wallet::release_abandoned_claims: no
+// journal entry, 10 minutes old, their process gone; each freed output logged), then the wallet's
+// report; without them, the waiting status (kWaitingForKeysReason) and
 // no discovered outputs. Either status is reported (emit_wallet_status_if_changed). Errors: "wallet
 // not found" without a record; the ring wallet's and the node's, unchanged.
 WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord* record, bool refresh_sent);

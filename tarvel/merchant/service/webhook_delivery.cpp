@@ -22,11 +22,17 @@ std::optional<std::string> attempt_failure(const common::Result<common::http::Cl
   return reason.empty() ? std::to_string(answer->status) : fmt::format("{} {}", answer->status, reason);
 }
 
+void log_dead_letter(const Store& store, const WebhookOutboxItem& item, std::string_view reason) {
+  store.log().printf("[WARN] merchant webhook: delivery {} of event {} to endpoint {} dead-lettered: {}",
+                     item.delivery_id, item.event_id, item.endpoint_id, reason);
+}
+
 void deliver(const Service& service, const WebhookOutboxItem& item, std::stop_token stop) {
   Store& store = service.store();
   auto endpoint = get_webhook_endpoint(store, item.endpoint_id);
   if (!endpoint || !*endpoint || (*endpoint)->state != "active") {
     mark_webhook_outbox(store, item.id, "dead_letter", kInactiveEndpoint, item.payload_json);
+    log_dead_letter(store, item, kInactiveEndpoint);
     return;
   }
   const std::string_view body = item.payload_json.empty() ? std::string_view("{}") : item.payload_json;
@@ -49,7 +55,13 @@ void deliver(const Service& service, const WebhookOutboxItem& item, std::stop_to
     mark_webhook_outbox(store, item.id, "delivered", "", item.payload_json);
     return;
   }
+  if (!answer && answer.error().is(kWebhookAddressRefused)) {
+    store.log().printf("[WARN] merchant webhook: delivery {} of event {} to endpoint {} refused by the address "
+                       "check: {}",
+                       item.delivery_id, item.event_id, item.endpoint_id, *failure);
+  }
   const bool dead = mark_webhook_outbox_retry(store, item.id, *failure, kWebhookAttempts);
+  if (dead) log_dead_letter(store, item, *failure);
   record_metric(store, dead ? "tarvel_webhook_dead_letter_events_total" : "tarvel_webhook_retry_events_total", 1);
 }
 

@@ -43,7 +43,9 @@ std::string sign_webhook_v2(std::string_view secret, std::string_view timestamp,
 //     reaches kWebhookAttempts dead-letters the item and writes the gauge
 //     "tarvel_webhook_dead_letter_events_total" = 1; the others schedule a retry (30 s, doubling)
 //     and write "tarvel_webhook_retry_events_total" = 1.
-// A failed listing ends the pass; failed marks are left for a later pass. When `stop` is requested
+// A refusal by the address check and every move to the dead letters is also a [WARN] line of the
+// store's log naming the delivery, event and endpoint. A failed listing ends the pass; failed marks
+// are left for a later pass. When `stop` is requested
 // the pass ends after the item in hand, and an attempt cut short by it counts as no attempt.
 void process_webhook_outbox(const Service& service, std::stop_token stop = {});
 

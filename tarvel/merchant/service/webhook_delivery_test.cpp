@@ -42,7 +42,7 @@ class WebhookDelivery : public ApiHarness {
     return endpoint.value_or(WebhookEndpoint{});
   }
   Event emit(std::string payload_json) {
-    auto event = emit_event_json(*service_,
+    auto event = emit_event_json(service_->store(),
                                  {.merchant_id = shop_.merchant.id, .type = "transfer.confirmed",
                                   .object_type = "transfer", .object_id = "tr_1"},
                                  std::move(payload_json));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 
 namespace tarvel::merchant {
 namespace {
@@ -75,7 +76,8 @@ common::http::ConnectCheck webhook_connect_check(const TrustedProxies& allowed) 
   return [&allowed](std::string_view text) -> common::Status {
     const auto address = p2p::IpAddress::parse(text);
     if (address && (is_global_unicast_address(*address) || allowed.contains(*address))) return {};
-    return common::fail("webhook address not allowed: {}", text);
+    return std::unexpected(
+        common::Error::marked(kWebhookAddressRefused, common::Error(fmt::format("webhook address not allowed: {}", text))));
   };
 }
 

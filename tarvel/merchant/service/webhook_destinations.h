@@ -35,9 +35,12 @@ inline constexpr std::string_view kWebhookURLError = "webhook url must be an abs
 // unspecified, unique-local, link-local, multicast, NAT64, IPv4-compatible) is not.
 bool is_global_unicast_address(const p2p::IpAddress& address);
 
+// Marks the connect check's refusal, so a delivery can tell it from the receiver's own failures.
+inline constexpr common::Sentinel kWebhookAddressRefused{"webhook address refused"};
+
 // The connect check of webhook deliveries: an address passes when it is global unicast or lies in
 // `allowed`; any other, and text that is no IP address, fails with "webhook address not allowed:
-// <address>". REQUIRES: `allowed` outlives the check.
+// <address>", marked kWebhookAddressRefused. REQUIRES: `allowed` outlives the check.
 common::http::ConnectCheck webhook_connect_check(const TrustedProxies& allowed);
 
 }  // namespace tarvel::merchant

@@ -67,7 +67,7 @@ TEST_F(WebhookEndpoints, RegistrationShowsTheSecretOnce) {
 TEST_F(WebhookEndpoints, ReplayAndResend) {
   receiver_.answer_with(500);
   ASSERT_TRUE(create_webhook(*service_, shop_.merchant.id, receiver_.url(), "secret", "").has_value());
-  ASSERT_TRUE(emit_event_json(*service_,
+  ASSERT_TRUE(emit_event_json(service_->store(),
                               {.merchant_id = shop_.merchant.id, .type = "transfer.failed", .object_type = "transfer",
                                .object_id = "tr_1"},
                               "{}")

@@ -7,7 +7,8 @@
 // so a late update never revives one, and a finished reservation no longer blocks its output.
 // States are written as given (not canonicalised).
 //
-// Writes are side information: a failing statement is not reported.
+// Every write reports its failure: a reservation that did not move may keep an output from the
+// wallet, or leave one unguarded while its transaction is out.
 
 #include <cstdint>
 #include <span>
@@ -26,24 +27,27 @@ namespace tarvel::merchant {
 // reserved, above all one with an active reservation for the wallet, is skipped: the answer lists
 // the ids ("res") of the reservations made, in output order, so a shorter answer is a conflict.
 // Nothing, and an empty answer, when the wallet or transfer id is blank or there are no outputs.
-std::vector<std::string> create_output_reservations(Db db, std::string_view wallet_id, std::string_view transfer_id,
-                                                    std::string_view attempt_id, std::string_view txid,
-                                                    std::span<const wallet::OwnedOutput> outputs,
-                                                    common::Duration time_to_live);
+// The inserts are one transaction: any other failure than a held output is returned, and leaves no
+// reservation of the call behind.
+[[nodiscard]] common::Result<std::vector<std::string>> create_output_reservations(
+    Db db, std::string_view wallet_id, std::string_view transfer_id, std::string_view attempt_id,
+    std::string_view txid, std::span<const wallet::OwnedOutput> outputs, common::Duration time_to_live);
 
 // Moves the active reservations of a transfer to `state`.
-void update_reservations_for_transfer(Db db, std::string_view transfer_id, std::string_view state);
+[[nodiscard]] common::Status update_reservations_for_transfer(Db db, std::string_view transfer_id,
+                                                              std::string_view state);
 // Moves the active reservations of an attempt; nothing for a blank attempt id.
-void update_reservations_for_attempt(Db db, std::string_view attempt_id, std::string_view state);
+[[nodiscard]] common::Status update_reservations_for_attempt(Db db, std::string_view attempt_id,
+                                                             std::string_view state);
 // Moves the active reservations of an attempt that carry `txid`, or all of the attempt's when
 // `txid` is empty; nothing for a blank attempt id.
-void update_reservations_for_attempt_tx(Db db, std::string_view attempt_id, std::string_view txid,
-                                        std::string_view state);
+[[nodiscard]] common::Status update_reservations_for_attempt_tx(Db db, std::string_view attempt_id,
+                                                                std::string_view txid, std::string_view state);
 // Moves the active reservations that carry the trimmed `txid`; nothing for a blank one.
-void update_reservations_for_tx(Db db, std::string_view txid, std::string_view state);
+[[nodiscard]] common::Status update_reservations_for_tx(Db db, std::string_view txid, std::string_view state);
 
 // Every "reserved" reservation whose expiry is set and has passed becomes "expired"; the number
-// changed (0 when the statement fails). Broadcast reservations never expire.
-std::int64_t release_expired_reservations(Db db);
+// changed. Broadcast reservations never expire.
+[[nodiscard]] common::Result<std::int64_t> release_expired_reservations(Db db);
 
 }  // namespace tarvel::merchant

@@ -33,7 +33,8 @@ class InputReservations : public testing::StoreTest {
                                    std::string_view txid = "tx_1", std::string_view wallet_id = "wal_1") {
     std::vector<wallet::OwnedOutput> outputs;
     for (std::uint64_t gidx : gidxs) outputs.push_back(output(gidx));
-    return create_output_reservations(*store_, wallet_id, "tr_1", attempt, txid, outputs, std::chrono::minutes(30));
+    return create_output_reservations(*store_, wallet_id, "tr_1", attempt, txid, outputs, std::chrono::minutes(30))
+        .value();
   }
   std::string id_of(std::uint64_t gidx, std::string_view state) {
     SQLite::Statement query(*raw_, "SELECT reservation_id FROM input_reservations WHERE gidx = ?1 AND state = ?2");
@@ -45,7 +46,7 @@ class InputReservations : public testing::StoreTest {
 
 TEST_F(InputReservations, AnOutputWithAnActiveReservationIsSkipped) {
   ASSERT_EQ(reserve({2}, "att_0", "tx_0").size(), 1u);
-  update_reservations_for_tx(*store_, " tx_0 ", "broadcasted");
+  EXPECT_TRUE(update_reservations_for_tx(*store_, " tx_0 ", "broadcasted"));
 
   const auto ids = reserve({1, 2, 3});
   EXPECT_THAT(ids, ElementsAre(id_of(1, "reserved"), id_of(3, "reserved")));
@@ -70,9 +71,9 @@ TEST_F(InputReservations, AnOutputWithAnActiveReservationIsSkipped) {
 
   // Blank wallet or transfer, or no outputs: nothing.
   const std::vector<wallet::OwnedOutput> one = {output(7)};
-  EXPECT_THAT(create_output_reservations(*store_, " ", "tr_1", "", "", one, {}), IsEmpty());
-  EXPECT_THAT(create_output_reservations(*store_, "wal_1", "\t", "", "", one, {}), IsEmpty());
-  EXPECT_THAT(create_output_reservations(*store_, "wal_1", "tr_1", "", "", {}, {}), IsEmpty());
+  EXPECT_THAT(create_output_reservations(*store_, " ", "tr_1", "", "", one, {}).value(), IsEmpty());
+  EXPECT_THAT(create_output_reservations(*store_, "wal_1", "\t", "", "", one, {}).value(), IsEmpty());
+  EXPECT_THAT(create_output_reservations(*store_, "wal_1", "tr_1", "", "", {}, {}).value(), IsEmpty());
   EXPECT_EQ(raw_->execAndGet("SELECT COUNT(*) FROM input_reservations").getInt(), 4);
 }
 
@@ -81,27 +82,27 @@ TEST_F(InputReservations, UpdatesTouchActiveReservationsOnlyAndFinishedOnesFreeT
   reserve({3}, "att_1", "tx_b");
   reserve({4}, "att_2", "tx_c");
 
-  update_reservations_for_attempt_tx(*store_, "att_1", "tx_b", "broadcasted");
+  EXPECT_TRUE(update_reservations_for_attempt_tx(*store_, "att_1", "tx_b", "broadcasted"));
   EXPECT_THAT(rows(), ElementsAre("1 reserved", "2 reserved", "3 broadcasted", "4 reserved"));
-  update_reservations_for_attempt_tx(*store_, "att_1", "", "released");  // every active one of the attempt
+  EXPECT_TRUE(update_reservations_for_attempt_tx(*store_, "att_1", "", "released"));  // every active one
   EXPECT_THAT(rows(), ElementsAre("1 released", "2 released", "3 released", "4 reserved"));
 
   // Blank ids change nothing; finished reservations stay finished; the state is kept as given.
-  update_reservations_for_attempt(*store_, " ", "spent");
-  update_reservations_for_attempt_tx(*store_, "", "", "spent");
-  update_reservations_for_tx(*store_, "  ", "spent");
-  update_reservations_for_transfer(*store_, "tr_1", "Mempool");
+  EXPECT_TRUE(update_reservations_for_attempt(*store_, " ", "spent"));
+  EXPECT_TRUE(update_reservations_for_attempt_tx(*store_, "", "", "spent"));
+  EXPECT_TRUE(update_reservations_for_tx(*store_, "  ", "spent"));
+  EXPECT_TRUE(update_reservations_for_transfer(*store_, "tr_1", "Mempool"));
   EXPECT_THAT(rows(), ElementsAre("1 released", "2 released", "3 released", "4 Mempool"));
 
   // A released output may be reserved again; the new reservation is the one updates reach.
   ASSERT_EQ(reserve({1}, "att_3", "tx_d").size(), 1u);
-  update_reservations_for_attempt(*store_, "att_3", "broadcasted");
+  EXPECT_TRUE(update_reservations_for_attempt(*store_, "att_3", "broadcasted"));
   EXPECT_THAT(rows(), ElementsAre("1 released", "2 released", "3 released", "4 Mempool", "1 broadcasted"));
 }
 
 TEST_F(InputReservations, OnlyLapsedReservedRowsExpire) {
   const std::vector<wallet::OwnedOutput> outputs = {output(1), output(2)};
-  ASSERT_EQ(create_output_reservations(*store_, "wal_1", "tr_1", "att_1", "tx_1", outputs, {}).size(), 2u);
+  ASSERT_EQ(create_output_reservations(*store_, "wal_1", "tr_1", "att_1", "tx_1", outputs, {}).value().size(), 2u);
   reserve({3});
   raw_->exec("UPDATE input_reservations SET expires_at = 0 WHERE gidx = 2");
   raw_->exec("UPDATE input_reservations SET state = 'broadcasted', expires_at = 1 WHERE gidx = 3");
@@ -116,7 +117,7 @@ TEST_F(InputReservations, OnlyLapsedReservedRowsExpire) {
 }
 
 TEST_F(InputReservations, AttemptsCanonicaliseTheirStateAndKeepAKnownTxid) {
-  const std::string id = create_transfer_attempt(*store_, "tr_1", "wal_1", "Mempool");
+  const std::string id = create_transfer_attempt(*store_, "tr_1", "wal_1", "Mempool").value();
   EXPECT_THAT(id, ::testing::StartsWith("att_"));
   auto row = [&] {
     SQLite::Statement query(*raw_, "SELECT state, txid, error FROM transfer_attempts WHERE attempt_id = ?1");
@@ -126,11 +127,11 @@ TEST_F(InputReservations, AttemptsCanonicaliseTheirStateAndKeepAKnownTxid) {
                                : "";
   };
   EXPECT_EQ(row(), "pending||");
-  update_transfer_attempt(*store_, id, "sending", "tx_1", "node timeout");
+  EXPECT_TRUE(update_transfer_attempt(*store_, id, "sending", "tx_1", "node timeout"));
   EXPECT_EQ(row(), "sending|tx_1|node timeout");
-  update_transfer_attempt(*store_, id, "Chain", "", "");
+  EXPECT_TRUE(update_transfer_attempt(*store_, id, "Chain", "", ""));
   EXPECT_EQ(row(), "confirmed|tx_1|");
-  update_transfer_attempt(*store_, " ", "failed", "tx_2", "x");
+  EXPECT_TRUE(update_transfer_attempt(*store_, " ", "failed", "tx_2", "x"));
   EXPECT_EQ(row(), "confirmed|tx_1|");
 }
 

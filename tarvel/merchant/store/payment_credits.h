@@ -7,7 +7,8 @@
 //   address (its pool assignment, else its address), kept also as a scanner output row.
 // Every credit pass appends a reconciliation (the sum against the intent's amount: "partial",
 // "exact" or "overpaid", with the signed difference) and an event of the intent; both only
-// accumulate.
+// accumulate. A pass is one transaction: its credits, reconciliation and event are stored together
+// or, with its error, not at all.
 //
 // Sums are added in checked arithmetic and saturate at the largest storable amount (2^63-1), so a
 // sum that SQL's SUM could not hold reads as "very large", never as 0.
@@ -31,14 +32,13 @@ inline constexpr std::string_view kPoolRequiresIndexMetric = "tarvel_payment_cre
 // The sum of the intent's "credited" credits; 0 when it has none or they cannot be read.
 std::uint64_t sum_payment_credits(Db db, std::string_view intent_id);
 
-// Credits the outputs of a wallet-level scan to the intent and returns its credited sum; never fails
-// (statement failures are not reported). No intent: 0. An intent on a pool address takes no
-// wallet-level credit: it sets kPoolRequiresIndexMetric to 1 and answers its sum. Otherwise each
-// output not spent, not change and above 0 is credited (txid as lower-case hex) unless credited
-// before; when the sum is above 0 a reconciliation and a "credited_outputs_scanned" event follow, on
-// every call.
-std::uint64_t record_payment_output_credits(Db db, const PaymentIntent* intent,
-                                            std::span<const wallet::OwnedOutput> outputs);
+// Credits the outputs of a wallet-level scan to the intent and returns its credited sum. No intent:
+// 0. An intent on a pool address takes no wallet-level credit: it sets kPoolRequiresIndexMetric to 1
+// and answers its sum. Otherwise each output not spent, not change and above 0 is credited (txid as
+// lower-case hex) unless credited before; when the sum is above 0 a reconciliation and a
+// "credited_outputs_scanned" event follow, on every call. Errors: the database's (nothing written).
+[[nodiscard]] common::Result<std::uint64_t> record_payment_output_credits(Db db, const PaymentIntent* intent,
+                                                                          std::span<const wallet::OwnedOutput> outputs);
 
 // One output that the trusted local scanner saw arrive on a receive address.
 struct ScannerOutputReport {
@@ -62,7 +62,7 @@ struct AddressLevelCredit {
 // reconciliation and an "address_level_output_credited" event with the report as its metadata.
 // Errors: "payment intent required", "receive_address, txid and amount are required",
 // "scanner output address does not match payment intent assignment", "scanner output address does
-// not match payment intent address", database errors.
+// not match payment intent address", database errors (nothing of the report written).
 AddressLevelCredit record_address_level_payment_output(Db db, const PaymentIntent* intent,
                                                        const ScannerOutputReport& report);
 

@@ -287,7 +287,8 @@ constexpr std::array<std::string_view, 40> kWorkflowStatements = {
 ))sql",
 };
 
-constexpr std::array<ColumnAddition, 14> kWorkflowColumns = {{
+constexpr std::array<ColumnAddition, 15> kWorkflowColumns = {{
+    {"wallet_locks", "holder_process", "TEXT NOT NULL DEFAULT ''"},
     {"transfer_split_children", "child_txid", "TEXT NOT NULL DEFAULT ''"},
     {"transfer_split_children", "last_error", "TEXT NOT NULL DEFAULT ''"},
     {"input_reservations", "txid", "TEXT NOT NULL DEFAULT ''"},

@@ -26,22 +26,27 @@ SplitPaymentChild read_child(sql::Row& row) {
 
 }  // namespace
 
-std::string record_transfer_split_plan(Db db, std::string_view merchant_id, std::string_view parent_transfer_id,
-                                       std::uint64_t total_amount, std::span<const std::uint64_t> chunk_amounts) {
-  if (chunk_amounts.empty()) return {};
+common::Result<std::string> record_transfer_split_plan(Db db, std::string_view merchant_id,
+                                                       std::string_view parent_transfer_id, std::uint64_t total_amount,
+                                                       std::span<const std::uint64_t> chunk_amounts) {
+  if (chunk_amounts.empty()) return std::string();
   std::string group_id = new_id("tgrp");
-  const common::Time now = db.now();
-  sql::exec_ignoring(db,
-                     "INSERT INTO transfer_groups (id, merchant_id, parent_transfer_id, state, total_amount, "
-                     "created_at, updated_at) VALUES (?1, ?2, ?3, 'planned', ?4, ?5, ?5)",
-                     group_id, merchant_id, parent_transfer_id, total_amount, now);
-  std::int64_t sequence_no = 0;
-  for (std::uint64_t amount : chunk_amounts) {
-    sql::exec_ignoring(db,
-                       "INSERT INTO transfer_split_children (id, transfer_group_id, parent_transfer_id, sequence_no, "
-                       "amount, state, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'queued', ?6, ?6)",
-                       new_id("tsch"), group_id, parent_transfer_id, ++sequence_no, amount, now);
-  }
+  auto recorded = db.atomically([&](Db tx) -> common::Status {
+    const common::Time now = tx.now();
+    sql::exec(tx,
+              "INSERT INTO transfer_groups (id, merchant_id, parent_transfer_id, state, total_amount, created_at, "
+              "updated_at) VALUES (?1, ?2, ?3, 'planned', ?4, ?5, ?5)",
+              group_id, merchant_id, parent_transfer_id, total_amount, now);
+    std::int64_t sequence_no = 0;
+    for (std::uint64_t amount : chunk_amounts) {
+      sql::exec(tx,
+                "INSERT INTO transfer_split_children (id, transfer_group_id, parent_transfer_id, sequence_no, amount, "
+                "state, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, 'queued', ?6, ?6)",
+                new_id("tsch"), group_id, parent_transfer_id, ++sequence_no, amount, now);
+    }
+    return {};
+  });
+  if (!recorded) return common::fail(recorded.error());
   return group_id;
 }
 
@@ -57,9 +62,12 @@ common::Result<std::string> split_group_by_parent(Db db, std::string_view parent
   });
 }
 
-void update_transfer_group_state(Db db, std::string_view group_id, std::string_view state) {
-  sql::exec_ignoring(db, "UPDATE transfer_groups SET state = ?1, updated_at = ?2 WHERE id = ?3",
-                     canonical_transfer_state(state), db.now(), group_id);
+common::Status update_transfer_group_state(Db db, std::string_view group_id, std::string_view state) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(db, "UPDATE transfer_groups SET state = ?1, updated_at = ?2 WHERE id = ?3",
+              canonical_transfer_state(state), db.now(), group_id);
+    return {};
+  });
 }
 
 common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::string_view group_id) {

@@ -15,17 +15,19 @@
 namespace tarvel::merchant {
 
 // Inserts the group ("tgrp") and one child ("tsch") per chunk, sequence numbers from 1 in chunk
-// order, all stamped now; the group id, returned even when inserts failed (failures are not
-// reported). No chunks: nothing written, an empty id.
-std::string record_transfer_split_plan(Db db, std::string_view merchant_id, std::string_view parent_transfer_id,
-                                       std::uint64_t total_amount, std::span<const std::uint64_t> chunk_amounts);
+// order, all stamped now, in one transaction: the group id, or the error of the insert that failed,
+// with nothing written. No chunks: nothing written, an empty id.
+[[nodiscard]] common::Result<std::string> record_transfer_split_plan(Db db, std::string_view merchant_id,
+                                                                     std::string_view parent_transfer_id,
+                                                                     std::uint64_t total_amount,
+                                                                     std::span<const std::uint64_t> chunk_amounts);
 
 // The id of the parent's most recently created group (of two created in the same second, the one
 // recorded later); kNotFoundError when it has none.
 [[nodiscard]] common::Result<std::string> split_group_by_parent(Db db, std::string_view parent_transfer_id);
 
-// Sets the group's state; a failure is not reported.
-void update_transfer_group_state(Db db, std::string_view group_id, std::string_view state);
+// Sets the group's state.
+[[nodiscard]] common::Status update_transfer_group_state(Db db, std::string_view group_id, std::string_view state);
 
 // The group's children by sequence number.
 [[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::string_view group_id);

@@ -27,7 +27,7 @@ class SplitPlans : public testing::StoreTest {
 
 TEST_F(SplitPlans, ChildrenAreNumberedInChunkOrder) {
   const std::vector<std::uint64_t> chunks = {300, 300, 150};
-  const std::string group = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 750, chunks);
+  const std::string group = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 750, chunks).value();
   EXPECT_THAT(group, ::testing::StartsWith("tgrp_"));
   EXPECT_THAT(children(group), ElementsAre("1 300 queued   0 ", "2 300 queued   0 ", "3 150 queued   0 "));
   auto listed = list_split_children(*store_, group).value();
@@ -41,16 +41,16 @@ TEST_F(SplitPlans, ChildrenAreNumberedInChunkOrder) {
   EXPECT_EQ(raw_->execAndGet("SELECT COUNT(*) FROM transfer_groups").getInt(), 1);
 
   // The parent's latest group; of two in one second, the later.
-  const std::string again = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 750, chunks);
+  const std::string again = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 750, chunks).value();
   EXPECT_EQ(split_group_by_parent(*store_, "tr_parent").value(), again);
   EXPECT_TRUE(common::testing::error_of(split_group_by_parent(*store_, "tr_none")).is(kNotFoundError));
-  update_transfer_group_state(*store_, again, " Chain ");
+  EXPECT_TRUE(update_transfer_group_state(*store_, again, " Chain "));
   EXPECT_EQ(raw_->execAndGet("SELECT state FROM transfer_groups WHERE id = '" + again + "'").getString(), "confirmed");
 }
 
 TEST_F(SplitPlans, ChildUpdatesKeepAFeeAndReferenceUnlessGiven) {
   const std::vector<std::uint64_t> chunks = {300, 150};
-  const std::string group = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 450, chunks);
+  const std::string group = record_transfer_split_plan(*store_, "mrc_a", "tr_parent", 450, chunks).value();
   const std::string first = list_split_children(*store_, group).value()[0].id;
 
   ASSERT_TRUE(update_split_child_by_sequence(*store_, group, 2, "split_2", "sending", 0, ""));

@@ -260,15 +260,13 @@ common::Status update_transfer_workflow(Db db, std::string_view id, std::string_
     if (!valid_transfer_transition(*stored, target)) return common::fail(illegal_transition(*stored, target));
     if (!common::trim_space(workflow_json).empty() || target == kTransferPreparing || target == kTransferFailed ||
         target == kTransferCanceled) {
-      // The jobs follow their transfer; a failure to move them must not stop the transfer's own move.
-      try {
-        sql::exec(tx,
-                  "UPDATE wallet_preparation_jobs SET state = ?1, "
-                  "metadata_json = CASE WHEN ?2 <> '' THEN ?2 ELSE metadata_json END, updated_at = ?3 "
-                  "WHERE transfer_id = ?4",
-                  target, workflow_json, tx.now(), id);
-      } catch (const SQLite::Exception&) {
-      }
+      // The jobs hold the workflow the next step resumes from: they move with their transfer or,
+      // failing, neither moves.
+      sql::exec(tx,
+                "UPDATE wallet_preparation_jobs SET state = ?1, "
+                "metadata_json = CASE WHEN ?2 <> '' THEN ?2 ELSE metadata_json END, updated_at = ?3 "
+                "WHERE transfer_id = ?4",
+                target, workflow_json, tx.now(), id);
     }
     sql::exec(tx,
               "UPDATE transfers SET state = ?1, last_status = ?2, last_error = ?3, updated_at = ?4 WHERE id = ?5",

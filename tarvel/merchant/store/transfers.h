@@ -79,7 +79,7 @@ inline constexpr std::string_view kTransferIntentTakenError =
 // The workflow's move (preparation, split payment, cancel): a direct move or the same state only,
 // never a walk. Sets state, status and error. When `workflow_json` is not blank, or the target is
 // "preparing", "failed" or "canceled", the transfer's preparation jobs take the target state (and
-// the workflow JSON when not empty); a failure there is ignored.
+// the workflow JSON when not empty), in the same transaction: a failure there fails the update.
 [[nodiscard]] common::Status update_transfer_workflow(Db db, std::string_view id, std::string_view state,
                                                       std::string_view last_status, std::string_view last_error,
                                                       std::string_view workflow_json);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/process_identity.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/sql.h"
@@ -71,9 +72,11 @@ WorkflowResult WalletLocks::with_wallet_workflow_lock(std::string_view wallet_id
   const std::string job_id = new_id("wjob");
   const Lease lease{.wallet_id = std::string(wallet_id),
                     .lock_id = new_id("wlock"),
-                    .owner = fmt::format("pid:{}:{}", ::getpid(), job_id)};
+                    .owner = fmt::format("pid:{}:{}", ::getpid(), job_id),
+                    .holder = common::this_process_identity()};
   if (auto held = acquire(lease); !held) return WorkflowResult{.error = held.error()};
   {
+    // The job rows are a journal that nothing reads back: a failed write does not stop the work.
     Db db(store_);
     sql::exec_ignoring(db,
                        "INSERT INTO wallet_jobs (id, wallet_id, transfer_id, kind, state, created_at, updated_at) "
@@ -94,8 +97,7 @@ WorkflowResult WalletLocks::with_wallet_workflow_lock(std::string_view wallet_id
   const char* state = panicked ? "panic" : result.error ? "failed" : "done";
   Db db(store_);
   sql::exec_ignoring(db, "UPDATE wallet_jobs SET state = ?1, updated_at = ?2 WHERE id = ?3", state, db.now(), job_id);
-  sql::exec_ignoring(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id,
-                     lease.lock_id);
+  release(db, lease);
   return result;
 }
 
@@ -104,39 +106,77 @@ bool WalletLocks::held_by_this_thread(std::string_view wallet_id) const {
                              [&](const HeldLease& held) { return held.locks == this && held.wallet_id == wallet_id; });
 }
 
-// One attempt inserts the row, takes it over when lapsed and reads who holds it, all in one write
-// transaction, so of several contenders exactly one reads its own lease id.
 common::Status WalletLocks::acquire(const Lease& lease) {
   const auto deadline = clock_.steady_now() + timing_.deadline;
   for (;;) {
-    auto tx = store_.begin();
-    if (!tx) return common::fail(tx.error());
-    std::string holder;
-    {
-      Db db(*tx);
-      const std::int64_t now = sql::unix_seconds(db.now());
-      const std::int64_t expiry = now + seconds_of(timing_.time_to_live);
-      sql::exec_ignoring(db,
-                         "INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?5) ON CONFLICT(wallet_id) DO NOTHING",
-                         lease.wallet_id, lease.lock_id, lease.owner, expiry, now);
-      sql::exec_ignoring(db,
-                         "UPDATE wallet_locks SET lock_id = ?1, owner = ?2, expires_at = ?3, updated_at = ?4 "
-                         "WHERE wallet_id = ?5 AND expires_at < ?4",
-                         lease.lock_id, lease.owner, expiry, now, lease.wallet_id);
-      holder = sql::guarded([&]() -> common::Result<std::string> {
-                 return sql::query_one(
-                            db, "SELECT lock_id FROM wallet_locks WHERE wallet_id = ?1",
-                            [](sql::Row& row) { return row.text(); }, lease.wallet_id)
-                     .value_or("");
-               }).value_or("");
-    }
-    if (auto committed = tx->commit(); !committed) return common::fail(committed.error());
-    if (holder == lease.lock_id) return {};
+    auto holder = attempt(lease);
+    if (!holder) return common::fail(holder.error());
+    if (*holder == lease.lock_id) return {};
     if (clock_.steady_now() > deadline) {
-      return common::fail("wallet {} is busy with active workflow lock {}", lease.wallet_id, holder);
+      return common::fail("wallet {} is busy with active workflow lock {}", lease.wallet_id, *holder);
     }
     clock_.sleep(timing_.retry_pause);
+  }
+}
+
+// One attempt inserts the row, takes it over when it has lapsed or its holder's process has
+// ended, and reads who holds it, all in one write transaction, so of several contenders exactly one
+// reads its own lease id. A holder written without a process keeps the row until it lapses.
+common::Result<std::string> WalletLocks::attempt(const Lease& lease) {
+  struct Row {
+    std::string lock_id;
+    std::string owner;
+    std::string holder;
+    std::int64_t expires_at = 0;
+    bool ended = false;  // its process has ended
+  };
+  auto tx = store_.begin();
+  if (!tx) return common::fail(tx.error());
+  std::optional<Row> taken;  // the row this attempt took over
+  auto holder = sql::guarded([&]() -> common::Result<std::string> {
+    Db db(*tx);
+    const std::int64_t now = sql::unix_seconds(db.now());
+    const std::int64_t expiry = now + seconds_of(timing_.time_to_live);
+    sql::exec(db,
+              "INSERT INTO wallet_locks (wallet_id, lock_id, owner, holder_process, expires_at, created_at, "
+              "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(wallet_id) DO NOTHING",
+              lease.wallet_id, lease.lock_id, lease.owner, lease.holder, expiry, now);
+    auto row = sql::query_one(
+        db, "SELECT lock_id, owner, holder_process, expires_at FROM wallet_locks WHERE wallet_id = ?1",
+        [](sql::Row& r) { return Row{r.text(), r.text(), r.text(), r.integer()}; }, lease.wallet_id);
+    if (!row) return std::string();
+    const bool lapsed = row->expires_at < now;
+    row->ended = !row->holder.empty() && !common::process_running(row->holder);
+    if (row->lock_id == lease.lock_id || (!lapsed && !row->ended)) return std::move(row->lock_id);
+    sql::exec(db,
+              "UPDATE wallet_locks SET lock_id = ?1, owner = ?2, holder_process = ?3, expires_at = ?4, "
+              "updated_at = ?5 WHERE wallet_id = ?6 AND lock_id = ?7",
+              lease.lock_id, lease.owner, lease.holder, expiry, now, lease.wallet_id, row->lock_id);
+    taken = std::move(*row);
+    return lease.lock_id;
+  });
+  if (!holder) return holder;
+  if (auto committed = tx->commit(); !committed) return common::fail(committed.error());
+  if (taken) {
+    store_.log().printf("[WARN] merchant wallet lease: wallet {}: lease {} of {} taken over: {}", lease.wallet_id,
+                        taken->lock_id, taken->owner,
+                        taken->ended ? fmt::format("its process {} has ended", taken->holder)
+                                     : std::string("it lapsed without renewal"));
+  }
+  return holder;
+}
+
+// Deletes only the row that still carries this lease's id. A failure is logged: the row then
+// keeps the wallet from other workflows until it lapses.
+void WalletLocks::release(Db db, const Lease& lease) {
+  auto released = sql::guarded([&]() -> common::Status {
+    sql::exec(db, "DELETE FROM wallet_locks WHERE wallet_id = ?1 AND lock_id = ?2", lease.wallet_id, lease.lock_id);
+    return {};
+  });
+  if (!released) {
+    db.log().printf("[WARN] merchant wallet lease: wallet {}: lease {} was not released, so it holds the wallet until "
+                    "it lapses: {}",
+                    lease.wallet_id, lease.lock_id, released.error());
   }
 }
 
@@ -190,13 +230,20 @@ void WalletLocks::run_renewals() {
 }
 
 // Touches only the row that still carries this lease's id: a lease taken over or released is left
-// alone.
+// alone. A failure is logged: the lease lapses unless a later renewal succeeds.
 void WalletLocks::renew_now(const Lease& lease) {
   Db db(store_);
   const std::int64_t now = sql::unix_seconds(db.now());
-  sql::exec_ignoring(db,
-                     "UPDATE wallet_locks SET expires_at = ?1, updated_at = ?2 WHERE wallet_id = ?3 AND lock_id = ?4",
-                     now + seconds_of(timing_.time_to_live), now, lease.wallet_id, lease.lock_id);
+  auto renewed = sql::guarded([&]() -> common::Status {
+    sql::exec(db,
+              "UPDATE wallet_locks SET expires_at = ?1, updated_at = ?2 WHERE wallet_id = ?3 AND lock_id = ?4",
+              now + seconds_of(timing_.time_to_live), now, lease.wallet_id, lease.lock_id);
+    return {};
+  });
+  if (!renewed) {
+    db.log().printf("[WARN] merchant wallet lease: wallet {}: lease {} was not renewed: {}", lease.wallet_id,
+                    lease.lock_id, renewed.error());
+  }
 }
 
 }  // namespace tarvel::merchant

@@ -1,12 +1,16 @@
 #pragma once
 // The wallet workflow lease: one unit of work on a wallet at a time, across the tasks of a process
 // and across every process that opens the database file. The lease is a row of `wallet_locks`
-// (wallet, lease id, owner "pid:<pid>:<job id>", expiry); a call takes it when no row exists or the
-// row has lapsed (its `expires_at` is before now, so a row expiring this second is still held),
-// renews it while the work runs, and deletes it when the work ends, however it ends. Each call
-// that obtains the lease journals itself in `wallet_jobs`: "running", then "done", "failed" or
-// "panic". Nothing reads the journal back; a process that dies holding a lease leaves its row and a
-// "running" job, and the lease passes to the next caller once it has lapsed.
+// (wallet, lease id, owner "pid:<pid>:<job id>", the holder's process as common/process_identity.h
+// names it, expiry); a call takes it when no row exists, when the row has lapsed (its `expires_at`
+// is before now, so a row expiring this second is still held), or at once when the process that
+// holds it has ended (WAL keeps every process of the database on one machine, so an ended process,
+// or one of an earlier boot, can hold nothing). A row without a process (written before rows named
+// one) keeps the lapse rule alone. A takeover is logged with one [WARN] line naming the lease, its
+// owner and why. The lease is renewed while the work runs and deleted when the work ends, however
+// it ends. Each call that obtains the lease journals itself in `wallet_jobs`: "running", then
+// "done", "failed" or "panic". Nothing reads the journal back; a process that dies holding a lease
+// leaves its row and a "running" job.
 //
 // The lease is not re-entrant: every call makes a fresh lease id, so a call for a wallet whose
 // lease is held (by another process, another task, or the holding workflow itself) waits like any
@@ -79,7 +83,8 @@ class WalletLocks {
   //   workflow runs with the lease renewed every `renewal_period`, and its result is returned as it
   //   came. A workflow that throws gives job state "panic" and the error "wallet workflow panic:
   //   <what()>"; its exception goes no further.
-  // Failures to write the job row, its end state, a renewal or the release are not reported.
+  // Failures to write the job row or its end state are not reported (a journal); a failed renewal or
+  // release is logged with a [WARN] line. An error of a statement of an attempt is returned at once.
   [[nodiscard]] WorkflowResult with_wallet_workflow_lock(std::string_view wallet_id, std::string_view kind,
                                                          std::string_view transfer_id, const WalletWorkflow& workflow);
 
@@ -93,6 +98,7 @@ class WalletLocks {
     std::string wallet_id;
     std::string lock_id;
     std::string owner;
+    std::string holder;  // this process, named by common::this_process_identity
   };
   struct Renewal {
     Lease lease;
@@ -100,6 +106,9 @@ class WalletLocks {
   };
 
   common::Status acquire(const Lease& lease);
+  // One attempt: the id of the lease that holds the wallet afterwards.
+  common::Result<std::string> attempt(const Lease& lease);
+  void release(Db db, const Lease& lease);
   // Registers a held lease for renewal; its key for forget().
   std::uint64_t renew(const Lease& lease);
   // Stops renewing; a renewal already under way may still run, and then changes nothing once the

@@ -1,9 +1,12 @@
 #include "tarvel/merchant/store/wallet_locks.h"
 
+#include "common/process_identity.h"
+
 #include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -55,6 +58,7 @@ class ObservedClock final : public common::Clock {
 struct LeaseRow {
   std::string lock_id;
   std::string owner;
+  std::string holder;
   std::int64_t expires_at = 0;
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;
@@ -62,12 +66,12 @@ struct LeaseRow {
 
 std::optional<LeaseRow> lease_row(SQLite::Database& db, std::string_view wallet_id) {
   SQLite::Statement query(db,
-                          "SELECT lock_id, owner, expires_at, created_at, updated_at FROM wallet_locks "
+                          "SELECT lock_id, owner, holder_process, expires_at, created_at, updated_at FROM wallet_locks "
                           "WHERE wallet_id = ?1");
   query.bind(1, std::string(wallet_id));
   if (!query.executeStep()) return std::nullopt;
-  return LeaseRow{query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getInt64(),
-                  query.getColumn(3).getInt64(), query.getColumn(4).getInt64()};
+  return LeaseRow{query.getColumn(0).getString(), query.getColumn(1).getString(), query.getColumn(2).getString(),
+                  query.getColumn(3).getInt64(), query.getColumn(4).getInt64(), query.getColumn(5).getInt64()};
 }
 
 // "id kind transfer_id state" of every job, oldest first.
@@ -164,6 +168,7 @@ TEST_F(WalletLeases, EveryEndJournalsTheJobAndReleasesTheLease) {
     ASSERT_TRUE(during);
     EXPECT_THAT(during->lock_id, StartsWith("wlock_"));
     EXPECT_EQ(during->owner, fmt::format("pid:{}:{}", ::getpid(), job));
+    EXPECT_EQ(during->holder, common::this_process_identity());
     EXPECT_EQ(during->expires_at, now() + 900);
     EXPECT_EQ(during->created_at, now());
 
@@ -184,8 +189,10 @@ TEST_F(WalletLeases, EveryEndJournalsTheJobAndReleasesTheLease) {
 }
 
 TEST_F(WalletLeases, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
-  raw_->exec(
-      fmt::format("INSERT INTO wallet_locks VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})", now()));
+  // A row that names no process: only its expiry frees it.
+  raw_->exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                         "VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})",
+                         now()));
   std::optional<LeaseRow> during;
   std::stop_source returned;
   std::jthread caller([&] {
@@ -208,6 +215,10 @@ TEST_F(WalletLeases, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
   EXPECT_EQ(during->created_at, 5) << "a takeover keeps the row's creation time";
   EXPECT_EQ(during->updated_at, now());
   EXPECT_FALSE(lease_row(*raw_, "wal_1"));
+  ASSERT_EQ(log_lines_.size(), 1u);
+  EXPECT_EQ(log_lines_[0],
+            "[WARN] merchant wallet lease: wallet wal_1: lease wlock_gone of pid:1:wjob_gone taken over: it lapsed "
+            "without renewal\n");
 }
 
 TEST_F(WalletLeases, TheHolderItselfWaitsLikeAnyContender) {
@@ -334,6 +345,94 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   EXPECT_THAT(jobs(db), ::testing::Each(HasSubstr(" done")));
   EXPECT_EQ(count(db, "wallet_jobs"), 2);
   EXPECT_EQ(count(db, "wallet_locks"), 0);
+}
+
+// Only a holder that has ended gives its lease up before it lapses; a running holder, and a row
+// that names no process, keep it. Every row here is fresh (900 s to run) and another process's.
+TEST(WalletLockProcesses, AnEndedHoldersLeaseIsTakenOverAtOnce) {
+  common::testing::TempDir temp;
+  const auto path = temp.path() / "merchant.sqlite";
+  ASSERT_TRUE(Store::open(path).has_value());  // created, then closed again before any fork
+
+  // A process that takes the lease and ends inside its workflow, never letting go.
+  const pid_t crashed = testing::fork_child([&] {
+    auto store = Store::open(path);
+    if (!store) return 2;
+    WalletLocks locks(**store);
+    (void)locks.with_wallet_workflow_lock("wal_ended", "send", "", [](std::string_view) -> WorkflowResult {
+      ::_exit(0);
+    });
+    return 3;
+  });
+  ASSERT_EQ(testing::wait_child(crashed), 0);
+  // A process that holds the lease until the test has tried it. Each side closes the end it does not
+  // write, so either learns when the other has gone.
+  testing::Pipe held, release;
+  const pid_t running = testing::fork_child([&] {
+    release.close_end(1);
+    auto store = Store::open(path);
+    if (!store) return 2;
+    WalletLocks locks(**store);
+    auto result = locks.with_wallet_workflow_lock("wal_running", "send", "", [&](std::string_view) {
+      held.send();
+      release.receive();
+      return done();
+    });
+    return result.error ? 1 : 0;
+  });
+  ASSERT_GT(running, 0);
+  held.close_end(1);
+  ASSERT_TRUE(held.receive());
+
+  SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+  const std::string self = common::this_process_identity();
+  const std::string other_boot = "00000000-0000-0000-0000-000000000000" + self.substr(self.find('/'));
+  db.exec(fmt::format("INSERT INTO wallet_locks VALUES ('wal_earlier_boot', 'wlock_boot', 'pid:1:wjob_boot', {0}, "
+                      "{0}, {0}, '{1}'), ('wal_unnamed', 'wlock_unnamed', 'pid:1:wjob_unnamed', {0}, {0}, {0}, '')",
+                      std::time(nullptr) + 900, other_boot));
+
+  struct Case {
+    const char* wallet;
+    bool taken;
+    const char* why;  // the log line's end; nullptr: none
+  };
+  const std::vector<Case> cases = {
+      {"wal_ended", true, "its process"},
+      {"wal_earlier_boot", true, "its process 00000000-0000-0000-0000-000000000000/"},
+      {"wal_running", false, nullptr},
+      {"wal_unnamed", false, nullptr},
+  };
+  std::vector<std::string> lines;
+  common::Logger log([&](std::string_view line) { lines.emplace_back(line); });
+  auto store = Store::open(path, {.log = &log});
+  ASSERT_TRUE(store.has_value());
+  // No patience: a lease that is not free at the first attempt is refused.
+  WalletLocks impatient(**store, {.deadline = common::Duration::zero(), .retry_pause = std::chrono::milliseconds(1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wallet);
+    lines.clear();
+    const std::string before = lease_row(db, c.wallet)->lock_id;
+    bool ran = false;
+    auto result = impatient.with_wallet_workflow_lock(c.wallet, "send", "", [&](std::string_view) {
+      ran = true;
+      return done();
+    });
+    EXPECT_EQ(ran, c.taken);
+    if (c.taken) {
+      EXPECT_FALSE(result.error) << result.error->message();
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_THAT(lines[0], StartsWith(fmt::format("[WARN] merchant wallet lease: wallet {}: lease {} of ", c.wallet,
+                                                   before)));
+      EXPECT_THAT(lines[0], HasSubstr(std::string(" taken over: ") + c.why));
+      EXPECT_THAT(lines[0], ::testing::EndsWith(" has ended\n"));
+    } else {
+      ASSERT_TRUE(result.error);
+      EXPECT_EQ(result.error->message(), fmt::format("wallet {} is busy with active workflow lock {}", c.wallet, before));
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+  release.send();
+  EXPECT_EQ(testing::wait_child(running), 0);
 }
 
 }  // namespace

@@ -53,16 +53,12 @@ WebhookOutboxItem read_item(sql::Row& row) {
 
 }  // namespace
 
-void record_webhook_outbox(Db db, std::string_view event_id, std::string_view endpoint_id, std::string_view merchant_id,
-                           std::string_view payload_json) {
-  auto queued = db.atomically([&](Db tx) -> common::Status {
+common::Status record_webhook_outbox(Db db, std::string_view event_id, std::string_view endpoint_id,
+                                     std::string_view merchant_id, std::string_view payload_json) {
+  return db.atomically([&](Db tx) -> common::Status {
     queue_item(tx, event_id, endpoint_id, merchant_id, payload_json, "");
     return {};
   });
-  if (!queued) {
-    db.log().printf("[WARN] merchant store: webhook delivery of event {} to endpoint {} was not queued: {}", event_id,
-                    endpoint_id, queued.error());
-  }
 }
 
 common::Result<std::vector<WebhookOutboxItem>> list_pending_webhook_outbox(Db db, int limit) {

@@ -10,8 +10,9 @@
 // number is read, advanced and used in one write transaction, so two items of one merchant never
 // share one, across processes too. Error texts are kept to their first 500 bytes.
 //
-// Outcome writes are the delivery loop's and report nothing; a queueing that fails is logged with
-// one [WARN] naming the event and endpoint, since that delivery is then lost.
+// Outcome writes are the delivery loop's and report nothing. A queueing reports its failure, so that
+// the event it belongs to fails with it (service/events.h): an event is stored only with every
+// delivery it owes.
 
 #include <cstdint>
 #include <string>
@@ -31,9 +32,9 @@ inline constexpr int kDefaultOutboxAttempts = 8;
 inline constexpr std::size_t kOutboxErrorBytes = 500;
 
 // Queues one "pending" item ("outbox", delivery "whd") for the endpoint with the merchant's next
-// sequence number.
-void record_webhook_outbox(Db db, std::string_view event_id, std::string_view endpoint_id, std::string_view merchant_id,
-                           std::string_view payload_json);
+// sequence number, the number taken and the item written together or not at all.
+[[nodiscard]] common::Status record_webhook_outbox(Db db, std::string_view event_id, std::string_view endpoint_id,
+                                                   std::string_view merchant_id, std::string_view payload_json);
 
 // The due items, "pending" or "retry" whose next attempt is unset or not after now: fresh items
 // first, then by next attempt and last update, at most `limit` (kDefaultOutboxBatch when 0 or

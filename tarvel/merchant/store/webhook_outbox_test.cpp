@@ -35,7 +35,8 @@ class WebhookOutbox : public testing::StoreTest {
   // Queues an item of merchant A and returns its id.
   std::string queue(std::string_view event_id, std::string_view endpoint = "ep_a",
                     std::string_view merchant = "mrc_a") {
-    record_webhook_outbox(*store_, event_id, endpoint, merchant, fmt::format(R"({{"event":"{}"}})", event_id));
+    EXPECT_TRUE(
+        record_webhook_outbox(*store_, event_id, endpoint, merchant, fmt::format(R"({{"event":"{}"}})", event_id)));
     return raw_
         ->execAndGet(fmt::format("SELECT id FROM webhook_outbox WHERE event_id = '{}' ORDER BY rowid DESC", event_id))
         .getString();
@@ -189,12 +190,12 @@ TEST_F(WebhookOutbox, OutcomesAndResend) {
   EXPECT_EQ(raw_->execAndGet("SELECT COUNT(*) FROM webhook_dead_letters").getInt(), 1);
 }
 
-TEST_F(WebhookOutbox, AFailedQueueingIsLoggedAndLeavesNoTrace) {
+TEST_F(WebhookOutbox, AFailedQueueingIsReportedAndLeavesNoTrace) {
   queue("evt_1");
   raw_->exec("CREATE TRIGGER full BEFORE INSERT ON webhook_outbox BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
-  record_webhook_outbox(*store_, "evt_2", "ep_a", "mrc_a", "{}");
-  EXPECT_THAT(log_lines_, ElementsAre("[WARN] merchant store: webhook delivery of event evt_2 to endpoint ep_a was not "
-                                      "queued: disk is full\n"));
+  auto queued = record_webhook_outbox(*store_, "evt_2", "ep_a", "mrc_a", "{}");
+  ASSERT_FALSE(queued);
+  EXPECT_EQ(queued.error().message(), "disk is full");
   raw_->exec("DROP TRIGGER full");
   EXPECT_EQ(raw_->execAndGet("SELECT next_sequence_no FROM webhook_sequences").getInt(), 2)
       << "the failed item took a number";

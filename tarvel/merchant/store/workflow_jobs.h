@@ -1,13 +1,15 @@
 #pragma once
 // The journals of the payment service's wallet work: preparation jobs (the stages that gather a
 // wallet's outputs for a large transfer, with the workflow JSON that lets a later pass resume) and
-// maintenance jobs (optimisation runs of a wallet). States are written as given. Writes are side
-// information: a failing statement is not reported.
+// maintenance jobs (optimisation runs of a wallet). States are written as given. A preparation job
+// holds the only copy of its transfer's workflow, so every write reports its failure, and callers
+// write a job with the change it belongs to in one transaction.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant {
@@ -26,18 +28,20 @@ struct PreparationJob {
 };
 
 // Inserts the job ("prep"), stamped now, its workflow JSON as metadata and no retries.
-void record_preparation_job(Db db, const PreparationJob& job);
+[[nodiscard]] common::Status record_preparation_job(Db db, const PreparationJob& job);
 
 // The workflow JSON of the transfer's most recently updated preparation job (of two updated in the
 // same second, the one recorded later); kNotFoundError when the transfer has none.
 [[nodiscard]] common::Result<std::string> latest_preparation_workflow(Db db, std::string_view transfer_id);
 
-// Inserts a maintenance job ("mjob") of `kind` ("optimization" when blank), stamped now; its id,
-// returned even when the insert failed.
-std::string create_maintenance_job(Db db, std::string_view merchant_id, std::string_view wallet_id,
-                                   std::string_view kind, std::string_view state, std::string_view metadata_json);
+// Inserts a maintenance job ("mjob") of `kind` ("optimization" when blank), stamped now; its id.
+[[nodiscard]] common::Result<std::string> create_maintenance_job(Db db, std::string_view merchant_id,
+                                                                 std::string_view wallet_id, std::string_view kind,
+                                                                 std::string_view state,
+                                                                 std::string_view metadata_json);
 
 // Sets the state, and the metadata only when `metadata_json` is not empty. Nothing for a blank id.
-void update_maintenance_job(Db db, std::string_view job_id, std::string_view state, std::string_view metadata_json);
+[[nodiscard]] common::Status update_maintenance_job(Db db, std::string_view job_id, std::string_view state,
+                                                    std::string_view metadata_json);
 
 }  // namespace tarvel::merchant

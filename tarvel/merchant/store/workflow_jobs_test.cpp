@@ -23,7 +23,7 @@ TEST_F(WorkflowJobs, TheLatestPreparationWorkflowIsTheLastUpdated) {
                            .vweight = 900,
                            .last_txid = "tx_1",
                            .workflow_json = R"({"stage":1})"};
-  record_preparation_job(*store_, job);
+  EXPECT_TRUE(record_preparation_job(*store_, job));
   {
     SQLite::Statement row(*raw_,
                           "SELECT id, merchant_id, wallet_id, state, target_amount, input_count, vweight, "
@@ -40,15 +40,16 @@ TEST_F(WorkflowJobs, TheLatestPreparationWorkflowIsTheLastUpdated) {
 
   PreparationJob second = job;
   second.workflow_json = R"({"stage":2})";
-  record_preparation_job(*store_, second);  // the same second: recorded later wins
+  EXPECT_TRUE(record_preparation_job(*store_, second));  // the same second: recorded later wins
   EXPECT_EQ(latest_preparation_workflow(*store_, "tr_1").value(), R"({"stage":2})");
   raw_->exec(R"(UPDATE wallet_preparation_jobs SET updated_at = updated_at + 5 WHERE metadata_json = '{"stage":1}')");
   EXPECT_EQ(latest_preparation_workflow(*store_, "tr_1").value(), R"({"stage":1})");
 }
 
 TEST_F(WorkflowJobs, MaintenanceJobsDefaultTheirKindAndKeepMetadataUnlessGiven) {
-  const std::string id = create_maintenance_job(*store_, "mrc_a", "wal_1", "  ", "running", R"({"inputs":9})");
-  const std::string named = create_maintenance_job(*store_, "mrc_a", "wal_1", "sweep", "running", "");
+  const std::string id =
+      create_maintenance_job(*store_, "mrc_a", "wal_1", "  ", "running", R"({"inputs":9})").value();
+  const std::string named = create_maintenance_job(*store_, "mrc_a", "wal_1", "sweep", "running", "").value();
   EXPECT_THAT(id, ::testing::StartsWith("mjob_"));
   auto row = [&](const std::string& job) {
     SQLite::Statement query(*raw_, "SELECT kind, state, metadata_json FROM wallet_maintenance_jobs WHERE id = ?1");
@@ -59,11 +60,11 @@ TEST_F(WorkflowJobs, MaintenanceJobsDefaultTheirKindAndKeepMetadataUnlessGiven) 
   };
   EXPECT_EQ(row(id), R"(optimization|running|{"inputs":9})");
   EXPECT_EQ(row(named), "sweep|running|");
-  update_maintenance_job(*store_, id, "sent", "");
+  EXPECT_TRUE(update_maintenance_job(*store_, id, "sent", ""));
   EXPECT_EQ(row(id), R"(optimization|sent|{"inputs":9})");
-  update_maintenance_job(*store_, id, "failed", R"({"error":"x"})");
+  EXPECT_TRUE(update_maintenance_job(*store_, id, "failed", R"({"error":"x"})"));
   EXPECT_EQ(row(id), R"(optimization|failed|{"error":"x"})");
-  update_maintenance_job(*store_, "", "sent", "");
+  EXPECT_TRUE(update_maintenance_job(*store_, "", "sent", ""));
   EXPECT_EQ(row(id), R"(optimization|failed|{"error":"x"})");
 }
 
