@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
@@ -240,6 +241,44 @@ TEST_F(RuntimePass, AnInterruptedSplitParentSettles) {
   EXPECT_EQ(leases(record_.id, "split-refresh"), 0) << "the lease was asked for twice";
 
   EXPECT_EQ(pass().transfers_refreshed, 0);
+}
+
+// The operator is told, once each, of what stops and outages leave: the claim of a send that
+// stopped before recording it freed by the sync, a transfer still "sending" ten minutes on, the
+// node lost and then found again.
+TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
+  {
+    // A claim made ten minutes ago by a process of an earlier boot, for a send it never recorded.
+    SQLite::Database wallet_db((fixture().ref().dir / "ringwallet.sqlite").string(), SQLite::OPEN_READWRITE);
+    wallet_db.exec(fmt::format("UPDATE outputs SET is_frozen = 1, frozen_at = {}, frozen_by = "
+                               "'00000000-0000-0000-0000-000000000000/4242/1' WHERE gidx = 3",
+                               clock_.now().unix_seconds() - 600));
+  }
+  const Transfer overdue = put("sending", send("overdue"), 10min + 1s);
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.lose("getblockcount");
+  pass();
+  node_.answer_again("getblockcount");
+  pass();
+  pass();
+
+  std::vector<std::string> told;
+  for (const std::string& line : log_lines_) {
+    if (line.find("merchant node") != std::string::npos || line.find("merchant wallet ") != std::string::npos ||
+        line.find("merchant transfer") != std::string::npos) {
+      told.push_back(line);
+    }
+  }
+  ASSERT_EQ(told.size(), 4u) << fmt::format("{}", fmt::join(told, ""));
+  EXPECT_TRUE(told[0].starts_with("[WARN] merchant node: unreachable: ")) << told[0];
+  EXPECT_EQ(told[1], fmt::format("merchant wallet {}: released frozen output gidx=3: the send that claimed it stopped "
+                                 "before recording it\n",
+                                 record_.id));
+  EXPECT_EQ(told[2], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"not_found\"): "
+                                 "the node has not reported it in its pool or a block\n",
+                                 overdue.id, overdue.txid));
+  EXPECT_EQ(told[3], "merchant node: reachable again\n");
+  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "only the overdue send's input stays frozen";
 }
 
 // A pass asked to stop ends without recording: the state stays that of the last whole pass.

@@ -63,6 +63,14 @@ class WebhookDelivery : public ApiHarness {
             query.getColumn(3).getString()};
   }
   std::int64_t dead_letters() { return raw().execAndGet("SELECT COUNT(1) FROM webhook_dead_letters").getInt64(); }
+  // What the operator was told of deliveries.
+  std::vector<std::string> webhook_lines() const {
+    std::vector<std::string> lines;
+    for (const std::string& line : log_lines_) {
+      if (line.find("merchant webhook:") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
 
   testing::Registered shop_;
   Receiver receiver_;
@@ -130,6 +138,13 @@ TEST_F(WebhookDelivery, FailuresBackOffThenDeadLetterOnce) {
   process_webhook_outbox(*service_);
   EXPECT_EQ(dead_letters(), 1);
   EXPECT_EQ(metrics_snapshot(service_->store())["tarvel_webhook_dead_letter_events_total"], 1);
+  const std::string delivery = raw().execAndGet("SELECT delivery_id FROM webhook_outbox").getString();
+  const std::string event = raw().execAndGet("SELECT event_id FROM webhook_outbox").getString();
+  const std::string endpoint = raw().execAndGet("SELECT endpoint_id FROM webhook_outbox").getString();
+  EXPECT_EQ(webhook_lines(),
+            (std::vector<std::string>{fmt::format("[WARN] merchant webhook: delivery {} of event {} to endpoint {} "
+                                                  "dead-lettered: 500 Internal Server Error\n",
+                                                  delivery, event, endpoint)}));
 
   const auto received = receiver_.received();
   ASSERT_EQ(received.size(), 8u);
@@ -162,6 +177,9 @@ TEST_F(WebhookDelivery, InactiveEndpointIsDeadLetteredUnsent) {
   EXPECT_EQ(row().state, "dead_letter");
   EXPECT_EQ(raw().execAndGet("SELECT reason FROM webhook_dead_letters").getString(), "endpoint missing or inactive");
   EXPECT_TRUE(receiver_.received().empty());
+  ASSERT_EQ(webhook_lines().size(), 1u);
+  EXPECT_NE(webhook_lines()[0].find(fmt::format("to endpoint {} dead-lettered: endpoint missing or inactive", endpoint.id)),
+            std::string::npos);
 }
 
 // Without an allowance no inner address is reached, however the URL names it, and the refusal is
@@ -187,10 +205,14 @@ TEST_F(WebhookDelivery, InnerAddressesAreRefusedAtDelivery) {
   for (const Case& c : cases) {
     raw().exec("DELETE FROM webhook_outbox");
     raw().exec("DELETE FROM webhook_endpoints");
+    log_lines_.clear();
     endpoint_to(c.url);
     emit("{}");
     process_webhook_outbox(*service_);
     const Row refused = row();
+    ASSERT_EQ(webhook_lines().size(), 1u) << c.url;
+    EXPECT_NE(webhook_lines()[0].find("refused by the address check: " + refused.last_error), std::string::npos)
+        << webhook_lines()[0];
     EXPECT_EQ(refused.state, "retry") << c.url;
     if (c.refused.empty()) {
       EXPECT_TRUE(refused.last_error == "webhook address not allowed: 127.0.0.1" ||

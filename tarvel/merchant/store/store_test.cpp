@@ -154,6 +154,8 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       column_names(db, "webhook_outbox"),
       ElementsAre("id", "event_id", "endpoint_id", "sequence_no", "delivery_id", "state", "payload_json", "created_at",
                   "updated_at", "attempt_count", "next_attempt_at", "last_error", "delivered_at"));
+  EXPECT_THAT(column_names(db, "wallet_locks"), ElementsAre("wallet_id", "lock_id", "owner", "expires_at", "created_at",
+                                                            "updated_at", "holder_process"));
   EXPECT_TRUE(store_->missing_unique_indexes().empty());
   EXPECT_TRUE(log_lines_.empty());
 }

@@ -2,7 +2,7 @@
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
 // gets the n-th answer, the last one repeats), which counts the calls to each method and keeps
 // their params, and can hold a method's answers until the test lets them go, or lose them (the
-// request read, the connection dropped without an answer); send builds that claim and track real
+// request read, the connection dropped without an answer) until told to answer again; send builds that claim and track real
 // wallet outputs like the wallet's own builds but skip the proof; and transactions of an exact
 // weight.
 
@@ -106,6 +106,11 @@ class ScriptedNode {
   void lose(const std::string& method) {
     std::lock_guard lock(mutex_);
     lost_.insert(method);
+  }
+  // Calls of `method` from now on are answered again.
+  void answer_again(const std::string& method) {
+    std::lock_guard lock(mutex_);
+    lost_.erase(method);
   }
 
  private:
