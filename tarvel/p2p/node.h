@@ -20,6 +20,7 @@
 #include <set>
 #include <span>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -471,6 +472,29 @@ class Node {
   std::int64_t tip_height() const;
   // Admits a ring transaction, serialised with every other ring admission.
   common::Status admit_ring_tx(const muroknative::MurokNativeTxV1& tx);
+  // What a relayed ring transaction is charged to its sender's budgets: its verification cost, or,
+  // when it cannot be priced, the most any transaction could cost.
+  std::uint64_t ring_relay_cost(const muroknative::MurokNativeTxV1& tx) const;
+
+  // ---- the ring pool offered to a new peer (node_relay.cpp) ----
+  // A ring transaction is pushed once, when it is admitted: one that a peer missed while it (or this
+  // node) was down reaches it only this way.
+
+  // Called with each locator a peer sends after the handshake, until it answers true. A locator
+  // whose first hash names a block this node holds below its tip shows a peer still catching up,
+  // which would refuse, for free, every transaction whose ring members it lacks, and lose it: false.
+  // So does an empty locator, which shows nothing. Any other (the peer level with this node, ahead
+  // of it, or on a branch this node does not know) answers true, and the pool's transactions, when
+  // there are any, are pushed to the peer on a task of its own (push_ring_pool) that
+  // `connection_stop` or the node's stop ends: never on the connection's reader, so two peers
+  // pushing their pools to each other both keep reading.
+  bool offer_ring_pool(const std::string& remote, const std::shared_ptr<Conn>& conn, std::span<const Hash> locator,
+                       std::stop_source connection_stop);
+  // Writes the pooled ring transactions that `ids` names to the peer in that order, as the
+  // re-broadcast writes one, each looked up when its turn comes (one mined or evicted meanwhile is
+  // skipped) and each ring_push_interval after the one before. Ends at the first write error or when
+  // `stop` is requested.
+  void push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids, std::stop_token stop);
 
   // A relayed transparent transaction's witness extensions against the activation heights:
   // "pqc witness not active", "ring witness not active", or the record scan's error.

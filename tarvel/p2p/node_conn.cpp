@@ -26,7 +26,6 @@
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
-#include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/state/policy/verify_cost.h"
 
 namespace tarvel::p2p {
@@ -116,7 +115,7 @@ class Node::Connection {
   // What the per-connection timer shares with the connection: when the peer was last heard from,
   // whether the handshake completed, and what the timer closed the connection for.
   struct Timer {
-    std::stop_source stop;  // the connection's context: ends the timer and the header poller
+    std::stop_source stop;  // the connection's context: ends the timer, the header poller and the pool push
     std::atomic<common::Clock::SteadyTime> started{};
     std::atomic<common::Clock::SteadyTime> last_frame{};
     std::atomic<bool> handshake_done{false};
@@ -383,8 +382,8 @@ class Node::Connection {
       node_.ibd_send_getblocks(remote_, *conn_, *sync_);
     }
     if (!poller_started_) start_header_poller();
-    if (pending_get_headers_) answer_locator(true, *pending_get_headers_);
-    if (pending_get_blocks_) answer_locator(false, *pending_get_blocks_);
+    if (pending_get_headers_) on_locator(true, *pending_get_headers_);
+    if (pending_get_blocks_) on_locator(false, *pending_get_blocks_);
     poller_started_ = true;
     pending_get_headers_.reset();
     pending_get_blocks_.reset();
@@ -409,7 +408,14 @@ class Node::Connection {
       if (request) (headers ? pending_get_headers_ : pending_get_blocks_) = std::move(request->locators);
       return;
     }
-    if (request) answer_locator(headers, request->locators);
+    if (request) on_locator(headers, request->locators);
+  }
+
+  // A locator after the handshake: answered, and the first that shows the peer level with this node
+  // (or past it) also starts the push of the ring pool to it, once per connection.
+  void on_locator(bool headers, const std::vector<Hash>& locators) {
+    answer_locator(headers, locators);
+    if (!ring_pool_offered_) ring_pool_offered_ = node_.offer_ring_pool(remote_, conn_, locators, timer_->stop);
   }
 
   // "headers" with up to 2,000 headers after the fork point, or "inv" of up to 500 blocks; an
@@ -722,9 +728,8 @@ class Node::Connection {
     if (node_.services_.ring_pool == nullptr) return Step::next;
     auto tx = decode_murok_native_tx(payload);
     if (!tx) return punish(penalty::kUnparsableTx);
-    const auto cost = mempool::compute_tx_cost(&*tx, node_.services_.backend);
     const VerifyBudgets& budgets = node_.budgets_;
-    const std::uint64_t total = cost ? cost->total : std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t total = node_.ring_relay_cost(*tx);
     if (!policy_->consume_ring_budget(capped_cost(total, budgets.ring_max))) return Step::next;
     if (!policy_->consume_verify_budget(capped_cost(total, budgets.verify_max))) return Step::next;
     if (auto added = node_.admit_ring_tx(*tx); !added) return refused_tx(added.error());
@@ -783,6 +788,7 @@ class Node::Connection {
   bool verack_early_ = false;
   bool handshake_done_ = false;
   bool poller_started_ = false;
+  bool ring_pool_offered_ = false;
   std::optional<std::vector<Hash>> pending_get_headers_;
   std::optional<std::vector<Hash>> pending_get_blocks_;
   std::optional<Clock::SteadyTime> last_addr_served_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "common/hex.h"
 #include "tarvel/p2p/block_offers.h"
@@ -13,6 +14,7 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/transparent_mempool.h"
+#include "tarvel/state/mempool/tx_cost.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -130,6 +132,54 @@ common::Status Node::admit_ring_tx(const muroknative::MurokNativeTxV1& tx) {
   const std::int64_t height = tip_height();
   std::lock_guard lock(ring_admit_mu_);
   return services_.ring_pool->add_tx(height, tx);
+}
+
+std::uint64_t Node::ring_relay_cost(const muroknative::MurokNativeTxV1& tx) const {
+  const auto cost = mempool::compute_tx_cost(&tx, services_.backend);
+  return cost ? cost->total : std::numeric_limits<std::uint64_t>::max();
+}
+
+// ---- the ring pool offered to a new peer ----
+
+bool Node::offer_ring_pool(const std::string& remote, const std::shared_ptr<Conn>& conn,
+                           std::span<const Hash> locator, std::stop_source connection_stop) {
+  if (services_.ring_pool == nullptr) return true;
+  if (locator.empty()) return false;
+  if (const auto peer_tip = block_record(locator.front()); peer_tip && peer_tip->height < tip_height()) return false;
+  std::vector<Hash> ids;
+  {
+    std::lock_guard lock(ring_admit_mu_);
+    ids = services_.ring_pool->tx_id_bytes();
+  }
+  if (ids.empty()) return true;
+  log_.print(fmt::format("[MurokNative][PoolOffer] offering ring pool peer={} txs={}", remote, ids.size()));
+  tasks_.spawn([this, remote, conn, ids = std::move(ids), connection_stop](std::stop_token node_stop) mutable {
+    std::stop_callback on_node_stop(node_stop, [&] { connection_stop.request_stop(); });
+    push_ring_pool(remote, *conn, ids, connection_stop.get_token());
+  });
+  return true;
+}
+
+void Node::push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids, std::stop_token stop) {
+  common::Duration pace{};
+  std::size_t sent = 0;
+  for (const Hash& id : ids) {
+    if (pace > common::Duration::zero() && !env_.clock->sleep(pace, stop)) return;
+    if (stop.stop_requested()) return;
+    pace = {};
+    std::optional<muroknative::MurokNativeTxV1> tx;
+    {
+      std::lock_guard lock(ring_admit_mu_);
+      tx = services_.ring_pool->get_tx(id);
+    }
+    if (!tx) continue;  // mined or evicted since the offer began
+    const common::Bytes payload = muroknative::serialize_full(*tx);
+    if (!write_peer(remote, conn, cmd::kTxMurokNative, payload)) return;
+    ++sent;
+    pace = ring_push_interval(params_, budgets_, payload.size(), ring_relay_cost(*tx));
+  }
+  log_.print(fmt::format("[MurokNative][PoolOffer] ring pool offered peer={} sent={} gone={}", remote, sent,
+                         ids.size() - sent));
 }
 
 common::Status Node::submit_tx(const wire::TxV1& tx) {

@@ -3,11 +3,14 @@
 #include <functional>
 #include <thread>
 
+#include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/p2p/peer_policy.h"
+#include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
@@ -21,6 +24,7 @@ using std::chrono::seconds;
 using testing::concat;
 using testing::NodeHarness;
 using common::testing::error_of;
+using common::testing::eventually;
 
 // The ring pool's proof checks answered without the proof library, so transactions are cheap.
 struct CheapChecks final : mempool::V3Checks {
@@ -51,7 +55,7 @@ MurokNativeTxV1 ring_tx(std::uint8_t key_image) {
 
 // A node with a ring pool over its chain's native state.
 struct RingNode {
-  RingNode() {
+  explicit RingNode(std::size_t blocks = 1) : h(blocks) {
     pool_params.max_tx_weight = 400'000;
     mempool::MempoolV21Config config;
     config.params = &pool_params;
@@ -252,6 +256,172 @@ TEST(Propagation, BroadcastsSkipTheSource) {
                                     h.frame(cmd::kInv, encode_inv({{kInvBlock, block}}))}));
   node.broadcast_murok_native_block_sidecar({ring_tx(1)}, block);
   EXPECT_EQ(one->written(), h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block, {ring_tx(1)})));
+}
+
+// ---- the ring pool offered to a new peer ----
+
+// A version-3 transfer as peers send it, its artifact built field by field (no proof library):
+// `seed` gives it a linking tag, and so a key image, of its own; `proof_bytes` sizes its proof.
+MurokNativeTxV1 wire_transfer(std::uint32_t seed, std::size_t proof_bytes = 96) {
+  muroknative::testing::ArtifactParts parts;
+  parts.tags = {muroknative::testing::polyvec_container(seed)};
+  parts.compact.assign(proof_bytes, 0xCC);
+  MurokNativeTxV1 sent;
+  sent.version = 3;
+  sent.fee = 1000;  // the artifact's fee block
+  sent.range_proof = parts.build();
+  return muroknative::parse_murok_native_tx(muroknative::serialize_full(sent)).value().tx;
+}
+
+// How long the sender waits after pushing `tx` before it pushes the next.
+common::Duration push_interval(RingNode& sender, const MurokNativeTxV1& tx) {
+  return ring_push_interval(sender.h.params(), sender.node().verify_budgets(), muroknative::serialize_full(tx).size(),
+                            murokconsensus::cost(tx));
+}
+
+// Two nodes joined over a loopback connection, each side's connection on a thread of its own until
+// a node stops: `holder` took it, `joining` dialled it.
+struct Link {
+  Link(RingNode& holder, RingNode& joining_node) : joining(joining_node) {
+    auto [near, far] = testing::socket_pair();
+    threads.emplace_back([&holder, near] { holder.node().handle_conn(near, /*inbound=*/true); });
+    threads.emplace_back([this, far] { joining.node().handle_conn(far, /*inbound=*/false); });
+  }
+  ~Link() { stop_joining(); }
+  // Stops the joining node, which ends the connection on both sides, and waits for its threads.
+  void stop_joining() {
+    joining.node().stop();
+    for (auto& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  RingNode& joining;
+  std::vector<std::thread> threads;
+};
+
+// Once the holder's push waits for its next turn (its one connection's timer, header poller and
+// push all asleep), moves both clocks on by `step` together.
+void next_push_turn(RingNode& holder, RingNode& joining, common::Duration step) {
+  ASSERT_TRUE(eventually([&] { return holder.h.clock.sleepers() >= 3; }));
+  for (RingNode* n : {&holder, &joining}) n->h.clock.advance(step);
+}
+
+bool pools_at_least(RingNode& n, std::size_t count) {
+  return eventually([&] { return n.pool->info().txs >= count; });
+}
+
+// A node that connects is pushed the ring transactions its peer holds, the first at once and the
+// next at the following turn, and can mine them; so is one that connects again after a restart
+// that emptied its pool.
+TEST(PoolOffer, APeerThatConnectsIsPushedThePool) {
+  RingNode holder;
+  const MurokNativeTxV1 held[] = {wire_transfer(1), wire_transfer(2)};
+  for (const auto& tx : held) ASSERT_TRUE(holder.node().submit_murok_native_tx(tx));
+  for (const char* run : {"first connection", "after a restart"}) {
+    SCOPED_TRACE(run);
+    RingNode joining;
+    Link link(holder, joining);
+    ASSERT_TRUE(pools_at_least(joining, 1));
+    next_push_turn(holder, joining, push_interval(holder, held[0]));
+    ASSERT_TRUE(pools_at_least(joining, 2));
+    std::vector<muroknative::Hash32> mined;
+    for (const auto& tx : joining.pool->select_for_block_v21(4'000'000, 1'000'000)) {
+      mined.push_back(muroknative::tx_id(tx));
+    }
+    std::ranges::sort(mined);
+    EXPECT_EQ(mined, holder.pool->tx_id_bytes());
+    link.stop_joining();
+    ASSERT_TRUE(eventually([&] { return holder.h.clock.sleepers() == 0; })) << "the connection's tasks ended";
+  }
+}
+
+// A push waiting for its next turn ends with its connection, and with the node.
+TEST(PoolOffer, APushEndsWithItsConnectionOrItsNode) {
+  for (const bool holder_stops : {false, true}) {
+    SCOPED_TRACE(holder_stops ? "the holder stops" : "the peer leaves");
+    RingNode holder, joining;
+    for (std::uint32_t seed : {1, 2}) ASSERT_TRUE(holder.node().submit_murok_native_tx(wire_transfer(seed)));
+    Link link(holder, joining);
+    ASSERT_TRUE(pools_at_least(joining, 1));
+    if (holder_stops) holder.node().stop();  // returns once every task of the node, the push's too, ended
+    link.stop_joining();
+    EXPECT_TRUE(eventually([&] { return holder.h.clock.sleepers() == 0; })) << "the push still waits";
+    EXPECT_EQ(joining.pool->info().txs, 1u);
+  }
+}
+
+// Seven transactions of 2.9 MB, more than a peer's byte bucket holds, reach it whole at the push's
+// pace: none is refused by a bucket or a budget, and the sender's score stays 0.
+TEST(PoolOffer, PushesKeepWithinThePeersMeters) {
+  RingNode holder, joining;
+  for (RingNode* n : {&holder, &joining}) {
+    n->pool_params.max_tx_weight = 4'000'000;
+    n->h.params().verify_budget_max = 1'000'000;  // the ring budget 200,000, refilled 100,000 a second
+    n->h.params().verify_budget_refill_per_s = 500'000;
+  }
+  std::vector<MurokNativeTxV1> held;
+  for (std::uint32_t seed = 1; seed <= 7; ++seed) {
+    held.push_back(wire_transfer(seed, 2'900'000));
+    ASSERT_TRUE(holder.node().submit_murok_native_tx(held.back()));
+  }
+  const common::Duration interval = push_interval(holder, held[0]);
+  Link link(holder, joining);
+  for (std::size_t pooled = 1; pooled <= held.size(); ++pooled) {
+    ASSERT_TRUE(eventually([&] {
+      return joining.pool->info().txs >= pooled || joining.node().tx_rate_limit_stats().drops > 0;
+    }));
+    ASSERT_EQ(joining.node().tx_rate_limit_stats().drops, 0u) << "refused after " << pooled - 1;
+    if (pooled < held.size()) next_push_turn(holder, joining, interval);
+  }
+  for (const auto& tx : held) EXPECT_TRUE(joining.pool->has_tx(muroknative::tx_id(tx)));
+  const auto peers = joining.node().peers_snapshot();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].ban_score, 0);
+  link.stop_joining();
+}
+
+// Frames the node writes to the test's end of a connection, up to and with the `count`th `command`.
+std::vector<Frame> read_until(Conn& conn, std::string_view command, std::size_t count = 1) {
+  std::vector<Frame> frames;
+  while (count > 0) {
+    auto frame = read_frame_capped(conn, 0);
+    if (!frame) {
+      ADD_FAILURE() << "waiting for " << command << ": " << frame.error().message();
+      break;
+    }
+    if (frame->command_text() == command) --count;
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+// A peer whose locators show it below the tip is offered nothing until one reaches the tip; then
+// the pool is pushed once, and neither a second "verack" nor further locators push it again.
+TEST(PoolOffer, WaitsForThePeerToCatchUpAndOffersOnce) {
+  RingNode holder(3);
+  const MurokNativeTxV1 tx = wire_transfer(1);
+  ASSERT_TRUE(holder.node().submit_murok_native_tx(tx));
+  const auto locator = [&](std::size_t height) {
+    return holder.h.frame(cmd::kGetHeaders,
+                          encode_get_headers({holder.h.chain_blocks.at(height).header.hash_le()}, Hash{}));
+  };
+  auto [near, far] = testing::socket_pair();
+  std::thread serving([&] { holder.node().handle_conn(near, /*inbound=*/true); });
+
+  ASSERT_TRUE(far->write(concat({holder.h.handshake(), locator(0), locator(1)})));
+  for (const Frame& frame : read_until(*far, cmd::kHeaders, 2)) EXPECT_NE(frame.command_text(), cmd::kTxMurokNative);
+  EXPECT_TRUE(holder.h.log.with("[PoolOffer]").empty()) << "a peer behind is offered nothing";
+
+  ASSERT_TRUE(far->write(locator(2)));
+  const auto pushed = read_until(*far, cmd::kTxMurokNative);
+  EXPECT_EQ(pushed.back().payload, muroknative::serialize_full(tx));
+
+  ASSERT_TRUE(far->write(concat({holder.h.frame(cmd::kVerack), locator(2), locator(2)})));
+  (void)read_until(*far, cmd::kHeaders, 2);
+  EXPECT_EQ(holder.h.log.with("[PoolOffer] offering ring pool").size(), 1u);
+
+  holder.node().stop();
+  serving.join();
 }
 
 }  // namespace

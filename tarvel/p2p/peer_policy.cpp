@@ -220,6 +220,23 @@ std::int64_t PeerPolicy::ban_score() const {
   return ban_score_;
 }
 
+common::Duration ring_push_interval(const params::ChainParams& params, const VerifyBudgets& budgets,
+                                    std::size_t payload_length, std::uint64_t verify_cost) {
+  // The seconds in which half of a refill of `per_second` makes up `amount`.
+  const auto at_half_refill = [](double amount, double per_second) { return 2 * amount / per_second; };
+  // What a budget of `capacity` is charged: the cost, at least 1 and at most the capacity.
+  const auto charged = [&](std::uint64_t capacity) {
+    return double(std::clamp<std::uint64_t>(verify_cost, 1, capacity));
+  };
+  const double seconds = std::max({
+      at_half_refill(double(payload_length), kBytesPerSecond),
+      at_half_refill(1, double(std::min(kMessagesPerSecond, tx_rate(params)))),
+      at_half_refill(charged(budgets.ring_max), double(budgets.ring_refill_per_s)),
+      at_half_refill(charged(budgets.verify_max), double(budgets.verify_refill_per_s)),
+  });
+  return std::chrono::duration_cast<common::Duration>(std::chrono::duration<double>(seconds));
+}
+
 std::int64_t block_refusal_points(chain::BlockOutcome outcome) {
   return outcome == chain::BlockOutcome::rule ? penalty::kInvalidBlock : 0;
 }

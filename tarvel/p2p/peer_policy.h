@@ -152,6 +152,15 @@ inline constexpr std::int64_t kInvalidTx = 25;         // a transaction that bre
 inline constexpr std::int64_t kSlowBlock = 2;          // a requested block left undelivered past the timeout
 }  // namespace penalty
 
+// How long to wait after pushing a peer one ring transaction it did not ask for (a "txmuroknativ"
+// of `payload_length` bytes whose verification costs `verify_cost`, charged to the peer's ring and
+// verification budgets as its command loop charges it: each budget at most its capacity) before
+// pushing the next. At that pace a run of pushes takes at most half of each refill the peer meters
+// them by (its byte bucket, its message and "txmuroknativ" buckets, its two budgets) and never draws
+// on what the buckets and budgets hold: the rest is left to the connection's other traffic.
+common::Duration ring_push_interval(const params::ChainParams& params, const VerifyBudgets& budgets,
+                                    std::size_t payload_length, std::uint64_t verify_cost);
+
 // What a block the chain refused, or a transaction a pool refused, costs its sender: the penalty
 // of a broken rule, nothing for any other outcome (an unknown parent, a stale branch, a pool's
 // policy, a known transaction, this node's own failure).
