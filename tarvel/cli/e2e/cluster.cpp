@@ -154,6 +154,14 @@ std::string init_wallet(const RunDir& run, std::string_view name) {
   return address;
 }
 
+std::vector<std::string> wallet_args(const RunDir& run, std::string_view command, std::string_view wallet,
+                                     const NodeProcess& node, std::vector<std::string> extra) {
+  std::vector<std::string> args{std::string(command), "-walletdir", (run.path() / wallet).string(), "-rpc",
+                                node.rpc_url(),       "-rpc-token-file", run.token_file().string()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 std::string write_secret_file(const std::filesystem::path& path, std::size_t bytes) {
   std::vector<std::uint8_t> secret(bytes);
   common::os_random().fill(secret);

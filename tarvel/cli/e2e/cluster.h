@@ -107,6 +107,11 @@ ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args);
 // test failure) when the command failed.
 std::string init_wallet(const RunDir& run, std::string_view name);
 
+// The command line of wallet command `command` on the run's wallet `wallet` through `node`'s RPC,
+// `extra` appended.
+std::vector<std::string> wallet_args(const RunDir& run, std::string_view command, std::string_view wallet,
+                                     const NodeProcess& node, std::vector<std::string> extra = {});
+
 // `bytes` random bytes as lower-case hex, written with a newline to `path`, which only its owner
 // may read or write; the hex text.
 std::string write_secret_file(const std::filesystem::path& path, std::size_t bytes);

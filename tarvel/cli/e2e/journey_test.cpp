@@ -34,17 +34,10 @@ std::optional<std::uint64_t> reported_balance(std::string_view text) {
 
 class Journey : public ::testing::Test {
  protected:
-  std::vector<std::string> wallet_args(std::string_view command, std::string_view wallet, const NodeProcess& node,
-                                       std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{std::string(command),    "-walletdir", (run_.path() / wallet).string(),
-                                  "-rpc",                  node.rpc_url(), "-rpc-token-file",
-                                  run_.token_file().string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
   // Syncs the wallet through `node`; its balance afterwards.
   std::optional<std::uint64_t> sync(std::string_view wallet, const NodeProcess& node) {
-    const ProgramRun synced = run_logged(run_, wallet_args("ringwallet-sync", wallet, node, {"-progress=false"}));
+    const ProgramRun synced =
+        run_logged(run_, wallet_args(run_, "ringwallet-sync", wallet, node, {"-progress=false"}));
     EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
     return reported_balance(synced.out);
   }
@@ -84,13 +77,13 @@ TEST_F(Journey, PrivateTransfersBetweenWalletsReachThroughTheRelayNodeAndAreMine
   const std::optional<std::uint64_t> a_before = sync("a", r);
   ASSERT_TRUE(a_before);
   EXPECT_GE(*a_before, kPreminedBlocks * 5'000'000'000ull);
-  const ProgramRun quote = run_logged(run_, wallet_args("ringwallet-send", "a", r,
-                                                        {"-to", b, "-amount", std::to_string(kFirstAmount),
-                                                         "-quote-only"}));
+  const ProgramRun quote = run_logged(
+      run_, wallet_args(run_, "ringwallet-send", "a", r,
+                        {"-to", b, "-amount", std::to_string(kFirstAmount), "-quote-only"}));
   EXPECT_EQ(quote.status, 0) << quote.out;
   EXPECT_NE(quote.out.find("\"memo_max_bytes\": 240"), std::string::npos) << quote.out;
   const ProgramRun first = run_logged(
-      run_, wallet_args("ringwallet-send", "a", r, {"-to", b, "-amount", std::to_string(kFirstAmount)}));
+      run_, wallet_args(run_, "ringwallet-send", "a", r, {"-to", b, "-amount", std::to_string(kFirstAmount)}));
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   auto first_txid = rpcclient::parse_hex32(labelled(first.out, "txid"));
   ASSERT_TRUE(first_txid) << first.out;
@@ -103,7 +96,7 @@ TEST_F(Journey, PrivateTransfersBetweenWalletsReachThroughTheRelayNodeAndAreMine
   const std::optional<std::uint64_t> b_balance = sync("b", r);
   ASSERT_EQ(b_balance, kFirstAmount);
   const ProgramRun second = run_logged(
-      run_, wallet_args("ringwallet-send", "b", r, {"-to", c, "-amount", std::to_string(kSecondAmount)}));
+      run_, wallet_args(run_, "ringwallet-send", "b", r, {"-to", c, "-amount", std::to_string(kSecondAmount)}));
   ASSERT_EQ(second.status, 0) << second.out << second.err;
   auto second_txid = rpcclient::parse_hex32(labelled(second.out, "txid"));
   ASSERT_TRUE(second_txid) << second.out;
