@@ -8,6 +8,7 @@
 #include "tarvel/merchant/service/merchant_api_test_support.h"
 #include "tarvel/merchant/service/webhook_destinations.h"
 #include "tarvel/merchant/service/webhooks.h"
+#include "tarvel/merchant/store/webhook_endpoints.h"
 #include "tarvel/merchant/store/metrics.h"
 
 namespace tarvel::merchant {
@@ -183,7 +184,8 @@ TEST_F(WebhookDelivery, InactiveEndpointIsDeadLetteredUnsent) {
 }
 
 // Without an allowance no inner address is reached, however the URL names it, and the refusal is
-// the attempt's error.
+// the attempt's error. Registration refuses these URLs now; the endpoints are stored as older
+// versions accepted them, and stand for the names that resolve to inner addresses.
 TEST_F(WebhookDelivery, InnerAddressesAreRefusedAtDelivery) {
   Config config = ApiHarness::config();
   config.webhook_allow_networks.clear();
@@ -206,7 +208,12 @@ TEST_F(WebhookDelivery, InnerAddressesAreRefusedAtDelivery) {
     raw().exec("DELETE FROM webhook_outbox");
     raw().exec("DELETE FROM webhook_endpoints");
     log_lines_.clear();
-    endpoint_to(c.url);
+    ASSERT_FALSE(create_webhook(*service_, shop_.merchant.id, c.url, kSecret, "*")) << c.url;
+    ASSERT_TRUE(create_webhook_endpoint(service_->store(), {.id = "wh_" + std::to_string(&c - cases),
+                                                            .merchant_id = shop_.merchant.id, .url = c.url,
+                                                            .secret = std::string(kSecret), .event_filter = "*",
+                                                            .state = "active", .created_at = clock_.now(),
+                                                            .updated_at = clock_.now()}));
     emit("{}");
     process_webhook_outbox(*service_);
     const Row refused = row();

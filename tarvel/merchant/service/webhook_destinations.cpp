@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "common/strings.h"
+
 namespace tarvel::merchant {
 namespace {
 
@@ -53,6 +55,35 @@ common::Status check_webhook_url(std::string_view url) {
     return common::fail(kWebhookURLError);
   }
   return {};
+}
+
+common::Status check_webhook_host(std::string_view url, const TrustedProxies& allowed) {
+  const auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return common::fail(kWebhookURLError);
+  const auto refused = [](std::string_view host) { return common::fail("webhook address not allowed: {}", host); };
+  const auto reachable = [&](std::string_view address) {
+    const auto ip = p2p::IpAddress::parse(address);
+    return ip && (is_global_unicast_address(*ip) || allowed.contains(*ip));
+  };
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv4: {
+      const std::string address = parsed->host_ipv4_address().to_string();
+      return reachable(address) ? common::Status{} : refused(address);
+    }
+    case boost::urls::host_type::ipv6: {
+      const std::string address = parsed->host_ipv6_address().to_string();
+      return reachable(address) ? common::Status{} : refused(address);
+    }
+    case boost::urls::host_type::name: {
+      const std::string name = common::to_lower(parsed->host());
+      const bool loopback_name = name == "localhost" || name == "localhost." || name.ends_with(".localhost") ||
+                                 name.ends_with(".localhost.");
+      if (loopback_name && !reachable("127.0.0.1") && !reachable("::1")) return refused(parsed->host());
+      return {};
+    }
+    default:
+      return {};
+  }
 }
 
 bool is_global_unicast_address(const p2p::IpAddress& address) {

@@ -6,7 +6,9 @@
 // registered, and at each delivery every address the host resolves to is judged just before the
 // connection to it is made (common/http_client.h ConnectCheck), so a name that resolves anew to an
 // inner address is still refused. An operator whose receivers live on an inner network allows that
-// network by setting (Config::webhook_allow_networks).
+// network by setting (Config::webhook_allow_networks). A URL whose host is itself an address, or a
+// loopback name, is judged once more at registration, so that an endpoint no delivery could reach is
+// refused in the answer instead of being accepted and dropped.
 //
 // Pure functions; any number of threads may call them at once.
 
@@ -25,6 +27,13 @@ inline constexpr std::string_view kWebhookURLError = "webhook url must be an abs
 // any case) or that names no host. The URL is judged exactly as given (surrounding blanks make it
 // invalid), since that text is what deliveries use.
 [[nodiscard]] common::Status check_webhook_url(std::string_view url);
+
+// Refuses, with "webhook address not allowed: <host>", a URL (already passed by check_webhook_url)
+// whose host is an IPv4 or bracketed IPv6 address that is neither global unicast nor in `allowed`,
+// or the name localhost (also with a trailing dot, or any name below .localhost, which always means
+// this machine) while neither 127.0.0.1 nor ::1 is in `allowed`. The host is named as the URL writes
+// it, without brackets. Other names pass: what they resolve to is judged at each delivery.
+[[nodiscard]] common::Status check_webhook_host(std::string_view url, const TrustedProxies& allowed);
 
 // True for a global unicast address: an IPv4 address (plain or IPv4-mapped) outside "this network"
 // 0/8, private 10/8, 172.16/12 and 192.168/16, shared 100.64/10, loopback 127/8, link-local

@@ -82,6 +82,9 @@ common::Result<WebhookEndpoint> create_webhook(const Service& service, std::stri
                                                std::string_view event_filter, common::RandomSource& random) {
   if (common::trim_space(url).empty()) return common::fail("url required");
   if (auto usable = check_webhook_url(url); !usable) return common::fail(usable.error());
+  if (auto reachable = check_webhook_host(url, service.webhook_allowed_networks()); !reachable) {
+    return common::fail(reachable.error());
+  }
   const std::string_view given_secret = common::trim_space(secret);
   const std::string_view filter = common::trim_space(event_filter);
   const common::Time now = service.now();

@@ -17,7 +17,8 @@
 namespace tarvel::merchant {
 
 // Registers an endpoint ("wh", "active", created now). The URL must not be blank ("url required")
-// and must pass check_webhook_url (webhook_destinations.h); it is stored exactly as given. A blank
+// and must pass check_webhook_url and, against the service's allowed networks, check_webhook_host
+// (webhook_destinations.h); it is stored exactly as given. A blank
 // secret (after trimming) is replaced by a new 48-digit one, a blank filter by "*"; both are
 // stored trimmed. Store errors are returned.
 [[nodiscard]] common::Result<WebhookEndpoint> create_webhook(const Service& service, std::string_view merchant_id,

@@ -1,6 +1,8 @@
 // Webhook registration and the delivery operations through the listener's whole chain.
 #include "tarvel/merchant/service/webhooks.h"
 
+#include <span>
+
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
@@ -60,6 +62,56 @@ TEST_F(WebhookEndpoints, RegistrationShowsTheSecretOnce) {
   EXPECT_FALSE(json_of(listed).as_array()[0].as_object().contains("secret"));
   EXPECT_EQ(listed.body.find(std::string(endpoint.at("secret").as_string())), std::string::npos);
   EXPECT_EQ(call("PUT", "/api/v1/webhooks", {shop_.auth()}).status, 405u);
+}
+
+// An endpoint whose URL names an inner address, or this machine by name, is refused when it is
+// registered unless the operator allowed that network, with the text a delivery to it would fail
+// with; other names are left to each delivery, which resolves them.
+TEST_F(WebhookEndpoints, AddressesNoDeliveryMayReachAreRefusedAtRegistration) {
+  struct Case {
+    std::string url;
+    std::string refused;  // the address the error names; empty: accepted
+  };
+  const auto register_each = [&](std::span<const Case> cases, std::string_view allowance) {
+    for (const Case& c : cases) {
+      const Answer answer = post("/api/v1/webhooks", boost::json::serialize(boost::json::object{{"url", c.url}}));
+      if (c.refused.empty()) {
+        EXPECT_EQ(answer.status, 201u) << c.url << " allowing \"" << allowance << "\": " << answer.body;
+      } else {
+        EXPECT_EQ(answer.status, 400u) << c.url << " allowing \"" << allowance << "\"";
+        EXPECT_EQ(json_of(answer).at("error").as_string(), "webhook address not allowed: " + c.refused) << c.url;
+      }
+    }
+  };
+  const Case nothing_allowed[] = {
+      {"http://127.0.0.1:8090/hook", "127.0.0.1"},
+      {"http://LOCALHOST:8090/hook", "LOCALHOST"},
+      {"http://shop.localhost/hook", "shop.localhost"},
+      {"http://10.1.2.3/hook", "10.1.2.3"},
+      {"http://169.254.169.254/latest/meta-data/", "169.254.169.254"},
+      {"https://[::1]/hook", "::1"},
+      {"https://[::ffff:192.168.1.1]/hook", "::ffff:192.168.1.1"},
+      {"https://[fd00::1]/hook", "fd00::1"},
+      {"https://93.184.216.34/hook", ""},
+      {"https://[2606:4700::1111]/hook", ""},
+      {"https://hooks.example/x", ""},
+      {"https://localhost.example/x", ""},
+  };
+  Config config = ApiHarness::config();
+  config.webhook_allow_networks.clear();
+  start(std::move(config));  // the same store: the shop and its key stay
+  register_each(nothing_allowed, "");
+  EXPECT_EQ(raw().execAndGet("SELECT COUNT(1) FROM webhook_endpoints").getInt64(), 4);
+
+  const Case loopback_allowed[] = {
+      {"http://127.0.0.1:8090/hook", ""},
+      {"http://localhost:8090/hook", ""},
+      {"http://[::ffff:127.0.0.1]:8090/hook", ""},
+      {"http://10.1.2.3/hook", "10.1.2.3"},
+      {"https://[::1]/hook", "::1"},
+  };
+  start(ApiHarness::config());
+  register_each(loopback_allowed, ApiHarness::config().webhook_allow_networks);
 }
 
 // A dead letter replayed becomes a new item with the merchant's next number, delivered on the next
