@@ -44,7 +44,9 @@ function wordsOf(mnemonic) {
 //   dashboardOrigin: text           an admitted origin besides loopback
 //   canCreate: bool                 false: "/create-wallet" fails as a companion without it does
 //   status: {key: value}            more keys of the "/health" and "/v1/status" answers (markers)
-//   vault: {email, addresses, wallets}  the vault "/v1/wallet/address" names while it is unlocked
+//   vault: {email, addresses, wallets}  the vault "/v1/wallet/address" names while it is unlocked;
+//                                   none: that route answers 404 "no active vault", as the real one
+//                                   does before a vault is registered
 //   vaultPassword: text             the vault starts locked; "/v1/vault/login" with its e-mail and
 //                                   this password unlocks it
 //   newWallet: {mnemonic, ...}      the "/v1/vault/create-wallet" answer for the unlocked vault's
@@ -148,7 +150,10 @@ async function startFakeCompanion(options = {}) {
       const { status: code = 200, ...rest } = answer;
       return [code, rest];
     } },
-    "/v1/wallet/address": { accepts: "get", run: () => [200, vaultAddresses().length ? vaultAnswer() : { ok: false }] },
+    "/v1/wallet/address": { accepts: "get", run: () => {
+      if (!script.vault) return [404, { error: "no active vault" }];
+      return [200, vaultAddresses().length ? vaultAnswer() : { ok: false }];
+    } },
     "/v1/wallet/balance": { accepts: "get", run: () => [200, script.balance] },
     "/v1/wallet/scan-balance": { accepts: "post", run: (body) => {
       if (!vaultAddresses().includes(body.address)) return [401, { error: "vault locked" }];

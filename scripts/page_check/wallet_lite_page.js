@@ -1,7 +1,7 @@
 // Drives the system's Chromium over the consumer wallet-lite page of a merchant service whose fake
 // node holds a short chain and an output feed, with the scripted fake companion (fake_companion.js)
-// on 127.0.0.1:28777: the companion's states (latest, legacy, not running, and blocked because the
-// page is no secure context), the balance over the whole feed, masked addresses copied whole, the
+// on 127.0.0.1:28777: the companion's states (latest, legacy, without a vault yet, not running, and
+// blocked because the page is no secure context), the balance over the whole feed, masked addresses copied whole, the
 // receive and two-factor images of the companion shown as pictures only, the transfer preflight,
 // the chain records, the chain check's fallbacks, the timers, and a clean page at 390 px.
 // Usage: node wallet_lite_page.js ORIGIN LOCALHOST_ORIGIN NAMED_ORIGIN ADDRESS OTHER_ADDRESS FEED_TOTAL
@@ -280,6 +280,21 @@ async function legacyCompanion(browser) {
   await companion.close();
 }
 
+// A current companion before any vault is registered answers the vault routes 404 "no active
+// vault": the page asks for a vault, not for a newer companion, and offers no download.
+async function companionWithoutVault(browser) {
+  const companion = await startFakeCompanion({ status: { wallet_lite_marker: REQUIRED } });
+  const page = await openPage(browser, localhostOrigin + "/wallet");
+  await companionState(page, "no_vault");
+  await startupDone(page);
+  const line = await page.textContent("#companion-status");
+  expect(line.includes("尚無保管庫") && !line.includes("更新"), "companion line: " + line);
+  expect(await page.isHidden("#download-actions"), "downloads show beside a running companion");
+  expect(sent(companion, "/v1/wallet/address", "GET").length >= 1, "the vault was not asked for");
+  await expectClean(page, "no vault");
+  await companion.close();
+}
+
 async function noCompanion(browser) {
   // The logged-in account of before keeps its last balance, and is not asked to install.
   const cached = await openPage(browser, origin + "/wallet");
@@ -327,5 +342,6 @@ runPageCheck(async (browser) => {
   await latestCompanion(browser);
   await noCompanion(browser);
   await legacyCompanion(browser);
+  await companionWithoutVault(browser);
   await chainFallbacks(browser);
 }, ["--host-resolver-rules=MAP wallet.test 127.0.0.1"]);
