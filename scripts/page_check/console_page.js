@@ -222,15 +222,23 @@ runPageCheck(async (browser) => {
   const refusedByRestart = (e) => e.startsWith(base) && /ERR_CONNECTION_REFUSED/.test(e);
   page.consoleErrors.splice(errorsBeforeRestart, Infinity,
     ...page.consoleErrors.slice(errorsBeforeRestart).filter((e) => !refusedByRestart(e)));
-  const label = MARKUP(1);
+  // A label of 100 KB (stored whole) shows its first characters, and the rest on request.
+  const label = MARKUP(1) + " long label".repeat(10000);
   const made = await page.evaluate(async (label, address) => (await fetch("/api/v1/wallets", {
     method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
     body: JSON.stringify({ label, mode: "client_address", address }) })).status, label, third.address);
   expect(made === 201, "second wallet: " + made);
   await page.waitFor("the streamed wallet", () => document.querySelectorAll(".wallet-card").length === 2);
-  const labels = await page.evaluate(() => [...document.querySelectorAll(".wallet-card h3")].map((h) => h.textContent));
-  expect(labels.includes(label) && await page.evaluate(() => !document.querySelector("#wallet-list img")),
-    "streamed label: " + labels.join(" | "));
+  const heading = () => page.evaluate(() => [...document.querySelectorAll(".wallet-card h3")]
+    .map((h) => h.firstChild.textContent).find((t) => t.startsWith("<img")) || "");
+  expect(await heading() === label.slice(0, 48) + "…" &&
+    await page.evaluate(() => !document.querySelector("#wallet-list img") &&
+      [...document.querySelectorAll("#send-wallet option")].every((o) => o.textContent.length < 100)),
+    "streamed label: " + (await heading()).slice(0, 200));
+  await page.evaluate(() => document.querySelector(".wallet-card h3 button.more").click());
+  await page.waitFor("the whole label", (whole) => [...document.querySelectorAll(".wallet-card h3")]
+    .some((h) => h.firstChild.textContent === whole), label);
+  expect(await page.evaluate(() => !document.querySelector("#wallet-list img")), "the whole label ran as markup");
 
   // Client-signed send: a companion of another version stops it before any build; then intent,
   // build, a key-image conflict, a second build without that output, the same intent resubmitted.

@@ -170,11 +170,17 @@ runPageCheck(async (browser) => {
 
   // The restored wallet: the same address on its card, its words behind this profile's vault.
   await tab(fresh, "wallet");
-  await fresh.waitFor("the wallet's card", (id) => !!document.querySelector(`.wallet-card[data-wallet="${id}"]`),
-    walletId);
+  // The address, thousands of characters long, shows its start, and the whole on request. (The card
+  // is drawn anew once the restored words are in this profile's vault.)
+  await fresh.waitFor("the wallet's card with its vault", (id) =>
+    document.querySelector(`.wallet-card[data-wallet="${id}"]`)?.innerText.includes("vault saved here"), walletId);
   const card = await fresh.evaluate((id) => document.querySelector(`.wallet-card[data-wallet="${id}"]`).innerText,
     walletId);
-  expect(card.includes(address) && card.includes("vault saved here"), "the restored wallet's card: " + card);
+  expect(card.includes(address.slice(0, 48) + "…"), "the restored wallet's card: " + card);
+  await fresh.evaluate((id) => document.querySelector(`.wallet-card[data-wallet="${id}"] .mono button.more`).click(),
+    walletId);
+  await fresh.waitFor("the whole address", (id, whole) =>
+    document.querySelector(`.wallet-card[data-wallet="${id}"] .mono`).innerText.includes(whole), walletId, address);
   await press(fresh, `#words-button-${walletId}`);
   await fresh.waitFor("the vault password dialog", () => document.querySelector("#unlock-dialog").open);
   await fresh.fill("#unlock-password", passphrase);
