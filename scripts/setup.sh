@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   chromium nodejs
   librsvg2-bin zbar-tools oathtool
+  curl sqlite3
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)

@@ -1,0 +1,109 @@
+// scripts/merchant_demo.sh, the README's merchant journey, run whole against the programs of this
+// build: it must reach a confirmed payment intent and a confirmed payout, every webhook it got
+// verified, and say so in its last lines.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <regex>
+#include <sstream>
+
+#include "common/testdata_dir_test_support.h"
+#include "tarvel/cli/e2e/cluster.h"
+#include "tarvel/cli/process_test_support.h"
+
+namespace tarvel::cli::testing {
+namespace {
+
+// The checkout's scripts/: the first such folder above this binary's testdata/ folder (which need
+// not exist, so the path is walked as text).
+std::filesystem::path scripts_dir() {
+  const std::filesystem::path testdata = std::filesystem::path(TESTDATA_DIR).lexically_normal();
+  for (std::filesystem::path at = testdata; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (std::filesystem::exists(at / "scripts" / "merchant_demo.sh")) return at / "scripts";
+  }
+  return testdata / "scripts";
+}
+
+// The programs the script calls besides this build's, by where a Debian machine keeps them.
+std::string missing_program() {
+  for (const char* program : {"/bin/bash", "/usr/bin/node", "/usr/bin/curl", "/usr/bin/sqlite3", "/usr/bin/setsid"}) {
+    if (::access(program, X_OK) != 0) return program;
+  }
+  return "";
+}
+
+// The first of four consecutive ports that are free now, held until the script is started.
+struct FourPorts {
+  std::array<std::unique_ptr<HeldPort>, 4> held;
+  std::uint16_t first() const { return held[0]->port(); }
+};
+FourPorts four_free_ports() {
+  for (int tries = 0; tries < 64; ++tries) {
+    FourPorts ports;
+    ports.held[0] = std::make_unique<HeldPort>();
+    if (ports.first() > 65532) continue;
+    bool all = ports.held[0]->bound();
+    for (std::uint16_t i = 1; all && i < 4; ++i) {
+      ports.held[i] = std::make_unique<HeldPort>(std::uint16_t(ports.first() + i));
+      all = ports.held[i]->bound();
+    }
+    if (all) return ports;
+  }
+  ADD_FAILURE() << "no four consecutive free ports on 127.0.0.1";
+  return {};
+}
+
+TEST(MerchantDemo, TheReadmesJourneyEndsWithAConfirmedInvoiceAPayoutAndVerifiedWebhooks) {
+  if (const std::string missing = missing_program(); !missing.empty()) {
+    GTEST_SKIP() << missing << " is not installed (bash scripts/setup.sh installs it)";
+  }
+  const std::filesystem::path script = scripts_dir() / "merchant_demo.sh";
+  ASSERT_TRUE(std::filesystem::exists(script)) << script;
+  RunDir run;
+  FourPorts ports = four_free_ports();
+  ASSERT_TRUE(ports.held[3]) << "no ports";
+  const std::string base = std::to_string(ports.first());
+  for (auto& port : ports.held) port->release();
+  Process demo({script.string()},
+               {"TARVEL_BIN_DIR=" + std::filesystem::path(TARVEL_PROGRAM).parent_path().string(),
+                "TARVEL_DEMO_DIR=" + (run.path() / "demo").string(), "TARVEL_DEMO_PORT_BASE=" + base,
+                "TARVEL_NODE=/usr/bin/node"},
+               "/bin/bash");
+  // The script bounds each of its own waits; these only keep a stuck script from holding the suite.
+  for (const char* step : {"== merchantd on the node", "== The customer pays the invoice",
+                           "== The runtime pass confirms the payout", "webhooks verified:"}) {
+    if (!demo.wait_for(step)) {
+      ADD_FAILURE() << "the demo did not reach \"" << step << "\"";
+      break;
+    }
+  }
+  const std::string rest = demo.rest();
+  const int status = demo.wait();
+  std::vector<std::string> lines;
+  for (std::istringstream in(rest); std::getline(in, lines.emplace_back());) {
+  }
+  lines.pop_back();  // the one getline could not fill
+  ASSERT_EQ(status, 0) << rest << "\n(the demo's folder, logs included: " << run.path() << "/demo)";
+
+  // Its last lines: the intent and the payout confirmed, every delivery verified, at least one for
+  // each of the four steps (the intent made and confirmed, the payout made and confirmed).
+  ASSERT_GE(lines.size(), 3u) << rest;
+  const auto last = lines.end() - 3;
+  EXPECT_TRUE(std::regex_match(last[0], std::regex("payment intent pi_[0-9a-f]+: confirmed"))) << rest;
+  EXPECT_TRUE(std::regex_match(last[1], std::regex("payout tr_[0-9a-f]+: confirmed"))) << rest;
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_match(last[2], counted, std::regex("webhooks verified: ([0-9]+) of ([0-9]+)"))) << rest;
+  EXPECT_EQ(counted[1], counted[2]) << rest;
+  EXPECT_GE(std::stoi(counted[1]), 4) << rest;
+  for (const char* type : {"payment_intent.created", "payment_intent.confirmed", "transfer.created",
+                           "transfer.confirmed"}) {
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+      return line.starts_with("verified evt_") && line.find(std::string(" ") + type + " ") != std::string::npos;
+    })) << type << " was not delivered:\n" << rest;
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::cli::testing
