@@ -1,11 +1,13 @@
 #include "tarvel/merchant/service/payment_intent_endpoints.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/http_mux.h"
 #include "tarvel/merchant/service/audit.h"
 #include "tarvel/merchant/service/guards.h"
+#include "tarvel/merchant/service/json_list.h"
 #include "tarvel/merchant/service/payment_intents.h"
 #include "tarvel/merchant/service/request_json.h"
 #include "tarvel/merchant/service/respond.h"
@@ -54,9 +56,9 @@ void handle_payment_intents(Service& service, Exchange& exchange) {
   if (!caller) return;
   const std::string& method = exchange.request().method;
   if (method == "GET") {
-    auto intents = list_payment_intents(service.store(), caller->merchant.id);
-    if (!intents) return write_err(exchange, 500, intents.error().message());
-    write_json(exchange, 200, *intents);
+    write_json_list<PaymentIntent>(exchange, [&](const std::optional<ListPosition>& after) {
+      return list_payment_intents_page(service.store(), caller->merchant.id, after);
+    });
   } else if (method == "POST") {
     create_from_body(service, exchange, *caller);
   } else {

@@ -128,15 +128,20 @@ void write_json(common::JsonWriter& w, const RefreshedPaymentIntent& r) {
 }
 
 common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& service, std::string_view merchant_id,
-                                                              std::string_view intent_id) {
+                                                              std::string_view intent_id, const WalletStatus* synced) {
   auto intent = load_intent(service, intent_id);
   if (!intent) return common::fail(intent.error());
   if (intent->merchant_id != merchant_id) return common::fail("payment intent not owned by merchant");
   auto wallet = must_merchant_wallet(service, merchant_id, intent->wallet_id);
   if (!wallet) return common::fail(wallet.error());
-  WalletSyncOutcome synced = sync_wallet_record(service, &*wallet, /*refresh_sent=*/true);
-  if (!synced.result) return common::fail(synced.result.error());
-  WalletStatus status = std::move(synced.status);
+  WalletStatus status;
+  if (synced != nullptr) {
+    status = *synced;
+  } else {
+    WalletSyncOutcome outcome = sync_wallet_record(service, &*wallet, /*refresh_sent=*/true);
+    if (!outcome.result) return common::fail(outcome.result.error());
+    status = std::move(outcome.status);
+  }
 
   auto read = credited_from_wallet_files(service, *wallet, *intent);
   if (!read) return common::fail(read.error());

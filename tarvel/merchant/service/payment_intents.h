@@ -84,9 +84,13 @@ void write_json(common::JsonWriter& w, const RefreshedPaymentIntent& refreshed);
 // returned as it is. Errors: "payment intent not found", "payment intent not owned by merchant"
 // (before any wallet is touched), must_merchant_wallet's, the sync's, the store's when the credits of the
 // wallet-level scan cannot be written; a failed confirmation is left for a later refresh.
+// `synced`, when given, is the status of the intent's wallet as the caller has just synced it (the
+// runtime pass syncs every wallet before it refreshes the intents): the refresh reads it instead of
+// syncing the wallet once more.
 [[nodiscard]] common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& service,
                                                                             std::string_view merchant_id,
-                                                                            std::string_view intent_id);
+                                                                            std::string_view intent_id,
+                                                                            const WalletStatus* synced = nullptr);
 
 // Confirms the intent with `credited` unless it is confirmed already, and when this call's write
 // moved it, emits "payment_intent.confirmed" with the stored intent, in the same transaction.

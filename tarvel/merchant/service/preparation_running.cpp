@@ -13,7 +13,7 @@ common::Result<std::optional<Transfer>> active_preparing_transfer_for_wallet(con
                                                                             std::string_view merchant_id,
                                                                             std::string_view wallet_id,
                                                                             std::string_view excluded_id) {
-  auto transfers = list_transfers(service.store(), merchant_id);
+  auto transfers = list_open_transfers(service.store(), merchant_id);
   if (!transfers) return std::unexpected(transfers.error());
   for (Transfer& transfer : *transfers) {
     if (transfer.merchant_id == merchant_id && transfer.wallet_id == wallet_id &&

@@ -1,5 +1,6 @@
 #include "tarvel/merchant/service/runtime_pass.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,13 +54,17 @@ void expire_and_prune(const Service& service, Tally& tally) {
   (void)prune_api_key_usage(service.store(), now - kAPIKeyUsageRetention);
 }
 
+// The status of each wallet the pass synced, by wallet id, for the intent refreshes that follow.
+using SyncedWallets = std::map<std::string, WalletStatus, std::less<>>;
+
 // Returns false when the pass was asked to stop.
-bool sync_wallets(const Service& service, const Merchant& merchant, Tally& tally, const std::stop_token& stop) {
+bool sync_wallets(const Service& service, const Merchant& merchant, Tally& tally, SyncedWallets& synced_wallets,
+                  const std::stop_token& stop) {
   auto wallets = list_wallets(service.store(), merchant.id);
   if (!wallets) return true;
   for (const WalletRecord& record : *wallets) {
     if (stop.stop_requested()) return false;
-    const WalletSyncOutcome synced = sync_wallet_record(service, &record, /*refresh_sent=*/true);
+    WalletSyncOutcome synced = sync_wallet_record(service, &record, /*refresh_sent=*/true);
     if (!synced.result) {
       tally.keep(synced.result.error());
       continue;
@@ -69,17 +74,22 @@ bool sync_wallets(const Service& service, const Merchant& merchant, Tally& tally
       (void)maybe_start_wallet_maintenance(service, merchant.id, &record, &synced.status, /*hint=*/0,
                                            kRuntimeMaintenanceTrigger);
     }
+    synced_wallets.insert_or_assign(record.id, std::move(synced.status));
   }
   return true;
 }
 
-bool refresh_intents(const Service& service, const Merchant& merchant, Tally& tally, const std::stop_token& stop) {
-  auto intents = list_payment_intents(service.store(), merchant.id);
+// Only the open intents are read; each reads the sync of its wallet the pass made (one whose sync
+// failed is synced by its refresh, which reports why).
+bool refresh_intents(const Service& service, const Merchant& merchant, const SyncedWallets& synced_wallets,
+                     Tally& tally, const std::stop_token& stop) {
+  auto intents = list_open_payment_intents(service.store(), merchant.id);
   if (!intents) return true;
   for (const PaymentIntent& intent : *intents) {
-    if (intent.state == "confirmed" || intent.state == "expired") continue;
     if (stop.stop_requested()) return false;
-    if (auto refreshed = refresh_payment_intent(service, merchant.id, intent.id)) {
+    const auto synced = synced_wallets.find(intent.wallet_id);
+    const WalletStatus* status = synced == synced_wallets.end() ? nullptr : &synced->second;
+    if (auto refreshed = refresh_payment_intent(service, merchant.id, intent.id, status)) {
       ++tally.intents_refreshed;
     } else {
       tally.keep(refreshed.error());
@@ -133,13 +143,9 @@ common::Status refresh_open(const Service& service, const Merchant& merchant, co
 }
 
 bool move_transfers(const Service& service, const Merchant& merchant, Tally& tally, const std::stop_token& stop) {
-  auto transfers = list_transfers(service.store(), merchant.id);
+  auto transfers = list_open_transfers(service.store(), merchant.id);
   if (!transfers) return true;
   for (const Transfer& transfer : *transfers) {
-    if (transfer.state == kTransferConfirmed || transfer.state == kTransferFailed ||
-        transfer.state == kTransferCanceled) {
-      continue;
-    }
     if (stop.stop_requested()) return false;
     const common::Status moved = is_preparation_state(transfer.state) ? step_preparing(service, transfer)
                                                                       : refresh_open(service, merchant, transfer, tally);
@@ -179,7 +185,9 @@ void process_runtime_pass(Service& service, std::stop_token stop) {
     return;
   }
   for (const Merchant& merchant : *merchants) {
-    const bool whole = sync_wallets(service, merchant, tally, stop) && refresh_intents(service, merchant, tally, stop) &&
+    SyncedWallets synced_wallets;
+    const bool whole = sync_wallets(service, merchant, tally, synced_wallets, stop) &&
+                       refresh_intents(service, merchant, synced_wallets, tally, stop) &&
                        move_transfers(service, merchant, tally, stop);
     if (!whole) return;
   }

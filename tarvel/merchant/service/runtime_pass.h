@@ -8,8 +8,11 @@
 // input reservations and API-key rotations and prunes the request counters, then walks every
 // merchant, newest first: each wallet that is not deleted is synced from
 // the node (a "payment_intent" wallet is then offered receive-side maintenance), each payment
-// intent that is neither "confirmed" nor "expired" is refreshed, and each transfer that is not
-// final is moved on. A preparing transfer is moved inside its wallet's lease (kind
+// intent that is neither "confirmed" nor "expired" is refreshed (reading the sync of its wallet the
+// pass has just made), and each transfer that is not final is moved on. Intents and transfers are
+// read through indexes that hold only the open ones, newest first, so a settled row costs a pass
+// nothing; the store's connection is taken per operation, so a request waits for at most one unit
+// of the pass's work, never the whole pass. A preparing transfer is moved inside its wallet's lease (kind
 // "runtime-prepare-advance"): a split parent cut short by a stop is settled through its children,
 // any other advanced one step. Every other open transfer is refreshed from the node (one a stopped
 // creation left "queued" is settled there, transfer_refresh.h), and one that this refresh shows

@@ -11,6 +11,7 @@
 #include "tarvel/merchant/service/beneficiaries.h"
 #include "tarvel/merchant/service/client_transfer_intents.h"
 #include "tarvel/merchant/service/guards.h"
+#include "tarvel/merchant/service/json_list.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/policies.h"
 #include "tarvel/merchant/service/request_json.h"
@@ -93,20 +94,18 @@ bool stale_pending(const Service& service, const Transfer& transfer) {
          (transfer.created_at.is_zero() || service.now() - transfer.created_at >= kStaleTransferAge);
 }
 
+// The merchant's transfers, stale pending ones refreshed from the node first (found among the open
+// ones, so the settled history is not read for it); the list is read after the refreshes, so it
+// shows what they wrote.
 void list_transfers_refreshed(const Service& service, Exchange& exchange, std::string_view merchant_id) {
-  auto transfers = list_transfers(service.store(), merchant_id);
-  if (!transfers) return write_err(exchange, 500, transfers.error().message());
-  bool refreshed = false;
-  for (Transfer& transfer : *transfers) {
-    if (!stale_pending(service, transfer)) continue;
-    refreshed = true;
-    TransferRefresh refresh = refresh_transfer(service, merchant_id, transfer.id);
-    if (!refresh.error && refresh.transfer) transfer = std::move(*refresh.transfer);
+  auto open = list_open_transfers(service.store(), merchant_id);
+  if (!open) return write_err(exchange, 500, open.error().message());
+  for (const Transfer& transfer : *open) {
+    if (stale_pending(service, transfer)) (void)refresh_transfer(service, merchant_id, transfer.id);
   }
-  if (refreshed) {
-    if (auto again = list_transfers(service.store(), merchant_id)) transfers = std::move(again);
-  }
-  write_json(exchange, 200, *transfers);
+  write_json_list<Transfer>(exchange, [&](const std::optional<ListPosition>& after) {
+    return list_transfers_page(service.store(), merchant_id, after);
+  });
 }
 
 // Under a policy that requires the allow-list, only an active beneficiary may be paid, whoever asks.

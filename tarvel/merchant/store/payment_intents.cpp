@@ -1,5 +1,6 @@
 #include "tarvel/merchant/store/payment_intents.h"
 
+#include "tarvel/merchant/store/paged_query.h"
 #include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
@@ -49,12 +50,21 @@ common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::stri
   });
 }
 
-common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::string_view merchant_id) {
+common::Result<ListPage<PaymentIntent>> list_payment_intents_page(Db db, std::string_view merchant_id,
+                                                                  const std::optional<ListPosition>& after, int rows) {
+  return sql::guarded([&]() -> common::Result<ListPage<PaymentIntent>> {
+    return sql::read_page(db, "payment_intents", kIntentColumns, merchant_id, after, rows, read_intent);
+  });
+}
+
+common::Result<std::vector<PaymentIntent>> list_open_payment_intents(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<PaymentIntent>> {
-    return sql::query_all(
-        db,
-        fmt::format("SELECT {} FROM payment_intents WHERE merchant_id = ?1 ORDER BY created_at DESC", kIntentColumns),
-        read_intent, merchant_id);
+    // The condition is written as the open index's own, so that the index serves it.
+    return sql::query_all(db,
+                          fmt::format("SELECT {} FROM payment_intents WHERE merchant_id = ?1 AND "
+                                      "state NOT IN ('confirmed', 'expired') ORDER BY created_at DESC, state, rowid",
+                                      kIntentColumns),
+                          read_intent, merchant_id);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvel/merchant/records.h"
+#include "tarvel/merchant/store/list_pages.h"
 #include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant {
@@ -15,8 +16,14 @@ namespace tarvel::merchant {
 // way in: address_pool.h).
 [[nodiscard]] common::Status create_payment_intent(Db db, const PaymentIntent& intent);
 [[nodiscard]] common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::string_view id);
-// The merchant's intents in every state, newest `created_at` first.
-[[nodiscard]] common::Result<std::vector<PaymentIntent>> list_payment_intents(Db db, std::string_view merchant_id);
+// A page of the merchant's intents in every state, in list order (list_pages.h): at most `rows`,
+// after `after` (from the newest when nothing).
+[[nodiscard]] common::Result<ListPage<PaymentIntent>> list_payment_intents_page(
+    Db db, std::string_view merchant_id, const std::optional<ListPosition>& after, int rows = kListPageRows);
+// The merchant's intents that are neither "confirmed" nor "expired", in list order, read through an
+// index that holds only such rows: what a runtime pass refreshes, at a cost that does not grow with
+// the settled ones.
+[[nodiscard]] common::Result<std::vector<PaymentIntent>> list_open_payment_intents(Db db, std::string_view merchant_id);
 // Sets state, credited amount and confirmation time (a zero time clears an earlier one), updated
 // now. An id that no row has is no error and changes nothing.
 [[nodiscard]] common::Status update_payment_intent_state(Db db, std::string_view id, std::string_view state,

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,15 +17,30 @@ namespace {
 class PaymentIntents : public testing::StoreTest {
  protected:
   // Intents are created by the address-pool workflow; here they are arranged directly.
-  void add_intent(std::string_view id, std::int64_t created) {
+  void add_intent(std::string_view id, std::int64_t created, std::string_view state = "awaiting_payment") {
     SQLite::Statement insert(*raw_,
                              "INSERT INTO payment_intents (id, merchant_id, wallet_id, address, amount, currency, "
                              "order_ref, state, expires_at, created_at, updated_at) "
                              "VALUES (?1, 'mrc_a', 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
-                             "'awaiting_payment', 0, ?2, ?2)");
+                             "?3, 0, ?2, ?2)");
     insert.bind(1, std::string(id));
     insert.bind(2, created);
+    insert.bind(3, std::string(state));
     insert.exec();
+  }
+
+  // The ids of the whole list read in pages of `rows`.
+  std::vector<std::string> paged_ids(int rows) {
+    std::vector<std::string> ids;
+    std::optional<ListPosition> after;
+    do {
+      auto page = list_payment_intents_page(*store_, "mrc_a", after, rows);
+      EXPECT_TRUE(page.has_value()) << page.error().message();
+      if (!page) break;
+      for (const PaymentIntent& intent : page->rows) ids.push_back(intent.id);
+      after = std::move(page->next);
+    } while (after);
+    return ids;
   }
 
 };
@@ -31,10 +48,11 @@ class PaymentIntents : public testing::StoreTest {
 TEST_F(PaymentIntents, StateUpdatesWriteCreditAndConfirmation) {
   add_intent("pi_1", 100);
   add_intent("pi_2", 200);
-  auto listed = list_payment_intents(*store_, "mrc_a");
+  auto listed = list_payment_intents_page(*store_, "mrc_a", std::nullopt);
   ASSERT_TRUE(listed.has_value());
-  ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ((*listed)[0].id, "pi_2");
+  ASSERT_EQ(listed->rows.size(), 2u);
+  EXPECT_EQ(listed->rows[0].id, "pi_2");
+  EXPECT_FALSE(listed->next.has_value());
 
   const common::Time confirmed = common::Time::from_unix(1'800'000'500);
   ASSERT_TRUE(update_payment_intent_state(*store_, "pi_1", "confirmed", 2600, confirmed));
@@ -52,6 +70,27 @@ TEST_F(PaymentIntents, StateUpdatesWriteCreditAndConfirmation) {
   EXPECT_TRUE((*get_payment_intent(*store_, "pi_1"))->confirmed_at.is_zero());
   EXPECT_TRUE(update_payment_intent_state(*store_, "pi_none", "confirmed", 1, confirmed));
   EXPECT_FALSE(get_payment_intent(*store_, "pi_none")->has_value());
+}
+
+// Rows of one second come by state, then in the order they were written; a page boundary inside a
+// second, or on its last row, neither repeats nor skips a row, whatever the page size.
+TEST_F(PaymentIntents, PagesWalkTheListOrderAndTheOpenListHoldsOnlyOpenIntents) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"pi_e", "expired"},          {"pi_a", "awaiting_payment"}, {"pi_c", "confirmed"},
+      {"pi_b", "awaiting_payment"}, {"pi_f", "underpaid"},        {"pi_d", "confirmed"},
+  };
+  for (std::size_t n = 0; n < rows.size(); ++n) {
+    add_intent(rows[n].first, n < 4 ? 100 : 200, rows[n].second);
+  }
+  add_intent("pi_g", 0, "awaiting_payment");
+  const std::vector<std::string> order = {"pi_d", "pi_f", "pi_a", "pi_b", "pi_c", "pi_e", "pi_g"};
+  for (const int size : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(paged_ids(size), order) << "pages of " << size;
+
+  auto open = list_open_payment_intents(*store_, "mrc_a");
+  ASSERT_TRUE(open.has_value()) << open.error().message();
+  std::vector<std::string> open_ids;
+  for (const PaymentIntent& intent : *open) open_ids.push_back(intent.id);
+  EXPECT_EQ(open_ids, (std::vector<std::string>{"pi_f", "pi_a", "pi_b", "pi_g"}));
 }
 
 TEST_F(PaymentIntents, AmountsBeyondSignedIntegersAreRefusedNotWrapped) {

@@ -8,7 +8,7 @@
 namespace tarvel::merchant::schema {
 namespace {
 
-constexpr std::array<std::string_view, 14> kBaseStatements = {
+constexpr std::array<std::string_view, 18> kBaseStatements = {
     R"sql(CREATE TABLE IF NOT EXISTS merchants (
   id TEXT PRIMARY KEY,
   name TEXT NOT NULL,
@@ -56,6 +56,12 @@ constexpr std::array<std::string_view, 14> kBaseStatements = {
   updated_at INTEGER NOT NULL
 ))sql",
     "CREATE INDEX IF NOT EXISTS idx_payment_intents_merchant_state ON payment_intents(merchant_id, state)",
+    // The list order (list_pages.h), so that a list walks the index instead of sorting.
+    "CREATE INDEX IF NOT EXISTS idx_payment_intents_merchant_created ON payment_intents(merchant_id, "
+    "created_at DESC, state)",
+    // Only the intents a runtime pass refreshes, in list order: a settled one costs the pass nothing.
+    "CREATE INDEX IF NOT EXISTS idx_payment_intents_open ON payment_intents(merchant_id, created_at DESC, state) "
+    "WHERE state NOT IN ('confirmed', 'expired')",
     R"sql(CREATE TABLE IF NOT EXISTS transfers (
   id TEXT PRIMARY KEY,
   merchant_id TEXT NOT NULL,
@@ -85,6 +91,10 @@ constexpr std::array<std::string_view, 14> kBaseStatements = {
   updated_at INTEGER NOT NULL
 ))sql",
     "CREATE INDEX IF NOT EXISTS idx_transfers_merchant_state ON transfers(merchant_id, state)",
+    "CREATE INDEX IF NOT EXISTS idx_transfers_merchant_created ON transfers(merchant_id, created_at DESC, state)",
+    // Only the transfers a runtime pass moves on, in list order.
+    "CREATE INDEX IF NOT EXISTS idx_transfers_open ON transfers(merchant_id, created_at DESC, state) "
+    "WHERE state NOT IN ('confirmed', 'failed', 'canceled')",
     // Any number of transfers may carry the empty key; a non-empty key is unique per merchant.
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_transfers_idempotency ON transfers(merchant_id, idempotency_key) "
     "WHERE idempotency_key <> ''",

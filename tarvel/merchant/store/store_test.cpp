@@ -105,7 +105,13 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
   const std::map<std::string, std::string> expected = {
       {"idx_api_keys_hash", "api_keys(hash) unique"},
       {"idx_payment_intents_merchant_state", "payment_intents(merchant_id,state)"},
+      {"idx_payment_intents_merchant_created", "payment_intents(merchant_id,created_at DESC,state)"},
+      {"idx_payment_intents_open",
+       "payment_intents(merchant_id,created_at DESC,state) where state NOT IN ('confirmed', 'expired')"},
       {"idx_transfers_merchant_state", "transfers(merchant_id,state)"},
+      {"idx_transfers_merchant_created", "transfers(merchant_id,created_at DESC,state)"},
+      {"idx_transfers_open",
+       "transfers(merchant_id,created_at DESC,state) where state NOT IN ('confirmed', 'failed', 'canceled')"},
       {"idx_transfers_idempotency", "transfers(merchant_id,idempotency_key) unique where idempotency_key <> ''"},
       {"idx_webhook_deliveries_pending", "webhook_deliveries(state,next_attempt)"},
       {"idx_events_merchant_created", "events(merchant_id,created_at,id)"},
@@ -138,7 +144,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"uniq_payment_credit_global_output", "payment_credits(merchant_id,txid,gidx) unique where txid <> ''"},
   };
   EXPECT_EQ(index_shapes(db), expected);
-  EXPECT_EQ(expected.size(), 32u);
+  EXPECT_EQ(expected.size(), 36u);
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;

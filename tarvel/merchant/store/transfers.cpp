@@ -2,6 +2,7 @@
 
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/merchant/store/paged_query.h"
 #include "tarvel/merchant/store/sql.h"
 #include "tarvel/merchant/store/transfer_state.h"
 
@@ -12,6 +13,12 @@ namespace {
 constexpr const char* kTransferColumns =
     "id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, max_auto_fee, idempotency_key, txid, "
     "raw_tx_hex, memo_text, vweight, state, last_status, last_error, client_asserted_to_address, "
+    "client_asserted_amount, chain_verified_recipient_amount, transfer_intent_id, transfer_intent_hash, "
+    "privacy_tx_intent_binding, '' AS workflow_json, confirmed_at, created_at, updated_at";
+// The same for lists, without the raw transaction.
+constexpr const char* kListedTransferColumns =
+    "id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, max_auto_fee, idempotency_key, txid, "
+    "'' AS raw_tx_hex, memo_text, vweight, state, last_status, last_error, client_asserted_to_address, "
     "client_asserted_amount, chain_verified_recipient_amount, transfer_intent_id, transfer_intent_hash, "
     "privacy_tx_intent_binding, '' AS workflow_json, confirmed_at, created_at, updated_at";
 
@@ -210,10 +217,30 @@ common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string
 
 common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
-    return sql::query_all(
-        db,
-        fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 ORDER BY created_at DESC", kTransferColumns),
-        read_transfer, merchant_id);
+    return sql::query_all(db,
+                          fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 "
+                                      "ORDER BY created_at DESC, state, rowid",
+                                      kListedTransferColumns),
+                          read_transfer, merchant_id);
+  });
+}
+
+common::Result<ListPage<Transfer>> list_transfers_page(Db db, std::string_view merchant_id,
+                                                      const std::optional<ListPosition>& after, int rows) {
+  return sql::guarded([&]() -> common::Result<ListPage<Transfer>> {
+    return sql::read_page(db, "transfers", kListedTransferColumns, merchant_id, after, rows, read_transfer);
+  });
+}
+
+common::Result<std::vector<Transfer>> list_open_transfers(Db db, std::string_view merchant_id) {
+  return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
+    // The condition is written as the open index's own, so that the index serves it.
+    return sql::query_all(db,
+                          fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 AND "
+                                      "state NOT IN ('confirmed', 'failed', 'canceled') "
+                                      "ORDER BY created_at DESC, state, rowid",
+                                      kListedTransferColumns),
+                          read_transfer, merchant_id);
   });
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tarvel/merchant/records.h"
+#include "tarvel/merchant/store/list_pages.h"
 #include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant {
@@ -62,8 +63,19 @@ inline constexpr std::string_view kTransferIntentTakenError =
 // One of the merchant's transfers with exactly the trimmed txid; a blank txid answers nothing.
 [[nodiscard]] common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string_view merchant_id,
                                                                           std::string_view txid);
-// The merchant's transfers in every state, newest `created_at` first.
+// Lists read every column but the raw transaction, which can run to megabytes a row: their
+// transfers carry an empty raw_tx_hex (get_transfer reads it where a rebroadcast needs it).
+//
+// The merchant's transfers in every state, in list order (list_pages.h).
 [[nodiscard]] common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id);
+// A page of them: at most `rows`, after `after` (from the newest when nothing).
+[[nodiscard]] common::Result<ListPage<Transfer>> list_transfers_page(Db db, std::string_view merchant_id,
+                                                                    const std::optional<ListPosition>& after,
+                                                                    int rows = kListPageRows);
+// The merchant's transfers that are not "confirmed", "failed" or "canceled" (exactly, as stored), in
+// list order, read through an index that holds only such rows: what a runtime pass moves on, at a
+// cost that does not grow with the settled ones.
+[[nodiscard]] common::Result<std::vector<Transfer>> list_open_transfers(Db db, std::string_view merchant_id);
 // Transfers of every merchant whose stored state is "confirmed", "pending" or "preparing" and whose
 // amount is above 0, newest first by confirmation time (update time while unconfirmed), at most
 // `limit` (kDefaultPublicTransfers when 0 or less). Of these, preparation transfers are dropped
