@@ -131,7 +131,7 @@ void handle_health(Service& service, common::http::Exchange& exchange) {
       {"node_rpc_body_limit_bytes", kNodeRpcBodyLimitBytes},
       {"murok_v3_native_rawtx_weight_cap_bytes", kMurokV3RawTxWeightCapBytes},
   };
-  auto counts = debug_counts(service.store());
+  auto counts = service.table_counts();
   answer.emplace("counts", counts ? JsonMember::nested(std::move(*counts)) : JsonMember(common::RawJson{"null"}));
   add_runtime(answer, service);
   add_texts(answer, std::span(kVersions));

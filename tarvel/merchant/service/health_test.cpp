@@ -102,6 +102,19 @@ TEST_F(Health, TheRuntimeStateStaysFreeWhileTheNodeIsAsked) {
   node_.release("getblockcount");
 }
 
+// The counts are read at most once a second: a row added within the second shows from the next.
+TEST_F(Health, CountsAreAtMostASecondOld) {
+  node_.answer_results("getblockcount", {"7"});
+  serve(node_.url());
+  const auto merchants = [&] { return answer_object(get("/healthz")).at("counts").at("merchants"); };
+  EXPECT_EQ(merchants(), 0);
+  add_merchant();
+  clock_.advance(999ms);
+  EXPECT_EQ(merchants(), 0);
+  clock_.advance(1ms);
+  EXPECT_EQ(merchants(), 1);
+}
+
 TEST_F(Health, CountsThatCannotBeTakenAreNull) {
   node_.answer_results("getblockcount", {"7"});
   serve(node_.url());

@@ -31,6 +31,7 @@
 #include "tarvel/merchant/service/companion_zip.h"
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/file_digests.h"
+#include "tarvel/merchant/service/table_counts.h"
 #include "tarvel/merchant/service/vorn_nodes.h"
 #include "tarvel/merchant/service/wallet_auth_book.h"
 #include "tarvel/merchant/store/store.h"
@@ -137,6 +138,8 @@ class Service {
   VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
   // Digests of the download packages, kept while their files stay unchanged.
   FileDigestCache& file_digests() const { return file_digests_; }
+  // The base tables' row counts for the health answer, at most a second old (table_counts.h).
+  common::Result<TableCounts::Counts> table_counts() const { return table_counts_.at(*store_, now()); }
   // The last Windows companion ZIP, kept while its inputs stay unchanged.
   CompanionZipCache& companion_zip() const { return companion_zip_; }
   // The wallet authorization challenges and tokens, behind their own mutex.
@@ -172,6 +175,7 @@ class Service {
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable VornHeartbeatTable vorn_heartbeats_;
   mutable FileDigestCache file_digests_;
+  mutable TableCounts table_counts_;
   mutable CompanionZipCache companion_zip_;
   mutable WalletAuthBook wallet_auth_;
   mutable std::mutex mu_;
