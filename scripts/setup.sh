@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tarvel builds, tests and runs with. Safe to run again.
-# With --fuzz, also the clang toolchain and sanitizer runtimes that scripts/fuzz.sh builds with.
+# With --fuzz, also the clang toolchain and sanitizer runtimes that scripts/fuzz.sh builds with;
+# with --thread-safety, the clang that scripts/thread_safety.sh builds with.
 # The page tests run scripts/page_check/ under Debian's Node.js, which drives Debian's Chromium
 # over its DevTools protocol with Node's own library: nothing is installed into the checkout.
 set -euo pipefail
@@ -16,9 +17,10 @@ packages=(
   librsvg2-bin zbar-tools oathtool
   curl sqlite3
 )
-if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang-16 libclang-rt-16-dev)
-fi
+case "${1:-}" in
+  --fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+  --thread-safety) packages+=(clang-16) ;;
+esac
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -79,7 +79,7 @@ common::Status Node::start() {
       return std::unexpected(listener.error());
     }
     self_.set_listen_port((*listener)->port());
-    std::lock_guard lock(life_mu_);
+    common::MutexLock lock(life_mu_);
     listener_ = std::move(*listener);
     tasks_.spawn([this, listener = listener_.get()](std::stop_token stop) { accept_loop(*listener, stop); });
   } else {
@@ -108,23 +108,23 @@ common::Status Node::start() {
 void Node::stop() {
   std::vector<std::shared_ptr<Conn>> open;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     stopping_ = true;
     for (const auto& [remote, entry] : peers_) open.push_back(entry.conn);
     for (const auto& [raw, handled] : handled_) open.push_back(handled.conn);
   }
   {
-    std::lock_guard lock(life_mu_);
+    common::MutexLock lock(life_mu_);
     if (listener_) listener_->close();
   }
   for (const auto& conn : open) conn->close();
   tasks_.stop_and_join();
-  std::lock_guard lock(life_mu_);
+  common::MutexLock lock(life_mu_);
   listener_.reset();
 }
 
 std::optional<std::string> Node::listen_address() const {
-  std::lock_guard lock(life_mu_);
+  common::MutexLock lock(life_mu_);
   if (!listener_) return std::nullopt;
   return listener_->address();
 }
@@ -146,7 +146,7 @@ void Node::accept_loop(TcpListener& listener, std::stop_token stop) {
     if (!admit_conn(accepted, /*inbound=*/true)) continue;
     if (!tasks_.spawn([this, accepted](std::stop_token) { run_admitted(accepted, /*inbound=*/true); })) {
       accepted->close();
-      std::lock_guard lock(peers_mu_);
+      common::MutexLock lock(peers_mu_);
       release_conn_locked(accepted.get());
       return;
     }
@@ -165,7 +165,7 @@ bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, 
   PeerEntry entry{conn,         inbound,         ip24_of(remote),  std::make_shared<std::mutex>(), std::move(policy),
                   std::nullopt, std::move(sync), std::move(offers)};
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (!stopping_) {
       peers_.insert_or_assign(remote, std::move(entry));
       return true;
@@ -176,14 +176,14 @@ bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, 
 }
 
 void Node::mark_handshake_done(std::string_view remote, const Conn* owner) {
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
     entry->second.handshake_done = true;
   }
 }
 
 void Node::unregister_peer(std::string_view remote, const Conn* owner) {
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
     peers_.erase(entry);
   }
@@ -198,7 +198,7 @@ void Node::release_conn_locked(const Conn* conn) {
 common::Status Node::write_locked(std::string_view remote, const std::function<common::Status()>& write) {
   std::shared_ptr<std::mutex> write_mu;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (const auto entry = peers_.find(remote); entry != peers_.end()) write_mu = entry->second.write_mu;
   }
   if (!write_mu) return write();
@@ -216,7 +216,7 @@ common::Status Node::write_peer_frames(std::string_view remote, Conn& conn, comm
 }
 
 std::vector<std::string> Node::peer_addrs() const {
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   std::vector<std::string> addrs;
   addrs.reserve(peers_.size());
   for (const auto& [remote, entry] : peers_) addrs.push_back(remote);
@@ -224,7 +224,7 @@ std::vector<std::string> Node::peer_addrs() const {
 }
 
 std::size_t Node::peer_count() const {
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   return peers_.size();
 }
 
@@ -236,12 +236,12 @@ std::vector<PeerSnapshot> Node::peers_snapshot() const {
   };
   std::vector<Seen> seen;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     for (const auto& [remote, entry] : peers_) seen.push_back({remote, entry.inbound, entry.policy});
   }
   std::map<std::string, common::Clock::SteadyTime, std::less<>> limited;
   {
-    std::lock_guard lock(tx_rate_mu_);
+    common::MutexLock lock(tx_rate_mu_);
     limited = tx_rate_until_;
   }
   const auto now = env_.clock->steady_now();
@@ -266,7 +266,7 @@ std::vector<PeerSnapshot> Node::peers_snapshot() const {
 std::vector<PeerBudget> Node::peer_verify_budgets() const {
   std::vector<std::pair<std::string, std::shared_ptr<PeerPolicy>>> policies;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     for (const auto& [remote, entry] : peers_) {
       if (entry.policy) policies.emplace_back(remote, entry.policy);
     }
@@ -316,14 +316,14 @@ void Node::record_addr_success(std::string_view address) {
 
 void Node::note_tx_rate_limit(std::string_view address, common::Clock::SteadyTime until) {
   tx_rate_drops_.fetch_add(1);
-  std::lock_guard lock(tx_rate_mu_);
+  common::MutexLock lock(tx_rate_mu_);
   tx_rate_until_.insert_or_assign(std::string(address), until);
 }
 
 TxRateLimitStats Node::tx_rate_limit_stats() {
   const std::uint64_t drops = tx_rate_drops_.load();
   const auto now = env_.clock->steady_now();
-  std::lock_guard lock(tx_rate_mu_);
+  common::MutexLock lock(tx_rate_mu_);
   std::erase_if(tx_rate_until_, [&](const auto& entry) { return entry.second < now; });
   return {drops, tx_rate_until_.size()};
 }

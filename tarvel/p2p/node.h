@@ -4,7 +4,8 @@
 // transaction rate limits), the address book and the verification budgets its peers start with.
 // It is constructed, its settings adjusted, then started; stop() ends and joins every task.
 //
-// Locks, each guarding what is marked with it below. No operation holds two of them at once:
+// Locks, each guarding the members marked GUARDED_BY it below (clang's thread-safety analysis checks
+// every use, scripts/thread_safety.sh). No operation holds two of them at once:
 // peers_mu_ is released before a peer's write lock is taken, before a policy's own lock, and
 // before any address-book operation; the ban, own-address, back-off, rate-limit and seed-skip
 // locks are leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass asks peers
@@ -29,6 +30,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/random.h"
 #include "tarvel/p2p/addr_man.h"
 #include "tarvel/p2p/conn.h"
@@ -438,8 +440,8 @@ class Node {
   bool admit_conn(const std::shared_ptr<Conn>& conn, bool inbound);
   // Runs an admitted connection (the rest of handle_conn), then releases it.
   void run_admitted(const std::shared_ptr<Conn>& conn, bool inbound);
-  // Uncounts `conn` and forgets the dial that made it; nothing when unknown. REQUIRES: peers_mu_.
-  void release_conn_locked(const Conn* conn);
+  // Uncounts `conn` and forgets the dial that made it; nothing when unknown.
+  void release_conn_locked(const Conn* conn) REQUIRES(peers_mu_);
   void maintain_loop(std::stop_token stop);
   void self_heal_loop(std::stop_token stop);
   void watchdog_loop(std::stop_token stop);
@@ -586,54 +588,54 @@ class Node {
   DialBackoff backoff_;
   std::optional<AddrMan> addr_man_;
 
-  mutable std::mutex peers_mu_;
-  std::map<std::string, PeerEntry, std::less<>> peers_;  // guarded by peers_mu_
-  bool stopping_ = false;                                // guarded by peers_mu_
-  std::set<std::string, std::less<>> in_flight_dials_;    // guarded by peers_mu_; TCP connects only
+  mutable common::Mutex peers_mu_;
+  std::map<std::string, PeerEntry, std::less<>> peers_ GUARDED_BY(peers_mu_);
+  bool stopping_ GUARDED_BY(peers_mu_) = false;
+  std::set<std::string, std::less<>> in_flight_dials_ GUARDED_BY(peers_mu_);  // TCP connects only
   // A connection is released when it leaves the peer table, or when its handler ends without having
   // entered it. Until then it is counted, and the address it was dialled to is not dialled again.
   // Addresses as dialled, with their connection, from the connect to the connection's release.
-  std::map<std::string, const Conn*, std::less<>> dialled_open_;  // guarded by peers_mu_
+  std::map<std::string, const Conn*, std::less<>> dialled_open_ GUARDED_BY(peers_mu_);
   // Every connection from its admission to its release, with the host key its inbound limit counts
   // against (empty for an outbound one). Its size is the connection count.
   struct Handled {
     std::shared_ptr<Conn> conn;
     std::string host;
   };
-  std::map<const Conn*, Handled> handled_;  // guarded by peers_mu_
+  std::map<const Conn*, Handled> handled_ GUARDED_BY(peers_mu_);
 
-  std::mutex seed_skips_mu_;
-  std::set<std::string, std::less<>> seed_skips_;  // guarded by seed_skips_mu_; "<address> <reason>" printed
+  common::Mutex seed_skips_mu_;
+  std::set<std::string, std::less<>> seed_skips_ GUARDED_BY(seed_skips_mu_);  // "<address> <reason>" printed
 
-  std::mutex dns_mu_;  // held for a whole resolution, so concurrent callers share its answer
-  std::vector<std::string> dns_seed_cache_;                       // guarded by dns_mu_
-  std::optional<common::Clock::SteadyTime> dns_seed_next_query_;  // guarded by dns_mu_
-  std::atomic<std::int64_t> addr_last_getaddr_unix_{0};           // 0: never
+  common::Mutex dns_mu_;  // held for a whole resolution, so concurrent callers share its answer
+  std::vector<std::string> dns_seed_cache_ GUARDED_BY(dns_mu_);
+  std::optional<common::Clock::SteadyTime> dns_seed_next_query_ GUARDED_BY(dns_mu_);
+  std::atomic<std::int64_t> addr_last_getaddr_unix_{0};  // 0: never
   std::atomic<std::uint64_t> getaddr_sent_{0};
 
-  mutable std::mutex tx_rate_mu_;
-  std::map<std::string, common::Clock::SteadyTime, std::less<>> tx_rate_until_;  // guarded by tx_rate_mu_
+  mutable common::Mutex tx_rate_mu_;
+  std::map<std::string, common::Clock::SteadyTime, std::less<>> tx_rate_until_ GUARDED_BY(tx_rate_mu_);
   std::atomic<std::uint64_t> tx_rate_drops_{0};
 
   // Stands in for the chain's exclusive lock around ring admissions, so that two admissions that
   // spend one key image are decided one after the other.
-  std::mutex ring_admit_mu_;
+  common::Mutex ring_admit_mu_;
 
-  mutable std::mutex sync_mu_;
-  std::int64_t sync_remote_tip_ = 0;                 // guarded by sync_mu_; only grows
-  std::optional<common::Time> sync_last_block_;      // guarded by sync_mu_
-  std::optional<common::Time> sync_last_headers_;    // guarded by sync_mu_
-  std::int64_t sync_block_count_ = 0;                // guarded by sync_mu_
-  double sync_bps_ = 0;                              // guarded by sync_mu_
+  mutable common::Mutex sync_mu_;
+  std::int64_t sync_remote_tip_ GUARDED_BY(sync_mu_) = 0;  // only grows
+  std::optional<common::Time> sync_last_block_ GUARDED_BY(sync_mu_);
+  std::optional<common::Time> sync_last_headers_ GUARDED_BY(sync_mu_);
+  std::int64_t sync_block_count_ GUARDED_BY(sync_mu_) = 0;
+  double sync_bps_ GUARDED_BY(sync_mu_) = 0;
 
-  std::mutex watchdog_mu_;                 // a leaf: held only for a decision
-  std::optional<StallWatchdog> watchdog_;  // guarded by watchdog_mu_; made by the first check
+  common::Mutex watchdog_mu_;                                       // a leaf: held only for a decision
+  std::optional<StallWatchdog> watchdog_ GUARDED_BY(watchdog_mu_);  // made by the first check
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
   FutureBlocks future_blocks_;                 // its own leaf lock
 
-  mutable std::mutex parallel_sync_mu_;
-  std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_;  // guarded by parallel_sync_mu_; set once
+  mutable common::Mutex parallel_sync_mu_;
+  std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_ GUARDED_BY(parallel_sync_mu_);  // set once
 
   std::atomic<std::uint64_t> addr_received_{0};
   std::atomic<std::uint64_t> addr_stored_{0};
@@ -641,9 +643,9 @@ class Node {
   std::atomic<std::uint64_t> getaddr_served_{0};
   std::atomic<std::uint64_t> addr_sent_{0};
 
-  mutable std::mutex life_mu_;
-  std::unique_ptr<TcpListener> listener_;  // guarded by life_mu_; set by start(), released by stop()
-  TaskGroup tasks_;                        // the stop signal and every task
+  mutable common::Mutex life_mu_;
+  std::unique_ptr<TcpListener> listener_ GUARDED_BY(life_mu_);  // set by start(), released by stop()
+  TaskGroup tasks_;                                             // the stop signal and every task
 };
 
 }  // namespace tarvel::p2p

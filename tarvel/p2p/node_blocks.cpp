@@ -112,7 +112,7 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
           request_block_with_murok_native_sidecar(remote, &conn, "canonical_apply_failed", hash);
         }
       } else {
-        std::lock_guard lock(ring_admit_mu_);
+        common::MutexLock lock(ring_admit_mu_);
         (void)chain->drain_reorg_ring_transactions(services_.ring_pool, head->height);
         // A payload that arrived before its block leaves the pool here, not in the sidecar's
         // handler: otherwise its transactions would stay pooled, and reported as unmined, after

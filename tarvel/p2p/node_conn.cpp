@@ -807,7 +807,7 @@ bool Node::admit_conn(const std::shared_ptr<Conn>& conn, bool inbound) {
   const std::string host = inbound ? host_key(remote) : std::string();
   std::optional<std::string> refusal;  // the line to print; empty when the node is stopping
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     const auto same_host = host.empty() ? 0 : std::size_t(std::ranges::count(handled_ | std::views::values, host,
                                                                              &Handled::host));
     if (stopping_) {
@@ -829,7 +829,7 @@ bool Node::admit_conn(const std::shared_ptr<Conn>& conn, bool inbound) {
 
 void Node::run_admitted(const std::shared_ptr<Conn>& conn, bool inbound) {
   Connection(*this, conn, inbound).run();
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   release_conn_locked(conn.get());  // one that never entered the peer table
 }
 

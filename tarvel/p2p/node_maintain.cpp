@@ -56,7 +56,7 @@ Node::MaintainCycle Node::maintain_once(std::stop_token stop) {
     // stand in for it.
     bool open = false;
     {
-      std::lock_guard lock(peers_mu_);
+      common::MutexLock lock(peers_mu_);
       open = dialled_open_.contains(connect);
     }
     if (!open) (void)dial_and_handle(connect);
@@ -75,7 +75,7 @@ Node::MaintainCycle Node::maintain_once(std::stop_token stop) {
     const std::string group = net_group_key(candidate);
     bool group_taken = false;
     if (!group.empty()) {
-      std::lock_guard lock(peers_mu_);
+      common::MutexLock lock(peers_mu_);
       group_taken = std::ranges::any_of(
           peers_, [&](const auto& peer) { return !peer.second.inbound && net_group_key(peer.first) == group; });
     }
@@ -116,7 +116,7 @@ void Node::rebalance_outbound_peers() {
   };
   std::vector<Outbound> outbound;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     for (const auto& [remote, entry] : peers_) {
       if (!entry.inbound) outbound.push_back({remote, net_group_key(remote), entry.conn});
     }
@@ -140,7 +140,7 @@ void Node::maybe_request_addrs() {
   std::string remote;
   std::shared_ptr<Conn> conn;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (peers_.empty()) return;
     auto pick = peers_.begin();
     std::advance(pick, std::ptrdiff_t(common::random_below(*env_.random, peers_.size())));
@@ -150,7 +150,7 @@ void Node::maybe_request_addrs() {
   }
   if (!conn || !write_peer(remote, *conn, cmd::kGetAddr, {})) return;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (const auto entry = peers_.find(remote); entry != peers_.end()) entry->second.last_getaddr_req = steady;
   }
   addr_last_getaddr_unix_ = now.unix_seconds();
@@ -172,7 +172,7 @@ common::Status Node::dial_and_handle(std::string_view address_text) {
     return {};
   }
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (in_flight_dials_.contains(address)) {
       events_.printf("dial skipped inflight addr={}", address);
       return {};
@@ -188,7 +188,7 @@ common::Status Node::dial_and_handle(std::string_view address_text) {
   if (!conn) {
     record_dial_failure(address);
     events_.printf("dial tcp failed addr={} err={}", address, conn.error().message());
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     in_flight_dials_.erase(address);
     return std::unexpected(conn.error());
   }
@@ -196,13 +196,13 @@ common::Status Node::dial_and_handle(std::string_view address_text) {
   events_.printf("dial tcp ok addr={} local={}", address, (*conn)->local_address());
   std::shared_ptr<Conn> dialled = std::move(*conn);
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     in_flight_dials_.erase(address);
     dialled_open_.insert_or_assign(address, dialled.get());
   }
   if (!tasks_.spawn([this, dialled](std::stop_token) { handle_conn(dialled, /*inbound=*/false); })) {
     dialled->close();
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     release_conn_locked(dialled.get());
   }
   return {};
@@ -246,7 +246,7 @@ std::vector<std::string> Node::bootstrap_candidates(int n) {
 
 void Node::note_seed_skipped(std::string_view seed, std::string_view reason) {
   {
-    std::lock_guard lock(seed_skips_mu_);
+    common::MutexLock lock(seed_skips_mu_);
     if (!seed_skips_.insert(fmt::format("{} {}", seed, reason)).second) return;
   }
   events_.printf("seed skipped addr={} reason={}", seed, reason);
@@ -255,7 +255,7 @@ void Node::note_seed_skipped(std::string_view seed, std::string_view reason) {
 std::vector<std::string> Node::expand_seeds() { return resolve_seed_entries(settings_.seeds, std::nullopt); }
 
 std::vector<std::string> Node::expand_dns_seeds() {
-  std::lock_guard lock(dns_mu_);
+  common::MutexLock lock(dns_mu_);
   const auto now = env_.clock->steady_now();
   if (!dns_seed_cache_.empty() && (!dns_seed_next_query_ || now < *dns_seed_next_query_)) return dns_seed_cache_;
   dns_seed_next_query_ = now + kDnsSeedCacheFor;

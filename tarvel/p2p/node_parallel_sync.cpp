@@ -35,14 +35,14 @@ class SyncPeer final : public syncmgr::Peer {
 };
 
 syncmgr::Manager* Node::parallel_sync_manager() const {
-  std::lock_guard lock(parallel_sync_mu_);
+  common::MutexLock lock(parallel_sync_mu_);
   return parallel_sync_mgr_.get();
 }
 
 void Node::start_parallel_sync() {
   syncmgr::Manager* manager = nullptr;
   {
-    std::lock_guard lock(parallel_sync_mu_);
+    common::MutexLock lock(parallel_sync_mu_);
     if (!parallel_sync_mgr_) {
       parallel_sync_mgr_ = std::make_unique<syncmgr::Manager>(*env_.clock, settings_.parallel_sync_max_in_flight,
                                                                settings_.parallel_sync_timeout);
@@ -63,7 +63,7 @@ void Node::parallel_sync_loop(syncmgr::Manager& manager, std::stop_token stop) {
   while (env_.clock->sleep(kParallelSyncEvery, stop)) {
     std::vector<SyncPeer> outbound;
     {
-      std::lock_guard lock(peers_mu_);
+      common::MutexLock lock(peers_mu_);
       for (const auto& [remote, entry] : peers_) {
         if (!entry.inbound) outbound.emplace_back(*this, remote);
       }
@@ -81,7 +81,7 @@ void Node::penalize_slow_peer(std::string_view remote) {
   std::shared_ptr<Conn> conn;
   bool inbound = false;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     const auto entry = peers_.find(remote);
     if (entry == peers_.end()) return;
     policy = entry->second.policy;
@@ -95,7 +95,7 @@ void Node::penalize_slow_peer(std::string_view remote) {
 common::Status Node::send_block_requests(std::string_view remote, std::span<const Hash> hashes) {
   std::shared_ptr<Conn> conn;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     const auto entry = peers_.find(remote);
     if (entry == peers_.end()) return {};
     conn = entry->second.conn;

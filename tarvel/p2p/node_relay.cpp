@@ -58,7 +58,7 @@ std::string sync_bar(double progress) {
 // ---- propagation ----
 
 std::vector<Node::ReadyPeer> Node::peer_conns() const {
-  std::lock_guard lock(peers_mu_);
+  common::MutexLock lock(peers_mu_);
   std::vector<ReadyPeer> conns;
   conns.reserve(peers_.size());
   for (const auto& [remote, entry] : peers_) {
@@ -109,7 +109,7 @@ common::Status Node::request_blocks(std::string_view remote, Conn& conn, std::sp
   if (hashes.empty()) return {};
   std::shared_ptr<PeerSync> sync;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == &conn) {
       sync = entry->second.sync;
     }
@@ -130,7 +130,7 @@ std::int64_t Node::tip_height() const {
 
 common::Status Node::admit_ring_tx(const muroknative::MurokNativeTxV1& tx) {
   const std::int64_t height = tip_height();
-  std::lock_guard lock(ring_admit_mu_);
+  common::MutexLock lock(ring_admit_mu_);
   return services_.ring_pool->add_tx(height, tx);
 }
 
@@ -148,7 +148,7 @@ bool Node::offer_ring_pool(const std::string& remote, const std::shared_ptr<Conn
   if (const auto peer_tip = block_record(locator.front()); peer_tip && peer_tip->height < tip_height()) return false;
   std::vector<Hash> ids;
   {
-    std::lock_guard lock(ring_admit_mu_);
+    common::MutexLock lock(ring_admit_mu_);
     ids = services_.ring_pool->tx_id_bytes();
   }
   if (ids.empty()) return true;
@@ -169,7 +169,7 @@ void Node::push_ring_pool(const std::string& remote, Conn& conn, const std::vect
     pace = {};
     std::optional<muroknative::MurokNativeTxV1> tx;
     {
-      std::lock_guard lock(ring_admit_mu_);
+      common::MutexLock lock(ring_admit_mu_);
       tx = services_.ring_pool->get_tx(id);
     }
     if (!tx) continue;  // mined or evicted since the offer began
@@ -201,7 +201,7 @@ common::Result<RebroadcastResult> Node::rebroadcast_murok_native_tx(const hash::
   RebroadcastResult result{txid};
   std::optional<muroknative::MurokNativeTxV1> tx;
   {
-    std::lock_guard lock(ring_admit_mu_);
+    common::MutexLock lock(ring_admit_mu_);
     tx = services_.ring_pool->get_tx(txid);
   }
   if (!tx) return result;
@@ -225,7 +225,7 @@ common::Result<RebroadcastPoolResult> Node::rebroadcast_murok_native_mempool() {
   if (services_.ring_pool == nullptr) return common::fail("muroknative mempool disabled");
   std::vector<hash::Hash> ids;
   {
-    std::lock_guard lock(ring_admit_mu_);
+    common::MutexLock lock(ring_admit_mu_);
     ids = services_.ring_pool->tx_id_bytes();
   }
   RebroadcastPoolResult pool;
@@ -248,7 +248,7 @@ SyncStatus Node::sync_snapshot() const {
     status.local_height = tip && *tip ? (*tip)->height : -1;
   }
   {
-    std::lock_guard lock(sync_mu_);
+    common::MutexLock lock(sync_mu_);
     status.remote_tip = sync_remote_tip_;
     status.blocks_per_sec = sync_bps_;
     status.last_block_at = sync_last_block_;
@@ -270,18 +270,18 @@ SyncStatus Node::sync_snapshot() const {
 }
 
 void Node::note_remote_tip(std::int64_t height) {
-  std::lock_guard lock(sync_mu_);
+  common::MutexLock lock(sync_mu_);
   sync_remote_tip_ = std::max(sync_remote_tip_, height);
 }
 
 std::int64_t Node::remote_tip() const {
-  std::lock_guard lock(sync_mu_);
+  common::MutexLock lock(sync_mu_);
   return sync_remote_tip_;
 }
 
 void Node::note_synced_block(std::int64_t height) {
   const common::Time now = env_.clock->now();
-  std::lock_guard lock(sync_mu_);
+  common::MutexLock lock(sync_mu_);
   if (sync_last_block_) {
     const double seconds = std::chrono::duration<double>(now - *sync_last_block_).count();
     if (seconds > 0) sync_bps_ = sync_bps_ == 0 ? 1 / seconds : 0.8 * sync_bps_ + 0.2 * (1 / seconds);
@@ -293,7 +293,7 @@ void Node::note_synced_block(std::int64_t height) {
 
 void Node::note_headers_received() {
   const common::Time now = env_.clock->now();
-  std::lock_guard lock(sync_mu_);
+  common::MutexLock lock(sync_mu_);
   sync_last_headers_ = now;
 }
 

@@ -95,7 +95,7 @@ void Node::watchdog_check() {
   const WatchdogSettings settings = watchdog_settings();
   WatchdogActions actions;
   {
-    std::lock_guard lock(watchdog_mu_);
+    common::MutexLock lock(watchdog_mu_);
     const auto now = env_.clock->steady_now();
     if (!watchdog_) watchdog_.emplace(settings, now);
     actions = watchdog_->check(now, view);
@@ -131,7 +131,7 @@ void Node::broadcast_get_headers() {
 void Node::drop_outbound_frac(double fraction) {
   std::vector<std::pair<std::string, std::shared_ptr<Conn>>> outbound;
   {
-    std::lock_guard lock(peers_mu_);
+    common::MutexLock lock(peers_mu_);
     for (const auto& [remote, entry] : peers_) {
       if (!entry.inbound) outbound.emplace_back(remote, entry.conn);
     }

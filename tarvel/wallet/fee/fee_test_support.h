@@ -7,10 +7,8 @@
 // weight.
 
 #include <algorithm>
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_server.h"
+#include "common/mutex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/wire.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -39,7 +38,7 @@ class ScriptedNode {
   // Lets held calls go first, so that the server's stop does not wait on them.
   ~ScriptedNode() {
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       held_.clear();
     }
     changed_.notify_all();
@@ -64,17 +63,17 @@ class ScriptedNode {
   }
   // Answers with these whole bodies in turn (results or refusals).
   void answer_bodies(const std::string& method, std::vector<std::string> bodies) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     scripts_[method] = std::move(bodies);
   }
   int calls(const std::string& method) const {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     const auto it = calls_.find(method);
     return it == calls_.end() ? 0 : it->second;
   }
   // The params (JSON text) of the calls of `method`, in the order they came.
   std::vector<std::string> params(const std::string& method) const {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     const auto it = params_.find(method);
     return it == params_.end() ? std::vector<std::string>{} : it->second;
   }
@@ -86,30 +85,30 @@ class ScriptedNode {
 
   // Calls of `method` from now on wait, their requests read and counted, until release(method).
   void hold(const std::string& method) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     held_.insert(method);
   }
   // Lets the waiting and later calls of `method` be answered.
   void release(const std::string& method) {
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       held_.erase(method);
     }
     changed_.notify_all();
   }
   // Blocks until `count` calls of `method` wait in hold.
   void wait_for_held(const std::string& method, int count = 1) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_[method] >= count; });
+    common::MutexLock lock(mutex_);
+    changed_.wait(lock, [&]() REQUIRES(mutex_) { return waiting_[method] >= count; });
   }
   // Calls of `method` from now on are read and then dropped with their connection, unanswered.
   void lose(const std::string& method) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     lost_.insert(method);
   }
   // Calls of `method` from now on are answered again.
   void answer_again(const std::string& method) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     lost_.erase(method);
   }
 
@@ -120,13 +119,13 @@ class ScriptedNode {
     std::string answer = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})";
     bool drop = false;
     if (auto request = rpc::decode_request(body)) {
-      std::unique_lock lock(mutex_);
+      common::MutexLock lock(mutex_);
       const std::string& method = request->method;
       const int n = calls_[method]++;
       params_[method].push_back(std::string(request->params.text));
       ++waiting_[method];
       changed_.notify_all();
-      changed_.wait(lock, [&] { return !held_.contains(method); });
+      changed_.wait(lock, [&]() REQUIRES(mutex_) { return !held_.contains(method); });
       --waiting_[method];
       drop = lost_.contains(method);
       if (const auto& script = scripts_[method]; !script.empty()) {
@@ -140,14 +139,14 @@ class ScriptedNode {
     (void)exchange.respond({.status = 200, .body = answer});
   }
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<std::string, std::vector<std::string>> scripts_;  // guarded by mutex_
-  std::map<std::string, int> calls_;                         // guarded by mutex_
-  std::map<std::string, std::vector<std::string>> params_;   // guarded by mutex_
-  std::map<std::string, int> waiting_;                       // guarded by mutex_: calls inside serve
-  std::set<std::string> held_;                               // guarded by mutex_
-  std::set<std::string> lost_;                               // guarded by mutex_
+  mutable common::Mutex mutex_;
+  common::CondVar changed_;
+  std::map<std::string, std::vector<std::string>> scripts_ GUARDED_BY(mutex_);
+  std::map<std::string, int> calls_ GUARDED_BY(mutex_);
+  std::map<std::string, std::vector<std::string>> params_ GUARDED_BY(mutex_);
+  std::map<std::string, int> waiting_ GUARDED_BY(mutex_);  // calls inside serve
+  std::set<std::string> held_ GUARDED_BY(mutex_);
+  std::set<std::string> lost_ GUARDED_BY(mutex_);
   std::unique_ptr<common::http::Server> server_;
 };
 
