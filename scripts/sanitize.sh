@@ -4,7 +4,7 @@
 #   bash scripts/sanitize.sh [TARGET...]
 #
 # TARGET names a test binary (tarvel_p2p_tests) or its subsystem (p2p); the default is common, p2p,
-# relay, state and wallet. The build lives in build-asan/ (or $TARVEL_ASAN_BUILD_DIR). Each binary
+# relay, state, wallet, companion and merchant (the last two read untrusted HTTP). The build lives in build-asan/ (or $TARVEL_ASAN_BUILD_DIR). Each binary
 # runs in $TARVEL_BUILD_JOBS shards at once; the first report of a sanitizer ends its shard, and the
 # script fails if any shard did. Not part of .ci/run: the sanitized build and run take long.
 set -euo pipefail
@@ -13,7 +13,7 @@ build_dir=${TARVEL_ASAN_BUILD_DIR:-$root/build-asan}
 jobs=${TARVEL_BUILD_JOBS:-$(nproc)}
 
 targets=()
-for name in "${@:-common p2p relay state wallet}"; do
+for name in "${@:-common p2p relay state wallet companion merchant}"; do
   for word in $name; do
     case $word in
       *_tests) targets+=("$word") ;;
