@@ -85,8 +85,8 @@ MurokErrorCode read_spent_note(common::ByteSpan message, proofs::TransferInputRe
 
 // A SpendSecretRecord: the later of fields 2 (a checked EncodedPolyVec2) and 3 (raw bytes) is the
 // secret; a record with neither leaves it empty.
-MurokErrorCode read_spend_secret(common::ByteSpan message, proofs::WipedBytes& secret) {
-  proofs::WipedBytes read;
+MurokErrorCode read_spend_secret(common::ByteSpan message, common::WipedBytes& secret) {
+  common::WipedBytes read;
   const MurokErrorCode rc = proto_wire::for_each_field(message, [&](const Field& f) -> MurokErrorCode {
     if (f.is_bytes(kSecretPolyVec)) {
       if (auto count = validate_encoded_polyvec_message(f.bytes); !count) return count.error();
@@ -133,7 +133,7 @@ Expected<std::optional<common::Bytes>> read_recipient_key(common::ByteSpan messa
 
 // A destination into the output record and its note memo.
 MurokErrorCode read_output(common::ByteSpan message, proofs::TransferOutputRecord& output,
-                           proofs::WipedBytes& note_memo) {
+                           common::WipedBytes& note_memo) {
   std::optional<std::uint64_t> amount;
   const MurokErrorCode rc = proto_wire::for_each_field(message, [&](const Field& f) -> MurokErrorCode {
     if (f.is_bytes(kRecipient)) {
@@ -212,7 +212,7 @@ MurokErrorCode read_request_field(const Field& f, TransferProofRequestView& requ
     }
     case kOutput: {
       proofs::TransferOutputRecord output;
-      proofs::WipedBytes note_memo;
+      common::WipedBytes note_memo;
       if (MurokErrorCode rc = read_output(f.bytes, output, note_memo); rc != MUROK_OK) return rc;
       if (output.recipient_key) ++request.outputs_with_key;
       request.output_amounts.push_back(output.amount);

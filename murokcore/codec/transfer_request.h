@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/secret.h"
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/error/status.h"
 #include "murokcore/proofs/native/limb_conservation.h"
@@ -63,7 +64,7 @@ struct TransferProofRequestView : proofs::TransferProofRequestView {
   // Destination field 5 of each output, in output order (empty when absent): what the receiver
   // needs to spend the output, so it is secret. It is sealed into the output's note and goes into
   // nothing public; the proof framework never sees it.
-  std::vector<proofs::WipedBytes> note_memos;
+  std::vector<common::WipedBytes> note_memos;
 };
 
 // Decodes and then runs validate_shape. Errors: -1 for an empty request, a spent note or

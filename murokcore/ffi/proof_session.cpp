@@ -16,14 +16,14 @@ constexpr std::string_view kSealFailedText = "failed to decode or validate Trans
 constexpr std::string_view kSpawnFailedText = "failed to spawn session worker";
 
 // Empties `bytes`, zeroing them first (the wiping allocator zeroes only what it releases).
-void wipe(WipedBytes& bytes) {
+void wipe(common::WipedBytes& bytes) {
   common::secure_zero(bytes.data(), bytes.size());
   bytes.clear();
 }
 
-WipedBytes wiped_copy(common::ByteSpan bytes) { return WipedBytes(bytes.begin(), bytes.end()); }
+common::WipedBytes wiped_copy(common::ByteSpan bytes) { return common::WipedBytes(bytes.begin(), bytes.end()); }
 
-WipedBytes status_output(MurokErrorCode code, std::string_view text) {
+common::WipedBytes status_output(MurokErrorCode code, std::string_view text) {
   const common::Bytes message = codec::encode_status_message_pb(codec::status_for_low_level_error(code), text);
   return wiped_copy(message);
 }
@@ -37,13 +37,13 @@ struct ProofSession::Record {
 
   mutable std::mutex mutex;
   const codec::InitConfig config;
-  WipedBytes request;                          // guarded by mutex
-  WipedBytes output;                           // guarded by mutex
+  common::WipedBytes request;                  // guarded by mutex
+  common::WipedBytes output;                   // guarded by mutex
   SessionState state = SessionState::kIdle;    // guarded by mutex
   MurokErrorCode last_error = MUROK_OK;        // guarded by mutex
 
   // REQUIRES: mutex held.
-  void replace_output(WipedBytes bytes) {
+  void replace_output(common::WipedBytes bytes) {
     wipe(output);
     output = std::move(bytes);
   }
@@ -121,7 +121,7 @@ MurokErrorCode ProofSession::compute_async() {
   auto started = common::LargeStackThread::start(
       common::stack_bytes_from_environment(kMinThreadStackVariable, 0), [record = record_, generate = generate_] {
         common::set_current_thread_name(kWorkerName);
-        WipedBytes request;
+        common::WipedBytes request;
         {
           std::lock_guard lock(record->mutex);
           request = record->request;
@@ -155,7 +155,7 @@ MurokErrorCode ProofSession::last_error() const {
   return record_->last_error;
 }
 
-Expected<WipedBytes> ProofSession::take() {
+Expected<common::WipedBytes> ProofSession::take() {
   std::lock_guard worker_lock(worker_mutex_);
   join_worker();
   std::lock_guard lock(record_->mutex);
@@ -163,7 +163,7 @@ Expected<WipedBytes> ProofSession::take() {
   if (r.state != SessionState::kDone && r.state != SessionState::kFailed) {
     return std::unexpected(MUROK_MP_ERR_INVALID_STATE);
   }
-  WipedBytes output = std::exchange(r.output, {});
+  common::WipedBytes output = std::exchange(r.output, {});
   wipe(r.request);
   r.state = SessionState::kIdle;
   r.last_error = MUROK_OK;

@@ -24,17 +24,15 @@
 
 #include "common/bytes.h"
 #include "common/large_stack_thread.h"
+#include "common/secret.h"
 #include "murokcore/codec/config_messages.h"
 #include "murokcore/error/status.h"
 #include "murokcore/ffi/transfer_generation.h"
-#include "murokcore/proofs/wiped_vector.h"
 
 namespace murok::ffi {
 
 // The environment variable a host sets to the least stack, in bytes, of the library's worker threads.
 inline constexpr const char* kMinThreadStackVariable = "MUROK_MIN_THREAD_STACK_BYTES";
-
-using proofs::WipedBytes;
 
 enum class SessionState : std::uint32_t { kIdle = 0, kReceiving = 1, kSealed = 2, kComputing = 3, kDone = 4, kFailed = 5 };
 
@@ -67,7 +65,7 @@ class ProofSession {
   // Waits for the worker, then in Done or Failed hands over the output (the response, or the
   // failure's status message) and returns to Idle with the request wiped; -10 in other states.
   // The answer is the output in both states: callers tell them apart by state() first.
-  [[nodiscard]] Expected<WipedBytes> take();
+  [[nodiscard]] Expected<common::WipedBytes> take();
   // -12 while computing; otherwise joins a finished worker, wipes both buffers, Idle, 0.
   [[nodiscard]] MurokErrorCode reset();
 

@@ -23,7 +23,7 @@ using proto_wire::MessageBuilder;
 const Bytes kSealFailed =
     codec::encode_status_message_pb(MUROK_STATUS_INVALID_ARGUMENT, "failed to decode or validate TransferProofGenRequest");
 
-Bytes bytes_of(const WipedBytes& w) { return Bytes(w.begin(), w.end()); }
+Bytes bytes_of(const common::WipedBytes& w) { return Bytes(w.begin(), w.end()); }
 
 codec::InitConfig config_with_limit(std::uint64_t max_request_bytes) {
   codec::InitConfig config;

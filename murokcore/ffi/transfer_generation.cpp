@@ -111,8 +111,8 @@ struct NoteBinding {
 // The payload's second string: the extra public data followed by the output's note memo. Only the
 // sealed plaintext carries the memo; the context, the proof's payload digest and every public field
 // are defined over the extra public data alone.
-proofs::WipedBytes extra_data_and_memo(common::ByteSpan extra_public_data, common::ByteSpan note_memo) {
-  proofs::WipedBytes second;
+common::WipedBytes extra_data_and_memo(common::ByteSpan extra_public_data, common::ByteSpan note_memo) {
+  common::WipedBytes second;
   second.reserve(extra_public_data.size() + note_memo.size());
   second.insert(second.end(), extra_public_data.begin(), extra_public_data.end());
   second.insert(second.end(), note_memo.begin(), note_memo.end());
@@ -131,7 +131,7 @@ Expected<SealedOutputs> seal_outputs(const TransferProofRequestView& request, co
                                                                   b.action_commitment, image, b.extra_public_data);
     const common::ByteSpan note_memo =
         l < request.note_memos.size() ? common::ByteSpan(request.note_memos[l]) : common::ByteSpan();
-    const proofs::WipedBytes payload = proofs::build_canonical_note_payload(
+    const common::WipedBytes payload = proofs::build_canonical_note_payload(
         b.asset_id, output.amount, image, extra_data_and_memo(b.extra_public_data, note_memo));
     Expected<proofs::EncryptedNoteEnvelope> envelope =
         proofs::encrypt_note_ml_kem_768_aead_v1(*output.recipient_key, payload, context, random);

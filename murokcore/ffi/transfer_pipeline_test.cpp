@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "common/secret.h"
 #include "murokcore/codec/config_messages.h"
 #include "murokcore/codec/note_message.h"
 #include "murokcore/codec/poly_messages.h"
@@ -145,7 +146,7 @@ TEST(TransferGeneration, BuildsAVerifyingProductionArtifact) {
                                                            note.sealed_payload, note.context);
     ASSERT_TRUE(payload) << k;
     const auto commitment = codec::decode_encoded_polyvec2_to_core(murok_test::encoded_polyvec2(g.wallet.outputs[k].commitment)).value();
-    const proofs::WipedBytes expected = proofs::build_canonical_note_payload(
+    const common::WipedBytes expected = proofs::build_canonical_note_payload(
         g.wallet.asset_id, g.wallet.outputs[k].amount, lattice::image_array(commitment), g.view.extra_public_data);
     EXPECT_TRUE(std::ranges::equal(payload->span(), expected)) << k;
   }

@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "common/secret.h"
 #include "murokcore/error/status.h"
 #include "murokcore/proofs/digest_builder.h"
-#include "murokcore/proofs/wiped_vector.h"
 
 namespace murok::proofs {
 
@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kMaxPrimaryCarryCap = 2049;
 // Largest output count for which one-input carries fit their 16-bit bit groups.
 inline constexpr std::size_t kMaxBitGroupOutputs = 65534;
 
-using AmountList = WipedVector<std::uint64_t>;
+using AmountList = std::vector<std::uint64_t, common::WipingAllocator<std::uint64_t>>;
 // Bits of one carry: byte k holds bit k as 0 or 1; any other byte value is invalid.
 using CarryBits = std::array<std::uint8_t, 16>;
 
@@ -48,7 +48,7 @@ constexpr std::uint64_t limb(std::uint64_t amount, unsigned j) { return (amount 
 // The bit group of a carry. REQUIRES: carry < 2^16.
 CarryBits carry_bits_of(std::uint64_t carry);
 
-// Witnesses are secret: their amount lists wipe on release (WipedVector), their scalars and carries
+// Witnesses are secret: their amount lists wipe on release (common::WipingAllocator), their scalars and carries
 // on destruction (common::Wiped); copies and moves are plain copies.
 struct Limb16ConservationWitness {
   AmountList output_limbs;  // one per output, in order; may be empty

@@ -70,8 +70,8 @@ SealerRegistry& registry() {
 
 Expected<EncryptedNoteEnvelope> seal_with_outside_sealer(const CMlKemAeadProvider& sealer, common::ByteSpan public_key,
                                                          common::ByteSpan payload, common::ByteSpan context) {
-  WipedBytes kem_out(kMlKemCiphertextSize, 0);
-  WipedBytes aead_out(payload.size() + kOutsideSealerSlack, 0);
+  common::WipedBytes kem_out(kMlKemCiphertextSize, 0);
+  common::WipedBytes aead_out(payload.size() + kOutsideSealerSlack, 0);
   std::uint64_t aead_len = 0;
   const std::int32_t code =
       sealer.seal(sealer.host_context, public_key.data(), public_key.size(), payload.data(), payload.size(),
@@ -164,9 +164,9 @@ AeadNonce12 derive_ml_kem_aead_nonce_v1(common::ByteSpan kem_ciphertext, common:
   return nonce;
 }
 
-WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t value, common::ByteSpan first,
-                                        common::ByteSpan second) {
-  WipedBytes payload;
+common::WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t value, common::ByteSpan first,
+                                                common::ByteSpan second) {
+  common::WipedBytes payload;
   payload.reserve(kPayloadLabel.size() + identifier.size() + 24 + first.size() + second.size());
   auto append = [&](common::ByteSpan bytes) { payload.insert(payload.end(), bytes.begin(), bytes.end()); };
   auto append_u64 = [&](std::uint64_t v) {

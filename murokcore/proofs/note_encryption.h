@@ -27,7 +27,6 @@
 #include "murokcore/include/murokcore.h"
 #include "murokcore/proofs/digest_builder.h"
 #include "murokcore/proofs/transfer_request.h"
-#include "murokcore/proofs/wiped_vector.h"
 
 namespace murok::proofs {
 
@@ -47,8 +46,8 @@ using AeadNonce12 = std::array<std::uint8_t, 12>;
 // released; the KEM ciphertext is public.
 struct EncryptedNoteEnvelope {
   KemCiphertext kem_ciphertext{};
-  WipedBytes aead_ciphertext;  // encrypted payload ‖ 16-byte tag
-  WipedBytes context;          // the associated data the note was sealed under
+  common::WipedBytes aead_ciphertext;  // encrypted payload ‖ 16-byte tag
+  common::WipedBytes context;          // the associated data the note was sealed under
   std::uint32_t version = kNoteEnvelopeVersion;
 
   friend bool operator==(const EncryptedNoteEnvelope&, const EncryptedNoteEnvelope&) = default;
@@ -83,8 +82,8 @@ common::SecretBytes derive_ml_kem_aead_key_v1(common::ByteSpan shared_secret, co
 AeadNonce12 derive_ml_kem_aead_nonce_v1(common::ByteSpan kem_ciphertext, common::ByteSpan context);
 
 // "MurokNotePayloadV1" ‖ identifier ‖ u64 value ‖ u64 |first| ‖ first ‖ u64 |second| ‖ second.
-WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t value, common::ByteSpan first,
-                                        common::ByteSpan second);
+common::WipedBytes build_canonical_note_payload(const AssetId& identifier, std::uint64_t value, common::ByteSpan first,
+                                                common::ByteSpan second);
 // The 32-byte context that binds a note to its transaction and output.
 Digest build_note_encryption_context(std::uint32_t word32, std::uint64_t word64, std::uint64_t output_index,
                                        const AssetId& identifier, common::ByteSpan first, common::ByteSpan second,
@@ -94,7 +93,7 @@ Digest build_note_encryption_context(std::uint32_t word32, std::uint64_t word64,
 
 struct SealedNote {
   KemCiphertext kem_ciphertext{};
-  WipedBytes aead_ciphertext;
+  common::WipedBytes aead_ciphertext;
 };
 
 class MlKem768AeadProvider {

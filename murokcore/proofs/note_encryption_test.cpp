@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/expected_test_support.h"
+#include "common/secret.h"
 #include "primitives/aead.h"
 #include "primitives/blake3.h"
 #include "primitives/mlkem768.h"
@@ -116,7 +117,7 @@ TEST(NoteKeys, UnreducedPublicKeyIsADomainError) {
 TEST(NotePayload, LayoutOfASmallPayload) {
   AssetId asset;
   for (std::size_t i = 0; i < asset.size(); ++i) asset[i] = static_cast<std::uint8_t>(0xA0 + i);
-  const WipedBytes payload = build_canonical_note_payload(asset, 5, common::as_bytes("ab"), {});
+  const common::WipedBytes payload = build_canonical_note_payload(asset, 5, common::as_bytes("ab"), {});
   ASSERT_EQ(payload.size(), 76u);
   Bytes expected = to_bytes(common::as_bytes("MurokNotePayloadV1"));
   expected.insert(expected.end(), asset.begin(), asset.end());

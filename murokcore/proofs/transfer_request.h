@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "murokcore/proofs/wiped_vector.h"
+#include "common/secret.h"
 
 namespace murok::proofs {
 
@@ -24,8 +24,8 @@ struct TransferInputRecord {
   std::uint64_t amount = 0;
   std::optional<std::uint32_t> real_index{};
   std::optional<common::Bytes> note_commitment{};  // the spent note's commitment message, when given
-  WipedBytes spend_secret{};                       // encoded spend-secret bytes; may be empty
-  WipedBytes witness_seeds{};  // same-witness seed A (bytes 0..31), then the masking seed (32..63)
+  common::WipedBytes spend_secret{};               // encoded spend-secret bytes; may be empty
+  common::WipedBytes witness_seeds{};              // same-witness seed A (bytes 0..31), then the masking seed (32..63)
 };
 
 struct TransferOutputRecord {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/random.h"
+#include "common/secret.h"
 #include "murokcore/proofs/native/log_membership_test_support.h"
 #include "murokcore/proofs/native/transfer_prover.h"
 
@@ -50,9 +51,8 @@ struct TransferFixture {
   }
   // Output `output`'s note (its canonical payload) sealed under `context` to a fixed recipient.
   EncryptedNoteEnvelope seal_note(std::uint64_t output, const Digest& context) const {
-    const WipedBytes payload = build_canonical_note_payload(asset_id, output_amounts[output],
-                                                            lattice::image_array(output_commitments[output]),
-                                                            extra_public_data);
+    const common::WipedBytes payload = build_canonical_note_payload(
+        asset_id, output_amounts[output], lattice::image_array(output_commitments[output]), extra_public_data);
     common::Bytes recipient_key(kMlKemPublicKeySize), recipient_secret(kMlKemSecretKeySize);
     const common::Bytes key_seed(64, std::uint8_t(output + 1));
     if (builtin_ml_kem_768_keypair_from_seed(key_seed, recipient_key, recipient_secret) != MUROK_OK) std::abort();
