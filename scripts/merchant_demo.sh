@@ -259,7 +259,9 @@ paid() {
 show "$tarvel" ringwallet-sync $(wallet_args invoice)
 show sqlite3 -separator ' ' "$work/invoice/ringwallet.sqlite" "$received"
 echo "  (both again every second until the payment is there)"
-until_true "the payment in a block" paid
+# Each ring transfer fills most of a block, so the payment may wait behind the payout for a block or two
+# of real mining, a minute or more each on a busy machine.
+limit=900 until_true "the payment in a block" paid
 read -r gidx txid amount <<<"$payment"
 echo "$gidx $txid $amount"
 report='{"receive_address":"'"${named[INVOICE]}"'","txid":"'$txid'","gidx":'$gidx',"amount":'$amount'}'
@@ -273,7 +275,7 @@ show curl -sS "$service/api/v1/transfers/${named[PAYOUT]}" -H "X-API-Key: ${name
 echo "  (again every second until its state is confirmed)"
 state_of() { curl -sS "$service$1" -H "X-API-Key: ${named[KEY]}" | field "$2"; }
 payout_confirmed() { [ "$(state_of "/api/v1/transfers/${named[PAYOUT]}" state)" = confirmed ]; }
-limit=300 until_true "the payout's confirmation" payout_confirmed
+limit=900 until_true "the payout's confirmation" payout_confirmed
 heard() {
   grep -q '"object_id":"'"${named[INTENT]}"'","state":"confirmed"' "$work/webhooks.jsonl" &&
     grep -q '"object_id":"'"${named[PAYOUT]}"'","state":"confirmed"' "$work/webhooks.jsonl"

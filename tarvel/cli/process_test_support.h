@@ -121,11 +121,13 @@ class Process {
     if (started) child_.emplace(std::move(*started));
   }
 
-  // Reads until a line holding `text` arrives; false at the end of output or after kPatience.
-  bool wait_for(std::string_view text) { return wait_for_line(text).has_value(); }
+  // Reads until a line holding `text` arrives; false at the end of output or after `patience`.
+  bool wait_for(std::string_view text, std::chrono::milliseconds patience = kPatience) {
+    return wait_for_line(text, patience).has_value();
+  }
   // The same, giving the whole line.
-  std::optional<std::string> wait_for_line(std::string_view text) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::optional<std::string> wait_for_line(std::string_view text, std::chrono::milliseconds patience = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
       for (; seen_ < lines_.size(); ++seen_) {
         if (lines_[seen_].find(text) != std::string::npos) return lines_[seen_++];

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/e2e/cluster.h"
@@ -72,9 +74,14 @@ TEST(MerchantDemo, TheReadmesJourneyEndsWithAConfirmedInvoiceAPayoutAndVerifiedW
                 "TARVEL_NODE=/usr/bin/node"},
                "/bin/bash");
   // The script bounds each of its own waits; these only keep a stuck script from holding the suite.
-  for (const char* step : {"== merchantd on the node", "== The customer pays the invoice",
-                           "== The runtime pass confirms the payout", "webhooks verified:"}) {
-    if (!demo.wait_for(step)) {
+  // The two steps that wait for blocks get the script's own bound of 15 minutes for each and a margin.
+  const std::pair<const char*, std::chrono::milliseconds> steps[] = {
+      {"== merchantd on the node", kPatience},
+      {"== The customer pays the invoice", kPatience},
+      {"== The runtime pass confirms the payout", std::chrono::minutes(16)},
+      {"webhooks verified:", std::chrono::minutes(20)}};
+  for (const auto& [step, patience] : steps) {
+    if (!demo.wait_for(step, patience)) {
       ADD_FAILURE() << "the demo did not reach \"" << step << "\"";
       break;
     }
