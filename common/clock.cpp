@@ -49,7 +49,8 @@ bool FakeClock::sleep(Duration duration, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const SteadyTime deadline = steady_ + duration;
   ++sleepers_;
-  changed_.notify_all();  // for wait_for_sleepers
+  ++sleeps_begun_;
+  changed_.notify_all();  // for wait_for_sleepers and wait_for_sleeps_begun
   changed_.wait(lock, stop, [&] { return steady_ >= deadline; });
   --sleepers_;
   return steady_ >= deadline;
@@ -78,6 +79,16 @@ std::size_t FakeClock::sleepers() const {
 bool FakeClock::wait_for_sleepers(std::size_t count, std::stop_token give_up) const {
   std::unique_lock lock(mutex_);
   return changed_.wait(lock, give_up, [&] { return sleepers_ >= count; });
+}
+
+std::size_t FakeClock::sleeps_begun() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_begun_;
+}
+
+void FakeClock::wait_for_sleeps_begun(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return sleeps_begun_ >= count; });
 }
 
 }  // namespace common

@@ -52,6 +52,11 @@ class FakeClock final : public Clock {
   // returning without ever sleeping), so a subject that never waits fails the test instead of
   // hanging it; true otherwise.
   bool wait_for_sleepers(std::size_t count, std::stop_token give_up = {}) const;
+  // How many sleep() calls have begun so far, and a wait until `count` have: a thread that an
+  // advance woke has done its work once it sleeps again. (wait_for_sleepers cannot tell: a woken
+  // thread counts as a sleeper until it runs.)
+  std::size_t sleeps_begun() const;
+  void wait_for_sleeps_begun(std::size_t count) const;
 
  private:
   mutable std::mutex mutex_;
@@ -59,6 +64,7 @@ class FakeClock final : public Clock {
   Time wall_;                    // guarded by mutex_
   SteadyTime steady_;            // guarded by mutex_
   std::size_t sleepers_ = 0;     // guarded by mutex_
+  std::size_t sleeps_begun_ = 0;  // guarded by mutex_
 };
 
 }  // namespace common

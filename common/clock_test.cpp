@@ -53,6 +53,23 @@ TEST(FakeClock, WaitForSleepersEndsWhenGivenUp) {
   clock.advance(1s);
 }
 
+// A thread that sleeps in a loop has handled an advance once it sleeps again: counted by the sleeps
+// begun, not by the sleepers (which still count it while it has not yet run).
+TEST(FakeClock, SleepsBegunShowAWokenThreadHasSleptAgain) {
+  FakeClock clock;
+  std::atomic<int> ticks{0};
+  std::jthread ticker([&](std::stop_token stop) {
+    while (clock.sleep(1s, stop)) ++ticks;
+  });
+  clock.wait_for_sleeps_begun(1);
+  for (int tick = 1; tick <= 3; ++tick) {
+    const std::size_t begun = clock.sleeps_begun();
+    clock.advance(1s);
+    clock.wait_for_sleeps_begun(begun + 1);
+    EXPECT_EQ(ticks, tick);
+  }
+}
+
 // The stop tests wait a bounded time for the sleeper to return, so that broken stop handling fails
 // the test instead of hanging it.
 constexpr auto kStopWaitBound = testing::kPatience;

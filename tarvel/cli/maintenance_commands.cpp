@@ -66,6 +66,18 @@ int cmd_ops_migrate_v14(std::span<const std::string> args, const CommandIo& io) 
   return 0;
 }
 
+// One line per canonical block whose committed ring payload is not applied (the native state
+// reaches below it), each "<tag> ring payload not applied height=H block=X"; neither the repair nor
+// the reindex applies payloads, and an operator should know what the node will wait for.
+common::Status print_unapplied_payloads(const chain::Chain& chain, std::string_view tag, std::ostream& out) {
+  auto unapplied = chain.unapplied_payload_blocks();
+  if (!unapplied) return std::unexpected(unapplied.error());
+  for (const chainstate::PayloadGap& block : *unapplied) {
+    fmt::print(out, "{} ring payload not applied height={} block={}\n", tag, block.height, common::to_hex(block.block));
+  }
+  return {};
+}
+
 }  // namespace
 
 int cmd_repair_murok_outset(std::span<const std::string> args, const CommandIo& io) {
@@ -88,11 +100,13 @@ int cmd_repair_murok_outset(std::span<const std::string> args, const CommandIo& 
   fmt::print(io.out,
              "[CR5T7] marker={}\n"
              "[CR5T7] before_out_count={} live_outputs_before={} after_out_count={} duplicates_removed={} "
-             "undo_records_rewritten={}\n"
-             "[CR5T7] OK\n",
+             "undo_records_rewritten={}\n",
              report->marker, report->before_out_count, report->live_outputs_before, report->after_out_count,
              report->duplicates_removed, report->undo_records_rewritten);
-  io.out.flush();
+  if (auto listed = print_unapplied_payloads(*opened->chain, "[CR5T7]", io.out); !listed) {
+    return log_fatal(io, listed.error().message());
+  }
+  io.out << "[CR5T7] OK\n" << std::flush;
   return 0;
 }
 
@@ -109,6 +123,9 @@ int cmd_reindex(std::span<const std::string> args, const CommandIo& io) {
   common::Logger log(error_sink(io), common::LogPrefix::timestamp);
   if (auto rebuilt = opened->chain->reindex_canonical_state(log, common::real_clock()); !rebuilt) {
     return log_fatal(io, rebuilt.error().message());
+  }
+  if (auto listed = print_unapplied_payloads(*opened->chain, "[REINDEX]", io.out); !listed) {
+    return log_fatal(io, listed.error().message());
   }
   io.out << "[REINDEX] OK\n" << std::flush;
   return 0;

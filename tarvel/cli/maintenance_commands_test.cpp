@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/program_test_support.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::cli {
@@ -147,6 +149,8 @@ TEST_F(MaintenanceProgram, RepairNeedsYesAndLeavesACleanSetAlone) {
                 "repair-murok-outset requires -yes after stopping the node service and backing up the datadir"});
   EXPECT_FALSE(std::filesystem::exists(empty.path() / "none"));
 
+  // Opened once for writing, so that start-up upkeep is not counted as a change.
+  (void)open_chain(store_options(), params::empty_env());
   const auto before = contents();
   const auto repaired = run_program(with_store({"repair-murok-outset", "-yes"}));
   ASSERT_EQ(repaired.status, 0) << repaired.err;
@@ -191,6 +195,42 @@ TEST(ReindexProgram, RebuildsTheSameState) {
   EXPECT_TRUE(logged.front().starts_with("[REINDEX] Tip height=5 hash=")) << logged.front();
   EXPECT_TRUE(logged.back().starts_with("[REINDEX] done. head=")) << logged.back();
   EXPECT_EQ(image_of(), before);
+}
+
+// A canonical block whose committed ring payload never came (the native state waits below it):
+// the reindex and the repair do their work as before and name its height before their last line.
+TEST(ReindexProgram, NamesTheHeightsWhosePayloadsAreNotApplied) {
+  common::testing::TempDir dir;
+  const StoreOptions options = testing::filekv_store(dir.path());
+  hash::Hash waiting{};
+  {
+    auto opened = open_chain(options, params::empty_env());
+    ASSERT_TRUE(opened);
+    chain::testing::BlockFactory factory(chain::testing::easy_params());
+    auto easy_chain = chain::Chain::open(*opened->db, factory.params());
+    ASSERT_TRUE(easy_chain);
+    std::vector<wire::BlockV1> blocks = factory.chain(3);
+    chain::testing::ChildOptions committing;
+    committing.coinbase_text = std::string(chain::kRingPayloadTag) + std::string(64, 'a');
+    blocks.push_back(factory.child(blocks.back(), committing));
+    blocks.push_back(factory.child(blocks.back()));
+    for (const wire::BlockV1& block : blocks) ASSERT_TRUE((*easy_chain)->store_block(block));
+    waiting = blocks[3].header.hash_le();
+  }
+  const std::string db = (dir.path() / "mainnet" / "db").string();
+  const std::string named = " ring payload not applied height=3 block=" + common::to_hex(waiting) + "\n";
+  const std::vector<std::string> store = {"-datadir", dir.path().string(), "-db-backend", "filekv"};
+  const auto with_store = [&](std::vector<std::string> args) {
+    args.insert(args.end(), store.begin(), store.end());
+    return args;
+  };
+
+  const auto reindexed = run_program(with_store({"reindex"}));
+  ASSERT_EQ(reindexed.status, 0) << reindexed.err;
+  EXPECT_EQ(reindexed.out, "[REINDEX] net=mainnet db=" + db + "\n[REINDEX]" + named + "[REINDEX] OK\n");
+  const auto repaired = run_program(with_store({"repair-murok-outset", "-yes"}));
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_TRUE(repaired.out.ends_with("undo_records_rewritten=0\n[CR5T7]" + named + "[CR5T7] OK\n")) << repaired.out;
 }
 
 TEST_F(MaintenanceProgram, StoreToolsReportALockedStoreAsFatal) {

@@ -58,7 +58,9 @@ int cmd_mine(std::span<const std::string> args, const CommandIo& io, const minin
          << std::flush;
 
   common::Logger template_log(error_sink(io), common::LogPrefix::timestamp);
-  const mining::MineTools tools{common::real_clock(), mint, template_log, {}, &template_log};
+  // No peer can bring a missing payload here: the blocks go beside it at once.
+  mining::PayloadWait payload_wait(common::Duration::zero());
+  const mining::MineTools tools{common::real_clock(), mint, template_log, {}, &template_log, &payload_wait};
   for (std::int64_t i = 0; i < count; ++i) {
     auto mined = mining::mine_next_block(chain, nullptr, *target, message, tools);
     if (!mined) return fail(mined.error().message());

@@ -15,6 +15,7 @@
 #include "common/duration.h"
 #include "common/files.h"
 #include "common/flags.h"
+#include "common/hex.h"
 #include "common/net.h"
 #include "common/strings.h"
 #include "tarvel/cli/helpers.h"
@@ -210,6 +211,14 @@ common::LogSink line_sink(std::ostream& stream) {
   return [&stream](std::string_view line) { stream << line << std::flush; };
 }
 
+// The status line's words while the native state waits for a block's ring payload: how far it
+// reaches and the first block it waits for; nothing otherwise.
+std::string native_wait_words(const chainstate::NativeProgress& progress) {
+  if (!progress.gap) return {};
+  return fmt::format(" native_height={} missing_height={} missing_block={}", progress.height, progress.gap->height,
+                     common::to_hex(progress.gap->block));
+}
+
 // The status line's word for the sync state: a node without peers has nothing to sync against.
 std::string status_sync_word(std::size_t peers, const p2p::SyncStatus& sync) {
   return peers == 0 ? "waiting-for-peers" : sync.state;
@@ -385,13 +394,14 @@ std::expected<std::unique_ptr<OpenNode>, int> open_node(const NodeSetup& setup, 
     say(out, "verify threads: {}", threads.error());
     return std::unexpected(1);
   }
+  common::Logger open_log(line_sink(out));  // where the native state resumes, when it waits
   auto opened = open_chain({.net = o.net,
                             .datadir = o.datadir,
                             .backend = o.db_backend,
                             .cache_mb = o.db_cache_mb,
                             .sync = o.db_sync,
                             .db_path = o.db_path},
-                           setup.params);
+                           setup.params, &open_log);
   if (!opened) {
     out << open_failure_text(o.datadir, opened.error()) << std::flush;
     return std::unexpected(1);
@@ -527,9 +537,9 @@ void serve(const NodeSetup& setup, OpenNode& open, Running& running, Services& s
   say(out, "Ctrl-C stops the node");
   while (clock.sleep(kStatusEvery, stop)) {
     const std::size_t peers = running.node->peer_count();
-    say(out, "[Status] height={} peers={} sync={} mempool_txs={}", chain_height(chain), peers,
+    say(out, "[Status] height={} peers={} sync={} mempool_txs={}{}", chain_height(chain), peers,
         status_sync_word(peers, running.node->sync_snapshot()),
-        mempool::waiting_tx_count(open.transparent_pool, open.ring_pool));
+        mempool::waiting_tx_count(open.transparent_pool, open.ring_pool), native_wait_words(chain.native_progress()));
   }
 
   prune_watchdog.reset();

@@ -9,14 +9,14 @@ namespace tarvel::cli {
 namespace {
 
 std::expected<OpenedChain, OpenFailure> open(const StoreOptions& options, params::ChainParams params,
-                                             bool read_only) {
+                                             bool read_only, common::Logger* log = nullptr) {
   OpenedChain opened;
   opened.db_path = store_path(options, params);
   auto db = read_only ? store::open_read_only_with_backend(opened.db_path, options.backend, options.cache_mb)
                       : store::open_with_backend(opened.db_path, options.backend, options.cache_mb, options.sync);
   if (!db) return std::unexpected(OpenFailure{std::move(db.error()), opened.db_path});
   opened.db = std::make_unique<store::DB>(std::move(*db));
-  auto chain = chain::Chain::open(*opened.db, params);
+  auto chain = chain::Chain::open(*opened.db, params, nullptr, log);
   if (!chain) return std::unexpected(OpenFailure{std::move(chain.error()), opened.db_path});
   opened.chain = std::move(*chain);
   opened.params = std::move(params);
@@ -58,8 +58,9 @@ std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, 
   return open(options, env, false);
 }
 
-std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, params::ChainParams params) {
-  return open(options, std::move(params), false);
+std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, params::ChainParams params,
+                                                   common::Logger* log) {
+  return open(options, std::move(params), false, log);
 }
 
 std::expected<OpenedChain, OpenFailure> open_chain_read_only(const StoreOptions& options,

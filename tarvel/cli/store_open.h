@@ -61,8 +61,10 @@ std::filesystem::path store_path(const StoreOptions& options, const params::Chai
 // over it. Errors: the parameters' (environment guard), the store's (kDatadirLockedError while
 // another process writes it), the chain's.
 std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, const params::EnvLookup& env);
-// The same over parameters the caller built and adjusted.
-std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, params::ChainParams params);
+// The same over parameters the caller built and adjusted; `log` (null: none) is told where the
+// chain's native state resumes when it waits for a ring payload (Chain::open).
+std::expected<OpenedChain, OpenFailure> open_chain(const StoreOptions& options, params::ChainParams params,
+                                                   common::Logger* log = nullptr);
 // The same read-only: no writer lock is taken and the sync mode is not used.
 std::expected<OpenedChain, OpenFailure> open_chain_read_only(const StoreOptions& options,
                                                              const params::EnvLookup& env);

@@ -102,6 +102,7 @@ common::Status Node::start() {
   if (settings_.watchdog_enable) tasks_.spawn([this](std::stop_token stop) { watchdog_loop(stop); });
   // Parallel download belongs to the self-healing set: it runs only while the watchdog does.
   if (settings_.watchdog_enable && settings_.parallel_sync_enable) start_parallel_sync();
+  track_native_gap();  // a payload missing since before the restart is asked for once peers come
   return {};
 }
 

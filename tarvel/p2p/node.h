@@ -39,6 +39,7 @@
 #include "tarvel/p2p/hard_bans.h"
 #include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/node_watchdog.h"
+#include "tarvel/p2p/payload_fetch.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/syncmgr/manager.h"
@@ -330,8 +331,11 @@ class Node {
   // A block's ring payload ("blockmurokna") to every peer; nothing for an empty list.
   void broadcast_murok_native_block_sidecar(const std::vector<muroknative::MurokNativeTxV1>& txs,
                                             const hash::Hash& block_hash);
-  // Asks one peer for a block again, so that its ring payload comes with it (request_blocks).
-  void request_block_with_murok_native_sidecar(std::string_view remote, Conn* conn, std::string_view reason,
+  // Asks one peer for a block again, so that its ring payload comes with it: logs the request with
+  // `reason` and registers it (request_blocks), so that the answer counts as one this node asked
+  // for. Paced with every other replay request: a peer asked within the last second
+  // (payload_fetch.h) is not asked again (false).
+  bool request_block_with_murok_native_sidecar(std::string_view remote, Conn& conn, std::string_view reason,
                                                const hash::Hash& block_hash);
   // Asks the peer of `remote` over `conn` for whole blocks with one "getdata", each registered
   // first as awaited in the peer's download record when `conn` is the registered connection of
@@ -541,26 +545,67 @@ class Node {
   std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
   // The index record of `hash` when it is the chain's head.
   std::optional<chain::BlockIndex> head_record_if(const Hash& hash) const;
-  bool has_stored_payload(const Hash& block_hash) const;
-  // Drops the transactions of an applied payload from the ring pool. REQUIRES: a ring pool.
-  void remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined);
 
-  // Hands one received block to the chain and returns what it costs its sender. Stored: logged
-  // "Synced new block", counted, its missing ring payload asked for, the head's stored payload
-  // applied (its transactions leave the ring pool) and parked ring transactions drained, and, when
-  // it reaches the best remote tip seen (the node has caught up), announced to every other peer.
+  // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
+  // ring payload tracked (payload_awaited: the sender's next frame may still bring it), the ring
+  // pool tidied after the payloads it applied, and, when it is new and reaches the best remote tip
+  // seen (the node has caught up), announced to every other peer (with its payload, or once the
+  // sender's next frame has not brought it).
   // Dated beyond the allowed drift: not stored, remembered (with its proof of work shown) to be
   // asked for again once its time comes, free. Refused: what block_refusal_points gives for the
-  // refusal's outcome; this node's own failure is logged.
-  // Either way the block leaves the peer's download window; the caller charges the points, then
-  // refills the window and pages.
-  std::int64_t accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // refusal's outcome; this node's own failure is logged. Either way the block leaves the peer's
+  // download window; the caller charges the points, then refills the window and pages.
+  struct BlockTaken {
+    std::int64_t points = 0;
+    bool payload_awaited = false;
+  };
+  BlockTaken accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
   // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
   void ask_for_due_future_blocks(const std::string& remote, Conn& conn);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
-  // commitment of its known block) and applies it when its block is the head; an application
-  // failure asks the peer for the block and payload again, a success empties the ring pool of them.
+  // commitment of its known block) and applies the stored payloads in chain order; an application
+  // failure asks the peer for the block and payload again. A payload this node had been asking for
+  // is announced (its block's "inv") to the other peers, which may be waiting for it too.
   void accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn);
+
+  // ---- missing ring payloads (node_payloads.cpp) ----
+
+  // The commitment of the canonical block `hash` when the node lacks its payload (not applied, and
+  // none stored that matches); nullopt otherwise, or for a block that is not canonical.
+  std::optional<std::string> missing_payload_commitment(const Hash& hash) const;
+  // A block stored from `remote` without its payload: tracked, its first request after the next
+  // frame of `remote` (payload_follow_ups_done), and with `hold_announcement` its announcement to
+  // the other peers too. False when its payload is not missing.
+  bool track_missing_payload(const Hash& hash, const std::string& remote, bool hold_announcement);
+  // The frames of `remote` after these blocks have been handled (or its connection has ended):
+  // those still missing are asked for now, and their held announcements go out.
+  void payload_follow_ups_done(const std::vector<Hash>& blocks, const std::string& remote);
+  // `remote` announced a block this node stores: when its payload is missing, `remote` is asked.
+  void payload_cue(const Hash& hash, const std::string& remote);
+  // While the native state waits for a payload this node tracks nowhere (after a restart, or a
+  // switch of branch), the first block it waits for is tracked, its rounds due now, and logged.
+  void track_native_gap();
+  // A peer that completed the handshake may hold the payload the native state waits for: it is
+  // asked (as a cue would ask it).
+  void ask_new_peer_for_native_gap(const std::string& remote);
+  // Applies the stored payloads that may now be applied, in chain order: their transactions leave
+  // the ring pool and parked ones are offered again. A payload that fails is logged (with the
+  // block's commitment when `with_expected`) and asked for again from `remote` with `reason`.
+  void apply_payloads_in_order(const std::string& remote, Conn& conn, std::string_view reason, bool with_expected);
+  // request_block_with_murok_native_sidecar's request itself, unpaced.
+  void send_replay_request(std::string_view remote, Conn& conn, std::string_view reason, const hash::Hash& block_hash);
+  // Sends the requests of the rounds due now, first dropping the blocks no longer missing.
+  void ask_due_payloads();
+  void send_payload_asks(const std::vector<PayloadFetch::Ask>& asks);
+  // The log's two lines about a wait: "[MurokNative][PayloadSync] native state catching up
+  // native_height=N missing_height=H block=X" as the first request for the block the native state
+  // waits for goes out, and "... native state caught up native_height=N" once it waits no more.
+  void note_native_wait(const Hash& block);
+  void note_native_caught_up();
+  // Runs while blocks are tracked: a look at the due rounds every kPayloadAskPeerEvery of the clock.
+  void ensure_payload_task();
+  void payload_loop(std::stop_token stop);
+
   // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
   // blocks queued, as compact blocks within 16 of the announced tip and whole below. False when
   // the message is to be ignored whole (no chain, or the seed is too far ahead for following).
@@ -630,6 +675,11 @@ class Node {
 
   common::Mutex watchdog_mu_;                                       // a leaf: held only for a decision
   std::optional<StallWatchdog> watchdog_ GUARDED_BY(watchdog_mu_);  // made by the first check
+
+  PayloadFetch payload_fetch_;     // its own leaf lock
+  common::Mutex payload_task_mu_;  // a leaf
+  bool payload_task_running_ GUARDED_BY(payload_task_mu_) = false;
+  std::optional<Hash> logged_gap_ GUARDED_BY(payload_task_mu_);  // the wait last logged
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
   FutureBlocks future_blocks_;                 // its own leaf lock

@@ -56,20 +56,15 @@ std::optional<chain::BlockIndex> Node::head_record_if(const Hash& hash) const {
   return **record;
 }
 
-bool Node::has_stored_payload(const Hash& block_hash) const {
-  if (services_.db == nullptr) return false;
-  const auto raw = chain::load_murok_native_block_payload_raw(*services_.db, block_hash);
-  return raw && *raw && !(*raw)->empty();
-}
-
 // ---- blocks ----
 
-std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync) {
+Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn,
+                                    PeerSync& sync) {
   chain::Chain* chain = services_.chain;
   const Hash received = block.header.hash_le();
   sync.received(received);
   if (syncmgr::Manager* parallel = parallel_sync_manager()) parallel->on_block(received);
-  if (chain == nullptr) return 0;
+  if (chain == nullptr) return {};
   // A block dated too far ahead would steer the difficulty of the blocks after it, so it waits for
   // its time. Only one that shows its proof of work is remembered: no one fills the memory for free.
   if (too_far_in_future(block.header.time)) {
@@ -78,9 +73,10 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
       log_.print(fmt::format("[Sync] future block held back peer={} block={} time={}", remote, common::to_hex(received),
                              block.header.time));
     }
-    return 0;
+    return {};
   }
   future_blocks_.forget(received);
+  const bool known = block_record(received).has_value();
   const auto stored = chain->store_block(block);
   if (!stored) {
     const chain::BlockOutcome outcome = chain::block_outcome(stored.error());
@@ -88,7 +84,7 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
       log_.print(fmt::format("[Sync] block not taken, own failure peer={} block={} err={}", remote,
                              common::to_hex(received), stored.error().message()));
     }
-    return block_refusal_points(outcome);
+    return {.points = block_refusal_points(outcome), .payload_awaited = false};
   }
   const Hash& hash = *stored;
   const auto record_of_stored = block_record(hash);
@@ -96,41 +92,31 @@ std::int64_t Node::accept_block(const wire::BlockV1& block, const std::string& r
     log_.print(fmt::format("Synced new block: height={}, hash={}", record_of_stored->height, common::to_hex(hash)));
     note_synced_block(record_of_stored->height);
   }
-  // A block and its payload travel apart: whichever comes second completes the pair. Without the
-  // payload the block stays unapplied, so the sender is asked for both again, unless the payload is
-  // awaited from it: it follows the block in the answer to this node's request.
-  const auto commitment = chain::extract_ring_payload_commitment_hex_from_block(block);
-  if (commitment && !has_stored_payload(hash) && !sync.awaits_payload(hash)) {
-    request_block_with_murok_native_sidecar(remote, &conn, "missing_payload_for_committed_block:" + *commitment, hash);
-  }
-  if (services_.ring_pool != nullptr) {
-    if (const auto head = head_record_if(hash)) {
-      if (auto applied = chain->maybe_apply_stored_murok_native_for_canonical_block(*head); !applied) {
-        if (commitment) {
-          log_.print(fmt::format("[MurokNative][PayloadApply] peer={} block={} expected={} err={}", remote,
-                                 common::to_hex(hash), *commitment, applied.error().message()));
-          request_block_with_murok_native_sidecar(remote, &conn, "canonical_apply_failed", hash);
-        }
-      } else {
-        common::MutexLock lock(ring_admit_mu_);
-        (void)chain->drain_reorg_ring_transactions(services_.ring_pool, head->height);
-        // A payload that arrived before its block leaves the pool here, not in the sidecar's
-        // handler: otherwise its transactions would stay pooled, and reported as unmined, after
-        // the block that mined them.
-        if (auto payload = chain::load_murok_native_block_payload(*services_.db, hash); payload && *payload) {
-          remove_mined_from_ring_pool(**payload);
-        }
-      }
-    }
-  }
+  // A block and its payload travel apart: whichever comes second completes the pair. The chain
+  // applied the payload with the block if it was here and every payload below is applied.
   // A node catching up would announce every old block it stores, one message each, to peers that
   // hold them, beyond what their limits let through; it announces a block once it has caught up.
-  if (!record_of_stored || record_of_stored->height >= remote_tip()) broadcast_inv_block(remote, hash);
-  return 0;
-}
-
-void Node::remove_mined_from_ring_pool(const std::vector<muroknative::MurokNativeTxV1>& mined) {
-  for (const auto& tx : mined) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
+  const bool announce = !known && (!record_of_stored || record_of_stored->height >= remote_tip());
+  BlockTaken taken;
+  taken.payload_awaited = track_missing_payload(hash, remote, /*hold_announcement=*/announce);
+  if (chain->native_progress().catching_up()) {
+    apply_payloads_in_order(remote, conn, "canonical_apply_failed", /*with_expected=*/true);
+  } else if (services_.ring_pool != nullptr && head_record_if(hash)) {
+    common::MutexLock lock(ring_admit_mu_);
+    (void)chain->drain_reorg_ring_transactions(services_.ring_pool, tip_height());
+    // A payload that arrived before its block leaves the pool here, not in the sidecar's handler:
+    // otherwise its transactions would stay pooled, and reported as unmined, after the block that
+    // mined them.
+    if (auto payload = chain::load_murok_native_block_payload(*services_.db, hash); payload && *payload) {
+      for (const auto& tx : **payload) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
+    }
+  }
+  note_native_caught_up();  // a switch to a branch whose payloads are all here ends a wait too
+  // A block stored before is no news: announced again, it would only send peers that lack its
+  // payload asking this node once more. A new one whose payload may still follow is announced with
+  // it: fetched from here in between, it would come without.
+  if (announce && !taken.payload_awaited) broadcast_inv_block(remote, hash);
+  return taken;
 }
 
 void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn) {
@@ -139,23 +125,22 @@ void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& r
   // The stored payload of a known block is what its connection and disconnection read back: one
   // that does not match the block's commitment, or any payload once it is applied, would corrupt
   // the native state on the next reorganisation, so neither replaces what is stored.
-  if (const auto record = block_record(sidecar.block_hash)) {
+  const auto record = block_record(sidecar.block_hash);
+  if (record) {
     const auto applied = chain::murok_native_block_payload_applied(*services_.db, sidecar.block_hash);
     if (!applied || *applied) return;
     const auto expected = chain->expected_ring_payload_commitment_hex(*record);
     if (!expected || *expected != chain::ring_payload_commitment_hex(sidecar.txs)) return;
   }
   if (!chain::store_murok_native_block_payload(*services_.db, sidecar.txs, sidecar.block_hash)) return;
-  const auto head = head_record_if(sidecar.block_hash);
-  if (!head) return;
-  if (auto applied = chain->maybe_apply_stored_murok_native_for_canonical_block(*head); !applied) {
-    log_.print(fmt::format("[MurokNative][PayloadApply] peer={} block={} err={}", remote,
-                           common::to_hex(sidecar.block_hash), applied.error().message()));
-    request_block_with_murok_native_sidecar(remote, &conn, "apply_failed_after_block_sidecar", sidecar.block_hash);
-    return;
+  if (!record) return;
+  // The block's announcement waited for it; or it was asked for beyond its block's answer, missing
+  // here a while, and peers that took the block from this node meanwhile may be waiting for it too.
+  if (const auto forgotten = payload_fetch_.forget(sidecar.block_hash);
+      forgotten.requested || forgotten.announcement_held) {
+    broadcast_inv_block(remote, sidecar.block_hash);
   }
-  if (services_.ring_pool == nullptr) return;
-  remove_mined_from_ring_pool(sidecar.txs);
+  apply_payloads_in_order(remote, conn, "apply_failed_after_block_sidecar", /*with_expected=*/false);
 }
 
 void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync) {
@@ -240,7 +225,11 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
   for (std::int64_t i = 0; i < n; ++i) {
     const auto header = pow::HeaderV1::parse(headers[std::size_t(i)]);
     const Hash hash = header.hash_le();
-    if (too_far_in_future(header.time) || block_record(hash)) continue;
+    if (too_far_in_future(header.time)) continue;
+    if (block_record(hash)) {
+      payload_cue(hash, remote);
+      continue;
+    }
     const std::int64_t height = first_prev_height + 1 + i;
     unknown.push_back({remote_tip - height > kCompactWithinTip ? kInvBlock : kInvCmpctBlock, hash});
   }

@@ -15,26 +15,19 @@ namespace {
 using common::Bytes;
 using testing::closed;
 using testing::concat;
+using testing::getdata_items;
 using testing::dial;
 using testing::kRemote;
 using testing::kWallAfterTheChains;
 using testing::NodeHarness;
 using testing::past_the_chain;
+using testing::PayloadNode;
 using testing::run_scripted;
 
 std::vector<Header80> headers_of(const std::vector<wire::BlockV1>& blocks) {
   std::vector<Header80> headers;
   for (const auto& block : blocks) headers.push_back(block.header.serialize());
   return headers;
-}
-
-std::vector<InvVector> getdata_items(const testing::Scripted& s) {
-  std::vector<InvVector> items;
-  for (const Frame& frame : s.sent(cmd::kGetData)) {
-    const auto decoded = decode_inv(frame.payload).value();
-    items.insert(items.end(), decoded.begin(), decoded.end());
-  }
-  return items;
 }
 
 bool announced(const testing::ScriptedConn& other, const hash::Hash& block) {
@@ -88,7 +81,7 @@ TEST(BlockSync, AWindowAnsweredInOneBurstIsStored) {
     answers = concat({answers, h.frame(cmd::kBlock, blocks[i].serialize())});
   }
   const auto s = run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kInv, encode_inv(page)), answers}));
-  EXPECT_EQ(getdata_items(s), page);
+  EXPECT_EQ(getdata_items(s.sent()), page);
   EXPECT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
   EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
 }
@@ -122,7 +115,7 @@ TEST(BlockSync, AnAnnouncedPageIsAskedForInBatchesAndItsAnswersAreFree) {
   const Bytes announcement = h.frame(cmd::kHeaders, encode_headers(headers_of(page)));
   const auto s = run_scripted(h.node(), concat({h.handshake(), announcement, answers}));
   EXPECT_LE(s.sent(cmd::kGetData).size(), 20u);
-  EXPECT_EQ(getdata_items(s), expected);
+  EXPECT_EQ(getdata_items(s.sent()), expected);
   EXPECT_EQ(s.sent(cmd::kGetBlockTxn).size(), 17u) << "the tip and the 16 blocks below it";
   EXPECT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
   EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
@@ -146,47 +139,6 @@ TEST(BlockSync, ANodeCatchingUpAnnouncesOnlyTheBlockThatReachesTheTip) {
   ASSERT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
   EXPECT_EQ(other->written(), h.frame(cmd::kInv, encode_inv({{kInvBlock, blocks.back().header.hash_le()}})));
 }
-
-// A node whose chain carries ring payloads: A makes them, B and C start from genesis.
-struct PayloadNode {
-  explicit PayloadNode(const params::ChainParams& chain_params) : params(chain_params) {
-    params.seeds.clear();
-    params.dns_seeds.clear();
-    chain = std::make_unique<chain::testing::FakeVerifiedChain>(db, params);
-    NodeEnv env;
-    env.clock = &clock;
-    env.events = events.sink();
-    env.log = log.sink();
-    env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
-    env.dial = testing::loopback_only_dial;
-    env.resolve = testing::no_names;
-    node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain}, "127.0.0.1:0", "", 8,
-                                  std::vector<std::string>{}, env);
-  }
-  bool applied(const hash::Hash& block) const {
-    return chain::murok_native_block_payload_applied(db, block).value_or(false);
-  }
-  std::optional<Bytes> stored_payload(const hash::Hash& block) const {
-    return chain::load_murok_native_block_payload_raw(db, block).value_or(std::nullopt);
-  }
-  Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
-    return testing::framed(params.magic, command, payload);
-  }
-  Bytes handshake() const {
-    const Bytes version = testing::version_payload(kVersionPayloadSize, kProtocolVersion,
-                                                   chain_id_tag(params.chain_id), *own_genesis(params));
-    return concat({frame(cmd::kVersion, version), frame(cmd::kVerack)});
-  }
-
-  common::testing::TempDir dir;
-  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
-  params::ChainParams params;
-  std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
-  common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
-  testing::Lines events;
-  testing::Lines log;
-  std::unique_ptr<Node> node;
-};
 
 // The answers to one "getdata" leave in one write, in request order, each block followed by its
 // ring payload; an unknown item is skipped.
@@ -232,7 +184,7 @@ TEST(BlockSync, APayloadFollowingItsRequestedBlockIsNotAskedForAgain) {
                       n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash, block.payload))});
   }
   const auto s = run_scripted(*n.node, concat({n.handshake(), n.frame(cmd::kInv, encode_inv(page)), answers}));
-  EXPECT_EQ(getdata_items(s), page);
+  EXPECT_EQ(getdata_items(s.sent()), page);
   EXPECT_EQ(n.log.with("[MurokNative][PayloadSync] requesting block replay"), std::vector<std::string>{});
   for (const auto& block : made) EXPECT_TRUE(n.applied(block.block.header.hash_le()));
   EXPECT_EQ(closed(n.events), (std::pair<std::string, std::string>{"read_err:EOF", "0"}));
@@ -273,9 +225,10 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   a.node->stop();
 }
 
-// Ring payloads are stored first and applied only for the head; one that does not match its known
+// Ring payloads are stored first and applied in chain order: one for a block above a missing
+// payload waits, and is applied when the missing one comes. One that does not match its known
 // block's commitment, or would replace an applied one, is not stored.
-TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
+TEST(BlockHandling, RingPayloadsAreStoredThenAppliedInChainOrder) {
   chain::testing::RingBlockFactory factory(chain::testing::easy_params());
   PayloadNode n(factory.blocks().params());
   const wire::BlockV1 genesis = factory.genesis();
@@ -291,12 +244,14 @@ TEST(BlockHandling, RingPayloadsAreStoredThenAppliedForTheHead) {
   const Bytes first_payload = n.stored_payload(hash(0)).value();
   run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1), n.frame(cmd::kBlockMurokNative,
                                                                        encode_murok_native_block_sidecar(hash(0), {})),
-                                sidecar(2, 1), sidecar(1, 1), sidecar(2, 2)}));
+                                sidecar(2, 1), sidecar(2, 2)}));
   EXPECT_EQ(n.stored_payload(hash(0)), first_payload) << "an applied payload stays";
-  EXPECT_TRUE(n.stored_payload(hash(1))) << "stored, not the head";
-  EXPECT_FALSE(n.applied(hash(1)));
-  EXPECT_TRUE(n.applied(hash(2))) << "the head's, after the mismatching one was refused";
-  EXPECT_TRUE(n.events.with("peer closed ").at(0).ends_with("banscore=0"));
+  EXPECT_EQ(n.stored_payload(hash(2)), chain::encode_ring_block_payload(made[2].payload)) << "the matching one";
+  EXPECT_FALSE(n.applied(hash(2))) << "waits for the payload below it";
+  run_scripted(*n.node, concat({n.handshake(), sidecar(1, 1)}));
+  EXPECT_TRUE(n.applied(hash(1)));
+  EXPECT_TRUE(n.applied(hash(2)));
+  for (const auto& line : n.events.with("peer closed ")) EXPECT_TRUE(line.ends_with("banscore=0")) << line;
 }
 
 // A block dated beyond the allowed drift is not stored, costs its sender nothing and is not
@@ -504,7 +459,7 @@ TEST(BlockHandling, MissingPayloadAsksForAReplayWhoseAnswerPasses) {
   const auto replays = h.log.with("[MurokNative][PayloadSync] requesting block replay");
   ASSERT_FALSE(replays.empty());
   EXPECT_NE(replays[0].find("reason=missing_payload_for_committed_block:" + commitment), std::string::npos);
-  const auto asked = getdata_items(s);
+  const auto asked = getdata_items(s.sent());
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.front(), (InvVector{kInvBlock, hash}));
   EXPECT_EQ(closed(h.events), (std::pair<std::string, std::string>{"read_err:EOF", "25"})) << "the inventory alone";
@@ -528,7 +483,7 @@ TEST(HeaderHandling, UnknownHeadersAreFetchedWholeFarBelowTheTipAndCompactNearIt
   for (std::size_t i = 30; i < 50; ++i) {  // 30 to 33 lie more than 16 below the tip of 50
     wanted.push_back({i < 34 ? kInvBlock : kInvCmpctBlock, blocks[i].header.hash_le()});
   }
-  EXPECT_EQ(getdata_items(s), wanted);
+  EXPECT_EQ(getdata_items(s.sent()), wanted);
   EXPECT_EQ(h.node().sync_snapshot().remote_tip, 9 + 41);
   EXPECT_TRUE(h.node().sync_snapshot().last_headers_at);
 }
@@ -623,7 +578,7 @@ TEST(CompactBlocks, MissingTransactionsAreFetchedThenAssembled) {
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(decode_get_block_txn(asked[0].payload).value(), (BlockTxnRequest{partial.header.hash_le(), sorted}));
   EXPECT_EQ(decode_get_block_txn(asked[1].payload).value(), (BlockTxnRequest{whole.header.hash_le(), ids(whole)}));
-  EXPECT_EQ(getdata_items(s), (std::vector<InvVector>{{kInvBlock, partial.header.hash_le()}}));
+  EXPECT_EQ(getdata_items(s.sent()), (std::vector<InvVector>{{kInvBlock, partial.header.hash_le()}}));
   EXPECT_EQ(h.log.with(synced_line(2)).size(), 1u);
   EXPECT_EQ(h.chain().read()->head().value(), whole.header.hash_le());
 }
@@ -662,7 +617,7 @@ TEST(CompactBlocks, RefusedAnnouncementsAndBudgets) {
               g.frame(cmd::kBlockTxn, encode_block_txn(hash, {block.txs[1].serialize(true)})),
               g.frame(cmd::kCmpctBlock, encode_cmpct_block(lone.header.serialize(), {lone.txs[0].txid()})),
               g.frame(cmd::kBlockTxn, encode_block_txn(lone.header.hash_le(), {lone.txs[0].serialize(true)}))}));
-  EXPECT_EQ(getdata_items(t), (std::vector<InvVector>{{kInvBlock, hash}}));
+  EXPECT_EQ(getdata_items(t.sent()), (std::vector<InvVector>{{kInvBlock, hash}}));
   EXPECT_EQ(closed(g.events), (std::pair<std::string, std::string>{"read_err:EOF", "20"}));
   EXPECT_EQ(g.log.with(synced_line(2)).size(), 1u) << "the coinbase-only block completes on an empty budget";
 }

@@ -226,7 +226,10 @@ class Node::Connection {
         continue;
       }
       age_cmpct_pending();
+      // Blocks of earlier frames whose payload this frame could have been.
+      const std::vector<Hash> followed = std::exchange(payload_follow_ups_, {});
       if (dispatch(name, frame->payload) == Step::end) return;
+      if (!followed.empty()) node_.payload_follow_ups_done(followed, remote_);
     }
   }
 
@@ -398,6 +401,7 @@ class Node::Connection {
     timer_->handshake_done = true;
     sync_->set_handshake_at(node_.env_.clock->steady_now());
     node_.mark_handshake_done(remote_, conn_.get());
+    node_.ask_new_peer_for_native_gap(remote_);
   }
 
   // ---- chain data ----
@@ -501,7 +505,11 @@ class Node::Connection {
     for (const InvVector& item : *items) {
       if (item.type == kInvBlock) {
         ++blocks;
-        if (known_block(item.hash) || sync_->in_flight(item.hash)) continue;
+        if (known_block(item.hash)) {
+          node_.payload_cue(item.hash, remote_);
+          continue;
+        }
+        if (sync_->in_flight(item.hash)) continue;
         if (parallel_download) {
           parallel.push_back(item.hash);
         } else {
@@ -573,7 +581,8 @@ class Node::Connection {
   }
 
   Step accept_block(const wire::BlockV1& block) {
-    const std::int64_t points = node_.accept_block(block, remote_, *conn_, *sync_);
+    const auto [points, payload_awaited] = node_.accept_block(block, remote_, *conn_, *sync_);
+    if (payload_awaited) payload_follow_ups_.push_back(block.header.hash_le());
     if (points > 0 && punish(points, "consensus_invalid_block") == Step::end) return Step::end;
     node_.ibd_flush_window(remote_, *conn_, *sync_);
     node_.ibd_maybe_page(remote_, *conn_, *sync_);
@@ -751,6 +760,8 @@ class Node::Connection {
     timer_->stop.request_stop();
     conn_->close();
     node_.unregister_peer(remote_, conn_.get());
+    // A payload this peer could still have sent after its block will not come from it.
+    if (!payload_follow_ups_.empty()) node_.payload_follow_ups_done(payload_follow_ups_, remote_);
     const auto snapshot = policy_->snapshot();
     if (close_reason_ == "unknown" && snapshot.ban_score >= penalty::kBanThreshold &&
         !snapshot.last_ban_trigger.empty()) {
@@ -782,6 +793,7 @@ class Node::Connection {
   const std::shared_ptr<PeerSync> sync_ = std::make_shared<PeerSync>();
   const std::shared_ptr<BlockOffers> offers_ = std::make_shared<BlockOffers>();
   CmpctPendingSet cmpct_{node_.cmpct_bytes_};
+  std::vector<Hash> payload_follow_ups_;  // blocks of this frame stored without their payload
   std::string close_reason_ = "unknown";
 
   bool version_seen_ = false;

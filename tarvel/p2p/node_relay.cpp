@@ -97,12 +97,19 @@ void Node::broadcast_murok_native_block_sidecar(const std::vector<muroknative::M
   broadcast({}, cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block_hash, txs));
 }
 
-void Node::request_block_with_murok_native_sidecar(std::string_view remote, Conn* conn, std::string_view reason,
+bool Node::request_block_with_murok_native_sidecar(std::string_view remote, Conn& conn, std::string_view reason,
                                                    const hash::Hash& block_hash) {
-  if (conn == nullptr) return;
+  if (!payload_fetch_.claim(remote, env_.clock->steady_now())) return false;
+  send_replay_request(remote, conn, reason, block_hash);
+  return true;
+}
+
+void Node::send_replay_request(std::string_view remote, Conn& conn, std::string_view reason,
+                               const hash::Hash& block_hash) {
   log_.print(fmt::format("[MurokNative][PayloadSync] requesting block replay peer={} block={} reason={}", remote,
                          common::to_hex(block_hash), reason));
-  (void)request_blocks(remote, *conn, std::span(&block_hash, 1));
+  note_native_wait(block_hash);
+  (void)request_blocks(remote, conn, std::span(&block_hash, 1));
 }
 
 common::Status Node::request_blocks(std::string_view remote, Conn& conn, std::span<const Hash> hashes) {

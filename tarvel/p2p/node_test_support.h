@@ -1,7 +1,7 @@
 #pragma once
-// Test-only: a node over a chain of easy blocks in a fresh store, with its events and log captured
-// and its time on a fake clock; frames as a peer speaks them; and loopback socket pairs whose near
-// end a test hands to Node::handle_conn.
+// Test-only: a node over a chain of easy blocks in a fresh store, and one over a chain of ring
+// payload blocks, with their events and log captured and their time on a fake clock; frames as a
+// peer speaks them; and loopback socket pairs whose near end a test hands to Node::handle_conn.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@
 #include "tarvel/p2p/version_message.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/chain_test_support.h"
+#include "tarvel/state/chain/ring_chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::p2p::testing {
@@ -33,9 +34,13 @@ namespace tarvel::p2p::testing {
 // wake-up, and a benchmark that waits for its last line must not slow the node it measures.
 class Lines {
  public:
+  // With a clock, each line is kept with the clock's monotonic time when it was written.
+  explicit Lines(const common::Clock* clock = nullptr) : clock_(clock) {}
+
   common::LogSink sink() {
     return [this](std::string_view line) {
       std::lock_guard lock(mu_);
+      if (clock_ != nullptr) times_.push_back(clock_->steady_now());
       const std::string& added =
           lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
       const auto in_added = [&](const std::string& part) { return added.find(part) != std::string::npos; };
@@ -53,6 +58,15 @@ class Lines {
       if (line.find(part) != std::string::npos) found.push_back(line);
     }
     return found;
+  }
+  // The times of the lines that contain `part`. REQUIRES: made with a clock.
+  std::vector<common::Clock::SteadyTime> times_of(std::string_view part) const {
+    std::lock_guard lock(mu_);
+    std::vector<common::Clock::SteadyTime> times;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].find(part) != std::string::npos) times.push_back(times_[i]);
+    }
+    return times;
   }
   // Blocks until a line contains `part`; returns that line.
   std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
@@ -73,9 +87,11 @@ class Lines {
   }
 
  private:
+  const common::Clock* const clock_;
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<std::string> lines_;              // guarded by mu_
+  std::vector<common::Clock::SteadyTime> times_;  // guarded by mu_; with a clock, one per line
   mutable std::multiset<std::string> awaited_;  // guarded by mu_; the parts waited for
 };
 
@@ -158,6 +174,19 @@ inline common::Result<std::vector<IpAddress>> no_names(std::string_view host) {
   return common::fail("test resolver: {} unknown", host);
 }
 
+// What a test node reaches: its fake clock, its lines captured, no interface address, loopback
+// dials only and no name resolved.
+inline NodeEnv test_env(common::FakeClock& clock, Lines& events, Lines& log) {
+  NodeEnv env;
+  env.clock = &clock;
+  env.events = events.sink();
+  env.log = log.sink();
+  env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+  env.dial = loopback_only_dial;
+  env.resolve = no_names;
+  return env;
+}
+
 // The test chains' blocks are dated after the fake clock's default start: a node that judges
 // received blocks moves its wall clock past them, so that none lies beyond the allowed drift.
 inline constexpr std::int64_t kWallAfterTheChains = 1'800'000'000;
@@ -184,11 +213,7 @@ class NodeHarness {
 
   Node& node() {
     if (!node_) {
-      NodeEnv env;
-      env.clock = &clock;
-      env.events = events.sink();
-      env.log = log.sink();
-      env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+      NodeEnv env = test_env(clock, events, log);
       env.dial = dial;
       env.resolve = resolve;
       node_ = std::make_unique<Node>(params_, services, listen, "", 8, seeds_, env);
@@ -259,6 +284,17 @@ struct Scripted {
   }
 };
 
+// The items of the "getdata" frames among `frames`, in order.
+inline std::vector<InvVector> getdata_items(const std::vector<Frame>& frames) {
+  std::vector<InvVector> items;
+  for (const Frame& frame : frames) {
+    if (frame.command_text() != cmd::kGetData) continue;
+    const auto decoded = decode_inv(frame.payload).value();
+    items.insert(items.end(), decoded.begin(), decoded.end());
+  }
+  return items;
+}
+
 inline Scripted run_scripted(Node& node, common::Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
   Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
   node.handle_conn(scripted.conn, inbound);
@@ -275,5 +311,40 @@ inline std::pair<std::string, std::string> closed(const Lines& events) {
   const auto score = line.find(" banscore=");
   return {line.substr(reason, score - reason), line.substr(score + 10)};
 }
+
+// A node whose chain carries ring payloads, over a verifier that accepts every artifact, with its
+// log lines stamped with its fake clock.
+struct PayloadNode {
+  explicit PayloadNode(const params::ChainParams& chain_params) : params(chain_params) {
+    params.seeds.clear();
+    params.dns_seeds.clear();
+    chain = std::make_unique<chain::testing::FakeVerifiedChain>(db, params);
+    node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain}, "127.0.0.1:0", "", 8,
+                                  std::vector<std::string>{}, test_env(clock, events, log));
+  }
+  bool applied(const hash::Hash& block) const {
+    return chain::murok_native_block_payload_applied(db, block).value_or(false);
+  }
+  std::optional<common::Bytes> stored_payload(const hash::Hash& block) const {
+    return chain::load_murok_native_block_payload_raw(db, block).value_or(std::nullopt);
+  }
+  common::Bytes frame(std::string_view command, common::ByteSpan payload = {}) const {
+    return framed(params.magic, command, payload);
+  }
+  common::Bytes handshake() const {
+    const common::Bytes version =
+        version_payload(kVersionPayloadSize, kProtocolVersion, chain_id_tag(params.chain_id), *own_genesis(params));
+    return concat({frame(cmd::kVersion, version), frame(cmd::kVerack)});
+  }
+
+  common::testing::TempDir dir;
+  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
+  params::ChainParams params;
+  std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
+  common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
+  Lines events;
+  Lines log{&clock};
+  std::unique_ptr<Node> node;
+};
 
 }  // namespace tarvel::p2p::testing

@@ -19,6 +19,7 @@
 #include "tarvel/protocol/pow/nonce_search.h"
 #include "tarvel/protocol/wire/block.h"
 #include "tarvel/state/chain/chain.h"
+#include "tarvel/state/chain/header_rules.h"
 #include "tarvel/state/chain/ring_payload.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/tx_cost.h"
@@ -100,6 +101,50 @@ wire::TxV1 coinbase_tx(std::string_view text, std::int64_t value, const common::
   return tx;
 }
 
+// What a draft builds on: the head, or, while the native state waits for a payload, what
+// PayloadWait says once the wait is long enough (beside_wait: no ring transactions then).
+struct MiningBase {
+  chain::BlockIndex parent;
+  bool beside_wait = false;
+};
+
+common::Result<MiningBase> mining_base(chain::Chain& chain, const MineTools& tools) {
+  const auto reader = chain.read();
+  auto head = reader->head();
+  if (!head) return std::unexpected(head.error());
+  if (*head == hash::Hash{}) return common::fail("chain db has no head (genesis not initialized)");
+  auto head_record = reader->get_bi(*head);
+  if (!head_record) return std::unexpected(head_record.error());
+  if (!*head_record) return common::fail("missing head block index");
+  PayloadWait* wait = tools.payload_wait;
+  if (wait == nullptr) return MiningBase{**head_record};
+  const chainstate::NativeProgress progress = chain.native_progress();
+  if (!progress.gap) {
+    wait->clear();
+    return MiningBase{**head_record};
+  }
+  if (!wait->outgrown(progress.gap->block, tools.clock.steady_now())) {
+    return common::fail(common::Error::with_cause(
+        fmt::format("native state catching up native_height={} missing_height={} block={}", progress.height,
+                    progress.gap->height, common::to_hex(progress.gap->block)),
+        kWaitingForPayloadError));
+  }
+  // On what was built beside the wait, while it is stored; else on the last block whose payloads
+  // are all applied.
+  if (const auto& built = wait->built()) {
+    auto record = reader->get_bi(*built);
+    if (!record) return std::unexpected(record.error());
+    if (*record) return MiningBase{**record, true};
+  }
+  auto native = reader->canon_hash(progress.height);
+  if (!native) return std::unexpected(native.error());
+  if (!*native) return common::fail(common::own_failure(common::Error("missing canonical native block")));
+  auto record = reader->get_bi(**native);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return common::fail(common::own_failure(common::Error("missing canonical native block")));
+  return MiningBase{**record, true};
+}
+
 // The block time: now, or one second past the head when the head is not behind the clock.
 std::uint32_t next_block_time(std::uint32_t head_time, const common::Clock& clock) {
   const auto now = std::uint32_t(clock.now().unix_seconds());
@@ -121,16 +166,16 @@ class SearchWatch {
   }
 
   // After `tries` more nonces on the draft of `height` on `parent`: prints the progress line when it
-  // is due, and says whether the draft is to be made again. A head that cannot be read makes it so
-  // too: the next draft returns that error.
+  // is due, and says whether the draft is to be made again. A parent that cannot be chosen makes it
+  // so too: the next draft returns that error.
   bool stale_after(std::uint64_t tries, std::int64_t height, const hash::Hash& parent) {
     hashes_ += tries;
     const common::Clock::SteadyTime now = tools_.clock.steady_now();
     if (tools_.progress != nullptr && now - last_report_ >= kMiningProgressEvery) report(height, now);
     if (now - drafted_ >= kTemplateMaxAge) return true;
     if (pool_ != nullptr && pool_->admitted_total() != admitted_) return true;
-    const auto head = chain_.read()->head();
-    return !head || *head != parent;
+    const auto base = mining_base(chain_, tools_);
+    return !base || base->parent.hash != parent;
   }
 
  private:
@@ -159,7 +204,7 @@ common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const 
   using Outcome = pow::NonceSearchResult::Outcome;
   pow::HeaderV1& header = draft.block.header;
   for (;; ++header.time) {
-    auto bits = chain.expected_next_bits(header.time);
+    auto bits = chain::expected_bits_on(chain.params(), draft.parent, header.time);
     if (!bits) return std::unexpected(bits.error());
     header.bits = *bits;
     for (std::uint64_t next = 0; next <= 0xFFFFFFFF;) {
@@ -179,6 +224,20 @@ common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const 
 }
 
 }  // namespace
+
+bool PayloadWait::outgrown(const hash::Hash& gap, common::Clock::SteadyTime now) {
+  if (gap_ != gap) {
+    gap_ = gap;
+    since_ = now;
+    built_.reset();
+  }
+  return now - since_ >= outgrow_after_;
+}
+
+void PayloadWait::clear() {
+  gap_.reset();
+  built_.reset();
+}
 
 bool legacy_mine_allowed(const params::EnvLookup& env) {
   const auto value = env(std::string(kAllowLegacyMineVar));
@@ -212,21 +271,16 @@ common::Result<MineTarget> parse_mine_target(const params::ChainParams& params, 
 common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
                                             std::string_view message, const MineTools& tools) {
   const params::ChainParams& params = chain.params();
-  auto head = [&]() -> common::Result<std::optional<chain::BlockIndex>> {
-    const auto reader = chain.read();
-    auto hash = reader->head();
-    if (!hash) return std::unexpected(hash.error());
-    if (*hash == hash::Hash{}) return common::fail("chain db has no head (genesis not initialized)");
-    return reader->get_bi(*hash);
-  }();
-  if (!head) return std::unexpected(head.error());
-  if (!*head) return common::fail("missing head block index");
-  const chain::BlockIndex& parent = **head;
+  auto base = mining_base(chain, tools);
+  if (!base) return std::unexpected(base.error());
+  const chain::BlockIndex& parent = base->parent;
 
   BlockDraft draft;
   draft.height = parent.height + 1;
+  draft.parent = parent;
+  draft.beside_wait = base->beside_wait;
   const std::uint64_t subsidy = subsidy_at(params, draft.height);
-  auto selected = select_template(chain, pool, target, draft.height, tools);
+  auto selected = select_template(chain, base->beside_wait ? nullptr : pool, target, draft.height, tools);
   if (!selected) return std::unexpected(selected.error());
 
   if (!target.ring_address.empty()) {
@@ -265,6 +319,7 @@ common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::Mempool
     if (!*found) continue;
     auto stored = chain.store_mined_block(draft->block, draft->sidecar, pool);
     if (!stored) return std::unexpected(stored.error());
+    if (draft->beside_wait) tools.payload_wait->built_beside(*stored);
     return MinedBlock{draft->height, draft->block.header.nonce, std::move(draft->sidecar), *stored};
   }
 }
@@ -377,10 +432,14 @@ void MinerLoop::cycle(std::stop_token stop) {
     parts_.out.printf("[Mine][CR5T17] skipped: {} marker={}", refusal, kMinerLoopMarker);
     return;
   }
-  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop, &parts_.out};
+  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop, &parts_.out, &payload_wait_};
   auto mined = mine_next_block(parts_.chain, parts_.pool, settings_.target, settings_.message, tools);
   if (!mined) {
-    if (!mined.error().is(kMiningStopped)) parts_.out.printf("[Mine] failed: {}", mined.error().message());
+    if (mined.error().is(kWaitingForPayloadError)) {
+      parts_.out.printf("[Mine][CR5T17] skipped: {} marker={}", mined.error().message(), kMinerLoopMarker);
+    } else if (!mined.error().is(kMiningStopped)) {
+      parts_.out.printf("[Mine] failed: {}", mined.error().message());
+    }
     return;
   }
   parts_.node.broadcast_inv_block("", mined->hash);

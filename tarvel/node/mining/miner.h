@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/protocol/wire/block.h"
+#include "tarvel/state/chain/block_index.h"
 
 namespace tarvel::chain {
 class Chain;
@@ -73,6 +75,39 @@ common::Result<MineTarget> parse_mine_target(const params::ChainParams& params, 
 using MintBuilder = std::function<common::Result<muroknative::MurokNativeTxV1>(
     const params::ChainParams& params, std::string_view ring_address, std::uint64_t amount)>;
 
+// Where blocks are built while the chain's native state waits for a block's ring payload
+// (chainstate::NativeProgress): a block on the head would sit above the missing payload, and its
+// ring transactions would be judged against a state with a hole. The miner waits; once the same
+// block has waited `outgrow_after`, it builds without ring transactions on the highest block whose
+// payloads are all applied, and then on the blocks it built there, so that a payload its miner
+// withholds is outgrown instead of halting the chain. Remembers one wait. REQUIRES: one thread.
+class PayloadWait {
+ public:
+  explicit PayloadWait(common::Duration outgrow_after) : outgrow_after_(outgrow_after) {}
+
+  // The native state waits for the payload of `gap`: whether it has waited `outgrow_after` since
+  // the first call that named it (a new gap starts the wait again, and forgets the blocks built).
+  bool outgrown(const hash::Hash& gap, common::Clock::SteadyTime now);
+  // The last block built beside the wait, which the next builds on; nullopt before the first.
+  const std::optional<hash::Hash>& built() const { return built_; }
+  void built_beside(const hash::Hash& block) { built_ = block; }
+  // The native state is whole again.
+  void clear();
+
+ private:
+  common::Duration outgrow_after_;
+  std::optional<hash::Hash> gap_;
+  common::Clock::SteadyTime since_{};
+  std::optional<hash::Hash> built_;
+};
+
+// The node's miner waits this long for a missing payload before building beside it; a stand-alone
+// miner, with no peer to bring the payload, does not wait.
+inline constexpr common::Duration kOutgrowMissingPayloadAfter = std::chrono::minutes(1);
+// The refusal to build while waiting: "native state catching up native_height=N missing_height=H
+// block=X".
+inline constexpr common::Sentinel kWaitingForPayloadError{"waiting for a missing ring payload"};
+
 // What mining needs besides the chain. REQUIRES: everything referenced outlives the call.
 struct MineTools {
   common::Clock& clock;           // block time, the coinbase text's nanoseconds, template age
@@ -80,6 +115,9 @@ struct MineTools {
   common::Logger& template_log;   // the two template lines (time-stamped, error stream)
   std::stop_token stop{};         // ends the nonce search with kMiningStopped
   common::Logger* progress = nullptr;  // the search's progress line (null: none)
+  // How blocks are built while the native state waits (null: always on the head, whatever the
+  // native state, as for a store a tool fills from genesis itself).
+  PayloadWait* payload_wait = nullptr;
 };
 
 // A search draws its block anew once its template is this old, so that the block time follows the
@@ -101,27 +139,31 @@ struct MinedBlock {
 };
 
 // The next block before its proof of work: the coinbase (paying the target, committing to the
-// sidecar), header version, parent, Merkle root and time set; bits and nonce not yet. The template
-// comes from `pool` (null: none) within the block's room less the provisional mint's. Errors:
-// "chain db has no head (genesis not initialized)", "missing head block index", those of the chain,
-// the template and the mint builder.
+// sidecar), header version, parent, Merkle root and time set; bits and nonce not yet. The parent is
+// the head, or, while the native state waits, where PayloadWait says. The template comes from
+// `pool` (null: none) within the block's room less the provisional mint's, except beside a wait.
+// Errors: "chain db has no head (genesis not initialized)", "missing head block index",
+// kWaitingForPayloadError, those of the chain, the template and the mint builder.
 struct BlockDraft {
   std::int64_t height = 0;
   wire::BlockV1 block{};
   std::vector<muroknative::MurokNativeTxV1> sidecar{};  // the mint first, then the template
+  chain::BlockIndex parent{};                           // what it builds on: its bits follow from it
+  bool beside_wait = false;                             // built beside a missing payload
 };
 common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
                                             std::string_view message, const MineTools& tools);
 
-// Drafts the block on the chain's head, searches its nonce and stores it with its ring payload.
+// Drafts the block (draft_next_block), searches its nonce and stores it with its ring payload.
 // `pool` (may be null) supplies the template and loses the mined transactions when the block
-// becomes the head. Every kNoncesPerLook nonces the search looks up: a new head, a transaction the
-// pool admitted, or a template kTemplateMaxAge old makes it draft the block again; once every
+// becomes the head. Every kNoncesPerLook nonces the search looks up: another parent to build on (a
+// new head, a wait begun or ended), a transaction the pool admitted, or a template kTemplateMaxAge
+// old makes it draft the block again; once every
 // kMiningProgressEvery it prints "[Mine] progress height=H hashes_per_second=R template_age=A" on
 // `tools.progress`. Changes nothing when it fails before the store; a failure after it (payload
 // storage or application) leaves the block stored. Errors: "chain db has no head (genesis not
-// initialized)", "missing head block index", kMiningStopped, and those of the chain, the template,
-// the mint builder and the header check unchanged.
+// initialized)", "missing head block index", kWaitingForPayloadError, kMiningStopped, and those of
+// the chain, the template, the mint builder and the header check unchanged.
 common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
                                            std::string_view message, const MineTools& tools);
 
@@ -162,9 +204,9 @@ struct MinerLoopSettings {
 };
 
 // Runs the loop on its own thread until destroyed: jitter, then gate, mine, announce, book-keep,
-// print and sleep, for ever. Lines, the search's progress line among them, go to `out` (standard
-// output in the node). REQUIRES: chain, pool,
-// node, clock, mint and the loggers outlive the loop.
+// print and sleep, for ever. A missing ring payload is waited for kOutgrowMissingPayloadAfter
+// ("[Mine][CR5T17] skipped: native state catching up ..." meanwhile). Lines, the search's progress line among them, go
+// to `out` (standard output in the node). REQUIRES: chain, pool, node, clock, mint and the loggers outlive the loop.
 class MinerLoop {
  public:
   struct Parts {
@@ -189,6 +231,7 @@ class MinerLoop {
 
   Parts parts_;
   MinerLoopSettings settings_;
+  PayloadWait payload_wait_{kOutgrowMissingPayloadAfter};  // used by thread_ alone
   std::jthread thread_;
 };
 

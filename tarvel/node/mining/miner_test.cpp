@@ -214,6 +214,57 @@ TEST_F(MinerTest, FailuresBeforeTheStoreChangeNothing) {
             "chain db has no head (genesis not initialized)");
 }
 
+// While the chain's native state waits for a block's payload, the miner does not build above it;
+// after the bound it builds beside it without ring transactions, then on what it built, until that
+// branch is heavier and the chain switches to it: the native state is whole again, and the next
+// draft is on the head with the pool's transactions.
+TEST_F(MinerTest, AMissingPayloadIsWaitedForThenOutgrown) {
+  const std::vector<chain::testing::RingBlock> whole = factory_.mint_chain(factory_.genesis(), 2);
+  for (const auto& made : whole) ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+  const MurokNativeTxV1 pooled = mempool::testing::v3_tx({1}, 300, 200, 1);
+  ASSERT_TRUE(pool_->add_tx(2, pooled));
+  // Dated as the miner dates its blocks on the same parent (a second later, the clock being behind),
+  // so that the block it builds beside has the same work.
+  const chain::testing::RingBlock withheld =
+      factory_.child(whole.back().block, {}, {.time = whole.back().block.header.time + 1});
+  ASSERT_TRUE(chain_->store_block(withheld.block));  // its payload never comes
+  const hash::Hash withheld_hash = withheld.block.header.hash_le();
+
+  PayloadWait wait(kOutgrowMissingPayloadAfter);
+  MineTools beside_tools = tools();
+  beside_tools.payload_wait = &wait;
+  const auto mine = [&] { return mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", beside_tools); };
+  for (const auto wait_before : {std::chrono::seconds(0), std::chrono::seconds(59)}) {
+    clock_.advance(wait_before);
+    const auto refused = mine();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(kWaitingForPayloadError));
+    EXPECT_EQ(refused.error().message(),
+              "native state catching up native_height=2 missing_height=3 block=" + common::to_hex(withheld_hash));
+  }
+  clock_.advance(std::chrono::seconds(1));
+  auto beside = mine();
+  ASSERT_TRUE(beside) << beside.error().message();
+  EXPECT_EQ(beside->height, 3);
+  EXPECT_EQ(beside->sidecar.size(), 1u) << "the mint alone";
+  EXPECT_EQ(chain_->read()->head().value(), withheld_hash) << "the first block of equal work keeps its place";
+  auto heavier = mine();
+  ASSERT_TRUE(heavier) << heavier.error().message();
+  EXPECT_EQ(heavier->height, 4);
+  EXPECT_EQ(chain_->read()->head().value(), heavier->hash);
+  EXPECT_EQ(chain_->native_progress(), (chainstate::NativeProgress{4, 4, std::nullopt}));
+  for (const MinedBlock* mined : {&*beside, &*heavier}) {
+    EXPECT_TRUE(chain::murok_native_block_payload_applied(db_, mined->hash).value());
+  }
+  EXPECT_TRUE(pool_->has_tx(muroknative::tx_id(pooled)));
+
+  auto on_head = draft_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", beside_tools);
+  ASSERT_TRUE(on_head);
+  EXPECT_EQ(on_head->block.header.prev_hash, heavier->hash);
+  ASSERT_EQ(on_head->sidecar.size(), 2u);
+  EXPECT_EQ(on_head->sidecar[1], pooled);
+}
+
 // A chain whose head has bits that no search meets in a test's time (a target of about 2^216), so a
 // search on it runs until it is stopped. The hard heads are written as block acceptance leaves
 // them: their proof of work is not what is tested.

@@ -36,16 +36,20 @@ Chain::Chain(store::DB& db, params::ChainParams params, std::size_t rolling_wind
       roll_(rolling_window) {}
 
 common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainParams params,
-                                                   murokconsensus::MurokConsensusBackend* verifier) {
+                                                   murokconsensus::MurokConsensusBackend* verifier,
+                                                   common::Logger* log) {
   if (auto guarded = assert_genesis_params(params); !guarded) return std::unexpected(guarded.error());
   const std::size_t window = rolling_window_for(params);
   std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window,
                                          verifier != nullptr ? *verifier : murokconsensus::process_murok_consensus_backend()));
   (void)chain->ring_state_.outputs().ensure_commitment_index();
+  // The native height first: an interrupted switch attaches blocks, whose payloads follow it.
+  (void)chain->resume_native_state(log);
   (void)chain->finish_interrupted_switch();
   (void)chain->rebuild_rolling_from_tip();
   (void)ensure_meta(db);
   (void)repair_meta(db);
+  chain->resume_payload_application(log);
   return chain;
 }
 

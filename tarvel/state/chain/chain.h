@@ -6,7 +6,8 @@
 //
 // Families it writes besides those of the UTXO set and the native state (dbkeys.h): "b2:meta:head",
 // "b2:meta:dbver", "b2:bi:", "b2:canon:", "b2:rb:", "b2:txi:", "b2:feerate:", "b2:ki:", and for ring
-// payloads (ring_payload.h) "b2:ringapplied:", "b2:ringtxi:", "b2:ringreorg:", "b2:ringvwfeerate:"; it
+// payloads (ring_payload.h) "b2:ringapplied:", "b2:ringtxi:", "b2:ringreorg:", "b2:ringvwfeerate:",
+// "b2:meta:nativeheight"; it
 // reads "b2:blk:" (an earlier block layout) as a fallback, and deletes an earlier version's
 // "b2:ringfeerate:" with its block.
 //
@@ -71,10 +72,16 @@ class Chain {
   // missing, a branch switch that a stop cut short is finished or undone, the rolling window is
   // filled from the canonical tip, the layout version is recorded and the head is made consistent
   // with its index record and canonical entry (chain_meta.h).
+  // The native height is resumed: the first canonical block whose committed ring payload is not
+  // applied is found (from the stored native height, or from genesis in a store written before it
+  // was kept), payloads an earlier version applied above it are taken back, newest first, and the
+  // stored payloads from there up are applied in order; `log` (null: none) is told what was taken
+  // back and, while a payload is still missing, the native height and the block it waits for.
   // `verifier` checks the proof artifacts of ring payloads (null: the process's back end over the
   // linked library); it must outlive the chain.
   static common::Result<std::unique_ptr<Chain>> open(store::DB& db, params::ChainParams params,
-                                                     murokconsensus::MurokConsensusBackend* verifier = nullptr);
+                                                     murokconsensus::MurokConsensusBackend* verifier = nullptr,
+                                                     common::Logger* log = nullptr);
 
   Chain(const Chain&) = delete;
   Chain& operator=(const Chain&) = delete;
@@ -117,10 +124,13 @@ class Chain {
   // the block (block_outcome.h).
   //
   // Each block that becomes or stops being canonical is committed in one batch with its ring
-  // payload's native state, so a stop at any point leaves head, canonical entries, UTXO set and
-  // native state agreeing. A stored payload that does not match the block's commitment is left
-  // aside (the block becomes canonical without it); one that matches and fails keeps the block off
-  // the chain. A block of the heavier branch that cannot be attached sends the head back to where
+  // payload's native state and the native height, so a stop at any point leaves head, canonical
+  // entries, UTXO set and native state agreeing. A block's payload is applied as it becomes
+  // canonical only when every canonical block below it has its committed payload applied;
+  // otherwise, or without its payload stored, the block becomes canonical without it and its
+  // payload waits (apply_stored_payloads_in_order). A stored payload that does not match the
+  // block's commitment is left aside as if it had not come; one that matches and fails keeps the
+  // block off the chain. A block of the heavier branch that cannot be attached sends the head back to where
   // it was: when a rule refused it, it and the blocks of the branch above it are marked invalid
   // (kept until a reindex); when this node failed, nothing is marked and the branch is tried again
   // with its next block. A switch of more than one block is journaled, so that opening the chain
@@ -128,12 +138,12 @@ class Chain {
   common::Result<Hash> store_block(const wire::BlockV1& block);
 
   // A block this node mined with its ring payload, in one exclusive hold of the chain lock, so
-  // that no block from a peer comes in between: store_block (its checks and errors), then, for a
-  // non-empty payload, the payload is stored and, when the block is now the head, applied
-  // (maybe_apply_stored_murok_native_for_canonical_block's errors) and its transactions removed
-  // from `pool` (null: none). A failure after the block is stored leaves it stored; a block that
-  // did not become the head keeps its payload stored and unapplied and the pool unchanged.
-  // Returns the block hash. The pool's lock is taken inside (lock order: chain, then pool).
+  // that no block from a peer comes in between: the payload is stored, then store_block (its checks
+  // and errors) applies it with the block as store_block applies any. When it is applied, its
+  // transactions leave `pool` (null: none). A block refused before it is stored leaves no payload;
+  // one that did not become canonical (or sits above a missing payload) keeps its payload stored
+  // and unapplied and the pool unchanged. Returns the block hash. The pool's lock is taken inside
+  // (lock order: chain, then pool).
   common::Result<Hash> store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
                                          mempool::MempoolV21* pool);
 
@@ -158,19 +168,33 @@ class Chain {
   // raw blocks: <cause>", "prune undo logs: <cause>".
   common::Result<std::int64_t> prune_now(bool enabled, std::int64_t keep);
 
-  // ---- ring payload sidecar (chain_ring_payload.cpp) ----
-  // Applies the stored payload of a canonical block if it is not applied yet: checks it against the
-  // block's commitment, verifies every transaction (default limits, the height's migration policy,
-  // the mint bound of subsidy plus the other transactions' fees), then in one batch connects the
-  // native state and writes the transaction index, the fee rate and the applied flag, and unparks
-  // its transactions. No payload, an empty one or an applied flag: nothing to do. Errors: the
-  // codec's, the raw block load's, "missing coinbase for ring payload commitment", "ring payload
-  // commitment mismatch: got=%s want=%s", the ML-KEM self test's, the native state's. Takes the lock.
-  common::Status maybe_apply_stored_murok_native_for_canonical_block(const BlockIndex& record);
-  // Takes back an applied payload of a block leaving the canonical chain, in one batch: the native
-  // state, index entries, fee rate and flag; every transaction but the coinbase mint is parked under
-  // "b2:ringreorg:" for the memory pool. A payload never applied is left alone. Takes the lock.
-  common::Status disconnect_stored_murok_native_block(const BlockIndex& record);
+  // ---- ring payload sidecar, in chain order (chain_ring_payload.cpp) ----
+  // How far the native state reaches, as the last write of the chain left it: every canonical block
+  // up to its height has its committed payload applied, none above; while it is below the tip, the
+  // first block waiting for its payload. No chain lock: callable from anywhere.
+  chainstate::NativeProgress native_progress() const { return ring_state_.progress(); }
+
+  // What one apply_stored_payloads_in_order did.
+  struct PayloadApplication {
+    std::vector<BlockIndex> applied;  // the blocks whose payloads it applied, in height order
+    std::vector<Hash> txids;          // their transactions, in order
+    // The block it stopped at because its stored payload could not be applied, and why: a payload
+    // that does not match the block's commitment ("ring payload commitment mismatch: got=%s
+    // want=%s"), the native state's refusal of its transactions, the ML-KEM self test's, or this
+    // node's own failure. The payloads above it wait.
+    std::optional<std::pair<BlockIndex, common::Error>> failed;
+  };
+  // Applies stored payloads from the first canonical block above the native height up, each in
+  // order and each in one batch with the native height, until a block whose payload has not come
+  // (or the tip, or a failure). Each payload is checked against its block's commitment and
+  // verified in full (default limits, the height's migration policy, the mint bound of subsidy plus
+  // the other transactions' fees), then connected with its transaction index, fee rate and applied
+  // flag, and its transactions unparked. Errors: store errors, a canonical block that no longer
+  // loads. Takes the lock.
+  common::Result<PayloadApplication> apply_stored_payloads_in_order();
+  // The canonical blocks above the native height that commit to a payload, in height order: none
+  // of their payloads is applied. Takes the lock shared.
+  common::Result<std::vector<chainstate::PayloadGap>> unapplied_payload_blocks() const;
   // Offers every parked transaction to `pool` (none: nothing to do) at `height`; an accepted one
   // leaves the park, and so does one refused for a reason that cannot change (its own checks, or a
   // key image already spent on the chain). Others stay for the next drain. Takes the lock; the
@@ -251,8 +275,34 @@ class Chain {
   // A stored payload that is not the block's (its commitment differs, or the block commits to
   // none) is refused, or left aside so that the block is applied without it.
   enum class ForeignPayload { refuse, leave_aside };
-  common::Status stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record, ForeignPayload foreign);
+  // `complete` once nothing of the block is left to wait for: its payload applied (now, with
+  // `txids` its transactions, or earlier), or none committed.
+  struct StagedPayload {
+    bool complete = false;
+    std::vector<Hash> txids;
+  };
+  // REQUIRES: every canonical block below `record` has its committed payload applied.
+  common::Result<StagedPayload> stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record,
+                                                         const wire::BlockV1& block, ForeignPayload foreign);
+  // A payload that is not applied is left alone.
   common::Status stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  static void stage_native_height(store::Batch& batch, std::int64_t height);
+  // REQUIRES: the caller holds mu_ exclusively.
+  common::Result<PayloadApplication> apply_stored_payloads_locked();
+  // At open: native_height_ from the store, with the payloads applied above a gap taken back
+  // (logged to `log`, null: none).
+  common::Status resume_native_state(common::Logger* log);
+  // At open, last: the stored payloads that may be applied are, in order; while the native state
+  // still waits, `log` (null: none) is told the heights.
+  void resume_payload_application(common::Logger* log);
+  // Tells the native state how far it reaches now (NativeProgress). REQUIRES: mu_ held
+  // exclusively, after every write that moves the head or the native height (or before sharing).
+  void publish_native_progress();
+  // publish_native_progress as it leaves the scope (declare it after the lock).
+  struct PublishProgressOnExit {
+    Chain& chain;
+    ~PublishProgressOnExit() { chain.publish_native_progress(); }
+  };
   common::Status verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
                                                        const BlockIndex& record) const;
 
@@ -268,6 +318,7 @@ class Chain {
   utxo::ChainState utxo_;
   chainstate::MurokNativeChainState ring_state_;
   murokconsensus::MurokConsensusBackend& verifier_;
+  std::int64_t native_height_ = -1;  // guarded by mu_ (written exclusively); as stored, see kNativeHeightKey
   RollingStats roll_;
   DeploymentCache deployments_;
   mutable std::shared_mutex mu_;  // the chain lock

@@ -50,7 +50,9 @@ common::Status Chain::check_genesis(const wire::BlockV1& block) const {
 
 common::Result<Hash> Chain::store_block(const wire::BlockV1& block) {
   std::unique_lock lock(mu_);
-  return store_block_locked(block);
+  auto stored = store_block_locked(block);
+  publish_native_progress();  // also after a failure: a switch may have moved the head part way
+  return stored;
 }
 
 common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
@@ -176,9 +178,20 @@ common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::B
   batch.put(dbkeys::fee_rate_height(record.height), fee_rate.view());
 
   // The payload commits with the block, so no stop can leave a canonical block whose payload's key
-  // images are unrecorded; a payload that fails keeps the block off the chain with it.
-  if (auto applied = stage_apply_ring_payload(batch, record, ForeignPayload::leave_aside); !applied) return applied;
+  // images are unrecorded; a payload that fails keeps the block off the chain with it. It goes
+  // with the block only when every block below has its payload: global indexes, ring members and
+  // key images are those of the chain in order, or the payload waits.
+  std::optional<std::int64_t> native;
+  if (native_height_ == record.height - 1) {
+    auto staged = stage_apply_ring_payload(batch, record, block, ForeignPayload::leave_aside);
+    if (!staged) return std::unexpected(staged.error());
+    if (staged->complete) {
+      stage_native_height(batch, record.height);
+      native = record.height;
+    }
+  }
   if (auto written = db_.write_batch(batch); !written) return written;
+  if (native) native_height_ = *native;
   update_rolling_after_canonical_apply(record.height, block);
   return {};
 }
@@ -334,7 +347,10 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
     if (auto undone = stage_disconnect_ring_payload(*batch, record); !undone) {
       return failed(common::own_failure(undone.error()));
     }
+    const bool native_leaves = record.height <= native_height_;
+    if (native_leaves) stage_native_height(*batch, record.height - 1);
     if (auto written = db_.write_batch(*batch); !written) return failed(written.error());
+    if (native_leaves) native_height_ = record.height - 1;
   }
   for (std::size_t i = attach.size(); i-- > 0;) {
     auto block = reader_.load_block(attach[i].hash);

@@ -249,35 +249,38 @@ TEST_F(AcceptTest, PrivateTransferIsAppliedUndoneParkedAndReapplied) {
   EXPECT_FALSE(applied(better_tip.block));
 }
 
-// A payload that arrives after its block became canonical is applied by the explicit call a peer
-// handler makes after storing it; a second call finds the flag and neither verifies nor writes.
-TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheExplicitCall) {
+// A payload that arrives after its block became canonical is applied by the call a peer handler
+// makes after storing it; a second call finds it applied and neither verifies nor writes. Until
+// then the native state reports the block as the one it waits for.
+TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheCallAfterItIsStored) {
   const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
   const RingBlock late = factory_.child(last_mint, {RingBlockFactory::transfer(900201)});
   ASSERT_TRUE(chain().store_block(late.block));
   EXPECT_FALSE(applied(late.block));
-  const BlockIndex record = **chain().read()->get_bi(hash_of(late.block));
-  EXPECT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));  // nothing stored yet
-  EXPECT_FALSE(applied(late.block));
+  EXPECT_EQ(chain().native_progress(),
+            (chainstate::NativeProgress{64, 65, chainstate::PayloadGap{65, hash_of(late.block)}}));
+  auto nothing = chain().apply_stored_payloads_in_order();  // nothing stored yet
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE(nothing->applied.empty());
+  EXPECT_FALSE(nothing->failed);
 
   ASSERT_TRUE(store_murok_native_block_payload(db_, late.payload, hash_of(late.block)));
   chain_.library().verify_calls = 0;
-  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  auto once = chain().apply_stored_payloads_in_order();
+  ASSERT_TRUE(once);
+  ASSERT_EQ(once->applied.size(), 1u);
+  EXPECT_EQ(once->applied[0].hash, hash_of(late.block));
+  EXPECT_EQ(once->txids, (std::vector<Hash>{muroknative::tx_id(late.payload[0]), muroknative::tx_id(late.payload[1])}));
   EXPECT_TRUE(applied(late.block));
   EXPECT_TRUE(key_image_spent(late.payload[1]));
   EXPECT_EQ(chain_.library().verify_calls, 1);
-  const store::testing::StoreImage once = store::testing::store_image(db_);
-  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  EXPECT_EQ(chain().native_progress(), (chainstate::NativeProgress{65, 65, std::nullopt}));
+  const store::testing::StoreImage image = store::testing::store_image(db_);
+  auto again = chain().apply_stored_payloads_in_order();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->applied.empty());
   EXPECT_EQ(chain_.library().verify_calls, 1);
-  EXPECT_EQ(store::testing::store_image(db_), once);
-
-  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));
-  EXPECT_FALSE(applied(late.block));
-  EXPECT_TRUE(parked(late.payload[1]));
-  EXPECT_FALSE(parked(late.payload[0]));
-  const store::testing::StoreImage undone = store::testing::store_image(db_);
-  ASSERT_TRUE(chain().disconnect_stored_murok_native_block(record));  // never applied now: left alone
-  EXPECT_EQ(store::testing::store_image(db_), undone);
+  EXPECT_EQ(store::testing::store_image(db_), image);
 }
 
 // A payload that arrives after its block became canonical and fails leaves the block canonical and
@@ -289,10 +292,11 @@ TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {
   const RingBlock failing = factory_.child(genesis, {ringless});
   ASSERT_TRUE(chain().store_block(failing.block));
   ASSERT_TRUE(store_murok_native_block_payload(db_, failing.payload, hash_of(failing.block)));
-  const BlockIndex tip = **chain().read()->tip();
-  const auto late = chain().maybe_apply_stored_murok_native_for_canonical_block(tip);
-  ASSERT_FALSE(late);
-  EXPECT_TRUE(late.error().is(murokconsensus::kRingMemberMissingError)) << late.error().message();
+  const auto late = chain().apply_stored_payloads_in_order();
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late->failed);
+  EXPECT_EQ(late->failed->first.hash, hash_of(failing.block));
+  EXPECT_TRUE(late->failed->second.is(murokconsensus::kRingMemberMissingError)) << late->failed->second.message();
   EXPECT_EQ(head(), hash_of(failing.block));
   EXPECT_FALSE(applied(failing.block));
   EXPECT_EQ(*chain().ring_state().outputs().out_count(), 0u);
@@ -303,10 +307,13 @@ TEST_F(AcceptTest, BlockWhosePayloadNeverAppliedCanStillBeReorganisedAway) {
   EXPECT_EQ(canon(1), hash_of(side.block));
   EXPECT_FALSE(parked(ringless));
   EXPECT_EQ(*chain().ring_state().outputs().out_count(), 2u);
+  EXPECT_FALSE(chain().native_progress().catching_up());
 }
 
 // Any peer may send a payload for any block: one that does not match the block's commitment is left
-// aside as the block becomes canonical, and the explicit call that would apply it says why.
+// aside as the block becomes canonical, as if it had not come, and the call after a payload is
+// stored says why it cannot be applied. A block that commits to no payload waits for none,
+// whatever is stored under its hash.
 TEST_F(AcceptTest, PayloadThatDoesNotMatchItsBlockIsLeftAside) {
   const wire::BlockV1 genesis = factory_.genesis();
   ASSERT_TRUE(chain().store_block(genesis));
@@ -317,23 +324,23 @@ TEST_F(AcceptTest, PayloadThatDoesNotMatchItsBlockIsLeftAside) {
   ASSERT_TRUE(accept(made));
   EXPECT_EQ(head(), hash_of(made.block));
   EXPECT_FALSE(applied(made.block));
-  const BlockIndex record = **chain().read()->tip();
-  const common::Status foreign = chain().maybe_apply_stored_murok_native_for_canonical_block(record);
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message(),
+  EXPECT_TRUE(chain().native_progress().catching_up());
+  const auto foreign = chain().apply_stored_payloads_in_order();
+  ASSERT_TRUE(foreign && foreign->failed);
+  EXPECT_EQ(foreign->failed->second.message(),
             "ring payload commitment mismatch: got=" + ring_payload_commitment_hex(made.payload) + " want=" + want);
   ASSERT_TRUE(store_murok_native_block_payload(db_, right, hash_of(made.block)));
-  ASSERT_TRUE(chain().maybe_apply_stored_murok_native_for_canonical_block(record));
+  const auto matching = chain().apply_stored_payloads_in_order();
+  ASSERT_TRUE(matching);
+  EXPECT_FALSE(matching->failed);
   EXPECT_TRUE(applied(made.block));
 
   const wire::BlockV1 bare = blocks().child(made.block);
   ASSERT_TRUE(store_murok_native_block_payload(db_, made.payload, hash_of(bare)));
   ASSERT_TRUE(chain().store_block(bare));
   EXPECT_EQ(head(), hash_of(bare));
-  const BlockIndex bare_record = **chain().read()->tip();
-  const auto missing = chain().maybe_apply_stored_murok_native_for_canonical_block(bare_record);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "missing coinbase for ring payload commitment");
+  EXPECT_FALSE(applied(bare));
+  EXPECT_EQ(chain().native_progress(), (chainstate::NativeProgress{2, 2, std::nullopt}));
 }
 
 // A heavier branch whose second block breaks a rule as it is attached: the head returns to the old
@@ -572,8 +579,8 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
 }
 
 // A mined block and its payload are written in one hold of the chain lock: the payload is applied
-// and its transactions leave the pool when the block becomes the head; a block that loses the tie
-// keeps its payload stored, unapplied, and the pool as it was.
+// with the block and its transactions leave the pool when the block becomes the head; a block that
+// loses the tie keeps its payload stored, unapplied, and the pool as it was.
 TEST_F(AcceptTest, MinedBlockStoresAndAppliesItsPayloadAndEmptiesThePoolOnlyAsTheHead) {
   const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
   const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900301);

@@ -20,7 +20,7 @@ namespace {
 using testing::RingBlock;
 
 // Head, canonical entries and UTXO set agree, and a block's payload is applied (flag, native undo
-// record, transaction index) exactly when the block is canonical.
+// record, transaction index) exactly when the block is canonical, as the native height says.
 void expect_consistent(Chain& chain, store::DB& db, const std::vector<RingBlock>& stored, int k) {
   SCOPED_TRACE("writes before the stop: " + std::to_string(k));
   auto tip = chain.read()->tip();
@@ -51,6 +51,12 @@ void expect_consistent(Chain& chain, store::DB& db, const std::vector<RingBlock>
     }
   }
   EXPECT_EQ(*chain.ring_state().outputs().out_count(), outputs);
+  // Every canonical payload is applied: the native height kept beside them is the tip's.
+  const auto native = db.get(common::as_bytes(dbkeys::kNativeHeightKey));
+  ASSERT_TRUE(native && *native);
+  common::ByteReader reader(**native);
+  EXPECT_EQ(std::int64_t(reader.u64be().value()), (*tip)->height);
+  EXPECT_EQ(chain.native_progress(), (chainstate::NativeProgress{(*tip)->height, (*tip)->height, std::nullopt}));
 }
 
 // Accepts the genesis block and `before` (payloads first), then offers `last` (its payload stored

@@ -48,6 +48,7 @@ PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix) {
 
 common::Status Chain::rewind_to_height(std::int64_t target, bool purge) {
   std::unique_lock lock(mu_);
+  const PublishProgressOnExit publish{*this};
   auto tip = reader_.tip();
   if (!tip) return std::unexpected(tip.error());
   if (!*tip) return {};
@@ -90,6 +91,7 @@ common::Status Chain::rewind_to_height(std::int64_t target, bool purge) {
 
 common::Status Chain::reindex_canonical_state(common::Logger& log, common::Clock& clock) {
   std::unique_lock lock(mu_);
+  const PublishProgressOnExit publish{*this};
   auto tip = reader_.tip();
   if (!tip) return std::unexpected(tip.error());
   if (!*tip) return common::fail("no tip: chain not initialized");

@@ -1,7 +1,11 @@
 // The bridge between canonical blocks and the Murok-native chain state: a block's stored ring
-// payload is applied when the block becomes canonical and taken back when it leaves.
+// payload is applied in chain order, as the block becomes canonical when every block below has its
+// payload applied, or later when the payloads below it have come; it is taken back as the block
+// leaves. The native height, kept with every apply and disconnect, says how far the state reaches.
 
 #include <mutex>
+
+#include "common/hex.h"
 
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/chain.h"
@@ -47,34 +51,48 @@ common::Result<std::optional<std::string>> Chain::expected_ring_payload_commitme
   return extract_ring_payload_commitment_hex_from_block(*block);
 }
 
+namespace {
+
+common::Status committed_payload_matches(std::span<const MurokNativeTxV1> txs, const std::string& want) {
+  const std::string got = ring_payload_commitment_hex(txs);
+  if (got != want) return common::fail("ring payload commitment mismatch: got={} want={}", got, want);
+  return {};
+}
+
+}  // namespace
+
 common::Status Chain::verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
                                                             const BlockIndex& record) const {
   auto want = expected_ring_payload_commitment_hex(record);
   if (!want) return std::unexpected(want.error());
   if (!*want) return common::fail("missing coinbase for ring payload commitment");
-  const std::string got = ring_payload_commitment_hex(txs);
-  if (got != **want) return common::fail("ring payload commitment mismatch: got={} want={}", got, **want);
-  return {};
+  return committed_payload_matches(txs, **want);
 }
 
-common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record, ForeignPayload foreign) {
+common::Result<Chain::StagedPayload> Chain::stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record,
+                                                                     const wire::BlockV1& block,
+                                                                     ForeignPayload foreign) {
+  // A block that commits to nothing (or to the empty list, which is never stored) has nothing to
+  // wait for; whatever is stored under its hash is no one's payload.
+  const auto commitment = extract_ring_payload_commitment_hex_from_block(block);
+  if (!commitment || *commitment == ring_payload_commitment_hex({}))
+    return StagedPayload{.complete = true, .txids = {}};
   auto applied = murok_native_block_payload_applied(db_, record.hash);
-  if (applied && *applied) return {};
+  if (applied && *applied) return StagedPayload{.complete = true, .txids = {}};
   auto raw = load_murok_native_block_payload_raw(db_, record.hash);
   if (!raw) return std::unexpected(raw.error());
-  if (!*raw) return {};
+  if (!*raw) return StagedPayload{};
   auto txs = decode_ring_block_payload(**raw);
   if (!txs) return common::fail(common::own_failure(txs.error()));  // stored encoded by this node
-  if (txs->empty()) return {};
   // Any peer may send a payload for any hash, so one that does not match its block says nothing
-  // against the block.
-  if (auto committed = verify_stored_ring_payload_commitment(*txs, record); !committed) {
-    if (foreign == ForeignPayload::leave_aside && !committed.error().is(common::kOwnFailure)) return {};
-    return committed;
+  // against the block: as the block is attached it is left aside, as if it had not come.
+  if (auto committed = committed_payload_matches(*txs, *commitment); !committed) {
+    if (foreign == ForeignPayload::leave_aside) return StagedPayload{};
+    return std::unexpected(committed.error());
   }
-  if (auto mlkem = murokprod::require_murok_mlkem(); !mlkem) return mlkem;
+  if (auto mlkem = murokprod::require_murok_mlkem(); !mlkem) return std::unexpected(mlkem.error());
   const std::uint64_t height = std::uint64_t(record.height);
-  const auto txids = ring_state_.stage_connect_block_verified_with_policy(
+  auto txids = ring_state_.stage_connect_block_verified_with_policy(
       batch, std::uint32_t(height), *txs, verifier_, mint_bound(params_, record.height, *txs), record.hash,
       murokconsensus::kDefaultConsensusLimits, chain::murok_migration_policy(params_, height));
   if (!txids) return std::unexpected(txids.error());
@@ -87,19 +105,20 @@ common::Status Chain::stage_apply_ring_payload(store::Batch& batch, const BlockI
   fee_rate.u64le(ring_payload_fee_rate(*txs));
   batch.put(dbkeys::ring_vweight_fee_rate_height(record.height), fee_rate.view());
   batch.put(dbkeys::ring_applied(record.hash), common::Bytes{0x01});
-  return {};
+  return StagedPayload{.complete = true, .txids = std::move(*txids)};
 }
 
 common::Status Chain::stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record) {
+  // Only an applied payload has native state to take back. One never applied (above the native
+  // height, or refused) left no undo record, and may even be no one's payload: taking it back
+  // would fail for ever and pin its block to the canonical chain.
+  auto applied = murok_native_block_payload_applied(db_, record.hash);
+  if (!applied) return std::unexpected(applied.error());
+  if (!*applied) return {};
   auto txs = load_murok_native_block_payload(db_, record.hash);
   if (!txs) return std::unexpected(txs.error());
   if (!*txs || (*txs)->empty()) return {};
   if (auto committed = verify_stored_ring_payload_commitment(**txs, record); !committed) return committed;
-  // A payload that failed to apply left no native undo record; taking it back would fail for ever
-  // and pin its block to the canonical chain.
-  auto applied = murok_native_block_payload_applied(db_, record.hash);
-  if (!applied) return std::unexpected(applied.error());
-  if (!*applied) return {};
   if (auto undone = ring_state_.stage_disconnect_block(batch, record.hash); !undone) return undone;
   for (std::size_t position = 0; position < (*txs)->size(); ++position) {
     const MurokNativeTxV1& tx = (**txs)[position];
@@ -114,44 +133,194 @@ common::Status Chain::stage_disconnect_ring_payload(store::Batch& batch, const B
   return {};
 }
 
-common::Status Chain::maybe_apply_stored_murok_native_for_canonical_block(const BlockIndex& record) {
+void Chain::stage_native_height(store::Batch& batch, std::int64_t height) {
+  common::ByteWriter value;
+  value.u64be(std::uint64_t(height));
+  batch.put(common::as_bytes(dbkeys::kNativeHeightKey), value.view());
+}
+
+void Chain::publish_native_progress() {
+  auto tip = reader_.tip();
+  if (!tip) return;  // the last published progress stands until the store reads again
+  chainstate::NativeProgress progress{.height = native_height_, .tip_height = *tip ? (*tip)->height : -1, .gap = {}};
+  if (progress.catching_up()) {
+    auto gap = reader_.canon_hash(progress.height + 1);
+    if (!gap || !*gap) return;
+    progress.gap = chainstate::PayloadGap{progress.height + 1, **gap};
+  }
+  ring_state_.publish_progress(progress);
+}
+
+namespace {
+
+// "81-84,90": ascending heights, runs joined.
+std::string height_runs(const std::vector<std::int64_t>& heights) {
+  std::string text;
+  for (std::size_t i = 0; i < heights.size();) {
+    std::size_t last = i;
+    while (last + 1 < heights.size() && heights[last + 1] == heights[last] + 1) ++last;
+    if (!text.empty()) text += ',';
+    text += last == i ? fmt::format("{}", heights[i]) : fmt::format("{}-{}", heights[i], heights[last]);
+    i = last + 1;
+  }
+  return text;
+}
+
+}  // namespace
+
+common::Status Chain::resume_native_state(common::Logger* log) {
+  native_height_ = -1;
+  auto tip = reader_.tip();
+  if (!tip) return std::unexpected(tip.error());
+  if (!*tip) return {};
+  const std::int64_t tip_height = (*tip)->height;
+  auto stored = db_.get(common::as_bytes(dbkeys::kNativeHeightKey));
+  if (!stored) return std::unexpected(stored.error());
+  std::optional<std::int64_t> recorded;
+  if (*stored && (*stored)->size() == 8) {
+    common::ByteReader reader(**stored);
+    recorded = std::int64_t(reader.u64be().value_or(0));
+  }
+
+  // Up from what the record vouches for (everything, for a store written before it was kept): a
+  // block is done when its payload is applied or it commits to none. A pruned block cannot be
+  // judged any more, and is deeper than any payload could still be fetched for: it counts as done.
+  const auto canonical = [&](std::int64_t height) -> common::Result<Hash> {
+    auto hash = reader_.canon_hash(height);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) {
+      return common::fail(
+          common::own_failure(common::Error(fmt::format("missing canonical hash at height {}", height))));
+    }
+    return **hash;
+  };
+  std::int64_t height = recorded ? std::min(*recorded, tip_height) + 1 : 0;
+  for (; height <= tip_height; ++height) {
+    auto hash = canonical(height);
+    if (!hash) return std::unexpected(hash.error());
+    auto applied = murok_native_block_payload_applied(db_, *hash);
+    if (!applied) return std::unexpected(applied.error());
+    if (*applied) continue;
+    auto block = reader_.load_block(*hash);
+    if (!block && block.error().is(kMissingBlockRawError)) continue;
+    if (!block) return std::unexpected(block.error());
+    const auto commitment = extract_ring_payload_commitment_hex_from_block(*block);
+    if (commitment && *commitment != ring_payload_commitment_hex({})) break;
+  }
+  const std::int64_t native = height - 1;
+  native_height_ = native;  // what the store holds now, whether or not the writes below land
+
+  // Payloads that an earlier version applied above a missing one are taken back, newest first, so
+  // that they are applied again in order once the gap is filled.
+  std::vector<std::int64_t> taken_back;
+  for (std::int64_t above = tip_height; above > height; --above) {
+    auto hash = canonical(above);
+    if (!hash) return std::unexpected(hash.error());
+    auto applied = murok_native_block_payload_applied(db_, *hash);
+    if (!applied) return std::unexpected(applied.error());
+    if (!*applied) continue;
+    auto record = reader_.get_bi(*hash);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return common::fail(common::own_failure(common::Error("missing canonical bi")));
+    store::Batch batch;
+    if (auto undone = stage_disconnect_ring_payload(batch, **record); !undone) return undone;
+    if (auto written = db_.write_batch(batch); !written) return written;
+    taken_back.push_back(above);
+  }
+  if (!recorded || *recorded != native) {
+    store::Batch batch;
+    stage_native_height(batch, native);
+    if (auto written = db_.write_batch(batch); !written) return written;
+  }
+  if (log == nullptr || taken_back.empty()) return {};
+  auto gap = canonical(height);
+  if (!gap) return std::unexpected(gap.error());
+  std::ranges::reverse(taken_back);
+  log->printf(
+      "[MurokNative][Resume] ring payloads applied above a missing one taken back heights={} "
+      "missing_height={} block={}",
+      height_runs(taken_back), height, common::to_hex(*gap));
+  return {};
+}
+
+void Chain::resume_payload_application(common::Logger* log) {
+  {
+    std::unique_lock lock(mu_);
+    (void)apply_stored_payloads_locked();  // a failure is met again, and logged, as peers bring blocks
+    publish_native_progress();
+  }
+  const chainstate::NativeProgress progress = native_progress();
+  if (log == nullptr || !progress.gap) return;
+  log->printf("[MurokNative][Resume] native state catching up native_height={} missing_height={} block={}",
+              progress.height, progress.gap->height, common::to_hex(progress.gap->block));
+}
+
+common::Result<Chain::PayloadApplication> Chain::apply_stored_payloads_in_order() {
   std::unique_lock lock(mu_);
-  store::Batch batch;
-  if (auto staged = stage_apply_ring_payload(batch, record, ForeignPayload::refuse); !staged) return staged;
-  return batch.empty() ? common::Status{} : db_.write_batch(batch);
+  auto applied = apply_stored_payloads_locked();
+  publish_native_progress();
+  return applied;
+}
+
+common::Result<Chain::PayloadApplication> Chain::apply_stored_payloads_locked() {
+  PayloadApplication done;
+  for (;;) {
+    const std::int64_t height = native_height_ + 1;
+    auto hash = reader_.canon_hash(height);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return done;  // the native state reaches the tip
+    auto record = reader_.get_bi(**hash);
+    if (!record) return std::unexpected(record.error());
+    if (!*record) return common::fail(common::own_failure(common::Error("missing canonical bi")));
+    auto block = reader_.load_block(**hash);
+    if (!block) return std::unexpected(block.error());
+    store::Batch batch;
+    auto staged = stage_apply_ring_payload(batch, **record, *block, ForeignPayload::refuse);
+    if (!staged) {
+      done.failed.emplace(**record, staged.error());
+      return done;
+    }
+    if (!staged->complete) return done;  // its payload has not come: the ones above wait with it
+    stage_native_height(batch, height);
+    if (auto written = db_.write_batch(batch); !written) return std::unexpected(written.error());
+    native_height_ = height;
+    if (staged->txids.empty()) continue;
+    done.applied.push_back(**record);
+    done.txids.insert(done.txids.end(), staged->txids.begin(), staged->txids.end());
+  }
+}
+
+common::Result<std::vector<chainstate::PayloadGap>> Chain::unapplied_payload_blocks() const {
+  std::shared_lock lock(mu_);
+  std::vector<chainstate::PayloadGap> unapplied;
+  for (std::int64_t height = native_height_ + 1;; ++height) {
+    auto hash = reader_.canon_hash(height);
+    if (!hash) return std::unexpected(hash.error());
+    if (!*hash) return unapplied;
+    auto block = reader_.load_block(**hash);
+    if (!block) return std::unexpected(block.error());
+    if (extract_ring_payload_commitment_hex_from_block(*block)) unapplied.push_back({height, **hash});
+  }
 }
 
 common::Result<Hash> Chain::store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
                                               mempool::MempoolV21* pool) {
   std::unique_lock lock(mu_);
-  auto hash = store_block_locked(block);
-  if (!hash || payload.empty()) return hash;
-  if (auto stored = store_murok_native_block_payload(db_, payload, *hash); !stored) return std::unexpected(stored.error());
-  auto head = reader_.head();
-  if (!head) return std::unexpected(head.error());
-  if (*head != *hash) return hash;
-  auto record = reader_.get_bi(*hash);
-  if (!record) return std::unexpected(record.error());
-  if (*record) {
-    store::Batch batch;
-    if (auto staged = stage_apply_ring_payload(batch, **record, ForeignPayload::refuse); !staged) {
-      return std::unexpected(staged.error());
-    }
-    if (!batch.empty()) {
-      if (auto written = db_.write_batch(batch); !written) return std::unexpected(written.error());
-    }
+  const Hash hash = block.header.hash_le();
+  // Stored first, the payload is applied with the block as it becomes canonical, in one batch.
+  if (auto stored = store_murok_native_block_payload(db_, payload, hash); !stored)
+    return std::unexpected(stored.error());
+  auto stored = store_block_locked(block);
+  publish_native_progress();
+  if (!stored) {
+    // A block refused before it was stored leaves no payload behind either.
+    if (auto kept = reader_.get_bi(hash); kept && !*kept) (void)store_murok_native_block_payload(db_, {}, hash);
+    return stored;
   }
-  if (pool != nullptr) {
+  if (pool != nullptr && !payload.empty() && murok_native_block_payload_applied(db_, hash).value_or(false)) {
     for (const MurokNativeTxV1& tx : payload) pool->remove_tx(muroknative::tx_id(tx));
   }
-  return hash;
-}
-
-common::Status Chain::disconnect_stored_murok_native_block(const BlockIndex& record) {
-  std::unique_lock lock(mu_);
-  store::Batch batch;
-  if (auto staged = stage_disconnect_ring_payload(batch, record); !staged) return staged;
-  return batch.empty() ? common::Status{} : db_.write_batch(batch);
+  return stored;
 }
 
 common::Status Chain::drain_reorg_ring_transactions(mempool::MempoolV21* pool, std::int64_t height) {

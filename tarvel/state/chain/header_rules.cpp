@@ -26,8 +26,13 @@ common::Result<std::uint32_t> expected_next_bits(const ChainReader& reader, cons
   auto record = reader.get_bi(*head);
   if (!record) return std::unexpected(record.error());
   if (!*record) return common::fail("missing head block index");
-  if (params.asert_half_life == 0) return (*record)->bits;
-  return expected_bits_asert(params, (*record)->height + 1, eval_time, **record);
+  return expected_bits_on(params, **record, eval_time);
+}
+
+common::Result<std::uint32_t> expected_bits_on(const params::ChainParams& params, const BlockIndex& parent,
+                                               std::uint32_t eval_time) {
+  if (params.asert_half_life == 0) return parent.bits;
+  return expected_bits_asert(params, parent.height + 1, eval_time, parent);
 }
 
 common::Result<std::uint32_t> median_time_past(const ChainReader& reader, const BlockIndex& record) {

@@ -18,9 +18,14 @@ namespace tarvel::chain {
 common::Result<std::uint32_t> expected_bits_asert(const params::ChainParams& params, std::int64_t height,
                                                   std::uint32_t eval_time, const BlockIndex& parent);
 
+// The bits a block on `parent` must carry at time `eval_time`: the parent's bits when the half-life
+// is 0, else expected_bits_asert on the parent. Errors: the difficulty step's.
+common::Result<std::uint32_t> expected_bits_on(const params::ChainParams& params, const BlockIndex& parent,
+                                               std::uint32_t eval_time);
+
 // The bits the next block on the head must carry at time `eval_time`: the genesis bits on an empty
-// chain, the head's bits when the half-life is 0, else expected_bits_asert on the head. Errors:
-// "missing head block index", the difficulty step's, store errors.
+// chain, else expected_bits_on the head. Errors: "missing head block index", the difficulty step's,
+// store errors.
 common::Result<std::uint32_t> expected_next_bits(const ChainReader& reader, const params::ChainParams& params,
                                                  std::uint32_t eval_time);
 

@@ -72,9 +72,9 @@ class RingBlockFactory {
 // A chain over `db` whose verifier accepts every well-shaped artifact.
 class FakeVerifiedChain {
  public:
-  FakeVerifiedChain(store::DB& db, const params::ChainParams& params) {
+  FakeVerifiedChain(store::DB& db, const params::ChainParams& params, common::Logger* log = nullptr) {
     fake_.verify_answer = {murokconsensus::testing::FakeLibrary::accepted(), {}};
-    auto opened = Chain::open(db, params, &verifier_);
+    auto opened = Chain::open(db, params, &verifier_, log);
     EXPECT_TRUE(opened) << opened.error().message();
     if (opened) chain_ = std::move(*opened);
   }

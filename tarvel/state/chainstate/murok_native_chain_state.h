@@ -8,10 +8,16 @@
 // stage_* forms put the same writes into a caller's batch, so that the chain can commit a block's
 // native state together with its own records.
 //
-// Threading: no lock of its own. Connect and disconnect are serialised by the chain; reads may run
-// beside them from other threads and see the store before or after a block's batch.
+// The state also holds the chain's last word on how far it reaches (native_progress.h), so that
+// everything that checks transactions against it, the memory pool first, can tell a complete state
+// from one that waits for a block's payload.
+//
+// Threading: connect and disconnect are serialised by the chain; reads may run beside them from
+// other threads and see the store before or after a block's batch. The progress has a leaf lock of
+// its own: it may be read from anywhere, the chain's own write paths included.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +25,7 @@
 #include "common/error.h"
 #include "tarvel/protocol/muroknative/tx_types.h"
 #include "tarvel/state/chainstate/key_image_set.h"
+#include "tarvel/state/chainstate/native_progress.h"
 #include "tarvel/state/chainstate/out_set.h"
 #include "tarvel/state/murokconsensus/tx_checks.h"
 #include "tarvel/state/store/db.h"
@@ -37,6 +44,16 @@ class MurokNativeChainState {
   const KeyImageSet& key_images() const { return key_images_; }
   OutSet& outputs() { return outputs_; }
   const OutSet& outputs() const { return outputs_; }
+
+  // What the chain last published; before that, a state that is not catching up.
+  NativeProgress progress() const {
+    std::lock_guard lock(progress_mu_);
+    return progress_;
+  }
+  void publish_progress(const NativeProgress& progress) {
+    std::lock_guard lock(progress_mu_);
+    progress_ = progress;
+  }
 
   // The output under `gidx`, or nullopt. Errors as OutSet::get_output.
   common::Result<std::optional<TxOutMurokNative>> get_output_by_gidx(std::uint64_t gidx) const;
@@ -114,6 +131,8 @@ class MurokNativeChainState {
   store::DB& db_;
   KeyImageSet key_images_;
   OutSet outputs_;
+  mutable std::mutex progress_mu_;
+  NativeProgress progress_;  // guarded by progress_mu_
 };
 
 }  // namespace tarvel::chainstate

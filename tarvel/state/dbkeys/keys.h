@@ -73,6 +73,10 @@ inline constexpr std::string_view kInvalidBlockPrefix = "b2:invalid:";
 // 64 bytes while the head moves from one branch to another: the head to return to if the move
 // fails, then the tip it moves to; deleted with the move's last write.
 inline constexpr std::string_view kBranchSwitchKey = "b2:meta:switch";
+// 8 bytes, the height as u64 big-endian (all ones for -1, before the first block's payload): every
+// canonical block up to that height has its committed ring payload applied, and none above it. It
+// changes only in the batch that applies or takes back a payload, or attaches or detaches a block.
+inline constexpr std::string_view kNativeHeightKey = "b2:meta:nativeheight";
 
 // "b2:bi:" ‖ block hash, 38 bytes: the block's 80-byte index record.
 common::Bytes block_index(const hash::Hash& block_hash);

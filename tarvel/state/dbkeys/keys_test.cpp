@@ -56,6 +56,7 @@ TEST(DbKeys, NativeAndChainFamilies) {
   EXPECT_EQ(common::to_hex(common::as_bytes(kHeadKey)), "62323a6d6574613a68656164");
   EXPECT_EQ(common::to_hex(common::as_bytes(kDbVersionKey)), "62323a6d6574613a6462766572");
   EXPECT_EQ(common::to_hex(common::as_bytes(kBranchSwitchKey)), "62323a6d6574613a737769746368");
+  EXPECT_EQ(common::to_hex(common::as_bytes(kNativeHeightKey)), "62323a6d6574613a6e6174697665686569676874");
   // Lengths the readers rely on: the index-built marker is told from hash entries by its length.
   EXPECT_EQ(out(0).size(), kOutKeySize);
   EXPECT_EQ(out_commitment(h).size(), 40u);

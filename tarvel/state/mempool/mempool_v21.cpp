@@ -97,6 +97,9 @@ common::Status MempoolV21::key_image_mempool_conflict_locked(const Hash32& txid,
 
 common::Status MempoolV21::add_tx(std::int64_t height, const MurokNativeTxV1& tx) {
   if (config_.chain_state == nullptr) return common::fail(common::own_failure(cause("nil muroknative chainstate")));
+  if (config_.chain_state->progress().catching_up()) {
+    return common::fail(with_tx_outcome(TxOutcome::policy, kNativeCatchingUpError));
+  }
   if (config_.params != nullptr) {
     const params::Deployments& deploy = config_.params->deploy;
     if (tx.version == muroknative::kMurokArtifactTxVersion) {

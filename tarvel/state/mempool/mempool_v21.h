@@ -49,6 +49,12 @@ inline constexpr std::uint32_t kMinV3WeightCap = 4'000'000;
 inline constexpr std::size_t kDefaultMaxRejectRecords = 100'000;
 inline constexpr const char* kEvictedRecord = "evicted-low-feerate-or-capacity-cr5t";
 inline constexpr const char* kDiagnosticsMarker = "TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1";
+// The refusal of every transaction while the chain's native state waits for a block's ring payload
+// (chainstate::NativeProgress::catching_up): checked against a state with a hole, a transaction
+// could be judged against outputs and key images that are not yet those of the chain. Nothing is
+// known against the transaction (outcome policy); offered again once the state is whole, it is
+// judged then.
+inline constexpr common::Sentinel kNativeCatchingUpError{"native state catching up"};
 
 struct PolicyV21 {
   std::uint32_t cost_to_weight = kDefaultCostToWeight;
@@ -126,8 +132,9 @@ class MempoolV21 {
   explicit MempoolV21(MempoolV21Config config);
 
   // Admits `tx` through the named stages; `height` is the caller's tip height, for activation.
-  // Errors without a record: "nil muroknative chainstate", "murok v3 not active", "muroknative not
-  // active", "murok-native legacy verifier interface is disabled". Refusals: "<stage>: <cause>".
+  // Errors without a record: "nil muroknative chainstate", kNativeCatchingUpError, "murok v3 not
+  // active", "muroknative not active", "murok-native legacy verifier interface is disabled".
+  // Refusals: "<stage>: <cause>".
   // Admitted and then evicted by the caps at once: "mempool full: evicted" (its record stays the
   // eviction record). tx_outcome() tells what an error says about the transaction: "dup_mempool"
   // and "key_image_chain_conflict" known; the "policy_" stages, "key_image_mempool_conflict" and

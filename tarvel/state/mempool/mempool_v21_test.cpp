@@ -179,6 +179,21 @@ TEST_F(PoolTest, ActivationAndMissingPartsRefuseWithoutARecord) {
   EXPECT_TRUE(log_lines.empty());
 }
 
+// While the chain's native state waits for a block's ring payload, every transaction is refused
+// as policy (no points for its sender) and leaves no record; once the state is whole the same
+// transaction is judged and admitted.
+TEST_F(PoolTest, ANativeStateCatchingUpRefusesWithoutARecord) {
+  const MurokNativeTxV1 tx = v3_tx({1}, 5000, 100);
+  chain.publish_progress({.height = 9, .tip_height = 10, .gap = chainstate::PayloadGap{10, Hash32{0xAA}}});
+  const common::Status refused = pool().add_tx(10, tx);
+  EXPECT_EQ(error_of(refused).message(), "native state catching up");
+  EXPECT_TRUE(error_of(refused).is(kNativeCatchingUpError));
+  EXPECT_EQ(tx_outcome(error_of(refused)), TxOutcome::policy);
+  EXPECT_EQ(pool().info().rejected_total, 0u);
+  chain.publish_progress({.height = 10, .tip_height = 10, .gap = std::nullopt});
+  EXPECT_EQ(added(10, tx), "ok");
+}
+
 TEST_F(PoolTest, DuplicateKeepsItsRecordUntilRemoved) {
   const MurokNativeTxV1 tx = v3_tx({1}, 5000, 100);
   const Hash32 txid = muroknative::tx_id(tx);
