@@ -13,7 +13,8 @@ namespace tarvel::merchant::schema {
 
 // The base tables (merchants, API keys, wallets, payment intents, transfers, webhook endpoints,
 // events, webhook deliveries) with their indexes, then the seven transfer columns that later
-// versions added.
+// versions added; last, a transfers table that keeps its raw transactions in the middle of the row
+// is rebuilt, in one atomic step, with them as its last column.
 common::Status migrate_base(Db db);
 
 // The account and security tables: users, sessions, recovery codes, e-mail tokens, merchant

@@ -1,5 +1,9 @@
 #include "tarvel/merchant/store/store.h"
 
+#include <signal.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,7 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+
+// The transfer columns of a new store, the raw transaction last.
+constexpr std::array<std::string_view, 26> kTransferLayout = {
+    "id", "merchant_id", "wallet_id", "to_address", "amount", "fee", "fee_mode", "fee_safety", "max_auto_fee",
+    "idempotency_key", "txid", "memo_text", "vweight", "state", "last_status", "last_error",
+    "client_asserted_to_address", "client_asserted_amount", "chain_verified_recipient_amount", "transfer_intent_id",
+    "transfer_intent_hash", "privacy_tx_intent_binding", "confirmed_at", "created_at", "updated_at", "raw_tx_hex"};
 
 // The shape of every named index, as the schema's users rely on it: table, key columns (with their
 // order), uniqueness and the rows a partial index covers.
@@ -78,7 +90,53 @@ void write_old_database(const fs::path& path) {
   db.exec("COMMIT");
 }
 
-class MerchantStore : public testing::StoreTest {};
+// Writes at `path` testdata/store_with_raw_tx_mid_row.sqlite.gz: a store file as the build before the
+// raw transaction moved to the end of the transfer row wrote it (its own writes, the WAL folded in),
+// holding 13 transfers of two merchants in every state with every optional field, row ids with a
+// gap, rows of one second whose list order is their row id's and not their id's, one without a
+// creation time, and raw transactions of 64 and 48,002 hex characters (the longer one spans a
+// dozen overflow pages).
+void write_store_with_raw_tx_mid_row(const fs::path& path) {
+  const fs::path fixture = fs::path(TESTDATA_DIR) / "store_with_raw_tx_mid_row.sqlite.gz";
+  gzFile in = gzopen(fixture.c_str(), "rb");
+  ASSERT_NE(in, nullptr) << fixture;
+  std::ofstream out(path, std::ios::binary);
+  std::array<char, 64 * 1024> buffer;
+  int got = 0;
+  while ((got = gzread(in, buffer.data(), buffer.size())) > 0) out.write(buffer.data(), got);
+  EXPECT_EQ(got, 0);
+  gzclose_r(in);
+}
+
+// Every transfer row by column name (not position), with its row id, in row id order.
+std::vector<std::string> transfer_rows(SQLite::Database& db) {
+  std::string select = "SELECT rowid";
+  for (std::string_view column : kTransferLayout) select += fmt::format(" || '|' || quote({})", column);
+  std::vector<std::string> rows;
+  SQLite::Statement query(db, select + " FROM transfers ORDER BY rowid");
+  while (query.executeStep()) rows.push_back(query.getColumn(0).getString());
+  return rows;
+}
+
+// The transfers table's and its indexes' statements, as the file keeps them.
+std::vector<std::string> transfer_schema(SQLite::Database& db) {
+  std::vector<std::string> statements;
+  SQLite::Statement query(db, "SELECT name || ': ' || COALESCE(sql, '') FROM sqlite_master "
+                              "WHERE tbl_name = 'transfers' ORDER BY name");
+  while (query.executeStep()) statements.push_back(query.getColumn(0).getString());
+  return statements;
+}
+
+class MerchantStore : public testing::StoreTest {
+ protected:
+  // Closes this fixture's connections and puts the raw-file store in place of its file.
+  void replace_with_store_with_raw_tx_mid_row() {
+    store_.reset();
+    raw_.reset();
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(path().string() + suffix));
+    write_store_with_raw_tx_mid_row(path());
+  }
+};
 
 TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
   SQLite::Database db = raw();
@@ -155,6 +213,7 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
 
   // The journal mode is recorded in the file, so every later connection reads it.
   EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_THAT(column_names(db, "transfers"), ElementsAreArray(kTransferLayout));
   // The columns that the workflow tables' CREATE statements lack were added at the end.
   EXPECT_THAT(
       column_names(db, "webhook_outbox"),
@@ -188,13 +247,9 @@ TEST_F(MerchantStore, OldFileGainsTheLaterColumnsAndNamesAnIndexItCannotBuild) {
   EXPECT_EQ(fs::status(path()).permissions(), static_cast<fs::perms>(0600));
 
   SQLite::Database db = raw();
-  // The seven transfer columns arrive at the end, with their defaults in the existing row.
-  EXPECT_THAT(column_names(db, "transfers"),
-              ElementsAre("id", "merchant_id", "wallet_id", "to_address", "amount", "fee", "fee_mode", "fee_safety",
-                          "max_auto_fee", "idempotency_key", "txid", "raw_tx_hex", "vweight", "state", "last_status",
-                          "last_error", "confirmed_at", "created_at", "updated_at", "memo_text",
-                          "client_asserted_to_address", "client_asserted_amount", "chain_verified_recipient_amount",
-                          "transfer_intent_id", "transfer_intent_hash", "privacy_tx_intent_binding"));
+  // The seven later transfer columns arrive, with their defaults in the existing row, and the table
+  // takes a new store's layout.
+  EXPECT_THAT(column_names(db, "transfers"), ElementsAreArray(kTransferLayout));
   auto old = get_transfer(*store_, "tr_000000000000000000000001");
   ASSERT_TRUE(old.has_value() && old->has_value());
   EXPECT_EQ((*old)->amount, 5000u);
@@ -236,6 +291,78 @@ TEST_F(MerchantStore, OldFileGainsTheLaterColumnsAndNamesAnIndexItCannotBuild) {
   EXPECT_TRUE(store_->missing_unique_indexes().empty());
   EXPECT_TRUE(log_lines_.empty());
   EXPECT_EQ(index_shapes(db).count("uniq_active_input_reservation"), 1u);
+}
+
+TEST_F(MerchantStore, RawTransactionsInTheMiddleOfTheRowMoveToItsEndKeepingEveryRow) {
+  replace_with_store_with_raw_tx_mid_row();
+  std::vector<std::string> rows;
+  {
+    SQLite::Database db = raw();
+    ASSERT_EQ(column_names(db, "transfers").at(11), "raw_tx_hex");
+    rows = transfer_rows(db);
+  }
+  ASSERT_EQ(rows.size(), 13u);
+
+  store_ = open_store();
+  ASSERT_NE(store_, nullptr);
+  SQLite::Database db = raw();
+  EXPECT_THAT(column_names(db, "transfers"), ElementsAreArray(kTransferLayout));
+  EXPECT_EQ(transfer_rows(db), rows);
+  EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+  // The table and its indexes read as a new store's, statement for statement.
+  {
+    common::testing::TempDir fresh_folder;
+    ASSERT_TRUE(Store::open(fresh_folder.path() / "merchant.sqlite").has_value());
+    SQLite::Database fresh((fresh_folder.path() / "merchant.sqlite").string());
+    EXPECT_EQ(transfer_schema(db), transfer_schema(fresh));
+  }
+  // The list order of the build that wrote the file: rows of one second by state, then row id.
+  auto listed = list_transfers(*store_, "mrc_shop");
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::string> ids;
+  for (const Transfer& t : *listed) ids.push_back(t.id);
+  EXPECT_THAT(ids, ElementsAre("tr_000000000000000000001b9a", "tr_000000000000000000000eac",
+                               "tr_000000000000000000004e14", "tr_000000000000000000004e13",
+                               "tr_0000000000000000000023c2", "tr_000000000000000000001efc",
+                               "tr_0000000000000000000004d3", "tr_000000000000000000000684",
+                               "tr_000000000000000000000cfb", "tr_00000000000000000000000d",
+                               "tr_000000000000000000002573"));
+  auto longest = get_transfer(*store_, "tr_000000000000000000000684");
+  ASSERT_TRUE(longest.has_value() && longest->has_value());
+  EXPECT_EQ((*longest)->raw_tx_hex, std::string(48'000, 'c') + "0f");
+
+  // Once moved, an open leaves the file alone.
+  const std::string moved = schema_dump(db);
+  store_.reset();
+  store_ = open_store();
+  ASSERT_NE(store_, nullptr);
+  EXPECT_EQ(schema_dump(db), moved);
+  EXPECT_TRUE(log_lines_.empty());
+}
+
+TEST_F(MerchantStore, ATransfersTableTheRebuildWouldChangeOtherwiseKeepsItsLayout) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a later version's column", "ALTER TABLE transfers ADD COLUMN later_note TEXT NOT NULL DEFAULT ''"},
+      {"a trigger", "CREATE TRIGGER stamp AFTER UPDATE ON transfers BEGIN SELECT 1; END"},
+      {"a view", "CREATE VIEW sent AS SELECT id, amount FROM transfers"},
+  };
+  for (const auto& [what, change] : cases) {
+    replace_with_store_with_raw_tx_mid_row();
+    std::string before;
+    {
+      SQLite::Database db = raw();
+      db.exec(std::string(change));
+      before = schema_dump(db);
+    }
+    store_ = open_store();
+    ASSERT_NE(store_, nullptr) << what;
+    SQLite::Database db = raw();
+    EXPECT_EQ(schema_dump(db), before) << what;
+    EXPECT_EQ(column_names(db, "transfers").at(11), "raw_tx_hex") << what;
+    auto listed = list_transfers(*store_, "mrc_shop");
+    ASSERT_TRUE(listed.has_value()) << what;
+    EXPECT_EQ(listed->size(), 11u) << what;
+  }
 }
 
 TEST(MerchantStoreOpen, FailsInAMissingFolderWithoutCreatingIt) {
@@ -407,6 +534,86 @@ TEST(MerchantStoreProcesses, TwoProcessesMigratingOneOldFileBothSucceed) {
     EXPECT_EQ(column_names(db, "transfers").size(), 26u);
     EXPECT_EQ(column_names(db, "webhook_outbox").size(), 13u);
   }
+}
+
+// Where a child opening a store dies once the rebuild of its transfers table has begun (with the
+// rename, the only ALTER of that table for a file that lacks no column): when the authorizer meets
+// the first statement doing `action` on `object`, before it runs; action 0 is the commit.
+struct KillPoint {
+  std::string_view where;
+  int action;
+  std::string_view object;
+};
+constexpr KillPoint kKillPoints[] = {
+    {"renamed, before the new table", SQLITE_CREATE_TABLE, "transfers"},
+    {"new table made, before the copy", SQLITE_INSERT, "transfers"},
+    {"copied, before the old table goes", SQLITE_DROP_TABLE, "transfers_being_rebuilt"},
+    {"old table gone, before the indexes", SQLITE_CREATE_INDEX, "idx_transfers_merchant_state"},
+    {"all done, at the commit", 0, ""},
+};
+const KillPoint* g_kill_point = nullptr;  // the child's only
+bool g_rebuilding = false;
+
+int kill_at_point(void*, int action, const char* object, const char* detail, const char*, const char*) {
+  if (action == SQLITE_ALTER_TABLE && detail != nullptr && std::string_view(detail) == "transfers") {
+    g_rebuilding = true;
+  }
+  if (g_rebuilding && action == g_kill_point->action && object != nullptr && object == g_kill_point->object) {
+    ::raise(SIGKILL);
+  }
+  return SQLITE_OK;
+}
+
+int kill_at_commit(void*) {
+  if (g_rebuilding && g_kill_point->action == 0) ::raise(SIGKILL);
+  return 0;
+}
+
+int watch_every_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_set_authorizer(db, kill_at_point, nullptr);
+  sqlite3_commit_hook(db, kill_at_commit, nullptr);
+  return SQLITE_OK;
+}
+
+TEST(MerchantStoreProcesses, AProcessKilledWhileMovingRawTransactionsLeavesTheTableAsItWas) {
+  common::testing::TempDir temp;
+  const fs::path path = temp.path() / "merchant.sqlite";
+  write_store_with_raw_tx_mid_row(path);
+  std::vector<std::string> rows;
+  {
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+    // Megabytes more than SQLite's page cache holds, so the rebuild's pages reach the log before
+    // its commit and a crash leaves them there.
+    for (int n = 0; n < 8; ++n) {
+      db.exec(fmt::format("INSERT INTO transfers (id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, "
+                          "state, created_at, updated_at, raw_tx_hex) VALUES ('tr_big_{0}', 'mrc_shop', 'wal_1', "
+                          "'tvl1recipient', 1, 1, 'auto', 'confirmed', {0}, {0}, hex(zeroblob(524288)))",
+                          n));
+    }
+    rows = transfer_rows(db);
+  }
+  for (const KillPoint& point : kKillPoints) {
+    const pid_t child = fork_child([&] {
+      g_kill_point = &point;
+      sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(watch_every_connection));
+      auto store = Store::open(path);
+      std::fprintf(stderr, "child: the open %s\n", store ? "finished" : store.error().message().c_str());
+      return 3;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(wait_child(child), 128 + SIGKILL) << point.where;
+    SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+    EXPECT_EQ(column_names(db, "transfers").at(11), "raw_tx_hex") << point.where;
+    EXPECT_EQ(transfer_rows(db), rows) << point.where;
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok") << point.where;
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(1) FROM sqlite_master WHERE tbl_name = 'transfers'").getInt(), 6)
+        << point.where;
+  }
+  // Left whole each time, the file moves at the next open that is not cut short.
+  ASSERT_TRUE(Store::open(path).has_value());
+  SQLite::Database db(path.string(), SQLite::OPEN_READWRITE);
+  EXPECT_THAT(column_names(db, "transfers"), ElementsAreArray(kTransferLayout));
+  EXPECT_EQ(transfer_rows(db), rows);
 }
 
 }  // namespace
