@@ -6,7 +6,7 @@ bool ArrayStream::start() {
   common::http::Headers headers;
   headers.set("Content-Type", "application/json");
   if (!exchange_.respond_stream(200, std::move(headers))) return false;
-  pending_ = "[";
+  pending_.assign(1, '[');  // not = "[": g++ 12 warns of an overlap that cannot happen (-Wrestrict)
   return true;
 }
 
