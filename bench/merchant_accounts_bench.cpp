@@ -10,10 +10,10 @@
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/merchant/accounts/sessions.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/service/gates.h"
-#include "tarvel/merchant/service/respond.h"
-#include "tarvel/merchant/service/sessions.h"
+#include "tarvel/merchant/http/gates.h"
+#include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/users.h"
 

@@ -12,10 +12,10 @@
 #include "bench/merchant_bench_support.h"
 #include "common/http_memory_test_support.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/merchant/service/companion_downloads.h"
-#include "tarvel/merchant/service/companion_zip.h"
-#include "tarvel/merchant/service/download_file.h"
-#include "tarvel/merchant/service/wallet_lite_contracts.h"
+#include "tarvel/merchant/downloads/companion_downloads.h"
+#include "tarvel/merchant/downloads/companion_zip.h"
+#include "tarvel/merchant/downloads/download_file.h"
+#include "tarvel/merchant/http/wallet_lite_contracts.h"
 
 namespace {
 

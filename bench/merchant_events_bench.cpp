@@ -16,9 +16,9 @@
 #include "common/http_server.h"
 #include "common/net.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/merchant/service/event_stream.h"
+#include "tarvel/merchant/accounts/registration.h"
+#include "tarvel/merchant/http/event_stream.h"
 #include "tarvel/merchant/service/events.h"
-#include "tarvel/merchant/service/registration.h"
 #include "tarvel/merchant/store/events.h"
 
 namespace {

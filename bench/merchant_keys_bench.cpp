@@ -12,12 +12,12 @@
 
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/merchant/accounts/owners.h"
+#include "tarvel/merchant/accounts/registration.h"
 #include "tarvel/merchant/api_key_policy.h"
+#include "tarvel/merchant/http/gates.h"
+#include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/service/client_address.h"
-#include "tarvel/merchant/service/gates.h"
-#include "tarvel/merchant/service/owners.h"
-#include "tarvel/merchant/service/registration.h"
-#include "tarvel/merchant/service/respond.h"
 #include "tarvel/merchant/store/api_keys.h"
 
 namespace {

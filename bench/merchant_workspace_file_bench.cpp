@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
+#include "tarvel/merchant/accounts/workspace_file.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/service/workspace_file.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "bench/merchant_bench_support.h"
 #include "common/http_memory_test_support.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/merchant/service/miner_downloads.h"
-#include "tarvel/merchant/service/vorn_chain.h"
-#include "tarvel/merchant/service/vorn_test_support.h"
+#include "tarvel/merchant/chainview/miner_downloads.h"
+#include "tarvel/merchant/chainview/vorn_chain.h"
+#include "tarvel/merchant/chainview/vorn_test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "common/json_reader.h"
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/account_requests.h"
+#include "tarvel/merchant/http/account_requests.h"
 
 namespace {
 

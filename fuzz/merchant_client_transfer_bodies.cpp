@@ -10,8 +10,8 @@
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/client_transfer_requests.h"
-#include "tarvel/merchant/service/wallet_auth.h"
+#include "tarvel/merchant/http/client_transfer_requests.h"
+#include "tarvel/merchant/http/wallet_auth.h"
 
 namespace {
 

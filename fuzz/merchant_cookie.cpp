@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/cookies.h"
+#include "tarvel/merchant/accounts/cookies.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tarvel::merchant::first_cookie;

@@ -8,7 +8,7 @@
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/service/dashboard_forms.h"
+#include "tarvel/merchant/web/dashboard_forms.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -4,10 +4,10 @@
 // action asks the same; a request without an id has no first segment after the prefix.
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/detail_paths.h"
-#include "tarvel/merchant/service/guards.h"
-#include "tarvel/merchant/service/security_handlers.h"
-#include "tarvel/merchant/service/user_handlers.h"
+#include "tarvel/merchant/http/detail_paths.h"
+#include "tarvel/merchant/http/guards.h"
+#include "tarvel/merchant/http/security_handlers.h"
+#include "tarvel/merchant/http/user_handlers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -11,8 +11,8 @@
 
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/companion_downloads.h"
-#include "tarvel/merchant/service/wallet_apps.h"
+#include "tarvel/merchant/downloads/companion_downloads.h"
+#include "tarvel/merchant/downloads/wallet_apps.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/seed_registry.h"
+#include "tarvel/merchant/chainview/seed_registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -6,7 +6,7 @@
 
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/permissions.h"
+#include "tarvel/merchant/accounts/permissions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/preparation_workflow.h"
+#include "tarvel/merchant/payments/preparation_workflow.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tarvel::merchant::encode_preparation_workflow;

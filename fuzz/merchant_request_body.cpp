@@ -13,7 +13,7 @@
 #include "common/json_view.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/merchant_listener_support.h"
-#include "tarvel/merchant/service/request_chain.h"
+#include "tarvel/merchant/http/request_chain.h"
 
 namespace {
 

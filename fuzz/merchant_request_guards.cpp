@@ -8,7 +8,7 @@
 
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/guards.h"
+#include "tarvel/merchant/http/guards.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -9,7 +9,7 @@
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/transfer_requests.h"
+#include "tarvel/merchant/http/transfer_requests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/vorn_chain.h"
+#include "tarvel/merchant/chainview/vorn_chain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

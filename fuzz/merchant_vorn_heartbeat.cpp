@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/vorn_heartbeat.h"
+#include "tarvel/merchant/chainview/vorn_heartbeat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -9,7 +9,7 @@
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/vorn_nodes.h"
+#include "tarvel/merchant/chainview/vorn_nodes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

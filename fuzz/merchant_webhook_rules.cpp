@@ -8,8 +8,8 @@
 
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
+#include "tarvel/merchant/payments/webhook_destinations.h"
 #include "tarvel/merchant/service/events.h"
-#include "tarvel/merchant/service/webhook_destinations.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -8,7 +8,7 @@
 #include "common/json_view.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/service/workspace_file.h"
+#include "tarvel/merchant/accounts/workspace_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/clock.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
@@ -36,6 +37,8 @@
 #include "murokcore/proto_wire/wire.h"
 #include "primitives/digest.h"
 #include "primitives/dilithium2.h"
+#include "tarvel/merchant/accounts/workspace_file.h"
+#include "tarvel/merchant/sealing.h"
 #include "tarvel/node/ops/snapshot_file.h"
 #include "tarvel/node/pool/ledger.h"
 #include "tarvel/node/pool/ledger_file.h"
@@ -54,9 +57,6 @@
 #include "tarvel/protocol/wire/hybrid.h"
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
-#include "tarvel/merchant/sealing.h"
-#include "common/base64.h"
-#include "tarvel/merchant/service/workspace_file.h"
 #include "tarvel/relay/announce.h"
 #include "tarvel/relay/client.h"
 #include "tarvel/relay/hello.h"

@@ -8,16 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "common/strconv.h"
-#include "common/strings.h"
 #include "common/http_server.h"
 #include "common/net.h"
 #include "common/secret_input.h"
+#include "common/strconv.h"
+#include "common/strings.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
-#include "tarvel/merchant/service/routes.h"
-#include "tarvel/merchant/service/service_builder.h"
-#include "tarvel/merchant/service/token_mail.h"
+#include "tarvel/merchant/accounts/token_mail.h"
+#include "tarvel/merchant/http/routes.h"
+#include "tarvel/merchant/payments/service_builder.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {

@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"
 #include "tarvel/merchant/store/webhook_outbox.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvel/merchant/service/respond.h"
+#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 namespace {

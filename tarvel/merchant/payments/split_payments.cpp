@@ -1,0 +1,502 @@
+#include "tarvel/merchant/payments/split_payments.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/hex.h"
+#include "common/strings.h"
+#include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/transfer_moves.h"
+#include "tarvel/merchant/payments/wallet_status.h"
+#include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/json_object.h"
+#include "tarvel/merchant/store/input_reservations.h"
+#include "tarvel/merchant/store/metrics.h"
+#include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_attempts.h"
+#include "tarvel/merchant/store/transfer_state.h"
+#include "tarvel/merchant/store/transfers.h"
+#include "tarvel/wallet/builder/amounts.h"
+#include "tarvel/wallet/fee/ring_send.h"
+#include "tarvel/wallet/send/journal.h"
+
+namespace tarvel::merchant {
+namespace {
+
+// One broadcast child of the execution's answer.
+struct ChildStatus {
+  std::int64_t sequence_no = 0;
+  std::uint64_t amount = 0;
+  std::uint64_t fee = 0;
+  std::string txid;
+  std::string state;
+  wallet::BroadcastStatus tx_status;
+  std::string attempt_id;
+};
+void write_json(common::JsonWriter& w, const ChildStatus& c) {
+  JsonObject object;
+  object.set("sequence_no", c.sequence_no)
+      .set("amount", c.amount)
+      .set("fee", c.fee)
+      .set("txid", c.txid)
+      .set("state", c.state)
+      .set("tx_status", c.tx_status)
+      .set("attempt_id", c.attempt_id);
+  write_json(w, object);
+}
+
+WorkflowDetails execution_details(std::string_view group_id, const std::vector<ChildStatus>& children) {
+  return {{"split_group_id", json_member(group_id)}, {"split_child_statuses", json_member(children)}};
+}
+
+// How a child ended when it did not reach the node.
+struct ChildFailure {
+  std::string_view last_status;
+  std::string text;
+  common::Error error;
+};
+
+// The walk through the children of one split, inside the wallet's lease.
+class SplitRun {
+ public:
+  SplitRun(const Service& service, const WalletRecord& wallet, Transfer parent, std::string_view group_id,
+           const SplitRequest& request)
+      : service_(service),
+        wallet_(wallet),
+        ref_(service.wallet_ref(wallet)),
+        parent_(std::move(parent)),
+        group_id_(group_id),
+        request_(request) {}
+
+  WorkflowResult run() {
+    parent_.state = kTransferPreparing;
+    parent_.last_status = "split-payment-preparing";
+    parent_.last_error = "large payment is being split into policy-safe child transactions";
+    parent_.updated_at = service_.now();
+    if (auto stored = update_transfer_workflow(service_.store(), parent_.id, parent_.state, parent_.last_status,
+                                               parent_.last_error, "");
+        !stored) {
+      return {parent_, std::nullopt, stored.error()};
+    }
+    const auto total = static_cast<std::int64_t>(request_.chunks.size());
+    for (std::int64_t sequence = 1; sequence <= total; ++sequence) {
+      auto failure = pay_child(sequence, total);
+      if (!failure) return {parent_, details(), failure.error()};
+      if (*failure) return fail(std::move(**failure));
+    }
+    parent_.state = kTransferPending;
+    parent_.last_status = "split-payment-broadcasted";
+    parent_.last_error.clear();
+    if (auto stored = store_execution("transfer.created"); !stored) return {parent_, details(), stored.error()};
+    return {parent_, details(), std::nullopt};
+  }
+
+ private:
+  WorkflowDetails details() const { return execution_details(group_id_, children_); }
+
+  // Pays one child; a failure that ends the split, or an error of the store that stops it where it
+  // is (the parent left "preparing", for the refresh to settle through its children).
+  common::Result<std::optional<ChildFailure>> pay_child(std::int64_t sequence, std::int64_t total) {
+    const std::uint64_t amount = request_.chunks[static_cast<std::size_t>(sequence - 1)];
+    const std::string child_ref = new_id("split");
+    std::string attempt_id;
+    if (auto started = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          auto attempt = create_transfer_attempt(tx, parent_.id, wallet_.id, kTransferQueued);
+          if (!attempt) return common::fail(attempt.error());
+          attempt_id = std::move(*attempt);
+          return update_split_child_by_sequence(tx, group_id_, sequence, child_ref, kTransferSending, 0, "");
+        });
+        !started) {
+      return std::unexpected(started.error());
+    }
+
+    auto built = wallet::build_ring_send(
+        service_.rpc(), service_.wallet_builds(), ref_,
+        {.to_address = request_.to_address, .amount = amount, .fee = request_.manual_fee,
+         .max_auto_fee = request_.max_auto_fee, .median_fee = request_.recent_fees ? request_.recent_fees->median_fee : 0,
+         .safety = request_.fee_safety, .memo = request_.memo});
+    if (!built) {
+      if (auto closed = close_child(attempt_id, sequence, child_ref, "", 0, built.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
+      return ChildFailure{"split-child-build-failed",
+                          fmt::format("child {}/{} failed before broadcast: {}", sequence, total, built.error()),
+                          built.error()};
+    }
+    service_.passing(Service::SendPoint::built);
+    const std::string txid = common::to_hex(built->txid);
+    // As a plain transfer's, the child's txid is on its row before the transaction can leave, so a
+    // stop after the broadcast leaves a child the refresh asks the node about.
+    if (auto recorded = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, txid, kTransferSending, built->fee,
+                                                          "");
+              !child) {
+            return child;
+          }
+          return update_transfer_attempt(tx, attempt_id, kTransferSending, txid, "");
+        });
+        !recorded) {
+      release_unsent_build(ref_, built->txid, "record-failed", recorded.error().message());
+      return std::unexpected(recorded.error());
+    }
+    service_.passing(Service::SendPoint::sending_recorded);
+    if (auto reserved = reserve_transfer_inputs(service_, &wallet_, parent_.id, attempt_id, kInputReservationLifetime,
+                                                built->txid);
+        !reserved) {
+      if (auto closed = abandon(*built, attempt_id, sequence, "reservation-failed", reserved.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
+      return ChildFailure{"split-child-reservation-failed",
+                          fmt::format("child {}/{} reservation failed before broadcast: {}", sequence, total,
+                                      reserved.error()),
+                          reserved.error()};
+    }
+
+    // A broadcast whose outcome is unknown comes back as "sending": the child is followed as sent.
+    const std::string key = fmt::format("{}:split:{}", request_.idempotency_key, sequence);
+    auto sent = send_journaled(service_, ref_,
+                               {.txid = built->txid, .raw_hex = built->raw_hex, .recipient = request_.to_address,
+                                .amount = amount, .fee = built->fee, .memo = request_.memo, .idempotency_key = key,
+                                .build_status = "split-child-local-build"});
+    if (!sent) {
+      if (auto closed = abandon(*built, attempt_id, sequence, "broadcast-failed", sent.error()); !closed) {
+        return std::unexpected(closed.error());
+      }
+      return ChildFailure{"split-child-broadcast-failed",
+                          fmt::format("child {}/{} broadcast failed: {}", sequence, total, sent.error()),
+                          sent.error()};
+    }
+    const std::string state(state_after_broadcast(*sent));
+    const std::string last_error = broadcast_text(*sent, "reason");
+
+    // A child the node rejected spends nothing: its outputs go back at once.
+    if (auto stored = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+          if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, txid, state, built->fee,
+                                                          last_error);
+              !child) {
+            return child;
+          }
+          if (auto moved = update_reservations_for_attempt_tx(tx, attempt_id, txid,
+                                                               state == kTransferFailed ? "released" : "broadcasted");
+              !moved) {
+            return moved;
+          }
+          return update_transfer_attempt(tx, attempt_id, state, txid, last_error);
+        });
+        !stored) {
+      // The broadcast cannot be taken back: the child keeps its txid and "sending", and the refresh
+      // follows it from there.
+      service_.store().log().printf("[WARN] merchant split: transfer {}: child {}/{} (txid {}) broadcast but its "
+                                    "outcome not recorded: {}",
+                                    parent_.id, sequence, total, txid, stored.error());
+      return std::unexpected(stored.error());
+    }
+    children_.push_back({sequence, amount, built->fee, txid, state, std::move(*sent), attempt_id});
+    if (state != kTransferFailed) ++broadcast_;
+    parent_.fee = wallet::saturating_add(parent_.fee, built->fee);
+    parent_.vweight = wallet::saturating_add(parent_.vweight, built->vweight);
+    return std::nullopt;
+  }
+
+  // A child that ends before its transaction left: the child "failed" with `ref` (its own id, or its
+  // txid once built) and `fee`, its reservations released and its attempt failed with `txid` (empty
+  // before a build), in one transaction.
+  common::Status close_child(std::string_view attempt_id, std::int64_t sequence, std::string_view ref,
+                             std::string_view txid, std::uint64_t fee, const common::Error& error) {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto child = update_split_child_by_sequence(tx, group_id_, sequence, ref, kTransferFailed, fee,
+                                                      error.message());
+          !child) {
+        return child;
+      }
+      if (auto moved = update_reservations_for_attempt(tx, attempt_id, "released"); !moved) return moved;
+      return update_transfer_attempt(tx, attempt_id, kTransferFailed, txid, error.message());
+    });
+  }
+
+  // A built child that will not be sent: closed as failed, its journal entry closed and its inputs
+  // unfrozen.
+  common::Status abandon(const wallet::RingSend& built, std::string_view attempt_id, std::int64_t sequence,
+                         std::string_view last_status, const common::Error& error) {
+    release_unsent_build(ref_, built.txid, last_status, error.message());
+    const std::string txid = common::to_hex(built.txid);
+    return close_child(attempt_id, sequence, txid, txid, built.fee, error);
+  }
+
+  // Ends the split at a failed child: without a child broadcast before it the parent has failed;
+  // otherwise it waits, "pending", for those children to settle.
+  WorkflowResult fail(ChildFailure failure) {
+    parent_.last_status = failure.last_status;
+    parent_.last_error = std::move(failure.text);
+    parent_.updated_at = service_.now();
+    if (broadcast_ == 0) {
+      parent_.state = kTransferFailed;
+      if (auto stored = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+            if (auto moved = update_transfer_workflow(tx, parent_.id, parent_.state, parent_.last_status,
+                                                      parent_.last_error, "");
+                !moved) {
+              return moved;
+            }
+            return emit_transfer_event(tx, "transfer.failed", parent_);
+          });
+          !stored) {
+        return {parent_, details(), stored.error()};
+      }
+      return {parent_, details(), std::move(failure.error)};
+    }
+    parent_.state = kTransferPending;
+    if (auto stored = store_execution(""); !stored) return {parent_, details(), stored.error()};
+    return {parent_, details(), std::move(failure.error)};
+  }
+
+  // Writes the parent's state, texts and totals, and emits `event` about it when one is named, in
+  // one transaction.
+  common::Status store_execution(std::string_view event) {
+    parent_.updated_at = service_.now();
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto moved = update_transfer_execution(tx, parent_.id,
+                                                 {.state = parent_.state, .last_status = parent_.last_status,
+                                                  .last_error = parent_.last_error, .fee = parent_.fee,
+                                                  .vweight = parent_.vweight},
+                                                 "");
+          !moved) {
+        return moved;
+      }
+      if (event.empty()) return {};
+      return emit_transfer_event(tx, event, parent_);
+    });
+  }
+
+  const Service& service_;
+  const WalletRecord& wallet_;
+  const wallet::WalletRef ref_;
+  Transfer parent_;
+  std::string_view group_id_;
+  const SplitRequest& request_;
+  std::vector<ChildStatus> children_;
+  int broadcast_ = 0;  // children handed to the node and not rejected
+};
+
+// Where one child stands in a refresh.
+enum class ChildStanding { confirmed, pending, failed, unsent };
+
+}  // namespace
+
+void release_unsent_build(const wallet::WalletRef& wallet, const wallet::Hash32& txid, std::string_view last_status,
+                          std::string_view error) {
+  (void)wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected, last_status, error,
+                                               wallet.options);
+  (void)wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+}
+
+std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount) {
+  std::vector<std::uint64_t> chunks;
+  if (amount <= kSplitChunk) return chunks;
+  chunks.reserve(static_cast<std::size_t>(amount / kSplitChunk + 1));
+  for (std::uint64_t rest = amount; rest > 0;) {
+    const std::uint64_t chunk = std::min(rest, kSplitChunk);
+    chunks.push_back(chunk);
+    rest -= chunk;
+  }
+  return chunks;
+}
+
+common::Result<std::vector<std::string>> reserve_transfer_inputs(const Service& service, const WalletRecord* wallet,
+                                                                  std::string_view transfer_id,
+                                                                  std::string_view attempt_id,
+                                                                  common::Duration lifetime,
+                                                                  const wallet::Hash32& txid) {
+  if (wallet == nullptr || common::trim_space(transfer_id).empty()) {
+    return common::fail("reservation requires wallet and transfer id");
+  }
+  const wallet::WalletRef ref = service.wallet_ref(*wallet);
+  auto inputs = wallet::list_ring_wallet_sent_inputs_for_tx(ref.dir, txid, ref.options);
+  if (!inputs) {
+    record_metric(service.store(), "tarvel_input_reservation_missing_inputs_total", 1);
+    return common::wrapf(std::move(inputs.error()), "read selected inputs for reservation");
+  }
+  if (inputs->empty()) {
+    record_metric(service.store(), "tarvel_input_reservation_missing_inputs_total", 1);
+    return common::fail("selected inputs unavailable; refusing broadcast without output-level reservation");
+  }
+  const std::string txid_hex = common::to_hex(txid);
+  auto reserved =
+      create_output_reservations(service.store(), wallet->id, transfer_id, attempt_id, txid_hex, *inputs, lifetime);
+  if (!reserved) return common::wrapf(std::move(reserved.error()), "reserve selected inputs");
+  if (reserved->size() != inputs->size()) {
+    record_metric(service.store(), "tarvel_input_reservation_conflict_total", 1);
+    // What this call did hold is let go now, not after the lifetime: the transaction is not sent.
+    // Should that fail, the rows lapse with their lifetime.
+    (void)update_reservations_for_attempt_tx(service.store(), attempt_id, txid_hex, "released");
+    return common::fail("input reservation conflict: reserved {} of {} selected inputs", reserved->size(),
+                        inputs->size());
+  }
+  record_metric(service.store(), "tarvel_wallet_reserved_outputs", static_cast<double>(reserved->size()));
+  return std::move(*reserved);
+}
+
+WorkflowResult execute_split_payment(const Service& service, const WalletRecord* wallet, const Transfer* parent,
+                                     std::string_view group_id, const SplitRequest& request) {
+  if (wallet == nullptr || parent == nullptr || request.chunks.empty()) {
+    return {parent ? std::optional<Transfer>(*parent) : std::nullopt, std::nullopt,
+            common::Error("invalid split payment request")};
+  }
+  return SplitRun(service, *wallet, *parent, group_id, request).run();
+}
+
+WorkflowResult refresh_split_transfer(const Service& service, const Transfer* parent) {
+  if (parent == nullptr) return {std::nullopt, std::nullopt, common::Error("nil split parent")};
+  auto group = split_group_by_parent(service.store(), parent->id);
+  if (!group) return {*parent, std::nullopt, group.error()};
+  if (group->empty()) return {*parent, std::nullopt, common::Error("split group not found")};
+  const std::string& group_id = *group;
+  const auto answer = [&](const std::vector<SplitPaymentChild>& children) {
+    return WorkflowDetails{{"split_group_id", json_member(group_id)}, {"split_children", json_member(children)}};
+  };
+  auto children = list_split_children(service.store(), group_id);
+  if (!children) return {*parent, std::nullopt, children.error()};
+  Transfer current = *parent;
+  if (auto stored = get_transfer(service.store(), parent->id); stored && *stored) current = std::move(**stored);
+  if (children->empty()) return {current, answer(*children), std::nullopt};
+  const std::string state = canonical_transfer_state(current.state);
+  if (state == kTransferConfirmed || state == kTransferFailed || state == kTransferCanceled) {
+    return {current, answer(*children), std::nullopt};
+  }
+
+  const common::Time now = service.now();
+  const bool drop_age_reached = !current.created_at.is_zero() && now - current.created_at >= kTransferDropAge;
+  const auto total = children->size();
+  std::vector<std::string> failures;
+  std::vector<std::string> paid;
+  std::uint64_t paid_amount = 0;
+  std::uint64_t planned_amount = 0;
+  bool any_pending = false;
+  for (const SplitPaymentChild& child : *children) {
+    planned_amount = wallet::saturating_add(planned_amount, child.amount);
+    const std::string name = fmt::format("child {}/{}", child.sequence_no, total);
+    const std::string child_state = canonical_transfer_state(child.state);
+    const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
+    ChildStanding standing = ChildStanding::pending;
+    std::string reason;
+    if (child_state == kTransferConfirmed) {
+      standing = ChildStanding::confirmed;
+    } else if (child_state == kTransferFailed || child_state == kTransferCanceled) {
+      standing = ChildStanding::failed;
+      reason = child.last_error;
+    } else if (reference.empty() || child_state == kTransferQueued) {
+      standing = ChildStanding::unsent;
+    } else if (auto txid = rpcclient::parse_hex32(reference); !txid) {
+      // Started but never given a transaction: nothing of it reached the node.
+      standing = ChildStanding::unsent;
+    } else if (auto status = service.rpc().get_tx_status(*txid); !status) {
+      reason = status.error().message();
+    } else {
+      const std::string& location = status->location;
+      std::string next(kTransferPending);
+      std::string reservations = "broadcasted";
+      if (location == "rejected") {
+        next = kTransferFailed;
+        reservations = "released";
+        reason = status->reason;
+      } else if (location == "chain" || location == "chain_muroknative") {
+        next = kTransferConfirmed;
+        reservations = "spent";
+      } else if ((location.empty() || location == "not_found") && drop_age_reached) {
+        next = kTransferFailed;
+        reservations = "released";
+        reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
+        const wallet::WalletRef ref = [&] {
+          auto record = must_merchant_wallet(service, current.merchant_id, current.wallet_id);
+          return record ? service.wallet_ref(*record) : wallet::WalletRef{};
+        }();
+        if (!ref.dir.empty()) {
+          (void)wallet::update_sent_murok_native_state(ref.dir, *txid, kTransferFailed, "expired_dropped", reason,
+                                                       ref.options);
+          (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
+        }
+      }
+      // The child and the reservations of its transaction move together.
+      if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+            if (auto moved = update_split_child(tx, child.id, "", next, reason, 0); !moved) return moved;
+            return update_reservations_for_tx(tx, reference, reservations);
+          });
+          !stored) {
+        return {current, std::nullopt, stored.error()};
+      }
+      standing = next == kTransferConfirmed ? ChildStanding::confirmed
+                 : next == kTransferFailed  ? ChildStanding::failed
+                                            : ChildStanding::pending;
+    }
+    switch (standing) {
+      case ChildStanding::confirmed:
+        paid.push_back(name);
+        paid_amount = wallet::saturating_add(paid_amount, child.amount);
+        break;
+      case ChildStanding::pending:
+        any_pending = true;
+        break;
+      case ChildStanding::failed:
+        failures.push_back(fmt::format("{} failed: {}", name, reason));
+        break;
+      case ChildStanding::unsent:
+        failures.push_back(fmt::format("{} was never sent", name));
+        break;
+    }
+  }
+
+  current.updated_at = now;
+  if (any_pending) {
+    // A failure already met stays named while the broadcast children are followed.
+    current.state = kTransferPending;
+    current.last_status = "split-payment-pending";
+    if (failures.empty()) {
+      current.last_error.clear();
+    } else if (current.last_error.empty()) {
+      for (const auto& failure : failures) current.last_error += (current.last_error.empty() ? "" : "; ") + failure;
+    }
+    if (auto stored = update_transfer_status(service.store(), current.id,
+                                             {.state = current.state, .last_status = current.last_status,
+                                              .last_error = current.last_error});
+        !stored) {
+      return {current, std::nullopt, stored.error()};
+    }
+  } else {
+    // The parent settles with its group; the refresh that moved it announces it, once.
+    const bool confirmed = failures.empty();
+    std::string last_error;
+    if (!confirmed) {
+      std::string joined_failures;
+      for (const auto& failure : failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
+      std::string joined_paid;
+      for (const auto& name : paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
+      last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
+                               tvl_value_string(planned_amount), paid.empty() ? "no child paid" : joined_paid,
+                               joined_failures);
+    }
+    const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
+    auto moved = move_and_announce(
+        service.store(), current.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
+        [&](Db tx) -> common::Status {
+          auto written =
+              confirmed ? update_transfer_status(tx, current.id,
+                                                 {.state = state, .last_status = "split-payment-confirmed",
+                                                  .last_error = "", .fee = current.fee, .vweight = current.vweight,
+                                                  .confirmed_at = now})
+                        : update_transfer_workflow(tx, current.id, state, "split-child-failed", last_error, "");
+          if (!written) return written;
+          return update_transfer_group_state(tx, group_id, state);
+        });
+    if (!moved) return {current, std::nullopt, moved.error()};
+  }
+
+  if (auto stored = get_transfer(service.store(), current.id); stored && *stored) current = std::move(**stored);
+  if (auto reloaded = list_split_children(service.store(), group_id)) children = std::move(reloaded);
+  return {current, answer(*children), std::nullopt};
+}
+
+}  // namespace tarvel::merchant

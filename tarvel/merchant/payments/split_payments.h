@@ -1,0 +1,108 @@
+#pragma once
+// Large transfers paid as several child transactions, and the output-level reservations that keep
+// any other attempt, in this process or another, from spending what a built transaction spends.
+//
+// A transfer above kSplitChunk is cut into chunks of kSplitChunk, the remainder last; each chunk is
+// built, reserved and broadcast in turn from the same wallet to the same recipient. Money a child
+// has handed to the node may still arrive, so a child that fails never fails a parent whose
+// earlier children were broadcast: the parent stays "pending" (its last error naming the failed
+// child) while those are followed, and settles once every child has. It ends "confirmed" only when
+// every chunk confirmed, else "failed" with a last error naming the children that were paid. A
+// failed child's reservations are released at once, and a broadcast child the node still does not
+// know kSplitChildDropAge after the parent's creation counts as dropped, its inputs freed.
+//
+// Threading: execute_split_payment runs inside the wallet's workflow lease, which its caller holds;
+// reserve_transfer_inputs and refresh_split_transfer take no lock (the store's unique index on
+// active reservations decides between racing attempts).
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/duration.h"
+#include "common/error.h"
+#include "tarvel/merchant/payments/fee_sanity.h"
+#include "tarvel/merchant/records.h"
+#include "tarvel/merchant/service/service.h"
+#include "tarvel/merchant/store/wallet_locks.h"
+#include "tarvel/wallet/fee/wallet_builds.h"
+#include "tarvel/wallet/store/sqlite_store.h"
+
+namespace tarvel::merchant {
+
+// The most a single transaction pays (3,000 TVL): a larger amount is split into chunks of it.
+inline constexpr std::uint64_t kSplitChunk = 300'000'000'000;
+// How long a reservation of a transaction not yet broadcast holds its outputs.
+inline constexpr common::Duration kInputReservationLifetime = std::chrono::minutes(30);
+// A broadcast transaction the node still cannot find this long after its transfer's creation is
+// dropped, and what it spent is freed.
+inline constexpr common::Duration kTransferDropAge = std::chrono::hours(2);
+inline constexpr std::string_view kDroppedTxReason =
+    "pending tx not found in mempool or chain after CR5S TTL; funds released by wallet refresh";
+
+// The chunks of `amount`: none up to kSplitChunk, else kSplitChunk each, in order, the remainder
+// last. REQUIRES: the caller bounds the amount (one chunk per 3,000 TVL), as the balance does.
+std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount);
+
+// Reserves the outputs the wallet recorded as inputs of `txid` for the transfer's attempt, one
+// "reserved" row each, expiring after `lifetime`; the reservation ids. Errors: "reservation
+// requires wallet and transfer id"; "read selected inputs for reservation: %w"; "selected inputs
+// unavailable; refusing broadcast without output-level reservation" (no inputs recorded); "input
+// reservation conflict: reserved %d of %d selected inputs" when another active reservation holds an
+// output, after releasing the rows this call did make. Each outcome sets its metric.
+[[nodiscard]] common::Result<std::vector<std::string>> reserve_transfer_inputs(const Service& service,
+                                                                               const WalletRecord* wallet,
+                                                                               std::string_view transfer_id,
+                                                                               std::string_view attempt_id,
+                                                                               common::Duration lifetime,
+                                                                               const wallet::Hash32& txid);
+
+// A built transaction that will not reach the node, or that the node refused: its journal entry is
+// closed as "rejected" with `last_status` and `error`, and its inputs are unfrozen at once. Failures
+// are not reported (the journal's refresh closes what is left).
+void release_unsent_build(const wallet::WalletRef& wallet, const wallet::Hash32& txid, std::string_view last_status,
+                          std::string_view error);
+
+// What the children of one split are built with.
+struct SplitRequest {
+  std::string_view to_address{};
+  std::string_view memo{};
+  std::string_view idempotency_key{};  // the parent's; a child's journal key is "<key>:split:<n>"
+  std::uint64_t manual_fee = 0;        // 0: automatic
+  std::uint64_t max_auto_fee = 0;
+  double fee_safety = 0;
+  std::span<const std::uint64_t> chunks{};
+  std::optional<FeeStats> recent_fees{};
+};
+
+// Pays the stored "queued" parent through the children of its group `group_id`: the parent
+// becomes "preparing", then each child is built, its txid written to its row ("sending") before it
+// can leave, reserved, recorded in the wallet's journal and broadcast in order; each write of a
+// child is one transaction with its attempt and reservations, each of the parent one with its
+// event. All broadcast: the parent "pending" ("split-payment-broadcasted") with the
+// sums of the children's fees and weights, and "transfer.created". A child failing before or at
+// its broadcast ends the loop: the child "failed", its build released, its reservations released;
+// with no child broadcast before it the parent "failed" and "transfer.failed", else the parent
+// "pending" with the failure as last error and no event. A broadcast whose outcome is unknown counts
+// as broadcast ("sending"). The details hold "split_group_id" and "split_child_statuses".
+// Errors: "invalid split payment request", the store's, the failing child's.
+// REQUIRES: the caller holds the wallet's lease.
+WorkflowResult execute_split_payment(const Service& service, const WalletRecord* wallet, const Transfer* parent,
+                                     std::string_view group_id, const SplitRequest& request);
+
+// Follows the children of a "pending" (or interrupted "preparing") split parent through the node and
+// settles the parent once none is in flight (the parent, its group and its event in one
+// transaction, announced by the refresh that moved it). A child never started or never broadcast is unsent; a
+// stored "failed" or "confirmed" child is settled; any other is asked for: "rejected" fails it
+// (reservations released), a block confirms it (reservations "spent"), "mempool_v21" keeps it
+// pending, and not found keeps it pending until kTransferDropAge after the parent's creation, when
+// it is dropped (failed, reservations released, inputs unfrozen). A parent already final is left as
+// it is. The details hold "split_group_id" and "split_children" (the rows after the refresh).
+// Errors: "nil split parent", the group lookup's (also when there is none), the store's.
+WorkflowResult refresh_split_transfer(const Service& service, const Transfer* parent);
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,319 @@
+#include "tarvel/merchant/payments/transfer_creation.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/hex.h"
+#include "common/strings.h"
+#include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/payments/fee_sanity.h"
+#include "tarvel/merchant/payments/idempotency.h"
+#include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/preparation_recovery.h"
+#include "tarvel/merchant/payments/preparation_stage.h"
+#include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/wallet_status.h"
+#include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/service/json_object.h"
+#include "tarvel/merchant/service/public_json.h"
+#include "tarvel/merchant/store/input_reservations.h"
+#include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_attempts.h"
+#include "tarvel/merchant/store/transfer_state.h"
+#include "tarvel/merchant/store/transfers.h"
+#include "tarvel/wallet/fee/ring_send.h"
+#include "tarvel/wallet/send/broadcast.h"
+
+namespace tarvel::merchant {
+namespace {
+
+// The answer to a repeated key: the earlier transfer, and its node status when it has a txid the
+// node answers for; the refusal, with nothing recorded, when the request asks for another payment.
+WorkflowResult reuse(const Service& service, Transfer earlier, const WalletRecord& wallet,
+                     const TransferRequest& request) {
+  if (!same_payment(earlier, wallet.id, request.to_address, request.amount)) {
+    return {.error = common::Error(kIdempotencyKeyReusedError)};
+  }
+  WorkflowDetails details{{"idempotent_reuse", json_member(true)}, {"transfer", json_member(public_for_json(earlier))}};
+  if (auto txid = rpcclient::parse_hex32(earlier.txid)) {
+    if (auto status = service.rpc().get_tx_status(*txid)) details["tx_status"] = json_member(*status);
+  }
+  return {std::move(earlier), std::move(details), std::nullopt};
+}
+
+// One creation inside the wallet's lease.
+class Creation {
+ public:
+  Creation(const Service& service, const WalletRecord& wallet, const TransferRequest& request)
+      : service_(service),
+        wallet_(wallet),
+        ref_(service.wallet_ref(wallet)),
+        request_(request),
+        fees_(effective_fees(service.config(), request)) {}
+
+  WorkflowResult run() {
+    const std::string key(common::trim_space(request_.idempotency_key));
+    if (auto earlier = find_transfer_by_idempotency(service_.store(), request_.merchant_id, key); earlier && *earlier) {
+      return reuse(service_, std::move(**earlier), wallet_, request_);
+    }
+    const common::Time now = service_.now();
+    transfer_ = Transfer{.id = new_id("tr"), .merchant_id = std::string(request_.merchant_id),
+                         .wallet_id = wallet_.id, .to_address = std::string(request_.to_address),
+                         .amount = request_.amount, .fee_mode = fees_.mode, .fee_safety = fees_.safety,
+                         .max_auto_fee = fees_.max_auto_fee, .idempotency_key = key,
+                         .memo = std::string(request_.memo), .state = std::string(kTransferQueued),
+                         .created_at = now, .updated_at = now};
+    // Recorded with its attempt before anything is built: whoever comes next with the key finds
+    // this row.
+    if (auto recorded = record(); !recorded) {
+      if (auto holder = find_transfer_by_idempotency(service_.store(), request_.merchant_id, key); holder && *holder) {
+        return reuse(service_, std::move(**holder), wallet_, request_);
+      }
+      return {std::nullopt, std::nullopt, recorded.error()};
+    }
+    service_.passing(Service::SendPoint::recorded);
+    if (request_.amount > kSplitChunk) return split();
+    return send();
+  }
+
+ private:
+  common::Status record() {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto created = merchant::create_transfer(tx, transfer_); !created) return created;
+      auto attempt = create_transfer_attempt(tx, transfer_.id, wallet_.id, kTransferQueued);
+      if (!attempt) return common::fail(attempt.error());
+      attempt_id_ = std::move(*attempt);
+      return {};
+    });
+  }
+
+  WorkflowResult split() {
+    // Cut only an amount the wallet holds: the plan has a row per 3,000 TVL.
+    const WalletSyncOutcome synced = sync_wallet_record(service_, &wallet_, true);
+    const std::uint64_t balance = synced.result ? status_amount(synced.status, "balance") : 0;
+    if (request_.amount > balance) {
+      return close_failed(common::Error(fmt::format("insufficient funds: need={} have={}", request_.amount, balance)),
+                          "");
+    }
+    const std::vector<std::uint64_t> chunks = split_payment_chunks(request_.amount);
+    // A split whose plan is not recorded builds nothing: its children would have no rows to follow.
+    auto group_id =
+        record_transfer_split_plan(service_.store(), transfer_.merchant_id, transfer_.id, request_.amount, chunks);
+    if (!group_id) return close_failed(group_id.error(), "");
+    WorkflowResult result = execute_split_payment(
+        service_, &wallet_, &transfer_, *group_id,
+        {.to_address = request_.to_address, .memo = request_.memo, .idempotency_key = transfer_.idempotency_key,
+         .manual_fee = fees_.fixed_fee(request_.manual_fee), .max_auto_fee = fees_.max_auto_fee,
+         .fee_safety = fees_.safety, .chunks = chunks,
+         .recent_fees = build_recent_fee_stats(service_.store(), transfer_.merchant_id)});
+    if (result.transfer) transfer_ = *result.transfer;
+    // The children carry their own attempts; this one only says how the parent's run ended.
+    if (auto closed = update_transfer_attempt(service_.store(), attempt_id_, canonical_transfer_state(transfer_.state),
+                                              "", result.error ? result.error->message() : "");
+        !closed) {
+      log_unrecorded("attempt", closed.error());
+    }
+    return result;
+  }
+
+  WorkflowResult send() {
+    // Inside the "send" lease the running preparation is not advanced, only found.
+    auto running = recover_preparation_if_needed(service_, transfer_.merchant_id, wallet_.id, "");
+    const bool preparing = running && *running;
+    std::uint64_t fee = fees_.fixed_fee(request_.manual_fee);
+    if (auto quote = quote_transfer(service_, request_)) {
+      if (!quote->can_send) {
+        // While the wallet is being prepared for another transfer the reason names that
+        // preparation, and no second one starts.
+        if (quote->auto_preparation_possible && !preparing) {
+          if (auto started = prepare(fee, quote->blocking_reason)) return std::move(*started);
+        }
+        return close_failed(common::Error(quote->blocking_reason), "");
+      }
+      // The build pays the quoted (possibly sanitised) fee instead of measuring again.
+      if (fees_.mode == "auto" && quote->estimated_fee > 0) fee = quote->estimated_fee;
+    }
+    auto built = build(fee);
+    if (!built) {
+      if (common::to_lower(built.error().message()).find("policy_vweight") != std::string::npos) {
+        if (auto started = prepare(fee, built.error().message())) return std::move(*started);
+      }
+      return close_failed(built.error(), "");
+    }
+    service_.passing(Service::SendPoint::built);
+    auto broadcast = reserve_and_send(*built, "local-build");
+    if (broadcast) return settle(std::move(*broadcast));
+    if (!unsent_status_.empty()) return close_failed(broadcast.error(), unsent_status_);
+    if (wallet::is_duplicate_key_image_conflict(broadcast.error())) return rebuild(fee, broadcast.error());
+    return close_failed(broadcast.error(), "broadcast-failed");
+  }
+
+  // Starts the wallet's preparation for this transfer (its row moves to "preparing"); none when
+  // the first stage could not be sent.
+  std::optional<WorkflowResult> prepare(std::uint64_t fee, std::string_view cause) {
+    auto started = start_auto_preparation(service_, wallet_, transfer_, fee, cause);
+    if (!started) return std::nullopt;
+    WorkflowDetails details{{"auto_preparation", json_member(true)},
+                            {"preparation_plan", json_member(started->plan)},
+                            {"transfer", json_member(public_for_json(started->transfer))},
+                            {"tx_status", json_member(started->tx_status)}};
+    return WorkflowResult{transfer_, std::move(details), std::nullopt};
+  }
+
+  // The one rebuild after an input was found spent (the refused build is already released).
+  WorkflowResult rebuild(std::uint64_t fee, const common::Error& conflict) {
+    if (auto released = update_reservations_for_transfer(service_.store(), transfer_.id, "released"); !released) {
+      log_unrecorded("release of the refused build's reservations", released.error());
+    }
+    (void)sync_wallet_record(service_, &wallet_, true);
+    auto built = build(fee);
+    if (!built) return close_failed(conflict, "broadcast-failed");
+    auto broadcast = reserve_and_send(*built, "local-build-retry-after-conflict");
+    if (broadcast) return settle(std::move(*broadcast));
+    // No second rebuild, whatever the node said.
+    (void)sync_wallet_record(service_, &wallet_, true);
+    return close_failed(broadcast.error(), unsent_status_.empty() ? "broadcast-failed" : unsent_status_);
+  }
+
+  common::Result<wallet::RingSend> build(std::uint64_t fee) {
+    const auto recent = build_recent_fee_stats(service_.store(), transfer_.merchant_id);
+    return wallet::build_ring_send(service_.rpc(), service_.wallet_builds(), ref_,
+                                   {.to_address = request_.to_address, .amount = request_.amount, .fee = fee,
+                                    .max_auto_fee = fees_.max_auto_fee, .median_fee = recent ? recent->median_fee : 0,
+                                    .safety = fees_.safety, .memo = request_.memo});
+  }
+
+  // Records the build as sent (row and journal) before it leaves, reserves its inputs and
+  // broadcasts it. A build that could not be recorded or reserved is released, and unsent_status_
+  // says why.
+  common::Result<wallet::BroadcastStatus> reserve_and_send(const wallet::RingSend& built, std::string_view status) {
+    unsent_status_ = {};
+    sent_txid_ = built.txid;
+    transfer_.txid = common::to_hex(built.txid);
+    transfer_.raw_tx_hex = built.raw_hex;
+    transfer_.fee = built.fee;
+    transfer_.vweight = built.vweight;
+    transfer_.state = kTransferSending;
+    transfer_.last_status = status;
+    transfer_.last_error.clear();
+    if (auto stored = store({}); !stored) {
+      unsent_status_ = "record-failed";
+      release_unsent_build(ref_, built.txid, unsent_status_, stored.error().message());
+      return std::unexpected(stored.error());
+    }
+    service_.passing(Service::SendPoint::sending_recorded);
+    if (auto reserved = reserve_transfer_inputs(service_, &wallet_, transfer_.id, attempt_id_,
+                                                kInputReservationLifetime, built.txid);
+        !reserved) {
+      unsent_status_ = "reservation-failed";
+      release_unsent_build(ref_, built.txid, unsent_status_, reserved.error().message());
+      return std::unexpected(reserved.error());
+    }
+    return send_journaled(service_, ref_,
+                          {.txid = built.txid, .raw_hex = built.raw_hex, .recipient = request_.to_address,
+                           .amount = request_.amount, .fee = built.fee, .memo = request_.memo,
+                           .idempotency_key = transfer_.idempotency_key, .build_status = status});
+  }
+
+  WorkflowResult settle(wallet::BroadcastStatus status) {
+    transfer_.state = state_after_broadcast(status);
+    transfer_.last_status = status_after_broadcast(status);
+    transfer_.last_error = broadcast_text(status, "reason");
+    transfer_.updated_at = service_.now();
+    if (transfer_.state == kTransferConfirmed) transfer_.confirmed_at = transfer_.updated_at;
+    // The node refused it: nothing of it is in flight, so its inputs are free again now.
+    if (transfer_.state == kTransferFailed) {
+      release_unsent_build(ref_, sent_txid_, transfer_.last_status, transfer_.last_error);
+    }
+    // An unknown outcome stays "sending" with its inputs, for the refresh to settle; the caller
+    // learns of it as an error, but nothing is failed.
+    const bool unknown = transfer_.last_status == kUnknownOutcomeState;
+    std::vector<std::string_view> events{"transfer.created"};
+    if (transfer_.state == kTransferConfirmed) events.push_back("transfer.confirmed");
+    if (transfer_.state == kTransferFailed) events.push_back("transfer.failed");
+    if (auto stored = store(events); !stored) return {transfer_, std::move(status), stored.error()};
+    if (unknown) {
+      return {transfer_, std::move(status),
+              common::Error::marked(wallet::kBroadcastOutcomeUnknown, common::Error(transfer_.last_error))};
+    }
+    return {transfer_, std::move(status), std::nullopt};
+  }
+
+  WorkflowResult close_failed(common::Error error, std::string_view last_status) {
+    transfer_.state = kTransferFailed;
+    transfer_.last_status = last_status;
+    transfer_.last_error = error.message();
+    transfer_.updated_at = service_.now();
+    if (auto stored = store({"transfer.failed"}); !stored) return {transfer_, std::nullopt, stored.error()};
+    return {transfer_, std::nullopt, std::move(error)};
+  }
+
+  // Writes the transfer as it stands with what follows it, in one transaction: its attempt takes
+  // its state, txid and error; its reservations are released when it failed, broadcast while the
+  // node may hold or has taken it; and `events` are emitted about it. After a broadcast the money
+  // may have left: a failure there is the caller's to report, and the refresh settles the row.
+  common::Status store(const std::vector<std::string_view>& events) {
+    return Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto written = update_transfer_execution(
+              tx, transfer_.id,
+              {.state = transfer_.state, .last_status = transfer_.last_status, .last_error = transfer_.last_error,
+               .txid = transfer_.txid, .fee = transfer_.fee, .vweight = transfer_.vweight,
+               .confirmed_at = transfer_.confirmed_at},
+              transfer_.raw_tx_hex);
+          !written) {
+        return written;
+      }
+      if (auto attempt = update_transfer_attempt(tx, attempt_id_, transfer_.state, transfer_.txid,
+                                                 transfer_.last_error);
+          !attempt) {
+        return attempt;
+      }
+      const std::string state = canonical_transfer_state(transfer_.state);
+      if (state == kTransferFailed || state == kTransferCanceled) {
+        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "released"); !moved) return moved;
+      } else if (state == kTransferPending || state == kTransferSending || state == kTransferConfirmed) {
+        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "broadcasted"); !moved) return moved;
+      }
+      if (events.empty()) return {};
+      service_.passing(Service::SendPoint::outcome_stored);
+      for (std::string_view type : events) {
+        if (auto emitted = emit_transfer_event(tx, type, transfer_); !emitted) return emitted;
+      }
+      return {};
+    });
+  }
+
+  void log_unrecorded(std::string_view what, const common::Error& error) const {
+    service_.store().log().printf("[WARN] merchant send: transfer {}: {} not recorded: {}", transfer_.id, what, error);
+  }
+
+  const Service& service_;
+  const WalletRecord& wallet_;
+  const wallet::WalletRef ref_;
+  const TransferRequest& request_;
+  const EffectiveFees fees_;
+  Transfer transfer_{};
+  std::string attempt_id_{};
+  wallet::Hash32 sent_txid_{};  // the last build handed on
+  std::string_view unsent_status_{};  // why the last build did not leave, or empty
+};
+
+}  // namespace
+
+WorkflowResult create_transfer(const Service& service, const TransferRequest& request) {
+  auto wallet = must_merchant_wallet(service, request.merchant_id, request.wallet_id);
+  if (!wallet) return {.error = wallet.error()};
+  if (common::trim_space(request.to_address).empty()) return {.error = common::Error("to_address required")};
+  if (request.amount == 0) return {.error = common::Error("amount required")};
+  const WalletRecord record = std::move(*wallet);
+  return service.wallet_locks().with_wallet_workflow_lock(
+      record.id, "send", common::trim_space(request.idempotency_key),
+      [&](std::string_view) { return Creation(service, record, request).run(); });
+}
+
+}  // namespace tarvel::merchant

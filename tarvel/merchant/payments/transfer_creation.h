@@ -1,0 +1,47 @@
+#pragma once
+// Sending a private transfer from a merchant's wallet: under the wallet's "send" lease, a request
+// whose idempotency key the merchant used before is answered with the earlier transfer when it asks
+// for the same payment, and refused when it asks for another (idempotency.h); otherwise
+// the transfer is recorded, quoted, built, its inputs reserved, broadcast (rebuilt once after a key
+// image conflict), and its outcome stored and reported as events. An amount above 3,000 TVL goes
+// to the split-payment workflow (split_payments.h).
+//
+// No request pays twice. The transfer row is written "queued" with its key (and its attempt row, in
+// the same transaction) before anything is built, so a retry after any later failure, or the same
+// key sent to two wallets at once (two different leases), finds it; a clash on the key's unique
+// index answers as a repeat of the row that holds it. The txid, the raw transaction and "sending"
+// are written before the broadcast, and a broadcast whose outcome is unknown keeps the transfer
+// "sending" (inputs frozen, reservations "broadcasted", no "transfer.failed") for the refresh to
+// settle. A process that stops anywhere leaves a row the refresh settles (transfer_refresh.h): one
+// still "queued" without a txid sent nothing and fails; one with a txid follows the node.
+//
+// Every later write of the transfer is one transaction with what follows it: its attempt, its
+// reservations (released when it failed, broadcast while the node may hold it) and its events.
+//
+// Threading: any request task; the body runs on the caller's task inside the wallet's lease.
+
+#include "tarvel/merchant/payments/transfer_quote.h"
+#include "tarvel/merchant/service/service.h"
+#include "tarvel/merchant/store/wallet_locks.h"
+
+namespace tarvel::merchant {
+
+// Creates and sends the transfer. The outcome:
+// - a reuse: the earlier transfer and {"idempotent_reuse": true, "transfer": it, "tx_status": the
+//   node's status when its txid is valid and the node answers}, no error; nothing is built;
+// - a key reused for another wallet, recipient or amount: kIdempotencyKeyReusedError without a
+//   transfer; nothing is built, recorded or reserved;
+// - a split: execute_split_payment's outcome;
+// - a broadcast: the transfer and the broadcast's status object, no error; a node answer
+//   "rejected" ends the transfer "failed" and emits "transfer.created" then "transfer.failed";
+// - a broadcast with an unknown outcome: the transfer, still "sending", and the error;
+// - any other failure: the transfer (stored "failed", "transfer.failed" emitted) when one was
+//   recorded, and the error: the quote's blocking reason, the build's, the reservation's, the
+//   broadcast's (after one rebuild for "duplicate key image" or "key_image_chain_conflict").
+// Errors without a transfer: must_merchant_wallet's, "to_address required", "amount required",
+// the lease's busy error, the store's when the transfer cannot be recorded.
+// An amount above 3,000 TVL that the wallet's balance does not cover is refused ("insufficient
+// funds: need=%d have=%d") before any plan is recorded.
+[[nodiscard]] WorkflowResult create_transfer(const Service& service, const TransferRequest& request);
+
+}  // namespace tarvel::merchant

@@ -1,0 +1,394 @@
+#include "tarvel/merchant/payments/transfer_creation.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tarvel/merchant/http/webhooks.h"
+#include "tarvel/merchant/payments/idempotency.h"
+#include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/payments/transfer_test_support.h"
+#include "tarvel/merchant/payments/webhook_delivery.h"
+#include "tarvel/merchant/store/input_reservations.h"
+#include "tarvel/wallet/send/broadcast.h"
+
+namespace tarvel::merchant {
+namespace {
+
+using testing::kTVL;
+using testing::tx_status_result;
+using wallet::testing::ScriptedNode;
+
+constexpr std::string_view kSendRaw = "sendrawmuroknativetransaction";
+
+class TransferCreation : public testing::TransferHarness {
+ protected:
+  WorkflowResult send(const WalletRecord& record, std::uint64_t amount, std::string_view key = "order-1",
+                      std::string_view mode = "auto", std::uint64_t manual_fee = 0) {
+    return create_transfer(*service_, {.merchant_id = shop_.merchant.id, .wallet_id = record.id,
+                                       .to_address = record.address, .amount = amount, .fee_mode = mode,
+                                       .manual_fee = manual_fee, .idempotency_key = key});
+  }
+  std::int64_t attempts() { return count("SELECT COUNT(1) FROM transfer_attempts"); }
+  std::string member(const WorkflowResult& result, const std::string& key) {
+    if (!result.details || !result.details->contains(key)) return "<absent>";
+    return result.details->at(key).text;
+  }
+};
+
+// A key names one payment: a repeat of it (blanks around the key and the recipient, the fee
+// settings and the memo aside) answers with the earlier transfer and builds nothing; another
+// wallet, recipient or amount under the key is refused and builds, records and reserves nothing.
+// A blank key never matches.
+TEST_F(TransferCreation, AKeyNamesOnePayment) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  const WalletRecord other = add_wallet({10 * kTVL});
+  const TransferRequest paid{.merchant_id = shop_.merchant.id, .wallet_id = till.id,
+                             .to_address = "tvl1recipient0001", .amount = kTVL, .idempotency_key = "order-1",
+                             .memo = "rent"};
+  const WorkflowResult first = create_transfer(*service_, paid);
+  ASSERT_FALSE(first.error) << first.error->message();
+  EXPECT_EQ(first.transfer->state, "pending");
+  const std::size_t builds = builds_.orders.size();
+  const std::int64_t reservations = count("SELECT COUNT(1) FROM input_reservations");
+
+  struct Case {
+    std::string_view name;
+    TransferRequest request;
+    bool same_payment;
+  };
+  const auto with = [&paid](auto change) {
+    TransferRequest request = paid;
+    change(request);
+    return request;
+  };
+  const Case cases[] = {
+      {"the same request", paid, true},
+      {"blanks around key and recipient", with([&](TransferRequest& r) {
+         r.idempotency_key = " order-1 ";
+         r.to_address = " tvl1recipient0001\n";
+       }),
+       true},
+      {"other fee settings and memo", with([](TransferRequest& r) {
+         r.fee_mode = "manual";
+         r.manual_fee = 5000;
+         r.max_auto_fee = 10 * kTVL;
+         r.fee_safety = 3;
+         r.memo = "rent, again";
+       }),
+       true},
+      {"another wallet", with([&](TransferRequest& r) { r.wallet_id = other.id; }), false},
+      {"another recipient", with([](TransferRequest& r) { r.to_address = "tvl1recipient0002"; }), false},
+      {"another amount", with([](TransferRequest& r) { r.amount = 2 * kTVL; }), false},
+  };
+  for (const Case& c : cases) {
+    const WorkflowResult again = create_transfer(*service_, c.request);
+    if (c.same_payment) {
+      ASSERT_FALSE(again.error) << c.name << ": " << again.error->message();
+      EXPECT_EQ(again.transfer->id, first.transfer->id) << c.name;
+      EXPECT_EQ(member(again, "idempotent_reuse"), "true") << c.name;
+      EXPECT_NE(member(again, "tx_status"), "<absent>") << c.name;
+      EXPECT_EQ(member(again, "transfer").find(first.transfer->raw_tx_hex), std::string::npos) << c.name;
+    } else {
+      ASSERT_TRUE(again.error) << c.name;
+      EXPECT_TRUE(again.error->is(kIdempotencyKeyReusedError)) << c.name << ": " << again.error->message();
+      EXPECT_FALSE(again.transfer) << c.name;
+      EXPECT_FALSE(again.details) << c.name;
+    }
+  }
+  EXPECT_EQ(builds_.orders.size(), builds);
+  EXPECT_EQ(attempts(), 1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfers"), 1);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM input_reservations"), reservations);
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
+
+  const WorkflowResult blank1 = send(till, kTVL, " ");
+  const WorkflowResult blank2 = send(till, kTVL, "");
+  EXPECT_NE(blank1.transfer->id, blank2.transfer->id);
+  EXPECT_EQ(member(blank2, "idempotent_reuse"), "<absent>");
+}
+
+// The row holding the key exists before the broadcast: the same key sent to another wallet while
+// the first broadcast is in flight is refused, not a second payment.
+TEST_F(TransferCreation, OneKeyOnTwoWalletsAtOnceBroadcastsOnce) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  const WalletRecord other = add_wallet({10 * kTVL});
+  node_.hold(std::string(kSendRaw));
+  WorkflowResult first;
+  std::thread racing([&] { first = send(till, kTVL); });
+  node_.wait_for_held(std::string(kSendRaw));
+  const WorkflowResult second = send(other, kTVL);
+  node_.release(std::string(kSendRaw));
+  racing.join();
+
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
+  ASSERT_TRUE(second.error);
+  EXPECT_TRUE(second.error->is(kIdempotencyKeyReusedError)) << second.error->message();
+  EXPECT_FALSE(second.transfer);
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfers"), 1);
+}
+
+// A broadcast whose final write failed is found by the retry and not paid again. Its reservations
+// stay with the row as the write left it ("reserved" while "sending"), and follow the node once a
+// refresh asks.
+TEST_F(TransferCreation, RetryAfterAFailedFinalWriteDoesNotPayAgain) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  raw().exec("CREATE TRIGGER refuse_pending BEFORE UPDATE ON transfers WHEN NEW.state = 'pending' "
+             "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  const WorkflowResult first = send(till, kTVL);
+  ASSERT_TRUE(first.error);
+  EXPECT_NE(first.error->message().find("disk full"), std::string::npos) << first.error->message();
+  EXPECT_TRUE(event_types(first.transfer->id).empty());
+  raw().exec("DROP TRIGGER refuse_pending");
+
+  const WorkflowResult retry = send(till, kTVL);
+  ASSERT_FALSE(retry.error);
+  EXPECT_EQ(member(retry, "idempotent_reuse"), "true");
+  EXPECT_EQ(retry.transfer->id, first.transfer->id);
+  EXPECT_EQ(retry.transfer->txid, first.transfer->txid);
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
+  EXPECT_EQ(reservation_states(first.transfer->id), (std::vector<std::string>{"reserved"}));
+  ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, first.transfer->id).error);
+  EXPECT_EQ(stored(first.transfer->id)->state, "pending");
+  EXPECT_EQ(reservation_states(first.transfer->id), (std::vector<std::string>{"broadcasted"}));
+}
+
+// Without its journal entry the wallet's own sync would later free the inputs of a transaction the
+// node may hold: a journal that refuses the entry stops the send before the broadcast.
+TEST_F(TransferCreation, AJournalThatRefusesTheEntrySendsNothing) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  SQLite::Database wallet_db((std::filesystem::path(till.wallet_dir) / "ringwallet.sqlite").string(),
+                             SQLite::OPEN_READWRITE);
+  wallet_db.exec("CREATE TRIGGER journal_down BEFORE INSERT ON sent_transactions "
+                 "BEGIN SELECT RAISE(ABORT, 'journal disk full'); END");
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_TRUE(sent.error);
+  EXPECT_NE(sent.error->message().find("journal transfer "), std::string::npos) << sent.error->message();
+  EXPECT_NE(sent.error->message().find("journal disk full"), std::string::npos) << sent.error->message();
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+  EXPECT_TRUE(fixtures_.back()->frozen_gidxs().empty());
+}
+
+// Mode "auto" builds at the quoted fee; "manual" with fee 0 fixes none, so the automatic passes run.
+TEST_F(TransferCreation, FeeModeDecidesTheBuildsFee) {
+  const struct {
+    const char* mode;
+    std::uint64_t manual_fee;
+    std::vector<std::uint64_t> built_fees;  // the quote's trial, then the send
+  } cases[] = {
+      {"auto", 0, {0, 500, 500}},
+      {"manual", 0, {0, 500, 0, 500}},
+      {"manual", 900, {900, 900}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet({10 * kTVL});
+    builds_.orders.clear();
+    const WorkflowResult sent = send(till, kTVL, fmt::format("fees-{}", n++), c.mode, c.manual_fee);
+    ASSERT_FALSE(sent.error) << sent.error->message();
+    std::vector<std::uint64_t> fees;
+    for (const auto& order : builds_.orders) fees.push_back(order.fee);
+    EXPECT_EQ(fees, c.built_fees) << c.mode << " " << c.manual_fee;
+    EXPECT_EQ(sent.transfer->fee, c.built_fees.back());
+  }
+}
+
+// Only an input the chain already spent earns a rebuild, and only one.
+TEST_F(TransferCreation, KeyImageConflictsRebuildOnce) {
+  const std::string accepted = ScriptedNode::answer(R"({"accepted":true,"state":"accepted","txid":"","wtxid":""})");
+  const struct {
+    const char* refusal;
+    std::vector<std::string> answers;
+    int broadcasts;
+    const char* state;
+    std::vector<std::string> reservations;
+  } cases[] = {
+      {"duplicate key image", {ScriptedNode::refusal("duplicate key image"), accepted}, 2, "pending",
+       {"released", "broadcasted"}},
+      {"twice", {ScriptedNode::refusal("key_image_chain_conflict")}, 2, "failed", {"released", "released"}},
+      {"pool only", {ScriptedNode::refusal("key_image_mempool_conflict")}, 1, "failed", {"released"}},
+  };
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet({10 * kTVL, 10 * kTVL});
+    std::vector<std::string> script(static_cast<std::size_t>(node_.calls(std::string(kSendRaw))), "");
+    script.insert(script.end(), c.answers.begin(), c.answers.end());
+    node_.answer_bodies(std::string(kSendRaw), script);
+    const int before = node_.calls(std::string(kSendRaw));
+    const WorkflowResult sent = send(till, kTVL, c.refusal);
+    EXPECT_EQ(node_.calls(std::string(kSendRaw)) - before, c.broadcasts) << c.refusal;
+    EXPECT_EQ(sent.transfer->state, c.state) << c.refusal;
+    EXPECT_EQ(reservation_states(sent.transfer->id), c.reservations) << c.refusal;
+    if (std::string_view(c.state) == "failed") {
+      EXPECT_EQ(sent.transfer->last_status, "broadcast-failed");
+      EXPECT_TRUE(fixtures_.back()->frozen_gidxs().empty()) << c.refusal;
+      EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+    }
+  }
+}
+
+// What the node says of a broadcast decides the transfer; a rejection is reported as a failure too,
+// and an answer lost on the way leaves the transfer sent, its inputs held.
+TEST_F(TransferCreation, BroadcastOutcomes) {
+  const struct {
+    const char* name;
+    std::string status;  // "gettxstatus" answer; empty: refused
+    bool lose;
+    const char* state;
+    const char* last_status;
+    std::vector<std::string> events;
+    std::vector<std::string> reservations;
+    bool frozen;
+  } cases[] = {
+      {"rejected", tx_status_result("rejected", "bad proof"), false, "failed", "rejected",
+       {"transfer.created", "transfer.failed"}, {"released"}, false},
+      {"lookup failed", "", false, "pending", "accepted", {"transfer.created"}, {"broadcasted"}, true},
+      {"confirmed", tx_status_result("chain"), false, "confirmed", "chain",
+       {"transfer.created", "transfer.confirmed"}, {"broadcasted"}, true},
+      {"answer lost", tx_status_result(""), true, "sending", "broadcast-outcome-unknown", {"transfer.created"},
+       {"broadcasted"}, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet({10 * kTVL});
+    if (c.status.empty()) {
+      node_.answer_bodies("gettxstatus", {ScriptedNode::refusal("busy")});
+    } else {
+      node_.answer_results("gettxstatus", {c.status});
+    }
+    if (c.lose) node_.lose(std::string(kSendRaw));
+    const WorkflowResult sent = send(till, kTVL, fmt::format("outcome-{}", n++));
+    ASSERT_TRUE(sent.transfer) << c.name;
+    EXPECT_EQ(sent.error.has_value(), c.lose) << c.name;
+    if (c.lose) {
+      EXPECT_TRUE(sent.error->is(wallet::kBroadcastOutcomeUnknown));
+    }
+    const Transfer stored_transfer = *stored(sent.transfer->id);
+    EXPECT_EQ(stored_transfer.state, c.state) << c.name;
+    EXPECT_EQ(stored_transfer.last_status, c.last_status) << c.name;
+    EXPECT_EQ(stored_transfer.txid.size(), 64u) << c.name;
+    EXPECT_EQ(event_types(sent.transfer->id), c.events) << c.name;
+    EXPECT_EQ(reservation_states(sent.transfer->id), c.reservations) << c.name;
+    EXPECT_EQ(!fixtures_.back()->frozen_gidxs().empty(), c.frozen) << c.name;
+  }
+}
+
+// An output another attempt holds refuses the broadcast: nothing is sent, the build is released.
+TEST_F(TransferCreation, ReservedInputRefusesTheBroadcast) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  wallet::OwnedOutput held;
+  held.gidx = 1;
+  held.key_image.assign(32, 0x40);
+  (void)create_output_reservations(service_->store(), till.id, "tr_elsewhere", "att_elsewhere",
+                                   std::string(64, 'a'), std::vector<wallet::OwnedOutput>{held}, std::chrono::minutes(30));
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_TRUE(sent.error);
+  EXPECT_EQ(sent.error->message(), "input reservation conflict: reserved 0 of 1 selected inputs");
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(sent.transfer->last_status, "reservation-failed");
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+  EXPECT_TRUE(fixture().frozen_gidxs().empty());
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+}
+
+// A transfer the quote refuses fails with the quote's reason: while the wallet is being prepared
+// for another transfer, that names the running preparation, and no second one starts. The wallet's
+// own "send" lease is held meanwhile, and nothing waits for it.
+TEST_F(TransferCreation, BlockedQuoteWhileTheWalletPreparesFails) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  ASSERT_TRUE(merchant::create_transfer(service_->store(),
+                                        {.id = "tr_running", .merchant_id = shop_.merchant.id, .wallet_id = till.id,
+                                         .to_address = till.address, .amount = 5, .state = "preparing",
+                                         .created_at = clock_.now(), .updated_at = clock_.now()}));
+  const WorkflowResult sent = send(till, 20 * kTVL);
+  ASSERT_TRUE(sent.error);
+  EXPECT_TRUE(sent.error->message().starts_with("wallet has an active automatic preparation in progress (tr_running)"))
+      << sent.error->message();
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(sent.transfer->last_error, sent.error->message());
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfers WHERE state = 'preparing'"), 1);
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+}
+
+// A transfer the weight policy blocks, in the quote or in the build, starts the wallet's
+// preparation: its recorded row moves to "preparing" and nothing is paid yet.
+TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
+  const struct {
+    const char* name;
+    int refused_build;  // the quote's trial is build 1 (and 2), the send's build 3
+  } cases[] = {{"quote", 1}, {"build", 3}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet(std::vector<std::uint64_t>(12, 10 * kTVL));
+    int builds = 0;
+    builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
+      if (++builds != c.refused_build) return {};
+      return common::fail("policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=12 strategy=x)");
+    };
+    const WorkflowResult sent = send(till, 115 * kTVL, fmt::format("prepare-{}", n++));
+    ASSERT_FALSE(sent.error) << c.name << ": " << sent.error->message();
+    EXPECT_EQ(member(sent, "auto_preparation"), "true") << c.name;
+    EXPECT_EQ(stored(sent.transfer->id)->state, "preparing") << c.name;
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfers WHERE idempotency_key = 'prepare-{}'", n - 1)), 1);
+    EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.preparing"})) << c.name;
+    EXPECT_TRUE(reservation_states(sent.transfer->id).empty()) << c.name;
+  }
+  builds_.fail_after_claim = nullptr;
+}
+
+// Exactly one chunk is sent whole, one unit more is split; an amount the balance does not cover, by
+// one unit, is refused before any plan is recorded (an amount that small, so that a split sent
+// without the check shows as a wrong answer rather than millions of chunks).
+TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
+  const struct {
+    std::uint64_t amount;
+    const char* state;
+    std::int64_t groups;
+    const char* error;
+  } cases[] = {
+      {4'000 * kTVL + 1, "failed", 0, "insufficient funds: need=400000000001 have=400000000000"},
+      {kSplitChunk, "pending", 0, ""},
+      {kSplitChunk + 1, "pending", 1, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const WalletRecord till = add_wallet({2'000 * kTVL, 2'000 * kTVL});
+    const WorkflowResult sent = send(till, c.amount, fmt::format("large-{}", n++));
+    EXPECT_EQ(sent.transfer->state, c.state) << c.amount;
+    EXPECT_EQ(sent.error ? sent.error->message() : "", c.error) << c.amount;
+    EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups"), c.groups) << c.amount;
+  }
+}
+
+// A creation's events reach the merchant's webhook receiver in order, each signed.
+TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
+  constexpr std::string_view kSecret = "whsec_transfer_events_0123456789abcdef";
+  testing::Receiver receiver;
+  ASSERT_TRUE(create_webhook(*service_, shop_.merchant.id, receiver.url(), kSecret, "transfer.*"));
+  const WalletRecord till = add_wallet({10 * kTVL});
+  node_.answer_results("gettxstatus", {tx_status_result("rejected", "bad proof")});
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_TRUE(sent.transfer);
+  process_webhook_outbox(*service_);
+
+  const auto received = receiver.received();
+  ASSERT_EQ(received.size(), 2u);
+  const std::vector<std::string> expected_types{"transfer.created", "transfer.failed"};
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    const auto& r = received[i];
+    SQLite::Statement event(raw(), "SELECT type FROM events WHERE id = ?");
+    event.bind(1, std::string(r.headers.get("X-Tarvel-Event-Id").value_or("")));
+    ASSERT_TRUE(event.executeStep());
+    EXPECT_EQ(event.getColumn(0).getString(), expected_types[i]);
+    EXPECT_EQ(r.headers.get("X-Tarvel-Sequence"), std::to_string(i + 1));
+    const std::string timestamp(r.headers.get("X-Tarvel-Timestamp").value_or(""));
+    EXPECT_EQ(r.headers.get("X-Tarvel-Signature"), sign_webhook_v2(kSecret, timestamp, r.body));
+    EXPECT_NE(r.body.find(sent.transfer->id), std::string::npos);
+    EXPECT_EQ(r.body.find("raw_tx_hex\":\"" + sent.transfer->raw_tx_hex), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::merchant

@@ -1,0 +1,348 @@
+#include "tarvel/merchant/payments/transfer_refresh.h"
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/expected_test_support.h"
+#include "common/hex.h"
+#include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/preparation_workflow.h"
+#include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/transfer_test_support.h"
+#include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/transfer_attempts.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/wallet/fee/ring_send.h"
+#include "tarvel/wallet/send/journal.h"
+
+namespace tarvel::merchant {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kTVL;
+using testing::tx_status_result;
+
+class TransferRefreshing : public testing::OpenTransferHarness {
+ protected:
+  TransferRefresh refresh(const Transfer& t) { return refresh_transfer(*service_, shop_.merchant.id, t.id); }
+  common::Result<Transfer> cancel(const Transfer& t) { return cancel_transfer(*service_, shop_.merchant.id, t.id); }
+};
+
+// A transaction the node cannot find is dropped two hours after its transfer's creation, and only
+// then: the transfer fails with the drop reason, the journal follows, its input is spendable again
+// and the failure is announced. A "sending" transfer whose broadcast never reached the node is
+// dropped alike.
+TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
+  const struct {
+    std::string_view state;
+    common::Duration age;
+    std::string_view state_after;
+    std::string_view status_after;
+  } cases[] = {
+      {"pending", 2h - 1min, "pending", "not_found"},
+      {"pending", 2h, "failed", "expired_dropped"},
+      {"sending", 2h - 1min, "sending", "not_found"},
+      {"sending", 2h, "failed", "expired_dropped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.state, c.age.count()));
+    const std::string key = new_id("key");
+    const Transfer t = put(c.state, send(key), c.age);
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+
+    const TransferRefresh refreshed = refresh(t);
+    ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+    ASSERT_TRUE(refreshed.tx_status);
+    EXPECT_EQ(refreshed.tx_status->location, c.status_after);
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, c.state_after);
+    EXPECT_EQ(after.last_status, c.status_after);
+    const bool dropped = c.state_after == "failed";
+    EXPECT_EQ(after.last_error, dropped ? kDroppedTxReason : "");
+    EXPECT_EQ(fixture().frozen_gidxs().size(), dropped ? frozen_before - 1 : frozen_before);
+    EXPECT_EQ(journal(key)->state, dropped ? "failed" : c.state_after);
+    EXPECT_EQ(event_types(t.id), dropped ? std::vector<std::string>{"transfer.failed"} : std::vector<std::string>{});
+  }
+}
+
+// A rejected transaction fails its transfer and keeps its input frozen; the failure and a
+// confirmation are each reported once, by the refresh that makes them, a confirmation with its
+// time. The reservations follow: released once failed, spent once in a block.
+TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
+  const Transfer rejected = put("sending", send("rejected"));
+  answer_next("gettxstatus", {tx_status_result("rejected", "bad ring")});
+  ASSERT_FALSE(refresh(rejected).error);
+  ASSERT_FALSE(refresh(rejected).error);
+  EXPECT_EQ(stored(rejected.id)->state, "failed");
+  EXPECT_EQ(stored(rejected.id)->last_error, "bad ring");
+  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+  EXPECT_EQ(event_types(rejected.id), (std::vector<std::string>{"transfer.failed"}));
+
+  const Transfer mined = put("sending", send("mined"));
+  reserve_inputs_of(mined);
+  answer_next("gettxstatus", {tx_status_result("mempool_v21"), tx_status_result("chain_muroknative")});
+  EXPECT_EQ(refresh(mined).transfer->state, "pending");
+  EXPECT_EQ(reservation_states(mined.id), (std::vector<std::string>{"broadcasted"}));
+  const TransferRefresh confirmed = refresh(mined);
+  EXPECT_EQ(confirmed.transfer->state, "confirmed");
+  EXPECT_EQ(confirmed.transfer->last_status, "chain_muroknative");
+  EXPECT_EQ(confirmed.transfer->confirmed_at, clock_.now());
+  EXPECT_EQ(journal("mined")->state, "confirmed");
+  clock_.advance(1min);
+  EXPECT_EQ(refresh(mined).transfer->confirmed_at, confirmed.transfer->confirmed_at);
+  EXPECT_EQ(event_types(mined.id), (std::vector<std::string>{"transfer.confirmed"}));
+  EXPECT_EQ(reservation_states(mined.id), (std::vector<std::string>{"spent"}));
+}
+
+// A node error changes nothing.
+TEST_F(TransferRefreshing, NoAnswerLeavesTheTransfer) {
+  const Transfer pending = put("pending", send("down"), 3h);
+  node_.answer_bodies("gettxstatus", {wallet::testing::ScriptedNode::refusal("node busy")});
+  const TransferRefresh failed = refresh(pending);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(stored(pending.id)->state, "pending");
+  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+}
+
+TEST_F(TransferRefreshing, OnlyTheOwnerReachesATransfer) {
+  const Transfer queued = put("queued");
+  EXPECT_EQ(refresh_transfer(*service_, "mer_other", queued.id).error->message(), "transfer not owned by merchant");
+  EXPECT_EQ(common::testing::error_of(cancel_transfer(*service_, "mer_other", queued.id)).message(),
+            "transfer not owned by merchant");
+  EXPECT_EQ(refresh_transfer(*service_, shop_.merchant.id, "tr_none").error->message(), "transfer not found");
+  EXPECT_EQ(common::testing::error_of(cancel_transfer(*service_, shop_.merchant.id, "tr_none")).message(),
+            "transfer not found");
+  EXPECT_EQ(stored(queued.id)->state, "queued");
+}
+
+// A split stopped midway leaves its parent "preparing" with no workflow: the refresh settles it
+// through its children instead of leaving it to block the wallet.
+TEST_F(TransferRefreshing, InterruptedSplitParentSettlesThroughItsChildren) {
+  const Transfer parent = interrupted_split();
+
+  const TransferRefresh refreshed = refresh(parent);
+  ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+  EXPECT_TRUE(refreshed.split);
+  const Transfer after = *stored(parent.id);
+  EXPECT_EQ(after.state, "failed");
+  EXPECT_EQ(after.last_error, kInterruptedSplitError);
+  EXPECT_EQ(event_types(parent.id), (std::vector<std::string>{"transfer.failed"}));
+}
+
+// A creation writes its txid before anything can leave, so a transfer still "queued" without one
+// was left by a stop: nothing of it reached the node. The refresh fails it under the wallet's
+// lease, with its attempt and its split group (whose children never started), announces it and
+// tells the operator, once. A split whose children started is left to its own refresh.
+TEST_F(TransferRefreshing, AQueuedTransferLeftByAStopFailsOnce) {
+  const Transfer plain = put("queued");
+  ASSERT_TRUE(create_transfer_attempt(service_->store(), plain.id, record_.id, "queued").has_value());
+  const Transfer split = put("queued");
+  const std::string group =
+      record_transfer_split_plan(service_->store(), shop_.merchant.id, split.id, 7'500 * kTVL,
+                                 split_payment_chunks(7'500 * kTVL))
+          .value();
+  const Transfer started = put("queued");
+  const std::string started_group = split_parent(started, 1);
+  const int asked = node_.calls("gettxstatus");
+
+  for (const Transfer* t : {&plain, &split}) {
+    SCOPED_TRACE(t->id);
+    for (int round = 0; round < 2; ++round) {
+      const TransferRefresh refreshed = refresh(*t);
+      ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+      EXPECT_FALSE(refreshed.tx_status);
+      EXPECT_EQ(refreshed.transfer->state, "failed");
+    }
+    const Transfer after = *stored(t->id);
+    EXPECT_EQ(after.last_status, "interrupted-before-broadcast");
+    EXPECT_EQ(after.last_error, "interrupted before broadcast: nothing was sent");
+    EXPECT_EQ(event_types(t->id), (std::vector<std::string>{"transfer.failed"}));
+  }
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfer_attempts WHERE transfer_id = '{}' AND state = 'failed' "
+                              "AND error = 'interrupted before broadcast: nothing was sent'",
+                              plain.id)),
+            1);
+  EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfer_groups WHERE id = '{}' AND state = 'failed'", group)), 1);
+  std::vector<std::string> settled;
+  for (const std::string& line : log_lines_) {
+    if (line.find("settled as failed") != std::string::npos) settled.push_back(line);
+  }
+  EXPECT_EQ(settled, (std::vector<std::string>{
+                         fmt::format("[WARN] merchant transfer {} (wallet {}, key \"\"): settled as failed: interrupted "
+                                     "before broadcast: nothing was sent\n",
+                                     plain.id, record_.id),
+                         fmt::format("[WARN] merchant transfer {} (wallet {}, key \"\"): settled as failed: interrupted "
+                                     "before broadcast: nothing was sent\n",
+                                     split.id, record_.id)}));
+
+  const TransferRefresh left = refresh(started);
+  EXPECT_FALSE(left.error);
+  EXPECT_EQ(stored(started.id)->state, "queued");
+  EXPECT_TRUE(event_types(started.id).empty());
+  EXPECT_EQ(node_.calls("gettxstatus"), asked) << "nothing to ask the node about";
+}
+
+class TransferCanceling : public TransferRefreshing {};
+
+TEST_F(TransferCanceling, OnlyQueuedOrPreparingTransfersCanBeCanceled) {
+  for (const std::string_view state : {"sending", "pending", "confirmed", "failed", "canceled"}) {
+    SCOPED_TRACE(state);
+    const Transfer t = put(state, send(new_id("key")));
+    const auto frozen = fixture().frozen_gidxs();
+    const auto result = cancel(t);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "only queued/preparing transfers can be canceled");
+    EXPECT_EQ(stored(t.id)->state, state);
+    EXPECT_EQ(fixture().frozen_gidxs(), frozen);
+    EXPECT_TRUE(event_types(t.id).empty());
+  }
+  const auto canceled = cancel(put("queued"));
+  ASSERT_TRUE(canceled.has_value()) << canceled.error().message();
+  EXPECT_EQ(canceled->state, "canceled");
+  EXPECT_EQ(canceled->last_status, "user-canceled");
+  EXPECT_EQ(canceled->last_error, "automatic preparation canceled by user; locked outputs released");
+  EXPECT_EQ(event_types(canceled->id), (std::vector<std::string>{"transfer.canceled"}));
+}
+
+// The stage's hold is let go only when the node does not hold its transaction: money in the pool
+// or a block, or a node that cannot say, keeps the inputs frozen.
+TEST_F(TransferCanceling, StageHoldIsReleasedOnlyWhenTheNodeLacksIt) {
+  const struct {
+    std::string_view answer;  // empty: the node fails the lookup
+    bool released;
+  } cases[] = {
+      {R"({"state":"not_found","location":"not_found","txid":""})", true},
+      {R"({"state":"not_found","location":"","txid":""})", true},
+      {R"({"state":"rejected","location":"rejected","txid":""})", true},
+      {R"({"state":"pending","location":"mempool_v21","txid":""})", false},
+      {R"({"state":"confirmed","location":"chain","txid":""})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const std::string stage = send(new_id("stage"));
+    const Transfer t = preparing(stage);
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    // The wallet's sync after the cancel finds every transaction still in the pool.
+    using wallet::testing::ScriptedNode;
+    std::vector<std::string> bodies(static_cast<std::size_t>(node_.calls("gettxstatus")), "null");
+    bodies.push_back(c.answer.empty() ? ScriptedNode::refusal("node busy") : ScriptedNode::answer(std::string(c.answer)));
+    bodies.push_back(ScriptedNode::answer(tx_status_result("mempool_v21")));
+    node_.answer_bodies("gettxstatus", bodies);
+
+    const auto canceled = cancel(t);
+    ASSERT_TRUE(canceled.has_value()) << canceled.error().message();
+    EXPECT_EQ(canceled->state, "canceled");
+    EXPECT_EQ(fixture().frozen_gidxs().size(), c.released ? frozen_before - 1 : frozen_before);
+    EXPECT_EQ(tracked_inputs(stage), c.released ? 0u : 1u);
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM wallet_preparation_jobs WHERE transfer_id = '{}' AND state = "
+                                "'canceled'",
+                                t.id)),
+              1);
+  }
+}
+
+// The cancel is written before the hold is let go: while the node is being asked about the
+// stage the transfer already reads "canceled" and the inputs are still frozen.
+TEST_F(TransferCanceling, StateIsWrittenBeforeTheHoldIsReleased) {
+  const Transfer t = preparing(send("stage"));
+  answer_next("gettxstatus", {tx_status_result("")});
+  node_.hold("gettxstatus");
+  auto canceling = std::async(std::launch::async, [&] { return cancel(t); });
+  node_.wait_for_held("gettxstatus");
+  EXPECT_EQ(stored(t.id)->state, "canceled");
+  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+  node_.release("gettxstatus");
+  ASSERT_TRUE(canceling.get().has_value());
+  EXPECT_TRUE(fixture().frozen_gidxs().empty());
+}
+
+// A cancel waiting for the wallet's lease while the advance moves the transfer on to "sending" is
+// refused by the store and lets go of nothing the sent stage holds.
+TEST_F(TransferCanceling, CancelRacingAnAdvanceReleasesNothing) {
+  const Transfer t = preparing(send("stage"));
+  answer_next("gettxstatus", {tx_status_result("")});
+  std::promise<void> held;
+  std::promise<void> go;
+  std::thread advance([&] {
+    (void)service_->wallet_locks().with_wallet_workflow_lock(record_.id, "prepare-advance", t.id, [&](auto) {
+      held.set_value();
+      go.get_future().wait();
+      EXPECT_TRUE(update_transfer_workflow(service_->store(), t.id, "sending", "final-sent", "", "").has_value());
+      return WorkflowResult{};
+    });
+  });
+  held.get_future().wait();
+
+  // Whichever comes first: the cancel waiting for the lease (next to the lease's renewal, the
+  // clock's second sleeper), or the cancel ending without having waited.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancel_waits = false;
+  bool cancel_ended = false;
+  common::Result<Transfer> result = std::unexpected(common::Error("not run"));
+  std::thread canceling([&] {
+    auto outcome = cancel(t);
+    std::lock_guard lock(mutex);
+    result = std::move(outcome);
+    cancel_ended = true;
+    changed.notify_all();
+  });
+  std::thread watching([&] {
+    clock_.wait_for_sleepers(2);
+    std::lock_guard lock(mutex);
+    cancel_waits = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return cancel_waits || cancel_ended; });
+  }
+  go.set_value();
+  advance.join();
+  if (cancel_ended) {
+    ADD_FAILURE() << "the cancel did not wait for the wallet's lease";
+    // Two sleepers of our own let the watcher go.
+    std::thread sleepers[] = {std::thread([&] { clock_.sleep(1h); }), std::thread([&] { clock_.sleep(1h); })};
+    watching.join();
+    clock_.advance(1h);
+    for (auto& sleeper : sleepers) sleeper.join();
+  } else {
+    watching.join();
+    clock_.advance(WalletLockTiming{}.retry_pause);
+  }
+  canceling.join();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(kIllegalTransferTransitionError)) << result.error().message();
+  EXPECT_EQ(stored(t.id)->state, "sending");
+  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+  EXPECT_EQ(journal("stage")->state, "pending");
+  EXPECT_TRUE(event_types(t.id).empty());
+}
+
+// A split whose child reached the node cannot be canceled (a retry would pay again); one with
+// nothing sent can.
+TEST_F(TransferCanceling, SplitParentWithABroadcastChildIsRefused) {
+  const Transfer paid = put("preparing");
+  split_parent(paid, 1);
+  const auto refused = cancel(paid);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "split payment has broadcast children and cannot be canceled");
+  EXPECT_EQ(stored(paid.id)->state, "preparing");
+  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+
+  const Transfer unsent = put("queued");
+  split_parent(unsent, 0);
+  const auto canceled = cancel(unsent);
+  ASSERT_TRUE(canceled.has_value()) << canceled.error().message();
+  EXPECT_EQ(canceled->state, "canceled");
+}
+
+}  // namespace
+}  // namespace tarvel::merchant

@@ -1,0 +1,426 @@
+// The dashboard console: how the served page is composed, what a signed-in browser gets over HTTP,
+// and the page itself in the system's headless Chromium, driven by scripts/page_check/console_page.js
+// against the whole service over a fake node and the scripted fake companion, inside a network
+// namespace of its own (common/page_check_test_support.h); and the encrypted 24-word backup the
+// console seals, opened here apart from it.
+#include "tarvel/merchant/web/console_page.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <regex>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "common/clock.h"
+#include "common/clock_test_support.h"
+#include "common/deployed_page_test_support.h"
+#include "common/hex.h"
+#include "common/json_writer.h"
+#include "common/page_check_test_support.h"
+#include "common/random.h"
+#include "common/strings.h"
+#include "primitives/aead.h"
+#include "primitives/kdf.h"
+#include "tarvel/merchant/http/routes.h"
+#include "tarvel/merchant/payments/merchant_wallets.h"
+#include "tarvel/merchant/web/dashboard_test_support.h"
+#include "tarvel/node/rpc/wire.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_test_support.h"
+#include "tarvel/wallet/keys/derivation.h"
+
+namespace tarvel::merchant::testing {
+namespace {
+
+using common::testing::occurrences;
+
+TEST(ComposeDashboardApp, RewritesEveryOldBaseAndInsertsTheScriptOnceBeforeTheFirstBodyEnd) {
+  struct Case {
+    std::string_view document;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"<body>a</body>", "<body>a<s></body>"},
+      {"x /dashboard/w /dashboard/logout</body></body>", "x /tarveladmin/w /tarveladmin/logout<s></body></body>"},
+      {"/dashboard/", "/tarveladmin/<s>"},                   // no body end: at the end
+      {"/dashboard /dashboardx/ </BODY>", "/dashboard /dashboardx/ </BODY><s>"},  // only the exact forms
+      {"", "<s>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compose_dashboard_app(c.document, "<s>"), c.expected) << c.document;
+}
+
+TEST(ComposeDashboardApp, TheServedConsoleHasNoOldBaseAndOneSecurityCenter) {
+  const std::string_view page = render_dashboard_app();
+  EXPECT_EQ(page.find("/dashboard/"), std::string_view::npos);
+  EXPECT_EQ(occurrences(page, "section.id = \"security-center\""), 1u);
+  EXPECT_EQ(occurrences(page, "</body>"), 1u);
+  EXPECT_LT(page.find("section.id = \"security-center\""), page.find("</body>"));
+  EXPECT_EQ(render_dashboard_app().data(), page.data());  // composed once
+}
+
+class ConsoleOverHttp : public DashboardTest {};
+
+TEST_F(ConsoleOverHttp, ASignedInBrowserGetsTheSameConsoleBytesOnEveryRequest) {
+  const std::string cookie = sign_up("ann@shop.example");
+  const PageAnswer first = send("GET", "/tarveladmin", {{"Cookie", cookie}});
+  const PageAnswer second = send("GET", "/tarveladmin", {{"Cookie", cookie}});
+  ASSERT_EQ(first.status, 200u);
+  EXPECT_EQ(first.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(first.body, std::string(render_dashboard_app()));
+  EXPECT_EQ(second.body, first.body);
+  EXPECT_EQ(first.body.find("/dashboard/"), std::string::npos);
+}
+
+// A node that serves the public output feed's two calls over a chain of `total` outputs at `tip`,
+// every window from its aligned start, plus the block count the health check reads. Its first relay
+// of a transaction is refused as a key-image conflict; later relays are accepted, and wait in its
+// pool until mine() puts them into a block. REQUIRES:
+// construct it on the thread (and so in the network namespace) whose servers should reach it.
+class FeedNode {
+ public:
+  FeedNode(std::uint64_t total, std::uint64_t tip) : total_(total), tip_(tip) {
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) { serve(exchange); });
+    EXPECT_TRUE(server) << server.error().message();
+    if (server) server_ = std::move(*server);
+  }
+  std::string url() const { return server_ ? common::testing::loopback_url(*server_) : ""; }
+  void mine() { mined_ = true; }
+
+ private:
+  void serve(common::http::Exchange& exchange) const {
+    const std::string body = exchange.read_body(1 << 20).value_or("");
+    auto request = rpc::decode_request(body);
+    std::string result;
+    if (request && request->method == "getoutputsrange") {
+      std::uint64_t start = 0;
+      if (request->params.kind == common::json_view::Kind::array) {
+        const auto params = common::json_view::elements(request->params);
+        if (!params.empty()) (void)common::json_view::decode(params[0], start);
+      }
+      std::string outputs;
+      const std::string hash(64, 'a');
+      for (std::uint64_t gidx = start; gidx < std::min(total_, start + 2048); ++gidx) {
+        outputs += fmt::format(R"({}{{"gidx":{},"height":1,"txid":"{}","vout":0,"one_time_pub":"{}","commitment":"{}","ecdh_info":"00"}})",
+                               outputs.empty() ? "" : ",", gidx, hash, hash, hash);
+      }
+      result = fmt::format(R"({{"start":{},"limit":2048,"total_outs":{},"tip_height":{},"outputs":[{}]}})", start,
+                           total_, tip_, outputs);
+    } else if (request && request->method == "getwalletsynchint") {
+      result = fmt::format(R"({{"out_count":{},"tip_height":{},"best_blockhash":"{}"}})", total_, tip_, std::string(64, 'b'));
+    } else if (request && request->method == "getblockcount") {
+      result = std::to_string(tip_);
+    } else if (request && request->method == "getbestblockhash") {
+      result = "\"" + std::string(64, 'b') + "\"";
+    } else if (request && request->method == "sendrawmuroknativetransaction") {
+      if (relays_.fetch_add(1) == 0) {
+        (void)exchange.respond({.status = 200, .body = wallet::testing::ScriptedNode::refusal("key image already spent")});
+        return;
+      }
+      result = R"({"accepted":true,"state":"accepted"})";
+    } else if (request && request->method == "gettxstatus") {
+      result = mined_ ? fmt::format(R"({{"state":"confirmed","location":"chain","height":{},"confirmations":1}})", tip_ + 1)
+                      : R"({"state":"accepted","location":"mempool_v21"})";
+    }
+    (void)exchange.respond({.status = 200,
+                            .body = result.empty() ? wallet::testing::ScriptedNode::refusal("method not found")
+                                                   : wallet::testing::ScriptedNode::answer(result)});
+  }
+
+  std::uint64_t total_;
+  std::uint64_t tip_;
+  mutable std::atomic<int> relays_{0};
+  std::atomic<bool> mined_{false};
+  std::unique_ptr<common::http::Server> server_;
+};
+
+struct KnownWallet {
+  std::string mnemonic;
+  std::string address;
+};
+
+// The wallet of 32 bytes of `fill`.
+KnownWallet known_wallet(std::uint8_t fill) {
+  auto config = wallet::create_ring_wallet_config_from_entropy(&merchant_chain_params(), common::Bytes(32, fill));
+  EXPECT_TRUE(config.has_value()) << config.error().message();
+  if (!config) return {};
+  return {.mnemonic = std::string(reinterpret_cast<const char*>(config->mnemonic.data()), config->mnemonic.size()),
+          .address = config->address};
+}
+
+// Three wallets of fixed entropy, as the fake companion learns them: [{"mnemonic", "address"}].
+std::string known_wallets() {
+  std::string list;
+  for (std::uint8_t fill : {1, 2, 3}) {
+    const KnownWallet known = known_wallet(fill);
+    list += fmt::format(R"({}{{"mnemonic":{},"address":{}}})", list.empty() ? "" : ",",
+                        common::to_json(known.mnemonic).value(), common::to_json(known.address).value());
+  }
+  return "[" + list + "]";
+}
+
+// Two signed transactions the fake companion hands out as its builds: [{"raw_tx_hex", "txid"}].
+std::string signed_builds() {
+  std::string list;
+  for (std::uint32_t lock_time : {1u, 2u}) {
+    const auto tx = wallet::testing::tx_of_weight(600, 1, 64, 2, lock_time);
+    list += fmt::format(R"({}{{"raw_tx_hex":"{}","txid":"{}"}})", list.empty() ? "" : ",",
+                        common::to_hex(muroknative::serialize_full(tx)), common::to_hex(muroknative::tx_id(tx)));
+  }
+  return "[" + list + "]";
+}
+
+// The encrypted 24-word backup of a workspace file as its format fixes it, written and read here
+// apart from the console: PBKDF2-HMAC-SHA256 and AES-256-GCM of OpenSSL (primitives/), the JSON by
+// Boost.JSON, the base64 by common/.
+namespace backup_format {
+
+constexpr std::string_view kMarker = "TARVEL_DASHBOARD_2FA_ENCRYPTED_RECOVERY_BACKUP_CR5I=1";
+constexpr std::uint32_t kIterations = 250'000;
+
+std::string text_of(const boost::json::object& object, std::string_view key) {
+  const boost::json::value* value = object.if_contains(key);
+  return value && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+// The additional data, from the backup's own fields.
+std::string aad_of(const boost::json::object& vault) {
+  return "tarvel-encrypted-recovery-vault-v1|" + text_of(vault, "network") + "|" + text_of(vault, "wallet_id") + "|" +
+         text_of(vault, "address");
+}
+
+common::Bytes key_of(std::string_view passphrase, common::ByteSpan salt) {
+  common::Bytes key(primitives::kAeadKeySize);
+  EXPECT_TRUE(primitives::pbkdf2_hmac_sha256(common::as_bytes(passphrase), salt, kIterations, key));
+  return key;
+}
+
+common::Bytes decoded(const boost::json::object& object, std::string_view key) {
+  return common::Base64::standard().decode(text_of(object, key)).value_or(common::Bytes{});
+}
+
+// The plaintext of `vault` under `passphrase`; an error when the cipher refuses it.
+common::Result<std::string> open(const boost::json::object& vault, std::string_view passphrase) {
+  const boost::json::object& cipher = vault.at("cipher").as_object();
+  const common::Bytes nonce = decoded(cipher, "nonce_b64");
+  if (nonce.size() != primitives::kAeadNonceSize) return common::fail("nonce of {} bytes", nonce.size());
+  const common::Bytes key = key_of(passphrase, decoded(vault.at("kdf").as_object(), "salt_b64"));
+  auto plain = primitives::aead_open(primitives::AeadAlgorithm::kAes256Gcm, primitives::AeadKey(key.data(), key.size()),
+                                     primitives::AeadNonce(nonce.data(), nonce.size()),
+                                     common::as_bytes(aad_of(vault)), decoded(cipher, "ciphertext_b64"));
+  if (!plain) return common::fail(plain.error());
+  return std::string(reinterpret_cast<const char*>(plain->data()), plain->size());
+}
+
+// A backup of `mnemonic` for the wallet `id`, `label`, `address`, sealed under `password` (trimmed, as
+// the workspace part takes it) with a fresh salt and nonce.
+boost::json::object seal(std::string_view id, std::string_view label, std::string_view address,
+                         std::string_view mnemonic, std::string_view password) {
+  common::Bytes salt(16), nonce(primitives::kAeadNonceSize);
+  common::os_random().fill(salt);
+  common::os_random().fill(nonce);
+  constexpr std::string_view kAt = "2027-01-15T08:00:00.000Z";
+  const boost::json::object plaintext{{"schema", "tarvel_encrypted_recovery_vault_plaintext_v1"},
+                                      {"wallet_id", id},
+                                      {"label", label},
+                                      {"address", address},
+                                      {"mnemonic", mnemonic},
+                                      {"exported_at", kAt},
+                                      {"marker", kMarker}};
+  const std::string plain = boost::json::serialize(plaintext);
+  boost::json::object vault{{"version", 1},
+                            {"type", "tarvel_encrypted_recovery_vault_v1"},
+                            {"wallet_id", id},
+                            {"label", label},
+                            {"address", address},
+                            {"network", "mainnet"},
+                            {"created_at", kAt},
+                            {"export_authorization", "2fa_stepup_required"},
+                            {"kdf", {{"name", "PBKDF2-SHA256"}, {"iterations", kIterations},
+                                     {"salt_b64", common::Base64::standard().encode(salt)}}},
+                            {"warning", "Keep this file offline."},
+                            {"marker", kMarker}};
+  const std::string aad = aad_of(vault);
+  const common::Bytes key = key_of(common::trim_space(password), salt);
+  auto sealed = primitives::aead_seal(primitives::AeadAlgorithm::kAes256Gcm,
+                                      primitives::AeadKey(key.data(), key.size()),
+                                      primitives::AeadNonce(nonce.data(), nonce.size()), common::as_bytes(aad),
+                                      common::as_bytes(plain));
+  EXPECT_TRUE(sealed.has_value());
+  vault["cipher"] = {{"name", "AES-256-GCM"},
+                     {"nonce_b64", common::Base64::standard().encode(nonce)},
+                     {"ciphertext_b64", common::Base64::standard().encode(sealed.value_or(common::Bytes{}))},
+                     {"aad", aad}};
+  return vault;
+}
+
+}  // namespace backup_format
+
+class ConsolePage : public ServiceTest {
+ protected:
+  // The service over a store on real time the check can move ahead: the event stream sleeps on it
+  // between polls.
+  void start_on_real_clock(Config config) {
+    service_.reset();
+    auto store = Store::open(temp_.path() / "merchant.sqlite", {.clock = &shifted_clock_, .log = &log_});
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    service_ = std::make_unique<Service>(std::move(config), std::move(*store));
+  }
+
+  // What the check may ask of the test: the node mines the pooled transactions; the service's clock
+  // moves ahead by ?seconds=N.
+  common::testing::CheckActions world_actions(FeedNode& node) {
+    return {{"/node/mine", [&node](std::string_view) { node.mine(); return std::string("mined"); }},
+            {"/clock/advance", [this](std::string_view query) {
+               std::int64_t seconds = 0;
+               if (query.starts_with("seconds=")) (void)std::from_chars(query.data() + 8, query.data() + query.size(), seconds);
+               shifted_clock_.shift_by(std::chrono::seconds(std::max<std::int64_t>(seconds, 0)));
+               return std::to_string(seconds);
+             }}};
+  }
+
+  // The service goes before the clock its store holds.
+  void TearDown() override { service_.reset(); }
+
+  common::testing::ShiftedRealClock shifted_clock_;
+};
+
+TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string wallets = known_wallets();
+  const std::string builds = signed_builds();
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    FeedNode node(2050, 12);
+    const auto config = [&node] {
+      Config config;
+      config.public_registration = true;
+      config.rpc_url = node.url();
+      return config;
+    };
+    start_on_real_clock(config());
+    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    const std::string base = common::testing::loopback_url(**server);
+    common::testing::CheckActions actions = world_actions(node);
+    // The service stops (its open streams end) and starts anew over the same store on the same port.
+    actions["/service/restart"] = [&, port = (*server)->port()](std::string_view) {
+      server->reset();
+      start_on_real_clock(config());
+      auto again = common::http::Server::start({.listen = "127.0.0.1:" + std::to_string(port)}, service_handler(*service_));
+      if (!again) return "restart failed: " + again.error().message();
+      *server = std::move(*again);
+      return std::string("restarted");
+    };
+    auto controls = common::testing::start_check_controls(std::move(actions));
+    if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script("console_page.js",
+                                            {base, wallets, builds, common::testing::loopback_url(*controls)});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+// The backup the console seals in Chromium (scripts/page_check/console_recovery_vault.js) opens here
+// to the same 24 words, in the layout its format fixes; changing the wallet ID, the address or the
+// network changes the additional data, and the cipher refuses it. The script checks the console
+// against the same changes, and that it opens a backup sealed here under a file password.
+TEST_F(ConsolePage, TheRecoveryBackupSealedInChromiumOpensWithOpenSsl) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const KnownWallet known = known_wallet(4);
+  const std::string wallet_id = "wal_0123456789abcdef01234567", label = "Till \"one\" <b>";
+  const std::string passphrase = "recovery passphrase 5";
+  const boost::json::object backup{
+      {"wallet", {{"id", wallet_id}, {"label", label}, {"address", known.address}}},
+      {"mnemonic", known.mnemonic},
+      {"passphrase", passphrase},
+      {"written", backup_format::seal(wallet_id, label, known.address, known.mnemonic, "file password")},
+      {"password", " file password "}};
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    Config config;
+    config.public_registration = true;
+    start_on_real_clock(std::move(config));
+    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script("console_recovery_vault.js",
+                                            {common::testing::loopback_url(**server), boost::json::serialize(backup)});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+
+  // The backup is printed before the script checks the console's opening of it.
+  constexpr std::string_view kSealed = "recovery backup sealed in the browser: ";
+  const std::size_t at = outcome.output.find(kSealed);
+  ASSERT_NE(at, std::string::npos) << outcome.output;
+  const std::size_t from = at + kSealed.size();
+  boost::system::error_code parse_error;
+  const std::string line = outcome.output.substr(from, outcome.output.find('\n', from) - from);
+  const boost::json::value parsed = boost::json::parse(line, parse_error);
+  ASSERT_FALSE(parse_error) << outcome.output;
+  const boost::json::object& vault = parsed.as_object();
+
+  const boost::json::object expected{{"version", 1},
+                                     {"type", "tarvel_encrypted_recovery_vault_v1"},
+                                     {"wallet_id", wallet_id},
+                                     {"label", label},
+                                     {"address", known.address},
+                                     {"network", "mainnet"},
+                                     {"export_authorization", "2fa_stepup_required"},
+                                     {"marker", backup_format::kMarker}};
+  for (const auto& [key, value] : expected) EXPECT_EQ(vault.at(key), value) << key;
+  const std::string created_at = backup_format::text_of(vault, "created_at");
+  EXPECT_TRUE(std::regex_match(created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << created_at;
+  EXPECT_FALSE(backup_format::text_of(vault, "warning").empty());
+  const boost::json::object& kdf = vault.at("kdf").as_object();
+  EXPECT_EQ(backup_format::text_of(kdf, "name"), "PBKDF2-SHA256");
+  EXPECT_EQ(kdf.at("iterations"), 250000);
+  EXPECT_EQ(backup_format::decoded(kdf, "salt_b64").size(), 16u);
+  const boost::json::object& cipher = vault.at("cipher").as_object();
+  EXPECT_EQ(backup_format::text_of(cipher, "name"), "AES-256-GCM");
+  EXPECT_EQ(backup_format::text_of(cipher, "aad"),
+            "tarvel-encrypted-recovery-vault-v1|mainnet|" + wallet_id + "|" + known.address);
+
+  auto opened = backup_format::open(vault, passphrase);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const boost::json::object plaintext = boost::json::parse(*opened).as_object();
+  const boost::json::object expected_plaintext{{"schema", "tarvel_encrypted_recovery_vault_plaintext_v1"},
+                                               {"wallet_id", wallet_id},
+                                               {"label", label},
+                                               {"address", known.address},
+                                               {"mnemonic", known.mnemonic},
+                                               {"exported_at", created_at},
+                                               {"marker", backup_format::kMarker}};
+  EXPECT_EQ(plaintext, expected_plaintext);
+
+  for (const std::string_view field : {"wallet_id", "address", "network"}) {
+    boost::json::object changed = vault;
+    changed[field] = backup_format::text_of(vault, field) + "x";
+    EXPECT_FALSE(backup_format::open(changed, passphrase)) << field;
+  }
+}
+
+// As deployed: over HTTPS and plain HTTP on a public address, the companion on loopback.
+TEST_F(ConsolePage, AsDeployedTheWalletConnectsOnlyOverHttpsWithLocalNetworkAccess) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string wallets = known_wallets();
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    FeedNode node(2050, 12);
+    Config config;
+    config.public_registration = true;
+    config.rpc_url = node.url();
+    start_on_real_clock(std::move(config));
+    common::testing::DeployedServers deployed;
+    if (std::string why = deployed.start(service_handler(*service_)); !why.empty()) return {.skip = "", .status = -1, .output = why};
+    return common::testing::run_page_script("console_deployed.js", {deployed.https_url(), deployed.http_url(), wallets});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+}  // namespace
+}  // namespace tarvel::merchant::testing
