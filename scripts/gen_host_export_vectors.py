@@ -8,6 +8,8 @@ computed by this independent Python rendering with no code shared with the libra
 - a membership commitment: the EncodedPolyVec2 message of a spend secret and the Commitment message
   of its ring leaf A(seed)*s, by the log-membership generator's SHAKE matrix and plain NTT, packed
   in the Q28 form by plain bit arithmetic;
+- the linking tag of the same spend secret: the Commitment message of H*s, H expanded the same way
+  from the linking base's label and seed;
 - three ML-KEM-768 cases of the independent vectors in primitives/testdata (seed, public key,
   ciphertexts and shared secrets).
 """
@@ -16,7 +18,7 @@ import pathlib
 
 from blake3_reference import blake3
 from gen_codec_vectors import field_bytes, field_varint
-from gen_log_membership_vectors import MAT_A_DST, expand_matrix, mat_vec_zero_error
+from gen_log_membership_vectors import H_DST, H_SEED, MAT_A_DST, expand_matrix, mat_vec_zero_error
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OUT = ROOT / "murokcore/testdata/host_exports.json"
@@ -137,15 +139,25 @@ def encoded_polyvec(polys):
     return b"".join(field_bytes(1, encoded_poly(p)) for p in polys)
 
 
+# Short coefficients in [-3, 3], negative ones as q - |c|.
+SPEND_SECRET = [[((5 * i + 11 * p) % 7 - 3) % Q for i in range(N)] for p in range(2)]
+
+
 def membership_commitment():
     seed = bytes(0xA0 + i for i in range(32))
-    # Short coefficients in [-3, 3], negative ones as q - |c|.
-    secret = [[((5 * i + 11 * p) % 7 - 3) % Q for i in range(N)] for p in range(2)]
-    leaf = mat_vec_zero_error(expand_matrix(MAT_A_DST, seed), secret)
+    leaf = mat_vec_zero_error(expand_matrix(MAT_A_DST, seed), SPEND_SECRET)
     return {
         "same_witness_seed": seed.hex(),
-        "spend_secret_message": encoded_polyvec(secret).hex(),
+        "spend_secret_message": encoded_polyvec(SPEND_SECRET).hex(),
         "commitment_message": field_bytes(1, encoded_polyvec(leaf)).hex(),
+    }
+
+
+def linking_tag():
+    tag = mat_vec_zero_error(expand_matrix(H_DST, H_SEED), SPEND_SECRET)
+    return {
+        "spend_secret_message": encoded_polyvec(SPEND_SECRET).hex(),
+        "tag_message": field_bytes(1, encoded_polyvec(tag)).hex(),
     }
 
 
@@ -168,6 +180,7 @@ def main():
             "v19_with_avx512f": compact(manifest_v19(64, True, True)),
         },
         "membership_commitment": membership_commitment(),
+        "linking_tag": linking_tag(),
         "mlkem768": mlkem_cases(),
     }
     OUT.write_text(json.dumps(out, indent=1) + "\n")

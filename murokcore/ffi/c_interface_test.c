@@ -180,6 +180,9 @@ int main(void) {
       murok_free_byte_buffer(&aead.buffer);
     }
     CHECK(murok_validate_membership_commitment_v19(NULL, 0) == MUROK_MP_ERR_INVALID_ARG);
+    guard(&out);
+    CHECK(murok_derive_linking_tag_v19(NULL, 1, &out.buffer) == MUROK_MP_ERR_INVALID_ARG);
+    expect_status(&out, MUROK_STATUS_INVALID_ARGUMENT, "v19 linking tag derivation pointer is null");
   }
   {
     /* A polynomial record to canonical bytes and back. */

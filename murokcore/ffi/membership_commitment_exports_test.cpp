@@ -1,4 +1,5 @@
-// Deriving and validating the version-19 membership commitment through the C signatures.
+// Deriving and validating the version-19 membership commitment, and deriving the linking tag of the
+// same spend secret, through the C signatures.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -51,6 +52,30 @@ const KnownCommitment& known() {
                            hex_field(c, "commitment_message")};
   }();
   return value;
+}
+
+// The linking tag of the known spend secret from the same rendering, into a result record that sits
+// between canary words: the export writes the record and nothing beside it.
+TEST(LinkingTag, DerivesTheKnownTagIntoTheCallersRecordAlone) {
+  const auto doc = primitives::testing::load_vectors("host_exports.json");
+  const auto& t = doc.at("linking_tag");
+  const Bytes secret = hex_field(t, "spend_secret_message");
+  ASSERT_EQ(secret, known().secret);
+  constexpr std::uint64_t kCanary = 0x5AA5C33CF00FE11Eull;
+  struct {
+    std::uint64_t before = kCanary;
+    MurokByteBuffer buffer{nullptr, 0};
+    std::uint64_t after = kCanary;
+  } out;
+  ASSERT_EQ(murok_derive_linking_tag_v19(secret.data(), secret.size(), &out.buffer), MUROK_OK);
+  EXPECT_EQ(out.before, kCanary);
+  EXPECT_EQ(out.after, kCanary);
+  EXPECT_EQ(Bytes(out.buffer.ptr, out.buffer.ptr + out.buffer.len), hex_field(t, "tag_message"));
+  murok_free_byte_buffer(&out.buffer);
+  // A Commitment message in the form the library writes, of another matrix than the leaf's.
+  const Bytes tag = hex_field(t, "tag_message");
+  EXPECT_EQ(validate(tag), MUROK_OK);
+  EXPECT_NE(tag, known().commitment);
 }
 
 TEST(MembershipCommitment, DerivesTheKnownLeafWhichValidates) {

@@ -1,5 +1,5 @@
-// Exports a wallet needs around a transfer: the ring leaf (v19 membership commitment) of a spend
-// secret, and the opening of an output note sealed to its ML-KEM-768 key.
+// Exports a wallet needs around a transfer: the ring leaf (v19 membership commitment) and the linking
+// tag of a spend secret, and the opening of an output note sealed to its ML-KEM-768 key.
 #include "murokcore/codec/poly_messages.h"
 #include "murokcore/ffi/conventions.h"
 #include "murokcore/include/murokcore.h"
@@ -38,6 +38,21 @@ MUROK_EXPORT std::int32_t murok_derive_membership_commitment_v19(const std::uint
   auto commitment = murok::codec::encode_commitment_from_polyvec2(*leaf);
   if (!commitment) return fail_response(commitment.error(), "v19 commitment encode failed", out);
   return murok::ffi::write_response(*commitment, out);
+}
+
+MUROK_EXPORT std::int32_t murok_derive_linking_tag_v19(const std::uint8_t* secret, std::uint64_t secret_len,
+                                                       MurokByteBuffer* out) {
+  auto secret_range = murok::ffi::input_range(secret, secret_len);
+  if (!secret_range) return fail_response(MUROK_MP_ERR_INVALID_ARG, "v19 linking tag derivation pointer is null", out);
+  auto vector = murok::codec::decode_encoded_polyvec2_to_core(*secret_range);
+  if (!vector) return fail_response(vector.error(), "invalid v19 spend secret polyvec", out);
+  const common::ZeroOnExit wipe(*vector);
+  auto tag = murok::proofs::native::derive_linking_tag(*vector);
+  if (!tag) return fail_response(tag.error(), "v19 linking tag derivation failed", out);
+  // The artifact's linking-tag field is written by this same encoder (transfer_generation.cpp).
+  auto message = murok::codec::encode_commitment_from_polyvec2(*tag);
+  if (!message) return fail_response(message.error(), "v19 linking tag encode failed", out);
+  return murok::ffi::write_response(*message, out);
 }
 
 MUROK_EXPORT std::int32_t murok_decrypt_note_ml_kem_768_aead_v1(const std::uint8_t* secret_key,

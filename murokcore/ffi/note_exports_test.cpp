@@ -1,6 +1,7 @@
 // The wallet exports around a transfer, through their C signatures: each refusal names its stage.
-// (That a derived leaf is the one the prover accepts, and that a note opens for its receiver only,
-// the whole transfers of transfer_pipeline_test.cpp and of the program's LibraryTransfer test show.)
+// (That a derived leaf is the one the prover accepts, that a derived linking tag is the one its
+// artifact carries, and that a note opens for its receiver only, the whole transfers of
+// transfer_pipeline_test.cpp and of the program's LibraryTransfer test show.)
 #include <gtest/gtest.h>
 
 #include "murokcore/codec/status_message.h"
@@ -42,6 +43,9 @@ TEST(WalletExports, RefusalsNameTheirStage) {
       return murok_derive_membership_commitment_v19(s, s_len, v.data(), v.size(), out);
     });
   };
+  const auto tag = [&](const std::uint8_t* v, std::uint64_t v_len) {
+    return answer([&](MurokByteBuffer* out) { return murok_derive_linking_tag_v19(v, v_len, out); });
+  };
   const Bytes kem(1088, 0x11), sealed(48, 0x22), context(32, 0x33);
   const murok_test::RecipientKey key = murok_test::recipient_key(9);
   const auto decrypt = [&](const Bytes& k, const std::uint8_t* kem_ptr, std::uint64_t kem_len) {
@@ -65,6 +69,14 @@ TEST(WalletExports, RefusalsNameTheirStage) {
        "invalid v19 spend secret polyvec"},
       {"derive: NTT-domain secret", derive(seed.data(), seed.size(), ntt_secret), MUROK_MP_ERR_DOMAIN,
        "v19 membership commitment derivation failed"},
+      {"tag: null secret", tag(nullptr, secret.size()), MUROK_MP_ERR_INVALID_ARG,
+       "v19 linking tag derivation pointer is null"},
+      {"tag: one polynomial", tag(one_poly.data(), one_poly.size()), MUROK_MP_ERR_DOMAIN,
+       "invalid v19 spend secret polyvec"},
+      {"tag: malformed wire data", tag(secret.data(), 1), MUROK_MP_ERR_DECODE_FAILED,
+       "invalid v19 spend secret polyvec"},
+      {"tag: NTT-domain secret", tag(ntt_secret.data(), ntt_secret.size()), MUROK_MP_ERR_DOMAIN,
+       "v19 linking tag derivation failed"},
       {"decrypt: null KEM ciphertext", decrypt(key.secret_seed, nullptr, 1088), MUROK_MP_ERR_INVALID_ARG,
        "note decrypt pointer is null"},
       {"decrypt: 1087-byte KEM ciphertext", decrypt(key.secret_seed, kem.data(), 1087), MUROK_MP_ERR_INVALID_ARG,
@@ -83,6 +95,7 @@ TEST(WalletExports, RefusalsNameTheirStage) {
   // A derivation succeeds without an out record only to report that nothing could be handed over.
   EXPECT_EQ(murok_derive_membership_commitment_v19(seed.data(), seed.size(), secret.data(), secret.size(), nullptr),
             MUROK_MP_ERR_INVALID_ARG);
+  EXPECT_EQ(murok_derive_linking_tag_v19(secret.data(), secret.size(), nullptr), MUROK_MP_ERR_INVALID_ARG);
 }
 
 }  // namespace

@@ -126,6 +126,11 @@ TEST(TransferGeneration, BuildsAVerifyingProductionArtifact) {
   EXPECT_EQ(h.fee, 10u);
   EXPECT_EQ(h.proof_system, 1u);
   EXPECT_EQ(g.view.rings, std::vector<Bytes>{g.wallet.ring_set()});
+  // The linking tag is what the wallet's export derives from the spent secret alone.
+  const Bytes secret = murok_test::encoded_polyvec2(g.wallet.spend_secret);
+  EXPECT_EQ(g.view.linking_tags, std::vector<Bytes>{murok_test::library_result([&](MurokByteBuffer* out) {
+              return murok_derive_linking_tag_v19(secret.data(), secret.size(), out);
+            })});
   // Without a fee block in the request the library writes one, marked unblinded: the fee is public.
   EXPECT_EQ(g.view.fee_block, proto_wire::encode_fee_block(10, {}, true));
   // The payload was already in the extra data, so nothing is appended; a 32-byte action id is kept.

@@ -429,6 +429,16 @@ MUROK_EXPORT int32_t murok_derive_membership_commitment_v19(const uint8_t* seed,
                                                             MurokByteBuffer* out);
 
 /*
+ * The linking tag of a spend secret: the Commitment message of H * secret, H the scheme's fixed public
+ * linking base, byte for byte the linking-tag field of the artifact of any transfer that spends the
+ * secret (whatever its ring, so a wallet knows before the spend what the spend will publish).
+ * `secret` as for murok_derive_membership_commitment_v19. Status texts: "v19 linking tag
+ * derivation pointer is null" (-1), "invalid v19 spend secret polyvec" (the decoder's code), "v19
+ * linking tag derivation failed" (-4 for a secret not in the coefficient domain).
+ */
+MUROK_EXPORT int32_t murok_derive_linking_tag_v19(const uint8_t* secret, uint64_t secret_len, MurokByteBuffer* out);
+
+/*
  * Opens an output note: the 64-byte ML-KEM-768 key seed d || z, the 1,088-byte KEM ciphertext, the
  * AEAD ciphertext and the note's context (fields 7, 8 and 9 of its EncryptedOutputNote). `out`
  * receives the note payload. "note decrypt pointer is null" (-1) for a bad range; "ML-KEM note

@@ -56,7 +56,7 @@ TEST(Program, ImportsEveryLinkedLibraryExport) {
   }
   std::set<std::string> listed;
   for (const murokffi::LinkedExport& e : murokffi::linked_exports()) listed.emplace(e.name);
-  EXPECT_EQ(listed.size(), 26u);
+  EXPECT_EQ(listed.size(), 27u);
   EXPECT_EQ(imported, listed);
 }
 

@@ -23,4 +23,10 @@ Expected<PolyVec<2>> derive_native_membership_selected_commitment(const PolyVec<
   return module_lwe_linear_zero_error(membership_matrix_a(same_witness_seed), spend_secret);
 }
 
+Expected<PolyVec<2>> derive_linking_tag(const PolyVec<2>& spend_secret) {
+  // Checked before the matrix is expanded, as for the leaf.
+  if (!lattice::validate_polyvec_coeff_domain(spend_secret)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  return module_lwe_linear_zero_error(linking_base_h(), spend_secret);
+}
+
 }  // namespace murok::proofs::native

@@ -39,4 +39,9 @@ Expected<PolyVec<2>> module_lwe_linear_zero_error(const PolyMat<2, 2>& a_ntt, co
 Expected<PolyVec<2>> derive_native_membership_selected_commitment(const PolyVec<2>& spend_secret,
                                                                   SeedView same_witness_seed);
 
+// The linking tag H·s, coefficient domain: the one value a spend of s publishes whatever its ring,
+// so that a second spend of the same secret is seen. The prover and the wallet's key-image export
+// both derive it here. -4 when a member of s is not coefficient-domain and reduced.
+Expected<PolyVec<2>> derive_linking_tag(const PolyVec<2>& spend_secret);
+
 }  // namespace murok::proofs::native

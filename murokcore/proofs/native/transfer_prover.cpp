@@ -98,7 +98,7 @@ Expected<NativeTransferProofPairV6> build_native_transfer_proof_v6(NativeTransfe
   if (!lattice::validate_polyvec_coeff_domain(in.spend_secret)) return std::unexpected(MUROK_MP_ERR_DOMAIN);
 
   // The linking tag, the nullifier over it and the notes digest.
-  const Expected<PolyVec<2>> linking_tag = module_lwe_linear_zero_error(linking_base_h(), in.spend_secret);
+  const Expected<PolyVec<2>> linking_tag = derive_linking_tag(in.spend_secret);
   if (!linking_tag) return std::unexpected(linking_tag.error());
   const Digest nullifier =
       native_transfer_nullifier_v6(in.network_id, in.statement_word, in.action_commitment, in.asset_id, *linking_tag);

@@ -135,6 +135,12 @@ Response derive_membership_commitment_v19(common::ByteSpan same_witness_seed, co
   });
 }
 
+Response derive_linking_tag_v19(common::ByteSpan spend_secret) {
+  return call_with_buffer("derive_linking_tag_v19", [&](MurokByteBuffer* out) {
+    return murok_derive_linking_tag_v19(data_or_null(spend_secret), spend_secret.size(), out);
+  });
+}
+
 common::Status validate_membership_commitment_v19(common::ByteSpan commitment) {
   return status_of("validate_membership_commitment_v19",
                    murok_validate_membership_commitment_v19(data_or_null(commitment), commitment.size()));

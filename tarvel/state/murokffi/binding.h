@@ -88,6 +88,9 @@ struct SealedNote {
 // vector in, the Commitment message out.
 [[nodiscard]] Response derive_membership_commitment_v19(common::ByteSpan same_witness_seed,
                                                         common::ByteSpan spend_secret);
+// "derive_linking_tag_v19": the encoded spend-secret vector in, the Commitment message of its
+// linking tag out: the linking-tag field a transfer spending the secret carries.
+[[nodiscard]] Response derive_linking_tag_v19(common::ByteSpan spend_secret);
 // "validate_membership_commitment_v19": success only for a Commitment message in the exact form
 // the derivation writes. No result buffer; an empty message is refused.
 [[nodiscard]] common::Status validate_membership_commitment_v19(common::ByteSpan commitment);

@@ -27,6 +27,7 @@ const std::array kLinkedExports = {
     TARVEL_LINKED_EXPORT(murok_encrypt_note_ml_kem_768_aead_v1),
     TARVEL_LINKED_EXPORT(murok_decrypt_note_ml_kem_768_aead_v1),
     TARVEL_LINKED_EXPORT(murok_derive_membership_commitment_v19),
+    TARVEL_LINKED_EXPORT(murok_derive_linking_tag_v19),
     TARVEL_LINKED_EXPORT(murok_validate_membership_commitment_v19),
     TARVEL_LINKED_EXPORT(murok_kem_generate_keypair),
     TARVEL_LINKED_EXPORT(murok_kem_keypair_from_seed),

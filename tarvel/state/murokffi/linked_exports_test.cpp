@@ -15,7 +15,7 @@ using common::testing::error_of;
 
 // Each entry's name is the symbol the library exports under it, at the address the table holds.
 TEST(LinkedExports, NamesAreTheLibrarysSymbols) {
-  ASSERT_EQ(linked_exports().size(), 26u);
+  ASSERT_EQ(linked_exports().size(), 27u);
   for (const LinkedExport& e : linked_exports()) {
     const std::string name(e.name);
     EXPECT_EQ(::dlsym(RTLD_DEFAULT, name.c_str()), e.address) << name;
