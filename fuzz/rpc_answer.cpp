@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarvel::fuzz::FuzzInput input(data, size);
   const std::uint8_t selector = input.u8();
   const std::string_view body = tarvel::fuzz::FuzzInput::text(input.rest());
-  switch (selector % 5) {
+  switch (selector % 6) {
     case 0: read_into<TxStatus>(body); break;
     case 1: {
       read_into<OutputsRangeResult>(body);
@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 2: read_into<EstimateFeeResult>(body); break;
     case 3: read_into<SyncHint>(body); break;
+    case 5: read_into<KeyImageStatusResult>(body); break;
     default: read_into<std::vector<std::uint64_t>>(body); break;
   }
   return 0;

@@ -995,6 +995,7 @@ void rpc_seeds(Corpus& c) {
   for (std::uint8_t selector = 0; selector < 48; ++selector) {
     c.add_selected("rpc_node_methods", selector, "[" + txid + "]");
     c.add_selected("rpc_node_methods", selector, "[0, 5000]");
+    c.add_selected("rpc_node_methods", selector, "[[" + txid + ", \"" + std::string(62, 'b') + "\"]]");
   }
   c.add_selected("rpc_node_methods", 0, "[3, [1, 2, \"x\"], true]");
   c.add_selected("rpc_node_methods", 1, "[5.9, -1, null, {}]");
@@ -1012,6 +1013,9 @@ void rpc_seeds(Corpus& c) {
   c.add("rpc_answer", answer(2, R"({"result":{"fee_per_kb":1500,"fee_quote":{"min_relay_per_kb":409,"target_p75_per_kb":1000,"mempool_bytes":157286400,"congestion_mult":1.5,"final_per_kb":1500},"min_relay_feerate":100,"ring_policy":{}}})"));
   c.add("rpc_answer", answer(3, R"({"error":{"code":-32602,"message":""},"result":{"out_count":3}})"));
   c.add("rpc_answer", answer(4, R"({"result":[1,2,18446744073709551615]})"));
+  c.add("rpc_answer", answer(5, R"({"result":{"key_images":[{"height":79,"key_image":")" + std::string(64, 'a') +
+                                    R"(","spent":true,"txid":")" + std::string(64, 'b') + R"("},{"key_image":")" +
+                                    std::string(64, 'c') + R"(","spent":false}],"tip_height":80}})"));
 }
 
 }  // namespace

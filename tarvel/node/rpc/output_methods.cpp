@@ -7,6 +7,7 @@
 
 #include "common/hex.h"
 #include "common/random.h"
+#include "tarvel/node/rpc/key_image_status.h"
 #include "tarvel/node/rpc/method_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/wire/block.h"
@@ -330,6 +331,8 @@ void add_output_methods(MethodTable& methods, const NodeServices& s) {
   methods["getdecoys"] = {Access::both, [s](json_view::Value params) { return decoys(s, params); }};
   methods["getringmembers"] = methods["getdecoys"];
   methods["getrandomkeys"] = {Access::both, [s](json_view::Value params) { return random_keys(s, params); }};
+  methods["getmuroknativekeyimagestatus"] = {Access::both,
+                                             [s](json_view::Value params) { return key_image_status(s, params); }};
 }
 
 }  // namespace tarvel::rpc

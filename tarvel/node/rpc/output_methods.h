@@ -2,8 +2,9 @@
 // The JSON-RPC methods that read transactions and the Murok-native output set, answered by both
 // kinds of server: "gettxstatus", "gettransaction", "getrawtransaction", "getmuroknativeoutcount"
 // (also "getwalletsynchint"), "getoutputbygidx", "getoutputsrange", "getdecoys" (also
-// "getringmembers") and "getrandomkeys". Each read holds the chain lock shared; a request that
-// reads several items may see a block arrive between two reads.
+// "getringmembers"), "getrandomkeys" and "getmuroknativekeyimagestatus" (key_image_status.h). Each
+// read holds the chain lock shared; a request that reads several items may see a block arrive
+// between two reads.
 //
 // A transaction is looked up in the native pool, then in the transaction index of the stored
 // blocks, then in the index of the ring payloads, then among the pool's refusals; otherwise it is

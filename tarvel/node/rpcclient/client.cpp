@@ -188,6 +188,22 @@ void members(R& v, const M& m) {
   m("best_blockhash", v.best_blockhash);
 }
 
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, KeyImageStatus>
+void members(R& v, const M& m) {
+  m("height", v.height, Omit::when_empty);
+  m("key_image", v.key_image);
+  m("spent", v.spent);
+  m("txid", v.txid, Omit::when_empty);
+}
+
+template <typename R, typename M>
+  requires std::same_as<std::remove_const_t<R>, KeyImageStatusResult>
+void members(R& v, const M& m) {
+  m("key_images", v.key_images);
+  m("tip_height", v.tip_height);
+}
+
 template <typename Record>
 void write_record(common::JsonWriter& writer, const Record& record) {
   writer.begin_object();
@@ -224,6 +240,14 @@ common::Status read_json(json_view::Value json, EstimateFeeResult& out) {
 }
 void write_json(common::JsonWriter& w, const SyncHint& v) { write_record(w, v); }
 common::Status read_json(json_view::Value json, SyncHint& out) { return read_record(json, out, "SyncHint"); }
+void write_json(common::JsonWriter& w, const KeyImageStatus& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, KeyImageStatus& out) {
+  return read_record(json, out, "KeyImageStatus");
+}
+void write_json(common::JsonWriter& w, const KeyImageStatusResult& v) { write_record(w, v); }
+common::Status read_json(json_view::Value json, KeyImageStatusResult& out) {
+  return read_record(json, out, "KeyImageStatusResult");
+}
 
 // ---- client ----
 
@@ -381,6 +405,20 @@ CallResult<EstimateFeeResult> Client::estimate_fee(std::stop_token stop) const {
   EstimateFeeResult estimate;
   if (auto ok = call_into("estimatefee", std::vector<int>{}, estimate, stop); !ok) return std::unexpected(ok.error());
   return estimate;
+}
+
+CallResult<KeyImageStatusResult> Client::get_key_image_status(std::span<const muroknative::Hash32> key_images,
+                                                              std::stop_token stop) const {
+  std::vector<std::string> hex;
+  hex.reserve(key_images.size());
+  for (const muroknative::Hash32& key_image : key_images) hex.push_back(common::to_hex(key_image));
+  KeyImageStatusResult status;
+  if (auto ok = call_into("getmuroknativekeyimagestatus", std::vector<std::vector<std::string>>{std::move(hex)}, status,
+                          stop);
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return status;
 }
 
 // ---- lookups and parsers ----

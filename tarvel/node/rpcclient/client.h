@@ -127,6 +127,20 @@ struct SyncHint {
   std::string best_blockhash;
 };
 
+// One key image of a "getmuroknativekeyimagestatus" answer; "height" and "txid" come only with a
+// native spend.
+struct KeyImageStatus {
+  std::uint64_t height = 0;  // omitted when empty
+  std::string key_image{};
+  bool spent = false;
+  std::string txid{};  // omitted when empty
+};
+
+struct KeyImageStatusResult {
+  std::vector<KeyImageStatus> key_images;  // in the order asked
+  std::int64_t tip_height = 0;             // -1 without a tip
+};
+
 // JSON forms, as the node writes them.
 void write_json(common::JsonWriter& writer, const TxStatus& value);
 common::Status read_json(common::json_view::Value json, TxStatus& out);
@@ -144,6 +158,10 @@ void write_json(common::JsonWriter& writer, const EstimateFeeResult& value);
 common::Status read_json(common::json_view::Value json, EstimateFeeResult& out);
 void write_json(common::JsonWriter& writer, const SyncHint& value);
 common::Status read_json(common::json_view::Value json, SyncHint& out);
+void write_json(common::JsonWriter& writer, const KeyImageStatus& value);
+common::Status read_json(common::json_view::Value json, KeyImageStatus& out);
+void write_json(common::JsonWriter& writer, const KeyImageStatusResult& value);
+common::Status read_json(common::json_view::Value json, KeyImageStatusResult& out);
 
 class Client {
  public:
@@ -192,6 +210,10 @@ class Client {
   CallResult<TxStatus> get_tx_status(const muroknative::Hash32& txid, std::stop_token stop = {}) const;
   // The node's fee rates and ring policy ("estimatefee", no params).
   CallResult<EstimateFeeResult> estimate_fee(std::stop_token stop = {}) const;
+  // Whether the chain spent each key image ("getmuroknativekeyimagestatus" with the list as 64 hex
+  // digits each); the answer as the node wrote it.
+  CallResult<KeyImageStatusResult> get_key_image_status(std::span<const muroknative::Hash32> key_images,
+                                                        std::stop_token stop = {}) const;
 
  private:
   std::string url_;

@@ -114,6 +114,32 @@ TEST_F(NativeStateTest, ConnectNumbersOutputsAndDisconnectRestoresTheStore) {
   EXPECT_EQ(image(), before);
 }
 
+// A key image's entry reads as the native spend a connect wrote, as presence alone under another
+// family's value, or as absent.
+TEST_F(NativeStateTest, KeyImageLookupReadsWhereANativeTransactionSpentIt) {
+  const MurokNativeTxV1 tx = native_tx({filled(0xA1)}, {native_output(1)}, 1);
+  ASSERT_EQ(connect_error(0x01020304, {tx}, 0x42), "connected");
+  // A transparent ring's entry: its height as a varint.
+  ASSERT_TRUE(db_.put(dbkeys::key_image(filled(0xC1)), Bytes{0x05}));
+  // A value one byte longer than a native spend's is not read as one.
+  const Bytes long_value = *common::from_hex("04000000" + std::string(64, 'e') + "00");
+  ASSERT_TRUE(db_.put(dbkeys::key_image(filled(0xC2)), long_value));
+  const struct {
+    Hash32 key_image;
+    KeyImageEntry entry;
+  } cases[] = {
+      {filled(0xA1), {true, NativeSpend{0x01020304, muroknative::tx_id(tx)}}},
+      {filled(0xC1), {true, std::nullopt}},
+      {filled(0xC2), {true, std::nullopt}},
+      {filled(0xD1), {false, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    auto entry = state_.key_images().lookup(c.key_image);
+    ASSERT_TRUE(entry) << common::to_hex(c.key_image);
+    EXPECT_EQ(*entry, c.entry) << common::to_hex(c.key_image);
+  }
+}
+
 TEST_F(NativeStateTest, FirstOutputEverIsGidxZeroAndReconnectingDoesNothing) {
   const MurokNativeTxV1 tx = native_tx({filled(0xA1)}, {native_output(1)}, 1);
   ASSERT_EQ(connect_error(1, {tx}, 0x42), "connected");
