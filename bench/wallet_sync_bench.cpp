@@ -49,6 +49,11 @@ class MemorySource final : public wallet::OutputSource {
     }
     return range;
   }
+  // The outputs are foreign, so the wallet has no key image to ask about.
+  common::Result<std::vector<std::optional<wallet::KeyImageSpend>>> get_key_image_spends(
+      std::span<const muroknative::Hash32> key_images) override {
+    return std::vector<std::optional<wallet::KeyImageSpend>>(key_images.size());
+  }
 
  private:
   muroknative::TxOutMurokNative output_;

@@ -2,6 +2,7 @@
 // Tests only: the known answers of scripts/gen_wallet_vectors.py (and of the other generators whose
 // files sit in testdata/), and a deterministic random source.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "common/files.h"
+#include "common/hex.h"
 #include "common/json_reader.h"
 #include "common/random.h"
 #include "common/testdata_dir_test_support.h"
@@ -36,6 +38,19 @@ inline const boost::json::object& wallet_vectors() { return testdata_json("walle
 inline std::string text_of(const boost::json::value& value) {
   const auto& s = value.as_string();
   return std::string(s.data(), s.size());
+}
+
+// An encoded spend secret and the key image a spend of its output publishes
+// (scripts/gen_key_image_vectors.py).
+struct KnownKeyImage {
+  common::Bytes spend_secret;
+  std::array<std::uint8_t, 32> key_image{};
+};
+inline KnownKeyImage known_key_image() {
+  const boost::json::object& file = testdata_json("key_image.json");
+  KnownKeyImage known{.spend_secret = common::from_hex(text_of(file.at("spend_secret_message"))).value()};
+  if (!common::from_hex_into(text_of(file.at("key_image")), known.key_image)) std::abort();
+  return known;
 }
 
 // Bytes 0, 1, 2, ... (mod 256) from a start value, so every draw differs and tests can repeat them.

@@ -41,6 +41,8 @@ TEST(LibraryTransfer, BuildsAVerifiedSixtyFourRingTransfer) {
   EXPECT_EQ(summary->fee, kFee);
   ASSERT_EQ(b.tx->vin.size(), 1u);
   EXPECT_EQ(b.tx->vin[0].key_image, summary->nullifiers[0]);
+  // The key image the scanner stored with the input before any spend is the one its spend publishes.
+  EXPECT_EQ(b.input->key_image, common::Bytes(b.tx->vin[0].key_image.begin(), b.tx->vin[0].key_image.end()));
   EXPECT_EQ(b.tx->vout, summary->outputs);
 
   // The receiver finds its payment and the sender its change, each with a witness that derives the

@@ -2,7 +2,8 @@
 // Tests only: a JSON-RPC node on loopback whose answers to a method follow a script (the n-th call
 // gets the n-th answer, the last one repeats), which counts the calls to each method and keeps
 // their params, and can hold a method's answers until the test lets them go, or lose them (the
-// request read, the connection dropped without an answer) until told to answer again; send builds that claim and track real
+// request read, the connection dropped without an answer) until told to answer again; unscripted,
+// its chain has spent none of the key images it is asked about; send builds that claim and track real
 // wallet outputs like the wallet's own builds but skip the proof; and transactions of an exact
 // weight.
 
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "common/http_server.h"
+#include "common/json_view.h"
+#include "common/json_writer.h"
 #include "common/mutex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/wire.h"
@@ -56,6 +59,19 @@ class ScriptedNode {
   // The body that answers a call with `result` (a JSON text), for a place in a script.
   static std::string answer(const std::string& result) {
     return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}";
+  }
+  // The "getmuroknativekeyimagestatus" result of a chain that has spent none of the key images of
+  // `params` (a JSON text).
+  static std::string unspent_key_images(std::string_view params) {
+    std::vector<std::vector<std::string>> asked;
+    if (auto parsed = common::json_view::parse(params)) (void)common::json_view::decode(*parsed, asked);
+    common::JsonWriter result;
+    result.begin_object().key("key_images").begin_array();
+    for (const std::string& key_image : asked.empty() ? std::vector<std::string>{} : asked[0]) {
+      result.begin_object().field("key_image", key_image).field("spent", false).end_object();
+    }
+    result.end_array().field("tip_height", 0).end_object();
+    return answer(result.finish().value());
   }
   // The body that refuses a call, for a place in a script.
   static std::string refusal(const std::string& message) {
@@ -130,6 +146,8 @@ class ScriptedNode {
       drop = lost_.contains(method);
       if (const auto& script = scripts_[method]; !script.empty()) {
         answer = script[std::min<std::size_t>(n, script.size() - 1)];
+      } else if (method == "getmuroknativekeyimagestatus") {
+        answer = unspent_key_images(request->params.text);
       }
     }
     if (drop) {

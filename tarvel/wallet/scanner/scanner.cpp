@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/hex.h"
+#include "tarvel/protocol/muroknative/domain_hash.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/murokffi/binding.h"
 #include "tarvel/wallet/codec/note.h"
@@ -45,6 +46,10 @@ std::optional<OwnedOutput> Scanner::scan_murok_v3_output(const TxOutMurokNative&
   owned.murok_same_witness_seed = std::move(payload->same_witness_seed);
   owned.murok_masking_seed = std::move(payload->masking_seed);
   owned.murok_encrypted_note = output.ecdh_info;
+  // A secret the library refuses cannot be spent either: the output is kept, without a key image.
+  if (auto key_image = murok_output_key_image(owned.murok_spend_secret)) {
+    owned.key_image.assign(key_image->begin(), key_image->end());
+  }
   return owned;
 }
 
@@ -63,6 +68,12 @@ common::Result<std::vector<OwnedOutput>> Scanner::scan_murok_native_output_with_
   }
   found.push_back(std::move(*owned));
   return found;
+}
+
+common::Result<Hash32> murok_output_key_image(common::ByteSpan spend_secret) {
+  const murokffi::Response tag = murokffi::derive_linking_tag_v19(spend_secret);
+  if (!tag.status) return std::unexpected(tag.status.error());
+  return muroknative::hash_murok_domain(muroknative::kNullifierDomain, tag.bytes);
 }
 
 common::Result<Hash32> extract_tx_pub_key_from_output(const TxOutMurokNative* output) {

@@ -3,10 +3,12 @@
 // wallet's ML-KEM-768 key and the opened payload carries a well-formed witness envelope. Every
 // other outcome (a malformed note, a note for another key, a payload without envelope) means "not
 // ours" and is reported as nothing, never as an error. A found output becomes an OwnedOutput with
-// everything needed to spend it, the chain's raw commitment (the note's field 2) included.
+// everything needed to spend it, the chain's raw commitment (the note's field 2) included, and the
+// key image its spend will publish, so that a spend is recognised on chain whoever made it.
 //
 // scan_spent marks owned outputs spent from the key images of a transaction's membership-proof
-// blobs (version-3 transactions carry none; the send journal settles their spends).
+// blobs (version-3 transactions carry none; their spends are found by the key images the scanner
+// stores, see sync/spent_outputs.h).
 //
 // Threading: a Scanner holds only its key and its lookup; it may be used from several threads as
 // far as the lookup allows.
@@ -44,6 +46,12 @@ struct Scanner {
       std::span<const std::uint32_t> sibling_indexes, const Hash32& txid,
       std::span<const TxOutMurokNative> siblings) const;
 };
+
+// The key image a spend of a version-3 output publishes, known from its spend secret alone: the
+// chain's digest of the linking tag (hash_murok_domain(kNullifierDomain, tag)), the tag derived by
+// the library exactly as its prover writes it into the artifact. Error: the library's, for a secret
+// that is not an encoded vector of two reduced coefficient-domain polynomials.
+[[nodiscard]] common::Result<Hash32> murok_output_key_image(common::ByteSpan spend_secret);
 
 // The 32-byte key after tag 0x01 of a key envelope. Errors: "nil output", "missing tx pubkey in
 // current MurokNativeTxV1 envelope" (32 bytes or fewer), "<malformed>: expected tag 0x01 got 0x%02x".

@@ -9,6 +9,7 @@
 #include "tarvel/state/murokffi/binding.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/builder/coinbase_mint.h"
+#include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -57,7 +58,11 @@ TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
   EXPECT_EQ(o.commitment, minted_output().commitment);
   EXPECT_EQ(o.murok_encrypted_note, minted_output().ecdh_info);
   EXPECT_FALSE(o.is_frozen);
-  EXPECT_TRUE(o.key_image.empty());
+  // The key image a spend of it will publish (that it is the one a transfer publishes, the
+  // LibraryTransfer test shows).
+  const auto key_image = murok_output_key_image(o.murok_spend_secret);
+  ASSERT_TRUE(key_image);
+  EXPECT_EQ(o.key_image, common::Bytes(key_image->begin(), key_image->end()));
 
   // Siblings change nothing; a second scan gives an equal record.
   const std::uint32_t sibling_indexes[] = {0, 2};
@@ -93,6 +98,21 @@ TEST(Scanner, OnlyTheOwnersKeyFindsTheOutput) {
   EXPECT_EQ(failed.error().message(), "database is locked");
   const Scanner stranger{.mlkem_private_key = testing::wallet_keys(4).private_seed, .sent_txs = &sends};
   EXPECT_TRUE(stranger.scan_murok_native_output_with_context(minted_output(), 42, 1, {}, txid, {})->empty());
+}
+
+// The key image of a known spend secret (scripts/gen_key_image_vectors.py); a secret that is no
+// encoded vector of the coefficient domain has none.
+TEST(Scanner, KeyImageOfASpendSecret) {
+  const testing::KnownKeyImage known = testing::known_key_image();
+  EXPECT_EQ(murok_output_key_image(known.spend_secret), known.key_image);
+  // The second polynomial's Q28 form flag (after its 3-byte vector field, 2-byte form field and
+  // 3-byte Q28 field headers) set to the NTT form.
+  common::Bytes ntt_form = known.spend_secret;
+  ASSERT_EQ(ntt_form[ntt_form.size() / 2 + 8], 0x00);
+  ntt_form[ntt_form.size() / 2 + 8] = 0x01;
+  for (const common::Bytes& refused : {common::Bytes{}, common::Bytes{0x0A}, ntt_form}) {
+    EXPECT_FALSE(murok_output_key_image(refused)) << common::to_hex(refused).substr(0, 16);
+  }
 }
 
 TEST(Scanner, TxPubKeyEnvelope) {

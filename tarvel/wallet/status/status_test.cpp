@@ -324,6 +324,9 @@ class UnreachableSource final : public OutputSource {
   common::Result<OutputRange> get_outputs_range(std::uint64_t, std::uint64_t) override {
     return common::fail("connection refused");
   }
+  common::Result<std::vector<std::optional<KeyImageSpend>>> get_key_image_spends(std::span<const Hash32>) override {
+    return common::fail("connection refused");
+  }
 };
 
 TEST_F(WalletStatusTest, ARescanThatCannotReachItsSourceDeletesNothing) {

@@ -113,7 +113,9 @@ INSERT INTO outputs (gidx, txid, height, vout, amount, commitment, tx_pub_key, o
   memo_text, one_time_priv, key_image, murok_v3, murok_asset_id, murok_raw_commitment, murok_spend_secret,
   murok_same_witness_seed, murok_masking_seed, murok_encrypted_note, is_change, is_spent, spent_at_height,
   spent_by_txid, is_frozen)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11,
+  CASE WHEN EXISTS (SELECT 1 FROM outputs WHERE key_image = ?12 AND gidx <> ?1) THEN NULL ELSE ?12 END,
+  ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)
 ON CONFLICT(gidx) DO UPDATE SET
   txid = excluded.txid, height = excluded.height, vout = excluded.vout, amount = excluded.amount,
   commitment = excluded.commitment, tx_pub_key = excluded.tx_pub_key, one_time_pub_key = excluded.one_time_pub_key,
@@ -519,6 +521,56 @@ common::Result<std::int64_t> SQLiteStore::mark_key_image_spent(common::ByteSpan 
     update.bind(2, hex_of(txid));
     update.bind(3, key_image.empty() ? static_cast<const void*>("") : key_image.data(), static_cast<int>(key_image.size()));
     return static_cast<std::int64_t>(update.exec());
+  });
+}
+
+common::Result<std::vector<UnspentKeyImage>> SQLiteStore::list_unspent_key_images() {
+  return guarded([&]() -> common::Result<std::vector<UnspentKeyImage>> {
+    SQLite::Statement query(impl_->db,
+                            "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
+                            "THEN murok_spend_secret END FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
+    std::vector<UnspentKeyImage> rows;
+    while (query.executeStep()) {
+      const auto key_image = blob_of(query.getColumn(1));
+      auto secret = impl_->open_column(kSpendSecret, blob_of(query.getColumn(2)));
+      if (!secret) return common::fail(secret.error());
+      rows.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
+                      .key_image = common::Bytes(key_image.begin(), key_image.end()),
+                      .spend_secret = std::move(*secret)});
+    }
+    return rows;
+  });
+}
+
+common::Result<std::int64_t> SQLiteStore::record_chain_spends(const std::vector<OutputKeyImage>& learned,
+                                                              const std::vector<ChainSpend>& spends) {
+  return guarded([&]() -> common::Result<std::int64_t> {
+    std::int64_t marked = 0;
+    auto status = impl_->in_transaction([&]() -> common::Status {
+      SQLite::Statement store_key_image(impl_->db,
+                                        "UPDATE outputs SET key_image = ?1 WHERE gidx = ?2 AND key_image IS NULL "
+                                        "AND NOT EXISTS (SELECT 1 FROM outputs WHERE key_image = ?1)");
+      for (const OutputKeyImage& row : learned) {
+        store_key_image.bind(1, row.key_image.data(), static_cast<int>(row.key_image.size()));
+        store_key_image.bind(2, static_cast<std::int64_t>(row.gidx));
+        store_key_image.exec();
+        store_key_image.reset();
+      }
+      SQLite::Statement mark(impl_->db,
+                             "UPDATE outputs SET is_spent = 1, spent_at_height = CASE WHEN ?1 > 0 THEN ?1 "
+                             "ELSE spent_at_height END, spent_by_txid = ?2, is_frozen = 0 "
+                             "WHERE gidx = ?3 AND is_spent = 0");
+      for (const ChainSpend& spend : spends) {
+        mark.bind(1, static_cast<std::int64_t>(spend.height));
+        mark.bind(2, is_zero(spend.txid) ? std::string() : hex_of(spend.txid));
+        mark.bind(3, static_cast<std::int64_t>(spend.gidx));
+        marked += mark.exec();
+        mark.reset();
+      }
+      return {};
+    });
+    if (!status) return std::unexpected(status.error());
+    return marked;
   });
 }
 

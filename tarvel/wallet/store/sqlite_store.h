@@ -144,6 +144,27 @@ struct OutputSummary {
   bool complete = false;
 };
 
+// An unspent output's key image, or what derives it when none is stored.
+struct UnspentKeyImage {
+  std::uint64_t gidx = 0;
+  common::Bytes key_image;          // as stored; empty when none is
+  common::WipedBytes spend_secret;  // opened only for a version-3 output without a key image
+};
+
+// A key image learned for an output stored without one.
+struct OutputKeyImage {
+  std::uint64_t gidx = 0;
+  Hash32 key_image{};
+};
+
+// A spend of an owned output that the chain holds: the height of its block and the spending
+// transaction (zero when the chain does not say).
+struct ChainSpend {
+  std::uint64_t gidx = 0;
+  std::uint64_t height = 0;
+  Hash32 txid{};
+};
+
 // What the transfer builder needs of an output store.
 class WalletStore {
  public:
@@ -199,7 +220,9 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // ---- outputs ----
   // Upserts every output by gidx in one transaction with the keep rules: a known spend is never
   // forgotten, a spent row is never frozen, empty new secrets, key images and memos keep the stored
-  // ones. On an error nothing changes.
+  // ones. A key image another row already holds is not stored (the column is unique, and a payer,
+  // who knows the spend secret it sends, may send two outputs under one); the row is kept without
+  // it. On an error nothing changes.
   [[nodiscard]] common::Status put_discovered(const std::vector<OwnedOutput>& outputs);
   // Listings of whole rows open the sealed columns. Errors beside the database's: "bad txid encoding
   // for gidx=%d", "bad commitment length for gidx=%d: %d", a sealed column that does not open.
@@ -223,6 +246,15 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Result<bool> release_claim(const FrozenClaim& claim);
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
+  // Every unspent output (frozen ones included), gidx ascending.
+  [[nodiscard]] common::Result<std::vector<UnspentKeyImage>> list_unspent_key_images();
+  // In one transaction: stores each learned key image on its row where the row has none and no other
+  // row holds it (see put_discovered), then marks each spend as the journal settles a confirmed
+  // send: is_spent = 1, spent_at_height = the height (0 keeps a height already known),
+  // spent_by_txid = the txid ('' for zero), is_frozen = 0; a row already spent is left as it is.
+  // The number of rows marked spent.
+  [[nodiscard]] common::Result<std::int64_t> record_chain_spends(const std::vector<OutputKeyImage>& learned,
+                                                                 const std::vector<ChainSpend>& spends);
   // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
   [[nodiscard]] common::Status delete_outputs(const std::vector<std::uint64_t>& gidxs);
   // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;

@@ -1,5 +1,6 @@
 #include "tarvel/wallet/sync/output_source.h"
 
+#include "common/hex.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/state/chain/chain.h"
 
@@ -8,6 +9,21 @@ namespace {
 
 OutputRecord from_rpc(rpcclient::OutputRecord record) {
   return OutputRecord{record.gidx, record.height, record.txid32, record.vout, std::move(record.output)};
+}
+
+// The node's answer for `asked`, checked to be about that key image; nullopt when not spent.
+common::Result<std::optional<KeyImageSpend>> from_rpc(const rpcclient::KeyImageStatus& status,
+                                                      const muroknative::Hash32& asked) {
+  muroknative::Hash32 named{};
+  if (!common::from_hex_into(status.key_image, named) || named != asked) {
+    return common::fail("bad key image status answer");
+  }
+  if (!status.spent) return std::nullopt;
+  KeyImageSpend spend{.height = status.height};
+  if (!status.txid.empty() && !common::from_hex_into(status.txid, spend.txid)) {
+    return common::fail("bad key image status answer");
+  }
+  return spend;
 }
 
 }  // namespace
@@ -39,6 +55,25 @@ common::Result<OutputRange> ChainOutputSource::get_outputs_range(std::uint64_t s
   return range;
 }
 
+common::Result<std::vector<std::optional<KeyImageSpend>>> ChainOutputSource::get_key_image_spends(
+    std::span<const muroknative::Hash32> key_images) {
+  if (chain_ == nullptr) return common::fail("muroknative chainstate unavailable");
+  std::vector<std::optional<KeyImageSpend>> spends;
+  spends.reserve(key_images.size());
+  for (const muroknative::Hash32& key_image : key_images) {
+    auto entry = chain_->ring_state().key_images().lookup(key_image);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->spent) {
+      spends.emplace_back();
+    } else if (entry->native) {
+      spends.push_back(KeyImageSpend{entry->native->height, entry->native->txid});
+    } else {
+      spends.push_back(KeyImageSpend{});
+    }
+  }
+  return spends;
+}
+
 common::Result<std::uint64_t> RpcOutputSource::get_out_count() {
   if (client_ == nullptr) return common::fail("nil rpc client");
   auto count = client_->get_murok_native_out_count();
@@ -61,6 +96,22 @@ common::Result<OutputRange> RpcOutputSource::get_outputs_range(std::uint64_t sta
   range.records.reserve(answer->outputs.size());
   for (rpcclient::OutputRecord& record : answer->outputs) range.records.push_back(from_rpc(std::move(record)));
   return range;
+}
+
+common::Result<std::vector<std::optional<KeyImageSpend>>> RpcOutputSource::get_key_image_spends(
+    std::span<const muroknative::Hash32> key_images) {
+  if (client_ == nullptr) return common::fail("nil rpc client");
+  auto answer = client_->get_key_image_status(key_images);
+  if (!answer) return std::unexpected(answer.error().error);
+  if (answer->key_images.size() != key_images.size()) return common::fail("bad key image status answer");
+  std::vector<std::optional<KeyImageSpend>> spends;
+  spends.reserve(key_images.size());
+  for (std::size_t i = 0; i < key_images.size(); ++i) {
+    auto spend = from_rpc(answer->key_images[i], key_images[i]);
+    if (!spend) return std::unexpected(spend.error());
+    spends.push_back(*spend);
+  }
+  return spends;
 }
 
 }  // namespace tarvel::wallet

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tarvel/wallet/scanner/scanner.h"
+#include "tarvel/wallet/sync/spent_outputs.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -204,10 +205,7 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
   std::uint64_t cursor = checkpoint->cumulative_output_count;
   std::uint64_t remaining = *total - cursor;
   if (request.limit != 0 && request.limit <= remaining) remaining = request.limit;
-  if (remaining == 0) {
-    if (request.progress) request.progress(cursor, cursor, *total, 0, 0);
-    return {0, {}};
-  }
+  if (remaining == 0 && request.progress) request.progress(cursor, cursor, *total, 0, 0);
 
   const std::unique_ptr<OutputScan> scan = make_scan(*key, store);
   std::uint64_t total_outs = *total, processed = 0;
@@ -219,7 +217,7 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
     if (!range) return {discovered, std::unexpected(range.error())};
     if (range->total > 0) total_outs = range->total;
     const std::vector<OutputRecord>& records = range->records;
-    if (records.empty()) return {discovered, {}};
+    if (records.empty()) break;
     std::map<std::uint64_t, const OutputRecord*> by_gidx;
     std::map<muroknative::Hash32, BatchTransaction> transactions;
     bool distinct_gidxs = true;
@@ -266,6 +264,11 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
       request.progress(cursor - processed, cursor, total_outs, processed, std::uint64_t(discovered));
     }
     remaining = records.size() >= remaining ? 0 : remaining - records.size();
+  }
+  // Also when nothing new was scanned: rows stored before their key images were known, or spent by
+  // another copy of the wallet, are settled on every pass.
+  if (auto spent = mark_outputs_spent_on_chain(*source, store); !spent) {
+    return {discovered, std::unexpected(spent.error())};
   }
   return {discovered, {}};
 }

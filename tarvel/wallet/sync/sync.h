@@ -2,6 +2,8 @@
 // The wallet sync pass: walks the global native outputs from the wallet's checkpoint in batches,
 // trial-decrypts each with the wallet's ML-KEM key, stores what it owns and moves the checkpoint
 // once per completed batch, so that an interrupted pass resumes at the batch it did not finish.
+// Then it marks spent the wallet's outputs whose key images the chain holds (spent_outputs.h), so
+// the wallet knows its spends without its send journal.
 //
 // Reorganisations: the pass keeps the last output it scanned (gidx and txid) beside the checkpoint.
 // When that output reads back different, the chain under the wallet changed: owned rows of the
@@ -68,7 +70,7 @@ OutputScanFactory wallet_output_scan();
 
 // Errors: "nil output source" (nothing opened), the wallet's opening, "wallet ML-KEM private key
 // missing or unreadable" (before anything is read), the checkpoint's, the source's, the scan's, the
-// store's, all unwrapped.
+// store's, the spent pass's (after every scanned batch is stored), all unwrapped.
 SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesystem::path& wallet_dir,
                                          const SyncRequest& request,
                                          const OutputScanFactory& make_scan = wallet_output_scan());

@@ -11,6 +11,7 @@
 #include "tarvel/wallet/keys/derivation.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/sync/sync_test_support.h"
+#include "tarvel/wallet/wallet_test_support.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -19,15 +20,57 @@ using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
 using testing::ScriptedScan;
+using testing::scripted_key_image;
 using common::testing::error_of;
+
+// What a spend leaves on an output row.
+struct SpendState {
+  std::uint64_t gidx = 0;
+  bool is_spent = false;
+  std::uint64_t spent_at_height = 0;
+  Hash32 spent_by_txid{};
+  bool is_frozen = false;
+  bool operator==(const SpendState&) const = default;
+};
+void PrintTo(const SpendState& s, std::ostream* out) {
+  *out << "{gidx " << s.gidx << (s.is_spent ? " spent at " : " unspent ") << s.spent_at_height << " by "
+       << int(s.spent_by_txid[0]) << (s.is_frozen ? " frozen}" : "}");
+}
+
+std::vector<SpendState> spend_states(SQLiteStore& store) {
+  std::vector<SpendState> states;
+  const std::vector<OwnedOutput> rows = store.list_recent_outputs(0).value();
+  for (const OwnedOutput& row : rows) {
+    states.push_back({row.gidx, row.is_spent, row.spent_at_height, row.spent_by_txid, row.is_frozen});
+  }
+  std::ranges::sort(states, {}, &SpendState::gidx);
+  return states;
+}
+
+// A version-3 row holding the known spend secret and no key image, as rows were stored before the
+// scanner stored key images.
+OwnedOutput row_without_key_image(std::uint64_t gidx) {
+  OwnedOutput row;
+  row.gidx = gidx;
+  row.txid = {0x7E, std::uint8_t(gidx)};
+  row.height = gidx + 1;
+  row.amount = 1'000'000;
+  row.murok_v3 = true;
+  const common::Bytes secret = testing::known_key_image().spend_secret;
+  row.murok_spend_secret.assign(secret.begin(), secret.end());
+  return row;
+}
+
+// The fixture's wallet, made in `dir`.
+void create_wallet(const std::filesystem::path& dir) {
+  static const params::ChainParams mainnet = *params::active(params::empty_env());
+  auto created = create_ring_wallet_from_entropy(dir, &mainnet, common::Bytes(32, 5));
+  EXPECT_TRUE(created) << created.error().message();
+}
 
 class SyncTest : public ::testing::Test {
  protected:
-  SyncTest() {
-    static const params::ChainParams mainnet = *params::active(params::empty_env());
-    auto created = create_ring_wallet_from_entropy(dir_.path(), &mainnet, common::Bytes(32, 5));
-    EXPECT_TRUE(created) << created.error().message();
-  }
+  SyncTest() { create_wallet(dir_.path()); }
 
   SyncOutcome sync(SyncRequest request = {}) {
     return sync_ring_wallet_from_source(&source_, dir_.path(), request,
@@ -221,6 +264,118 @@ TEST_F(SyncTest, AWalletWithoutAUsableKeyFailsBeforeReadingAnything) {
   EXPECT_TRUE(source_.range_calls.empty());
   EXPECT_EQ(checkpoint().cumulative_output_count, 0u);
   EXPECT_EQ(error_of(sync_ring_wallet_from_source(nullptr, dir_.path(), {}, {}).status).message(), "nil output source");
+}
+
+// The chain holds the key image of output 2: the sync marks it spent at that height by that
+// transaction, exactly as the journal settles a confirmed send of it, and leaves the others as they
+// are, output 4, frozen by a send in flight, included.
+TEST_F(SyncTest, AnOutputWhoseKeyImageTheChainHoldsIsSpentAsTheJournalWouldSettleIt) {
+  source_.records = chain_of(6);
+  for (std::uint64_t g : {1, 2, 3, 4}) make_ours(source_.records[g]);
+  ASSERT_TRUE(sync({.limit = 5}).status);
+  ASSERT_TRUE(wallet().store->mark_frozen(4));  // claimed by a send the chain does not hold yet
+  const Hash32 spender{0x5D, 0x01};
+  source_.spent[scripted_key_image(2)] = {9, spender};
+  const SyncOutcome synced = sync();
+  ASSERT_TRUE(synced.status) << synced.status.error().message();
+  EXPECT_EQ(source_.key_image_calls.back(), (std::vector<Hash32>{scripted_key_image(1), scripted_key_image(2),
+                                                                 scripted_key_image(3), scripted_key_image(4)}));
+  OpenedWallet opened = wallet();
+  const std::vector<SpendState> chain_settled = spend_states(*opened.store);
+  EXPECT_EQ(chain_settled, (std::vector<SpendState>{{1, false, 0, {}, false},
+                                                    {2, true, 9, spender, false},
+                                                    {3, false, 0, {}, false},
+                                                    {4, false, 0, {}, true}}));
+  std::vector<std::uint64_t> counted;
+  const std::vector<OwnedOutput> spendable = opened.store->list_spendable().value();
+  for (const OwnedOutput& row : spendable) counted.push_back(row.gidx);
+  EXPECT_EQ(counted, (std::vector<std::uint64_t>{1, 3}));  // the outputs the balance sums
+
+  // A wallet holding the same rows that settles the spend through its journal ends the same; the
+  // journal's settlement after the sync's, and the sync's after the journal's, change nothing.
+  common::testing::TempDir other_dir;
+  create_wallet(other_dir.path());
+  OpenedWallet journal = std::move(*open_ring_sqlite(other_dir.path()));
+  std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
+  for (OwnedOutput& row : rows) {
+    row.is_spent = false;
+    row.spent_at_height = 0;
+    row.spent_by_txid = {};
+  }
+  ASSERT_TRUE(journal.store->put_discovered(rows));
+  const auto output_2 = std::ranges::find(rows, 2u, &OwnedOutput::gidx);
+  ASSERT_TRUE(journal.store->mark_frozen(2));
+  ASSERT_TRUE(journal.store->record_sent_inputs(spender, {*output_2}));
+  ASSERT_EQ(*journal.store->mark_tracked_inputs_spent(spender, 9), 1);
+  EXPECT_EQ(spend_states(*journal.store), chain_settled);
+  ListSource same_chain = source_;
+  ASSERT_TRUE(sync_ring_wallet_from_source(&same_chain, other_dir.path(), {}).status);
+  EXPECT_EQ(spend_states(*journal.store), chain_settled);
+  ASSERT_TRUE(opened.store->record_sent_inputs(spender, {*output_2}));
+  ASSERT_TRUE(opened.store->mark_tracked_inputs_spent(spender, 9));
+  EXPECT_EQ(spend_states(*opened.store), chain_settled);
+}
+
+// A row stored before its key image was known gets the one its spend secret gives; a question the
+// source cannot answer leaves every row as it was, key images included.
+TEST_F(SyncTest, AKeyImageQuestionThatFailsChangesNothingAndAnAnsweredOneFillsAndMarks) {
+  source_.records = chain_of(3);
+  make_ours(source_.records[0]);
+  ASSERT_TRUE(sync().status);
+  ASSERT_TRUE(wallet().store->put_discovered({row_without_key_image(7)}));
+  const std::vector<OwnedOutput> before = wallet().store->list_recent_outputs(0).value();
+  const auto snapshot = [](const std::vector<OwnedOutput>& rows) {
+    std::vector<std::pair<std::uint64_t, common::Bytes>> out;
+    for (const OwnedOutput& row : rows) out.emplace_back(row.gidx, row.key_image);
+    return out;
+  };
+
+  source_.key_image_failure = "connection refused";
+  const SyncOutcome failed = sync();
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().message(), "connection refused");
+  const std::vector<OwnedOutput> after_failure = wallet().store->list_recent_outputs(0).value();
+  EXPECT_EQ(snapshot(after_failure), snapshot(before));
+  EXPECT_EQ(spend_states(*wallet().store),
+            (std::vector<SpendState>{{0, false, 0, {}, false}, {7, false, 0, {}, false}}));
+
+  const testing::KnownKeyImage known = testing::known_key_image();
+  source_.key_image_failure.reset();
+  source_.spent[known.key_image] = {12, Hash32{0x5E}};
+  ASSERT_TRUE(sync().status);
+  EXPECT_EQ(source_.key_image_calls.back(), (std::vector<Hash32>{known.key_image, scripted_key_image(0)}));
+  OpenedWallet opened = wallet();
+  EXPECT_EQ(opened.store->get_by_gidx(7).value()->key_image,
+            common::Bytes(known.key_image.begin(), known.key_image.end()));
+  EXPECT_EQ(spend_states(*opened.store),
+            (std::vector<SpendState>{{0, false, 0, {}, false}, {7, true, 12, Hash32{0x5E}, false}}));
+}
+
+// Two outputs under one spend secret (a payer who knows the secret it sends can make them): the
+// store keeps the key image on the first, and a spend of either is a spend of both.
+TEST_F(SyncTest, OutputsSharingOneKeyImageAreStoredAndSpentTogether) {
+  const testing::KnownKeyImage known = testing::known_key_image();
+  OwnedOutput first = row_without_key_image(4);
+  first.key_image.assign(known.key_image.begin(), known.key_image.end());
+  OwnedOutput second = row_without_key_image(5);
+  second.key_image = first.key_image;
+  ASSERT_TRUE(wallet().store->put_discovered({first, second}));
+  EXPECT_TRUE(wallet().store->get_by_gidx(5).value()->key_image.empty());
+
+  source_.spent[known.key_image] = {20, Hash32{0x5F}};
+  ASSERT_TRUE(sync().status);
+  EXPECT_EQ(source_.key_image_calls, (std::vector<std::vector<Hash32>>{{known.key_image}}));
+  EXPECT_EQ(spend_states(*wallet().store),
+            (std::vector<SpendState>{{4, true, 20, Hash32{0x5F}, false}, {5, true, 20, Hash32{0x5F}, false}}));
+}
+
+TEST_F(SyncTest, KeyImagesAreAskedAThousandAtATime) {
+  source_.records = chain_of(1001);
+  for (OutputRecord& r : source_.records) make_ours(r);
+  ASSERT_TRUE(sync().status);
+  ASSERT_EQ(source_.key_image_calls.size(), 2u);
+  EXPECT_EQ(source_.key_image_calls[0].size(), 1000u);
+  EXPECT_EQ(source_.key_image_calls[1].size(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
-// Tests only: an output source over a list of records that counts its calls, a chain of such
-// records, and a scripted trial decryption that owns the outputs marked as the wallet's.
+// Tests only: an output source over a list of records and a table of spent key images that counts
+// its calls, a chain of such records, and a scripted trial decryption that owns the outputs marked
+// as the wallet's.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -16,12 +18,16 @@ namespace tarvel::wallet::testing {
 inline constexpr std::uint8_t kOurs = 0xAA;  // the scripted scan owns outputs whose commitment starts so
 
 // A source over a list of records, counting its calls; `holes` are indexes it does not have.
+// `spent` holds the chain's spent key images; `key_image_failure`, when set, fails their questions.
 class ListSource final : public OutputSource {
  public:
   std::vector<OutputRecord> records;
   std::set<std::uint64_t> holes;
+  std::map<Hash32, KeyImageSpend> spent;
+  std::optional<std::string> key_image_failure;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> range_calls;
   std::vector<std::uint64_t> record_calls;
+  std::vector<std::vector<Hash32>> key_image_calls;
 
   common::Result<std::uint64_t> get_out_count() override { return records.size(); }
   common::Result<std::optional<OutputRecord>> get_output_record(std::uint64_t gidx) override {
@@ -36,6 +42,20 @@ class ListSource final : public OutputSource {
       if (!holes.contains(gidx)) range.records.push_back(records[gidx]);
     }
     return range;
+  }
+  common::Result<std::vector<std::optional<KeyImageSpend>>> get_key_image_spends(
+      std::span<const Hash32> key_images) override {
+    key_image_calls.emplace_back(key_images.begin(), key_images.end());
+    if (key_image_failure) return common::fail(common::Error(*key_image_failure));
+    std::vector<std::optional<KeyImageSpend>> answers;
+    for (const Hash32& key_image : key_images) {
+      if (const auto found = spent.find(key_image); found != spent.end()) {
+        answers.emplace_back(found->second);
+      } else {
+        answers.emplace_back();
+      }
+    }
+    return answers;
   }
 };
 
@@ -55,7 +75,11 @@ inline std::vector<OutputRecord> chain_of(std::size_t count, std::uint8_t tx_sal
 
 inline void make_ours(OutputRecord& r) { r.output.commitment[0] = kOurs; }
 
-// Owns outputs marked kOurs, records what it was asked, and fails at `fail_at`.
+// The key image the scripted scan gives the output at `gidx`.
+inline Hash32 scripted_key_image(std::uint64_t gidx) { return {0x4B, std::uint8_t(gidx), std::uint8_t(gidx >> 8)}; }
+
+// Owns outputs marked kOurs (each with its scripted key image), records what it was asked, and
+// fails at `fail_at`.
 struct ScriptedScan final : OutputScan {
   struct Call {
     std::uint64_t gidx;
@@ -74,6 +98,8 @@ struct ScriptedScan final : OutputScan {
     owned.txid = record.txid;
     owned.amount = 5'000'000'000;
     owned.commitment = record.output.commitment;
+    const Hash32 key_image = scripted_key_image(record.gidx);
+    owned.key_image.assign(key_image.begin(), key_image.end());
     return std::vector<OwnedOutput>{std::move(owned)};
   }
 };
