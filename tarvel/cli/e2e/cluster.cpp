@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "common/hex.h"
 #include "common/random.h"
 #include "tarvel/cli/process_test_support.h"
@@ -146,12 +148,24 @@ ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args) {
   return result;
 }
 
-std::string init_wallet(const RunDir& run, std::string_view name) {
+std::string init_wallet(const RunDir& run, std::string_view name) { return init_wallet_with_words(run, name).address; }
+
+NewWallet init_wallet_with_words(const RunDir& run, std::string_view name) {
   const ProgramRun made = run_logged(run, {"ringwallet-init", "-walletdir", (run.path() / name).string()});
   EXPECT_EQ(made.status, 0) << without_mnemonic(made.out) << made.err;
-  const std::string address = labelled(made.out, "address");
-  EXPECT_FALSE(address.empty()) << without_mnemonic(made.out);
-  return address;
+  NewWallet wallet{labelled(made.out, "address"), labelled(made.out, "mnemonic")};
+  EXPECT_FALSE(wallet.address.empty()) << without_mnemonic(made.out);
+  EXPECT_EQ(std::ranges::count(wallet.words, ' '), 23) << "24 words";
+  return wallet;
+}
+
+std::filesystem::path restore_wallet(const RunDir& run, std::string_view name, std::string_view words) {
+  const std::filesystem::path dir = run.path() / name;
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  const std::string file = "{\"mnemonic\": \"" + std::string(words) + "\"}\n";
+  EXPECT_TRUE(common::write_file_atomic(dir / "ringwallet.json", common::as_bytes(file), 0600));
+  return dir;
 }
 
 std::vector<std::string> wallet_args(const RunDir& run, std::string_view command, std::string_view wallet,

@@ -106,6 +106,15 @@ ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args);
 // A new ring wallet in the run's folder `name` (`ringwallet-init`); its address, empty (with a
 // test failure) when the command failed.
 std::string init_wallet(const RunDir& run, std::string_view name);
+// The same, with the 24 words the command showed once.
+struct NewWallet {
+  std::string address;
+  std::string words;
+};
+NewWallet init_wallet_with_words(const RunDir& run, std::string_view name);
+// A wallet folder `name` in the run's folder holding a ringwallet.json with `words` alone, as the
+// README says to restore a wallet; its path.
+std::filesystem::path restore_wallet(const RunDir& run, std::string_view name, std::string_view words);
 
 // The command line of wallet command `command` on the run's wallet `wallet` through `node`'s RPC,
 // `extra` appended.
