@@ -221,10 +221,11 @@ TEST_F(Journey, WalletsRestoredFromTheirWordsKnowWhatTheySpent) {
   NodeProcess m(run_, "m", run_.path() / "m",
                 {"-mine", "-mine-address", c, "-mine-every", "60s", "-mine-startup-jitter", "0", "-mine-tick-jitter",
                  "0", "-require-peers-for-mining=false", "-mine-sync-safe=false"});
-  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", [&] {
+  const auto serves_the_premined_chain = [&] {
     auto count = m.rpc().get_block_count();
     return count && *count >= std::uint64_t(kPreminedBlocks);
-  })) << "logs in " << run_.logs();
+  };
+  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", serves_the_premined_chain)) << "logs in " << run_.logs();
   ASSERT_TRUE(sync("a", m));
   const std::optional<muroknative::Hash32> first_txid = send("a", m, b.address, kFirstAmount).txid;
   ASSERT_TRUE(first_txid);
@@ -252,7 +253,8 @@ TEST_F(Journey, WalletsRestoredFromTheirWordsKnowWhatTheySpent) {
   EXPECT_EQ(b_spent_output.spent_at_height, second_tx->height);
   ASSERT_EQ(b_states.size(), 2u);
   const std::uint64_t b_change = std::ranges::find(b_states, false, &OutputState::is_spent)->amount;
-  ASSERT_GT(b_change, kSmallAmount + 10'000'000);  // the change covers a small send and its fee
+  const std::uint64_t b_fee = kFirstAmount - kSecondAmount - b_change;
+  ASSERT_GT(b_change, kSmallAmount + b_fee) << "the change covers a small send at the fee B paid";
 
   const std::string datadir_sync = "-datadir=" + (run_.path() / "m").string();
   const struct {
@@ -287,7 +289,7 @@ TEST_F(Journey, WalletsRestoredFromTheirWordsKnowWhatTheySpent) {
   // B's restores build from the change, with another key image than the spent output's; an amount
   // only the spent output covered is refused.
   for (const auto& [folder, datadir] : {std::pair<std::string, std::optional<std::filesystem::path>>{"b-words", {}},
-                                       {"b-offline", run_.path() / "m"}}) {
+                                        {"b-offline", run_.path() / "m"}}) {
     SCOPED_TRACE(folder);
     const ProgramRun small = build_only(folder, m, c, kSmallAmount, datadir);
     ASSERT_EQ(small.status, 0) << small.out << small.err;

@@ -16,12 +16,12 @@
 namespace tarvel::wallet {
 namespace {
 
+using common::testing::error_of;
 using testing::chain_of;
 using testing::ListSource;
 using testing::make_ours;
-using testing::ScriptedScan;
 using testing::scripted_key_image;
-using common::testing::error_of;
+using testing::ScriptedScan;
 
 // What a spend leaves on an output row.
 struct SpendState {
@@ -278,14 +278,17 @@ TEST_F(SyncTest, AnOutputWhoseKeyImageTheChainHoldsIsSpentAsTheJournalWouldSettl
   source_.spent[scripted_key_image(2)] = {9, spender};
   const SyncOutcome synced = sync();
   ASSERT_TRUE(synced.status) << synced.status.error().message();
-  EXPECT_EQ(source_.key_image_calls.back(), (std::vector<Hash32>{scripted_key_image(1), scripted_key_image(2),
-                                                                 scripted_key_image(3), scripted_key_image(4)}));
+  const std::vector<Hash32> ours{scripted_key_image(1), scripted_key_image(2), scripted_key_image(3),
+                                 scripted_key_image(4)};
+  EXPECT_EQ(source_.key_image_calls, (std::vector<std::vector<Hash32>>{ours, ours}));  // asked by both passes
   OpenedWallet opened = wallet();
   const std::vector<SpendState> chain_settled = spend_states(*opened.store);
+  // clang-format off
   EXPECT_EQ(chain_settled, (std::vector<SpendState>{{1, false, 0, {}, false},
                                                     {2, true, 9, spender, false},
                                                     {3, false, 0, {}, false},
                                                     {4, false, 0, {}, true}}));
+  // clang-format on
   std::vector<std::uint64_t> counted;
   const std::vector<OwnedOutput> spendable = opened.store->list_spendable().value();
   for (const OwnedOutput& row : spendable) counted.push_back(row.gidx);
@@ -343,7 +346,8 @@ TEST_F(SyncTest, AKeyImageQuestionThatFailsChangesNothingAndAnAnsweredOneFillsAn
   source_.key_image_failure.reset();
   source_.spent[known.key_image] = {12, Hash32{0x5E}};
   ASSERT_TRUE(sync().status);
-  EXPECT_EQ(source_.key_image_calls.back(), (std::vector<Hash32>{known.key_image, scripted_key_image(0)}));
+  const std::vector<Hash32> first_pass{scripted_key_image(0)}, later{known.key_image, scripted_key_image(0)};
+  EXPECT_EQ(source_.key_image_calls, (std::vector<std::vector<Hash32>>{first_pass, later, later}));
   OpenedWallet opened = wallet();
   EXPECT_EQ(opened.store->get_by_gidx(7).value()->key_image,
             common::Bytes(known.key_image.begin(), known.key_image.end()));
