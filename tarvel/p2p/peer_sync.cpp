@@ -66,11 +66,6 @@ bool PeerSync::take_awaited_payload(const Hash& hash) {
   return awaited_.take_payload(hash);
 }
 
-bool PeerSync::awaits_payload(const Hash& hash) const {
-  std::lock_guard lock(mu_);
-  return awaited_.awaits_payload(hash);
-}
-
 void PeerSync::Awaited::add(const Hash& hash) {
   const std::uint64_t sequence = next_sequence_++;
   Expected& expected = expected_[hash];
@@ -97,11 +92,6 @@ bool PeerSync::Awaited::take(const Hash& hash, std::uint32_t Expected::*answers)
 
 bool PeerSync::Awaited::take_block(const Hash& hash) { return take(hash, &Expected::blocks); }
 bool PeerSync::Awaited::take_payload(const Hash& hash) { return take(hash, &Expected::payloads); }
-
-bool PeerSync::Awaited::awaits_payload(const Hash& hash) const {
-  const auto found = expected_.find(hash);
-  return found != expected_.end() && found->second.payloads > 0;
-}
 
 void PeerSync::reset() {
   std::lock_guard lock(mu_);

@@ -72,9 +72,6 @@ class PeerSync {
   // Whether a ring payload for `hash` answers a request of this node that no payload has answered
   // yet; the answer is taken.
   bool take_awaited_payload(const Hash& hash);
-  // Whether a ring payload for `hash` is awaited (nothing taken): it follows its block in the
-  // answer to a request.
-  bool awaits_payload(const Hash& hash) const;
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -140,7 +137,6 @@ class PeerSync {
     void add(const Hash& hash);
     bool take_block(const Hash& hash);
     bool take_payload(const Hash& hash);
-    bool awaits_payload(const Hash& hash) const;
 
    private:
     struct Expected {

@@ -59,9 +59,7 @@ TEST(PeerSync, AwaitedAnswersAreTakenOncePerRequestAndBounded) {
   for (std::uint32_t n : {1, 2}) {
     EXPECT_TRUE(sync.take_awaited_block(block(n).hash)) << n;
     EXPECT_FALSE(sync.take_awaited_block(block(n).hash)) << n;
-    EXPECT_TRUE(sync.awaits_payload(block(n).hash)) << n;
     EXPECT_TRUE(sync.take_awaited_payload(block(n).hash)) << n;
-    EXPECT_FALSE(sync.awaits_payload(block(n).hash)) << n;
     EXPECT_FALSE(sync.take_awaited_payload(block(n).hash)) << n;
   }
   EXPECT_FALSE(sync.take_awaited_block(block(3).hash)) << "never asked for";
