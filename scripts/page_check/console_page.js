@@ -107,6 +107,12 @@ let serviceAhead = 0;
 // The code of `secret` on the service's clock.
 const code = (secret) => totp(secret, Date.now() + serviceAhead);
 
+// The reads the page repeats on its own (at start, on every stream event): one started before a
+// window may be sent inside it, so a check that an action sent nothing counts every other request.
+const REFRESH_READS = new Set(["/healthz", "/api/v1/runtime", "/api/v1/me", "/api/v1/events", "/api/v1/wallets",
+  "/api/v1/payment-intents", "/api/v1/transfers"]);
+const beyondRefreshes = (sent) => sent.filter((s) => s.method !== "GET" || !REFRESH_READS.has(new URL(s.url).pathname));
+
 const openConsole = (page, at = base) => openConsoleAt(page, at);
 const connectRestore = (page, words, address) => connectWallet(page, words, address, VAULT_PASSWORD);
 
@@ -141,8 +147,9 @@ runPageCheck(async (browser) => {
   let logBefore = companion.log.length;
   const short = await connectRestore(page, first.mnemonic.split(" ").slice(0, 23).join(" "), "");
   expect(/exactly 24 words/.test(short), "23 words: " + short);
-  expect(page.sent.length === sentBefore && companion.log.length === logBefore,
-    "23 words sent requests: " + page.sent.slice(sentBefore).map((s) => s.url).join(" "));
+  const unrequested = beyondRefreshes(page.sent.slice(sentBefore));
+  expect(unrequested.length === 0 && companion.log.length === logBefore,
+    "23 words sent requests: " + unrequested.map((s) => s.url).join(" "));
   const differs = await connectRestore(page, first.mnemonic, second.address);
   expect(/not the one these 24 words give/.test(differs), "typed address that differs: " + differs);
   expect(!page.sent.slice(sentBefore).some((s) => s.url.endsWith("/api/v1/wallets") && s.method === "POST"),
