@@ -14,6 +14,7 @@
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/http/gates.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/users.h"
 

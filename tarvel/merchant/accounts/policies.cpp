@@ -2,7 +2,6 @@
 
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/sessions.h"
-#include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 
 namespace tarvel::merchant {
@@ -10,14 +9,6 @@ namespace {
 
 std::string or_default(std::string_view value, std::string_view fallback) {
   return std::string(common::trim_space(value).empty() ? fallback : value);
-}
-
-struct SettingsLocked {
-  common::Time until;
-};
-
-void write_json(common::JsonWriter& w, const SettingsLocked& locked) {
-  w.begin_object().field("error", "settings_locked").field("locked_until", locked.until).end_object();
 }
 
 }  // namespace
@@ -43,19 +34,6 @@ common::Result<MerchantPolicy> get_or_create_policy(const Service& service, std:
   MerchantPolicy policy = default_policy(service, merchant_id);
   if (auto saved = upsert_merchant_policy(service.store(), policy); !saved) return common::fail(saved.error());
   return policy;
-}
-
-bool ensure_settings_unlocked(const Service& service, common::http::Exchange& exchange,
-                              std::string_view merchant_id) {
-  auto policy = get_or_create_policy(service, merchant_id);
-  if (!policy) {
-    write_err(exchange, 500, policy.error().message());
-    return false;
-  }
-  const common::Time until = policy->settings_locked_until;
-  if (until.is_zero() || !(service.now() < until)) return true;
-  write_json(exchange, 403, SettingsLocked{until});
-  return false;
 }
 
 common::Duration high_risk_window(const Service& service, std::string_view merchant_id) {

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/duration.h"
-#include "common/http_server.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
 
@@ -25,11 +24,5 @@ MerchantPolicy default_policy(const Service& service, std::string_view merchant_
 // high_risk_reauth_sec (zero or less meaning kDefaultStepUpWindow, as require_step_up reads it), or
 // kDefaultStepUpWindow when no policy can be had.
 common::Duration high_risk_window(const Service& service, std::string_view merchant_id);
-
-// False, after answering 403 {"error":"settings_locked","locked_until":<time>}, while the
-// merchant's settings are locked, or 500 {"error":<the store's error>} when the policy can be
-// neither read nor created (a gate that cannot tell stays shut); true otherwise.
-bool ensure_settings_unlocked(const Service& service, common::http::Exchange& exchange,
-                              std::string_view merchant_id);
 
 }  // namespace tarvel::merchant

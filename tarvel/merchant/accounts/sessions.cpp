@@ -4,9 +4,7 @@
 
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/cookies.h"
-#include "tarvel/merchant/accounts/permissions.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/store/merchants.h"
@@ -14,17 +12,6 @@
 #include "tarvel/merchant/store/users.h"
 
 namespace tarvel::merchant {
-namespace {
-
-// The answer of the step-up refusal.
-struct StepUpRequired {};
-
-void write_json(common::JsonWriter& w, const StepUpRequired&) {
-  w.begin_object().field("error", "step_up_required").field("reauth_required", true).end_object();
-}
-
-}  // namespace
-
 common::Duration session_ttl(const Config& config) {
   return config.dashboard_session_ttl > common::Duration::zero() ? config.dashboard_session_ttl
                                                                    : common::Duration(std::chrono::hours(12));
@@ -98,44 +85,10 @@ SecretText current_dashboard_session_token(const Service& service, const common:
   return auth ? std::move(auth->token) : SecretText();
 }
 
-std::optional<AuthContext> require_auth_user(const Service& service, common::http::Exchange& exchange) {
-  auto auth = session_from_request(service, exchange.request());
-  if (!auth) {
-    write_err(exchange, 500, auth.error().message());
-    return std::nullopt;
-  }
-  if (!*auth) write_err(exchange, 401, "login required");
-  return std::move(*auth);
-}
-
-std::optional<AuthContext> require_permission(const Service& service, common::http::Exchange& exchange,
-                                              std::string_view permission) {
-  auto auth = require_auth_user(service, exchange);
-  if (auth && !has_permission(&auth->user, permission)) {
-    write_err(exchange, 403, "insufficient permission");
-    return std::nullopt;
-  }
-  return auth;
-}
-
-std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
-                                               common::Duration window) {
-  auto auth = require_auth_user(service, exchange);
-  if (!auth || !require_step_up(service, exchange, *auth, window)) return std::nullopt;
-  return auth;
-}
-
 bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window) {
   if (window <= common::Duration::zero()) window = kDefaultStepUpWindow;
   const common::Time at = auth.session.step_up_at;
   return !at.is_zero() && service.now() - at <= window;
-}
-
-bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
-                     common::Duration window) {
-  if (stepped_up(service, auth, window)) return true;
-  write_json(exchange, 401, StepUpRequired{});
-  return false;
 }
 
 }  // namespace tarvel::merchant

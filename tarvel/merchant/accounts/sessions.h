@@ -1,5 +1,6 @@
 #pragma once
-// Dashboard sign-ins and the guards every handler of the web API runs before it acts.
+// Dashboard sign-ins: the sessions behind the guards every handler of the web API runs before it
+// acts (http/session_guards.h).
 //
 // A session is a bearer token in the cookie kSessionCookie; the store keeps only its hash. Its
 // expiry slides: every authenticated use moves it to now plus the session lifetime, so a session
@@ -26,7 +27,7 @@
 namespace tarvel::merchant {
 
 inline constexpr std::string_view kSessionCookie = "tarvel_dashboard_session";
-// The step-up window of require_recent_auth when it is given none.
+// The step-up window of a re-verification test when it is given none.
 inline constexpr common::Duration kDefaultStepUpWindow = std::chrono::seconds(900);
 
 // The caller of a request with a valid session.
@@ -68,21 +69,7 @@ std::optional<AuthContext> current_auth(const Service& service, const common::ht
 // The trimmed session cookie of a request with a valid session, else empty.
 SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request);
 
-// The guards. Each answers the caller and gives nothing when the request may not go on:
-// 500 {"error": <store error>}; 401 {"error":"login required"} without a valid session;
-// 403 {"error":"insufficient permission"}; 401 {"error":"step_up_required","reauth_required":true}
-// when the last re-verification is older than the window (kDefaultStepUpWindow when zero or less).
-std::optional<AuthContext> require_auth_user(const Service& service, common::http::Exchange& exchange);
-std::optional<AuthContext> require_permission(const Service& service, common::http::Exchange& exchange,
-                                              std::string_view permission);
-std::optional<AuthContext> require_recent_auth(const Service& service, common::http::Exchange& exchange,
-                                               common::Duration window);
 // Whether the session re-verified within the window (kDefaultStepUpWindow when zero or less).
 bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window);
-
-// The step-up test of require_recent_auth for a caller already signed in: false, after the 401,
-// unless stepped_up.
-bool require_step_up(const Service& service, common::http::Exchange& exchange, const AuthContext& auth,
-                     common::Duration window);
 
 }  // namespace tarvel::merchant

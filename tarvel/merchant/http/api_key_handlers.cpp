@@ -11,6 +11,7 @@
 #include "tarvel/merchant/api_key_policy.h"
 #include "tarvel/merchant/http/account_requests.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/api_keys.h"
 

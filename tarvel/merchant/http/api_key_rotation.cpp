@@ -13,6 +13,7 @@
 #include "tarvel/merchant/http/api_key_handlers.h"
 #include "tarvel/merchant/http/gates.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
 #include "tarvel/merchant/store/api_keys.h"

@@ -8,6 +8,7 @@
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/http/account_requests.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/store/email_tokens.h"
 #include "tarvel/merchant/store/sessions.h"
 #include "tarvel/merchant/store/users.h"

@@ -13,6 +13,7 @@
 #include "tarvel/merchant/http/account_requests.h"
 #include "tarvel/merchant/http/detail_paths.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/payments/beneficiaries.h"
 #include "tarvel/merchant/store/audit.h"
 #include "tarvel/merchant/store/beneficiaries.h"

@@ -3,7 +3,7 @@
 // and branding policy with its settings lock, and read-only views of the audit log and the
 // security events. (API keys: api_key_handlers.h and api_key_rotation.h.)
 //
-// Changes pass the settings lock (policies.h ensure_settings_unlocked) after the caller's guard.
+// Changes pass the settings lock (session_guards.h ensure_settings_unlocked) after the caller's guard.
 // A policy's lock, activation delay and re-verification window must end within the calendar that
 // times are written in (before the year 10000) and within what a duration holds: a longer one is
 // refused with 400 "value out of range" and nothing is stored. A lock is never shortened.

@@ -29,6 +29,7 @@
 #include "tarvel/merchant/http/api_key_rotation.h"
 #include "tarvel/merchant/http/gates.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/store/merchants.h"

@@ -13,6 +13,7 @@
 #include "tarvel/merchant/http/json_list.h"
 #include "tarvel/merchant/http/request_json.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/http/transfer_requests.h"
 #include "tarvel/merchant/payments/beneficiaries.h"
 #include "tarvel/merchant/payments/client_transfer_intents.h"

@@ -17,6 +17,7 @@
 #include "tarvel/merchant/http/detail_paths.h"
 #include "tarvel/merchant/http/guards.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/store/sessions.h"
 #include "tarvel/merchant/store/users.h"
 

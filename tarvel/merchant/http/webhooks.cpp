@@ -10,6 +10,7 @@
 #include "tarvel/merchant/http/guards.h"
 #include "tarvel/merchant/http/request_json.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/webhook_destinations.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"

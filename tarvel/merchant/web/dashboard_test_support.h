@@ -25,6 +25,7 @@
 #include "tarvel/merchant/http/request_chain.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/http/session_guards.h"
 #include "tarvel/merchant/http/workspace_export.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/service/json_object.h"
