@@ -69,12 +69,13 @@ void BM_DownloadsContractWith100MBCompanion(benchmark::State& state) {
   constexpr std::string_view kRequest = "GET /api/v1/wallet-lite/downloads HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string first = common::testing::serve_in_memory(handler, kRequest);  // hashes both companions
   if (first.find("\"size_bytes\": 104857600") == std::string::npos) kSetup.give_up("first contract", first.substr(0, 300));
-  const std::size_t hashed = service.file_digests().files_hashed();
+  const std::size_t hashed = service.feature_state<FileDigestCache>().files_hashed();
   for (auto _ : state) {
     const std::string answer = common::testing::serve_in_memory(handler, kRequest);
     benchmark::DoNotOptimize(answer);
   }
-  if (service.file_digests().files_hashed() != hashed) kSetup.give_up("digests", "the companions were hashed again");
+  if (service.feature_state<FileDigestCache>().files_hashed() != hashed)
+    kSetup.give_up("digests", "the companions were hashed again");
 }
 BENCHMARK(BM_DownloadsContractWith100MBCompanion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -110,7 +111,8 @@ void BM_CompanionZipOfTwo20MBFilesReused(benchmark::State& state) {
     const std::string answer = common::testing::serve_in_memory(handler, kRequest);
     benchmark::DoNotOptimize(answer);
   }
-  if (service.companion_zip().archives_built() != 1) kSetup.give_up("zip", "the archive was built again");
+  if (service.feature_state<CompanionZipCache>().archives_built() != 1)
+    kSetup.give_up("zip", "the archive was built again");
 }
 BENCHMARK(BM_CompanionZipOfTwo20MBFilesReused)->Unit(benchmark::kMillisecond)->UseRealTime();
 

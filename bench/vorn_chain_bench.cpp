@@ -15,6 +15,7 @@
 #include "tarvel/merchant/chainview/miner_downloads.h"
 #include "tarvel/merchant/chainview/vorn_chain.h"
 #include "tarvel/merchant/chainview/vorn_test_support.h"
+#include "tarvel/merchant/downloads/file_digests.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void BM_MinerHubManifestOfFour50MBPackages(benchmark::State& state) {
     const std::string answer = common::testing::serve_in_memory(handler, kRequest);
     benchmark::DoNotOptimize(answer);
   }
-  if (service->file_digests().files_hashed() != 4) kSetup.give_up("digests", "the packages were hashed again");
+  if (service->feature_state<FileDigestCache>().files_hashed() != 4)
+    kSetup.give_up("digests", "the packages were hashed again");
 }
 BENCHMARK(BM_MinerHubManifestOfFour50MBPackages)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include "common/http_mux.h"
 #include "common/strings.h"
 #include "tarvel/merchant/chainview/vorn_markers.h"
+#include "tarvel/merchant/downloads/file_digests.h"
 #include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
@@ -48,7 +49,8 @@ void describe_file(Service& service, PlatformEntry& entry) {
   if (!entry.ok()) return;
   struct stat st {};
   if (::stat(entry.package.path.c_str(), &st) == 0) entry.size_bytes = st.st_size;
-  if (auto digest = service.file_digests().file_sha256_hex(entry.package.path)) entry.sha256 = std::move(*digest);
+  if (auto digest = service.feature_state<FileDigestCache>().file_sha256_hex(entry.package.path))
+    entry.sha256 = std::move(*digest);
 }
 
 PlatformEntry platform_entry(Service& service, const MinerDownload& download) {
@@ -240,7 +242,7 @@ void handle_vorn_surface_miner_download(Service& service, common::http::Exchange
   struct stat st {};
   if (::fstat(fd, &st) != 0) return write_err(exchange, 500, common::path_error("stat", package.path, errno).message());
   if (!S_ISREG(st.st_mode)) return write_err(exchange, 500, common::path_error("read", package.path, EISDIR).message());
-  const std::string digest = service.file_digests().sha256_hex(fd, st, package.path).value_or("");
+  const std::string digest = service.feature_state<FileDigestCache>().sha256_hex(fd, st, package.path).value_or("");
 
   common::http::ContentInfo info{
       .content_type = download.content_type.empty() ? "application/octet-stream" : download.content_type,

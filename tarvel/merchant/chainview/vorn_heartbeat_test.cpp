@@ -155,7 +155,7 @@ TEST_F(VornHeartbeatRoutes, SignedHeartbeatIsStoredAndListed) {
   EXPECT_EQ(listed().size(), 5u);
   clock_.advance(std::chrono::seconds(1));
   EXPECT_EQ(listed().size(), 3u);
-  EXPECT_EQ(service_->vorn_heartbeats().size(), 0u);
+  EXPECT_EQ(service_->feature_state<VornHeartbeatTable>().size(), 0u);
 }
 
 TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
@@ -206,7 +206,7 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
     EXPECT_EQ(answer.status, 401u) << c.what;
     EXPECT_EQ(json_of(answer).at("error"), ("invalid signed vorn miner heartbeat: " + c.error).c_str()) << c.what;
   }
-  EXPECT_EQ(service_->vorn_heartbeats().size(), 2u);  // the two accepted ones only
+  EXPECT_EQ(service_->feature_state<VornHeartbeatTable>().size(), 2u);  // the two accepted ones only
 
   const std::string padded = signed_body(key, described(now())) + std::string(32769, ' ');
   const std::vector<std::string> unreadable = {padded.substr(0, 32769), "[1]", R"({"lat":"north"})", "", "{\"id\":"};
@@ -216,7 +216,7 @@ TEST_F(VornHeartbeatRoutes, RefusedHeartbeatsSayWhyAndStoreNothing) {
     EXPECT_EQ(json_of(answer).at("error"), "bad heartbeat json") << body.substr(0, 40);
   }
   EXPECT_EQ(post(signed_body(key, described(now())) + " trailing words").status, 200u);  // one value is read
-  EXPECT_EQ(service_->vorn_heartbeats().size(), 3u);
+  EXPECT_EQ(service_->feature_state<VornHeartbeatTable>().size(), 3u);
 }
 
 TEST_F(VornHeartbeatRoutes, SharedTokenLetsUnsignedHeartbeatsIn) {

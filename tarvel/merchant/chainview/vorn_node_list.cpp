@@ -104,8 +104,8 @@ bool presents_token(const Service& service, const common::http::Exchange& exchan
 }  // namespace
 
 std::vector<VornNodeLocation> build_vorn_node_locations(const Service& service) {
-  return service.vorn_heartbeats().append_live(normalize_vorn_nodes(configured_registry(service)),
-                                               service.now().unix_seconds());
+  return service.feature_state<VornHeartbeatTable>().append_live(normalize_vorn_nodes(configured_registry(service)),
+                                                                 service.now().unix_seconds());
 }
 
 void handle_vorn_chain_nodes(Service& service, common::http::Exchange& exchange) {
@@ -129,7 +129,7 @@ void handle_vorn_surface_miner_heartbeat(Service& service, common::http::Exchang
   }
   VornNodeLocation record = heartbeat_record(*request, now);
   HeartbeatAnswer answer{.node_id = record.id, .code = record.code, .token_mode = token_mode};
-  service.vorn_heartbeats().store(std::move(record));
+  service.feature_state<VornHeartbeatTable>().store(std::move(record));
   write_json(exchange, 200, answer);
 }
 

@@ -107,7 +107,7 @@ common::Result<std::pair<DownloadFile, std::string>> open_hashed(Service& servic
                                                                  std::string_view context) {
   auto file = DownloadFile::open(path);
   if (!file) return common::fail(common::Error::wrap(context, std::move(file.error())));
-  auto digest = file->sha256_hex(service.file_digests());
+  auto digest = file->sha256_hex(service.feature_state<FileDigestCache>());
   if (!digest) return common::fail(common::Error::wrap(context, std::move(digest.error())));
   return std::pair{std::move(*file), std::move(*digest)};
 }
@@ -337,7 +337,8 @@ void handle_public_companion_zip(Service& service, Exchange& exchange) {
   if (!regular_file_exists(dll_path)) return write_err(exchange, 404, std::string(kDLLMissing) + dll_path.string());
   auto dll = DownloadFile::open(dll_path);
   if (!dll) return write_err(exchange, 500, common::Error::wrap("cannot add runtime dll to zip", std::move(dll.error())).message());
-  auto zip = service.companion_zip().archive(companion->file, *dll, companion_zip_readme(service.config().app_url), service.now());
+  auto zip = service.feature_state<CompanionZipCache>().archive(
+      companion->file, *dll, companion_zip_readme(service.config().app_url), service.now());
   if (!zip) return write_err(exchange, 500, zip.error().message());
 
   common::http::ContentInfo info = attachment("application/zip", kCompanionZipFilename);

@@ -152,7 +152,8 @@ void handle_wallet_apps_manifest(Service& service, Exchange& exchange) {
   const std::vector<std::string> bases =
       wallet_app_mirror_bases(service.env(), exchange.request(), service.trusted_proxies());
   std::vector<JsonObject> items;
-  for (const WalletApp& app : wallet_app_artifacts(service.env())) items.push_back(item(app, bases, service.file_digests()));
+  for (const WalletApp& app : wallet_app_artifacts(service.env()))
+    items.push_back(item(app, bases, service.feature_state<FileDigestCache>()));
   JsonObject manifest{
       {"download_model",
        "read-only vault authorization is default; browser extension is a bridge and Windows App is the local "
@@ -183,7 +184,7 @@ void handle_wallet_apps_download(Service& service, Exchange& exchange) {
   }
   auto file = DownloadFile::open(app.path);
   if (!file) return write_err(exchange, 500, "cannot hash wallet app artifact: " + file.error().message());
-  auto digest = file->sha256_hex(service.file_digests());
+  auto digest = file->sha256_hex(service.feature_state<FileDigestCache>());
   if (!digest) return write_err(exchange, 500, "cannot hash wallet app artifact: " + digest.error().message());
 
   common::http::ContentInfo info{.content_type = "application/zip", .modified = {}, .etag = {}};

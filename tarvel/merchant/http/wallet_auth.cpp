@@ -12,6 +12,7 @@
 #include "primitives/mac.h"
 #include "tarvel/merchant/http/guards.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/merchant/http/wallet_auth_book.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/service/json_object.h"
@@ -55,7 +56,7 @@ bool lower_hex32(std::string_view text, std::span<char> out) {
 
 void authorize(const Service& service, Exchange& exchange, const std::string& merchant_id, WalletAuthAnswer& answer) {
   const std::string challenge_id(trim_space(answer.challenge_id));
-  const auto challenge = service.wallet_auth().find_challenge(challenge_id, service.now());
+  const auto challenge = service.feature_state<WalletAuthBook>().find_challenge(challenge_id, service.now());
   if (!challenge) {
     write_err(exchange, 400, "wallet auth challenge not found or expired");
     return;
@@ -108,7 +109,7 @@ void authorize(const Service& service, Exchange& exchange, const std::string& me
            "server received address/verifier/signature only; no mnemonic/scanner/spend key; token permits "
            "encrypted-note/address-data reads only");
   // A racing answer to the same challenge may have taken it meanwhile: one challenge, one token.
-  if (!service.wallet_auth().redeem_challenge(challenge_id, token_id, std::move(token), now)) {
+  if (!service.feature_state<WalletAuthBook>().redeem_challenge(challenge_id, token_id, std::move(token), now)) {
     write_err(exchange, 400, "wallet auth challenge not found or expired");
     return;
   }
@@ -195,7 +196,7 @@ void handle_wallet_auth_challenge(Service& service, Exchange& exchange) {
       .set("authorization_mode", kAuthorizationMode)
       .set("secret_boundary",
            "server challenge contains no mnemonic; client signs locally from decrypted vault material");
-  service.wallet_auth().add_challenge(challenge_id, std::move(challenge), now);
+  service.feature_state<WalletAuthBook>().add_challenge(challenge_id, std::move(challenge), now);
   write_json(exchange, 200, body);
 }
 
@@ -218,7 +219,7 @@ void handle_wallet_auth_status(Service& service, Exchange& exchange) {
     write_err(exchange, 400, "token required");
     return;
   }
-  const auto token = service.wallet_auth().valid_token(token_id, caller->merchant.id, service.now());
+  const auto token = service.feature_state<WalletAuthBook>().valid_token(token_id, caller->merchant.id, service.now());
   if (!token) {
     write_err(exchange, 401, "wallet auth token invalid or expired");
     return;

@@ -12,6 +12,7 @@
 
 #include "common/hex.h"
 #include "common/json_reader.h"
+#include "tarvel/merchant/http/wallet_auth_book.h"
 #include "tarvel/merchant/payments/client_transfer_test_support.h"
 
 namespace tarvel::merchant {
@@ -166,17 +167,17 @@ TEST_F(WalletAuth, ChallengeLifetime) {
   const Answer late = authorize(auth, answer_body(issued, vault_.verifier));
   EXPECT_EQ(late.status, 400u);
   EXPECT_EQ(error_of(late), "wallet auth challenge not found or expired");
-  EXPECT_EQ(service_->wallet_auth().challenge_count(), 0u);
+  EXPECT_EQ(service_->feature_state<WalletAuthBook>().challenge_count(), 0u);
 
   new_challenge(auth);
   const testing::Registered other = register_shop("Other");
   const WalletRecord other_wallet = add_wallet(other.merchant);
   clock_.advance(std::chrono::seconds(150));  // expired exactly 30 s ago: kept
   EXPECT_EQ(challenge(other.auth(), "wallet_id=" + other_wallet.id).status, 200u);
-  EXPECT_EQ(service_->wallet_auth().challenge_count(), 2u);
+  EXPECT_EQ(service_->feature_state<WalletAuthBook>().challenge_count(), 2u);
   clock_.advance(std::chrono::seconds(1));
   EXPECT_EQ(challenge(other.auth(), "wallet_id=" + other_wallet.id).status, 200u);
-  EXPECT_EQ(service_->wallet_auth().challenge_count(), 2u);
+  EXPECT_EQ(service_->feature_state<WalletAuthBook>().challenge_count(), 2u);
 }
 
 TEST_F(WalletAuth, Refusals) {
@@ -258,7 +259,7 @@ TEST_F(WalletAuth, TokenLifetimeAndOwner) {
   EXPECT_EQ(error_of(expired), "wallet auth token invalid or expired");
 
   const std::string second = token(auth);
-  EXPECT_EQ(service_->wallet_auth().token_count(), 1u);
+  EXPECT_EQ(service_->feature_state<WalletAuthBook>().token_count(), 1u);
   const testing::Registered other = register_shop("Other");
   EXPECT_EQ(status(other.auth(), second).status, 401u);
   EXPECT_EQ(status(auth, second).status, 401u);
@@ -266,7 +267,7 @@ TEST_F(WalletAuth, TokenLifetimeAndOwner) {
   const std::string third = token(auth);
   clock_.advance(std::chrono::seconds(961));  // expired 61 s ago
   token(auth);
-  EXPECT_EQ(service_->wallet_auth().token_count(), 1u);
+  EXPECT_EQ(service_->feature_state<WalletAuthBook>().token_count(), 1u);
   EXPECT_EQ(status(auth, third).status, 401u);
 }
 

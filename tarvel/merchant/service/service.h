@@ -8,7 +8,7 @@
 // Threading: the configuration and the trusted proxies are read only after construction; the store
 // serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
 // maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls;
-// the heartbeat table and the wallet authorization book each have a mutex of their own.
+// the features' states (feature_state) each have a mutex of their own.
 
 #include <cstdint>
 #include <functional>
@@ -19,15 +19,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <unordered_map>
 
 #include "common/http_client.h"
 #include "common/secret_input.h"
 #include "common/timestamp.h"
-#include "tarvel/merchant/chainview/vorn_nodes.h"
-#include "tarvel/merchant/downloads/companion_zip.h"
-#include "tarvel/merchant/downloads/file_digests.h"
-#include "tarvel/merchant/http/wallet_auth_book.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/sealing.h"
 #include "tarvel/merchant/service/background.h"
@@ -134,16 +131,21 @@ class Service {
   // The session's key, or empty for a blank or unknown token.
   SecretText workspace_key(std::string_view session_token) const;
 
-  // The live miner heartbeats, behind their own mutex (`vornNodeMu`), apart from `mu_`.
-  VornHeartbeatTable& vorn_heartbeats() const { return vorn_heartbeats_; }
-  // Digests of the download packages, kept while their files stay unchanged.
-  FileDigestCache& file_digests() const { return file_digests_; }
   // The base tables' row counts for the health answer, at most a second old (table_counts.h).
   common::Result<TableCounts::Counts> table_counts() const { return table_counts_.at(*store_, now()); }
-  // The last Windows companion ZIP, kept while its inputs stay unchanged.
-  CompanionZipCache& companion_zip() const { return companion_zip_; }
-  // The wallet authorization challenges and tokens, behind their own mutex.
-  WalletAuthBook& wallet_auth() const { return wallet_auth_; }
+
+  // The state a feature keeps for the service's life (the chain view's live miner heartbeats, the
+  // downloads' file digests and companion ZIP, the wallet authorization book), found by its type and
+  // made by its default constructor on first use, so that the feature owns its type and this frame
+  // knows none of them. The reference stays valid until the service ends. REQUIRES: T is safe to
+  // use from any number of request tasks at once (each such type has a mutex of its own).
+  template <typename T>
+  T& feature_state() const {
+    std::lock_guard lock(features_mu_);
+    std::shared_ptr<void>& state = features_[std::type_index(typeid(T))];
+    if (!state) state = std::make_shared<T>();
+    return *static_cast<T*>(state.get());
+  }
 
   // Records whether the node answered the last runtime pass and tells whether that differs from
   // before (a start counts as reachable), so the pass logs each change once. Under `mu_`.
@@ -173,11 +175,9 @@ class Service {
   MetricsRecorder metrics_recorder_;  // set while the service is built, then read only
   SendProbe send_probe_;              // set while the service is built, then read only
   common::EnvLookup env_;             // set while the service is built, then read only
-  mutable VornHeartbeatTable vorn_heartbeats_;
-  mutable FileDigestCache file_digests_;
   mutable TableCounts table_counts_;
-  mutable CompanionZipCache companion_zip_;
-  mutable WalletAuthBook wallet_auth_;
+  mutable std::mutex features_mu_;  // guards features_ only, held for a lookup
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> features_;  // only grows
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
