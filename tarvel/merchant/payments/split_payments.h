@@ -1,6 +1,5 @@
 #pragma once
-// Large transfers paid as several child transactions, and the output-level reservations that keep
-// any other attempt, in this process or another, from spending what a built transaction spends.
+// Large transfers paid as several child transactions, each reserving its inputs (reservations.h).
 //
 // A transfer above kSplitChunk is cut into chunks of kSplitChunk, the remainder last; each chunk is
 // built, reserved and broadcast in turn from the same wallet to the same recipient. Money a child
@@ -12,7 +11,7 @@
 // know kSplitChildDropAge after the parent's creation counts as dropped, its inputs freed.
 //
 // Threading: execute_split_payment runs inside the wallet's workflow lease, which its caller holds;
-// reserve_transfer_inputs and refresh_split_transfer take no lock (the store's unique index on
+// refresh_split_transfer takes no lock (the store's unique index on
 // active reservations decides between racing attempts).
 
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "common/duration.h"
 #include "common/error.h"
 #include "tarvel/merchant/payments/fee_sanity.h"
+#include "tarvel/merchant/payments/reservations.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/merchant/store/wallet_locks.h"
@@ -36,8 +36,6 @@ namespace tarvel::merchant {
 
 // The most a single transaction pays (3,000 TVL): a larger amount is split into chunks of it.
 inline constexpr std::uint64_t kSplitChunk = 300'000'000'000;
-// How long a reservation of a transaction not yet broadcast holds its outputs.
-inline constexpr common::Duration kInputReservationLifetime = std::chrono::minutes(30);
 // A broadcast transaction the node still cannot find this long after its transfer's creation is
 // dropped, and what it spent is freed.
 inline constexpr common::Duration kTransferDropAge = std::chrono::hours(2);
@@ -47,25 +45,6 @@ inline constexpr std::string_view kDroppedTxReason =
 // The chunks of `amount`: none up to kSplitChunk, else kSplitChunk each, in order, the remainder
 // last. REQUIRES: the caller bounds the amount (one chunk per 3,000 TVL), as the balance does.
 std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount);
-
-// Reserves the outputs the wallet recorded as inputs of `txid` for the transfer's attempt, one
-// "reserved" row each, expiring after `lifetime`; the reservation ids. Errors: "reservation
-// requires wallet and transfer id"; "read selected inputs for reservation: %w"; "selected inputs
-// unavailable; refusing broadcast without output-level reservation" (no inputs recorded); "input
-// reservation conflict: reserved %d of %d selected inputs" when another active reservation holds an
-// output, after releasing the rows this call did make. Each outcome sets its metric.
-[[nodiscard]] common::Result<std::vector<std::string>> reserve_transfer_inputs(const Service& service,
-                                                                               const WalletRecord* wallet,
-                                                                               std::string_view transfer_id,
-                                                                               std::string_view attempt_id,
-                                                                               common::Duration lifetime,
-                                                                               const wallet::Hash32& txid);
-
-// A built transaction that will not reach the node, or that the node refused: its journal entry is
-// closed as "rejected" with `last_status` and `error`, and its inputs are unfrozen at once. Failures
-// are not reported (the journal's refresh closes what is left).
-void release_unsent_build(const wallet::WalletRef& wallet, const wallet::Hash32& txid, std::string_view last_status,
-                          std::string_view error);
 
 // What the children of one split are built with.
 struct SplitRequest {

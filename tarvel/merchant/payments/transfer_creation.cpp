@@ -15,6 +15,7 @@
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/preparation_recovery.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
+#include "tarvel/merchant/payments/reservations.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/records_json.h"
