@@ -285,6 +285,151 @@ class SplitRun {
 // Where one child stands in a refresh.
 enum class ChildStanding { confirmed, pending, failed, unsent };
 
+// A child after a refresh: where it stands, and why when it failed.
+struct ChildRefresh {
+  ChildStanding standing = ChildStanding::pending;
+  std::string reason;
+};
+
+// Frees what a dropped child's transaction spent in its wallet: the journal entry closed, the
+// inputs unfrozen. Failures are not reported (a later refresh of the journal closes what is left).
+void release_dropped_child(const Service& service, const Transfer& parent, const wallet::Hash32& txid,
+                           std::string_view reason) {
+  auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id);
+  if (!record) return;
+  const wallet::WalletRef ref = service.wallet_ref(*record);
+  if (ref.dir.empty()) return;
+  (void)wallet::update_sent_murok_native_state(ref.dir, txid, kTransferFailed, "expired_dropped", reason, ref.options);
+  (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, txid, ref.options);
+}
+
+// One child of `parent`: a stored final child is settled and an unsent one never reached the node;
+// any other is asked for, and the child and the reservations of its transaction are moved together
+// as the node's answer says (refresh_split_transfer). An unanswered question keeps it pending. The
+// store's error when the move cannot be written.
+common::Result<ChildRefresh> refresh_split_child(const Service& service, const Transfer& parent,
+                                                 const SplitPaymentChild& child, bool drop_age_reached) {
+  const std::string child_state = canonical_transfer_state(child.state);
+  const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
+  if (child_state == kTransferConfirmed) return ChildRefresh{ChildStanding::confirmed, ""};
+  if (child_state == kTransferFailed || child_state == kTransferCanceled) {
+    return ChildRefresh{ChildStanding::failed, child.last_error};
+  }
+  if (reference.empty() || child_state == kTransferQueued) return ChildRefresh{ChildStanding::unsent, ""};
+  const auto txid = rpcclient::parse_hex32(reference);
+  // Started but never given a transaction: nothing of it reached the node.
+  if (!txid) return ChildRefresh{ChildStanding::unsent, ""};
+  auto status = service.rpc().get_tx_status(*txid);
+  if (!status) return ChildRefresh{ChildStanding::pending, status.error().message()};
+
+  const std::string& location = status->location;
+  std::string next(kTransferPending);
+  std::string reservations = "broadcasted";
+  std::string reason;
+  if (location == "rejected") {
+    next = kTransferFailed;
+    reservations = "released";
+    reason = status->reason;
+  } else if (location == "chain" || location == "chain_muroknative") {
+    next = kTransferConfirmed;
+    reservations = "spent";
+  } else if ((location.empty() || location == "not_found") && drop_age_reached) {
+    next = kTransferFailed;
+    reservations = "released";
+    reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
+    release_dropped_child(service, parent, *txid, reason);
+  }
+  // The child and the reservations of its transaction move together.
+  if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+        if (auto moved = update_split_child(tx, child.id, "", next, reason, 0); !moved) return moved;
+        return update_reservations_for_tx(tx, reference, reservations);
+      });
+      !stored) {
+    return common::fail(stored.error());
+  }
+  const ChildStanding standing = next == kTransferConfirmed ? ChildStanding::confirmed
+                                 : next == kTransferFailed  ? ChildStanding::failed
+                                                            : ChildStanding::pending;
+  return ChildRefresh{standing, std::move(reason)};
+}
+
+// What the children of a split add up to in a refresh.
+struct SplitTally {
+  std::vector<std::string> failures;  // "child <n>/<total> failed: <reason>" or "... was never sent"
+  std::vector<std::string> paid;      // "child <n>/<total>" of each confirmed child
+  std::uint64_t paid_amount = 0;
+  std::uint64_t planned_amount = 0;
+  bool any_pending = false;
+
+  void add(const SplitPaymentChild& child, std::size_t total, const ChildRefresh& refreshed) {
+    planned_amount = wallet::saturating_add(planned_amount, child.amount);
+    const std::string name = fmt::format("child {}/{}", child.sequence_no, total);
+    switch (refreshed.standing) {
+      case ChildStanding::confirmed:
+        paid.push_back(name);
+        paid_amount = wallet::saturating_add(paid_amount, child.amount);
+        break;
+      case ChildStanding::pending:
+        any_pending = true;
+        break;
+      case ChildStanding::failed:
+        failures.push_back(fmt::format("{} failed: {}", name, refreshed.reason));
+        break;
+      case ChildStanding::unsent:
+        failures.push_back(fmt::format("{} was never sent", name));
+        break;
+    }
+  }
+};
+
+// A parent with children still in flight stays "pending" ("split-payment-pending"); a failure
+// already met stays named in its last error while the broadcast children are followed.
+common::Status hold_split_parent_pending(const Service& service, Transfer& parent, const SplitTally& tally) {
+  parent.state = kTransferPending;
+  parent.last_status = "split-payment-pending";
+  if (tally.failures.empty()) {
+    parent.last_error.clear();
+  } else if (parent.last_error.empty()) {
+    for (const auto& failure : tally.failures) parent.last_error += (parent.last_error.empty() ? "" : "; ") + failure;
+  }
+  return update_transfer_status(service.store(), parent.id,
+                                {.state = parent.state, .last_status = parent.last_status,
+                                 .last_error = parent.last_error});
+}
+
+// A parent none of whose children is in flight settles with its group: "confirmed" when every
+// child confirmed, else "failed" naming what was paid and what failed. The refresh that moved it
+// announces it, once.
+common::Status settle_split_parent(const Service& service, const Transfer& parent, const std::string& group_id,
+                                   const SplitTally& tally, common::Time now) {
+  const bool confirmed = tally.failures.empty();
+  std::string last_error;
+  if (!confirmed) {
+    std::string joined_failures;
+    for (const auto& failure : tally.failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
+    std::string joined_paid;
+    for (const auto& name : tally.paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
+    last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(tally.paid_amount),
+                             tvl_value_string(tally.planned_amount), tally.paid.empty() ? "no child paid" : joined_paid,
+                             joined_failures);
+  }
+  const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
+  auto moved = move_and_announce(
+      service.store(), parent.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
+      [&](Db tx) -> common::Status {
+        auto written =
+            confirmed ? update_transfer_status(tx, parent.id,
+                                               {.state = state, .last_status = "split-payment-confirmed",
+                                                .last_error = "", .fee = parent.fee, .vweight = parent.vweight,
+                                                .confirmed_at = now})
+                      : update_transfer_workflow(tx, parent.id, state, "split-child-failed", last_error, "");
+        if (!written) return written;
+        return update_transfer_group_state(tx, group_id, state);
+      });
+  if (!moved) return common::fail(moved.error());
+  return {};
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> split_payment_chunks(std::uint64_t amount) {
@@ -329,128 +474,18 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
 
   const common::Time now = service.now();
   const bool drop_age_reached = !current.created_at.is_zero() && now - current.created_at >= kTransferDropAge;
-  const auto total = children->size();
-  std::vector<std::string> failures;
-  std::vector<std::string> paid;
-  std::uint64_t paid_amount = 0;
-  std::uint64_t planned_amount = 0;
-  bool any_pending = false;
+  SplitTally tally;
   for (const SplitPaymentChild& child : *children) {
-    planned_amount = wallet::saturating_add(planned_amount, child.amount);
-    const std::string name = fmt::format("child {}/{}", child.sequence_no, total);
-    const std::string child_state = canonical_transfer_state(child.state);
-    const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
-    ChildStanding standing = ChildStanding::pending;
-    std::string reason;
-    if (child_state == kTransferConfirmed) {
-      standing = ChildStanding::confirmed;
-    } else if (child_state == kTransferFailed || child_state == kTransferCanceled) {
-      standing = ChildStanding::failed;
-      reason = child.last_error;
-    } else if (reference.empty() || child_state == kTransferQueued) {
-      standing = ChildStanding::unsent;
-    } else if (auto txid = rpcclient::parse_hex32(reference); !txid) {
-      // Started but never given a transaction: nothing of it reached the node.
-      standing = ChildStanding::unsent;
-    } else if (auto status = service.rpc().get_tx_status(*txid); !status) {
-      reason = status.error().message();
-    } else {
-      const std::string& location = status->location;
-      std::string next(kTransferPending);
-      std::string reservations = "broadcasted";
-      if (location == "rejected") {
-        next = kTransferFailed;
-        reservations = "released";
-        reason = status->reason;
-      } else if (location == "chain" || location == "chain_muroknative") {
-        next = kTransferConfirmed;
-        reservations = "spent";
-      } else if ((location.empty() || location == "not_found") && drop_age_reached) {
-        next = kTransferFailed;
-        reservations = "released";
-        reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
-        const wallet::WalletRef ref = [&] {
-          auto record = must_merchant_wallet(service, current.merchant_id, current.wallet_id);
-          return record ? service.wallet_ref(*record) : wallet::WalletRef{};
-        }();
-        if (!ref.dir.empty()) {
-          (void)wallet::update_sent_murok_native_state(ref.dir, *txid, kTransferFailed, "expired_dropped", reason,
-                                                       ref.options);
-          (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
-        }
-      }
-      // The child and the reservations of its transaction move together.
-      if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
-            if (auto moved = update_split_child(tx, child.id, "", next, reason, 0); !moved) return moved;
-            return update_reservations_for_tx(tx, reference, reservations);
-          });
-          !stored) {
-        return {current, std::nullopt, stored.error()};
-      }
-      standing = next == kTransferConfirmed ? ChildStanding::confirmed
-                 : next == kTransferFailed  ? ChildStanding::failed
-                                            : ChildStanding::pending;
-    }
-    switch (standing) {
-      case ChildStanding::confirmed:
-        paid.push_back(name);
-        paid_amount = wallet::saturating_add(paid_amount, child.amount);
-        break;
-      case ChildStanding::pending:
-        any_pending = true;
-        break;
-      case ChildStanding::failed:
-        failures.push_back(fmt::format("{} failed: {}", name, reason));
-        break;
-      case ChildStanding::unsent:
-        failures.push_back(fmt::format("{} was never sent", name));
-        break;
-    }
+    auto refreshed = refresh_split_child(service, current, child, drop_age_reached);
+    if (!refreshed) return {current, std::nullopt, refreshed.error()};
+    tally.add(child, children->size(), *refreshed);
   }
 
   current.updated_at = now;
-  if (any_pending) {
-    // A failure already met stays named while the broadcast children are followed.
-    current.state = kTransferPending;
-    current.last_status = "split-payment-pending";
-    if (failures.empty()) {
-      current.last_error.clear();
-    } else if (current.last_error.empty()) {
-      for (const auto& failure : failures) current.last_error += (current.last_error.empty() ? "" : "; ") + failure;
-    }
-    if (auto stored = update_transfer_status(service.store(), current.id,
-                                             {.state = current.state, .last_status = current.last_status,
-                                              .last_error = current.last_error});
-        !stored) {
-      return {current, std::nullopt, stored.error()};
-    }
-  } else {
-    // The parent settles with its group; the refresh that moved it announces it, once.
-    const bool confirmed = failures.empty();
-    std::string last_error;
-    if (!confirmed) {
-      std::string joined_failures;
-      for (const auto& failure : failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
-      std::string joined_paid;
-      for (const auto& name : paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
-      last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
-                               tvl_value_string(planned_amount), paid.empty() ? "no child paid" : joined_paid,
-                               joined_failures);
-    }
-    const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
-    auto moved = move_and_announce(
-        service.store(), current.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
-        [&](Db tx) -> common::Status {
-          auto written =
-              confirmed ? update_transfer_status(tx, current.id,
-                                                 {.state = state, .last_status = "split-payment-confirmed",
-                                                  .last_error = "", .fee = current.fee, .vweight = current.vweight,
-                                                  .confirmed_at = now})
-                        : update_transfer_workflow(tx, current.id, state, "split-child-failed", last_error, "");
-          if (!written) return written;
-          return update_transfer_group_state(tx, group_id, state);
-        });
-    if (!moved) return {current, std::nullopt, moved.error()};
+  if (auto moved = tally.any_pending ? hold_split_parent_pending(service, current, tally)
+                                     : settle_split_parent(service, current, group_id, tally, now);
+      !moved) {
+    return {current, std::nullopt, moved.error()};
   }
 
   if (auto stored = get_transfer(service.store(), current.id); stored && *stored) current = std::move(**stored);
