@@ -12,9 +12,9 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/accounts/registration.h"
 #include "tarvel/merchant/http/client_scan_feed.h"
+#include "tarvel/merchant/http/payment_test_support.h"
 #include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/payment_intents.h"
-#include "tarvel/merchant/payments/payment_test_support.h"
 #include "tarvel/merchant/store/address_pool.h"
 #include "tarvel/merchant/store/merchants.h"
 

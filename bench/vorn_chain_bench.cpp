@@ -14,8 +14,8 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/chainview/miner_downloads.h"
 #include "tarvel/merchant/chainview/vorn_chain.h"
-#include "tarvel/merchant/chainview/vorn_test_support.h"
 #include "tarvel/merchant/downloads/file_digests.h"
+#include "tarvel/merchant/http/vorn_test_support.h"
 
 namespace {
 

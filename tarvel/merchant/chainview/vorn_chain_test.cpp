@@ -7,7 +7,7 @@
 
 #include "common/json_reader.h"
 #include "tarvel/merchant/chainview/vorn_page.h"
-#include "tarvel/merchant/chainview/vorn_test_support.h"
+#include "tarvel/merchant/http/vorn_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/web/page_template.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/page_check_test_support.h"
-#include "tarvel/merchant/chainview/vorn_test_support.h"
+#include "tarvel/merchant/http/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/downloads/companion_test_support.h"
 #include "tarvel/merchant/downloads/zip_test_support.h"
+#include "tarvel/merchant/http/companion_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

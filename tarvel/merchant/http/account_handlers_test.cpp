@@ -5,7 +5,7 @@
 #include <latch>
 #include <thread>
 
-#include "tarvel/merchant/accounts/account_test_support.h"
+#include "tarvel/merchant/http/account_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/audit.h"
 #include "tarvel/merchant/store/users.h"

@@ -10,7 +10,7 @@
 
 #include "common/json_reader.h"
 #include "common/patience_test_support.h"
-#include "tarvel/merchant/payments/payment_test_support.h"
+#include "tarvel/merchant/http/payment_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

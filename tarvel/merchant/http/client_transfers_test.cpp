@@ -12,7 +12,7 @@
 #include "common/hex.h"
 #include "common/json_reader.h"
 #include "tarvel/merchant/accounts/policies.h"
-#include "tarvel/merchant/payments/client_transfer_test_support.h"
+#include "tarvel/merchant/http/client_transfer_test_support.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"

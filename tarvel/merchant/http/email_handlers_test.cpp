@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/smtp_test_support.h"
-#include "tarvel/merchant/accounts/account_test_support.h"
 #include "tarvel/merchant/credentials.h"
+#include "tarvel/merchant/http/account_test_support.h"
 #include "tarvel/merchant/store/users.h"
 
 namespace tarvel::merchant {

@@ -13,9 +13,9 @@
 
 #include "common/json_reader.h"
 #include "common/strings.h"
+#include "tarvel/merchant/http/payment_test_support.h"
 #include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/payment_intents.h"
-#include "tarvel/merchant/payments/payment_test_support.h"
 #include "tarvel/merchant/payments/webhook_delivery.h"
 #include "tarvel/merchant/store/payment_credits.h"
 #include "tarvel/merchant/store/payment_intents.h"

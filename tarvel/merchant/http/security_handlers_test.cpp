@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "tarvel/merchant/accounts/account_test_support.h"
+#include "tarvel/merchant/http/account_test_support.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
 #include "tarvel/merchant/store/api_keys.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/json_reader.h"
 #include "tarvel/merchant/accounts/policies.h"
-#include "tarvel/merchant/payments/transfer_test_support.h"
+#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/store/beneficiaries.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 

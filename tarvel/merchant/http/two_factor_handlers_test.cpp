@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <regex>
 
-#include "tarvel/merchant/accounts/account_test_support.h"
+#include "tarvel/merchant/http/account_test_support.h"
 #include "tarvel/merchant/store/users.h"
 
 namespace tarvel::merchant {

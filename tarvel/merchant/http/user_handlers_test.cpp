@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tarvel/merchant/accounts/account_test_support.h"
+#include "tarvel/merchant/http/account_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 #include "tarvel/merchant/store/sessions.h"

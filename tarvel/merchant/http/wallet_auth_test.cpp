@@ -12,8 +12,8 @@
 
 #include "common/hex.h"
 #include "common/json_reader.h"
+#include "tarvel/merchant/http/client_transfer_test_support.h"
 #include "tarvel/merchant/http/wallet_auth_book.h"
-#include "tarvel/merchant/payments/client_transfer_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

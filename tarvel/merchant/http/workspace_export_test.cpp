@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/merchant/accounts/owners.h"
+#include "tarvel/merchant/http/dashboard_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/merchants.h"
-#include "tarvel/merchant/web/dashboard_test_support.h"
 
 namespace tarvel::merchant::testing {
 namespace {

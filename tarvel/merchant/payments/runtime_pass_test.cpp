@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
-#include "tarvel/merchant/payments/transfer_test_support.h"
+#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
 #include "tarvel/merchant/store/payment_intents.h"

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/idempotency.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
-#include "tarvel/merchant/payments/transfer_test_support.h"
 #include "tarvel/merchant/payments/webhook_delivery.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/wallet/send/broadcast.h"

@@ -6,9 +6,9 @@
 
 #include "common/http_content.h"
 #include "tarvel/merchant/accounts/owners.h"
+#include "tarvel/merchant/http/dashboard_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/sessions.h"
-#include "tarvel/merchant/web/dashboard_test_support.h"
 #include "tarvel/merchant/web/login_page.h"
 #include "tarvel/merchant/web/security_headers.h"
 

@@ -14,7 +14,7 @@
 #include "common/json_reader.h"
 #include "common/temp_dir_test_support.h"
 #include "primitives/digest.h"
-#include "tarvel/merchant/chainview/vorn_test_support.h"
+#include "tarvel/merchant/http/vorn_test_support.h"
 
 namespace tarvel::merchant::testing {
 
