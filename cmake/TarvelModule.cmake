@@ -79,3 +79,32 @@ function(tarvel_module target)
     tarvel_discover_tests(${target}_tests)
   endif()
 endfunction()
+
+# tarvel_layer(<target> <folder> [LINK <libs>...]): a library of one layer inside a subsystem folder,
+# for a subsystem whose own folders are layers too: the .cpp files (tests aside) of <folder>, a
+# subfolder of the current folder, or of the current folder's own files alone when <folder> is ".".
+# The target sees that folder (or those files) and what it links, so an include from a lower layer
+# into a higher one fails to compile. Its tests are built by the subsystem's tarvel_module.
+function(tarvel_layer target folder)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(RELATIVE_PATH subsystem ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder STREQUAL ".")
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endif()
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  tarvel_unity_sources(sources ${target} ${sources})
+  add_library(${target} STATIC ${sources})
+  if(folder STREQUAL ".")
+    foreach(header IN LISTS headers)
+      if(NOT header MATCHES "_test_support\\.h$")
+        tarvel_include_root(${target} PUBLIC ${header})
+      endif()
+    endforeach()
+  else()
+    tarvel_include_root(${target} PUBLIC ${subsystem}/${folder})
+  endif()
+  target_link_libraries(${target} PUBLIC ${ARG_LINK})
+endfunction()

@@ -195,7 +195,7 @@ struct User {
   std::string merchant_id{};
   std::string email{};  // canonical (credentials.h normalize_email); unique within the merchant
   std::string display_name{};
-  std::string role{};              // a role of service/permissions.h; another text grants nothing
+  std::string role{};              // a role of accounts/permissions.h; another text grants nothing
   std::string permissions_json{};  // a JSON array of extra permissions; unreadable text grants none
   std::string state{};             // "active" or "locked"
   common::Time email_verified_at{};

@@ -1,0 +1,2 @@
+// Must not compile: payment workflows sit below the HTTP layer, which answers for them.
+#include "tarvel/merchant/http/respond.h"
