@@ -7,8 +7,10 @@
 // repeated, which the library's matrix cache serves.
 // Targets for 2 outputs: verification within 50 ms on one thread and 30 ms on four, generation
 // within 500 ms on one thread and 250 ms on four.
-// Counter "artifact_bytes": the size of an artifact.
+// Counters: "artifact_bytes", the size of an artifact; "page_faults", the page faults of a call (memory
+// the kernel mapped afresh for it), to compare with the C host's.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <map>
@@ -32,6 +34,12 @@ const BoundTransfers& transfers_of(std::size_t outputs) {
   return made.emplace(outputs, murok_bench::bound_transfers(murok_bench::kDistinctTransfers, outputs)).first->second;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Times one export over the first `transfers` requests of the benchmark's output count, in turn.
 template <auto Export>
 void run_export(benchmark::State& state, std::vector<Bytes> BoundTransfers::*requests) {
@@ -42,6 +50,7 @@ void run_export(benchmark::State& state, std::vector<Bytes> BoundTransfers::*req
   const std::size_t transfers = std::size_t(state.range(2));
   if (murok_set_proof_threads(std::int32_t(state.range(1))) != MUROK_OK) std::abort();
   std::size_t next = 0;
+  const long faults = minor_faults();
   for (auto _ : state) {
     const Bytes& input = inputs[next++ % transfers];
     MurokByteBuffer out{};
@@ -49,6 +58,8 @@ void run_export(benchmark::State& state, std::vector<Bytes> BoundTransfers::*req
     murok_free_byte_buffer(&out);
   }
   state.counters["artifact_bytes"] = double(t.artifact_bytes);
+  state.counters["page_faults"] =
+      benchmark::Counter(double(minor_faults() - faults), benchmark::Counter::kAvgIterations);
   if (murok_set_proof_threads(1) != MUROK_OK) std::abort();
 }
 

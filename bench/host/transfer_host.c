@@ -6,12 +6,14 @@
  *                      (default 5), so that no cache of the library's recent transfers serves a call;
  *   verify repeated    the first one, as many times as the round above verifies;
  *   generate           every generation request in turn, GENERATE_ROUNDS times (default 1).
- * It prints the median wall and CPU time of each in milliseconds and exits 1 when a call fails. */
+ * It prints the median wall and CPU time of each in milliseconds, and the median count of page faults a
+ * call took (memory the call had the kernel map afresh), and exits 1 when a call fails. */
 #define _POSIX_C_SOURCE 200809L
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include "murokcore.h"
@@ -56,10 +58,17 @@ static double now_ms(clockid_t clock) {
   return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-/* Wall and CPU times of a series of calls. */
+static double minor_faults(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (double)usage.ru_minflt;
+}
+
+/* Wall and CPU times and page faults of a series of calls. */
 struct Series {
   double* wall;
   double* cpu;
+  double* faults;
   size_t count;
 };
 
@@ -67,6 +76,7 @@ static struct Series series(size_t capacity) {
   struct Series s;
   s.wall = checked_malloc(capacity * sizeof(double));
   s.cpu = checked_malloc(capacity * sizeof(double));
+  s.faults = checked_malloc(capacity * sizeof(double));
   s.count = 0;
   return s;
 }
@@ -77,10 +87,11 @@ typedef int32_t (*Export)(const uint8_t*, uint64_t, MurokByteBuffer*);
  * releases. */
 static void timed_call(Export call, const struct Bytes* input, struct Series* s, MurokByteBuffer* out,
                        const char* what) {
-  const double wall = now_ms(CLOCK_MONOTONIC), cpu = now_ms(CLOCK_PROCESS_CPUTIME_ID);
+  const double faults = minor_faults(), wall = now_ms(CLOCK_MONOTONIC), cpu = now_ms(CLOCK_PROCESS_CPUTIME_ID);
   const int32_t rc = call(input->data, input->len, out);
   s->cpu[s->count] = now_ms(CLOCK_PROCESS_CPUTIME_ID) - cpu;
   s->wall[s->count] = now_ms(CLOCK_MONOTONIC) - wall;
+  s->faults[s->count] = minor_faults() - faults;
   ++s->count;
   if (rc != MUROK_OK) {
     fprintf(stderr, "transfer_host: %s failed with %s\n", what, murok_error_code_name_v16(rc));
@@ -100,8 +111,8 @@ static double median(double* values, size_t count) {
 
 static void print_series(const char* name, struct Series* s) {
   const size_t count = s->count;
-  printf("%-18s %4zu calls  median %8.2f ms wall  %8.2f ms cpu\n", name, count, median(s->wall, count),
-         median(s->cpu, count));
+  printf("%-18s %4zu calls  median %8.2f ms wall  %8.2f ms cpu  %6.0f page faults\n", name, count,
+         median(s->wall, count), median(s->cpu, count), median(s->faults, count));
 }
 
 static int positive_argument(const char* text) {
