@@ -44,16 +44,13 @@ Expected<Entry> linear_eval_v12(Entries entries, Coefficients coefficients) {
   return sum;
 }
 
-std::vector<Entry> fold_values_v13(Entries entries, std::size_t n, std::uint64_t x, std::uint64_t y) {
+void fold_values_v13(Entries entries, std::size_t n, std::uint64_t x, std::uint64_t y, std::span<Entry> out) {
   const std::size_t h = n / 2;
-  std::vector<Entry> out;
-  out.reserve(h);
   for (std::size_t j = 0; j < h; ++j) {
-    Entry folded = scalar_mul_polyvec(entries[j], y);
-    polyvec_mul_add_assign(folded, entries[h + j], x);
-    out.push_back(folded);
+    // entries[j] is read before out[j], which may be the same place, is written.
+    out[j] = scalar_mul_polyvec(entries[j], y);
+    polyvec_mul_add_assign(out[j], entries[h + j], x);
   }
-  return out;
 }
 
 std::vector<std::uint64_t> fold_coefficients_v13(Coefficients coefficients, std::size_t n, std::uint64_t a,

@@ -93,9 +93,10 @@ Digest32 vector_coefficients_digest_v12(Coefficients coefficients);
 // sum of coefficient_i mod q * entry_i from the zero PolyVec<5>. -4 when the lists differ in length
 // or an entry is not canonical.
 Expected<Entry> linear_eval_v12(Entries entries, Coefficients coefficients);
-// With h = n / 2: result j = y * entries[j] + x * entries[h + j], for j < h (scalar_mul_polyvec and
-// polyvec_add_assign). REQUIRES: n <= entries.size().
-std::vector<Entry> fold_values_v13(Entries entries, std::size_t n, std::uint64_t x, std::uint64_t y);
+// With h = n / 2: out[j] = y * entries[j] + x * entries[h + j], for j < h (scalar_mul_polyvec and
+// polyvec_add_assign). `out` may be the first half of `entries` itself, so that a prover folds its
+// values in place round after round. REQUIRES: n <= entries.size(), h <= out.size().
+void fold_values_v13(Entries entries, std::size_t n, std::uint64_t x, std::uint64_t y, std::span<Entry> out);
 // With h = n / 2: result j = (c_j * a + c_{h+j} * b) mod q, every operand reduced first.
 // REQUIRES: n <= coefficients.size().
 std::vector<std::uint64_t> fold_coefficients_v13(Coefficients coefficients, std::size_t n, std::uint64_t a,

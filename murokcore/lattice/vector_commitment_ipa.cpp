@@ -202,15 +202,17 @@ Expected<LatticeVectorMultiOpeningIpaProofV13> build_polyvec_multi_opening_ipa_v
   LatticeVectorMultiOpeningIpaProofV13 proof;
   const auto rounds = static_cast<std::uint32_t>(std::countr_zero(n));
   const IpaShape shape{n, rounds, m};
-  std::vector<Entry> w(entries.begin(), entries.end());
+  // The folded values: the first round reads the entries where they lie, later rounds fold in place.
+  std::vector<Entry> folded(n / 2);
+  Entries w = entries;
   std::vector<std::vector<std::uint64_t>> g(forms.begin(), forms.end());
   std::vector<Entry> t(claimed.begin(), claimed.end());
 
   for (std::uint32_t r = 0; w.size() >= 2; ++r) {
     const std::size_t length = w.size();
     const std::size_t h = length / 2;
-    const std::span<const Entry> w_left(w.data(), h);
-    const std::span<const Entry> w_right(w.data() + h, h);
+    const Entries w_left = w.first(h);
+    const Entries w_right = w.subspan(h);
     LatticeVectorIpaRoundV13 round;
     for (std::size_t k = 0; k < m; ++k) {
       const Coefficients g_k(g[k]);
@@ -231,7 +233,8 @@ Expected<LatticeVectorMultiOpeningIpaProofV13> build_polyvec_multi_opening_ipa_v
       fold_claim(t[k], round.left[k], round.right[k], x2, x_inv2);
       g[k] = fold_coefficients_v13(g[k], length, x, *x_inv);
     }
-    w = fold_values_v13(w, length, x, *x_inv);
+    fold_values_v13(w, length, x, *x_inv, folded);
+    w = std::span(folded).first(h);
     round.challenge = x;
     proof.rounds.push_back(std::move(round));
   }

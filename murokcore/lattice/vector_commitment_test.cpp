@@ -182,9 +182,9 @@ TEST(VectorCommitmentArithmetic, LinearEvaluationAndFolds) {
   // <fold(g), fold(w)> = <g, w> + x^2 <g_L, w_R> + x^-2 <g_R, w_L>.
   const std::uint64_t x = 987654;
   const std::uint64_t xi = *mod_inv_q(x);
-  const std::vector<Entry> w2 = fold_values_v13(e, 4, x, xi);
+  std::vector<Entry> w2(2);
+  fold_values_v13(e, 4, x, xi, w2);
   const std::vector<std::uint64_t> g2 = fold_coefficients_v13(c, 4, x, xi);
-  ASSERT_EQ(w2.size(), 2u);
   EXPECT_EQ(g2, (std::vector<std::uint64_t>{add_mod(x, mul_mod(3, xi)), mul_mod(2, x)}));
   Entry rhs = *linear_eval_v12(e, c);
   polyvec_add_assign(rhs, scalar_mul_polyvec(*linear_eval_v12(std::span(e).subspan(2), std::span(c).first(2)),
@@ -192,6 +192,10 @@ TEST(VectorCommitmentArithmetic, LinearEvaluationAndFolds) {
   polyvec_add_assign(rhs, scalar_mul_polyvec(*linear_eval_v12(std::span(e).first(2), std::span(c).subspan(2)),
                                              mul_mod(xi, xi)));
   EXPECT_EQ(linear_eval_v12(w2, g2), rhs);
+  // Folded in place, into the first half of the values themselves: the same values.
+  std::vector<Entry> in_place = e;
+  fold_values_v13(in_place, 4, x, xi, in_place);
+  EXPECT_EQ(std::vector<Entry>(in_place.begin(), in_place.begin() + 2), w2);
 }
 
 // ---- the v12 root and openings ----------------------------------------------------------------

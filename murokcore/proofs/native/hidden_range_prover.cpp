@@ -544,6 +544,9 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   };
   if (MurokErrorCode rc = for_each_amount(amounts.size(), prove); rc != MUROK_OK) return std::unexpected(rc);
   std::vector<MlweAmountWitnessV5> input_openings, output_openings, fee_opening;
+  // A quarter of a megabyte each: reserved, so that none is moved twice.
+  proof.input_proofs.reserve(n_in);
+  proof.output_proofs.reserve(n_out);
   for (std::size_t a = 0; a < amounts.size(); ++a) {
     HiddenAmountProofWithOpening& done = *amounts[a];
     statement.commitments.push_back(done.proof.commitment);
@@ -573,7 +576,8 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
   proof.amount_count = statement.n_in + statement.n_out + 1;
   proof.transcript_digest = native_range_ipa_mlwe_hidden_transcript_digest_v5(statement, proof, context);
 
-  if (MurokErrorCode rc = verify_native_range_ipa_mlwe_hidden_proof_v5(statement, proof, context); rc != MUROK_OK)
+  if (MurokErrorCode rc = verify_native_range_ipa_mlwe_hidden_proof_v5(statement, proof, context, basis);
+      rc != MUROK_OK)
     return std::unexpected(rc);
   return out;
 }

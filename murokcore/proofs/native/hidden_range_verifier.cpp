@@ -168,27 +168,23 @@ MurokErrorCode verify_amounts_and_closing(const NativeRangeIpaMlweHiddenPublicV5
   return MUROK_OK;
 }
 
-// The verification with every amount checked by `check` against one basis, built only once the
-// statement's shape has passed.
-template <typename AmountCheckFn>
-MurokErrorCode verify_with_shared_basis(const NativeRangeIpaMlweHiddenPublicV5& statement,
-                                        const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
-                                        AmountCheckFn check) {
-  if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
-  const PublicBitBasis basis(statement.asset_id, context);
-  return verify_amounts_and_closing(
-      statement, proof, context,
-      [&basis, &check](const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role, std::uint32_t index,
-                       const MlweAmountCommitmentV5& commitment, lattice::SeedView, common::ByteSpan) {
-        return check(amount, role, index, commitment, basis);
-      },
-      basis.crs());
-}
-
 MurokErrorCode check_standard_amount(const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role,
                                      std::uint32_t index, const MlweAmountCommitmentV5& commitment,
                                      const PublicBitBasis& basis) {
   return check_mlwe_hidden_amount_proof(amount, role, index, commitment, basis).code;
+}
+
+// The verification of a statement whose shape has passed, every amount checked against one basis.
+MurokErrorCode verify_with_basis(const NativeRangeIpaMlweHiddenPublicV5& statement,
+                                 const NativeRangeIpaMlweHiddenProofV5& proof, common::ByteSpan context,
+                                 const PublicBitBasis& basis) {
+  return verify_amounts_and_closing(
+      statement, proof, context,
+      [&basis](const RangeIpaMlweHiddenAmountProofV5& amount, std::uint8_t role, std::uint32_t index,
+               const MlweAmountCommitmentV5& commitment, lattice::SeedView, common::ByteSpan) {
+        return check_standard_amount(amount, role, index, commitment, basis);
+      },
+      basis.crs());
 }
 
 }  // namespace
@@ -204,7 +200,16 @@ MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_with_amount_verifier_v1
 MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(const NativeRangeIpaMlweHiddenPublicV5& statement,
                                                             const NativeRangeIpaMlweHiddenProofV5& proof,
                                                             common::ByteSpan context) {
-  return verify_with_shared_basis(statement, proof, context, check_standard_amount);
+  if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
+  // Built only once the statement's shape has passed.
+  return verify_with_basis(statement, proof, context, PublicBitBasis(statement.asset_id, context));
+}
+
+MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(const NativeRangeIpaMlweHiddenPublicV5& statement,
+                                                            const NativeRangeIpaMlweHiddenProofV5& proof,
+                                                            common::ByteSpan context, const PublicBitBasis& basis) {
+  if (MurokErrorCode rc = check_statement(statement, proof, context); rc != MUROK_OK) return rc;
+  return verify_with_basis(statement, proof, context, basis);
 }
 
 MurokErrorCode verify_mlwe_hidden_amount_proof_compact_v11(const RangeIpaMlweHiddenAmountProofV5& proof,

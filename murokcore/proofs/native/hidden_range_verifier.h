@@ -43,6 +43,11 @@ using AmountVerifier = std::function<MurokErrorCode(const RangeIpaMlweHiddenAmou
 [[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(
     const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
     common::ByteSpan context);
+// The same over a basis the caller derived for the statement's asset id and this context: a prover
+// checking its own proof has it already (128 commitments and a megabyte of vectors).
+[[nodiscard]] MurokErrorCode verify_native_range_ipa_mlwe_hidden_proof_v5(
+    const NativeRangeIpaMlweHiddenPublicV5& statement, const NativeRangeIpaMlweHiddenProofV5& proof,
+    common::ByteSpan context, const PublicBitBasis& basis);
 
 // The compact amount check: the commitment, the zero opening against the weighted carrier, the
 // bitness proof's shape and norms, the or-coefficients equal up to sign to the challenge splits, the
