@@ -275,11 +275,6 @@ void for_each_preimage_head_field(const TransferTxArtifactView& view, Visit&& vi
   }
 }
 
-void push_preimage_head(common::ByteWriter& out, const TransferTxArtifactView& view) {
-  for_each_preimage_head_field(
-      view, [&](std::uint32_t field, const common::Bytes& bytes) { wire_push_bytes_field(out, field, bytes); });
-}
-
 // The size of encode_transfer_artifact_public_preimage(view), without encoding it: the preimage
 // holds the native proof, megabytes that a size check has no reason to copy.
 std::size_t public_preimage_size(const TransferTxArtifactView& view) {
@@ -290,15 +285,15 @@ std::size_t public_preimage_size(const TransferTxArtifactView& view) {
   return size;
 }
 
-void push_size_profile(common::ByteWriter& out, const std::optional<ReadSizeProfile>& profile) {
-  if (profile) wire_push_bytes_field(out, kSizeProfile, profile->raw);
-}
-
 // Field 30 and field 50, each when not empty: the artifact is the preimage followed by these.
-void push_tail(common::ByteWriter& out, const TransferTxArtifactView& view) {
+common::Bytes encode_tail(const TransferTxArtifactView& view) {
+  common::ByteWriter out;
   if (!view.compact_proof.empty()) wire_push_bytes_field(out, kCompactProof, view.compact_proof);
   if (!view.artifact_digest.empty()) wire_push_bytes_field(out, kDigest, view.artifact_digest);
+  return out.take();
 }
+
+void append(common::Bytes& out, common::ByteSpan bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
 
 std::size_t tail_size(const TransferTxArtifactView& view) {
   std::size_t size = 0;
@@ -310,7 +305,11 @@ std::size_t tail_size(const TransferTxArtifactView& view) {
 }  // namespace
 
 common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactView& view) {
-  return TransferArtifactPreimage(view).take_bytes();
+  const proofs::PreimagePieces pieces = public_preimage_pieces(view);
+  common::Bytes out;
+  out.reserve(pieces.size);
+  pieces.for_each([&out](common::ByteSpan piece) { append(out, piece); });
+  return out;
 }
 
 proofs::PreimagePieces public_preimage_pieces(const TransferTxArtifactView& view) {
@@ -328,35 +327,19 @@ proofs::PreimagePieces public_preimage_pieces(const TransferTxArtifactView& view
 }
 
 common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view) {
-  return TransferArtifactPreimage(view).artifact(view);
+  common::Bytes out;
+  append_transfer_tx_artifact(out, view);
+  return out;
 }
 
-TransferArtifactPreimage::TransferArtifactPreimage(const TransferTxArtifactView& view) {
-  // Room for a longer profile set later, so that replacing it never moves the megabytes before it.
-  constexpr std::size_t kProfileRoom = 64;
-  common::ByteWriter out(public_preimage_size(view) + kProfileRoom);
-  push_preimage_head(out, view);
-  head_size_ = out.size();
-  push_size_profile(out, view.size_profile);
-  bytes_ = out.take();
+std::size_t transfer_tx_artifact_size(const TransferTxArtifactView& view) {
+  return public_preimage_size(view) + tail_size(view);
 }
 
-void TransferArtifactPreimage::set_size_profile(const std::optional<ReadSizeProfile>& profile) {
-  common::ByteWriter field;
-  push_size_profile(field, profile);
-  bytes_.resize(head_size_);
-  bytes_.insert(bytes_.end(), field.view().begin(), field.view().end());
-}
-
-std::size_t TransferArtifactPreimage::artifact_size(const TransferTxArtifactView& view) const {
-  return bytes_.size() + tail_size(view);
-}
-
-common::Bytes TransferArtifactPreimage::artifact(const TransferTxArtifactView& view) const {
-  common::ByteWriter out(artifact_size(view));
-  out.bytes(bytes_);
-  push_tail(out, view);
-  return out.take();
+void append_transfer_tx_artifact(common::Bytes& out, const TransferTxArtifactView& view) {
+  out.reserve(out.size() + transfer_tx_artifact_size(view));
+  public_preimage_pieces(view).for_each([&out](common::ByteSpan piece) { append(out, piece); });
+  append(out, encode_tail(view));
 }
 
 common::Bytes encode_proof_header_from_request(const TransferProofRequestView& request, std::uint32_t proof_system) {

@@ -114,28 +114,11 @@ common::Bytes encode_transfer_artifact_public_preimage(const TransferTxArtifactV
 proofs::PreimagePieces public_preimage_pieces(const TransferTxArtifactView& view);
 // The public preimage, then field 30 and field 50, each when not empty.
 common::Bytes encode_transfer_tx_artifact(const TransferTxArtifactView& view);
-
-// The public preimage of a view, kept for a generator that seeks the size profile's fixed point:
-// every field before the profile is encoded once, and set_size_profile() replaces the profile (the
-// last field) in place. bytes() equals encode_transfer_artifact_public_preimage() of the view with
-// that profile; artifact(v) equals encode_transfer_tx_artifact() of it with v's compact proof and
-// digest. A plain value.
-class TransferArtifactPreimage {
- public:
-  explicit TransferArtifactPreimage(const TransferTxArtifactView& view);
-
-  void set_size_profile(const std::optional<ReadSizeProfile>& profile);
-  const common::Bytes& bytes() const { return bytes_; }
-  common::Bytes take_bytes() && { return std::move(bytes_); }
-  // The size of artifact(view), without encoding it.
-  std::size_t artifact_size(const TransferTxArtifactView& view) const;
-  // These bytes, then `view`'s compact proof (field 30) and digest (field 50), each when not empty.
-  common::Bytes artifact(const TransferTxArtifactView& view) const;
-
- private:
-  common::Bytes bytes_;
-  std::size_t head_size_ = 0;  // the bytes before the size-profile field
-};
+// The size of encode_transfer_tx_artifact(view), without encoding it.
+std::size_t transfer_tx_artifact_size(const TransferTxArtifactView& view);
+// Appends encode_transfer_tx_artifact(view) to `out`, reserving what it lacks: a writer puts the
+// megabytes of an artifact where they end up instead of joining them first.
+void append_transfer_tx_artifact(common::Bytes& out, const TransferTxArtifactView& view);
 
 // The header of an artifact built from `request`, with every varint written also when 0: version 1,
 // network id, parameter set (19 for 0), the CRS id when the request has one, statement word, ring

@@ -118,32 +118,33 @@ TEST(TransferArtifactWriters, PreimageAndArtifactLayout) {
             "0a00" "520101" "5a0102" "5a0103" "a2010104" "82020109" "c2020105" "ca02010a");
 }
 
-// The generator's preimage replaces the profile field in place: after each change (absent, short,
-// longer, shorter, absent) its bytes, the artifact and the artifact's size equal those the writers
-// give for the view with that profile. A compact proof longer than 127 bytes takes a two-byte
+// A generator seeks the size profile's fixed point by hashing the preimage as pieces and measuring
+// the artifact without writing it: for every profile shape (absent, short, longer, shorter) the
+// pieces join to the written preimage, and the measured size and the artifact pushed after other
+// bytes are those of the written artifact. A compact proof longer than 127 bytes takes a two-byte
 // length.
-TEST(TransferArtifactWriters, PreimageWithProfileReplacedMatchesTheWriters) {
+TEST(TransferArtifactWriters, PiecesAndSizeMatchTheWritersForEveryProfile) {
   TransferTxArtifactView v = sample_view();
   v.compact_proof = Bytes(300, 0x07);
   v.artifact_digest = Bytes(32, 0x08);
-  TransferArtifactPreimage preimage(v);
   const std::optional<ReadSizeProfile> profiles[] = {
       ReadSizeProfile{{}, Bytes{0x06}}, ReadSizeProfile{{}, Bytes(200, 0x0B)}, ReadSizeProfile{{}, Bytes{0x0C, 0x0D}},
       std::nullopt};
   for (const std::optional<ReadSizeProfile>& profile : profiles) {
     SCOPED_TRACE(profile ? profile->raw.size() : 0);
     v.size_profile = profile;
-    preimage.set_size_profile(profile);
-    EXPECT_EQ(preimage.bytes(), encode_transfer_artifact_public_preimage(v));
-    // The pieces a verifier hashes join to the same bytes.
+    const Bytes preimage = encode_transfer_artifact_public_preimage(v);
     const proofs::PreimagePieces pieces = public_preimage_pieces(v);
     Bytes joined;
     pieces.for_each([&joined](common::ByteSpan piece) { joined.insert(joined.end(), piece.begin(), piece.end()); });
-    EXPECT_EQ(joined, preimage.bytes());
+    EXPECT_EQ(joined, preimage);
     EXPECT_EQ(pieces.size, joined.size());
     const Bytes artifact = encode_transfer_tx_artifact(v);
-    EXPECT_EQ(preimage.artifact(v), artifact);
-    EXPECT_EQ(preimage.artifact_size(v), artifact.size());
+    EXPECT_EQ(Bytes(artifact.begin(), artifact.begin() + std::ptrdiff_t(preimage.size())), preimage);
+    EXPECT_EQ(transfer_tx_artifact_size(v), artifact.size());
+    Bytes appended{0xEE};
+    append_transfer_tx_artifact(appended, v);
+    EXPECT_EQ(Bytes(appended.begin() + 1, appended.end()), artifact);
   }
 }
 

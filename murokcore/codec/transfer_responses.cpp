@@ -19,6 +19,19 @@ common::Bytes encode_transfer_proof_response(std::uint32_t status, std::string_v
   return out.take();
 }
 
+void write_transfer_proof_response(std::uint32_t status, std::string_view text, const TransferTxArtifactView& artifact,
+                                   common::Bytes& out) {
+  const std::size_t artifact_size = transfer_tx_artifact_size(artifact);
+  common::ByteWriter head;
+  head.bytes(encode_status_message_pb(status, text));
+  common::protowire::wire_push_key(head, kArtifactField, common::protowire::WireType::kBytes);
+  common::protowire::wire_push_varint(head, artifact_size);
+  out.clear();
+  out.reserve(head.size() + artifact_size);
+  out.insert(out.end(), head.view().begin(), head.view().end());
+  append_transfer_tx_artifact(out, artifact);
+}
+
 common::Bytes encode_verify_transfer_response(std::uint32_t status, std::string_view text, bool valid) {
   common::ByteWriter out;
   out.bytes(encode_status_message_pb(status, text));

@@ -10,11 +10,16 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "murokcore/codec/transfer_artifact.h"
 
 namespace murok::codec {
 
 common::Bytes encode_transfer_proof_response(std::uint32_t status, std::string_view text,
                                              std::optional<common::ByteSpan> artifact);
+// The same with an artifact written from its fields into `out`, which is overwritten and whose space
+// serves again: a generator writes each artifact's megabytes once, into memory it has touched before.
+void write_transfer_proof_response(std::uint32_t status, std::string_view text, const TransferTxArtifactView& artifact,
+                                   common::Bytes& out);
 
 common::Bytes encode_verify_transfer_response(std::uint32_t status, std::string_view text, bool valid);
 

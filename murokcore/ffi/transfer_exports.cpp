@@ -19,6 +19,18 @@ murok::Expected<common::ByteSpan> v6_input_range(const std::uint8_t* ptr, std::u
   return murok::ffi::input_range(ptr, len);
 }
 
+// Runs the pipeline, lets `hand` give its result to the caller, then keeps the response's space for
+// the thread's next generation, which writes its megabytes into memory already touched (public data).
+template <typename Hand>
+MurokErrorCode generate(common::ByteSpan request, Hand&& hand) {
+  thread_local common::Bytes response_space;
+  murok::ffi::TransferPipelineResult result = murok::ffi::execute_transfer_scaffold(
+      request, murok::ffi::global_crs_binding(), common::os_random(), std::move(response_space));
+  const MurokErrorCode code = std::forward<Hand>(hand)(result);
+  response_space = std::move(result.response);
+  return code;
+}
+
 // Unlike the other exports, these two answer their operation's code also without an out record.
 MurokErrorCode hand_over(common::ByteSpan response, MurokErrorCode code, MurokByteBuffer* out) {
   if (out != nullptr) (void)murok::ffi::write_response(response, out);
@@ -33,8 +45,9 @@ MUROK_EXPORT std::int32_t murok_transfer_proof_gen(const std::uint8_t* request, 
                                                    MurokByteBuffer* out) {
   auto input = murok::ffi::input_range(request, request_len);
   if (!input) return murok::ffi::fail_response(input.error(), kBadRangeText, out);
-  const murok::ffi::TransferPipelineResult result = murok::ffi::execute_transfer_scaffold(*input);
-  return hand_over(result.response, result.code, out);
+  return generate(*input, [out](const murok::ffi::TransferPipelineResult& result) {
+    return hand_over(result.response, result.code, out);
+  });
 }
 
 MUROK_EXPORT std::int32_t murok_transfer_proof_gen_v6(void* context, const std::uint8_t* request,
@@ -43,12 +56,13 @@ MUROK_EXPORT std::int32_t murok_transfer_proof_gen_v6(void* context, const std::
   if (context == nullptr || request_len == 0 || len_out == nullptr) return MUROK_MP_ERR_INVALID_ARG;
   auto input = v6_input_range(request, request_len);
   if (!input) return input.error();
-  const murok::ffi::TransferPipelineResult result = murok::ffi::execute_transfer_scaffold(*input);
-  if (result.code != MUROK_OK) {
-    *len_out = result.response.size();
-    return result.code;
-  }
-  return murok::ffi::copy_to_caller_buffer(result.response, dst, capacity, len_out);
+  return generate(*input, [&](const murok::ffi::TransferPipelineResult& result) {
+    if (result.code != MUROK_OK) {
+      *len_out = result.response.size();
+      return result.code;
+    }
+    return murok::ffi::copy_to_caller_buffer(result.response, dst, capacity, len_out);
+  });
 }
 
 MUROK_EXPORT std::int32_t murok_verify_transfer_tx(const std::uint8_t* request, std::uint64_t request_len,

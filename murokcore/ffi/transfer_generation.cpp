@@ -146,6 +146,15 @@ Expected<SealedOutputs> seal_outputs(const TransferProofRequestView& request, co
   return sealed;
 }
 
+// The artifact record each thread keeps between generations. Every field is written anew for each
+// artifact, and the byte strings keep their space, so the next generation writes its megabytes of
+// native proof into memory already touched instead of memory the allocator may have handed back to
+// the system meanwhile. It holds public data only.
+codec::TransferTxArtifactView& thread_artifact() {
+  thread_local codec::TransferTxArtifactView artifact;
+  return artifact;
+}
+
 }  // namespace
 
 common::Bytes extended_extra_data(common::ByteSpan extra_public_data, const PqprodBindingPayload& payload) {
@@ -189,12 +198,11 @@ MurokErrorCode pqprod_transfer_request_preflight(const TransferProofRequestView&
   return MUROK_OK;
 }
 
-Expected<common::Bytes> build_transfer_artifact_native(const TransferProofRequestView& request,
-                                                       common::ByteSpan request_bytes,
-                                                       const PqprodBindingPayload& binding_payload,
-                                                       common::RandomSource& random) {
+MurokErrorCode build_transfer_artifact_native(const TransferProofRequestView& request, common::ByteSpan request_bytes,
+                                              const PqprodBindingPayload& binding_payload, common::RandomSource& random,
+                                              common::Bytes& response) {
   if (MurokErrorCode rc = codec::validate_transfer_request_shape_v12(request); rc != MUROK_OK) {
-    return std::unexpected(rc);
+    return rc;
   }
   const proofs::TransferInputRecord& input = request.inputs.front();
   common::Bytes extra = extended_extra_data(request.extra_public_data, binding_payload);
@@ -203,28 +211,28 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
   lattice::Seed same_witness_seed = first_bytes<kSeedBytes>(input.witness_seeds, 0);
   lattice::Seed masking_seed = first_bytes<kSeedBytes>(input.witness_seeds, kSeedBytes);
   const common::ZeroOnExit wipe_masking_seed(masking_seed);
-  if (!input.real_index || *input.real_index >= kRingMembers) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  if (!input.real_index || *input.real_index >= kRingMembers) return MUROK_MP_ERR_DOMAIN;
   const std::uint64_t real_index = *input.real_index;
 
   Expected<PolyVec<2>> secret = decode_spend_secret(input);
-  if (!secret) return std::unexpected(secret.error());
+  if (!secret) return secret.error();
   const common::ZeroOnExit wipe_secret(*secret);
   Expected<PolyVec<2>> leaf = proofs::native::derive_native_membership_selected_commitment(*secret, same_witness_seed);
-  if (!leaf) return std::unexpected(leaf.error());
+  if (!leaf) return leaf.error();
   const common::ZeroOnExit wipe_leaf(*leaf);  // it names the spent member
 
   Expected<std::vector<PolyVec<2>>> ring = codec::decode_ring_commitment_set_for_native(request.rings.front().set_bytes);
-  if (!ring) return std::unexpected(ring.error());
-  if (ring->size() != kRingMembers) return std::unexpected(MUROK_MP_ERR_DOMAIN);
+  if (!ring) return ring.error();
+  if (ring->size() != kRingMembers) return MUROK_MP_ERR_DOMAIN;
   const proofs::native::Ring leaves(ring->data(), kRingMembers);
   // Which member is spent stays hidden: the selection and the comparison touch every coefficient.
   PolyVec<2> selected = proofs::native::select_ring_member_constant_time(leaves, real_index);
   const common::ZeroOnExit wipe_selected(selected);
-  if (!lattice::polyvec_ct_eq(selected, *leaf)) return std::unexpected(MUROK_MP_ERR_INVALID_PROOF);
+  if (!lattice::polyvec_ct_eq(selected, *leaf)) return MUROK_MP_ERR_INVALID_PROOF;
 
   Expected<SealedOutputs> sealed = seal_outputs(
       request, {request.network_id, request.statement_word, action, asset, extra}, random);
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed) return sealed.error();
 
   Expected<proofs::native::NativeTransferProofPairV6> pair =
       proofs::native::build_native_transfer_proof_v6({.ring = leaves,
@@ -243,68 +251,68 @@ Expected<common::Bytes> build_transfer_artifact_native(const TransferProofReques
                                                       .masking_seed = masking_seed,
                                                       .params = proofs::native::kMembershipBoundParams,
                                                       .extra_public_data = extra});
-  if (!pair) return std::unexpected(pair.error());
-  Expected<common::Bytes> native = proofs::native::encode_native_transfer_artifact_q28_v8(pair->public_inputs, pair->proof);
-  if (!native) return std::unexpected(native.error());
+  if (!pair) return pair.error();
+  codec::TransferTxArtifactView& artifact = thread_artifact();
+  if (MurokErrorCode rc = proofs::native::write_native_transfer_artifact_q28_v8(pair->public_inputs, pair->proof,
+                                                                                artifact.native_proof);
+      rc != MUROK_OK) {
+    return rc;
+  }
   Expected<common::Bytes> linking_tag = codec::encode_commitment_from_polyvec2(pair->public_inputs.membership_public.linking_tag);
-  if (!linking_tag) return std::unexpected(linking_tag.error());
+  if (!linking_tag) return linking_tag.error();
 
-  codec::TransferTxArtifactView artifact;
   artifact.header_raw = codec::encode_proof_header_from_request(request, codec::kProofSystemNative);
+  artifact.header = {};
   artifact.rings = {request.rings.front().set_bytes};
   artifact.linking_tags = {std::move(*linking_tag)};
   artifact.outputs = std::move(sealed->notes);
   // The fee is public either way, so a fee block written here says so (the chain reads only
   // unblinded fee blocks).
   artifact.fee_block = request.fee_block.value_or(proto_wire::encode_fee_block(request.effective_fee(), {}, true));
-  artifact.native_proof = std::move(*native);
   artifact.extra_public_data = std::move(extra);
   artifact.action_commitment.assign(action.begin(), action.end());
-  Expected<common::Bytes> bytes = finalize_transfer_artifact_with_size_profile(artifact, request);
-  if (!bytes) return std::unexpected(bytes.error());
-  return codec::encode_transfer_proof_response(MUROK_STATUS_OK, kGeneratedText, *bytes);
+  if (MurokErrorCode rc = finalize_transfer_artifact_with_size_profile(artifact, request); rc != MUROK_OK) return rc;
+  codec::write_transfer_proof_response(MUROK_STATUS_OK, kGeneratedText, artifact, response);
+  return MUROK_OK;
 }
 
-Expected<common::Bytes> finalize_transfer_artifact_with_size_profile(codec::TransferTxArtifactView& artifact,
-                                                                     const TransferProofRequestView& request) {
+MurokErrorCode finalize_transfer_artifact_with_size_profile(codec::TransferTxArtifactView& artifact,
+                                                            const TransferProofRequestView& request) {
   // Each pass embeds the profile of the previous pass's artifact; once the profile no longer
-  // changes the artifact is sealed, and the sealed bytes must still match it. Only the profile
-  // changes between passes, so the preimage is encoded once and its last field replaced.
+  // changes the artifact is sealed, and the sealed artifact must still match it. The preimage is
+  // hashed where the view's fields lie: it holds the native proof, megabytes not worth joining.
   std::optional<codec::ReadSizeProfile> candidate;
-  artifact.size_profile.reset();
-  codec::TransferArtifactPreimage preimage(artifact);
   for (int pass = 0; pass < kFinalizerPasses; ++pass) {
     artifact.size_profile = candidate;
-    preimage.set_size_profile(candidate);
     artifact.compact_proof.clear();
     artifact.artifact_digest.clear();
-    Expected<common::Bytes> compact = proofs::build_compact_proof_for_artifact(preimage.bytes(), request);
-    if (!compact) return std::unexpected(compact.error());
+    const proofs::PreimagePieces preimage = codec::public_preimage_pieces(artifact);
+    Expected<common::Bytes> compact = proofs::build_compact_proof_for_artifact(preimage, request);
+    if (!compact) return compact.error();
     artifact.compact_proof = std::move(*compact);
     artifact.artifact_digest.assign(kDigestBytes, 0);
-    const auto profile_of = [&](std::uint64_t artifact_bytes) {
-      const codec::ArtifactSizeProfile values =
-          codec::transfer_artifact_profile_from_view(artifact, preimage.bytes().size(), artifact_bytes);
+    const auto measured_profile = [&] {
+      const codec::ArtifactSizeProfile values = codec::transfer_artifact_profile_from_view(
+          artifact, preimage.size, codec::transfer_tx_artifact_size(artifact));
       return codec::ReadSizeProfile{values, codec::encode_artifact_size_profile(values)};
     };
-    codec::ReadSizeProfile profile = profile_of(preimage.artifact_size(artifact));
+    codec::ReadSizeProfile profile = measured_profile();
     if (!candidate || profile.raw != candidate->raw) {
       candidate = std::move(profile);
       continue;
     }
     // The preimage and compact proof of this pass were made with the candidate in place: seal them.
-    const Digest digest = proofs::artifact_digest(preimage.bytes(), artifact.compact_proof);
+    const Digest digest = proofs::artifact_digest(preimage, artifact.compact_proof);
     artifact.artifact_digest.assign(digest.begin(), digest.end());
-    common::Bytes full = preimage.artifact(artifact);
-    profile = profile_of(full.size());
-    if (profile.raw == artifact.size_profile->raw) return full;
+    profile = measured_profile();
+    if (profile.raw == artifact.size_profile->raw) return MUROK_OK;
     candidate = std::move(profile);
   }
-  return std::unexpected(MUROK_MP_ERR_INVALID_STATE);
+  return MUROK_MP_ERR_INVALID_STATE;
 }
 
 TransferPipelineResult execute_transfer_scaffold(common::ByteSpan request_bytes, const CrsBindingSlot& crs,
-                                                 common::RandomSource& random) {
+                                                 common::RandomSource& random, common::Bytes response_space) {
   Expected<TransferProofRequestView> request = codec::decode_transfer_proof_request(request_bytes);
   if (!request) return failed(request.error(), kDecodeText);
   if (auto failure = check_conservation(*request)) return std::move(*failure);
@@ -317,10 +325,12 @@ TransferPipelineResult execute_transfer_scaffold(common::ByteSpan request_bytes,
   if (MurokErrorCode rc = pqprod_transfer_request_preflight(*request, binding); rc != MUROK_OK) {
     return failed(rc, kPreflightText);
   }
-  Expected<common::Bytes> response =
-      build_transfer_artifact_native(*request, request_bytes, pqprod_binding_payload(*binding), random);
-  if (!response) return failed(response.error(), kBuildText);
-  return {PipelineState::kDone, MUROK_OK, std::move(*response)};
+  if (MurokErrorCode rc = build_transfer_artifact_native(*request, request_bytes, pqprod_binding_payload(*binding),
+                                                         random, response_space);
+      rc != MUROK_OK) {
+    return failed(rc, kBuildText);
+  }
+  return {PipelineState::kDone, MUROK_OK, std::move(response_space)};
 }
 
 }  // namespace murok::ffi

@@ -19,7 +19,8 @@
 // verification (transfer_verification.h) refuses anything else.
 //
 // Threading: any number of pipelines may run at once. The only shared state read is the CRS
-// binding, copied once per run; a run holds about 1.5 MB (ring, proof, public inputs) on the heap.
+// binding, copied once per run; a run holds about 1.5 MB (ring, proof, public inputs) on the heap,
+// and each thread keeps the record of its last artifact (about 3 MB of public data) for its next.
 // Secrets from the request (spend secret, seeds, amounts, note memos) are wiped when the run ends.
 
 #include <cstdint>
@@ -47,10 +48,14 @@ struct TransferPipelineResult {
 
 // Runs the whole pipeline over the request bytes as received, against the CRS bound in `crs` (the
 // process's binding unless a test gives another). `random` serves the built-in note sealer (a
-// registered outside sealer draws its own). Keeps no state between calls.
+// registered outside sealer draws its own). A done run writes its response into `response_space`,
+// whose bytes it overwrites: a caller that hands back the last response's buffer has the megabytes
+// of the next written into memory already touched. Keeps no state between calls but the thread's
+// artifact record.
 TransferPipelineResult execute_transfer_scaffold(common::ByteSpan request,
                                                  const CrsBindingSlot& crs = global_crs_binding(),
-                                                 common::RandomSource& random = common::os_random());
+                                                 common::RandomSource& random = common::os_random(),
+                                                 common::Bytes response_space = {});
 
 // The production preflight against a copy of the binding, in order: no binding (-4); the request's
 // network id non-zero and not the binding's (-4); the parameter set neither 0 nor the binding's, or
@@ -76,20 +81,20 @@ common::Bytes extended_extra_data(common::ByteSpan extra_public_data, const Pqpr
 proofs::Digest transfer_action_commitment(common::ByteSpan action_id, common::ByteSpan request_bytes);
 
 // Builds the artifact of a request that passed the preflight (`request_bytes` as received, for the
-// action commitment) and answers the TransferProofGenResponse. Codes: the single-input shape's;
-// -4 for a real index above 63 or a ring of other than 64 leaves; -2 when the spend secret's leaf is
-// not the ring member at the real index (compared in constant time); the codes of the vector
-// readers, the note sealer, the prover, the Q28 encoder and the finalizer.
-Expected<common::Bytes> build_transfer_artifact_native(const codec::TransferProofRequestView& request,
-                                                       common::ByteSpan request_bytes,
-                                                       const PqprodBindingPayload& binding_payload,
-                                                       common::RandomSource& random);
+// action commitment) and writes the TransferProofGenResponse into `response` (overwritten). Codes:
+// the single-input shape's; -4 for a real index above 63 or a ring of other than 64 leaves; -2 when
+// the spend secret's leaf is not the ring member at the real index (compared in constant time); the
+// codes of the vector readers, the note sealer, the prover, the Q28 encoder and the finalizer.
+[[nodiscard]] MurokErrorCode build_transfer_artifact_native(const codec::TransferProofRequestView& request,
+                                                            common::ByteSpan request_bytes,
+                                                            const PqprodBindingPayload& binding_payload,
+                                                            common::RandomSource& random, common::Bytes& response);
 
 // Fills fields 51, 30 and 50 of an artifact whose other fields are final: the size profile that
 // describes the artifact containing it, the compact proof over the public preimage (which includes
-// the profile) and the artifact digest over both; at most eight passes, then -10. Answers the whole
-// artifact; the compact proof builder's code on its failure.
-Expected<common::Bytes> finalize_transfer_artifact_with_size_profile(codec::TransferTxArtifactView& artifact,
-                                                                     const codec::TransferProofRequestView& request);
+// the profile) and the artifact digest over both; at most eight passes, then -10. The compact proof
+// builder's code on its failure.
+[[nodiscard]] MurokErrorCode finalize_transfer_artifact_with_size_profile(
+    codec::TransferTxArtifactView& artifact, const codec::TransferProofRequestView& request);
 
 }  // namespace murok::ffi

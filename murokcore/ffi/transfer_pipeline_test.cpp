@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "common/secret.h"
 #include "murokcore/codec/config_messages.h"
@@ -230,6 +231,29 @@ TEST(TransferGeneration, NoteMemosReachOnlyTheirReceivers) {
   }
 }
 
+// A thread keeps its last artifact record and the export its last response for the next generation:
+// after a transfer of another shape (fee block, a long memo, other amounts and CRS) the same request
+// and randomness give exactly the bytes of a first generation, written over whatever the response's
+// space held.
+TEST(TransferGeneration, ARunAfterAnotherOnTheSameThreadWritesTheSameBytes) {
+  const GeneratedTransfer& g = generated();
+  ASSERT_EQ(g.result.code, MUROK_OK);
+  murok_test::WalletTransfer other =
+      murok_test::make_wallet_transfer(9, murok_test::recipient_keys(), 5000, {4000, 990});
+  other.outputs[0].note_memo.assign(codec::kMaxNoteMemoBytes, 0x5C);
+  TransferPipelineResult first, again;
+  std::thread([&] {
+    const BoundSlot other_crs{binding_of(other.crs)};
+    proofs::native::testing::CountingRandom other_random;
+    first = execute_transfer_scaffold(other.request(), other_crs.slot, other_random);
+    proofs::native::testing::CountingRandom random;
+    again = execute_transfer_scaffold(g.request, g.crs.slot, random, std::move(first.response));
+  }).join();
+  ASSERT_EQ(first.code, MUROK_OK);
+  EXPECT_EQ(again.code, MUROK_OK);
+  EXPECT_EQ(again.response, g.result.response);
+}
+
 // The label and the framing of the action commitment, from an independent rendering
 // (scripts/gen_codec_vectors.py); a 32-byte action id is kept as it is.
 TEST(TransferGeneration, ActionCommitmentKnownAnswer) {
@@ -397,7 +421,8 @@ TEST(TransferGeneration, RefusesBeforeProving) {
 Bytes resealed(const std::function<void(codec::TransferTxArtifactView&)>& alter) {
   codec::TransferTxArtifactView v = generated().view;
   alter(v);
-  return finalize_transfer_artifact_with_size_profile(v, generated().request_view).value();
+  EXPECT_EQ(finalize_transfer_artifact_with_size_profile(v, generated().request_view), MUROK_OK);
+  return codec::encode_transfer_tx_artifact(v);
 }
 
 // The same without a size profile: compact proof and digest over the preimage without field 51.

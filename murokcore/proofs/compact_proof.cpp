@@ -163,7 +163,12 @@ MurokErrorCode verify_artifact_digest(const PreimagePieces& public_preimage, com
 
 Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public_preimage,
                                                          const TransferProofRequestView& request) {
-  const PublicBindings bindings = public_bindings(one_piece(public_preimage));
+  return build_compact_proof_for_artifact(one_piece(public_preimage), request);
+}
+
+Expected<common::Bytes> build_compact_proof_for_artifact(const PreimagePieces& public_preimage,
+                                                         const TransferProofRequestView& request) {
+  const PublicBindings bindings = public_bindings(public_preimage);
   const Digest witness = private_witness_commitment(request);
   CompactProofV1 proof;
   proof.challenge_seed = digest32(kChallengeSeedLabel, {bindings.statement, witness});

@@ -68,6 +68,8 @@ Digest artifact_digest(const PreimagePieces& public_preimage, common::ByteSpan c
 // this request.
 Expected<common::Bytes> build_compact_proof_for_artifact(common::ByteSpan public_preimage,
                                                          const TransferProofRequestView& request);
+Expected<common::Bytes> build_compact_proof_for_artifact(const PreimagePieces& public_preimage,
+                                                         const TransferProofRequestView& request);
 
 // The container's parse code when it does not parse; MUROK_OK when its three sections are the
 // bindings of this preimage and its seed is not all zero; else MUROK_MP_ERR_INVALID_PROOF. The

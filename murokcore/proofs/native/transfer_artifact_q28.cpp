@@ -157,6 +157,15 @@ MurokErrorCode append_membership_proof_q28_v8(common::Bytes& out, const LogMembe
 Expected<common::Bytes> encode_native_transfer_artifact_q28_v8(const NativeTransferPublicInputsV6& pub,
                                                                const NativeTransferProofV6& proof) {
   common::Bytes out;
+  if (MurokErrorCode rc = write_native_transfer_artifact_q28_v8(pub, proof, out); rc != MUROK_OK) {
+    return std::unexpected(rc);
+  }
+  return out;
+}
+
+MurokErrorCode write_native_transfer_artifact_q28_v8(const NativeTransferPublicInputsV6& pub,
+                                                     const NativeTransferProofV6& proof, common::Bytes& out) {
+  out.clear();
   out.reserve(encoded_size_bound(pub, proof));
   append_raw(out, common::as_bytes(kTransferArtifactTagV8));
   (void)append_fields_q28_v8(out, pub.network_id, pub.statement_word, pub.asset_id, pub.action_commitment,
@@ -166,11 +175,11 @@ Expected<common::Bytes> encode_native_transfer_artifact_q28_v8(const NativeTrans
     rc = append_length_prefixed(out, [&](common::Bytes& b) {
       return encode_native_range_ipa_mlwe_hidden_public_q28_v8(b, pub.range_public);
     });
-  if (rc != MUROK_OK) return std::unexpected(rc);
+  if (rc != MUROK_OK) return rc;
 
   append_u32_v8(out, static_cast<std::uint32_t>(pub.output_commitments.size()));
   for (const PolyVec<2>& commitment : pub.output_commitments)
-    if ((rc = append_polyvec_q28_v8(out, commitment)) != MUROK_OK) return std::unexpected(rc);
+    if ((rc = append_polyvec_q28_v8(out, commitment)) != MUROK_OK) return rc;
   append_u32_v8(out, static_cast<std::uint32_t>(pub.output_notes.size()));
   for (const EncryptedNoteEnvelope& note : pub.output_notes) append_output_note_q28_v8(out, note);
   append_bytes_q28_v8(out, pub.extra_public_data);
@@ -179,12 +188,12 @@ Expected<common::Bytes> encode_native_transfer_artifact_q28_v8(const NativeTrans
       (rc = append_length_prefixed(out, [&](common::Bytes& b) {
          return encode_native_range_ipa_mlwe_hidden_proof_q28_v8(b, proof.range_proof);
        })) != MUROK_OK)
-    return std::unexpected(rc);
+    return rc;
   append_u32_v8(out, static_cast<std::uint32_t>(proof.note_consistency.size()));
   for (const OutputNoteConsistencyProofV1& c : proof.note_consistency) append_output_note_consistency_q28_v8(out, c);
   append_digest_v8(out, proof.transcript_digest);
   append_digest_v8(out, proof.profile_digest);
-  return out;
+  return MUROK_OK;
 }
 
 // ---- readers ----------------------------------------------------------------------------------

@@ -88,6 +88,12 @@ void append_output_note_consistency_q28_v8(common::Bytes& out, const OutputNoteC
 // The whole artifact; -4 for a polynomial that cannot be written, or a range encoder's code.
 Expected<common::Bytes> encode_native_transfer_artifact_q28_v8(const NativeTransferPublicInputsV6& public_inputs,
                                                                const NativeTransferProofV6& proof);
+// The same into `out`, overwritten whole, whose space serves again: a generator that keeps one buffer
+// writes the megabytes of each artifact into memory it has already touched. On failure `out` holds
+// what was written before the failing element.
+[[nodiscard]] MurokErrorCode write_native_transfer_artifact_q28_v8(const NativeTransferPublicInputsV6& public_inputs,
+                                                                   const NativeTransferProofV6& proof,
+                                                                   common::Bytes& out);
 
 // ---- readers ----------------------------------------------------------------------------------
 
