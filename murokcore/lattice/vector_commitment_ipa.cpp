@@ -202,8 +202,10 @@ Expected<LatticeVectorMultiOpeningIpaProofV13> build_polyvec_multi_opening_ipa_v
   LatticeVectorMultiOpeningIpaProofV13 proof;
   const auto rounds = static_cast<std::uint32_t>(std::countr_zero(n));
   const IpaShape shape{n, rounds, m};
-  // The folded values: the first round reads the entries where they lie, later rounds fold in place.
-  std::vector<Entry> folded(n / 2);
+  // The folded values: the first round reads the entries where they lie, later rounds fold in place,
+  // in a list the thread keeps so that each argument folds in memory already touched (public values).
+  thread_local std::vector<Entry> folded;
+  folded.resize(n / 2);
   Entries w = entries;
   std::vector<std::vector<std::uint64_t>> g(forms.begin(), forms.end());
   std::vector<Entry> t(claimed.begin(), claimed.end());
@@ -214,6 +216,8 @@ Expected<LatticeVectorMultiOpeningIpaProofV13> build_polyvec_multi_opening_ipa_v
     const Entries w_left = w.first(h);
     const Entries w_right = w.subspan(h);
     LatticeVectorIpaRoundV13 round;
+    round.left.reserve(m);  // exactly m values each side: a list grown by doubling would hold 8 for 5
+    round.right.reserve(m);
     for (std::size_t k = 0; k < m; ++k) {
       const Coefficients g_k(g[k]);
       Expected<Entry> left = linear_eval_v12(w_right, g_k.first(h));

@@ -33,9 +33,13 @@ std::uint64_t folded_cbit_eta_v11(const HiddenAmountStatement& statement, const 
 
 std::vector<lattice::PolyVec<5>> cbit_polyvec_values(BitCommitments bits) {
   std::vector<lattice::PolyVec<5>> values;
-  values.reserve(bits.size());
-  for (const MlweAmountCommitmentV5& bit : bits) values.push_back(bit.commitment);
+  cbit_polyvec_values(bits, values);
   return values;
+}
+
+void cbit_polyvec_values(BitCommitments bits, std::vector<lattice::PolyVec<5>>& out) {
+  out.resize(bits.size());
+  for (std::size_t i = 0; i < bits.size(); ++i) out[i] = bits[i].commitment;
 }
 
 std::vector<std::uint64_t> cbit_algebraic_coefficients_v12(std::uint64_t eta) { return powers(eta); }

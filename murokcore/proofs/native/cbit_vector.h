@@ -35,6 +35,9 @@ std::uint64_t folded_cbit_eta_v11(const HiddenAmountStatement& statement, const 
 
 // Copies of the commitment vectors, in order (any count).
 std::vector<lattice::PolyVec<5>> cbit_polyvec_values(BitCommitments bits);
+// The same into `out`, overwritten, whose space serves again: a thread that keeps one list copies the
+// 64 vectors of each amount (660 KB) into memory it has already touched.
+void cbit_polyvec_values(BitCommitments bits, std::vector<lattice::PolyVec<5>>& out);
 // 64 entries: eta^0 = 1, then each the previous times eta mod q.
 std::vector<std::uint64_t> cbit_algebraic_coefficients_v12(std::uint64_t eta);
 // 64 entries: 2^i mod q.

@@ -238,7 +238,9 @@ BindingCheck check_folded_cbit_binding_v10(const HiddenAmountStatement& statemen
       proof.basis_one_carrier != basis.one || proof.algebraic_root_carrier != algebraic)
     return BindingCheck::kCarriers;
 
-  const std::vector<PolyVec<5>> values = cbit_polyvec_values(bits);
+  // Public data, kept by the thread so that each amount copies them into memory already touched.
+  thread_local std::vector<PolyVec<5>> values;
+  cbit_polyvec_values(bits, values);
   const vc::CommitmentStatement commitment = cbit_commitment_statement(statement);
   // Verified once here; the openings below are checked against it without deriving it again.
   if (vc::verify_polyvec_vector_root_explicit_v12(values, proof.vector_root, commitment) != MUROK_OK)

@@ -121,6 +121,13 @@ std::vector<BitWork>& thread_bit_work() {
   return work;
 }
 
+// The bit commitments' vectors as one list, for the vector commitment over them: public data, kept
+// by the thread so that each amount proof copies them into memory already touched.
+std::vector<PolyVec<5>>& thread_cbit_values() {
+  thread_local std::vector<PolyVec<5>> values;
+  return values;
+}
+
 class AmountProver {
  public:
   AmountProver(const PublicBitBasis& basis, std::uint8_t role, std::uint32_t index, std::uint64_t amount,
@@ -352,7 +359,8 @@ MurokErrorCode AmountProver::bind_bits() {
   // The vector commitment over the bit vectors, its four linear openings and the argument over the
   // root's own form and the four carrier forms.
   const vc::CommitmentStatement commitment_statement = cbit_commitment_statement(s);
-  const std::vector<PolyVec<5>> values = cbit_polyvec_values(proof_.bit_commitments);
+  std::vector<PolyVec<5>>& values = thread_cbit_values();
+  cbit_polyvec_values(proof_.bit_commitments, values);
   Expected<vc::VectorCommitmentRootV12> root = vc::commit_polyvec_vector_v12(values, commitment_statement);
   if (!root) return root.error();
   f.vector_root = std::move(*root);
@@ -533,37 +541,29 @@ Expected<HiddenRangeProofBundle> build_native_range_ipa_mlwe_hidden_proof_v5_wit
     if (a < n_in + n_out) return {lattice::kRoleOutput, std::uint32_t(a - n_in), outputs[a - n_in]};
     return {lattice::kRoleFee, 0, fee};
   };
-  std::vector<std::optional<HiddenAmountProofWithOpening>> amounts(n_in + n_out + 1);
+  // Each proof and opening goes straight to its place in the statement (a quarter of a megabyte each).
+  proof.input_proofs.resize(n_in);
+  proof.output_proofs.resize(n_out);
+  std::vector<MlweAmountWitnessV5> input_openings(n_in), output_openings(n_out), fee_opening(1);
+  const auto place = [&](std::size_t a) -> std::pair<RangeIpaMlweHiddenAmountProofV5&, MlweAmountWitnessV5&> {
+    if (a < n_in) return {proof.input_proofs[a], input_openings[a]};
+    if (a < n_in + n_out) return {proof.output_proofs[a - n_in], output_openings[a - n_in]};
+    return {proof.fee_proof, fee_opening.front()};
+  };
   const auto prove = [&](std::size_t a) -> MurokErrorCode {
     const Slot s = slot(a);
     Expected<HiddenAmountProofWithOpening> p =
         AmountProver(basis, s.role, s.index, s.amount, asset_id, context, blinding_seed).prove();
     if (!p) return p.error();
-    amounts[a] = std::move(*p);
+    auto [amount_proof, opening] = place(a);
+    amount_proof = std::move(p->proof);
+    opening = std::move(p->opening);
     return MUROK_OK;
   };
-  if (MurokErrorCode rc = for_each_amount(amounts.size(), prove); rc != MUROK_OK) return std::unexpected(rc);
-  std::vector<MlweAmountWitnessV5> input_openings, output_openings, fee_opening;
-  // A quarter of a megabyte each: reserved, so that none is moved twice.
-  proof.input_proofs.reserve(n_in);
-  proof.output_proofs.reserve(n_out);
-  for (std::size_t a = 0; a < amounts.size(); ++a) {
-    HiddenAmountProofWithOpening& done = *amounts[a];
-    statement.commitments.push_back(done.proof.commitment);
-    switch (slot(a).role) {
-      case lattice::kRoleInput:
-        input_openings.push_back(std::move(done.opening));
-        proof.input_proofs.push_back(std::move(done.proof));
-        break;
-      case lattice::kRoleOutput:
-        output_openings.push_back(std::move(done.opening));
-        proof.output_proofs.push_back(std::move(done.proof));
-        break;
-      default:
-        fee_opening.push_back(std::move(done.opening));
-        proof.fee_proof = std::move(done.proof);
-    }
-  }
+  const std::size_t amount_count = n_in + n_out + 1;
+  if (MurokErrorCode rc = for_each_amount(amount_count, prove); rc != MUROK_OK) return std::unexpected(rc);
+  statement.commitments.reserve(amount_count);
+  for (std::size_t a = 0; a < amount_count; ++a) statement.commitments.push_back(place(a).first.commitment);
 
   Expected<MlweZeroOpeningV5> balance =
       lattice::mlwe_build_balance_opening_v5(basis.crs(), input_openings, output_openings, fee_opening.front());
