@@ -1,5 +1,7 @@
 #include "tarvel/cli/helpers.h"
 
+#include <cmath>
+
 #include "common/net.h"
 #include "common/strconv.h"
 #include "common/strings.h"
@@ -16,6 +18,13 @@ common::Result<std::string> bump_port(std::string_view address, std::int64_t ste
     return common::fail("port out of range: {} moved by {}", *port, step);
   }
   return common::net::join_host_port(split->host, std::to_string(moved));
+}
+
+std::function<common::Status(double)> fee_safety_check(std::string_view zero_means) {
+  return [zero_means = std::string(zero_means)](double safety) -> common::Status {
+    if (std::isfinite(safety) && safety >= 0) return common::Status();
+    return common::fail("must be a finite number, 0 or more (0 means {})", zero_means);
+  };
 }
 
 bool is_bind_error(const common::Error& error) {

@@ -3,6 +3,7 @@
 // lists of options are split as the node configuration splits its own.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ common::Result<std::string> bump_port(std::string_view address, std::int64_t ste
 // The pieces of a comma list, each trimmed of white space, in order, empty pieces dropped and
 // duplicates kept; a blank text gives an empty list.
 using config::split_csv;
+
+// The check of an auto-fee safety option: a finite multiplier, 0 or more, where 0 stands for the
+// default `zero_means` (written in the error). No other value can mean a multiplier, so the command
+// refuses it before any work.
+std::function<common::Status(double)> fee_safety_check(std::string_view zero_means);
 
 // Whether `error` says the address is already taken ("address already in use", in any case).
 bool is_bind_error(const common::Error& error);

@@ -13,6 +13,7 @@
 #include "common/secret_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/cli/helpers.h"
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
 #include "tarvel/merchant/accounts/token_mail.h"
@@ -84,7 +85,8 @@ void register_options(common::FlagSet& flags, MerchantdOptions& o) {
   o.dashboard_password.register_with(flags, "dashboard-password", "TARVEL_DASHBOARD_PASSWORD",
                                      "dashboard unlock password");
   flags.duration_var(&o.rpc_timeout, "rpc-timeout", 10s, "RPC timeout");
-  flags.float64_var(&o.default_fee_safety, "default-fee-safety", 1.5, "default auto-fee safety");
+  flags.float64_var(&o.default_fee_safety, "default-fee-safety", 1.5, "default auto-fee safety",
+                    fee_safety_check("1.5"));
   flags.uint64_var(&o.default_max_auto_fee, "default-max-auto-fee", 150'000'000, "default max auto-fee");
   flags.bool_var(&o.public_register, "public-register", false, "enable self-service merchant registration");
   flags.duration_var(&o.webhook_interval, "webhook-interval", 5s, "webhook delivery worker interval");

@@ -44,6 +44,8 @@ TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
     std::string out;
   } cases[] = {
       {{"-bogus"}, {}, 2, ""},
+      {{"-default-fee-safety", "nan"}, {}, 2,
+       "invalid value \"nan\" for flag -default-fee-safety: must be a finite number, 0 or more (0 means 1.5)\n"},
       {{"-http", busy.addr()}, {}, 1,
        "merchantd listening on http://" + busy.addr() + "\nmerchantd error: listen tcp " + busy.addr()},
       {{"-http", listen, "-dashboard-password-file", blank}, {}, 1,
@@ -68,7 +70,9 @@ TEST(Merchantd, RefusalsEndWithTheirStatusAndOneErrorLine) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto run = run_program(args, c.env);
     EXPECT_EQ(run.status, c.status) << c.args.front() << ": " << run.out << run.err;
-    EXPECT_TRUE(run.out.starts_with(c.out)) << run.out;
+    // An option refused while reading them is written with the usage to standard error.
+    const std::string& shown = c.status == 2 ? run.err : run.out;
+    EXPECT_TRUE(shown.starts_with(c.out)) << shown;
   }
 }
 

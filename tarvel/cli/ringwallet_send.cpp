@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "common/hex.h"
 #include "common/json_object.h"
 #include "common/strings.h"
+#include "tarvel/cli/helpers.h"
 #include "tarvel/cli/ringwallet_options.h"
 #include "tarvel/cli/store_open.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -109,12 +109,7 @@ struct SendOptions {
     flags.string_var(&request.to, "to", "", "ring address");
     flags.uint64_var(&request.amount, "amount", 0, "amount in atomic units");
     flags.uint64_var(&request.fee, "fee", 0, "fee in atomic units (0 = auto-quote)");
-    // 0 keeps its meaning of the default 1.1; what no multiplier can mean is refused before any work.
-    flags.float64_var(&request.fee_safety, "fee-safety", 1.1, "auto-fee safety multiplier",
-                      [](double safety) -> common::Status {
-                        if (std::isfinite(safety) && safety >= 0) return common::Status();
-                        return common::fail("must be a finite number, 0 or more (0 means 1.1)");
-                      });
+    flags.float64_var(&request.fee_safety, "fee-safety", 1.1, "auto-fee safety multiplier", fee_safety_check("1.1"));
     flags.uint64_var(&request.max_auto_fee, "max-auto-fee", 0,
                      "fail auto-fee if suggested fee exceeds this amount (0 = no cap)");
     flags.string_var(&request.memo, "memo", "", "on-chain memo text (max 240 bytes)",
