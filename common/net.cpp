@@ -20,6 +20,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include "common/net_addr.h"
 #include "common/posix.h"
 
 namespace common::net {
@@ -34,7 +35,7 @@ using boost::system::error_code;
 Error error_from(const error_code& ec) { return Error(lower_first(ec.message())); }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
-  return join_host_port(endpoint.address().to_string(), std::to_string(endpoint.port()));
+  return join_host_port(endpoint.address().to_string(), endpoint.port());
 }
 
 // TLS 1.2 is the oldest version either side speaks.
@@ -408,10 +409,6 @@ class AsioListener final : public Listener {
   Completion accepted_;
 };
 
-Error addr_error(std::string_view address, std::string_view why) {
-  return Error(fmt::format("address {}: {}", address, why));
-}
-
 }  // namespace
 
 Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out) {
@@ -425,50 +422,6 @@ Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out) {
     got += *n;
   }
   return {};
-}
-
-Result<HostPort> split_host_port(std::string_view address) {
-  const std::size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return fail(addr_error(address, "missing port in address"));
-  std::string_view host;
-  std::size_t open_from = 0;   // no '[' may follow this position
-  std::size_t close_from = 0;  // no ']' may follow this position
-  if (address.front() == '[') {
-    const std::size_t end = address.find(']');
-    if (end == std::string_view::npos) return fail(addr_error(address, "missing ']' in address"));
-    if (end + 1 == address.size()) return fail(addr_error(address, "missing port in address"));
-    if (end + 1 != colon) {
-      return fail(addr_error(address, address[end + 1] == ':' ? "too many colons in address" : "missing port in address"));
-    }
-    host = address.substr(1, end - 1);
-    open_from = 1;
-    close_from = end + 1;
-  } else {
-    host = address.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return fail(addr_error(address, "too many colons in address"));
-  }
-  if (address.find('[', open_from) != std::string_view::npos) {
-    return fail(addr_error(address, "unexpected '[' in address"));
-  }
-  if (address.find(']', close_from) != std::string_view::npos) {
-    return fail(addr_error(address, "unexpected ']' in address"));
-  }
-  return HostPort{std::string(host), std::string(address.substr(colon + 1))};
-}
-
-std::string join_host_port(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
-  return fmt::format("{}:{}", host, port);
-}
-
-bool is_loopback_ip(std::string_view host) {
-  error_code ec;
-  const auto address = asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
-  }
-  return address.is_loopback();
 }
 
 std::size_t preferred_listen_address(std::span<const std::string> resolved) {
@@ -491,7 +444,7 @@ Result<std::pair<std::unique_ptr<Conn>, std::unique_ptr<Conn>>> socket_pair() {
 
 Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Duration timeout,
                                    const TlsClientOptions* tls) {
-  const std::string target = join_host_port(host, std::to_string(port));
+  const std::string target = join_host_port(host, port);
   auto io = std::make_unique<asio::io_context>(1);
   tcp::resolver resolver(*io);
   tcp::socket socket(*io);
@@ -564,7 +517,7 @@ Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, con
   };
   tcp::resolver resolver(*io);
   error_code ec;
-  const std::string host = parts->host.empty() ? "0.0.0.0" : parts->host;
+  const std::string host(parts->host.empty() ? "0.0.0.0" : parts->host);
   const auto endpoints = resolver.resolve(host, parts->port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return listen_error(ec);
   if (endpoints.empty()) return listen_error(asio::error::host_not_found);

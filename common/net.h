@@ -68,21 +68,7 @@ Status read_full_by_parts(Conn& conn, std::span<std::uint8_t> out);
 
 // ---- addresses ----
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// "host:port" or "[ipv6]:port" split as Go's net.SplitHostPort: the port is what follows the last
-// colon, a bracketed host loses its brackets, and neither part is validated. Errors read
-// "address <addr>: missing port in address", "...: too many colons in address",
-// "...: missing ']' in address", "...: unexpected '[' in address", "...: unexpected ']' in address".
-Result<HostPort> split_host_port(std::string_view address);
-// The inverse: brackets a host that holds a colon.
-std::string join_host_port(std::string_view host, std::string_view port);
-// True when `host` is a literal loopback address: IPv4 127.0.0.0/8, ::1, or ::ffff:127.x.y.z.
-// Names (even "localhost") are not resolved and give false.
-bool is_loopback_ip(std::string_view host);
+// IP addresses and "host:port" texts: common/net_addr.h; loopback checks: common/loopback.h.
 
 // ---- dialling ----
 

@@ -14,52 +14,6 @@
 namespace common::net {
 namespace {
 
-TEST(SplitHostPort, FollowsGoRules) {
-  struct Case {
-    std::string_view address;
-    std::string_view host;
-    std::string_view port;
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {"127.0.0.1:8443", "127.0.0.1", "8443", ""},
-      {":28555", "", "28555", ""},
-      {"[::1]:443", "::1", "443", ""},
-      {"localhost:", "localhost", "", ""},
-      {"[fe80::1%eth0]:80", "fe80::1%eth0", "80", ""},
-      {"example", "", "", "address example: missing port in address"},
-      {"::1:443", "", "", "address ::1:443: too many colons in address"},
-      {"[::1]", "", "", "address [::1]: missing port in address"},
-      {"[::1]x:1", "", "", "address [::1]x:1: missing port in address"},
-      {"[::1]:1:2", "", "", "address [::1]:1:2: too many colons in address"},
-      {"[::1:443", "", "", "address [::1:443: missing ']' in address"},
-      {"a[b:1", "", "", "address a[b:1: unexpected '[' in address"},
-      {"a]b:1", "", "", "address a]b:1: unexpected ']' in address"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    auto parts = split_host_port(c.address);
-    if (c.error.empty()) {
-      ASSERT_TRUE(parts) << parts.error().message();
-      EXPECT_EQ(parts->host, c.host);
-      EXPECT_EQ(parts->port, c.port);
-      EXPECT_EQ(split_host_port(join_host_port(parts->host, parts->port))->host, c.host);
-    } else {
-      ASSERT_FALSE(parts);
-      EXPECT_EQ(parts.error().message(), c.error);
-    }
-  }
-}
-
-TEST(IsLoopbackIp, LiteralLoopbackAddressesOnly) {
-  for (std::string_view host : {"127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(is_loopback_ip(host)) << host;
-  }
-  for (std::string_view host : {"localhost", "", "10.0.0.1", "128.0.0.1", "::", "::2", "::ffff:10.0.0.1", "1.2.3"}) {
-    EXPECT_FALSE(is_loopback_ip(host)) << host;
-  }
-}
-
 // "localhost" resolves to ::1 and 127.0.0.1 where the hosts file lists both, in either order.
 TEST(PreferredListenAddress, TheFirstIpv4AddressElseTheFirst) {
   struct Case {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "common/curl_init.h"
+#include "common/loopback.h"
+#include "common/net_addr.h"
 #include "common/net.h"
 #include "common/secret.h"
 #include "common/strings.h"
@@ -67,7 +69,7 @@ Status send(const Server& server, const Mail& mail) {
   if (auto to = check_address(mail.to); !to) return to;
   const int port = server.port == 0 ? kDefaultPort : server.port;
   if (port < 1 || port > 65535) return fail("smtp: port {} out of range", port);
-  const std::string address = net::join_host_port(server.host, std::to_string(port));
+  const std::string address = net::join_host_port(server.host, static_cast<std::uint16_t>(port));
   const auto session_error = [&](std::string_view reason) { return fail("smtp {}: {}", address, reason); };
 
   init_curl_once();

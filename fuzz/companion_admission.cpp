@@ -8,7 +8,9 @@
 #include <regex>
 #include <string>
 
+#include "common/loopback.h"
 #include "common/net.h"
+#include "common/net_addr.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/companion/request_gate.h"
 

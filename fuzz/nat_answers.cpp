@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
       for (const std::string& gateway : {parse_gateway_from_text(text), parse_kernel_route_gateway(text)}) {
         if (gateway.empty()) continue;
-        const auto ip = IpAddress::parse(gateway);
+        const auto ip = common::net::IpAddress::parse(gateway);
         FUZZ_CHECK(ip.has_value() && ip->is_v4() && ip->to_string() == gateway);
       }
       break;

@@ -78,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   env.clock = &clock;
   env.events = [&](std::string_view line) { closing_lines += line.starts_with("peer closed ") ? 1 : 0; };
   env.log = [](std::string_view) {};
-  env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+  env.interfaces = [] { return common::Result<std::vector<common::net::IpAddress>>(std::vector<common::net::IpAddress>{}); };
   env.dial = [](std::string_view address, std::chrono::milliseconds) -> common::Result<std::shared_ptr<Conn>> {
     return common::fail("no dialling in the fuzzer: {}", address);
   };
-  env.resolve = [](std::string_view host) -> common::Result<std::vector<IpAddress>> {
+  env.resolve = [](std::string_view host) -> common::Result<std::vector<common::net::IpAddress>> {
     return common::fail("no names in the fuzzer: {}", host);
   };
   static GenesisChain genesis(params);

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/cli/seed_manifest_config.h"
 #include "tarvel/cli/seed_rollout_check.h"
-#include "tarvel/p2p/net_addr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tarvel::fuzz::FuzzInput input(data, size);
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::adjacent_find(seeds.begin(), seeds.end()) == seeds.end());
   for (const std::string& seed : seeds) {
     FUZZ_CHECK(!seed.empty() && common::trim_space(seed) == seed);
-    FUZZ_CHECK(tarvel::p2p::split_host_port(seed).has_value());
+    FUZZ_CHECK(tarvel::common::net::split_host_port(seed).has_value());
   }
   FUZZ_CHECK(tarvel::cli::normalize_seed_list(seeds) == seeds);
   return 0;

@@ -14,6 +14,7 @@
 
 #include "common/files.h"
 #include "common/json_writer.h"
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
 #include "tarvel/cli/helpers.h"
@@ -83,7 +84,7 @@ std::string advertised_url(bool tls, std::string_view listen_host, std::string_v
     host = interface_ip;
     if (host.empty() && split) host = split->host;
   }
-  const std::string port = split ? split->port : "443";
+  const std::string port(split ? split->port : "443");
   return fmt::format("{}://{}{}", tls ? "wss" : "ws", common::net::join_host_port(host, port),
                      common::trim_space(ws_path));
 }

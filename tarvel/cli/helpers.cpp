@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/net.h"
+#include "common/net_addr.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/http_server.h"
-#include "common/net.h"
+#include "common/loopback.h"
 #include "common/secret_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
@@ -233,12 +233,6 @@ void stop_serving(common::http::Server& server, const RunningRequests& running, 
   stopped_cv.wait(lock, [&] { return stopped; });
 }
 
-// Whether `listen` ("host:port") names a loopback address; "localhost" is taken at its word.
-bool listens_on_loopback(std::string_view listen) {
-  auto parts = common::net::split_host_port(listen);
-  return parts && (parts->host == "localhost" || common::net::is_loopback_ip(parts->host));
-}
-
 int fail(const CommandIo& io, const common::Error& error) {
   io.out << "merchantd error: " << error.message() << std::endl;
   return 1;
@@ -260,7 +254,7 @@ int cmd_merchantd(std::span<const std::string> args, const CommandIo& io) {
   if (auto made = merchant::make_private_folder(data_dir, log); !made) return fail(io, made.error());
 
   const params::EnvLookup env = params::process_env();
-  if (merchant::dev_return_email_tokens(env) && !listens_on_loopback(o.http)) {
+  if (merchant::dev_return_email_tokens(env) && !common::net::is_loopback_addr(o.http)) {
     return fail(io, common::Error(fmt::format(
                         "DEV_RETURN_EMAIL_TOKENS hands reset tokens to whoever asks; it is refused unless -http is a "
                         "loopback address (got {})",

@@ -8,7 +8,7 @@
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
-#include "common/net.h"
+#include "common/loopback.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
 #include "tarvel/cli/secret_flag.h"
@@ -47,11 +47,6 @@ common::Status write_key_file(const std::filesystem::path& path, common::ByteSpa
 
 std::string manifest_document(const p2p::SignedSeedManifest& manifest) {
   return *common::to_json(manifest, common::JsonStyle::indented) + "\n";
-}
-
-bool listens_on_loopback_only(std::string_view listen) {
-  auto split = common::net::split_host_port(listen);
-  return split && (split->host == "localhost" || common::net::is_loopback_ip(split->host));
 }
 
 common::http::Response text_answer(unsigned status, std::string_view text) {
@@ -125,7 +120,7 @@ common::Result<std::unique_ptr<SeedManifestServer>> SeedManifestServer::start(Op
                                                                               const common::Clock& clock) {
   options.reload_token = std::string(common::trim_space(options.reload_token));
   // Without a token anyone who reaches the port could make the server re-read and re-sign.
-  if (options.reload_token.empty() && !listens_on_loopback_only(options.listen)) {
+  if (options.reload_token.empty() && !common::net::is_loopback_addr(options.listen)) {
     return common::fail("-reload-token is required when listening on a non-loopback address");
   }
   std::unique_ptr<SeedManifestServer> server(new SeedManifestServer(std::move(options), clock));

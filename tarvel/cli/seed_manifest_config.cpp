@@ -6,10 +6,10 @@
 #include "common/files.h"
 #include "common/hex.h"
 #include "common/json_reader.h"
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
 #include "primitives/dilithium2.h"
-#include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::cli {
 
@@ -70,7 +70,7 @@ std::vector<std::string> normalize_seed_list(const std::vector<std::string>& ent
   std::set<std::string_view> seen;
   for (const std::string& entry : entries) {
     const std::string_view trimmed = common::trim_space(entry);
-    if (trimmed.empty() || !p2p::split_host_port(trimmed) || !seen.insert(trimmed).second) continue;
+    if (trimmed.empty() || !common::net::split_host_port(trimmed) || !seen.insert(trimmed).second) continue;
     kept.emplace_back(trimmed);
   }
   std::sort(kept.begin(), kept.end());

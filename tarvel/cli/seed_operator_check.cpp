@@ -5,10 +5,10 @@
 
 #include "common/files.h"
 #include "common/net.h"
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
 #include "tarvel/cli/seed_manifest_config.h"
-#include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::cli {
 
@@ -52,7 +52,7 @@ int fatal(const CommandIo& io, std::string_view text) {
 bool seed_host_is_private(std::string_view host) {
   while (!host.empty() && host.front() == '[') host.remove_prefix(1);
   while (!host.empty() && host.back() == ']') host.remove_suffix(1);
-  const auto ip = p2p::IpAddress::parse(host);
+  const auto ip = common::net::IpAddress::parse(host);
   if (!ip) return false;
   if (ip->is_unspecified() || ip->is_loopback() || ip->is_link_local_unicast() || ip->is_multicast()) return true;
   if (ip->is_v4()) {
@@ -65,7 +65,7 @@ bool seed_host_is_private(std::string_view host) {
 common::Status probe_tcp(std::string_view address, common::Duration timeout) {
   auto split = common::net::split_host_port(address);
   if (!split) return common::fail(split.error());
-  const auto port = p2p::parse_port(split->port);
+  const auto port = common::net::parse_port(split->port);
   if (!port) return common::fail("dial tcp {}: invalid port {}", address, common::quote(split->port));
   auto conn = common::net::dial(split->host, *port, timeout);
   if (!conn) return common::fail(conn.error());

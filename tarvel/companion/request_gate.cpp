@@ -4,9 +4,9 @@
 #include <array>
 #include <utility>
 
+#include "common/loopback.h"
 #include "common/strconv.h"
 #include "tarvel/companion/json_exchange.h"
-#include "tarvel/node/rpc/server.h"
 
 namespace tarvel::companion {
 namespace {
@@ -32,7 +32,7 @@ bool origin_admitted(std::string_view origin, std::string_view dashboard_origin)
   return false;
 }
 
-bool host_admitted(std::string_view host) { return rpc::host_header_is_loopback(host); }
+bool host_admitted(std::string_view host) { return common::net::host_header_is_loopback(host); }
 
 common::Status check_dashboard_origin(std::string_view dashboard_origin) {
   if (dashboard_origin.empty()) return {};

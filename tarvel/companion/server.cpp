@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "common/loopback.h"
 #include "common/net.h"
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "tarvel/companion/request_gate.h"
 #include "tarvel/companion/routes.h"
-#include "tarvel/node/rpc/server.h"
 
 namespace tarvel::companion {
 
@@ -28,7 +29,7 @@ std::optional<common::SecretBytes> ClientScannerServer::unlocked_vault_key(std::
 
 common::Result<std::unique_ptr<Companion>> Companion::start(CompanionOptions options, common::Clock& clock) {
   if (auto split = common::net::split_host_port(options.listen); !split) return std::unexpected(std::move(split.error()));
-  if (!rpc::is_loopback_addr(options.listen)) {
+  if (!common::net::is_loopback_addr(options.listen)) {
     return common::fail("refusing non-loopback listen address {}: the companion serves wallet secrets to this machine only",
                         options.listen);
   }

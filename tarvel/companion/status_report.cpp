@@ -22,7 +22,6 @@ using Pair = std::pair<std::string_view, std::string_view>;
 // stack reserve written into the Windows executable's header, and the body limit of the merchant
 // web API's client-signed transfer submission.
 constexpr std::uint64_t kWindowsStackReserveBytes = 64ull * 1024 * 1024;
-constexpr std::uint64_t kClientTransferSubmitBodyLimit = 64ull * 1024 * 1024;
 
 constexpr std::array<Pair, 11> kVersions{{
     {"wallet_lite_version", "cr5t18-consumer-wallet-lite-v1"},
@@ -196,7 +195,7 @@ constexpr std::array<Pair, 54> kNamedMarkers{{
     {"transfer_local_reset_sop_marker", "TARVEL_WINDOWS_LOCAL_COMPANION_RESET_SOP_BU=1"},
     {"transfer_fast_diagnose_marker", "TARVEL_TRANSFER_PRECHECK_FAST_FAIL_BV=1"},
     {"client_transfer_submit_body_limit_marker", "TARVEL_CLIENT_TRANSFER_SUBMIT_BODY_LIMIT_64M_BZ=1"},
-    {"node_rpc_body_limit_marker", "TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1"},
+    {"node_rpc_body_limit_marker", rpc::kRequestBodyLimitMarker},
     {"murok_v3_native_rawtx_weight_cap_marker", "TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1"},
     {"murok_v3_native_rawtx_weight_policy_marker", "TARVEL_MEMPOOL_MUROK_V3_RAWTX_WEIGHT_POLICY_CB=1"},
     {"client_transfer_submit_base64_marker", "TARVEL_CLIENT_TRANSFER_SUBMIT_BASE64_RAWTX_CD=1"},
@@ -252,7 +251,7 @@ Answer fixed_members() {
       {"hard_tx_vweight", kHardTxVWeight},
       {"max_tx_vweight", kHardTxVWeight},
       {"build_transfer_timeout_seconds", kBuildTransferTimeout.count()},
-      {"client_transfer_submit_body_limit_bytes", kClientTransferSubmitBodyLimit},
+      {"client_transfer_submit_body_limit_bytes", rpc::kMaxRequestBodyBytes},
       {"node_rpc_body_limit_bytes", rpc::kMaxRequestBodyBytes},
       {"murok_v3_native_rawtx_weight_cap_bytes", mempool::kMinV3WeightCap},
       // Keys of this build's own: proof-library panics answered as JSON errors, the prover's

@@ -30,10 +30,10 @@ common::Result<std::vector<NatInterfaceAddress>> system_interfaces() {
                                 .loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0};
     if (entry->ifa_addr->sa_family == AF_INET) {
       const auto* b = reinterpret_cast<const std::uint8_t*>(&reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr);
-      address.ip = IpAddress::v4(b[0], b[1], b[2], b[3]);
+      address.ip = common::net::IpAddress::v4(b[0], b[1], b[2], b[3]);
     } else if (entry->ifa_addr->sa_family == AF_INET6) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      address.ip = *IpAddress::from_bytes(common::ByteSpan(in6->sin6_addr.s6_addr, 16));
+      address.ip = *common::net::IpAddress::from_bytes(common::ByteSpan(in6->sin6_addr.s6_addr, 16));
     } else {
       continue;
     }
@@ -61,11 +61,11 @@ struct ListenTarget {
 };
 
 ListenTarget listen_target(std::string_view listen_address, const NatEnvironment& env) {
-  auto split = split_host_port(common::trim_space(listen_address));
+  auto split = common::net::split_host_port(common::trim_space(listen_address));
   if (!split) return {.error = split.error().message()};
-  const auto port = parse_port(split->port);
+  const auto port = common::net::parse_port(split->port);
   if (!port || *port == 0) return {.error = "invalid listen port"};
-  const auto ip = IpAddress::parse(split->host);
+  const auto ip = common::net::IpAddress::parse(split->host);
   std::string internal = ip && !ip->is_loopback() && !ip->is_unspecified() ? std::string(split->host)
                                                                             : local_private_ipv4(env);
   if (internal.empty()) return {.port = port, .error = "no private IPv4 interface detected"};
@@ -190,7 +190,7 @@ void NatMapper::run(std::stop_token stop, NatTarget target) {
     }
     // The router's public address is this node too; it must never dial it.
     if (!mapping->external_ip.empty() && options_.on_external_address) {
-      options_.on_external_address(join_host_port(mapping->external_ip, mapping->external_port));
+      options_.on_external_address(common::net::join_host_port(mapping->external_ip, mapping->external_port));
     }
     if (options_.cache_path) {
       if (auto text = common::to_json(*mapping, common::JsonStyle::indented)) {

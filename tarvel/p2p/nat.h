@@ -27,8 +27,8 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "common/net_addr.h"
 #include "common/timestamp.h"
-#include "tarvel/p2p/net_addr.h"
 
 namespace common::http {
 class Client;
@@ -65,7 +65,7 @@ void write_json(common::JsonWriter& writer, const NatProbeResult& result);
 
 // A network interface address with its interface's flags, in the order the system lists them.
 struct NatInterfaceAddress {
-  IpAddress ip{};
+  common::net::IpAddress ip{};
   bool up = false;
   bool loopback = false;
 };
@@ -143,7 +143,7 @@ common::Result<std::map<std::string, std::string>> upnp_soap(const common::http:
 common::Result<std::uint16_t> parse_nat_pmp_map_answer(common::ByteSpan answer);
 // A NAT-PMP external address answer's address (bytes 8-11) when it is 12 bytes of opcode 128 with
 // result 0; "nat-pmp extip failed" otherwise.
-common::Result<IpAddress> parse_nat_pmp_address_answer(common::ByteSpan answer);
+common::Result<common::net::IpAddress> parse_nat_pmp_address_answer(common::ByteSpan answer);
 
 // The gateway of a route listing in text form ("default via 10.0.0.1 dev eth0", a table row with
 // destination 0.0.0.0): the address after "via", else on a line holding "default" or "0.0.0.0"

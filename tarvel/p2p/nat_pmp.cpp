@@ -34,8 +34,8 @@ void for_each_line(std::string_view text, Visit visit) {
   }
 }
 
-std::optional<IpAddress> ipv4_of(std::string_view text) {
-  const auto ip = IpAddress::parse(text);
+std::optional<common::net::IpAddress> ipv4_of(std::string_view text) {
+  const auto ip = common::net::IpAddress::parse(text);
   if (!ip || !ip->is_v4()) return std::nullopt;
   return ip;
 }
@@ -57,7 +57,7 @@ std::optional<std::uint32_t> parse_hex32(std::string_view text) {
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-bool is_private_v4(const IpAddress& ip) {
+bool is_private_v4(const common::net::IpAddress& ip) {
   const auto b = ip.v4_bytes();
   return b[0] == 10 || (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
 }
@@ -104,7 +104,7 @@ std::string parse_kernel_route_gateway(std::string_view table) {
     if ((*flags & (kRouteUp | kRouteGateway)) != (kRouteUp | kRouteGateway) || *address == 0) return false;
     // The column holds the address as the little-endian machine stored it: lowest byte first.
     const std::uint32_t a = *address;
-    gateway = IpAddress::v4(a & 0xFF, a >> 8 & 0xFF, a >> 16 & 0xFF, a >> 24).to_string();
+    gateway = common::net::IpAddress::v4(a & 0xFF, a >> 8 & 0xFF, a >> 16 & 0xFF, a >> 24).to_string();
     return true;
   });
   return gateway;
@@ -144,9 +144,9 @@ common::Result<std::uint16_t> parse_nat_pmp_map_answer(common::ByteSpan answer) 
   return be16(&answer[10]);
 }
 
-common::Result<IpAddress> parse_nat_pmp_address_answer(common::ByteSpan answer) {
+common::Result<common::net::IpAddress> parse_nat_pmp_address_answer(common::ByteSpan answer) {
   if (answer.size() < 12 || answer[1] != 128 || be16(&answer[2]) != 0) return common::fail("nat-pmp extip failed");
-  return IpAddress::v4(answer[8], answer[9], answer[10], answer[11]);
+  return common::net::IpAddress::v4(answer[8], answer[9], answer[10], answer[11]);
 }
 
 common::Result<NatMappingInfo> try_nat_pmp(const NatEnvironment& env, std::string_view internal_ip,

@@ -58,13 +58,13 @@ TEST(NatInterfaces, FirstPrivateAddressOfAnUpInterface) {
   NatEnvironment env;
   env.interfaces = [] {
     return common::Result<std::vector<NatInterfaceAddress>>(std::vector<NatInterfaceAddress>{
-        {.ip = IpAddress::v4(10, 0, 0, 1), .up = true, .loopback = true},
-        {.ip = IpAddress::v4(192, 168, 9, 9), .up = false},
-        {.ip = *IpAddress::parse("fd00::1"), .up = true},
-        {.ip = IpAddress::v4(203, 0, 113, 4), .up = true},
-        {.ip = IpAddress::v4(172, 32, 0, 1), .up = true},
-        {.ip = *IpAddress::parse("::ffff:172.31.255.2"), .up = true},
-        {.ip = IpAddress::v4(10, 1, 1, 1), .up = true}});
+        {.ip = common::net::IpAddress::v4(10, 0, 0, 1), .up = true, .loopback = true},
+        {.ip = common::net::IpAddress::v4(192, 168, 9, 9), .up = false},
+        {.ip = *common::net::IpAddress::parse("fd00::1"), .up = true},
+        {.ip = common::net::IpAddress::v4(203, 0, 113, 4), .up = true},
+        {.ip = common::net::IpAddress::v4(172, 32, 0, 1), .up = true},
+        {.ip = *common::net::IpAddress::parse("::ffff:172.31.255.2"), .up = true},
+        {.ip = common::net::IpAddress::v4(10, 1, 1, 1), .up = true}});
   };
   EXPECT_EQ(local_private_ipv4(env), "172.31.255.2");
 }

@@ -138,8 +138,8 @@ class FakeRouter {
     };
     env.interfaces = [] {
       return common::Result<std::vector<NatInterfaceAddress>>(std::vector<NatInterfaceAddress>{
-          {.ip = IpAddress::v4(127, 0, 0, 1), .up = true, .loopback = true},
-          {.ip = IpAddress::v4(192, 168, 1, 50), .up = true, .loopback = false}});
+          {.ip = common::net::IpAddress::v4(127, 0, 0, 1), .up = true, .loopback = true},
+          {.ip = common::net::IpAddress::v4(192, 168, 1, 50), .up = true, .loopback = false}});
     };
     env.kernel_routes = [] { return std::optional<std::string>(); };
     env.ip_route_output = [] { return std::optional<std::string>(); };

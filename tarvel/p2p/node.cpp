@@ -4,11 +4,11 @@
 #include <chrono>
 #include <tuple>
 
+#include "common/net_addr.h"
+#include "common/strings.h"
 #include "tarvel/p2p/frame.h"
-#include "tarvel/p2p/net_addr.h"
 #include "tarvel/p2p/peer_address.h"
 #include "tarvel/p2p/tcp.h"
-#include "common/strings.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -19,8 +19,8 @@ constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
 
 std::optional<std::uint16_t> port_of(std::string_view address) {
-  const auto split = split_host_port(address);
-  return split ? parse_port(split->port) : std::nullopt;
+  const auto split = common::net::split_host_port(address);
+  return split ? common::net::parse_port(split->port) : std::nullopt;
 }
 
 }  // namespace

@@ -464,7 +464,7 @@ class Node {
   // Prints "seed skipped addr=<seed> reason=<reason>" unless it was printed before.
   void note_seed_skipped(std::string_view seed, std::string_view reason);
   // The resolver on a worker thread: its answer, or an error after 5 s of the clock.
-  common::Result<std::vector<IpAddress>> bounded_lookup(std::string_view host);
+  common::Result<std::vector<common::net::IpAddress>> bounded_lookup(std::string_view host);
   // The peers whose handshake has completed, copied under peers_mu_ for writing after its release.
   struct ReadyPeer {
     std::string remote;

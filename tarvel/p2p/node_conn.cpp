@@ -7,10 +7,10 @@
 #include <map>
 #include <ranges>
 
+#include "common/net_addr.h"
 #include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/cmpct_pending.h"
 #include "tarvel/p2p/frame.h"
-#include "tarvel/p2p/net_addr.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/peer_address.h"
 #include "tarvel/p2p/peer_sync.h"
@@ -51,7 +51,7 @@ constexpr std::size_t kAnswersPerWrite = 256 * 1024;
 // address, and one misbehaving relay peer must not refuse every other.
 std::string host_key(std::string_view remote) {
   if (remote.starts_with("relay:")) return std::string(remote);
-  const auto split = split_host_port(remote);
+  const auto split = common::net::split_host_port(remote);
   if (split && !split->host.empty()) return std::string(split->host);
   return std::string(remote);
 }
@@ -60,17 +60,17 @@ std::string go_bool(bool value) { return value ? "true" : "false"; }
 
 // An address-book entry as an "addr" item: an IP literal host and a decimal port.
 std::optional<NetAddr> addr_entry(std::string_view address) {
-  const auto split = split_host_port(address);
+  const auto split = common::net::split_host_port(address);
   if (!split) return std::nullopt;
-  const auto ip = IpAddress::parse(split->host);
-  const auto port = parse_port(split->port);
+  const auto ip = common::net::IpAddress::parse(split->host);
+  const auto port = common::net::parse_port(split->port);
   if (!ip || !port) return std::nullopt;
   return NetAddr{Bytes(ip->bytes().begin(), ip->bytes().end()), *port};
 }
 
 std::string addr_text(const NetAddr& entry) {
-  const auto ip = IpAddress::from_bytes(entry.ip);
-  return ip ? join_host_port(ip->to_string(), entry.port) : std::string();
+  const auto ip = common::net::IpAddress::from_bytes(entry.ip);
+  return ip ? common::net::join_host_port(ip->to_string(), entry.port) : std::string();
 }
 
 std::uint32_t capped_cost(std::uint64_t cost, std::uint64_t capacity) {
@@ -357,7 +357,7 @@ class Node::Connection {
     if (verack_early_) {
       mark_handshake_done();
       node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
-      if (node_.addr_man_ && split_host_port(remote_)) node_.record_addr_success(remote_);
+      if (node_.addr_man_ && common::net::split_host_port(remote_)) node_.record_addr_success(remote_);
     }
     if (inbound_) (void)send_version();
     (void)send(cmd::kVerack, {});

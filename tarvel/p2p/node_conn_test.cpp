@@ -162,7 +162,7 @@ TEST(Handshake, VersionChecks) {
 // A TCP connection to `address` from `source`, an address of 127.0.0.0/8: a peer's end of a
 // connection from a host of the test's choosing.
 std::shared_ptr<Conn> dial_from(const std::string& source, std::string_view address) {
-  const auto split = split_host_port(address).value();
+  const auto split = common::net::split_host_port(address).value();
   const auto endpoint = [](const std::string& ip, std::uint16_t port) {
     sockaddr_in in{};
     in.sin_family = AF_INET;
@@ -171,7 +171,7 @@ std::shared_ptr<Conn> dial_from(const std::string& source, std::string_view addr
     return in;
   };
   const sockaddr_in from = endpoint(source, 0);
-  const sockaddr_in to = endpoint(std::string(split.host), parse_port(split.port).value());
+  const sockaddr_in to = endpoint(std::string(split.host), common::net::parse_port(split.port).value());
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0) << source;
   EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0) << source;
@@ -430,7 +430,7 @@ TEST(CommandLoop, AddressGossip) {
   EXPECT_EQ(decode_addr(addrs[0].payload).value(),
             (std::vector<NetAddr>{{Bytes{203, 0, 113, 5}, 28444}}));
 
-  const auto ip6 = IpAddress::parse("2001:db8::1").value();
+  const auto ip6 = common::net::IpAddress::parse("2001:db8::1").value();
   const Bytes offered = encode_addr({{Bytes{203, 0, 113, 6}, 28444},
                                      {Bytes(ip6.bytes().begin(), ip6.bytes().end()), 28444},
                                      {Bytes{127, 0, 0, 1}, 28444}});

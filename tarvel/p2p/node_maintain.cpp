@@ -274,7 +274,7 @@ std::vector<std::string> Node::resolve_seed_entries(const std::vector<std::strin
     if (entry.empty()) continue;
     std::string host(entry);
     std::string port = std::to_string(params_.default_port);
-    if (const auto split = split_host_port(entry)) {
+    if (const auto split = common::net::split_host_port(entry)) {
       host = std::string(split->host);
       port = std::string(split->port);
     }
@@ -286,7 +286,7 @@ std::vector<std::string> Node::resolve_seed_entries(const std::vector<std::strin
       note_seed_skipped(join(host), ips ? "no address" : ips.error().message());
       continue;
     }
-    for (const IpAddress& ip : *ips) {
+    for (const common::net::IpAddress& ip : *ips) {
       add(join(ip.to_string()));
       if (stop_at && list.size() >= *stop_at) return list;
     }
@@ -296,11 +296,11 @@ std::vector<std::string> Node::resolve_seed_entries(const std::vector<std::strin
 
 // A resolver that hangs (a dead name server) must not hold up the maintenance loop: the lookup
 // runs on a thread of its own, which is left to finish alone once the caller has stopped waiting.
-common::Result<std::vector<IpAddress>> Node::bounded_lookup(std::string_view host) {
-  if (const auto literal = IpAddress::parse(host)) return std::vector<IpAddress>{*literal};
+common::Result<std::vector<common::net::IpAddress>> Node::bounded_lookup(std::string_view host) {
+  if (const auto literal = common::net::IpAddress::parse(host)) return std::vector<common::net::IpAddress>{*literal};
   struct Shared {
     std::mutex mu;
-    std::optional<common::Result<std::vector<IpAddress>>> answer;  // guarded by mu
+    std::optional<common::Result<std::vector<common::net::IpAddress>>> answer;  // guarded by mu
     std::stop_source answered;
   };
   auto shared = std::make_shared<Shared>();

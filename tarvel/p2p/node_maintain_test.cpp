@@ -74,10 +74,10 @@ struct LoopbackNet {
 
 // A resolver that answers from a table and counts its calls; a missing name does not resolve.
 struct TableResolver {
-  std::map<std::string, std::vector<IpAddress>, std::less<>> names;
+  std::map<std::string, std::vector<common::net::IpAddress>, std::less<>> names;
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   HostResolver resolver() const {
-    return [names = names, calls = calls](std::string_view host) -> common::Result<std::vector<IpAddress>> {
+    return [names = names, calls = calls](std::string_view host) -> common::Result<std::vector<common::net::IpAddress>> {
       ++*calls;
       const auto found = names.find(host);
       if (found == names.end()) return common::fail("no such host {}", host);
@@ -86,7 +86,7 @@ struct TableResolver {
   }
 };
 
-IpAddress ip(std::string_view text) { return IpAddress::parse(text).value(); }
+common::net::IpAddress ip(std::string_view text) { return common::net::IpAddress::parse(text).value(); }
 
 std::vector<std::string> seeds(int count, int first_group = 1) {
   std::vector<std::string> list;
@@ -127,7 +127,7 @@ TEST(Maintenance, CandidatesComeFromEverySourceInOrder) {
 // DNS seeds are resolved once per 600 s while they give addresses, and stop growing at 64.
 TEST(Maintenance, DnsSeedsAreCachedAndCapped) {
   TableResolver table;
-  for (int i = 0; i < 100; ++i) table.names["many.example"].push_back(IpAddress::v4(10, 3, 0, std::uint8_t(i)));
+  for (int i = 0; i < 100; ++i) table.names["many.example"].push_back(common::net::IpAddress::v4(10, 3, 0, std::uint8_t(i)));
   table.names["late.example"] = {ip("10.4.0.1")};
   NodeHarness h;
   h.resolve = table.resolver();
@@ -153,10 +153,10 @@ TEST(Maintenance, AHangingResolverIsGivenUpAfterFiveSeconds) {
   };
   auto gate = std::make_shared<Gate>();
   NodeHarness h;
-  h.resolve = [gate](std::string_view) -> common::Result<std::vector<IpAddress>> {
+  h.resolve = [gate](std::string_view) -> common::Result<std::vector<common::net::IpAddress>> {
     std::unique_lock lock(gate->mu);
     gate->opened.wait(lock, [&] { return gate->open; });
-    return std::vector<IpAddress>{ip("10.1.0.1")};
+    return std::vector<common::net::IpAddress>{ip("10.1.0.1")};
   };
   h.node().settings().seeds = {"slow.example"};
   std::vector<std::string> expanded;
@@ -178,7 +178,7 @@ struct CycleRig {
     env.clock = &clock;
     env.events = events.sink();
     env.log = [](std::string_view) {};
-    env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+    env.interfaces = [] { return common::Result<std::vector<common::net::IpAddress>>(std::vector<common::net::IpAddress>{}); };
     env.dial = net.dialer();
     env.resolve = testing::no_names;
     params.seeds.clear();

@@ -31,7 +31,7 @@ class NodeTest : public ::testing::Test {
       std::lock_guard lock(lines_mu_);
       lines_.emplace_back(line);
     };
-    env.interfaces = [this] { return common::Result<std::vector<IpAddress>>(interfaces_); };
+    env.interfaces = [this] { return common::Result<std::vector<common::net::IpAddress>>(interfaces_); };
     return env;
   }
   std::unique_ptr<Node> node(std::string listen = "", int min_peers = 8, std::vector<std::string> seeds = {},
@@ -46,7 +46,7 @@ class NodeTest : public ::testing::Test {
 
   common::FakeClock clock_;
   params::ChainParams params_ = *params::active(params::empty_env());
-  std::vector<IpAddress> interfaces_;
+  std::vector<common::net::IpAddress> interfaces_;
   std::mutex lines_mu_;
   std::vector<std::string> lines_;
 };
@@ -81,7 +81,7 @@ TEST_F(NodeTest, ListensOnPortZeroAndKnowsItsPort) {
   ASSERT_TRUE(n->start());
   const auto address = n->listen_address();
   ASSERT_TRUE(address);
-  const auto port = parse_port(split_host_port(*address)->port);
+  const auto port = common::net::parse_port(common::net::split_host_port(*address)->port);
   ASSERT_TRUE(port);
   EXPECT_NE(*port, 0);
   EXPECT_TRUE(n->is_self_addr("127.0.0.1:" + std::to_string(*port)));
@@ -233,7 +233,7 @@ TEST_F(NodeTest, DialResultsReachTheBookAndTheBackoff) {
   ASSERT_TRUE(db) << db.error().message();
   // A record of an address that turns out to be an interface of this machine.
   ASSERT_TRUE(db->put(common::as_bytes("b2:peer:192.0.2.55:28444"), common::as_bytes("{}")));
-  interfaces_ = {*IpAddress::parse("192.0.2.55")};
+  interfaces_ = {*common::net::IpAddress::parse("192.0.2.55")};
 
   auto n = node("", 8, {}, &*db);
   ASSERT_NE(n->addr_man(), nullptr);

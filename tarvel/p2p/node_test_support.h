@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/net_addr.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
-#include "tarvel/p2p/net_addr.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/peer_address.h"
 #include "tarvel/p2p/tcp.h"
@@ -165,12 +165,12 @@ inline common::Bytes version_payload(std::size_t size, std::uint32_t protocol, s
 // Dials loopback addresses only and resolves no name: a test node never reaches off the machine.
 inline common::Result<std::shared_ptr<Conn>> loopback_only_dial(std::string_view address,
                                                                 std::chrono::milliseconds timeout) {
-  const auto split = split_host_port(address);
-  const auto ip = split ? IpAddress::parse(split->host) : std::nullopt;
+  const auto split = common::net::split_host_port(address);
+  const auto ip = split ? common::net::IpAddress::parse(split->host) : std::nullopt;
   if (!ip || !ip->is_loopback()) return common::fail("test dial refused: {} is not loopback", address);
   return dial_tcp(address, timeout);
 }
-inline common::Result<std::vector<IpAddress>> no_names(std::string_view host) {
+inline common::Result<std::vector<common::net::IpAddress>> no_names(std::string_view host) {
   return common::fail("test resolver: {} unknown", host);
 }
 
@@ -181,7 +181,7 @@ inline NodeEnv test_env(common::FakeClock& clock, Lines& events, Lines& log) {
   env.clock = &clock;
   env.events = events.sink();
   env.log = log.sink();
-  env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+  env.interfaces = [] { return common::Result<std::vector<common::net::IpAddress>>(std::vector<common::net::IpAddress>{}); };
   env.dial = loopback_only_dial;
   env.resolve = no_names;
   return env;

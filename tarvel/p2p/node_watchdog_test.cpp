@@ -353,7 +353,7 @@ TEST(WatchdogNode, StartRunsTheWatchdogWhenEnabled) {
   env.clock = &clock;
   env.log = h.log.sink();
   env.events = h.events.sink();
-  env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+  env.interfaces = [] { return common::Result<std::vector<common::net::IpAddress>>(std::vector<common::net::IpAddress>{}); };
   env.dial = testing::loopback_only_dial;
   env.resolve = testing::no_names;
   Node node(h.params(), h.services, "", "", 1, {}, env);

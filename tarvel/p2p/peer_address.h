@@ -30,12 +30,12 @@ std::string normalize_host_only(std::string_view text);
 std::string host_of_addr(std::string_view text);
 
 // True when `text` is "host:port" whose host is a literal IP address (no name, no zone) that is
-// global unicast in the IpAddress sense: private ranges count, loopback, unspecified, multicast,
+// global unicast in the common::net::IpAddress sense: private ranges count, loopback, unspecified, multicast,
 // link-local and broadcast do not. The port text is not checked.
 bool is_dialable_ip_port(std::string_view text);
 
 // True when `text` is "host:port" whose host is a literal IP address (no name, no zone), of any
-// range, and whose port is a port number (parse_port): an address that can be dialled as it is.
+// range, and whose port is a port number (common::net::parse_port): an address that can be dialled as it is.
 bool is_ip_port(std::string_view text);
 
 }  // namespace tarvel::p2p

@@ -191,7 +191,7 @@ TEST(SyncState, WithoutAChainOrAHead) {
   NodeEnv env;
   env.clock = &clock;
   env.events = [](std::string_view) {};
-  env.interfaces = [] { return common::Result<std::vector<IpAddress>>(std::vector<IpAddress>{}); };
+  env.interfaces = [] { return common::Result<std::vector<common::net::IpAddress>>(std::vector<common::net::IpAddress>{}); };
   Node node(params, {}, "", "", 8, {}, env);
   EXPECT_EQ(node.sync_snapshot(), SyncStatus{});
 

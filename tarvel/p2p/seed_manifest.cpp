@@ -5,10 +5,10 @@
 
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/net_addr.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "primitives/digest.h"
-#include "tarvel/p2p/net_addr.h"
 #include "tarvel/state/crypto/dilithium2.h"
 
 namespace tarvel::p2p {
@@ -205,7 +205,7 @@ common::Result<std::vector<SeedManifestKey>> parse_trusted_pubkeys(const std::ve
 common::Result<LooseHostPort> split_host_port_loose(std::string_view text, std::string_view default_port) {
   text = common::trim_space(text);
   if (text.empty()) return common::fail("empty seed address");
-  auto split = split_host_port(text);
+  auto split = common::net::split_host_port(text);
   if (!split) return LooseHostPort{std::string(strip_brackets(text)), std::string(default_port)};
   return LooseHostPort{std::string(split->host), std::string(split->port.empty() ? default_port : split->port)};
 }

@@ -15,25 +15,25 @@ namespace {
 
 // The canonical text of an IP host; any other host unchanged.
 std::string canonical_host(std::string_view host) {
-  const auto ip = IpAddress::parse(host);
+  const auto ip = common::net::IpAddress::parse(host);
   return ip ? ip->to_string() : std::string(host);
 }
 
 }  // namespace
 
-common::Result<std::vector<IpAddress>> list_interface_addresses() {
+common::Result<std::vector<common::net::IpAddress>> list_interface_addresses() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return common::fail("list interfaces: {}", common::system_error_text(errno));
-  std::vector<IpAddress> addresses;
+  std::vector<common::net::IpAddress> addresses;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr) continue;
     if (entry->ifa_addr->sa_family == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
       const auto* b = reinterpret_cast<const std::uint8_t*>(&in->sin_addr);
-      addresses.push_back(IpAddress::v4(b[0], b[1], b[2], b[3]));
+      addresses.push_back(common::net::IpAddress::v4(b[0], b[1], b[2], b[3]));
     } else if (entry->ifa_addr->sa_family == AF_INET6) {
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      addresses.push_back(*IpAddress::from_bytes(common::ByteSpan(in6->sin6_addr.s6_addr, 16)));
+      addresses.push_back(*common::net::IpAddress::from_bytes(common::ByteSpan(in6->sin6_addr.s6_addr, 16)));
     }
   }
   ::freeifaddrs(list);
@@ -42,11 +42,11 @@ common::Result<std::vector<IpAddress>> list_interface_addresses() {
 
 std::vector<std::string> collect_self_hosts(std::string_view listen_addr, const InterfaceLister& interfaces) {
   std::vector<std::string> hosts = {"127.0.0.1", "::1", "0.0.0.0", "::"};
-  if (const auto split = split_host_port(listen_addr); split && !split->host.empty()) {
+  if (const auto split = common::net::split_host_port(listen_addr); split && !split->host.empty()) {
     hosts.push_back(normalize_host_only(split->host));
   }
   if (auto listed = interfaces(); listed) {
-    for (const IpAddress& ip : *listed) hosts.push_back(ip.to_string());
+    for (const common::net::IpAddress& ip : *listed) hosts.push_back(ip.to_string());
   }
   return hosts;
 }
@@ -72,11 +72,11 @@ void SelfAddresses::set_listen_port(std::optional<std::uint16_t> port) {
 bool SelfAddresses::is_self(std::string_view address) const {
   const std::string host = host_of_addr(address);
   if (host.empty()) return false;
-  const auto ip = IpAddress::parse(host);
+  const auto ip = common::net::IpAddress::parse(host);
   if (ip && (ip->is_loopback() || ip->is_unspecified())) {
-    const auto split = split_host_port(common::trim_space(address));
+    const auto split = common::net::split_host_port(common::trim_space(address));
     if (!split) return true;
-    const auto port = parse_port(split->port);
+    const auto port = common::net::parse_port(split->port);
     std::lock_guard lock(mu_);
     return port && port == listen_port_;
   }

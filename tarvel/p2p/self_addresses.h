@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/error.h"
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 
 namespace tarvel::p2p {
 
 // The addresses of the machine's network interfaces (getifaddrs), IPv4 and IPv6, without zones.
-common::Result<std::vector<IpAddress>> list_interface_addresses();
-using InterfaceLister = std::function<common::Result<std::vector<IpAddress>>()>;
+common::Result<std::vector<common::net::IpAddress>> list_interface_addresses();
+using InterfaceLister = std::function<common::Result<std::vector<common::net::IpAddress>>()>;
 
 // "127.0.0.1", "::1", "0.0.0.0", "::", the listen address's host (normalised; nothing for ":port"
 // or an address that does not split) and the canonical text of every interface address; without

@@ -11,18 +11,18 @@ namespace {
 
 using Hosts = std::vector<std::string>;
 
-InterfaceLister listing(std::vector<IpAddress> addresses) {
-  return [addresses] { return common::Result<std::vector<IpAddress>>(addresses); };
+InterfaceLister listing(std::vector<common::net::IpAddress> addresses) {
+  return [addresses] { return common::Result<std::vector<common::net::IpAddress>>(addresses); };
 }
 
 TEST(SelfAddresses, CollectsFixedHostsTheListenHostAndInterfaces) {
-  const auto lan = *IpAddress::parse("192.168.1.20");
-  const auto link_local = *IpAddress::parse("fe80::1:2");
+  const auto lan = *common::net::IpAddress::parse("192.168.1.20");
+  const auto link_local = *common::net::IpAddress::parse("fe80::1:2");
   EXPECT_EQ(collect_self_hosts("[fe80::9%eth0]:28444", listing({lan, link_local})),
             (Hosts{"127.0.0.1", "::1", "0.0.0.0", "::", "fe80::9", "192.168.1.20", "fe80::1:2"}));
   EXPECT_EQ(collect_self_hosts(":28444", listing({})), (Hosts{"127.0.0.1", "::1", "0.0.0.0", "::"}));
   const InterfaceLister unreadable = [] {
-    return common::Result<std::vector<IpAddress>>(std::unexpected(common::Error("no")));
+    return common::Result<std::vector<common::net::IpAddress>>(std::unexpected(common::Error("no")));
   };
   EXPECT_EQ(collect_self_hosts("node.example:1", unreadable),
             (Hosts{"127.0.0.1", "::1", "0.0.0.0", "::", "node.example"}));
@@ -31,7 +31,7 @@ TEST(SelfAddresses, CollectsFixedHostsTheListenHostAndInterfaces) {
 TEST(SelfAddresses, InterfaceListOfThisMachineHasLoopback) {
   auto listed = list_interface_addresses();
   ASSERT_TRUE(listed) << listed.error().message();
-  EXPECT_NE(std::ranges::find(*listed, IpAddress::v4(127, 0, 0, 1)), listed->end());
+  EXPECT_NE(std::ranges::find(*listed, common::net::IpAddress::v4(127, 0, 0, 1)), listed->end());
 }
 
 TEST(SelfAddresses, LoopbackIsSelfOnlyOnTheListeningPort) {

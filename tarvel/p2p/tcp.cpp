@@ -21,13 +21,13 @@
 
 #include "common/posix.h"
 
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 
 namespace tarvel::p2p {
 namespace {
 
 struct SocketAddress {
-  IpAddress ip;
+  common::net::IpAddress ip;
   std::uint16_t port = 0;
 };
 
@@ -35,18 +35,18 @@ std::optional<SocketAddress> from_sockaddr(const sockaddr_storage& storage) {
   if (storage.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(storage);
     const auto* b = reinterpret_cast<const std::uint8_t*>(&in.sin_addr);
-    return SocketAddress{IpAddress::v4(b[0], b[1], b[2], b[3]), ntohs(in.sin_port)};
+    return SocketAddress{common::net::IpAddress::v4(b[0], b[1], b[2], b[3]), ntohs(in.sin_port)};
   }
   if (storage.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(storage);
-    const auto ip = IpAddress::from_bytes(common::ByteSpan(in6.sin6_addr.s6_addr, 16));
+    const auto ip = common::net::IpAddress::from_bytes(common::ByteSpan(in6.sin6_addr.s6_addr, 16));
     return SocketAddress{*ip, ntohs(in6.sin6_port)};
   }
   return std::nullopt;
 }
 
 std::string address_text(const std::optional<SocketAddress>& address) {
-  return address ? join_host_port(address->ip.to_string(), address->port) : std::string();
+  return address ? common::net::join_host_port(address->ip.to_string(), address->port) : std::string();
 }
 
 std::optional<SocketAddress> peer_of(int fd) {
@@ -78,7 +78,7 @@ struct AddrInfoList {
 // Resolves "host:port" into candidate socket addresses, IPv4 first. `passive` lets an empty host
 // mean every interface.
 common::Result<std::vector<sockaddr_storage>> resolve(std::string_view op, std::string_view address, bool passive) {
-  auto split = split_host_port(address);
+  auto split = common::net::split_host_port(address);
   if (!split) return std::unexpected(common::Error(fmt::format("{} tcp {}: {}", op, address, split.error().message())));
   const std::string host(split->host), port(split->port);
   addrinfo hints{};
@@ -110,18 +110,18 @@ socklen_t sockaddr_length(const sockaddr_storage& storage) {
 
 }  // namespace
 
-common::Result<std::vector<IpAddress>> lookup_host(std::string_view host) {
-  const auto found = resolve("lookup", join_host_port(host, 0), false);
+common::Result<std::vector<common::net::IpAddress>> lookup_host(std::string_view host) {
+  const auto found = resolve("lookup", common::net::join_host_port(host, 0), false);
   if (!found) return std::unexpected(found.error());
-  std::vector<IpAddress> ips;
+  std::vector<common::net::IpAddress> ips;
   for (const sockaddr_storage& storage : *found) {
-    std::optional<IpAddress> ip;
+    std::optional<common::net::IpAddress> ip;
     if (storage.ss_family == AF_INET) {
       const auto& v4 = reinterpret_cast<const sockaddr_in&>(storage);
-      ip = IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v4.sin_addr), 4});
+      ip = common::net::IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v4.sin_addr), 4});
     } else if (storage.ss_family == AF_INET6) {
       const auto& v6 = reinterpret_cast<const sockaddr_in6&>(storage);
-      ip = IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v6.sin6_addr), 16});
+      ip = common::net::IpAddress::from_bytes({reinterpret_cast<const std::uint8_t*>(&v6.sin6_addr), 16});
     }
     if (ip && std::ranges::find(ips, *ip) == ips.end()) ips.push_back(*ip);
   }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/net_addr.h"
 #include "tarvel/p2p/conn.h"
-#include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::p2p {
 
@@ -84,7 +84,7 @@ using Dialer = std::function<common::Result<std::shared_ptr<Conn>>(std::string_v
 
 // The addresses of a host name by the system resolver, IPv4 first (an IP literal gives itself).
 // May block as long as the system resolver does. Errors: "lookup tcp <host>:0: lookup <host>: <cause>".
-common::Result<std::vector<IpAddress>> lookup_host(std::string_view host);
-using HostResolver = std::function<common::Result<std::vector<IpAddress>>(std::string_view host)>;
+common::Result<std::vector<common::net::IpAddress>> lookup_host(std::string_view host);
+using HostResolver = std::function<common::Result<std::vector<common::net::IpAddress>>(std::string_view host)>;
 
 }  // namespace tarvel::p2p

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/expected_test_support.h"
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -155,7 +155,7 @@ TEST(Tcp, Errors) {
 TEST(Tcp, ListensOnIpv6LoopbackWhenThereIsOne) {
   auto listener = TcpListener::listen("[::1]:0");
   if (!listener) GTEST_SKIP() << "no IPv6 loopback: " << listener.error().message();
-  EXPECT_EQ((*listener)->address(), join_host_port("::1", (*listener)->port()));
+  EXPECT_EQ((*listener)->address(), common::net::join_host_port("::1", (*listener)->port()));
   auto client = dial_tcp((*listener)->address(), seconds(5));
   ASSERT_TRUE(client) << client.error().message();
   auto server = (*listener)->accept();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/hex.h"
+#include "common/loopback.h"
+#include "common/net_addr.h"
 #include "common/strings.h"
 #include "tarvel/relay/records.h"
 
@@ -75,7 +77,7 @@ void Gateway::serve_websocket(common::http::Exchange& exchange) {
 
 std::string Gateway::client_ip(const common::http::Request& request) {
   auto parts = common::net::split_host_port(request.remote_address);
-  std::string host = parts ? parts->host : request.remote_address;
+  std::string host(parts ? parts->host : std::string_view(request.remote_address));
   if (!common::net::is_loopback_ip(host)) return host;
   if (auto forwarded = request.headers.get("X-Forwarded-For")) {
     const std::string_view first = common::trim_space(forwarded->substr(0, forwarded->find(',')));

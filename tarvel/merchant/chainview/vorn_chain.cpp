@@ -3,13 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "common/form_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/chainview/vorn_page.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/service/node_deadline.h"
 #include "tarvel/merchant/store/transfers.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -65,7 +65,7 @@ bool get_only(common::http::Exchange& exchange) {
 }
 
 std::string query_text(std::string_view query, std::string_view name) {
-  return std::string(common::trim_space(dashboard::query_value(query, name).value_or(std::string())));
+  return std::string(common::trim_space(common::query_value(query, name).value_or(std::string())));
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "common/form_input.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
 #include "tarvel/merchant/chainview/vorn_heartbeat.h"
 #include "tarvel/merchant/chainview/vorn_markers.h"
 #include "tarvel/merchant/http/respond.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -96,7 +96,7 @@ bool presents_token(const Service& service, const common::http::Exchange& exchan
   const common::http::Request& request = exchange.request();
   std::string presented(common::trim_space(request.headers.get(kHeartbeatTokenHeader).value_or("")));
   if (presented.empty()) {
-    presented = common::trim_space(dashboard::query_value(request.query, "token").value_or(""));
+    presented = common::trim_space(common::query_value(request.query, "token").value_or(""));
   }
   return primitives::ct::equal(common::as_bytes(presented), common::as_bytes(expected));
 }

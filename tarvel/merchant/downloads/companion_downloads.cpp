@@ -6,14 +6,16 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
+#include "common/form_input.h"
 #include "common/http_mux.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/downloads/companion_zip.h"
 #include "tarvel/merchant/downloads/wallet_lite_markers.h"
 #include "tarvel/merchant/http/guards.h"
+#include "tarvel/merchant/http/request_chain.h"
 #include "tarvel/merchant/http/respond.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
+#include "tarvel/node/rpc/wire.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -262,7 +264,7 @@ void add_build_markers(JsonObject& object) {
   object.insert({
       {"clean_latest_canonical_only", true},
       {"clean_latest_canonical_only_marker", "TARVEL_CLEAN_LATEST_CANONICAL_ONLY_CR5=1"},
-      {"client_transfer_submit_body_limit_bytes", 67108864},
+      {"client_transfer_submit_body_limit_bytes", kClientTransferSubmitMaxBody},
       {"client_transfer_submit_large_rawtx_json", true},
       {"client_transfer_submit_large_rawtx_json_marker", "TARVEL_CLIENT_TRANSFER_SUBMIT_LARGE_RAWTX_JSON_BZ=1"},
       {"legacy_noncanonical_path_removed_marker", "TARVEL_LEGACY_NONCANONICAL_PATH_REMOVED_CR5=1"},
@@ -271,8 +273,8 @@ void add_build_markers(JsonObject& object) {
       {"murok_v3_native_rawtx_weight_cap_bytes", 4000000},
       {"murok_v3_native_rawtx_weight_cap_marker", "TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1"},
       {"murok_v3_native_rawtx_weight_policy_marker", "TARVEL_MEMPOOL_MUROK_V3_RAWTX_WEIGHT_POLICY_CB=1"},
-      {"node_rpc_body_limit_bytes", 67108864},
-      {"node_rpc_body_limit_marker", "TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1"},
+      {"node_rpc_body_limit_bytes", rpc::kMaxRequestBodyBytes},
+      {"node_rpc_body_limit_marker", rpc::kRequestBodyLimitMarker},
       {"node_rpc_large_rawtx_json_marker", "TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1"},
       {"pre_v19_import_removed_marker", "TARVEL_PRE_V19_IMPORT_REMOVED_CR5=1"},
       {"removed_crypto_trace_purge_marker", "TARVEL_REMOVED_CRYPTO_TRACE_PURGE_CL=1"},
@@ -284,7 +286,7 @@ void add_build_markers(JsonObject& object) {
 void handle_client_companion_manifest(Service& service, Exchange& exchange) {
   if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
   const std::string platform = normalize_companion_platform(
-      dashboard::query_value(exchange.request().query, "platform").value_or(""));
+      common::query_value(exchange.request().query, "platform").value_or(""));
   auto companion = open_companion(service, platform);
   if (!companion) return write_err(exchange, 404, companion.error().message());
   write_json(exchange, 200, manifest(companion->artifact));

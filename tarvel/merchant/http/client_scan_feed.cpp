@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/form_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/service/node_deadline.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -43,7 +43,7 @@ void write_json(common::JsonWriter& w, const ScanWindow& s) {
 }  // namespace
 
 std::uint64_t requested_scan_start(std::string_view query) {
-  const std::string start = dashboard::query_value(query, "start").value_or("");
+  const std::string start = common::query_value(query, "start").value_or("");
   return common::parse_uint(common::trim_space(start), 10, 64).value_or(0);
 }
 

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "common/base64.h"
+#include "common/form_input.h"
 #include "common/hex.h"
 #include "common/strings.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 
@@ -62,7 +62,7 @@ common::Status read_client_transfer_record(common::json_view::Value value, Clien
 
 common::Result<SubmittedRawTx> submitted_raw_tx(std::string_view raw_tx_hex, std::string_view raw_tx_b64) {
   std::string hex(common::trim_space(raw_tx_hex));
-  hex.resize(dashboard::compact_raw_tx_hex(hex).size());
+  hex.resize(common::compact_raw_tx_hex(hex).size());
   if (!hex.empty()) return SubmittedRawTx{std::move(hex), false};
   const std::string_view base64 = common::trim_space(raw_tx_b64);
   if (base64.empty()) return common::fail(kRawTxMissingError);

@@ -34,14 +34,10 @@ constexpr std::string_view kLargeRawTxJsonMarker = "TARVEL_CLIENT_TRANSFER_SUBMI
 constexpr std::string_view kBodyLimitMarker = "TARVEL_CLIENT_TRANSFER_SUBMIT_BODY_LIMIT_64M_BZ=1";
 constexpr std::string_view kBase64Marker = "TARVEL_CLIENT_TRANSFER_SUBMIT_BASE64_RAWTX_CD=1";
 constexpr std::string_view kNodeLargeRawTxMarker = "TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1";
-constexpr std::string_view kNodeBodyLimitMarker = "TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1";
 constexpr std::string_view kWeightCapMarker = "TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1";
 constexpr std::string_view kWeightPolicyMarker = "TARVEL_MEMPOOL_MUROK_V3_RAWTX_WEIGHT_POLICY_CB=1";
-constexpr std::uint64_t kNodeBodyLimit = std::uint64_t{64} << 20;
 constexpr std::uint64_t kNativeTxWeightCap = 4'000'000;
 constexpr std::uint64_t kTargetSpacingSeconds = 480;
-// The largest submit body: the listener lets one byte more through, so an oversize is told apart.
-constexpr std::size_t kClientTransferSubmitMaxBody = kClientTransferSubmitBodyLimit - 1;
 
 constexpr std::string_view kImportCreditRemoved =
     "pre-V19 migration/import is removed in CR5 clean canonical-only runtime; deploy a clean chain and use only "
@@ -65,8 +61,8 @@ JsonObject intent_refusal(std::string_view message) {
 // The node's limits as the relay answers name them.
 void set_node_limits(JsonObject& answer) {
   answer.set("node_rpc_large_rawtx_json_marker", kNodeLargeRawTxMarker)
-      .set("node_rpc_body_limit_marker", kNodeBodyLimitMarker)
-      .set("node_rpc_body_limit_bytes", kNodeBodyLimit)
+      .set("node_rpc_body_limit_marker", rpc::kRequestBodyLimitMarker)
+      .set("node_rpc_body_limit_bytes", rpc::kMaxRequestBodyBytes)
       .set("murok_v3_native_rawtx_weight_cap_bytes", kNativeTxWeightCap)
       .set("murok_v3_native_rawtx_weight_cap_marker", kWeightCapMarker)
       .set("murok_v3_native_rawtx_weight_policy_marker", kWeightPolicyMarker);

@@ -9,6 +9,7 @@
 #include "common/json_object.h"
 #include "tarvel/merchant/http/guards.h"
 #include "tarvel/merchant/http/respond.h"
+#include "tarvel/node/rpc/wire.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -19,7 +20,6 @@ using common::JsonObject;
 
 constexpr std::uint64_t kSoftTxVweight = 8'000'000;
 constexpr std::uint64_t kHardTxVweight = 25'000'000;
-constexpr std::uint64_t kNodeRpcBodyLimitBytes = 64 << 20;
 constexpr std::uint64_t kMurokV3RawTxWeightCapBytes = 4'000'000;
 
 constexpr std::array kVersions = {
@@ -41,7 +41,7 @@ constexpr std::array kMarkers = {
     std::pair{"max_tx_vweight_marker"sv, "TARVEL_VWEIGHT_SOFT_8M_HARD_25M=1"sv},
     std::pair{"soft_tx_vweight_marker"sv, "TARVEL_VWEIGHT_SOFT_CAP_8M=1"sv},
     std::pair{"node_rpc_large_rawtx_json_marker"sv, "TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1"sv},
-    std::pair{"node_rpc_body_limit_marker"sv, "TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1"sv},
+    std::pair{"node_rpc_body_limit_marker"sv, rpc::kRequestBodyLimitMarker},
     std::pair{"murok_v3_native_rawtx_weight_cap_marker"sv, "TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1"sv},
     std::pair{"murok_v3_native_rawtx_weight_policy_marker"sv, "TARVEL_MEMPOOL_MUROK_V3_RAWTX_WEIGHT_POLICY_CB=1"sv},
     std::pair{"transfer_confirmation_latency_marker"sv, "TARVEL_TRANSFER_MAINNET_PENDING_FEE_FREEZE_CJ=1"sv},
@@ -128,7 +128,7 @@ void handle_health(Service& service, common::http::Exchange& exchange) {
       {"hard_tx_vweight", kHardTxVweight},
       {"max_tx_vweight", kHardTxVweight},
       {"vweight_policy", "soft=8000000 warn; hard=25000000 reject; fee=actual-vweight-relay-floor"},
-      {"node_rpc_body_limit_bytes", kNodeRpcBodyLimitBytes},
+      {"node_rpc_body_limit_bytes", rpc::kMaxRequestBodyBytes},
       {"murok_v3_native_rawtx_weight_cap_bytes", kMurokV3RawTxWeightCapBytes},
   };
   auto counts = service.table_counts();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/form_input.h"
 #include "common/http_mux.h"
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/audit.h"
@@ -18,7 +19,6 @@
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/sealing.h"
 #include "tarvel/merchant/store/merchants.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 #include "tarvel/protocol/addr/inspect.h"
 
 namespace tarvel::merchant {
@@ -207,7 +207,7 @@ void handle_address_validate(Service& service, Exchange& exchange) {
   const common::http::Request& request = exchange.request();
   if (request.method != "GET" && request.method != "POST") return method_not_allowed(exchange);
   if (!require_merchant(service, exchange)) return;
-  std::string address(common::trim_space(dashboard::query_value(request.query, "address").value_or("")));
+  std::string address(common::trim_space(common::query_value(request.query, "address").value_or("")));
   if (request.method == "POST") {
     std::string body_address;
     const bool decoded = decode_json_body(

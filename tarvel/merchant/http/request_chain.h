@@ -25,12 +25,16 @@
 #include "common/http_mux.h"
 #include "common/http_server.h"
 #include "tarvel/merchant/service/service.h"
+#include "tarvel/node/rpc/wire.h"
 
 namespace tarvel::merchant {
 
 inline constexpr std::size_t kMaxRequestBody = 1 << 20;
 inline constexpr std::string_view kClientTransferSubmitPath = "/api/v1/client-transfer/submit";
-inline constexpr std::size_t kClientTransferSubmitBodyLimit = (std::size_t{64} << 20) + 1;
+// The largest client-transfer submit body is the largest the node's RPC takes; the listener lets one
+// byte more through (kClientTransferSubmitBodyLimit), so an oversize is told apart.
+inline constexpr std::size_t kClientTransferSubmitMaxBody = rpc::kMaxRequestBodyBytes;
+inline constexpr std::size_t kClientTransferSubmitBodyLimit = kClientTransferSubmitMaxBody + 1;
 inline constexpr std::string_view kBodyTooLargeAnswer = "request body too large";
 
 // Requests a client may make to one (path, method) in a 60 s window, by the first matching rule:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/form_input.h"
 #include "common/hex.h"
 #include "common/secret.h"
 #include "common/strings.h"
@@ -16,7 +17,6 @@
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/service/json_object.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -32,7 +32,7 @@ constexpr std::size_t kHex32Chars = 64;
 std::string utc_text(const common::Time& time) { return common::format_rfc3339(time.utc()); }
 
 std::string query(const Exchange& exchange, std::string_view name) {
-  return std::string(trim_space(dashboard::query_value(exchange.request().query, name).value_or("")));
+  return std::string(trim_space(common::query_value(exchange.request().query, name).value_or("")));
 }
 
 bool require_method(Exchange& exchange, std::string_view method) {

@@ -296,7 +296,7 @@ TEST(WebhookDestinations, UrlsAndAddresses) {
       {"2002:a00:1::1", false},   {"64:ff9b::a00:1", false}, {"::ffff:10.0.0.1", false}, {"::ffff:127.0.0.1", false},
   };
   for (const Case& c : cases) {
-    const auto address = p2p::IpAddress::parse(c.address);
+    const auto address = common::net::IpAddress::parse(c.address);
     ASSERT_TRUE(address.has_value()) << c.address;
     EXPECT_EQ(is_global_unicast_address(*address), c.global) << c.address;
   }

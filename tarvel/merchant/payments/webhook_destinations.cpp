@@ -62,7 +62,7 @@ common::Status check_webhook_host(std::string_view url, const TrustedProxies& al
   if (!parsed) return common::fail(kWebhookURLError);
   const auto refused = [](std::string_view host) { return common::fail("webhook address not allowed: {}", host); };
   const auto reachable = [&](std::string_view address) {
-    const auto ip = p2p::IpAddress::parse(address);
+    const auto ip = common::net::IpAddress::parse(address);
     return ip && (is_global_unicast_address(*ip) || allowed.contains(*ip));
   };
   switch (parsed->host_type()) {
@@ -86,7 +86,7 @@ common::Status check_webhook_host(std::string_view url, const TrustedProxies& al
   }
 }
 
-bool is_global_unicast_address(const p2p::IpAddress& address) {
+bool is_global_unicast_address(const common::net::IpAddress& address) {
   if (address.is_v4()) {
     const auto v4 = address.v4_bytes();
     for (const Block4& block : kNonGlobal4) {
@@ -105,7 +105,7 @@ bool is_global_unicast_address(const p2p::IpAddress& address) {
 
 common::http::ConnectCheck webhook_connect_check(const TrustedProxies& allowed) {
   return [&allowed](std::string_view text) -> common::Status {
-    const auto address = p2p::IpAddress::parse(text);
+    const auto address = common::net::IpAddress::parse(text);
     if (address && (is_global_unicast_address(*address) || allowed.contains(*address))) return {};
     return std::unexpected(
         common::Error::marked(kWebhookAddressRefused, common::Error(fmt::format("webhook address not allowed: {}", text))));

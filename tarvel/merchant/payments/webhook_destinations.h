@@ -16,8 +16,8 @@
 
 #include "common/error.h"
 #include "common/http_client.h"
+#include "common/net_addr.h"
 #include "tarvel/merchant/service/client_address.h"
-#include "tarvel/p2p/net_addr.h"
 
 namespace tarvel::merchant {
 
@@ -42,7 +42,7 @@ inline constexpr std::string_view kWebhookURLError = "webhook url must be an abs
 // address inside 2000::/3 but outside its special blocks 2001::/23, 2001:db8::/32 and 6to4
 // 2002::/16 (which carries an IPv4 address of any kind). Every other IPv6 address (loopback,
 // unspecified, unique-local, link-local, multicast, NAT64, IPv4-compatible) is not.
-bool is_global_unicast_address(const p2p::IpAddress& address);
+bool is_global_unicast_address(const common::net::IpAddress& address);
 
 // Marks the connect check's refusal, so a delivery can tell it from the receiver's own failures.
 inline constexpr common::Sentinel kWebhookAddressRefused{"webhook address refused"};

@@ -8,7 +8,7 @@ namespace tarvel::merchant {
 namespace {
 
 // Whether the first `bits` bits of `a` and `b` agree.
-bool same_prefix(const p2p::IpAddress& a, const p2p::IpAddress& b, int bits) {
+bool same_prefix(const common::net::IpAddress& a, const common::net::IpAddress& b, int bits) {
   for (int i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
     const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xff : 0xff << (8 - bits));
     if ((a.bytes()[i] & mask) != (b.bytes()[i] & mask)) return false;
@@ -17,13 +17,13 @@ bool same_prefix(const p2p::IpAddress& a, const p2p::IpAddress& b, int bits) {
 }
 
 // `address` with every bit from `bits` on cleared.
-p2p::IpAddress masked(const p2p::IpAddress& address, int bits) {
+common::net::IpAddress masked(const common::net::IpAddress& address, int bits) {
   auto bytes = address.bytes();
   for (int i = 0; i < 16; ++i, bits -= 8) {
     if (bits >= 8) continue;
     bytes[i] &= static_cast<std::uint8_t>(bits <= 0 ? 0 : 0xff << (8 - bits));
   }
-  return *p2p::IpAddress::from_bytes(bytes);
+  return *common::net::IpAddress::from_bytes(bytes);
 }
 
 // A decimal prefix length of at most `largest`.
@@ -47,7 +47,7 @@ TrustedProxies TrustedProxies::parse(std::string_view list) {
     if (entry.empty()) continue;
     const std::size_t slash = entry.find('/');
     const std::string_view address_text = entry.substr(0, slash);
-    const auto address = p2p::IpAddress::parse(address_text);
+    const auto address = common::net::IpAddress::parse(address_text);
     if (!address) continue;
     if (slash == std::string_view::npos) {
       proxies.networks_.push_back({*address, 128, address->is_v4()});
@@ -59,7 +59,7 @@ TrustedProxies TrustedProxies::parse(std::string_view list) {
     const auto bits = parse_bits(entry.substr(slash + 1), written_v4 ? 32 : 128);
     if (!bits) continue;
     const int mapped_bits = written_v4 ? 96 + *bits : *bits;
-    const p2p::IpAddress base = masked(*address, mapped_bits);
+    const common::net::IpAddress base = masked(*address, mapped_bits);
     proxies.networks_.push_back({base, mapped_bits, written_v4 || base.is_v4()});
   }
   return proxies;
@@ -71,7 +71,7 @@ TrustedProxies TrustedProxies::from_environment(const params::EnvLookup& env) {
   return parse(*list);
 }
 
-bool TrustedProxies::contains(const p2p::IpAddress& address) const {
+bool TrustedProxies::contains(const common::net::IpAddress& address) const {
   for (const Network& network : networks_) {
     if (network.v4 == address.is_v4() && same_prefix(address, network.base, network.bits)) return true;
   }
@@ -80,12 +80,12 @@ bool TrustedProxies::contains(const p2p::IpAddress& address) const {
 
 std::string remote_ip_only(const common::http::Request& request) {
   const std::string_view remote = common::trim_space(request.remote_address);
-  auto split = p2p::split_host_port(remote);
+  auto split = common::net::split_host_port(remote);
   return std::string(split ? split->host : remote);
 }
 
 bool request_from_trusted_proxy(const common::http::Request& request, const TrustedProxies& proxies) {
-  const auto peer = p2p::IpAddress::parse(remote_ip_only(request));
+  const auto peer = common::net::IpAddress::parse(remote_ip_only(request));
   return peer && proxies.contains(*peer);
 }
 
@@ -99,7 +99,7 @@ std::string request_ip(const common::http::Request& request, const TrustedProxie
   for (;;) {
     const std::size_t comma = rest.rfind(',');
     entry = common::trim_space(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
-    const auto address = p2p::IpAddress::parse(entry);
+    const auto address = common::net::IpAddress::parse(entry);
     if (!address) return peer;
     if (!proxies.contains(*address)) return std::string(entry);
     if (comma == std::string_view::npos) return std::string(entry);  // all trusted: the left-most

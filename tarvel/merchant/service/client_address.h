@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/http_server.h"
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 #include "tarvel/protocol/params/chain_params.h"
 
 namespace tarvel::merchant {
@@ -37,11 +37,11 @@ class TrustedProxies {
 
   // True when a network holds `address`. IPv4 addresses, plain or IPv4-mapped, match IPv4 networks
   // only; other IPv6 addresses match IPv6 networks only.
-  bool contains(const p2p::IpAddress& address) const;
+  bool contains(const common::net::IpAddress& address) const;
 
  private:
   struct Network {
-    p2p::IpAddress base;  // masked to `bits`
+    common::net::IpAddress base;  // masked to `bits`
     int bits = 0;         // of the 128-bit form (an IPv4 /24 is 96 + 24)
     bool v4 = false;
   };

@@ -66,7 +66,7 @@ TEST(ClientAddress, TrustedProxiesComeFromTheVariable) {
     });
   };
   const auto trusts = [](const TrustedProxies& proxies, std::string_view address) {
-    return proxies.contains(*p2p::IpAddress::parse(address));
+    return proxies.contains(*common::net::IpAddress::parse(address));
   };
   EXPECT_TRUE(trusts(from(std::nullopt), "127.0.0.1"));
   EXPECT_TRUE(trusts(from(std::nullopt), "::1"));

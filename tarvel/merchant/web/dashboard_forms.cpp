@@ -1,10 +1,10 @@
 #include "tarvel/merchant/web/dashboard_forms.h"
 
+#include "common/form_input.h"
 #include "common/json_view.h"
 #include "common/secret.h"
 #include "common/strings.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/node/dashboard/dashboard_input.h"
 
 namespace tarvel::merchant {
 namespace json = common::json_view;
@@ -41,9 +41,9 @@ std::string form_value(const common::http::Request& request, std::string_view bo
   const bool form_body = common::to_lower(common::trim_space(type.substr(0, type.find(';')))) ==
                          "application/x-www-form-urlencoded";
   if (form_body) {
-    if (auto value = dashboard::query_value(body, name)) return std::move(*value);
+    if (auto value = common::query_value(body, name)) return std::move(*value);
   }
-  return dashboard::query_value(request.query, name).value_or("");
+  return common::query_value(request.query, name).value_or("");
 }
 
 LoginRequest read_login_request(const common::http::Request& request, std::string_view body) {

@@ -9,15 +9,16 @@
 #include <boost/url/parse.hpp>
 
 #include "common/files.h"
+#include "common/form_input.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
+#include "common/loopback.h"
 #include "common/net.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
 #include "tarvel/node/dashboard/dashboard_input.h"
 #include "tarvel/node/dashboard/pages.h"
 #include "tarvel/node/pool/ledger_file.h"
-#include "tarvel/node/rpc/server.h"
 
 namespace tarvel::dashboard {
 namespace {
@@ -115,7 +116,7 @@ class Dashboard {
   // Origin, when sent, must be that same host: a page elsewhere cannot post here.
   std::optional<Response> refuse_foreign(const common::http::Request& request) const {
     const std::string host_header(common::trim_space(request.headers.get("Host").value_or("")));
-    const bool named = rpc::host_header_is_loopback(host_header) || (!config_.listen_address.empty() &&
+    const bool named = common::net::host_header_is_loopback(host_header) || (!config_.listen_address.empty() &&
                                                    common::equal_fold_ascii(host_header, config_.listen_address));
     if (!named) return error_answer(403, "forbidden host");
     if (auto origin = request.headers.get("Origin")) {
@@ -207,7 +208,7 @@ class Dashboard {
   };
 
   Response coinbases(std::string_view query) const {
-    auto count = coinbase_count(query_value(query, "n"));
+    auto count = coinbase_count(common::query_value(query, "n"));
     if (!count) return bad_request(count.error().message());
     std::vector<CoinbaseRow> rows;
     std::int64_t tip = 0;
@@ -265,7 +266,7 @@ class Dashboard {
     std::ranges::sort(rows, [](const Row& a, const Row& b) {
       return a.feerate != b.feerate ? a.feerate > b.feerate : a.txid < b.txid;
     });
-    rows.resize(std::min(rows.size(), mempool_listing_limit(query_value(query, "n"))));
+    rows.resize(std::min(rows.size(), mempool_listing_limit(common::query_value(query, "n"))));
     return json_answer(200, [&](JsonWriter& w) {
       w.begin_object().field("count", listing->first).key("txs").begin_array();
       for (const Row& row : rows) {
@@ -375,7 +376,7 @@ class Dashboard {
   Response genesis_fetch(std::string_view query) {
     std::lock_guard lock(genesis_mu_);
     if (!chain_is_empty()) return bad_request("genesis_already_initialized");
-    const std::string url(common::trim_space(query_value(query, "url").value_or("")));
+    const std::string url(common::trim_space(common::query_value(query, "url").value_or("")));
     if (url.empty()) return bad_request("missing url");
     if (std::ranges::find(config_.genesis_urls, url) == config_.genesis_urls.end()) {
       return bad_request("genesis url not configured (list it in -genesis-url)");
@@ -410,7 +411,7 @@ common::http::Handler new_dashboard_server(chain::Chain& chain, NodeGetter get_n
 }
 
 common::Status check_dashboard_listen(std::string_view listen, bool allow_public) {
-  if (rpc::is_loopback_addr(listen) || allow_public) return {};
+  if (common::net::is_loopback_addr(listen) || allow_public) return {};
   return common::fail("refusing non-loopback -http {}: the dashboard has no login (give -http-public to serve it anyway)",
                       listen);
 }

@@ -6,6 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "common/form_input.h"
 #include "common/hex.h"
 #include "common/json_view.h"
 #include "common/strconv.h"
@@ -15,27 +16,6 @@ namespace tarvel::dashboard {
 namespace {
 
 namespace jv = common::json_view;
-
-// Go's url.QueryUnescape: "%XX" pairs and '+' as a space; nullopt for a broken escape.
-std::optional<std::string> query_unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      std::uint8_t byte = 0;
-      if (!common::from_hex_into(text.substr(i + 1, 2), {&byte, 1})) return std::nullopt;
-      out.push_back(static_cast<char>(byte));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // Whether every number in `value` is a finite 64-bit float, as decoding into `any` requires.
 bool floats_fit(jv::Value value) {
@@ -93,15 +73,6 @@ void write_any(common::JsonWriter& writer, jv::Value value) {
 
 }  // namespace
 
-std::string_view compact_raw_tx_hex(std::span<char> text) {
-  const std::size_t start = text.size() >= 2 && text[0] == '0' && text[1] == 'x' ? 2 : 0;
-  std::size_t kept = 0;
-  for (const char c : text.subspan(start)) {
-    if (c != '\n' && c != '\r' && c != ' ') text[kept++] = c;
-  }
-  return {text.data(), kept};
-}
-
 common::Result<wire::TxV1> decode_submit_body(std::string body) {
   std::string_view text = common::trim_space(body);
   if (text.empty()) return common::fail("{}", kEmptyBodyError);
@@ -117,7 +88,7 @@ common::Result<wire::TxV1> decode_submit_body(std::string body) {
     }
   }
   // Compacted into the front of whichever buffer `text` views, both owned here.
-  auto bytes = common::from_hex(compact_raw_tx_hex({const_cast<char*>(text.data()), text.size()}));
+  auto bytes = common::from_hex(common::compact_raw_tx_hex({const_cast<char*>(text.data()), text.size()}));
   if (!bytes) return common::fail("{}", kBadHexError);
   body.clear();
   body.shrink_to_fit();
@@ -126,21 +97,6 @@ common::Result<wire::TxV1> decode_submit_body(std::string body) {
   auto parsed = wire::parse_tx_v1(*bytes);
   if (!parsed || parsed->used != bytes->size()) return common::fail("{}", kBadTxError);
   return std::move(parsed->tx);
-}
-
-std::optional<std::string> query_value(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    const std::size_t eq = pair.find('=');
-    auto key = query_unescape(pair.substr(0, eq));
-    if (!key || *key != name) continue;
-    auto value = query_unescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
-    if (value) return value;
-  }
-  return std::nullopt;
 }
 
 common::Result<std::int64_t> coinbase_count(const std::optional<std::string>& n) {

@@ -1,12 +1,11 @@
 #pragma once
 // What the node dashboard reads from outside: the body of a raw transaction submit, the "n" query
-// parameters of the listings, and the mesh answers of relay gateways. Pure functions, so that each
-// can be fuzzed and benchmarked without a server.
+// parameters of the listings (as common::query_value reads them), and the mesh answers of relay
+// gateways. Pure functions, so that each can be fuzzed and benchmarked without a server.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,11 +23,6 @@ inline constexpr std::string_view kEmptyBodyError = "empty body";
 inline constexpr std::string_view kBadHexError = "bad hex";
 inline constexpr std::string_view kBadTxError = "bad tx";
 
-// Raw transaction hex as the submit forms clean it: a leading lower-case "0x" dropped, then every
-// line feed, carriage return and space removed (tabs stay and make the hex bad). Compacts `text` in
-// place into its front (the writes never overtake the reads) and returns that kept front part.
-std::string_view compact_raw_tx_hex(std::span<char> text);
-
 // Decodes a submit body into one transparent transaction. The body, trimmed of white space, is
 // either the hex itself or a JSON object whose "raw_tx_hex" member (matched without regard to case)
 // holds it; an object that does not decode, or whose member is blank, counts as hex text. A leading
@@ -37,10 +31,6 @@ std::string_view compact_raw_tx_hex(std::span<char> text);
 // Errors: "empty body", "bad hex", "bad tx". `body` is taken by value and compacted in place, so a
 // 64 MiB body costs one more copy at most (the caller may move it in).
 common::Result<wire::TxV1> decode_submit_body(std::string body);
-
-// The first value of `name` in a raw query string ("n=5&url=x"), percent-decoded ('+' is a space);
-// nullopt when absent. A query that does not parse counts as holding no values.
-std::optional<std::string> query_value(std::string_view query, std::string_view name);
 
 inline constexpr std::string_view kBadCountError = "bad n";
 inline constexpr std::int64_t kDefaultCoinbaseCount = 20;

@@ -78,16 +78,6 @@ TEST(QueryCounts, CoinbaseAndMempoolLimits) {
   }
 }
 
-TEST(QueryValue, FirstValuePercentDecoded) {
-  EXPECT_EQ(query_value("n=5&n=6", "n"), "5");
-  EXPECT_EQ(query_value("url=http%3A%2F%2F127.0.0.1%3A8%2Fg.json&x=1", "url"), "http://127.0.0.1:8/g.json");
-  EXPECT_EQ(query_value("a=b+c", "a"), "b c");
-  EXPECT_EQ(query_value("n", "n"), "");
-  EXPECT_EQ(query_value("n=%zz&n=4", "n"), "4");
-  EXPECT_EQ(query_value("n=1;x=2&m=3", "n"), std::nullopt);
-  EXPECT_EQ(query_value("", "n"), std::nullopt);
-}
-
 TEST(MeshData, ReencodedAsADecodedValueOrNull) {
   struct Row {
     std::string body;

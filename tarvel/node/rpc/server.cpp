@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/net.h"
+#include "common/loopback.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
 
@@ -42,22 +42,10 @@ std::string_view presented_token(const http::Request& request) {
 
 }  // namespace
 
-bool host_header_is_loopback(std::string_view host) {
-  if (is_loopback_addr(host)) return true;
-  // Without a port: the same test on the host alone.
-  return is_loopback_addr(std::string(host) + ":0");
-}
-
 void add_withdrawn_methods(MethodTable& methods) {
   methods["importv19migrationcredit"] = {Access::token_only, [](json_view::Value) -> MethodResult {
                                            return std::unexpected(RpcError{kMethodWithdrawn, std::string(kWithdrawnImport)});
                                          }};
-}
-
-bool is_loopback_addr(std::string_view addr) {
-  auto split = common::net::split_host_port(addr);
-  if (!split) return false;
-  return common::net::is_loopback_ip(split->host) || split->host == "localhost";
 }
 
 Server::Server(ServerConfig config, MethodTable methods)
@@ -70,7 +58,7 @@ Server::~Server() { stop(); }
 
 common::Status Server::start(common::Clock& clock) {
   if (common::trim_space(addr_).empty()) return common::fail("rpc addr empty");
-  if (read_only() && !is_loopback_addr(addr_) && !allow_public_read_only_) {
+  if (read_only() && !common::net::is_loopback_addr(addr_) && !allow_public_read_only_) {
     return common::fail(
         "refusing to start read-only RPC on non-loopback address (set --rpc-token or --rpc-public-readonly to "
         "enable)");
@@ -102,7 +90,7 @@ bool Server::origin_allowed(const http::Request& request) const {
   if (!read_only() || allow_public_read_only_) return true;
   if (request.headers.get("Origin")) return false;
   const auto host = request.headers.get("Host");
-  return host && host_header_is_loopback(*host);
+  return host && common::net::host_header_is_loopback(*host);
 }
 
 void Server::handle(http::Exchange& exchange) const {

@@ -98,12 +98,4 @@ class Server {
   std::unique_ptr<common::http::Server> http_;
 };
 
-// Whether "host:port" names a loopback host: a literal loopback IP address (127.0.0.0/8, ::1) or
-// exactly "localhost". An address without a port, and an empty host (":28555"), is not loopback.
-bool is_loopback_addr(std::string_view addr);
-
-// Whether a Host header value names loopback, with or without a port: "127.0.0.1:28555", "[::1]",
-// "localhost" and so on.
-bool host_header_is_loopback(std::string_view host);
-
 }  // namespace tarvel::rpc

@@ -156,18 +156,6 @@ TEST(RpcServer, DecodesBodiesUpTo64MiB) {
             "raw_tx_hex submit; marker=TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1\"}}\n");
 }
 
-TEST(RpcServer, LoopbackAddresses) {
-  const struct {
-    std::string_view addr;
-    bool loopback;
-  } cases[] = {
-      {"127.0.0.1:28555", true}, {"127.0.0.2:1", true},     {"[::1]:28555", true},   {"localhost:28555", true},
-      {"LOCALHOST:28555", false}, {"0.0.0.0:28555", false}, {":28555", false},       {"10.1.2.3:28555", false},
-      {"localhost", false},       {"::1", false},           {"[::2]:28555", false},  {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_loopback_addr(c.addr), c.loopback) << c.addr;
-}
-
 TEST(RpcServer, StartChecksTheAddressAndTheMode) {
   const std::string refusal =
       "refusing to start read-only RPC on non-loopback address (set --rpc-token or --rpc-public-readonly to enable)";

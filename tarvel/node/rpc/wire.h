@@ -17,7 +17,10 @@
 namespace tarvel::rpc {
 
 // The largest request body the server decodes: the hex text of the largest native transactions.
+// Services that pass transactions on to the node (the merchant's client transfers, the companion)
+// announce and take the same figure, under the marker below.
 inline constexpr std::size_t kMaxRequestBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view kRequestBodyLimitMarker = "TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1";
 
 inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kInvalidRequest = -32600;

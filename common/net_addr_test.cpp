@@ -1,10 +1,10 @@
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace tarvel::p2p {
+namespace common::net {
 namespace {
 
 TEST(IpAddress, ParsesAndPrintsCanonicalText) {
@@ -87,6 +87,7 @@ TEST(HostPort, SplitsAtTheLastColon) {
   };
   const Row rows[] = {
       {"1.2.3.4:28444", "1.2.3.4", "28444", ""},
+      {"localhost:", "localhost", "", ""},
       {"[2001:db8::1]:80", "2001:db8::1", "80", ""},
       {":28444", "", "28444", ""},
       {"[::1]:", "::1", "", ""},
@@ -94,14 +95,17 @@ TEST(HostPort, SplitsAtTheLastColon) {
       {"relay:0123456789ab", "relay", "0123456789ab", ""},
       {"[fe80::1%eth0]:1", "fe80::1%eth0", "1", ""},
       {"1.2.3.4", "", "", "address 1.2.3.4: missing port in address"},
+      {"example", "", "", "address example: missing port in address"},
       {"", "", "", "address : missing port in address"},
       {"::1", "", "", "address ::1: too many colons in address"},
       {"[::1]", "", "", "address [::1]: missing port in address"},
       {"[::1]x:1", "", "", "address [::1]x:1: missing port in address"},
       {"[::1]::1", "", "", "address [::1]::1: too many colons in address"},
+      {"[::1]:1:2", "", "", "address [::1]:1:2: too many colons in address"},
       {"[::1:1", "", "", "address [::1:1: missing ']' in address"},
       {"a[b:1", "", "", "address a[b:1: unexpected '[' in address"},
       {"ab]:1", "", "", "address ab]:1: unexpected ']' in address"},
+      {"a]b:1", "", "", "address a]b:1: unexpected ']' in address"},
       {"[a]:1]", "", "", "address [a]:1]: unexpected ']' in address"},
   };
   for (const Row& row : rows) {
@@ -110,6 +114,7 @@ TEST(HostPort, SplitsAtTheLastColon) {
       ASSERT_TRUE(split) << row.text << ": " << split.error().message();
       EXPECT_EQ(split->host, row.host) << row.text;
       EXPECT_EQ(split->port, row.port) << row.text;
+      EXPECT_EQ(split_host_port(join_host_port(split->host, split->port))->host, row.host) << row.text;
     } else {
       ASSERT_FALSE(split) << row.text;
       EXPECT_EQ(split.error().message(), row.error);
@@ -128,4 +133,4 @@ TEST(HostPort, Ports) {
 }
 
 }  // namespace
-}  // namespace tarvel::p2p
+}  // namespace common::net

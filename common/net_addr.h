@@ -13,7 +13,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 
-namespace tarvel::p2p {
+namespace common::net {
 
 // An IPv4 or IPv6 address, held as 16 bytes (IPv4 in its IPv4-mapped form ::ffff:a.b.c.d).
 class IpAddress {
@@ -21,7 +21,7 @@ class IpAddress {
   IpAddress() = default;  // ::
   static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
   // 4 bytes (IPv4) or 16 bytes; nullopt for any other length.
-  static std::optional<IpAddress> from_bytes(common::ByteSpan bytes);
+  static std::optional<IpAddress> from_bytes(ByteSpan bytes);
   // A literal IPv4 (dotted decimal, no leading zeros) or IPv6 address (an IPv4 tail allowed); no
   // zone, no brackets, no white space. nullopt for anything else, host names included.
   static std::optional<IpAddress> parse(std::string_view text);
@@ -57,12 +57,13 @@ struct HostPort {
 // Splits "host:port", "[v6host]:port" or ":port" at the last colon. Errors, each prefixed with
 // "address <text>: ": "missing port in address", "too many colons in address", "missing ']' in
 // address", "unexpected '[' in address", "unexpected ']' in address". The views point into `text`.
-common::Result<HostPort> split_host_port(std::string_view text);
+Result<HostPort> split_host_port(std::string_view text);
 
-// "host:port", with the host in square brackets when it holds a colon.
+// "host:port", with the host in square brackets when it holds a colon: the inverse of split_host_port.
+std::string join_host_port(std::string_view host, std::string_view port);
 std::string join_host_port(std::string_view host, std::uint16_t port);
 
 // A decimal port 0..65535 (no sign, no other characters); nullopt otherwise.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-}  // namespace tarvel::p2p
+}  // namespace common::net

@@ -1,4 +1,4 @@
-#include "tarvel/p2p/net_addr.h"
+#include "common/net_addr.h"
 
 #include <arpa/inet.h>
 
@@ -7,13 +7,13 @@
 
 #include <fmt/format.h>
 
-namespace tarvel::p2p {
+namespace common::net {
 namespace {
 
 constexpr std::array<std::uint8_t, 12> kV4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
-common::Error address_error(std::string_view text, std::string_view why) {
-  return common::Error(fmt::format("address {}: {}", text, why));
+Error address_error(std::string_view text, std::string_view why) {
+  return Error(fmt::format("address {}: {}", text, why));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uin
   return ip;
 }
 
-std::optional<IpAddress> IpAddress::from_bytes(common::ByteSpan bytes) {
+std::optional<IpAddress> IpAddress::from_bytes(ByteSpan bytes) {
   if (bytes.size() == 4) return v4(bytes[0], bytes[1], bytes[2], bytes[3]);
   if (bytes.size() != 16) return std::nullopt;
   IpAddress ip;
@@ -48,7 +48,7 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
     return v4(raw[0], raw[1], raw[2], raw[3]);
   }
   if (::inet_pton(AF_INET6, buffer, raw) != 1) return std::nullopt;
-  return from_bytes(common::ByteSpan(raw, 16));
+  return from_bytes(ByteSpan(raw, 16));
 }
 
 bool IpAddress::is_v4() const { return std::equal(kV4MappedPrefix.begin(), kV4MappedPrefix.end(), bytes_.begin()); }
@@ -108,7 +108,7 @@ std::string IpAddress::to_string() const {
   return out;
 }
 
-common::Result<HostPort> split_host_port(std::string_view text) {
+Result<HostPort> split_host_port(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::unexpected(address_error(text, "missing port in address"));
   std::string_view host;
@@ -139,9 +139,14 @@ common::Result<HostPort> split_host_port(std::string_view text) {
   return HostPort{host, text.substr(colon + 1)};
 }
 
-std::string join_host_port(std::string_view host, std::uint16_t port) {
+std::string join_host_port(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
   return fmt::format("{}:{}", host, port);
+}
+
+std::string join_host_port(std::string_view host, std::uint16_t port) {
+  const fmt::format_int digits(port);
+  return join_host_port(host, std::string_view(digits.data(), digits.size()));
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -155,4 +160,4 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
   return std::uint16_t(value);
 }
 
-}  // namespace tarvel::p2p
+}  // namespace common::net
