@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string client = request_ip(request, proxies);
   if (!request_from_trusted_proxy(request, proxies)) FUZZ_CHECK(client == peer);
   if (client != peer) {
-    FUZZ_CHECK(tarvel::common::net::IpAddress::parse(client).has_value());
+    FUZZ_CHECK(common::net::IpAddress::parse(client).has_value());
     bool listed = false;
     std::string_view rest = forwarded;
     while (!listed) {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string_view text = FuzzInput::text(input.rest());
       const auto verdict = check(text);
       if (!verdict) FUZZ_CHECK(verdict.error().message() == "webhook address not allowed: " + std::string(text));
-      const auto address = tarvel::common::net::IpAddress::parse(text);
+      const auto address = common::net::IpAddress::parse(text);
       if (!address) {
         FUZZ_CHECK(!verdict);
         break;

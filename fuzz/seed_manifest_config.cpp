@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::adjacent_find(seeds.begin(), seeds.end()) == seeds.end());
   for (const std::string& seed : seeds) {
     FUZZ_CHECK(!seed.empty() && common::trim_space(seed) == seed);
-    FUZZ_CHECK(tarvel::common::net::split_host_port(seed).has_value());
+    FUZZ_CHECK(common::net::split_host_port(seed).has_value());
   }
   FUZZ_CHECK(tarvel::cli::normalize_seed_list(seeds) == seeds);
   return 0;

@@ -1,4 +1,4 @@
-// The readers of the wallet's shortfall, fee-cap and weight-policy texts: whatever a text holds,
+// The readers of the wallet's shortfall and fee-cap texts: whatever a text holds,
 // each reader either finds nothing or numbers that the written layout gives back unchanged.
 
 #include <fmt/format.h>
@@ -17,10 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto found = parse_auto_fee_exceeded(text)) {
     const auto again = parse_auto_fee_exceeded(auto_fee_exceeds_cap(found->fee, found->cap).message());
     FUZZ_CHECK(again && again->fee == found->fee && again->cap == found->cap);
-  }
-  if (const auto found = parse_policy_vweight(text)) {
-    const auto again = parse_policy_vweight(policy_vweight_too_high(found->vweight, found->max, found->inputs, "s").message());
-    FUZZ_CHECK(again && again->vweight == found->vweight && again->max == found->max && again->inputs == found->inputs);
   }
   (void)parse_u64(text);
   return 0;

@@ -16,6 +16,7 @@
 #include "tarvel/companion/output_records.h"
 #include "tarvel/companion/output_scan.h"
 #include "tarvel/wallet/codec/note.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::companion {
 namespace {
@@ -397,8 +398,9 @@ common::Result<OrchestratedTransfer> build_with_candidate_isolation(const Client
     return common::fail("dynamic fee {} exceeds max_auto_fee {}", quote->estimated_fee, request.max_auto_fee);
   }
   if (quote->policy_max_vweight != 0 && quote->vweight > quote->policy_max_vweight) {
-    return common::fail("policy_vweight: tx vweight too high (vweight={} max={} inputs={})", quote->vweight,
-                        quote->policy_max_vweight, quote->input_count);
+    const wallet::PolicyVWeight refused{
+        .vweight = quote->vweight, .max = quote->policy_max_vweight, .inputs = quote->input_count};
+    return std::unexpected(wallet::policy_vweight_too_high(refused, wallet::VWeightWording::with_inputs));
   }
   if (c.transferable < quote->need) {
     return common::fail("insufficient local balance: need={} have={} proof_spendable={} decrypted={}", quote->need,

@@ -13,6 +13,7 @@
 #include "tarvel/companion/output_hygiene.h"
 #include "tarvel/companion/output_scan.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/send/recipient.h"
 
 namespace tarvel::companion {
@@ -87,8 +88,8 @@ std::expected<BuiltTransfer, BuildFailure> build_client_transfer(const ClientTra
     return failed_with(quoted, "dynamic fee {} exceeds max_auto_fee {}", quoted, request.max_auto_fee);
   }
   if (quote->policy_max_vweight != 0 && quote->vweight > quote->policy_max_vweight) {
-    return failed_with(quoted, "policy_vweight: tx vweight too high (vweight={} max={} inputs={})", quote->vweight,
-                       kHardTxVWeight, quote->input_count);
+    const wallet::PolicyVWeight refused{.vweight = quote->vweight, .max = kHardTxVWeight, .inputs = quote->input_count};
+    return failed(wallet::policy_vweight_too_high(refused, wallet::VWeightWording::with_inputs), quoted);
   }
   if (balance < quote->need) {
     return failed_with(quoted, "insufficient local balance: need={} have={}", quote->need, balance);

@@ -8,6 +8,7 @@
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
 #include "tarvel/wallet/builder/amounts.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::companion {
 namespace {
@@ -99,7 +100,8 @@ common::Result<TxRelayFee> required_relay_fee_for_tx(const muroknative::MurokNat
   }
   const std::uint64_t vweight = wallet::saturating_add(cost_weight, muroknative::weight(tx));
   if (vweight > kHardTxVWeight) {
-    return common::fail("policy_vweight: tx vweight too high (vweight={} max={})", vweight, kHardTxVWeight);
+    return std::unexpected(wallet::policy_vweight_too_high({.vweight = vweight, .max = kHardTxVWeight},
+                                                           wallet::VWeightWording::bare));
   }
   return TxRelayFee{.fee = relay_floor_fee(vweight, min_relay_fee_rate()), .vweight = vweight, .cost = *cost};
 }

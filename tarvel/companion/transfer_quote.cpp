@@ -12,6 +12,7 @@
 #include "tarvel/companion/output_records.h"
 #include "tarvel/companion/output_scan.h"
 #include "tarvel/companion/scan_report.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::companion {
 namespace {
@@ -61,8 +62,8 @@ Preflight run_preflight(const Figures& f, const ClientFeeQuote& quote) {
         quote.vweight, kSoftTxVWeight, kHardTxVWeight);
   }
   if (quote.policy_max_vweight != 0 && quote.policy_max_vweight < quote.vweight) {
-    failed(fmt::format("policy_vweight: tx vweight too high (vweight={} hard_max={} inputs={})", quote.vweight,
-                       kHardTxVWeight, quote.input_count));
+    const wallet::PolicyVWeight refused{.vweight = quote.vweight, .max = kHardTxVWeight, .inputs = quote.input_count};
+    failed(wallet::policy_vweight_too_high(refused, wallet::VWeightWording::hard_max).message());
   }
   if (f.transferable < quote.need) {
     failed(fmt::format("insufficient local balance: need={} have={}", quote.need, f.transferable));

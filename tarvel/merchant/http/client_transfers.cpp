@@ -121,8 +121,7 @@ void refuse_raw_tx(Exchange& exchange, const common::Error& error) {
 }
 
 void refuse_relay(Exchange& exchange, const common::Error& error, std::size_t hex_chars) {
-  const bool weight = error.message().find("tx too large") != std::string::npos ||
-                      error.message().find("weight:") != std::string::npos;
+  const bool weight = rpcclient::tx_refusal_of(error) == rpcclient::TxRefusal::too_large;
   JsonObject answer;
   answer.set("error", error.message())
       .set("raw_tx_hex_bytes", hex_chars / 2)

@@ -21,8 +21,12 @@
 namespace tarvel::merchant::testing {
 
 // A policy refusal of a transfer of ten inputs: a stage of seven is asked for.
-inline constexpr std::string_view kTenInputPolicyError =
-    "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=10 strategy=test)";
+inline constexpr wallet::PolicyVWeight kTenInputPolicy{.vweight = 30'000'000, .max = 25'000'000, .inputs = 10};
+// Its error as the wallet's build makes it: "policy_vweight: tx vweight too high (vweight=30000000
+// max=25000000 inputs=10 strategy=test)".
+inline common::Error ten_input_policy_error() {
+  return wallet::policy_vweight_too_high(kTenInputPolicy, wallet::VWeightWording::with_strategy, "test");
+}
 
 inline std::string tx_status(std::string_view location, std::string_view extra = "") {
   return fmt::format(R"({{"state":"x","location":"{}","txid":"ab"{}}})", location, extra);
@@ -39,7 +43,7 @@ class PreparationHarness : public ApiHarness {
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
     node_.answer_results("gettxstatus", {tx_status("mempool_v21")});
     builds_.fail_after_claim = [this](const wallet::testing::ClaimingBuilds::Order& order) -> common::Status {
-      if (order.selected.empty() && !final_build_error_.empty()) return common::fail("{}", final_build_error_);
+      if (order.selected.empty() && final_build_error_) return std::unexpected(*final_build_error_);
       return {};
     };
     Config config = ApiHarness::config();
@@ -131,7 +135,7 @@ class PreparationHarness : public ApiHarness {
   wallet::testing::ScriptedNode node_;
   wallet::testing::WalletFixture wallet_;
   wallet::testing::ClaimingBuilds builds_;
-  std::string final_build_error_;  // non-empty: every final build fails with it
+  std::optional<common::Error> final_build_error_;  // set: every final build fails with it
   Registered shop_;
   WalletRecord record_;
 };

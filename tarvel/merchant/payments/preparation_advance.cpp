@@ -204,15 +204,13 @@ class Advance {
                                        pending, frozen));
     }
     if (!built) {
-      const std::string error = built.error().message();
-      if (common::to_lower(error).find("policy_vweight") == std::string::npos) {
-        return fail_with_workflow("final-send-failed", error);
-      }
-      return send_next_stage(error);
+      const auto refused = wallet::policy_vweight_of(built.error());
+      if (!refused) return fail_with_workflow("final-send-failed", built.error().message());
+      return send_next_stage(*refused);
     }
     auto sent = send_final(*built);
     if (sent) return finish(*built, *sent);
-    if (wallet::is_duplicate_key_image_conflict(sent.error())) {
+    if (rpcclient::tx_refusal_of(sent.error()) == rpcclient::TxRefusal::key_image_spent_on_chain) {
       // An input was spent meanwhile: the next call builds again from what the wallet holds then.
       (void)sync_wallet_record(service_, &wallet_, true);
       return {};
@@ -296,12 +294,12 @@ class Advance {
     return write_transfer(events({"transfer.confirmed"}));
   }
 
-  common::Status send_next_stage(std::string_view policy_error) {
+  common::Status send_next_stage(const wallet::PolicyVWeight& refused) {
     const std::uint64_t max_fee = workflow_.max_preparation_fee > 0 ? workflow_.max_preparation_fee
                                                                      : workflow_.max_auto_fee;
     StageOutcome stage =
         try_auto_preparation_stage(service_, wallet_, transfer_, workflow_.final_amount,
-                                   preparation_stage_size(policy_error), workflow_.selection_skip,
+                                   preparation_stage_size(refused), workflow_.selection_skip,
                                    workflow_.stage + 1, max_fee);
     if (!stage.sent) {
       ++workflow_.stage_retry_count;

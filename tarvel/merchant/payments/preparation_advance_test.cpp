@@ -81,7 +81,7 @@ TEST_F(PreparationAdvance, WaitingMessagesNameTheirCause) {
 // same call.
 TEST_F(PreparationAdvance, AnOverdueStageIsReleasedAndTheTransferSentAtOnce) {
   Transfer transfer = new_transfer();
-  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicyError);
+  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
   ASSERT_TRUE(started) << started.error().message();
   const std::string stage_txid = stored_workflow("tr_prep").last_preparation_txid;
   const auto stage_batch = wallet_.frozen_gidxs();
@@ -143,7 +143,7 @@ TEST_F(PreparationAdvance, TheFourthFailureInARowFailsTheTransfer) {
 // A counted failure whose firm attempt is still too heavy sends the next stage, sized by the
 // policy error, under the next stage number.
 TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
-  final_build_error_ = testing::kTenInputPolicyError;
+  final_build_error_ = testing::ten_input_policy_error();
   node_.answer_results("gettxstatus", {tx_status("rejected", R"(,"reason":"stale")")});
   Transfer transfer = preparing(workflow(kStageTxid, 10, 1));
   ASSERT_TRUE(advance(transfer));
@@ -169,7 +169,7 @@ TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
 TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
   const struct {
     const char* name;
-    std::string build_error;
+    common::Error build_error;
     std::int64_t retries;
     bool ok;
     const char* state;
@@ -178,11 +178,11 @@ TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
     std::int64_t stored_retries;
     std::vector<std::string> events;
   } cases[] = {
-      {"another build error", "insufficient funds: need=9 have=1", 0, false, "failed", "final-send-failed",
+      {"another build error", common::Error("insufficient funds: need=9 have=1"), 0, false, "failed", "final-send-failed",
        "insufficient funds: need=9 have=1", 0, {"transfer.failed"}},
-      {"stage refused, retries left", std::string(testing::kTenInputPolicyError), 0, true, "preparing",
+      {"stage refused, retries left", testing::ten_input_policy_error(), 0, true, "preparing",
        "preparation-replan-pending", "node RPC sendrawmuroknativetransaction failed: fee too low", 1, {}},
-      {"stage refused at the limit", std::string(testing::kTenInputPolicyError), 3, false, "failed",
+      {"stage refused at the limit", testing::ten_input_policy_error(), 3, false, "failed",
        "automatic-preparation-failed", "node RPC sendrawmuroknativetransaction failed: fee too low", 4,
        {"transfer.failed"}},
   };
@@ -334,10 +334,10 @@ TEST_F(PreparationAdvance, PreparationEventsReachAWebhookInOrderSigned) {
   testing::Receiver receiver;
   ASSERT_TRUE(create_webhook(*service_, shop_.merchant.id, receiver.url(), kSecret, "transfer.*"));
   Transfer transfer = new_transfer();
-  ASSERT_TRUE(start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicyError));
+  ASSERT_TRUE(start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy));
   // The stage vanishes four times in a row.
   node_.answer_results("gettxstatus", {tx_status("not_found")});
-  final_build_error_ = testing::kTenInputPolicyError;
+  final_build_error_ = testing::ten_input_policy_error();
   node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
   for (int round = 0; round < 4; ++round) {
     clock_.advance(46s);

@@ -88,7 +88,9 @@ StageOutcome try_auto_preparation_stage(const Service& service, const WalletReco
     if (sent) {
       return {skip, SentStage{raw_hex, std::move(planned->plan), std::move(*sent), planned->txid}};
     }
-    if (!wallet::is_duplicate_key_image_conflict(sent.error())) return {skip, std::unexpected(std::move(sent.error()))};
+    if (rpcclient::tx_refusal_of(sent.error()) != rpcclient::TxRefusal::key_image_spent_on_chain) {
+      return {skip, std::unexpected(std::move(sent.error()))};
+    }
     // One of the planned outputs was spent meanwhile: the batch is released already; learn what
     // the wallet holds now and plan past the batch that failed.
     (void)sync_wallet_record(service, &wallet, true);
@@ -108,8 +110,8 @@ std::string preparation_start_message(const wallet::PreparationPlan& plan, std::
 
 common::Result<PreparationStarted> start_auto_preparation(const Service& service, const WalletRecord& wallet,
                                                           Transfer& transfer, std::uint64_t manual_fee,
-                                                          std::string_view cause) {
-  const int size = preparation_stage_size(cause);
+                                                          const std::optional<wallet::PolicyVWeight>& refused) {
+  const int size = preparation_stage_size(refused);
   StageOutcome stage =
       try_auto_preparation_stage(service, wallet, transfer, transfer.amount, size, 0, 1, transfer.max_auto_fee);
   if (!stage.sent) return std::unexpected(std::move(stage.sent.error()));

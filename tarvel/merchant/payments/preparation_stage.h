@@ -64,8 +64,8 @@ void write_json(common::JsonWriter& writer, const PreparationStarted& started);
 // "tx_status"), inside `db`'s transaction when it is one; the error only.
 [[nodiscard]] common::Status emit_transfer_preparing(Db db, const PreparationStarted& started);
 
-// Sends stage 1 for `transfer` (stored "queued", or not yet stored), sized by the error `cause` that
-// stopped its direct send (preparation_stage_size), capped by its max auto fee; then stores it
+// Sends stage 1 for `transfer` (stored "queued", or not yet stored), sized by the weight refusal
+// that stopped its direct send (preparation_stage_size; none: the default size), capped by its max auto fee; then stores it
 // (moves its row, or inserts it) "preparing" with status
 // "preparation-stage-sent" and the start message, records the workflow in a job row, and emits
 // "transfer.preparing", the three in one transaction. `transfer` is updated in place. Errors: the
@@ -74,7 +74,7 @@ void write_json(common::JsonWriter& writer, const PreparationStarted& started);
 [[nodiscard]] common::Result<PreparationStarted> start_auto_preparation(const Service& service,
                                                                         const WalletRecord& wallet, Transfer& transfer,
                                                                         std::uint64_t manual_fee,
-                                                                        std::string_view cause);
+                                                                        const std::optional<wallet::PolicyVWeight>& refused);
 
 // The start message of a workflow: "automatic wallet preparation stage 1 sent: <n> inputs -> <TVL>,
 // preparation fee <TVL>; after confirmation the quote refreshes and the original transfer

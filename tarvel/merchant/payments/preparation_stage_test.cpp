@@ -21,7 +21,7 @@ TEST_F(PreparationStart, ReplansOnlyAfterKeyImageConflicts) {
                        ScriptedNode::refusal("duplicate key image"),
                        ScriptedNode::answer(R"({"accepted":true,"state":"pending","txid":"ab"})")});
   Transfer transfer = new_transfer();
-  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicyError);
+  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
   ASSERT_TRUE(started) << started.error().message();
 
   EXPECT_EQ(journal_keys(), (std::vector<std::string>{"tr_prep:prepare:1", "tr_prep:prepare:1:replan:1",
@@ -83,7 +83,7 @@ TEST_F(PreparationStart, FourConflictsOrAnotherRefusalStoreNothing) {
   for (const auto& c : cases) {
     node_.answer_bodies("sendrawmuroknativetransaction", c.answers);
     Transfer transfer = new_transfer(std::string("tr_") + std::to_string(c.entries));
-    auto started = start_auto_preparation(*service_, record_, transfer, 0, "");
+    auto started = start_auto_preparation(*service_, record_, transfer, 0, std::nullopt);
     ASSERT_FALSE(started) << c.name;
     EXPECT_EQ(started.error().message().find(c.error), 0u) << started.error().message();
     auto row = get_transfer(service_->store(), transfer.id);
@@ -113,7 +113,7 @@ TEST_F(PreparationStart, ALostAnswerCountsAsSent) {
   node_.lose("sendrawmuroknativetransaction");
   node_.answer_results("gettxstatus", {testing::tx_status("not_found")});
   Transfer transfer = new_transfer();
-  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicyError);
+  auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
   ASSERT_TRUE(started) << started.error().message();
   EXPECT_EQ(state_after_broadcast(started->tx_status), "sending");
   EXPECT_EQ(stored("tr_prep").state, "preparing");

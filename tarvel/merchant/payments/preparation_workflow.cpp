@@ -84,11 +84,11 @@ bool is_preparation_state(std::string_view state) {
   return common::to_lower(common::trim_space(state)) == "preparing";
 }
 
-int preparation_stage_size(std::string_view policy_error) {
+int preparation_stage_size(const std::optional<wallet::PolicyVWeight>& refused) {
   constexpr int kDefaultSize = 8;
   constexpr int kMaxSize = 16;
-  const auto policy = wallet::parse_policy_vweight(policy_error);
-  if (!policy || policy->inputs == 0) return kDefaultSize;
+  if (!refused || refused->inputs == 0) return kDefaultSize;
+  const wallet::PolicyVWeight* policy = &*refused;
   const std::uint64_t inputs = policy->inputs;
   if (policy->vweight == 0 || policy->max == 0) return static_cast<int>(std::min<std::uint64_t>(inputs, kDefaultSize));
   const double share = std::floor(static_cast<double>(inputs) * static_cast<double>(policy->max) /

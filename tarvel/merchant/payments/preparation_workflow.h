@@ -8,12 +8,14 @@
 // Nothing here keeps state.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "common/timestamp.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 
 namespace tarvel::merchant {
 
@@ -63,11 +65,11 @@ std::string age_text(std::int64_t seconds);
 // "preparing".
 bool is_preparation_state(std::string_view state);
 
-// How many outputs one stage may merge, from the text of the weight-policy error that stopped the
-// send ("vweight=V max=M inputs=N", wallet/fee/fee_texts.h): 8 without those numbers or with N 0;
-// N (at most 8) when V or M is 0; otherwise floor(N × M ÷ V × 0.85) computed in doubles in that
-// order, raised to 2, then lowered to N (so 1 when N is 1) and to 16: the share of the inputs that
-// fits under the cap, with a margin. The wallet's planner narrows it further.
-int preparation_stage_size(std::string_view policy_error);
+// How many outputs one stage may merge, from the figures of the weight refusal that stopped the
+// send (V vweight, M max, N inputs): 8 without a refusal or with N 0; N (at most 8) when V or M is
+// 0; otherwise floor(N × M ÷ V × 0.85) computed in doubles in that order, raised to 2, then lowered
+// to N (so 1 when N is 1) and to 16: the share of the inputs that fits under the cap, with a
+// margin. The wallet's planner narrows it further.
+int preparation_stage_size(const std::optional<wallet::PolicyVWeight>& refused);
 
 }  // namespace tarvel::merchant

@@ -2,33 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <fmt/format.h>
+
 namespace tarvel::merchant {
 namespace {
 
-TEST(PreparationStageSize, FollowsThePolicyErrorsNumbers) {
+TEST(PreparationStageSize, FollowsTheRefusalsFigures) {
   const struct {
-    const char* error;
+    std::optional<wallet::PolicyVWeight> refused;
     int size;
   } cases[] = {
-      {"policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=10 strategy=x)", 7},
+      {wallet::PolicyVWeight{30'000'000, 25'000'000, 10}, 7},
       // 40 × 25/26 × 0.85 = 32.69: capped at 16.
-      {"vweight=26000000 max=25000000 inputs=40", 16},
+      {wallet::PolicyVWeight{26'000'000, 25'000'000, 40}, 16},
       // floor(3 × 0.25 × 0.85) = 0, raised to 2.
-      {"vweight=100000000 max=25000000 inputs=3", 2},
+      {wallet::PolicyVWeight{100'000'000, 25'000'000, 3}, 2},
       // Raised to 2, then lowered to the one input there is.
-      {"vweight=30000000 max=25000000 inputs=1", 1},
+      {wallet::PolicyVWeight{30'000'000, 25'000'000, 1}, 1},
       // 7 × 35 / 50 × 0.85 = 4.165, floored.
-      {"vweight=50 max=35 inputs=7", 4},
-      {"no numbers here", 8},
-      {"vweight=0 max=25000000 inputs=20", 8},
-      {"vweight=30000000 max=0 inputs=5", 5},
-      {"vweight=30000000 max=25000000 inputs=0", 8},
-      // Wrapped in a longer error over several lines.
-      {"send failed: policy_vweight\n\tvweight=20000000\tmax=25000000\ninputs=12", 12},
+      {wallet::PolicyVWeight{50, 35, 7}, 4},
+      {std::nullopt, 8},
+      {wallet::PolicyVWeight{0, 25'000'000, 20}, 8},
+      {wallet::PolicyVWeight{30'000'000, 0, 5}, 5},
+      {wallet::PolicyVWeight{30'000'000, 25'000'000, 0}, 8},
+      {wallet::PolicyVWeight{20'000'000, 25'000'000, 12}, 12},
       // An input count beyond any int stays clamped.
-      {"vweight=1 max=18446744073709551615 inputs=18446744073709551615", 16},
+      {wallet::PolicyVWeight{1, ~0ull, ~0ull}, 16},
   };
-  for (const auto& c : cases) EXPECT_EQ(preparation_stage_size(c.error), c.size) << c.error;
+  for (const auto& c : cases) {
+    EXPECT_EQ(preparation_stage_size(c.refused), c.size)
+        << (c.refused ? fmt::format("{} {} {}", c.refused->vweight, c.refused->max, c.refused->inputs) : "none");
+  }
 }
 
 TEST(PreparationState, OnlyPreparingInAnyCaseAndSpacing) {

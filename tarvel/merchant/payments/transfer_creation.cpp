@@ -132,7 +132,7 @@ class Creation {
         // While the wallet is being prepared for another transfer the reason names that
         // preparation, and no second one starts.
         if (quote->auto_preparation_possible && !preparing) {
-          if (auto started = prepare(fee, quote->blocking_reason)) return std::move(*started);
+          if (auto started = prepare(fee, quote->blocking_policy_vweight)) return std::move(*started);
         }
         return close_failed(common::Error(quote->blocking_reason), "");
       }
@@ -141,8 +141,8 @@ class Creation {
     }
     auto built = build(fee);
     if (!built) {
-      if (common::to_lower(built.error().message()).find("policy_vweight") != std::string::npos) {
-        if (auto started = prepare(fee, built.error().message())) return std::move(*started);
+      if (const auto refused = wallet::policy_vweight_of(built.error())) {
+        if (auto started = prepare(fee, refused)) return std::move(*started);
       }
       return close_failed(built.error(), "");
     }
@@ -150,14 +150,16 @@ class Creation {
     auto broadcast = reserve_and_send(*built, "local-build");
     if (broadcast) return settle(std::move(*broadcast));
     if (!unsent_status_.empty()) return close_failed(broadcast.error(), unsent_status_);
-    if (wallet::is_duplicate_key_image_conflict(broadcast.error())) return rebuild(fee, broadcast.error());
+    if (rpcclient::tx_refusal_of(broadcast.error()) == rpcclient::TxRefusal::key_image_spent_on_chain) {
+      return rebuild(fee, broadcast.error());
+    }
     return close_failed(broadcast.error(), "broadcast-failed");
   }
 
   // Starts the wallet's preparation for this transfer (its row moves to "preparing"); none when
   // the first stage could not be sent.
-  std::optional<WorkflowResult> prepare(std::uint64_t fee, std::string_view cause) {
-    auto started = start_auto_preparation(service_, wallet_, transfer_, fee, cause);
+  std::optional<WorkflowResult> prepare(std::uint64_t fee, const std::optional<wallet::PolicyVWeight>& refused) {
+    auto started = start_auto_preparation(service_, wallet_, transfer_, fee, refused);
     if (!started) return std::nullopt;
     WorkflowDetails details{{"auto_preparation", json_member(true)},
                             {"preparation_plan", json_member(started->plan)},

@@ -11,6 +11,7 @@
 #include "tarvel/merchant/payments/transfer_refresh.h"
 #include "tarvel/merchant/payments/webhook_delivery.h"
 #include "tarvel/merchant/store/input_reservations.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/send/broadcast.h"
 
 namespace tarvel::merchant {
@@ -325,7 +326,9 @@ TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
     int builds = 0;
     builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
       if (++builds != c.refused_build) return {};
-      return common::fail("policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=12 strategy=x)");
+      // "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=12 strategy=x)"
+      return std::unexpected(wallet::policy_vweight_too_high({.vweight = 30'000'000, .max = 25'000'000, .inputs = 12},
+                                                             wallet::VWeightWording::with_strategy, "x"));
     };
     const WorkflowResult sent = send(till, 115 * kTVL, fmt::format("prepare-{}", n++));
     ASSERT_FALSE(sent.error) << c.name << ": " << sent.error->message();

@@ -30,11 +30,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t factor) {
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-// Plans the preparation that would let the blocked transfer through, from the weight-policy text
-// that blocked it; a planning error leaves the quote without a plan.
+// Plans the preparation that would let the blocked transfer through, from the weight refusal that
+// blocked it; a planning error leaves the quote without a plan.
 void plan_preparation(const Service& service, const wallet::WalletRef& ref, TransferQuote& quote,
-                      std::string_view policy_error) {
-  const int target = preparation_stage_size(policy_error);
+                      const wallet::PolicyVWeight& refused) {
+  const int target = preparation_stage_size(refused);
   auto plan = wallet::can_prepare_wallet_rpc(&service.rpc(), ref, quote.amount, quote.max_auto_fee, target, 1.0,
                                              service.wallet_builds());
   if (!plan) return;
@@ -63,6 +63,7 @@ TransferQuote finish(TransferQuote quote, const std::optional<std::string>& note
     quote.auto_preparation_detail.clear();
     quote.blocking_reason = *note;
     quote.raw_error = *note;
+    quote.blocking_policy_vweight.reset();
   }
   apply_quote_status(quote);
   return quote;
@@ -71,7 +72,8 @@ TransferQuote finish(TransferQuote quote, const std::optional<std::string>& note
 // The trial build failed with `error`.
 TransferQuote quote_failed_trial(const Service& service, const wallet::WalletRef& ref, TransferQuote quote,
                                  const std::optional<rpcclient::EstimateFeeResult>& estimate,
-                                 const std::string& error, const std::optional<std::string>& note) {
+                                 const common::Error& refusal, const std::optional<std::string>& note) {
+  const std::string& error = refusal.message();
   quote.raw_error = error;
   quote.blocking_reason = error;
   if (const auto shortfall = wallet::parse_need_have(error)) {
@@ -91,12 +93,13 @@ TransferQuote quote_failed_trial(const Service& service, const wallet::WalletRef
     quote.estimated_total = saturating_add(quote.amount, exceeded->fee);
     quote.need = quote.estimated_total;
   }
-  if (const auto weight = wallet::parse_policy_vweight(error)) {
+  if (const auto weight = wallet::policy_vweight_of(refusal)) {
     quote.vweight = weight->vweight;
     quote.policy_max_vweight = weight->max;
     quote.input_count = static_cast<std::int64_t>(std::min<std::uint64_t>(weight->inputs, INT64_MAX));
     quote.policy_vweight_error = kPolicyVWeightError;
-    plan_preparation(service, ref, quote, error);
+    quote.blocking_policy_vweight = *weight;
+    plan_preparation(service, ref, quote, *weight);
   }
   return finish(std::move(quote), note);
 }
@@ -158,12 +161,11 @@ TransferQuote quote_built_trial(const Service& service, const wallet::WalletRef&
     quote.blocking_reason = fmt::format("{} (vweight={} max={})", quote.policy_vweight_error, quote.vweight,
                                         quote.policy_max_vweight);
     quote.raw_error = quote.policy_vweight_error;
+    quote.blocking_policy_vweight = wallet::PolicyVWeight{.vweight = quote.vweight, .max = quote.policy_max_vweight};
     plan_preparation(service, ref, quote,
-                     wallet::policy_vweight_too_high(quote.vweight, quote.policy_max_vweight,
-                                                     static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                                         quote.input_count, 0)),
-                                                     quote.selection_hint)
-                         .message());
+                     {.vweight = quote.vweight,
+                      .max = quote.policy_max_vweight,
+                      .inputs = static_cast<std::uint64_t>(std::max<std::int64_t>(quote.input_count, 0))});
   } else if (fee_over_cap) {
     quote.blocking_reason = wallet::auto_fee_exceeds_cap(fee, quote.max_auto_fee).message();
     quote.raw_error = quote.blocking_reason;
@@ -243,7 +245,7 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
   auto trial = wallet::quote_murok_native_from_wallet_rpc(
       &service.rpc(), ref, request.to_address, request.amount, fees.fixed_fee(request.manual_fee),
       fees.mode == "auto" ? 0 : fees.max_auto_fee, fees.safety, request.memo, service.wallet_builds());
-  if (!trial) return quote_failed_trial(service, ref, std::move(quote), estimate, trial.error().message(), note);
+  if (!trial) return quote_failed_trial(service, ref, std::move(quote), estimate, trial.error(), note);
   return quote_built_trial(service, ref, std::move(quote), estimate, *trial, note);
 }
 

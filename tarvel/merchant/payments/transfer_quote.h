@@ -23,6 +23,7 @@
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/preparation.h"
 
 namespace tarvel::merchant {
@@ -88,6 +89,9 @@ struct TransferQuote {
   bool can_send = false;
   std::string blocking_reason{};                            // (omit)
   std::string raw_error{};                                  // (omit)
+  // The weight refusal that the blocking reason states, with the figures it names (inputs 0 where it
+  // names none); never written: a preparation started for this quote is sized by it.
+  std::optional<wallet::PolicyVWeight> blocking_policy_vweight{};
   std::optional<rpcclient::EstimateFeeResult> estimatefee_raw{};  // (omit)
   std::optional<FeeStats> recent_normal_fee{};              // (omit)
   std::string fee_warning{};                                // (omit)

@@ -173,12 +173,14 @@ TEST_F(TransferQuotes, WeightRefusalPlansAPreparationSizedByTheCap) {
   } cases[] = {{12, 8}, {10, 7}};
   for (const auto& c : cases) {
     const WalletRecord record = add_wallet(std::vector<std::uint64_t>(12, 10 * kTVL));
-    const std::string refusal = fmt::format(
-        "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs={} strategy=x)", c.inputs);
+    // "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=<n> strategy=x)"
+    const common::Error refusal = wallet::policy_vweight_too_high(
+        {.vweight = 30'000'000, .max = 25'000'000, .inputs = static_cast<std::uint64_t>(c.inputs)},
+        wallet::VWeightWording::with_strategy, "x");
     bool first = true;
     builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
       if (!std::exchange(first, false)) return {};
-      return common::fail("{}", refusal);
+      return std::unexpected(refusal);
     };
     builds_.orders.clear();
     const TransferQuote q = quote(record, 115 * kTVL);

@@ -211,7 +211,7 @@ TEST_F(PreparationRecovery, TheNewestPreparationIsAdvanced) {
 
 TEST_F(PreparationRecovery, CancelingATransactionReleasesItsInputs) {
   Transfer transfer = new_transfer();
-  ASSERT_TRUE(start_auto_preparation(*service_, record_, transfer, 0, ""));
+  ASSERT_TRUE(start_auto_preparation(*service_, record_, transfer, 0, std::nullopt));
   const std::string txid = stored_workflow("tr_prep").last_preparation_txid;
   ASSERT_FALSE(wallet_.frozen_gidxs().empty());
 

@@ -8,6 +8,7 @@
 #include "common/hex.h"
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 
 namespace tarvel::rpcclient {
@@ -389,7 +390,10 @@ CallResult<SendRawResult> Client::send_raw_murok_native_transaction(std::string_
                                                                     std::stop_token stop) const {
   SendRawResult result;
   const std::vector<std::string_view> params{common::trim_space(raw_hex)};
-  if (auto ok = call_into("sendrawmuroknativetransaction", params, result, stop); !ok) return std::unexpected(ok.error());
+  if (auto ok = call_into("sendrawmuroknativetransaction", params, result, stop); !ok) {
+    if (ok.error().rpc) ok.error().error = with_tx_refusal(std::move(ok.error().error));
+    return std::unexpected(std::move(ok.error()));
+  }
   return result;
 }
 

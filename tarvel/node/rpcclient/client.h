@@ -205,7 +205,7 @@ class Client {
   CallResult<std::vector<policy::DecoyRef>> get_decoys(std::int64_t count,
                                                        std::optional<std::span<const std::uint64_t>> exclude,
                                                        std::stop_token stop = {}) const;
-  // Sends the trimmed hex.
+  // Sends the trimmed hex. A refusal the node answers carries its kind (tx_refusal.h).
   CallResult<SendRawResult> send_raw_murok_native_transaction(std::string_view raw_hex, std::stop_token stop = {}) const;
   CallResult<TxStatus> get_tx_status(const muroknative::Hash32& txid, std::stop_token stop = {}) const;
   // The node's fee rates and ring policy ("estimatefee", no params).

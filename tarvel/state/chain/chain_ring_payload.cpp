@@ -28,21 +28,6 @@ std::uint64_t mint_bound(const params::ChainParams& params, std::int64_t height,
   return bound;
 }
 
-// Refusals a later block, reorganisation or restart cannot change: the transaction's own checks
-// against the parameters, and a key image the canonical chain already spent.
-bool refusal_is_final(const common::Error& refusal) {
-  static constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck",       "weight",
-                                                      "cost",           "policy_cost",    "vweight",
-                                                      "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
-  const std::string_view text = refusal.message();
-  for (std::string_view stage : kFinalStages) {
-    if (text.size() > stage.size() && text.starts_with(stage) && text.substr(stage.size()).starts_with(": ")) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 common::Result<std::optional<std::string>> Chain::expected_ring_payload_commitment_hex(const BlockIndex& record) const {
@@ -336,7 +321,7 @@ common::Status Chain::drain_reorg_ring_transactions(mempool::MempoolV21* pool, s
   if (!walked) return walked;
   for (const MurokNativeTxV1& tx : parked) {
     const common::Status added = pool->add_tx(height, tx);
-    if (added || refusal_is_final(added.error())) (void)db_.del(dbkeys::ring_reorg(muroknative::tx_id(tx)));
+    if (added || added.error().is(mempool::kFinalRefusal)) (void)db_.del(dbkeys::ring_reorg(muroknative::tx_id(tx)));
   }
   return {};
 }

@@ -72,7 +72,13 @@ MempoolV21::MempoolV21(MempoolV21Config config)
 
 common::Error MempoolV21::refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& why,
                                         TxOutcome outcome) {
+  static constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck",       "weight",
+                                                      "cost",           "policy_cost",    "vweight",
+                                                      "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
   common::Error error = with_tx_outcome(outcome, common::Error::wrap(stage, why));
+  if (std::ranges::find(kFinalStages, stage) != std::end(kFinalStages)) {
+    error = common::Error::marked(kFinalRefusal, std::move(error));
+  }
   rejects_.put(txid, error.message());
   config_.log->printf("[MurokNative][MempoolReject] txid={} stage={} err={}", common::to_hex(txid), stage,
                       why.message());

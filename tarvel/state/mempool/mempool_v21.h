@@ -55,6 +55,10 @@ inline constexpr const char* kDiagnosticsMarker = "TARVEL_MEMPOOL_AND_MINER_DIAG
 // known against the transaction (outcome policy); offered again once the state is whole, it is
 // judged then.
 inline constexpr common::Sentinel kNativeCatchingUpError{"native state catching up"};
+// Marks a refusal of add_tx that a later block, reorganisation or restart cannot change: the
+// transaction's own checks against the parameters, and a key image the canonical chain already
+// spent. Test with is().
+inline constexpr common::Sentinel kFinalRefusal{"final refusal"};
 
 struct PolicyV21 {
   std::uint32_t cost_to_weight = kDefaultCostToWeight;

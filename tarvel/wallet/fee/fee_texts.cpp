@@ -61,16 +61,56 @@ std::optional<std::array<std::uint64_t, N>> leftmost(std::string_view text, cons
   return std::nullopt;
 }
 
+// Marks the weight refusals written here: policy_vweight_of reads only those.
+constexpr common::Sentinel kPolicyVWeightRefusal{"policy_vweight"};
+
 }  // namespace
 
 common::Error auto_fee_exceeds_cap(std::uint64_t fee, std::uint64_t cap) {
   return common::Error(fmt::format("auto fee {} exceeds max-auto-fee {}", fee, cap));
 }
 
-common::Error policy_vweight_too_high(std::uint64_t vweight, std::uint64_t max, std::uint64_t inputs,
+common::Error policy_vweight_too_high(const PolicyVWeight& refused, VWeightWording wording,
                                       std::string_view strategy) {
-  return common::Error(fmt::format("policy_vweight: tx vweight too high (vweight={} max={} inputs={} strategy={})",
-                                   vweight, max, inputs, strategy));
+  constexpr std::string_view kTooHigh = "policy_vweight: tx vweight too high";
+  std::string text;
+  switch (wording) {
+    case VWeightWording::with_strategy:
+      text = fmt::format("{} (vweight={} max={} inputs={} strategy={})", kTooHigh, refused.vweight, refused.max,
+                         refused.inputs, strategy);
+      break;
+    case VWeightWording::with_inputs:
+      text = fmt::format("{} (vweight={} max={} inputs={})", kTooHigh, refused.vweight, refused.max, refused.inputs);
+      break;
+    case VWeightWording::hard_max:
+      text = fmt::format("{} (vweight={} hard_max={} inputs={})", kTooHigh, refused.vweight, refused.max,
+                         refused.inputs);
+      break;
+    case VWeightWording::bare:
+      text = fmt::format("{} (vweight={} max={})", kTooHigh, refused.vweight, refused.max);
+      break;
+  }
+  return common::Error::marked(kPolicyVWeightRefusal, common::Error(std::move(text)));
+}
+
+std::optional<PolicyVWeight> policy_vweight_of(const common::Error& error) {
+  // The marked layer holds the text exactly as written above (wraps only put words before it).
+  const common::Error* refusal = &error;
+  while (refusal != nullptr && refusal->cause() != nullptr && refusal->cause()->is(kPolicyVWeightRefusal)) {
+    refusal = refusal->cause();
+  }
+  if (refusal == nullptr || !refusal->is(kPolicyVWeightRefusal)) return std::nullopt;
+  const std::string_view text = refusal->message();
+  const auto figure = [&](std::string_view name, std::size_t from) -> std::optional<std::uint64_t> {
+    const std::size_t at = text.find(name, from);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto value = parse_u64(text.substr(at + name.size()));
+    return value ? std::optional(*value) : std::nullopt;
+  };
+  const auto vweight = figure("(vweight=", 0);
+  const auto max = figure("max=", text.find("(vweight="));
+  if (!vweight || !max) return std::nullopt;
+  return PolicyVWeight{.vweight = *vweight, .max = *max, .inputs = figure(" inputs=", 0).value_or(0)};
 }
 
 common::Result<std::uint64_t> parse_u64(std::string_view text) {
@@ -93,13 +133,6 @@ std::optional<AutoFeeExceeded> parse_auto_fee_exceeded(std::string_view text) {
   auto n = leftmost(text, kPattern);
   if (!n) return std::nullopt;
   return AutoFeeExceeded{(*n)[0], (*n)[1]};
-}
-
-std::optional<PolicyVWeight> parse_policy_vweight(std::string_view text) {
-  static constexpr std::array<Piece, 3> kPattern{{{"vweight=", false}, {"max=", true}, {"inputs=", true}}};
-  auto n = leftmost(text, kPattern);
-  if (!n) return std::nullopt;
-  return PolicyVWeight{(*n)[0], (*n)[1], (*n)[2]};
 }
 
 }  // namespace tarvel::wallet

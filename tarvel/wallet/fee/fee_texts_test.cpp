@@ -41,14 +41,31 @@ TEST(FeeTexts, WrittenLayoutsReadBack) {
   EXPECT_EQ(exceeded->cap, 700u);
   EXPECT_FALSE(parse_auto_fee_exceeded("auto fee 800 exceeds max-auto-fee"));
 
-  const auto policy = policy_vweight_too_high(31000, 30000, 3, "largest-first");
-  EXPECT_EQ(policy.message(), "policy_vweight: tx vweight too high (vweight=31000 max=30000 inputs=3 strategy=largest-first)");
-  const auto weight = parse_policy_vweight("build: " + policy.message());
-  ASSERT_TRUE(weight);
-  EXPECT_EQ(weight->vweight, 31000u);
-  EXPECT_EQ(weight->max, 30000u);
-  EXPECT_EQ(weight->inputs, 3u);
-  EXPECT_FALSE(parse_policy_vweight("policy_vweight: tx vweight too high (vweight=31000 max=30000)"));
+}
+
+// The weight refusal in each wording gives its figures back under a wrap (the bare wording names no
+// inputs); the same words made elsewhere are no refusal.
+TEST(FeeTexts, WeightRefusalWordingsCarryTheirFigures) {
+  const PolicyVWeight refused{.vweight = 31000, .max = 30000, .inputs = 3};
+  const struct {
+    VWeightWording wording;
+    std::string_view text;
+  } cases[] = {
+      {VWeightWording::with_strategy,
+       "policy_vweight: tx vweight too high (vweight=31000 max=30000 inputs=3 strategy=largest-first)"},
+      {VWeightWording::with_inputs, "policy_vweight: tx vweight too high (vweight=31000 max=30000 inputs=3)"},
+      {VWeightWording::hard_max, "policy_vweight: tx vweight too high (vweight=31000 hard_max=30000 inputs=3)"},
+      {VWeightWording::bare, "policy_vweight: tx vweight too high (vweight=31000 max=30000)"},
+  };
+  for (const auto& c : cases) {
+    const common::Error policy = policy_vweight_too_high(refused, c.wording, "largest-first");
+    EXPECT_EQ(policy.message(), c.text);
+    const common::Error wrapped = common::Error::wrap("build", policy);
+    const PolicyVWeight named{refused.vweight, refused.max, c.wording == VWeightWording::bare ? 0 : refused.inputs};
+    EXPECT_EQ(policy_vweight_of(wrapped), named) << c.text;
+    EXPECT_EQ(policy_vweight_of(common::Error::wrap("strategy=(vweight=1 max=2 inputs=3)", policy)), named) << c.text;
+    EXPECT_EQ(policy_vweight_of(common::Error(wrapped.message())), std::nullopt) << c.text;
+  }
 }
 
 TEST(FeeTexts, ParseU64) {

@@ -56,8 +56,8 @@ common::Result<HeldSelfSend> prepare_held_self_send(const rpcclient::Client& cli
                          .selection_hint = std::string(kPreparationSelectionHint),
                          .vweight_reason = priced->estimate.vweight_reason};
     if (plan.policy_max_vweight > 0 && plan.vweight > plan.policy_max_vweight) {
-      return std::unexpected(
-          policy_vweight_too_high(plan.vweight, plan.policy_max_vweight, selected.size(), kPreparationSelectionHint));
+      const PolicyVWeight refused{.vweight = plan.vweight, .max = plan.policy_max_vweight, .inputs = selected.size()};
+      return std::unexpected(policy_vweight_too_high(refused, VWeightWording::with_strategy, kPreparationSelectionHint));
     }
     auto suggested = checked_auto_fee(client, priced->estimate, safety, max_auto_fee, median_fee);
     if (!suggested) return common::fail(std::move(suggested.error()));

@@ -18,9 +18,10 @@ common::Result<PricedBuild> build_and_estimate(const rpcclient::Client& client, 
 
 common::Status check_policy_vweight(const AutoFeeEstimate& estimate) {
   if (estimate.policy_max_vweight > 0 && estimate.vweight > estimate.policy_max_vweight) {
-    return std::unexpected(policy_vweight_too_high(estimate.vweight, estimate.policy_max_vweight,
-                                                   static_cast<std::uint64_t>(estimate.input_count),
-                                                   estimate.selection_hint));
+    const PolicyVWeight refused{.vweight = estimate.vweight,
+                                .max = estimate.policy_max_vweight,
+                                .inputs = static_cast<std::uint64_t>(estimate.input_count)};
+    return std::unexpected(policy_vweight_too_high(refused, VWeightWording::with_strategy, estimate.selection_hint));
   }
   return {};
 }

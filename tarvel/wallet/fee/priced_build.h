@@ -28,8 +28,9 @@ struct PricedBuild {
                                                              const WalletBuilds& builds, const WalletRef& wallet,
                                                              const TransferOrder& order, double safety);
 
-// Fails with "policy_vweight: tx vweight too high (vweight=%d max=%d inputs=%d strategy=%s)" when
-// the node gives a weight cap (above 0) and the transfer exceeds it.
+// Fails with "policy_vweight: tx vweight too high (vweight=%d max=%d inputs=%d strategy=%s)",
+// carrying those figures (policy_vweight_of), when the node gives a weight cap (above 0) and the
+// transfer exceeds it.
 [[nodiscard]] common::Status check_policy_vweight(const AutoFeeEstimate& estimate);
 
 // The node's suggestion for `estimate`: its fee, passed through the sanity check

@@ -1,6 +1,5 @@
 #include "tarvel/wallet/send/broadcast.h"
 
-#include <array>
 #include <stop_token>
 #include <thread>
 
@@ -30,27 +29,24 @@ class TimeoutWindow {
   std::jthread timer_;  // last: stopped and joined first
 };
 
-bool contains_any(std::string_view text, std::span<const std::string_view> needles) {
-  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
-}
-
 // The broadcast's error explained: which failure it is and what to do next.
 common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
-  static constexpr std::array<std::string_view, 5> kKeyImage{"key_image_chain_conflict", "key_image_mempool_conflict",
-                                                             "duplicate murok nullifier", "duplicate key image",
-                                                             "linking tag"};
-  static constexpr std::array<std::string_view, 2> kRingIndex{"ring member commitment missing from output set",
-                                                              "verify_murok_ring_members"};
-  const std::string lowered = common::to_lower(refused.message());
   std::string_view tail =
       "likely pre-CA node RPC 1MiB body limit if error is parse error; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1";
-  if (contains_any(lowered, kKeyImage)) {
-    tail = "root_cause=selected_output_already_spent_key_image_conflict; "
-           "next_safe_step=client_rebuild_excluding_selected_gidx; marker=TARVEL_CLIENT_KEY_IMAGE_CONFLICT_RETRY_CC=1";
-  } else if (contains_any(lowered, kRingIndex)) {
-    tail = "root_cause=chain_preserving_ring_member_commitment_index_mismatch; "
-           "next_safe_step=deploy_CR5P_chain_preserving_ring_member_index_on_all_nodes_and_rebuild_transaction_once; "
-           "no_chain_clear=true; marker=TARVEL_RING_MEMBER_CANONICAL_COMMITMENT_INDEX_CR5P=1";
+  switch (rpcclient::tx_refusal_of(refused).value_or(rpcclient::TxRefusal::rejected)) {
+    case rpcclient::TxRefusal::key_image_spent_on_chain:
+    case rpcclient::TxRefusal::key_image_in_pool:
+      tail = "root_cause=selected_output_already_spent_key_image_conflict; "
+             "next_safe_step=client_rebuild_excluding_selected_gidx; marker=TARVEL_CLIENT_KEY_IMAGE_CONFLICT_RETRY_CC=1";
+      break;
+    case rpcclient::TxRefusal::ring_member_mismatch:
+      tail = "root_cause=chain_preserving_ring_member_commitment_index_mismatch; "
+             "next_safe_step=deploy_CR5P_chain_preserving_ring_member_index_on_all_nodes_and_rebuild_transaction_once; "
+             "no_chain_clear=true; marker=TARVEL_RING_MEMBER_CANONICAL_COMMITMENT_INDEX_CR5P=1";
+      break;
+    case rpcclient::TxRefusal::too_large:
+    case rpcclient::TxRefusal::rejected:
+      break;
   }
   std::string text = fmt::format("node RPC sendrawmuroknativetransaction failed: {}; raw_tx_hex_bytes={}; {}",
                                  refused.message(), hex_bytes, tail);
@@ -119,12 +115,6 @@ common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, 
   BroadcastStatus fields = held_status(*status);
   fields["accepted"] = common::nested_json(sent->accepted);
   return fields;
-}
-
-bool is_duplicate_key_image_conflict(const common::Error& error) {
-  const std::string lowered = common::to_lower(error.message());
-  return lowered.find("duplicate key image") != std::string::npos ||
-         lowered.find("key_image_chain_conflict") != std::string::npos;
 }
 
 bool node_holds(std::string_view location) {

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json_writer.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 
 namespace tarvel::wallet {
 
@@ -38,17 +39,15 @@ using BroadcastStatus = std::map<std::string, common::RawJson>;
 // with "accepted" true; otherwise the error below carries kBroadcastOutcomeUnknown.
 // Errors (%w the wrapped error, reachable as the cause):
 //   "client-signed raw_tx_hex local parse failed before node RPC: %w; raw_tx_hex_bytes=%d;
-//   marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1", or the broadcast's, classified by the lower-cased
-//   text into a key-image conflict, a ring-member index mismatch or anything else, each
+//   marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1", or the broadcast's, explained by the kind of the
+//   node's refusal (rpcclient::tx_refusal_of: a key-image conflict on the chain or in the pool, a
+//   ring-member index mismatch, anything else), each
 //   "node RPC sendrawmuroknativetransaction failed: %w; raw_tx_hex_bytes=%d; ..." with its root cause.
-// The local parse's failure and a refusal the node answered are also kBroadcastNotRelayed.
+// The local parse's failure and a refusal the node answered are also kBroadcastNotRelayed; a
+// refusal keeps its kind, so callers switch on rpcclient::tx_refusal_of (an input spent on the
+// chain may be rebuilt around; one spent in the pool only may not, since that spend may still fail).
 [[nodiscard]] common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
                                                              common::Clock& clock = common::real_clock());
-
-// Whether a broadcast failure says an input was spent already, so that a rebuild may help: the
-// lower-cased text holds "duplicate key image" or "key_image_chain_conflict". A conflict with the
-// memory pool only is not one (its spend may still fail).
-bool is_duplicate_key_image_conflict(const common::Error& error);
 
 // Whether the node's location names a place where it holds the transaction: "mempool_v21",
 // "chain" or "chain_muroknative".

@@ -69,7 +69,8 @@ TEST(Broadcast, RefusalsAreExplainedByTheirRootCause) {
               0u)
         << text;
     EXPECT_NE(text.find(c.root_cause), std::string::npos) << text;
-    EXPECT_EQ(is_duplicate_key_image_conflict(sent.error()), c.rebuild) << c.refusal;
+    EXPECT_EQ(rpcclient::tx_refusal_of(sent.error()) == rpcclient::TxRefusal::key_image_spent_on_chain, c.rebuild)
+        << c.refusal;
     EXPECT_FALSE(sent.error().is(kBroadcastOutcomeUnknown)) << c.refusal;
     EXPECT_TRUE(sent.error().is(kBroadcastNotRelayed)) << c.refusal;
   }

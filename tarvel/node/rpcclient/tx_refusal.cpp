@@ -1,0 +1,67 @@
+#include "tarvel/node/rpcclient/tx_refusal.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+
+#include "common/strings.h"
+
+namespace tarvel::rpcclient {
+namespace {
+
+// One mark per kind, in the enum's order.
+constexpr common::Sentinel kSpentOnChain{"key image spent on chain"};
+constexpr common::Sentinel kInPool{"key image in pool"};
+constexpr common::Sentinel kRingMemberMismatch{"ring member mismatch"};
+constexpr common::Sentinel kTooLarge{"too large"};
+constexpr common::Sentinel kRejected{"rejected"};
+
+const common::Sentinel& mark_of(TxRefusal kind) {
+  switch (kind) {
+    case TxRefusal::key_image_spent_on_chain:
+      return kSpentOnChain;
+    case TxRefusal::key_image_in_pool:
+      return kInPool;
+    case TxRefusal::ring_member_mismatch:
+      return kRingMemberMismatch;
+    case TxRefusal::too_large:
+      return kTooLarge;
+    case TxRefusal::rejected:
+      break;
+  }
+  return kRejected;
+}
+
+bool holds_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::ranges::any_of(needles, [&](std::string_view needle) { return text.find(needle) != std::string_view::npos; });
+}
+
+}  // namespace
+
+TxRefusal classify_tx_refusal(std::string_view message) {
+  const std::string lowered = common::to_lower(message);
+  if (holds_any(lowered, {"duplicate key image", "key_image_chain_conflict"})) return TxRefusal::key_image_spent_on_chain;
+  if (holds_any(lowered, {"key_image_mempool_conflict", "duplicate murok nullifier", "linking tag"})) {
+    return TxRefusal::key_image_in_pool;
+  }
+  if (holds_any(lowered, {"ring member commitment missing from output set", "verify_murok_ring_members"})) {
+    return TxRefusal::ring_member_mismatch;
+  }
+  if (holds_any(message, {"tx too large", "weight:"})) return TxRefusal::too_large;
+  return TxRefusal::rejected;
+}
+
+common::Error with_tx_refusal(common::Error refusal) {
+  const TxRefusal kind = classify_tx_refusal(refusal.message());
+  return common::Error::marked(mark_of(kind), std::move(refusal));
+}
+
+std::optional<TxRefusal> tx_refusal_of(const common::Error& error) {
+  for (const TxRefusal kind : {TxRefusal::key_image_spent_on_chain, TxRefusal::key_image_in_pool,
+                               TxRefusal::ring_member_mismatch, TxRefusal::too_large, TxRefusal::rejected}) {
+    if (error.is(mark_of(kind))) return kind;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarvel::rpcclient

@@ -1,0 +1,73 @@
+// The node's refusals of a transaction read into kinds: the table of texts the node's pool writes,
+// and the kind carried by a real refusal through the client, absent from failures without one.
+#include "tarvel/node/rpcclient/tx_refusal.h"
+
+#include <gtest/gtest.h>
+
+#include "common/patience_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/scripted_node_test_support.h"
+
+namespace tarvel::rpcclient {
+namespace {
+
+TEST(TxRefusal, KindsByTheirWords) {
+  const struct {
+    std::string_view message;
+    TxRefusal kind;
+  } cases[] = {
+      {"key_image_chain_conflict: duplicate murok nullifier/linking tag", TxRefusal::key_image_spent_on_chain},
+      {"mempool: Duplicate Key Image in tx", TxRefusal::key_image_spent_on_chain},
+      {"key_image_mempool_conflict: duplicate murok nullifier/linking tag", TxRefusal::key_image_in_pool},
+      {"DUPLICATE MUROK NULLIFIER", TxRefusal::key_image_in_pool},
+      {"spends a linking tag twice", TxRefusal::key_image_in_pool},
+      {"verify_murok_ring_members: ring member commitment missing from output set",
+       TxRefusal::ring_member_mismatch},
+      {"Verify_Murok_Ring_Members: x", TxRefusal::ring_member_mismatch},
+      {"weight: tx too large (weight=4000001 max=4000000 marker=m)", TxRefusal::too_large},
+      {"policy_vweight: tx vweight too high", TxRefusal::too_large},  // "vweight:" holds "weight:"
+      {"TX TOO LARGE", TxRefusal::rejected},                          // matched as written
+      {"weight : 5", TxRefusal::rejected},
+      {"request body too large for node RPC raw_tx_hex submit; marker=TARVEL_NODE_RPC_BODY_LIMIT_64M_CA=1",
+       TxRefusal::rejected},
+      {"policy_feerate: insufficient effective feerate", TxRefusal::rejected},
+      {"", TxRefusal::rejected},
+      // The first rule that holds wins.
+      {"key_image_mempool_conflict after duplicate key image", TxRefusal::key_image_spent_on_chain},
+      {"weight: linking tag", TxRefusal::key_image_in_pool},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_tx_refusal(c.message), c.kind) << c.message;
+    EXPECT_EQ(tx_refusal_of(with_tx_refusal(common::Error(std::string(c.message)))), c.kind) << c.message;
+  }
+}
+
+TEST(TxRefusal, CarriedByTheNodesAnswerOnlyAndKeptUnderWraps) {
+  testing::ScriptedNode node;
+  const Client client(node.url(), "", common::testing::kPatience);
+
+  node.answer("sendrawmuroknativetransaction",
+              R"({"error":{"code":-26,"message":"key_image_chain_conflict: duplicate murok nullifier/linking tag"}})");
+  auto refused = client.send_raw_murok_native_transaction("00");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "key_image_chain_conflict: duplicate murok nullifier/linking tag");
+  const common::Error wrapped = common::Error::wrap("send", refused.error().error);
+  EXPECT_EQ(tx_refusal_of(wrapped), TxRefusal::key_image_spent_on_chain);
+
+  // An answer that is no JSON-RPC refusal is no refusal, whatever its words.
+  node.answer("sendrawmuroknativetransaction", "duplicate key image");
+  auto garbled = client.send_raw_murok_native_transaction("00");
+  ASSERT_FALSE(garbled);
+  EXPECT_FALSE(garbled.error().rpc);
+  EXPECT_EQ(tx_refusal_of(garbled.error().error), std::nullopt);
+
+  // Nor is a failure to reach the node, nor the same words made in this process.
+  const Client nobody("http://127.0.0.1:1/rpc", "", common::testing::kPatience);
+  auto unreachable = nobody.send_raw_murok_native_transaction("00");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(tx_refusal_of(unreachable.error().error), std::nullopt);
+  EXPECT_EQ(tx_refusal_of(common::Error("key_image_chain_conflict")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvel::rpcclient
