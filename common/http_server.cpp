@@ -14,6 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
 
+#include "common/secret.h"
+
 namespace common::http {
 namespace {
 
@@ -287,7 +289,11 @@ Status write_response(ConnStream& stream, unsigned version, Response response, b
   message.result(response.status);
   for (const auto& [name, value] : response.headers.fields()) message.insert(name, value);
   const bool bodiless = response.status / 100 == 1 || response.status == 204 || response.status == 304;
-  if (bodiless) response.body.clear();
+  const bool wipe = response.wipe_body;
+  if (bodiless) {
+    if (wipe) secure_zero(response.body.data(), response.body.size());
+    response.body.clear();
+  }
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   error_code ec;
@@ -302,6 +308,7 @@ Status write_response(ConnStream& stream, unsigned version, Response response, b
     }
   });
   stream.clear_deadline();
+  if (wipe) secure_zero(message.body().data(), message.body().size());
   if (ec) return fail("http: write response: {}", ec.message());
   return {};
 }

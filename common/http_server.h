@@ -65,6 +65,8 @@ struct Response {
   unsigned status = 200;
   Headers headers{};  // Content-Length is set by the server
   std::string body{};
+  // The body carries a secret (words shown once): the server wipes it once it is written.
+  bool wipe_body = false;
 };
 
 // A body longer than the limit the handler passed to read_body ("http: request body too large").

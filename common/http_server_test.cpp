@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -10,8 +11,10 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/freed_memory_test.h"
 #include "common/patience_test_support.h"
 #include "common/quiet_close_test_support.h"
+#include "common/secret.h"
 #include "common/temp_dir_test_support.h"
 #include "common/tls_test_support.h"
 
@@ -101,6 +104,33 @@ void echo(Exchange& exchange) {
   }
   response.headers.set("Content-Type", "text/plain");
   EXPECT_TRUE(exchange.respond(std::move(response)));
+}
+
+// A body marked for wiping is wiped once written; an unmarked one is freed as it is, which shows
+// that the watch sees the body's release.
+TEST(HttpServer, WipesABodyMarkedSecretOnceWritten) {
+  constexpr std::string_view kBody = "correct horse battery staple";
+  for (const bool wipe : {false, true}) {
+    testing::FreedMemoryWatch watch(kBody);
+    {
+      auto server = start({}, [&](Exchange& exchange) {
+        EXPECT_TRUE(exchange.respond({.body = std::string(kBody), .wipe_body = wipe}));
+      });
+      auto conn = net::dial("127.0.0.1", server->port(), 10s);
+      ASSERT_TRUE(conn) << conn.error().message();
+      ASSERT_TRUE((*conn)->write_all(as_bytes("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+      std::array<std::uint8_t, 512> received{};  // on the stack, so the client leaves no copy in the heap
+      std::size_t size = 0;
+      while (size < received.size()) {
+        auto n = (*conn)->read_some(std::span(received).subspan(size));
+        if (!n || *n == 0) break;
+        size += *n;
+      }
+      EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(received.data()), size).ends_with(kBody));
+      secure_zero(received.data(), received.size());
+    }  // the server has stopped: every connection's task has ended
+    EXPECT_EQ(watch.saw_text(), !wipe) << "wipe " << wipe;
+  }
 }
 
 TEST(HttpServer, ServesRequestsOneAfterAnotherOnAKeptAliveConnection) {

@@ -432,6 +432,18 @@ Status decode(Value value, std::string& out) {
   return {};
 }
 
+Status decode(Value value, SecretString& out) {
+  if (value.kind == Kind::null) return {};
+  if (value.kind != Kind::string) return std::unexpected(mismatch(value, "string"));
+  // Unescaping never writes more than three bytes per byte of the JSON text (an invalid byte becomes
+  // U+FFFD), so the scratch never moves, and the one copy of the text left in it is wiped here.
+  std::string scratch;
+  scratch.reserve(3 * value.text.size());
+  out = SecretString(string_view_of(value, scratch));
+  secure_zero(scratch.data(), scratch.size());
+  return {};
+}
+
 Status decode(Value value, bool& out) {
   if (value.kind == Kind::null) return {};
   if (value.kind != Kind::boolean) return std::unexpected(mismatch(value, "bool"));

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/secret.h"
 
 namespace common::json_view {
 
@@ -72,6 +73,8 @@ Error mismatch(Value value, std::string_view type_name);
 
 Status decode(Value value, Value& out);  // any value, as it is (json.RawMessage)
 Status decode(Value value, std::string& out);
+// A string whose text is a secret: unescaped in place, never through memory that is freed unwiped.
+Status decode(Value value, SecretString& out);
 Status decode(Value value, bool& out);
 Status decode(Value value, double& out);
 Status decode(Value value, std::int64_t& out);

@@ -4,6 +4,7 @@
 
 #include "common/bytes.h"
 #include "common/expected_test_support.h"
+#include "common/freed_memory_test.h"
 #include "common/json_writer.h"
 
 namespace common::json_view {
@@ -158,7 +159,44 @@ TEST(JsonView, StringsResolveEscapesAndReplaceWhatIsNotUtf8) {
     std::string decoded;
     EXPECT_TRUE(decode(*raw, decoded));
     EXPECT_EQ(decoded, c.value);
+    SecretString secret;
+    EXPECT_TRUE(decode(*raw, secret));
+    EXPECT_EQ(secret.view(), c.value);
   }
+}
+
+TEST(JsonView, SecretStringsTakeStringsOnly) {
+  SecretString text;
+  ASSERT_TRUE(decode(parse(R"("a\u0062c")").value(), text));
+  EXPECT_EQ(text.view(), "abc");
+  ASSERT_TRUE(decode(parse("null").value(), text));
+  EXPECT_EQ(text.view(), "abc");
+  auto refused = decode(parse("[1]").value(), text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "json: cannot unmarshal array into Go value of type string");
+}
+
+// An escaped secret is unescaped in a scratch buffer that is wiped before it is freed; a plain
+// string decoded the same way is freed holding the text, which shows that the watch sees it.
+TEST(JsonView, SecretStringsLeaveNoUnescapedCopyInFreedMemory) {
+  constexpr std::string_view kWords = "correct horse battery staple";
+  const Value value = parse(R"("correct\u0020horse battery staple")").value();
+  {
+    common::testing::FreedMemoryWatch watch(kWords);
+    {
+      std::string plain;
+      ASSERT_TRUE(decode(value, plain));
+      EXPECT_EQ(plain, kWords);
+    }
+    EXPECT_TRUE(watch.saw_text());
+  }
+  common::testing::FreedMemoryWatch watch(kWords);
+  {
+    SecretString secret;
+    ASSERT_TRUE(decode(value, secret));
+    EXPECT_EQ(secret.view(), kWords);
+  }
+  EXPECT_FALSE(watch.saw_text());
 }
 
 // One table of what json.Unmarshal does with each kind of value in each destination.

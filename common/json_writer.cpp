@@ -1,8 +1,10 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
+#include "common/secret.h"
 #include "common/timestamp.h"
 #include "common/unicode.h"
 
@@ -90,6 +92,26 @@ void write_json(JsonWriter& writer, const Time& time) {
   writer.string(format_rfc3339_nano(time));
 }
 
+JsonWriter& JsonWriter::reserve(std::size_t bytes) {
+  if (wipe_outgrown_) {
+    room_for(bytes);
+  } else {
+    out_.reserve(out_.size() + bytes);
+  }
+  return *this;
+}
+
+void JsonWriter::room_for(std::size_t bytes) {
+  if (!wipe_outgrown_) return;
+  const std::size_t needed = out_.size() + bytes + 2 * stack_.size() + 4;  // ",\n", the indentation, ": "
+  if (needed <= out_.capacity()) return;
+  std::string larger;
+  larger.reserve(std::max(needed, 2 * out_.capacity()));
+  larger.append(out_);
+  secure_zero(out_.data(), out_.size());
+  out_.swap(larger);
+}
+
 void JsonWriter::newline_and_indent(std::size_t depth) {
   out_.push_back('\n');
   out_.append(2 * depth, ' ');
@@ -113,6 +135,7 @@ void JsonWriter::before_value() {
 
 JsonWriter& JsonWriter::key(std::string_view name) {
   assert(!stack_.empty() && stack_.back().object && !key_pending_ && "key() belongs directly inside an object");
+  room_for(6 * name.size() + 2);
   if (stack_.back().count++ > 0) out_.push_back(',');
   if (style_ == JsonStyle::indented) newline_and_indent(stack_.size());
   append_json_string(out_, name);
@@ -122,6 +145,7 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 }
 
 JsonWriter& JsonWriter::open(bool object) {
+  room_for(1);
   before_value();
   out_.push_back(object ? '{' : '[');
   stack_.push_back({.object = object});
@@ -131,6 +155,7 @@ JsonWriter& JsonWriter::open(bool object) {
 JsonWriter& JsonWriter::close(bool object) {
   assert(!stack_.empty() && stack_.back().object == object && !key_pending_ && "end without a matching begin");
   const bool had_members = stack_.back().count > 0;
+  room_for(1);
   stack_.pop_back();
   if (had_members && style_ == JsonStyle::indented) newline_and_indent(stack_.size());
   out_.push_back(object ? '}' : ']');
@@ -138,36 +163,42 @@ JsonWriter& JsonWriter::close(bool object) {
 }
 
 JsonWriter& JsonWriter::null() {
+  room_for(4);
   before_value();
   out_ += "null";
   return *this;
 }
 
 JsonWriter& JsonWriter::boolean(bool v) {
+  room_for(5);
   before_value();
   out_ += format_bool(v);
   return *this;
 }
 
 JsonWriter& JsonWriter::string(std::string_view text) {
+  room_for(6 * text.size() + 2);
   before_value();
   append_json_string(out_, text);
   return *this;
 }
 
 JsonWriter& JsonWriter::integer(std::int64_t v) {
+  room_for(20);
   before_value();
   out_ += std::to_string(v);
   return *this;
 }
 
 JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
+  room_for(20);
   before_value();
   out_ += std::to_string(v);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(double v, int bits) {
+  room_for(32);
   before_value();
   if (bits == 32) v = static_cast<float>(v);  // a float32 value, as Go would hold it
   if (!std::isfinite(v)) {
@@ -187,6 +218,7 @@ JsonWriter& JsonWriter::number(double v, int bits) {
 }
 
 JsonWriter& JsonWriter::raw(std::string_view json) {
+  room_for(6 * json.size());
   before_value();
   bool in_string = false;
   for (std::size_t i = 0; i < json.size(); ++i) {

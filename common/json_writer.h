@@ -84,12 +84,16 @@ class JsonWriter {
  public:
   explicit JsonWriter(JsonStyle style = JsonStyle::compact) : style_(style) {}
 
-  // Room for at least `bytes` more of output, so that a large value is written into one buffer
-  // rather than through a copy at every doubling. Changes nothing that is written.
-  JsonWriter& reserve(std::size_t bytes) {
-    out_.reserve(out_.size() + bytes);
+  // For output that carries a secret (words shown once): every buffer the output outgrows is wiped
+  // before it is freed, so the finished text is its only copy, for its owner to wipe. Set before
+  // anything is written.
+  JsonWriter& wipe_outgrown_buffers() {
+    wipe_outgrown_ = true;
     return *this;
   }
+  // Room for at least `bytes` more of output, so that a large value is written into one buffer
+  // rather than through a copy at every doubling. Changes nothing that is written.
+  JsonWriter& reserve(std::size_t bytes);
   // The bytes written so far.
   std::size_t size() const { return out_.size(); }
 
@@ -154,12 +158,16 @@ class JsonWriter {
   JsonWriter& close(bool object);
   void before_value();
   void newline_and_indent(std::size_t depth);
+  // With wipe_outgrown_buffers: room for what one call writes, `bytes` of payload at most besides
+  // the separator and indentation before it, taken here so that no append moves the output.
+  void room_for(std::size_t bytes);
 
   JsonStyle style_;
   std::string out_;
   std::vector<Frame> stack_;
   bool key_pending_ = false;
   bool top_written_ = false;
+  bool wipe_outgrown_ = false;
   std::optional<Error> error_;
 };
 

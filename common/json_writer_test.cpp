@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include "common/freed_memory_test.h"
+#include "common/secret.h"
 #include "common/timestamp.h"
 
 namespace common {
@@ -41,6 +43,40 @@ void write_json(JsonWriter& w, const Manifest& m) {
       .field("seeds", m.seeds)
       .field("peers", m.peers)
       .end_object();
+}
+
+// A writer for a secret answer writes the same text, and the buffers its output outgrows leave no
+// copy of the secret behind (an ordinary writer's do, which shows that the watch sees them).
+TEST(JsonWriter, WipingOutgrownBuffersChangesNoTextAndLeavesNoCopy) {
+  constexpr std::string_view kSecret = "correct horse battery staple";
+  const auto write = [&](JsonStyle style, bool wipe) {
+    JsonWriter writer(style);
+    if (wipe) writer.wipe_outgrown_buffers();
+    writer.begin_object().field("words", kSecret).key("list").begin_array();
+    for (int i = 0; i < 40; ++i) {
+      writer.string("<\x01\xff>").raw(R"({ "a" : [1, "\u2028"] })").number(1e21).boolean(i % 2);
+    }
+    writer.end_array().field("again", kSecret).end_object();
+    writer.reserve(1);
+    std::string text = writer.finish().value();
+    text.push_back('\n');
+    return text;
+  };
+  for (const JsonStyle style : {JsonStyle::compact, JsonStyle::indented}) {
+    std::string expected;
+    {
+      testing::FreedMemoryWatch watch(kSecret);
+      expected = write(style, false);
+      EXPECT_TRUE(watch.saw_text());
+    }
+    testing::FreedMemoryWatch watch(kSecret);
+    {
+      std::string text = write(style, true);
+      EXPECT_EQ(text, expected);
+      secure_zero(text.data(), text.size());
+    }
+    EXPECT_FALSE(watch.saw_text());
+  }
 }
 
 TEST(JsonWriter, EscapesStringsLikeGo) {

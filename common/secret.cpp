@@ -27,6 +27,11 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   return *this;
 }
 
+void SecretString::clear() {
+  secure_zero(chars_.data(), chars_.size());
+  chars_.clear();
+}
+
 void SecretBytes::reset() {
   secure_zero(data_.get(), size_);
   data_.reset();

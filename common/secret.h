@@ -1,10 +1,13 @@
 #pragma once
-// Memory that holds secrets (keys, witnesses, shared secrets) is wiped before it is released.
+// Memory that holds secrets (keys, witnesses, shared secrets, passwords) is wiped before it is
+// released. Bytes of a fixed size live in SecretBytes, text in SecretString, fixed objects and
+// struct members in Wiped<T> (or under a ZeroOnExit), copyable byte records in WipedBytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -108,9 +111,9 @@ struct WipingAllocator {
   using value_type = T;
   WipingAllocator() = default;
   template <typename U>
-  WipingAllocator(const WipingAllocator<U>&) {}
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) {
+  void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
@@ -120,7 +123,37 @@ struct WipingAllocator {
   }
 };
 
-// Copyable secret bytes of any length (a spend secret inside a record that is copied around).
-using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+// A copyable vector of secrets (witness amounts, a spend secret inside a record that is copied).
+template <typename T>
+using WipedVector = std::vector<T, WipingAllocator<T>>;
+using WipedBytes = WipedVector<std::uint8_t>;
+
+// Secret text: a password, the 24 words, a token, a key in hex. Every byte lives in memory that is
+// wiped before it is freed, at release, at clear() and whenever the text outgrows its buffer; the
+// object itself holds no byte of the text (a std::string keeps texts of up to 15 bytes inside the
+// object, where no allocator sees them, and passwords of 8 to 15 bytes are common). A copy is a
+// secret of its own, wiped the same way; a moved-from string is empty.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string_view text) : chars_(text.begin(), text.end()) {}
+
+  // The text, valid until the string next changes.
+  std::string_view view() const { return {chars_.data(), chars_.size()}; }
+  std::size_t size() const { return chars_.size(); }
+  bool empty() const { return chars_.empty(); }
+
+  void reserve(std::size_t size) { chars_.reserve(size); }
+  void append(std::string_view text) { chars_.insert(chars_.end(), text.begin(), text.end()); }
+  void push_back(char c) { chars_.push_back(c); }
+  // Wipes the text; the string becomes empty.
+  void clear();
+
+  // Not constant time: for texts a caller may compare in the open (a password and its confirmation).
+  friend bool operator==(const SecretString& a, const SecretString& b) { return a.view() == b.view(); }
+
+ private:
+  WipedVector<char> chars_;
+};
 
 }  // namespace common

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <string_view>
+
+#include "common/freed_memory_test.h"
 
 namespace common {
 namespace {
@@ -53,6 +57,56 @@ TEST(Wiped, WipesItsValueOnRelease) {
   EXPECT_FALSE(all_zero(scalar_storage));
   fee->~Fee();
   EXPECT_TRUE(all_zero(scalar_storage));
+}
+
+// A password of 8 to 15 bytes, which a std::string keeps inside the object where no allocator wipes
+// it, lives outside a SecretString; the plain string shows that the check can see it.
+TEST(SecretString, KeepsNoByteOfAShortTextInsideTheObject) {
+  constexpr std::string_view kPassword = "hunter2!x";
+  const auto holds_password = [&](const unsigned char* storage, std::size_t size) {
+    return std::search(storage, storage + size, kPassword.begin(), kPassword.end()) != storage + size;
+  };
+  alignas(std::string) unsigned char plain_storage[sizeof(std::string)];
+  auto* plain = new (plain_storage) std::string(kPassword);
+  EXPECT_TRUE(holds_password(plain_storage, sizeof plain_storage));
+  plain->~basic_string();
+
+  alignas(SecretString) unsigned char secret_storage[sizeof(SecretString)];
+  auto* secret = new (secret_storage) SecretString(kPassword);
+  EXPECT_EQ(secret->view(), kPassword);
+  EXPECT_FALSE(holds_password(secret_storage, sizeof secret_storage));
+  secret->~SecretString();
+}
+
+// Growing, copying, moving, clearing and releasing leave the text in no freed block; a plain
+// string that grows the same way leaves it behind, which shows that the watch sees such blocks.
+TEST(SecretString, LeavesNoCopyInFreedMemory) {
+  constexpr std::string_view kWords = "correct horse battery staple";
+  constexpr std::string_view kPrefix = "correct ";  // held by every buffer the text outgrows
+  {
+    testing::FreedMemoryWatch watch(kPrefix);
+    {
+      std::string plain;
+      for (const char c : kWords) plain.push_back(c);
+    }
+    EXPECT_TRUE(watch.saw_text());
+  }
+  testing::FreedMemoryWatch watch(kPrefix);
+  {
+    SecretString grown;
+    for (const char c : kWords) grown.push_back(c);
+    EXPECT_EQ(grown.view(), kWords);
+    SecretString copy = grown;
+    EXPECT_EQ(copy, grown);
+    const SecretString moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());  // a moved-from string is empty
+    EXPECT_EQ(moved.view(), kWords);
+    grown.clear();
+    EXPECT_TRUE(grown.empty());
+    grown.append(kWords);
+    grown.append(kWords);
+  }
+  EXPECT_FALSE(watch.saw_text());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kMaxPrimaryCarryCap = 2049;
 // Largest output count for which one-input carries fit their 16-bit bit groups.
 inline constexpr std::size_t kMaxBitGroupOutputs = 65534;
 
-using AmountList = std::vector<std::uint64_t, common::WipingAllocator<std::uint64_t>>;
+using AmountList = common::WipedVector<std::uint64_t>;
 // Bits of one carry: byte k holds bit k as 0 or 1; any other byte value is invalid.
 using CarryBits = std::array<std::uint8_t, 16>;
 

@@ -61,7 +61,7 @@ Expected<lattice::Poly> compose_3_limb_poly_mod_q(const std::array<lattice::Poly
 // input = fee + sum(outputs) limb by limb: limb 0 fee0 + sum out0 = in0 + 2^22 c0, limb 1
 // fee1 + c0 + sum out1 = in1 + 2^22 c1, limb 2 fee2 + c1 + sum out2 = in2 + 2^22 c2 with c2 = 0.
 struct RangeCarryWitnessScaffold {
-  std::vector<ThreeLimbs, common::WipingAllocator<ThreeLimbs>> outputs;
+  common::WipedVector<ThreeLimbs> outputs;
   ThreeLimbs input{};
   ThreeLimbs fee{};
   std::array<std::uint64_t, 3> carries{};
