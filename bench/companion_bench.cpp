@@ -168,7 +168,7 @@ BENCHMARK(BM_CompanionBindLargestScanRequest)->Unit(benchmark::kMillisecond);
 // The fixed wallet's words over 1,000 foreign records, 62 of them enough for a ring's floor.
 companion::ClientTransferRequest foreign_transfer_request() {
   companion::ClientTransferRequest request;
-  request.scan.mnemonic.bytes.assign(companion::testing::kWalletWords.begin(), companion::testing::kWalletWords.end());
+  request.scan.mnemonic = common::SecretString(companion::testing::kWalletWords);
   request.scan.outputs = companion::testing::ring_members(1000, 0);
   request.scan.total_outs = 1000;
   request.amount = companion::testing::kTvl;

@@ -37,7 +37,7 @@ void BM_CompanionRealTransferBuild(benchmark::State& state) {
   companion::ClientTransferRequest request;
   request.scan.outputs = testing::distinct_ring_members(64, 100);
   request.scan.outputs.push_back(testing::placed(testing::minted().six, 10, 2));
-  request.scan.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+  request.scan.mnemonic = common::SecretString(testing::kWalletWords);
   request.scan.total_outs = 1000;
   request.to_address = testing::minted().foreign_address;
   request.amount = testing::kTvl;

@@ -79,7 +79,7 @@ ClientTransferRequest eight_candidates() {
   ClientTransferRequest request;
   request.scan.outputs = testing::distinct_ring_members(64, 100);
   for (std::uint64_t gidx = 10; gidx < 18; ++gidx) request.scan.outputs.push_back(placed(minted().five, gidx, 2));
-  request.scan.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+  request.scan.mnemonic = common::SecretString(testing::kWalletWords);
   request.scan.total_outs = 1000;
   request.to_address = minted().foreign_address;
   request.amount = kTvl;

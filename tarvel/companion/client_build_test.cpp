@@ -21,7 +21,7 @@ ClientTransferRequest request_with(std::vector<ClientOutputRecord> ring) {
   request.scan.outputs = std::move(ring);
   request.scan.outputs.push_back(placed(minted().five, 10, 2));
   request.scan.outputs.push_back(placed(minted().six, 11, 2));
-  request.scan.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+  request.scan.mnemonic = common::SecretString(testing::kWalletWords);
   request.scan.total_outs = 1000;
   request.to_address = minted().foreign_address;
   request.amount = kTvl;

@@ -55,30 +55,35 @@ http::Response client_json(unsigned status, const Answer& answer) {
   return response;
 }
 
-http::Response client_error(unsigned status, std::string_view message) {
-  return client_json(status, Answer{{"error", message}});
+http::Response client_secret_json(unsigned status, const Answer& answer) {
+  common::JsonWriter writer;
+  writer.wipe_outgrown_buffers().value(answer);
+  writer.reserve(1);  // the final newline, appended without moving the text
+  http::Response response{.status = status, .wipe_body = true};
+  response.headers.set("Content-Type", "application/json");
+  response.body = writer.finish().value_or("null");
+  response.body.push_back('\n');
+  return response;
 }
 
-common::Status read_json(json_view::Value value, SecretText& out) {
-  if (value.kind == json_view::Kind::null) return {};
-  if (value.kind != json_view::Kind::string) return std::unexpected(json_view::mismatch(value, "string"));
-  std::string scratch;
-  const std::string_view text = json_view::string_view_of(value, scratch);
-  out.bytes.assign(text.begin(), text.end());
-  common::secure_zero(scratch.data(), scratch.size());
-  return {};
+http::Response client_error(unsigned status, std::string_view message) {
+  return client_json(status, Answer{{"error", message}});
 }
 
 common::Result<wallet::RingWalletConfig> derive_client_config(std::string_view mnemonic) {
   auto chain_params = params::active(params::process_env());
   if (!chain_params) return std::unexpected(std::move(chain_params.error()));
-  SecretText words;
-  words.bytes.reserve(mnemonic.size());
-  for (const std::string_view word : common::fields(mnemonic)) {
-    if (!words.bytes.empty()) words.bytes.push_back(' ');
-    words.bytes.insert(words.bytes.end(), word.begin(), word.end());
+  return wallet::ring_wallet_config_from_mnemonic(&*chain_params, joined_words(mnemonic).view());
+}
+
+common::SecretString joined_words(std::string_view text) {
+  common::SecretString words;
+  words.reserve(text.size());
+  for (const std::string_view word : common::fields(text)) {
+    if (!words.empty()) words.push_back(' ');
+    words.append(word);
   }
-  return wallet::ring_wallet_config_from_mnemonic(&*chain_params, words.view());
+  return words;
 }
 
 }  // namespace tarvel::companion

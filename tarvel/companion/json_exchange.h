@@ -63,16 +63,12 @@ using common::nested_json;
 
 // `answer` with `status`, "Content-Type" "application/json", compact, with a final newline.
 common::http::Response client_json(unsigned status, const Answer& answer);
+// client_json of an answer that carries a secret (a new wallet's words): written without leaving a
+// copy in freed memory, and wiped by the server once sent. Its secret members hold views into the
+// caller's SecretString (AnswerValue::nested of a std::string_view), not copies.
+common::http::Response client_secret_json(unsigned status, const Answer& answer);
 // {"error": message} with `status`.
 common::http::Response client_error(unsigned status, std::string_view message);
-
-// Text that holds a secret (the 24 words), in memory wiped when released. A string member of a
-// request record; null leaves it as it is, another kind is a type mismatch.
-struct SecretText {
-  common::WipedBytes bytes;
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-};
-common::Status read_json(common::json_view::Value value, SecretText& out);
 
 // The ring wallet of `mnemonic` under the production parameter set (the one this build knows: a
 // network named in a request selects nothing). The words are split at runs of white space and
@@ -80,6 +76,8 @@ common::Status read_json(common::json_view::Value value, SecretText& out);
 // wallet's unchanged ("wallet mnemonic requires 24 words", "wallet mnemonic contains unknown word",
 // "wallet mnemonic checksum mismatch", ...).
 [[nodiscard]] common::Result<wallet::RingWalletConfig> derive_client_config(std::string_view mnemonic);
+// The words of `text` (split at runs of white space) joined by single spaces.
+common::SecretString joined_words(std::string_view text);
 
 // ---- template implementation ----
 

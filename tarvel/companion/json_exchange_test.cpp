@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/strings.h"
+
 namespace tarvel::companion {
 namespace {
 
@@ -18,15 +20,23 @@ TEST(JsonExchange, AnswersAreCompactSortedHtmlSafeAndEndInOneNewline) {
             "\n");
 }
 
-TEST(JsonExchange, SecretTextTakesStringsOnly) {
-  SecretText text;
-  ASSERT_TRUE(read_json(common::json_view::parse(R"("a\u0062c")").value(), text));
-  EXPECT_EQ(text.view(), "abc");
-  ASSERT_TRUE(read_json(common::json_view::parse("null").value(), text));
-  EXPECT_EQ(text.view(), "abc");
-  auto refused = read_json(common::json_view::parse("[1]").value(), text);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "json: cannot unmarshal array into Go value of type string");
+// The answer that carries a new wallet's words is the same text as any answer, its words read
+// from views, and is marked for the server to wipe once sent.
+TEST(JsonExchange, SecretAnswersAreWrittenAsAnyAnswerAndMarkedForWiping) {
+  const common::SecretString words("alpha beta gamma");
+  Answer answer{{"ok", true},
+                {"mnemonic", AnswerValue::nested(words.view())},
+                {"mnemonic_words", AnswerValue::nested(common::fields(words.view()))},
+                {"wallets", common::RawJson{std::string(300, ' ') + R"([{"label":"<till>"}])"}}};
+  const auto secret = client_secret_json(200, answer);
+  EXPECT_TRUE(secret.wipe_body);
+  EXPECT_EQ(secret.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(secret.body,
+            R"({"mnemonic":"alpha beta gamma","mnemonic_words":["alpha","beta","gamma"],"ok":true,)"
+            R"("wallets":[{"label":"\u003ctill\u003e"}]})"
+            "\n");
+  EXPECT_EQ(secret.body, client_json(200, answer).body);
+  EXPECT_FALSE(client_json(200, answer).wipe_body);
 }
 
 }  // namespace

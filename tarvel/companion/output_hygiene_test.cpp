@@ -20,7 +20,7 @@ const std::vector<OwnedOutput>& owned() {
   static const std::vector<OwnedOutput> outputs = [] {
     ClientScanRequest request;
     request.outputs = {placed(minted().five, 1, 10), placed(minted().six, 2, 11)};
-    request.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+    request.mnemonic = common::SecretString(testing::kWalletWords);
     return scan_client_outputs(request, "").value().owned;
   }();
   return outputs;

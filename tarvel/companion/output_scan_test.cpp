@@ -17,7 +17,7 @@ using testing::placed;
 ClientScanRequest scan_request(std::vector<ClientOutputRecord> records) {
   ClientScanRequest request;
   request.outputs = std::move(records);
-  request.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+  request.mnemonic = common::SecretString(testing::kWalletWords);
   return request;
 }
 
@@ -57,7 +57,8 @@ TEST(OutputScan, RefusesWordsItCannotReadAndAnAddressOfAnotherWallet) {
   auto mismatch = scan_client_outputs(request, minted().foreign_address);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "mnemonic/address mismatch: derived address does not match wallet address");
-  request.mnemonic.bytes.resize(request.mnemonic.bytes.size() - 5);  // 23 words
+  request.mnemonic =
+      common::SecretString(testing::kWalletWords.substr(0, testing::kWalletWords.size() - 5));  // 23 words
   auto short_words = scan_client_outputs(request, "");
   ASSERT_FALSE(short_words);
   EXPECT_EQ(short_words.error().message(), "wallet mnemonic requires 24 words");

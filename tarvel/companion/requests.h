@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
+#include "common/secret.h"
 #include "tarvel/companion/json_exchange.h"
 
 namespace tarvel::companion {
@@ -24,7 +25,7 @@ common::Status read_json(common::json_view::Value value, CreateWalletRequest& ou
 // "/derive-address": the words whose address is asked for.
 struct DeriveAddressRequest {
   std::string network;
-  SecretText mnemonic;
+  common::SecretString mnemonic;
 };
 common::Status read_json(common::json_view::Value value, DeriveAddressRequest& out);
 
@@ -48,7 +49,7 @@ struct ClientScanRequest {
   std::string network;
   std::string wallet_id;
   std::string address;
-  SecretText mnemonic;
+  common::SecretString mnemonic;
   std::vector<ClientOutputRecord> outputs;
   std::uint64_t total_outs = 0;
   std::uint64_t tip_height = 0;

@@ -29,16 +29,17 @@ http::Response create_wallet_route(ClientScannerServer&, http::Exchange& exchang
   if (!chain_params) return client_error(500, chain_params.error().message());
   auto config = wallet::generate_ring_wallet_config(&*chain_params);
   if (!config) return client_error(500, config.error().message());
-  return client_json(200, {{"ok", true},
-                           {"address", config->address},
-                           {"mnemonic", wallet::secret_text(config->mnemonic)},
-                           {"address_class", kAddressClass},
-                           {"local_companion", true},
-                           {"secret_boundary",
-                            "new 24-word mnemonic generated on local loopback companion; VPS receives no "
-                            "mnemonic/scanner/spend key"},
-                           {"version", kScriptVersion},
-                           {"dynamic_fee_policy", true}});
+  // The words reach the answer as a view of the wallet's secret, so the only other copy is the wiped body.
+  return client_secret_json(200, {{"ok", true},
+                                  {"address", config->address},
+                                  {"mnemonic", AnswerValue::nested(wallet::secret_text(config->mnemonic))},
+                                  {"address_class", kAddressClass},
+                                  {"local_companion", true},
+                                  {"secret_boundary",
+                                   "new 24-word mnemonic generated on local loopback companion; VPS receives no "
+                                   "mnemonic/scanner/spend key"},
+                                  {"version", kScriptVersion},
+                                  {"dynamic_fee_policy", true}});
 }
 
 http::Response derive_address_route(ClientScannerServer&, http::Exchange& exchange) {

@@ -21,7 +21,7 @@ constexpr std::uint64_t kFee = 7378132;  // one input, two outputs, no memo
 ClientTransferRequest request_of(std::uint64_t amount, bool own = true) {
   ClientTransferRequest request;
   request.amount = amount;
-  request.scan.mnemonic.bytes.assign(testing::kWalletWords.begin(), testing::kWalletWords.end());
+  request.scan.mnemonic = common::SecretString(testing::kWalletWords);
   request.scan.total_outs = 100;
   request.scan.outputs = ring_members(62, 10);
   if (own) {

@@ -23,7 +23,8 @@ SealedText seal(const common::SecretBytes& key, std::string_view plain, std::str
   return SealedText{base64().encode(nonce), base64().encode(sealed.value())};
 }
 
-common::Result<SecretText> open(const common::SecretBytes& key, const SealedText& sealed, std::string_view associated) {
+common::Result<common::SecretString> open(const common::SecretBytes& key, const SealedText& sealed,
+                                          std::string_view associated) {
   auto nonce = base64().decode(common::trim_space(sealed.nonce_b64));
   if (!nonce) return std::unexpected(std::move(nonce.error()));
   auto ciphertext = base64().decode(common::trim_space(sealed.sealed_b64));
@@ -35,9 +36,7 @@ common::Result<SecretText> open(const common::SecretBytes& key, const SealedText
                                      primitives::AeadNonce(nonce->data(), primitives::kAeadNonceSize),
                                      common::as_bytes(associated), *ciphertext);
   if (!plain) return std::unexpected(std::move(plain.error()));
-  SecretText text;
-  text.bytes.assign(plain->span().begin(), plain->span().end());
-  return text;
+  return common::SecretString(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()));
 }
 
 }  // namespace
@@ -71,7 +70,7 @@ SealedText seal_mnemonic(const common::SecretBytes& key, std::string_view mnemon
   return seal(key, common::trim_space(mnemonic), kVaultMnemonicLabel, random);
 }
 
-common::Result<SecretText> open_mnemonic(const common::SecretBytes& key, const SealedText& sealed) {
+common::Result<common::SecretString> open_mnemonic(const common::SecretBytes& key, const SealedText& sealed) {
   return open(key, sealed, kVaultMnemonicLabel);
 }
 
@@ -80,18 +79,19 @@ void seal_totp_secret(VaultFile& vault, const common::SecretBytes& key, std::str
   SealedText sealed = seal(key, secret, "", random);
   vault.totp_nonce_b64 = std::move(sealed.nonce_b64);
   vault.totp_secret_enc_b64 = std::move(sealed.sealed_b64);
-  vault.totp_secret_b32.bytes.clear();
+  vault.totp_secret_b32.clear();
 }
 
-common::Result<std::optional<SecretText>> open_totp_secret(const VaultFile& vault, const common::SecretBytes* key) {
+common::Result<std::optional<common::SecretString>> open_totp_secret(const VaultFile& vault,
+                                                                     const common::SecretBytes* key) {
   if (!vault.totp_secret_enc_b64.empty()) {
     if (key == nullptr) return common::fail(kVaultLockedError);
     auto secret = open(*key, SealedText{vault.totp_nonce_b64, vault.totp_secret_enc_b64}, "");
     if (!secret) return std::unexpected(std::move(secret.error()));
-    return std::optional<SecretText>(std::move(*secret));
+    return std::optional<common::SecretString>(std::move(*secret));
   }
-  if (!vault.totp_secret_b32.bytes.empty()) return std::optional<SecretText>(SecretText{vault.totp_secret_b32.bytes});
-  return std::optional<SecretText>();
+  if (!vault.totp_secret_b32.empty()) return std::optional<common::SecretString>(vault.totp_secret_b32);
+  return std::optional<common::SecretString>();
 }
 
 }  // namespace tarvel::companion

@@ -58,7 +58,8 @@ SealedText seal_mnemonic(const common::SecretBytes& key, std::string_view mnemon
 // The mnemonic sealed as `sealed`. Errors: the base64 decoder's ("illegal base64 data at input
 // byte N"), "invalid vault key size", "invalid sealing nonce size",
 // "aead: message authentication failed" (wrong key or an altered text).
-[[nodiscard]] common::Result<SecretText> open_mnemonic(const common::SecretBytes& key, const SealedText& sealed);
+[[nodiscard]] common::Result<common::SecretString> open_mnemonic(const common::SecretBytes& key,
+                                                                 const SealedText& sealed);
 
 // Seals the base32 `secret` into the vault's second-factor members and empties the plain member, so
 // that a saved file never holds the secret readable.
@@ -70,7 +71,7 @@ void seal_totp_secret(VaultFile& vault, const common::SecretBytes& key, std::str
 // when the secret is sealed and no key is given; those of open_mnemonic's decoding and opening.
 inline constexpr common::Sentinel kVaultLockedError{
     "vault is locked in local companion memory; login with the vault password first"};
-[[nodiscard]] common::Result<std::optional<SecretText>> open_totp_secret(const VaultFile& vault,
-                                                                         const common::SecretBytes* key);
+[[nodiscard]] common::Result<std::optional<common::SecretString>> open_totp_secret(const VaultFile& vault,
+                                                                                   const common::SecretBytes* key);
 
 }  // namespace tarvel::companion

@@ -47,11 +47,11 @@ TEST(VaultCrypto, MatchesOutsideKnownAnswers) {
   EXPECT_EQ(sealed.sealed_b64, kSealedMnemonicB64);
 
   VaultFile vault;
-  vault.totp_secret_b32.bytes = {'O', 'L', 'D'};
+  vault.totp_secret_b32 = common::SecretString("OLD");
   seal_totp_secret(vault, key, "JBSWY3DPEHPK3PXP", random);
   EXPECT_EQ(vault.totp_nonce_b64, kNonceB64);
   EXPECT_EQ(vault.totp_secret_enc_b64, kSealedTotpB64);
-  EXPECT_TRUE(vault.totp_secret_b32.bytes.empty());
+  EXPECT_TRUE(vault.totp_secret_b32.empty());
 }
 
 TEST(VaultCrypto, PasswordProofs) {
@@ -104,7 +104,7 @@ TEST(VaultCrypto, TotpSecretSealedPlainOrAbsent) {
   sealed.totp_nonce_b64 = kNonceB64;
   sealed.totp_secret_enc_b64 = kSealedTotpB64;
   VaultFile plain;
-  plain.totp_secret_b32.bytes = {'A', 'B', 'C', 'D'};
+  plain.totp_secret_b32 = common::SecretString("ABCD");
 
   auto opened = open_totp_secret(sealed, &key);
   ASSERT_TRUE(opened && *opened);

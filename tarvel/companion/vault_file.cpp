@@ -50,7 +50,7 @@ void write_json(common::JsonWriter& writer, const VaultFile& vault) {
       .field_omitempty("mnemonic_enc_b64", vault.mnemonic_enc_b64)
       .field_omitempty("wallets", vault.wallets)
       .field("verifier_b64", vault.verifier_b64);
-  if (!vault.totp_secret_b32.bytes.empty()) writer.field("totp_secret_b32", vault.totp_secret_b32.view());
+  if (!vault.totp_secret_b32.empty()) writer.field("totp_secret_b32", vault.totp_secret_b32.view());
   writer.field_omitempty("totp_nonce_b64", vault.totp_nonce_b64)
       .field_omitempty("totp_secret_enc_b64", vault.totp_secret_enc_b64)
       .field("totp_enabled", vault.totp_enabled)

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
+#include "common/secret.h"
 #include "tarvel/companion/json_exchange.h"
 
 namespace tarvel::companion {
@@ -49,7 +50,7 @@ struct VaultFile {
   std::string verifier_b64;
   // A second-factor secret in plain base32, as some files hold it; sealed into the two members
   // below at the next save that has the vault key (never written with a value by this system).
-  SecretText totp_secret_b32;
+  common::SecretString totp_secret_b32;
   std::string totp_nonce_b64;       // omitted when empty
   std::string totp_secret_enc_b64;  // omitted when empty
   bool totp_enabled = false;

@@ -105,7 +105,7 @@ TEST(VaultFile, WritesIndentedWithEmptyMembersLeftOut) {
 })");
 
   vault.wallets = {wallet("wallet-1", "", "rA")};
-  vault.totp_secret_b32.bytes = {'A'};
+  vault.totp_secret_b32 = common::SecretString("A");
   auto again = parse_vault_file(vault_file_text(vault));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->wallets, vault.wallets);

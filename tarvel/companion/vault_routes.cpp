@@ -32,8 +32,8 @@ constexpr std::size_t kMinPasswordBytes = 8;
 
 struct RegisterRequest {
   std::string email;
-  SecretText password;
-  SecretText password_confirm;
+  common::SecretString password;
+  common::SecretString password_confirm;
 };
 common::Status read_json(json_view::Value value, RegisterRequest& out) {
   return json_view::Fields::of(value, "vaultRegisterRequest")
@@ -46,9 +46,9 @@ common::Status read_json(json_view::Value value, RegisterRequest& out) {
 // Login, import and wallet creation: who, the proof, and what the route adds.
 struct UnlockRequest {
   std::string email;
-  SecretText password;
+  common::SecretString password;
   std::string code;
-  SecretText mnemonic;
+  common::SecretString mnemonic;
   std::string label;
 };
 common::Status read_json(json_view::Value value, UnlockRequest& out) {
@@ -110,9 +110,9 @@ std::expected<common::SecretBytes, http::Response> unlock(ClientScannerServer& s
 
 // A plain second-factor secret some files hold is sealed at the first save that has the key.
 common::Status seal_and_save(ClientScannerServer& server, VaultFile& vault, const common::SecretBytes& key) {
-  if (!vault.totp_secret_b32.bytes.empty()) {
-    const std::string secret(vault.totp_secret_b32.view());
-    seal_totp_secret(vault, key, secret);
+  if (!vault.totp_secret_b32.empty()) {
+    const common::SecretString secret = vault.totp_secret_b32;
+    seal_totp_secret(vault, key, secret.view());
   }
   return save_vault(vault, server.clock());
 }
@@ -120,16 +120,6 @@ common::Status seal_and_save(ClientScannerServer& server, VaultFile& vault, cons
 void mark_unlocked(ClientScannerServer& server, const VaultFile& vault, const common::SecretBytes& key) {
   server.remember_vault_key(vault.email, key);
   write_active_vault(vault.email);
-}
-
-// The words of `text` joined by single spaces, in zeroing memory.
-SecretText joined_words(std::string_view text) {
-  SecretText out;
-  for (const std::string_view word : common::fields(text)) {
-    if (!out.bytes.empty()) out.bytes.push_back(' ');
-    out.bytes.insert(out.bytes.end(), word.begin(), word.end());
-  }
-  return out;
 }
 
 // The active vault, loaded and tidied, under the file lock; the answer when there is none.
@@ -178,10 +168,10 @@ http::Response vault_register_route(ClientScannerServer& server, http::Exchange&
   RegisterRequest request;
   if (auto read = read_client_json(exchange, request); !read) return reader_failure(read.error());
   const std::string email(common::trim_space(request.email));
-  if (email.empty() || request.password.bytes.size() < kMinPasswordBytes) {
+  if (email.empty() || request.password.size() < kMinPasswordBytes) {
     return client_error(400, "email and password with at least 8 characters are required");
   }
-  if (!request.password_confirm.bytes.empty() && request.password_confirm.bytes != request.password.bytes) {
+  if (!request.password_confirm.empty() && request.password_confirm != request.password) {
     return client_error(400, "password confirmation mismatch");
   }
   std::array<std::uint8_t, kVaultSaltSize> salt{};
@@ -230,7 +220,7 @@ http::Response vault_login_route(ClientScannerServer& server, http::Exchange& ex
 http::Response vault_import_mnemonic_route(ClientScannerServer& server, http::Exchange& exchange) {
   UnlockRequest request;
   if (auto read = read_client_json(exchange, request); !read) return reader_failure(read.error());
-  const SecretText words = joined_words(request.mnemonic.view());
+  const common::SecretString words = joined_words(request.mnemonic.view());
   if (const std::size_t count = common::fields(words.view()).size(); count != kMnemonicWords) {
     return client_error(400, fmt::format("expected 24 mnemonic words, got {}", count));
   }
@@ -273,18 +263,18 @@ http::Response vault_create_wallet_route(ClientScannerServer& server, http::Exch
   if (!chain_params) return client_error(500, chain_params.error().message());
   auto config = wallet::generate_ring_wallet_config(&*chain_params);
   if (!config) return client_error(500, config.error().message());
-  const SecretText words = joined_words(wallet::secret_text(config->mnemonic));
+  const common::SecretString words = joined_words(wallet::secret_text(config->mnemonic));
   const SealedText sealed = seal_mnemonic(*key, words.view());
   add_or_update_vault_wallet(*vault, request.label, config->address, sealed.nonce_b64, sealed.sealed_b64,
                              vault_time(server.clock()));
   if (auto saved = seal_and_save(server, *vault, *key); !saved) return client_error(500, saved.error().message());
   mark_unlocked(server, *vault, *key);
-  std::vector<std::string_view> word_list = common::fields(words.view());
+  // The words reach the answer as views of `words`, so the only other copy is the wiped body.
   Answer answer{{"ok", true},
                 {"email", vault->email},
                 {"address", config->address},
-                {"mnemonic", words.view()},
-                {"mnemonic_words", nested_json(word_list)},
+                {"mnemonic", AnswerValue::nested(words.view())},
+                {"mnemonic_words", AnswerValue::nested(common::fields(words.view()))},
                 {"mnemonic_display_once", true},
                 {"local_encrypted", true},
                 {"secret_boundary",
@@ -293,7 +283,7 @@ http::Response vault_create_wallet_route(ClientScannerServer& server, http::Exch
                 {"marker", kMultiVaultMarker},
                 {"mnemonic_onetime_display_marker", "TARVEL_CR5T19I_MNEMONIC_ONETIME_DISPLAY=1"}};
   add_wallet_members(answer, *vault);
-  return client_json(200, answer);
+  return client_secret_json(200, answer);
 }
 
 http::Response wallet_address_route(ClientScannerServer&, http::Exchange&) {

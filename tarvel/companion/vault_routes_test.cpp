@@ -13,11 +13,14 @@
 
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/http_server.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "tarvel/companion/companion_test_support.h"
 #include "tarvel/companion/minted_outputs_test_support.h"
+#include "tarvel/companion/second_factor.h"
+#include "tarvel/companion/stateless_routes.h"
 #include "tarvel/companion/vault_crypto.h"
 #include "tarvel/companion/vault_routes.h"
 #include "tarvel/companion/vault_store.h"
@@ -82,6 +85,28 @@ std::string hotp_now(std::string_view secret, std::int64_t unix_seconds) {
 }
 
 bool have_oathtool() { return std::system("command -v oathtool >/dev/null 2>&1") == 0; }
+
+// A JSON POST of `body` with no connection behind it, for calling a handler directly and reading
+// its answer as the handler gives it to the server.
+class PostedJson final : public common::http::Exchange {
+ public:
+  explicit PostedJson(std::string body) : body_(std::move(body)) {
+    request_.method = "POST";
+    request_.headers.set("Content-Type", "application/json");
+  }
+  const common::http::Request& request() const override { return request_; }
+  common::Result<std::string> read_body(std::size_t limit) override { return read_body_prefix(limit); }
+  common::Result<std::string> read_body_prefix(std::size_t limit) override { return body_.substr(0, limit); }
+  common::Status respond(common::http::Response) override { return common::fail("answered by the caller"); }
+  common::Status respond_stream(unsigned, common::http::Headers) override { return common::fail("no stream"); }
+  common::Status write_stream(std::string_view) override { return common::fail("no stream"); }
+  common::Result<std::unique_ptr<common::net::Conn>> take_over() override { return common::fail("no connection"); }
+  std::stop_token stop_token() const override { return {}; }
+
+ private:
+  common::http::Request request_;
+  std::string body_;
+};
 
 class VaultRoutes : public ::testing::Test {
  protected:
@@ -174,6 +199,31 @@ TEST_F(VaultRoutes, RegisterLoginCreateAndScan) {
   EXPECT_EQ(scanned.raw("encrypted_outputs_seen"), "3");
   Reply other = post("/v1/wallet/scan-balance", fmt::format(R"({{"address":"{}"}})", minted().foreign_address));
   EXPECT_EQ(other.error(), "requested address is not in active local vault");
+}
+
+// Every answer that carries new words or a new second-factor secret is marked for the server to
+// wipe once written (the wiping is the server's, tested with it); an answer without one is not.
+TEST_F(VaultRoutes, AnswersCarryingNewSecretsAreMarkedForWiping) {
+  ASSERT_EQ(register_vault("w@x.com").status, 200u);
+  ClientScannerServer record("mainnet", clock_);
+  const std::string unlock = object({{"email", "w@x.com"}, {"password", kPassword}});
+  PostedJson login(unlock), create(unlock), stateless_create("{}"), enrol("{}");
+  const auto logged_in = vault_login_route(record, login);
+  ASSERT_EQ(logged_in.status, 200u) << logged_in.body;
+  EXPECT_FALSE(logged_in.wipe_body);
+
+  const common::http::Response answers[] = {vault_create_wallet_route(record, create),
+                                            create_wallet_route(record, stateless_create),
+                                            vault_2fa_enroll_route(record, enrol)};
+  for (const auto& answer : answers) {
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_TRUE(answer.wipe_body) << answer.body;
+  }
+  const auto reply = [](const common::http::Response& answer) { return Reply{answer.status, answer.body, ""}; };
+  EXPECT_EQ(reply(answers[0]).list("mnemonic_words").size(), 24u);
+  EXPECT_EQ(common::fields(reply(answers[0]).text("mnemonic")).size(), 24u);
+  EXPECT_EQ(common::fields(reply(answers[1]).text("mnemonic")).size(), 24u);
+  EXPECT_TRUE(reply(answers[2]).text("otpauth_uri").starts_with("otpauth://totp/Tarvel:w@x.com?secret="));
 }
 
 TEST_F(VaultRoutes, RegistrationRefusals) {
@@ -392,7 +442,7 @@ TEST_F(VaultRoutes, PlainSecretInAFileVerifiesAndIsSealedAtTheNextSave) {
   auto vault = load_vault("p@x.com");
   ASSERT_TRUE(vault);
   const std::string secret = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
-  vault->totp_secret_b32.bytes.assign(secret.begin(), secret.end());
+  vault->totp_secret_b32 = common::SecretString(secret);
   ASSERT_TRUE(save_vault(*vault, clock_));
   restart();  // no key at hand: the plain secret still verifies
   EXPECT_EQ(post("/v1/vault/2fa/verify", object({{"code", hotp_now(secret, kStart)}})).status, 200u);
