@@ -15,7 +15,7 @@
 #include "tarvel/merchant/downloads/companion_downloads.h"
 #include "tarvel/merchant/downloads/companion_zip.h"
 #include "tarvel/merchant/downloads/download_file.h"
-#include "tarvel/merchant/http/wallet_lite_contracts.h"
+#include "tarvel/merchant/routes/wallet_lite_contracts.h"
 
 namespace {
 

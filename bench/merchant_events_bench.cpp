@@ -17,7 +17,7 @@
 #include "common/net.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/accounts/registration.h"
-#include "tarvel/merchant/http/event_stream.h"
+#include "tarvel/merchant/routes/event_stream.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/events.h"
 

@@ -14,7 +14,7 @@
 #include "common/http_client.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/accounts/registration.h"
-#include "tarvel/merchant/http/routes.h"
+#include "tarvel/merchant/routes/routes.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/node/rpc/server.h"
 

@@ -11,10 +11,10 @@
 #include "common/http_memory_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/accounts/registration.h"
-#include "tarvel/merchant/http/client_scan_feed.h"
-#include "tarvel/merchant/http/payment_test_support.h"
-#include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/payment_intents.h"
+#include "tarvel/merchant/routes/client_scan_feed.h"
+#include "tarvel/merchant/routes/payment_test_support.h"
+#include "tarvel/merchant/routes/webhooks.h"
 #include "tarvel/merchant/store/address_pool.h"
 #include "tarvel/merchant/store/merchants.h"
 

@@ -12,7 +12,7 @@
 #include "common/http_client.h"
 #include "common/http_server.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/merchant/http/metrics.h"
+#include "tarvel/merchant/routes/metrics.h"
 #include "tarvel/merchant/store/rate_limits.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/wallet_locks.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/http/api_key_rotation.h"
+#include "tarvel/merchant/routes/api_key_rotation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -11,7 +11,7 @@
 #include "common/strings.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/merchant/http/client_transfer_requests.h"
-#include "tarvel/merchant/http/wallet_auth.h"
+#include "tarvel/merchant/routes/wallet_auth.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "fuzz/fuzz.h"
 #include "tarvel/merchant/http/detail_paths.h"
 #include "tarvel/merchant/http/guards.h"
-#include "tarvel/merchant/http/security_handlers.h"
-#include "tarvel/merchant/http/user_handlers.h"
+#include "tarvel/merchant/routes/security_handlers.h"
+#include "tarvel/merchant/routes/user_handlers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -7,10 +7,10 @@
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/http/address_pool_admin.h"
 #include "tarvel/merchant/payments/merchant_wallets.h"
 #include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/scanner_reports.h"
+#include "tarvel/merchant/routes/address_pool_admin.h"
 #include "tarvel/protocol/addr/ring_address.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "common/http_memory_test_support.h"
 #include "fuzz/fuzz.h"
 #include "fuzz/merchant_listener_support.h"
-#include "tarvel/merchant/http/routes.h"
+#include "tarvel/merchant/routes/routes.h"
 
 namespace {
 

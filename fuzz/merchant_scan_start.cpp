@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/http/client_scan_feed.h"
+#include "tarvel/merchant/routes/client_scan_feed.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

@@ -7,7 +7,7 @@
 #include "common/json_writer.h"
 #include "common/secret_input.h"
 #include "fuzz/fuzz.h"
-#include "tarvel/merchant/http/merchant_endpoints.h"
+#include "tarvel/merchant/routes/merchant_endpoints.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvel::merchant;

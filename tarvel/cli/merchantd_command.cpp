@@ -17,8 +17,8 @@
 #include "tarvel/cli/secret_flag.h"
 #include "tarvel/cli/stop_signals.h"
 #include "tarvel/merchant/accounts/token_mail.h"
-#include "tarvel/merchant/http/routes.h"
 #include "tarvel/merchant/payments/service_builder.h"
+#include "tarvel/merchant/routes/routes.h"
 #include "tarvel/protocol/params/env_guard.h"
 
 namespace tarvel::cli {

@@ -17,7 +17,7 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/cli/program_test_support.h"
-#include "tarvel/merchant/http/dashboard_test_support.h"
+#include "tarvel/merchant/routes/dashboard_test_support.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::cli {

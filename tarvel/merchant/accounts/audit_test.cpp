@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/audit.h"
 
 namespace tarvel::merchant {

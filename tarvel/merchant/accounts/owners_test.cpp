@@ -9,7 +9,7 @@
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/token_mail.h"
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/store/users.h"

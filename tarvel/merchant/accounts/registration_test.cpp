@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/service_test_support.h"
 #include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 #include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/store/merchant_policies.h"

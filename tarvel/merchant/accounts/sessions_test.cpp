@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 #include "tarvel/merchant/store/sessions.h"
 

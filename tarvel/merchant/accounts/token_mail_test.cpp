@@ -5,7 +5,7 @@
 #include "common/smtp_client.h"
 #include "common/smtp_test_support.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/email_tokens.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 

@@ -8,7 +8,7 @@
 #include "common/http_content.h"
 #include "common/json_reader.h"
 #include "primitives/digest.h"
-#include "tarvel/merchant/http/vorn_test_support.h"
+#include "tarvel/merchant/routes/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

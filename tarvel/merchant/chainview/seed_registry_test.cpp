@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "common/json_reader.h"
-#include "tarvel/merchant/http/chain_test_support.h"
+#include "tarvel/merchant/routes/chain_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

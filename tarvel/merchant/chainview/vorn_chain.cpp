@@ -6,10 +6,10 @@
 #include "common/form_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
-#include "tarvel/merchant/chainview/vorn_page.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/service/node_deadline.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/merchant/web/vorn_page.h"
 
 namespace tarvel::merchant {
 namespace {

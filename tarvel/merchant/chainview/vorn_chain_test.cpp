@@ -6,10 +6,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "common/json_reader.h"
-#include "tarvel/merchant/chainview/vorn_page.h"
-#include "tarvel/merchant/http/vorn_test_support.h"
+#include "tarvel/merchant/routes/vorn_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/web/page_template.h"
+#include "tarvel/merchant/web/vorn_page.h"
 
 namespace tarvel::merchant {
 namespace {

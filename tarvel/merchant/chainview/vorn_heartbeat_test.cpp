@@ -6,7 +6,7 @@
 #include "common/base64.h"
 #include "common/json_reader.h"
 #include "primitives/rsa_test_support.h"
-#include "tarvel/merchant/http/vorn_test_support.h"
+#include "tarvel/merchant/routes/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

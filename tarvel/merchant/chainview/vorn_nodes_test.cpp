@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_reader.h"
-#include "tarvel/merchant/http/vorn_test_support.h"
+#include "tarvel/merchant/routes/vorn_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

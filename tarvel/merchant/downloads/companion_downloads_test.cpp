@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tarvel/merchant/downloads/zip_test_support.h"
-#include "tarvel/merchant/http/companion_test_support.h"
+#include "tarvel/merchant/routes/companion_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

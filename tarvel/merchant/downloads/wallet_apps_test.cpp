@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/companion_test_support.h"
+#include "tarvel/merchant/routes/companion_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

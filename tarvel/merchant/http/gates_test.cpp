@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 
 namespace tarvel::merchant {

@@ -8,8 +8,8 @@
 #include "common/patience_test_support.h"
 #include "tarvel/merchant/accounts/cookies.h"
 #include "tarvel/merchant/http/respond.h"
-#include "tarvel/merchant/http/service_test_support.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/api_keys.h"
 
 namespace tarvel::merchant {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/transfer_creation.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/payment_intents.h"
 #include "tarvel/merchant/store/transfer_attempts.h"

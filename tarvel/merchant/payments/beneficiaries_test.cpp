@@ -4,8 +4,8 @@
 
 #include "common/expected_test_support.h"
 #include "common/json_writer.h"
-#include "tarvel/merchant/http/service_test_support.h"
 #include "tarvel/merchant/records_json.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/beneficiaries.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/expected_test_support.h"
 #include "tarvel/merchant/accounts/policies.h"
-#include "tarvel/merchant/http/client_transfer_test_support.h"
+#include "tarvel/merchant/routes/client_transfer_test_support.h"
 #include "tarvel/merchant/store/merchant_policies.h"
 #include "tarvel/merchant/store/transfers.h"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
-#include "tarvel/merchant/http/preparation_test_support.h"
-#include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
 #include "tarvel/merchant/payments/webhook_delivery.h"
+#include "tarvel/merchant/routes/preparation_test_support.h"
+#include "tarvel/merchant/routes/webhooks.h"
 
 namespace tarvel::merchant {
 namespace {

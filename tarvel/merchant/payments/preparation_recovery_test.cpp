@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/transfer_test_support.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

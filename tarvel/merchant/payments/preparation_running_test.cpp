@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/service_test_support.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
 

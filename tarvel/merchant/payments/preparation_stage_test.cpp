@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/preparation_test_support.h"
 #include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/routes/preparation_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
-#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/payments/wallet_status.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
 #include "tarvel/merchant/store/payment_intents.h"
 #include "tarvel/merchant/store/rate_limits.h"

@@ -4,7 +4,7 @@
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
-#include "tarvel/merchant/http/transfer_test_support.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_attempts.h"

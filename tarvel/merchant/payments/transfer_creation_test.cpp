@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/transfer_test_support.h"
-#include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/idempotency.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
 #include "tarvel/merchant/payments/webhook_delivery.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
+#include "tarvel/merchant/routes/webhooks.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/send/broadcast.h"

@@ -9,10 +9,10 @@
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
-#include "tarvel/merchant/http/transfer_test_support.h"
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/workflow_jobs.h"

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
-#include "tarvel/merchant/http/preparation_test_support.h"
 #include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/preparation_advance.h"
 #include "tarvel/merchant/payments/preparation_recovery.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
 #include "tarvel/merchant/payments/wallet_tx_locks.h"
+#include "tarvel/merchant/routes/preparation_test_support.h"
 #include "tarvel/merchant/store/address_pool.h"
 #include "tarvel/merchant/store/payment_credits.h"
 

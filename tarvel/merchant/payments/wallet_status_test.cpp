@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
-#include "tarvel/merchant/http/merchant_api_test_support.h"
+#include "tarvel/merchant/routes/merchant_api_test_support.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tarvel/merchant/http/merchant_api_test_support.h"
-#include "tarvel/merchant/http/webhooks.h"
 #include "tarvel/merchant/payments/webhook_destinations.h"
+#include "tarvel/merchant/routes/merchant_api_test_support.h"
+#include "tarvel/merchant/routes/webhooks.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/metrics.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 
 namespace tarvel::merchant {
 namespace {

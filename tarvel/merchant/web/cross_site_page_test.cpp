@@ -8,8 +8,8 @@
 
 #include "common/clock_test_support.h"
 #include "common/page_check_test_support.h"
-#include "tarvel/merchant/http/routes.h"
-#include "tarvel/merchant/http/service_test_support.h"
+#include "tarvel/merchant/routes/routes.h"
+#include "tarvel/merchant/routes/service_test_support.h"
 
 namespace tarvel::merchant::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/page_check_test_support.h"
-#include "tarvel/merchant/http/dashboard_test_support.h"
+#include "tarvel/merchant/routes/dashboard_test_support.h"
 
 namespace tarvel::merchant::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "common/deployed_page_test_support.h"
 #include "common/page_check_test_support.h"
-#include "tarvel/merchant/http/vorn_test_support.h"
+#include "tarvel/merchant/routes/vorn_test_support.h"
 #include "tarvel/merchant/web/security_headers.h"
 
 namespace tarvel::merchant {
