@@ -15,6 +15,7 @@
 #include "tarvel/merchant/downloads/companion_downloads.h"
 #include "tarvel/merchant/downloads/companion_zip.h"
 #include "tarvel/merchant/downloads/download_file.h"
+#include "tarvel/merchant/routes/download_endpoints.h"
 #include "tarvel/merchant/routes/wallet_lite_contracts.h"
 
 namespace {

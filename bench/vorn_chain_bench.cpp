@@ -15,6 +15,7 @@
 #include "tarvel/merchant/chainview/miner_downloads.h"
 #include "tarvel/merchant/chainview/vorn_chain.h"
 #include "tarvel/merchant/downloads/file_digests.h"
+#include "tarvel/merchant/routes/chain_view_endpoints.h"
 #include "tarvel/merchant/routes/vorn_test_support.h"
 
 namespace {

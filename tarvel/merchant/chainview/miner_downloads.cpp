@@ -1,28 +1,19 @@
 #include "tarvel/merchant/chainview/miner_downloads.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "common/files.h"
-#include "common/http_content.h"
-#include "common/http_mux.h"
+#include "common/json_writer.h"
 #include "common/strings.h"
 #include "tarvel/merchant/chainview/vorn_markers.h"
 #include "tarvel/merchant/downloads/file_digests.h"
-#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 
 namespace {
-
-constexpr std::string_view kSecretBoundaryHeader = "surface-miner-download-only-no-mnemonic";
 
 std::string env_text(const params::EnvLookup& env, const std::string& name) {
   const std::optional<std::string> value = env ? env(name) : std::nullopt;
@@ -34,18 +25,8 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// One platform as both manifests describe it.
-struct PlatformEntry {
-  const MinerDownload* download = nullptr;
-  ResolvedPackage package;
-  std::optional<std::int64_t> size_bytes{};
-  std::optional<std::string> sha256{};
-
-  bool ok() const { return !package.error; }
-};
-
 // Size and digest of a found package; either is left out when it cannot be read.
-void describe_file(Service& service, PlatformEntry& entry) {
+void describe_file(Service& service, MinerPlatformEntry& entry) {
   if (!entry.ok()) return;
   struct stat st {};
   if (::stat(entry.package.path.c_str(), &st) == 0) entry.size_bytes = st.st_size;
@@ -53,74 +34,10 @@ void describe_file(Service& service, PlatformEntry& entry) {
     entry.sha256 = std::move(*digest);
 }
 
-PlatformEntry platform_entry(Service& service, const MinerDownload& download) {
-  PlatformEntry entry{.download = &download, .package = resolve_miner_package(service.env(), download.platform)};
+MinerPlatformEntry platform_entry(Service& service, const MinerDownload& download) {
+  MinerPlatformEntry entry{.download = download, .package = resolve_miner_package(service.env(), download.platform)};
   describe_file(service, entry);
   return entry;
-}
-
-// Keys in ascending order, as every map-shaped answer.
-void write_json(common::JsonWriter& w, const PlatformEntry& e) {
-  w.begin_object()
-      .field("content_type", e.download->content_type)
-      .field("download_url", e.download->download_url);
-  if (e.package.error) w.field("error", e.package.error->message());
-  w.field("filename", e.package.filename)
-      .field("kind", e.download->kind)
-      .field("label", e.download->label)
-      .field("ok", e.ok())
-      .field("platform", e.download->platform);
-  if (e.sha256) w.field("sha256", *e.sha256);
-  if (e.size_bytes) w.field("size_bytes", *e.size_bytes);
-  w.field("status", e.ok() ? "available" : "unavailable").end_object();
-}
-
-struct HubManifest {
-  std::vector<PlatformEntry> platforms;
-};
-
-void write_json(common::JsonWriter& w, const HubManifest& m) {
-  bool any = false;
-  for (const PlatformEntry& entry : m.platforms) any = any || entry.ok();
-  w.begin_object()
-      .field("compat_marker", kVornCompatMarker)
-      .field("download_hub_marker", kVornDownloadHubMarker)
-      .field("kind", "surface-node-miner-download-hub")
-      .field("macos_note",
-             "macOS packages are served when native macOS amd64/arm64 artifacts are built on a macOS host and copied "
-             "into the download directory or configured by env var.")
-      .field("marker", kVornSurfaceMinerMarker)
-      .field("ok", any)
-      .field("platforms", m.platforms)
-      .field("secret_boundary",
-             "download-only; packages contain public miner/node software and README, never mnemonic or spend keys")
-      .field("self_sync_marker", kVornSelfSyncMarker)
-      .end_object();
-}
-
-struct WindowsManifest {
-  PlatformEntry windows;
-  std::vector<PlatformEntry> platforms;
-};
-
-void write_json(common::JsonWriter& w, const WindowsManifest& m) {
-  w.begin_object()
-      .field("compat_marker", kVornCompatMarker)
-      .field("download_hub_marker", kVornDownloadHubMarker)
-      .field("download_url", m.windows.download->download_url);
-  if (m.windows.package.error) w.field("error", m.windows.package.error->message());
-  w.field("filename", m.windows.download->filename)
-      .field("kind", "surface-node-miner")
-      .field("marker", kVornSurfaceMinerMarker)
-      .field("ok", m.windows.ok())
-      .field("platform", m.windows.download->platform)
-      .field("platforms", m.platforms)
-      .field("secret_boundary",
-             "download-only; package contains public miner/node software and README, never mnemonic or spend keys")
-      .field("self_sync_marker", kVornSelfSyncMarker);
-  if (m.windows.sha256) w.field("sha256", *m.windows.sha256);
-  if (m.windows.size_bytes) w.field("size_bytes", *m.windows.size_bytes);
-  w.end_object();
 }
 
 }  // namespace
@@ -204,64 +121,71 @@ ResolvedPackage resolve_miner_package(const params::EnvLookup& env, std::string_
   return {.path = {}, .filename = {}, .error = common::Error("unsupported surface miner platform: " + std::string(platform))};
 }
 
-void handle_vorn_surface_miner_downloads_manifest(Service& service, common::http::Exchange& exchange) {
-  if (!allow_only_get(exchange)) return;
-  const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
-  HubManifest manifest;
-  for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
-  write_json(exchange, 200, manifest);
+// Keys in ascending order, as every map-shaped answer.
+void write_json(common::JsonWriter& w, const MinerPlatformEntry& e) {
+  w.begin_object().field("content_type", e.download.content_type).field("download_url", e.download.download_url);
+  if (e.package.error) w.field("error", e.package.error->message());
+  w.field("filename", e.package.filename)
+      .field("kind", e.download.kind)
+      .field("label", e.download.label)
+      .field("ok", e.ok())
+      .field("platform", e.download.platform);
+  if (e.sha256) w.field("sha256", *e.sha256);
+  if (e.size_bytes) w.field("size_bytes", *e.size_bytes);
+  w.field("status", e.ok() ? "available" : "unavailable").end_object();
 }
 
-void handle_vorn_surface_miner_download_manifest(Service& service, common::http::Exchange& exchange) {
-  if (!allow_only_get(exchange)) return;
-  const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
-  WindowsManifest manifest{.windows = platform_entry(service, downloads.front()), .platforms = {}};
-  for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
-  write_json(exchange, 200, manifest);
+void write_json(common::JsonWriter& w, const MinerDownloadHub& m) {
+  bool any = false;
+  for (const MinerPlatformEntry& entry : m.platforms) any = any || entry.ok();
+  w.begin_object()
+      .field("compat_marker", kVornCompatMarker)
+      .field("download_hub_marker", kVornDownloadHubMarker)
+      .field("kind", "surface-node-miner-download-hub")
+      .field("macos_note",
+             "macOS packages are served when native macOS amd64/arm64 artifacts are built on a macOS host and copied "
+             "into the download directory or configured by env var.")
+      .field("marker", kVornSurfaceMinerMarker)
+      .field("ok", any)
+      .field("platforms", m.platforms)
+      .field("secret_boundary",
+             "download-only; packages contain public miner/node software and README, never mnemonic or spend keys")
+      .field("self_sync_marker", kVornSelfSyncMarker)
+      .end_object();
 }
 
-void handle_vorn_surface_miner_download(Service& service, common::http::Exchange& exchange) {
-  if (!allow_only_get(exchange)) return;
+void write_json(common::JsonWriter& w, const WindowsMinerManifest& m) {
+  w.begin_object()
+      .field("compat_marker", kVornCompatMarker)
+      .field("download_hub_marker", kVornDownloadHubMarker)
+      .field("download_url", m.windows.download.download_url);
+  if (m.windows.package.error) w.field("error", m.windows.package.error->message());
+  w.field("filename", m.windows.download.filename)
+      .field("kind", "surface-node-miner")
+      .field("marker", kVornSurfaceMinerMarker)
+      .field("ok", m.windows.ok())
+      .field("platform", m.windows.download.platform)
+      .field("platforms", m.platforms)
+      .field("secret_boundary",
+             "download-only; package contains public miner/node software and README, never mnemonic or spend keys")
+      .field("self_sync_marker", kVornSelfSyncMarker);
+  if (m.windows.sha256) w.field("sha256", *m.windows.sha256);
+  if (m.windows.size_bytes) w.field("size_bytes", *m.windows.size_bytes);
+  w.end_object();
+}
+
+MinerDownloadHub miner_download_hub(Service& service) {
+  MinerDownloadHub hub;
+  for (const MinerDownload& download : miner_downloads_for(service.env()))
+    hub.platforms.push_back(platform_entry(service, download));
+  return hub;
+}
+
+WindowsMinerManifest windows_miner_manifest(Service& service) {
   const std::vector<MinerDownload> downloads = miner_downloads_for(service.env());
-  const std::string_view platform = miner_platform_from_path(common::http::decoded_path(exchange.request()));
-  const ResolvedPackage package = resolve_miner_package(service.env(), platform);
-  if (package.error) return write_err(exchange, 404, package.error->message());
-  const MinerDownload& download = *std::ranges::find(downloads, platform, &MinerDownload::platform);
-
-  // The digest and the bytes sent come from this one open file, whatever happens to its name.
-  const int fd = ::open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    return write_err(exchange, error == ENOENT ? 404 : error == EACCES ? 403 : 500,
-                     common::path_error("open", package.path, error).message());
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return write_err(exchange, 500, common::path_error("stat", package.path, errno).message());
-  if (!S_ISREG(st.st_mode)) return write_err(exchange, 500, common::path_error("read", package.path, EISDIR).message());
-  const std::string digest = service.feature_state<FileDigestCache>().sha256_hex(fd, st, package.path).value_or("");
-
-  common::http::ContentInfo info{
-      .content_type = download.content_type.empty() ? "application/octet-stream" : download.content_type,
-      .modified = common::Time::from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
-      .etag = {}};
-  common::http::Headers& h = info.headers;
-  h.set("Content-Disposition", "attachment; filename=\"" + package.filename + "\"");
-  h.set("X-Tarvel-Surface-Miner-Version", "cr5t13-download-hub-windows-linux-macos-routes");
-  h.set("X-Tarvel-Surface-Miner-Marker", kVornSurfaceMinerMarker);
-  h.set("X-Tarvel-Surface-Miner-Self-Sync-Marker", kVornSelfSyncMarker);
-  h.set("X-Tarvel-Surface-Miner-Compat-Marker", kVornCompatMarker);
-  h.set("X-Tarvel-Surface-Miner-Download-Hub-Marker", kVornDownloadHubMarker);
-  h.set("X-Tarvel-Surface-Miner-Platform", download.platform);
-  h.set("X-Tarvel-Surface-Miner-SHA256", digest);
-  h.set("X-Tarvel-Secret-Boundary", kSecretBoundaryHeader);
-  if (auto served = common::http::serve_open_file(exchange, fd, package.path, info, std::uint64_t(st.st_size));
-      !served) {
-    write_err(exchange, 500, served.error().message());
-  }
+  WindowsMinerManifest manifest{.windows = platform_entry(service, downloads.front()), .platforms = {}};
+  for (const MinerDownload& download : downloads) manifest.platforms.push_back(platform_entry(service, download));
+  return manifest;
 }
 
 }  // namespace tarvel::merchant

@@ -1,27 +1,21 @@
 #pragma once
 // The download hub of the node/miner packages: four platforms whose packages are dropped into a
-// download folder or named by environment variables, two public manifests that describe them
-// (name, size, SHA-256, URL, availability) and the download routes that serve them.
+// download folder or named by environment variables, and the two public manifests that describe
+// them (name, size, SHA-256, URL, availability). The routes that answer the manifests and serve the
+// packages are routes/chain_view_endpoints.h.
 //
-// Routes (public, GET only; any other method, HEAD included, gets 405 "method not allowed"):
-//   /api/v1/vorn-chain/miner-downloads   200, the hub manifest
-//   /api/v1/vorn-chain/miner-download    200, the Windows package manifest
-//   13 package paths below kMinerDownloadPrefix (routes.cpp)
-//                                        200 (or 206, 304, 416) with the platform's package, or 404
-// The file name in a package path only selects the route: every path of a platform serves that
-// platform's package under the platform's offered name.
-//
-// The environment (Service::env) is read on every request, and each request sees the packages as
-// they are on disk at that moment; only their digests are kept, while the files stay unchanged
+// The environment (Service::env) is read on every call, and each call sees the packages as they are
+// on disk at that moment; only their digests are kept, while the files stay unchanged
 // (file_digests.h).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/http_server.h"
+#include "common/json_writer.h"
 #include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
@@ -61,8 +55,32 @@ struct ResolvedPackage {
 // <variable> or copy package into <download folder>".
 ResolvedPackage resolve_miner_package(const params::EnvLookup& env, std::string_view platform);
 
-void handle_vorn_surface_miner_downloads_manifest(Service& service, common::http::Exchange& exchange);
-void handle_vorn_surface_miner_download_manifest(Service& service, common::http::Exchange& exchange);
-void handle_vorn_surface_miner_download(Service& service, common::http::Exchange& exchange);
+// One platform as both manifests describe it: its download, the package found (or why none), and
+// the package's size and digest, each left out when it cannot be read.
+struct MinerPlatformEntry {
+  MinerDownload download;
+  ResolvedPackage package;
+  std::optional<std::int64_t> size_bytes{};
+  std::optional<std::string> sha256{};
+
+  bool ok() const { return !package.error; }
+};
+// Keys in ascending order, as every map-shaped answer.
+void write_json(common::JsonWriter& writer, const MinerPlatformEntry& entry);
+
+// The hub manifest: the four platforms, "ok" when any package is installed.
+struct MinerDownloadHub {
+  std::vector<MinerPlatformEntry> platforms;
+};
+void write_json(common::JsonWriter& writer, const MinerDownloadHub& hub);
+MinerDownloadHub miner_download_hub(Service& service);
+
+// The Windows package's manifest, with the four platforms beside it.
+struct WindowsMinerManifest {
+  MinerPlatformEntry windows;
+  std::vector<MinerPlatformEntry> platforms;
+};
+void write_json(common::JsonWriter& writer, const WindowsMinerManifest& manifest);
+WindowsMinerManifest windows_miner_manifest(Service& service);
 
 }  // namespace tarvel::merchant

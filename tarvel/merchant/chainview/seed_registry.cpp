@@ -8,7 +8,6 @@
 #include "common/json_object.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
-#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -87,11 +86,7 @@ std::vector<SeedRegistryEntry> current_seed_registry_entries(const Service& serv
   return seed_registry_entries(service.config(), service.env()(std::string(kExtraSeedsVariable)).value_or(""));
 }
 
-void handle_seed_registry(Service& service, common::http::Exchange& exchange) {
-  if (exchange.request().method != "GET") {
-    write_err(exchange, 405, "method not allowed");
-    return;
-  }
+JsonObject seed_registry_answer(const Service& service) {
   std::vector<SeedRegistryEntry> entries = current_seed_registry_entries(service);
   const JsonObject onboarding{
       {"must_expose_p2p", true},
@@ -103,24 +98,23 @@ void handle_seed_registry(Service& service, common::http::Exchange& exchange) {
       {"rpc_must_be_loopback_only", true},
   };
   const std::size_t count = entries.size();
-  write_json(exchange, 200,
-             JsonObject{
-                 {"auto_archive_script", "scripts/tarvel_cr5t18_seed_registry_autogen.sh"},
-                 {"candidate_input", "seed_candidates.json"},
-                 {"entries", JsonMember::nested(std::move(entries))},
-                 {"generated_at", common::format_rfc3339(service.now().utc())},
-                 {"manifest_config_output", "seed-manifest-config.generated.json"},
-                 {"marker", "TARVEL_CR5T18_SEED_RELAY_REGISTRY=1"},
-                 {"network", "mainnet"},
-                 {"ok", true},
-                 {"onboarding", JsonMember::nested(onboarding)},
-                 {"registry_output", "seed-registry.generated.json"},
-                 {"seed_count", count},
-                 {"sequence_policy",
-                  "seed-0001, seed-0002, ...; append-only archive for candidates that pass reachability and genesis "
-                  "checks"},
-                 {"version", "cr5t18-consumer-wallet-lite-v1"},
-             });
+  return JsonObject{
+      {"auto_archive_script", "scripts/tarvel_cr5t18_seed_registry_autogen.sh"},
+      {"candidate_input", "seed_candidates.json"},
+      {"entries", JsonMember::nested(std::move(entries))},
+      {"generated_at", common::format_rfc3339(service.now().utc())},
+      {"manifest_config_output", "seed-manifest-config.generated.json"},
+      {"marker", "TARVEL_CR5T18_SEED_RELAY_REGISTRY=1"},
+      {"network", "mainnet"},
+      {"ok", true},
+      {"onboarding", JsonMember::nested(onboarding)},
+      {"registry_output", "seed-registry.generated.json"},
+      {"seed_count", count},
+      {"sequence_policy",
+       "seed-0001, seed-0002, ...; append-only archive for candidates that pass reachability and genesis "
+       "checks"},
+      {"version", "cr5t18-consumer-wallet-lite-v1"},
+  };
 }
 
 }  // namespace tarvel::merchant

@@ -1,5 +1,5 @@
 #pragma once
-// The public seed registry, GET /api/v1/seed-registry: the network's seed relays (the three the
+// The public seed registry (its route is in routes/chain_view_endpoints.h): the network's seed relays (the three the
 // deployment configures, then candidates named by the variable kExtraSeedsVariable, read on every
 // request) with the rules a public node follows to join. Read-only; no credentials; nothing is
 // kept between requests.
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http_server.h"
+#include "common/json_object.h"
 #include "common/json_writer.h"
 #include "tarvel/merchant/service/config.h"
 #include "tarvel/merchant/service/service.h"
@@ -44,7 +44,7 @@ std::vector<SeedRegistryEntry> seed_registry_entries(const Config& config, std::
 // The entries for the service's configuration and the variable's current value.
 std::vector<SeedRegistryEntry> current_seed_registry_entries(const Service& service);
 
-// GET only (any other method: 405 {"error":"method not allowed"}); 200 with the registry.
-void handle_seed_registry(Service& service, common::http::Exchange& exchange);
+// The registry as answered: the current entries with the onboarding rules a public node follows.
+common::JsonObject seed_registry_answer(const Service& service);
 
 }  // namespace tarvel::merchant

@@ -6,10 +6,7 @@
 #include "common/form_input.h"
 #include "common/strconv.h"
 #include "common/strings.h"
-#include "tarvel/merchant/http/respond.h"
-#include "tarvel/merchant/service/node_deadline.h"
 #include "tarvel/merchant/store/transfers.h"
-#include "tarvel/merchant/web/vorn_page.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -56,12 +53,6 @@ std::string_view privacy_caption(std::string_view state) {
   if (state == "confirmed") return "Private transfer • settled, accounts hidden";
   if (state == "pending" || state == "preparing") return "Private transfer • routing in progress";
   return "Private transfer • accounts hidden";
-}
-
-bool get_only(common::http::Exchange& exchange) {
-  if (exchange.request().method == "GET") return true;
-  write_err(exchange, 405, "method not allowed");
-  return false;
 }
 
 std::string query_text(std::string_view query, std::string_view name) {
@@ -158,6 +149,8 @@ rpcclient::CallResult<VornChainResponse> build_vorn_chain_response(const Service
   return response;
 }
 
+int parse_vorn_window_query(std::string_view query) { return vorn_window(query_text(query, "window")); }
+
 common::Result<VornBlockQuery> parse_vorn_block_query(std::string_view query) {
   if (const std::string height = query_text(query, "height"); !height.empty()) {
     auto parsed = common::parse_int(height, 10, 64);
@@ -167,35 +160,6 @@ common::Result<VornBlockQuery> parse_vorn_block_query(std::string_view query) {
   std::string hash = query_text(query, "hash");
   if (hash.empty()) return common::fail("height or hash required");
   return VornBlockQuery{.height = std::nullopt, .hash = std::move(hash)};
-}
-
-void handle_vorn_chain_page(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
-  common::http::Response response{.status = 200, .body = render_vorn_chain_page(service.config())};
-  response.headers.set("Content-Type", "text/html; charset=utf-8");
-  (void)exchange.respond(std::move(response));
-}
-
-void handle_vorn_chain_summary(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
-  auto response = build_vorn_chain_response(service, vorn_window(query_text(exchange.request().query, "window")),
-                                            exchange.stop_token());
-  if (!response) return write_err(exchange, 502, response.error().message());
-  write_json(exchange, 200, *response);
-}
-
-void handle_vorn_chain_block(Service& service, common::http::Exchange& exchange) {
-  if (!get_only(exchange)) return;
-  auto query = parse_vorn_block_query(exchange.request().query);
-  if (!query) return write_err(exchange, 400, query.error().message());
-  // One RPC time-out bounds the whole request, however many calls it makes.
-  auto block = [&] {
-    const NodeDeadline deadline(service, exchange.stop_token());
-    return query->height ? load_vorn_block_by_height(service, *query->height, deadline.token())
-                         : load_vorn_block_by_hash(service, query->hash, deadline.token());
-  }();
-  if (!block) return write_err(exchange, 502, block.error().message());
-  write_json(exchange, 200, *block);
 }
 
 }  // namespace tarvel::merchant

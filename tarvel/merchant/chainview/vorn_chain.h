@@ -1,12 +1,7 @@
 #pragma once
-// The public Vorn chain view: the summary of the newest blocks of the node the service follows, one
-// block by height or by hash, and the page that shows them. Every request rebuilds its answer from
-// the node and the store; nothing is kept between requests.
-//
-// Routes (all public, GET only; any other method, HEAD included, gets 405 "method not allowed"):
-//   /vorn, /cube                    the page (vorn_page.h)
-//   /api/v1/vorn-chain/summary      optional "window"; 200 VornChainResponse, 502 with the node's error
-//   /api/v1/vorn-chain/block        "height" (preferred) or "hash"; 200 VornBlockSummary, 400, 502
+// The public Vorn chain view: the summary of the newest blocks of the node the service follows and
+// one block by height or by hash, rebuilt for every request from the node and the store; nothing is
+// kept between requests. Its routes are routes/chain_view_endpoints.h.
 //
 // Threading: every function may run on any number of request tasks at once; they share only the
 // service's RPC client and store.
@@ -18,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http_server.h"
 #include "tarvel/merchant/chainview/vorn_blocks.h"
 #include "tarvel/merchant/service/service.h"
 
@@ -48,12 +42,11 @@ struct VornBlockQuery {
 };
 common::Result<VornBlockQuery> parse_vorn_block_query(std::string_view query);
 
+// The window a summary request asks for: vorn_window of the trimmed query value "window".
+int parse_vorn_window_query(std::string_view query);
+
 // The newest public merchant transfers, at most `limit`; the store's error. Amount, fee and
 // transaction id are filled only when the configuration's vorn_public_transfer_details is set.
 common::Result<std::vector<VornRecentTransfer>> build_recent_vorn_transfers(const Service& service, int limit);
-
-void handle_vorn_chain_page(Service& service, common::http::Exchange& exchange);
-void handle_vorn_chain_summary(Service& service, common::http::Exchange& exchange);
-void handle_vorn_chain_block(Service& service, common::http::Exchange& exchange);
 
 }  // namespace tarvel::merchant

@@ -4,12 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "common/form_input.h"
+#include "common/json_writer.h"
 #include "common/strings.h"
 #include "primitives/constant_time.h"
 #include "tarvel/merchant/chainview/vorn_heartbeat.h"
 #include "tarvel/merchant/chainview/vorn_markers.h"
-#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -44,12 +43,10 @@ VornNodeLocation heartbeat_record(const VornMinerHeartbeatRequest& r, std::int64
   return n;
 }
 
-struct NodeListAnswer {
-  std::vector<VornNodeLocation> nodes;
-};
+}  // namespace
 
 // Keys in ascending order, as every map-shaped answer.
-void write_json(common::JsonWriter& w, const NodeListAnswer& a) {
+void write_json(common::JsonWriter& w, const VornNodeListAnswer& a) {
   w.begin_object()
       .field("build_marker", "TARVEL_VORN_NODE_GLOBE_FOCUS=1")
       .field("compat_marker", kVornCompatMarker)
@@ -66,13 +63,7 @@ void write_json(common::JsonWriter& w, const NodeListAnswer& a) {
       .end_object();
 }
 
-struct HeartbeatAnswer {
-  std::string node_id;
-  std::string code;
-  bool token_mode = false;
-};
-
-void write_json(common::JsonWriter& w, const HeartbeatAnswer& a) {
+void write_json(common::JsonWriter& w, const VornHeartbeatAnswer& a) {
   w.begin_object()
       .field("code", a.code)
       .field("compat_marker", kVornCompatMarker)
@@ -90,47 +81,23 @@ void write_json(common::JsonWriter& w, const HeartbeatAnswer& a) {
       .end_object();
 }
 
-bool presents_token(const Service& service, const common::http::Exchange& exchange) {
+bool vorn_heartbeat_token_matches(const Service& service, std::string_view presented) {
   const std::string expected = env_text(service, "TARVEL_VORN_MINER_HEARTBEAT_TOKEN");
   if (expected.empty()) return false;
-  const common::http::Request& request = exchange.request();
-  std::string presented(common::trim_space(request.headers.get(kHeartbeatTokenHeader).value_or("")));
-  if (presented.empty()) {
-    presented = common::trim_space(common::query_value(request.query, "token").value_or(""));
-  }
   return primitives::ct::equal(common::as_bytes(presented), common::as_bytes(expected));
 }
-
-}  // namespace
 
 std::vector<VornNodeLocation> build_vorn_node_locations(const Service& service) {
   return service.feature_state<VornHeartbeatTable>().append_live(normalize_vorn_nodes(configured_registry(service)),
                                                                  service.now().unix_seconds());
 }
 
-void handle_vorn_chain_nodes(Service& service, common::http::Exchange& exchange) {
-  if (exchange.request().method != "GET") return write_err(exchange, 405, "method not allowed");
-  write_json(exchange, 200, NodeListAnswer{build_vorn_node_locations(service)});
-}
-
-void handle_vorn_surface_miner_heartbeat(Service& service, common::http::Exchange& exchange) {
-  if (exchange.request().method != "POST") return write_err(exchange, 405, "method not allowed");
-  auto body = exchange.read_body(kMaxHeartbeatBytes);
-  if (!body) return write_err(exchange, 400, "bad heartbeat json");
-  auto request = decode_vorn_heartbeat(*body);
-  if (!request) return write_err(exchange, 400, "bad heartbeat json");
-
-  const std::int64_t now = service.now().unix_seconds();
-  const bool token_mode = presents_token(service, exchange);
-  if (!token_mode) {
-    if (auto verified = verify_vorn_heartbeat_signature(*request, now); !verified) {
-      return write_err(exchange, 401, "invalid signed vorn miner heartbeat: " + verified.error().message());
-    }
-  }
-  VornNodeLocation record = heartbeat_record(*request, now);
-  HeartbeatAnswer answer{.node_id = record.id, .code = record.code, .token_mode = token_mode};
+VornHeartbeatAnswer record_vorn_heartbeat(Service& service, const VornMinerHeartbeatRequest& request,
+                                          std::int64_t now_unix, bool token_mode) {
+  VornNodeLocation record = heartbeat_record(request, now_unix);
+  VornHeartbeatAnswer answer{.node_id = record.id, .code = record.code, .token_mode = token_mode};
   service.feature_state<VornHeartbeatTable>().store(std::move(record));
-  write_json(exchange, 200, answer);
+  return answer;
 }
 
 }  // namespace tarvel::merchant

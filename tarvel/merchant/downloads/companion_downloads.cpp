@@ -6,15 +6,10 @@
 #include <fmt/format.h>
 
 #include "common/files.h"
-#include "common/form_input.h"
-#include "common/http_mux.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/downloads/companion_zip.h"
 #include "tarvel/merchant/downloads/wallet_lite_markers.h"
-#include "tarvel/merchant/http/guards.h"
-#include "tarvel/merchant/http/request_chain.h"
-#include "tarvel/merchant/http/respond.h"
 #include "tarvel/node/rpc/wire.h"
 
 namespace tarvel::merchant {
@@ -22,26 +17,15 @@ namespace {
 
 using common::JsonMember;
 using common::JsonObject;
-using common::http::Exchange;
 
 constexpr std::string_view kLinuxFilename = "tarvel_linux_amd64_prod";
 constexpr std::string_view kWindowsFilename = "tarvel_windows_amd64_companion.exe";
-constexpr std::string_view kRuntimeDLL = "murokcore.dll";
 constexpr std::string_view kPublicPrefix = "/downloads/tarvel-wallet-companion/";
 constexpr std::string_view kDLLMissing = "windows companion runtime dll not installed on relay: expected ";
 
 std::string public_url(std::string_view platform, std::string_view file) {
   return fmt::format("{}{}/{}", kPublicPrefix, platform, file);
 }
-
-std::filesystem::path windows_folder(const std::filesystem::path& dir) { return dir / "windows-amd64"; }
-
-// The platform a download path names.
-std::string_view platform_of_path(std::string_view path) {
-  return path.find("/windows-amd64/") != std::string_view::npos ? kWindowsCompanionPlatform : kLinuxCompanionPlatform;
-}
-
-bool names_runtime_dll(std::string_view path) { return path.ends_with("/murokcore.dll"); }
 
 CompanionArtifact linux_artifact(const std::filesystem::path& executable) {
   return {.platform = std::string(kLinuxCompanionPlatform),
@@ -71,7 +55,7 @@ CompanionArtifact windows_artifact(const std::filesystem::path& path) {
           .windows_install_command = fmt::format(
               "PowerShell -ExecutionPolicy Bypass -File .\\install-tarvel-companion.ps1 -CompanionExe .\\{} "
               "-RuntimeDll .\\{}",
-              kWindowsFilename, kRuntimeDLL),
+              kWindowsFilename, kCompanionRuntimeDLL),
           .windows_runtime_dll = std::string(kPublicRuntimeDLLURL),
           .windows_zip_download_url = std::string(kPublicCompanionZipURL),
           .windows_zip_filename = std::string(kCompanionZipFilename)};
@@ -81,7 +65,7 @@ common::Error windows_not_installed(const std::filesystem::path& expected) {
   return common::Error(fmt::format(
       "windows companion binary not installed on relay: expected {}; build with scripts/build_windows_companion.sh "
       "and copy dist/client-companion/windows-amd64/{} plus {} there; marker={}",
-      expected.string(), kWindowsFilename, kRuntimeDLL, kWindowsDeployFixMarker));
+      expected.string(), kWindowsFilename, kCompanionRuntimeDLL, kWindowsDeployFixMarker));
 }
 
 // The companion's file without opening it: the artifact (size and digest still empty), or the
@@ -97,16 +81,30 @@ common::Result<CompanionArtifact> locate_companion(const common::EnvLookup& env,
   if (platform == kWindowsCompanionPlatform) {
     auto dir = companion_download_dir(env);
     if (!dir) return common::fail(std::move(dir.error()));
-    const std::filesystem::path path = windows_folder(*dir) / kWindowsFilename;
+    const std::filesystem::path path = windows_companion_folder(*dir) / kWindowsFilename;
     if (!regular_file_exists(path)) return common::fail(windows_not_installed(path));
     return windows_artifact(path);
   }
   return common::fail("unsupported companion platform {}", common::quote(platform));
 }
 
-// `path` opened and hashed; errors wrapped in `context`.
-common::Result<std::pair<DownloadFile, std::string>> open_hashed(Service& service, const std::filesystem::path& path,
-                                                                 std::string_view context) {
+}  // namespace
+
+std::string_view companion_platform_of_path(std::string_view path) {
+  return path.find("/windows-amd64/") != std::string_view::npos ? kWindowsCompanionPlatform : kLinuxCompanionPlatform;
+}
+
+bool names_companion_runtime_dll(std::string_view path) { return path.ends_with("/murokcore.dll"); }
+
+std::filesystem::path windows_companion_folder(const std::filesystem::path& dir) { return dir / "windows-amd64"; }
+
+std::string companion_runtime_dll_missing(const std::filesystem::path& expected) {
+  return std::string(kDLLMissing) + expected.string();
+}
+
+common::Result<std::pair<DownloadFile, std::string>> open_hashed_download(Service& service,
+                                                                          const std::filesystem::path& path,
+                                                                          std::string_view context) {
   auto file = DownloadFile::open(path);
   if (!file) return common::fail(common::Error::wrap(context, std::move(file.error())));
   auto digest = file->sha256_hex(service.feature_state<FileDigestCache>());
@@ -114,7 +112,7 @@ common::Result<std::pair<DownloadFile, std::string>> open_hashed(Service& servic
   return std::pair{std::move(*file), std::move(*digest)};
 }
 
-JsonObject manifest(const CompanionArtifact& a) {
+JsonObject companion_manifest(const CompanionArtifact& a) {
   JsonObject m{
       {"arity4_folding_profile_marker", "TARVEL_ARITY4_FOLDING_PROFILE_CE=1"},
       {"arity4_folding_prototype_marker", "TARVEL_ARITY4_FOLDING_PROTOTYPE_CD=1"},
@@ -162,36 +160,6 @@ JsonObject manifest(const CompanionArtifact& a) {
   return m;
 }
 
-void set_public_headers(common::http::Headers& h, std::string_view platform, std::string_view sha256) {
-  h.set("X-Tarvel-Wallet-Onboarding", kWalletOnboardingMarker);
-  h.set("X-Tarvel-Companion-Download-Portal", kCompanionDownloadPortalMarker);
-  h.set("X-Tarvel-Companion-Platform", platform);
-  h.set("X-Tarvel-Companion-SHA256", sha256);
-  h.set("X-Tarvel-Secret-Boundary", kNoSeedCustodyMarker);
-}
-
-common::http::ContentInfo attachment(std::string_view content_type, std::string_view filename) {
-  common::http::ContentInfo info{.content_type = std::string(content_type), .modified = {}, .etag = {}};
-  info.headers.set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", filename));
-  return info;
-}
-
-// The runtime library at `path` answered with the headers `set_headers` adds to those of every
-// download, or the error answers of a missing or unreadable library; `missing` ends the message of
-// a missing one.
-template <typename SetHeaders>
-void serve_runtime_dll(Service& service, Exchange& exchange, const std::filesystem::path& path,
-                       std::string_view missing, SetHeaders set_headers) {
-  if (!regular_file_exists(path)) return write_err(exchange, 404, std::string(kDLLMissing) + path.string() + std::string(missing));
-  auto opened = open_hashed(service, path, "cannot hash windows companion runtime dll");
-  if (!opened) return write_err(exchange, 404, opened.error().message());
-  common::http::ContentInfo info = attachment("application/octet-stream", kRuntimeDLL);
-  set_headers(info.headers, opened->second);
-  opened->first.serve(exchange, std::move(info));
-}
-
-}  // namespace
-
 std::string normalize_companion_platform(std::string_view name) {
   std::string platform = common::to_lower(common::trim_space(name));
   if (platform.empty() || platform == "linux" || platform == "linux-x64" || platform == "linux-amd64") {
@@ -223,8 +191,8 @@ common::Result<CompanionFile> open_companion(Service& service, std::string_view 
   auto artifact = locate_companion(service.env(), platform);
   if (!artifact) return common::fail(std::move(artifact.error()));
   const bool linux = artifact->platform == kLinuxCompanionPlatform;
-  auto opened =
-      open_hashed(service, artifact->path, linux ? "cannot hash running binary" : "cannot hash windows companion binary");
+  auto opened = open_hashed_download(service, artifact->path,
+                                     linux ? "cannot hash running binary" : "cannot hash windows companion binary");
   if (!opened) return common::fail(std::move(opened.error()));
   artifact->size = opened->first.status().st_size;
   artifact->sha256 = std::move(opened->second);
@@ -264,7 +232,8 @@ void add_build_markers(JsonObject& object) {
   object.insert({
       {"clean_latest_canonical_only", true},
       {"clean_latest_canonical_only_marker", "TARVEL_CLEAN_LATEST_CANONICAL_ONLY_CR5=1"},
-      {"client_transfer_submit_body_limit_bytes", kClientTransferSubmitMaxBody},
+      // A client-signed transfer may be as large as the node RPC takes.
+      {"client_transfer_submit_body_limit_bytes", rpc::kMaxRequestBodyBytes},
       {"client_transfer_submit_large_rawtx_json", true},
       {"client_transfer_submit_large_rawtx_json_marker", "TARVEL_CLIENT_TRANSFER_SUBMIT_LARGE_RAWTX_JSON_BZ=1"},
       {"legacy_noncanonical_path_removed_marker", "TARVEL_LEGACY_NONCANONICAL_PATH_REMOVED_CR5=1"},
@@ -281,75 +250,6 @@ void add_build_markers(JsonObject& object) {
       {"v19_single_transfer_path_marker", "TARVEL_V19_SINGLE_TRANSFER_PATH_CR5=1"},
       {"version", "buildfix14cr5j-cn-dashboard-balance-qr-autolock-polish-v1"},
   });
-}
-
-void handle_client_companion_manifest(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
-  const std::string platform = normalize_companion_platform(
-      common::query_value(exchange.request().query, "platform").value_or(""));
-  auto companion = open_companion(service, platform);
-  if (!companion) return write_err(exchange, 404, companion.error().message());
-  write_json(exchange, 200, manifest(companion->artifact));
-}
-
-void handle_client_companion_download(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
-  const std::string path = common::http::decoded_path(exchange.request());
-  auto companion = open_companion(service, platform_of_path(path));
-  if (!companion) return write_err(exchange, 404, companion.error().message());
-  const CompanionArtifact& a = companion->artifact;
-  const auto set_headers = [&a](common::http::Headers& h, std::string_view sha256) {
-    h.set("X-Tarvel-Companion-Version", "buildfix14cr5t2-download-link-static-route-v1");
-    h.set("X-Tarvel-Companion-Platform", a.platform);
-    h.set("X-Tarvel-Companion-SHA256", sha256);
-    h.set("X-Tarvel-Secret-Boundary", "binary-download-only-no-mnemonic");
-  };
-  if (names_runtime_dll(path)) return serve_runtime_dll(service, exchange, a.path.parent_path() / kRuntimeDLL, "", set_headers);
-  common::http::ContentInfo info = attachment("application/octet-stream", a.filename);
-  set_headers(info.headers, a.sha256);
-  companion->file.serve(exchange, std::move(info));
-}
-
-void handle_public_companion_download(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange)) return;
-  const std::string path = common::http::decoded_path(exchange.request());
-  if (names_runtime_dll(path)) {
-    auto dir = companion_download_dir(service.env());
-    if (!dir) return write_err(exchange, 404, dir.error().message());
-    return serve_runtime_dll(service, exchange, windows_folder(*dir) / kRuntimeDLL,
-                             "; copy dist/client-companion/windows-amd64/murokcore.dll there",
-                             [](common::http::Headers& h, std::string_view sha256) {
-                               set_public_headers(h, kWindowsCompanionPlatform, sha256);
-                               h.set("X-Tarvel-CR5T19B", kWindowsDeployFixMarker);
-                             });
-  }
-  auto companion = open_companion(service, platform_of_path(path));
-  if (!companion) return write_err(exchange, 404, companion.error().message());
-  const CompanionArtifact& a = companion->artifact;
-  common::http::ContentInfo info = attachment("application/octet-stream", a.filename);
-  set_public_headers(info.headers, a.platform, a.sha256);
-  companion->file.serve(exchange, std::move(info));
-}
-
-void handle_public_companion_zip(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange)) return;
-  auto companion = open_companion(service, kWindowsCompanionPlatform);
-  if (!companion) return write_err(exchange, 404, companion.error().message());
-  const std::filesystem::path dll_path = companion->artifact.path.parent_path() / kRuntimeDLL;
-  if (!regular_file_exists(dll_path)) return write_err(exchange, 404, std::string(kDLLMissing) + dll_path.string());
-  auto dll = DownloadFile::open(dll_path);
-  if (!dll) return write_err(exchange, 500, common::Error::wrap("cannot add runtime dll to zip", std::move(dll.error())).message());
-  auto zip = service.feature_state<CompanionZipCache>().archive(
-      companion->file, *dll, companion_zip_readme(service.config().app_url), service.now());
-  if (!zip) return write_err(exchange, 500, zip.error().message());
-
-  common::http::ContentInfo info = attachment("application/zip", kCompanionZipFilename);
-  info.modified = zip->built_at;
-  info.etag = "\"" + zip->sha256 + "\"";
-  info.headers.set("X-Tarvel-CR5T19G", kCompanionZipInstallerMarker);
-  info.headers.set("X-Tarvel-Companion-ZIP-SHA256", zip->sha256);
-  info.headers.set("X-Tarvel-Secret-Boundary", kNoSeedCustodyMarker);
-  common::http::serve_content(exchange, info, *zip->bytes);
 }
 
 }  // namespace tarvel::merchant

@@ -1,32 +1,22 @@
 #pragma once
 // The client companion offered for download beside the browser: the Linux build is this very
 // executable (started with `client-scannerd` it is the companion), the Windows build and its
-// runtime library are files dropped into the companion download folder. This module describes them
-// (name, size, SHA-256, URL, commands), answers the merchant manifest, the merchant and the public
-// downloads, the public Windows ZIP that packs both Windows files with an install note, and builds
-// the per-platform entries of the public downloads contract (wallet_lite_contracts.h).
+// runtime library are files dropped into the companion download folder. This module finds and opens
+// them and describes them (name, size, SHA-256, URL, commands) for the merchant manifest and for the
+// per-platform entries of the public downloads contract; routes/download_endpoints.h serves them,
+// and the public Windows ZIP that packs both Windows files with an install note (companion_zip.h).
 //
-// Routes (GET only; any other method, HEAD included, gets 405 "method not allowed" before any
-// credential is looked at):
-//   /api/v1/client-companion/manifest?platform=   merchant; 200 the manifest, 404 {"error"}
-//   /downloads/tarvel-companion/<platform>/<file>   merchant; the companion or its library
-//   /downloads/tarvel-wallet-companion/<platform>/<file>   public; the same files
-//   /downloads/tarvel-wallet-companion/windows-amd64/tarvel_wallet_companion_windows_amd64.zip
-//                                                   public; the ZIP (companion_zip.h)
-// The merchant library route needs the Windows companion installed too; the public one does not.
-// Every download answer carries the SHA-256 of the bytes it sends, taken from the file it serves.
-//
-// The environment (Service::env) is read on every request and every answer sees the files as they
-// are on disk then; only digests (file_digests.h) and the last ZIP are kept, while their files stay
+// The environment (Service::env) is read on every call and every call sees the files as they are on
+// disk then; only digests (file_digests.h) and the last ZIP are kept, while their files stay
 // unchanged.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
-#include "common/http_server.h"
 #include "common/json_object.h"
 #include "tarvel/merchant/downloads/download_file.h"
 #include "tarvel/merchant/service/service.h"
@@ -39,6 +29,7 @@ inline constexpr std::string_view kCompanionDownloadDirVariable = "TARVEL_COMPAN
 inline constexpr std::string_view kPublicCompanionZipURL =
     "/downloads/tarvel-wallet-companion/windows-amd64/tarvel_wallet_companion_windows_amd64.zip";
 inline constexpr std::string_view kCompanionZipFilename = "tarvel_wallet_companion_windows_amd64.zip";
+inline constexpr std::string_view kCompanionRuntimeDLL = "murokcore.dll";
 inline constexpr std::string_view kPublicRuntimeDLLURL = "/downloads/tarvel-wallet-companion/windows-amd64/murokcore.dll";
 
 // Trimmed and lower-cased; "", "linux", "linux-x64", "linux-amd64" give linux-amd64; "win",
@@ -77,6 +68,25 @@ struct CompanionFile {
   DownloadFile file;
 };
 
+// The platform a download path names: windows-amd64 when it holds "/windows-amd64/", else
+// linux-amd64.
+std::string_view companion_platform_of_path(std::string_view path);
+
+// Whether a download path names the Windows runtime library (it ends with "/murokcore.dll").
+bool names_companion_runtime_dll(std::string_view path);
+
+// The folder of the Windows files inside the companion download folder `dir`.
+std::filesystem::path windows_companion_folder(const std::filesystem::path& dir);
+
+// "windows companion runtime dll not installed on relay: expected <expected>".
+std::string companion_runtime_dll_missing(const std::filesystem::path& expected);
+
+// `path` opened and hashed, so that a download sends the very bytes whose digest it announces;
+// errors wrapped in `context`.
+common::Result<std::pair<DownloadFile, std::string>> open_hashed_download(Service& service,
+                                                                          const std::filesystem::path& path,
+                                                                          std::string_view context);
+
 // The companion of a normalised platform, opened and hashed. Errors: "cannot locate running binary:
 // <reason>"; Linux: "cannot stat running binary", "cannot hash running binary: <reason>"; Windows:
 // "windows companion binary not installed on relay: expected <path>; build with ..." and "cannot
@@ -89,12 +99,11 @@ common::Result<CompanionFile> open_companion(Service& service, std::string_view 
 // and ZIP), or {"error", "ok": false, "platform"} when the companion cannot be resolved.
 common::JsonObject companion_platform_entry(Service& service, std::string_view platform);
 
+// The merchant manifest of one companion file: the artifact with the build markers and the notes on
+// how it is installed and what it never receives.
+common::JsonObject companion_manifest(const CompanionArtifact& artifact);
+
 // The 18 build markers shared by the companion and the wallet-app manifests.
 void add_build_markers(common::JsonObject& object);
-
-void handle_client_companion_manifest(Service& service, common::http::Exchange& exchange);
-void handle_client_companion_download(Service& service, common::http::Exchange& exchange);
-void handle_public_companion_download(Service& service, common::http::Exchange& exchange);
-void handle_public_companion_zip(Service& service, common::http::Exchange& exchange);
 
 }  // namespace tarvel::merchant

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/files.h"
-#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 
@@ -43,13 +42,6 @@ DownloadFile::~DownloadFile() {
 
 common::Result<std::string> DownloadFile::sha256_hex(FileDigestCache& digests) const {
   return digests.sha256_hex(fd_, st_, path_);
-}
-
-void DownloadFile::serve(common::http::Exchange& exchange, common::http::ContentInfo info) const {
-  info.modified = common::Time::from_unix(st_.st_mtim.tv_sec, st_.st_mtim.tv_nsec);
-  if (auto served = common::http::serve_open_file(exchange, fd_, path_, info, std::uint64_t(st_.st_size)); !served) {
-    write_err(exchange, 500, served.error().message());
-  }
 }
 
 }  // namespace tarvel::merchant

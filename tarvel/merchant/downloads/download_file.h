@@ -12,8 +12,6 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/http_content.h"
-#include "common/http_server.h"
 #include "tarvel/merchant/downloads/file_digests.h"
 
 namespace tarvel::merchant {
@@ -39,10 +37,6 @@ class DownloadFile {
 
   // The SHA-256 of the bytes, as 64 lower-case hex digits. Errors: "read <path>: <reason>".
   common::Result<std::string> sha256_hex(FileDigestCache& digests) const;
-
-  // Answers with the file as `info` describes it (its modification time set here), with byte ranges
-  // and conditional requests; a read failure answers 500 with its reason.
-  void serve(common::http::Exchange& exchange, common::http::ContentInfo info) const;
 
  private:
   DownloadFile(int fd, const struct stat& st, std::filesystem::path path) : fd_(fd), st_(st), path_(std::move(path)) {}

@@ -2,24 +2,19 @@
 
 #include <fmt/format.h>
 
-#include "common/http_mux.h"
 #include "common/json_object.h"
 #include "common/strings.h"
 #include "tarvel/merchant/downloads/companion_downloads.h"
 #include "tarvel/merchant/downloads/download_file.h"
-#include "tarvel/merchant/http/guards.h"
-#include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 namespace {
 
 using common::JsonMember;
 using common::JsonObject;
-using common::http::Exchange;
 
 constexpr std::string_view kExtensionKind = "browser-extension";
 constexpr std::string_view kDesktopKind = "desktop-app";
-constexpr std::string_view kBuildVersion = "buildfix14cr5j-cn-dashboard-balance-qr-autolock-polish-v1";
 
 std::string trimmed_env(const common::EnvLookup& env, std::string_view name) {
   const std::optional<std::string> value = env ? env(std::string(name)) : std::nullopt;
@@ -147,13 +142,10 @@ std::vector<std::string> wallet_app_mirror_urls(std::span<const std::string> bas
   return urls;
 }
 
-void handle_wallet_apps_manifest(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
-  const std::vector<std::string> bases =
-      wallet_app_mirror_bases(service.env(), exchange.request(), service.trusted_proxies());
+JsonObject wallet_apps_manifest(Service& service, std::span<const std::string> mirror_bases) {
   std::vector<JsonObject> items;
   for (const WalletApp& app : wallet_app_artifacts(service.env()))
-    items.push_back(item(app, bases, service.feature_state<FileDigestCache>()));
+    items.push_back(item(app, mirror_bases, service.feature_state<FileDigestCache>()));
   JsonObject manifest{
       {"download_model",
        "read-only vault authorization is default; browser extension is a bridge and Windows App is the local "
@@ -169,31 +161,7 @@ void handle_wallet_apps_manifest(Service& service, Exchange& exchange) {
        "VPS"},
   };
   add_build_markers(manifest);
-  write_json(exchange, 200, manifest);
-}
-
-void handle_wallet_apps_download(Service& service, Exchange& exchange) {
-  if (!allow_only_get(exchange) || !require_merchant(service, exchange)) return;
-  const std::string path = common::http::decoded_path(exchange.request());
-  const std::vector<WalletApp> apps = wallet_app_artifacts(service.env());
-  const std::optional<std::size_t> index = wallet_app_for_path(apps, path);
-  if (!index) return write_err(exchange, 404, "wallet app artifact not found for path " + path);
-  const WalletApp& app = apps[*index];
-  if (!regular_file_exists(app.path)) {
-    return write_err(exchange, 404, "wallet app artifact not installed on this relay: expected " + app.path.string());
-  }
-  auto file = DownloadFile::open(app.path);
-  if (!file) return write_err(exchange, 500, "cannot hash wallet app artifact: " + file.error().message());
-  auto digest = file->sha256_hex(service.feature_state<FileDigestCache>());
-  if (!digest) return write_err(exchange, 500, "cannot hash wallet app artifact: " + digest.error().message());
-
-  common::http::ContentInfo info{.content_type = "application/zip", .modified = {}, .etag = {}};
-  info.headers.set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", app.filename));
-  info.headers.set("X-Tarvel-Wallet-App-Version", kBuildVersion);
-  info.headers.set("X-Tarvel-Wallet-App-Kind", app.kind);
-  info.headers.set("X-Tarvel-Wallet-App-SHA256", *digest);
-  info.headers.set("X-Tarvel-Secret-Boundary", "wallet-app-download-only-no-mnemonic");
-  file->serve(exchange, std::move(info));
+  return manifest;
 }
 
 }  // namespace tarvel::merchant

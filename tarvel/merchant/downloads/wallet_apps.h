@@ -1,14 +1,9 @@
 #pragma once
 // The two wallet-app packages that merchants can hand on (a browser extension and a Windows desktop
-// package): where they lie, the merchant manifest that describes them with their mirrors, and their
-// merchant downloads.
+// package): where they lie and the merchant manifest that describes them with their mirrors. Their
+// routes are routes/download_endpoints.h.
 //
-// Routes (merchant; GET only, any other method, HEAD included, 405 "method not allowed" before any
-// credential is looked at):
-//   /api/v1/wallet-apps/manifest   200, also when no package is installed (each item says so)
-//   four package paths (routes.cpp), matched by wallet_app_for_path; 404 for a path of none
-//
-// The environment (Service::env) is read on every request.
+// The environment (Service::env) is read on every call.
 
 #include <cstddef>
 #include <filesystem>
@@ -19,6 +14,7 @@
 #include <vector>
 
 #include "common/http_server.h"
+#include "common/json_object.h"
 #include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
@@ -64,7 +60,8 @@ std::vector<std::string> wallet_app_mirror_bases(const common::EnvLookup& env, c
 // Each base followed by `url_path`; [url_path] alone when there is no base.
 std::vector<std::string> wallet_app_mirror_urls(std::span<const std::string> bases, std::string_view url_path);
 
-void handle_wallet_apps_manifest(Service& service, common::http::Exchange& exchange);
-void handle_wallet_apps_download(Service& service, common::http::Exchange& exchange);
+// The merchant manifest: every app with its mirrors (of `mirror_bases`), and its size and digest when
+// installed or why it is not, with the build markers.
+common::JsonObject wallet_apps_manifest(Service& service, std::span<const std::string> mirror_bases);
 
 }  // namespace tarvel::merchant

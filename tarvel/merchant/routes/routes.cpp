@@ -4,21 +4,18 @@
 #include <string_view>
 #include <vector>
 
-#include "tarvel/merchant/chainview/miner_downloads.h"
-#include "tarvel/merchant/chainview/seed_registry.h"
-#include "tarvel/merchant/chainview/vorn_chain.h"
-#include "tarvel/merchant/chainview/vorn_node_list.h"
 #include "tarvel/merchant/downloads/companion_downloads.h"
-#include "tarvel/merchant/downloads/wallet_apps.h"
 #include "tarvel/merchant/http/request_chain.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/routes/account_handlers.h"
 #include "tarvel/merchant/routes/address_pool_admin.h"
 #include "tarvel/merchant/routes/api_key_handlers.h"
 #include "tarvel/merchant/routes/api_key_rotation.h"
+#include "tarvel/merchant/routes/chain_view_endpoints.h"
 #include "tarvel/merchant/routes/client_scan_feed.h"
 #include "tarvel/merchant/routes/client_transfers.h"
 #include "tarvel/merchant/routes/dashboard_session.h"
+#include "tarvel/merchant/routes/download_endpoints.h"
 #include "tarvel/merchant/routes/email_handlers.h"
 #include "tarvel/merchant/routes/event_stream.h"
 #include "tarvel/merchant/routes/health.h"
@@ -34,7 +31,6 @@
 #include "tarvel/merchant/routes/wallet_lite_contracts.h"
 #include "tarvel/merchant/routes/webhooks.h"
 #include "tarvel/merchant/routes/workspace_export.h"
-#include "tarvel/merchant/web/wallet_lite_page.h"
 
 namespace tarvel::merchant {
 namespace {

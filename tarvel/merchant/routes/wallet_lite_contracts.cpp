@@ -8,7 +8,10 @@
 #include "tarvel/merchant/downloads/wallet_lite_markers.h"
 #include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/routes/health.h"
+#include "tarvel/merchant/service/client_address.h"
 #include "tarvel/merchant/service/node_deadline.h"
+#include "tarvel/merchant/web/security_headers.h"
+#include "tarvel/merchant/web/wallet_lite_page.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -235,6 +238,21 @@ void handle_wallet_lite_downloads(Service& service, Exchange& exchange) {
 
 void handle_wallet_lite_vault_policy(Service& /*service*/, Exchange& exchange) {
   if (allow_only_get(exchange)) write_json(exchange, 200, vault_policy());
+}
+
+void handle_wallet_lite_page(Service& service, common::http::Exchange& exchange) {
+  common::http::Headers headers;
+  set_dashboard_security_headers(headers, service.config(), request_secure(exchange.request()));
+  if (exchange.request().method != "GET") {
+    headers.set("Content-Type", "application/json");
+    (void)exchange.respond({.status = 405,
+                            .headers = std::move(headers),
+                            .body = public_json_body(JsonObject{{"error", "method not allowed"}})});
+    return;
+  }
+  headers.set("Content-Type", "text/html; charset=utf-8");
+  (void)exchange.respond(
+      {.status = 200, .headers = std::move(headers), .body = compose_wallet_lite_page(service.config())});
 }
 
 }  // namespace tarvel::merchant

@@ -3,12 +3,8 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
-#include "tarvel/merchant/http/respond.h"
 #include "tarvel/merchant/pages/documents.h"
-#include "tarvel/merchant/service/client_address.h"
-#include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/web/page_template.h"
-#include "tarvel/merchant/web/security_headers.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -52,19 +48,6 @@ std::string compose_wallet_lite_page(const Config& config) {
   page += script_text_escape(kWalletLitePageMarkers[0]);
   page += pages::wallet_lite_script_html;
   return page;
-}
-
-void handle_wallet_lite_page(Service& service, common::http::Exchange& exchange) {
-  common::http::Headers headers;
-  set_dashboard_security_headers(headers, service.config(), request_secure(exchange.request()));
-  if (exchange.request().method != "GET") {
-    headers.set("Content-Type", "application/json");
-    (void)exchange.respond({.status = 405, .headers = std::move(headers),
-                            .body = public_json_body(JsonObject().set("error", "method not allowed"))});
-    return;
-  }
-  headers.set("Content-Type", "text/html; charset=utf-8");
-  (void)exchange.respond({.status = 200, .headers = std::move(headers), .body = compose_wallet_lite_page(service.config())});
 }
 
 }  // namespace tarvel::merchant

@@ -1,8 +1,8 @@
 #pragma once
-// The consumer wallet-lite page at "/wallet" and every path below "/wallet/": a page that runs in
-// the browser and keeps every wallet secret in the local companion on 127.0.0.1:28777; the service
-// only serves it (pages/wallet_lite.html and pages/wallet_lite_script.html, carried inside the
-// program) and the public routes it reads.
+// The consumer wallet-lite page, served at "/wallet" and every path below "/wallet/"
+// (routes/wallet_lite_contracts.h): a page that runs in the browser and keeps every wallet secret in
+// the local companion on 127.0.0.1:28777; the service only serves it (pages/wallet_lite.html and
+// pages/wallet_lite_script.html, carried inside the program) and the public routes it reads.
 //
 // The page is composed on every request, in this order: the head-and-body document (which ends
 // inside the footer's comment), the eleven capability markers HTML-escaped and joined by one blank,
@@ -19,9 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/http_server.h"
 #include "tarvel/merchant/service/config.h"
-#include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
 
@@ -42,9 +40,5 @@ std::string script_text_escape(std::string_view text);
 
 // The whole page for the configuration.
 std::string compose_wallet_lite_page(const Config& config);
-
-// GET: 200 the page as "text/html; charset=utf-8"; any other method (HEAD included) 405
-// {"error": "method not allowed"}. The dashboard security headers go on both.
-void handle_wallet_lite_page(Service& service, common::http::Exchange& exchange);
 
 }  // namespace tarvel::merchant
