@@ -60,7 +60,7 @@ GuardedServer& guarded_server() {
     if (auto made = create_user(s->service->store(), "hash", "salt", "", viewer); !made) give_up("user", made.error());
     auto session = create_user_session(*s->service, viewer, common::http::Request{});
     if (!session) give_up("session", session.error());
-    s->token = std::string(session->token);
+    s->token = std::string(session->token.view());
     const Service& service = *s->service;
     auto server = common::http::Server::start({}, [&service](common::http::Exchange& exchange) {
       if (gate_request(service, exchange.request()) != GateVerdict::pass) {

@@ -112,7 +112,7 @@ void BM_MerchantEventStreams(benchmark::State& state) {
     auto made = register_merchant(service, fmt::format("Shop {}", m));
     if (!made) return state.SkipWithError("register failed");
     merchants.push_back(made->merchant.id);
-    keys.emplace_back(made->api_key.plaintext);
+    keys.emplace_back(made->api_key.plaintext.view());
   }
   clock.advance(std::chrono::seconds(31));  // past the merchants' own creation events
   common::http::ServerOptions options;

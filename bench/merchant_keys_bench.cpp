@@ -53,7 +53,7 @@ Workspace& workspace() {
     auto made = register_merchant(*w->service, "Bench");
     if (!made) give_up("register", made.error());
     w->merchant = made->merchant;
-    w->key = std::string(made->api_key.plaintext);
+    w->key = std::string(made->api_key.plaintext.view());
     const APIKeyPolicy policy{.api_key_id = made->api_key.id, .scopes_csv = std::string(kFirstKeyScopes),
                               .allowed_ips_csv = std::string(kAllowedIps), .last_rotated_at = w->service->now()};
     if (auto limited = upsert_api_key_policy(w->service->store(), policy); !limited) give_up("policy", limited.error());

@@ -52,7 +52,7 @@ Listener& listener() {
     l->service = std::make_unique<Service>(std::move(config), std::move(*store));
     auto made = register_merchant(*l->service, "Bench");
     if (!made) give_up("register", made.error());
-    l->key = std::string(made->api_key.plaintext);
+    l->key = std::string(made->api_key.plaintext.view());
     auto server = common::http::Server::start({}, service_handler(*l->service));
     if (!server) give_up("server", server.error());
     l->server = std::move(*server);

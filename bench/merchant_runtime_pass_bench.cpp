@@ -161,7 +161,7 @@ void add_merchant_with_key(Service& service, std::string_view id, std::string& k
                       .prefix = key.substr(0, kAPIKeyPrefixLength),
                       .created_at = now,
                       .updated_at = now,
-                      .plaintext = SecretText(key)};
+                      .plaintext = common::SecretString(key)};
   if (auto made = create_api_key(service.store(), record); !made) kHistorySetup.give_up("key", made.error().message());
   if (auto made = upsert_api_key_policy(service.store(), {.api_key_id = record.id, .scopes_csv = "*"}); !made) {
     kHistorySetup.give_up("key policy", made.error().message());

@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "common/json_reader.h"
+#include "common/json_view.h"
 #include "common/json_writer.h"
 #include "fuzz/fuzz.h"
 #include "tarvel/merchant/http/account_requests.h"
@@ -18,8 +18,9 @@ template <typename T>
 void check_decoding(std::string_view body) {
   T first{};
   if (!decode_request(body, first)) return;
-  auto document = common::json::parse(body);
-  FUZZ_CHECK(document && (document->is_object() || document->is_null()));
+  auto document = common::json_view::parse(body);
+  FUZZ_CHECK(document &&
+             (document->kind == common::json_view::Kind::object || document->kind == common::json_view::Kind::null));
   T again{};
   FUZZ_CHECK(decode_request(body, again).has_value());
   if constexpr (std::is_same_v<T, MerchantPolicyRequest> || std::is_same_v<T, APIKeyCreateRequest>) {

@@ -115,7 +115,7 @@ void authorize_body(std::string_view text) {
       .field("address", answer.address)
       .field("challenge_id", answer.challenge_id)
       .field("wallet_auth_pub", answer.wallet_auth_pub)
-      .field("wallet_auth_verifier", std::string(answer.wallet_auth_verifier.text()))
+      .field("wallet_auth_verifier", std::string(answer.wallet_auth_verifier.view()))
       .field("signature", answer.signature)
       .field("scopes", answer.scopes)
       .end_object();
@@ -125,7 +125,7 @@ void authorize_body(std::string_view text) {
   FUZZ_CHECK(read_wallet_auth_answer(jv::parse(*written).value(), again).has_value());
   FUZZ_CHECK(again.wallet_id == answer.wallet_id && again.address == answer.address &&
              again.challenge_id == answer.challenge_id && again.wallet_auth_pub == answer.wallet_auth_pub &&
-             again.wallet_auth_verifier.text() == answer.wallet_auth_verifier.text() &&
+             again.wallet_auth_verifier.view() == answer.wallet_auth_verifier.view() &&
              again.signature == answer.signature && again.scopes == answer.scopes);
 }
 

@@ -28,18 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(without_key.has_value() == !prefixed);
   const auto opened = key.open(kind, stored);
   if (!prefixed) {
-    FUZZ_CHECK(opened.has_value() && std::string_view(*opened) == trimmed);
-    FUZZ_CHECK(std::string_view(*without_key) == trimmed);
+    FUZZ_CHECK(opened.has_value() && opened->view() == trimmed);
+    FUZZ_CHECK(without_key->view() == trimmed);
   }
   if (opened && prefixed) {
     // A sealed secret's plaintext is any bytes; trimming and sealing it again must round-trip
     // unless it itself looks sealed.
-    const std::string_view secret = common::trim_space(std::string_view(*opened));
+    const std::string_view secret = common::trim_space(opened->view());
     if (!secret.starts_with(kind.prefix)) {
       const auto resealed = key.seal(kind, secret);
       FUZZ_CHECK(resealed.has_value());
       const auto reopened = key.open(kind, *resealed);
-      FUZZ_CHECK(reopened.has_value() && std::string_view(*reopened) == secret);
+      FUZZ_CHECK(reopened.has_value() && reopened->view() == secret);
     }
   }
   if (!prefixed) {
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(sealed.has_value());
     FUZZ_CHECK(trimmed.empty() ? sealed->empty() : sealed->starts_with(kind.prefix));
     const auto round = key.open(kind, *sealed);
-    FUZZ_CHECK(round.has_value() && std::string_view(*round) == trimmed);
+    FUZZ_CHECK(round.has_value() && round->view() == trimmed);
   }
   return 0;
 }

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .field("address", request.address)
       .field("kind", request.kind)
       .field("mode", request.mode)
-      .field("mnemonic", std::string(common::secret_text(request.mnemonic)))
+      .field("mnemonic", std::string(request.mnemonic.view()))
       .field("unlock_for_balance", request.unlock_for_balance)
       .end_object();
   const auto written = writer.finish();
@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(read_create_wallet_request(jv::parse(*written).value(), again).has_value());
   FUZZ_CHECK(again.label == request.label && again.address == request.address && again.kind == request.kind &&
              again.mode == request.mode && again.unlock_for_balance == request.unlock_for_balance &&
-             common::secret_text(again.mnemonic) == common::secret_text(request.mnemonic));
+             again.mnemonic == request.mnemonic);
   return 0;
 }

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   auto opened = decrypt_workspace_export_file(&file, password);
   if (opened) {
-    FUZZ_CHECK(!common::trim_space(opened->api_key).empty());
+    FUZZ_CHECK(!common::trim_space(opened->api_key.view()).empty());
     return 0;
   }
   const std::int64_t rounds = file.encryption.iterations;

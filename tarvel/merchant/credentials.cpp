@@ -78,10 +78,13 @@ bool verify_password(std::string_view password, std::string_view stored_hash, st
   return primitives::ct::equal(common::as_bytes(common::trim_space(stored_hash)), common::as_bytes(derived->hash_hex));
 }
 
-std::string random_base32(std::size_t bytes, common::RandomSource& random) {
+common::SecretString random_base32(std::size_t bytes, common::RandomSource& random) {
   common::WipedBytes drawn(bytes);
   random.fill(drawn);
-  return common::Base32::raw_standard().encode(drawn);
+  std::string encoded = common::Base32::raw_standard().encode(drawn);
+  common::SecretString secret(encoded);
+  common::secure_zero(encoded.data(), encoded.size());
+  return secret;
 }
 
 common::Result<std::string> hotp(std::string_view secret_base32, std::uint64_t counter) {

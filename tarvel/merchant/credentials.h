@@ -15,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/random.h"
+#include "common/secret.h"
 #include "common/timestamp.h"
 
 namespace tarvel::merchant {
@@ -57,7 +58,7 @@ struct PasswordHash {
                                    std::string_view stored_salt);
 
 // `bytes` random bytes in standard base32 without "=": 20 bytes give a 32-character TOTP secret.
-std::string random_base32(std::size_t bytes, common::RandomSource& random = common::os_random());
+common::SecretString random_base32(std::size_t bytes, common::RandomSource& random = common::os_random());
 
 // The six-digit HOTP code of `counter` under a base32 secret: trimmed, letters upper-cased, no "="
 // allowed. Error: the base32 decoder's.

@@ -131,8 +131,8 @@ TEST(Credentials, TotpAcceptsTheNeighbouringStepsOnly) {
 
 TEST(Credentials, RandomBase32SecretsHaveNoPadding) {
   testing::ScriptedRandom random(common::Bytes(20, 0));
-  EXPECT_EQ(random_base32(20, random), std::string(32, 'A'));
-  const std::string secret = random_base32(20);
+  EXPECT_EQ(random_base32(20, random).view(), std::string(32, 'A'));
+  const std::string secret(random_base32(20).view());
   EXPECT_EQ(secret.size(), 32u);
   EXPECT_EQ(secret.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
 }

@@ -162,7 +162,7 @@ struct APIKey {
   common::Time updated_at{};
   common::Time last_used_at{};  // the zero time until the key is first presented
   common::Time revoked_at{};    // never filled: revoked keys are not read back
-  SecretText plaintext{};       // the key text, only in the record its creation returns
+  common::SecretString plaintext{};  // the key text, only in the record its creation returns
 };
 
 // What a key may do: the scopes it grants and the client addresses it may come from.
@@ -185,7 +185,7 @@ struct EmailToken {
   common::Time expires_at{};
   common::Time used_at{};
   common::Time created_at{};
-  SecretText plaintext{};  // the token, only in the record its issue returns
+  common::SecretString plaintext{};  // the token, only in the record its issue returns
 };
 
 // A dashboard user of one merchant. Its password hash, salt and TOTP secret are not part of the

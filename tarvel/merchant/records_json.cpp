@@ -24,7 +24,7 @@ void write_json(common::JsonWriter& w, const APIKey& k) {
       .field("updated_at", k.updated_at)
       .field("last_used_at", k.last_used_at)
       .field("revoked_at", k.revoked_at)
-      .field_omitempty("plaintext", std::string_view(k.plaintext))
+      .field_omitempty("plaintext", k.plaintext.view())
       .end_object();
 }
 
@@ -48,7 +48,7 @@ void write_json(common::JsonWriter& w, const EmailToken& t) {
       .field("expires_at", t.expires_at)
       .field("used_at", t.used_at)
       .field("created_at", t.created_at)
-      .field_omitempty("plaintext", std::string_view(t.plaintext))
+      .field_omitempty("plaintext", t.plaintext.view())
       .end_object();
 }
 

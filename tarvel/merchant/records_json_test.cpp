@@ -108,7 +108,7 @@ TEST(AccountJson, KeysAndTokensShowTheirTextOnlyWhenHeld) {
             R"({"id":"key_1","merchant_id":"mrc_1","label":"default","prefix":"tvl_key_0123",)"
             R"("created_at":"2027-01-15T08:00:00.25Z","updated_at":"2027-01-15T08:00:00.25Z",)"
             R"("last_used_at":"0001-01-01T00:00:00Z","revoked_at":"0001-01-01T00:00:00Z"})");
-  key.plaintext = SecretText("tvl_key_0123abcd");
+  key.plaintext = common::SecretString("tvl_key_0123abcd");
   EXPECT_NE(common::to_json(key).value_or("error").find(R"(,"plaintext":"tvl_key_0123abcd"})"), std::string::npos);
   const APIKeyPolicy policy{.api_key_id = "key_1", .scopes_csv = "wallet.read"};
   EXPECT_EQ(common::to_json(policy).value_or("error"),
@@ -119,7 +119,7 @@ TEST(AccountJson, KeysAndTokensShowTheirTextOnlyWhenHeld) {
             R"({"id":"tok_1","user_id":"usr_1","merchant_id":"mrc_1","kind":"verify_email","email":"u@x",)"
             R"("state":"active","expires_at":"2027-01-15T08:00:00.25Z","used_at":"0001-01-01T00:00:00Z",)"
             R"("created_at":"2027-01-15T08:00:00.25Z"})");
-  token.plaintext = SecretText(std::string(48, 'a'));
+  token.plaintext = common::SecretString(std::string(48, 'a'));
   EXPECT_NE(common::to_json(token).value_or("error").find(R"("plaintext":")" + std::string(48, 'a')),
             std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include "common/base64.h"
 #include "common/hex.h"
+#include "common/secret_input.h"
 #include "common/strings.h"
 #include "primitives/aead.h"
 #include "primitives/digest.h"
@@ -70,9 +71,9 @@ common::Result<std::string> DataKey::seal(const SealedKind& kind, std::string_vi
   return std::string(kind.prefix) + common::Base64::raw_url().encode(payload);
 }
 
-common::Result<SecretText> DataKey::open(const SealedKind& kind, std::string_view stored) const {
+common::Result<common::SecretString> DataKey::open(const SealedKind& kind, std::string_view stored) const {
   stored = common::trim_space(stored);
-  if (!stored.starts_with(kind.prefix)) return SecretText(stored);
+  if (!stored.starts_with(kind.prefix)) return common::SecretString(stored);
   if (!present()) {
     return common::fail("encrypted {} present but no data encryption key configured", kind.name);
   }
@@ -93,7 +94,7 @@ common::Result<SecretText> DataKey::open(const SealedKind& kind, std::string_vie
     return common::fail(common::Error::with_cause(
         fmt::format("open encrypted {}: {}", kind.name, opened.error().message()), opened.error()));
   }
-  return SecretText(reinterpret_cast<const char*>(opened->data()), opened->size());
+  return common::SecretString(common::secret_text(*opened));
 }
 
 }  // namespace tarvel::merchant

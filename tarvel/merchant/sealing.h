@@ -23,10 +23,6 @@
 
 namespace tarvel::merchant {
 
-// A secret as text in memory that is wiped when released. (Texts of up to 15 bytes live inside the
-// object itself and are not wiped; every secret kept so is longer.)
-using SecretText = std::basic_string<char, std::char_traits<char>, common::WipingAllocator<char>>;
-
 // One kind of sealed secret.
 struct SealedKind {
   std::string_view prefix;  // marks a sealed value of this kind and version
@@ -76,7 +72,7 @@ class DataKey {
   // as it is. Errors (for "2FA secret"): "encrypted 2FA secret present but no data encryption key
   // configured", "decode encrypted 2FA secret: <decoder's error>", "encrypted 2FA secret payload too
   // short", "open encrypted 2FA secret: <cipher's error>" (the cause kept).
-  [[nodiscard]] common::Result<SecretText> open(const SealedKind& kind, std::string_view stored) const;
+  [[nodiscard]] common::Result<common::SecretString> open(const SealedKind& kind, std::string_view stored) const;
 
  private:
   common::SecretBytes key_;

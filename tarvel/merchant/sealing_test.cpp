@@ -34,7 +34,7 @@ DataKey key_of(std::string_view text) {
   return key;
 }
 
-std::string text_of(const SecretText& secret) { return std::string(secret); }
+std::string text_of(const common::SecretString& secret) { return std::string(secret.view()); }
 
 TEST(Sealing, SealedValuesEqualAnOutsideAesGcm) {
   const Vectors v = vectors();
@@ -47,7 +47,7 @@ TEST(Sealing, SealedValuesEqualAnOutsideAesGcm) {
     const auto& [secret, sealed] = pair;
     testing::ScriptedRandom nonce(*common::from_hex(v.nonce_hex));
     EXPECT_EQ(key.seal(*kind, " " + secret + "\n", nonce).value_or("error"), sealed) << kind->name;
-    EXPECT_EQ(text_of(key.open(*kind, sealed).value_or(SecretText("error"))), secret) << kind->name;
+    EXPECT_EQ(text_of(key.open(*kind, sealed).value_or(common::SecretString("error"))), secret) << kind->name;
   }
   EXPECT_EQ(v.twofa_sealed.size(), 93u);
   EXPECT_TRUE(v.twofa_sealed.starts_with("tarvel2fa:v1:"));

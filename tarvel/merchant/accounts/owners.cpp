@@ -156,7 +156,7 @@ common::Result<User> authenticate_user_login(const Service& service, const Merch
   const bool password_matches = active ? check(password, (*stored)->password_hash, (*stored)->password_salt)
                                        : check(password, kUnmatchableHash, kDummySalt);
   if (!active || !password_matches) return common::fail(kInvalidCredentialsError);
-  if ((*stored)->user.twofa_enabled && !validate_totp((*stored)->twofa_secret, code, service.now())) {
+  if ((*stored)->user.twofa_enabled && !validate_totp((*stored)->twofa_secret.view(), code, service.now())) {
     return common::fail(kInvalid2FACodeError);
   }
   return std::move((*stored)->user);

@@ -53,8 +53,8 @@ TEST_F(Owners, SignUpRegistersAMerchantWithItsUnverifiedOwnerAndAToken) {
   EXPECT_EQ(token.kind, "verify_email");
   EXPECT_EQ(token.user_id, owner.id);
   EXPECT_EQ(token.plaintext.size(), 48u);
-  EXPECT_TRUE(common::from_hex(std::string_view(token.plaintext)));
-  EXPECT_EQ(std::string_view(token.plaintext), common::to_lower(std::string_view(token.plaintext)));
+  EXPECT_TRUE(common::from_hex(token.plaintext.view()));
+  EXPECT_EQ(token.plaintext.view(), common::to_lower(token.plaintext.view()));
   EXPECT_EQ(token.expires_at - token.created_at, 1800s);
 
   auto events = list_events(service_->store(), merchant.id, 0);
@@ -137,7 +137,7 @@ TEST_F(Owners, BootstrapChecksItsProofsInOrder) {
   const Merchant shop = add_merchant();
   const std::string key = "tvl_key_" + std::string(48, 'a');
   ASSERT_TRUE(create_api_key(service_->store(), {.id = "key_1", .merchant_id = shop.id, .label = "default",
-                                                 .prefix = key.substr(0, 12), .plaintext = SecretText(key)}));
+                                                 .prefix = key.substr(0, 12), .plaintext = common::SecretString(key)}));
   const auto bootstrap = [&](std::string_view dashboard, std::string_view api_key, std::string_view password) {
     return bootstrap_owner(*service_, dashboard, api_key, "Owner@Shop.Example", password, "Owner");
   };

@@ -44,7 +44,7 @@ common::Result<MerchantBootstrap> register_merchant(const Service& service, std:
   std::string key = new_api_key(random);
   made.api_key = APIKey{.id = new_id("key", random), .merchant_id = made.merchant.id, .label = "default",
                         .prefix = key.substr(0, kAPIKeyPrefixLength), .created_at = now, .updated_at = now,
-                        .plaintext = SecretText(key)};
+                        .plaintext = common::SecretString(key)};
   common::secure_zero(key.data(), key.size());
 
   // A merchant being born has no webhook endpoint yet: the event is stored with the rest and

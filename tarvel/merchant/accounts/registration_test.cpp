@@ -27,8 +27,8 @@ TEST_F(Registration, AMerchantStartsWithItsFirstKeyEventAndPolicy) {
   EXPECT_TRUE(key.id.starts_with("key_"));
   EXPECT_EQ(key.label, "default");
   EXPECT_EQ(key.plaintext.size(), 56u);
-  EXPECT_EQ(key.prefix, std::string_view(key.plaintext).substr(0, 12));
-  const std::string text(key.plaintext);
+  EXPECT_EQ(key.prefix, key.plaintext.view().substr(0, 12));
+  const std::string text(key.plaintext.view());
   for (const std::string_view scope : {"wallet.read", "wallet.write", "transfer.quote", "intent.write", "webhook.read"}) {
     auto grant = authenticate_api_key_request(service_->store(), text, "203.0.113.7", scope);
     ASSERT_TRUE(grant && *grant) << scope;

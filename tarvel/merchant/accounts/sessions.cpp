@@ -32,7 +32,7 @@ common::Result<NewSession> create_user_session(const Service& service, const Use
                                                const common::http::Request& request, common::RandomSource& random) {
   NewSession created;
   std::string token = new_secret(random);
-  created.token.assign(token.begin(), token.end());
+  created.token = common::SecretString(token);
   common::secure_zero(token.data(), token.size());
   const common::Time now = service.now();
   const std::string_view agent = request.headers.get("User-Agent").value_or("");
@@ -41,7 +41,7 @@ common::Result<NewSession> create_user_session(const Service& service, const Use
                                 .user_agent = std::string(common::trim_space(agent)),
                                 .device_label = infer_device_label(agent), .created_at = now, .last_seen_at = now,
                                 .expires_at = now + session_ttl(service.config()), .step_up_at = now};
-  if (auto stored = create_session(service.store(), hash_secret(created.token), created.session); !stored) {
+  if (auto stored = create_session(service.store(), hash_secret(created.token.view()), created.session); !stored) {
     return common::fail(stored.error());
   }
   return created;
@@ -51,11 +51,11 @@ common::Result<std::optional<AuthContext>> session_from_request(const Service& s
                                                                const common::http::Request& request) {
   std::optional<std::string> cookie = first_cookie(request.headers, kSessionCookie);
   if (!cookie) return std::nullopt;
-  SecretText token(common::trim_space(*cookie));
+  common::SecretString token(common::trim_space(*cookie));
   common::secure_zero(cookie->data(), cookie->size());
   if (token.empty()) return std::nullopt;
 
-  auto session = get_session_by_token_hash(service.store(), hash_secret(token));
+  auto session = get_session_by_token_hash(service.store(), hash_secret(token.view()));
   if (!session) return common::fail(session.error());
   if (!*session) return std::nullopt;
   const common::Time now = service.now();
@@ -80,9 +80,9 @@ std::optional<AuthContext> current_auth(const Service& service, const common::ht
   return auth ? std::move(*auth) : std::nullopt;
 }
 
-SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request) {
+common::SecretString current_dashboard_session_token(const Service& service, const common::http::Request& request) {
   auto auth = current_auth(service, request);
-  return auth ? std::move(auth->token) : SecretText();
+  return auth ? std::move(auth->token) : common::SecretString();
 }
 
 bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window) {

@@ -35,12 +35,12 @@ struct AuthContext {
   UserSession session;  // as read, before this request's renewal
   User user;
   Merchant merchant;
-  SecretText token;  // the session's token, trimmed
+  common::SecretString token;  // the session's token, trimmed
 };
 
 struct NewSession {
   UserSession session;
-  SecretText token;  // 48 hex digits, for the cookie; handed out once
+  common::SecretString token;  // 48 hex digits, for the cookie; handed out once
 };
 
 // The configured session lifetime, or 12 hours when it is zero or negative.
@@ -67,7 +67,7 @@ std::string infer_device_label(std::string_view user_agent);
 std::optional<AuthContext> current_auth(const Service& service, const common::http::Request& request);
 
 // The trimmed session cookie of a request with a valid session, else empty.
-SecretText current_dashboard_session_token(const Service& service, const common::http::Request& request);
+common::SecretString current_dashboard_session_token(const Service& service, const common::http::Request& request);
 
 // Whether the session re-verified within the window (kDefaultStepUpWindow when zero or less).
 bool stepped_up(const Service& service, const AuthContext& auth, common::Duration window);

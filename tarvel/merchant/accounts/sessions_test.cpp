@@ -169,8 +169,11 @@ TEST_F(Sessions, ASignInRecordsItsClientAndStoresOnlyTheTokensHash) {
   EXPECT_EQ(s.device_label, "Android");
   EXPECT_EQ(s.expires_at, clock_.now() + 12h);
   EXPECT_EQ(s.step_up_at, clock_.now());
-  EXPECT_EQ(raw().execAndGet("SELECT COUNT(1) FROM user_sessions WHERE token_hash = '" +
-                             hash_secret(created->token) + "'").getInt(), 1);
+  EXPECT_EQ(raw()
+                .execAndGet("SELECT COUNT(1) FROM user_sessions WHERE token_hash = '" +
+                            hash_secret(created->token.view()) + "'")
+                .getInt(),
+            1);
 
   const std::pair<std::string_view, std::string_view> labels[] = {
       {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_0)", "iPhone"},

@@ -32,8 +32,8 @@ std::string_view token_mail_subject(std::string_view kind);
 // The message bytes: "To: <to>", "Subject: <subject>", an empty line, then "Your <kind> token is:
 // <token>\n\nIf you did not request this, contact <support>.", each line ended by CRLF as written
 // here (the body's own line feeds stay bare). No other header.
-SecretText token_mail_message(std::string_view kind, std::string_view to, std::string_view token,
-                              std::string_view support);
+common::SecretString token_mail_message(std::string_view kind, std::string_view to, std::string_view token,
+                                        std::string_view support);
 
 // Mails the token to `to` from the configured sender, naming `support` (the configured support
 // address when blank) as the contact; sends nothing and succeeds when mail is not configured.

@@ -42,7 +42,7 @@ TEST_F(TokenMail, TheMailCarriesTheTokenInExactlyTheseBytes) {
   const common::testing::SmtpSession session = fake.wait_sessions(1).at(0);
   // The merchant's policy names no support address of its own, so the configured one is named.
   EXPECT_EQ(session.message, "To: u@x\r\nSubject: Verify your Tarvel email\r\n\r\nYour verify_email token is: " +
-                                 std::string(token->plaintext) +
+                                 std::string(token->plaintext.view()) +
                                  "\n\nIf you did not request this, contact help@shop.example.\r\n");
   EXPECT_EQ(session.find("MAIL")->line, "MAIL FROM:<shop@shop.example>");
   EXPECT_EQ(session.find("RCPT")->line, "RCPT TO:<u@x>");
@@ -50,7 +50,7 @@ TEST_F(TokenMail, TheMailCarriesTheTokenInExactlyTheseBytes) {
   EXPECT_TRUE(log_lines_.empty());
 
   // The stored token is its hash, and it is good once.
-  auto used = consume_email_token(service_->store(), kVerifyEmailToken, hash_secret(token->plaintext));
+  auto used = consume_email_token(service_->store(), kVerifyEmailToken, hash_secret(token->plaintext.view()));
   ASSERT_TRUE(used && *used);
   EXPECT_EQ((*used)->id, token->id);
 }
@@ -69,7 +69,8 @@ TEST_F(TokenMail, SubjectsAndTheSupportAddressFollowTheKindAndPolicy) {
   ASSERT_TRUE(token);
   EXPECT_EQ(fake.wait_sessions(1).at(0).message,
             "To: u@x\r\nSubject: Reset your Tarvel password\r\n\r\nYour password_reset token is: " +
-                std::string(token->plaintext) + "\n\nIf you did not request this, contact security@shop.example.\r\n");
+                std::string(token->plaintext.view()) +
+                "\n\nIf you did not request this, contact security@shop.example.\r\n");
 }
 
 TEST_F(TokenMail, CredentialsFollowStartTls) {
@@ -96,8 +97,8 @@ TEST_F(TokenMail, AnUnsentMailLeavesTheTokenValidAndOneWarning) {
   ASSERT_EQ(log_lines_.size(), 1u);
   EXPECT_TRUE(log_lines_[0].starts_with("[WARN] merchant mail: the verify_email token mail was not sent: smtp "))
       << log_lines_[0];
-  EXPECT_EQ(log_lines_[0].find(std::string_view(token->plaintext)), std::string::npos);
-  EXPECT_TRUE(*consume_email_token(service_->store(), kVerifyEmailToken, hash_secret(token->plaintext)));
+  EXPECT_EQ(log_lines_[0].find(token->plaintext.view()), std::string::npos);
+  EXPECT_TRUE(*consume_email_token(service_->store(), kVerifyEmailToken, hash_secret(token->plaintext.view())));
 }
 
 TEST_F(TokenMail, AnAddressWithALineBreakIsRefusedBeforeAnyConnection) {

@@ -22,17 +22,14 @@ void write_merchant(common::JsonWriter& w, const WorkspaceMerchantRef& merchant)
 }
 
 common::Status read_plaintext(json::Value value, WorkspaceExportPlaintext& out) {
-  std::string api_key;
   auto read = json::Fields::of(value, "workspacePlaintext")
                   .field("version", out.version)
                   .field("exported_at", out.exported_at)
                   .field("merchant", out.merchant)
                   .field("wallets", out.wallets)
-                  .field("api_key", api_key)
+                  .field("api_key", out.api_key)
                   .field("note", out.note)
                   .finish();
-  out.api_key.assign(api_key.begin(), api_key.end());
-  common::secure_zero(api_key.data(), api_key.size());
   return read;
 }
 
@@ -127,7 +124,7 @@ void write_json(common::JsonWriter& w, const WorkspaceExportPlaintext& plaintext
   w.begin_object().field("version", plaintext.version).field("exported_at", plaintext.exported_at).key("merchant");
   write_merchant(w, plaintext.merchant);
   w.field_omitempty("wallets", plaintext.wallets)
-      .field("api_key", std::string_view(plaintext.api_key))
+      .field("api_key", plaintext.api_key.view())
       .field("note", plaintext.note)
       .end_object();
 }
@@ -159,7 +156,8 @@ common::Result<WorkspaceExportFile> build_workspace_export_file(std::string_view
   const std::string exported_at = common::format_rfc3339(now.utc());
   WorkspaceExportPlaintext plaintext{.version = std::string(kWorkspaceExportVersion), .exported_at = exported_at,
                                      .merchant = {.id = merchant->id, .name = merchant->name},
-                                     .api_key = SecretText(api_key), .note = std::string(kWorkspaceExportNote)};
+                                     .api_key = common::SecretString(api_key),
+                                     .note = std::string(kWorkspaceExportNote)};
   for (const WalletRecord& wallet : wallets) {
     plaintext.wallets.push_back(
         {.id = wallet.id, .label = wallet.label, .address = wallet.address, .kind = wallet.kind});
@@ -231,7 +229,7 @@ common::Result<WorkspaceExportPlaintext> decrypt_workspace_export_file(const Wor
   const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
   auto value = json::parse(text);
   if (!value || !read_plaintext(*value, plaintext)) return common::fail("workspace export plaintext invalid");
-  if (common::trim_space(plaintext.api_key).empty()) return common::fail("workspace export missing api key");
+  if (common::trim_space(plaintext.api_key.view()).empty()) return common::fail("workspace export missing api key");
   if (common::trim_space(plaintext.merchant.id).empty()) plaintext.merchant = file->merchant;
   return plaintext;
 }

@@ -87,7 +87,7 @@ struct WorkspaceExportPlaintext {
   std::string exported_at{};
   WorkspaceMerchantRef merchant{};
   std::vector<WorkspaceWallet> wallets{};
-  SecretText api_key{};
+  common::SecretString api_key{};
   std::string note{};
 };
 

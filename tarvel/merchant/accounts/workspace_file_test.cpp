@@ -77,7 +77,7 @@ TEST(WorkspaceFile, SealsTheKeyAndOpensWithThePassword) {
   ASSERT_TRUE(read_json(*value, read));
   auto opened = decrypt_workspace_export_file(&read, " file password ");
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(std::string_view(opened->api_key), kKey);
+  EXPECT_EQ(opened->api_key.view(), kKey);
   EXPECT_EQ(opened->merchant.id, kShop.id);
   EXPECT_EQ(opened->wallets.size(), 2u);
   EXPECT_EQ(*common::to_json(*opened),

@@ -1,82 +1,97 @@
 #include "tarvel/merchant/http/account_requests.h"
 
-#include "common/json_reader.h"
+#include "common/json_view.h"
 #include "common/json_writer.h"
+#include "common/unicode.h"
 #include "tarvel/merchant/http/respond.h"
 
 namespace tarvel::merchant {
 namespace {
 
-common::Status decode_fields(std::string_view body, const common::json::Fields& fields) {
-  auto document = common::json::parse(body);
-  if (!document || !fields.decode(*document)) return common::fail(kBadJsonError);
+namespace json = common::json_view;
+
+// The body as one JSON object (or null) read into `fields`, which binds each member it knows; a
+// body that is not valid UTF-8 is refused before it is read, as a strict parser refuses it.
+template <typename Bind>
+common::Status decode_fields(std::string_view body, std::string_view type_name, Bind bind) {
+  if (!common::is_valid_utf8(body)) return common::fail(kBadJsonError);
+  auto value = json::parse(body);
+  if (!value) return common::fail(kBadJsonError);
+  auto fields = json::Fields::of(*value, type_name);
+  bind(fields);
+  if (!fields.finish()) return common::fail(kBadJsonError);
   return {};
 }
 
 }  // namespace
 
 common::Status decode_request(std::string_view body, BootstrapOwnerRequest& out) {
-  return decode_fields(body, common::json::Fields()
-                                 .text("dashboard_password", out.dashboard_password)
-                                 .text("workspace_api_key", out.workspace_api_key)
-                                 .text("email", out.email)
-                                 .text("password", out.password)
-                                 .text("display_name", out.display_name));
+  return decode_fields(body, "bootstrapOwnerRequest", [&](json::Fields& f) {
+    f.field("dashboard_password", out.dashboard_password)
+        .field("workspace_api_key", out.workspace_api_key)
+        .field("email", out.email)
+        .field("password", out.password)
+        .field("display_name", out.display_name);
+  });
 }
 
 common::Status decode_request(std::string_view body, ReverifyRequest& out) {
-  return decode_fields(body, common::json::Fields().text("password", out.password).text("otp", out.otp));
+  return decode_fields(body, "reverifyRequest",
+                       [&](json::Fields& f) { f.field("password", out.password).field("otp", out.otp); });
 }
 
 common::Status decode_request(std::string_view body, StepUpRequest& out) {
-  return decode_fields(body, common::json::Fields().text("otp", out.otp));
+  return decode_fields(body, "stepUpRequest", [&](json::Fields& f) { f.field("otp", out.otp); });
 }
 
 common::Status decode_request(std::string_view body, CreateUserRequest& out) {
-  return decode_fields(body, common::json::Fields()
-                                 .text("email", out.email)
-                                 .text("display_name", out.display_name)
-                                 .text("password", out.password)
-                                 .text("role", out.role)
-                                 .texts("permissions", out.permissions));
+  return decode_fields(body, "createUserRequest", [&](json::Fields& f) {
+    f.field("email", out.email)
+        .field("display_name", out.display_name)
+        .field("password", out.password)
+        .field("role", out.role)
+        .field("permissions", out.permissions);
+  });
 }
 
 common::Status decode_request(std::string_view body, Setup2FARequest& out) {
-  return decode_fields(body, common::json::Fields().text("code", out.code));
+  return decode_fields(body, "setup2FARequest", [&](json::Fields& f) { f.field("code", out.code); });
 }
 
 common::Status decode_request(std::string_view body, RequestEmailTokenRequest& out) {
-  return decode_fields(body, common::json::Fields().text("email", out.email));
+  return decode_fields(body, "requestEmailTokenRequest", [&](json::Fields& f) { f.field("email", out.email); });
 }
 
 common::Status decode_request(std::string_view body, ConfirmEmailTokenRequest& out) {
-  return decode_fields(body, common::json::Fields().text("token", out.token).text("password", out.password));
+  return decode_fields(body, "confirmEmailTokenRequest",
+                       [&](json::Fields& f) { f.field("token", out.token).field("password", out.password); });
 }
 
 common::Status decode_request(std::string_view body, BeneficiaryRequest& out) {
-  return decode_fields(
-      body, common::json::Fields().text("address", out.address).text("label", out.label).text("note", out.note));
+  return decode_fields(body, "beneficiaryRequest", [&](json::Fields& f) {
+    f.field("address", out.address).field("label", out.label).field("note", out.note);
+  });
 }
 
 common::Status decode_request(std::string_view body, MerchantPolicyRequest& out) {
-  return decode_fields(body, common::json::Fields()
-                                 .boolean("require_beneficiary_allowlist", out.require_beneficiary_allowlist)
-                                 .int64("beneficiary_activation_delay_sec", out.beneficiary_activation_delay_sec)
-                                 .int64("high_risk_reauth_sec", out.high_risk_reauth_sec)
-                                 .text("allowed_origins", out.allowed_origins)
-                                 .text("allowed_hosts", out.allowed_hosts)
-                                 .text("brand_name", out.brand_name)
-                                 .text("brand_tagline", out.brand_tagline)
-                                 .text("support_email", out.support_email)
-                                 .text("logo_url", out.logo_url)
-                                 .int64("settings_lock_minutes", out.settings_lock_minutes));
+  return decode_fields(body, "merchantPolicyRequest", [&](json::Fields& f) {
+    f.field("require_beneficiary_allowlist", out.require_beneficiary_allowlist)
+        .field("beneficiary_activation_delay_sec", out.beneficiary_activation_delay_sec)
+        .field("high_risk_reauth_sec", out.high_risk_reauth_sec)
+        .field("allowed_origins", out.allowed_origins)
+        .field("allowed_hosts", out.allowed_hosts)
+        .field("brand_name", out.brand_name)
+        .field("brand_tagline", out.brand_tagline)
+        .field("support_email", out.support_email)
+        .field("logo_url", out.logo_url)
+        .field("settings_lock_minutes", out.settings_lock_minutes);
+  });
 }
 
 common::Status decode_request(std::string_view body, APIKeyCreateRequest& out) {
-  return decode_fields(body, common::json::Fields()
-                                 .text("label", out.label)
-                                 .text("scopes_csv", out.scopes_csv)
-                                 .text("allowed_ips_csv", out.allowed_ips_csv));
+  return decode_fields(body, "apiKeyCreateRequest", [&](json::Fields& f) {
+    f.field("label", out.label).field("scopes_csv", out.scopes_csv).field("allowed_ips_csv", out.allowed_ips_csv);
+  });
 }
 
 void write_json(common::JsonWriter& w, const MerchantPolicyRequest& r) {
@@ -102,10 +117,10 @@ void write_json(common::JsonWriter& w, const APIKeyCreateRequest& r) {
       .end_object();
 }
 
-common::Result<WipedText> read_account_body(common::http::Exchange& exchange) {
+common::Result<common::SecretString> read_account_body(common::http::Exchange& exchange) {
   auto body = exchange.read_body(kMaxAccountBody);
   if (!body) return common::fail(body.error());
-  WipedText kept(body->data(), body->size());
+  common::SecretString kept(*body);
   common::secure_zero(body->data(), body->size());
   return kept;
 }

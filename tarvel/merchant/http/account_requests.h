@@ -1,9 +1,10 @@
 #pragma once
 // The JSON bodies of the account and security endpoints, read as the dashboard sends them: an
-// object (or null) whose members go to the fields of the same name, matched exactly or else
-// without regard to case; unknown members are ignored; a value of the wrong kind, any other
-// document, or a body beyond kMaxAccountBody is refused with "bad json". Passwords and codes are
-// wiped when a request is released, and the body they were read from once it is decoded.
+// object (or null) whose members go to the fields of the same name without regard to ASCII letter
+// case, the last of a name winning; unknown members are ignored; a value of the wrong kind, any
+// other document, a body that is not UTF-8, or one beyond kMaxAccountBody is refused with "bad
+// json". Passwords, codes and tokens are decoded straight into common::SecretString, and the body
+// they were read from is wiped once decoded.
 //
 // Pure functions; any number of request tasks may call them at once.
 
@@ -25,46 +26,36 @@ namespace tarvel::merchant {
 inline constexpr std::size_t kMaxAccountBody = 64 * 1024;
 inline constexpr common::Sentinel kBadJsonError{"bad json"};
 
-// A text that is wiped when released.
-struct WipedText : std::string {
-  using std::string::string;
-  WipedText() = default;
-  explicit WipedText(std::string text) : std::string(std::move(text)) {}
-  WipedText(const WipedText&) = default;
-  WipedText& operator=(const WipedText&) = default;
-  ~WipedText() { common::secure_zero(data(), size()); }
-};
-
 struct BootstrapOwnerRequest {
-  WipedText dashboard_password;
-  WipedText workspace_api_key;
+  common::SecretString dashboard_password;
+  common::SecretString workspace_api_key;
   std::string email;
-  WipedText password;
+  common::SecretString password;
   std::string display_name;
 };
 
 // Re-verification and turning two factors off.
 struct ReverifyRequest {
-  WipedText password;
-  WipedText otp;
+  common::SecretString password;
+  common::SecretString otp;
 };
 
 // A TOTP-only step-up.
 struct StepUpRequest {
-  WipedText otp;
+  common::SecretString otp;
 };
 
 struct CreateUserRequest {
   std::string email;
   std::string display_name;
-  WipedText password;
+  common::SecretString password;
   std::string role;
   std::vector<std::string> permissions;
 };
 
 // Confirming a two-factor setup.
 struct Setup2FARequest {
-  WipedText code;
+  common::SecretString code;
 };
 
 struct RequestEmailTokenRequest {
@@ -72,8 +63,8 @@ struct RequestEmailTokenRequest {
 };
 
 struct ConfirmEmailTokenRequest {
-  WipedText token;
-  WipedText password;
+  common::SecretString token;
+  common::SecretString password;
 };
 
 struct BeneficiaryRequest {
@@ -127,7 +118,7 @@ template <typename T>
 std::optional<T> read_request(common::http::Exchange& exchange);
 
 // The body as read, wiped when released.
-[[nodiscard]] common::Result<WipedText> read_account_body(common::http::Exchange& exchange);
+[[nodiscard]] common::Result<common::SecretString> read_account_body(common::http::Exchange& exchange);
 // Answers 400 {"error":"bad json"}.
 void refuse_bad_json(common::http::Exchange& exchange);
 
@@ -135,7 +126,7 @@ template <typename T>
 std::optional<T> read_request(common::http::Exchange& exchange) {
   auto body = read_account_body(exchange);
   std::optional<T> request(std::in_place);
-  if (!body || !decode_request(*body, *request)) {
+  if (!body || !decode_request(body->view(), *request)) {
     refuse_bad_json(exchange);
     return std::nullopt;
   }

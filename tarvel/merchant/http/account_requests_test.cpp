@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/freed_memory_test.h"
+#include "common/json_reader.h"
 #include "tarvel/merchant/routes/account_test_support.h"
 
 namespace tarvel::merchant {
@@ -11,7 +13,7 @@ TEST(AccountRequests, MembersMatchByNameInAnyCaseAndOnlyObjectsOrNullAreRead) {
   CreateUserRequest user;
   ASSERT_TRUE(decode_request(R"({"EMAIL":"a@b","Role":"x","role":"operator","permissions":["p"],"extra":[1]})", user));
   EXPECT_EQ(user.email, "a@b");
-  EXPECT_EQ(user.role, "operator");  // an exact match wins
+  EXPECT_EQ(user.role, "operator");  // the last member of the name wins
   EXPECT_EQ(user.permissions, std::vector<std::string>{"p"});
 
   MerchantPolicyRequest policy;
@@ -28,6 +30,47 @@ TEST(AccountRequests, MembersMatchByNameInAnyCaseAndOnlyObjectsOrNullAreRead) {
   }
   APIKeyCreateRequest key;
   EXPECT_FALSE(decode_request(R"({"scopes_csv":["*"]})", key));
+}
+
+// Whether `body` decodes as a Request whose `member` holds `secret`, compared in place, so that the
+// check itself leaves no copy.
+template <typename Request, common::SecretString Request::*member>
+bool decodes_secret(std::string_view body, std::string_view secret) {
+  Request request;
+  return decode_request(body, request).has_value() && (request.*member).view() == secret;
+}
+
+// Every password, code and token is decoded straight into wiped memory, escaped or not, short or
+// long: once the request is released, no freed block holds it. A parsed document, which these
+// requests were once read through, frees its copy unwiped, which shows that the watch sees it.
+TEST(AccountRequests, SecretsLeaveNoCopyInFreedMemory) {
+  struct Case {
+    std::string_view body;
+    std::string_view secret;
+    bool (*decodes)(std::string_view body, std::string_view secret);
+  };
+  const Case cases[] = {
+      {R"({"password":"hunter2\u002dpw","otp":"804213"})", "hunter2-pw",
+       decodes_secret<ReverifyRequest, &ReverifyRequest::password>},
+      {R"({"password":"x","otp":"804213"})", "804213", decodes_secret<ReverifyRequest, &ReverifyRequest::otp>},
+      {R"({"dashboard_password":"unlock-the-dashboard-now","email":"o@x.example"})", "unlock-the-dashboard-now",
+       decodes_secret<BootstrapOwnerRequest, &BootstrapOwnerRequest::dashboard_password>},
+      {R"({"workspace_api_key":"tvl_0123456789abcdef0123456789abcdef"})", "tvl_0123456789abcdef0123456789abcdef",
+       decodes_secret<BootstrapOwnerRequest, &BootstrapOwnerRequest::workspace_api_key>},
+      {R"({"email":"u@x.example","password":"an owner's pass"})", "an owner's pass",
+       decodes_secret<CreateUserRequest, &CreateUserRequest::password>},
+      {R"({"token":"f00dfeedc0ffee\u0030\u0031","password":"new secret pass"})", "f00dfeedc0ffee01",
+       decodes_secret<ConfirmEmailTokenRequest, &ConfirmEmailTokenRequest::token>},
+      {R"({"code":"271828"})", "271828", decodes_secret<Setup2FARequest, &Setup2FARequest::code>},
+  };
+  for (const Case& c : cases) {
+    common::testing::FreedMemoryWatch watch(c.secret);
+    EXPECT_TRUE(c.decodes(c.body, c.secret)) << c.body;
+    EXPECT_FALSE(watch.saw_text()) << c.body;
+  }
+  common::testing::FreedMemoryWatch watch(cases[0].secret);
+  ASSERT_TRUE(common::json::parse(cases[0].body).has_value());
+  EXPECT_TRUE(watch.saw_text());
 }
 
 class BadBodies : public testing::AccountHarness {};

@@ -69,11 +69,11 @@ std::optional<MerchantCaller> require_merchant(const Service& service, common::h
   // Without a presented token, the workspace key of the request's dashboard session stands in. The
   // session is read again here: one that passed above has already decided, so this key serves only
   // a session that became valid between the two reads.
-  SecretText token(subtle_token(request));
-  if (token.empty()) token = service.workspace_key(current_dashboard_session_token(service, request));
-  auto grant = authenticate_api_key_request(service.store(), token,
-                                            request_ip(request, service.trusted_proxies()),
-                                            required_api_scope_for_request(request));
+  common::SecretString token(subtle_token(request));
+  if (token.empty()) token = service.workspace_key(current_dashboard_session_token(service, request).view());
+  auto grant =
+      authenticate_api_key_request(service.store(), token.view(), request_ip(request, service.trusted_proxies()),
+                                   required_api_scope_for_request(request));
   if (!grant) {
     write_err(exchange, 401, grant.error().message());
     return std::nullopt;

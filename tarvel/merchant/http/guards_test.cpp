@@ -169,7 +169,7 @@ TEST_F(GuardsOverHttp, MerchantCallersComeBySessionOrByAKeyWhosePolicyGrantsTheS
   const std::string read_key = new_api_key();
   for (const auto& [id, text] : {std::pair{"key_bare", bare_key}, std::pair{"key_read", read_key}}) {
     const APIKey key{.id = id, .merchant_id = merchant.id, .label = "default", .prefix = text.substr(0, 12),
-                     .created_at = clock_.now(), .updated_at = clock_.now(), .plaintext = SecretText(text)};
+                     .created_at = clock_.now(), .updated_at = clock_.now(), .plaintext = common::SecretString(text)};
     ASSERT_TRUE(create_api_key(service_->store(), key));
   }
   ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = "key_read", .scopes_csv = "wallet.read"}));
@@ -208,11 +208,12 @@ TEST_F(GuardsOverHttp, ASessionCallerIsHeldToItsSessionsMerchantWhateverWorkspac
   const std::string other_key = new_api_key();
   ASSERT_TRUE(create_api_key(service_->store(), {.id = "key_other", .merchant_id = other.id, .label = "default",
                                                  .prefix = other_key.substr(0, 12), .created_at = clock_.now(),
-                                                 .updated_at = clock_.now(), .plaintext = SecretText(other_key)}));
+                                                 .updated_at = clock_.now(),
+                                                 .plaintext = common::SecretString(other_key)}));
   ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = "key_other", .scopes_csv = "*"}));
   const std::string session = sign_in(add_user(own, "owner"));
   service_->set_workspace_key(session, " " + other_key + " ");
-  EXPECT_EQ(service_->workspace_key(session + " "), SecretText(other_key));
+  EXPECT_EQ(service_->workspace_key(session + " "), common::SecretString(other_key));
 
   const auto answer = get("/api/v1/wallets", {{"Cookie", std::string(kSessionCookie) + "=" + session}});
   EXPECT_EQ(answer.body, "{\n  \"key\": \"\",\n  \"merchant\": \"mrc_own\"\n}\n");
@@ -221,9 +222,9 @@ TEST_F(GuardsOverHttp, ASessionCallerIsHeldToItsSessionsMerchantWhateverWorkspac
   EXPECT_EQ(get("/api/v1/wallets", {{"Cookie", std::string(kSessionCookie) + "=unknown-session"}}).status, 401U);
 
   service_->set_workspace_key(session, "  ");
-  EXPECT_EQ(service_->workspace_key(session), SecretText());
+  EXPECT_EQ(service_->workspace_key(session), common::SecretString());
   service_->set_workspace_key(" ", other_key);
-  EXPECT_EQ(service_->workspace_key(""), SecretText());
+  EXPECT_EQ(service_->workspace_key(""), common::SecretString());
 }
 
 }  // namespace

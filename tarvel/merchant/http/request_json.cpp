@@ -25,14 +25,4 @@ bool decode_json_body(common::http::Exchange& exchange,
   return decoded;
 }
 
-common::Status read_json(common::json_view::Value value, SecretJsonText& out) {
-  if (value.kind == common::json_view::Kind::null) return {};
-  if (value.kind != common::json_view::Kind::string) return common::fail(common::json_view::mismatch(value, "string"));
-  std::string scratch;
-  const std::string_view text = common::json_view::string_view_of(value, scratch);
-  out.bytes = common::SecretBytes(common::as_bytes(text));
-  common::secure_zero(scratch.data(), scratch.size());
-  return {};
-}
-
 }  // namespace tarvel::merchant

@@ -6,7 +6,7 @@
 // set no limit of their own.
 //
 // Bodies may carry wallet secrets (a mnemonic): the body text is zeroed once decoded, and fields
-// read as SecretJsonText land in zeroing buffers only.
+// read as common::SecretString land in wiped memory only.
 
 #include <functional>
 #include <string_view>
@@ -14,8 +14,6 @@
 #include "common/error.h"
 #include "common/http_server.h"
 #include "common/json_view.h"
-#include "common/secret.h"
-#include "common/secret_input.h"
 
 namespace tarvel::merchant {
 
@@ -30,12 +28,5 @@ enum class EmptyBody { refused, accepted };
 bool decode_json_body(common::http::Exchange& exchange,
                       const std::function<common::Status(common::json_view::Value)>& decode,
                       EmptyBody empty = EmptyBody::refused);
-
-// A JSON string read straight into a zeroing buffer (null leaves it as it is).
-struct SecretJsonText {
-  common::SecretBytes bytes;
-  std::string_view text() const { return common::secret_text(bytes); }
-};
-common::Status read_json(common::json_view::Value value, SecretJsonText& out);
 
 }  // namespace tarvel::merchant

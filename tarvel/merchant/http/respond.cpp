@@ -4,8 +4,9 @@
 
 namespace tarvel::merchant {
 
-void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body) {
-  common::http::Response response{.status = status, .body = std::move(body)};
+void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body, BodySecrecy secrecy) {
+  common::http::Response response{
+      .status = status, .body = std::move(body), .wipe_body = secrecy == BodySecrecy::secret};
   response.headers.set("Content-Type", "application/json");
   (void)exchange.respond(std::move(response));
 }

@@ -24,12 +24,27 @@ std::string public_json_body(const T& value) {
   return text ? std::move(*text) + "\n" : std::string();
 }
 
-// Sends `body` as the JSON answer with `status`.
-void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body);
+// Sends `body` as the JSON answer with `status`; a secret body is wiped by the server once sent.
+enum class BodySecrecy : bool { plain, secret };
+void respond_json_body(common::http::Exchange& exchange, unsigned status, std::string body,
+                       BodySecrecy secrecy = BodySecrecy::plain);
 
 template <typename T>
 void write_json(common::http::Exchange& exchange, unsigned status, const T& value) {
   respond_json_body(exchange, status, public_json_body(value));
+}
+
+// write_json of an answer that carries a secret (a new API key, session or e-mail token, a
+// second-factor secret): its secret members are views of the caller's common::SecretString, the
+// body is written without leaving a copy in freed memory, and the server wipes it once sent.
+template <typename T>
+void write_secret_json(common::http::Exchange& exchange, unsigned status, const T& value) {
+  common::JsonWriter writer(common::JsonStyle::indented);
+  writer.wipe_outgrown_buffers().value(public_for_json(value));
+  writer.reserve(1);  // the final line feed, appended without moving the text
+  auto text = writer.finish();
+  if (text) text->push_back('\n');
+  respond_json_body(exchange, status, text ? std::move(*text) : std::string(), BodySecrecy::secret);
 }
 
 // {"error": message}.

@@ -40,7 +40,7 @@ common::Result<Provisioned> provision(std::string_view mode, const CreateWalletR
     return Provisioned{"create", std::move(*config)};
   }
   if (mode == "restore_mnemonic" || mode == "restore" || mode == "mnemonic") {
-    auto config = wallet::ring_wallet_config_from_mnemonic(&merchant_chain_params(), common::secret_text(request.mnemonic));
+    auto config = wallet::ring_wallet_config_from_mnemonic(&merchant_chain_params(), request.mnemonic.view());
     if (!config) return common::fail(config.error());
     return Provisioned{"restore_mnemonic", std::move(*config)};
   }

@@ -46,13 +46,13 @@ inline constexpr std::string_view kBalanceNeedsUnlock =
 // The production parameters wallets are generated and addresses decoded under.
 const params::ChainParams& merchant_chain_params();
 
-// What a caller asks of a new wallet record. The mnemonic stays in a zeroing buffer.
+// What a caller asks of a new wallet record. The mnemonic stays in wiped memory.
 struct CreateWalletRequest {
   std::string label{};
   std::string address{};  // for the address-only modes
   std::string kind{};
   std::string mode{};
-  common::SecretBytes mnemonic{};  // for the restore modes
+  common::SecretString mnemonic{};  // for the restore modes
   bool unlock_for_balance = false;
 };
 

@@ -115,8 +115,8 @@ void handle_bootstrap_owner(Service& service, common::http::Exchange& exchange) 
   if (exchange.request().method != "POST") return write_method_not_allowed(exchange);
   const auto request = read_request<BootstrapOwnerRequest>(exchange);
   if (!request) return;
-  auto made = bootstrap_owner(service, request->dashboard_password, request->workspace_api_key, request->email,
-                              request->password, request->display_name);
+  auto made = bootstrap_owner(service, request->dashboard_password.view(), request->workspace_api_key.view(),
+                              request->email, request->password.view(), request->display_name);
   if (!made) return write_err(exchange, 400, made.error().message());
   audit_from_request(
       service, exchange.request(), nullptr,
@@ -141,10 +141,10 @@ void handle_auth_reverify(Service& service, common::http::Exchange& exchange) {
   if (!request) return;
   const auto stored = stored_caller(service, exchange, *auth);
   if (!stored) return;
-  if (!verify_password(request->password, stored->password_hash, stored->password_salt)) {
+  if (!verify_password(request->password.view(), stored->password_hash, stored->password_salt)) {
     return write_err(exchange, 401, kInvalidCredentialsError.text());
   }
-  if (auth->user.twofa_enabled && !validate_totp(stored->twofa_secret, request->otp, service.now())) {
+  if (auth->user.twofa_enabled && !validate_totp(stored->twofa_secret.view(), request->otp.view(), service.now())) {
     return write_err(exchange, 401, kInvalid2FACodeError.text());
   }
   step_up(service, exchange, *auth, "reverify", "", false);
@@ -160,7 +160,7 @@ void handle_auth_2fa_stepup(Service& service, common::http::Exchange& exchange) 
   const auto stored = stored_caller(service, exchange, *auth);
   if (!stored) return;
   if (stored->twofa_secret.empty()) return write_err(exchange, 500, kUserLookupFailed);
-  if (!validate_totp(stored->twofa_secret, request->otp, service.now())) {
+  if (!validate_totp(stored->twofa_secret.view(), request->otp.view(), service.now())) {
     return write_err(exchange, 401, kInvalid2FACodeError.text());
   }
   step_up(service, exchange, *auth, "2fa_stepup", audit_details(BackupPurpose{}), true);

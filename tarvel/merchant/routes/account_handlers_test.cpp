@@ -34,7 +34,7 @@ class Bootstrap : public testing::AccountHarness {
 TEST_F(Bootstrap, MakesTheFirstOwnerOnceWithTheDashboardPasswordAndALiveKey) {
   EXPECT_EQ(get("/api/v1/auth/bootstrap-status").body, "{\n  \"needs_bootstrap\": true,\n  \"user_count\": 0\n}\n");
   const MerchantBootstrap shop = make_merchant();
-  const std::string key(shop.api_key.plaintext);
+  const std::string key(shop.api_key.plaintext.view());
 
   // Without a configured dashboard password nothing opens it.
   EXPECT_EQ(error_of(bootstrap(bootstrap_body("", key, "owner@shop.example"))), "invalid bootstrap password");
@@ -46,7 +46,7 @@ TEST_F(Bootstrap, MakesTheFirstOwnerOnceWithTheDashboardPasswordAndALiveKey) {
   const MerchantBootstrap other = make_merchant("Other");
   ASSERT_TRUE(revoke_api_key(service_->store(), other.api_key.id));
   const testing::Answer revoked =
-      bootstrap(bootstrap_body(kUnlock, std::string(other.api_key.plaintext), "owner@shop.example"));
+      bootstrap(bootstrap_body(kUnlock, std::string(other.api_key.plaintext.view()), "owner@shop.example"));
   EXPECT_EQ(revoked.status, 400u);
   EXPECT_EQ(error_of(revoked), "valid workspace api key required");
   EXPECT_EQ(user_count(service_->store()).value(), 0);
@@ -76,7 +76,7 @@ TEST_F(Bootstrap, MakesTheFirstOwnerOnceWithTheDashboardPasswordAndALiveKey) {
 TEST_F(Bootstrap, TwoAtOnceWithDifferentAddressesLeaveOneOwner) {
   start(Config{.dashboard_password = secret_bytes(kUnlock)});
   const MerchantBootstrap shop = make_merchant();
-  const std::string key(shop.api_key.plaintext);
+  const std::string key(shop.api_key.plaintext.view());
   std::latch go(2);
   common::Status results[2];
   std::thread racers[2];
@@ -109,7 +109,7 @@ class Reverify : public testing::AccountHarness {
 
   // Turns the user's two factors on with a fresh secret, returned.
   std::string enable_two_factors() {
-    const std::string secret = random_base32(20);
+    const std::string secret(random_base32(20).view());
     EXPECT_TRUE(update_user_twofa(service_->store(), user_.id, secret, true));
     return secret;
   }

@@ -35,7 +35,7 @@ struct CreatedKey {
 
 void write_json(common::JsonWriter& w, const CreatedKey& a) {
   w.begin_object()
-      .field("api_key", std::string_view(a.key.plaintext))
+      .field("api_key", a.key.plaintext.view())
       .field("id", a.key.id)
       .field("prefix", a.key.prefix)
       .end_object();
@@ -67,7 +67,7 @@ void create_key(const Service& service, common::http::Exchange& exchange, const 
   audit_from_request(service, exchange.request(), &auth,
                      {.category = "apikey", .action = "create", .target_type = "apikey", .target_id = key->id},
                      audit_details(*request));
-  merchant::write_json(exchange, 201, CreatedKey{*key});
+  write_secret_json(exchange, 201, CreatedKey{*key});
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ common::Result<APIKey> mint_api_key(const Service& service, std::string_view mer
              .prefix = text.substr(0, kAPIKeyPrefixLength),
              .created_at = now,
              .updated_at = now,
-             .plaintext = SecretText(text)};
+             .plaintext = common::SecretString(text)};
   common::secure_zero(text.data(), text.size());
   if (auto created = create_api_key(service.store(), key); !created) return common::fail(created.error());
   (void)upsert_api_key_policy(service.store(), APIKeyPolicy{.api_key_id = key.id,

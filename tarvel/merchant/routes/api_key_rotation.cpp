@@ -132,9 +132,9 @@ void handle_api_key_detail(const Service& service, common::http::Exchange& excha
   audit_from_request(service, request, &*auth,
                      {.category = "apikey", .action = "rotate", .target_type = "apikey", .target_id = *old_id},
                      audit_details(RotationAudit{.new_key_id = rotated->id, .grace_seconds = *grace_seconds}));
-  write_json(exchange, 201,
-             RotationAnswer{.api_key = std::string_view(rotated->plaintext), .id = rotated->id,
-                            .grace_until = grace_until, .prefix = rotated->prefix});
+  write_secret_json(exchange, 201,
+                    RotationAnswer{.api_key = rotated->plaintext.view(), .id = rotated->id, .grace_until = grace_until,
+                                   .prefix = rotated->prefix});
 }
 
 }  // namespace tarvel::merchant

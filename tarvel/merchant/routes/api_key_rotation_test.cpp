@@ -46,7 +46,7 @@ class Rotation : public testing::HttpHarness {
     auto made = register_merchant(*service_, "Shop");
     ASSERT_TRUE(made) << made.error().message();
     shop_ = made->merchant;
-    old_key_ = std::string(made->api_key.plaintext);
+    old_key_ = std::string(made->api_key.plaintext.view());
     old_id_ = made->api_key.id;
     ASSERT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = old_id_, .scopes_csv = "transfer.*",
                                                           .allowed_ips_csv = "203.0.113.7"}));

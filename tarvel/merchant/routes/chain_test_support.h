@@ -106,7 +106,7 @@ class ChainTest : public ServiceTest {
     const std::string text = new_api_key();
     const APIKey key{.id = new_id("key"), .merchant_id = merchant.id, .label = "default",
                      .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = clock_.now(),
-                     .updated_at = clock_.now(), .plaintext = SecretText(text)};
+                     .updated_at = clock_.now(), .plaintext = common::SecretString(text)};
     EXPECT_TRUE(create_api_key(service_->store(), key).has_value());
     EXPECT_TRUE(upsert_api_key_policy(service_->store(), {.api_key_id = key.id, .scopes_csv = std::move(scopes)}));
     return text;

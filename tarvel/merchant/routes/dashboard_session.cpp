@@ -69,7 +69,7 @@ std::optional<AuthContext> sign_in(const Service& service, common::http::Exchang
     return std::nullopt;
   }
   (void)touch_user_login(service.store(), user.id);
-  headers.add("Set-Cookie", session_cookie(exchange.request(), created->token, created->session.expires_at));
+  headers.add("Set-Cookie", session_cookie(exchange.request(), created->token.view(), created->session.expires_at));
   return AuthContext{.session = std::move(created->session), .user = user, .merchant = merchant,
                      .token = std::move(created->token)};
 }
@@ -89,7 +89,7 @@ void respond_stored_workspace(const Service& service, common::http::Exchange& ex
     return;
   }
   JsonObject answer;
-  answer.set("loaded", !holder->key.empty()).set("masked_prefix", masked_workspace_key(holder->key));
+  answer.set("loaded", !holder->key.empty()).set("masked_prefix", masked_workspace_key(holder->key.view()));
   if (holder->merchant) {
     answer.set("merchant_id", holder->merchant->id).set("merchant_name", holder->merchant->name);
   }
@@ -160,7 +160,7 @@ common::Result<WorkspaceKeyHolder> dashboard_workspace_merchant(const Service& s
                                                               std::string_view session_token) {
   WorkspaceKeyHolder holder{.key = service.workspace_key(session_token)};
   if (holder.key.empty()) return holder;
-  auto found = authenticate_api_key(service.store(), holder.key);
+  auto found = authenticate_api_key(service.store(), holder.key.view());
   if (!found) return common::fail(found.error());
   if (*found) holder.merchant = std::move((*found)->merchant);
   return holder;
@@ -218,7 +218,7 @@ void handle_dashboard_login(Service& service, common::http::Exchange& exchange) 
     respond_login_page(service, exchange, 401, "Invalid credentials");
     return;
   }
-  auto user = authenticate_user_login(service, **merchant, login.email, login.password, login.otp);
+  auto user = authenticate_user_login(service, **merchant, login.email, login.password.view(), login.otp);
   if (!user) {
     respond_login_page(service, exchange, 401, user.error().message());
     return;
@@ -252,7 +252,8 @@ void handle_dashboard_signup(Service& service, common::http::Exchange& exchange)
     write_err(exchange, 400, "bad json");
     return;
   }
-  auto created = signup_owner(service, signup->email, signup->password, signup->display_name, signup->merchant_name);
+  auto created =
+      signup_owner(service, signup->email, signup->password.view(), signup->display_name, signup->merchant_name);
   if (!created) {
     if (browser_client(request)) {
       respond_login_page(service, exchange, 400, created.error().message());
@@ -265,7 +266,7 @@ void handle_dashboard_signup(Service& service, common::http::Exchange& exchange)
   common::http::Headers headers;
   const auto auth = sign_in(service, exchange, created->owner, merchant, headers);
   if (!auth) return;
-  service.set_workspace_key(auth->token, created->registration.api_key.plaintext);
+  service.set_workspace_key(auth->token.view(), created->registration.api_key.plaintext.view());
   audit_from_request(service, request, &*auth,
                      {.category = "auth", .action = "signup", .target_type = "merchant", .target_id = merchant.id},
                      audit_details(std::map<std::string, std::string>{{"email", created->owner.email}}));
@@ -282,7 +283,7 @@ void handle_dashboard_signup(Service& service, common::http::Exchange& exchange)
       .set("wallet_created", false)
       .set("note", kSignupNote);
   if (service.config().dev_return_email_tokens && created->verify_token) {
-    answer.set("verify_token", std::string_view(created->verify_token->plaintext));
+    answer.set("verify_token", created->verify_token->plaintext.view());
   }
   respond_json_with(exchange, 201, std::move(headers), answer);
 }
@@ -319,7 +320,7 @@ void handle_dashboard_workspace(Service& service, common::http::Exchange& exchan
     write_err(exchange, 401, "dashboard not authorized");
     return;
   }
-  const SecretText& token = auth->token;
+  const common::SecretString& token = auth->token;
   if (token.empty()) {
     write_err(exchange, 401, "dashboard session missing");
     return;
@@ -329,12 +330,12 @@ void handle_dashboard_workspace(Service& service, common::http::Exchange& exchan
     if (const auto still = current_auth(service, request)) {
       respond_session_workspace(service, exchange, *still);
     } else {
-      respond_stored_workspace(service, exchange, token);
+      respond_stored_workspace(service, exchange, token.view());
     }
   } else if (request.method == "POST") {
-    add_workspace_key(service, exchange, token);
+    add_workspace_key(service, exchange, token.view());
   } else if (request.method == "DELETE") {
-    service.set_workspace_key(token, "");
+    service.set_workspace_key(token.view(), "");
     write_json(exchange, 200, JsonObject().set("ok", true));
   } else {
     write_err(exchange, 405, "method not allowed");

@@ -48,7 +48,7 @@ std::optional<std::string> read_dashboard_body(common::http::Exchange& exchange)
 
 // The workspace key loaded in a session and what it unlocks.
 struct WorkspaceKeyHolder {
-  SecretText key{};                   // the stored key; empty when none
+  common::SecretString key{};          // the stored key; empty when none
   std::optional<Merchant> merchant{};  // the key's merchant while the key is active
 };
 

@@ -158,7 +158,7 @@ TEST_F(Dashboard, SignUpLoadsTheFirstKeyAsTheWorkspace) {
   EXPECT_EQ(workspace.status, 200u) << workspace.body;
   EXPECT_EQ(workspace.member("loaded"), "true");
   EXPECT_EQ(workspace.member("merchant_name"), R"("Acme Shop")");
-  const std::string key(service_->workspace_key(cookie.substr(cookie.find('=') + 1)));
+  const std::string key(service_->workspace_key(cookie.substr(cookie.find('=') + 1)).view());
   ASSERT_TRUE(key.starts_with("tvl_key_"));
   EXPECT_EQ(workspace.member("masked_prefix"), "\"" + key.substr(0, 12) + "\"");
   EXPECT_EQ(workspace.member("workspace_filename"), R"("acme-shop-20270115-080000.tarvelws.json")");
@@ -214,9 +214,9 @@ TEST_F(Dashboard, LogoutClearsTheCookieWithOrWithoutASession) {
 TEST_F(Dashboard, WorkspaceKeyTakesAnyActiveKeyAndRefusesTheRest) {
   const std::string ann = sign_up("ann@shop.example");
   const std::string token = ann.substr(ann.find('=') + 1);
-  const SecretText first_key = service_->workspace_key(token);
+  const common::SecretString first_key = service_->workspace_key(token);
   const std::string bob = sign_up("bob@shop.example", "Bob Shop");
-  const std::string bob_key(service_->workspace_key(bob.substr(bob.find('=') + 1)));
+  const std::string bob_key(service_->workspace_key(bob.substr(bob.find('=') + 1)).view());
   const HeaderList as_ann = {{"Cookie", ann}, {"Content-Type", "application/json"}};
 
   struct Case {
@@ -242,7 +242,7 @@ TEST_F(Dashboard, WorkspaceKeyTakesAnyActiveKeyAndRefusesTheRest) {
   const PageAnswer loaded = send("POST", "/tarveladmin/workspace", as_ann, fmt::format(R"({{"api_key":" {} "}})", bob_key));
   EXPECT_EQ(loaded.status, 200u) << loaded.body;
   EXPECT_EQ(loaded.member("masked_prefix"), "\"" + bob_key.substr(0, 12) + "\u2026\"");
-  EXPECT_EQ(std::string(service_->workspace_key(token)), bob_key);
+  EXPECT_EQ(std::string(service_->workspace_key(token).view()), bob_key);
   EXPECT_EQ(send("DELETE", "/tarveladmin/workspace", {{"Cookie", ann}}).member("ok"), "true");
   EXPECT_TRUE(service_->workspace_key(token).empty());
 

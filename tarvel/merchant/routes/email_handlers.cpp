@@ -29,7 +29,7 @@ void issue_and_answer(const Service& service, common::http::Exchange& exchange, 
                       std::string_view kind) {
   auto token = issue_email_token(service, user, kind);
   if (!token) return write_err(exchange, 500, token.error().message());
-  if (service.config().dev_return_email_tokens) return merchant::write_json(exchange, 200, IssuedAnswer{*token});
+  if (service.config().dev_return_email_tokens) return write_secret_json(exchange, 200, IssuedAnswer{*token});
   write_ok(exchange);
 }
 
@@ -44,7 +44,7 @@ std::optional<std::pair<EmailToken, ConfirmEmailTokenRequest>> spend_token(const
   }
   auto request = read_request<ConfirmEmailTokenRequest>(exchange);
   if (!request) return std::nullopt;
-  auto token = consume_email_token(service.store(), kind, hash_secret(request->token));
+  auto token = consume_email_token(service.store(), kind, hash_secret(request->token.view()));
   if (!token) {
     write_err(exchange, 500, token.error().message());
     return std::nullopt;
@@ -91,7 +91,7 @@ void handle_password_reset_confirm(Service& service, common::http::Exchange& exc
   const auto spent = spend_token(service, exchange, kPasswordResetToken);
   if (!spent) return;
   const auto& [token, request] = *spent;
-  auto hash = derive_password_hash(request.password, "");
+  auto hash = derive_password_hash(request.password.view(), "");
   if (!hash) return write_err(exchange, 400, hash.error().message());
   if (auto updated = update_user_password(service.store(), token.user_id, hash->hash_hex, hash->salt_hex); !updated) {
     return write_err(exchange, 500, updated.error().message());

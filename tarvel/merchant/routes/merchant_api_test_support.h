@@ -67,7 +67,7 @@ class ApiHarness : public ChainTest {
     auto made = register_merchant(*service_, name);
     EXPECT_TRUE(made.has_value()) << made.error().message();
     if (!made) return {};
-    return {made->merchant, std::string(made->api_key.plaintext)};
+    return {made->merchant, std::string(made->api_key.plaintext.view())};
   }
 
   // The answer to a request through the whole chain, a chunked body joined. A body the test gives

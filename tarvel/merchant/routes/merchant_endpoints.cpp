@@ -47,7 +47,7 @@ void register_from_body(const Service& service, Exchange& exchange) {
     write_err(exchange, 400, bootstrap.error().message());
     return;
   }
-  merchant::write_json(exchange, 201, *bootstrap);
+  write_secret_json(exchange, 201, *bootstrap);  // the new merchant's first key
 }
 
 // The audit details of a wallet creation: the request without its secret fields.
@@ -79,30 +79,32 @@ void write_json(common::JsonWriter& w, const ProvisionAnswer& a) {
       .end_object();
 }
 
-// `value` as a JSON string escaped as the answers escape text, written straight into zeroing memory.
-void append_json_string(SecretText& out, std::string_view value) {
-  out += '"';
+// `value` as a JSON string escaped as the answers escape text, written straight into wiped memory.
+void append_json_string(common::SecretString& out, std::string_view value) {
+  out.push_back('"');
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-      out += fmt::format("\\u{:04x}", byte);
+      constexpr std::string_view kHex = "0123456789abcdef";
+      const std::array<char, 6> escaped = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+      out.append({escaped.data(), escaped.size()});
     } else {
-      out += c;
+      out.push_back(c);
     }
   }
-  out += '"';
+  out.push_back('"');
 }
 
 // The wallet configuration as the answer's "wallet_export" object, one level deep in an indented
 // answer: "address", the keys and mnemonic when present, and "db_path".
-void append_export(SecretText& out, const wallet::RingWalletConfig& config) {
-  out += "{";
+void append_export(common::SecretString& out, const wallet::RingWalletConfig& config) {
+  out.append("{");
   const auto member = [&out](std::string_view key, std::string_view value) {
-    out += "\n    \"";
-    out += key;
-    out += "\": ";
+    out.append("\n    \"");
+    out.append(key);
+    out.append("\": ");
     append_json_string(out, value);
-    out += ',';
+    out.push_back(',');
   };
   member("address", config.address);
   const auto optional_member = [&](std::string_view key, std::string_view value) {
@@ -113,24 +115,24 @@ void append_export(SecretText& out, const wallet::RingWalletConfig& config) {
   optional_member("mlkem_priv_hex", common::secret_text(config.mlkem_priv_hex));
   optional_member("mlkem_pub_hex", config.mlkem_pub_hex);
   optional_member("mnemonic", common::secret_text(config.mnemonic));
-  out += "\n    \"db_path\": ";
+  out.append("\n    \"db_path\": ");
   append_json_string(out, config.db_path);
-  out += "\n  }";
+  out.append("\n  }");
 }
 
-// 201 with the creation's answer, assembled and sent from zeroing memory: the wallet handed over
+// 201 with the creation's answer, assembled and sent from wiped memory: the wallet handed over
 // holds keys and a mnemonic.
 void respond_provisioned(Exchange& exchange, const WalletProvisionResult& result) {
   const std::string public_part = public_json_body(ProvisionAnswer{result});
   const std::size_t slot = public_part.find(kExportSlot);
-  SecretText answer;
+  common::SecretString answer;
   answer.reserve(public_part.size() + 8192);
-  answer.append(public_part, 0, slot);
+  answer.append(std::string_view(public_part).substr(0, slot));
   append_export(answer, result.wallet_export);
-  answer.append(public_part, slot + kExportSlot.size());
+  answer.append(std::string_view(public_part).substr(slot + kExportSlot.size()));
   common::http::Headers headers;
   headers.set("Content-Type", "application/json");
-  if (exchange.respond_stream(201, std::move(headers))) (void)exchange.write_stream(answer);
+  if (exchange.respond_stream(201, std::move(headers))) (void)exchange.write_stream(answer.view());
 }
 
 void create_wallet_from_body(const Service& service, Exchange& exchange, const MerchantCaller& caller) {
@@ -165,18 +167,16 @@ void answer_or_refuse(Exchange& exchange, const common::Result<T>& result) {
 }  // namespace
 
 common::Status read_create_wallet_request(common::json_view::Value value, CreateWalletRequest& out) {
-  SecretJsonText mnemonic;
-  SecretJsonText pqc_priv;  // accepted and dropped unread
+  common::SecretString pqc_priv;  // accepted and dropped unread
   auto read = common::json_view::Fields::of(value, "CreateWalletRequest")
                   .field("label", out.label)
                   .field("address", out.address)
                   .field("kind", out.kind)
                   .field("mode", out.mode)
-                  .field("mnemonic", mnemonic)
+                  .field("mnemonic", out.mnemonic)
                   .field("pqc_priv_hex", pqc_priv)
                   .field("unlock_for_balance", out.unlock_for_balance)
                   .finish();
-  if (!mnemonic.bytes.empty()) out.mnemonic = std::move(mnemonic.bytes);
   return read;
 }
 

@@ -37,6 +37,35 @@ wallet::RingWalletConfig fixed_wallet(std::uint8_t fill) {
   return std::move(*config);
 }
 
+// A POST of `body` with `headers` and no connection behind it, for calling a handler directly and
+// reading its answer as the handler gives it to the server.
+class RecordedPost final : public common::http::Exchange {
+ public:
+  RecordedPost(std::string body, const std::vector<std::pair<std::string, std::string>>& headers)
+      : body_(std::move(body)) {
+    request_.method = "POST";
+    for (const auto& [name, value] : headers) request_.headers.set(name, value);
+  }
+  const common::http::Request& request() const override { return request_; }
+  common::Result<std::string> read_body(std::size_t limit) override { return read_body_prefix(limit); }
+  common::Result<std::string> read_body_prefix(std::size_t limit) override { return body_.substr(0, limit); }
+  common::Status respond(common::http::Response response) override {
+    response_ = std::move(response);
+    return {};
+  }
+  common::Status respond_stream(unsigned, common::http::Headers) override { return common::fail("no stream"); }
+  common::Status write_stream(std::string_view) override { return common::fail("no stream"); }
+  common::Result<std::unique_ptr<common::net::Conn>> take_over() override { return common::fail("no connection"); }
+  std::stop_token stop_token() const override { return {}; }
+
+  const common::http::Response& response() const { return response_; }
+
+ private:
+  common::http::Request request_;
+  std::string body_;
+  common::http::Response response_{.status = 0};
+};
+
 class MerchantEndpoints : public ApiHarness {
  protected:
   Answer admin_register(std::string body, std::string token = std::string(kAdminToken)) {
@@ -83,6 +112,26 @@ TEST_F(MerchantEndpoints, AdminRegistration) {
   const Answer unconfigured = admin_register(R"({"name":"Shop"})");
   EXPECT_EQ(unconfigured.status, 403u);
   EXPECT_EQ(error_of(unconfigured), "admin token not configured");
+}
+
+// An answer that hands out a new key is marked for the server to wipe once written, and reads as
+// any answer; a refusal carries no secret and is not marked.
+TEST_F(MerchantEndpoints, AnswersCarryingANewKeyAreMarkedForWiping) {
+  const auto answer = [this](std::string body) {
+    RecordedPost post(std::move(body), {{"Authorization", "Bearer " + std::string(kAdminToken)}});
+    handle_admin_register(*service_, post);
+    return post.response();
+  };
+  const common::http::Response made = answer(R"({"name":"Shop"})");
+  ASSERT_EQ(made.status, 201u) << made.body;
+  EXPECT_TRUE(made.wipe_body);
+  const auto bootstrap = object_of(Answer{.status = made.status, .body = made.body});
+  const std::string key(bootstrap.at("api_key").at("plaintext").as_string());
+  EXPECT_EQ(object_of(call("GET", "/api/v1/me", {{"X-API-Key", key}})).at("id"), bootstrap.at("merchant").at("id"));
+
+  const common::http::Response refused = answer(R"({"name":"  "})");
+  EXPECT_EQ(refused.status, 400u) << refused.body;
+  EXPECT_FALSE(refused.wipe_body);
 }
 
 // An address-only record holds no secret; the same address in upper case is the same record and

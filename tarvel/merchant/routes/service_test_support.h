@@ -77,7 +77,7 @@ class ServiceTest : public ::testing::Test {
   std::string sign_in(const User& user, const common::http::Request& request = {}) {
     auto session = create_user_session(*service_, user, request);
     EXPECT_TRUE(session.has_value()) << session.error().message();
-    return session ? std::string(session->token) : std::string();
+    return session ? std::string(session->token.view()) : std::string();
   }
 
   common::testing::TempDir temp_;

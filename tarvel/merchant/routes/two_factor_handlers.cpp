@@ -109,10 +109,17 @@ std::string query_escape(std::string_view text) {
   return out;
 }
 
-std::string otpauth_url(std::string_view issuer, std::string_view email, std::string_view secret) {
+common::SecretString otpauth_url(std::string_view issuer, std::string_view email, std::string_view secret) {
   const std::string escaped_issuer = query_escape(issuer);
-  return fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", escaped_issuer, query_escape(email), secret,
-                     escaped_issuer);
+  const std::string escaped_email = query_escape(email);
+  const std::string_view pieces[] = {"otpauth://totp/", escaped_issuer, ":",        escaped_email,
+                                     "?secret=",        secret,         "&issuer=", escaped_issuer};
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  common::SecretString url;
+  url.reserve(size);
+  for (const std::string_view piece : pieces) url.append(piece);
+  return url;
 }
 
 void handle_2fa_setup(Service& service, common::http::Exchange& exchange) {
@@ -123,13 +130,13 @@ void handle_2fa_setup(Service& service, common::http::Exchange& exchange) {
   if (user->user.twofa_enabled) {
     return write_json(exchange, 409, AlreadyEnabled{"2FA is already enabled. Disable it before starting a new setup."});
   }
-  const WipedText secret(random_base32(kSecretBytes));
+  const common::SecretString secret = random_base32(kSecretBytes);
   common::Status stored = delete_recovery_codes(service.store(), auth->user.id);
-  if (stored) stored = update_user_twofa(service.store(), auth->user.id, secret, false);
+  if (stored) stored = update_user_twofa(service.store(), auth->user.id, secret.view(), false);
   if (!stored) return write_err(exchange, 500, stored.error().message());
   audit_2fa(service, exchange, *auth, "start_2fa_setup");
-  const WipedText url(otpauth_url(totp_issuer(service.config()), user->user.email, secret));
-  write_json(exchange, 200, SetupAnswer{.url = url, .secret = secret});
+  const common::SecretString url = otpauth_url(totp_issuer(service.config()), user->user.email, secret.view());
+  write_secret_json(exchange, 200, SetupAnswer{.url = url.view(), .secret = secret.view()});
 }
 
 void handle_2fa_confirm(Service& service, common::http::Exchange& exchange) {
@@ -140,10 +147,11 @@ void handle_2fa_confirm(Service& service, common::http::Exchange& exchange) {
   const auto user = caller_user(service, exchange, *auth);
   if (!user) return;
   if (user->user.twofa_enabled) return write_json(exchange, 409, AlreadyEnabled{"2FA is already enabled."});
-  if (common::trim_space(user->twofa_secret).empty()) {
+  if (common::trim_space(user->twofa_secret.view()).empty()) {
     return write_err(exchange, 400, "no pending 2FA setup; click Setup 2FA first");
   }
-  if (!validate_totp(user->twofa_secret, request->code, service.now())) return write_err(exchange, 400, "invalid code");
+  if (!validate_totp(user->twofa_secret.view(), request->code.view(), service.now()))
+    return write_err(exchange, 400, "invalid code");
 
   const std::vector<std::string> codes = generate_recovery_codes(kRecoveryCodeCount);
   std::vector<std::string> hashes;
@@ -152,12 +160,12 @@ void handle_2fa_confirm(Service& service, common::http::Exchange& exchange) {
   if (auto saved = create_recovery_codes(service.store(), auth->user.id, hashes); !saved) {
     return write_err(exchange, 500, saved.error().message());
   }
-  if (auto enabled = update_user_twofa(service.store(), auth->user.id, user->twofa_secret, true); !enabled) {
+  if (auto enabled = update_user_twofa(service.store(), auth->user.id, user->twofa_secret.view(), true); !enabled) {
     (void)delete_recovery_codes(service.store(), auth->user.id);
     return write_err(exchange, 500, enabled.error().message());
   }
   audit_2fa(service, exchange, *auth, "enable_2fa");
-  write_json(exchange, 200, EnabledAnswer{codes});
+  write_secret_json(exchange, 200, EnabledAnswer{codes});
 }
 
 void handle_2fa_cancel(Service& service, common::http::Exchange& exchange) {
@@ -180,8 +188,9 @@ void handle_2fa_disable(Service& service, common::http::Exchange& exchange) {
   if (!request) return;
   const auto user = caller_user(service, exchange, *auth, true);
   if (!user) return;
-  const bool password_ok = verify_password(request->password, user->password_hash, user->password_salt);
-  const bool code_ok = !auth->user.twofa_enabled || validate_totp(user->twofa_secret, request->otp, service.now());
+  const bool password_ok = verify_password(request->password.view(), user->password_hash, user->password_salt);
+  const bool code_ok =
+      !auth->user.twofa_enabled || validate_totp(user->twofa_secret.view(), request->otp.view(), service.now());
   if (!password_ok || !code_ok) return write_err(exchange, 401, kInvalidCredentialsError.text());
   if (!clear_two_factors(service, exchange, auth->user.id)) return;
   audit_2fa(service, exchange, *auth, "disable_2fa");

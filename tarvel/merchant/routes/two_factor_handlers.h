@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/http_server.h"
+#include "common/secret.h"
 #include "tarvel/merchant/service/service.h"
 
 namespace tarvel::merchant {
@@ -25,7 +26,7 @@ std::string query_escape(std::string_view text);
 
 // "otpauth://totp/<issuer>:<email>?secret=<secret>&issuer=<issuer>", issuer and e-mail escaped as
 // query components.
-std::string otpauth_url(std::string_view issuer, std::string_view email, std::string_view secret);
+common::SecretString otpauth_url(std::string_view issuer, std::string_view email, std::string_view secret);
 
 // POST /api/v1/security/2fa/setup: 200 {"ok", "otpauth_url", "pending": true, "secret"} (32
 // base32 characters).

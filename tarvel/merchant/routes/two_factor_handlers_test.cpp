@@ -16,7 +16,7 @@ using testing::error_of;
 using testing::json_of;
 
 TEST(OtpauthUrl, IssuerAndAddressAreEscapedAsQueryComponents) {
-  EXPECT_EQ(otpauth_url("Tarvel Shop", "a b+c@x.example", "JBSWY3DPEHPK3PXP"),
+  EXPECT_EQ(otpauth_url("Tarvel Shop", "a b+c@x.example", "JBSWY3DPEHPK3PXP").view(),
             "otpauth://totp/Tarvel+Shop:a+b%2Bc%40x.example?secret=JBSWY3DPEHPK3PXP&issuer=Tarvel+Shop");
   EXPECT_EQ(query_escape("-_.~09azAZ/:?&=%é"), "-_.~09azAZ%2F%3A%3F%26%3D%25%C3%A9");
   EXPECT_EQ(totp_issuer(Config{.brand_name = "   "}), "Tarvel");
@@ -48,7 +48,7 @@ class TwoFactor : public testing::AccountHarness {
   std::pair<bool, std::string> stored_state() {
     auto stored = get_user(service_->store(), user_.id);
     EXPECT_TRUE(stored && *stored);
-    return {(*stored)->user.twofa_enabled, std::string((*stored)->twofa_secret)};
+    return {(*stored)->user.twofa_enabled, std::string((*stored)->twofa_secret.view())};
   }
   int recovery_rows() {
     return raw().execAndGet("SELECT COUNT(1) FROM recovery_codes WHERE user_id = '" + user_.id + "'").getInt();

@@ -74,7 +74,7 @@ void create_staff_user(const Service& service, common::http::Exchange& exchange,
 
   auto user = create_merchant_user(service, auth.merchant.id,
                                    NewUser{.email = request->email,
-                                           .password = request->password,
+                                           .password = request->password.view(),
                                            .display_name = request->display_name,
                                            .role = role,
                                            .permissions_json = permissions_json});
@@ -84,7 +84,7 @@ void create_staff_user(const Service& service, common::http::Exchange& exchange,
   audit_from_request(service, exchange.request(), &auth,
                      {.category = "user", .action = "create_user", .target_type = "user", .target_id = user->id},
                      audit_details(std::map<std::string_view, std::string_view>{{"email", user->email}}));
-  merchant::write_json(
+  write_secret_json(
       exchange, 201,
       CreatedUser{.user = *user, .verify_token = service.config().dev_return_email_tokens ? &token : nullptr});
 }

@@ -70,7 +70,7 @@ void authorize(const Service& service, Exchange& exchange, const std::string& me
   std::string signature(kHex32Chars, '\0');
   common::SecretBytes verifier(kHex32Chars);
   const std::span<char> verifier_chars(reinterpret_cast<char*>(verifier.data()), verifier.size());
-  if (!lower_hex32(answer.wallet_auth_pub, pub) || !lower_hex32(answer.wallet_auth_verifier.text(), verifier_chars) ||
+  if (!lower_hex32(answer.wallet_auth_pub, pub) || !lower_hex32(answer.wallet_auth_verifier.view(), verifier_chars) ||
       !lower_hex32(answer.signature, signature)) {
     write_err(exchange, 400, "wallet_auth_pub, wallet_auth_verifier and signature must be 32-byte hex strings");
     return;

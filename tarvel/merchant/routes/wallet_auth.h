@@ -46,7 +46,7 @@ struct WalletAuthAnswer {
   std::string address;
   std::string challenge_id;
   std::string wallet_auth_pub;
-  SecretJsonText wallet_auth_verifier;
+  common::SecretString wallet_auth_verifier;
   std::string signature;
   std::vector<std::string> scopes;  // read and not used
 };

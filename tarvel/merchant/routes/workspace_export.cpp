@@ -19,40 +19,34 @@ namespace {
 constexpr std::string_view kExportKeyLabel = "workspace-export";
 
 struct ExportRequest {
-  SecretText password;
+  common::SecretString password;
   std::string label;
 };
 
 struct ImportRequest {
-  SecretText password;
+  common::SecretString password;
   std::optional<WorkspaceExportFile> file;
 };
 
-common::Status read_password(json::Fields& fields, SecretText& out) {
-  std::string password;
-  fields.field("password", password);
-  out = SecretText(password);
-  common::secure_zero(password.data(), password.size());
-  return fields.finish();
-}
-
 common::Status read_json(json::Value value, ExportRequest& out) {
-  auto fields = json::Fields::of(value, "workspaceExportRequest");
-  fields.field("label", out.label);
-  return read_password(fields, out.password);
+  return json::Fields::of(value, "workspaceExportRequest")
+      .field("label", out.label)
+      .field("password", out.password)
+      .finish();
 }
 
 common::Status read_json(json::Value value, ImportRequest& out) {
-  auto fields = json::Fields::of(value, "workspaceImportRequest");
-  fields.field("workspace_export", out.file);
-  return read_password(fields, out.password);
+  return json::Fields::of(value, "workspaceImportRequest")
+      .field("workspace_export", out.file)
+      .field("password", out.password)
+      .finish();
 }
 
 // The JSON body of a signed-in session's POST, or nothing once the request is answered; `token`
 // receives the session's cookie value.
 template <typename Request>
 std::optional<Request> dashboard_json_request(const Service& service, common::http::Exchange& exchange,
-                                              SecretText& token) {
+                                              common::SecretString& token) {
   token = current_dashboard_session_token(service, exchange.request());
   if (token.empty()) {
     write_err(exchange, 401, "dashboard not authorized");
@@ -75,7 +69,7 @@ std::optional<Request> dashboard_json_request(const Service& service, common::ht
 
 struct ExportSource {
   Merchant merchant;
-  SecretText key;
+  common::SecretString key;
 };
 
 // A new key of the session's merchant; or, once the session has ended, the key the session had
@@ -93,7 +87,7 @@ std::optional<ExportSource> export_source(const Service& service, common::http::
     APIKey key{.id = new_id("key"), .merchant_id = auth->merchant.id,
                .label = std::string(trimmed.empty() ? kExportKeyLabel : trimmed),
                .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = now, .updated_at = now,
-               .plaintext = SecretText(text)};
+               .plaintext = common::SecretString(text)};
     if (auto stored = create_api_key(service.store(), key); !stored) {
       write_err(exchange, 500, stored.error().message());
       return std::nullopt;
@@ -115,10 +109,10 @@ std::optional<ExportSource> export_source(const Service& service, common::http::
 }  // namespace
 
 void handle_dashboard_workspace_export(Service& service, common::http::Exchange& exchange) {
-  SecretText token;
+  common::SecretString token;
   const auto request = dashboard_json_request<ExportRequest>(service, exchange, token);
   if (!request) return;
-  const auto source = export_source(service, exchange, token, request->label);
+  const auto source = export_source(service, exchange, token.view(), request->label);
   if (!source) return;
   auto wallets = list_wallets(service.store(), source->merchant.id);
   if (!wallets) {
@@ -126,8 +120,8 @@ void handle_dashboard_workspace_export(Service& service, common::http::Exchange&
     return;
   }
   const common::Time now = service.now();
-  auto file = build_workspace_export_file(source->key, &source->merchant, *wallets, request->password, request->label,
-                                          now);
+  auto file = build_workspace_export_file(source->key.view(), &source->merchant, *wallets, request->password.view(),
+                                          request->label, now);
   if (!file) {
     write_err(exchange, 400, file.error().message());
     return;
@@ -142,15 +136,15 @@ void handle_dashboard_workspace_export(Service& service, common::http::Exchange&
 }
 
 void handle_dashboard_workspace_import(Service& service, common::http::Exchange& exchange) {
-  SecretText token;
+  common::SecretString token;
   const auto request = dashboard_json_request<ImportRequest>(service, exchange, token);
   if (!request) return;
-  auto plaintext = decrypt_workspace_export_file(request->file ? &*request->file : nullptr, request->password);
+  auto plaintext = decrypt_workspace_export_file(request->file ? &*request->file : nullptr, request->password.view());
   if (!plaintext) {
     write_err(exchange, 400, plaintext.error().message());
     return;
   }
-  auto holder = authenticate_api_key(service.store(), plaintext->api_key);
+  auto holder = authenticate_api_key(service.store(), plaintext->api_key.view());
   if (!holder) {
     write_err(exchange, 500, holder.error().message());
     return;
@@ -159,14 +153,14 @@ void handle_dashboard_workspace_import(Service& service, common::http::Exchange&
     write_err(exchange, 401, "workspace api key in file is no longer valid");
     return;
   }
-  service.set_workspace_key(token, plaintext->api_key);
+  service.set_workspace_key(token.view(), plaintext->api_key.view());
   const Merchant& merchant = (*holder)->merchant;
   write_json(exchange, 200,
              JsonObject()
                  .set("ok", true)
                  .set("merchant_id", merchant.id)
                  .set("merchant_name", merchant.name)
-                 .set("masked_prefix", masked_workspace_key(plaintext->api_key))
+                 .set("masked_prefix", masked_workspace_key(plaintext->api_key.view()))
                  .set("wallet_count", plaintext->wallets.size())
                  .set("workspace_filename",
                       suggested_workspace_export_filename(&merchant, request->file->label, service.now())));

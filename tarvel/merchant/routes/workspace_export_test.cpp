@@ -60,7 +60,7 @@ TEST_F(WorkspaceExport, ExportThenImportLoadsTheSameMerchantInAnotherSession) {
   EXPECT_EQ(imported.member("wallet_count"), "2");
   EXPECT_EQ(imported.member("masked_prefix"), "\"" + keys->back().prefix + "\u2026\"");
   EXPECT_EQ(imported.member("workspace_filename"), R"("acme-shop-q1-backup-20270115-080000.tarvelws.json")");
-  EXPECT_EQ(std::string_view(service_->workspace_key(bob_token)).substr(0, 12), keys->back().prefix);
+  EXPECT_EQ(service_->workspace_key(bob_token).view().substr(0, 12), keys->back().prefix);
 
   // Once the key is revoked the file opens but no longer loads.
   ASSERT_TRUE(revoke_api_key(service_->store(), keys->back().id));
@@ -72,7 +72,7 @@ TEST_F(WorkspaceExport, ExportThenImportLoadsTheSameMerchantInAnotherSession) {
 TEST_F(WorkspaceExport, RefusalsLeaveTheSessionsKeyAsItWas) {
   const std::string ann = sign_up("ann@shop.example");
   const std::string token = ann.substr(ann.find('=') + 1);
-  const SecretText loaded = service_->workspace_key(token);
+  const common::SecretString loaded = service_->workspace_key(token);
   const std::string shop = merchant_id("ann@shop.example");
 
   // A short password is refused after the key was minted; the key stays listed.

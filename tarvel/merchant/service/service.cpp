@@ -95,17 +95,17 @@ void Service::set_workspace_key(std::string_view session_token, std::string_view
   if (trimmed.empty()) {
     workspace_keys_.erase(token_hash);
   } else {
-    workspace_keys_.insert_or_assign(std::move(token_hash), SecretText(trimmed));
+    workspace_keys_.insert_or_assign(std::move(token_hash), common::SecretString(trimmed));
   }
 }
 
-SecretText Service::workspace_key(std::string_view session_token) const {
+common::SecretString Service::workspace_key(std::string_view session_token) const {
   const std::string_view token = common::trim_space(session_token);
   if (token.empty()) return {};
   const std::string token_hash = hash_secret(token);
   std::lock_guard lock(mu_);
   const auto entry = workspace_keys_.find(token_hash);
-  return entry == workspace_keys_.end() ? SecretText() : entry->second;
+  return entry == workspace_keys_.end() ? common::SecretString() : entry->second;
 }
 
 }  // namespace tarvel::merchant

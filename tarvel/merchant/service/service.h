@@ -129,7 +129,7 @@ class Service {
   // removes the session's entry; keys are kept trimmed.
   void set_workspace_key(std::string_view session_token, std::string_view key);
   // The session's key, or empty for a blank or unknown token.
-  SecretText workspace_key(std::string_view session_token) const;
+  common::SecretString workspace_key(std::string_view session_token) const;
 
   // The base tables' row counts for the health answer, at most a second old (table_counts.h).
   common::Result<TableCounts::Counts> table_counts() const { return table_counts_.at(*store_, now()); }
@@ -181,7 +181,7 @@ class Service {
   mutable std::mutex mu_;
   RuntimeState runtime_state_;  // guarded by mu_
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
-  std::map<std::string, SecretText, std::less<>> workspace_keys_;  // guarded by mu_
+  std::map<std::string, common::SecretString, std::less<>> workspace_keys_;  // guarded by mu_
   // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
   mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
   mutable bool node_reachable_ = true;  // guarded by mu_

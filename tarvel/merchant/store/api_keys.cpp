@@ -39,10 +39,11 @@ void count_use(const Db& db, std::string_view key_id) {
 
 common::Status create_api_key(Db db, const APIKey& k) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(db,
-              "INSERT INTO api_keys (id, merchant_id, label, prefix, hash, state, created_at, updated_at, last_used_at) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, 'active', ?6, ?7, 0)",
-              k.id, k.merchant_id, k.label, k.prefix, hash_secret(k.plaintext), k.created_at, k.updated_at);
+    sql::exec(
+        db,
+        "INSERT INTO api_keys (id, merchant_id, label, prefix, hash, state, created_at, updated_at, last_used_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'active', ?6, ?7, 0)",
+        k.id, k.merchant_id, k.label, k.prefix, hash_secret(k.plaintext.view()), k.created_at, k.updated_at);
     return {};
   });
 }

@@ -27,7 +27,7 @@ class APIKeys : public testing::StoreTest {
   std::string add_key(std::optional<std::string> scopes, std::string ips = "", std::string text = new_api_key()) {
     const APIKey key{.id = new_id("key"), .merchant_id = "mrc_shop", .label = "default",
                      .prefix = text.substr(0, kAPIKeyPrefixLength), .created_at = clock_.now(),
-                     .updated_at = clock_.now(), .plaintext = SecretText(text)};
+                     .updated_at = clock_.now(), .plaintext = common::SecretString(text)};
     EXPECT_TRUE(create_api_key(*store_, key));
     if (scopes) {
       EXPECT_TRUE(upsert_api_key_policy(

@@ -21,7 +21,7 @@ struct StoredUser {
   User user;
   std::string password_hash;  // 64 hex digits
   std::string password_salt;  // 32 hex digits
-  SecretText twofa_secret;    // base32, opened; empty: none
+  common::SecretString twofa_secret;  // base32, opened; empty: none
 };
 
 // Rows of `users`, over all merchants.

@@ -54,7 +54,7 @@ TEST_F(AccountRecords, UsersKeepTheirSecondFactorSealedAtRest) {
   ASSERT_TRUE(found.has_value() && found->has_value()) << (found ? "none" : found.error().message());
   EXPECT_EQ((*found)->user.id, "usr_1");
   EXPECT_EQ((*found)->user.email, "ann@shop.example");
-  EXPECT_EQ(std::string((*found)->twofa_secret), kTotpSecret);
+  EXPECT_EQ(std::string((*found)->twofa_secret.view()), kTotpSecret);
   EXPECT_EQ((*found)->password_hash, "hash");
   EXPECT_EQ((*found)->password_salt, "salt");
   EXPECT_FALSE(get_user_by_email(*store_, "mrc_c", "ann@shop.example")->has_value());
@@ -71,7 +71,7 @@ TEST_F(AccountRecords, PlainSecretsStillReadAndSealedOnesNeedTheKey) {
   EXPECT_EQ(stored_secret("usr_plain"), kTotpSecret);  // no key yet: stored plain
 
   ASSERT_TRUE(store_->set_data_encryption_key(kKey, PassPhrase::refused));
-  EXPECT_EQ(std::string((*get_user(*store_, "usr_plain"))->twofa_secret), kTotpSecret);
+  EXPECT_EQ(std::string((*get_user(*store_, "usr_plain"))->twofa_secret.view()), kTotpSecret);
   clock_.advance(std::chrono::seconds(30));
   ASSERT_TRUE(update_user_twofa(*store_, "usr_plain", kTotpSecret, true));  // sealed when written again
   EXPECT_TRUE(stored_secret("usr_plain").starts_with("tarvel2fa:v1:"));

@@ -16,7 +16,7 @@ auto endpoint_reader(const Db& db) {
                       .updated_at = row.time()};
     auto secret = db.data_key().open(kSealedWebhookSecret, e.secret);
     if (!secret) throw sql::Failure{secret.error()};
-    e.secret.assign(secret->begin(), secret->end());
+    e.secret.assign(secret->view());
     return e;
   };
 }

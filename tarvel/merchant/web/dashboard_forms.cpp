@@ -11,23 +11,21 @@ namespace json = common::json_view;
 
 namespace {
 
-SecretText take_secret(std::string& text, bool trim) {
-  SecretText secret(trim ? common::trim_space(text) : std::string_view(text));
+// A form field's text, moved into wiped memory.
+common::SecretString take_secret(std::string& text) {
+  common::SecretString secret(text);
   common::secure_zero(text.data(), text.size());
   return secret;
 }
 
 common::Status read_json(json::Value value, SignupRequest& out) {
-  std::string password;
-  auto read = json::Fields::of(value, "PublicSignupRequest")
-                  .field("email", out.email)
-                  .field("password", password)
-                  .field("display_name", out.display_name)
-                  .field("merchant_name", out.merchant_name)
-                  .field("wallet_label", out.wallet_label)
-                  .finish();
-  out.password = take_secret(password, false);
-  return read;
+  return json::Fields::of(value, "PublicSignupRequest")
+      .field("email", out.email)
+      .field("password", out.password)
+      .field("display_name", out.display_name)
+      .field("merchant_name", out.merchant_name)
+      .field("wallet_label", out.wallet_label)
+      .finish();
 }
 
 }  // namespace
@@ -49,15 +47,16 @@ std::string form_value(const common::http::Request& request, std::string_view bo
 LoginRequest read_login_request(const common::http::Request& request, std::string_view body) {
   std::string form_password = form_value(request, body, "password");
   LoginRequest login{.email = normalize_email(form_value(request, body, "email")),
-                     .password = take_secret(form_password, false),
+                     .password = take_secret(form_password),
                      .otp = std::string(common::trim_space(form_value(request, body, "otp")))};
   if (!header_has_json(request, "Content-Type")) return login;
   auto value = json::read_first(body);
   if (!value) return login;
-  std::string email, password, otp;
+  std::string email, otp;
+  common::SecretString password;
   (void)json::Fields::of(*value, "LoginRequest").field("email", email).field("password", password).field("otp", otp).finish();
   if (!email.empty()) login.email = normalize_email(email);
-  if (!password.empty()) login.password = take_secret(password, true);
+  if (!password.empty()) login.password = common::SecretString(common::trim_space(password.view()));
   if (!otp.empty()) login.otp = common::trim_space(otp);
   return login;
 }
@@ -68,7 +67,7 @@ std::optional<SignupRequest> read_signup_request(const common::http::Request& re
       return std::string(common::trim_space(form_value(request, body, name)));
     };
     std::string password = field("password");
-    return SignupRequest{.email = normalize_email(field("email")), .password = take_secret(password, false),
+    return SignupRequest{.email = normalize_email(field("email")), .password = take_secret(password),
                          .display_name = field("display_name"), .merchant_name = field("merchant_name"),
                          .wallet_label = field("wallet_label")};
   }

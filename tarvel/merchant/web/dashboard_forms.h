@@ -24,7 +24,7 @@ std::string form_value(const common::http::Request& request, std::string_view bo
 
 struct LoginRequest {
   std::string email;  // normalize_email
-  SecretText password;
+  common::SecretString password;
   std::string otp;  // trimmed
 };
 
@@ -35,7 +35,7 @@ LoginRequest read_login_request(const common::http::Request& request, std::strin
 
 struct SignupRequest {
   std::string email;  // normalize_email for a form; as sent in JSON
-  SecretText password;
+  common::SecretString password;
   std::string display_name;
   std::string merchant_name;
   std::string wallet_label;
