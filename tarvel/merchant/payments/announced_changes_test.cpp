@@ -97,7 +97,7 @@ TEST_F(AnnouncedChanges, AFailedLaterStatementLeavesNothingOfTheChange) {
                                     .amount = 5000, .state = "awaiting_payment", .created_at = clock_.now(),
                                     .updated_at = clock_.now()};
          if (auto made = create_payment_intent(service_->store(), intent); !made) return made;
-         auto confirmed = confirm_and_announce(*service_, intent, 5000);
+         auto confirmed = confirm_and_announce(service_->store(), intent, 5000);
          if (!confirmed) return std::unexpected(confirmed.error());
          return {};
        },

@@ -41,14 +41,14 @@ common::Result<Beneficiary> add_beneficiary(const Service& service, std::string_
   return beneficiary;
 }
 
-common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& service, std::string_view merchant_id) {
+common::Result<std::vector<Beneficiary>> read_beneficiaries(Store& store, std::string_view merchant_id) {
   // A failed activation leaves the entries pending until the next read; the list is still shown.
-  (void)activate_ready_beneficiaries(service.store(), merchant_id, service.now());
-  return list_beneficiaries(service.store(), merchant_id);
+  (void)activate_ready_beneficiaries(store, merchant_id, store.clock().now());
+  return list_beneficiaries(store, merchant_id);
 }
 
-bool recipient_allowlisted(const Service& service, std::string_view merchant_id, std::string_view address) {
-  auto beneficiary = get_beneficiary_by_address(service.store(), merchant_id, common::trim_space(address));
+bool recipient_allowlisted(Store& store, std::string_view merchant_id, std::string_view address) {
+  auto beneficiary = get_beneficiary_by_address(store, merchant_id, common::trim_space(address));
   return beneficiary && *beneficiary && (*beneficiary)->state == "active";
 }
 

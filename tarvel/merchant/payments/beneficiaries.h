@@ -25,11 +25,10 @@ struct BeneficiaryInput {
 
 // Activates the merchant's ready pending entries (a failure to is ignored), then lists all of them,
 // newest first.
-[[nodiscard]] common::Result<std::vector<Beneficiary>> read_beneficiaries(const Service& service,
-                                                                          std::string_view merchant_id);
+[[nodiscard]] common::Result<std::vector<Beneficiary>> read_beneficiaries(Store& store, std::string_view merchant_id);
 
 // Whether the merchant's allow-list holds the trimmed address in state "active" (a pending entry,
 // even one whose time has come, does not count). A store failure counts as no.
-bool recipient_allowlisted(const Service& service, std::string_view merchant_id, std::string_view address);
+bool recipient_allowlisted(Store& store, std::string_view merchant_id, std::string_view address);
 
 }  // namespace tarvel::merchant

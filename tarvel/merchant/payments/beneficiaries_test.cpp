@@ -30,7 +30,7 @@ TEST_F(AllowList, NewAddressesWaitOutThePolicysDelay) {
   // Nothing activates it on its own: an hour past its time it is pending until the list is read.
   clock_.advance(86'400s + 1h);
   EXPECT_EQ((*get_beneficiary_by_address(service_->store(), "mrc_a", "tvlr1supplier"))->state, "pending");
-  auto listed = read_beneficiaries(*service_, "mrc_a");
+  auto listed = read_beneficiaries(service_->store(), "mrc_a");
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].state, "active");
@@ -50,7 +50,7 @@ TEST_F(AllowList, NewAddressesWaitOutThePolicysDelay) {
 }
 
 TEST_F(AllowList, AnEmptyListIsAnEmptyJsonArray) {
-  auto listed = read_beneficiaries(*service_, "mrc_none");
+  auto listed = read_beneficiaries(service_->store(), "mrc_none");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(common::to_json(*listed).value_or("error"), "[]");
 }

@@ -147,7 +147,7 @@ common::Result<TransferIntent> create_client_transfer_intent(const Service& serv
   if (auto wallet = must_merchant_wallet(service, merchant_id, wallet_id); !wallet) return common::fail(wallet.error());
   auto policy = get_or_create_policy(service, merchant_id);
   if (!policy) return common::fail(policy.error());
-  if (policy->require_beneficiary_allowlist && !recipient_allowlisted(service, merchant_id, recipient)) {
+  if (policy->require_beneficiary_allowlist && !recipient_allowlisted(service.store(), merchant_id, recipient)) {
     return common::fail("{}", kRecipientNotAllowlisted);
   }
   // Whole seconds, as the store keeps them, so the answer shows what a later check reads back.

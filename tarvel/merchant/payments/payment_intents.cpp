@@ -153,7 +153,7 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
   // A failed write is left for a later refresh or report. Only the call that confirmed the intent
   // offers the wallet a consolidation of what it received; maintenance is best effort.
   if (credited >= intent->amount && intent->state != "confirmed") {
-    if (auto confirmed = confirm_and_announce(service, *intent, credited); confirmed && *confirmed) {
+    if (auto confirmed = confirm_and_announce(service.store(), *intent, credited); confirmed && *confirmed) {
       (void)maybe_start_wallet_maintenance(service, merchant_id, &*wallet, &status, intent->amount,
                                            "payment_intent_confirmed");
     }
@@ -164,13 +164,12 @@ common::Result<RefreshedPaymentIntent> refresh_payment_intent(const Service& ser
                                 .wallet_status = std::move(status)};
 }
 
-common::Result<bool> confirm_and_announce(const Service& service, const PaymentIntent& intent,
-                                          std::uint64_t credited) {
+common::Result<bool> confirm_and_announce(Store& store, const PaymentIntent& intent, std::uint64_t credited) {
   // The conditional write and its announcement are one change, so a stop between them cannot lose
   // the event: either both are stored or the intent is still unconfirmed for the next caller.
   bool moved = false;
-  auto written = Db(service.store()).atomically([&](Db tx) -> common::Status {
-    auto confirmed = confirm_payment_intent(tx, intent.id, credited, service.now().utc());
+  auto written = Db(store).atomically([&](Db tx) -> common::Status {
+    auto confirmed = confirm_payment_intent(tx, intent.id, credited, store.clock().now().utc());
     if (!confirmed) return common::fail(confirmed.error());
     moved = *confirmed;
     if (!moved) return {};

@@ -96,7 +96,7 @@ void write_json(common::JsonWriter& w, const RefreshedPaymentIntent& refreshed);
 // moved it, emits "payment_intent.confirmed" with the stored intent, in the same transaction.
 // Whether this call confirmed it; the store's error (the write's or the emission's: then nothing
 // changed).
-[[nodiscard]] common::Result<bool> confirm_and_announce(const Service& service, const PaymentIntent& intent,
+[[nodiscard]] common::Result<bool> confirm_and_announce(Store& store, const PaymentIntent& intent,
                                                         std::uint64_t credited);
 
 }  // namespace tarvel::merchant

@@ -31,7 +31,7 @@ common::Result<std::optional<Transfer>> recover_preparation_if_needed(const Serv
                                                                     std::string_view merchant_id,
                                                                     std::string_view wallet_id,
                                                                     std::string_view excluded_id) {
-  auto active = active_preparing_transfer_for_wallet(service, merchant_id, wallet_id, excluded_id);
+  auto active = active_preparing_transfer_for_wallet(service.store(), merchant_id, wallet_id, excluded_id);
   if (!active || !*active) return active;
   Transfer transfer = std::move(**active);
 

@@ -9,11 +9,10 @@
 
 namespace tarvel::merchant {
 
-common::Result<std::optional<Transfer>> active_preparing_transfer_for_wallet(const Service& service,
-                                                                            std::string_view merchant_id,
-                                                                            std::string_view wallet_id,
-                                                                            std::string_view excluded_id) {
-  auto transfers = list_open_transfers(service.store(), merchant_id);
+common::Result<std::optional<Transfer>> active_preparing_transfer_for_wallet(Store& store, std::string_view merchant_id,
+                                                                             std::string_view wallet_id,
+                                                                             std::string_view excluded_id) {
+  auto transfers = list_open_transfers(store, merchant_id);
   if (!transfers) return std::unexpected(transfers.error());
   for (Transfer& transfer : *transfers) {
     if (transfer.merchant_id == merchant_id && transfer.wallet_id == wallet_id &&

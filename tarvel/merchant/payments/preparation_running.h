@@ -19,7 +19,7 @@ namespace tarvel::merchant {
 // "preparing" (is_preparation_state) and whose id is not `excluded_id` (any when empty); none when
 // there is no such transfer. Errors: the store's listing.
 [[nodiscard]] common::Result<std::optional<Transfer>> active_preparing_transfer_for_wallet(
-    const Service& service, std::string_view merchant_id, std::string_view wallet_id, std::string_view excluded_id);
+    Store& store, std::string_view merchant_id, std::string_view wallet_id, std::string_view excluded_id);
 
 // What a quote or a new transfer reports while `running` is being prepared. With its workflow
 // readable (its own text, else the newest job row's): "wallet has an active automatic preparation

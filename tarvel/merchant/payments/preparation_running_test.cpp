@@ -24,7 +24,7 @@ class RunningPreparation : public testing::ServiceTest {
   }
 
   std::optional<std::string> active(std::string_view wallet_id, std::string_view excluded = "") {
-    auto found = active_preparing_transfer_for_wallet(*service_, "mrc_shop", wallet_id, excluded);
+    auto found = active_preparing_transfer_for_wallet(service_->store(), "mrc_shop", wallet_id, excluded);
     EXPECT_TRUE(found) << found.error().message();
     return found && *found ? std::optional((*found)->id) : std::nullopt;
   }

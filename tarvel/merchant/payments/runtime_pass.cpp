@@ -1,7 +1,9 @@
 #include "tarvel/merchant/payments/runtime_pass.h"
 
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -23,6 +25,38 @@
 
 namespace tarvel::merchant {
 namespace {
+
+// What the runtime pass remembers from one pass to the next so that it logs each change once:
+// whether the node answered (a start counts as reachable), and the transfers it reported overdue
+// while they stay so. Kept for the service's life, behind a mutex of its own as every feature's
+// state is.
+class PassNotices {
+ public:
+  // Records whether the node answered and tells whether that differs from before.
+  bool node_reachability_changed(bool reachable) {
+    std::lock_guard lock(mu_);
+    if (node_reachable_ == reachable) return false;
+    node_reachable_ = reachable;
+    return true;
+  }
+
+  // Records whether the transfer is "sending" and overdue, and tells whether it was not before; a
+  // transfer no longer overdue is forgotten.
+  bool first_seen_overdue(std::string_view transfer_id, bool overdue) {
+    std::lock_guard lock(mu_);
+    if (!overdue) {
+      if (const auto found = overdue_sends_.find(transfer_id); found != overdue_sends_.end())
+        overdue_sends_.erase(found);
+      return false;
+    }
+    return overdue_sends_.emplace(transfer_id).second;
+  }
+
+ private:
+  std::mutex mu_;
+  bool node_reachable_ = true;                        // guarded by mu_
+  std::set<std::string, std::less<>> overdue_sends_;  // guarded by mu_
+};
 
 // The counts of one pass and its first error.
 class Tally {
@@ -119,7 +153,7 @@ void report_overdue_send(const Service& service, const Transfer& transfer) {
   const common::Duration age = service.now() - transfer.created_at;
   const bool overdue = canonical_transfer_state(transfer.state) == kTransferSending && !transfer.created_at.is_zero() &&
                        age > kOverdueSendAge;
-  if (!service.first_seen_overdue(transfer.id, overdue)) return;
+  if (!service.feature_state<PassNotices>().first_seen_overdue(transfer.id, overdue)) return;
   service.store().log().printf("[WARN] merchant transfer {}: sending for {} (txid {}, last status {}): the node has "
                                "not reported it in its pool or a block",
                                transfer.id, common::format_duration(age), transfer.txid,
@@ -163,7 +197,7 @@ bool move_transfers(const Service& service, const Merchant& merchant, Tally& tal
 void check_node(const Service& service, const std::stop_token& stop) {
   auto answered = service.rpc().get_block_count(stop);
   const bool reachable = answered || answered.error().rpc.has_value();
-  if (!service.node_reachability_changed(reachable)) return;
+  if (!service.feature_state<PassNotices>().node_reachability_changed(reachable)) return;
   if (reachable) {
     service.store().log().printf("merchant node: reachable again");
   } else {

@@ -68,7 +68,7 @@ std::expected<ScannerOutputAnswer, ScannerRefusal> record_scanner_output(const S
 
   ScannerOutputAnswer answer{.credited_amount = credit.credited, .payment_intent = intent};
   if (credit.credited >= intent.amount && intent.state != "confirmed") {
-    if (auto confirmed = confirm_and_announce(service, intent, credit.credited); !confirmed) {
+    if (auto confirmed = confirm_and_announce(service.store(), intent, credit.credited); !confirmed) {
       return refuse(500, confirmed.error().message());
     }
     auto reread = get_payment_intent(service.store(), intent.id);

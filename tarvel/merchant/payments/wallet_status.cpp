@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <variant>
 
 #include "common/strings.h"
@@ -15,6 +18,25 @@
 
 namespace tarvel::merchant {
 namespace {
+
+// The fingerprint of each wallet's last reported status, kept for the service's life, so that a
+// change is announced once. Its own mutex makes the compare and the store one step.
+class WalletFingerprints {
+ public:
+  // Stores `fingerprint` as the wallet's last reported status and tells whether it differs from the
+  // one stored before (none counts as empty), so of racing reports of one change exactly one sees it.
+  bool remember(std::string_view wallet_id, std::string fingerprint) {
+    std::lock_guard lock(mu_);
+    std::string& stored = fingerprints_[std::string(wallet_id)];
+    if (stored == fingerprint) return false;
+    stored = std::move(fingerprint);
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::string> fingerprints_;  // only grows; guarded by mu_
+};
 
 constexpr std::string_view kBlankReasonHint =
     "wallet is non-custodial; unlock/import keys client-side to sync spendable balance";
@@ -155,7 +177,7 @@ std::string wallet_fingerprint(const WalletStatus* status) {
 
 bool emit_wallet_status_if_changed(const Service& service, const WalletRecord* record, const WalletStatus* status) {
   if (record == nullptr || status == nullptr) return false;
-  if (!service.remember_wallet_fingerprint(record->id, wallet_fingerprint(status))) return false;
+  if (!service.feature_state<WalletFingerprints>().remember(record->id, wallet_fingerprint(status))) return false;
   (void)emit_event(service.store(),
                    {.merchant_id = record->merchant_id, .type = "wallet.status_changed", .object_type = "wallet",
                     .object_id = record->id},

@@ -281,7 +281,8 @@ bool require_client_transfer_session_policy(const Service& service, Exchange& ex
     write_json(exchange, 401, answer);
     return false;
   }
-  if (!policy->require_beneficiary_allowlist || recipient_allowlisted(service, caller.merchant.id, to_address)) {
+  if (!policy->require_beneficiary_allowlist ||
+      recipient_allowlisted(service.store(), caller.merchant.id, to_address)) {
     return true;
   }
   JsonObject answer;

@@ -361,8 +361,8 @@ TEST_F(PaymentIntentApi, StaleConfirmationsAnnounceOnce) {
   ASSERT_EQ(add_to_pool({{pool_address(1), 1}}).status, 201u);
   const std::string id = text_at(created(100), "id");
   const PaymentIntent stale = stored(id);
-  EXPECT_EQ(confirm_and_announce(*service_, stale, 100), true);
-  EXPECT_EQ(confirm_and_announce(*service_, stale, 120), false);
+  EXPECT_EQ(confirm_and_announce(service_->store(), stale, 100), true);
+  EXPECT_EQ(confirm_and_announce(service_->store(), stale, 120), false);
   EXPECT_EQ(confirmations(), 1);
   EXPECT_EQ(stored(id).credited_amount, 100u);
 }

@@ -101,7 +101,7 @@ void handle_beneficiaries(Service& service, common::http::Exchange& exchange) {
   if (!auth) return;
   const std::string& method = exchange.request().method;
   if (method == "GET") {
-    auto listed = read_beneficiaries(service, auth->merchant.id);
+    auto listed = read_beneficiaries(service.store(), auth->merchant.id);
     if (!listed) return write_err(exchange, 500, listed.error().message());
     return write_json(exchange, 200, *listed);
   }

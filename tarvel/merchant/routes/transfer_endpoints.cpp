@@ -70,7 +70,7 @@ void review_step_up(const Service& service, const AuthContext& session, const st
 
 void review_recipient(const Service& service, std::string_view merchant_id, const MerchantPolicy& policy,
                       std::string_view to_address, TransferQuote& quote) {
-  if (recipient_allowlisted(service, merchant_id, to_address)) return;
+  if (recipient_allowlisted(service.store(), merchant_id, to_address)) return;
   if (quote.blocking_reason.empty()) quote.blocking_reason = kRecipientNotAllowlistedReason;
   quote.status_code = "review_required";
   quote.status_title = kReviewRecipientTitle;
@@ -117,7 +117,8 @@ bool recipient_allowed(const Service& service, Exchange& exchange, std::string_v
     write_err(exchange, 500, policy.error().message());
     return false;
   }
-  if (!policy->require_beneficiary_allowlist || recipient_allowlisted(service, merchant_id, to_address)) return true;
+  if (!policy->require_beneficiary_allowlist || recipient_allowlisted(service.store(), merchant_id, to_address))
+    return true;
   write_err(exchange, 403, kRecipientNotAllowlisted);
   return false;
 }

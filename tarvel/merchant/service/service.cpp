@@ -57,30 +57,6 @@ RuntimeState Service::snapshot_runtime() const {
   return runtime_state_;
 }
 
-bool Service::remember_wallet_fingerprint(std::string_view wallet_id, std::string fingerprint) const {
-  std::lock_guard lock(mu_);
-  std::string& stored = wallet_fingerprints_[std::string(wallet_id)];
-  if (stored == fingerprint) return false;
-  stored = std::move(fingerprint);
-  return true;
-}
-
-bool Service::node_reachability_changed(bool reachable) const {
-  std::lock_guard lock(mu_);
-  if (node_reachable_ == reachable) return false;
-  node_reachable_ = reachable;
-  return true;
-}
-
-bool Service::first_seen_overdue(std::string_view transfer_id, bool overdue) const {
-  std::lock_guard lock(mu_);
-  if (!overdue) {
-    if (const auto found = overdue_sends_.find(transfer_id); found != overdue_sends_.end()) overdue_sends_.erase(found);
-    return false;
-  }
-  return overdue_sends_.emplace(transfer_id).second;
-}
-
 void Service::record_runtime(RuntimeState state) {
   std::lock_guard lock(mu_);
   runtime_state_ = std::move(state);

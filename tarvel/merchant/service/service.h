@@ -6,16 +6,15 @@
 // (sessions.h, policies.h, gates.h...), so this frame stays small.
 //
 // Threading: the configuration and the trusted proxies are read only after construction; the store
-// serialises its own access; `mu_` guards the runtime state (and the service's other in-memory
-// maps) and is held only for short reads and writes of them, never across store, RPC or HTTP calls;
-// the features' states (feature_state) each have a mutex of their own.
+// serialises its own access; `mu_` guards the runtime state and the workspace keys and is held
+// only for short reads and writes of them, never across store, RPC or HTTP calls; the features'
+// states (feature_state) each have a mutex of their own.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -78,11 +77,6 @@ class Service {
   // REQUIRES: called while the service is built, before any request or pass runs.
   void set_wallet_builds(wallet::WalletBuilds builds) { wallet_builds_ = std::move(builds); }
 
-  // Stores `fingerprint` as the last reported status of the wallet and tells whether it differs
-  // from the one stored before (none counts as empty). The compare and the store are one step
-  // under `mu_`, so of racing reports of one change exactly one sees it.
-  bool remember_wallet_fingerprint(std::string_view wallet_id, std::string fingerprint) const;
-
   // The points a send from a server-side wallet passes, in its order: its row and attempt recorded;
   // built; its txid and "sending" recorded; its inputs reserved and its journal entry written;
   // broadcast; its outcome stored (inside the transaction that also writes its events). A split
@@ -135,9 +129,9 @@ class Service {
   common::Result<TableCounts::Counts> table_counts() const { return table_counts_.at(*store_, now()); }
 
   // The state a feature keeps for the service's life (the chain view's live miner heartbeats, the
-  // downloads' file digests and companion ZIP, the wallet authorization book), found by its type and
-  // made by its default constructor on first use, so that the feature owns its type and this frame
-  // knows none of them. The reference stays valid until the service ends. REQUIRES: T is safe to
+  // downloads' file digests and companion ZIP, the wallet authorization book, the wallets' last
+  // reported statuses, what the runtime pass has logged), found by its type and made by its default
+  // constructor on first use, so that the feature owns its type and this frame knows none of them. The reference stays valid until the service ends. REQUIRES: T is safe to
   // use from any number of request tasks at once (each such type has a mutex of its own).
   template <typename T>
   T& feature_state() const {
@@ -146,13 +140,6 @@ class Service {
     if (!state) state = std::make_shared<T>();
     return *static_cast<T*>(state.get());
   }
-
-  // Records whether the node answered the last runtime pass and tells whether that differs from
-  // before (a start counts as reachable), so the pass logs each change once. Under `mu_`.
-  bool node_reachability_changed(bool reachable) const;
-  // Records whether the transfer is "sending" and overdue, and tells whether it was not before, so
-  // the pass logs an overdue send once; a transfer no longer overdue is forgotten. Under `mu_`.
-  bool first_seen_overdue(std::string_view transfer_id, bool overdue) const;
 
   // A copy of the runtime state, taken under `mu_`.
   RuntimeState snapshot_runtime() const;
@@ -182,11 +169,6 @@ class Service {
   RuntimeState runtime_state_;  // guarded by mu_
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
   std::map<std::string, common::SecretString, std::less<>> workspace_keys_;  // guarded by mu_
-  // Wallet id to the fingerprint of its last reported status; only grows. Guarded by mu_.
-  mutable std::unordered_map<std::string, std::string> wallet_fingerprints_;
-  mutable bool node_reachable_ = true;  // guarded by mu_
-  // Transfers reported as overdue while they stay so. Guarded by mu_.
-  mutable std::set<std::string, std::less<>> overdue_sends_;
 };
 
 }  // namespace tarvel::merchant
