@@ -61,7 +61,7 @@ void create_key(const Service& service, common::http::Exchange& exchange, const 
   const std::string_view scopes = asked.empty() ? kFallbackKeyScopes : asked;
   if (!holds_all_scopes(auth.user, scopes)) return write_err(exchange, 403, "insufficient permission");
   const std::string_view label = common::trim_space(request->label);
-  auto key = mint_api_key(service, auth.merchant.id, label.empty() ? kDashboardKeyLabel : label, scopes,
+  auto key = mint_api_key(service.store(), auth.merchant.id, label.empty() ? kDashboardKeyLabel : label, scopes,
                           common::trim_space(request->allowed_ips_csv), service.now().utc());
   if (!key) return write_err(exchange, 500, key.error().message());
   audit_from_request(service, exchange.request(), &auth,
@@ -72,7 +72,7 @@ void create_key(const Service& service, common::http::Exchange& exchange, const 
 
 }  // namespace
 
-common::Result<APIKey> mint_api_key(const Service& service, std::string_view merchant_id, std::string_view label,
+common::Result<APIKey> mint_api_key(Db db, std::string_view merchant_id, std::string_view label,
                                     std::string_view scopes_csv, std::string_view allowed_ips_csv, common::Time now) {
   std::string text = new_api_key();
   APIKey key{.id = new_id("key"),
@@ -83,11 +83,14 @@ common::Result<APIKey> mint_api_key(const Service& service, std::string_view mer
              .updated_at = now,
              .plaintext = common::SecretString(text)};
   common::secure_zero(text.data(), text.size());
-  if (auto created = create_api_key(service.store(), key); !created) return common::fail(created.error());
-  (void)upsert_api_key_policy(service.store(), APIKeyPolicy{.api_key_id = key.id,
-                                                            .scopes_csv = std::string(scopes_csv),
-                                                            .allowed_ips_csv = std::string(allowed_ips_csv),
-                                                            .last_rotated_at = now});
+  const common::Status stored = db.atomically([&](Db tx) -> common::Status {
+    if (auto created = create_api_key(tx, key); !created) return created;
+    return upsert_api_key_policy(tx, APIKeyPolicy{.api_key_id = key.id,
+                                                  .scopes_csv = std::string(scopes_csv),
+                                                  .allowed_ips_csv = std::string(allowed_ips_csv),
+                                                  .last_rotated_at = now});
+  });
+  if (!stored) return common::fail(stored.error());
   return key;
 }
 

@@ -18,12 +18,12 @@
 
 namespace tarvel::merchant {
 
-// Makes and stores a new key of the merchant with `label`, created now, and then its policy with
-// the scopes and addresses given (a failure to store the policy is ignored: such a key grants
-// nothing). The record holds the key's text. Errors: the store's, for the key.
-[[nodiscard]] common::Result<APIKey> mint_api_key(const Service& service, std::string_view merchant_id,
-                                                  std::string_view label, std::string_view scopes_csv,
-                                                  std::string_view allowed_ips_csv, common::Time now);
+// Makes and stores a new key of the merchant with `label`, created now, together with its policy of
+// the scopes and addresses given: both or neither, since a key without a policy grants nothing and
+// must not be handed out as made. The record holds the key's text. Errors: the store's.
+[[nodiscard]] common::Result<APIKey> mint_api_key(Db db, std::string_view merchant_id, std::string_view label,
+                                                  std::string_view scopes_csv, std::string_view allowed_ips_csv,
+                                                  common::Time now);
 
 // /api/v1/security/api-keys, for holders of "apikey.manage": GET lists the merchant's active keys,
 // oldest first, as [{"key", "policy" (null when none can be read)}]; POST {"label" ("dashboard"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "common/json_reader.h"
 #include "common/strings.h"
@@ -114,15 +115,22 @@ void handle_api_key_detail(const Service& service, common::http::Exchange& excha
     return;
   }
   const common::Time now = service.now().utc();
-  auto rotated = mint_api_key(service, auth->merchant.id, "rotated", scopes,
-                              *old_policy ? std::string_view((*old_policy)->allowed_ips_csv) : std::string_view(), now);
-  if (!rotated) {
-    write_err(exchange, 500, rotated.error().message());
-    return;
-  }
   const common::Time grace_until =
       now + (*grace_seconds ? common::Duration(std::chrono::seconds(**grace_seconds)) : kRotationGrace);
-  (void)record_api_key_rotation(service.store(), *old_id, rotated->id, grace_until);
+  // The new key and the record that ends the old one go together: a new key whose old one never
+  // expires is not the rotation the caller was promised.
+  std::optional<APIKey> rotated;
+  const common::Status stored = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    auto minted = mint_api_key(tx, auth->merchant.id, "rotated", scopes,
+                               *old_policy ? std::string_view((*old_policy)->allowed_ips_csv) : std::string_view(), now);
+    if (!minted) return std::unexpected(minted.error());
+    rotated = std::move(*minted);
+    return record_api_key_rotation(tx, *old_id, rotated->id, grace_until);
+  });
+  if (!stored) {
+    write_err(exchange, 500, stored.error().message());
+    return;
+  }
   if (revoke_now) {
     if (auto retired = retire_rotated_api_key(service.store(), *old_id); !retired) {
       write_err(exchange, 500, retired.error().message());

@@ -45,10 +45,10 @@ std::optional<std::string> rotation_target(std::string_view method, std::string_
 //   - the id is none of the merchant's active keys: 404 {"error":"api key not found"};
 //   - the old key's scopes ("wallet.read" when it has no policy) are not all held by the caller:
 //     403 {"error":"insufficient permission"};
-//   - the new key ("rotated") is stored (api_key_handlers.h mint_api_key), else 500 with the
-//     store's error; its policy copies the old key's scopes and addresses, and the rotation is
-//     recorded with its grace time (failures of these two are ignored); with a zero grace the old
-//     key is revoked now (500 with the store's error when it cannot be);
+//   - the new key ("rotated", api_key_handlers.h mint_api_key), its policy (the old key's scopes
+//     and addresses) and the rotation with its grace time are stored in one change, else 500 with
+//     the store's error and none of them stored; with a zero grace the old key is revoked now (500
+//     with the store's error when it cannot be);
 //   - the audit log gets "apikey" "rotate" for the old key with the new key's id;
 //   - 201 {"api_key", "id", "old_api_key_grace_until" (RFC 3339, UTC), "prefix"}.
 void handle_api_key_detail(const Service& service, common::http::Exchange& exchange);

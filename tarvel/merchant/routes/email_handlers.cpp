@@ -93,12 +93,14 @@ void handle_password_reset_confirm(Service& service, common::http::Exchange& exc
   const auto& [token, request] = *spent;
   auto hash = derive_password_hash(request.password.view(), "");
   if (!hash) return write_err(exchange, 400, hash.error().message());
-  if (auto updated = update_user_password(service.store(), token.user_id, hash->hash_hex, hash->salt_hex); !updated) {
-    return write_err(exchange, 500, updated.error().message());
-  }
-  if (auto revoked = revoke_user_sessions(service.store(), token.user_id, ""); !revoked) {
-    return write_err(exchange, 500, revoked.error().message());
-  }
+  // One change: a new password beside the old sessions would leave whoever took the account signed in.
+  const common::Status reset = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto updated = update_user_password(tx, token.user_id, hash->hash_hex, hash->salt_hex); !updated) {
+      return updated;
+    }
+    return revoke_user_sessions(tx, token.user_id, "");
+  });
+  if (!reset) return write_err(exchange, 500, reset.error().message());
   write_ok(exchange);
 }
 

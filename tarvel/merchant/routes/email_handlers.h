@@ -27,8 +27,9 @@ void handle_email_verify_confirm(Service& service, common::http::Exchange& excha
 void handle_password_reset_request(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/auth/password-reset/confirm {"token", "password"}: the token is spent first, then
-// the password checked (400 "password must be at least 10 characters") and stored, and every
-// session of the user revoked, so whoever held the old password is signed out; 200 {"ok"}.
+// the password checked (400 "password must be at least 10 characters"), then in one change stored
+// with every session of the user revoked, so whoever held the old password is signed out (500 with
+// neither done when that fails); 200 {"ok"}.
 void handle_password_reset_confirm(Service& service, common::http::Exchange& exchange);
 
 }  // namespace tarvel::merchant

@@ -74,6 +74,27 @@ TEST_F(EmailFlows, AResetTokenWorksOnceAndSignsEverySessionOut) {
   EXPECT_EQ(get_with("/api/v1/auth/me", session).status, 401u);
 }
 
+// The new password and the sign-out of every session are one change: a reset that could not sign
+// the old sessions out leaves the old password in place (and answers 500), never a new password
+// beside a session someone else may hold.
+TEST_F(EmailFlows, AResetThatCannotSignSessionsOutKeepsTheOldPassword) {
+  const auto before = get_user(service_->store(), user_.id);
+  ASSERT_TRUE(before && *before);
+  const std::string session = sign_in(user_);
+  const std::string token = token_of(request_reset("admin@shop.example"));
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON user_sessions BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+  const testing::Answer failed = confirm("password-reset", token, "a new password here");
+  raw().exec("DROP TRIGGER refuse");
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(error_of(failed), "disk is full");
+  const auto after = get_user(service_->store(), user_.id);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->password_hash, (*before)->password_hash);
+  EXPECT_EQ((*after)->password_salt, (*before)->password_salt);
+  EXPECT_EQ(get_with("/api/v1/auth/me", session).status, 200u);
+}
+
 TEST_F(EmailFlows, VerificationNeedsASessionToAskAndItsTokenToConfirm) {
   for (const std::string_view method : {"GET", "PUT"}) {
     EXPECT_EQ(error_of(raw_request(method, "/api/v1/auth/email/verify/request")), "login required") << method;

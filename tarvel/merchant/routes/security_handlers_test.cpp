@@ -188,6 +188,36 @@ TEST_F(SecurityRoutes, AKeysTextIsShownOnceAndItsRotationNeedsAStepUp) {
   EXPECT_EQ(**grace, clock_.now() + 24h);
 }
 
+// A key is handed out only with what makes it the key asked for: its policy (without one it grants
+// nothing) and, for a rotation, the record that ends the old key (without it the old key never
+// expires). A failed write of either stores nothing and answers 500.
+TEST_F(SecurityRoutes, AKeyIsStoredWithItsPolicyAndItsRotationOrNotAtAll) {
+  const std::string old_id = shop_.api_key.id;
+  const std::string rotate = "/api/v1/security/api-keys/" + old_id + "/rotate";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      // {the trigger's target, the request's path}
+      {"BEFORE INSERT ON api_key_policies", "/api/v1/security/api-keys"},
+      {"BEFORE INSERT ON api_key_policies", rotate},
+      {"BEFORE INSERT ON api_key_rotations", rotate},
+  };
+  const auto rows = [&] {
+    return raw()
+        .execAndGet("SELECT (SELECT COUNT(1) FROM api_keys) || '/' || (SELECT COUNT(1) FROM api_key_policies) || '/' "
+                    "|| (SELECT COUNT(1) FROM api_key_rotations)")
+        .getString();
+  };
+  const std::string before = rows();
+  for (const auto& [refused, path] : cases) {
+    SCOPED_TRACE(path);
+    raw().exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'disk is full'); END", refused));
+    const testing::Answer answer = post_json(path, token_, "{}");
+    raw().exec("DROP TRIGGER refuse");
+    EXPECT_EQ(answer.status, 500u) << answer.body;
+    EXPECT_EQ(error_of(answer), "disk is full");
+    EXPECT_EQ(rows(), before);
+  }
+}
+
 TEST_F(SecurityRoutes, AuditViewsNeedTheirPermission) {
   ASSERT_EQ(set_policy("{}").status, 200u);
   const testing::Answer audit = raw_request("DELETE", "/api/v1/security/audit", {cookie(token_)});

@@ -157,13 +157,11 @@ void handle_2fa_confirm(Service& service, common::http::Exchange& exchange) {
   std::vector<std::string> hashes;
   hashes.reserve(codes.size());
   for (const std::string& code : codes) hashes.push_back(hash_recovery_code(code));
-  if (auto saved = create_recovery_codes(service.store(), auth->user.id, hashes); !saved) {
-    return write_err(exchange, 500, saved.error().message());
-  }
-  if (auto enabled = update_user_twofa(service.store(), auth->user.id, user->twofa_secret.view(), true); !enabled) {
-    (void)delete_recovery_codes(service.store(), auth->user.id);
-    return write_err(exchange, 500, enabled.error().message());
-  }
+  const common::Status enabled = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    if (auto saved = create_recovery_codes(tx, auth->user.id, hashes); !saved) return saved;
+    return update_user_twofa(tx, auth->user.id, user->twofa_secret.view(), true);
+  });
+  if (!enabled) return write_err(exchange, 500, enabled.error().message());
   audit_2fa(service, exchange, *auth, "enable_2fa");
   write_secret_json(exchange, 200, EnabledAnswer{codes});
 }

@@ -34,8 +34,8 @@ void handle_2fa_setup(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/security/2fa/confirm {"code"}: 400 "no pending 2FA setup; click Setup 2FA first"
 // without a pending secret, 400 "invalid code" for a code not valid now; else 200 {"enabled":
-// true, "ok", "recovery_codes": [8, sorted]}, shown this once. When two factors cannot be turned
-// on, the codes just stored are deleted again (500).
+// true, "ok", "recovery_codes": [8, sorted]}, shown this once. The codes and the switch are stored
+// in one change: 500 with neither stored when that fails.
 void handle_2fa_confirm(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/security/2fa/cancel: 200 {"ok", "pending": false}; also when already off.
