@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/payment_intents.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

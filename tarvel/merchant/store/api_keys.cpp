@@ -1,10 +1,10 @@
 #include "tarvel/merchant/store/api_keys.h"
 
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/api_key_policy.h"
 #include "tarvel/merchant/credentials.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -1,6 +1,6 @@
 #include "tarvel/merchant/store/events.h"
 
-#include "tarvel/merchant/store/sql.h"
+#include "common/sqlite/statement.h"
 
 namespace tarvel::merchant {
 namespace {

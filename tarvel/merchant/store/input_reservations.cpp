@@ -1,9 +1,9 @@
 #include "tarvel/merchant/store/input_reservations.h"
 
 #include "common/hex.h"
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

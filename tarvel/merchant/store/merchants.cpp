@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/merchants.h"
 
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "tarvel/merchant/store/sql.h"
+#include "common/sqlite/statement.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -7,34 +7,35 @@
 #include <string_view>
 #include <utility>
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/store/list_pages.h"
-#include "tarvel/merchant/store/sql.h"
+#include "tarvel/merchant/store/store.h"
 
-namespace tarvel::merchant::sql {
+namespace tarvel::merchant {
 
 // The page of `table`'s rows of `merchant_id` after `after` (from the first row when nothing), at
 // most `rows` of them, each read by `read` from `columns`.
 template <typename Read>
 auto read_page(const Db& db, std::string_view table, std::string_view columns, std::string_view merchant_id,
                const std::optional<ListPosition>& after, int rows, Read read)
-    -> ListPage<decltype(read(std::declval<Row&>()))> {
-  using Record = decltype(read(std::declval<Row&>()));
+    -> ListPage<decltype(read(std::declval<sql::Row&>()))> {
+  using Record = decltype(read(std::declval<sql::Row&>()));
   static constexpr std::string_view kAfter =
       "AND created_at <= ?3 AND (created_at < ?3 OR state > ?4 OR (state = ?4 AND rowid > ?5))";
   const std::string text = fmt::format(
       "SELECT {}, created_at, state, rowid FROM {} WHERE merchant_id = ?1 {} "
       "ORDER BY created_at DESC, state, rowid LIMIT ?2",
       columns, table, after ? kAfter : std::string_view());
-  Prepared statement(db, text);
+  sql::Prepared statement(db, text);
   if (after) {
-    bind_all(*statement, merchant_id, rows, after->created_at, after->state, after->rowid);
+    sql::bind_all(*statement, merchant_id, rows, after->created_at, after->state, after->rowid);
   } else {
-    bind_all(*statement, merchant_id, rows);
+    sql::bind_all(*statement, merchant_id, rows);
   }
   ListPage<Record> page;
   ListPosition last;
   while (statement->executeStep()) {
-    Row row(*statement);
+    sql::Row row(*statement);
     page.rows.push_back(read(row));
     last = ListPosition{.created_at = row.integer(), .state = row.text(), .rowid = row.integer()};
   }
@@ -42,4 +43,4 @@ auto read_page(const Db& db, std::string_view table, std::string_view columns, s
   return page;
 }
 
-}  // namespace tarvel::merchant::sql
+}  // namespace tarvel::merchant

@@ -5,11 +5,11 @@
 
 #include "common/hex.h"
 #include "common/json_writer.h"
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/address_pool.h"
 #include "tarvel/merchant/store/metrics.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

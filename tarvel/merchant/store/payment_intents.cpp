@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/payment_intents.h"
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/store/paged_query.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -53,7 +53,7 @@ common::Result<std::optional<PaymentIntent>> get_payment_intent(Db db, std::stri
 common::Result<ListPage<PaymentIntent>> list_payment_intents_page(Db db, std::string_view merchant_id,
                                                                   const std::optional<ListPosition>& after, int rows) {
   return sql::guarded([&]() -> common::Result<ListPage<PaymentIntent>> {
-    return sql::read_page(db, "payment_intents", kIntentColumns, merchant_id, after, rows, read_intent);
+    return read_page(db, "payment_intents", kIntentColumns, merchant_id, after, rows, read_intent);
   });
 }
 

@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/recovery_codes.h"
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 

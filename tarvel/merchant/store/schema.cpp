@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/schema.h"
 
 #include "common/sqlite/database.h"
-#include "tarvel/merchant/store/sql.h"
+#include "common/sqlite/statement.h"
 
 namespace tarvel::merchant::schema {
 

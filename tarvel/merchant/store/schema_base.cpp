@@ -8,8 +8,8 @@
 
 #include <fmt/ranges.h>
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/store/schema.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant::schema {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <array>
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/store/schema.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant::schema {
 namespace {

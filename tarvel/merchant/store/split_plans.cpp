@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/split_plans.h"
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 #include "tarvel/merchant/store/transfer_state.h"
 
 namespace tarvel::merchant {

@@ -1,7 +1,5 @@
 #include "tarvel/merchant/store/store.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cassert>
 
@@ -9,8 +7,8 @@
 
 #include "common/files.h"
 #include "common/sqlite/database.h"
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/store/schema.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -51,7 +49,7 @@ void make_files_private(const std::filesystem::path& path, common::Logger& log) 
 }  // namespace
 
 Store::Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log)
-    : db_(std::move(db)), clock_(clock), log_(log) {}
+    : connection_(std::move(db)), clock_(clock), log_(log) {}
 
 Store::~Store() = default;
 
@@ -98,7 +96,7 @@ common::Status Store::set_data_encryption_key(std::string_view text, PassPhrase 
 common::Result<Transaction> Store::begin() {
   Lock lock(mutex_);
   try {
-    db_->exec("BEGIN IMMEDIATE");
+    connection().database().exec("BEGIN IMMEDIATE");
   } catch (const std::exception& e) {
     return common::fail(common::Error(e.what()));
   }
@@ -116,7 +114,7 @@ Transaction::~Transaction() {
 common::Status Transaction::commit() {
   assert(lock_.owns_lock() && "merchant store: commit of a transaction that has ended");
   try {
-    store_->db_->exec("COMMIT");
+    store_->connection().database().exec("COMMIT");
   } catch (const std::exception& e) {
     end("ROLLBACK");
     return common::fail(common::Error(e.what()));
@@ -126,7 +124,7 @@ common::Status Transaction::commit() {
 }
 
 void Transaction::end(const char* statement) {
-  store_->db_->tryExec(statement);
+  store_->connection().database().tryExec(statement);
   lock_.unlock();
 }
 
@@ -140,43 +138,8 @@ Db::Db(const Db& outer) : store_(outer.store_) {}
 
 Db::~Db() = default;
 
-std::unique_ptr<SQLite::Statement> Db::take_statement(const std::string& sql) const {
-  if (auto cached = store_->statements_.find(sql); cached != store_->statements_.end() && cached->second) {
-    return std::move(cached->second);
-  }
-  return std::make_unique<SQLite::Statement>(sqlite(), sql);
-}
-
-void Db::return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const {
-  // Reset, a statement holds no read snapshot and no bound text while it waits in the cache.
-  statement->tryReset();
-  statement->clearBindings();
-  auto& slot = store_->statements_[sql];
-  if (!slot) slot = std::move(statement);
-}
-
 common::Status Db::atomically(const std::function<common::Status(Db)>& body) const {
-  SQLite::Database& db = sqlite();
-  // Inside an open transaction a savepoint nests; otherwise the transaction takes the write lock
-  // before its first read, so a read-then-write cannot interleave with another process's.
-  const bool nested = sqlite3_get_autocommit(db.getHandle()) == 0;
-  const char* begin = nested ? "SAVEPOINT atomically" : "BEGIN IMMEDIATE";
-  const char* keep = nested ? "RELEASE atomically" : "COMMIT";
-  const char* undo = nested ? "ROLLBACK TO atomically; RELEASE atomically" : "ROLLBACK";
-  return sql::guarded([&]() -> common::Status {
-    db.exec(begin);
-    common::Status status = sql::guarded([&] { return body(*this); });
-    if (status) {
-      try {
-        db.exec(keep);
-        return {};
-      } catch (const std::exception& e) {
-        status = std::unexpected(common::Error(e.what()));
-      }
-    }
-    db.tryExec(undo);
-    return status;
-  });
+  return connection().atomically([&] { return body(*this); });
 }
 
 common::Result<bool> column_exists(Db db, std::string_view table, std::string_view column) {

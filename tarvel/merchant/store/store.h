@@ -33,20 +33,19 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/sqlite/connection.h"
 #include "tarvel/merchant/sealing.h"
 
-namespace SQLite {
-class Database;
-class Statement;
-}  // namespace SQLite
-
 namespace tarvel::merchant {
+
+// The statement helpers the record families run their SQL with (common/sqlite/statement.h, included
+// by their .cpp files): each takes a Db where it takes a connection.
+namespace sql = common::sqlite;
 
 // What an update reports when no row matched, where an operation says so. The same value a
 // single-row read would report; lookups answer nothing instead.
@@ -110,15 +109,16 @@ class Store {
   friend class Transaction;
   Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log);
   using Lock = std::unique_lock<std::recursive_mutex>;
+  // The connection, for code that holds the mutex through a Lock it was handed (a Db, a Transaction).
+  common::sqlite::Connection& connection() { return connection_; }
 
-  std::unique_ptr<SQLite::Database> db_;  // guarded by mutex_
-  // Statements prepared once per text and kept while the connection lives; guarded by mutex_.
-  std::unordered_map<std::string, std::unique_ptr<SQLite::Statement>> statements_;
+  std::recursive_mutex mutex_;
+  // With the statements prepared on it, each kept while the connection lives; guarded by mutex_.
+  common::sqlite::Connection connection_;
   common::Clock& clock_;
   common::Logger& log_;
   std::vector<UniqueRule> missing_unique_indexes_;  // set once by open
   DataKey data_key_;                                // set while the service is built, then read only
-  std::recursive_mutex mutex_;
 };
 
 // An open transaction on the store's connection. Move-only; the mutex is held while it is open, so
@@ -156,11 +156,10 @@ class Db {
   Db& operator=(const Db&) = delete;
   ~Db();
 
-  SQLite::Database& sqlite() const { return *store_->db_; }
-  // For the store's own modules (store/sql.h): the cached statement of `sql`, prepared on first use
-  // (a fresh one while the cached one is out), and its return, reset, to the cache.
-  std::unique_ptr<SQLite::Statement> take_statement(const std::string& sql) const;
-  void return_statement(const std::string& sql, std::unique_ptr<SQLite::Statement> statement) const;
+  // The connection, for the statement helpers (`sql::exec(db, ...)`) and the schema's own SQL.
+  common::sqlite::Connection& connection() const { return store_->connection(); }
+  operator common::sqlite::Connection&() const { return connection(); }  // NOLINT(google-explicit-constructor)
+  SQLite::Database& sqlite() const { return connection().database(); }
   // The store's clock, read now.
   common::Time now() const { return store_->clock_.now(); }
   // The store's data encryption key, for sealing and opening secrets.

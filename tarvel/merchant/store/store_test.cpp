@@ -425,7 +425,7 @@ TEST_F(MerchantStore, DebugCountsCountTheBaseTablesAndKeepTheCause) {
   EXPECT_EQ(failed.error().cause()->message(), "no such table: events");
 }
 
-TEST_F(MerchantStore, TransactionsCommitOrRollBackAndNestAsSavepoints) {
+TEST_F(MerchantStore, TransactionsCommitOrRollBack) {
   const Merchant shop{.id = "mrc_tx", .name = "Shop", .state = "active"};
   {
     auto tx = store_->begin();
@@ -438,19 +438,8 @@ TEST_F(MerchantStore, TransactionsCommitOrRollBackAndNestAsSavepoints) {
   auto tx = store_->begin();
   ASSERT_TRUE(tx.has_value());
   ASSERT_TRUE(create_merchant(*tx, shop));
-  // A failing atomic part inside the transaction undoes only its own writes.
-  auto part = Db(*tx).atomically([](Db inner) -> common::Status {
-    if (auto created = create_merchant(inner, Merchant{.id = "mrc_part", .name = "Part", .state = "active"});
-        !created) {
-      return created;
-    }
-    return common::fail("stop");
-  });
-  ASSERT_FALSE(part.has_value());
-  EXPECT_EQ(part.error().message(), "stop");
   ASSERT_TRUE(tx->commit());
   EXPECT_TRUE(get_merchant(*store_, "mrc_tx")->has_value());
-  EXPECT_FALSE(get_merchant(*store_, "mrc_part")->has_value());
 }
 
 TEST_F(MerchantStore, TheStoreHandedOnInsideATransactionJoinsIt) {

@@ -1,8 +1,8 @@
 #include "tarvel/merchant/store/transfer_attempts.h"
 
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 #include "tarvel/merchant/store/transfer_state.h"
 
 namespace tarvel::merchant {

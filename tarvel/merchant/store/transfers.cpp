@@ -1,9 +1,9 @@
 #include "tarvel/merchant/store/transfers.h"
 
+#include "common/sqlite/statement.h"
 #include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/store/paged_query.h"
-#include "tarvel/merchant/store/sql.h"
 #include "tarvel/merchant/store/transfer_state.h"
 
 namespace tarvel::merchant {
@@ -228,7 +228,7 @@ common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view mer
 common::Result<ListPage<Transfer>> list_transfers_page(Db db, std::string_view merchant_id,
                                                       const std::optional<ListPosition>& after, int rows) {
   return sql::guarded([&]() -> common::Result<ListPage<Transfer>> {
-    return sql::read_page(db, "transfers", kListedTransferColumns, merchant_id, after, rows, read_transfer);
+    return read_page(db, "transfers", kListedTransferColumns, merchant_id, after, rows, read_transfer);
   });
 }
 

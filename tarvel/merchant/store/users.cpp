@@ -1,7 +1,7 @@
 #include "tarvel/merchant/store/users.h"
 
+#include "common/sqlite/statement.h"
 #include "tarvel/merchant/credentials.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "common/process_identity.h"
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 namespace {

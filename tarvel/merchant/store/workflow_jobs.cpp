@@ -1,8 +1,8 @@
 #include "tarvel/merchant/store/workflow_jobs.h"
 
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
-#include "tarvel/merchant/store/sql.h"
 
 namespace tarvel::merchant {
 
