@@ -7,9 +7,14 @@
 //
 // The analysis follows one function at a time: a lambda that reads guarded members while its caller
 // holds the lock (a condition's predicate) says so with `REQUIRES(mu_)` after its parameter list.
+// A lock held by an object that outlives the function that took it (a transaction handed back to
+// its caller) is beyond it: code reached under such a lock says so with `assert_held()`.
 
+#include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #if defined(__clang__)
@@ -26,6 +31,8 @@
 #define EXCLUDES(...) TARVEL_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) TARVEL_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TARVEL_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) TARVEL_THREAD_ANNOTATION(assert_capability(x))
+#define NO_THREAD_SAFETY_ANALYSIS TARVEL_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace common {
 
@@ -55,6 +62,41 @@ class SCOPED_CAPABILITY MutexLock {
  private:
   friend class CondVar;
   std::unique_lock<std::mutex> lock_;
+};
+
+// A mutex the thread holding it may take again, released once per take: for a store whose
+// operations, handed the store on a thread that has a transaction open, run inside that
+// transaction. Held through std::unique_lock<RecursiveMutex>, which may move (a transaction owns
+// it from begin to end); the analysis does not follow such a lock, so the code that reaches the
+// guarded members under it calls assert_held(), which also checks it in builds with assertions.
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  // The bodies take and release the inner mutex, which the analysis does not see as this one.
+  void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS {
+    mutex_.lock();
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+  }
+
+  // Whether the calling thread holds the mutex (taken more often than released).
+  bool held_by_this_thread() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  // The calling thread holds the mutex: the analysis takes it as held from here on.
+  void assert_held() const ASSERT_CAPABILITY(this) {
+    assert(held_by_this_thread() && "a guarded member reached without its mutex");
+  }
+
+ private:
+  std::recursive_mutex mutex_;
+  // Only the holder writes them; another thread may read owner_ (and never finds its own id).
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
 };
 
 // A condition variable waited on under a MutexLock. `ready` is a predicate called with the lock held

@@ -11,12 +11,12 @@
 //
 // Threading: the one connection sits behind the store's mutex. A `Db` made from the store holds the
 // mutex while its operation runs (until the end of the caller's full expression); a `Transaction`
-// holds it until it ends. The mutex is the thread's own once taken, so code never waits on itself:
-// an operation handed the store on a thread that has a transaction open runs inside that
-// transaction (pass the transaction to say so). Several processes may share the file: a statement
-// meeting another process's write lock waits up to 5 s, then fails with "database is locked".
-// Operations that read and then write a row run both in one transaction, taking the write lock at
-// its start, so racers in other processes see each other's result.
+// holds it until it ends. The mutex is the thread's own once taken (common::RecursiveMutex), so code
+// never waits on itself: an operation handed the store on a thread that has a transaction open
+// runs inside that transaction (pass the transaction to say so). Several processes may share the
+// file: a statement meeting another process's write lock waits up to 5 s, then fails with
+// "database is locked". Operations that read and then write a row run both in one transaction,
+// taking the write lock at its start, so racers in other processes see each other's result.
 //
 // Second-factor and webhook secrets are sealed under the store's data encryption key
 // (sealing.h): the record families seal them on every write and open them on every read.
@@ -38,6 +38,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/sqlite/connection.h"
 #include "tarvel/merchant/sealing.h"
 
@@ -108,13 +109,16 @@ class Store {
   friend class Db;
   friend class Transaction;
   Store(std::unique_ptr<SQLite::Database> db, common::Clock& clock, common::Logger& log);
-  using Lock = std::unique_lock<std::recursive_mutex>;
+  using Lock = std::unique_lock<common::RecursiveMutex>;
   // The connection, for code that holds the mutex through a Lock it was handed (a Db, a Transaction).
-  common::sqlite::Connection& connection() { return connection_; }
+  common::sqlite::Connection& connection() {
+    mutex_.assert_held();
+    return connection_;
+  }
 
-  std::recursive_mutex mutex_;
-  // With the statements prepared on it, each kept while the connection lives; guarded by mutex_.
-  common::sqlite::Connection connection_;
+  common::RecursiveMutex mutex_;
+  // With the statements prepared on it, each kept while the connection lives.
+  common::sqlite::Connection connection_ GUARDED_BY(mutex_);
   common::Clock& clock_;
   common::Logger& log_;
   std::vector<UniqueRule> missing_unique_indexes_;  // set once by open
