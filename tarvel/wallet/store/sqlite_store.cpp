@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
 
 #include "common/hex.h"
 #include "common/process_identity.h"
 #include "common/sqlite/database.h"
+#include "common/sqlite/statement.h"
 #include "common/strings.h"
 #include "tarvel/wallet/keys/protection.h"
 
 namespace tarvel::wallet {
 namespace {
+
+namespace sql = common::sqlite;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS outputs (
@@ -158,14 +164,12 @@ constexpr std::size_t kScanAnchorBytes = 40;
 // The height a rescan started from, present until the rescan finishes: 8 bytes LE.
 constexpr std::string_view kRescanKey = "rescan_from_height";
 
-// The secret columns, by their 1-based place in kOutputColumns.
+// The secret columns: each value is sealed under its column's name.
 constexpr std::string_view kSharedSecret = "shared_secret";
 constexpr std::string_view kOneTimePriv = "one_time_priv";
 constexpr std::string_view kSpendSecret = "murok_spend_secret";
 constexpr std::string_view kSameWitnessSeed = "murok_same_witness_seed";
 constexpr std::string_view kMaskingSeed = "murok_masking_seed";
-
-common::Error database_error(const std::exception& e) { return common::Error(e.what()); }
 
 std::string hex_of(const Hash32& hash) { return common::to_hex(hash); }
 
@@ -173,30 +177,68 @@ bool is_zero(const Hash32& hash) {
   return std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// An unsigned value as stored: the signed integer of its bits, which unsigned_bits() reads back,
+// so that files holding values above 2^63-1 keep them.
+std::int64_t bits(std::uint64_t value) { return static_cast<std::int64_t>(value); }
+
+// A spender's txid as stored: '' for none.
+std::string spender_text(const Hash32& txid) { return is_zero(txid) ? std::string() : hex_of(txid); }
+
+// A key image as stored: NULL for none, so that outputs without one do not meet in the unique index.
+std::optional<common::ByteSpan> stored_key_image(common::ByteSpan key_image) {
+  if (key_image.empty()) return std::nullopt;
+  return key_image;
+}
+
 // Copies up to 32 bytes of a blob into a fixed field (a shorter blob fills the start).
 void copy_prefix(common::ByteSpan blob, std::span<std::uint8_t, 32> out) {
   std::memcpy(out.data(), blob.data(), std::min(blob.size(), out.size()));
 }
 
-common::ByteSpan blob_of(const SQLite::Column& column) {
-  return {static_cast<const std::uint8_t*>(column.getBlob()), static_cast<std::size_t>(column.getBytes())};
-}
-
 // Decodes 64 hex characters of exactly 32 bytes.
 bool parse_txid(std::string_view text, Hash32& out) { return common::from_hex_into(text, out).has_value(); }
+
+// Raises `error` as the operation's error.
+[[noreturn]] void refuse(common::Error error) { throw sql::Failure{std::move(error)}; }
+
+// The value of a Result, or its error raised.
+template <typename T>
+T checked(common::Result<T> result) {
+  if (!result) refuse(std::move(result.error()));
+  return std::move(*result);
+}
+
+SentTransaction read_sent(sql::Row& row) {
+  SentTransaction sent;
+  if (!parse_txid(row.text(), sent.txid)) refuse(common::Error("bad txid encoding in sent_transactions"));
+  sent.recipient_address = row.text();
+  sent.sent_amount = row.unsigned_bits();
+  sent.fee = row.unsigned_bits();
+  sent.raw_tx_hex = row.text();
+  sent.memo = row.text();
+  sent.idempotency_key = row.text();
+  sent.state = row.text();
+  sent.last_error = row.text();
+  sent.last_status = row.text();
+  sent.created_at = row.integer();
+  sent.updated_at = row.integer();
+  sent.rebroadcast_at = row.integer();
+  sent.rebroadcasts = row.integer();
+  return sent;
+}
 
 }  // namespace
 
 struct SQLiteStore::Impl {
-  SQLite::Database db;
+  sql::Connection connection;
   std::shared_ptr<const SecretProtection> protection;
   std::string address;
   common::RandomSource& random;
   common::Clock& clock;
 
-  Impl(SQLite::Database db, std::shared_ptr<const SecretProtection> protection, std::string address,
+  Impl(std::unique_ptr<SQLite::Database> db, std::shared_ptr<const SecretProtection> protection, std::string address,
        common::RandomSource& random, common::Clock& clock)
-      : db(std::move(db)),
+      : connection(std::move(db)),
         protection(std::move(protection)),
         address(std::move(address)),
         random(random),
@@ -210,19 +252,18 @@ struct SQLiteStore::Impl {
     return protection->seal(column, address, value, random);
   }
 
-  // The plain form of a stored secret column.
-  common::Result<common::WipedBytes> open_column(std::string_view column, common::ByteSpan stored) const {
+  // The plain form of a stored secret column; a sealed value that does not open is the error.
+  common::WipedBytes open_column(std::string_view column, common::ByteSpan stored) const {
     if (!is_sealed(stored)) return common::WipedBytes(stored.begin(), stored.end());
-    auto plain = protection->open(column, address, stored);
-    if (!plain) return common::fail(plain.error());
-    return common::WipedBytes(plain->span().begin(), plain->span().end());
+    auto plain = checked(protection->open(column, address, stored));
+    return common::WipedBytes(plain.span().begin(), plain.span().end());
   }
 
   common::Status migrate() {
+    SQLite::Database& db = connection.database();
     db.exec(kSchema);
     for (const ColumnAddition& addition : kColumnAdditions) {
-      if (auto added = common::sqlite::add_column_if_missing(db, addition.table, addition.column, addition.definition);
-          !added) {
+      if (auto added = sql::add_column_if_missing(db, addition.table, addition.column, addition.definition); !added) {
         return added;
       }
     }
@@ -234,146 +275,85 @@ struct SQLiteStore::Impl {
     return {};
   }
 
-  void bind_output(SQLite::Statement& insert, const OwnedOutput& output) const {
+  // Upserts one output with the keep rules of kUpsertOutput, its values in kOutputColumns' order.
+  void put_output(const OwnedOutput& output) {
     static const Hash32 kZero{};
-    const auto bind_blob = [&insert](int index, common::ByteSpan blob) {
-      // An empty blob is bound as a zero-length blob, not NULL: its NOT NULL columns accept it.
-      insert.bind(index, blob.empty() ? static_cast<const void*>("") : blob.data(), static_cast<int>(blob.size()));
-    };
-    insert.bind(1, static_cast<std::int64_t>(output.gidx));
-    insert.bind(2, hex_of(output.txid));
-    insert.bind(3, static_cast<std::int64_t>(output.height));
-    insert.bind(4, static_cast<std::int64_t>(output.vout));
-    insert.bind(5, static_cast<std::int64_t>(output.amount));
-    bind_blob(6, output.commitment);
-    bind_blob(7, output.tx_pub_key.empty() ? common::ByteSpan(kZero) : common::ByteSpan(output.tx_pub_key));
-    bind_blob(8, output.one_time_pub_key.empty() ? common::ByteSpan(kZero) : common::ByteSpan(output.one_time_pub_key));
+    const auto or_zero = [](const common::Bytes& key) { return key.empty() ? common::ByteSpan(kZero) : key; };
     const std::string shared_secret = seal(kSharedSecret, output.shared_secret);
-    insert.bind(9, shared_secret.data(), static_cast<int>(shared_secret.size()));
-    insert.bind(10, output.memo);
     const std::string one_time_priv = seal(kOneTimePriv, output.one_time_priv);
-    bind_blob(11, common::as_bytes(one_time_priv));
-    if (output.key_image.empty()) {
-      insert.bind(12);
-    } else {
-      bind_blob(12, output.key_image);
-    }
-    insert.bind(13, output.murok_v3 ? 1 : 0);
-    bind_blob(14, output.murok_asset_id);
-    bind_blob(15, output.murok_raw_commitment);
     const std::string spend_secret = seal(kSpendSecret, output.murok_spend_secret);
-    bind_blob(16, common::as_bytes(spend_secret));
     const std::string same_witness_seed = seal(kSameWitnessSeed, output.murok_same_witness_seed);
-    bind_blob(17, common::as_bytes(same_witness_seed));
     const std::string masking_seed = seal(kMaskingSeed, output.murok_masking_seed);
-    bind_blob(18, common::as_bytes(masking_seed));
-    bind_blob(19, output.murok_encrypted_note);
-    insert.bind(20, output.is_change ? 1 : 0);
-    insert.bind(21, output.is_spent ? 1 : 0);
-    insert.bind(22, static_cast<std::int64_t>(output.spent_at_height));
-    insert.bind(23, is_zero(output.spent_by_txid) ? std::string() : hex_of(output.spent_by_txid));
-    insert.bind(24, output.is_frozen ? 1 : 0);
+    sql::exec(connection, kUpsertOutput, bits(output.gidx), hex_of(output.txid), bits(output.height), output.vout,
+              bits(output.amount), common::ByteSpan(output.commitment), or_zero(output.tx_pub_key),
+              or_zero(output.one_time_pub_key), common::as_bytes(shared_secret), output.memo,
+              common::as_bytes(one_time_priv), stored_key_image(output.key_image), output.murok_v3,
+              common::ByteSpan(output.murok_asset_id), common::ByteSpan(output.murok_raw_commitment),
+              common::as_bytes(spend_secret), common::as_bytes(same_witness_seed), common::as_bytes(masking_seed),
+              common::ByteSpan(output.murok_encrypted_note), output.is_change, output.is_spent,
+              bits(output.spent_at_height), spender_text(output.spent_by_txid), output.is_frozen);
   }
 
-  // One row of kOutputColumns.
-  common::Result<OwnedOutput> read_output(SQLite::Statement& row) const {
+  // One row of kOutputColumns, the sealed columns opened.
+  OwnedOutput read_output(sql::Row& row) const {
     OwnedOutput output;
-    output.gidx = static_cast<std::uint64_t>(row.getColumn(0).getInt64());
-    if (!parse_txid(row.getColumn(1).getString(), output.txid)) {
-      return common::fail("bad txid encoding for gidx={}", output.gidx);
-    }
-    output.height = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
-    output.vout = static_cast<std::uint32_t>(row.getColumn(3).getInt64());
-    output.amount = static_cast<std::uint64_t>(row.getColumn(4).getInt64());
-    const auto commitment = blob_of(row.getColumn(5));
+    output.gidx = row.unsigned_bits();
+    if (!parse_txid(row.text(), output.txid))
+      refuse(common::Error(fmt::format("bad txid encoding for gidx={}", output.gidx)));
+    output.height = row.unsigned_bits();
+    output.vout = static_cast<std::uint32_t>(row.unsigned_bits());
+    output.amount = row.unsigned_bits();
+    const common::ByteSpan commitment = row.blob();
     if (commitment.size() != output.commitment.size()) {
-      return common::fail("bad commitment length for gidx={}: {}", output.gidx, commitment.size());
+      refuse(common::Error(fmt::format("bad commitment length for gidx={}: {}", output.gidx, commitment.size())));
     }
     std::memcpy(output.commitment.data(), commitment.data(), commitment.size());
-    const auto tx_pub_key = blob_of(row.getColumn(6));
-    output.tx_pub_key.assign(tx_pub_key.begin(), tx_pub_key.end());
-    const auto one_time_pub_key = blob_of(row.getColumn(7));
-    output.one_time_pub_key.assign(one_time_pub_key.begin(), one_time_pub_key.end());
-    auto shared_secret = open_column(kSharedSecret, blob_of(row.getColumn(8)));
-    if (!shared_secret) return common::fail(shared_secret.error());
-    copy_prefix(*shared_secret, output.shared_secret);
-    output.memo = row.getColumn(9).getString();
-    auto one_time_priv = open_column(kOneTimePriv, blob_of(row.getColumn(10)));
-    if (!one_time_priv) return common::fail(one_time_priv.error());
-    output.one_time_priv = std::move(*one_time_priv);
-    const auto key_image = blob_of(row.getColumn(11));
-    output.key_image.assign(key_image.begin(), key_image.end());
-    output.murok_v3 = row.getColumn(12).getInt64() != 0;
-    if (const auto asset = blob_of(row.getColumn(13)); asset.size() == 32) copy_prefix(asset, output.murok_asset_id);
-    const auto raw_commitment = blob_of(row.getColumn(14));
-    output.murok_raw_commitment.assign(raw_commitment.begin(), raw_commitment.end());
-    const std::array<std::pair<std::string_view, common::WipedBytes*>, 3> secrets = {{
-        {kSpendSecret, &output.murok_spend_secret},
-        {kSameWitnessSeed, &output.murok_same_witness_seed},
-        {kMaskingSeed, &output.murok_masking_seed},
-    }};
-    for (int i = 0; i < 3; ++i) {
-      auto plain = open_column(secrets[i].first, blob_of(row.getColumn(15 + i)));
-      if (!plain) return common::fail(plain.error());
-      *secrets[i].second = std::move(*plain);
-    }
-    const auto note = blob_of(row.getColumn(18));
-    output.murok_encrypted_note.assign(note.begin(), note.end());
-    output.is_change = row.getColumn(19).getInt64() != 0;
-    output.is_spent = row.getColumn(20).getInt64() != 0;
-    output.spent_at_height = static_cast<std::uint64_t>(row.getColumn(21).getInt64());
-    if (Hash32 spender{}; parse_txid(row.getColumn(22).getString(), spender)) output.spent_by_txid = spender;
-    output.is_frozen = row.getColumn(23).getInt64() != 0;
+    output.tx_pub_key = row.bytes();
+    output.one_time_pub_key = row.bytes();
+    copy_prefix(open_column(kSharedSecret, row.blob()), output.shared_secret);
+    output.memo = row.text();
+    output.one_time_priv = open_column(kOneTimePriv, row.blob());
+    output.key_image = row.bytes();
+    output.murok_v3 = row.flag();
+    if (const common::ByteSpan asset = row.blob(); asset.size() == 32) copy_prefix(asset, output.murok_asset_id);
+    output.murok_raw_commitment = row.bytes();
+    output.murok_spend_secret = open_column(kSpendSecret, row.blob());
+    output.murok_same_witness_seed = open_column(kSameWitnessSeed, row.blob());
+    output.murok_masking_seed = open_column(kMaskingSeed, row.blob());
+    output.murok_encrypted_note = row.bytes();
+    output.is_change = row.flag();
+    output.is_spent = row.flag();
+    output.spent_at_height = row.unsigned_bits();
+    if (Hash32 spender{}; parse_txid(row.text(), spender)) output.spent_by_txid = spender;
+    output.is_frozen = row.flag();
     return output;
   }
 
-  common::Result<std::vector<OwnedOutput>> list_outputs(const std::string& where_and_order, int limit) {
-    std::string sql = fmt::format("SELECT {} FROM outputs {}", kOutputColumns, where_and_order);
-    if (limit > 0) sql += fmt::format(" LIMIT {}", limit);
-    SQLite::Statement query(db, sql);
-    std::vector<OwnedOutput> outputs;
-    while (query.executeStep()) {
-      auto output = read_output(query);
-      if (!output) return common::fail(output.error());
-      outputs.push_back(std::move(*output));
-    }
-    return outputs;
+  // The outputs `where_and_order` selects with `values` bound to its parameters, at most `limit`
+  // of them when limit > 0.
+  template <typename... Values>
+  std::vector<OwnedOutput> list_outputs(std::string_view where_and_order, int limit, const Values&... values) {
+    // A negative LIMIT is none, so that every listing is one statement text, prepared once.
+    return sql::query_all(
+        connection, fmt::format("SELECT {} FROM outputs {} LIMIT ?", kOutputColumns, where_and_order),
+        [this](sql::Row& row) { return read_output(row); }, values..., limit > 0 ? limit : -1);
   }
 
-  static common::Result<SentTransaction> read_sent(SQLite::Statement& row) {
-    SentTransaction sent;
-    if (!parse_txid(row.getColumn(0).getString(), sent.txid)) {
-      return common::fail("bad txid encoding in sent_transactions");
-    }
-    sent.recipient_address = row.getColumn(1).getString();
-    sent.sent_amount = static_cast<std::uint64_t>(row.getColumn(2).getInt64());
-    sent.fee = static_cast<std::uint64_t>(row.getColumn(3).getInt64());
-    sent.raw_tx_hex = row.getColumn(4).getString();
-    sent.memo = row.getColumn(5).getString();
-    sent.idempotency_key = row.getColumn(6).getString();
-    sent.state = row.getColumn(7).getString();
-    sent.last_error = row.getColumn(8).getString();
-    sent.last_status = row.getColumn(9).getString();
-    sent.created_at = row.getColumn(10).getInt64();
-    sent.updated_at = row.getColumn(11).getInt64();
-    sent.rebroadcast_at = row.getColumn(12).getInt64();
-    sent.rebroadcasts = row.getColumn(13).getInt64();
-    return sent;
+  // The value stored under `key`, if any.
+  std::optional<common::Bytes> metadata(std::string_view key) {
+    return sql::query_one(
+        connection, "SELECT v FROM metadata WHERE k = ?1", [](sql::Row& row) { return row.bytes(); }, key);
   }
 
   void put_metadata(std::string_view key, common::ByteSpan value) {
-    SQLite::Statement insert(db, "INSERT OR REPLACE INTO metadata (k, v) VALUES (?, ?)");
-    insert.bind(1, std::string(key));
-    insert.bind(2, value.data(), static_cast<int>(value.size()));
-    insert.exec();
+    sql::exec(connection, "INSERT OR REPLACE INTO metadata (k, v) VALUES (?1, ?2)", key, value);
   }
 
   // Deletes outputs at or above `height`, the checkpoint and the scan anchor. REQUIRES: in a transaction.
   void reset_from_height(std::uint64_t height) {
-    SQLite::Statement outputs(db, "DELETE FROM outputs WHERE height >= ?");
-    outputs.bind(1, static_cast<std::int64_t>(height));
-    outputs.exec();
-    db.exec("DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height', 'sync_scan_anchor')");
+    sql::exec(connection, "DELETE FROM outputs WHERE height >= ?1", bits(height));
+    sql::exec(connection,
+              "DELETE FROM metadata WHERE k IN ('sync_checkpoint', 'last_scanned_height', 'sync_scan_anchor')");
   }
 
   void put_checkpoint(const SyncCheckpoint& checkpoint) {
@@ -383,26 +363,7 @@ struct SQLiteStore::Impl {
     std::memcpy(value.data() + 16, checkpoint.block_hash.data(), 32);
     put_metadata(kCheckpointKey, value);
   }
-
-  // Runs `body` inside one transaction, which is rolled back when body fails or throws.
-  template <typename Body>
-  common::Status in_transaction(Body body) {
-    SQLite::Transaction transaction(db);
-    if (auto ok = body(); !ok) return ok;
-    transaction.commit();
-    return {};
-  }
 };
-
-// Every public call turns the access layer's exceptions into errors here, so none leaves the module.
-template <typename Call>
-auto guarded(Call call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const std::exception& e) {
-    return std::unexpected(database_error(e));
-  }
-}
 
 SQLiteStore::SQLiteStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SQLiteStore::~SQLiteStore() = default;
@@ -411,91 +372,80 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
                                                                std::shared_ptr<const SecretProtection> protection,
                                                                std::string address, common::RandomSource* random,
                                                                common::Clock& clock) {
-  return guarded([&]() -> common::Result<std::unique_ptr<SQLiteStore>> {
-    // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
-    // pages; the size applies to new databases only.
-    // The file holds amounts, key images and raw transactions: only its owner reads it.
-    auto db = common::sqlite::open_database(path, {.page_size = 16384, .create_mode = 0600});
-    if (!db) return common::wrapf(db.error(), "open {}", path.string());
-    auto impl = std::make_unique<Impl>(std::move(**db), std::move(protection), std::move(address),
-                                       random != nullptr ? *random : common::os_random(), clock);
-    if (auto migrated = guarded([&] { return impl->migrate(); }); !migrated) {
-      return common::wrapf(migrated.error(), "open {}", path.string());
-    }
-    return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
-  });
+  // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
+  // pages; the size applies to new databases only.
+  // The file holds amounts, key images and raw transactions: only its owner reads it.
+  auto db = sql::open_database(path, {.page_size = 16384, .create_mode = 0600});
+  if (!db) return common::wrapf(db.error(), "open {}", path.string());
+  auto impl = std::make_unique<Impl>(std::move(*db), std::move(protection), std::move(address),
+                                     random != nullptr ? *random : common::os_random(), clock);
+  if (auto migrated = sql::guarded([&] { return impl->migrate(); }); !migrated) {
+    return common::wrapf(migrated.error(), "open {}", path.string());
+  }
+  return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
 }
 
 common::Status SQLiteStore::put_discovered(const std::vector<OwnedOutput>& outputs) {
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      SQLite::Statement insert(impl_->db, kUpsertOutput);
-      for (const OwnedOutput& output : outputs) {
-        impl_->bind_output(insert, output);
-        insert.exec();
-        insert.reset();
-        insert.clearBindings();
-      }
-      return {};
-    });
+  return impl_->connection.atomically([&]() -> common::Status {
+    for (const OwnedOutput& output : outputs) impl_->put_output(output);
+    return {};
   });
 }
 
 common::Result<std::optional<OwnedOutput>> SQLiteStore::get_by_gidx(std::uint64_t gidx) {
-  return guarded([&]() -> common::Result<std::optional<OwnedOutput>> {
-    auto rows = impl_->list_outputs(fmt::format("WHERE gidx = {}", static_cast<std::int64_t>(gidx)), 1);
-    if (!rows) return common::fail(rows.error());
-    if (rows->empty()) return std::nullopt;
-    return std::move(rows->front());
+  return sql::guarded([&]() -> common::Result<std::optional<OwnedOutput>> {
+    auto rows = impl_->list_outputs("WHERE gidx = ?1", 1, bits(gidx));
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
   });
 }
 
 common::Result<std::vector<OwnedOutput>> SQLiteStore::list_spendable() {
-  return guarded([&] { return impl_->list_outputs("WHERE is_spent = 0 AND is_frozen = 0 ORDER BY gidx ASC", 0); });
+  return sql::guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
+    return impl_->list_outputs("WHERE is_spent = 0 AND is_frozen = 0 ORDER BY gidx ASC", 0);
+  });
 }
 
 common::Result<std::vector<OwnedOutput>> SQLiteStore::list_frozen() {
-  return guarded([&] { return impl_->list_outputs("WHERE is_frozen = 1 AND is_spent = 0 ORDER BY gidx ASC", 0); });
+  return sql::guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
+    return impl_->list_outputs("WHERE is_frozen = 1 AND is_spent = 0 ORDER BY gidx ASC", 0);
+  });
 }
 
 common::Result<std::vector<OwnedOutput>> SQLiteStore::list_recent_outputs(int limit) {
-  return guarded([&] { return impl_->list_outputs("ORDER BY height DESC, gidx DESC", limit); });
+  return sql::guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
+    return impl_->list_outputs("ORDER BY height DESC, gidx DESC", limit);
+  });
 }
 
 common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(const SpendMaterialSizes& sizes) {
-  return guarded([&]() -> common::Result<std::vector<OutputSummary>> {
+  return sql::guarded([&]() -> common::Result<std::vector<OutputSummary>> {
     // A secret column is complete as a plain value of its size (older versions) or sealed from one.
-    SQLite::Statement query(impl_->db,
-                            "SELECT gidx, amount, is_frozen, murok_v3 = 1 AND length(murok_raw_commitment) = ?1 AND "
-                            "length(murok_spend_secret) IN (?2, ?3) AND length(murok_same_witness_seed) IN (?4, ?5) "
-                            "AND length(murok_masking_seed) IN (?6, ?7) "
-                            "FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
-    int index = 1;
-    query.bind(index++, static_cast<std::int64_t>(sizes.raw_commitment));
-    for (std::size_t size : {sizes.spend_secret, sizes.same_witness_seed, sizes.masking_seed}) {
-      query.bind(index++, static_cast<std::int64_t>(size));
-      query.bind(index++, static_cast<std::int64_t>(sealed_size(size)));
-    }
-    std::vector<OutputSummary> summaries;
-    while (query.executeStep()) {
-      summaries.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
-                           .amount = static_cast<std::uint64_t>(query.getColumn(1).getInt64()),
-                           .is_frozen = query.getColumn(2).getInt64() != 0,
-                           .complete = query.getColumn(3).getInt64() != 0});
-    }
-    return summaries;
+    return sql::query_all(
+        impl_->connection,
+        "SELECT gidx, amount, is_frozen, murok_v3 = 1 AND length(murok_raw_commitment) = ?1 AND "
+        "length(murok_spend_secret) IN (?2, ?3) AND length(murok_same_witness_seed) IN (?4, ?5) "
+        "AND length(murok_masking_seed) IN (?6, ?7) "
+        "FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC",
+        [](sql::Row& row) {
+          return OutputSummary{.gidx = row.unsigned_bits(),
+                               .amount = row.unsigned_bits(),
+                               .is_frozen = row.flag(),
+                               .complete = row.flag()};
+        },
+        bits(sizes.raw_commitment), bits(sizes.spend_secret), bits(sealed_size(sizes.spend_secret)),
+        bits(sizes.same_witness_seed), bits(sealed_size(sizes.same_witness_seed)), bits(sizes.masking_seed),
+        bits(sealed_size(sizes.masking_seed)));
   });
 }
 
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE outputs SET is_frozen = 1, frozen_at = ?, frozen_by = ? "
-                             "WHERE gidx = ? AND is_frozen = 0 AND is_spent = 0");
-    update.bind(1, impl_->now());
-    update.bind(2, common::this_process_identity());
-    update.bind(3, static_cast<std::int64_t>(gidx));
-    if (update.exec() == 0) {
+  return sql::guarded([&]() -> common::Status {
+    const int claimed = sql::exec(impl_->connection,
+                                  "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2 "
+                                  "WHERE gidx = ?3 AND is_frozen = 0 AND is_spent = 0",
+                                  impl_->now(), common::this_process_identity(), bits(gidx));
+    if (claimed == 0) {
       return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
                                                     kOutputNotClaimableError));
     }
@@ -504,227 +454,185 @@ common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
 }
 
 common::Status SQLiteStore::clear_frozen_by_gidx(std::uint64_t gidx) {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db, "UPDATE outputs SET is_frozen = 0 WHERE gidx = ? AND is_spent = 0");
-    update.bind(1, static_cast<std::int64_t>(gidx));
-    update.exec();
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection, "UPDATE outputs SET is_frozen = 0 WHERE gidx = ?1 AND is_spent = 0", bits(gidx));
     return {};
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                std::uint64_t height) {
-  return guarded([&]() -> common::Result<std::int64_t> {
-    SQLite::Statement update(
-        impl_->db, "UPDATE outputs SET is_spent = 1, spent_at_height = ?, spent_by_txid = ? WHERE key_image = ?");
-    update.bind(1, static_cast<std::int64_t>(height));
-    update.bind(2, hex_of(txid));
-    update.bind(3, key_image.empty() ? static_cast<const void*>("") : key_image.data(), static_cast<int>(key_image.size()));
-    return static_cast<std::int64_t>(update.exec());
+  return sql::guarded([&]() -> common::Result<std::int64_t> {
+    return sql::exec(impl_->connection,
+                     "UPDATE outputs SET is_spent = 1, spent_at_height = ?1, spent_by_txid = ?2 WHERE key_image = ?3",
+                     bits(height), hex_of(txid), key_image);
   });
 }
 
 common::Result<std::vector<UnspentKeyImage>> SQLiteStore::list_unspent_key_images() {
-  return guarded([&]() -> common::Result<std::vector<UnspentKeyImage>> {
-    SQLite::Statement query(impl_->db,
-                            "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
-                            "THEN murok_spend_secret END FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC");
-    std::vector<UnspentKeyImage> rows;
-    while (query.executeStep()) {
-      const auto key_image = blob_of(query.getColumn(1));
-      auto secret = impl_->open_column(kSpendSecret, blob_of(query.getColumn(2)));
-      if (!secret) return common::fail(secret.error());
-      rows.push_back({.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64()),
-                      .key_image = common::Bytes(key_image.begin(), key_image.end()),
-                      .spend_secret = std::move(*secret)});
-    }
-    return rows;
+  return sql::guarded([&]() -> common::Result<std::vector<UnspentKeyImage>> {
+    return sql::query_all(impl_->connection,
+                          "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
+                          "THEN murok_spend_secret END FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC",
+                          [&](sql::Row& row) {
+                            UnspentKeyImage unspent;
+                            unspent.gidx = row.unsigned_bits();
+                            unspent.key_image = row.bytes();
+                            unspent.spend_secret = impl_->open_column(kSpendSecret, row.blob());
+                            return unspent;
+                          });
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::record_chain_spends(const std::vector<OutputKeyImage>& learned,
                                                               const std::vector<ChainSpend>& spends) {
-  return guarded([&]() -> common::Result<std::int64_t> {
-    std::int64_t marked = 0;
-    auto status = impl_->in_transaction([&]() -> common::Status {
-      SQLite::Statement store_key_image(impl_->db,
-                                        "UPDATE outputs SET key_image = ?1 WHERE gidx = ?2 AND key_image IS NULL "
-                                        "AND NOT EXISTS (SELECT 1 FROM outputs WHERE key_image = ?1)");
-      for (const OutputKeyImage& row : learned) {
-        store_key_image.bind(1, row.key_image.data(), static_cast<int>(row.key_image.size()));
-        store_key_image.bind(2, static_cast<std::int64_t>(row.gidx));
-        store_key_image.exec();
-        store_key_image.reset();
-      }
-      SQLite::Statement mark(impl_->db,
-                             "UPDATE outputs SET is_spent = 1, spent_at_height = CASE WHEN ?1 > 0 THEN ?1 "
-                             "ELSE spent_at_height END, spent_by_txid = ?2, is_frozen = 0 "
-                             "WHERE gidx = ?3 AND is_spent = 0");
-      for (const ChainSpend& spend : spends) {
-        mark.bind(1, static_cast<std::int64_t>(spend.height));
-        mark.bind(2, is_zero(spend.txid) ? std::string() : hex_of(spend.txid));
-        mark.bind(3, static_cast<std::int64_t>(spend.gidx));
-        marked += mark.exec();
-        mark.reset();
-      }
-      return {};
-    });
-    if (!status) return std::unexpected(status.error());
-    return marked;
+  std::int64_t marked = 0;
+  auto status = impl_->connection.atomically([&]() -> common::Status {
+    for (const OutputKeyImage& row : learned) {
+      sql::exec(impl_->connection,
+                "UPDATE outputs SET key_image = ?1 WHERE gidx = ?2 AND key_image IS NULL "
+                "AND NOT EXISTS (SELECT 1 FROM outputs WHERE key_image = ?1)",
+                common::ByteSpan(row.key_image), bits(row.gidx));
+    }
+    for (const ChainSpend& spend : spends) {
+      marked += sql::exec(impl_->connection,
+                          "UPDATE outputs SET is_spent = 1, spent_at_height = CASE WHEN ?1 > 0 THEN ?1 "
+                          "ELSE spent_at_height END, spent_by_txid = ?2, is_frozen = 0 "
+                          "WHERE gidx = ?3 AND is_spent = 0",
+                          bits(spend.height), spender_text(spend.txid), bits(spend.gidx));
+    }
+    return {};
   });
+  if (!status) return std::unexpected(status.error());
+  return marked;
 }
 
 common::Status SQLiteStore::delete_outputs(const std::vector<std::uint64_t>& gidxs) {
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      SQLite::Statement remove(impl_->db, "DELETE FROM outputs WHERE gidx = ?");
-      for (std::uint64_t gidx : gidxs) {
-        remove.bind(1, static_cast<std::int64_t>(gidx));
-        remove.exec();
-        remove.reset();
-      }
-      return {};
-    });
+  return impl_->connection.atomically([&]() -> common::Status {
+    for (std::uint64_t gidx : gidxs) sql::exec(impl_->connection, "DELETE FROM outputs WHERE gidx = ?1", bits(gidx));
+    return {};
   });
 }
 
 common::Status SQLiteStore::reset_from_height(std::uint64_t height) {
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      impl_->reset_from_height(height);
-      return {};
-    });
+  return impl_->connection.atomically([&]() -> common::Status {
+    impl_->reset_from_height(height);
+    return {};
   });
 }
 
 common::Status SQLiteStore::begin_rescan(std::uint64_t from_height, std::uint64_t start_gidx) {
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      std::array<std::uint8_t, 8> mark;
-      common::store_le64(mark.data(), from_height);
-      impl_->put_metadata(kRescanKey, mark);
-      impl_->reset_from_height(from_height);
-      impl_->put_checkpoint({.height = from_height, .cumulative_output_count = start_gidx});
-      return {};
-    });
+  return impl_->connection.atomically([&]() -> common::Status {
+    std::array<std::uint8_t, 8> mark;
+    common::store_le64(mark.data(), from_height);
+    impl_->put_metadata(kRescanKey, mark);
+    impl_->reset_from_height(from_height);
+    impl_->put_checkpoint({.height = from_height, .cumulative_output_count = start_gidx});
+    return {};
   });
 }
 
 common::Result<std::optional<std::uint64_t>> SQLiteStore::get_rescan_mark() {
-  return guarded([&]() -> common::Result<std::optional<std::uint64_t>> {
-    SQLite::Statement query(impl_->db, "SELECT v FROM metadata WHERE k = ?");
-    query.bind(1, std::string(kRescanKey));
-    if (!query.executeStep()) return std::nullopt;
-    const auto value = blob_of(query.getColumn(0));
-    if (value.size() != 8) return common::fail("bad rescan mark length: {}", value.size());
-    return common::load_le64(value.data());
+  return sql::guarded([&]() -> common::Result<std::optional<std::uint64_t>> {
+    const auto value = impl_->metadata(kRescanKey);
+    if (!value) return std::nullopt;
+    if (value->size() != 8) return common::fail("bad rescan mark length: {}", value->size());
+    return common::load_le64(value->data());
   });
 }
 
 common::Status SQLiteStore::finish_rescan() {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement remove(impl_->db, "DELETE FROM metadata WHERE k = ?");
-    remove.bind(1, std::string(kRescanKey));
-    remove.exec();
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection, "DELETE FROM metadata WHERE k = ?1", kRescanKey);
     return {};
   });
 }
 
 common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
-  return guarded([&]() -> common::Result<std::vector<FrozenClaim>> {
-    SQLite::Statement query(impl_->db,
-                            "SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
-                            "LEFT JOIN sent_inputs s ON s.gidx = o.gidx "
-                            "LEFT JOIN sent_transactions t ON t.txid = s.txid "
-                            "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC");
+  return sql::guarded([&]() -> common::Result<std::vector<FrozenClaim>> {
+    // One row per claim and journal entry tracking it (none: a NULL txid), in claim order.
+    struct Row {
+      FrozenClaim claim;
+      std::optional<std::string> txid;
+      std::string state;
+    };
+    const std::vector<Row> rows =
+        sql::query_all(impl_->connection,
+                       "SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
+                       "LEFT JOIN sent_inputs s ON s.gidx = o.gidx "
+                       "LEFT JOIN sent_transactions t ON t.txid = s.txid "
+                       "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC",
+                       [](sql::Row& row) {
+                         return Row{.claim = {.gidx = row.unsigned_bits(),
+                                              .claimed_at = row.integer(),
+                                              .claimant = row.text(),
+                                              .journal = {}},
+                                    .txid = row.text_or_null(),
+                                    .state = row.text()};
+                       });
     std::vector<FrozenClaim> claims;
-    while (query.executeStep()) {
-      const auto gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64());
-      if (claims.empty() || claims.back().gidx != gidx) {
-        claims.push_back({.gidx = gidx,
-                          .claimed_at = query.getColumn(1).getInt64(),
-                          .claimant = query.getColumn(2).getString(),
-                          .journal = {}});
-      }
-      if (query.getColumn(3).isNull()) continue;
+    for (const Row& row : rows) {
+      if (claims.empty() || claims.back().gidx != row.claim.gidx) claims.push_back(row.claim);
+      if (!row.txid) continue;
       Hash32 txid{};
-      if (!parse_txid(query.getColumn(3).getString(), txid)) return common::fail("bad txid encoding in sent_transactions");
-      claims.back().journal.push_back({txid, query.getColumn(4).getString()});
+      if (!parse_txid(*row.txid, txid)) return common::fail("bad txid encoding in sent_transactions");
+      claims.back().journal.push_back({txid, row.state});
     }
     return claims;
   });
 }
 
 common::Result<bool> SQLiteStore::release_claim(const FrozenClaim& claim) {
-  return guarded([&]() -> common::Result<bool> {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE outputs SET is_frozen = 0 WHERE gidx = ? AND is_frozen = 1 AND is_spent = 0 "
-                             "AND frozen_at = ? AND frozen_by = ?");
-    update.bind(1, static_cast<std::int64_t>(claim.gidx));
-    update.bind(2, claim.claimed_at);
-    update.bind(3, claim.claimant);
-    return update.exec() > 0;
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::exec(impl_->connection,
+                     "UPDATE outputs SET is_frozen = 0 WHERE gidx = ?1 AND is_frozen = 1 AND is_spent = 0 "
+                     "AND frozen_at = ?2 AND frozen_by = ?3",
+                     bits(claim.gidx), claim.claimed_at, claim.claimant) > 0;
   });
 }
 
 common::Status SQLiteStore::put_sent_transaction(const SentTransaction& sent) {
-  return guarded([&]() -> common::Status {
+  return sql::guarded([&]() -> common::Status {
     const std::int64_t updated_at = sent.updated_at != 0 ? sent.updated_at : impl_->now();
     const std::int64_t created_at = sent.created_at != 0 ? sent.created_at : updated_at;
-    SQLite::Statement insert(impl_->db, fmt::format("INSERT OR REPLACE INTO sent_transactions ({}) VALUES "
-                                                    "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                                    kSentColumns));
-    insert.bind(1, hex_of(sent.txid));
-    insert.bind(2, sent.recipient_address);
-    insert.bind(3, static_cast<std::int64_t>(sent.sent_amount));
-    insert.bind(4, static_cast<std::int64_t>(sent.fee));
-    insert.bind(5, sent.raw_tx_hex);
-    insert.bind(6, sent.memo);
-    insert.bind(7, sent.idempotency_key);
-    insert.bind(8, sent.state.empty() ? std::string("built") : sent.state);
-    insert.bind(9, sent.last_error);
-    insert.bind(10, sent.last_status);
-    insert.bind(11, created_at);
-    insert.bind(12, updated_at);
-    insert.exec();
+    sql::exec(impl_->connection,
+              fmt::format("INSERT OR REPLACE INTO sent_transactions ({}) VALUES "
+                          "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                          kSentColumns),
+              hex_of(sent.txid), sent.recipient_address, bits(sent.sent_amount), bits(sent.fee), sent.raw_tx_hex,
+              sent.memo, sent.idempotency_key, sent.state.empty() ? std::string("built") : sent.state, sent.last_error,
+              sent.last_status, created_at, updated_at);
     return {};
   });
 }
 
 common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, std::string_view state,
                                                           std::string_view last_status, std::string_view last_error) {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE sent_transactions SET state = ?, last_status = ?, last_error = ?, updated_at = ? "
-                             "WHERE txid = ?");
-    update.bind(1, std::string(state));
-    update.bind(2, std::string(last_status));
-    update.bind(3, std::string(last_error));
-    update.bind(4, impl_->now());
-    update.bind(5, hex_of(txid));
-    update.exec();
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection,
+              "UPDATE sent_transactions SET state = ?1, last_status = ?2, last_error = ?3, updated_at = ?4 "
+              "WHERE txid = ?5",
+              state, last_status, last_error, impl_->now(), hex_of(txid));
     return {};
   });
 }
 
 common::Status SQLiteStore::note_rebroadcast(const Hash32& txid, std::string_view last_error) {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE sent_transactions SET rebroadcast_at = ?1, rebroadcasts = rebroadcasts + 1, "
-                             "last_error = ?2, updated_at = ?1 WHERE txid = ?3");
-    update.bind(1, impl_->now());
-    update.bind(2, std::string(last_error));
-    update.bind(3, hex_of(txid));
-    update.exec();
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection,
+              "UPDATE sent_transactions SET rebroadcast_at = ?1, rebroadcasts = rebroadcasts + 1, "
+              "last_error = ?2, updated_at = ?1 WHERE txid = ?3",
+              impl_->now(), last_error, hex_of(txid));
     return {};
   });
 }
 
 common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
-  return guarded([&]() -> common::Result<bool> {
-    SQLite::Statement query(impl_->db, "SELECT 1 FROM sent_transactions WHERE txid = ? LIMIT 1");
-    query.bind(1, hex_of(txid));
-    return query.executeStep();
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::query_one(
+               impl_->connection, "SELECT 1 FROM sent_transactions WHERE txid = ?1 LIMIT 1",
+               [](sql::Row&) { return true; }, hex_of(txid))
+        .has_value();
   });
 }
 
@@ -732,160 +640,130 @@ common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transactio
     std::string_view key) {
   const std::string_view trimmed = common::trim_space(key);
   if (trimmed.empty()) return std::nullopt;
-  return guarded([&]() -> common::Result<std::optional<SentTransaction>> {
-    SQLite::Statement query(impl_->db, fmt::format("SELECT {} FROM sent_transactions WHERE idempotency_key = ? "
-                                                   "ORDER BY updated_at DESC LIMIT 1",
-                                                   kSentReadColumns));
-    query.bind(1, std::string(trimmed));
-    if (!query.executeStep()) return std::nullopt;
-    auto sent = Impl::read_sent(query);
-    if (!sent) return common::fail(sent.error());
-    return std::move(*sent);
+  return sql::guarded([&]() -> common::Result<std::optional<SentTransaction>> {
+    return sql::query_one(impl_->connection,
+                          fmt::format("SELECT {} FROM sent_transactions WHERE idempotency_key = ?1 "
+                                      "ORDER BY updated_at DESC LIMIT 1",
+                                      kSentReadColumns),
+                          read_sent, trimmed);
   });
 }
 
 common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions(
     int limit, const std::optional<StaleSentFilter>& hide) {
-  return guarded([&]() -> common::Result<std::vector<SentTransaction>> {
-    std::string sql = fmt::format("SELECT {} FROM sent_transactions", kSentReadColumns);
-    if (hide) sql += " WHERE NOT (state = ?1 AND created_at <= ?2)";
-    sql += " ORDER BY updated_at DESC";
-    if (limit > 0) sql += fmt::format(" LIMIT {}", limit);
-    SQLite::Statement query(impl_->db, sql);
-    if (hide) {
-      query.bind(1, hide->state);
-      query.bind(2, hide->created_until);
+  return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
+    // A negative LIMIT is none.
+    const int rows = limit > 0 ? limit : -1;
+    if (!hide) {
+      return sql::query_all(
+          impl_->connection,
+          fmt::format("SELECT {} FROM sent_transactions ORDER BY updated_at DESC LIMIT ?1", kSentReadColumns),
+          read_sent, rows);
     }
-    std::vector<SentTransaction> rows;
-    while (query.executeStep()) {
-      auto sent = Impl::read_sent(query);
-      if (!sent) return common::fail(sent.error());
-      rows.push_back(std::move(*sent));
-    }
-    return rows;
+    return sql::query_all(impl_->connection,
+                          fmt::format("SELECT {} FROM sent_transactions WHERE NOT (state = ?1 AND created_at <= ?2) "
+                                      "ORDER BY updated_at DESC LIMIT ?3",
+                                      kSentReadColumns),
+                          read_sent, hide->state, hide->created_until, rows);
   });
 }
 
 common::Status SQLiteStore::record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs) {
   if (inputs.empty()) return {};
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      SQLite::Statement insert(impl_->db, "INSERT OR REPLACE INTO sent_inputs (txid, gidx, key_image) VALUES (?, ?, ?)");
-      const std::string txid_hex = hex_of(txid);
-      for (const OwnedOutput& input : inputs) {
-        insert.bind(1, txid_hex);
-        insert.bind(2, static_cast<std::int64_t>(input.gidx));
-        if (input.key_image.empty()) {
-          insert.bind(3);
-        } else {
-          insert.bind(3, input.key_image.data(), static_cast<int>(input.key_image.size()));
-        }
-        insert.exec();
-        insert.reset();
-        insert.clearBindings();
-      }
-      return {};
-    });
+  const std::string txid_hex = hex_of(txid);
+  return impl_->connection.atomically([&]() -> common::Status {
+    for (const OwnedOutput& input : inputs) {
+      sql::exec(impl_->connection, "INSERT OR REPLACE INTO sent_inputs (txid, gidx, key_image) VALUES (?1, ?2, ?3)",
+                txid_hex, bits(input.gidx), stored_key_image(input.key_image));
+    }
+    return {};
   });
 }
 
 common::Result<std::vector<OwnedOutput>> SQLiteStore::list_tracked_inputs(const Hash32& txid) {
-  return guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
-    SQLite::Statement query(impl_->db,
-                            "SELECT s.gidx, COALESCE(o.amount, 0), s.key_image FROM sent_inputs s "
-                            "LEFT JOIN outputs o ON o.gidx = s.gidx WHERE s.txid = ? ORDER BY s.gidx ASC");
-    query.bind(1, hex_of(txid));
-    std::vector<OwnedOutput> inputs;
-    while (query.executeStep()) {
-      OwnedOutput input;
-      input.gidx = static_cast<std::uint64_t>(query.getColumn(0).getInt64());
-      input.amount = static_cast<std::uint64_t>(query.getColumn(1).getInt64());
-      const auto key_image = blob_of(query.getColumn(2));
-      input.key_image.assign(key_image.begin(), key_image.end());
-      input.is_frozen = true;
-      inputs.push_back(std::move(input));
-    }
-    return inputs;
+  return sql::guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
+    return sql::query_all(
+        impl_->connection,
+        "SELECT s.gidx, COALESCE(o.amount, 0), s.key_image FROM sent_inputs s "
+        "LEFT JOIN outputs o ON o.gidx = s.gidx WHERE s.txid = ?1 ORDER BY s.gidx ASC",
+        [](sql::Row& row) {
+          OwnedOutput input;
+          input.gidx = row.unsigned_bits();
+          input.amount = row.unsigned_bits();
+          input.key_image = row.bytes();
+          input.is_frozen = true;
+          return input;
+        },
+        hex_of(txid));
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::mark_tracked_inputs_spent(const Hash32& txid, std::uint64_t height) {
-  return guarded([&]() -> common::Result<std::int64_t> {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE outputs SET is_spent = 1, "
-                             "spent_at_height = CASE WHEN ?1 > 0 THEN ?1 WHEN spent_at_height > 0 THEN spent_at_height "
-                             "ELSE 0 END, spent_by_txid = ?2, is_frozen = 0 "
-                             "WHERE gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?2)");
-    update.bind(1, static_cast<std::int64_t>(height));
-    update.bind(2, hex_of(txid));
-    return static_cast<std::int64_t>(update.exec());
+  return sql::guarded([&]() -> common::Result<std::int64_t> {
+    return sql::exec(impl_->connection,
+                     "UPDATE outputs SET is_spent = 1, "
+                     "spent_at_height = CASE WHEN ?1 > 0 THEN ?1 WHEN spent_at_height > 0 THEN spent_at_height "
+                     "ELSE 0 END, spent_by_txid = ?2, is_frozen = 0 "
+                     "WHERE gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?2)",
+                     bits(height), hex_of(txid));
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::clear_tracked_inputs_frozen(const Hash32& txid) {
-  return guarded([&]() -> common::Result<std::int64_t> {
-    SQLite::Statement update(impl_->db,
-                             "UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND "
-                             "gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?)");
-    update.bind(1, hex_of(txid));
-    return static_cast<std::int64_t>(update.exec());
+  return sql::guarded([&]() -> common::Result<std::int64_t> {
+    return sql::exec(impl_->connection,
+                     "UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND "
+                     "gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?1)",
+                     hex_of(txid));
   });
 }
 
 common::Status SQLiteStore::delete_tracked_inputs(const Hash32& txid) {
-  return guarded([&]() -> common::Status {
-    SQLite::Statement remove(impl_->db, "DELETE FROM sent_inputs WHERE txid = ?");
-    remove.bind(1, hex_of(txid));
-    remove.exec();
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection, "DELETE FROM sent_inputs WHERE txid = ?1", hex_of(txid));
     return {};
   });
 }
 
 common::Result<SyncCheckpoint> SQLiteStore::get_checkpoint() {
-  return guarded([&]() -> common::Result<SyncCheckpoint> {
-    SQLite::Statement query(impl_->db, "SELECT v FROM metadata WHERE k = ?");
-    query.bind(1, std::string(kCheckpointKey));
+  return sql::guarded([&]() -> common::Result<SyncCheckpoint> {
     SyncCheckpoint checkpoint;
-    if (!query.executeStep()) return checkpoint;
-    const auto value = blob_of(query.getColumn(0));
-    if (value.size() != kCheckpointBytes) return common::fail("bad checkpoint length: {}", value.size());
-    checkpoint.height = common::load_le64(value.data());
-    checkpoint.cumulative_output_count = common::load_le64(value.data() + 8);
-    std::memcpy(checkpoint.block_hash.data(), value.data() + 16, 32);
+    const auto value = impl_->metadata(kCheckpointKey);
+    if (!value) return checkpoint;
+    if (value->size() != kCheckpointBytes) return common::fail("bad checkpoint length: {}", value->size());
+    checkpoint.height = common::load_le64(value->data());
+    checkpoint.cumulative_output_count = common::load_le64(value->data() + 8);
+    std::memcpy(checkpoint.block_hash.data(), value->data() + 16, 32);
     return checkpoint;
   });
 }
 
 common::Status SQLiteStore::set_checkpoint(const SyncCheckpoint& checkpoint) {
-  return guarded([&]() -> common::Status {
+  return sql::guarded([&]() -> common::Status {
     impl_->put_checkpoint(checkpoint);
     return {};
   });
 }
 
 common::Status SQLiteStore::set_checkpoint(const SyncCheckpoint& checkpoint, const ScanAnchor& anchor) {
-  return guarded([&]() -> common::Status {
-    return impl_->in_transaction([&]() -> common::Status {
-      impl_->put_checkpoint(checkpoint);
-      std::array<std::uint8_t, kScanAnchorBytes> value;
-      common::store_le64(value.data(), anchor.gidx);
-      std::memcpy(value.data() + 8, anchor.txid.data(), 32);
-      impl_->put_metadata(kScanAnchorKey, value);
-      return {};
-    });
+  return impl_->connection.atomically([&]() -> common::Status {
+    impl_->put_checkpoint(checkpoint);
+    std::array<std::uint8_t, kScanAnchorBytes> value;
+    common::store_le64(value.data(), anchor.gidx);
+    std::memcpy(value.data() + 8, anchor.txid.data(), 32);
+    impl_->put_metadata(kScanAnchorKey, value);
+    return {};
   });
 }
 
 common::Result<std::optional<ScanAnchor>> SQLiteStore::get_scan_anchor() {
-  return guarded([&]() -> common::Result<std::optional<ScanAnchor>> {
-    SQLite::Statement query(impl_->db, "SELECT v FROM metadata WHERE k = ?");
-    query.bind(1, std::string(kScanAnchorKey));
-    if (!query.executeStep()) return std::nullopt;
-    const auto value = blob_of(query.getColumn(0));
-    if (value.size() != kScanAnchorBytes) return common::fail("bad scan anchor length: {}", value.size());
+  return sql::guarded([&]() -> common::Result<std::optional<ScanAnchor>> {
+    const auto value = impl_->metadata(kScanAnchorKey);
+    if (!value) return std::nullopt;
+    if (value->size() != kScanAnchorBytes) return common::fail("bad scan anchor length: {}", value->size());
     ScanAnchor anchor;
-    anchor.gidx = common::load_le64(value.data());
-    std::memcpy(anchor.txid.data(), value.data() + 8, 32);
+    anchor.gidx = common::load_le64(value->data());
+    std::memcpy(anchor.txid.data(), value->data() + 8, 32);
     return anchor;
   });
 }
