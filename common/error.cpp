@@ -27,4 +27,11 @@ bool Error::is(const Sentinel& target) const {
   return false;
 }
 
+const void* Error::value_marked(const Sentinel& mark) const {
+  for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+    if (e->identity_ == &mark && e->value_ != nullptr) return e->value_.get();
+  }
+  return nullptr;
+}
+
 }  // namespace common

@@ -7,6 +7,9 @@
 // the module that returns them,
 //   inline constexpr common::Sentinel kShortVarintError{"short varint"};
 // returned as `common::fail(kShortVarintError)` and recognised with `error.is(kShortVarintError)`.
+//
+// A refusal whose figures callers act on (a cap and the weight that exceeded it) carries them as a
+// value under a ValueMark, so they are read back with value_of, never parsed from its words.
 
 #include <expected>
 #include <memory>
@@ -32,6 +35,13 @@ class Sentinel {
   std::string_view text_;
 };
 
+// A mark whose errors carry a value of type T; an identity like any sentinel.
+template <typename T>
+class ValueMark : public Sentinel {
+ public:
+  using Sentinel::Sentinel;
+};
+
 class Error {
  public:
   explicit Error(std::string text) : text_(std::move(text)) {}
@@ -49,11 +59,27 @@ class Error {
   // kOwnFailure below, or a module's own marks) without rewording it.
   static Error marked(const Sentinel& mark, Error error);
 
+  // `error` with its text and causes unchanged, marked `mark` and carrying `value`.
+  template <typename T>
+  static Error marked(const ValueMark<T>& mark, T value, Error error) {
+    Error result = marked(mark, std::move(error));
+    result.value_ = std::make_shared<const T>(std::move(value));
+    return result;
+  }
+
   // Full text, causes included.
   const std::string& message() const { return text_; }
 
   // True when this error or any error it wraps was made from `target`.
   bool is(const Sentinel& target) const;
+
+  // The value of the outermost layer of this error or its causes marked `mark` with a value, or
+  // nullptr when there is none (an error with the same words made another way has none).
+  template <typename T>
+  const T* value_of(const ValueMark<T>& mark) const {
+    // Only marked(ValueMark<T>, T, ...) sets a value beside this identity, so the value is a T.
+    return static_cast<const T*>(value_marked(mark));
+  }
 
   // The wrapped cause, or nullptr.
   const Error* cause() const { return cause_.get(); }
@@ -62,6 +88,9 @@ class Error {
   std::string text_;
   const Sentinel* identity_ = nullptr;  // set for sentinels and marks only
   std::shared_ptr<const Error> cause_;
+  std::shared_ptr<const void> value_;  // set by the ValueMark form of marked() only
+
+  const void* value_marked(const Sentinel& mark) const;
 };
 
 // Marks a failure of this process itself (its storage, a library call that failed for a reason

@@ -52,6 +52,36 @@ TEST(Error, WrapKeepsTextAndSentinel) {
   EXPECT_FALSE(wrapped.is(kOwnFailure));
 }
 
+struct Figures {
+  int weight = 0;
+  int cap = 0;
+};
+constexpr ValueMark<Figures> kTooHeavy{"too heavy"};
+constexpr ValueMark<Figures> kOtherTooHeavy{"too heavy"};
+
+// A value mark's figures come back through every wrap, from the outermost layer that carries
+// them, and only from errors made with that mark and a value.
+TEST(Error, ValueMarkCarriesItsFiguresThroughWraps) {
+  const Error refused = Error::marked(kTooHeavy, Figures{.weight = 9, .cap = 5}, Error("heavy (weight=9 cap=5)"));
+  const Error wrapped = Error::wrap("send", Error::with_cause("build failed: heavy", Error::wrap("plan", refused)));
+  EXPECT_EQ(refused.message(), "heavy (weight=9 cap=5)");
+  EXPECT_EQ(wrapped.message(), "send: build failed: heavy");
+  ASSERT_NE(wrapped.value_of(kTooHeavy), nullptr);
+  EXPECT_EQ(wrapped.value_of(kTooHeavy)->weight, 9);
+  EXPECT_EQ(wrapped.value_of(kTooHeavy)->cap, 5);
+  EXPECT_TRUE(wrapped.is(kTooHeavy));
+  const Error copy = wrapped;
+  EXPECT_EQ(copy.value_of(kTooHeavy), wrapped.value_of(kTooHeavy));
+
+  const Error remarked = Error::marked(kTooHeavy, Figures{.weight = 7, .cap = 6}, wrapped);
+  EXPECT_EQ(remarked.value_of(kTooHeavy)->weight, 7);
+
+  EXPECT_EQ(wrapped.value_of(kOtherTooHeavy), nullptr);                              // other identity
+  EXPECT_EQ(Error("heavy (weight=9 cap=5)").value_of(kTooHeavy), nullptr);           // same words
+  EXPECT_EQ(Error::marked(kTooHeavy, Error("heavy")).value_of(kTooHeavy), nullptr);  // marked, no value
+  EXPECT_EQ(Error(kTooHeavy).value_of(kTooHeavy), nullptr);
+}
+
 TEST(Hex, RoundTripAndGoErrors) {
   const Bytes data{0x00, 0x7f, 0xab, 0xff};
   EXPECT_EQ(to_hex(data), "007fabff");

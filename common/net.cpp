@@ -498,8 +498,12 @@ Result<std::unique_ptr<Conn>> dial(std::string_view host, std::uint16_t port, Du
 }
 
 Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, const TlsServerFiles* tls) {
+  const auto socket_error = [&](Error cause) {
+    return std::unexpected(
+        Error::marked(kListenError, Error::wrap(fmt::format("listen tcp {}", address), std::move(cause))));
+  };
   auto parts = split_host_port(address);
-  if (!parts) return std::unexpected(Error::wrap(fmt::format("listen tcp {}", address), parts.error()));
+  if (!parts) return socket_error(parts.error());
   std::shared_ptr<ssl::context> context;
   if (tls != nullptr) {
     context = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -513,7 +517,9 @@ Result<std::unique_ptr<Listener>> Listener::listen(std::string_view address, con
 
   auto io = std::make_unique<asio::io_context>(1);
   const auto listen_error = [&](const error_code& ec) {
-    return std::unexpected(Error::wrap(fmt::format("listen tcp {}", address), error_from(ec)));
+    Error cause = error_from(ec);
+    return socket_error(ec == asio::error::address_in_use ? Error::marked(kAddressInUseError, std::move(cause))
+                                                          : cause);
   };
   tcp::resolver resolver(*io);
   error_code ec;

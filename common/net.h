@@ -27,6 +27,10 @@ namespace common::net {
 inline constexpr Sentinel kEndOfStreamError{"EOF"};
 // A read or write on a connection that this side closed ("use of closed network connection").
 inline constexpr Sentinel kClosedConnectionError{"use of closed network connection"};
+// Marks on Listener::listen's errors: every error of the socket itself (not of a TLS file) is
+// kListenError, and one whose address another socket holds is also kAddressInUseError.
+inline constexpr Sentinel kListenError{"listen tcp"};
+inline constexpr Sentinel kAddressInUseError{"address already in use"};
 
 // A connected byte stream.
 //
@@ -118,7 +122,8 @@ class Listener {
 
   // Listens on "host:port" (port 0 picks a free port; an empty host listens on every IPv4 address;
   // a name on the address preferred_listen_address picks among those it resolves to).
-  // Errors: "listen tcp <address>: <cause>", or the certificate or key file's load error.
+  // Errors: "listen tcp <address>: <cause>" (kListenError; kAddressInUseError too when the address
+  // is taken), or the certificate or key file's load error.
   static Result<std::unique_ptr<Listener>> listen(std::string_view address, const TlsServerFiles* tls = nullptr);
 
   // Waits for the next connection. Fails with kClosedConnectionError once close() was called.

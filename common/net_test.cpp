@@ -125,11 +125,20 @@ TEST(Listener, RefusesBadAddressesAndBusyPorts) {
   auto bad = Listener::listen("127.0.0.1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  EXPECT_TRUE(bad.error().is(kListenError));
+  EXPECT_FALSE(bad.error().is(kAddressInUseError));
   auto first = Listener::listen("127.0.0.1:0");
   ASSERT_TRUE(first);
   auto busy = Listener::listen((*first)->address());
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().message(), "listen tcp " + (*first)->address() + ": address already in use");
+  EXPECT_TRUE(busy.error().is(kListenError));
+  EXPECT_TRUE(busy.error().is(kAddressInUseError));
+  // A certificate that cannot be read is no error of the socket.
+  const TlsServerFiles missing{.cert_file = "/nonexistent/cert.pem", .key_file = "/nonexistent/key.pem"};
+  auto unreadable = Listener::listen("127.0.0.1:0", &missing);
+  ASSERT_FALSE(unreadable);
+  EXPECT_FALSE(unreadable.error().is(kListenError));
 }
 
 TEST(Dial, RefusedConnectionNamesTheTarget) {

@@ -24,9 +24,6 @@ namespace {
 
 constexpr std::int64_t kHighestPort = 65535;
 
-// Listener errors of the socket itself read "listen tcp <address>: ..."; anything else is a TLS file.
-bool is_socket_error(const common::Error& error) { return error.message().starts_with("listen tcp "); }
-
 // The dotted IPv4 form of an interface address, also of an IPv4-mapped IPv6 one.
 std::string ipv4_text(const sockaddr* address) {
   std::array<char, INET_ADDRSTRLEN> text{};
@@ -52,7 +49,8 @@ common::Result<PickedListener> pick_first_free(std::string_view host, std::int64
     std::string address = common::net::join_host_port(host, std::to_string(port));
     auto listener = common::net::Listener::listen(address, tls);
     if (listener) return PickedListener{std::move(*listener), std::move(address)};
-    if (!is_socket_error(listener.error())) return std::unexpected(listener.error());
+    // A port that cannot be had moves on to the next; a TLS file that cannot be read ends the search.
+    if (!listener.error().is(common::net::kListenError)) return std::unexpected(listener.error());
   }
   return common::fail("no free gateway ports on {} in range {}-{}", host, lowest, highest);
 }

@@ -28,12 +28,6 @@ std::function<common::Status(double)> fee_safety_check(std::string_view zero_mea
   };
 }
 
-bool is_bind_error(const common::Error& error) {
-  const std::string text = common::to_lower(error.message());
-  // The second wording is another platform's text for the same refusal; kept so an error relayed
-  // from such a peer or tool reads the same.
-  return text.find("address already in use") != std::string::npos ||
-         text.find("only one usage of each socket address") != std::string::npos;
-}
+bool is_bind_error(const common::Error& error) { return error.is(common::net::kAddressInUseError); }
 
 }  // namespace tarvel::cli

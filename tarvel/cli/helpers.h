@@ -27,7 +27,7 @@ using config::split_csv;
 // refuses it before any work.
 std::function<common::Status(double)> fee_safety_check(std::string_view zero_means);
 
-// Whether `error` says the address is already taken ("address already in use", in any case).
+// Whether `error` is or wraps a listener's refusal of an address another socket holds.
 bool is_bind_error(const common::Error& error);
 
 }  // namespace tarvel::cli

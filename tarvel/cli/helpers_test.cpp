@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/net.h"
+
 namespace tarvel::cli {
 namespace {
 
@@ -33,10 +35,19 @@ TEST(BumpPort, MovesOnlyAPositiveDecimalPortAndKeepsItInRange) {
   }
 }
 
-TEST(IsBindError, MatchesTheTakenAddressTextsInAnyCase) {
-  EXPECT_TRUE(is_bind_error(common::Error("listen tcp 127.0.0.1:28444: bind: address already in use")));
-  EXPECT_TRUE(is_bind_error(common::Error("bind: Address Already In Use")));
-  EXPECT_TRUE(is_bind_error(common::Error("Only one usage of each socket address is normally permitted")));
+// Only the listener's refusal of a taken address is a bind error, however wrapped; its words alone
+// and the listener's other refusals are not.
+TEST(IsBindError, HoldsForATakenAddressOnly) {
+  auto held = common::net::Listener::listen("127.0.0.1:0");
+  ASSERT_TRUE(held);
+  const auto taken = common::net::Listener::listen((*held)->address());
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(is_bind_error(taken.error()));
+  EXPECT_TRUE(is_bind_error(common::Error::wrap("p2p", taken.error())));
+  EXPECT_FALSE(is_bind_error(common::Error(taken.error().message())));
+  const auto portless = common::net::Listener::listen("127.0.0.1");
+  ASSERT_FALSE(portless);
+  EXPECT_FALSE(is_bind_error(portless.error()));
   EXPECT_FALSE(is_bind_error(common::Error("connection refused")));
 }
 

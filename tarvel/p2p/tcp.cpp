@@ -21,6 +21,7 @@
 
 #include "common/posix.h"
 
+#include "common/net.h"
 #include "common/net_addr.h"
 
 namespace tarvel::p2p {
@@ -228,7 +229,10 @@ common::Result<std::unique_ptr<TcpListener>> TcpListener::listen(std::string_vie
     if (wake.get() < 0) return common::fail("listen tcp {}: eventfd: {}", address, common::system_error_text(errno));
     return std::unique_ptr<TcpListener>(new TcpListener(fd.release(), wake.release()));
   }
-  return common::fail("listen tcp {}: {}: {}", address, last_step, common::system_error_text(last_error));
+  common::Error refused(
+      fmt::format("listen tcp {}: {}: {}", address, last_step, common::system_error_text(last_error)));
+  if (last_error == EADDRINUSE) refused = common::Error::marked(common::net::kAddressInUseError, std::move(refused));
+  return common::fail(std::move(refused));
 }
 
 common::Result<std::shared_ptr<Conn>> TcpListener::accept() {

@@ -50,7 +50,7 @@ class TcpListener {
  public:
   // Binds and listens on "host:port": an IP literal or a local name as host (empty: every
   // interface, IPv6 and IPv4), port 0 for a port the system picks. address() then tells the
-  // real one.
+  // real one. An address another socket holds is refused with common::net::kAddressInUseError.
   static common::Result<std::unique_ptr<TcpListener>> listen(std::string_view address);
   ~TcpListener();
   TcpListener(const TcpListener&) = delete;

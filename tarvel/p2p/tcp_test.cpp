@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/expected_test_support.h"
+#include "common/net.h"
 #include "common/net_addr.h"
 
 namespace tarvel::p2p {
@@ -139,6 +140,7 @@ TEST(Tcp, Errors) {
   auto second = TcpListener::listen(taken);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "listen tcp " + taken + ": bind: address already in use");
+  EXPECT_TRUE(second.error().is(common::net::kAddressInUseError));
 
   // A port nothing listens on: the one just released.
   const std::uint16_t port = (*first)->port();
@@ -150,6 +152,7 @@ TEST(Tcp, Errors) {
   auto no_port = TcpListener::listen("127.0.0.1");
   ASSERT_FALSE(no_port);
   EXPECT_EQ(no_port.error().message(), "listen tcp 127.0.0.1: address 127.0.0.1: missing port in address");
+  EXPECT_FALSE(no_port.error().is(common::net::kAddressInUseError));
 }
 
 TEST(Tcp, ListensOnIpv6LoopbackWhenThereIsOne) {

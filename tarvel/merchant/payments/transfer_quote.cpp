@@ -12,6 +12,7 @@
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/wallet/builder/amounts.h"
+#include "tarvel/wallet/builder/selection.h"
 #include "tarvel/wallet/fee/auto_fee.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/send_quote.h"
@@ -28,7 +29,11 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t factor) {
                                                                           : a * factor;
 }
 
-bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+// A finding that replaces the quote's reason: its text and what it means for the status.
+struct QuoteNote {
+  std::string text;
+  QuoteObstacle obstacle = QuoteObstacle::none;
+};
 
 // Plans the preparation that would let the blocked transfer through, from the weight refusal that
 // blocked it; a planning error leaves the quote without a plan.
@@ -57,13 +62,14 @@ void plan_preparation(const Service& service, const wallet::WalletRef& ref, Tran
 
 // The quote as it stands, with its status; a note (a memo too long, a running preparation)
 // replaces its reason and withdraws any preparation plan.
-TransferQuote finish(TransferQuote quote, const std::optional<std::string>& note) {
+TransferQuote finish(TransferQuote quote, const std::optional<QuoteNote>& note) {
   if (note) {
     quote.auto_preparation_possible = false;
     quote.auto_preparation_detail.clear();
-    quote.blocking_reason = *note;
-    quote.raw_error = *note;
+    quote.blocking_reason = note->text;
+    quote.raw_error = note->text;
     quote.blocking_policy_vweight.reset();
+    quote.obstacle = note->obstacle;
   }
   apply_quote_status(quote);
   return quote;
@@ -72,11 +78,11 @@ TransferQuote finish(TransferQuote quote, const std::optional<std::string>& note
 // The trial build failed with `error`.
 TransferQuote quote_failed_trial(const Service& service, const wallet::WalletRef& ref, TransferQuote quote,
                                  const std::optional<rpcclient::EstimateFeeResult>& estimate,
-                                 const common::Error& refusal, const std::optional<std::string>& note) {
-  const std::string& error = refusal.message();
-  quote.raw_error = error;
-  quote.blocking_reason = error;
-  if (const auto shortfall = wallet::parse_need_have(error)) {
+                                 const common::Error& refusal, const std::optional<QuoteNote>& note) {
+  quote.raw_error = refusal.message();
+  quote.blocking_reason = refusal.message();
+  if (refusal.is(wallet::kNoSpendableOutputsError)) quote.obstacle = QuoteObstacle::no_spendable_outputs;
+  if (const wallet::FundsShortfall* shortfall = refusal.value_of(wallet::kInsufficientFundsError)) {
     if (estimate && wallet::empty_pool_rates_inflated(*estimate) && shortfall->have < shortfall->need &&
         shortfall->need > saturating_mul(quote.amount, 10)) {
       quote.fee_warning = "auto-fee anomaly: raw estimatefee is temporarily unrealistic; fallback quote will be retried";
@@ -87,7 +93,7 @@ TransferQuote quote_failed_trial(const Service& service, const wallet::WalletRef
       quote.have = shortfall->have;
     }
   }
-  if (const auto exceeded = wallet::parse_auto_fee_exceeded(error)) {
+  if (const auto exceeded = wallet::auto_fee_exceeded_of(refusal)) {
     quote.raw_estimated_fee = exceeded->fee;
     quote.estimated_fee = exceeded->fee;
     quote.estimated_total = saturating_add(quote.amount, exceeded->fee);
@@ -107,7 +113,7 @@ TransferQuote quote_failed_trial(const Service& service, const wallet::WalletRef
 // The trial build succeeded.
 TransferQuote quote_built_trial(const Service& service, const wallet::WalletRef& ref, TransferQuote quote,
                                 const std::optional<rpcclient::EstimateFeeResult>& estimate,
-                                const wallet::RingSendQuote& trial, const std::optional<std::string>& note) {
+                                const wallet::RingSendQuote& trial, const std::optional<QuoteNote>& note) {
   quote.raw_estimated_fee = trial.estimated_fee;
   quote.input_count = trial.input_count;
   quote.output_count = trial.output_count;
@@ -233,13 +239,13 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
   quote.recent_normal_fee = build_recent_fee_stats(service.store(), request.merchant_id);
 
   if (quote.memo_bytes > wallet::kMemoMaxBytes) {
-    return finish(std::move(quote),
-                  fmt::format("memo too long: {} bytes exceeds max {}", quote.memo_bytes, wallet::kMemoMaxBytes));
+    return finish(std::move(quote), QuoteNote{fmt::format("memo too long: {} bytes exceeds max {}", quote.memo_bytes,
+                                                          wallet::kMemoMaxBytes)});
   }
-  std::optional<std::string> note;
+  std::optional<QuoteNote> note;
   if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet->id, "");
       running && *running) {
-    note = running_preparation_note(service, **running);
+    note = QuoteNote{running_preparation_note(service, **running), QuoteObstacle::running_preparation};
   }
 
   auto trial = wallet::quote_murok_native_from_wallet_rpc(
@@ -250,9 +256,6 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
 }
 
 void apply_quote_status(TransferQuote& quote) {
-  const std::string blocking = common::to_lower(quote.blocking_reason);
-  const std::string raw = common::to_lower(quote.raw_error);
-  const auto either_contains = [&](std::string_view needle) { return contains(blocking, needle) || contains(raw, needle); };
   const auto set = [&](std::string_view code, std::string_view title, std::string detail) {
     quote.status_code = code;
     quote.status_title = title;
@@ -263,7 +266,7 @@ void apply_quote_status(TransferQuote& quote) {
            : !quote.raw_error.empty()     ? quote.raw_error
                                           : std::string(fallback);
   };
-  if (either_contains("active automatic preparation") || either_contains("active auto-preparation")) {
+  if (quote.obstacle == QuoteObstacle::running_preparation) {
     set("preparing", "準備中", reason_or("系統正在自動準備這筆轉賬；請等待背景流程確認，頁面會定時重算。"));
   } else if (quote.can_send) {
     set("sendable", "可發送",
@@ -271,7 +274,7 @@ void apply_quote_status(TransferQuote& quote) {
                               : std::string("目前 quote 通過，可以送出。"));
   } else if (quote.pending_outgoing > 0 || quote.frozen_outputs > 0) {
     set("frozen_outputs", "frozen outputs", "這顆 wallet 還有 pending 或 frozen inputs；等上一筆收斂並 refresh 後再送。");
-  } else if (!quote.policy_vweight_error.empty() || either_contains("policy_vweight")) {
+  } else if (!quote.policy_vweight_error.empty()) {
     std::string detail =
         quote.input_count < 1
             ? fmt::format("這不是餘額不足，而是交易 vweight={} 超過上限 {}。", quote.vweight, quote.policy_max_vweight)
@@ -290,7 +293,8 @@ void apply_quote_status(TransferQuote& quote) {
       detail += " 你可以接受目前費用立即送出，或等待錢包結構自動優化後再送，以爭取更低 fee。";
     }
     set("fee_anomaly", "手續費異常", std::move(detail));
-  } else if ((quote.balance_available > 0 && quote.spendable_outputs == 0) || contains(raw, "no spendable outputs")) {
+  } else if ((quote.balance_available > 0 && quote.spendable_outputs == 0) ||
+             quote.obstacle == QuoteObstacle::no_spendable_outputs) {
     set("syncing", "同步中", "wallet 有餘額，但可花 outputs 尚未收斂完成；請等待 autosync / refresh。");
   } else {
     set("review_required", "暫不可發送", reason_or("請先查看 quote / fee diagnostics。"));

@@ -57,6 +57,13 @@ struct EffectiveFees {
 };
 EffectiveFees effective_fees(const Config& config, const TransferRequest& request);
 
+// What keeps a quote from sending beyond its figures, as the quote found it, for its status.
+enum class QuoteObstacle {
+  none,
+  running_preparation,   // an automatic preparation of the wallet is under way
+  no_spendable_outputs,  // the trial build found no output it may spend
+};
+
 // JSON keys in field order; those marked (omit) are left out when empty, zero or false.
 struct TransferQuote {
   std::string wallet_id{};
@@ -92,6 +99,7 @@ struct TransferQuote {
   // The weight refusal that the blocking reason states, with the figures it names (inputs 0 where it
   // names none); never written: a preparation started for this quote is sized by it.
   std::optional<wallet::PolicyVWeight> blocking_policy_vweight{};
+  QuoteObstacle obstacle = QuoteObstacle::none;                   // never written
   std::optional<rpcclient::EstimateFeeResult> estimatefee_raw{};  // (omit)
   std::optional<FeeStats> recent_normal_fee{};              // (omit)
   std::string fee_warning{};                                // (omit)
@@ -138,7 +146,8 @@ void write_json(common::JsonWriter& writer, const TransferQuote& quote);
 [[nodiscard]] common::Result<TransferQuote> quote_transfer(const Service& service, const TransferRequest& request);
 
 // Fills status_code, status_title and status_detail from the other fields, by the first matching
-// row: "preparing", "sendable", "frozen_outputs", "policy_blocked", "fee_anomaly", "syncing",
+// row: "preparing" (the obstacle), "sendable", "frozen_outputs", "policy_blocked" (a weight policy
+// error), "fee_anomaly", "syncing" (balance without spendable outputs, or the obstacle),
 // "review_required".
 void apply_quote_status(TransferQuote& quote);
 

@@ -4,6 +4,7 @@
 
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/wallet/builder/selection.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -199,11 +200,40 @@ TEST_F(TransferQuotes, WeightRefusalPlansAPreparationSizedByTheCap) {
   }
 }
 
+// A trial refused for a shortfall gives the quote the shortfall's figures, the same words made
+// elsewhere give none; a trial that found nothing to spend reads as a wallet still syncing.
+TEST_F(TransferQuotes, TrialRefusalsAreReadByTheirFigures) {
+  const WalletRecord record = add_wallet({10 * kTVL});
+  const struct {
+    const char* name;
+    common::Error refusal;
+    std::uint64_t need;
+    std::uint64_t have;
+    const char* status;
+  } cases[] = {
+      {"shortfall", wallet::insufficient_funds(12 * kTVL, 3 * kTVL), 12 * kTVL, 3 * kTVL, "review_required"},
+      {"its words alone", common::Error("insufficient funds: need=12 have=3"), 0, 10 * kTVL, "review_required"},
+      {"nothing to spend", common::Error::wrap("select", wallet::kNoSpendableOutputsError), 0, 10 * kTVL, "syncing"},
+      {"its words alone", common::Error("select: no spendable outputs"), 0, 10 * kTVL, "review_required"},
+  };
+  for (const auto& c : cases) {
+    builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
+      return std::unexpected(c.refusal);
+    };
+    const TransferQuote q = quote(record, kTVL);
+    EXPECT_FALSE(q.can_send) << c.name;
+    EXPECT_TRUE(q.raw_error.ends_with(c.refusal.message())) << c.name << ": " << q.raw_error;
+    EXPECT_EQ(q.need, c.need) << c.name;
+    EXPECT_EQ(q.have, c.have) << c.name;
+    EXPECT_EQ(q.status_code, c.status) << c.name;
+  }
+}
+
 // A fee near 2^64 makes the total saturate instead of wrapping to a small, covered figure.
 TEST_F(TransferQuotes, TotalsSaturate) {
   const WalletRecord record = add_wallet({10 * kTVL});
   builds_.fail_after_claim = [](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
-    return common::fail("auto fee 18446744073709551615 exceeds max-auto-fee 1");
+    return std::unexpected(wallet::auto_fee_exceeds_cap(UINT64_MAX, 1));
   };
   const TransferQuote q = quote(record, 10, "capped", 0, 1);
   EXPECT_EQ(q.estimated_fee, UINT64_MAX);
@@ -221,7 +251,9 @@ TEST(QuoteStatus, FirstMatchingRowDecides) {
     const char* detail;
   } cases[] = {
       {"preparing beats sendable",
-       {.can_send = true, .raw_error = "wallet has an Active Auto-Preparation"},
+       {.can_send = true,
+        .raw_error = "wallet has an Active Auto-Preparation",
+        .obstacle = QuoteObstacle::running_preparation},
        "preparing",
        "wallet has an Active Auto-Preparation"},
       {"sendable", {.can_send = true, .input_count = 2}, "sendable", "目前 quote 通過，可用 2 個 inputs 組出這筆交易。"},
@@ -230,7 +262,7 @@ TEST(QuoteStatus, FirstMatchingRowDecides) {
        "frozen_outputs",
        "這顆 wallet 還有 pending 或 frozen inputs；等上一筆收斂並 refresh 後再送。"},
       {"weight without inputs",
-       {.vweight = 30, .policy_max_vweight = 20, .blocking_reason = "Policy_VWeight"},
+       {.vweight = 30, .policy_max_vweight = 20, .policy_vweight_error = "policy_vweight: tx vweight exceeds hard cap"},
        "policy_blocked",
        "這不是餘額不足，而是交易 vweight=30 超過上限 20。 提高手續費不能繞過 max vweight policy；要先把 inputs / vweight "
        "降下來。"},
@@ -241,7 +273,9 @@ TEST(QuoteStatus, FirstMatchingRowDecides) {
        "fee。"},
       {"balance without spendable outputs", {.balance_available = 5, .raw_error = "x"}, "syncing",
        "wallet 有餘額，但可花 outputs 尚未收斂完成；請等待 autosync / refresh。"},
-      {"no spendable outputs", {.raw_error = "No Spendable Outputs"}, "syncing",
+      {"no spendable outputs",
+       {.raw_error = "no spendable outputs", .obstacle = QuoteObstacle::no_spendable_outputs},
+       "syncing",
        "wallet 有餘額，但可花 outputs 尚未收斂完成；請等待 autosync / refresh。"},
       {"nothing known", {}, "review_required", "請先查看 quote / fee diagnostics。"},
   };

@@ -16,11 +16,6 @@ common::Result<std::uint64_t> need_of(std::span<const Recipient> recipients, std
   return need.total("recipients and fee");
 }
 
-common::Error insufficient_funds(std::uint64_t need, std::uint64_t have) {
-  return common::Error::with_cause(
-      fmt::format("{}: need={} have={}", kInsufficientFundsError.text(), need, have), kInsufficientFundsError);
-}
-
 // The depth-first search shared by both combination searches. It visits every k-element index set
 // of the pool in increasing index order, cutting branches that can no longer reach the need (and,
 // when `below_best_sum`, those whose running sum is not below the best sum found so far). Its sums
@@ -89,6 +84,12 @@ bool valid_search(std::span<const OwnedOutput> descending, int min_count, int ma
 }
 
 }  // namespace
+
+common::Error insufficient_funds(std::uint64_t need, std::uint64_t have) {
+  return common::Error::marked(
+      kInsufficientFundsError, FundsShortfall{.need = need, .have = have},
+      common::Error(fmt::format("{}: need={} have={}", kInsufficientFundsError.text(), need, have)));
+}
 
 bool is_murok_v3_spendable(const OwnedOutput& o) {
   const SpendMaterialSizes& sizes = kMurokV3SpendMaterial;
@@ -236,7 +237,7 @@ common::Status select_coins(WalletStore* store, TransferDraft& draft, const Send
     auto listed = store->list_spendable();
     if (!listed) return common::fail(listed.error());
     std::vector<OwnedOutput> spendable = single_v3 ? filter_murok_v3_spendable(*listed) : std::move(*listed);
-    if (spendable.empty()) return common::fail("no spendable outputs");
+    if (spendable.empty()) return common::fail(kNoSpendableOutputsError);
     if (single_v3) {
       if (auto pick = pick_single_spendable_output(spendable, need, random)) chosen.push_back(spendable[*pick]);
     } else {

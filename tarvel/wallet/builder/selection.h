@@ -27,8 +27,17 @@
 
 namespace tarvel::wallet {
 
-// Wrapped as "insufficient funds: need=%d have=%d"; other subsystems read the two numbers back.
-inline constexpr common::Sentinel kInsufficientFundsError{"insufficient funds"};
+// What a send needs (recipients and fee) and what the wallet has toward it, when that is less.
+struct FundsShortfall {
+  std::uint64_t need = 0;
+  std::uint64_t have = 0;
+
+  bool operator==(const FundsShortfall&) const = default;
+};
+// "insufficient funds: need=%d have=%d", carrying its figures: error.value_of(kInsufficientFundsError).
+inline constexpr common::ValueMark<FundsShortfall> kInsufficientFundsError{"insufficient funds"};
+common::Error insufficient_funds(std::uint64_t need, std::uint64_t have);
+inline constexpr common::Sentinel kNoSpendableOutputsError{"no spendable outputs"};
 inline constexpr common::Sentinel kOneRealInputError{
     "murok v3 native transfer currently requires exactly one real input"};
 
@@ -79,7 +88,7 @@ std::vector<std::size_t> find_bounded_best_combination(std::span<const OwnedOutp
 
 // Chooses the inputs, appends them to draft.inputs and claims each in the store (mark_frozen), in
 // order. Errors: "nil wallet store", "amount overflow: recipients and fee exceed
-// 18446744073709551615" (before anything is listed), "no spendable outputs", "<one-input>:
+// 18446744073709551615" (before anything is listed), kNoSpendableOutputsError, "<one-input>:
 // selected=%d", "amount overflow: inputs exceed 18446744073709551615" (before anything is claimed),
 // "<insufficient funds>: need=%d have=%d", the store's (a lost claim included). Does not release
 // what it claimed when it fails afterwards: that is the caller's work.

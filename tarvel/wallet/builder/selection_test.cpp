@@ -143,6 +143,7 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "insufficient funds: need=1500 have=0");
     EXPECT_TRUE(status.error().is(kInsufficientFundsError));
+    EXPECT_EQ(*status.error().value_of(kInsufficientFundsError), (FundsShortfall{.need = 1500, .have = 0}));
     EXPECT_EQ(store.frozen_count(), 0u);
   }
   {  // A covering output is claimed.
@@ -165,6 +166,7 @@ TEST(Selection, SelectCoinsClaimsTheInputOrReportsTheShortfall) {
     auto status = select_coins(&store, draft, request, random);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().message(), "insufficient funds: need=1000 have=300");
+    EXPECT_EQ(*status.error().value_of(kInsufficientFundsError), (FundsShortfall{.need = 1000, .have = 300}));
     EXPECT_TRUE(store.frozen(7));
     // Two spendable selections are refused before anything is claimed.
     MemoryStore empty;
@@ -275,7 +277,9 @@ TEST(Selection, ChangeOrPaddingCompletesTheOutputs) {
   EXPECT_EQ(error_of(add_change_output(lacking, {.fee = 500})).message(),
             "change/padding output required but builder/address missing");
   TransferDraft short_draft{.inputs = {{.output = v3_output(1, 10)}}, .outputs = {{.amount = 1000}}};
-  EXPECT_EQ(error_of(add_change_output(short_draft, {.fee = 5})).message(), "insufficient funds: need=1005 have=10");
+  const common::Error shortfall = error_of(add_change_output(short_draft, {.fee = 5}));
+  EXPECT_EQ(shortfall.message(), "insufficient funds: need=1005 have=10");
+  EXPECT_EQ(*shortfall.value_of(kInsufficientFundsError), (FundsShortfall{.need = 1005, .have = 10}));
 }
 
 TEST(Selection, RingsAskForSixtyThreeDecoysAndNeverTheInputItself) {

@@ -53,7 +53,6 @@ common::Result<std::vector<decoy::DecoyRef>> OutsetSelector::select_decoys(std::
     chosen.push_back({.gidx = g, .txid = meta.txid, .height = meta.height});
   }
   if (chosen.size() == wanted) return chosen;
-  // Merchant code reads the numbers after "need=" and "have=": keep this layout.
   return common::fail(common::Error::with_cause(
       fmt::format("{}: need={} have={} total_outputs={} model={} marker={}", decoy::kInsufficientDecoysError.text(),
                   count, chosen.size(), *total, kChainDecoyModel, kChainDecoyMarker),
