@@ -347,21 +347,20 @@ CandidateRun run_candidate_subprocess(const BuildChildOptions& options, std::chr
   return run;
 }
 
-common::Result<OrchestratedTransfer> build_with_candidate_isolation(const ClientTransferRequest& original,
-                                                                    const OrchestrationTools& tools) {
-  if (original.selected_gidx) {
-    auto built = build_client_transfer(original, tools.build);
-    if (!built) return std::unexpected(std::move(built.error().error));
-    return OrchestratedTransfer{.built = std::move(*built), .spent_gidx = *original.selected_gidx};
-  }
-  if (original.amount == 0) return common::fail("amount required");
-  if (original.memo.size() > kMemoMaxBytes) return common::fail("memo exceeds {} bytes", kMemoMaxBytes);
-  ClientTransferRequest request = original;
-  if (common::trim_space(request.scan.address).empty()) request.scan.address = request.from_address;
+namespace {
 
+// The outputs worth a production build, each covering the whole need alone, in the order they are
+// tried, and the fee the quote chose them by; `c` gains the wallet's counts. Refusals, in this
+// order: no proof-spendable output, all of them excluded, the quote's, the public and canonical ring
+// floors, the fee cap, the weight cap, the balance, no single output covering the need.
+struct CandidatePlan {
+  std::vector<OwnedOutput> outputs;
+  std::uint64_t estimated_fee = 0;
+};
+
+common::Result<CandidatePlan> plan_candidates(const ClientTransferRequest& request, Counters& c) {
   auto scan = scan_client_outputs(request.scan, request.scan.address);
   if (!scan) return std::unexpected(std::move(scan.error()));
-  Counters c;
   c.decrypted = scan->owned.size();
   c.total_decrypted = total_amount(scan->owned);
   c.canonical_ring_outputs = canonical_ring_output_count(request.scan.outputs);
@@ -418,16 +417,86 @@ common::Result<OrchestratedTransfer> build_with_candidate_isolation(const Client
   std::ranges::stable_sort(sufficient, [](const OwnedOutput& a, const OwnedOutput& b) {
     return std::tie(a.amount, a.gidx) < std::tie(b.amount, b.gidx);
   });
-  const std::vector<OwnedOutput> plan = select_transfer_candidate_plan(sufficient, kCandidateAttemptCap);
-  const auto deadline = tools.clock->steady_now() + kCandidateDeadline;
+  return CandidatePlan{.outputs = select_transfer_candidate_plan(sufficient, kCandidateAttemptCap),
+                       .estimated_fee = quote->estimated_fee};
+}
 
-  for (std::size_t k = 0; k < std::min(plan.size(), kDiagnosticCandidateCap); ++k) {
-    const Answer diagnostics = transfer_candidate_diagnostics(
-        common::Error("cr5m_quick_diagnostic_no_native_prover"), candidate_request(request, plan[k].gidx));
+// The first candidates' diagnostics, taken without the prover, name the last of them in `c`.
+void note_quick_diagnostics(const ClientTransferRequest& request, std::span<const OwnedOutput> plan, Counters& c) {
+  for (const OwnedOutput& candidate : plan.first(std::min(plan.size(), kDiagnosticCandidateCap))) {
+    const Answer diagnostics = transfer_candidate_diagnostics(common::Error("cr5m_quick_diagnostic_no_native_prover"),
+                                                              candidate_request(request, candidate.gidx));
     c.last_verifier_diag = candidate_diag_summary(&diagnostics, false);
-    c.last = with_summary(fmt::format("candidate_gidx={} quick_diagnostic_no_native_prover", plan[k].gidx),
+    c.last = with_summary(fmt::format("candidate_gidx={} quick_diagnostic_no_native_prover", candidate.gidx),
                           c.last_verifier_diag);
   }
+}
+
+// The transfer a candidate child produced, when it answered one (the quote's fee where it names none).
+std::optional<OrchestratedTransfer> produced_transfer(const CandidateRun& run, std::uint64_t quoted_fee) {
+  const auto raw_tx_hex = nonempty_text(run.record, "raw_tx_hex");
+  if (run.run_error || !raw_tx_hex) return std::nullopt;
+  OrchestratedTransfer result;
+  result.built.raw_tx_hex = *raw_tx_hex;
+  result.built.txid = text_member(run.record, "txid").value_or("");
+  result.built.wtxid = text_member(run.record, "wtxid").value_or("");
+  result.built.fee = unsigned_member(run.record, "fee").value_or(quoted_fee);
+  result.spent_gidx = unsigned_member(run.record, "selected_gidx").value_or(0);
+  return result;
+}
+
+// Counts a candidate that produced nothing and names it in `c.last`; the error that ends the
+// orchestration when it must stop here: the crash limit reached, a timeout, a verifier rejection.
+std::optional<common::Error> account_failed_candidate(const CandidateRun& run, std::uint64_t gidx, Counters& c) {
+  if (is_hard_native_crash(run.errors)) {
+    ++c.crashes;
+    c.last =
+        fmt::format("candidate_gidx={} production native_prover_crashed: {}", gidx, summarize_native_crash(run.errors));
+    return c.crashes >= kCrashLimit ? std::optional(crash_error(c)) : std::nullopt;
+  }
+  if (candidate_timed_out(run.record)) {
+    c.last = fmt::format("candidate_gidx={} production timed out after {}s", gidx, kCandidateProductionTimeout.count());
+    return timeout_error(c);
+  }
+  const std::string summary = candidate_diag_summary(&run.record, true);
+  c.last_verifier_diag = summary;
+  ++c.rejects;
+  const auto error = nonempty_text(run.record, "error");
+  if (candidate_verifier_reject(run.record)) {
+    c.last = with_summary(error ? fmt::format("candidate_gidx={} verifier_rejected: {}", gidx, *error)
+                                : fmt::format("candidate_gidx={} verifier_rejected", gidx),
+                          summary);
+    return verifier_error(c);
+  }
+  if (error) {
+    c.last = fmt::format("candidate_gidx={} rejected: {}", gidx, *error);
+  } else if (run.run_error) {
+    c.last = fmt::format("candidate_gidx={} failed: {}", gidx, run.run_error->message());
+  }
+  c.last = with_summary(std::move(c.last), summary);
+  return std::nullopt;
+}
+
+}  // namespace
+
+common::Result<OrchestratedTransfer> build_with_candidate_isolation(const ClientTransferRequest& original,
+                                                                    const OrchestrationTools& tools) {
+  if (original.selected_gidx) {
+    auto built = build_client_transfer(original, tools.build);
+    if (!built) return std::unexpected(std::move(built.error().error));
+    return OrchestratedTransfer{.built = std::move(*built), .spent_gidx = *original.selected_gidx};
+  }
+  if (original.amount == 0) return common::fail("amount required");
+  if (original.memo.size() > kMemoMaxBytes) return common::fail("memo exceeds {} bytes", kMemoMaxBytes);
+  ClientTransferRequest request = original;
+  if (common::trim_space(request.scan.address).empty()) request.scan.address = request.from_address;
+
+  Counters c;
+  auto planned = plan_candidates(request, c);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  const std::vector<OwnedOutput>& plan = planned->outputs;
+  const auto deadline = tools.clock->steady_now() + kCandidateDeadline;
+  note_quick_diagnostics(request, plan, c);
 
   const auto run_candidate = tools.run_candidate ? tools.run_candidate : [](const ClientTransferRequest& r) {
     return run_candidate_subprocess(BuildChildOptions{}, kCandidateProductionTimeout, r);
@@ -439,46 +508,10 @@ common::Result<OrchestratedTransfer> build_with_candidate_isolation(const Client
       return std::unexpected(deadline_error(c));
     }
     const std::uint64_t gidx = plan[k].gidx;
-    CandidateRun run = run_candidate(candidate_request(request, gidx));
-    const auto raw_tx_hex = nonempty_text(run.record, "raw_tx_hex");
-    if (!run.run_error && raw_tx_hex) {
-      OrchestratedTransfer result;
-      result.built.raw_tx_hex = *raw_tx_hex;
-      result.built.txid = text_member(run.record, "txid").value_or("");
-      result.built.wtxid = text_member(run.record, "wtxid").value_or("");
-      result.built.fee = unsigned_member(run.record, "fee").value_or(quote->estimated_fee);
-      result.spent_gidx = unsigned_member(run.record, "selected_gidx").value_or(0);
-      return result;
-    }
+    const CandidateRun run = run_candidate(candidate_request(request, gidx));
+    if (auto produced = produced_transfer(run, planned->estimated_fee)) return std::move(*produced);
     c.attempted = k + 1;
-    if (is_hard_native_crash(run.errors)) {
-      ++c.crashes;
-      c.last = fmt::format("candidate_gidx={} production native_prover_crashed: {}", gidx,
-                           summarize_native_crash(run.errors));
-      if (c.crashes >= kCrashLimit) return std::unexpected(crash_error(c));
-      continue;
-    }
-    if (candidate_timed_out(run.record)) {
-      c.last = fmt::format("candidate_gidx={} production timed out after {}s", gidx,
-                           kCandidateProductionTimeout.count());
-      return std::unexpected(timeout_error(c));
-    }
-    const std::string summary = candidate_diag_summary(&run.record, true);
-    c.last_verifier_diag = summary;
-    ++c.rejects;
-    const auto error = nonempty_text(run.record, "error");
-    if (candidate_verifier_reject(run.record)) {
-      c.last = with_summary(error ? fmt::format("candidate_gidx={} verifier_rejected: {}", gidx, *error)
-                                  : fmt::format("candidate_gidx={} verifier_rejected", gidx),
-                            summary);
-      return std::unexpected(verifier_error(c));
-    }
-    if (error) {
-      c.last = fmt::format("candidate_gidx={} rejected: {}", gidx, *error);
-    } else if (run.run_error) {
-      c.last = fmt::format("candidate_gidx={} failed: {}", gidx, run.run_error->message());
-    }
-    c.last = with_summary(std::move(c.last), summary);
+    if (auto stop = account_failed_candidate(run, gidx, c)) return std::unexpected(std::move(*stop));
   }
 }
 
