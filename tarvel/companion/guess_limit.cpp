@@ -8,7 +8,7 @@ namespace tarvel::companion {
 static_assert(kFirstGuessPause * (1 << 6) >= kLongestGuessPause);
 
 std::int64_t VaultGuessLimit::wait_seconds(std::string_view vault) const {
-  const std::lock_guard lock(mu_);
+  const common::MutexLock lock(mu_);
   const auto found = vaults_.find(vault);
   if (found == vaults_.end()) return 0;
   const common::Duration left = found->second.closed_until - clock_.steady_now();
@@ -17,7 +17,7 @@ std::int64_t VaultGuessLimit::wait_seconds(std::string_view vault) const {
 }
 
 void VaultGuessLimit::failed(std::string_view vault) {
-  const std::lock_guard lock(mu_);
+  const common::MutexLock lock(mu_);
   auto found = vaults_.find(vault);
   if (found == vaults_.end()) found = vaults_.emplace(std::string(vault), Guesses{}).first;
   Guesses& guesses = found->second;
@@ -30,7 +30,7 @@ void VaultGuessLimit::failed(std::string_view vault) {
 }
 
 void VaultGuessLimit::passed(std::string_view vault) {
-  const std::lock_guard lock(mu_);
+  const common::MutexLock lock(mu_);
   if (const auto found = vaults_.find(vault); found != vaults_.end()) vaults_.erase(found);
 }
 

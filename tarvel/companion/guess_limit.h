@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 
 namespace tarvel::companion {
 
@@ -45,8 +46,8 @@ class VaultGuessLimit {
   };
 
   common::Clock& clock_;
-  mutable std::mutex mu_;
-  std::map<std::string, Guesses, std::less<>> vaults_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, Guesses, std::less<>> vaults_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::companion

@@ -15,13 +15,13 @@ void ClientScannerServer::remember_vault_key(std::string_view email, const commo
   if (key.empty()) return;
   common::SecretBytes copy(key.span());
   std::string name = common::to_lower(common::trim_space(email));
-  const std::lock_guard lock(mu_);
+  const common::MutexLock lock(mu_);
   unlocked_vault_keys_.insert_or_assign(std::move(name), std::move(copy));
 }
 
 std::optional<common::SecretBytes> ClientScannerServer::unlocked_vault_key(std::string_view email) const {
   const std::string name = common::to_lower(common::trim_space(email));
-  const std::lock_guard lock(mu_);
+  const common::MutexLock lock(mu_);
   const auto found = unlocked_vault_keys_.find(name);
   if (found == unlocked_vault_keys_.end() || found->second.empty()) return std::nullopt;
   return common::SecretBytes(found->second.span());

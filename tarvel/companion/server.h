@@ -18,6 +18,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/http_server.h"
+#include "common/mutex.h"
 #include "common/secret.h"
 #include "tarvel/companion/build_children.h"
 #include "tarvel/companion/guess_limit.h"
@@ -55,8 +56,8 @@ class ClientScannerServer {
  private:
   const std::string network_;
   common::Clock& clock_;
-  mutable std::mutex mu_;
-  std::map<std::string, common::SecretBytes, std::less<>> unlocked_vault_keys_;  // guarded by mu_; only grows
+  mutable common::Mutex mu_;
+  std::map<std::string, common::SecretBytes, std::less<>> unlocked_vault_keys_ GUARDED_BY(mu_);  // only grows
   const BuildChildOptions build_options_;
   BuildGate build_gate_;
   VaultGuessLimit vault_guesses_{clock_};

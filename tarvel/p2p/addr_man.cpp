@@ -46,13 +46,14 @@ std::vector<std::string> first_distinct(const std::vector<std::string>& addresse
 AddrMan::AddrMan(store::DB& db, IsSelf is_self, const common::Clock& clock, common::RandomSource& random,
                  std::size_t capacity)
     : db_(db), is_self_(std::move(is_self)), clock_(clock), random_(random), capacity_(capacity) {
-  std::lock_guard lock(mu_);
-  (void)db_.iter_prefix(common::as_bytes(kPeerKeyPrefix), [&](common::ByteSpan key, common::ByteSpan value) {
+  common::MutexLock lock(mu_);
+  const auto index = [&](common::ByteSpan key, common::ByteSpan value) REQUIRES(mu_) {
     const std::string address(text_of(key.subspan(kPeerKeyPrefix.size())));
     const auto record = decode_peer_record(text_of(value));
     index_locked(address, record ? record->ban_score : kUndecodableRank, record ? record->last_seen : 0);
     return true;
-  });
+  };
+  (void)db_.iter_prefix(common::as_bytes(kPeerKeyPrefix), index);
 }
 
 std::optional<PeerRecord> AddrMan::get_peer(std::string_view address) const {
@@ -69,7 +70,7 @@ std::optional<PeerRecord> AddrMan::get_peer(std::string_view address) const {
 void AddrMan::save_peer(PeerRecord record) {
   const std::string address(common::trim_space(record.address));
   if (address.empty() || !is_dialable_ip_port(address) || is_self_(address)) return;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   save_locked(address, std::move(record));
 }
 
@@ -109,7 +110,7 @@ void AddrMan::update(std::string_view address, Update kind) {
   if (trimmed.empty() || !is_dialable_ip_port(trimmed) || is_self_(trimmed)) return;
   const std::int64_t now = clock_.now().unix_seconds();
 
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   PeerRecord record = get_peer(trimmed).value_or(PeerRecord{});
   record.address = trimmed;
   switch (kind) {
@@ -192,7 +193,7 @@ std::size_t AddrMan::purge_self() {
     if (is_self_(address)) own.emplace_back(key_address);
     return true;
   });
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   for (const std::string& key_address : own) {
     if (db_.del(key_of(key_address))) unindex_locked(key_address);
   }
@@ -200,7 +201,7 @@ std::size_t AddrMan::purge_self() {
 }
 
 std::size_t AddrMan::size() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return ranks_.size();
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "common/random.h"
 #include "tarvel/p2p/peer_record.h"
 #include "tarvel/state/store/db.h"
@@ -84,9 +85,9 @@ class AddrMan {
   using Rank = std::tuple<std::int64_t /*-ban score*/, std::int64_t /*last_seen*/, std::string /*address*/>;
 
   void update(std::string_view address, Update kind);
-  void save_locked(const std::string& address, PeerRecord record);
-  void index_locked(const std::string& address, std::int64_t ban_score, std::int64_t last_seen);
-  void unindex_locked(const std::string& address);
+  void save_locked(const std::string& address, PeerRecord record) REQUIRES(mu_);
+  void index_locked(const std::string& address, std::int64_t ban_score, std::int64_t last_seen) REQUIRES(mu_);
+  void unindex_locked(const std::string& address) REQUIRES(mu_);
   // Visits acceptable records in key order until `visit` answers false.
   void walk_acceptable(const std::function<bool(std::string address, const PeerRecord& record)>& visit) const;
 
@@ -96,9 +97,9 @@ class AddrMan {
   common::RandomSource& random_;
   const std::size_t capacity_;
 
-  mutable std::mutex mu_;
-  std::map<std::string, Rank, std::less<>> ranks_;  // guarded by mu_; trimmed address -> its rank
-  std::set<Rank> eviction_order_;                   // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, Rank, std::less<>> ranks_ GUARDED_BY(mu_);  // trimmed address -> its rank
+  std::set<Rank> eviction_order_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::p2p

@@ -23,18 +23,18 @@ void BlockOffers::Recent::erase(const Hash& hash) {
 }
 
 void BlockOffers::offer(std::span<const Hash> blocks) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   for (const Hash& block : blocks) offered_.add(block);
 }
 
 void BlockOffers::sent_compact(const Hash& block) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   compact_.add(block);
 }
 
 bool BlockOffers::take_invited(std::span<const InvVector> items) {
-  std::lock_guard lock(mu_);
-  const auto offered_block = [&](const InvVector& item) {
+  common::MutexLock lock(mu_);
+  const auto offered_block = [&](const InvVector& item) REQUIRES(mu_) {
     return (item.type == kInvBlock || item.type == kInvCmpctBlock) && offered_.contains(item.hash);
   };
   if (items.empty() || !std::ranges::all_of(items, offered_block)) return false;
@@ -43,7 +43,7 @@ bool BlockOffers::take_invited(std::span<const InvVector> items) {
 }
 
 bool BlockOffers::take_invited_block_txn(const Hash& block) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (!compact_.contains(block)) return false;
   compact_.erase(block);
   return true;

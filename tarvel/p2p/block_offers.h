@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 
+#include "common/mutex.h"
 #include "tarvel/p2p/messages.h"
 
 namespace tarvel::p2p {
@@ -56,9 +57,9 @@ class BlockOffers {
     std::uint64_t next_sequence_ = 0;
   };
 
-  std::mutex mu_;
-  Recent offered_{kMaxOfferedBlocks};  // guarded by mu_
-  Recent compact_{kMaxCompactSent};    // guarded by mu_
+  common::Mutex mu_;
+  Recent offered_ GUARDED_BY(mu_){kMaxOfferedBlocks};
+  Recent compact_ GUARDED_BY(mu_){kMaxCompactSent};
 };
 
 }  // namespace tarvel::p2p

@@ -20,7 +20,7 @@ std::chrono::seconds wait_after(int failures) {
 
 DialBackoff::Decision DialBackoff::can_dial_now(std::string_view address) const {
   const SteadyTime now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto state = states_.find(address);
   if (state == states_.end() || !state->second.next_retry_at || now >= *state->second.next_retry_at) return {};
   return {false, state->second.next_retry_at};
@@ -28,14 +28,14 @@ DialBackoff::Decision DialBackoff::can_dial_now(std::string_view address) const 
 
 void DialBackoff::record_failure(std::string_view address) {
   const SteadyTime now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   State& state = states_.try_emplace(std::string(address)).first->second;
   ++state.fail_count;
   state.next_retry_at = now + wait_after(state.fail_count);
 }
 
 void DialBackoff::record_success(std::string_view address) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   State& state = states_.try_emplace(std::string(address)).first->second;
   state.fail_count = 0;
   state.next_retry_at.reset();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 
 namespace tarvel::p2p {
 
@@ -39,8 +40,8 @@ class DialBackoff {
   };
 
   const common::Clock& clock_;
-  mutable std::mutex mu_;
-  std::map<std::string, State, std::less<>> states_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, State, std::less<>> states_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::p2p

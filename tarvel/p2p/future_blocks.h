@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "tarvel/protocol/hash/hash.h"
 
 namespace tarvel::p2p {
@@ -41,8 +42,8 @@ class FutureBlocks {
     std::optional<SteadyTime> asked;
   };
 
-  mutable std::mutex mu_;
-  std::deque<Entry> entries_;  // guarded by mu_; the one remembered first at the front
+  mutable common::Mutex mu_;
+  std::deque<Entry> entries_ GUARDED_BY(mu_);  // the one remembered first at the front
 };
 
 }  // namespace tarvel::p2p

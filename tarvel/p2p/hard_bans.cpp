@@ -19,7 +19,7 @@ void HardBans::record(std::string_view ip, std::string_view ip24, std::string_vi
   const SteadyTime now = clock_.steady_now();
   std::optional<std::string> escalation;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     banned_ip_until_.insert_or_assign(std::string(ip), now + kBanLength);
     ++bans_recorded_;
     if (ip24.empty()) return;
@@ -40,7 +40,7 @@ void HardBans::record(std::string_view ip, std::string_view ip24, std::string_vi
 
 bool HardBans::is_banned(std::string_view ip, std::string_view ip24) {
   const SteadyTime now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (!ip24.empty()) {
     if (const auto range = banned_range_until_.find(ip24); range != banned_range_until_.end()) {
       if (now < range->second) return true;
@@ -60,13 +60,13 @@ bool HardBans::is_banned(std::string_view ip, std::string_view ip24) {
 }
 
 void HardBans::note_reject() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   ++rejects_;
 }
 
 HardBanStats HardBans::stats() {
   const SteadyTime now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::erase_if(banned_ip_until_, [&](const auto& entry) { return entry.second < now; });
   for (auto range = banned_range_until_.begin(); range != banned_range_until_.end();) {
     if (range->second < now) {

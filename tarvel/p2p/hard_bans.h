@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/mutex.h"
 
 namespace tarvel::p2p {
 
@@ -55,12 +56,12 @@ class HardBans {
   const common::Clock& clock_;
   common::Logger& events_;
 
-  std::mutex mu_;
-  Table<SteadyTime> banned_ip_until_;           // guarded by mu_
-  Table<SteadyTime> banned_range_until_;        // guarded by mu_
-  Table<Table<SteadyTime>> range_recent_bans_;  // guarded by mu_; range -> IP -> time of its ban
-  std::uint64_t bans_recorded_ = 0;             // guarded by mu_
-  std::uint64_t rejects_ = 0;                   // guarded by mu_
+  common::Mutex mu_;
+  Table<SteadyTime> banned_ip_until_ GUARDED_BY(mu_);
+  Table<SteadyTime> banned_range_until_ GUARDED_BY(mu_);
+  Table<Table<SteadyTime>> range_recent_bans_ GUARDED_BY(mu_);  // range -> IP -> time of its ban
+  std::uint64_t bans_recorded_ GUARDED_BY(mu_) = 0;
+  std::uint64_t rejects_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarvel::p2p

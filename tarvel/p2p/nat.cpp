@@ -173,7 +173,7 @@ void NatMapper::stop() {
 }
 
 std::optional<NatMappingInfo> NatMapper::current() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return current_;
 }
 
@@ -185,7 +185,7 @@ void NatMapper::run(std::stop_token stop, NatTarget target) {
       continue;
     }
     {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       current_ = *mapping;
     }
     // The router's public address is this node too; it must never dial it.

@@ -27,6 +27,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json_writer.h"
+#include "common/mutex.h"
 #include "common/net_addr.h"
 #include "common/timestamp.h"
 
@@ -211,8 +212,8 @@ class NatMapper {
 
   const Options options_;
   const NatEnvironment env_;
-  mutable std::mutex mu_;
-  std::optional<NatMappingInfo> current_{};  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::optional<NatMappingInfo> current_ GUARDED_BY(mu_){};
   std::jthread task_;
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <ranges>
 
+#include "common/mutex.h"
 #include "common/net_addr.h"
 #include "tarvel/p2p/block_offers.h"
 #include "tarvel/p2p/cmpct_pending.h"
@@ -119,8 +120,8 @@ class Node::Connection {
     std::atomic<common::Clock::SteadyTime> started{};
     std::atomic<common::Clock::SteadyTime> last_frame{};
     std::atomic<bool> handshake_done{false};
-    std::mutex mu;
-    std::string fired;  // guarded by mu
+    common::Mutex mu;
+    std::string fired GUARDED_BY(mu);
   };
 
   enum class Step { next, end };
@@ -159,7 +160,7 @@ class Node::Connection {
         const auto deadline = done ? timer->last_frame.load() + kIdleTimeout : timer->started.load() + kHandshakeTimeout;
         if (now >= deadline) {
           {
-            std::lock_guard lock(timer->mu);
+            common::MutexLock lock(timer->mu);
             timer->fired = done ? "idle_timeout" : "handshake_timeout";
           }
           conn->close();
@@ -194,7 +195,7 @@ class Node::Connection {
     for (;;) {
       auto frame = reader.read(kDefaultReadCap, caps);
       if (!frame) {
-        std::lock_guard lock(timer_->mu);
+        common::MutexLock lock(timer_->mu);
         if (!timer_->fired.empty()) {
           close_reason_ = timer_->fired;
         } else {

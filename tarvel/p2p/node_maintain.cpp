@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "common/timestamp.h"
 #include "tarvel/p2p/frame.h"
@@ -299,19 +300,19 @@ std::vector<std::string> Node::resolve_seed_entries(const std::vector<std::strin
 common::Result<std::vector<common::net::IpAddress>> Node::bounded_lookup(std::string_view host) {
   if (const auto literal = common::net::IpAddress::parse(host)) return std::vector<common::net::IpAddress>{*literal};
   struct Shared {
-    std::mutex mu;
-    std::optional<common::Result<std::vector<common::net::IpAddress>>> answer;  // guarded by mu
+    common::Mutex mu;
+    std::optional<common::Result<std::vector<common::net::IpAddress>>> answer GUARDED_BY(mu);
     std::stop_source answered;
   };
   auto shared = std::make_shared<Shared>();
   std::thread([shared, resolve = env_.resolve, name = std::string(host)] {
     auto answer = resolve(name);
-    std::lock_guard lock(shared->mu);
+    common::MutexLock lock(shared->mu);
     shared->answer = std::move(answer);
     shared->answered.request_stop();
   }).detach();
   (void)env_.clock->sleep(kLookupLimit, shared->answered.get_token());
-  std::lock_guard lock(shared->mu);
+  common::MutexLock lock(shared->mu);
   if (!shared->answer) return common::fail("lookup {}: no answer within 5s", host);
   return std::move(*shared->answer);
 }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <map>
 
+#include "common/mutex.h"
 #include "tarvel/p2p/node_test_support.h"
 
 namespace tarvel::p2p {
@@ -17,31 +18,33 @@ using testing::NodeHarness;
 class PauseSkippingClock final : public common::Clock {
  public:
   common::Time now() const override {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return common::Time::from_unix(1'700'000'000) + skipped_;
   }
   SteadyTime steady_now() const override {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return SteadyTime{} + skipped_;
   }
   bool sleep(common::Duration duration, std::stop_token stop = {}) override {
-    std::unique_lock lock(mu_);
     if (duration <= milliseconds(150)) {
+      common::MutexLock lock(mu_);
       skipped_ += duration;
       return !stop.stop_requested();
     }
+    std::mutex waiting;
+    std::unique_lock lock(waiting);
     std::condition_variable_any never;
     never.wait(lock, stop, [] { return false; });
     return false;
   }
   common::Duration skipped() const {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return skipped_;
   }
 
  private:
-  mutable std::mutex mu_;
-  common::Duration skipped_{};  // guarded by mu_
+  mutable common::Mutex mu_;
+  common::Duration skipped_ GUARDED_BY(mu_){};
 };
 
 // Candidates from 10.0.0.0/8 dial one loopback listener, which accepts nothing: the kernel
@@ -52,7 +55,7 @@ struct LoopbackNet {
   Dialer dialer() {
     return [this](std::string_view address, milliseconds timeout) -> common::Result<std::shared_ptr<Conn>> {
       {
-        std::lock_guard lock(mu);
+        common::MutexLock lock(mu);
         dialled.emplace_back(address);
       }
       if (address.starts_with("127.")) return dial_tcp(address, timeout);
@@ -63,13 +66,13 @@ struct LoopbackNet {
     };
   }
   std::vector<std::string> dialled_addresses() {
-    std::lock_guard lock(mu);
+    common::MutexLock lock(mu);
     return dialled;
   }
 
   std::unique_ptr<TcpListener> listener;
-  std::mutex mu;
-  std::vector<std::string> dialled;  // guarded by mu
+  common::Mutex mu;
+  std::vector<std::string> dialled GUARDED_BY(mu);
 };
 
 // A resolver that answers from a table and counts its calls; a missing name does not resolve.

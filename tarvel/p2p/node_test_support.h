@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/net_addr.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
@@ -39,7 +40,7 @@ class Lines {
 
   common::LogSink sink() {
     return [this](std::string_view line) {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       if (clock_ != nullptr) times_.push_back(clock_->steady_now());
       const std::string& added =
           lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
@@ -48,7 +49,7 @@ class Lines {
     };
   }
   std::vector<std::string> all() const {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return lines_;
   }
   // Lines that contain `part`.
@@ -61,7 +62,7 @@ class Lines {
   }
   // The times of the lines that contain `part`. REQUIRES: made with a clock.
   std::vector<common::Clock::SteadyTime> times_of(std::string_view part) const {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     std::vector<common::Clock::SteadyTime> times;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
       if (lines_[i].find(part) != std::string::npos) times.push_back(times_[i]);
@@ -72,11 +73,11 @@ class Lines {
   std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
   // Blocks until `count` lines contain `part`; returns the first `count` of them.
   std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
-    std::unique_lock lock(mu_);
+    common::MutexLock lock(mu_);
     const auto awaited = awaited_.emplace(part);
     std::vector<std::string> found;
     std::size_t scanned = 0;
-    changed_.wait(lock, [&] {
+    changed_.wait(lock, [&]() REQUIRES(mu_) {
       for (; scanned < lines_.size() && found.size() < count; ++scanned) {
         if (lines_[scanned].find(part) != std::string::npos) found.push_back(lines_[scanned]);
       }
@@ -88,11 +89,11 @@ class Lines {
 
  private:
   const common::Clock* const clock_;
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  std::vector<std::string> lines_;              // guarded by mu_
-  std::vector<common::Clock::SteadyTime> times_;  // guarded by mu_; with a clock, one per line
-  mutable std::multiset<std::string> awaited_;  // guarded by mu_; the parts waited for
+  mutable common::Mutex mu_;
+  mutable common::CondVar changed_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
+  std::vector<common::Clock::SteadyTime> times_ GUARDED_BY(mu_);  // with a clock, one per line
+  mutable std::multiset<std::string> awaited_ GUARDED_BY(mu_);  // the parts waited for
 };
 
 // A TCP connection over 127.0.0.1: `near` for the node, `far` for the test acting as the peer.

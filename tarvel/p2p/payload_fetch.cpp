@@ -13,7 +13,7 @@ void PayloadFetch::add_source(Entry& entry, std::string_view peer) {
 
 bool PayloadFetch::track(const hash::Hash& block, std::int64_t height, std::string commitment, std::string_view source,
                          SteadyTime now, FirstRound first, bool hold_announcement) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (const auto found = entries_.find(block); found != entries_.end()) {
     add_source(found->second, source);
     return true;
@@ -34,7 +34,7 @@ bool PayloadFetch::track(const hash::Hash& block, std::int64_t height, std::stri
 }
 
 bool PayloadFetch::follow_up_done(const hash::Hash& block, SteadyTime now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto found = entries_.find(block);
   if (found == entries_.end()) return false;
   Entry& entry = found->second;
@@ -43,7 +43,7 @@ bool PayloadFetch::follow_up_done(const hash::Hash& block, SteadyTime now) {
 }
 
 std::optional<PayloadFetch::Ask> PayloadFetch::cue(const hash::Hash& block, std::string_view peer, SteadyTime now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto found = entries_.find(block);
   if (found == entries_.end()) return std::nullopt;
   add_source(found->second, peer);
@@ -54,7 +54,7 @@ std::optional<PayloadFetch::Ask> PayloadFetch::cue(const hash::Hash& block, std:
 }
 
 std::vector<PayloadFetch::Ask> PayloadFetch::due(SteadyTime now, const std::vector<std::string>& connected) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::vector<Ask> asks;
   for (auto& [block, entry] : entries_) {
     if (entry.next_round > now) continue;
@@ -90,7 +90,7 @@ std::vector<PayloadFetch::Ask> PayloadFetch::due(SteadyTime now, const std::vect
 }
 
 bool PayloadFetch::claim(std::string_view peer, SteadyTime now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return claim_locked(peer, now);
 }
 
@@ -100,7 +100,7 @@ bool PayloadFetch::claim_locked(std::string_view peer, SteadyTime now) {
 }
 
 PayloadFetch::Forgotten PayloadFetch::forget(const hash::Hash& block) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto found = entries_.find(block);
   if (found == entries_.end()) return {};
   const Forgotten forgotten{found->second.requested, found->second.announcement_held};
@@ -109,19 +109,19 @@ PayloadFetch::Forgotten PayloadFetch::forget(const hash::Hash& block) {
 }
 
 bool PayloadFetch::tracks(const hash::Hash& block) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return entries_.contains(block);
 }
 
 std::vector<hash::Hash> PayloadFetch::tracked() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::vector<hash::Hash> blocks;
   for (const auto& [block, entry] : entries_) blocks.push_back(block);
   return blocks;
 }
 
 bool PayloadFetch::empty() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return entries_.empty();
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "tarvel/protocol/hash/hash.h"
 
 namespace tarvel::p2p {
@@ -99,12 +100,12 @@ class PayloadFetch {
     bool requested = false;          // some peer was asked for it
     bool announcement_held = false;  // until the payload comes or its chance is over
   };
-  bool claim_locked(std::string_view peer, SteadyTime now);
+  bool claim_locked(std::string_view peer, SteadyTime now) REQUIRES(mu_);
   static void add_source(Entry& entry, std::string_view peer);
 
-  mutable std::mutex mu_;
-  std::map<hash::Hash, Entry> entries_;                         // guarded by mu_
-  std::map<std::string, SteadyTime, std::less<>> last_asked_;  // guarded by mu_; the last second's
+  mutable common::Mutex mu_;
+  std::map<hash::Hash, Entry> entries_ GUARDED_BY(mu_);
+  std::map<std::string, SteadyTime, std::less<>> last_asked_ GUARDED_BY(mu_);  // the last second's
 };
 
 }  // namespace tarvel::p2p

@@ -123,7 +123,7 @@ void PeerPolicy::refill_buckets(Clock::SteadyTime now) {
 
 bool PeerPolicy::allow(std::size_t payload_length, std::string_view command) {
   const auto now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return allow_locked(now, payload_length, command);
 }
 
@@ -131,7 +131,7 @@ PeerPolicy::Admission PeerPolicy::admit(std::size_t payload_length, std::string_
                                         Solicitation solicitation) {
   if (solicitation == Solicitation::answer) return Admission::pass;
   const auto now = clock_.steady_now();
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (solicitation == Solicitation::invited) {
     if (now > last_refill_) refill_buckets(now);
     if (std::uint64_t(bytes_tokens_) < payload_length) return Admission::drop;
@@ -179,22 +179,22 @@ bool PeerPolicy::consume(Budget& budget, std::uint64_t max, std::uint64_t refill
 }
 
 bool PeerPolicy::consume_verify_budget(std::uint32_t cost) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return consume(verify_, budgets_.verify_max, budgets_.verify_refill_per_s, cost);
 }
 
 bool PeerPolicy::consume_ring_budget(std::uint32_t cost) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return consume(ring_, budgets_.ring_max, budgets_.ring_refill_per_s, cost);
 }
 
 bool PeerPolicy::add_ban(std::int64_t points) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return add_ban_locked(points);
 }
 
 bool PeerPolicy::add_ban_for(std::string_view command, std::int64_t points) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   last_cmd_.assign(command);
   return add_ban_locked(points);
 }
@@ -206,17 +206,17 @@ bool PeerPolicy::add_ban_locked(std::int64_t points) {
 }
 
 void PeerPolicy::set_last_cmd(std::string_view command) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   last_cmd_.assign(command);
 }
 
 PeerPolicy::Snapshot PeerPolicy::snapshot() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return {ban_score_, last_cmd_, last_ban_trigger_, verify_.tokens};
 }
 
 std::int64_t PeerPolicy::ban_score() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return ban_score_;
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "tarvel/state/chain/block_outcome.h"
 #include "tarvel/state/mempool/tx_outcome.h"
 
@@ -107,29 +108,29 @@ class PeerPolicy {
   };
 
   static std::size_t bucket_of(std::string_view command);
-  void refill_buckets(Clock::SteadyTime now);
+  void refill_buckets(Clock::SteadyTime now) REQUIRES(mu_);
   bool consume(Budget& budget, std::uint64_t max, std::uint64_t refill_per_s, std::uint32_t cost);
-  bool add_ban_locked(std::int64_t points);
-  bool allow_locked(Clock::SteadyTime now, std::size_t payload_length, std::string_view command);
+  bool add_ban_locked(std::int64_t points) REQUIRES(mu_);
+  bool allow_locked(Clock::SteadyTime now, std::size_t payload_length, std::string_view command) REQUIRES(mu_);
 
   const params::ChainParams& params_;
   const VerifyBudgets budgets_;
   const Clock& clock_;
 
-  mutable std::mutex mu_;
-  std::int64_t ban_score_ = 0;           // guarded by mu_
-  std::string last_cmd_;                 // guarded by mu_
-  std::string last_ban_trigger_;         // guarded by mu_
-  std::int64_t bytes_tokens_;            // guarded by mu_
-  std::int64_t msg_tokens_;              // guarded by mu_
-  std::int64_t cmd_tokens_[kBucketCount];  // guarded by mu_; valid where cmd_present_
-  bool cmd_present_[kBucketCount];       // guarded by mu_
-  Clock::SteadyTime last_refill_;        // guarded by mu_
-  int inv_count_ = 0;                    // guarded by mu_
-  int getdata_count_ = 0;                // guarded by mu_
-  Clock::SteadyTime window_start_;       // guarded by mu_
-  Budget verify_;                        // guarded by mu_
-  Budget ring_;                          // guarded by mu_
+  mutable common::Mutex mu_;
+  std::int64_t ban_score_ GUARDED_BY(mu_) = 0;
+  std::string last_cmd_ GUARDED_BY(mu_);
+  std::string last_ban_trigger_ GUARDED_BY(mu_);
+  std::int64_t bytes_tokens_ GUARDED_BY(mu_);
+  std::int64_t msg_tokens_ GUARDED_BY(mu_);
+  std::int64_t cmd_tokens_[kBucketCount] GUARDED_BY(mu_);  // valid where cmd_present_
+  bool cmd_present_[kBucketCount] GUARDED_BY(mu_);
+  Clock::SteadyTime last_refill_ GUARDED_BY(mu_);
+  int inv_count_ GUARDED_BY(mu_) = 0;
+  int getdata_count_ GUARDED_BY(mu_) = 0;
+  Clock::SteadyTime window_start_ GUARDED_BY(mu_);
+  Budget verify_ GUARDED_BY(mu_);
+  Budget ring_ GUARDED_BY(mu_);
 };
 
 // Ban points, one reason each. A score of kBanThreshold ends the connection and hard-bans the peer.

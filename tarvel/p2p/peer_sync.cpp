@@ -7,7 +7,7 @@ constexpr common::Duration kColdStartAfterKick = std::chrono::seconds(5);
 }  // namespace
 
 void PeerSync::note_inv_page(std::size_t block_items) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   saw_inv_ = true;
   if (!awaiting_inv_) return;
   awaiting_inv_ = false;
@@ -16,7 +16,7 @@ void PeerSync::note_inv_page(std::size_t block_items) {
 }
 
 bool PeerSync::enqueue(const InvVector& item) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   active_ = true;
   if (queue_.size() >= kMaxIbdQueue || in_flight_.contains(item.hash) || !queued_.insert(item.hash).second) {
     return false;
@@ -26,17 +26,17 @@ bool PeerSync::enqueue(const InvVector& item) {
 }
 
 bool PeerSync::in_flight(const Hash& hash) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return in_flight_.contains(hash);
 }
 
 void PeerSync::received(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   in_flight_.erase(hash);
 }
 
 std::vector<InvVector> PeerSync::take_window() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const std::size_t room = kIbdWindow - in_flight_.size();
   if (room < kIbdWindow / 2 && room < queue_.size()) return {};
   std::vector<InvVector> items;
@@ -52,17 +52,17 @@ std::vector<InvVector> PeerSync::take_window() {
 }
 
 void PeerSync::await_block(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   awaited_.add(hash);
 }
 
 bool PeerSync::take_awaited_block(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return awaited_.take_block(hash);
 }
 
 bool PeerSync::take_awaited_payload(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return awaited_.take_payload(hash);
 }
 
@@ -94,7 +94,7 @@ bool PeerSync::Awaited::take_block(const Hash& hash) { return take(hash, &Expect
 bool PeerSync::Awaited::take_payload(const Hash& hash) { return take(hash, &Expected::payloads); }
 
 void PeerSync::reset() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   active_ = false;
   awaiting_inv_ = false;
   last_page_len_ = 0;
@@ -105,36 +105,36 @@ void PeerSync::reset() {
 }
 
 bool PeerSync::want_getblocks(SteadyTime now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   last_kick_ = now;
   return !last_getblocks_ || now - *last_getblocks_ >= kGetBlocksEvery;
 }
 
 void PeerSync::sent_getblocks(SteadyTime at) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   active_ = true;
   awaiting_inv_ = true;
   last_getblocks_ = at;
 }
 
 bool PeerSync::stalled(SteadyTime now) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return awaiting_inv_ && last_getblocks_ && now - *last_getblocks_ > kStallAfter;
 }
 
 void PeerSync::set_handshake_at(SteadyTime at) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   handshake_at_ = at;
 }
 
 bool PeerSync::cold_start_due(SteadyTime now) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return active_ && !saw_inv_ && handshake_at_ && now - *handshake_at_ > kColdStartAfterHandshake &&
          (!last_kick_ || now - *last_kick_ > kColdStartAfterKick);
 }
 
 PeerSync::View PeerSync::view() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return {active_, awaiting_inv_, saw_inv_, last_page_len_, queue_.size(), in_flight_.size(), last_getblocks_,
           last_kick_};
 }

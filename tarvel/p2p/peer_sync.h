@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "tarvel/p2p/messages.h"
 
 namespace tarvel::p2p {
@@ -85,15 +86,17 @@ class PeerSync {
   // nothing. `caught_up` is only called when it matters.
   template <typename CaughtUp>
   Next after_block(CaughtUp&& caught_up) {
-    std::unique_lock lock(mu_);
-    if (!active_ || !queue_.empty() || !in_flight_.empty()) return Next::nothing;
-    if (last_page_len_ < kIbdFullPage) {
-      lock.unlock();
-      if (caught_up()) {
-        std::lock_guard again(mu_);
-        active_ = false;
-        return Next::end;
-      }
+    bool short_page = false;
+    {
+      common::MutexLock lock(mu_);
+      if (!active_ || !queue_.empty() || !in_flight_.empty()) return Next::nothing;
+      short_page = last_page_len_ < kIbdFullPage;
+    }
+    // Asked without the lock: it reads the chain.
+    if (short_page && caught_up()) {
+      common::MutexLock lock(mu_);
+      active_ = false;
+      return Next::end;
     }
     return Next::ask;
   }
@@ -119,17 +122,17 @@ class PeerSync {
 
  private:
 
-  mutable std::mutex mu_;
-  bool active_ = false;                      // guarded by mu_
-  bool awaiting_inv_ = false;                // guarded by mu_
-  bool saw_inv_ = false;                     // guarded by mu_
-  std::size_t last_page_len_ = 0;            // guarded by mu_
-  std::optional<SteadyTime> last_getblocks_;  // guarded by mu_
-  std::optional<SteadyTime> last_kick_;      // guarded by mu_
-  std::optional<SteadyTime> handshake_at_;   // guarded by mu_
-  std::deque<InvVector> queue_;              // guarded by mu_
-  std::set<Hash> queued_;                    // guarded by mu_; the hashes of queue_
-  std::set<Hash> in_flight_;                 // guarded by mu_
+  mutable common::Mutex mu_;
+  bool active_ GUARDED_BY(mu_) = false;
+  bool awaiting_inv_ GUARDED_BY(mu_) = false;
+  bool saw_inv_ GUARDED_BY(mu_) = false;
+  std::size_t last_page_len_ GUARDED_BY(mu_) = 0;
+  std::optional<SteadyTime> last_getblocks_ GUARDED_BY(mu_);
+  std::optional<SteadyTime> last_kick_ GUARDED_BY(mu_);
+  std::optional<SteadyTime> handshake_at_ GUARDED_BY(mu_);
+  std::deque<InvVector> queue_ GUARDED_BY(mu_);
+  std::set<Hash> queued_ GUARDED_BY(mu_);  // the hashes of queue_
+  std::set<Hash> in_flight_ GUARDED_BY(mu_);
   // The blocks asked for with the answers still awaited, as many of each kind as requests went
   // out; the blocks asked for last are kept, kMaxAwaited of them (asking again counts as the latest).
   class Awaited {
@@ -150,7 +153,7 @@ class PeerSync {
     std::deque<std::pair<std::uint64_t, Hash>> order_;  // requests, oldest first; a stale one is skipped
     std::uint64_t next_sequence_ = 0;
   };
-  Awaited awaited_;                          // guarded by mu_
+  Awaited awaited_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::p2p

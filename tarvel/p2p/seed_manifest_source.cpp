@@ -43,7 +43,7 @@ void SeedManifestSource::configure(const std::vector<std::string>& urls, const s
     const std::string_view trimmed = common::trim_space(url);
     if (!trimmed.empty() && seen.insert(trimmed).second) kept.emplace_back(trimmed);
   }
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   urls_ = std::move(kept);
   keys_ = parse_seed_manifest_pub_keys(hex_keys);
   if (const std::string_view dir = common::trim_space(data_dir); !dir.empty()) {
@@ -52,12 +52,12 @@ void SeedManifestSource::configure(const std::vector<std::string>& urls, const s
 }
 
 std::optional<std::filesystem::path> SeedManifestSource::cache_path() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return cache_path_;
 }
 
 std::vector<std::string> SeedManifestSource::refresh() {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto now = clock_.steady_now();
   if (!seeds_.empty() && (!next_fetch_ || now < *next_fetch_)) return seeds_;
   if (std::optional<SignedSeedManifest> chosen = fetch_best_locked()) {
@@ -90,7 +90,7 @@ void SeedManifestSource::write_cache_locked(const SignedSeedManifest& manifest) 
 }
 
 std::vector<std::string> SeedManifestSource::load_cached() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return load_cached_locked();
 }
 

@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "tarvel/p2p/seed_manifest.h"
 
 namespace tarvel::p2p {
@@ -65,21 +66,21 @@ class SeedManifestSource {
   std::optional<std::filesystem::path> cache_path() const;
 
  private:
-  std::vector<std::string> load_cached_locked() const;
-  std::optional<SignedSeedManifest> fetch_best_locked() const;
-  void write_cache_locked(const SignedSeedManifest& manifest) const;
+  std::vector<std::string> load_cached_locked() const REQUIRES(mu_);
+  std::optional<SignedSeedManifest> fetch_best_locked() const REQUIRES(mu_);
+  void write_cache_locked(const SignedSeedManifest& manifest) const REQUIRES(mu_);
 
   const std::string network_;
   const std::string default_port_;
   common::Clock& clock_;
   const ManifestFetcher fetch_;
 
-  mutable std::mutex mu_;
-  std::vector<std::string> urls_;                   // guarded by mu_
-  std::vector<SeedManifestKey> keys_;               // guarded by mu_
-  std::optional<std::filesystem::path> cache_path_; // guarded by mu_
-  std::vector<std::string> seeds_;                  // guarded by mu_
-  std::optional<common::Clock::SteadyTime> next_fetch_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::vector<std::string> urls_ GUARDED_BY(mu_);
+  std::vector<SeedManifestKey> keys_ GUARDED_BY(mu_);
+  std::optional<std::filesystem::path> cache_path_ GUARDED_BY(mu_);
+  std::vector<std::string> seeds_ GUARDED_BY(mu_);
+  std::optional<common::Clock::SteadyTime> next_fetch_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::p2p

@@ -52,7 +52,7 @@ std::vector<std::string> collect_self_hosts(std::string_view listen_addr, const 
 }
 
 void SelfAddresses::add_hosts(const std::vector<std::string>& hosts) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   hosts_.insert(hosts.begin(), hosts.end());
 }
 
@@ -60,12 +60,12 @@ void SelfAddresses::remember(std::string_view address) {
   const std::string host = host_of_addr(address);
   if (host.empty()) return;
   std::string key = canonical_host(host);
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   hosts_.insert(std::move(key));
 }
 
 void SelfAddresses::set_listen_port(std::optional<std::uint16_t> port) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   listen_port_ = port;
 }
 
@@ -77,11 +77,11 @@ bool SelfAddresses::is_self(std::string_view address) const {
     const auto split = common::net::split_host_port(common::trim_space(address));
     if (!split) return true;
     const auto port = common::net::parse_port(split->port);
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     return port && port == listen_port_;
   }
   const std::string key = ip ? ip->to_string() : host;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return hosts_.contains(key);
 }
 

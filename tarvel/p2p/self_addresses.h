@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "common/net_addr.h"
 
 namespace tarvel::p2p {
@@ -45,9 +46,9 @@ class SelfAddresses {
   bool is_self(std::string_view address) const;
 
  private:
-  mutable std::mutex mu_;
-  std::set<std::string, std::less<>> hosts_;      // guarded by mu_
-  std::optional<std::uint16_t> listen_port_;      // guarded by mu_
+  mutable common::Mutex mu_;
+  std::set<std::string, std::less<>> hosts_ GUARDED_BY(mu_);
+  std::optional<std::uint16_t> listen_port_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::p2p

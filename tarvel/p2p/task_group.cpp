@@ -12,14 +12,14 @@ void TaskGroup::collect_finished_locked(std::vector<std::jthread>& out) {
 
 bool TaskGroup::spawn(std::function<void(std::stop_token)> task) {
   std::vector<std::jthread> done;  // joined after the lock is released
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (stopping_) return false;
   collect_finished_locked(done);
   const Threads::iterator slot = threads_.emplace(threads_.end());
   // The thread starts only once its slot exists, so its last step can always name it.
   *slot = std::jthread([this, slot, task = std::move(task), token = stop_.get_token()] {
     task(token);
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     // Once stopping, stop_and_join owns (and joins) every thread.
     if (!stopping_) finished_.push_back(slot);
   });
@@ -28,14 +28,14 @@ bool TaskGroup::spawn(std::function<void(std::stop_token)> task) {
 
 void TaskGroup::stop_and_join() {
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     stopping_ = true;
   }
   stop_.request_stop();
   for (;;) {
     Threads threads;
     {
-      std::lock_guard lock(mu_);
+      common::MutexLock lock(mu_);
       if (threads_.empty()) return;
       threads.swap(threads_);
       finished_.clear();
@@ -47,7 +47,7 @@ void TaskGroup::stop_and_join() {
 }
 
 std::size_t TaskGroup::thread_count() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return threads_.size();
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
+
 namespace tarvel::p2p {
 
 class TaskGroup {
@@ -38,13 +40,13 @@ class TaskGroup {
  private:
   using Threads = std::list<std::jthread>;
 
-  void collect_finished_locked(std::vector<std::jthread>& out);
+  void collect_finished_locked(std::vector<std::jthread>& out) REQUIRES(mu_);
 
   std::stop_source stop_;
-  mutable std::mutex mu_;
-  bool stopping_ = false;                     // guarded by mu_
-  Threads threads_;                           // guarded by mu_
-  std::vector<Threads::iterator> finished_;   // guarded by mu_; threads whose task has returned
+  mutable common::Mutex mu_;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  Threads threads_ GUARDED_BY(mu_);
+  std::vector<Threads::iterator> finished_ GUARDED_BY(mu_);  // threads whose task has returned
 };
 
 }  // namespace tarvel::p2p

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/json_reader.h"
+#include "common/mutex.h"
 #include "tarvel/merchant/routes/chain_test_support.h"
 
 namespace tarvel::merchant {
@@ -59,17 +60,17 @@ class SeedRegistryOverHttp : public ChainTest {
   void SetUp() override {
     start(defaulted({.rpc_url = "http://127.0.0.1:1"}));
     service_->set_env([this](const std::string& name) -> std::optional<std::string> {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       if (name != kExtraSeedsVariable) return std::nullopt;
       return extra_;
     });
   }
   void set_extra(std::optional<std::string> extra) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     extra_ = std::move(extra);
   }
-  std::mutex mutex_;
-  std::optional<std::string> extra_;  // guarded by mutex_
+  common::Mutex mutex_;
+  std::optional<std::string> extra_ GUARDED_BY(mutex_);
 };
 
 TEST_F(SeedRegistryOverHttp, AnswersTheRegistryInByteOrderWithEntriesInFieldOrder) {

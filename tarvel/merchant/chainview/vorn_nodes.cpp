@@ -173,7 +173,7 @@ std::vector<VornNodeLocation> normalize_vorn_nodes(const std::vector<VornNodeLoc
 }
 
 void VornHeartbeatTable::store(VornNodeLocation record) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (!records_.contains(record.id) && records_.size() >= kVornHeartbeatCapacity) {
     const auto oldest = std::ranges::min_element(
         records_, [](const auto& a, const auto& b) { return a.second.last_seen_unix < b.second.last_seen_unix; });
@@ -185,7 +185,7 @@ void VornHeartbeatTable::store(VornNodeLocation record) {
 
 std::vector<VornNodeLocation> VornHeartbeatTable::append_live(std::vector<VornNodeLocation> nodes,
                                                                std::int64_t now_unix) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   std::vector<std::string> listed;
   listed.reserve(nodes.size() + records_.size());
   for (const VornNodeLocation& node : nodes) listed.push_back(node.id);
@@ -210,7 +210,7 @@ std::vector<VornNodeLocation> VornHeartbeatTable::append_live(std::vector<VornNo
 }
 
 std::size_t VornHeartbeatTable::size() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return records_.size();
 }
 

@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
+#include "common/mutex.h"
 
 namespace tarvel::merchant {
 
@@ -92,8 +93,8 @@ class VornHeartbeatTable {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, VornNodeLocation> records_;  // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, VornNodeLocation> records_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::merchant

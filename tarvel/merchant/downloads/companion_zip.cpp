@@ -45,7 +45,7 @@ CompanionZipCache::CompanionZipCache(FileDigestCache::FileSystemClock now)
     : now_(now ? std::move(now) : FileDigestCache::FileSystemClock(file_system_now)) {}
 
 std::optional<CompanionZip> CompanionZipCache::kept(const Inputs& inputs) const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (inputs_ && *inputs_ == inputs) return last_;
   return std::nullopt;
 }
@@ -58,7 +58,7 @@ common::Result<CompanionZip> CompanionZipCache::archive(const DownloadFile& exe,
                 .dll = FileIdentity::of(dll.status()),
                 .readme = std::string(readme)};
   if (auto zip = kept(inputs)) return std::move(*zip);
-  std::lock_guard building(build_mu_);
+  common::MutexLock building(build_mu_);
   if (auto zip = kept(inputs)) return std::move(*zip);  // built while this request waited
 
   const std::int64_t started = now_();
@@ -77,7 +77,7 @@ common::Result<CompanionZip> CompanionZipCache::archive(const DownloadFile& exe,
 
   CompanionZip zip{.bytes = std::make_shared<const std::string>(std::move(*bytes)), .sha256 = {}, .built_at = now};
   zip.sha256 = common::to_hex(primitives::sha256(common::as_bytes(*zip.bytes)));
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   ++built_;
   if (inputs.exe.settled_at(started) && inputs.dll.settled_at(started)) {
     inputs_ = std::move(inputs);
@@ -90,7 +90,7 @@ common::Result<CompanionZip> CompanionZipCache::archive(const DownloadFile& exe,
 }
 
 std::size_t CompanionZipCache::archives_built() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return built_;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/downloads/file_digests.h"
 
@@ -63,11 +64,11 @@ class CompanionZipCache {
   std::optional<CompanionZip> kept(const Inputs& inputs) const;
 
   const FileDigestCache::FileSystemClock now_;
-  std::mutex build_mu_;  // held while an archive is built, never while mu_ is wanted by the builder
-  mutable std::mutex mu_;
-  std::optional<Inputs> inputs_;  // guarded by mu_
-  CompanionZip last_;             // guarded by mu_
-  std::size_t built_ = 0;         // guarded by mu_
+  common::Mutex build_mu_;  // held while an archive is built, never while mu_ is wanted by the builder
+  mutable common::Mutex mu_;
+  std::optional<Inputs> inputs_ GUARDED_BY(mu_);
+  CompanionZip last_ GUARDED_BY(mu_);
+  std::size_t built_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarvel::merchant

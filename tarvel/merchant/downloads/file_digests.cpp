@@ -45,7 +45,7 @@ common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct sta
   const FileIdentity identity = FileIdentity::of(st);
   const std::string key = path.string();
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (auto it = entries_.find(key); it != entries_.end() && it->second.identity == identity) {
       it->second.last_use = ++uses_;
       return it->second.digest;
@@ -65,7 +65,7 @@ common::Result<std::string> FileDigestCache::sha256_hex(int fd, const struct sta
   }
   std::string digest = common::to_hex(hasher.finish());
 
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   ++files_hashed_;
   if (!identity.settled_at(started)) {
     entries_.erase(key);
@@ -92,7 +92,7 @@ common::Result<std::string> FileDigestCache::file_sha256_hex(const std::filesyst
 }
 
 std::size_t FileDigestCache::files_hashed() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return files_hashed_;
 }
 

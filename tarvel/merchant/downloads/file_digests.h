@@ -20,6 +20,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace tarvel::merchant {
 
@@ -75,10 +76,10 @@ class FileDigestCache {
   };
 
   const FileSystemClock now_;
-  mutable std::mutex mu_;
-  std::map<std::string, Entry> entries_;  // by path; guarded by mu_
-  std::uint64_t uses_ = 0;                // guarded by mu_
-  std::size_t files_hashed_ = 0;          // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mu_);  // by path
+  std::uint64_t uses_ GUARDED_BY(mu_) = 0;
+  std::size_t files_hashed_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarvel::merchant

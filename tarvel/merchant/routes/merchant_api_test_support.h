@@ -18,6 +18,7 @@
 #include "common/http_client.h"
 #include "common/http_server.h"
 #include "common/json_reader.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/registration.h"
 #include "tarvel/merchant/routes/chain_test_support.h"
@@ -119,7 +120,7 @@ class Receiver {
       auto body = exchange.read_body(1 << 20);
       unsigned status = 0;
       {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         received_.push_back({exchange.request().target, exchange.request().headers, body.value_or("")});
         status = status_;
       }
@@ -140,18 +141,18 @@ class Receiver {
 
   std::uint16_t port() const { return server_->port(); }
   void answer_with(unsigned status) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     status_ = status;
   }
   std::vector<Received> received() const {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     return received_;
   }
 
  private:
-  mutable std::mutex mutex_;
-  unsigned status_ = 204;            // guarded by mutex_
-  std::vector<Received> received_;  // guarded by mutex_
+  mutable common::Mutex mutex_;
+  unsigned status_ GUARDED_BY(mutex_) = 204;
+  std::vector<Received> received_ GUARDED_BY(mutex_);
   std::unique_ptr<common::http::Server> server_;
 };
 

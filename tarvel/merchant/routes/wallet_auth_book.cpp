@@ -14,13 +14,13 @@ void prune(Map& entries, common::Time now, common::Duration grace) {
 }  // namespace
 
 void WalletAuthBook::add_challenge(const std::string& id, WalletAuthChallenge challenge, common::Time now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   challenges_.insert_or_assign(id, std::move(challenge));
   prune(challenges_, now, kChallengeGrace);
 }
 
 std::optional<WalletAuthChallenge> WalletAuthBook::find_challenge(std::string_view id, common::Time now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto it = challenges_.find(id);
   if (it == challenges_.end()) return std::nullopt;
   if (it->second.expires_at < now) {
@@ -32,7 +32,7 @@ std::optional<WalletAuthChallenge> WalletAuthBook::find_challenge(std::string_vi
 
 bool WalletAuthBook::redeem_challenge(std::string_view challenge_id, const std::string& token_id,
                                       WalletAuthToken token, common::Time now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto it = challenges_.find(challenge_id);
   if (it == challenges_.end()) return false;
   challenges_.erase(it);
@@ -43,7 +43,7 @@ bool WalletAuthBook::redeem_challenge(std::string_view challenge_id, const std::
 
 std::optional<WalletAuthToken> WalletAuthBook::valid_token(std::string_view id, std::string_view merchant_id,
                                                            common::Time now) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto it = tokens_.find(id);
   if (it == tokens_.end()) return std::nullopt;
   if (it->second.merchant_id != merchant_id || now > it->second.expires_at) {
@@ -54,12 +54,12 @@ std::optional<WalletAuthToken> WalletAuthBook::valid_token(std::string_view id, 
 }
 
 std::size_t WalletAuthBook::challenge_count() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return challenges_.size();
 }
 
 std::size_t WalletAuthBook::token_count() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return tokens_.size();
 }
 

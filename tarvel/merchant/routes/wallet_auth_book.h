@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/timestamp.h"
 
 namespace tarvel::merchant {
@@ -66,9 +67,9 @@ class WalletAuthBook {
   std::size_t token_count() const;
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, WalletAuthChallenge, std::less<>> challenges_;  // guarded by mu_
-  std::map<std::string, WalletAuthToken, std::less<>> tokens_;          // guarded by mu_
+  mutable common::Mutex mu_;
+  std::map<std::string, WalletAuthChallenge, std::less<>> challenges_ GUARDED_BY(mu_);
+  std::map<std::string, WalletAuthToken, std::less<>> tokens_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::merchant

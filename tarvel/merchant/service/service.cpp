@@ -53,12 +53,12 @@ void Service::stop_background() {
 }
 
 RuntimeState Service::snapshot_runtime() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return runtime_state_;
 }
 
 void Service::record_runtime(RuntimeState state) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   runtime_state_ = std::move(state);
 }
 
@@ -67,7 +67,7 @@ void Service::set_workspace_key(std::string_view session_token, std::string_view
   if (token.empty()) return;
   std::string token_hash = hash_secret(token);
   const std::string_view trimmed = common::trim_space(key);
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (trimmed.empty()) {
     workspace_keys_.erase(token_hash);
   } else {
@@ -79,7 +79,7 @@ common::SecretString Service::workspace_key(std::string_view session_token) cons
   const std::string_view token = common::trim_space(session_token);
   if (token.empty()) return {};
   const std::string token_hash = hash_secret(token);
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   const auto entry = workspace_keys_.find(token_hash);
   return entry == workspace_keys_.end() ? common::SecretString() : entry->second;
 }

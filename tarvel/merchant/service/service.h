@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "common/http_client.h"
+#include "common/mutex.h"
 #include "common/secret_input.h"
 #include "common/timestamp.h"
 #include "tarvel/merchant/records.h"
@@ -135,7 +136,7 @@ class Service {
   // use from any number of request tasks at once (each such type has a mutex of its own).
   template <typename T>
   T& feature_state() const {
-    std::lock_guard lock(features_mu_);
+    common::MutexLock lock(features_mu_);
     std::shared_ptr<void>& state = features_[std::type_index(typeid(T))];
     if (!state) state = std::make_shared<T>();
     return *static_cast<T*>(state.get());
@@ -163,12 +164,12 @@ class Service {
   SendProbe send_probe_;              // set while the service is built, then read only
   common::EnvLookup env_;             // set while the service is built, then read only
   mutable TableCounts table_counts_;
-  mutable std::mutex features_mu_;  // guards features_ only, held for a lookup
-  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> features_;  // only grows
-  mutable std::mutex mu_;
-  RuntimeState runtime_state_;  // guarded by mu_
+  mutable common::Mutex features_mu_;  // held for a lookup
+  mutable std::unordered_map<std::type_index, std::shared_ptr<void>> features_ GUARDED_BY(features_mu_);  // only grows
+  mutable common::Mutex mu_;
+  RuntimeState runtime_state_ GUARDED_BY(mu_);
   // Session token hash (hash_secret) → workspace key, so the table holds no working session token.
-  std::map<std::string, common::SecretString, std::less<>> workspace_keys_;  // guarded by mu_
+  std::map<std::string, common::SecretString, std::less<>> workspace_keys_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::merchant

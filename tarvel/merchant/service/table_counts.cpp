@@ -5,7 +5,7 @@
 namespace tarvel::merchant {
 
 common::Result<TableCounts::Counts> TableCounts::at(Store& store, common::Time now) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   // A clock set back reads again rather than keeping the counts until it has caught up.
   if (read_at_ && *read_at_ <= now && now - *read_at_ < std::chrono::seconds(1)) return counts_;
   auto counts = debug_counts(store);

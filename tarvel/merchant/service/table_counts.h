@@ -14,6 +14,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "tarvel/merchant/store/store.h"
 
 namespace tarvel::merchant {
@@ -27,9 +28,9 @@ class TableCounts {
   common::Result<Counts> at(Store& store, common::Time now);
 
  private:
-  std::mutex mutex_;
-  std::optional<common::Time> read_at_;  // guarded by mutex_
-  Counts counts_;                        // guarded by mutex_
+  common::Mutex mutex_;
+  std::optional<common::Time> read_at_ GUARDED_BY(mutex_);
+  Counts counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace tarvel::merchant

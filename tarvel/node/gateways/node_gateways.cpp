@@ -58,7 +58,7 @@ std::unique_ptr<NodeGateways> NodeGateways::start(p2p::Node& node, std::shared_p
   relay::RelayedConnHandler on_conn = [self](std::shared_ptr<common::net::Conn> relayed) {
     std::shared_ptr<p2p::Conn> conn = as_peer_conn(std::move(relayed));
     {
-      std::lock_guard lock(self->relayed_mu_);
+      common::MutexLock lock(self->relayed_mu_);
       std::erase_if(self->relayed_conns_, [](const std::weak_ptr<p2p::Conn>& known) { return known.expired(); });
       self->relayed_conns_.push_back(conn);
     }
@@ -80,7 +80,7 @@ void NodeGateways::stop() {
   if (links_) links_->stop();
   std::vector<std::weak_ptr<p2p::Conn>> conns;
   {
-    std::lock_guard lock(relayed_mu_);
+    common::MutexLock lock(relayed_mu_);
     conns.swap(relayed_conns_);
   }
   for (const auto& known : conns) {

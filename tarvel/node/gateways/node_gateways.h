@@ -13,6 +13,7 @@
 
 #include "common/clock.h"
 #include "common/log.h"
+#include "common/mutex.h"
 #include "common/net.h"
 #include "tarvel/p2p/conn.h"
 #include "tarvel/p2p/node.h"
@@ -70,8 +71,8 @@ class NodeGateways {
   p2p::Node& node_;
   relay::GatewayBook book_;
   relay::GatewayCacheFile cache_;
-  std::mutex relayed_mu_;
-  std::vector<std::weak_ptr<p2p::Conn>> relayed_conns_;  // guarded by relayed_mu_
+  common::Mutex relayed_mu_;
+  std::vector<std::weak_ptr<p2p::Conn>> relayed_conns_ GUARDED_BY(relayed_mu_);
   p2p::TaskGroup relayed_;                               // one task per relayed connection
   std::unique_ptr<relay::GatewayLinks> links_;
 };

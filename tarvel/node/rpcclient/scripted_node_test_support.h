@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/http_server.h"
+#include "common/mutex.h"
 #include "tarvel/node/rpc/wire.h"
 
 namespace tarvel::rpcclient::testing {
@@ -25,7 +26,7 @@ class ScriptedNode {
       auto body = exchange.read_body(1 << 20);
       std::string answer;
       {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         requests_.push_back({exchange.request(), body.value_or("")});
         std::string method;
         if (auto request = rpc::decode_request(requests_.back().body)) method = request->method;
@@ -39,7 +40,7 @@ class ScriptedNode {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/rpc"; }
   void answer(const std::string& method, std::string body) {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     answers_[method] = std::move(body);
   }
   void answer_result(const std::string& method, std::string_view result) {
@@ -50,18 +51,18 @@ class ScriptedNode {
     std::string body;
   };
   std::vector<Seen> requests() const {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     return requests_;
   }
   void forget() {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     requests_.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::string> answers_;  // guarded by mutex_
-  std::vector<Seen> requests_;                  // guarded by mutex_
+  mutable common::Mutex mutex_;
+  std::map<std::string, std::string> answers_ GUARDED_BY(mutex_);
+  std::vector<Seen> requests_ GUARDED_BY(mutex_);
   std::unique_ptr<common::http::Server> server_;
 };
 

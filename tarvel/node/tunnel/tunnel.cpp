@@ -90,7 +90,7 @@ ExternalTunnel::~ExternalTunnel() {
 common::Status ExternalTunnel::start(const TunnelExposure& exposure) {
   std::string_view token(reinterpret_cast<const char*>(token_.data()), token_.size());
   if (common::trim_space(token).empty()) return common::fail("tunnel-token required for external tunnel");
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (child_) return {};
   std::vector<std::string> args{"tunnel", "--no-autoupdate"};
   if (exposure.p2p || exposure.http) {
@@ -132,7 +132,7 @@ common::Status ExternalTunnel::start(const TunnelExposure& exposure) {
 bool ExternalTunnel::wait_exited(std::chrono::milliseconds timeout) {
   common::process::Child* child = nullptr;
   {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     child = child_ ? &*child_ : nullptr;
   }
   // Waited on outside the lock, so status() answers meanwhile; the child lives as long as the tunnel.
@@ -140,19 +140,19 @@ bool ExternalTunnel::wait_exited(std::chrono::milliseconds timeout) {
 }
 
 std::map<std::string, std::string> ExternalTunnel::endpoints() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return endpoints_;
 }
 
 TunnelStatusProvider::Health ExternalTunnel::status() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (child_) return child_->exited() ? Health{false, "exited"} : Health{true, "running"};
   if (!last_.empty()) return {false, last_};
   return {false, "not_started"};
 }
 
 std::filesystem::path ExternalTunnel::config_path() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   return dir_.empty() ? std::filesystem::path() : dir_ / "config.yml";
 }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "common/process.h"
 #include "common/secret.h"
 
@@ -97,11 +98,11 @@ class ExternalTunnel final : public TunnelStatusProvider {
   const common::SecretBytes token_;
   const std::string token_var_;
 
-  mutable std::mutex mu_;
-  std::optional<common::process::Child> child_;  // guarded by mu_; set once, by the first start
-  std::string last_;                            // guarded by mu_
-  std::map<std::string, std::string> endpoints_;  // guarded by mu_
-  std::filesystem::path dir_;                   // guarded by mu_; the private ingress directory
+  mutable common::Mutex mu_;
+  std::optional<common::process::Child> child_ GUARDED_BY(mu_);  // set once, by the first start
+  std::string last_ GUARDED_BY(mu_);
+  std::map<std::string, std::string> endpoints_ GUARDED_BY(mu_);
+  std::filesystem::path dir_ GUARDED_BY(mu_);  // the private ingress directory
 };
 
 // Starts the tunnel named by `mode` (trimmed, any letter case): "" or "none" give no tunnel (null,

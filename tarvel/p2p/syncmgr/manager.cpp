@@ -19,7 +19,7 @@ Manager::Manager(const common::Clock& clock, std::int64_t max_in_flight, common:
 
 void Manager::add_to_queue(std::span<const Hash> hashes, std::string_view announcer) {
   if (hashes.empty()) return;
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   for (const Hash& hash : hashes) {
     auto found = tracked_.find(hash);
     if (found == tracked_.end()) {
@@ -35,7 +35,7 @@ void Manager::add_to_queue(std::span<const Hash> hashes, std::string_view announ
 }
 
 void Manager::on_block(const Hash& hash) {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   if (in_flight_.erase(hash) == 0) return;
   if (const auto tracked = tracked_.find(hash); tracked != tracked_.end() && !tracked->second.queued) {
     tracked_.erase(tracked);
@@ -48,7 +48,7 @@ void Manager::fill(std::span<Peer* const> peers) {
   ids.reserve(peers.size());
   for (Peer* peer : peers) ids.push_back(peer->id());
 
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   cleanup_timeouts_locked(peers, ids);
   std::vector<std::pair<std::size_t, Hash>> drawn;  // peer index and hash, in queue order
   std::vector<std::vector<Hash>> shares(peers.size());
@@ -116,7 +116,7 @@ void Manager::cleanup_timeouts_locked(std::span<Peer* const> peers, std::span<co
 }
 
 Manager::View Manager::view() const {
-  std::lock_guard lock(mu_);
+  common::MutexLock lock(mu_);
   View view;
   view.queue.assign(queue_.begin(), queue_.end());
   for (const auto& [hash, request] : in_flight_) view.in_flight.emplace(hash, request.peer_id);

@@ -32,6 +32,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "tarvel/protocol/hash/hash.h"
 
 namespace tarvel::syncmgr {
@@ -104,19 +105,19 @@ class Manager {
   };
 
   // The expiry step of fill().
-  void cleanup_timeouts_locked(std::span<Peer* const> peers, std::span<const std::string> ids);
-  std::size_t pick_peer_locked(const Tracked& tracked, std::span<const std::string> ids);
+  void cleanup_timeouts_locked(std::span<Peer* const> peers, std::span<const std::string> ids) REQUIRES(mu_);
+  std::size_t pick_peer_locked(const Tracked& tracked, std::span<const std::string> ids) REQUIRES(mu_);
 
   const common::Clock& clock_;
   const std::size_t max_in_flight_;
   const common::Duration timeout_;
 
-  mutable std::mutex mu_;
-  std::deque<Hash> queue_;                  // guarded by mu_
-  std::map<Hash, Tracked> tracked_;         // guarded by mu_; every hash queued or in flight
-  std::map<Hash, Request> in_flight_;       // guarded by mu_
-  std::uint64_t next_sequence_ = 0;         // guarded by mu_
-  std::mt19937_64 rng_;                     // guarded by mu_
+  mutable common::Mutex mu_;
+  std::deque<Hash> queue_ GUARDED_BY(mu_);
+  std::map<Hash, Tracked> tracked_ GUARDED_BY(mu_);  // every hash queued or in flight
+  std::map<Hash, Request> in_flight_ GUARDED_BY(mu_);
+  std::uint64_t next_sequence_ GUARDED_BY(mu_) = 0;
+  std::mt19937_64 rng_ GUARDED_BY(mu_);
 };
 
 }  // namespace tarvel::syncmgr
