@@ -1,13 +1,13 @@
 #include "tarvel/merchant/payments/runtime_pass.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "common/duration.h"
+#include "common/mutex.h"
 #include "common/strconv.h"
 #include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/preparation_recovery.h"
@@ -34,7 +34,7 @@ class PassNotices {
  public:
   // Records whether the node answered and tells whether that differs from before.
   bool node_reachability_changed(bool reachable) {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (node_reachable_ == reachable) return false;
     node_reachable_ = reachable;
     return true;
@@ -43,7 +43,7 @@ class PassNotices {
   // Records whether the transfer is "sending" and overdue, and tells whether it was not before; a
   // transfer no longer overdue is forgotten.
   bool first_seen_overdue(std::string_view transfer_id, bool overdue) {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     if (!overdue) {
       if (const auto found = overdue_sends_.find(transfer_id); found != overdue_sends_.end())
         overdue_sends_.erase(found);
@@ -53,9 +53,9 @@ class PassNotices {
   }
 
  private:
-  std::mutex mu_;
-  bool node_reachable_ = true;                        // guarded by mu_
-  std::set<std::string, std::less<>> overdue_sends_;  // guarded by mu_
+  common::Mutex mu_;
+  bool node_reachable_ GUARDED_BY(mu_) = true;
+  std::set<std::string, std::less<>> overdue_sends_ GUARDED_BY(mu_);
 };
 
 // The counts of one pass and its first error.

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 #include <variant>
 
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/merchants.h"
@@ -26,7 +26,7 @@ class WalletFingerprints {
   // Stores `fingerprint` as the wallet's last reported status and tells whether it differs from the
   // one stored before (none counts as empty), so of racing reports of one change exactly one sees it.
   bool remember(std::string_view wallet_id, std::string fingerprint) {
-    std::lock_guard lock(mu_);
+    common::MutexLock lock(mu_);
     std::string& stored = fingerprints_[std::string(wallet_id)];
     if (stored == fingerprint) return false;
     stored = std::move(fingerprint);
@@ -34,8 +34,8 @@ class WalletFingerprints {
   }
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, std::string> fingerprints_;  // only grows; guarded by mu_
+  common::Mutex mu_;
+  std::unordered_map<std::string, std::string> fingerprints_ GUARDED_BY(mu_);  // only grows
 };
 
 constexpr std::string_view kBlankReasonHint =
