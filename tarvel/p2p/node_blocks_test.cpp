@@ -227,7 +227,8 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
 
 // Ring payloads are stored first and applied in chain order: one for a block above a missing
 // payload waits, and is applied when the missing one comes. One that does not match its known
-// block's commitment, or would replace an applied one, is not stored.
+// block's commitment is not stored, not even over a matching one held and not yet applied; nor is
+// one that would replace an applied one.
 TEST(BlockHandling, RingPayloadsAreStoredThenAppliedInChainOrder) {
   chain::testing::RingBlockFactory factory(chain::testing::easy_params());
   PayloadNode n(factory.blocks().params());
@@ -242,11 +243,11 @@ TEST(BlockHandling, RingPayloadsAreStoredThenAppliedInChainOrder) {
     return n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash(block), made[payload].payload));
   };
   const Bytes first_payload = n.stored_payload(hash(0)).value();
-  run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1), n.frame(cmd::kBlockMurokNative,
-                                                                       encode_murok_native_block_sidecar(hash(0), {})),
-                                sidecar(2, 1), sidecar(2, 2)}));
+  run_scripted(*n.node, concat({n.handshake(), sidecar(0, 1),
+                                n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(hash(0), {})),
+                                sidecar(2, 1), sidecar(2, 2), sidecar(2, 1)}));
   EXPECT_EQ(n.stored_payload(hash(0)), first_payload) << "an applied payload stays";
-  EXPECT_EQ(n.stored_payload(hash(2)), chain::encode_ring_block_payload(made[2].payload)) << "the matching one";
+  EXPECT_EQ(n.stored_payload(hash(2)), chain::encode_ring_block_payload(made[2].payload)) << "the matching one, kept";
   EXPECT_FALSE(n.applied(hash(2))) << "waits for the payload below it";
   run_scripted(*n.node, concat({n.handshake(), sidecar(1, 1)}));
   EXPECT_TRUE(n.applied(hash(1)));

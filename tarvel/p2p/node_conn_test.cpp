@@ -277,6 +277,18 @@ TEST(CommandLoop, RefusalsAndBanPoints) {
          return all;
        },
        "rate_limit_ban cmd=inv", "100"},
+      // Only the answer to a compact block this node awaits is free; one naming no such block is
+      // the peer's own, metered as any other message.
+      {"blocktxn flood for no awaited compact block",
+       [](NodeHarness& h) {
+         const Bytes unasked = h.frame(cmd::kBlockTxn, encode_block_txn(hash::Hash{0x42}, {}));
+         Bytes all;
+         // Enough to drain the message bucket (400) and earn the four refusals, 25 points each, that
+         // end the connection.
+         for (int i = 0; i < 404; ++i) all = concat({all, unasked});
+         return all;
+       },
+       "rate_limit_ban cmd=blocktxn", "100"},
       {"nine blocks", [](NodeHarness& h) {
          Bytes all;
          for (int i = 0; i < 9; ++i) all = concat({all, h.frame(cmd::kBlock, h.chain_blocks[0].serialize())});

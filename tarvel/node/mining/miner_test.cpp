@@ -265,6 +265,34 @@ TEST_F(MinerTest, AMissingPayloadIsWaitedForThenOutgrown) {
   EXPECT_EQ(on_head->sidecar[1], pooled);
 }
 
+// Each gap is waited for from the first look at it, on a monotonic clock that starts anywhere (a
+// real one stands far from zero): a new gap starts the wait again and forgets the block built
+// beside the one before, and a gap seen again after another is a new wait.
+TEST(PayloadWait, EachNewGapIsWaitedForFromItsFirstLook) {
+  using std::chrono::seconds;
+  common::FakeClock clock;
+  clock.advance(std::chrono::hours(5));
+  PayloadWait wait(kOutgrowMissingPayloadAfter);
+  const hash::Hash first{0x01}, second{0x02};
+  const struct {
+    hash::Hash gap;
+    seconds later;  // since the step before
+    bool outgrown;
+  } steps[] = {
+      {first, seconds(0), false},  {first, seconds(59), false},  {first, seconds(1), true},
+      {second, seconds(1), false}, {second, seconds(59), false}, {second, seconds(1), true},
+      {first, seconds(0), false},  {first, seconds(60), true},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    clock.advance(steps[i].later);
+    const bool new_gap = i > 0 && steps[i].gap != steps[i - 1].gap;
+    EXPECT_EQ(wait.outgrown(steps[i].gap, clock.steady_now()), steps[i].outgrown);
+    EXPECT_EQ(wait.built().has_value(), i > 0 && !new_gap) << "the block built beside the wait before";
+    wait.built_beside(hash::Hash{0xB0});
+  }
+}
+
 // A chain whose head has bits that no search meets in a test's time (a target of about 2^216), so a
 // search on it runs until it is stopped. The hard heads are written as block acceptance leaves
 // them: their proof of work is not what is tested.

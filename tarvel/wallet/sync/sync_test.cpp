@@ -267,12 +267,14 @@ TEST_F(SyncTest, AWalletWithoutAUsableKeyFailsBeforeReadingAnything) {
 }
 
 // The chain holds the key image of output 2: the sync marks it spent at that height by that
-// transaction, exactly as the journal settles a confirmed send of it, and leaves the others as they
-// are, output 4, frozen by a send in flight, included.
+// transaction and no longer frozen by the send that spent it, exactly as the journal settles a
+// confirmed send of it, and leaves the others as they are, output 4, frozen by a send in flight,
+// included.
 TEST_F(SyncTest, AnOutputWhoseKeyImageTheChainHoldsIsSpentAsTheJournalWouldSettleIt) {
   source_.records = chain_of(6);
   for (std::uint64_t g : {1, 2, 3, 4}) make_ours(source_.records[g]);
   ASSERT_TRUE(sync({.limit = 5}).status);
+  ASSERT_TRUE(wallet().store->mark_frozen(2));  // claimed by the send the chain now holds
   ASSERT_TRUE(wallet().store->mark_frozen(4));  // claimed by a send the chain does not hold yet
   const Hash32 spender{0x5D, 0x01};
   source_.spent[scripted_key_image(2)] = {9, spender};
