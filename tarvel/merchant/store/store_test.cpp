@@ -327,7 +327,7 @@ TEST_F(MerchantStore, RawTransactionsInTheMiddleOfTheRowMoveToItsEndKeepingEvery
                                "tr_0000000000000000000004d3", "tr_000000000000000000000684",
                                "tr_000000000000000000000cfb", "tr_00000000000000000000000d",
                                "tr_000000000000000000002573"));
-  auto longest = get_transfer(*store_, "tr_000000000000000000000684");
+  auto longest = get_transfer_with_raw_tx(*store_, "tr_000000000000000000000684");
   ASSERT_TRUE(longest.has_value() && longest->has_value());
   EXPECT_EQ((*longest)->raw_tx_hex, std::string(48'000, 'c') + "0f");
 

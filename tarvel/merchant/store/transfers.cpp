@@ -9,14 +9,10 @@
 namespace tarvel::merchant {
 namespace {
 
-// Every read selects these 27 columns; the workflow JSON is not kept with the transfer.
+// Every read selects these 27 columns. The raw transaction, which can run to megabytes a row and
+// which no answer carries, is read as an empty text but by the one read that sends it; the workflow
+// JSON is not kept with the transfer.
 constexpr const char* kTransferColumns =
-    "id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, max_auto_fee, idempotency_key, txid, "
-    "raw_tx_hex, memo_text, vweight, state, last_status, last_error, client_asserted_to_address, "
-    "client_asserted_amount, chain_verified_recipient_amount, transfer_intent_id, transfer_intent_hash, "
-    "privacy_tx_intent_binding, '' AS workflow_json, confirmed_at, created_at, updated_at";
-// The same for lists, without the raw transaction.
-constexpr const char* kListedTransferColumns =
     "id, merchant_id, wallet_id, to_address, amount, fee, fee_mode, fee_safety, max_auto_fee, idempotency_key, txid, "
     "'' AS raw_tx_hex, memo_text, vweight, state, last_status, last_error, client_asserted_to_address, "
     "client_asserted_amount, chain_verified_recipient_amount, transfer_intent_id, transfer_intent_hash, "
@@ -57,6 +53,17 @@ Transfer read_transfer(sql::Row& row) {
 std::optional<Transfer> query_transfer(Db db, std::string_view where, auto... values) {
   return sql::query_one(db, fmt::format("SELECT {} FROM transfers WHERE {}", kTransferColumns, where),
                         read_transfer, values...);
+}
+
+// kTransferColumns with the raw transaction's column in place of its empty stand-in.
+const std::string& columns_with_raw_tx() {
+  static const std::string columns = [] {
+    std::string text = kTransferColumns;
+    constexpr std::string_view kStandIn = "'' AS raw_tx_hex";
+    text.replace(text.find(kStandIn), kStandIn.size(), "raw_tx_hex");
+    return text;
+  }();
+  return columns;
 }
 
 common::Error illegal_transition(std::string_view stored, std::string_view target) {
@@ -197,6 +204,13 @@ common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id)
   return sql::guarded([&]() -> common::Result<std::optional<Transfer>> { return query_transfer(db, "id = ?1", id); });
 }
 
+common::Result<std::optional<Transfer>> get_transfer_with_raw_tx(Db db, std::string_view id) {
+  return sql::guarded([&]() -> common::Result<std::optional<Transfer>> {
+    return sql::query_one(db, fmt::format("SELECT {} FROM transfers WHERE id = ?1", columns_with_raw_tx()),
+                          read_transfer, id);
+  });
+}
+
 common::Result<std::optional<Transfer>> find_transfer_by_idempotency(Db db, std::string_view merchant_id,
                                                                    std::string_view key) {
   const std::string_view trimmed = common::trim_space(key);
@@ -220,7 +234,7 @@ common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view mer
     return sql::query_all(db,
                           fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 "
                                       "ORDER BY created_at DESC, state, rowid",
-                                      kListedTransferColumns),
+                                      kTransferColumns),
                           read_transfer, merchant_id);
   });
 }
@@ -228,7 +242,7 @@ common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view mer
 common::Result<ListPage<Transfer>> list_transfers_page(Db db, std::string_view merchant_id,
                                                       const std::optional<ListPosition>& after, int rows) {
   return sql::guarded([&]() -> common::Result<ListPage<Transfer>> {
-    return read_page(db, "transfers", kListedTransferColumns, merchant_id, after, rows, read_transfer);
+    return read_page(db, "transfers", kTransferColumns, merchant_id, after, rows, read_transfer);
   });
 }
 
@@ -239,7 +253,7 @@ common::Result<std::vector<Transfer>> list_open_transfers(Db db, std::string_vie
                           fmt::format("SELECT {} FROM transfers WHERE merchant_id = ?1 AND "
                                       "state NOT IN ('confirmed', 'failed', 'canceled') "
                                       "ORDER BY created_at DESC, state, rowid",
-                                      kListedTransferColumns),
+                                      kTransferColumns),
                           read_transfer, merchant_id);
   });
 }

@@ -55,17 +55,18 @@ inline constexpr std::string_view kTransferIntentTakenError =
 // bound to it already.
 [[nodiscard]] common::Status create_transfer(Db db, const Transfer& transfer);
 
+// The single-record reads below and the lists read every column but the raw transaction, which can
+// run to megabytes a row and which no answer carries: their transfers carry an empty raw_tx_hex.
 [[nodiscard]] common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id);
+// get_transfer with the raw transaction: the one read for what sends it (again).
+[[nodiscard]] common::Result<std::optional<Transfer>> get_transfer_with_raw_tx(Db db, std::string_view id);
 // The merchant's transfer with exactly the trimmed key; a blank key answers nothing without a query.
 [[nodiscard]] common::Result<std::optional<Transfer>> find_transfer_by_idempotency(Db db,
                                                                                  std::string_view merchant_id,
                                                                                  std::string_view key);
 // One of the merchant's transfers with exactly the trimmed txid; a blank txid answers nothing.
 [[nodiscard]] common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string_view merchant_id,
-                                                                          std::string_view txid);
-// Lists read every column but the raw transaction, which can run to megabytes a row: their
-// transfers carry an empty raw_tx_hex (get_transfer reads it where a rebroadcast needs it).
-//
+                                                                            std::string_view txid);
 // The merchant's transfers in every state, in list order (list_pages.h).
 [[nodiscard]] common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id);
 // A page of them: at most `rows`, after `after` (from the newest when nothing).

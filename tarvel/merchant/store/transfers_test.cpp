@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include "common/json_writer.h"
+#include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/store/store_test_support.h"
 #include "tarvel/merchant/store/transfer_state.h"
 
@@ -42,6 +44,12 @@ class Transfers : public testing::StoreTest {
     auto t = get_transfer(*store_, id);
     EXPECT_TRUE(t.has_value() && t->has_value()) << id;
     return t && *t ? **t : Transfer{};
+  }
+  // The raw transaction of the transfer, as the read that sends it reads it.
+  std::string read_raw(std::string_view id) {
+    auto t = get_transfer_with_raw_tx(*store_, id);
+    EXPECT_TRUE(t.has_value() && t->has_value()) << id;
+    return t && *t ? (*t)->raw_tx_hex : "";
   }
 
   // Records every update of a transfer row: (state, last status) in order.
@@ -191,7 +199,7 @@ TEST_F(Transfers, EachUpdateWritesItsOwnFields) {
   ASSERT_TRUE(update_transfer_execution(*store_, "tr_s", {.state = "pending", .fee = 40}, ""));
   after = read("tr_s");
   EXPECT_EQ(after.txid, "");
-  EXPECT_EQ(after.raw_tx_hex, "");
+  EXPECT_EQ(read_raw("tr_s"), "");
   EXPECT_EQ(after.fee, 40u);
 
   // Execution, walking from queued: empty texts keep the stored ones.
@@ -202,7 +210,7 @@ TEST_F(Transfers, EachUpdateWritesItsOwnFields) {
   after = read("tr_q");
   EXPECT_EQ(after.state, "pending");
   EXPECT_EQ(after.txid, "cc");
-  EXPECT_EQ(after.raw_tx_hex, "0011");
+  EXPECT_EQ(read_raw("tr_q"), "0011");
   EXPECT_EQ(after.vweight, 900u);
 
   // Unknown ids are not found by any update.
@@ -243,6 +251,44 @@ TEST_F(Transfers, LookupsTrimAndAnswerNothingForBlanks) {
   EXPECT_EQ((*find_transfer_by_txid(*store_, "mrc_a", "dd\n"))->id, "tr_k");
   EXPECT_FALSE(find_transfer_by_txid(*store_, "mrc_a", "")->has_value());
   EXPECT_FALSE(get_transfer(*store_, "tr_none")->has_value());
+}
+
+// A raw transaction runs to megabytes and no answer carries it: every read leaves it out, with every
+// other field as stored, but the one read for a send, which carries it whole.
+TEST_F(Transfers, OnlyTheReadForASendCarriesTheRawTransaction) {
+  Transfer t = make("tr_raw", "pending");
+  t.idempotency_key = "order-7";
+  t.txid = std::string(64, 'e');
+  t.raw_tx_hex = std::string(48'000, 'c') + "0f";
+  t.memo = "thanks";
+  t.fee = 20'000;
+  t.vweight = 900;
+  ASSERT_TRUE(create_transfer(*store_, t));
+  const auto with_raw = get_transfer_with_raw_tx(*store_, "tr_raw");
+  ASSERT_TRUE(with_raw && *with_raw);
+  EXPECT_EQ((*with_raw)->raw_tx_hex, t.raw_tx_hex);
+  Transfer without = **with_raw;
+  without.raw_tx_hex.clear();
+
+  const auto one = [](auto found) { return found && *found ? std::optional<Transfer>(**found) : std::nullopt; };
+  const auto first = [](auto listed) {
+    return listed && !listed->empty() ? std::optional<Transfer>(listed->front()) : std::nullopt;
+  };
+  const std::pair<const char*, std::optional<Transfer>> reads[] = {
+      {"get_transfer", one(get_transfer(*store_, "tr_raw"))},
+      {"find_transfer_by_idempotency", one(find_transfer_by_idempotency(*store_, "mrc_a", "order-7"))},
+      {"find_transfer_by_txid", one(find_transfer_by_txid(*store_, "mrc_a", t.txid))},
+      {"list_recent_public_transfers", first(list_recent_public_transfers(*store_, 8))},
+      {"list_transfers", first(list_transfers(*store_, "mrc_a"))},
+      {"list_open_transfers", first(list_open_transfers(*store_, "mrc_a"))},
+  };
+  // Every field the record's JSON shows, the raw transaction included when it is not empty.
+  const auto fields = [](const Transfer& transfer) { return common::to_json(transfer).value_or(""); };
+  for (const auto& [name, read] : reads) {
+    ASSERT_TRUE(read) << name;
+    EXPECT_EQ(fields(*read), fields(without)) << name;
+  }
+  EXPECT_FALSE(get_transfer_with_raw_tx(*store_, "tr_none")->has_value());
 }
 
 TEST_F(Transfers, AmountsBeyondSignedIntegersAreRefused) {
