@@ -470,6 +470,7 @@ class Node {
     std::string remote;
     std::shared_ptr<Conn> conn;
     std::shared_ptr<BlockOffers> offers;  // may be null
+    std::shared_ptr<PeerSync> sync;       // may be null
   };
   std::vector<ReadyPeer> peer_conns() const;
   // Writes one frame to every copied peer but `source`; errors ignored.
@@ -513,6 +514,10 @@ class Node {
   // refused record, takes both full capacities.
   VerifyCost estimate_verify_costs(const wire::TxV1& tx, std::int64_t height) const;
 
+  // "getheaders" with the own locator, the height of its first block recorded in `sync` (when the
+  // peer has a record) for the answer: one without a header shows the peer has nothing past it.
+  // False without a chain or a locator, when nothing is sent; the write's error as it came.
+  common::Result<bool> ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync);
   // The download of one peer (peer_sync.h): a throttled "getblocks" with the own locator, and the
   // window's next "getdata".
   void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);

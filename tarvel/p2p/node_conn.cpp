@@ -374,13 +374,12 @@ class Node::Connection {
     }
     mark_handshake_done();
     node_.events_.printf("peer handshake ok remote={} inbound={}", remote_, go_bool(inbound_));
-    if (node_.services_.chain == nullptr) return Step::next;
-    const auto locator = node_.services_.chain->locator();
-    if (!locator) return Step::next;
-    if (auto sent = send(cmd::kGetHeaders, encode_get_headers(*locator, Hash{})); !sent) {
-      close_reason_ = "send_getheaders:" + sent.error().message();
+    const auto asked = node_.ask_for_headers(remote_, *conn_, sync_.get());
+    if (!asked) {
+      close_reason_ = "send_getheaders:" + asked.error().message();
       return Step::end;
     }
+    if (!*asked) return Step::next;
     if (!inbound_) {
       node_.log_.print(fmt::format("[IBD] handshake complete; trigger getblocks peer={}", remote_));
       node_.ibd_send_getblocks(remote_, *conn_, *sync_);
@@ -590,9 +589,15 @@ class Node::Connection {
     return Step::next;
   }
 
+  // Each "getheaders" sent is answered in turn. An answer without a header says the peer has nothing
+  // past the locator it was sent: the node is level with that peer at the locator's height, which
+  // the remote tip takes when it is higher (so a node at its peers' tip reads as synced).
   void on_headers(ByteSpan payload) {
+    const auto asked_at = sync_->headers_answered();
     const auto headers = decode_headers(payload);
-    if (headers) (void)node_.handle_headers(*headers, remote_, *conn_, *sync_, !inbound_, trusted_);
+    if (!headers) return;
+    (void)node_.handle_headers(*headers, remote_, *conn_, *sync_, !inbound_, trusted_);
+    if (headers->empty() && asked_at) node_.note_remote_tip(*asked_at);
   }
 
   // Pending records are only made for headers that could head a block: at most as many ids as a
@@ -875,6 +880,19 @@ Node::VerifyCost Node::estimate_verify_costs(const wire::TxV1& tx, std::int64_t 
 
 // ---- header sync ----
 
+common::Result<bool> Node::ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync) {
+  if (services_.chain == nullptr) return false;
+  const auto locator = services_.chain->locator();
+  if (!locator || locator->empty()) return false;
+  // The locator starts at the tip it was taken from; a genesis not yet stored counts as height 0.
+  const auto tip = block_record(locator->front());
+  if (sync != nullptr) sync->sent_getheaders(tip ? tip->height : 0);
+  if (auto sent = write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{})); !sent) {
+    return std::unexpected(sent.error());
+  }
+  return true;
+}
+
 void Node::ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync) {
   const auto now = env_.clock->steady_now();
   if (!sync.want_getblocks(now) || services_.chain == nullptr) return;
@@ -913,9 +931,7 @@ void Node::header_poller(const std::string& remote, Conn& conn, PeerSync& sync, 
       ibd_send_getblocks(remote, conn, sync);
     }
     ask_for_due_future_blocks(remote, conn);
-    if (services_.chain == nullptr) continue;
-    const auto locator = services_.chain->locator();
-    if (locator) (void)write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{}));
+    (void)ask_for_headers(remote, conn, &sync);
   }
 }
 

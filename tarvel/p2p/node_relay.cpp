@@ -62,7 +62,7 @@ std::vector<Node::ReadyPeer> Node::peer_conns() const {
   std::vector<ReadyPeer> conns;
   conns.reserve(peers_.size());
   for (const auto& [remote, entry] : peers_) {
-    if (entry.handshake_done) conns.push_back({remote, entry.conn, entry.offers});
+    if (entry.handshake_done) conns.push_back({remote, entry.conn, entry.offers, entry.sync});
   }
   return conns;
 }

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -125,6 +127,83 @@ class RenamedConn final : public Conn {
  private:
   std::shared_ptr<Conn> inner_;
   std::string remote_;
+};
+
+// A connection whose reader a test follows. The command loop reads again only once it has handled
+// every frame read so far (the frame reader hands out what it buffered before it reads), so a read
+// that begins after a frame's last byte arrived shows that frame handled. A test waits for the n-th
+// frame of a command to be handled, and may hold the reader there until it lets it go (or the
+// connection is closed).
+class WatchedConn final : public Conn {
+ public:
+  explicit WatchedConn(std::shared_ptr<Conn> inner) : inner_(std::move(inner)) {}
+
+  common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
+    {
+      common::MutexLock lock(mu_);
+      count_handled();
+      changed_.notify_all();
+      changed_.wait(lock, [&]() REQUIRES(mu_) { return !holding(); });
+    }
+    auto n = inner_->read_some(out);
+    if (n) {
+      common::MutexLock lock(mu_);
+      received_.insert(received_.end(), out.begin(), out.begin() + std::ptrdiff_t(*n));
+    }
+    return n;
+  }
+  common::Status write(common::ByteSpan data) override { return inner_->write(data); }
+  common::Status write_parts(std::span<const common::ByteSpan> parts) override { return inner_->write_parts(parts); }
+  void close() override {
+    release();
+    inner_->close();
+  }
+  std::string remote_address() const override { return inner_->remote_address(); }
+  std::string local_address() const override { return inner_->local_address(); }
+
+  // Blocks until `count` frames of `command` have been handled.
+  void wait_handled(std::string_view command, std::size_t count = 1) {
+    common::MutexLock lock(mu_);
+    changed_.wait(lock, [&]() REQUIRES(mu_) { return handled(command) >= count; });
+  }
+  // From now on the reader stops once `count` frames of `command` are handled, until release().
+  void hold_after(std::string_view command, std::size_t count = 1) {
+    common::MutexLock lock(mu_);
+    hold_.emplace(std::string(command), count);
+  }
+  void release() {
+    common::MutexLock lock(mu_);
+    hold_.reset();
+    changed_.notify_all();
+  }
+
+ private:
+  // Names the frames received whole since the last count: each of them has been handled.
+  void count_handled() REQUIRES(mu_) {
+    while (received_.size() - parsed_ >= kFrameHeaderSize) {
+      const std::uint8_t* header = received_.data() + parsed_;
+      const std::uint32_t length = std::uint32_t(header[16]) | std::uint32_t(header[17]) << 8 |
+                                   std::uint32_t(header[18]) << 16 | std::uint32_t(header[19]) << 24;
+      if (received_.size() - parsed_ < kFrameHeaderSize + length) break;
+      std::string name(reinterpret_cast<const char*>(header + 4), kCommandSize);
+      name.erase(name.find_last_not_of('\0') + 1);
+      ++handled_[name];
+      parsed_ += kFrameHeaderSize + length;
+    }
+  }
+  std::size_t handled(std::string_view command) const REQUIRES(mu_) {
+    const auto found = handled_.find(std::string(command));
+    return found == handled_.end() ? 0 : found->second;
+  }
+  bool holding() const REQUIRES(mu_) { return hold_ && handled(hold_->first) >= hold_->second; }
+
+  std::shared_ptr<Conn> inner_;
+  common::Mutex mu_;
+  common::CondVar changed_;
+  common::Bytes received_ GUARDED_BY(mu_);
+  std::size_t parsed_ GUARDED_BY(mu_) = 0;  // the bytes of received_ counted as whole frames
+  std::map<std::string, std::size_t> handled_ GUARDED_BY(mu_);
+  std::optional<std::pair<std::string, std::size_t>> hold_ GUARDED_BY(mu_);
 };
 
 // Registers a connected peer whose handshake has completed: one that broadcasts reach.

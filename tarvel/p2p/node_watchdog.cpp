@@ -122,10 +122,7 @@ void Node::watchdog_check() {
 }
 
 void Node::broadcast_get_headers() {
-  if (services_.chain == nullptr) return;
-  const auto locator = services_.chain->locator();
-  if (!locator) return;
-  broadcast("", cmd::kGetHeaders, encode_get_headers(*locator, Hash{}));
+  for (const ReadyPeer& peer : peer_conns()) (void)ask_for_headers(peer.remote, *peer.conn, peer.sync.get());
 }
 
 void Node::drop_outbound_frac(double fraction) {

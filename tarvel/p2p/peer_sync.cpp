@@ -104,6 +104,19 @@ void PeerSync::reset() {
   in_flight_.clear();
 }
 
+void PeerSync::sent_getheaders(std::int64_t locator_height) {
+  common::MutexLock lock(mu_);
+  if (awaited_headers_.size() < kMaxAwaitedHeaders) awaited_headers_.push_back(locator_height);
+}
+
+std::optional<std::int64_t> PeerSync::headers_answered() {
+  common::MutexLock lock(mu_);
+  if (awaited_headers_.empty()) return std::nullopt;
+  const std::int64_t height = awaited_headers_.front();
+  awaited_headers_.pop_front();
+  return height;
+}
+
 bool PeerSync::want_getblocks(SteadyTime now) {
   common::MutexLock lock(mu_);
   last_kick_ = now;

@@ -41,6 +41,9 @@ inline constexpr std::size_t kIbdFullPage = 500;
 inline constexpr std::size_t kMaxAwaited = 1'024;
 inline constexpr common::Duration kGetBlocksEvery = std::chrono::milliseconds(750);
 inline constexpr common::Duration kStallAfter = std::chrono::seconds(3);
+// Header requests whose answers are awaited: an honest peer answers each within seconds, one asked
+// every 15 s that never answers stops being recorded here.
+inline constexpr std::size_t kMaxAwaitedHeaders = 64;
 
 class PeerSync {
  public:
@@ -61,7 +64,8 @@ class PeerSync {
   std::vector<InvVector> take_window();
 
   // Forgets the download: not active, no page awaited, nothing queued or in flight, and no
-  // "getblocks" throttle, so that a restart goes out at once (the handshake time stays).
+  // "getblocks" throttle, so that a restart goes out at once (the handshake time stays, and so do
+  // the header requests awaiting their answers).
   void reset();
 
   // The block `hash` is asked for outside the window: its block and its ring payload are awaited
@@ -73,6 +77,14 @@ class PeerSync {
   // Whether a ring payload for `hash` answers a request of this node that no payload has answered
   // yet; the answer is taken.
   bool take_awaited_payload(const Hash& hash);
+
+  // A "getheaders" went out with a locator whose first block (the tip when it was taken) is at
+  // `locator_height`. A peer answers every "getheaders" in order, so the next "headers" answers the
+  // oldest one sent; beyond kMaxAwaitedHeaders unanswered ones a request is not recorded, so that an
+  // answer is never matched to a locator later than its own.
+  void sent_getheaders(std::int64_t locator_height);
+  // A "headers" arrived: the locator height of the request it answers, nullopt when none is awaited.
+  std::optional<std::int64_t> headers_answered();
 
   // A "getblocks" is wanted at `now`: records the wish and says whether one may go out (at most
   // one every 750 ms).
@@ -130,6 +142,7 @@ class PeerSync {
   std::optional<SteadyTime> last_getblocks_ GUARDED_BY(mu_);
   std::optional<SteadyTime> last_kick_ GUARDED_BY(mu_);
   std::optional<SteadyTime> handshake_at_ GUARDED_BY(mu_);
+  std::deque<std::int64_t> awaited_headers_ GUARDED_BY(mu_);  // locator heights, oldest first
   std::deque<InvVector> queue_ GUARDED_BY(mu_);
   std::set<Hash> queued_ GUARDED_BY(mu_);  // the hashes of queue_
   std::set<Hash> in_flight_ GUARDED_BY(mu_);

@@ -147,6 +147,26 @@ TEST(PeerSync, ColdStartResend) {
   EXPECT_FALSE(sync.cold_start_due(t0 + seconds(60))) << "inventory came";
 }
 
+// Header answers come back in the order of their requests, each with the locator height its request
+// was sent with; an answer with no request waiting has none, and beyond the bound a request is not
+// recorded, so later answers are matched to the earlier requests, never to a later one.
+TEST(PeerSync, HeaderAnswersMatchTheirRequestsInOrder) {
+  PeerSync sync;
+  EXPECT_EQ(sync.headers_answered(), std::nullopt) << "nothing asked";
+  sync.sent_getheaders(3);
+  sync.sent_getheaders(5);
+  sync.reset();
+  EXPECT_EQ(sync.headers_answered(), 3);
+  EXPECT_EQ(sync.headers_answered(), 5);
+  EXPECT_EQ(sync.headers_answered(), std::nullopt);
+
+  for (std::int64_t height = 0; height < std::int64_t(kMaxAwaitedHeaders) + 5; ++height) sync.sent_getheaders(height);
+  for (std::int64_t height = 0; height < std::int64_t(kMaxAwaitedHeaders); ++height) {
+    EXPECT_EQ(sync.headers_answered(), height);
+  }
+  EXPECT_EQ(sync.headers_answered(), std::nullopt);
+}
+
 TEST(SyncState, SnapshotRateAndBar) {
   testing::NodeHarness h(151);
   Node& node = h.node();
@@ -225,6 +245,96 @@ TEST(SyncState, HeaderPollerTicks) {
   EXPECT_EQ(h.log.wait_for("[Sync] "), h.log.with("[Sync] ").at(0));
   EXPECT_NE(h.log.with("[Sync] ").at(0).find("[Sync] syncing [--------------------] 0.00% (2/0) bps=0.00 peer=127.0.0.1:"),
             std::string::npos);
+  pair.far->close();
+  serve.join();
+}
+
+// Two nodes on one chain, three blocks long: the dialling node's first "headers" answer holds no
+// header, which shows its peer has nothing past its tip, and from then on it reads as synced with
+// the remote tip at its own height, in its snapshot and in its "[Sync]" line.
+TEST(SyncState, ANodeAtItsPeersTipReadsSyncedAfterItsFirstEmptyHeadersAnswer) {
+  testing::NodeHarness a(4);
+  testing::NodeHarness b(4);
+  ASSERT_EQ(a.chain_blocks.back().header.hash_le(), b.chain_blocks.back().header.hash_le());
+  a.listen = "127.0.0.1:0";
+  ASSERT_TRUE(a.node().start());
+  auto watched = std::make_shared<testing::WatchedConn>(dial_tcp(*a.node().listen_address(), seconds(5)).value());
+  std::thread link([&] { b.node().handle_conn(watched, /*inbound=*/false); });
+
+  watched->wait_handled(cmd::kHeaders);
+  const SyncStatus status = b.node().sync_snapshot();
+  EXPECT_EQ(status.state, "synced");
+  EXPECT_EQ(status.progress, 1.0);
+  EXPECT_EQ(status.local_height, 3);
+  EXPECT_EQ(status.remote_tip, 3);
+
+  b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+  b.clock.advance(seconds(30));
+  EXPECT_NE(
+      b.log.wait_for("[Sync] ").find("[Sync] synced [####################] 100.00% (3/3) bps=0.00 peer=127.0.0.1:"),
+      std::string::npos);
+  b.node().stop();
+  link.join();
+  a.node().stop();
+}
+
+// A peer with a longer chain: held right after its first "headers" answer, the node reads syncing
+// with its figure (4 of 19); let go, it fetches the rest and reads synced.
+TEST(SyncState, APeerWithALongerChainShowsSyncingWithItsFigureUntilCaughtUp) {
+  testing::NodeHarness a(20);
+  testing::NodeHarness b(5);
+  testing::past_the_chain(a.clock);
+  testing::past_the_chain(b.clock);
+  a.listen = "127.0.0.1:0";
+  ASSERT_TRUE(a.node().start());
+  auto watched = std::make_shared<testing::WatchedConn>(dial_tcp(*a.node().listen_address(), seconds(5)).value());
+  watched->hold_after(cmd::kHeaders);
+  std::thread link([&] { b.node().handle_conn(watched, /*inbound=*/false); });
+
+  watched->wait_handled(cmd::kHeaders);
+  SyncStatus status = b.node().sync_snapshot();
+  EXPECT_EQ(status.state, "syncing");
+  EXPECT_EQ(status.local_height, 4);
+  EXPECT_EQ(status.remote_tip, 19);
+  EXPECT_DOUBLE_EQ(status.progress, 4.0 / 19.0);
+
+  watched->release();
+  (void)b.log.wait_for("Synced new block: height=19,");
+  status = b.node().sync_snapshot();
+  EXPECT_EQ(status.state, "synced");
+  EXPECT_EQ(status.progress, 1.0);
+  EXPECT_EQ(status.remote_tip, 19);
+  b.node().stop();
+  link.join();
+  a.node().stop();
+}
+
+// A peer that has not answered the node's "getheaders" leaves it syncing at 0, whatever else it
+// answers (here the empty page of its "getblocks"); its empty "headers" answer then makes it synced.
+TEST(SyncState, APeerThatHasNotAnsweredHeadersLeavesTheNodeSyncingAtZero) {
+  testing::NodeHarness h(3);
+  auto pair = testing::socket_pair();
+  auto watched = std::make_shared<testing::WatchedConn>(pair.near);
+  std::thread serve([&] { h.node().handle_conn(watched, /*inbound=*/false); });
+  ASSERT_TRUE(pair.far->write(h.handshake()));
+  std::vector<std::string> sent;
+  while (sent.empty() || sent.back() != cmd::kGetBlocks) {
+    sent.emplace_back(read_frame_capped(*pair.far, 0).value().command_text());
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"version", "verack", "getheaders", "getblocks"}));
+
+  ASSERT_TRUE(pair.far->write(h.frame(cmd::kInv, encode_inv({}))));
+  watched->wait_handled(cmd::kInv);
+  SyncStatus status = h.node().sync_snapshot();
+  EXPECT_EQ(status.state, "syncing");
+  EXPECT_EQ(status.progress, 0);
+  EXPECT_EQ(status.remote_tip, 0);
+
+  ASSERT_TRUE(pair.far->write(h.frame(cmd::kHeaders, encode_headers({}))));
+  watched->wait_handled(cmd::kHeaders);
+  status = h.node().sync_snapshot();
+  EXPECT_EQ(status.state, "synced");
+  EXPECT_EQ(status.remote_tip, 2);
   pair.far->close();
   serve.join();
 }
