@@ -29,6 +29,9 @@ using wallet::SentTransaction;
 
 constexpr std::string_view kPrefix = "ringwallet send error:";
 constexpr std::string_view kWarningPrefix = "ringwallet send warning:";
+// What -memo does: the transaction carries nothing of it.
+constexpr std::string_view kMemoStaysHome =
+    "the memo is kept in this wallet's journal only and does not reach the receiver";
 constexpr std::string_view kStatusLocalBuild = "local-build";
 constexpr std::string_view kStatusBroadcastFailed = "broadcast-failed";
 constexpr int kRefreshLimit = 50;
@@ -146,6 +149,8 @@ class SendRun {
 
  private:
   int fail(const common::Error& error) const { return fail_wallet_command(io_, kPrefix, error); }
+  // Before a quote or a build with a memo: where the memo goes, on the error stream.
+  void note_memo() const;
   // The refusal of a wallet with frozen inputs, naming them and what frees them.
   int refuse_frozen() const;
   int build_from_data_dir();
@@ -210,6 +215,7 @@ std::optional<int> SendRun::check_wallet() {
   if (status_count(*status, "frozen_outputs") > 0) return refuse_frozen();
   if (!options_.quote_only) return std::nullopt;
 
+  note_memo();
   const RingSendRequest& request = options_.request;
   JsonFields report{
       {"wallet_status", common::nested_json(*status)},
@@ -273,7 +279,12 @@ void SendRun::release_inputs(const muroknative::Hash32& txid) const {
   if (!released) warn(txid, "releasing its frozen inputs", released.error());
 }
 
+void SendRun::note_memo() const {
+  if (!options_.request.memo.empty()) io_.err << kWarningPrefix << ' ' << kMemoStaysHome << '\n';
+}
+
 int SendRun::build_and_send() {
+  note_memo();
   const WalletAccessMode mode = parse_access_mode(options_.mode);
   if (mode == WalletAccessMode::datadir) return build_from_data_dir();
 

@@ -444,6 +444,49 @@ TEST_F(SendFixture, OptionValuesOutOfRangeAreRefusedBeforeAnyWork) {
   EXPECT_NE(out().find("\"quote\": {\"fee_safety\":0}"), std::string::npos) << out();
 }
 
+// -memo is said, once and on the error stream, to stay in this wallet's journal: by the quote and by
+// every send that has one, and by nothing without one. Standard output is the same with a memo as
+// without (the quote's own memo members aside), and the journal keeps the memo.
+TEST_F(SendFixture, AMemoIsSaidToStayInTheJournalAndChangesNoOutput) {
+  const std::string memo = "thanks for the tea";
+  const std::string notice =
+      "ringwallet send warning: the memo is kept in this wallet's journal only and does not reach the receiver\n";
+  FakeRpcNode node;
+  node.answer_result("getblockcount", "12");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending","txid":"ab"})");
+  node.answer_result("gettxstatus", R"({"location":"mempool_v21","state":"pending","fee":3000})");
+  for (const std::string what : {"-quote-only", "-build-only", "-broadcast"}) {
+    SCOPED_TRACE(what);
+    std::string outputs[2];
+    for (const bool with_memo : {false, true}) {
+      // The same build each time, from a wallet with nothing sent.
+      builds_ = 0;
+      dir_.exec_sql(
+          "DELETE FROM sent_transactions; DELETE FROM sent_inputs; "
+          "UPDATE outputs SET is_frozen = 0, frozen_at = 0, frozen_by = ''");
+      std::vector<std::string> args{"-to", address(), "-amount", "5", "-fee", "3000", what};
+      if (with_memo) args.insert(args.end(), {"-memo", memo});
+      EXPECT_EQ(run(node, args), 0) << out();
+      EXPECT_EQ(err(), with_memo ? notice : "");
+      outputs[with_memo] = out();
+      if (what != "-quote-only") {
+        EXPECT_EQ(journal().at(0).memo, with_memo ? memo : "");
+      }
+    }
+    std::string expected = outputs[0];
+    if (what == "-quote-only") {
+      for (const auto& [bare, given] :
+           {std::pair<std::string, std::string>{"\"memo\": \"\"", "\"memo\": \"" + memo + "\""},
+            {"\"memo_bytes\": 0", "\"memo_bytes\": 18"}}) {
+        const auto at = expected.find(bare);
+        ASSERT_NE(at, std::string::npos) << expected;
+        expected.replace(at, bare.size(), given);
+      }
+    }
+    EXPECT_EQ(outputs[1], expected);
+  }
+}
+
 // A reused key builds nothing, reports the first transfer as the node now sees it, and stores that.
 TEST_F(SendFixture, IdempotentReuseAsksTheNodeAndUpdatesTheEntry) {
   FakeRpcNode node;
