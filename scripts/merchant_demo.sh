@@ -10,12 +10,16 @@
 # the scanner's report credits it, and the shop pays the customer out under an idempotency key.
 # It ends by printing the verified webhooks and the final states, and stops what it started.
 #
-# Every command is printed before it runs, with the values the demo made ($DEMO, the tokens and
-# addresses) by name. TARVEL_DEMO_DIR picks the folder (default: a new one under /tmp), which keeps
-# the logs, wallets and secrets; TARVEL_DEMO_PORT_BASE the first of four ports (default 39500: the
-# node's peers, its JSON-RPC, merchantd, the webhook receiver). TARVEL_BUILD_DIR and
-# TARVEL_BUILD_JOBS work as for scripts/build.sh; with TARVEL_BIN_DIR set to a folder of built
-# programs nothing is installed or built. TARVEL_NODE picks the Node.js (default: node on PATH).
+# Every command is printed before it runs, with the values the demo made ($DEMO, addresses, ids) by
+# name. No secret is ever on a command line: the programs take theirs from files, and curl its
+# headers and secret bodies from files too (-H @file, --data @file), each 0600 (the demo runs under
+# umask 077) and written by the shell's own printf, which runs no program. Each wallet's 24 words
+# are kept in $DEMO/<wallet>.words. TARVEL_DEMO_DIR picks the folder (default: a new one under
+# /tmp), which keeps the logs, wallets and secrets; TARVEL_DEMO_PORT_BASE the first of four ports
+# (default 39500: the node's peers, its JSON-RPC, merchantd, the webhook receiver).
+# TARVEL_BUILD_DIR and TARVEL_BUILD_JOBS work as for scripts/build.sh; with TARVEL_BIN_DIR set to a
+# folder of built programs nothing is installed or built. TARVEL_NODE picks the Node.js (default:
+# node on PATH).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=${TARVEL_DEMO_PORT_BASE:-39500}
@@ -28,6 +32,8 @@ else
   bin=${TARVEL_BUILD_DIR:-$root/build}/bin
 fi
 tarvel=$bin/tarvel
+# Every file the demo writes is its user's alone: 0600, folders 0700.
+umask 077
 work=${TARVEL_DEMO_DIR:-$(mktemp -d /tmp/tarvel-merchant-demo.XXXXXX)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -76,12 +82,20 @@ fail() {
   exit 1
 }
 # curl against merchantd, printed; the answer's body in $DEMO/last-answer.json, its status in
-# $status. A body is sent as JSON.
+# $status. The third argument names the credential: admin, scanner or key (the header file
+# $DEMO/<name>.header), session (the sign-in's cookie), or nothing. A body is sent as JSON, read
+# from the file it names when it begins with @.
 call() {
   local method=$1 path=$2 auth=$3 body=${4:-}
   local args=(-sS -X "$method" "$service$path")
-  [ -n "$auth" ] && args+=(-H "$auth")
-  [ -n "$body" ] && args+=(-H 'Content-Type: application/json' -d "$body")
+  case $auth in
+    admin | scanner | key) args+=(-H "@$work/$auth.header") ;;
+    session) args+=(-b "$work/cookies") ;;
+  esac
+  if [ -n "$body" ]; then
+    args+=(-H 'Content-Type: application/json')
+    if [[ $body == @* ]]; then args+=(--data "$body"); else args+=(-d "$body"); fi
+  fi
   show curl "${args[@]}" >&2
   status=$(curl -o "$work/last-answer.json" -w '%{http_code}' "${args[@]}")
 }
@@ -126,16 +140,14 @@ until_true() {
   fail "gave up waiting for $what"
 }
 
-# Secrets, each in a file only this user reads.
-(
-  umask 077
-  for secret in rpc-token admin-token scanner-token dashboard-password data-key; do
-    od -An -N32 -tx1 /dev/urandom | tr -d ' \n' >"$work/$secret"
-  done
-)
-name_value ADMIN_TOKEN "$(cat "$work/admin-token")" '$(cat $DEMO/admin-token)' >/dev/null
-name_value SCANNER_TOKEN "$(cat "$work/scanner-token")" '$(cat $DEMO/scanner-token)' >/dev/null
-name_value DASHBOARD_PASSWORD "$(cat "$work/dashboard-password")" '$(cat $DEMO/dashboard-password)' >/dev/null
+# Secrets, each in a file only this user reads; the operator's two tokens also as curl headers.
+for secret in rpc-token admin-token scanner-token dashboard-password data-key; do
+  od -An -N32 -tx1 /dev/urandom | tr -d ' \n' >"$work/$secret"
+done
+printf 'X-API-Key: %s\n' "$(cat "$work/admin-token")" >"$work/admin.header"
+printf 'X-API-Key: %s\n' "$(cat "$work/scanner-token")" >"$work/scanner.header"
+echo "secrets: \$DEMO/rpc-token, admin-token, scanner-token, dashboard-password, data-key (0600);"
+echo "  curl headers: \$DEMO/admin.header, scanner.header"
 
 echo
 echo "== Three ring wallets: the shop's, the invoice address's, and a customer's"
@@ -145,6 +157,9 @@ for wallet in shop invoice customer; do
   address=$(sed -n 's/^address: //p' <<<"$out" | head -n 1)
   [ -n "$address" ] || fail "no address for wallet $wallet"
   echo "$address" >"$work/$wallet.address"
+  sed -n 's/^mnemonic: //p' <<<"$out" >"$work/$wallet.words"
+  [ -s "$work/$wallet.words" ] || fail "no words for wallet $wallet"
+  echo "  its 24 words, the wallet's backup, are in \$DEMO/$wallet.words: keep a copy offline"
   var=$(tr '[:lower:]' '[:upper:]' <<<"$wallet")
   name_value "$var" "$address" "\$(cat \$DEMO/$wallet.address)    # ${address:0:20}..., ${#address} characters"
 done
@@ -178,44 +193,51 @@ until_true "merchantd" answers
 
 echo
 echo "== The first owner: the operator registers the merchant, the dashboard password and its key make the owner"
-answer=$(expect_call 201 POST /api/v1/admin/register "X-API-Key: ${named[ADMIN_TOKEN]}" '{"name":"Demo shop"}')
-name_value WORKSPACE_KEY "$(field api_key.plaintext <<<"$answer")" >/dev/null
+answer=$(expect_call 201 POST /api/v1/admin/register admin '{"name":"Demo shop"}')
+field api_key.plaintext <<<"$answer" >"$work/first-key"
+echo "the merchant's first API key: \$DEMO/first-key"
 name_value MERCHANT "$(field merchant.id <<<"$answer")"
-owner='{"dashboard_password":"'${named[DASHBOARD_PASSWORD]}'","workspace_api_key":"'${named[WORKSPACE_KEY]}'","email":"owner@shop.example","password":"correct horse battery"}'
-answer=$(expect_call 201 POST /tarveladmin/bootstrap-owner "" "$owner")
+owner_email=owner@shop.example
+owner_password='correct horse battery'
+printf '{"dashboard_password":"%s","workspace_api_key":"%s","email":"%s","password":"%s"}' \
+  "$(cat "$work/dashboard-password")" "$(cat "$work/first-key")" "$owner_email" "$owner_password" \
+  >"$work/bootstrap.json"
+echo "the request's body, with the dashboard password and that key: \$DEMO/bootstrap.json"
+answer=$(expect_call 201 POST /tarveladmin/bootstrap-owner "" "@$work/bootstrap.json")
 echo "owner: $(field user.email <<<"$answer") ($(field user.role <<<"$answer"))"
 
 echo
 echo "== Sign in, and make the API key the shop's server uses"
+printf '{"email":"%s","password":"%s"}' "$owner_email" "$owner_password" >"$work/login.json"
 show curl -sS -c "$work/cookies" -X POST "$service/tarveladmin/login" -H 'Content-Type: application/json' \
-  -d '{"email":"owner@shop.example","password":"correct horse battery"}'
+  --data "@$work/login.json"
 status=$(curl -sS -o "$work/last-answer.json" -w '%{http_code}' -c "$work/cookies" -X POST "$service/tarveladmin/login" \
-  -H 'Content-Type: application/json' -d '{"email":"owner@shop.example","password":"correct horse battery"}')
+  -H 'Content-Type: application/json' --data "@$work/login.json")
 [ "$status" = 200 ] || fail "sign-in answered $status: $(cat "$work/last-answer.json")"
-cookie=$(awk '$6 == "tarvel_dashboard_session" { print "tarvel_dashboard_session=" $7 }' "$work/cookies")
-[ -n "$cookie" ] || fail "no session cookie"
-name_value COOKIE "$cookie" '<the tarvel_dashboard_session cookie of $DEMO/cookies>'
+grep -q tarvel_dashboard_session "$work/cookies" || fail "no session cookie"
+echo "the session cookie: \$DEMO/cookies"
 scopes=wallet.read,wallet.write,webhook.read,webhook.write,intent.write,transfer.quote,transfer.read,transfer.write
-answer=$(expect_call 201 POST /api/v1/security/api-keys "Cookie: $cookie" '{"label":"shop server","scopes_csv":"'$scopes'"}')
-name_value KEY "$(field api_key <<<"$answer")" >/dev/null
-echo "KEY=<the answer's api_key>    # shown this once"
+answer=$(expect_call 201 POST /api/v1/security/api-keys session '{"label":"shop server","scopes_csv":"'$scopes'"}')
+field api_key <<<"$answer" >"$work/api-key"
+printf 'X-API-Key: %s\n' "$(cat "$work/api-key")" >"$work/key.header"
+echo "the API key, shown this once: \$DEMO/api-key; its curl header: \$DEMO/key.header"
 
 echo
 echo "== The shop's wallet: a record of its address, and its folder where the record says"
-answer=$(expect_call 201 POST /api/v1/wallets "X-API-Key: ${named[KEY]}" \
+answer=$(expect_call 201 POST /api/v1/wallets key \
   '{"label":"Shop","mode":"client_address","address":"'"${named[SHOP]}"'"}')
 name_value WALLET "$(field wallet.id <<<"$answer")"
 wallet_dir=$(field wallet.wallet_dir <<<"$answer")
 echo "wallet_dir: ${wallet_dir//"$work"/\$DEMO}"
 run mkdir -p "$(dirname "$wallet_dir")"
 run ln -s "$work/shop" "$wallet_dir"
-answer=$(expect_call 200 POST "/api/v1/wallets/${named[WALLET]}/sync" "X-API-Key: ${named[KEY]}" '{}')
+answer=$(expect_call 200 POST "/api/v1/wallets/${named[WALLET]}/sync" key '{}')
 echo "shop balance: $(field balance <<<"$answer") base units"
 
 echo
 echo "== A webhook endpoint on 127.0.0.1 and its receiver, which checks each signature"
-answer=$(expect_call 201 POST /api/v1/webhooks "X-API-Key: ${named[KEY]}" '{"url":"http://127.0.0.1:'$hook_port'/hooks"}')
-(umask 077 && field secret <<<"$answer" >"$work/webhook-secret")
+answer=$(expect_call 201 POST /api/v1/webhooks key '{"url":"http://127.0.0.1:'$hook_port'/hooks"}')
+field secret <<<"$answer" >"$work/webhook-secret"
 echo "webhook secret saved in \$DEMO/webhook-secret (shown once)"
 start webhook-receiver "$node_js" "$root/scripts/merchant_webhook_receiver.js" "$hook_port" "$work/webhook-secret" \
   "$work/webhooks.jsonl"
@@ -224,9 +246,9 @@ start webhook-receiver "$node_js" "$root/scripts/merchant_webhook_receiver.js" "
 echo
 echo "== An invoice: the pool gets the invoice wallet's address, a payment intent takes it"
 pool='{"merchant_id":"'${named[MERCHANT]}'","wallet_id":"'${named[WALLET]}'","entries":[{"address":"'"${named[INVOICE]}"'","receive_index":1}]}'
-expect_call 201 POST /api/v1/admin/address-pool "X-API-Key: ${named[ADMIN_TOKEN]}" "$pool" >/dev/null
+expect_call 201 POST /api/v1/admin/address-pool admin "$pool" >/dev/null
 echo
-answer=$(expect_call 201 POST /api/v1/payment-intents "X-API-Key: ${named[KEY]}" \
+answer=$(expect_call 201 POST /api/v1/payment-intents key \
   '{"amount":'$intent_amount',"order_ref":"order-1001"}')
 name_value INTENT "$(field id <<<"$answer")"
 [ "$(field address <<<"$answer")" = "${named[INVOICE]}" ] || fail "the intent did not take the pool's address"
@@ -239,11 +261,11 @@ show "${send[@]}"
 "${send[@]}" >"$work/customer-send.txt" || fail "the customer's payment failed: $(cat "$work/customer-send.txt")"
 grep -E '^(txid|fee):' "$work/customer-send.txt"
 payout='{"wallet_id":"'${named[WALLET]}'","to_address":"'"${named[CUSTOMER]}"'","amount":'$payout_amount',"idempotency_key":"payout-0001"}'
-answer=$(expect_call 201 POST /api/v1/transfers "X-API-Key: ${named[KEY]}" "$payout")
+answer=$(expect_call 201 POST /api/v1/transfers key "$payout")
 name_value PAYOUT "$(field transfer.id <<<"$answer")"
 echo "payout state: $(field transfer.state <<<"$answer")"
 echo "  (the same request again is the same payout: nothing is sent twice)"
-answer=$(expect_call 201 POST /api/v1/transfers "X-API-Key: ${named[KEY]}" "$payout")
+answer=$(expect_call 201 POST /api/v1/transfers key "$payout")
 [ "$(field transfer.id <<<"$answer")" = "${named[PAYOUT]}" ] || fail "the repeated payout made another transfer"
 
 echo
@@ -265,15 +287,14 @@ limit=900 until_true "the payment in a block" paid
 read -r gidx txid amount <<<"$payment"
 echo "$gidx $txid $amount"
 report='{"receive_address":"'"${named[INVOICE]}"'","txid":"'$txid'","gidx":'$gidx',"amount":'$amount'}'
-answer=$(expect_call 200 POST "/api/v1/payment-intents/${named[INTENT]}/scanner-output" \
-  "X-API-Key: ${named[SCANNER_TOKEN]}" "$report")
+answer=$(expect_call 200 POST "/api/v1/payment-intents/${named[INTENT]}/scanner-output" scanner "$report")
 echo "credited: $(field credited_amount <<<"$answer")"
 
 echo
 echo "== The runtime pass confirms the payout once a block holds it; the receiver hears of both"
-show curl -sS "$service/api/v1/transfers/${named[PAYOUT]}" -H "X-API-Key: ${named[KEY]}"
+show curl -sS "$service/api/v1/transfers/${named[PAYOUT]}" -H "@$work/key.header"
 echo "  (again every second until its state is confirmed)"
-state_of() { curl -sS "$service$1" -H "X-API-Key: ${named[KEY]}" | field "$2"; }
+state_of() { curl -sS "$service$1" -H "@$work/key.header" | field "$2"; }
 payout_confirmed() { [ "$(state_of "/api/v1/transfers/${named[PAYOUT]}" state)" = confirmed ]; }
 limit=900 until_true "the payout's confirmation" payout_confirmed
 heard() {
@@ -284,7 +305,7 @@ until_true "the confirmations' webhooks" heard
 
 echo
 echo "== Webhooks received (\$DEMO/webhooks.jsonl), each with its event's type from /api/v1/events"
-curl -sS "$service/api/v1/events" -H "X-API-Key: ${named[KEY]}" >"$work/events.json"
+curl -sS "$service/api/v1/events" -H "@$work/key.header" >"$work/events.json"
 "$node_js" -e 'const fs=require("fs");const types={};
   for(const e of JSON.parse(fs.readFileSync(process.argv[1],"utf8")))types[e.id]=e.type;
   for(const line of fs.readFileSync(process.argv[2],"utf8").split("\n").filter(Boolean)){const d=JSON.parse(line);

@@ -1,16 +1,22 @@
 // scripts/merchant_demo.sh, the README's merchant journey, run whole against the programs of this
 // build: it must reach a confirmed payment intent and a confirmed payout, every webhook it got
-// verified, and say so in its last lines.
+// verified, and say so in its last lines; on the way no secret it made may be on a curl command
+// line, and every file holding a secret or a wallet's words is its user's alone.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <utility>
 
+#include "common/files.h"
+#include "common/strings.h"
 #include "common/testdata_dir_test_support.h"
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/process_test_support.h"
@@ -57,6 +63,31 @@ FourPorts four_free_ports() {
   return {};
 }
 
+// A curl first on the script's PATH: each call's arguments go to a file of their own in `calls`, each
+// ended by a NUL, and the real curl runs with them.
+std::filesystem::path curl_recorder(const std::filesystem::path& dir) {
+  const std::filesystem::path calls = dir / "calls";
+  std::filesystem::create_directories(calls);
+  std::ofstream(dir / "curl") << "#!/bin/bash\n"
+                              << "printf '%s\\0' \"$@\" >\"$(mktemp '" << (calls / "call.XXXXXX").string() << "')\"\n"
+                              << "exec /usr/bin/curl \"$@\"\n";
+  std::filesystem::permissions(dir / "curl", std::filesystem::perms::owner_all);
+  return calls;
+}
+
+// The recorded calls, each as its list of arguments.
+std::vector<std::vector<std::string>> recorded_calls(const std::filesystem::path& calls) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& entry : std::filesystem::directory_iterator(calls)) {
+    const std::string text = common::read_file(entry.path(), 1 << 20).value();
+    std::vector<std::string>& args = all.emplace_back();
+    for (std::size_t begin = 0, end; (end = text.find('\0', begin)) != std::string::npos; begin = end + 1) {
+      args.push_back(text.substr(begin, end - begin));
+    }
+  }
+  return all;
+}
+
 TEST(MerchantDemo, TheReadmesJourneyEndsWithAConfirmedInvoiceAPayoutAndVerifiedWebhooks) {
   if (const std::string missing = missing_program(); !missing.empty()) {
     GTEST_SKIP() << missing << " is not installed (bash scripts/setup.sh installs it)";
@@ -67,11 +98,14 @@ TEST(MerchantDemo, TheReadmesJourneyEndsWithAConfirmedInvoiceAPayoutAndVerifiedW
   FourPorts ports = four_free_ports();
   ASSERT_TRUE(ports.held[3]) << "no ports";
   const std::string base = std::to_string(ports.first());
+  const std::filesystem::path wrapper = run.path() / "curl-recorder";
+  const std::filesystem::path calls = curl_recorder(wrapper);
+  const char* path = std::getenv("PATH");
   for (auto& port : ports.held) port->release();
   Process demo({script.string()},
                {"TARVEL_BIN_DIR=" + std::filesystem::path(TARVEL_PROGRAM).parent_path().string(),
                 "TARVEL_DEMO_DIR=" + (run.path() / "demo").string(), "TARVEL_DEMO_PORT_BASE=" + base,
-                "TARVEL_NODE=/usr/bin/node"},
+                "TARVEL_NODE=/usr/bin/node", "PATH=" + wrapper.string() + ":" + (path ? path : "/usr/bin:/bin")},
                "/bin/bash");
   // The script bounds each of its own waits; these only keep a stuck script from holding the suite.
   // The two steps that wait for blocks get the script's own bound of 15 minutes for each and a margin.
@@ -109,6 +143,55 @@ TEST(MerchantDemo, TheReadmesJourneyEndsWithAConfirmedInvoiceAPayoutAndVerifiedW
     EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
       return line.starts_with("verified evt_") && line.find(std::string(" ") + type + " ") != std::string::npos;
     })) << type << " was not delivered:\n" << rest;
+  }
+
+  // Every secret the demo made, read from its folder (the session cookie from the cookie jar), is
+  // on no curl command line, though curl carried each of them to merchantd.
+  const std::filesystem::path demo_dir = run.path() / "demo";
+  const auto text_of = [&](const char* name) {
+    return std::string(common::trim_space(common::read_file(demo_dir / name, 1 << 16).value_or("")));
+  };
+  std::vector<std::pair<std::string, std::string>> secrets;
+  for (const char* name : {"rpc-token", "admin-token", "scanner-token", "dashboard-password", "data-key", "first-key",
+                           "api-key", "webhook-secret"}) {
+    secrets.emplace_back(name, text_of(name));
+  }
+  const std::string jar = text_of("cookies");
+  const auto cookie_at = jar.find("tarvel_dashboard_session\t");
+  ASSERT_NE(cookie_at, std::string::npos) << jar;
+  secrets.emplace_back("session cookie", jar.substr(cookie_at + 25, jar.find('\n', cookie_at) - cookie_at - 25));
+  const auto calls_made = recorded_calls(calls);
+  const auto called = [&](std::string_view part) {
+    return std::ranges::any_of(calls_made, [&](const std::vector<std::string>& args) {
+      return std::ranges::any_of(args, [&](const std::string& arg) { return arg.find(part) != std::string::npos; });
+    });
+  };
+  for (const char* route :
+       {"/api/v1/admin/register", "/tarveladmin/bootstrap-owner", "/tarveladmin/login", "/api/v1/security/api-keys",
+        "/api/v1/admin/address-pool", "/scanner-output", "/api/v1/transfers"}) {
+    EXPECT_TRUE(called(route)) << "no recorded curl call of " << route;
+  }
+  for (const auto& [name, value] : secrets) {
+    EXPECT_GE(value.size(), 16u) << name << " is missing or short";
+    if (!value.empty()) {
+      EXPECT_FALSE(called(value)) << name << " was on a curl command line";
+    }
+  }
+
+  // The files holding secrets or words are 0600.
+  std::vector<std::string> private_files{"cookies",    "admin.header",   "scanner.header",
+                                         "key.header", "bootstrap.json", "login.json"};
+  for (const auto& [name, value] : secrets) {
+    if (name != "session cookie") private_files.push_back(name);
+  }
+  for (const char* wallet : {"shop", "invoice", "customer"}) {
+    const std::string words = text_of((std::string(wallet) + ".words").c_str());
+    EXPECT_EQ(std::ranges::count(words, ' '), 23) << wallet << "'s words: " << words.size() << " characters";
+    private_files.push_back(std::string(wallet) + ".words");
+  }
+  for (const std::string& name : private_files) {
+    const auto perms = std::filesystem::status(demo_dir / name).permissions() & std::filesystem::perms::all;
+    EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write) << name;
   }
 }
 
