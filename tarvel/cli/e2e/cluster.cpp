@@ -75,20 +75,40 @@ NodeProcess::NodeProcess(const RunDir& run, std::string name, const std::filesys
       log_path_(run.logs() / (name_ + ".log")),
       p2p_port_(free_port()),
       rpc_port_(free_port()),
-      rpc_("http://" + port_address(rpc_port_), [&] {
-        std::ifstream in(run.token_file());
-        std::string token;
-        std::getline(in, token);
-        return token;
-      }(), 10s) {
+      rpc_(
+          "http://" + port_address(rpc_port_),
+          [&] {
+            std::ifstream in(run.token_file());
+            std::string token;
+            std::getline(in, token);
+            return token;
+          }(),
+          10s),
+      arguments_(node_arguments(run, datadir, p2p_port_, rpc_port_, std::move(extra))) {
+  start();
+}
+
+void NodeProcess::start() {
   auto started = common::process::Child::start(
-      {.program = program().string(), .arguments = node_arguments(run, datadir, p2p_port_, rpc_port_, std::move(extra))},
+      {.program = program().string(), .arguments = arguments_},
       {.output = {common::process::Sink::Kind::append, log_path_}, .errors = {common::process::Sink::Kind::output}});
   if (!started) {
     ADD_FAILURE() << "cannot start node " << name_ << ": " << started.error().message();
     return;
   }
   child_.emplace(std::move(*started));
+}
+
+void NodeProcess::restart() {
+  child_.reset();
+  start();
+}
+
+int NodeProcess::kill(StepWaiter& waiter) {
+  if (!child_) return -1;
+  child_->signal(SIGKILL);
+  if (!waiter.until("kill " + name_, [&] { return exited().has_value(); })) return -1;
+  return *exited();
 }
 
 std::string NodeProcess::p2p_address() const { return port_address(p2p_port_); }

@@ -76,13 +76,21 @@ class NodeProcess {
   // SIGTERM, then waits for the end (step "stop <name>"); the exit status, or -1 when it overran
   // (the node is then killed with the object) or never started.
   int stop(StepWaiter& waiter);
+  // SIGKILL, as a crash or an operator's kill -9 ends it, then waits for the end (step "kill
+  // <name>"); the exit status, or -1 when it overran or never started.
+  int kill(StepWaiter& waiter);
+  // Starts the node again, on its folder with its ports and arguments, once it has ended.
+  void restart();
 
  private:
+  void start();
+
   std::string name_;
   std::filesystem::path log_path_;
   std::uint16_t p2p_port_ = 0;
   std::uint16_t rpc_port_ = 0;
   rpcclient::Client rpc_;
+  std::vector<std::string> arguments_;
   std::optional<common::process::Child> child_;
 };
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <variant>
 
 #include "common/hex.h"
@@ -132,6 +133,12 @@ class MerchantService {
     return call(common::http::Method::post, path, token, body);
   }
 
+  // The next line of the service's output holding `text` (earlier lines are passed over); nullopt
+  // when none came within `patience`.
+  std::optional<std::string> next_line(std::string_view text, std::chrono::milliseconds patience) {
+    return process_.wait_for_line(text, patience);
+  }
+
   // SIGTERM, then waits for the end (step "stop merchantd"); the exit status, -1 when it overran.
   int stop(StepWaiter& waiter) {
     process_.signal(SIGTERM);
@@ -239,6 +246,39 @@ T read_at(std::string_view text, std::initializer_list<std::string_view> path = 
 
 class MerchantTransfer : public ::testing::Test {
  protected:
+  // The merchant's first API key and the id of its wallet record of A's address; the service keeps
+  // no wallet files for such a record, so the test puts A's own directory where the record's files
+  // belong (A's wallet file names its database absolutely). Empty, with a test failure, when a
+  // step failed.
+  struct Shop {
+    std::string key;
+    std::string wallet_id;
+  };
+  Shop open_shop(const MerchantService& merchantd, const std::string& a) {
+    const Answer registered =
+        merchantd.post("/api/v1/admin/register", merchantd.admin_token(), object_of({{"name", "Shop"}}));
+    EXPECT_EQ(registered.status, 201u) << registered;
+    const std::string key = read_at(registered.body, {"api_key", "plaintext"});
+    EXPECT_FALSE(key.empty()) << registered;
+    const Answer attached =
+        merchantd.post("/api/v1/wallets", key, object_of({{"label", "A"}, {"mode", "client_address"}, {"address", a}}));
+    EXPECT_EQ(attached.status, 201u) << attached;
+    const std::string wallet_id = read_at(attached.body, {"wallet", "id"});
+    const std::filesystem::path wallet_dir = read_at(attached.body, {"wallet", "wallet_dir"});
+    if (key.empty() || wallet_id.empty() || wallet_dir.empty()) {
+      ADD_FAILURE() << attached;
+      return {};
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wallet_dir))) << wallet_dir;
+    std::filesystem::create_directories(wallet_dir.parent_path());
+    std::filesystem::create_directory_symlink(run_.path() / "a", wallet_dir);
+    const Answer synced = merchantd.post("/api/v1/wallets/" + wallet_id + "/sync", key, "");
+    EXPECT_EQ(synced.status, 200u) << synced;
+    EXPECT_EQ(read_at(synced.body, {"address"}), a) << synced;
+    EXPECT_GE(read_at<std::uint64_t>(synced.body, {"balance"}), kPreminedBlocks * 5'000'000'000ull) << synced;
+    return {key, wallet_id};
+  }
+
   RunDir run_;
   StepWaiter waiter_;
 };
@@ -260,12 +300,11 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
   MerchantService merchantd(run_, m);
   ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
 
-  // The operator registers a merchant and hands its first API key over.
-  const Answer registered =
-      merchantd.post("/api/v1/admin/register", merchantd.admin_token(), object_of({{"name", "Shop"}}));
-  ASSERT_EQ(registered.status, 201u) << registered;
-  const std::string key = read_at(registered.body, {"api_key", "plaintext"});
-  ASSERT_FALSE(key.empty()) << registered;
+  // The operator registers a merchant and hands its first API key over; it records A's address.
+  const Shop shop = open_shop(merchantd, a);
+  ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
+  const std::string& key = shop.key;
+  const std::string& wallet_id = shop.wallet_id;
 
   // The merchant's webhook endpoint on loopback, for its transfers' events.
   WebhookReceiver receiver;
@@ -274,22 +313,6 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
   ASSERT_EQ(hooked.status, 201u) << hooked;
   const std::string secret = read_at(hooked.body, {"secret"});
   ASSERT_FALSE(secret.empty()) << hooked;
-
-  // A record of A's address; the service keeps no wallet files for it, so the test puts A's own
-  // directory where the record's files belong (A's wallet file names its database absolutely).
-  const Answer attached = merchantd.post("/api/v1/wallets", key,
-                                         object_of({{"label", "A"}, {"mode", "client_address"}, {"address", a}}));
-  ASSERT_EQ(attached.status, 201u) << attached;
-  const std::string wallet_id = read_at(attached.body, {"wallet", "id"});
-  const std::filesystem::path wallet_dir = read_at(attached.body, {"wallet", "wallet_dir"});
-  ASSERT_FALSE(wallet_id.empty() || wallet_dir.empty()) << attached;
-  ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wallet_dir))) << wallet_dir;
-  std::filesystem::create_directories(wallet_dir.parent_path());
-  std::filesystem::create_directory_symlink(run_.path() / "a", wallet_dir);
-  const Answer synced = merchantd.post("/api/v1/wallets/" + wallet_id + "/sync", key, "");
-  ASSERT_EQ(synced.status, 200u) << synced;
-  EXPECT_EQ(read_at(synced.body, {"address"}), a) << synced;
-  EXPECT_GE(read_at<std::uint64_t>(synced.body, {"balance"}), kPreminedBlocks * 5'000'000'000ull) << synced;
 
   // The API key pays B from A.
   const Answer created = merchantd.post(
@@ -364,6 +387,76 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->front().amount, kAmount);
   }
+
+  EXPECT_EQ(merchantd.stop(waiter_), 0);
+  EXPECT_EQ(m.stop(waiter_), 0);
+}
+
+// Two payouts wait in the node's pool when the node is killed (kill -9) and restarted with an empty
+// pool: the service's next runtime pass puts both back, from their stored bytes, without any
+// command, and the passes after it send nothing again (a re-send waits ten minutes).
+TEST_F(MerchantTransfer, NodeRestartPutsThePendingPayoutsBackInItsPool) {
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
+  ASSERT_FALSE(a.empty() || b.empty());
+  auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: the payouts stay in its pool
+  const auto serves_the_chain = [&] {
+    auto count = m.rpc().get_block_count();
+    return count && *count >= std::uint64_t(kPreminedBlocks);
+  };
+  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", serves_the_chain)) << "logs in " << run_.logs();
+  MerchantService merchantd(run_, m);
+  ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
+  const Shop shop = open_shop(merchantd, a);
+  ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
+
+  std::vector<muroknative::Hash32> txids;
+  for (const char* key : {"restart-pay-1", "restart-pay-2"}) {
+    const Answer created = merchantd.post(
+        "/api/v1/transfers", shop.key,
+        object_of({{"wallet_id", shop.wallet_id}, {"to_address", b}, {"amount", kAmount}, {"idempotency_key", key}}));
+    ASSERT_EQ(created.status, 201u) << created;
+    const auto transfer = read_at<Transfer>(created.body, {"transfer"});
+    EXPECT_EQ(transfer.state, "pending") << created;
+    auto txid = rpcclient::parse_hex32(transfer.txid);
+    ASSERT_TRUE(txid) << created;
+    txids.push_back(*txid);
+  }
+  const auto in_pool = [&](const muroknative::Hash32& txid) {
+    auto status = m.rpc().get_tx_status(txid);
+    return status && status->location == "mempool_v21";
+  };
+  for (const auto& txid : txids) ASSERT_TRUE(in_pool(txid)) << common::to_hex(txid);
+
+  ASSERT_EQ(m.kill(waiter_), 128 + SIGKILL);
+  m.restart();
+  ASSERT_TRUE(waiter_.until("m serves the chain again", serves_the_chain)) << "logs in " << run_.logs();
+  ASSERT_FALSE(in_pool(txids[0]) || in_pool(txids[1])) << "the restarted node kept its pool";
+
+  // No command: the runtime pass sends each again, once, with a line each.
+  std::set<std::string> resent;
+  for (int n = 0; n < 2; ++n) {
+    const auto line = merchantd.next_line("again: the node had lost it",
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(kStepLimit));
+    ASSERT_TRUE(line) << "logs in " << run_.logs();
+    for (const auto& txid : txids) {
+      if (line->find(common::to_hex(txid)) != std::string::npos) resent.insert(common::to_hex(txid));
+    }
+  }
+  EXPECT_EQ(resent.size(), 2u);
+  ASSERT_TRUE(waiter_.until("m holds both payouts again", [&] { return in_pool(txids[0]) && in_pool(txids[1]); }))
+      << "logs in " << run_.logs();
+
+  // Three passes later the node still holds both, and nothing was sent again.
+  std::set<std::string> passes;
+  ASSERT_TRUE(waiter_.until("three more runtime passes", [&] {
+    passes.insert(read_at(merchantd.get("/healthz", "").body, {"runtime", "last_pass_at"}));
+    return passes.size() >= 4;
+  }));
+  // (What the passes printed is all in the pipe by now: a second is enough to read it.)
+  EXPECT_FALSE(merchantd.next_line("again: the node had lost it", std::chrono::seconds(1)));
+  for (const auto& txid : txids) EXPECT_TRUE(in_pool(txid)) << common::to_hex(txid);
 
   EXPECT_EQ(merchantd.stop(waiter_), 0);
   EXPECT_EQ(m.stop(waiter_), 0);

@@ -1,10 +1,12 @@
 // A merchant service killed at each point of a send, then restarted on the same files: the restart
-// settles what was left within two runtime passes, pays nothing twice, frees what nothing holds and
-// reports each change once.
+// settles what was left within two runtime passes, sends again what the node never got, pays
+// nothing twice, frees what nothing holds, lets the next payout of the wallet through and reports
+// each change once.
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "common/hex.h"
 #include "common/log.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_creation.h"
@@ -27,6 +30,7 @@
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 
 namespace tarvel::merchant {
@@ -46,6 +50,7 @@ struct CrashPoint {
   std::uint64_t amount;
   common::Duration down;  // how long the service stays down
   bool node_got_it;       // whether the transaction reached the node before the end
+  bool sent_again;        // whether the restart's first pass sends it to the node
   const char* state;      // the transfer's state after the restart's passes
   const char* last_error;
 };
@@ -57,24 +62,27 @@ const std::string kSplitError =
     "sent";
 
 // In the code's order. A transfer without a txid sent nothing and fails at once; one with a txid the
-// node never got is dropped two hours after its creation; one the node got follows the node (here
-// into a block).
+// node never got is sent again from its stored bytes by the restart's first pass; one the node got
+// follows the node. Every transaction the node holds is mined before the second pass.
 const CrashPoint kCrashPoints[] = {
-    {"AfterTheQueuedRow", Service::SendPoint::recorded, kTVL, 11min, false, "failed",
+    {"AfterTheQueuedRow", Service::SendPoint::recorded, kTVL, 11min, false, false, "failed",
      "interrupted before broadcast: nothing was sent"},
-    {"AfterTheBuild", Service::SendPoint::built, kTVL, 11min, false, "failed",
+    {"AfterTheBuild", Service::SendPoint::built, kTVL, 11min, false, false, "failed",
      "interrupted before broadcast: nothing was sent"},
-    {"AfterTheTxidAndSending", Service::SendPoint::sending_recorded, kTVL, 2h + 1min, false, "failed",
-     kDroppedTxReason.data()},
-    {"AfterTheReservationAndJournalBeforeTheBroadcast", Service::SendPoint::journaled, kTVL, 2h + 1min, false,
-     "failed", kDroppedTxReason.data()},
-    {"AfterTheBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, kTVL, 11min, true, "confirmed", ""},
-    {"AfterTheOutcomeBeforeItsEvents", Service::SendPoint::outcome_stored, kTVL, 11min, true, "confirmed", ""},
-    {"ASplitChildAfterItsBroadcast", Service::SendPoint::broadcast, 7'500 * kTVL, 11min, true, "failed",
+    {"AfterTheTxidAndSending", Service::SendPoint::sending_recorded, kTVL, 11min, false, true, "confirmed", ""},
+    {"AfterTheReservationAndJournalBeforeTheBroadcast", Service::SendPoint::journaled, kTVL, 11min, false, true,
+     "confirmed", ""},
+    {"AfterTheBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, kTVL, 11min, true, false, "confirmed", ""},
+    {"AfterTheOutcomeBeforeItsEvents", Service::SendPoint::outcome_stored, kTVL, 11min, true, false, "confirmed", ""},
+    {"ASplitChildAfterItsBroadcast", Service::SendPoint::broadcast, 7'500 * kTVL, 11min, true, false, "failed",
      kSplitError.c_str()},
 };
 
-class CrashRecovery : public ::testing::TestWithParam<CrashPoint> {
+// The files of a merchant service whose sends are ended at a point (Point): a shop with a webhook
+// endpoint and a wallet over a scripted node; every connection to them closed before a child is
+// forked.
+template <typename Point>
+class CrashFiles : public ::testing::TestWithParam<Point> {
  protected:
   void SetUp() override {
     node_.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
@@ -108,30 +116,48 @@ class CrashRecovery : public ::testing::TestWithParam<CrashPoint> {
     return config;
   }
 
-  TransferRequest request() const {
-    return {.merchant_id = "mrc_shop", .wallet_id = wallet_.id, .to_address = wallet_.address,
-            .amount = GetParam().amount, .fee_mode = "manual", .manual_fee = 1000, .fee_safety = 1.0,
-            .idempotency_key = kKey};
-  }
-
-  // A process that runs the service on the files and sends the request, ending itself at the
-  // point; its exit status.
-  int send_until_the_point() {
+  // A process that runs the service on the files at `now` and does `work` with it, ending itself
+  // when a send passes `point`; its exit status (3 when the point was never reached).
+  int run_until(Service::SendPoint point, common::Time now, const std::function<void(Service&)>& work) {
     const pid_t child = testing::fork_child([&] {
-      common::FakeClock clock(kStart);
+      common::FakeClock clock(now);
       common::Logger quiet([](std::string_view) {});
       auto store = Store::open(path(), {.clock = &clock, .log = &quiet});
       if (!store) return 2;
       Service service(config(), std::move(*store));
       wallet::testing::ClaimingBuilds builds;
       service.set_wallet_builds(builds.ops());
-      service.set_send_probe([&](Service::SendPoint point) {
-        if (point == GetParam().point) ::_exit(kEndedAtThePoint);
+      service.set_send_probe([&](Service::SendPoint passed) {
+        if (passed == point) ::_exit(kEndedAtThePoint);
       });
-      (void)create_transfer(service, request());
-      return 3;  // the point was never reached
+      work(service);
+      return 3;
     });
     return testing::wait_child(child);
+  }
+
+  // The node from now on: `held` for what it got before when it got it, "not_found" when not, and
+  // `held` for what it is sent from now on.
+  void node_answers(bool got_it, const std::string& held) {
+    node_.answer_results("gettxstatus", {got_it ? held : R"({"state":"not_found","location":"","txid":""})"});
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {held});
+  }
+
+  // The service restarted on the files, its clock at `now`, its builds claiming outputs.
+  struct Restarted {
+    explicit Restarted(common::Time now) : clock(now) {}
+    common::FakeClock clock;
+    wallet::testing::ClaimingBuilds builds;
+    std::unique_ptr<Service> service;
+  };
+  std::unique_ptr<Restarted> restart(common::Time now) {
+    auto restarted = std::make_unique<Restarted>(now);
+    auto store = Store::open(path(), {.clock = &restarted->clock, .log = &log_});
+    EXPECT_TRUE(store.has_value()) << store.error().message();
+    if (!store) return nullptr;
+    restarted->service = std::make_unique<Service>(config(), std::move(*store));
+    restarted->service->set_wallet_builds(restarted->builds.ops());
+    return restarted;
   }
 
   // The events about `object_id` by type, and the outbox rows that carry them.
@@ -151,41 +177,82 @@ class CrashRecovery : public ::testing::TestWithParam<CrashPoint> {
   common::Logger log_{[this](std::string_view line) { log_lines_.emplace_back(line); }};
 };
 
+class CrashRecovery : public CrashFiles<CrashPoint> {
+ protected:
+  TransferRequest request() const {
+    return {.merchant_id = "mrc_shop", .wallet_id = wallet_.id, .to_address = wallet_.address,
+            .amount = GetParam().amount, .fee_mode = "manual", .manual_fee = 1000, .fee_safety = 1.0,
+            .idempotency_key = kKey};
+  }
+
+  // A process that runs the service on the files and sends the request, ending itself at the
+  // point; its exit status.
+  int send_until_the_point() {
+    return run_until(GetParam().point, kStart, [&](Service& service) { (void)create_transfer(service, request()); });
+  }
+};
+
 TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
   const CrashPoint& c = GetParam();
   ASSERT_EQ(send_until_the_point(), kEndedAtThePoint);
   const int sent = node_.calls("sendrawmuroknativetransaction");
   ASSERT_EQ(sent, c.node_got_it ? 1 : 0);
-  // From now on the node knows what it got as mined, and nothing else.
-  node_.answer_results("gettxstatus", {c.node_got_it ? R"({"state":"confirmed","location":"chain","txid":""})"
-                                                     : R"({"state":"not_found","location":"","txid":""})"});
-
-  common::FakeClock clock(kStart + c.down);
-  auto store = Store::open(path(), {.clock = &clock, .log = &log_});
-  ASSERT_TRUE(store.has_value());
-  Service service(config(), std::move(*store));
-  wallet::testing::ClaimingBuilds builds;
-  service.set_wallet_builds(builds.ops());
+  // From now on the node holds what it got, and what it is sent from now on, as pending.
+  node_answers(c.node_got_it, R"({"state":"pending","location":"mempool_v21","txid":""})");
+  const auto restarted = restart(kStart + c.down);
+  ASSERT_TRUE(restarted);
+  Service& service = *restarted->service;
+  const wallet::testing::ClaimingBuilds& builds = restarted->builds;
   process_runtime_pass(service);
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent + (c.sent_again ? 1 : 0));
+  const auto first = [&] {
+    auto found = find_transfer_by_idempotency(service.store(), "mrc_shop", kKey);
+    EXPECT_TRUE(found.has_value() && found->has_value());
+    return found && *found ? **found : Transfer{};
+  };
+  if (c.sent_again) {
+    EXPECT_EQ(first().state, "pending");
+    EXPECT_THAT(log_lines_, ::testing::Contains(HasSubstr("sent txid " + first().txid + " again")));
+  }
+
+  // A next payout from the same wallet goes out while the first may still be pending: nothing the
+  // first still spends is handed to it, and no reservation of the first refuses it.
+  TransferRequest next = request();
+  next.amount = kTVL;
+  next.manual_fee = 2000;  // another transaction than the first's (the builds here are numbered anew)
+  next.idempotency_key = "order-1003";
+  const WorkflowResult paid = create_transfer(service, next);
+  ASSERT_FALSE(paid.error) << paid.error->message();
+  ASSERT_TRUE(paid.transfer);
+  EXPECT_EQ(paid.transfer->state, "pending");
+  const int orders = static_cast<int>(builds.orders.size());
+
+  // The node mines what it holds.
+  node_.answer_results("gettxstatus", {R"({"state":"confirmed","location":"chain","txid":""})"});
   process_runtime_pass(service);
 
-  auto found = find_transfer_by_idempotency(service.store(), "mrc_shop", kKey);
-  ASSERT_TRUE(found.has_value() && found->has_value());
-  const Transfer transfer = **found;
+  const Transfer transfer = first();
   EXPECT_EQ(transfer.state, c.state);
   EXPECT_EQ(transfer.last_error, c.last_error);
   EXPECT_THAT(service.snapshot_runtime().last_error, ::testing::IsEmpty());
+  // Mined once: sent again no more than once, and nothing sent but the next payout.
+  const int all_sent = sent + (c.sent_again ? 1 : 0) + 1;
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), all_sent);
 
-  // No output stays frozen but by the transaction the node holds.
+  // No output stays frozen but by the transactions the node holds, and no output is spent twice.
   std::set<std::uint64_t> held;
-  if (c.node_got_it) {
+  std::vector<std::string> txids{paid.transfer->txid};
+  if (c.node_got_it || c.sent_again) {
     std::string txid = transfer.txid;
     if (txid.empty()) {
       const std::string group = split_group_by_parent(service.store(), transfer.id).value();
       txid = list_split_children(service.store(), group).value().at(0).child_txid;
     }
+    txids.push_back(txid);
+  }
+  for (const std::string& txid : txids) {
     const auto inputs = fixture_.open().store->list_tracked_inputs(*rpcclient::parse_hex32(txid)).value();
-    for (const auto& input : inputs) held.insert(input.gidx);
+    for (const auto& input : inputs) EXPECT_TRUE(held.insert(input.gidx).second) << "output " << input.gidx;
   }
   for (std::uint64_t gidx : fixture_.frozen_gidxs()) EXPECT_TRUE(held.contains(gidx)) << "output " << gidx;
 
@@ -207,14 +274,104 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
   ASSERT_TRUE(retried.transfer);
   EXPECT_EQ(retried.transfer->id, transfer.id);
   EXPECT_EQ(retried.details->at("idempotent_reuse").text, "true");
-  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent);
-  EXPECT_TRUE(builds.orders.empty());
-  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM transfers").getInt(), 1);
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), all_sent);
+  EXPECT_EQ(static_cast<int>(builds.orders.size()), orders);
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM transfers").getInt(), 2);
   EXPECT_THAT(log_lines_, ::testing::Contains(HasSubstr("taken over: its process ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashRecovery, ::testing::ValuesIn(kCrashPoints),
                          [](const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; });
+
+// The final send of a prepared transfer, its wallet settled and its last stage mined, ended at a
+// point of its send: after the final is recorded and journaled, before its broadcast; after the
+// broadcast, before its outcome is written.
+struct FinalPoint {
+  const char* name;
+  Service::SendPoint point;
+  bool node_got_it;
+};
+
+void PrintTo(const FinalPoint& point, std::ostream* out) { *out << point.name; }
+
+const FinalPoint kFinalPoints[] = {
+    {"AfterTheFinalIsRecordedBeforeItsBroadcast", Service::SendPoint::journaled, false},
+    {"AfterTheFinalsBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, true},
+};
+
+using CrashRecoveryOfAPreparedFinal = CrashFiles<FinalPoint>;
+
+// Restarted on the same files, the runtime pass settles the recorded final (sent again from its
+// stored bytes when the node never got it) and builds no second one: exactly one final txid reaches
+// the node, and the transfer ends with it.
+TEST_P(CrashRecoveryOfAPreparedFinal, ARestartPaysTheFinalOnce) {
+  const FinalPoint& f = GetParam();
+  const std::string stage_txid(64, 'c');
+  {
+    common::FakeClock clock(kStart);
+    auto store = Store::open(path(), {.clock = &clock, .log = &log_});
+    ASSERT_TRUE(store.has_value());
+    const Transfer transfer{.id = "tr_prepared",
+                            .merchant_id = "mrc_shop",
+                            .wallet_id = wallet_.id,
+                            .to_address = wallet_.address,
+                            .amount = kTVL,
+                            .fee_mode = "manual",
+                            .fee_safety = 1.0,
+                            .idempotency_key = std::string(kKey),
+                            .state = "preparing",
+                            .created_at = kStart,
+                            .updated_at = kStart};
+    ASSERT_TRUE(create_transfer(**store, transfer));
+    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
+                                       .final_to_address = wallet_.address,
+                                       .final_amount = kTVL,
+                                       .manual_fee = 1000,
+                                       .fee_safety = 1.0,
+                                       .stage = 1,
+                                       .last_preparation_txid = stage_txid,
+                                       .last_preparation_sent_at = kStart.unix_seconds()};
+    ASSERT_TRUE(record_preparation_job(**store, {.merchant_id = "mrc_shop",
+                                                 .wallet_id = wallet_.id,
+                                                 .transfer_id = transfer.id,
+                                                 .state = "preparing",
+                                                 .workflow_json = encode_preparation_workflow(workflow).value()}));
+  }
+  // The last stage is mined: the step sends the final.
+  const std::string mined = R"({"state":"confirmed","location":"chain","txid":""})";
+  node_.answer_results("gettxstatus", {mined});
+  ASSERT_EQ(run_until(f.point, kStart + 1min, [](Service& service) { process_runtime_pass(service); }),
+            kEndedAtThePoint);
+  ASSERT_EQ(node_.calls("sendrawmuroknativetransaction"), f.node_got_it ? 1 : 0);
+  const std::vector<std::string> sent_by_the_child = node_.params("sendrawmuroknativetransaction");
+
+  // The node knows what it got as mined, and what it is sent from now on.
+  node_answers(f.node_got_it, mined);
+  const auto restarted = restart(kStart + 2min);
+  ASSERT_TRUE(restarted);
+  Service& service = *restarted->service;
+  const wallet::testing::ClaimingBuilds& builds = restarted->builds;
+  process_runtime_pass(service);
+  process_runtime_pass(service);
+
+  EXPECT_TRUE(builds.orders.empty()) << "no second final is built";
+  const std::vector<std::string> sent = node_.params("sendrawmuroknativetransaction");
+  ASSERT_EQ(sent.size(), 1u);
+  if (f.node_got_it) {
+    EXPECT_EQ(sent, sent_by_the_child);
+  }
+  const Transfer transfer = get_transfer(service.store(), "tr_prepared").value().value();
+  EXPECT_EQ(transfer.state, "confirmed");
+  ASSERT_EQ(transfer.txid.size(), 64u);
+  EXPECT_NE(sent[0].find(get_transfer_with_raw_tx(service.store(), transfer.id).value()->raw_tx_hex.substr(0, 64)),
+            std::string::npos);
+  SQLite::Database db(path().string());
+  const std::map<std::string, int> events = events_of(db, transfer.id);
+  EXPECT_EQ(events, (std::map<std::string, int>{{"transfer.confirmed", 1}, {"transfer.created", 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPoints, CrashRecoveryOfAPreparedFinal, ::testing::ValuesIn(kFinalPoints),
+                         [](const ::testing::TestParamInfo<FinalPoint>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tarvel::merchant

@@ -47,18 +47,22 @@ wallet::BroadcastStatus unknown_outcome_status(std::string_view txid_hex, const 
           {"txid", json_text(txid_hex)}};
 }
 
+wallet::SentTransaction journal_entry_of(const JournaledTx& tx) {
+  return {.txid = tx.txid,
+          .recipient_address = std::string(tx.recipient),
+          .sent_amount = tx.amount,
+          .fee = tx.fee,
+          .raw_tx_hex = std::string(tx.raw_hex),
+          .memo = std::string(tx.memo),
+          .idempotency_key = std::string(tx.idempotency_key),
+          .state = std::string(wallet::kSentStateSending),
+          .last_error = "",
+          .last_status = std::string(tx.build_status)};
+}
+
 common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, const wallet::WalletRef& wallet,
                                                        const JournaledTx& tx) {
-  const wallet::SentTransaction entry{.txid = tx.txid,
-                                      .recipient_address = std::string(tx.recipient),
-                                      .sent_amount = tx.amount,
-                                      .fee = tx.fee,
-                                      .raw_tx_hex = std::string(tx.raw_hex),
-                                      .memo = std::string(tx.memo),
-                                      .idempotency_key = std::string(tx.idempotency_key),
-                                      .state = "sending",
-                                      .last_error = "",
-                                      .last_status = std::string(tx.build_status)};
+  const wallet::SentTransaction entry = journal_entry_of(tx);
   // Without its entry the wallet's own sync would free the inputs of a transaction the node may
   // hold, so nothing is broadcast unless the entry is written.
   if (auto recorded = wallet::record_sent_murok_native(wallet.dir, entry, wallet.options); !recorded) {

@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/wallet/send/broadcast.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
 
@@ -46,6 +47,9 @@ struct JournaledTx {
   std::string_view idempotency_key{};
   std::string_view build_status{};  // the entry's last status until the node answers
 };
+
+// The journal entry of `tx` before its broadcast: state "sending", the build status as last status.
+wallet::SentTransaction journal_entry_of(const JournaledTx& tx);
 
 // Journals `tx` ("sending"; when that fails, the build is released and the error returned, nothing
 // sent), broadcasts it (send_and_check) and records the

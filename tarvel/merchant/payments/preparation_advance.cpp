@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "tarvel/merchant/payments/fee_sanity.h"
 #include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/wallet_status.h"
@@ -22,6 +23,9 @@
 
 namespace tarvel::merchant {
 namespace {
+
+// The journal's last status of the final until the node answers.
+constexpr std::string_view kFinalBuildStatus = "local-build";
 
 // What a counted stage failure writes: before the limit and at it.
 struct FailureWords {
@@ -42,6 +46,7 @@ class Advance {
         workflow_(std::move(workflow)) {}
 
   common::Status run() {
+    if (auto settled = settle_recorded_final()) return std::move(*settled);
     const std::string txid_text(common::trim_space(workflow_.last_preparation_txid));
     auto stage_txid = rpcclient::parse_hex32(txid_text);
     if (txid_text.empty() || !stage_txid) return settle(false);
@@ -105,7 +110,42 @@ class Advance {
     return settle(false);
   }
 
+  // settle_recorded_final as a step of its own: success when there was nothing to settle.
+  common::Status settle_only() { return settle_recorded_final().value_or(common::Status{}); }
+
  private:
+  // A final recorded before its broadcast by a call that stopped before writing the outcome is
+  // settled before anything is built: the node's answer about it is taken as its broadcast's, and
+  // bytes the node lacks are sent again (lost_sends.h). Nothing to do here (nullopt) without a
+  // recorded final, or once the node refused it for good and it was cleared; the step's status
+  // otherwise (waiting while the node neither holds nor refused it).
+  std::optional<common::Status> settle_recorded_final() {
+    const std::string_view txid_text = common::trim_space(transfer_.txid);
+    if (txid_text.empty()) return std::nullopt;
+    auto txid = rpcclient::parse_hex32(txid_text);
+    if (!txid) return std::nullopt;
+    auto row = get_transfer_with_raw_tx(service_.store(), transfer_.id);
+    if (!row) return common::Status(std::unexpected(std::move(row.error())));
+    if (!*row) return common::Status(common::fail(kNotFoundError));
+    const wallet::RingSend final{
+        .raw_hex = (*row)->raw_tx_hex, .fee = (*row)->fee, .vweight = (*row)->vweight, .txid = *txid};
+    const ResendOutcome resent =
+        resend_lost_tx(service_, {.wallet = wallet_, .txid = *txid, .owner_id = transfer_.id, .entry_if_missing = [&] {
+                                    return std::optional(journal_entry_of(final_tx(final)));
+                                  }});
+    switch (resent.verdict) {
+      case ResendVerdict::held: return finish(final, wallet::tx_status_to_map(resent.status));
+      case ResendVerdict::unchanged: return common::Status{};
+      case ResendVerdict::refused:
+        (void)wallet::update_sent_murok_native_state(ref_.dir, *txid, wallet::kSentStateRejected, kResendRefusedStatus,
+                                                     resent.status.reason, ref_.options);
+        (void)service_.wallet_builds().release(ref_, *txid);
+        if (auto cleared = clear_final(); !cleared) return cleared;
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   // A waiting message, written only when it says something new.
   common::Status write_waiting(std::string_view last_status, std::string message) {
     if (message == transfer_.last_error) return {};
@@ -222,16 +262,45 @@ class Advance {
     return std::unexpected(std::move(sent.error()));
   }
 
+  // The final as its send journals it.
+  JournaledTx final_tx(const wallet::RingSend& built) const {
+    return {.txid = built.txid,
+            .raw_hex = built.raw_hex,
+            .recipient = workflow_.final_to_address,
+            .amount = workflow_.final_amount,
+            .fee = built.fee,
+            .memo = workflow_.final_memo,
+            .idempotency_key = transfer_.idempotency_key,
+            .build_status = kFinalBuildStatus};
+  }
+
+  // Records the final on the row (txid, raw transaction, fee, weight; the transfer stays
+  // "preparing") before it leaves, then sends it through the journal. A final that could not be
+  // recorded is released and not sent; one the node refused is cleared from the row again (the
+  // send released its inputs), so that the next step builds anew.
   common::Result<wallet::BroadcastStatus> send_final(const wallet::RingSend& built) {
-    return send_journaled(service_, ref_,
-                          {.txid = built.txid,
-                           .raw_hex = built.raw_hex,
-                           .recipient = workflow_.final_to_address,
-                           .amount = workflow_.final_amount,
-                           .fee = built.fee,
-                           .memo = workflow_.final_memo,
-                           .idempotency_key = transfer_.idempotency_key,
-                           .build_status = "local-build"});
+    if (auto recorded = write_execution(built, {}); !recorded) {
+      (void)service_.wallet_builds().release(ref_, built.txid);
+      return std::unexpected(std::move(recorded.error()));
+    }
+    auto sent = send_journaled(service_, ref_, final_tx(built));
+    if (!sent) {
+      if (auto cleared = clear_final(); !cleared) {
+        service_.store().log().printf("[WARN] merchant transfer {}: refused final {} not cleared: {}", transfer_.id,
+                                      common::to_hex(built.txid), cleared.error());
+      }
+    }
+    return sent;
+  }
+
+  // Takes the recorded final off the row: the transfer stays "preparing" without a transaction.
+  common::Status clear_final() {
+    transfer_.txid.clear();
+    transfer_.raw_tx_hex.clear();
+    transfer_.fee = 0;
+    transfer_.vweight = 0;
+    transfer_.updated_at = service_.now();
+    return write_transfer({});
   }
 
   common::Status write_execution(const wallet::RingSend& built, const Announce& announce) {
@@ -341,10 +410,8 @@ class Advance {
   std::uint64_t median_fee_ = 0;
 };
 
-}  // namespace
-
-common::Status advance_preparing_transfer(const Service& service, Transfer& transfer) {
-  if (!is_preparation_state(transfer.state)) return {};
+// The advance of `transfer` (in "preparing"): its wallet and workflow loaded.
+common::Result<Advance> advance_of(const Service& service, Transfer& transfer) {
   auto wallet = get_wallet(service.store(), transfer.wallet_id);
   if (!wallet || !*wallet) return common::fail("wallet not found for preparing transfer");
 
@@ -354,7 +421,23 @@ common::Status advance_preparing_transfer(const Service& service, Transfer& tran
   }
   auto workflow = unmarshal_preparation_workflow(text);
   if (!workflow) return std::unexpected(std::move(workflow.error()));
-  return Advance(service, transfer, std::move(**wallet), std::move(*workflow)).run();
+  return Advance(service, transfer, std::move(**wallet), std::move(*workflow));
+}
+
+}  // namespace
+
+common::Status advance_preparing_transfer(const Service& service, Transfer& transfer) {
+  if (!is_preparation_state(transfer.state)) return {};
+  auto advance = advance_of(service, transfer);
+  if (!advance) return std::unexpected(std::move(advance.error()));
+  return advance->run();
+}
+
+common::Status settle_recorded_final(const Service& service, Transfer& transfer) {
+  if (!is_preparation_state(transfer.state) || common::trim_space(transfer.txid).empty()) return {};
+  auto advance = advance_of(service, transfer);
+  if (!advance) return std::unexpected(std::move(advance.error()));
+  return advance->settle_only();
 }
 
 }  // namespace tarvel::merchant

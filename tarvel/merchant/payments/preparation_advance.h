@@ -8,8 +8,12 @@
 //
 // Every change is written before the call returns: the transfer row, and the workflow in its job
 // row, so a restart loses nothing. Waiting messages are written only when their text changed.
-// A final transaction the node did not take is released at once (its inputs unfrozen, its journal
-// entry closed); one whose broadcast answer was lost is kept as sent ("sending", inputs frozen).
+// The final transaction is recorded on the row (txid, raw transaction, fee, weight; still
+// "preparing") before it is broadcast, so that a stop between the broadcast and its outcome never
+// leads to a second final: a step that finds a recorded final builds nothing and settles it first
+// (settle_recorded_final). A final the node did not take is released at once (its inputs unfrozen,
+// its journal entry closed, its record cleared); one whose broadcast answer was lost is kept as sent
+// ("sending", inputs frozen).
 //
 // Threading: REQUIRES the caller holds the wallet's workflow lease; `transfer` is the caller's
 // copy.
@@ -35,5 +39,12 @@ inline constexpr int kStageRetryLimit = 3;
 // that step not emitted; "illegal transfer transition ..." for a transfer that left preparing
 // meanwhile); and, after the transfer was stored as failed, the error that failed it.
 [[nodiscard]] common::Status advance_preparing_transfer(const Service& service, Transfer& transfer);
+
+// Settles the final a "preparing" transfer has recorded, if any: the node holding it (asked, or
+// after the stored bytes were sent again) moves the transfer on as its broadcast would have; a
+// final the node refused for good, and asked again does not hold, is cleared from the row with its
+// inputs released and journal entry closed, leaving the transfer "preparing"; otherwise it waits.
+// Nothing for a transfer without a recorded final. Errors as advance_preparing_transfer's.
+[[nodiscard]] common::Status settle_recorded_final(const Service& service, Transfer& transfer);
 
 }  // namespace tarvel::merchant

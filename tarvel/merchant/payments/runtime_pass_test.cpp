@@ -208,12 +208,15 @@ TEST_F(RuntimePass, ATransferThatConfirmsHasItsWalletSyncedOnceMore) {
   EXPECT_EQ(syncs() - before, one_sync);
 }
 
-// A "sending" transfer whose transaction the node never saw is dropped two hours after its creation
-// like a pending one, which frees its input; a younger one waits.
+// A "sending" transfer whose transaction the node never saw, and whose re-send it cannot place (an
+// input spent by another transaction in its pool), is dropped two hours after its creation like a
+// pending one, which frees its input; a younger one waits.
 TEST_F(RuntimePass, SendingTransfersTheNodeNeverSawAreDroppedAtTwoHours) {
   const Transfer lost = put("sending", send("lost"), 2h);
   const Transfer young = put("sending", send("young"), 2h - 1min);
   answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.answer_bodies("sendrawmuroknativetransaction",
+                      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict")});
 
   const RuntimeState state = pass();
   EXPECT_EQ(state.last_error, "");
@@ -244,8 +247,8 @@ TEST_F(RuntimePass, AnInterruptedSplitParentSettles) {
 }
 
 // The operator is told, once each, of what stops and outages leave: the claim of a send that
-// stopped before recording it freed by the sync, a transfer still "sending" ten minutes on, the
-// node lost and then found again.
+// stopped before recording it freed by the sync, a transfer still "sending" ten minutes on (and the
+// re-send of its transaction, which the node refused), the node lost and then found again.
 TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
   {
     // A claim made ten minutes ago by a process of an earlier boot, for a send it never recorded.
@@ -256,6 +259,8 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
   }
   const Transfer overdue = put("sending", send("overdue"), 10min + 1s);
   answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.answer_bodies("sendrawmuroknativetransaction",
+                      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict")});
   node_.lose("getblockcount");
   pass();
   node_.answer_again("getblockcount");
@@ -269,16 +274,53 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
       told.push_back(line);
     }
   }
-  ASSERT_EQ(told.size(), 4u) << fmt::format("{}", fmt::join(told, ""));
+  ASSERT_EQ(told.size(), 5u) << fmt::format("{}", fmt::join(told, ""));
   EXPECT_TRUE(told[0].starts_with("[WARN] merchant node: unreachable: ")) << told[0];
   EXPECT_EQ(told[1], fmt::format("merchant wallet {}: released frozen output gidx=3: the send that claimed it stopped "
                                  "before recording it\n",
                                  record_.id));
-  EXPECT_EQ(told[2], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"not_found\"): "
+  EXPECT_TRUE(told[2].starts_with(fmt::format("merchant transfer {}: sent txid {} again: the node had lost it and "
+                                              "refused it: ",
+                                              overdue.id, overdue.txid)))
+      << told[2];
+  EXPECT_EQ(told[3], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"not_found\"): "
                                  "the node has not reported it in its pool or a block\n",
                                  overdue.id, overdue.txid));
-  EXPECT_EQ(told[3], "merchant node: reachable again\n");
+  EXPECT_EQ(told[4], "merchant node: reachable again\n");
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "only the overdue send's input stays frozen";
+}
+
+// A send stopped after its inputs were reserved and before its journal entry was written, its
+// process gone for more than ten minutes: the pass's sync keeps its claim while the reservation of
+// its transfer lives (its transaction may still go out), so that no next payout picks the output
+// and meets the reservation; once the transfer is final, the claim is freed.
+TEST_F(RuntimePass, AStoppedSendsClaimStaysWhileItsTransferHoldsTheReservation) {
+  const wallet::WalletRef ref = service_->wallet_ref(record_);
+  auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
+                                       {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
+  ASSERT_TRUE(built.has_value());
+  const Transfer stopped = put("sending", common::to_hex(built->txid), 11min);
+  reserve_inputs_of(stopped);
+  const std::vector<std::uint64_t> claimed = fixture().frozen_gidxs();
+  ASSERT_EQ(claimed.size(), 1u);
+  {
+    // The claim is the dead sender's, eleven minutes old.
+    SQLite::Database wallet_db((fixture().ref().dir / "ringwallet.sqlite").string(), SQLite::OPEN_READWRITE);
+    wallet_db.exec(
+        fmt::format("UPDATE outputs SET frozen_at = {}, frozen_by = "
+                    "'00000000-0000-0000-0000-000000000000/4242/1' WHERE gidx = {}",
+                    clock_.now().unix_seconds() - 660, claimed[0]));
+  }
+  // The node cannot say where the transaction is, so nothing else moves the transfer.
+  node_.answer_bodies("gettxstatus", {wallet::testing::ScriptedNode::refusal("node busy")});
+
+  pass();
+  EXPECT_EQ(fixture().frozen_gidxs(), claimed);
+  EXPECT_EQ(stored(stopped.id)->state, "sending");
+
+  ASSERT_TRUE(update_transfer_status(service_->store(), stopped.id, {.state = "failed"}));
+  pass();
+  EXPECT_TRUE(fixture().frozen_gidxs().empty());
 }
 
 // A pass asked to stop ends without recording: the state stays that of the last whole pass.

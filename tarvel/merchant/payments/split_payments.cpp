@@ -10,6 +10,7 @@
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/records_json.h"
@@ -294,12 +295,12 @@ struct ChildRefresh {
 // Frees what a dropped child's transaction spent in its wallet: the journal entry closed, the
 // inputs unfrozen. Failures are not reported (a later refresh of the journal closes what is left).
 void release_dropped_child(const Service& service, const Transfer& parent, const wallet::Hash32& txid,
-                           std::string_view reason) {
+                           std::string_view journal_state, std::string_view last_status, std::string_view reason) {
   auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id);
   if (!record) return;
   const wallet::WalletRef ref = service.wallet_ref(*record);
   if (ref.dir.empty()) return;
-  (void)wallet::update_sent_murok_native_state(ref.dir, txid, kTransferFailed, "expired_dropped", reason, ref.options);
+  (void)wallet::update_sent_murok_native_state(ref.dir, txid, journal_state, last_status, reason, ref.options);
   (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, txid, ref.options);
 }
 
@@ -321,6 +322,15 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
   if (!txid) return ChildRefresh{ChildStanding::unsent, ""};
   auto status = service.rpc().get_tx_status(*txid);
   if (!status) return ChildRefresh{ChildStanding::pending, status.error().message()};
+  // A child the node lost is sent again from its journal entry.
+  bool resend_refused = false;
+  if (status->location.empty() || status->location == "not_found") {
+    if (auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id)) {
+      const ResendOutcome resent = resend_lost_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id});
+      if (resent.verdict != ResendVerdict::unchanged) *status = resent.status;
+      resend_refused = resent.verdict == ResendVerdict::refused;
+    }
+  }
 
   const std::string& location = status->location;
   std::string next(kTransferPending);
@@ -330,6 +340,11 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
     next = kTransferFailed;
     reservations = "released";
     reason = status->reason;
+  } else if (resend_refused) {
+    next = kTransferFailed;
+    reservations = "released";
+    reason = status->reason;
+    release_dropped_child(service, parent, *txid, wallet::kSentStateRejected, kResendRefusedStatus, reason);
   } else if (location == "chain" || location == "chain_muroknative") {
     next = kTransferConfirmed;
     reservations = "spent";
@@ -337,7 +352,7 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
     next = kTransferFailed;
     reservations = "released";
     reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
-    release_dropped_child(service, parent, *txid, reason);
+    release_dropped_child(service, parent, *txid, kTransferFailed, "expired_dropped", reason);
   }
   // The child and the reservations of its transaction move together.
   if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {

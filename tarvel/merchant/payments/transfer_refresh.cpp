@@ -6,6 +6,9 @@
 
 #include "common/strconv.h"
 #include "common/strings.h"
+#include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/lost_sends.h"
+#include "tarvel/merchant/payments/preparation_advance.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
@@ -134,6 +137,47 @@ TransferRefresh settle_interrupted(const Service& service, const Transfer& trans
 bool is_in_block(std::string_view location) { return location == "chain" || location == "chain_muroknative"; }
 bool is_unknown_to_node(std::string_view location) { return location.empty() || location == "not_found"; }
 
+// The journal entry of the transfer's transaction as its creation writes it, from the row's raw
+// transaction; nullopt when the row has none.
+std::optional<wallet::SentTransaction> entry_of_row(const Service& service, const Transfer& transfer,
+                                                    const wallet::Hash32& txid) {
+  auto row = get_transfer_with_raw_tx(service.store(), transfer.id);
+  if (!row || !*row) return std::nullopt;
+  const Transfer& t = **row;
+  return journal_entry_of({.txid = txid,
+                           .raw_hex = t.raw_tx_hex,
+                           .recipient = t.to_address,
+                           .amount = t.amount,
+                           .fee = t.fee,
+                           .memo = t.memo,
+                           .idempotency_key = t.idempotency_key,
+                           .build_status = "resend-from-record"});
+}
+
+// Sends the transfer's transaction again when the node lacks it (lost_sends.h): `status` becomes
+// the node's view after it, and the state the one it gives; a final refusal fails the transfer.
+// Nothing changes when the re-send did not place it.
+void resend_if_lost(const Service& service, const Transfer& transfer, const wallet::Hash32& txid,
+                    rpcclient::TxStatus& status, std::string& next) {
+  auto wallet = get_wallet(service.store(), transfer.wallet_id);
+  if (!wallet || !*wallet) return;
+  const ResendOutcome resent =
+      resend_lost_tx(service, {.wallet = **wallet, .txid = txid, .owner_id = transfer.id, .entry_if_missing = [&] {
+                                 return entry_of_row(service, transfer, txid);
+                               }});
+  switch (resent.verdict) {
+    case ResendVerdict::unchanged: return;
+    case ResendVerdict::held:
+      status = resent.status;
+      next = is_in_block(status.location) ? kTransferConfirmed : kTransferPending;
+      return;
+    case ResendVerdict::refused:
+      status = resent.status;
+      next = kTransferFailed;
+      return;
+  }
+}
+
 // The reservations of a transfer whose transaction the node placed in `state`: spent once in a
 // block, released once failed, broadcast while the node may hold it; none for another state.
 std::string_view reservations_after(std::string_view state) {
@@ -187,9 +231,13 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
     next = kTransferFailed;
   } else if (is_unknown_to_node(status.location)) {
     // A "sending" transfer may be one whose broadcast never reached the node (refused, answer
-    // lost, or a stop before it went out): without this it would hold its inputs frozen for good.
+    // lost, or a stop before it went out), a "pending" one a transaction a restarted node lost:
+    // the same bytes are sent again. One that still cannot be placed is dropped after a while, so
+    // that it does not hold its inputs frozen for good.
     const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
-    if (awaited && !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge) {
+    if (awaited) resend_if_lost(service, transfer, *txid, status, next);
+    if (awaited && next == state_before && !transfer.created_at.is_zero() &&
+        service.now() - transfer.created_at >= kTransferDropAge) {
       next = kTransferFailed;
       status.state = kTransferFailed;
       status.location = "expired_dropped";
@@ -220,8 +268,12 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   // The transfer's row is the record of truth: the journal and the frozen marks follow it as they can.
   if (auto record = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id)) {
     const wallet::WalletRef ref = service.wallet_ref(*record);
-    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
-    if (next == kTransferFailed && (status.location == "expired_dropped" || status.location == "not_found")) {
+    // A re-send refused for good closes the entry: nothing of it is out.
+    const bool refused = status.location == kResendRefusedStatus;
+    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, refused ? wallet::kSentStateRejected : next,
+                                                 status.location, status.reason, ref.options);
+    if (next == kTransferFailed &&
+        (refused || status.location == "expired_dropped" || status.location == "not_found")) {
       (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
     }
   }
@@ -253,6 +305,22 @@ void release_unless_node_holds(const Service& service, const WalletRecord& walle
   (void)cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), trimmed);
 }
 
+// A final a preparing transfer recorded before its broadcast may be out already: it is settled
+// first (settle_recorded_final), and a transfer that moved on with it can no longer be canceled.
+common::Status settle_final_before_cancel(const Service& service, const Transfer& transfer) {
+  auto current = get_transfer(service.store(), transfer.id);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (!*current || common::trim_space((*current)->txid).empty()) return {};
+  Transfer settling = std::move(**current);
+  if (auto settled = settle_recorded_final(service, settling); !settled) return settled;
+  auto after = get_transfer(service.store(), transfer.id);
+  if (!after) return std::unexpected(std::move(after.error()));
+  if (!*after || !is_preparation_state((*after)->state)) {
+    return std::unexpected(common::Error(kTransferNotCancelableError));
+  }
+  return {};
+}
+
 }  // namespace
 
 common::Result<Transfer> cancel_transfer(const Service& service, std::string_view merchant_id,
@@ -269,6 +337,9 @@ common::Result<Transfer> cancel_transfer(const Service& service, std::string_vie
 
   const WorkflowResult outcome = service.wallet_locks().with_wallet_workflow_lock(
       transfer.wallet_id, "cancel", transfer.id, [&](std::string_view) -> WorkflowResult {
+        if (auto settled = settle_final_before_cancel(service, transfer); !settled) {
+          return {.error = std::move(settled.error())};
+        }
         const std::string group_id = split_group_of(service, transfer);
         if (!group_id.empty()) {
           auto children = list_split_children(service.store(), group_id);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
@@ -15,9 +15,11 @@
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_attempts.h"
+#include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -32,10 +34,11 @@ class TransferRefreshing : public testing::OpenTransferHarness {
   common::Result<Transfer> cancel(const Transfer& t) { return cancel_transfer(*service_, shop_.merchant.id, t.id); }
 };
 
-// A transaction the node cannot find is dropped two hours after its transfer's creation, and only
-// then: the transfer fails with the drop reason, the journal follows, its input is spendable again
-// and the failure is announced. A "sending" transfer whose broadcast never reached the node is
-// dropped alike.
+// A transaction the node cannot find, and that its re-send cannot place (an input spent by another
+// transaction in the pool), is dropped two hours after its transfer's creation, and only then: the
+// transfer fails with the drop reason, the journal follows, its input is spendable again and the
+// failure is announced. A "sending" transfer whose broadcast never reached the node is dropped
+// alike.
 TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
   const struct {
     std::string_view state;
@@ -51,9 +54,12 @@ TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.state, c.age.count()));
     const std::string key = new_id("key");
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
     const Transfer t = put(c.state, send(key), c.age);
     const auto frozen_before = fixture().frozen_gidxs().size();
     answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_bodies("sendrawmuroknativetransaction",
+                        {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict")});
 
     const TransferRefresh refreshed = refresh(t);
     ASSERT_FALSE(refreshed.error) << refreshed.error->message();
@@ -97,6 +103,128 @@ TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
   EXPECT_EQ(refresh(mined).transfer->confirmed_at, confirmed.transfer->confirmed_at);
   EXPECT_EQ(event_types(mined.id), (std::vector<std::string>{"transfer.confirmed"}));
   EXPECT_EQ(reservation_states(mined.id), (std::vector<std::string>{"spent"}));
+}
+
+// A transaction the node lost (a restarted node, a stop before the broadcast) is sent again by the
+// refresh from the same bytes, at once and then at most once per ten minutes, with one log line
+// each: the journal's bytes, or the row's when the journal lacks the entry, which is then written
+// first and holds the inputs again. What the node then answers decides.
+TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
+  for (const bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled ? "journaled" : "only recorded on the row");
+    const std::string key = new_id("key");
+    Transfer t;
+    if (journaled) {
+      t = put("pending", send(key));
+    } else {
+      // Built and recorded, the process stopped before the journal entry, its claim released since.
+      const wallet::WalletRef ref = service_->wallet_ref(record_);
+      auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
+                                           {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
+      ASSERT_TRUE(built.has_value());
+      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built->txid, ref.options));
+      t = Transfer{.id = new_id("tr"),
+                   .merchant_id = shop_.merchant.id,
+                   .wallet_id = record_.id,
+                   .to_address = record_.address,
+                   .amount = kTVL,
+                   .fee = built->fee,
+                   .fee_mode = "manual",
+                   .idempotency_key = key,
+                   .txid = common::to_hex(built->txid),
+                   .raw_tx_hex = built->raw_hex,
+                   .state = "sending",
+                   .created_at = clock_.now(),
+                   .updated_at = clock_.now()};
+      ASSERT_TRUE(create_transfer(service_->store(), t));
+    }
+    const auto txid = *rpcclient::parse_hex32(t.txid);
+    const std::string raw = get_transfer_with_raw_tx(service_->store(), t.id).value()->raw_tx_hex;
+    const std::string expected_raw = journaled ? journal(key)->raw_tx_hex : raw;
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    const auto sent = [&] { return node_.calls("sendrawmuroknativetransaction") - sent_before; };
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+
+    const TransferRefresh refreshed = refresh(t);
+    ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(node_.last_params("sendrawmuroknativetransaction").find(expected_raw.substr(0, 64)), 2u);
+    EXPECT_EQ(stored(t.id)->state, "pending");
+    EXPECT_EQ(stored(t.id)->last_status, "mempool_v21");
+    const auto entry = wallet::find_sent_murok_native(fixture().ref().dir, txid).value();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->rebroadcasts, 1);
+    EXPECT_EQ(entry->state, "pending");
+    EXPECT_EQ(entry->raw_tx_hex, expected_raw);
+    const auto inputs = fixture().open().store->list_tracked_inputs(txid).value();
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& input : inputs) EXPECT_THAT(fixture().frozen_gidxs(), ::testing::Contains(input.gidx));
+    EXPECT_EQ(std::count_if(log_lines_.begin(), log_lines_.end(),
+                            [&](const std::string& line) {
+                              return line.find("sent txid " + t.txid + " again") != std::string::npos;
+                            }),
+              1);
+
+    // Lost again: not before ten minutes have passed since the last re-send.
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    clock_.advance(wallet::kRebroadcastInterval - 1s);
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(sent(), 1);
+    clock_.advance(1s);
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(sent(), 2);
+    EXPECT_EQ(stored(t.id)->state, "pending");
+    EXPECT_TRUE(event_types(t.id).empty());
+  }
+}
+
+// A re-send the node refuses counts only when the node, asked again, does not hold the transaction:
+// an input spent on chain (like any refusal but a pool conflict) fails the transfer once, with its
+// reservation released, its input free and its journal entry closed; a pool conflict keeps it
+// waiting.
+TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacksIt) {
+  const struct {
+    std::string_view name;
+    std::string_view refusal;
+    std::string_view asked_again;  // the node's location after the refusal
+    std::string_view state_after;
+    std::vector<std::string> reservations_after;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"an input spent on chain", "key_image_chain_conflict", "not_found", "failed", {"released"}, {"transfer.failed"}},
+      {"held when asked again", "tx already in pool", "mempool_v21", "pending", {"broadcasted"}, {}},
+      {"a pool conflict", "key_image_mempool_conflict", "not_found", "pending", {"broadcasted"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = new_id("key");
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
+    const Transfer t = put("pending", send(key));
+    reserve_inputs_of(t);
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_bodies("sendrawmuroknativetransaction",
+                        {wallet::testing::ScriptedNode::refusal(std::string(c.refusal))});
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result(c.asked_again)});
+
+    const TransferRefresh refreshed = refresh(t);
+    ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, c.state_after);
+    EXPECT_EQ(reservation_states(t.id), c.reservations_after);
+    EXPECT_EQ(event_types(t.id), c.events);
+    const bool failed = c.state_after == "failed";
+    EXPECT_EQ(fixture().frozen_gidxs().size(), failed ? frozen_before - 1 : frozen_before);
+    EXPECT_EQ(journal(key)->state, failed ? "rejected" : "pending");
+    if (failed) {
+      EXPECT_THAT(after.last_error, ::testing::HasSubstr(std::string(c.refusal)));
+    }
+    // Settled once: a later refresh sends nothing and announces nothing more.
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(event_types(t.id), c.events);
+  }
 }
 
 // A node error changes nothing.
@@ -244,6 +372,52 @@ TEST_F(TransferCanceling, StageHoldIsReleasedOnlyWhenTheNodeLacksIt) {
                                 "'canceled'",
                                 t.id)),
               1);
+  }
+}
+
+// A preparing transfer whose final was recorded (and may have left) settles that final before a
+// cancel: a final the node holds moves the transfer on, and the cancel is refused; one the node
+// refused for good is cleared with its inputs, and the cancel goes through.
+TEST_F(TransferCanceling, ARecordedFinalIsSettledBeforeTheCancel) {
+  const struct {
+    std::string_view name;
+    std::string_view status_after_send;  // of the final once it is sent again
+    std::string_view refusal;            // the node's answer to it; empty: taken
+    std::string_view state_after;
+  } cases[] = {
+      {"held by the node", "mempool_v21", "", "pending"},
+      {"refused for good", "not_found", "key_image_chain_conflict", "canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
+    const std::string stage = send(new_id("stage"));
+    const Transfer t = preparing(stage);
+    const std::string final_key = new_id("final");
+    const std::string final_txid = send(final_key);
+    const std::string raw = journal(final_key)->raw_tx_hex;
+    ASSERT_TRUE(update_transfer_execution(service_->store(), t.id, {.state = "preparing", .txid = final_txid}, raw));
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    if (!c.refusal.empty()) {
+      node_.answer_bodies("sendrawmuroknativetransaction",
+                          {wallet::testing::ScriptedNode::refusal(std::string(c.refusal))});
+    }
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus",
+                                     {tx_status_result(c.status_after_send)});
+
+    const auto canceled = cancel(t);
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, c.state_after);
+    if (c.state_after == "canceled") {
+      ASSERT_TRUE(canceled.has_value()) << canceled.error().message();
+      EXPECT_EQ(after.txid, "");
+      EXPECT_FALSE(wallet::may_send_again(*journal(final_key))) << journal(final_key)->state;
+    } else {
+      ASSERT_FALSE(canceled.has_value());
+      EXPECT_TRUE(canceled.error().is(kTransferNotCancelableError)) << canceled.error().message();
+      EXPECT_EQ(after.txid, final_txid);
+      EXPECT_EQ(event_types(t.id), (std::vector<std::string>{"transfer.created"}));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "common/mutex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/events.h"
+#include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -80,10 +81,19 @@ void write_json(common::JsonWriter& w, const StatusChanged& s) {
 
 // Frees the outputs that sends which stopped before recording them left claimed (a process killed
 // mid-build, here or in another process on the wallet), each on a line of the store's log, as the
-// wallet's own sync command does; a failure is a [WARN] line and changes nothing else.
+// wallet's own sync command does; a failure is a [WARN] line and changes nothing else. An output a
+// live reservation holds stays claimed: its transfer may still go out (its re-send writes the
+// journal entry the kill prevented), and a next send that picked it would be refused by the
+// reservation.
 void release_stopped_claims(const Service& service, const WalletRecord& record, const std::filesystem::path& dir) {
   common::Logger& log = service.store().log();
-  auto released = wallet::release_abandoned_claims(dir, service.wallet_options());
+  auto reserved = list_live_reserved_outputs(service.store(), record.id);
+  if (!reserved) {
+    log.printf("[WARN] merchant wallet {}: releasing the inputs of stopped sends failed: {}", record.id,
+               reserved.error());
+    return;
+  }
+  auto released = wallet::release_abandoned_claims(dir, service.wallet_options(), *reserved);
   if (!released) {
     log.printf("[WARN] merchant wallet {}: releasing the inputs of stopped sends failed: {}", record.id,
                released.error());

@@ -85,4 +85,16 @@ common::Result<std::int64_t> release_expired_reservations(Db db) {
   });
 }
 
+common::Result<std::set<std::uint64_t>> list_live_reserved_outputs(Db db, std::string_view wallet_id) {
+  return sql::guarded([&]() -> common::Result<std::set<std::uint64_t>> {
+    const auto gidxs = sql::query_all(
+        db,
+        fmt::format("SELECT r.gidx FROM input_reservations r JOIN transfers t ON t.id = r.transfer_id "
+                    "WHERE r.wallet_id = ?1 AND r.{} AND t.state NOT IN ('confirmed', 'failed', 'canceled')",
+                    kActive),
+        [](sql::Row& row) { return row.amount(); }, wallet_id);
+    return std::set<std::uint64_t>(gidxs.begin(), gidxs.end());
+  });
+}
+
 }  // namespace tarvel::merchant

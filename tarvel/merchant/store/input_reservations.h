@@ -11,6 +11,7 @@
 // wallet, or leave one unguarded while its transaction is out.
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,5 +50,10 @@ namespace tarvel::merchant {
 // Every "reserved" reservation whose expiry is set and has passed becomes "expired"; the number
 // changed. Broadcast reservations never expire.
 [[nodiscard]] common::Result<std::int64_t> release_expired_reservations(Db db);
+
+// The outputs of the wallet that an active reservation holds for a transfer not yet final (not
+// "confirmed", "failed" or "canceled"): outputs a send of the service may still spend, which
+// nothing else may free.
+[[nodiscard]] common::Result<std::set<std::uint64_t>> list_live_reserved_outputs(Db db, std::string_view wallet_id);
 
 }  // namespace tarvel::merchant

@@ -77,10 +77,21 @@ class ScriptedNode {
   static std::string refusal(const std::string& message) {
     return R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":")" + message + R"("}})";
   }
-  // Answers with these whole bodies in turn (results or refusals).
+  // Answers with these whole bodies in turn (results or refusals); ends an answer_results_once_sent.
   void answer_bodies(const std::string& method, std::vector<std::string> bodies) {
     common::MutexLock lock(mutex_);
     scripts_[method] = std::move(bodies);
+    once_sent_.erase(method);
+  }
+  // Once a call of `trigger` has come (counted from now on), calls of `method` are answered with
+  // these results in turn (the last repeats) in place of their script: a node whose answers follow
+  // what it was sent, such as the status of a transaction only after its broadcast.
+  void answer_results_once_called(const std::string& trigger, const std::string& method,
+                                  const std::vector<std::string>& results) {
+    common::MutexLock lock(mutex_);
+    OnceCalled& after = once_sent_[method];
+    after = {.trigger = trigger, .trigger_calls = calls_[trigger], .bodies = {}};
+    for (const auto& result : results) after.bodies.push_back(answer(result));
   }
   int calls(const std::string& method) const {
     common::MutexLock lock(mutex_);
@@ -144,7 +155,11 @@ class ScriptedNode {
       changed_.wait(lock, [&]() REQUIRES(mutex_) { return !held_.contains(method); });
       --waiting_[method];
       drop = lost_.contains(method);
-      if (const auto& script = scripts_[method]; !script.empty()) {
+      if (auto after = once_sent_.find(method);
+          after != once_sent_.end() && calls_[after->second.trigger] > after->second.trigger_calls) {
+        OnceCalled& once = after->second;
+        answer = once.bodies[std::min<std::size_t>(once.answered++, once.bodies.size() - 1)];
+      } else if (const auto& script = scripts_[method]; !script.empty()) {
         answer = script[std::min<std::size_t>(n, script.size() - 1)];
       } else if (method == "getmuroknativekeyimagestatus") {
         answer = unspent_key_images(request->params.text);
@@ -157,9 +172,17 @@ class ScriptedNode {
     (void)exchange.respond({.status = 200, .body = answer});
   }
 
+  struct OnceCalled {
+    std::string trigger;
+    int trigger_calls = 0;  // of the trigger when the script was set
+    std::vector<std::string> bodies;
+    std::size_t answered = 0;
+  };
+
   mutable common::Mutex mutex_;
   common::CondVar changed_;
   std::map<std::string, std::vector<std::string>> scripts_ GUARDED_BY(mutex_);
+  std::map<std::string, OnceCalled> once_sent_ GUARDED_BY(mutex_);
   std::map<std::string, int> calls_ GUARDED_BY(mutex_);
   std::map<std::string, std::vector<std::string>> params_ GUARDED_BY(mutex_);
   std::map<std::string, int> waiting_ GUARDED_BY(mutex_);  // calls inside serve

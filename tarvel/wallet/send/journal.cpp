@@ -114,6 +114,27 @@ common::Status record_sent_murok_native(const std::filesystem::path& wallet_dir,
   return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) { return store.put_sent_transaction(sent); });
 }
 
+common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Status {
+    auto inputs = store.list_tracked_inputs(txid);
+    if (!inputs) return std::unexpected(inputs.error());
+    for (const OwnedOutput& input : *inputs) {
+      // An output frozen already, or spent, is refused here and stays as it is.
+      if (auto held = store.mark_frozen(input.gidx); !held && !held.error().is(kOutputNotClaimableError)) {
+        return held;
+      }
+    }
+    return {};
+  });
+}
+
+common::Result<std::optional<SentTransaction>> find_sent_murok_native(const std::filesystem::path& wallet_dir,
+                                                                      const Hash32& txid,
+                                                                      const WalletOptions& options) {
+  return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) { return store.find_sent_transaction(txid); });
+}
+
 common::Result<std::optional<SentTransaction>> find_sent_murok_native_by_idempotency_key(
     const std::filesystem::path& wallet_dir, std::string_view key, const WalletOptions& options) {
   // A blank key names no entry, so the wallet is not even opened for it.

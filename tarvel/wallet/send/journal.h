@@ -30,6 +30,8 @@ namespace tarvel::wallet {
 
 inline constexpr std::string_view kSentStateBuilt = "built";
 inline constexpr std::string_view kSentStatePending = "pending";
+// A sender's state for a transaction journaled before its broadcast, whose answer it has not had.
+inline constexpr std::string_view kSentStateSending = "sending";
 inline constexpr std::string_view kSentStateConfirmed = "confirmed";
 inline constexpr std::string_view kSentStateRejected = "rejected";
 // A caller's state for a transaction whose broadcast failed; open, so the refresh keeps asking.
@@ -62,6 +64,10 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_murok_native_by_idempotency_key(
     const std::filesystem::path& wallet_dir, std::string_view key, const WalletOptions& options = {});
 
+// The entry of `txid`; nullopt when the journal has none.
+[[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_murok_native(
+    const std::filesystem::path& wallet_dir, const Hash32& txid, const WalletOptions& options = {});
+
 // Rewrites state, LastStatus and LastError of the entry of `txid` and sets its UpdatedAt to now.
 [[nodiscard]] common::Status update_sent_murok_native_state(const std::filesystem::path& wallet_dir,
                                                             const Hash32& txid, std::string_view state,
@@ -73,6 +79,11 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 // key image and is_frozen = true.
 [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_ring_wallet_sent_inputs_for_tx(
     const std::filesystem::path& wallet_dir, const Hash32& txid, const WalletOptions& options = {});
+
+// Freezes again, as claims of this process, the tracked inputs of `txid` that are neither spent
+// nor frozen: what a send whose claims were released before its entry was written still spends.
+[[nodiscard]] common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                              const WalletOptions& options = {});
 
 // Unfreezes the tracked inputs of `txid` that are not spent (the tracked-input rows stay).
 [[nodiscard]] common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wallet_dir,

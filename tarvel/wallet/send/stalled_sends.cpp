@@ -17,11 +17,22 @@ bool held_by_journal(const FrozenClaim& claim) {
                      [](const auto& tracker) { return holds_inputs(tracker.second); });
 }
 
-// An entry the node accepted once: open and holding its inputs, and past "built", whose sender may
-// still have reported a failure.
-bool node_took(const SentTransaction& entry) { return holds_inputs(entry.state) && entry.state != kSentStateBuilt; }
-
 }  // namespace
+
+bool may_send_again(const SentTransaction& entry) {
+  return entry.state == kSentStateSending || entry.state == kSentStatePending;
+}
+
+bool rebroadcast_due(const SentTransaction& entry, std::int64_t now) {
+  return entry.rebroadcasts == 0 || now - entry.rebroadcast_at >= kRebroadcastInterval.count();
+}
+
+common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                             std::string_view refusal, const WalletOptions& options) {
+  auto opened = open_ring_sqlite(wallet_dir, options);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->store->note_rebroadcast(txid, refusal);
+}
 
 common::Result<std::vector<FrozenClaim>> list_frozen_claims(const std::filesystem::path& wallet_dir,
                                                             const WalletOptions& options) {
@@ -31,7 +42,8 @@ common::Result<std::vector<FrozenClaim>> list_frozen_claims(const std::filesyste
 }
 
 common::Result<std::vector<std::uint64_t>> release_abandoned_claims(const std::filesystem::path& wallet_dir,
-                                                                    const WalletOptions& options) {
+                                                                    const WalletOptions& options,
+                                                                    const std::set<std::uint64_t>& kept) {
   auto opened = open_ring_sqlite(wallet_dir, options);
   if (!opened) return std::unexpected(opened.error());
   SQLiteStore& store = *opened->store;
@@ -40,7 +52,7 @@ common::Result<std::vector<std::uint64_t>> release_abandoned_claims(const std::f
   const std::int64_t now = now_of(options);
   std::vector<std::uint64_t> released;
   for (const FrozenClaim& claim : *claims) {
-    if (held_by_journal(claim) || now - claim.claimed_at < kStalledSendAge.count() ||
+    if (held_by_journal(claim) || kept.contains(claim.gidx) || now - claim.claimed_at < kStalledSendAge.count() ||
         options.process_running(claim.claimant)) {
       continue;
     }
@@ -64,8 +76,7 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
   std::vector<Rebroadcast> sent;
   for (const SentTransaction& entry : *entries) {
     const std::string_view raw = common::trim_space(entry.raw_tx_hex);
-    if (!node_took(entry) || raw.empty()) continue;
-    if (entry.rebroadcasts > 0 && now - entry.rebroadcast_at < kRebroadcastInterval.count()) continue;
+    if (!may_send_again(entry) || raw.empty() || !rebroadcast_due(entry, now)) continue;
     auto status = client->get_tx_status(entry.txid);
     if (!status || status->location != "not_found") continue;
     auto answer = client->send_raw_murok_native_transaction(raw);

@@ -5,14 +5,16 @@
 // this, the first refuses every later send for good ("wallet has frozen inputs") and the second
 // never confirms and holds its inputs for good.
 //
-// Neither ever sends a transfer its sender may have reported as failed: only entries the node once
-// accepted are sent again, from the raw transaction the journal keeps.
+// Neither ever sends a transfer its sender may have reported as failed: only entries whose sender
+// is waiting on the node ("sending", "pending") are sent again, from the raw transaction the journal
+// keeps; a sender's "failed" or "canceled", like every other state, is left alone.
 //
 // Threading: each call opens the wallet of its directory for itself and closes it.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "common/error.h"
@@ -35,12 +37,24 @@ inline constexpr std::chrono::seconds kRebroadcastInterval{600};
                                                                           const WalletOptions& options = {});
 
 // Releases every claim that no journal entry holds (no entry tracking the output holds its inputs,
-// see holds_inputs), made kStalledSendAge ago or more (a claim without a time counts as old), whose
+// see holds_inputs) and that is not among `kept` (outputs the caller's own records still hold for a
+// send), made kStalledSendAge ago or more (a claim without a time counts as old), whose
 // process no longer runs (options.process_running; a claim without a process counts as ended). A
 // claim renewed meanwhile is kept. Returns the gidx released, ascending; now from options.clock.
 // Errors: the wallet's opening, the claims' listing, a release's.
 [[nodiscard]] common::Result<std::vector<std::uint64_t>> release_abandoned_claims(
-    const std::filesystem::path& wallet_dir, const WalletOptions& options = {});
+    const std::filesystem::path& wallet_dir, const WalletOptions& options = {},
+    const std::set<std::uint64_t>& kept = {});
+
+// Whether the entry is one a re-send may take: "sending" or "pending".
+bool may_send_again(const SentTransaction& entry);
+// Whether the entry is due for a re-send at `now` (Unix seconds): at once the first time, then once
+// kRebroadcastInterval has passed since the last.
+bool rebroadcast_due(const SentTransaction& entry, std::int64_t now);
+// Records that the entry of `txid` was sent again now, with the node's refusal (or empty), as
+// SQLiteStore::note_rebroadcast. Errors: the wallet's opening, the store's.
+[[nodiscard]] common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
+                                                           std::string_view refusal, const WalletOptions& options = {});
 
 // One transfer sent again: `sent` holds the node's refusal when it refused.
 struct Rebroadcast {
@@ -48,11 +62,10 @@ struct Rebroadcast {
   common::Status sent;
 };
 
-// Among the newest `limit` journal entries (all when limit <= 0), sends again each one the node took
-// (open, holding its inputs and past "built") and now reports "not_found", at most once per
-// kRebroadcastInterval per transfer, and records each try (SQLiteStore::note_rebroadcast). Entries
-// without a raw transaction and failed status queries are skipped. Errors: "nil rpc client", the
-// wallet's opening, the journal's listing.
+// Among the newest `limit` journal entries (all when limit <= 0), sends again each one that
+// may_send_again takes and the node now reports "not_found", when rebroadcast_due, and records each try
+// (SQLiteStore::note_rebroadcast). Entries without a raw transaction and failed status queries are skipped. Errors:
+// "nil rpc client", the wallet's opening, the journal's listing.
 [[nodiscard]] common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(
     const rpcclient::Client* client, const std::filesystem::path& wallet_dir, int limit,
     const WalletOptions& options = {});

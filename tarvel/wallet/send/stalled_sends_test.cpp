@@ -1,6 +1,6 @@
 #include "tarvel/wallet/send/stalled_sends.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <map>
 #include <mutex>
@@ -161,8 +161,12 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   const Hash32 lost = journaled(1, "pending");
   const Hash32 held = journaled(2, "pending");
   node.holds(held, "mempool_v21");
-  for (std::string_view never : {"built", "built-unsent", "broadcast-failed", "rejected", "confirmed"}) {
-    journaled(std::uint8_t(3 + never.size()), never);  // the node reports each "not_found"
+  // The node reports each of these "not_found"; a merchant's "failed" and "canceled" are payouts
+  // their sender reported as ended, so sending one again could pay twice.
+  std::uint8_t n = 3;
+  for (std::string_view never :
+       {"built", "built-unsent", "broadcast-failed", "rejected", "confirmed", "failed", "canceled"}) {
+    journaled(n++, never);
   }
   const auto rebroadcast = [&] {
     auto sent = rebroadcast_lost_transfers(node.client(), wallet_.path(), 50, wallet_.options());
@@ -170,11 +174,17 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
     return sent.value_or(std::vector<Rebroadcast>{});
   };
 
+  // A send whose sender still waits on the node's answer ("sending") is taken like a pending one.
+  const Hash32 unanswered = journaled(n++, "sending");
+
   auto first = rebroadcast();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].txid, lost);
-  EXPECT_TRUE(first[0].sent);
-  EXPECT_EQ(node.sent(), std::vector<std::string>{entry(lost).raw_tx_hex});
+  std::vector<Hash32> first_txids;
+  for (const Rebroadcast& r : first) {
+    first_txids.push_back(r.txid);
+    EXPECT_TRUE(r.sent);
+  }
+  EXPECT_THAT(first_txids, ::testing::UnorderedElementsAre(lost, unanswered));
+  EXPECT_THAT(node.sent(), ::testing::UnorderedElementsAre(entry(lost).raw_tx_hex, entry(unanswered).raw_tx_hex));
   EXPECT_EQ(entry(lost).rebroadcasts, 1);
   EXPECT_EQ(entry(lost).rebroadcast_at, clock_.now().unix_seconds());
   EXPECT_EQ(entry(lost).state, "pending");
@@ -184,12 +194,14 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   clock_.advance(1s);
   node.refuses("murok key image already spent");
   auto refused = rebroadcast();
-  ASSERT_EQ(refused.size(), 1u);
-  ASSERT_FALSE(refused[0].sent);
-  EXPECT_EQ(error_of(refused[0].sent).message(), "murok key image already spent");
+  ASSERT_EQ(refused.size(), 2u);
+  for (const Rebroadcast& r : refused) {
+    ASSERT_FALSE(r.sent);
+    EXPECT_EQ(error_of(r.sent).message(), "murok key image already spent");
+  }
   EXPECT_EQ(entry(lost).rebroadcasts, 2);
   EXPECT_EQ(entry(lost).last_error, "murok key image already spent");
-  EXPECT_EQ(node.sent().size(), 1u);
+  EXPECT_EQ(node.sent().size(), 2u);
   EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
 }
 

@@ -636,6 +636,14 @@ common::Result<bool> SQLiteStore::is_known_sent_tx(const Hash32& txid) {
   });
 }
 
+common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction(const Hash32& txid) {
+  return sql::guarded([&]() -> common::Result<std::optional<SentTransaction>> {
+    return sql::query_one(impl_->connection,
+                          fmt::format("SELECT {} FROM sent_transactions WHERE txid = ?1", kSentReadColumns), read_sent,
+                          hex_of(txid));
+  });
+}
+
 common::Result<std::optional<SentTransaction>> SQLiteStore::find_sent_transaction_by_idempotency_key(
     std::string_view key) {
   const std::string_view trimmed = common::trim_space(key);

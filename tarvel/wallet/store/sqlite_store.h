@@ -273,6 +273,8 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
                                                              std::string_view last_status,
                                                              std::string_view last_error);
   [[nodiscard]] common::Result<bool> is_known_sent_tx(const Hash32& txid) override;
+  // The entry of `txid`; nullopt when the journal has none.
+  [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction(const Hash32& txid);
   // The row of the trimmed key updated last; nullopt for a blank key (no query) or no row.
   [[nodiscard]] common::Result<std::optional<SentTransaction>> find_sent_transaction_by_idempotency_key(
       std::string_view key);
