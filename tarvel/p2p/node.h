@@ -53,6 +53,7 @@
 namespace tarvel::chain {
 class Chain;
 struct BlockIndex;
+struct PayloadChanges;
 }  // namespace tarvel::chain
 namespace tarvel::mempool {
 class Mempool;
@@ -548,8 +549,6 @@ class Node {
   // Whether a header time lies beyond latest_acceptable_time() (a drift of 0: never).
   bool too_far_in_future(std::uint32_t time) const;
   std::optional<chain::BlockIndex> block_record(const Hash& hash) const;
-  // The index record of `hash` when it is the chain's head.
-  std::optional<chain::BlockIndex> head_record_if(const Hash& hash) const;
 
   // Hands one received block to the chain. Stored: logged "Synced new block", counted, its missing
   // ring payload tracked (payload_awaited: the sender's next frame may still bring it), the ring
@@ -593,10 +592,13 @@ class Node {
   // A peer that completed the handshake may hold the payload the native state waits for: it is
   // asked (as a cue would ask it).
   void ask_new_peer_for_native_gap(const std::string& remote);
-  // Applies the stored payloads that may now be applied, in chain order: their transactions leave
-  // the ring pool and parked ones are offered again. A payload that fails is logged (with the
-  // block's commitment when `with_expected`) and asked for again from `remote` with `reason`.
+  // Applies the stored payloads that may now be applied, in chain order, and settles the ring pool
+  // after them. A payload that fails is logged (with the block's commitment when `with_expected`)
+  // and asked for again from `remote` with `reason`.
   void apply_payloads_in_order(const std::string& remote, Conn& conn, std::string_view reason, bool with_expected);
+  // The ring pool follows what a chain call reported it did to ring payloads
+  // (chain::Chain::settle_ring_pool), under ring_admit_mu_; nothing to do takes no lock.
+  void settle_ring_pool(const chain::PayloadChanges& changes);
   // request_block_with_murok_native_sidecar's request itself, unpaced.
   void send_replay_request(std::string_view remote, Conn& conn, std::string_view reason, const hash::Hash& block_hash);
   // Sends the requests of the rounds due now, first dropping the blocks no longer missing.

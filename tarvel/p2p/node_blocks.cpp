@@ -9,13 +9,11 @@
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/peer_sync.h"
-#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/pow/header.h"
 #include "tarvel/protocol/pow/target.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/cum_work.h"
 #include "tarvel/state/chain/ring_payload.h"
-#include "tarvel/state/mempool/mempool_v21.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -46,16 +44,6 @@ std::optional<chain::BlockIndex> Node::block_record(const Hash& hash) const {
   return **record;
 }
 
-std::optional<chain::BlockIndex> Node::head_record_if(const Hash& hash) const {
-  if (services_.chain == nullptr) return std::nullopt;
-  const auto read = services_.chain->read();
-  const auto head = read->head();
-  if (!head || *head != hash) return std::nullopt;
-  auto record = read->get_bi(hash);
-  if (!record || !*record) return std::nullopt;
-  return **record;
-}
-
 // ---- blocks ----
 
 Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn,
@@ -77,7 +65,9 @@ Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::strin
   }
   future_blocks_.forget(received);
   const bool known = block_record(received).has_value();
-  const auto stored = chain->store_block(block);
+  chain::PayloadChanges payloads;
+  const auto stored = chain->store_block(block, &payloads);
+  settle_ring_pool(payloads);  // also after a refusal: a switch that returned moved payloads too
   if (!stored) {
     const chain::BlockOutcome outcome = chain::block_outcome(stored.error());
     if (outcome == chain::BlockOutcome::own_failure) {
@@ -101,15 +91,6 @@ Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::strin
   taken.payload_awaited = track_missing_payload(hash, remote, /*hold_announcement=*/announce);
   if (chain->native_progress().catching_up()) {
     apply_payloads_in_order(remote, conn, "canonical_apply_failed", /*with_expected=*/true);
-  } else if (services_.ring_pool != nullptr && head_record_if(hash)) {
-    common::MutexLock lock(ring_admit_mu_);
-    (void)chain->drain_reorg_ring_transactions(services_.ring_pool, tip_height());
-    // A payload that arrived before its block leaves the pool here, not in the sidecar's handler:
-    // otherwise its transactions would stay pooled, and reported as unmined, after the block that
-    // mined them.
-    if (auto payload = chain::load_murok_native_block_payload(*services_.db, hash); payload && *payload) {
-      for (const auto& tx : **payload) services_.ring_pool->remove_tx(muroknative::tx_id(tx));
-    }
   }
   note_native_caught_up();  // a switch to a branch whose payloads are all here ends a wait too
   // A block stored before is no news: announced again, it would only send peers that lack its
@@ -212,7 +193,9 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
       if (trusted && local && *local && heavier_valid_branch(headers, *fork, **local)) {
         log_.print(fmt::format("[Reorg] seed divergence: rewind tip {} -> fork {} prune={} peer={}", tip,
                                fork->height, settings_.sync_prune_detached, remote));
-        (void)chain->rewind_to_height(fork->height, settings_.sync_prune_detached);
+        chain::PayloadChanges payloads;
+        (void)chain->rewind_to_height(fork->height, settings_.sync_prune_detached, &payloads);
+        settle_ring_pool(payloads);
         sync.reset();
         ibd_send_getblocks(remote, conn, sync);
       }

@@ -8,7 +8,6 @@
 #include "tarvel/p2p/peer_sync.h"
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/ring_payload.h"
-#include "tarvel/state/mempool/mempool_v21.h"
 
 namespace tarvel::p2p {
 
@@ -107,13 +106,15 @@ void Node::apply_payloads_in_order(const std::string& remote, Conn& conn, std::s
     }
     (void)request_block_with_murok_native_sidecar(remote, conn, reason, record.hash);
   }
-  if (!applied->applied.empty() && services_.ring_pool != nullptr) {
-    common::MutexLock lock(ring_admit_mu_);
-    for (const Hash& txid : applied->txids) services_.ring_pool->remove_tx(txid);
-    (void)chain->drain_reorg_ring_transactions(services_.ring_pool, tip_height());
-  }
+  settle_ring_pool(applied->changes);
   track_native_gap();
   note_native_caught_up();
+}
+
+void Node::settle_ring_pool(const chain::PayloadChanges& changes) {
+  if (services_.ring_pool == nullptr || changes.empty()) return;
+  common::MutexLock lock(ring_admit_mu_);
+  (void)services_.chain->settle_ring_pool(services_.ring_pool, changes);
 }
 
 void Node::note_native_wait(const Hash& block) {

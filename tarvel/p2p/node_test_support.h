@@ -28,6 +28,7 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/mempool/mempool_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::p2p::testing {
@@ -392,15 +393,30 @@ inline std::pair<std::string, std::string> closed(const Lines& events) {
   return {line.substr(reason, score - reason), line.substr(score + 10)};
 }
 
+// What a PayloadNode is built with: its store's back end, whether it keeps a ring pool, and its
+// seeds (the peers it trusts).
+struct PayloadNodeOptions {
+  std::string_view backend = "filekv";
+  bool ring_pool = false;
+  std::vector<std::string> seeds{};
+};
+
 // A node whose chain carries ring payloads, over a verifier that accepts every artifact, with its
-// log lines stamped with its fake clock.
+// log lines stamped with its fake clock; with a ring pool, one whose proof checks are scripted
+// (every well-shaped transaction passes) and which has no parameter set (no activation rules, no
+// fee floor).
 struct PayloadNode {
-  explicit PayloadNode(const params::ChainParams& chain_params) : params(chain_params) {
+  explicit PayloadNode(const params::ChainParams& chain_params, PayloadNodeOptions options = {})
+      : db(store::testing::open_test_store(dir.path(), options.backend)), params(chain_params) {
     params.seeds.clear();
     params.dns_seeds.clear();
     chain = std::make_unique<chain::testing::FakeVerifiedChain>(db, params);
-    node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain}, "127.0.0.1:0", "", 8,
-                                  std::vector<std::string>{}, test_env(clock, events, log));
+    if (options.ring_pool) {
+      pool = std::make_unique<mempool::MempoolV21>(
+          mempool::MempoolV21Config{.chain_state = &(*chain)->ring_state(), .checks = &pool_checks, .log = &pool_log});
+    }
+    node = std::make_unique<Node>(params, NodeServices{.db = &db, .chain = &**chain, .ring_pool = pool.get()},
+                                  "127.0.0.1:0", "", 8, std::move(options.seeds), test_env(clock, events, log));
   }
   bool applied(const hash::Hash& block) const {
     return chain::murok_native_block_payload_applied(db, block).value_or(false);
@@ -418,9 +434,12 @@ struct PayloadNode {
   }
 
   common::testing::TempDir dir;
-  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
+  store::DB db;
   params::ChainParams params;
   std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
+  mempool::testing::ScriptedChecks pool_checks;
+  common::Logger pool_log{[](std::string_view) {}};
+  std::unique_ptr<mempool::MempoolV21> pool;  // null unless asked for
   common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
   Lines events;
   Lines log{&clock};

@@ -116,7 +116,9 @@ void Node::watchdog_check() {
                            view.remote_tip, *actions.rewind_to));
     // Detached blocks stay stored whatever seed following prunes: a rewind taken on a guess must
     // leave the blocks to reconnect should the branch it hoped for not come.
-    (void)services_.chain->rewind_to_height(*actions.rewind_to, /*purge=*/false);
+    chain::PayloadChanges payloads;
+    (void)services_.chain->rewind_to_height(*actions.rewind_to, /*purge=*/false, &payloads);
+    settle_ring_pool(payloads);
     broadcast_get_headers();
   }
 }

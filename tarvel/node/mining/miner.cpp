@@ -21,6 +21,7 @@
 #include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/header_rules.h"
 #include "tarvel/state/chain/ring_payload.h"
+#include "tarvel/state/chainstate/murok_native_chain_state.h"
 #include "tarvel/state/mempool/mempool_v21.h"
 #include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -79,7 +80,7 @@ common::Result<mining::TemplateV21> select_template(chain::Chain& chain, mempool
       height, info.txs, info.bytes, info.weight, info.vweight, room->weight, room->cost, kTemplateMarker);
   auto selected = [&] {
     const auto held = chain.read();
-    return mining::build_template_v21(held, pool, room->weight, room->cost);
+    return mining::build_template_v21(held, chain.ring_state().key_images(), pool, room->weight, room->cost);
   }();
   if (!selected) return selected;
   tools.template_log.printf(
@@ -223,6 +224,19 @@ common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const 
   }
 }
 
+// The pooled transaction of `draft`'s payload that the chain's refusal of the block names leaves the
+// pool, so that the next draft does not carry it again; the template log says which and why.
+void drop_refused_transaction(mempool::MempoolV21* pool, const BlockDraft& draft, const common::Error& refusal,
+                              const MineTools& tools) {
+  const std::size_t* position = refusal.value_of(chainstate::kRefusedBlockTx);
+  if (pool == nullptr || position == nullptr || *position >= draft.sidecar.size()) return;
+  const hash::Hash txid = muroknative::tx_id(draft.sidecar[*position]);
+  if (!pool->has_tx(txid)) return;  // the mint, or gone meanwhile
+  pool->remove_tx(txid);
+  tools.template_log.printf("[Mine] refused transaction removed from the pool height={} txid={} err={}", draft.height,
+                            common::to_hex(txid), refusal.message());
+}
+
 }  // namespace
 
 bool PayloadWait::outgrown(const hash::Hash& gap, common::Clock::SteadyTime now) {
@@ -317,8 +331,13 @@ common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::Mempool
     auto found = search_draft(chain, *draft, tools, watch);
     if (!found) return std::unexpected(found.error());
     if (!*found) continue;
-    auto stored = chain.store_mined_block(draft->block, draft->sidecar, pool);
-    if (!stored) return std::unexpected(stored.error());
+    chain::PayloadChanges payloads;
+    auto stored = chain.store_mined_block(draft->block, draft->sidecar, &payloads);
+    (void)chain.settle_ring_pool(pool, payloads);
+    if (!stored) {
+      drop_refused_transaction(pool, *draft, stored.error(), tools);
+      return std::unexpected(stored.error());
+    }
     if (draft->beside_wait) tools.payload_wait->built_beside(*stored);
     return MinedBlock{draft->height, draft->block.header.nonce, std::move(draft->sidecar), *stored};
   }

@@ -4,8 +4,9 @@
 // loop with its sync-safe gate, jitter, announcements and pool bookkeeping.
 //
 // Threading: mine_next_block runs on the calling thread. Its reads take the chain lock shared; its
-// writes (the block, its payload and the pool removals) happen in one exclusive hold of the chain
-// lock (Chain::store_mined_block); the nonce search holds no lock and watches the stop token.
+// writes (the block and its payload) happen in one exclusive hold of the chain lock
+// (Chain::store_mined_block), and the pool follows what they did (Chain::settle_ring_pool); the
+// nonce search holds no lock and watches the stop token.
 
 #include <cstdint>
 #include <filesystem>
@@ -112,7 +113,7 @@ inline constexpr common::Sentinel kWaitingForPayloadError{"waiting for a missing
 struct MineTools {
   common::Clock& clock;           // block time, the coinbase text's nanoseconds, template age
   const MintBuilder& mint;        // called only for a ring address
-  common::Logger& template_log;   // the two template lines (time-stamped, error stream)
+  common::Logger& template_log;   // the template lines, a refused transaction's removal (time-stamped)
   std::stop_token stop{};         // ends the nonce search with kMiningStopped
   common::Logger* progress = nullptr;  // the search's progress line (null: none)
   // How blocks are built while the native state waits (null: always on the head, whatever the
@@ -155,15 +156,18 @@ common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::Mempoo
                                             std::string_view message, const MineTools& tools);
 
 // Drafts the block (draft_next_block), searches its nonce and stores it with its ring payload.
-// `pool` (may be null) supplies the template and loses the mined transactions when the block
-// becomes the head. Every kNoncesPerLook nonces the search looks up: another parent to build on (a
-// new head, a wait begun or ended), a transaction the pool admitted, or a template kTemplateMaxAge
-// old makes it draft the block again; once every
-// kMiningProgressEvery it prints "[Mine] progress height=H hashes_per_second=R template_age=A" on
-// `tools.progress`. Changes nothing when it fails before the store; a failure after it (payload
-// storage or application) leaves the block stored. Errors: "chain db has no head (genesis not
-// initialized)", "missing head block index", kWaitingForPayloadError, kMiningStopped, and those of
-// the chain, the template, the mint builder and the header check unchanged.
+// `pool` (may be null) supplies the template and follows what the store did to ring payloads
+// (Chain::settle_ring_pool): the mined transactions leave it when the block's payload is applied.
+// When the chain refuses the block for one of the template's transactions, that transaction leaves
+// the pool with the line "[Mine] refused transaction removed from the pool height=H txid=T err=E"
+// on `tools.template_log`. Every kNoncesPerLook nonces the search looks up: another parent to build
+// on (a new head, a wait begun or ended), a transaction the pool admitted, or a template
+// kTemplateMaxAge old makes it draft the block again; once every kMiningProgressEvery it prints
+// "[Mine] progress height=H hashes_per_second=R template_age=A" on `tools.progress`. Changes
+// nothing when it fails before the store; a failure after it (payload storage or application)
+// leaves the block stored. Errors: "chain db has no head (genesis not initialized)", "missing head
+// block index", kWaitingForPayloadError, kMiningStopped, and those of the chain, the template, the
+// mint builder and the header check unchanged.
 common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::MempoolV21* pool, const MineTarget& target,
                                            std::string_view message, const MineTools& tools);
 

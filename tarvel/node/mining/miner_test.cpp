@@ -214,6 +214,48 @@ TEST_F(MinerTest, FailuresBeforeTheStoreChangeNothing) {
             "chain db has no head (genesis not initialized)");
 }
 
+// The transactions a mined block carries leave the pool as its payload is applied; the others stay.
+TEST_F(MinerTest, MinedTransactionsLeaveThePool) {
+  for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+    ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+  }
+  const MurokNativeTxV1 transfer = chain::testing::RingBlockFactory::transfer(950002);
+  ASSERT_TRUE(pool_->add_tx(64, transfer));
+  auto mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools());
+  ASSERT_TRUE(mined) << mined.error().message();
+  ASSERT_EQ(mined->sidecar.size(), 2u);
+  EXPECT_EQ(mined->sidecar[1], transfer);
+  EXPECT_TRUE(chain::murok_native_block_payload_applied(db_, mined->hash).value());
+  EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(transfer)));
+  EXPECT_EQ(pool_->info().txs, 0u);
+}
+
+// A block its own chain refuses for a transaction of its template (here a transfer whose ring the
+// chain does not hold, though the pool, whose checks are scripted, took it) takes that transaction
+// out of the pool with a line naming it and the refusal, before the next search, which mines the
+// block without it.
+TEST_F(MinerTest, ATemplateTransactionTheChainRefusesLeavesThePool) {
+  const MurokNativeTxV1 refused = chain::testing::RingBlockFactory::transfer(950001);
+  ASSERT_TRUE(pool_->add_tx(1, refused));
+  const hash::Hash txid = muroknative::tx_id(refused);
+  const auto mine = [&] { return mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools()); };
+
+  auto failed = mine();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("murok ring members tx[1]: ")) << failed.error().message();
+  EXPECT_FALSE(pool_->has_tx(txid));
+  const std::string removed = "[Mine] refused transaction removed from the pool height=1 txid=" + common::to_hex(txid) +
+                              " err=" + failed.error().message();
+  EXPECT_EQ(std::ranges::count_if(log_lines_, [&](const std::string& line) { return line.starts_with(removed); }), 1)
+      << removed;
+
+  auto mined = mine();
+  ASSERT_TRUE(mined) << mined.error().message();
+  EXPECT_EQ(mined->height, 1);
+  EXPECT_EQ(mined->sidecar.size(), 1u) << "the mint alone";
+  EXPECT_EQ(chain_->read()->head().value(), mined->hash);
+}
+
 // While the chain's native state waits for a block's payload, the miner does not build above it;
 // after the bound it builds beside it without ring transactions, then on what it built, until that
 // branch is heavier and the chain switches to it: the native state is whole again, and the next

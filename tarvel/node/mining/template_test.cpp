@@ -5,6 +5,7 @@
 #include "common/expected_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::mining {
 namespace {
@@ -19,7 +20,8 @@ class Template : public ::testing::Test, protected rpc::testing::NodeHarness {
     checks_.cost_of = [](const muroknative::MurokNativeTxV1& tx) -> std::uint64_t { return tx.fee == 90'000 ? 700 : 300; };
   }
   TemplateV21 build(std::uint32_t max_weight, std::uint64_t max_cost = 1'000'000) {
-    auto built = build_template_v21(chain_->read(), pool_.get(), max_weight, max_cost);
+    auto built =
+        build_template_v21(chain_->read(), chain_->ring_state().key_images(), pool_.get(), max_weight, max_cost);
     EXPECT_TRUE(built) << built.error().message();
     return built.value_or(TemplateV21{});
   }
@@ -31,7 +33,8 @@ TEST_F(Template, EmptyPoolGivesNothing) {
   EXPECT_EQ(empty.total_fee, 0u);
   EXPECT_EQ(empty.total_weight, 0u);
   EXPECT_EQ(empty.total_cost, 0u);
-  EXPECT_EQ(error_of(build_template_v21(chain_->read(), nullptr, 1, 1)).message(), "nil mempool");
+  EXPECT_EQ(error_of(build_template_v21(chain_->read(), chain_->ring_state().key_images(), nullptr, 1, 1)).message(),
+            "nil mempool");
 }
 
 TEST_F(Template, TakesWhatFitsAndSumsThePoolsRecords) {
@@ -58,6 +61,26 @@ TEST_F(Template, TakesWhatFitsAndSumsThePoolsRecords) {
 
   EXPECT_TRUE(build(light_weight - 1).txs.empty());  // every entry too heavy
   EXPECT_EQ(pool_->info().txs, 2u);                 // nothing left the pool
+}
+
+// A pooled transaction whose key image the chain already holds (its block was applied and the pool
+// not told) would have the block refused: the template leaves it out, and it takes no room, so the
+// transaction behind it that the room holds only without it is taken. The pool keeps both.
+TEST_F(Template, LeavesOutWhatSpendsAKeyImageTheChainHolds) {
+  const auto spent = v3_tx({1}, 90'000, 3000, 1);  // the better fee rate
+  const auto open = v3_tx({2}, 1'000, 100, 2);
+  ASSERT_TRUE(pool_->add_tx(0, spent));
+  ASSERT_TRUE(pool_->add_tx(0, open));
+  const std::uint32_t spent_weight = muroknative::weight(&spent);
+  ASSERT_EQ(build(spent_weight).txs, std::vector<muroknative::MurokNativeTxV1>{spent});  // the room for it alone
+
+  ASSERT_TRUE(db_.put(dbkeys::key_image(spent.vin[0].key_image), common::Bytes{0x05}));
+  const TemplateV21 built = build(spent_weight);
+  EXPECT_EQ(built.txs, std::vector<muroknative::MurokNativeTxV1>{open});
+  EXPECT_EQ(built.total_fee, 1'000u);
+  EXPECT_EQ(built.total_weight, muroknative::weight(&open));
+  EXPECT_EQ(built.total_cost, 300u);
+  EXPECT_EQ(pool_->info().txs, 2u);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/chain_meta.h"
 #include "tarvel/state/chain/genesis_guard.h"
 #include "tarvel/state/chain/header_rules.h"
@@ -43,7 +44,11 @@ common::Result<std::unique_ptr<Chain>> Chain::open(store::DB& db, params::ChainP
   std::unique_ptr<Chain> chain(new Chain(db, std::move(params), window,
                                          verifier != nullptr ? *verifier : murokconsensus::process_murok_consensus_backend()));
   (void)chain->ring_state_.outputs().ensure_commitment_index();
-  // The native height first: an interrupted switch attaches blocks, whose payloads follow it.
+  // The park first: taking back and applying payloads below keep it.
+  if (auto parked = chain->read_park()) {
+    for (const MurokNativeTxV1& tx : *parked) chain->parked_.insert(muroknative::tx_id(tx));
+  }
+  // The native height next: an interrupted switch attaches blocks, whose payloads follow it.
   (void)chain->resume_native_state(log);
   (void)chain->finish_interrupted_switch();
   (void)chain->rebuild_rolling_from_tip();

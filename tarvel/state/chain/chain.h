@@ -21,6 +21,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -62,6 +63,18 @@ struct PrefixDeletion {
   common::Status status;
 };
 PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix);
+
+// What a call that applies or takes back ring payloads did to them, for the native pool to follow
+// (Chain::settle_ring_pool): the transactions of every payload it applied, in the order applied,
+// and whether transactions that a disconnect took back wait in the park for the pool (parked by
+// this call, or left there by an earlier offer the pool refused for a reason that may pass).
+// Reported also by a call that fails part way: a branch switch that returns moves payloads too.
+struct PayloadChanges {
+  std::vector<Hash> applied;
+  bool parked = false;
+
+  bool empty() const { return applied.empty() && !parked; }
+};
 
 class Chain {
  public:
@@ -135,25 +148,26 @@ class Chain {
   // (kept until a reindex); when this node failed, nothing is marked and the branch is tried again
   // with its next block. A switch of more than one block is journaled, so that opening the chain
   // after a stop part way finishes it or returns.
-  common::Result<Hash> store_block(const wire::BlockV1& block);
+  //
+  // `changes` (null: not wanted) receives what the call did to ring payloads, also when it fails.
+  common::Result<Hash> store_block(const wire::BlockV1& block, PayloadChanges* changes = nullptr);
 
   // A block this node mined with its ring payload, in one exclusive hold of the chain lock, so
-  // that no block from a peer comes in between: the payload is stored, then store_block (its checks
-  // and errors) applies it with the block as store_block applies any. When it is applied, its
-  // transactions leave `pool` (null: none). A block refused before it is stored leaves no payload;
-  // one that did not become canonical (or sits above a missing payload) keeps its payload stored
-  // and unapplied and the pool unchanged. Returns the block hash. The pool's lock is taken inside
-  // (lock order: chain, then pool).
+  // that no block from a peer comes in between: the payload is stored, then store_block (its checks,
+  // errors and report to `changes`) applies it with the block as store_block applies any. A block
+  // refused before it is stored leaves no payload; one that did not become canonical (or sits above
+  // a missing payload) keeps its payload stored and unapplied. Returns the block hash.
   common::Result<Hash> store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
-                                         mempool::MempoolV21* pool);
+                                         PayloadChanges* changes = nullptr);
 
   // ---- maintenance (chain_maintenance.cpp); each takes the chain lock exclusively ----
   // Makes the canonical block at `target` the head by a reorganisation (its limits apply: "reorg
   // too deep", "reorg crosses checkpoint"). A target at or above the tip, or an empty chain: nothing
   // to do. With `purge` the blocks above are forgotten (index records, raw blocks, transaction
   // index entries). Errors: "rewind target < 0", "missing canonical target", "missing target bi",
-  // "broken prev during rewind", the reorganisation's, store errors.
-  common::Status rewind_to_height(std::int64_t target, bool purge);
+  // "broken prev during rewind", the reorganisation's, store errors. `changes` (null: not wanted)
+  // receives what the reorganisation did to ring payloads, also when it fails.
+  common::Status rewind_to_height(std::int64_t target, bool purge, PayloadChanges* changes = nullptr);
   // Wipes the UTXO set, key images, transaction index, fee rates, canonical entries and the marks
   // of invalid blocks (which are judged again as they come back) and replays
   // every canonical block from genesis, one batch per height, logging progress to `log` at most
@@ -177,7 +191,7 @@ class Chain {
   // What one apply_stored_payloads_in_order did.
   struct PayloadApplication {
     std::vector<BlockIndex> applied;  // the blocks whose payloads it applied, in height order
-    std::vector<Hash> txids;          // their transactions, in order
+    PayloadChanges changes;           // their transactions, in order, and the park
     // The block it stopped at because its stored payload could not be applied, and why: a payload
     // that does not match the block's commitment ("ring payload commitment mismatch: got=%s
     // want=%s"), the native state's refusal of its transactions, the ML-KEM self test's, or this
@@ -195,11 +209,13 @@ class Chain {
   // The canonical blocks above the native height that commit to a payload, in height order: none
   // of their payloads is applied. Takes the lock shared.
   common::Result<std::vector<chainstate::PayloadGap>> unapplied_payload_blocks() const;
-  // Offers every parked transaction to `pool` (none: nothing to do) at `height`; an accepted one
-  // leaves the park, and so does one refused for a reason that cannot change (its own checks, or a
-  // key image already spent on the chain). Others stay for the next drain. Takes the lock; the
-  // pool's lock is taken inside it (lock order: chain, then pool).
-  common::Status drain_reorg_ring_transactions(mempool::MempoolV21* pool, std::int64_t height);
+  // The one place the native pool follows the chain, after any call that reported `changes`: the
+  // applied transactions leave `pool` (none: nothing to do), and while transactions wait in the
+  // park, every parked one is offered to it at the tip height; an accepted one leaves the park, and
+  // so does one refused for a reason that cannot change (its own checks, or a key image already
+  // spent on the chain). Others stay for the next offer. The offer takes the lock; the pool's lock
+  // is taken inside it (lock order: chain, then pool). Errors: the store's, reading the park.
+  common::Status settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes);
   // Where a native transaction was mined; nullopt when it never was (or the record is malformed).
   common::Result<std::optional<TxLocation>> lookup_ring_transaction(const Hash& txid) const;
   // The commitment the stored block carries. Errors: the raw block load's.
@@ -231,16 +247,16 @@ class Chain {
   Chain(store::DB& db, params::ChainParams params, std::size_t rolling_window,
         murokconsensus::MurokConsensusBackend& verifier);
 
-  // The steps of block acceptance. REQUIRES: the caller holds mu_ exclusively (or the chain is not
-  // shared yet).
-  common::Result<Hash> store_block_locked(const wire::BlockV1& block);
+  // The steps of block acceptance, each adding what it does to ring payloads to `changes`.
+  // REQUIRES: the caller holds mu_ exclusively (or the chain is not shared yet).
+  common::Result<Hash> store_block_locked(const wire::BlockV1& block, PayloadChanges& changes);
   // "block marked invalid" for a marked `hash`, "block descends from an invalid block" for a
   // marked stored ancestor (walked from `parent` down to the canonical chain).
   common::Status refuse_invalid_ancestry(const Hash& hash, std::optional<BlockIndex> parent) const;
   common::Result<bool> marked_invalid(const Hash& hash) const;
-  common::Status apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block);
+  common::Status apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block, PayloadChanges& changes);
   // Makes `new_tip` the head, or, failing, returns to the head before the switch (see store_block).
-  common::Status reorg_to(const BlockIndex& new_tip);
+  common::Status reorg_to(const BlockIndex& new_tip, PayloadChanges& changes);
 
   // A branch switch: where the head returns if it fails, and where it goes ("b2:meta:switch").
   struct SwitchJournal {
@@ -260,11 +276,13 @@ class Chain {
   };
   common::Result<Branches> branches_between(const BlockIndex& from, const BlockIndex& to) const;
   // Moves the head to `target`, then marks what a rule refused and returns to `fallback` on failure.
-  common::Status switch_branch(const BlockIndex& target, const Hash& fallback);
+  common::Status switch_branch(const BlockIndex& target, const Hash& fallback, PayloadChanges& changes);
   // The plain move: detach down to the fork, attach up to `target`, one batch per block, with the
   // journal written first (when given and the move takes more than one step) and deleted last.
   // Returns how many blocks it detached.
-  std::expected<std::size_t, SwitchFailure> move_head(const BlockIndex& target, const std::optional<SwitchJournal>& journal);
+  std::expected<std::size_t, SwitchFailure> move_head(const BlockIndex& target,
+                                                      const std::optional<SwitchJournal>& journal,
+                                                      PayloadChanges& changes);
   common::Result<std::optional<SwitchJournal>> read_switch_journal() const;
   // At open: the journaled switch is tried again, returning to its fallback if it fails.
   common::Status finish_interrupted_switch();
@@ -281,14 +299,27 @@ class Chain {
     bool complete = false;
     std::vector<Hash> txids;
   };
-  // REQUIRES: every canonical block below `record` has its committed payload applied.
+  // REQUIRES: every canonical block below `record` has its committed payload applied. Once the
+  // batch is written, note_applied(txids).
   common::Result<StagedPayload> stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record,
                                                          const wire::BlockV1& block, ForeignPayload foreign);
-  // A payload that is not applied is left alone.
-  common::Status stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  // A payload that is not applied is left alone. Returns the transactions it parks; once the batch
+  // is written, they go into parked_.
+  common::Result<std::vector<Hash>> stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  // After the batch that applied them is written: `txids` have left the park (parked_) and go into
+  // `changes`. REQUIRES: mu_ held exclusively (or the chain not shared yet).
+  void note_applied(std::span<const Hash> txids, PayloadChanges& changes);
+  // `changes` as a call hands it out: with the park as the call leaves it, moved into `out` (null:
+  // dropped). REQUIRES: mu_ held exclusively.
+  void report_changes(PayloadChanges& changes, PayloadChanges* out) const;
+  // The parked transactions the store holds, in key order; values that do not parse as one whole
+  // transaction are left out (and stay stored).
+  common::Result<std::vector<MurokNativeTxV1>> read_park() const;
   static void stage_native_height(store::Batch& batch, std::int64_t height);
   // REQUIRES: the caller holds mu_ exclusively.
   common::Result<PayloadApplication> apply_stored_payloads_locked();
+  // Every parked transaction offered to `pool` (settle_ring_pool). REQUIRES: mu_ held exclusively.
+  common::Status offer_park_locked(mempool::MempoolV21& pool);
   // At open: native_height_ from the store, with the payloads applied above a gap taken back
   // (logged to `log`, null: none).
   common::Status resume_native_state(common::Logger* log);
@@ -302,6 +333,13 @@ class Chain {
   struct PublishProgressOnExit {
     Chain& chain;
     ~PublishProgressOnExit() { chain.publish_native_progress(); }
+  };
+  // report_changes as it leaves the scope (declare it after the lock).
+  struct ReportOnExit {
+    const Chain& chain;
+    PayloadChanges& changes;
+    PayloadChanges* out;
+    ~ReportOnExit() { chain.report_changes(changes, out); }
   };
   common::Status verify_stored_ring_payload_commitment(std::span<const MurokNativeTxV1> txs,
                                                        const BlockIndex& record) const;
@@ -319,6 +357,11 @@ class Chain {
   chainstate::MurokNativeChainState ring_state_;
   murokconsensus::MurokConsensusBackend& verifier_;
   std::int64_t native_height_ = -1;  // guarded by mu_ (written exclusively); as stored, see kNativeHeightKey
+  // The transactions a disconnect parked ("b2:ringreorg:"), by txid, as the store holds them: read
+  // at open and kept with every write of the park since. Only these have a park key to delete when
+  // they are mined again, and the pool is offered the park only while it holds any. Guarded by mu_
+  // (written exclusively).
+  std::set<Hash> parked_;
   RollingStats roll_;
   DeploymentCache deployments_;
   mutable std::shared_mutex mu_;  // the chain lock

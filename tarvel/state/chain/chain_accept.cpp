@@ -48,14 +48,16 @@ common::Status Chain::check_genesis(const wire::BlockV1& block) const {
   return {};
 }
 
-common::Result<Hash> Chain::store_block(const wire::BlockV1& block) {
+common::Result<Hash> Chain::store_block(const wire::BlockV1& block, PayloadChanges* changes) {
   std::unique_lock lock(mu_);
-  auto stored = store_block_locked(block);
+  PayloadChanges made;
+  auto stored = store_block_locked(block, made);
   publish_native_progress();  // also after a failure: a switch may have moved the head part way
+  report_changes(made, changes);
   return stored;
 }
 
-common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
+common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block, PayloadChanges& changes) {
   if (auto meta = ensure_meta(db_); !meta) return std::unexpected(meta.error());
   if (block.weight() > params_.max_block_weight) return common::fail("block overweight");
 
@@ -109,14 +111,14 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block) {
   head = reader_.head();
   if (!head) return std::unexpected(head.error());
   if (is_zero(*head)) {
-    if (auto applied = apply_as_canonical(record, block); !applied) return std::unexpected(applied.error());
+    if (auto applied = apply_as_canonical(record, block, changes); !applied) return std::unexpected(applied.error());
     return hash;
   }
   auto head_record = reader_.get_bi(*head);
   if (!head_record) return std::unexpected(head_record.error());
   if (!*head_record) return common::fail(common::own_failure(common::Error("missing head bi")));
   if ((*head_record)->cum_work < record.cum_work) {
-    if (auto reorganised = reorg_to(record); !reorganised) return std::unexpected(reorganised.error());
+    if (auto reorganised = reorg_to(record, changes); !reorganised) return std::unexpected(reorganised.error());
   }
   return hash;
 }
@@ -162,7 +164,8 @@ common::Status Chain::check_and_stage_nullifiers(store::Batch& batch, std::int64
   return {};
 }
 
-common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block) {
+common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::BlockV1& block,
+                                         PayloadChanges& changes) {
   if (auto checkpoint = chain::verify_checkpoint(params_, record.height, record.hash); !checkpoint) return checkpoint;
   auto key_images = collect_ring_key_images(block.txs);
   if (!key_images) return std::unexpected(key_images.error());
@@ -182,16 +185,19 @@ common::Status Chain::apply_as_canonical(const BlockIndex& record, const wire::B
   // with the block only when every block below has its payload: global indexes, ring members and
   // key images are those of the chain in order, or the payload waits.
   std::optional<std::int64_t> native;
+  std::vector<Hash> applied;
   if (native_height_ == record.height - 1) {
     auto staged = stage_apply_ring_payload(batch, record, block, ForeignPayload::leave_aside);
     if (!staged) return std::unexpected(staged.error());
     if (staged->complete) {
       stage_native_height(batch, record.height);
       native = record.height;
+      applied = std::move(staged->txids);
     }
   }
   if (auto written = db_.write_batch(batch); !written) return written;
   if (native) native_height_ = *native;
+  note_applied(applied, changes);
   update_rolling_after_canonical_apply(record.height, block);
   return {};
 }
@@ -232,14 +238,14 @@ common::Result<Chain::Branches> Chain::branches_between(const BlockIndex& from, 
   return branches;
 }
 
-common::Status Chain::reorg_to(const BlockIndex& new_tip) {
+common::Status Chain::reorg_to(const BlockIndex& new_tip, PayloadChanges& changes) {
   // A switch that could not return leaves its journal: its head to return to still holds.
   auto journal = read_switch_journal();
   if (!journal) return std::unexpected(journal.error());
-  if (*journal) return switch_branch(new_tip, (*journal)->fallback);
+  if (*journal) return switch_branch(new_tip, (*journal)->fallback, changes);
   auto head = reader_.head();
   if (!head) return std::unexpected(head.error());
-  return switch_branch(new_tip, *head);
+  return switch_branch(new_tip, *head, changes);
 }
 
 common::Status Chain::finish_interrupted_switch() {
@@ -249,11 +255,12 @@ common::Status Chain::finish_interrupted_switch() {
   if (!target) return std::unexpected(target.error());
   if (!*target) target = reader_.get_bi((*journal)->fallback);
   if (!target || !*target) return common::fail(common::own_failure(common::Error("missing branch switch target")));
-  return switch_branch(**target, (*journal)->fallback);
+  PayloadChanges at_open;  // no pool holds anything yet
+  return switch_branch(**target, (*journal)->fallback, at_open);
 }
 
-common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallback) {
-  auto moved = move_head(target, SwitchJournal{fallback, target.hash});
+common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallback, PayloadChanges& changes) {
+  auto moved = move_head(target, SwitchJournal{fallback, target.hash}, changes);
   // Each attached block took its slot in the rolling window as it became canonical, so a switch
   // that only extends the chain leaves the window whole. One that detached may leave slots of
   // heights above the new tip: those are refilled from the store.
@@ -267,7 +274,7 @@ common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallba
   // Back to the best valid chain known. A return that fails keeps the journal, so the next switch,
   // or the next start, returns there; one that was not needed deletes it.
   if (auto head = reader_.head(); head && *head != fallback) {
-    if (auto back = reader_.get_bi(fallback); back && *back) (void)move_head(**back, std::nullopt);
+    if (auto back = reader_.get_bi(fallback); back && *back) (void)move_head(**back, std::nullopt, changes);
   } else if (auto journal = read_switch_journal(); head && journal && *journal) {
     (void)db_.del(common::as_bytes(dbkeys::kBranchSwitchKey));
   }
@@ -276,7 +283,8 @@ common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallba
 }
 
 std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockIndex& target,
-                                                           const std::optional<SwitchJournal>& journal) {
+                                                                  const std::optional<SwitchJournal>& journal,
+                                                                  PayloadChanges& changes) {
   const auto failed = [](common::Error error, std::vector<Hash> refused = {}) {
     return std::unexpected(SwitchFailure{std::move(error), std::move(refused)});
   };
@@ -344,18 +352,20 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
     batch->put(common::as_bytes(dbkeys::kHeadKey), record.prev);
     // The payload leaves with its block in one batch: no stop leaves a block off the canonical
     // chain whose outputs and key images stay applied.
-    if (auto undone = stage_disconnect_ring_payload(*batch, record); !undone) {
-      return failed(common::own_failure(undone.error()));
-    }
+    auto parked = stage_disconnect_ring_payload(*batch, record);
+    if (!parked) return failed(common::own_failure(parked.error()));
     const bool native_leaves = record.height <= native_height_;
     if (native_leaves) stage_native_height(*batch, record.height - 1);
     if (auto written = db_.write_batch(*batch); !written) return failed(written.error());
     if (native_leaves) native_height_ = record.height - 1;
+    parked_.insert(parked->begin(), parked->end());
   }
   for (std::size_t i = attach.size(); i-- > 0;) {
     auto block = reader_.load_block(attach[i].hash);
     if (!block) return failed(block.error());
-    if (auto applied = apply_as_canonical(attach[i], *block); !applied) return failed(applied.error(), from_tip_to(i));
+    if (auto applied = apply_as_canonical(attach[i], *block, changes); !applied) {
+      return failed(applied.error(), from_tip_to(i));
+    }
   }
   store::Batch final_batch;
   for (std::int64_t height = target.height + 1; height <= old_tip.height; ++height) {

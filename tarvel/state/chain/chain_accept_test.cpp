@@ -1,7 +1,9 @@
 // Block acceptance and reorganisation, with and without ring payloads.
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,7 +272,8 @@ TEST_F(AcceptTest, LatePayloadIsAppliedOnceByTheCallAfterItIsStored) {
   ASSERT_TRUE(once);
   ASSERT_EQ(once->applied.size(), 1u);
   EXPECT_EQ(once->applied[0].hash, hash_of(late.block));
-  EXPECT_EQ(once->txids, (std::vector<Hash>{muroknative::tx_id(late.payload[0]), muroknative::tx_id(late.payload[1])}));
+  EXPECT_EQ(once->changes.applied,
+            (std::vector<Hash>{muroknative::tx_id(late.payload[0]), muroknative::tx_id(late.payload[1])}));
   EXPECT_TRUE(applied(late.block));
   EXPECT_TRUE(key_image_spent(late.payload[1]));
   EXPECT_EQ(chain_.library().verify_calls, 1);
@@ -555,7 +558,7 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
   ASSERT_TRUE(db_.put(unreadable_key, Bytes{0x01}));
   ASSERT_TRUE(db_.put(dbkeys::key_image(spent_on_chain.vin[0].key_image), Bytes{0x05}));
 
-  EXPECT_TRUE(chain().drain_reorg_ring_transactions(nullptr, 1));
+  EXPECT_TRUE(chain().settle_ring_pool(nullptr, {.applied = {}, .parked = true}));
   EXPECT_TRUE(parked(admitted));
 
   ScriptedChecks checks;
@@ -569,7 +572,7 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
   config.checks = &checks;
   config.log = &log;
   mempool::MempoolV21 pool(config);
-  ASSERT_TRUE(chain().drain_reorg_ring_transactions(&pool, 1));
+  ASSERT_TRUE(chain().settle_ring_pool(&pool, {.applied = {}, .parked = true}));
   EXPECT_TRUE(pool.has_tx(muroknative::tx_id(admitted)));
   EXPECT_FALSE(parked(admitted));
   EXPECT_FALSE(parked(malformed_for_good));
@@ -578,43 +581,108 @@ TEST_F(AcceptTest, DrainKeepsOnlyTransactionsThatMayYetBeAdmitted) {
   EXPECT_TRUE(db_.get(unreadable_key)->has_value());
 }
 
-// A mined block and its payload are written in one hold of the chain lock: the payload is applied
-// with the block and its transactions leave the pool when the block becomes the head; a block that
-// loses the tie keeps its payload stored, unapplied, and the pool as it was.
-TEST_F(AcceptTest, MinedBlockStoresAndAppliesItsPayloadAndEmptiesThePoolOnlyAsTheHead) {
-  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
-  const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900301);
+// What a branch switch reports to the pool, and the store work the park costs. Applying payloads
+// deletes nothing under "b2:ringreorg:" (no key was ever written there) and offering walks no park
+// while none is parked. A switch away parks the transfer and reports it; settling the pool takes it
+// back, the one walk and delete of the park. The switch back applies it again and reports it, with
+// nothing parked, nothing to delete and nothing to walk.
+TEST(PayloadReports, ASwitchReportsWhatItAppliedAndParkedAndOnlyAParkCostsStoreWork) {
+  common::testing::TempDir dir;
+  const store::testing::WriteFaults faults;
+  store::testing::FaultyBackend* backend = nullptr;
+  store::DB db = store::testing::open_faulty_store(dir.path(), faults, &backend);
+  RingBlockFactory factory(testing::easy_params());
+  testing::FakeVerifiedChain chain(db, factory.blocks().params());
+  const auto in_park = [](const std::vector<Bytes>& keys) {
+    return std::ranges::count_if(keys, [](const Bytes& key) {
+      return std::string_view(reinterpret_cast<const char*>(key.data()), key.size())
+          .starts_with(dbkeys::kRingReorgPrefix);
+    });
+  };
+  const auto park_deletes = [&] { return in_park(backend->deleted()); };
+  const auto park_walks = [&] { return in_park(backend->walked()); };
+  const auto walks_at_open = park_walks();
   ScriptedChecks checks;
   mempool::MempoolV21Config config;
-  config.chain_state = &chain().ring_state();
+  config.chain_state = &(*chain).ring_state();
   config.backend = &murokconsensus::cost_model();
   config.checks = &checks;
   mempool::MempoolV21 pool(config);
-  ASSERT_TRUE(pool.add_tx(65, transfer));
+  PayloadChanges changes;
+  const auto offer = [&](const RingBlock& made) {
+    EXPECT_TRUE(store_murok_native_block_payload(db, made.payload, hash_of(made.block)));
+    EXPECT_TRUE(chain->store_block(made.block, &changes));
+    EXPECT_TRUE(chain->settle_ring_pool(&pool, changes));
+  };
+  const auto txids = [](std::initializer_list<const MurokNativeTxV1*> txs) {
+    std::vector<Hash> ids;
+    for (const MurokNativeTxV1* tx : txs) ids.push_back(muroknative::tx_id(*tx));
+    return ids;
+  };
 
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(*chain, db, factory);
+  const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900401);
+  const Hash transfer_id = muroknative::tx_id(transfer);
+  const RingBlock carrying = factory.child(last_mint, {transfer});
+  offer(carrying);
+  EXPECT_EQ(changes.applied, txids({&carrying.payload[0], &transfer}));
+  EXPECT_FALSE(changes.parked);
+
+  const RingBlock better = factory.child(last_mint, {}, {.tag = 1});
+  const RingBlock better_tip = factory.child(better.block);
+  offer(better);
+  EXPECT_TRUE(changes.empty()) << "a block of equal work keeps the head";
+  EXPECT_EQ(park_deletes(), 0);
+  EXPECT_EQ(park_walks(), walks_at_open);
+  offer(better_tip);
+  EXPECT_EQ(changes.applied, txids({&better.payload[0], &better_tip.payload[0]}));
+  EXPECT_TRUE(changes.parked);
+  EXPECT_TRUE(pool.has_tx(transfer_id));
+  EXPECT_EQ(park_deletes(), 1);
+  EXPECT_EQ(park_walks(), walks_at_open + 1);
+
+  const RingBlock back = factory.child(carrying.block);
+  const RingBlock back_tip = factory.child(back.block);
+  offer(back);
+  offer(back_tip);
+  EXPECT_EQ(changes.applied, txids({&carrying.payload[0], &transfer, &back.payload[0], &back_tip.payload[0]}));
+  EXPECT_FALSE(changes.parked);
+  EXPECT_FALSE(pool.has_tx(transfer_id));
+  EXPECT_EQ(park_deletes(), 1);
+  EXPECT_EQ(park_walks(), walks_at_open + 1);
+}
+
+// A mined block and its payload are written in one hold of the chain lock: the payload is applied
+// with the block, and its transactions are reported applied, when the block becomes the head; a
+// block that loses the tie keeps its payload stored, unapplied, and reports nothing.
+TEST_F(AcceptTest, MinedBlockStoresAndAppliesItsPayloadAndReportsItOnlyAsTheHead) {
+  const wire::BlockV1 last_mint = testing::accept_mint_ring(chain(), db_, factory_);
+  const MurokNativeTxV1 transfer = RingBlockFactory::transfer(900301);
   const RingBlock first = factory_.child(last_mint, {transfer});
   const RingBlock sibling = factory_.child(last_mint, {transfer}, {.tag = 1});
-  auto stored = chain().store_mined_block(first.block, first.payload, &pool);
+  PayloadChanges changes;
+  auto stored = chain().store_mined_block(first.block, first.payload, &changes);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*stored, hash_of(first.block));
   EXPECT_EQ(head(), hash_of(first.block));
   EXPECT_TRUE(applied(first.block));
   EXPECT_TRUE(key_image_spent(transfer));
-  EXPECT_FALSE(pool.has_tx(muroknative::tx_id(transfer)));
+  EXPECT_EQ(changes.applied, (std::vector<Hash>{muroknative::tx_id(first.payload[0]), muroknative::tx_id(transfer)}));
+  EXPECT_FALSE(changes.parked);
 
-  ASSERT_TRUE(pool.add_tx(65, RingBlockFactory::transfer(900302)));
-  auto side = chain().store_mined_block(sibling.block, sibling.payload, &pool);
+  auto side = chain().store_mined_block(sibling.block, sibling.payload, &changes);
   ASSERT_TRUE(side);
   EXPECT_EQ(head(), hash_of(first.block));
   EXPECT_FALSE(applied(sibling.block));
   EXPECT_EQ(**load_murok_native_block_payload(db_, hash_of(sibling.block)), sibling.payload);
-  EXPECT_TRUE(pool.has_tx(muroknative::tx_id(RingBlockFactory::transfer(900302))));
+  EXPECT_TRUE(changes.empty());
 
   // A refused block stores nothing, its payload included.
   RingBlock orphan = factory_.child(first.block, {});
   orphan.block.header.prev_hash = Hash{0x42};
-  EXPECT_EQ(error_of(chain().store_mined_block(orphan.block, orphan.payload, &pool)), "unknown prev");
+  EXPECT_EQ(error_of(chain().store_mined_block(orphan.block, orphan.payload, &changes)), "unknown prev");
   EXPECT_EQ(*load_murok_native_block_payload(db_, hash_of(orphan.block)), std::nullopt);
+  EXPECT_TRUE(changes.empty());
 }
 
 }  // namespace

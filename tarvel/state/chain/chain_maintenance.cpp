@@ -46,9 +46,11 @@ PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix) {
   return result;
 }
 
-common::Status Chain::rewind_to_height(std::int64_t target, bool purge) {
+common::Status Chain::rewind_to_height(std::int64_t target, bool purge, PayloadChanges* changes) {
   std::unique_lock lock(mu_);
   const PublishProgressOnExit publish{*this};
+  PayloadChanges made;
+  const ReportOnExit report{*this, made, changes};
   auto tip = reader_.tip();
   if (!tip) return std::unexpected(tip.error());
   if (!*tip) return {};
@@ -70,7 +72,7 @@ common::Status Chain::rewind_to_height(std::int64_t target, bool purge) {
     if (!*parent) return common::fail("broken prev during rewind");
     walk = **parent;
   }
-  if (auto reorganised = reorg_to(**target_record); !reorganised) return reorganised;
+  if (auto reorganised = reorg_to(**target_record, made); !reorganised) return reorganised;
   if (!purge) return {};
 
   store::Batch batch;

@@ -84,7 +84,9 @@ common::Result<Chain::StagedPayload> Chain::stage_apply_ring_payload(store::Batc
   for (std::uint32_t position = 0; position < txs->size(); ++position) {
     const Hash& txid = (*txids)[position];
     batch.put(dbkeys::ring_tx_index(txid), encode_tx_location({record.hash, position, height}));
-    batch.del(dbkeys::ring_reorg(txid));
+    // A transaction a disconnect parked leaves the park as it is mined again; no other has a key
+    // there to delete.
+    if (parked_.contains(txid)) batch.del(dbkeys::ring_reorg(txid));
   }
   common::ByteWriter fee_rate;
   fee_rate.u64le(ring_payload_fee_rate(*txs));
@@ -93,29 +95,46 @@ common::Result<Chain::StagedPayload> Chain::stage_apply_ring_payload(store::Batc
   return StagedPayload{.complete = true, .txids = std::move(*txids)};
 }
 
-common::Status Chain::stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record) {
+common::Result<std::vector<Hash>> Chain::stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record) {
   // Only an applied payload has native state to take back. One never applied (above the native
   // height, or refused) left no undo record, and may even be no one's payload: taking it back
   // would fail for ever and pin its block to the canonical chain.
   auto applied = murok_native_block_payload_applied(db_, record.hash);
   if (!applied) return std::unexpected(applied.error());
-  if (!*applied) return {};
+  if (!*applied) return std::vector<Hash>{};
   auto txs = load_murok_native_block_payload(db_, record.hash);
   if (!txs) return std::unexpected(txs.error());
-  if (!*txs || (*txs)->empty()) return {};
-  if (auto committed = verify_stored_ring_payload_commitment(**txs, record); !committed) return committed;
-  if (auto undone = ring_state_.stage_disconnect_block(batch, record.hash); !undone) return undone;
+  if (!*txs || (*txs)->empty()) return std::vector<Hash>{};
+  if (auto committed = verify_stored_ring_payload_commitment(**txs, record); !committed) {
+    return std::unexpected(committed.error());
+  }
+  if (auto undone = ring_state_.stage_disconnect_block(batch, record.hash); !undone) {
+    return std::unexpected(undone.error());
+  }
+  std::vector<Hash> parked;
   for (std::size_t position = 0; position < (*txs)->size(); ++position) {
     const MurokNativeTxV1& tx = (**txs)[position];
     const Hash txid = muroknative::tx_id(tx);
     batch.del(dbkeys::ring_tx_index(txid));
     // A mint is only valid in its own block: parked, it would be offered to the pool for ever.
-    if (!is_payload_coinbase_mint(position, tx)) batch.put(dbkeys::ring_reorg(txid), muroknative::serialize_full(tx));
+    if (is_payload_coinbase_mint(position, tx)) continue;
+    batch.put(dbkeys::ring_reorg(txid), muroknative::serialize_full(tx));
+    parked.push_back(txid);
   }
   batch.del(dbkeys::ring_vweight_fee_rate_height(record.height));
   batch.del(dbkeys::ring_fee_rate_height(record.height));
   batch.del(dbkeys::ring_applied(record.hash));
-  return {};
+  return parked;
+}
+
+void Chain::note_applied(std::span<const Hash> txids, PayloadChanges& changes) {
+  for (const Hash& txid : txids) parked_.erase(txid);
+  changes.applied.insert(changes.applied.end(), txids.begin(), txids.end());
+}
+
+void Chain::report_changes(PayloadChanges& changes, PayloadChanges* out) const {
+  changes.parked = !parked_.empty();
+  if (out != nullptr) *out = std::move(changes);
 }
 
 void Chain::stage_native_height(store::Batch& batch, std::int64_t height) {
@@ -208,8 +227,10 @@ common::Status Chain::resume_native_state(common::Logger* log) {
     if (!record) return std::unexpected(record.error());
     if (!*record) return common::fail(common::own_failure(common::Error("missing canonical bi")));
     store::Batch batch;
-    if (auto undone = stage_disconnect_ring_payload(batch, **record); !undone) return undone;
+    auto parked = stage_disconnect_ring_payload(batch, **record);
+    if (!parked) return std::unexpected(parked.error());
     if (auto written = db_.write_batch(batch); !written) return written;
+    parked_.insert(parked->begin(), parked->end());
     taken_back.push_back(above);
   }
   if (!recorded || *recorded != native) {
@@ -244,6 +265,7 @@ common::Result<Chain::PayloadApplication> Chain::apply_stored_payloads_in_order(
   std::unique_lock lock(mu_);
   auto applied = apply_stored_payloads_locked();
   publish_native_progress();
+  if (applied) applied->changes.parked = !parked_.empty();
   return applied;
 }
 
@@ -271,7 +293,7 @@ common::Result<Chain::PayloadApplication> Chain::apply_stored_payloads_locked() 
     native_height_ = height;
     if (staged->txids.empty()) continue;
     done.applied.push_back(**record);
-    done.txids.insert(done.txids.end(), staged->txids.begin(), staged->txids.end());
+    note_applied(staged->txids, done.changes);
   }
 }
 
@@ -289,28 +311,24 @@ common::Result<std::vector<chainstate::PayloadGap>> Chain::unapplied_payload_blo
 }
 
 common::Result<Hash> Chain::store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
-                                              mempool::MempoolV21* pool) {
+                                              PayloadChanges* changes) {
   std::unique_lock lock(mu_);
   const Hash hash = block.header.hash_le();
   // Stored first, the payload is applied with the block as it becomes canonical, in one batch.
   if (auto stored = store_murok_native_block_payload(db_, payload, hash); !stored)
     return std::unexpected(stored.error());
-  auto stored = store_block_locked(block);
+  PayloadChanges made;
+  auto stored = store_block_locked(block, made);
   publish_native_progress();
+  report_changes(made, changes);
   if (!stored) {
     // A block refused before it was stored leaves no payload behind either.
     if (auto kept = reader_.get_bi(hash); kept && !*kept) (void)store_murok_native_block_payload(db_, {}, hash);
-    return stored;
-  }
-  if (pool != nullptr && !payload.empty() && murok_native_block_payload_applied(db_, hash).value_or(false)) {
-    for (const MurokNativeTxV1& tx : payload) pool->remove_tx(muroknative::tx_id(tx));
   }
   return stored;
 }
 
-common::Status Chain::drain_reorg_ring_transactions(mempool::MempoolV21* pool, std::int64_t height) {
-  if (pool == nullptr) return {};
-  std::unique_lock lock(mu_);
+common::Result<std::vector<MurokNativeTxV1>> Chain::read_park() const {
   std::vector<MurokNativeTxV1> parked;
   auto walked = db_.iter_prefix(common::as_bytes(dbkeys::kRingReorgPrefix),
                                 [&](common::ByteSpan, common::ByteSpan value) {
@@ -318,10 +336,29 @@ common::Status Chain::drain_reorg_ring_transactions(mempool::MempoolV21* pool, s
                                   if (parsed && parsed->consumed == value.size()) parked.push_back(std::move(parsed->tx));
                                   return true;
                                 });
-  if (!walked) return walked;
-  for (const MurokNativeTxV1& tx : parked) {
-    const common::Status added = pool->add_tx(height, tx);
-    if (added || added.error().is(mempool::kFinalRefusal)) (void)db_.del(dbkeys::ring_reorg(muroknative::tx_id(tx)));
+  if (!walked) return std::unexpected(walked.error());
+  return parked;
+}
+
+common::Status Chain::settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes) {
+  if (pool == nullptr) return {};
+  for (const Hash& txid : changes.applied) pool->remove_tx(txid);
+  if (!changes.parked) return {};
+  std::unique_lock lock(mu_);
+  return offer_park_locked(*pool);
+}
+
+common::Status Chain::offer_park_locked(mempool::MempoolV21& pool) {
+  auto parked = read_park();
+  if (!parked) return std::unexpected(parked.error());
+  const std::int64_t height = reader_.tip_height().value_or(0);
+  parked_.clear();
+  for (const MurokNativeTxV1& tx : *parked) {
+    const Hash txid = muroknative::tx_id(tx);
+    const common::Status added = pool.add_tx(height, tx);
+    // A failed delete leaves the transaction parked, and offered again.
+    if ((added || added.error().is(mempool::kFinalRefusal)) && db_.del(dbkeys::ring_reorg(txid))) continue;
+    parked_.insert(txid);
   }
   return {};
 }

@@ -15,6 +15,13 @@ namespace tarvel::chainstate {
 
 namespace {
 
+// `refusal`, which transaction `position` of a block earns, marked so; a failure of this node stays
+// as it is.
+std::unexpected<common::Error> refused_tx(std::size_t position, common::Error refusal) {
+  if (refusal.is(common::kOwnFailure)) return std::unexpected(std::move(refusal));
+  return std::unexpected(common::Error::marked(kRefusedBlockTx, position, std::move(refusal)));
+}
+
 // "b2:ki:" + key image -> (height u32 LE ‖ txid) for every input of `tx`, whose id is `txid`.
 void stage_spent_key_images(store::Batch& batch, std::uint32_t height, const muroknative::MurokNativeTxV1& tx,
                             const Hash32& txid) {
@@ -30,12 +37,12 @@ common::Status check_key_images(const KeyImageSet& spent, std::span<const murokn
     for (std::size_t i = 0; i < txs[t].vin.size(); ++i) {
       const Hash32& key_image = txs[t].vin[i].key_image;
       if (std::all_of(key_image.begin(), key_image.end(), [](std::uint8_t b) { return b == 0; })) {
-        return common::fail("empty murok nullifier: tx={} input={}", t, i);
+        return refused_tx(t, common::Error(fmt::format("empty murok nullifier: tx={} input={}", t, i)));
       }
-      if (!seen.insert(key_image).second) return common::fail("duplicate murok nullifier/linking tag");
+      if (!seen.insert(key_image).second) return refused_tx(t, common::Error("duplicate murok nullifier/linking tag"));
       auto known = spent.has(key_image);
       if (!known) return std::unexpected(known.error());
-      if (*known) return common::fail("duplicate murok nullifier/linking tag");
+      if (*known) return refused_tx(t, common::Error("duplicate murok nullifier/linking tag"));
     }
   }
   return {};
@@ -60,25 +67,25 @@ common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1>
     if (auto allowed = mc::enforce_migration_policy(std::int64_t(policy.height), policy.v3_active,
                                                     policy.legacy_v2_allowed, mint, tx);
         !allowed) {
-      return common::wrapf(allowed.error(), "murok migration tx[{}]", i);
+      return refused_tx(i, common::Error::wrap(fmt::format("murok migration tx[{}]", i), allowed.error()));
     }
     if (mint) {
       // The mint carries no proof for the verifier: its shape, amount and action commitment are
       // the whole check, and the cost-only back end it takes is never consulted.
       if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, tx); !minted) {
-        return common::wrapf(minted.error(), "murok coinbase tx[{}]", i);
+        return refused_tx(i, common::Error::wrap(fmt::format("murok coinbase tx[{}]", i), minted.error()));
       }
       continue;
     }
     if (tx.version != 3) {
       const common::Error deprecated(mc::kDeprecatedVersionError);
-      return common::fail(common::Error::with_cause(
-          fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
+      return refused_tx(i, common::Error::with_cause(
+                               fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
     }
     auto summary = mc::precheck_tx_v3(limits, tx);
-    if (!summary) return common::wrapf(summary.error(), "murok precheck tx[{}]", i);
+    if (!summary) return refused_tx(i, common::Error::wrap(fmt::format("murok precheck tx[{}]", i), summary.error()));
     if (auto members = mc::verify_ring_members_exist(&resolver, *summary); !members) {
-      return common::wrapf(members.error(), "murok ring members tx[{}]", i);
+      return refused_tx(i, common::Error::wrap(fmt::format("murok ring members tx[{}]", i), members.error()));
     }
     row.summaries.push_back(std::move(*summary));
     row.tx_index.push_back(i);
@@ -179,7 +186,8 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
     row.push_back({txs[proofs.tx_index[k]].range_proof, &proofs.summaries[k]});
   }
   if (auto refused = verifier.verify_artifacts(row)) {
-    return common::wrapf(refused->error, "murok artifact tx[{}]", proofs.tx_index[refused->position]);
+    const std::size_t position = proofs.tx_index[refused->position];
+    return refused_tx(position, common::Error::wrap(fmt::format("murok artifact tx[{}]", position), refused->error));
   }
   return early;
 }

@@ -36,6 +36,11 @@ class MurokConsensusBackend;
 
 namespace tarvel::chainstate {
 
+// Marks a refusal of a block's native transactions that one transaction earns (every check of
+// verify_block_txs and the key-image checks of a connect); its value is the transaction's position
+// in the block's list. A failure of this node is not marked.
+inline constexpr common::ValueMark<std::size_t> kRefusedBlockTx{"refused block transaction"};
+
 class MurokNativeChainState {
  public:
   // `db` must outlive the state.
@@ -66,8 +71,8 @@ class MurokNativeChainState {
   // Nothing is staged when the block's undo record already exists (the block is connected).
   // Errors, before anything is staged: "empty murok nullifier: tx=%d input=%d" (an all-zero key
   // image), "duplicate murok nullifier/linking tag" (a key image used twice in the block or
-  // already spent). Store errors may come after some of the block was staged: on any error the
-  // caller drops the batch.
+  // already spent), both marked kRefusedBlockTx with the transaction's position. Store errors may
+  // come after some of the block was staged: on any error the caller drops the batch.
   // REQUIRES: `batch` holds no other writes to the native families; each transaction has at most
   // 65,535 outputs (the transaction parser allows 128).
   common::Status stage_connect_block(store::Batch& batch, std::uint32_t height,
@@ -91,7 +96,8 @@ class MurokNativeChainState {
   // any other transaction must be version 3 ("<deprecated version>: tx[%d] version=%d"), pass
   // precheck_tx_v3 ("murok precheck tx[%d]: <cause>"), have every ring member in the output set
   // ("murok ring members tx[%d]: <cause>") and an artifact that `verifier` accepts ("murok artifact
-  // tx[%d]: <cause>"). Every cause stays recognisable through Error::is. The refusal is the first
+  // tx[%d]: <cause>"), each refusal marked kRefusedBlockTx with its transaction's position. Every
+  // cause stays recognisable through Error::is. The refusal is the first
   // one in that order, whatever the threads: the artifacts are verified with
   // MurokConsensusBackend::verify_artifacts after the other checks, and only those of the
   // transactions before the first other refusal. Key images are not looked at: that is the

@@ -343,8 +343,9 @@ std::optional<std::string> MempoolV21::reject_reason(const Hash32& txid) {
   return rejects_.get(txid);
 }
 
-std::vector<MurokNativeTxV1> MempoolV21::select_for_block_v21(std::uint32_t max_weight,
-                                                              std::uint64_t max_cost) const {
+std::vector<MurokNativeTxV1> MempoolV21::select_for_block_v21(
+    std::uint32_t max_weight, std::uint64_t max_cost,
+    const std::function<bool(const MurokNativeTxV1&)>& leave_out) const {
   std::shared_lock lock(mu_);
   std::vector<const EntryV21*> order;
   order.reserve(txs_.size());
@@ -356,6 +357,7 @@ std::vector<MurokNativeTxV1> MempoolV21::select_for_block_v21(std::uint32_t max_
   u128 cost = 0;
   for (const EntryV21* e : order) {
     if (weight + e->weight > max_weight || cost + e->cost.total > max_cost) continue;
+    if (leave_out && leave_out(e->tx)) continue;
     weight += e->weight;
     cost += e->cost.total;
     taken.push_back(e->tx);

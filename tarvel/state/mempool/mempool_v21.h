@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -170,8 +171,12 @@ class MempoolV21 {
   bool exceeds_block(std::uint64_t max_weight, std::uint64_t max_cost) const;
 
   // Best fee rate first (equal rates: higher fee first), taking each transaction whose weight and
-  // cost still fit the running sums and skipping those that do not. The pool is not changed.
-  std::vector<MurokNativeTxV1> select_for_block_v21(std::uint32_t max_weight, std::uint64_t max_cost) const;
+  // cost still fit the running sums and skipping those that do not, and those `leave_out` (when
+  // given) names, which take no room. The pool is not changed; `leave_out` runs under its shared
+  // lock and must not call the pool.
+  std::vector<MurokNativeTxV1> select_for_block_v21(
+      std::uint32_t max_weight, std::uint64_t max_cost,
+      const std::function<bool(const MurokNativeTxV1&)>& leave_out = {}) const;
 
  private:
   struct Assessed;  // what the unlocked stages learned about a transaction

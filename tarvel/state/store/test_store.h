@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/mutex.h"
 #include "tarvel/state/store/db.h"
 
 namespace tarvel::store::testing {
@@ -32,6 +34,8 @@ struct WriteFaults {
   int refuse_at = -1;  // this write alone fails with "injected write failure" (a full disk); negative: none
 };
 
+// It also keeps what it was asked to delete and which prefixes it walked, so that a test can tell
+// the store work a call did.
 class FaultyBackend final : public KvBackend {
  public:
   // REQUIRES: `faults` outlives the back end.
@@ -41,18 +45,40 @@ class FaultyBackend final : public KvBackend {
   common::Status close() override { return inner_->close(); }
   common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override { return inner_->get(key); }
   common::Status iter_prefix(common::ByteSpan prefix, const Visitor& visit) const override {
+    {
+      common::MutexLock lock(seen_mu_);
+      walked_.emplace_back(prefix.begin(), prefix.end());
+    }
     return inner_->iter_prefix(prefix, visit);
   }
   common::Status del(common::ByteSpan key) override {
+    {
+      common::MutexLock lock(seen_mu_);
+      deleted_.emplace_back(key.begin(), key.end());
+    }
     return write([&] { return inner_->del(key); });
   }
   common::Status put(common::ByteSpan key, common::ByteSpan value) override {
     return write([&] { return inner_->put(key, value); });
   }
   common::Status write_batch(const Batch& batch) override {
+    {
+      common::MutexLock lock(seen_mu_);
+      deleted_.insert(deleted_.end(), batch.dels().begin(), batch.dels().end());
+    }
     return write([&] { return inner_->write_batch(batch); });
   }
   int writes() const { return writes_; }
+  // Every key a delete named (alone or in a batch), in order, whether or not it was stored.
+  std::vector<common::Bytes> deleted() const {
+    common::MutexLock lock(seen_mu_);
+    return deleted_;
+  }
+  // Every prefix walked, in order.
+  std::vector<common::Bytes> walked() const {
+    common::MutexLock lock(seen_mu_);
+    return walked_;
+  }
 
  private:
   template <typename Write>
@@ -66,6 +92,9 @@ class FaultyBackend final : public KvBackend {
   std::unique_ptr<KvBackend> inner_;
   const WriteFaults& faults_;
   int writes_ = 0;
+  mutable common::Mutex seen_mu_;  // a leaf
+  std::vector<common::Bytes> deleted_ GUARDED_BY(seen_mu_);
+  mutable std::vector<common::Bytes> walked_ GUARDED_BY(seen_mu_);
 };
 
 // Which back end a test store runs on, named as open_with_backend names them: the single file by

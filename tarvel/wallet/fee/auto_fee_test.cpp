@@ -130,7 +130,9 @@ class FeeLoop {
   void mine() {
     const auto selected = pool_->select_for_block_v21(params_.max_block_weight, params_.verify_budget_max);
     const chain::testing::RingBlock made = factory_.child(tip_, selected);
-    ASSERT_TRUE(chain_->store_mined_block(made.block, made.payload, pool_.get()));
+    chain::PayloadChanges changes;
+    ASSERT_TRUE(chain_->store_mined_block(made.block, made.payload, &changes));
+    ASSERT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
     tip_ = made.block;
     ++height_;
   }

@@ -1,0 +1,130 @@
+// A miner node that holds a pooled transfer receives a longer branch that mined the transfer in its
+// first block, and switches to it, as real processes on 127.0.0.1. Its next block must be one its
+// peer accepts: a miner that kept the mined transfer in its pool would build every block on it, and
+// its own chain would refuse each for the spent key image.
+#include <gtest/gtest.h>
+
+#include "common/hex.h"
+#include "tarvel/cli/e2e/cluster.h"
+#include "tarvel/cli/e2e/premine.h"
+#include "tarvel/node/rpcclient/client.h"
+
+namespace tarvel::cli::testing {
+namespace {
+
+constexpr int kPreminedBlocks = 70;  // more outputs than one ring of 64 members needs
+constexpr std::uint64_t kTransferAmount = 100'000'000;
+
+// The hash `node` holds at `height`; empty when it holds none or the call fails.
+std::string block_at(const NodeProcess& node, std::uint64_t height) {
+  const auto blocks = stored_blocks(node.rpc(), height);
+  return blocks && blocks->size() == height ? blocks->back().blockhash : std::string();
+}
+
+// Miner options that mine at once and then every `every`, with the sync-safe gate and the need of a
+// peer as a node runs them by default: a miner mines only while a peer is connected.
+std::vector<std::string> miner_options(const std::string& address, std::string_view every) {
+  return {"-mine", "-mine-address",     address, "-mine-every", std::string(every), "-mine-startup-jitter",
+          "0",     "-mine-tick-jitter", "0"};
+}
+
+// B mines the transfer T into X1 and builds on it; M holds a block A1 of its own at X1's height and T
+// in its pool, receives B's branch and switches to it. M's next block reaches B.
+TEST(BranchSwitch, AMinerWhosePooledTransferWasMinedOnTheBranchItSwitchedToMinesBlocksItsPeersAccept) {
+  RunDir run;
+  StepWaiter waiter;
+  const std::string payer = init_wallet(run, "a"), payee = init_wallet(run, "r"), miner = init_wallet(run, "c");
+  ASSERT_FALSE(payer.empty() || payee.empty() || miner.empty());
+  auto premined = premine({run.path() / "m", payer, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  for (const char* copy : {"b", "q"}) {
+    std::filesystem::copy(run.path() / "m", run.path() / copy, std::filesystem::copy_options::recursive);
+  }
+
+  // B, with T in its pool, mines once Q connects: X1 carries T; B goes on until its branch is three
+  // blocks long, heavier than any one block or two that M could hold at the fork.
+  std::string transfer_hex;
+  muroknative::Hash32 transfer{};
+  std::uint64_t branch_tip = 0;
+  {
+    NodeProcess b(run, "b", run.path() / "b", miner_options(miner, "1s"));
+    ASSERT_TRUE(waiter.until("b serves the pre-mined chain",
+                             [&] {
+                               auto count = b.rpc().get_block_count();
+                               return count && *count == std::uint64_t(kPreminedBlocks);
+                             }))
+        << "logs in " << run.logs();
+    const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", "a", b, {"-progress=false"}));
+    ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
+    const ProgramRun built =
+        run_logged(run, wallet_args(run, "ringwallet-send", "a", b,
+                                    {"-to", payee, "-amount", std::to_string(kTransferAmount), "-build-only"}));
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    transfer_hex = labelled(built.out, "raw_muroknative_tx");
+    auto submitted = b.rpc().send_raw_murok_native_transaction(transfer_hex);
+    ASSERT_TRUE(submitted && submitted->accepted) << (submitted ? submitted->state : submitted.error().message());
+    auto parsed = rpcclient::parse_hex32(submitted->txid);
+    ASSERT_TRUE(parsed);
+    transfer = *parsed;
+
+    NodeProcess q(run, "q", run.path() / "q", {"-connect", b.p2p_address()});
+    ASSERT_TRUE(waiter.until("b mines a branch of three blocks",
+                             [&] {
+                               auto count = b.rpc().get_block_count();
+                               return count && *count >= std::uint64_t(kPreminedBlocks) + 3;
+                             }))
+        << "logs in " << run.logs();
+    EXPECT_EQ(q.stop(waiter), 0);
+    EXPECT_EQ(b.stop(waiter), 0);
+  }
+
+  // M holds its own block A1 at X1's height, mined by the stand-alone miner (no pool).
+  const ProgramRun a1 = run_logged(
+      run, {"mine", "-datadir", (run.path() / "m").string(), "-n", "1", "-address", miner, "-db-sync", "normal"});
+  ASSERT_EQ(a1.status, 0) << a1.out << a1.err;
+
+  // M mines every 20 s while a peer is connected; with none yet, its first attempt is skipped, and
+  // T goes into its pool. Then B, its branch stored, connects to M.
+  NodeProcess m(run, "m", run.path() / "m", miner_options(miner, "20s"));
+  ASSERT_TRUE(waiter.until(
+      "m skips mining without a peer",
+      [&] { return m.log_text().find("[Mine][CR5T17] skipped: no peers connected") != std::string::npos; }))
+      << "logs in " << run.logs();
+  auto pooled = m.rpc().send_raw_murok_native_transaction(transfer_hex);
+  ASSERT_TRUE(pooled && pooled->accepted) << (pooled ? pooled->state : pooled.error().message());
+  NodeProcess b(run, "b2", run.path() / "b", {"-connect", m.p2p_address()});
+  ASSERT_TRUE(waiter.until("b serves its branch", [&] {
+    auto count = b.rpc().get_block_count();
+    if (count) branch_tip = *count;
+    return count.has_value();
+  }));
+  ASSERT_GE(branch_tip, std::uint64_t(kPreminedBlocks) + 3);
+  auto mined_in = b.rpc().get_tx_status(transfer);
+  ASSERT_TRUE(mined_in) << mined_in.error().message();
+  ASSERT_EQ(mined_in->height, std::uint64_t(kPreminedBlocks) + 1) << "X1 carries T";
+  const std::string x_tip = block_at(b, branch_tip);
+  ASSERT_TRUE(waiter.until("m switches to b's branch", [&] { return block_at(m, branch_tip) == x_tip; }))
+      << "logs in " << run.logs();
+
+  // M's next block, built after the switch, is accepted by B.
+  ASSERT_TRUE(waiter.until("b accepts the next block m mines",
+                           [&] {
+                             auto count = b.rpc().get_block_count();
+                             return count && *count == branch_tip + 1 &&
+                                    block_at(b, branch_tip + 1) == block_at(m, branch_tip + 1);
+                           }))
+      << "logs in " << run.logs();
+  const std::string m_log = m.log_text();
+  EXPECT_EQ(m_log.find("duplicate murok nullifier/linking tag"), std::string::npos);
+  EXPECT_EQ(m_log.find("[Mine] failed"), std::string::npos);
+  auto settled = m.rpc().get_tx_status(transfer);
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_EQ(settled->location, "chain_muroknative");
+  EXPECT_EQ(settled->height, std::uint64_t(kPreminedBlocks) + 1);
+
+  EXPECT_EQ(b.stop(waiter), 0);
+  EXPECT_EQ(m.stop(waiter), 0);
+}
+
+}  // namespace
+}  // namespace tarvel::cli::testing

@@ -1,0 +1,166 @@
+// The ring pool follows every change that blocks and ring payloads from a peer make to the chain,
+// whichever frame makes it: transactions mined on a branch the node switches to leave the pool, and
+// those a switch away takes back return to it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tarvel/p2p/node_test_support.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/state/dbkeys/keys.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using chain::testing::RingBlock;
+using chain::testing::RingBlockFactory;
+using common::Bytes;
+using muroknative::MurokNativeTxV1;
+using testing::concat;
+using testing::PayloadNode;
+
+// A node with a ring pool on the 64 mint blocks of a ring and a one-block tip A1 (a mint only),
+// holding T1, T2 and T3 in its pool; a two-block branch X1 (carrying T1) and X2 (carrying T3) on the
+// ring's last block, heavier than A1; and a three-block branch A1, A2, A3 that is heavier again.
+struct BranchSwitch {
+  explicit BranchSwitch(std::vector<std::string> seeds = {})
+      : factory(chain::testing::easy_params()),
+        node(factory.blocks().params(), {.ring_pool = true, .seeds = std::move(seeds)}) {
+    const wire::BlockV1 genesis = factory.genesis();
+    EXPECT_TRUE((*node.chain)->store_block(genesis));
+    const std::vector<RingBlock> mints = factory.mint_chain(genesis, chain::testing::kMintRingSize);
+    for (const RingBlock& made : mints) EXPECT_TRUE(chain::testing::accept(**node.chain, node.db, made));
+    a1 = factory.child(mints.back().block);
+    EXPECT_TRUE(chain::testing::accept(**node.chain, node.db, a1));
+    for (const MurokNativeTxV1* tx : {&t1, &t2, &t3}) EXPECT_TRUE(node.pool->add_tx(65, *tx));
+    x1 = factory.child(mints.back().block, {t1}, {.tag = 1});
+    x2 = factory.child(x1.block, {t3});
+    a2 = factory.child(a1.block);
+    a3 = factory.child(a2.block);
+  }
+
+  Bytes block(const RingBlock& made) const { return node.frame(cmd::kBlock, made.block.serialize()); }
+  Bytes payload(const RingBlock& made) const {
+    return node.frame(cmd::kBlockMurokNative,
+                      encode_murok_native_block_sidecar(made.block.header.hash_le(), made.payload));
+  }
+  // The frames from a peer after the handshake; from an outbound one (which a node may follow
+  // when it is a seed) with `outbound`.
+  void receive(std::initializer_list<Bytes> frames, bool outbound = false) {
+    Bytes script = node.handshake();
+    for (const Bytes& frame : frames) script = concat({script, frame});
+    testing::run_scripted(*node.node, std::move(script), /*inbound=*/!outbound);
+  }
+  Hash head() const { return *(*node.chain)->read()->head(); }
+  // Which of T1, T2 and T3 the pool holds, and which of them it would hand a block template.
+  std::vector<std::string> pooled() const {
+    std::vector<std::string> names;
+    for (const auto& [name, tx] : named()) {
+      if (node.pool->has_tx(muroknative::tx_id(*tx))) names.push_back(name);
+    }
+    return names;
+  }
+  std::vector<std::string> selected() const {
+    const std::vector<MurokNativeTxV1> txs = node.pool->select_for_block_v21(~std::uint32_t{0}, ~std::uint64_t{0});
+    std::vector<std::string> names;
+    for (const auto& [name, tx] : named()) {
+      if (std::ranges::find(txs, *tx) != txs.end()) names.push_back(name);
+    }
+    return names;
+  }
+  std::vector<std::pair<std::string, const MurokNativeTxV1*>> named() const {
+    return {{"T1", &t1}, {"T2", &t2}, {"T3", &t3}};
+  }
+
+  RingBlockFactory factory;
+  PayloadNode node;
+  const MurokNativeTxV1 t1 = RingBlockFactory::transfer(940001);
+  const MurokNativeTxV1 t2 = RingBlockFactory::transfer(940002);
+  const MurokNativeTxV1 t3 = RingBlockFactory::transfer(940003);
+  RingBlock a1, x1, x2, a2, a3;
+};
+
+// A switch to X1, X2 whatever the order of its blocks and payloads: T1 and T3 leave the pool and a
+// template gets T2 alone. The switch back to A1, A2, A3 (each block followed by its payload, the
+// last payload coming after the switch) parks T1 and T3, and puts them back in the pool once the
+// chain's native state is whole again; nothing stays parked.
+TEST(RingPoolAcrossASwitch, MinedTransactionsLeaveAndTakenBackOnesReturn) {
+  struct Order {
+    const char* name;
+    std::vector<Bytes> (*frames)(const BranchSwitch&);
+  };
+  const Order orders[] = {
+      {"both payloads before their blocks",
+       [](const BranchSwitch& s) {
+         return std::vector{s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)};
+       }},
+      {"each block followed by its payload",
+       [](const BranchSwitch& s) {
+         return std::vector{s.block(s.x1), s.payload(s.x1), s.block(s.x2), s.payload(s.x2)};
+       }},
+      {"both blocks, then both payloads",
+       [](const BranchSwitch& s) {
+         return std::vector{s.block(s.x1), s.block(s.x2), s.payload(s.x1), s.payload(s.x2)};
+       }},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    BranchSwitch s;
+    const std::vector<Bytes> frames = order.frames(s);
+    s.receive({frames[0], frames[1], frames[2], frames[3]});
+    ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
+    ASSERT_TRUE(s.node.applied(s.x1.block.header.hash_le()) && s.node.applied(s.x2.block.header.hash_le()));
+    EXPECT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+    EXPECT_EQ(s.selected(), std::vector<std::string>{"T2"});
+
+    s.receive({s.block(s.a2), s.payload(s.a2), s.block(s.a3), s.payload(s.a3)});
+    ASSERT_EQ(s.head(), s.a3.block.header.hash_le());
+    EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(s.selected(), (std::vector<std::string>{"T1", "T2", "T3"}));
+    EXPECT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{});
+  }
+}
+
+// A seed the node follows announces the heavier branch A1, A2, A3 while the node is on X1, X2: the
+// node rewinds to the fork before it has any of the branch's blocks, which parks T1 and T3, and
+// they are back in the pool at once.
+TEST(RingPoolAcrossASwitch, ARewindToASeedsForkPutsTakenBackTransactionsBack) {
+  BranchSwitch s({"198.51.100.7"});
+  s.node.node->settings().sync_follow_seed = true;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
+  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+
+  std::vector<Header80> headers;
+  for (const RingBlock* made : {&s.a1, &s.a2, &s.a3}) headers.push_back(made->block.header.serialize());
+  s.receive({s.node.frame(cmd::kHeaders, encode_headers(headers))}, /*outbound=*/true);
+  ASSERT_EQ(s.node.log.with("[Reorg] seed divergence: rewind tip 66 -> fork 64").size(), 1u);
+  EXPECT_EQ((*s.node.chain)->read()->tip_height().value(), 64);
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{});
+}
+
+// A node stuck on X1, X2 two blocks behind its peers: the stall watchdog's rewind by one block
+// (after two hours of checks every 5 minutes) takes X2 back, which parks T3, and T3 is back in the
+// pool at once.
+TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+  Node& node = *s.node.node;
+  node.note_remote_tip(68);
+  auto outbound = std::make_shared<testing::ScriptedConn>(Bytes{}, 1, "10.0.0.1:28444");
+  testing::register_ready_peer(node, outbound->remote_address(), outbound, /*inbound=*/false);
+  const auto start = s.node.clock.steady_now();
+  while (s.node.clock.steady_now() < start + std::chrono::minutes(125)) {
+    s.node.clock.advance(std::chrono::minutes(5));
+    node.watchdog_check();
+  }
+  ASSERT_EQ(s.node.log.with("[Watchdog] level=3").size(), 1u);
+  EXPECT_EQ(s.head(), s.x1.block.header.hash_le());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T2", "T3"}));
+}
+
+}  // namespace
+}  // namespace tarvel::p2p
