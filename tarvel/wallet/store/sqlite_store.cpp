@@ -469,13 +469,13 @@ common::Result<std::int64_t> SQLiteStore::mark_key_image_spent(common::ByteSpan 
   });
 }
 
-common::Result<std::vector<UnspentKeyImage>> SQLiteStore::list_unspent_key_images() {
-  return sql::guarded([&]() -> common::Result<std::vector<UnspentKeyImage>> {
+common::Result<std::vector<KeyImageSource>> SQLiteStore::list_unspent_key_images() {
+  return sql::guarded([&]() -> common::Result<std::vector<KeyImageSource>> {
     return sql::query_all(impl_->connection,
                           "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
                           "THEN murok_spend_secret END FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC",
                           [&](sql::Row& row) {
-                            UnspentKeyImage unspent;
+                            KeyImageSource unspent;
                             unspent.gidx = row.unsigned_bits();
                             unspent.key_image = row.bytes();
                             unspent.spend_secret = impl_->open_column(kSpendSecret, row.blob());
@@ -505,6 +505,41 @@ common::Result<std::int64_t> SQLiteStore::record_chain_spends(const std::vector<
   });
   if (!status) return std::unexpected(status.error());
   return marked;
+}
+
+common::Result<std::vector<RecordedSpend>> SQLiteStore::list_spends_from(std::uint64_t height) {
+  return sql::guarded([&]() -> common::Result<std::vector<RecordedSpend>> {
+    return sql::query_all(
+        impl_->connection,
+        "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
+        "THEN murok_spend_secret END, spent_at_height, spent_by_txid FROM outputs "
+        "WHERE is_spent = 1 AND (spent_at_height >= ?1 OR spent_at_height = 0) ORDER BY gidx ASC",
+        [&](sql::Row& row) {
+          RecordedSpend spend;
+          spend.output.gidx = row.unsigned_bits();
+          spend.output.key_image = row.bytes();
+          spend.output.spend_secret = impl_->open_column(kSpendSecret, row.blob());
+          spend.height = row.unsigned_bits();
+          if (Hash32 spender{}; parse_txid(row.text(), spender)) spend.txid = spender;
+          return spend;
+        },
+        bits(height));
+  });
+}
+
+common::Result<std::int64_t> SQLiteStore::take_back_spends(const std::vector<std::uint64_t>& gidxs) {
+  std::int64_t taken_back = 0;
+  auto status = impl_->connection.atomically([&]() -> common::Status {
+    for (std::uint64_t gidx : gidxs) {
+      taken_back += sql::exec(impl_->connection,
+                              "UPDATE outputs SET is_spent = 0, spent_at_height = 0, spent_by_txid = '' "
+                              "WHERE gidx = ?1 AND is_spent = 1",
+                              bits(gidx));
+    }
+    return {};
+  });
+  if (!status) return std::unexpected(status.error());
+  return taken_back;
 }
 
 common::Status SQLiteStore::delete_outputs(const std::vector<std::uint64_t>& gidxs) {

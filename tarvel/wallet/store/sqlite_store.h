@@ -144,8 +144,8 @@ struct OutputSummary {
   bool complete = false;
 };
 
-// An unspent output's key image, or what derives it when none is stored.
-struct UnspentKeyImage {
+// An output's key image, or what derives it when none is stored.
+struct KeyImageSource {
   std::uint64_t gidx = 0;
   common::Bytes key_image;          // as stored; empty when none is
   common::WipedBytes spend_secret;  // opened only for a version-3 output without a key image
@@ -155,6 +155,14 @@ struct UnspentKeyImage {
 struct OutputKeyImage {
   std::uint64_t gidx = 0;
   Hash32 key_image{};
+};
+
+// A spend the wallet recorded on one of its outputs: its height (0: unknown) and spending transaction
+// (zero: unknown), with what gives the output's key image.
+struct RecordedSpend {
+  KeyImageSource output;
+  std::uint64_t height = 0;
+  Hash32 txid{};
 };
 
 // A spend of an owned output that the chain holds: the height of its block and the spending
@@ -247,7 +255,7 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
   // Every unspent output (frozen ones included), gidx ascending.
-  [[nodiscard]] common::Result<std::vector<UnspentKeyImage>> list_unspent_key_images();
+  [[nodiscard]] common::Result<std::vector<KeyImageSource>> list_unspent_key_images();
   // In one transaction: stores each learned key image on its row where the row has none and no other
   // row holds it (see put_discovered), then marks each spend as the journal settles a confirmed
   // send: is_spent = 1, spent_at_height = the height (0 keeps a height already known),
@@ -255,6 +263,13 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // The number of rows marked spent.
   [[nodiscard]] common::Result<std::int64_t> record_chain_spends(const std::vector<OutputKeyImage>& learned,
                                                                  const std::vector<ChainSpend>& spends);
+  // Every spent output whose spend was recorded at `height` or above, or at an unknown height, gidx
+  // ascending.
+  [[nodiscard]] common::Result<std::vector<RecordedSpend>> list_spends_from(std::uint64_t height);
+  // In one transaction: each output of `gidxs` that is spent becomes unspent, with no spend height
+  // and no spending transaction; its frozen flag stays (a recorded spend cleared it). The number of
+  // rows changed.
+  [[nodiscard]] common::Result<std::int64_t> take_back_spends(const std::vector<std::uint64_t>& gidxs);
   // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
   [[nodiscard]] common::Status delete_outputs(const std::vector<std::uint64_t>& gidxs);
   // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;

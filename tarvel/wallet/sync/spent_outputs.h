@@ -7,7 +7,8 @@
 // its journal (restored from its words, or a second copy of one wallet) knows what it spent.
 //
 // Only spends are recorded: an output whose key image the chain does not hold keeps its flags, so
-// an output frozen by a send still in flight stays frozen. A failed question changes nothing.
+// an output frozen by a send still in flight stays frozen. A failed question changes nothing. After
+// a reorganisation the spends recorded from blocks that left the chain are taken back.
 //
 // The source learns the key images of the wallet's unspent outputs, and so which outputs are the
 // wallet's once they are spent: a wallet should ask its own node.
@@ -24,5 +25,14 @@ namespace tarvel::wallet {
 
 // The number of outputs marked spent. Errors: the store's, the source's; nothing is written then.
 [[nodiscard]] common::Result<std::int64_t> mark_outputs_spent_on_chain(OutputSource& source, SQLiteStore& store);
+
+// After a reorganisation: the spends recorded at `from_height` or above, or at an unknown height,
+// that the chain no longer holds as recorded (its block left the chain, or the spend was mined again
+// elsewhere) are taken back, so that their outputs count as unspent until the chain spends them
+// again (the next mark_outputs_spent_on_chain records where). A recorded spend whose key image
+// cannot be known stands. The number taken back. Errors: the store's, the source's; nothing is
+// written then.
+[[nodiscard]] common::Result<std::int64_t> take_back_spends_off_chain(OutputSource& source, SQLiteStore& store,
+                                                                      std::uint64_t from_height);
 
 }  // namespace tarvel::wallet

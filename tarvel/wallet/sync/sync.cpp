@@ -29,9 +29,10 @@ common::Result<std::uint64_t> first_gidx_at_height(OutputSource& source, std::ui
 }
 
 // After a reorganisation: deletes the owned rows of the last kSyncReorgDepth blocks below the
-// checkpoint that the source no longer holds as they were, moves the checkpoint back to the first
-// output of those blocks (or the first stale row, when lower) and saves it, so that the rescan
-// starts there even if this pass stops. REQUIRES: the checkpoint count is within the source.
+// checkpoint that the source no longer holds as they were, takes back the spends recorded in those
+// blocks that the chain no longer holds, moves the checkpoint back to the first output of those
+// blocks (or the first stale row, when lower) and saves it, so that the rescan starts there even if
+// this pass stops. REQUIRES: the checkpoint count is within the source.
 common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint) {
   const std::uint64_t from_height = checkpoint.height > kSyncReorgDepth ? checkpoint.height - kSyncReorgDepth : 0;
   auto rows = store.list_recent_outputs(0);
@@ -47,6 +48,9 @@ common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, Sync
   if (!restart) return std::unexpected(restart.error());
   for (std::uint64_t gidx : stale) *restart = std::min(*restart, gidx);
   if (auto deleted = store.delete_outputs(stale); !deleted) return deleted;
+  if (auto taken_back = take_back_spends_off_chain(source, store, from_height); !taken_back) {
+    return std::unexpected(taken_back.error());
+  }
 
   ScanAnchor anchor;
   if (*restart > 0) {

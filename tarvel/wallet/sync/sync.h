@@ -7,9 +7,10 @@
 //
 // Reorganisations: the pass keeps the last output it scanned (gidx and txid) beside the checkpoint.
 // When that output reads back different, the chain under the wallet changed: owned rows of the
-// last kSyncReorgDepth blocks that no longer match the source are deleted, and the pass rescans
-// from the first output of those blocks (rows that still match keep their spent and frozen flags
-// through the store's upsert).
+// last kSyncReorgDepth blocks that no longer match the source are deleted, the spends recorded in
+// those blocks that the chain no longer holds are taken back (spent_outputs.h), and the pass
+// rescans from the first output of those blocks (rows that still match keep their spent and frozen
+// flags through the store's upsert).
 //
 // Threading: runs on the caller's thread; opens the wallet for the call and closes it on every way
 // out. Several passes over one wallet may run at once (the store upserts; the last checkpoint wins).

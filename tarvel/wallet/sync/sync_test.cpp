@@ -375,6 +375,62 @@ TEST_F(SyncTest, OutputsSharingOneKeyImageAreStoredAndSpentTogether) {
             (std::vector<SpendState>{{4, true, 20, Hash32{0x5F}, false}, {5, true, 20, Hash32{0x5F}, false}}));
 }
 
+// Spends mined before a reorganisation: output 1's in a block the new chain keeps, output 2's in a
+// block that left the chain and was not mined again, output 3's mined again in the new branch. The
+// sync that finds the reorganisation takes back the spend of output 2, which counts as unspent
+// again, and records output 3's where the chain holds it now; the wallet then reports what a wallet
+// restored from its words (no journal, synced from zero) reports.
+TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
+  source_.records = chain_of(10);
+  for (std::uint64_t g : {1, 2, 3}) make_ours(source_.records[g]);
+  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53};
+  source_.spent[scripted_key_image(1)] = {8, kept_spender};
+  source_.spent[scripted_key_image(2)] = {9, gone_spender};
+  source_.spent[scripted_key_image(3)] = {9, moved_spender};
+  ASSERT_TRUE(sync().status);
+  // clang-format off
+  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, 8, kept_spender, false},
+                                                                   {2, true, 9, gone_spender, false},
+                                                                   {3, true, 9, moved_spender, false}}));
+  // clang-format on
+
+  std::vector<OutputRecord> replaced = chain_of(10, /*tx_salt=*/1);  // the blocks from height 9 on are new
+  for (std::uint64_t g = 0; g < 8; ++g) replaced[g] = source_.records[g];
+  source_.records = replaced;
+  source_.spent.erase(scripted_key_image(2));
+  source_.spent[scripted_key_image(3)] = {10, moved_spender};
+  const SyncOutcome after = sync();
+  ASSERT_TRUE(after.status) << after.status.error().message();
+  const std::vector<SpendState> followed = spend_states(*wallet().store);
+  // clang-format off
+  EXPECT_EQ(followed, (std::vector<SpendState>{{1, true, 8, kept_spender, false},
+                                               {2, false, 0, {}, false},
+                                               {3, true, 10, moved_spender, false}}));
+  // clang-format on
+
+  const auto balance = [](SQLiteStore& store) {
+    std::uint64_t sum = 0;
+    const std::vector<OwnedOutput> rows = store.list_spendable().value();
+    for (const OwnedOutput& row : rows) sum += row.amount;
+    return sum;
+  };
+  common::testing::TempDir restored_dir;
+  create_wallet(restored_dir.path());
+  ListSource same_chain = source_;
+  std::vector<ScriptedScan::Call> restored_calls;
+  ASSERT_TRUE(sync_ring_wallet_from_source(&same_chain, restored_dir.path(), {},
+                                           [&](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
+                                             auto scan = std::make_unique<ScriptedScan>();
+                                             scan->calls = &restored_calls;
+                                             return scan;
+                                           })
+                  .status);
+  OpenedWallet restored = std::move(*open_ring_sqlite(restored_dir.path()));
+  EXPECT_EQ(spend_states(*restored.store), followed);
+  EXPECT_EQ(balance(*restored.store), balance(*wallet().store));
+  EXPECT_EQ(balance(*restored.store), 5'000'000'000u);
+}
+
 TEST_F(SyncTest, KeyImagesAreAskedAThousandAtATime) {
   source_.records = chain_of(1001);
   for (OutputRecord& r : source_.records) make_ours(r);
