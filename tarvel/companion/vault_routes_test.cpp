@@ -11,12 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "common/base32.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/http_server.h"
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "common/strings.h"
+#include "primitives/totp.h"
 #include "tarvel/companion/companion_test_support.h"
 #include "tarvel/companion/minted_outputs_test_support.h"
 #include "tarvel/companion/second_factor.h"
@@ -279,19 +281,48 @@ TEST_F(VaultRoutes, ConcurrentRequests) {
   EXPECT_EQ(vault->wallets.size(), 2u);
 }
 
-// Every route that proves a vault's password spaces out wrong guesses: after five, a try within
-// the pause is answered 429 whatever its password, and the right password after the pause unlocks
-// and clears the count.
-TEST_F(VaultRoutes, WrongPasswordsAreSpacedOutOnEveryUnlockingRoute) {
-  for (const std::string_view path : {"/v1/vault/login", "/v1/vault/import-mnemonic", "/v1/vault/create-wallet"}) {
-    SCOPED_TRACE(path);
-    const std::string email = std::string(path.substr(path.rfind('/') + 1)) + "@x.com";
+// Every route that proves a vault spaces out wrong guesses, of its password and of its second
+// factor's code alike (a 6-digit code would otherwise fall to tries at request speed): after five, a
+// try within the pause is answered 429 whatever its proof, and the right proof after the pause
+// unlocks and clears the count.
+TEST_F(VaultRoutes, WrongProofsAreSpacedOutOnEveryUnlockingRoute) {
+  const struct {
+    std::string_view path;
+    bool wrong_code;  // the password is right, the code of the enabled second factor wrong
+  } cases[] = {
+      {"/v1/vault/login", false},
+      {"/v1/vault/import-mnemonic", false},
+      {"/v1/vault/create-wallet", false},
+      {"/v1/vault/login", true},
+  };
+  const common::Bytes factor_key(20, 0x5a);
+  const std::string secret = common::Base32::raw_standard().encode(factor_key);
+  const auto code_at = [&](std::int64_t unix_seconds) {
+    return primitives::hotp(factor_key, primitives::totp_step(unix_seconds));
+  };
+  const std::string wrong_code = code_at(kStart + 3600);
+  ASSERT_FALSE(vault_code_matches(secret, wrong_code, kStart));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}{}", c.path, c.wrong_code ? " with a wrong code" : ""));
+    const std::string email =
+        fmt::format("{}{}@x.com", c.wrong_code ? "code-" : "", c.path.substr(c.path.rfind('/') + 1));
     ASSERT_EQ(register_vault(email).status, 200u);
-    const auto unlock = [&](std::string_view password) {
-      return post(path, object({{"email", email}, {"password", password}, {"mnemonic", kWalletWords}}));
+    if (c.wrong_code) {
+      auto vault = load_vault(email);
+      ASSERT_TRUE(vault) << vault.error().message();
+      vault->totp_secret_b32 = common::SecretString(secret);
+      vault->totp_enabled = true;
+      ASSERT_TRUE(save_vault(*vault, clock_));
+    }
+    const std::string wrong_proof = c.wrong_code ? "invalid TOTP code" : "invalid vault password";
+    const auto unlock = [&](bool right) {
+      const std::string code = c.wrong_code ? (right ? code_at(clock_.now().unix_seconds()) : wrong_code) : "";
+      const std::string_view password = right || c.wrong_code ? kPassword : "wrong guess";
+      return post(c.path,
+                  object({{"email", email}, {"password", password}, {"code", code}, {"mnemonic", kWalletWords}}));
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock("wrong guess").error(), "invalid vault password") << i;
-    const Reply closed = unlock(kPassword);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock(false).error(), wrong_proof) << i;
+    const Reply closed = unlock(true);
     EXPECT_EQ(closed.status, 429u);
     EXPECT_EQ(closed.error(), "too many attempts; try again in 1 s");
     EXPECT_NE(closed.head.find("Retry-After: 1\r\n"), std::string::npos) << closed.head;
@@ -300,11 +331,11 @@ TEST_F(VaultRoutes, WrongPasswordsAreSpacedOutOnEveryUnlockingRoute) {
     EXPECT_EQ(login(other).status, 200u);  // other vaults stay open
 
     clock_.advance(std::chrono::seconds(1));
-    EXPECT_EQ(unlock("wrong guess").status, 401u);
-    EXPECT_EQ(unlock(kPassword).error(), "too many attempts; try again in 2 s");
+    EXPECT_EQ(unlock(false).status, 401u);
+    EXPECT_EQ(unlock(true).error(), "too many attempts; try again in 2 s");
     clock_.advance(std::chrono::seconds(2));
-    EXPECT_EQ(unlock(kPassword).status, 200u);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock("wrong guess").status, 401u) << i;
+    EXPECT_EQ(unlock(true).status, 200u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(unlock(false).status, 401u) << i;
   }
 }
 
