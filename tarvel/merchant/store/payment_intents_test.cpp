@@ -17,16 +17,29 @@ namespace {
 class PaymentIntents : public testing::StoreTest {
  protected:
   // Intents are created by the address-pool workflow; here they are arranged directly.
-  void add_intent(std::string_view id, std::int64_t created, std::string_view state = "awaiting_payment") {
+  void add_intent(std::string_view id, std::int64_t created, std::string_view state = "awaiting_payment",
+                  std::string_view merchant = "mrc_a") {
     SQLite::Statement insert(*raw_,
                              "INSERT INTO payment_intents (id, merchant_id, wallet_id, address, amount, currency, "
                              "order_ref, state, expires_at, created_at, updated_at) "
-                             "VALUES (?1, 'mrc_a', 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
+                             "VALUES (?1, ?4, 'wal_1', 'tvlr1pay', 2500, 'TARVEL', 'order-1', "
                              "?3, 0, ?2, ?2)");
     insert.bind(1, std::string(id));
     insert.bind(2, created);
     insert.bind(3, std::string(state));
+    insert.bind(4, std::string(merchant));
     insert.exec();
+  }
+
+  // The ids of `merchant`'s open list.
+  std::vector<std::string> open_ids(std::string_view merchant) {
+    auto open = list_open_payment_intents(*store_, merchant);
+    EXPECT_TRUE(open.has_value()) << open.error().message();
+    std::vector<std::string> ids;
+    if (open) {
+      for (const PaymentIntent& intent : *open) ids.push_back(intent.id);
+    }
+    return ids;
   }
 
   // The ids of the whole list read in pages of `rows`.
@@ -73,24 +86,24 @@ TEST_F(PaymentIntents, StateUpdatesWriteCreditAndConfirmation) {
 }
 
 // Rows of one second come by state, then in the order they were written; a page boundary inside a
-// second, or on its last row, neither repeats nor skips a row, whatever the page size.
-TEST_F(PaymentIntents, PagesWalkTheListOrderAndTheOpenListHoldsOnlyOpenIntents) {
+// second, or on its last row, neither repeats nor skips a row, whatever the page size. Both lists
+// hold one merchant's intents only, among another merchant's of the same seconds.
+TEST_F(PaymentIntents, PagesWalkTheListOrderAndTheOpenListHoldsOnlyTheMerchantsOpenIntents) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"pi_e", "expired"},          {"pi_a", "awaiting_payment"}, {"pi_c", "confirmed"},
       {"pi_b", "awaiting_payment"}, {"pi_f", "underpaid"},        {"pi_d", "confirmed"},
   };
   for (std::size_t n = 0; n < rows.size(); ++n) {
     add_intent(rows[n].first, n < 4 ? 100 : 200, rows[n].second);
+    add_intent("other_" + rows[n].first, n < 4 ? 100 : 200, rows[n].second, "mrc_b");
   }
   add_intent("pi_g", 0, "awaiting_payment");
   const std::vector<std::string> order = {"pi_d", "pi_f", "pi_a", "pi_b", "pi_c", "pi_e", "pi_g"};
   for (const int size : {1, 2, 3, 6, 7, 8}) EXPECT_EQ(paged_ids(size), order) << "pages of " << size;
 
-  auto open = list_open_payment_intents(*store_, "mrc_a");
-  ASSERT_TRUE(open.has_value()) << open.error().message();
-  std::vector<std::string> open_ids;
-  for (const PaymentIntent& intent : *open) open_ids.push_back(intent.id);
-  EXPECT_EQ(open_ids, (std::vector<std::string>{"pi_f", "pi_a", "pi_b", "pi_g"}));
+  EXPECT_EQ(open_ids("mrc_a"), (std::vector<std::string>{"pi_f", "pi_a", "pi_b", "pi_g"}));
+  EXPECT_EQ(open_ids("mrc_b"), (std::vector<std::string>{"other_pi_f", "other_pi_a", "other_pi_b"}));
+  EXPECT_EQ(open_ids("mrc_none"), std::vector<std::string>{});
 }
 
 TEST_F(PaymentIntents, AmountsBeyondSignedIntegersAreRefusedNotWrapped) {
