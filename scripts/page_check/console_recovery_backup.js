@@ -2,11 +2,12 @@
 // real merchant service (`tarvel merchantd`) and the real local companion (`tarvel client-scannerd`
 // on 127.0.0.1:28777), both started by the test: an owner connects a wallet by its 24 words; the
 // export with a backup is refused while the owner has no second factor, and with a stale code once
-// it is on; a fresh code exports the file. A second browser profile signs in, imports the file,
-// gives the backup's passphrase (a wrong one first) and gets the wallet back: its words, checked by
-// the companion against the wallet's address, in this profile's own vault, shown on its card only
-// after the vault password is typed (a dismissed dialog cancels). No request the pages sent
-// to the service carried the words, and none at all the recovery passphrase.
+// it is on, the words unsealed both times; a fresh code exports the file, the words sealed only once
+// the step-up has passed. A second browser profile signs in, imports the file, gives the backup's
+// passphrase (a wrong one first) and gets the wallet back: its words, checked by the companion
+// against the wallet's address, in this profile's own vault, shown on its card only after the vault
+// password is typed (a dismissed dialog cancels). No request the pages sent to the service carried
+// the words, and none at all the recovery passphrase.
 // Usage: node console_recovery_backup.js BASE_URL WALLET_JSON, WALLET_JSON being {"mnemonic",
 // "address", "passphrase"}: the wallet's 24 words and address, and the recovery passphrase to use.
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
@@ -58,6 +59,29 @@ async function exportWithCode(page, code) {
   return text(page, "#workspace-output");
 }
 
+// Has the page note, in order, each answer of the service to a step-up and each sealing of words
+// into a backup, so that the check sees whether the words were sealed before a step-up passed.
+async function noteStepUpsAndSealing(page) {
+  await page.evaluate(() => {
+    window.__noted = [];
+    const fetched = window.fetch;
+    window.fetch = async (resource, options) => {
+      const answer = await fetched(resource, options);
+      if (new URL(String(resource), location.href).pathname === "/api/v1/auth/2fa-stepup") {
+        window.__noted.push("step-up " + answer.status);
+      }
+      return answer;
+    };
+    const seal = window.sealRecoveryVault;
+    window.sealRecoveryVault = (...args) => {
+      window.__noted.push("sealed");
+      return seal(...args);
+    };
+  });
+}
+// What the page noted since the last call.
+const noted = (page) => page.evaluate(() => window.__noted.splice(0).join(", "));
+
 // The requests `page` sent to `path` of the service since its `from`th.
 const sentTo = (page, from, path) => page.sent.slice(from).filter((s) => s.url === base + path);
 const exportRequests = (page, from) => sentTo(page, from, "/tarveladmin/workspace/export");
@@ -72,7 +96,9 @@ runPageCheck(async (browser) => {
   expect(connected.ok === true && connected.address === address, "connect: " + JSON.stringify(connected));
   const walletId = connected.wallet_id;
 
-  // Without a second factor the service refuses the step-up, and the console says how to go on.
+  // Without a second factor the service refuses the step-up, and the console says how to go on:
+  // the words are not sealed.
+  await noteStepUpsAndSealing(page);
   await chooseBackup(page, walletId);
   let sentBefore = page.sent.length;
   const withoutTwoFactor = await clickFor(page, "#export-submit", "#workspace-output");
@@ -80,6 +106,8 @@ runPageCheck(async (browser) => {
     /Security Center/.test(withoutTwoFactor), "export without 2FA: " + withoutTwoFactor);
   expect(stepUps(page, sentBefore).length === 1 && exportRequests(page, sentBefore).length === 0,
     "requests of the export without 2FA: " + page.sent.slice(sentBefore).map((s) => s.url).join(" "));
+  const withoutTwoFactorNoted = await noted(page);
+  expect(/^step-up 4\d\d$/.test(withoutTwoFactorNoted), "the export without 2FA: " + withoutTwoFactorNoted);
 
   // The owner turns two-factor on in the Security Center.
   await tab(page, "advanced");
@@ -99,6 +127,8 @@ runPageCheck(async (browser) => {
   expect(/"error": "invalid 2FA code"/.test(stale), "export with a stale code: " + stale);
   expect(stepUps(page, sentBefore).length === 1 && exportRequests(page, sentBefore).length === 0,
     "requests of the export with a stale code: " + page.sent.slice(sentBefore).map((s) => s.url).join(" "));
+  const staleNoted = await noted(page);
+  expect(/^step-up 4\d\d$/.test(staleNoted), "the export with a stale code: " + staleNoted);
 
   // A fresh code: the file, with the backup. The check reads the file the page hands to the browser
   // as it is made (a headless browser drops the download itself).
@@ -114,6 +144,8 @@ runPageCheck(async (browser) => {
   expect(asked.indexOf(base + "/api/v1/auth/2fa-stepup") >= 0 &&
     asked.indexOf(base + "/api/v1/auth/2fa-stepup") < asked.indexOf(base + "/tarveladmin/workspace/export"),
     "the step-up before the export: " + asked.join(" "));
+  const exportNoted = await noted(page);
+  expect(exportNoted === "step-up 200, sealed", "the step-up before the words are sealed: " + exportNoted);
   const fileText = await page.evaluate(() => window.__saved);
   const file = JSON.parse(fileText);
   const vault = file.encrypted_recovery_vault;
