@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -76,6 +78,33 @@ const CrashPoint kCrashPoints[] = {
     {"AfterTheOutcomeBeforeItsEvents", Service::SendPoint::outcome_stored, kTVL, 11min, true, false, "confirmed", ""},
     {"ASplitChildAfterItsBroadcast", Service::SendPoint::broadcast, 7'500 * kTVL, 11min, true, false, "failed",
      kSplitError.c_str()},
+};
+
+// The restarted service's clock: the fake one, except that a wait of the thread that made the clock
+// (the test's, which runs the passes) passes at once, moving the fake clock on by its length, and is
+// counted. Settling what a stop left waits for nothing, the dead sender's lease being taken over at
+// once; a lease that is not taken over then ends its wait at its deadline and fails the test
+// instead of hanging it. The lease's renewal thread sleeps on the fake clock as ever.
+class PassThreadClock final : public common::Clock {
+ public:
+  explicit PassThreadClock(common::Time start) : fake_(start) {}
+
+  common::Time now() const override { return fake_.now(); }
+  SteadyTime steady_now() const override { return fake_.steady_now(); }
+  bool sleep(common::Duration duration, std::stop_token stop) override {
+    if (std::this_thread::get_id() != passes_) return fake_.sleep(duration, stop);
+    ++waits_;
+    fake_.advance(duration);
+    return true;
+  }
+
+  // The waits of the test's thread so far.
+  int waits() const { return waits_; }
+
+ private:
+  common::FakeClock fake_;
+  const std::thread::id passes_ = std::this_thread::get_id();
+  std::atomic<int> waits_ = 0;
 };
 
 // The files of a merchant service whose sends are ended at a point (Point): a shop with a webhook
@@ -146,7 +175,7 @@ class CrashFiles : public ::testing::TestWithParam<Point> {
   // The service restarted on the files, its clock at `now`, its builds claiming outputs.
   struct Restarted {
     explicit Restarted(common::Time now) : clock(now) {}
-    common::FakeClock clock;
+    PassThreadClock clock;
     wallet::testing::ClaimingBuilds builds;
     std::unique_ptr<Service> service;
   };
@@ -204,6 +233,7 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
   Service& service = *restarted->service;
   const wallet::testing::ClaimingBuilds& builds = restarted->builds;
   process_runtime_pass(service);
+  EXPECT_EQ(restarted->clock.waits(), 0) << "the pass waited for the dead sender's lease";
   EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent + (c.sent_again ? 1 : 0));
   const auto first = [&] {
     auto found = find_transfer_by_idempotency(service.store(), "mrc_shop", kKey);
@@ -353,6 +383,7 @@ TEST_P(CrashRecoveryOfAPreparedFinal, ARestartPaysTheFinalOnce) {
   const wallet::testing::ClaimingBuilds& builds = restarted->builds;
   process_runtime_pass(service);
   process_runtime_pass(service);
+  EXPECT_EQ(restarted->clock.waits(), 0) << "the passes waited for the dead sender's lease";
 
   EXPECT_TRUE(builds.orders.empty()) << "no second final is built";
   const std::vector<std::string> sent = node_.params("sendrawmuroknativetransaction");

@@ -1,8 +1,7 @@
 #include "tarvel/merchant/payments/transfer_refresh.h"
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -443,60 +442,49 @@ TEST_F(TransferCanceling, CancelRacingAnAdvanceReleasesNothing) {
   answer_next("gettxstatus", {tx_status_result("")});
   std::promise<void> held;
   std::promise<void> go;
-  std::thread advance([&] {
+  bool advanced = false;  // the advance's workflow ran; read once `held` is set
+  std::jthread advance([&] {
     (void)service_->wallet_locks().with_wallet_workflow_lock(record_.id, "prepare-advance", t.id, [&](auto) {
+      advanced = true;
       held.set_value();
       go.get_future().wait();
       EXPECT_TRUE(update_transfer_workflow(service_->store(), t.id, "sending", "final-sent", "", "").has_value());
       return WorkflowResult{};
     });
+    if (!advanced) held.set_value();
   });
   held.get_future().wait();
+  if (!advanced) {
+    advance.join();
+    FAIL() << "the advance did not get the wallet's lease";
+  }
 
   // Whichever comes first: the cancel waiting for the lease (next to the lease's renewal, the
   // clock's second sleeper), or the cancel ending without having waited.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool cancel_waits = false;
-  bool cancel_ended = false;
   common::Result<Transfer> result = std::unexpected(common::Error("not run"));
-  std::thread canceling([&] {
-    auto outcome = cancel(t);
-    std::lock_guard lock(mutex);
-    result = std::move(outcome);
-    cancel_ended = true;
-    changed.notify_all();
+  std::stop_source cancel_ended;
+  std::jthread canceling([&] {
+    result = cancel(t);
+    cancel_ended.request_stop();
   });
-  std::thread watching([&] {
-    clock_.wait_for_sleepers(2);
-    std::lock_guard lock(mutex);
-    cancel_waits = true;
-    changed.notify_all();
-  });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return cancel_waits || cancel_ended; });
-  }
+  const bool cancel_waits = clock_.wait_for_sleepers(2, cancel_ended.get_token());
   go.set_value();
   advance.join();
-  if (cancel_ended) {
-    ADD_FAILURE() << "the cancel did not wait for the wallet's lease";
-    // Two sleepers of our own let the watcher go.
-    std::thread sleepers[] = {std::thread([&] { clock_.sleep(1h); }), std::thread([&] { clock_.sleep(1h); })};
-    watching.join();
-    clock_.advance(1h);
-    for (auto& sleeper : sleepers) sleeper.join();
-  } else {
-    watching.join();
-    clock_.advance(WalletLockTiming{}.retry_pause);
-  }
+  EXPECT_TRUE(cancel_waits) << "the cancel did not wait for the wallet's lease";
+  // Past the cancel's deadline: its next attempt takes the lease the advance has let go, or, with
+  // a broken lease, gives up; either way the cancel returns.
+  clock_.advance(WalletLockTiming{}.deadline + WalletLockTiming{}.retry_pause);
   canceling.join();
 
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(kIllegalTransferTransitionError)) << result.error().message();
-  EXPECT_EQ(stored(t.id)->state, "sending");
+  const auto after = stored(t.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->state, "sending");
   EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
-  EXPECT_EQ(journal("stage")->state, "pending");
+  const auto stage = journal("stage");
+  ASSERT_TRUE(stage);
+  EXPECT_EQ(stage->state, "pending");
   EXPECT_TRUE(event_types(t.id).empty());
 }
 

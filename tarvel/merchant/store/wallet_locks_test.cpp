@@ -74,6 +74,12 @@ std::optional<LeaseRow> lease_row(SQLite::Database& db, std::string_view wallet_
                   query.getColumn(3).getInt64(), query.getColumn(4).getInt64(), query.getColumn(5).getInt64()};
 }
 
+// The id of the lease on `wallet_id`; "" when none is held.
+std::string lease_id(SQLite::Database& db, std::string_view wallet_id) {
+  const auto row = lease_row(db, wallet_id);
+  return row ? row->lock_id : "";
+}
+
 // "id kind transfer_id state" of every job, oldest first.
 std::vector<std::string> jobs(SQLite::Database& db) {
   std::vector<std::string> out;
@@ -193,19 +199,23 @@ TEST_F(WalletLeases, ALeaseExpiringThisSecondIsHeldAndTakenOverTheNext) {
   raw_->exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
                          "VALUES ('wal_1', 'wlock_gone', 'pid:1:wjob_gone', {0}, 5, {0})",
                          now()));
+  // A contender whose deadline falls within the second the test moves the clock by: once it has
+  // moved, the contender has taken the lease or given up, so a lease that is never taken over
+  // fails the test instead of hanging it.
+  WalletLocks contender(*store_, {.deadline = std::chrono::milliseconds(500)});
   std::optional<LeaseRow> during;
   std::stop_source returned;
   std::jthread caller([&] {
-    auto result = run("wal_1", "send", "", [&](std::string_view) {
+    auto result = contender.with_wallet_workflow_lock("wal_1", "send", "", [&](std::string_view) {
       during = lease_row(*raw_, "wal_1");
       return done();
     });
-    EXPECT_FALSE(result.error);
+    EXPECT_FALSE(result.error) << result.error->message();
     returned.request_stop();
   });
-  ASSERT_TRUE(clock_.wait_for_sleepers(1, returned.get_token())) << "the lease expiring this second was not waited for";
+  EXPECT_TRUE(clock_.wait_for_sleepers(1, returned.get_token())) << "the lease expiring this second was not waited for";
   EXPECT_EQ(count(*raw_, "wallet_jobs"), 0);
-  EXPECT_EQ(lease_row(*raw_, "wal_1")->lock_id, "wlock_gone");
+  EXPECT_EQ(lease_id(*raw_, "wal_1"), "wlock_gone");
   clock_.advance(std::chrono::seconds(1));
   caller.join();
 
@@ -226,12 +236,12 @@ TEST_F(WalletLeases, TheHolderItselfWaitsLikeAnyContender) {
   std::optional<WorkflowResult> nested;
   std::string own_lock;
   // Two sleepers: the outer call's renewal and the nested call's pause after its failed attempt.
-  std::jthread ticker([&] {
-    clock_.wait_for_sleepers(2);
-    clock_.advance(std::chrono::seconds(2));
+  // Asked to stop when the test ends, should the nested call not wait.
+  std::jthread ticker([&](std::stop_token stop) {
+    if (clock_.wait_for_sleepers(2, stop)) clock_.advance(std::chrono::seconds(2));
   });
   auto outer = run("wal_1", "send", "", [&](std::string_view) {
-    own_lock = lease_row(*raw_, "wal_1")->lock_id;
+    own_lock = lease_id(*raw_, "wal_1");
     nested = impatient.with_wallet_workflow_lock("wal_1", "send", "", [](std::string_view) { return done(); });
     return done();
   });
@@ -274,13 +284,13 @@ TEST_F(WalletLeases, TheHoldingThreadKnowsItsOwnLeases) {
 
 TEST_F(WalletLeases, RenewalKeepsALongWorkflowsLeaseFresh) {
   auto result = run("wal_1", "send", "", [&](std::string_view) {
-    const std::string lock_id = lease_row(*raw_, "wal_1")->lock_id;
+    const std::string lock_id = lease_id(*raw_, "wal_1");
     observed_.wait_for_sleeps(1);
     for (std::size_t minute = 1; minute <= 5; ++minute) {
       clock_.wait_for_sleepers(1);  // the renewal waits for its next tick
       clock_.advance(std::chrono::seconds(60));
       observed_.wait_for_sleeps(minute + 1);  // it renewed and waits again
-      const LeaseRow row = *lease_row(*raw_, "wal_1");
+      const LeaseRow row = lease_row(*raw_, "wal_1").value_or(LeaseRow{});
       EXPECT_EQ(row.lock_id, lock_id);
       EXPECT_EQ(row.expires_at, now() + 900) << "minute " << minute;
       EXPECT_EQ(row.updated_at, now());
@@ -290,11 +300,11 @@ TEST_F(WalletLeases, RenewalKeepsALongWorkflowsLeaseFresh) {
     clock_.wait_for_sleepers(1);
     clock_.advance(std::chrono::seconds(60));
     observed_.wait_for_sleeps(7);
-    EXPECT_EQ(lease_row(*raw_, "wal_1")->expires_at, 1);
+    EXPECT_EQ(lease_row(*raw_, "wal_1").value_or(LeaseRow{}).expires_at, 1);
     return done();
   });
   EXPECT_FALSE(result.error);
-  EXPECT_EQ(lease_row(*raw_, "wal_1")->lock_id, "wlock_thief") << "the release deleted another holder's lease";
+  EXPECT_EQ(lease_id(*raw_, "wal_1"), "wlock_thief") << "the release deleted another holder's lease";
 }
 
 TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
@@ -302,8 +312,10 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
   const auto path = temp.path() / "merchant.sqlite";
   ASSERT_TRUE(Store::open(path).has_value());  // created, then closed again before the fork
 
+  // Each side closes the end it does not write, so the child is let go when the test fails early.
   testing::Pipe held, release;
   const pid_t child = testing::fork_child([&] {
+    release.close_end(1);
     auto store = Store::open(path);
     if (!store) return 2;
     WalletLocks locks(**store);
@@ -315,13 +327,14 @@ TEST(WalletLockProcesses, AnotherProcesssLeaseRefusesUntilReleased) {
     return result.error ? 1 : 0;
   });
   ASSERT_GT(child, 0);
+  held.close_end(1);
   ASSERT_TRUE(held.receive());
 
   // A short deadline on the real clock: the child holds the lease whatever the timing.
   auto store = Store::open(path);
   ASSERT_TRUE(store.has_value());
   SQLite::Database db(path.string());
-  const std::string holder = lease_row(db, "wal_1")->lock_id;
+  const std::string holder = lease_id(db, "wal_1");
   WalletLocks impatient(**store,
                         {.deadline = std::chrono::milliseconds(100), .retry_pause = std::chrono::milliseconds(20)});
   auto refused = impatient.with_wallet_workflow_lock("wal_1", "send", "", [](std::string_view) { return done(); });
@@ -411,7 +424,7 @@ TEST(WalletLockProcesses, AnEndedHoldersLeaseIsTakenOverAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wallet);
     lines.clear();
-    const std::string before = lease_row(db, c.wallet)->lock_id;
+    const std::string before = lease_id(db, c.wallet);
     bool ran = false;
     auto result = impatient.with_wallet_workflow_lock(c.wallet, "send", "", [&](std::string_view) {
       ran = true;
