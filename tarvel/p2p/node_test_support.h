@@ -292,13 +292,15 @@ class NodeHarness {
     seeds_ = std::move(seeds);
   }
 
+  // Made at the first call, from whichever thread makes it: a connection's thread and the test's
+  // own may both be first (two nodes made at once would leave one stopped and freed under the other).
   Node& node() {
-    if (!node_) {
+    std::call_once(node_made_, [this] {
       NodeEnv env = test_env(clock, events, log);
       env.dial = dial;
       env.resolve = resolve;
       node_ = std::make_unique<Node>(params_, services, listen, "", 8, seeds_, env);
-    }
+    });
     return *node_;
   }
 
@@ -336,7 +338,8 @@ class NodeHarness {
   store::DB db_;
   std::unique_ptr<chain::Chain> chain_;
   std::vector<std::string> seeds_;
-  std::unique_ptr<Node> node_;
+  std::once_flag node_made_;
+  std::unique_ptr<Node> node_;  // set once, under node_made_
 };
 
 inline constexpr std::string_view kRemote = "198.51.100.7:28444";
