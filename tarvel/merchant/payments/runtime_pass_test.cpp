@@ -290,11 +290,11 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "only the overdue send's input stays frozen";
 }
 
-// A send stopped after its inputs were reserved and before its journal entry was written, its
-// process gone for more than ten minutes: the pass's sync keeps its claim while the reservation of
+// A send whose process crashed after its inputs were reserved and before its journal entry was
+// written, more than ten minutes ago: the pass's sync keeps its claim while the reservation of
 // its transfer lives (its transaction may still go out), so that no next payout picks the output
 // and meets the reservation; once the transfer is final, the claim is freed.
-TEST_F(RuntimePass, AStoppedSendsClaimStaysWhileItsTransferHoldsTheReservation) {
+TEST_F(RuntimePass, ACrashedSendsClaimStaysWhileItsTransferHoldsTheReservation) {
   const wallet::WalletRef ref = service_->wallet_ref(record_);
   auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
                                        {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
