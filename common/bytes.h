@@ -1,6 +1,7 @@
 #pragma once
 // Byte order helpers and bounds-checked readers and writers for wire formats.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,11 @@ using ByteSpan = std::span<const std::uint8_t>;
 
 inline ByteSpan as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Whether every byte is zero: an unset hash, key image or id.
+inline bool is_all_zero(ByteSpan bytes) {
+  return std::ranges::all_of(bytes, [](std::uint8_t b) { return b == 0; });
 }
 
 // ---- fixed-width loads and stores (no bounds checks: callers own the sizes) ----

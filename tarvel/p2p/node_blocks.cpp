@@ -23,10 +23,6 @@ constexpr double kDefaultReorgGate = 0.95;
 // left the pools long ago, so a compact block of them would only add a round trip for them.
 constexpr std::int64_t kCompactWithinTip = 16;
 
-bool is_zero(const Hash& hash) {
-  return std::ranges::all_of(hash, [](std::uint8_t byte) { return byte == 0; });
-}
-
 }  // namespace
 
 std::uint32_t Node::latest_acceptable_time() const {
@@ -168,7 +164,7 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
   std::int64_t first_prev_height = -1;
   if (n >= 1) {
     const Hash prev = pow::HeaderV1::parse(headers.front()).prev_hash;
-    if (!is_zero(prev)) fork = block_record(prev);
+    if (!common::is_all_zero(prev)) fork = block_record(prev);
     if (fork) first_prev_height = fork->height;
     remote_tip = std::max(remote_tip, first_prev_height + n);
   }

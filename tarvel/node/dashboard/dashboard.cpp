@@ -59,10 +59,6 @@ Response bad_request(std::string_view message) { return error_answer(400, messag
 
 std::string hex_of(const hash::Hash& hash) { return common::to_hex(hash); }
 
-bool is_zero(const hash::Hash& hash) {
-  return std::ranges::all_of(hash, [](std::uint8_t b) { return b == 0; });
-}
-
 class Dashboard {
  public:
   Dashboard(chain::Chain& chain, NodeGetter get_node, const tunnel::TunnelStatusProvider* tunnel,
@@ -154,7 +150,7 @@ class Dashboard {
           .field("pqc_height", deploy.pqc)
           .field("ring_height", deploy.ring)
           .end_object();
-      w.field("genesis_missing", is_zero(head))
+      w.field("genesis_missing", common::is_all_zero(head))
           .field("head_le", hex_of(head))
           .field("height", height)
           .field("mempool_txs", node ? node->pool_count().value_or(0) : 0)
@@ -357,7 +353,7 @@ class Dashboard {
 
   bool chain_is_empty() const {
     auto head = chain_.read()->head();
-    return head && is_zero(*head);
+    return head && common::is_all_zero(*head);
   }
 
   Response genesis() const {

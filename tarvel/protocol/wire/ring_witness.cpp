@@ -46,7 +46,7 @@ common::Status cheap_check_hybrid_ring(ByteSpan witness) {
   if (*count < kMinRingMembers || *count > kMaxRingMembers) return common::fail(kRingMembersCountError);
   auto key_image = in.bytes(kKeyImageBytes);
   if (!key_image) return common::fail(kRingDataTooShortError);
-  if (std::all_of(key_image->begin(), key_image->end(), [](std::uint8_t b) { return b == 0; })) {
+  if (common::is_all_zero(*key_image)) {
     return common::fail(kRingInvalidKeyImageError);
   }
   ByteSpan previous;

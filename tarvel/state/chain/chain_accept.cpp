@@ -17,14 +17,6 @@
 
 namespace tarvel::chain {
 
-namespace {
-
-bool is_zero(const Hash& hash) {
-  return std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-}  // namespace
-
 common::Status Chain::check_genesis(const wire::BlockV1& block) const {
   if (params_.genesis_hash_hex.empty() || params_.genesis_merkle_root_hex.empty()) {
     return common::fail("genesis not configured");
@@ -64,7 +56,7 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block, Paylo
   const Hash hash = block.header.hash_le();
   std::optional<BlockIndex> parent;
   std::int64_t height = 0;
-  if (!is_zero(block.header.prev_hash)) {
+  if (!common::is_all_zero(block.header.prev_hash)) {
     auto found = reader_.get_bi(block.header.prev_hash);
     if (!found) return std::unexpected(found.error());
     if (!*found) return common::fail(kUnknownPrevError);
@@ -74,7 +66,7 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block, Paylo
   if (auto sound = refuse_invalid_ancestry(hash, parent); !sound) return std::unexpected(sound.error());
   auto head = reader_.head();
   if (!head) return std::unexpected(head.error());
-  if (is_zero(*head) && height == 0) {
+  if (common::is_all_zero(*head) && height == 0) {
     if (auto genesis = check_genesis(block); !genesis) return std::unexpected(genesis.error());
   }
   if (parent) {
@@ -110,7 +102,7 @@ common::Result<Hash> Chain::store_block_locked(const wire::BlockV1& block, Paylo
 
   head = reader_.head();
   if (!head) return std::unexpected(head.error());
-  if (is_zero(*head)) {
+  if (common::is_all_zero(*head)) {
     if (auto applied = apply_as_canonical(record, block, changes); !applied) return std::unexpected(applied.error());
     return hash;
   }
@@ -142,7 +134,7 @@ common::Status Chain::refuse_invalid_ancestry(const Hash& hash, std::optional<Bl
     if (*marked) return common::fail(kDescendsFromInvalidError);
     auto canonical = reader_.canon_hash(parent->height);
     if (!canonical) return std::unexpected(canonical.error());
-    if (*canonical == parent->hash || is_zero(parent->prev)) return {};
+    if (*canonical == parent->hash || common::is_all_zero(parent->prev)) return {};
     auto up = reader_.get_bi(parent->prev);
     if (!up) return std::unexpected(up.error());
     parent = *up;
@@ -290,7 +282,7 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
   };
   auto head = reader_.head();
   if (!head) return failed(head.error());
-  if (is_zero(*head)) return failed(common::own_failure(common::Error("missing old tip")));
+  if (common::is_all_zero(*head)) return failed(common::own_failure(common::Error("missing old tip")));
   auto old_record = reader_.get_bi(*head);
   if (!old_record) return failed(old_record.error());
   if (!*old_record) return failed(common::own_failure(common::Error("missing old tip")));

@@ -11,10 +11,6 @@ namespace tarvel::chain {
 
 namespace {
 
-bool is_zero(const hash::Hash& hash) {
-  return std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 // The transaction at the front of a hex text (white space around it trimmed), and the length of
 // all the text's bytes, so callers can tell whether bytes follow the transaction.
 struct DecodedTx {
@@ -103,7 +99,7 @@ common::Result<bool> ensure_genesis(const params::ChainParams& params, GenesisTa
                                     const GenesisFetcher& fetch) {
   auto head = target.head();
   if (!head) return std::unexpected(std::move(head.error()));
-  if (!is_zero(*head)) return true;
+  if (!common::is_all_zero(*head)) return true;
 
   if (!common::trim_space(params.genesis_coinbase_tx_hex).empty()) {
     if (auto stored = init_genesis_from_fields(params, target, params.genesis_time, params.genesis_bits,

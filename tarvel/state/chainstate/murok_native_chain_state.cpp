@@ -36,7 +36,7 @@ common::Status check_key_images(const KeyImageSet& spent, std::span<const murokn
   for (std::size_t t = 0; t < txs.size(); ++t) {
     for (std::size_t i = 0; i < txs[t].vin.size(); ++i) {
       const Hash32& key_image = txs[t].vin[i].key_image;
-      if (std::all_of(key_image.begin(), key_image.end(), [](std::uint8_t b) { return b == 0; })) {
+      if (common::is_all_zero(key_image)) {
         return refused_tx(t, common::Error(fmt::format("empty murok nullifier: tx={} input={}", t, i)));
       }
       if (!seen.insert(key_image).second) return refused_tx(t, common::Error("duplicate murok nullifier/linking tag"));

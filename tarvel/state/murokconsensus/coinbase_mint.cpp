@@ -162,8 +162,7 @@ common::Status verify_coinbase_mint_artifact_v3(std::uint64_t expected_amount, c
   if (s.output_schemes.size() != 1 || s.output_schemes[0] != kMLKEMNoteScheme) {
     return common::fail("murok coinbase output must use ML-KEM encryption scheme");
   }
-  if (s.compact_proof.empty() || s.action_commitment.size() != 32 ||
-      std::ranges::all_of(s.artifact_digest, [](std::uint8_t b) { return b == 0; })) {
+  if (s.compact_proof.empty() || s.action_commitment.size() != 32 || common::is_all_zero(s.artifact_digest)) {
     return common::fail("murok coinbase missing compact proof, action commitment, or digest");
   }
   const auto metadata = parse_coinbase_mint_metadata(s.extra_public_data);

@@ -52,7 +52,7 @@ common::Result<ResponseHead> read_response_head(common::ByteSpan response) {
 Hash32 wallet_transfer_action_id() { return primitives::sha256(common::as_bytes(kActionIdLabel)); }
 
 Hash32 transfer_asset_id(const OwnedOutput& input) {
-  const bool zero = std::ranges::all_of(input.murok_asset_id, [](std::uint8_t b) { return b == 0; });
+  const bool zero = common::is_all_zero(input.murok_asset_id);
   return zero ? murokconsensus::native_asset_id() : Hash32(input.murok_asset_id);
 }
 

@@ -171,18 +171,18 @@ constexpr std::string_view kSpendSecret = "murok_spend_secret";
 constexpr std::string_view kSameWitnessSeed = "murok_same_witness_seed";
 constexpr std::string_view kMaskingSeed = "murok_masking_seed";
 
-std::string hex_of(const Hash32& hash) { return common::to_hex(hash); }
+// An output's key image, or the spend secret that derives it when none is stored (version 3 only).
+constexpr std::string_view kKeyImageSourceColumns =
+    "gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 THEN murok_spend_secret END";
 
-bool is_zero(const Hash32& hash) {
-  return std::all_of(hash.begin(), hash.end(), [](std::uint8_t b) { return b == 0; });
-}
+std::string hex_of(const Hash32& hash) { return common::to_hex(hash); }
 
 // An unsigned value as stored: the signed integer of its bits, which unsigned_bits() reads back,
 // so that files holding values above 2^63-1 keep them.
 std::int64_t bits(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
 // A spender's txid as stored: '' for none.
-std::string spender_text(const Hash32& txid) { return is_zero(txid) ? std::string() : hex_of(txid); }
+std::string spender_text(const Hash32& txid) { return common::is_all_zero(txid) ? std::string() : hex_of(txid); }
 
 // A key image as stored: NULL for none, so that outputs without one do not meet in the unique index.
 std::optional<common::ByteSpan> stored_key_image(common::ByteSpan key_image) {
@@ -292,6 +292,15 @@ struct SQLiteStore::Impl {
               common::as_bytes(spend_secret), common::as_bytes(same_witness_seed), common::as_bytes(masking_seed),
               common::ByteSpan(output.murok_encrypted_note), output.is_change, output.is_spent,
               bits(output.spent_at_height), spender_text(output.spent_by_txid), output.is_frozen);
+  }
+
+  // One row of kKeyImageSourceColumns, the spend secret opened.
+  KeyImageSource read_key_image_source(sql::Row& row) const {
+    KeyImageSource source;
+    source.gidx = row.unsigned_bits();
+    source.key_image = row.bytes();
+    source.spend_secret = open_column(kSpendSecret, row.blob());
+    return source;
   }
 
   // One row of kOutputColumns, the sealed columns opened.
@@ -471,16 +480,10 @@ common::Result<std::int64_t> SQLiteStore::mark_key_image_spent(common::ByteSpan 
 
 common::Result<std::vector<KeyImageSource>> SQLiteStore::list_unspent_key_images() {
   return sql::guarded([&]() -> common::Result<std::vector<KeyImageSource>> {
-    return sql::query_all(impl_->connection,
-                          "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
-                          "THEN murok_spend_secret END FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC",
-                          [&](sql::Row& row) {
-                            KeyImageSource unspent;
-                            unspent.gidx = row.unsigned_bits();
-                            unspent.key_image = row.bytes();
-                            unspent.spend_secret = impl_->open_column(kSpendSecret, row.blob());
-                            return unspent;
-                          });
+    return sql::query_all(
+        impl_->connection,
+        fmt::format("SELECT {} FROM outputs WHERE is_spent = 0 ORDER BY gidx ASC", kKeyImageSourceColumns),
+        [&](sql::Row& row) { return impl_->read_key_image_source(row); });
   });
 }
 
@@ -511,14 +514,12 @@ common::Result<std::vector<RecordedSpend>> SQLiteStore::list_spends_from(std::ui
   return sql::guarded([&]() -> common::Result<std::vector<RecordedSpend>> {
     return sql::query_all(
         impl_->connection,
-        "SELECT gidx, key_image, CASE WHEN key_image IS NULL AND murok_v3 = 1 "
-        "THEN murok_spend_secret END, spent_at_height, spent_by_txid FROM outputs "
-        "WHERE is_spent = 1 AND (spent_at_height >= ?1 OR spent_at_height = 0) ORDER BY gidx ASC",
+        fmt::format("SELECT {}, spent_at_height, spent_by_txid FROM outputs "
+                    "WHERE is_spent = 1 AND (spent_at_height >= ?1 OR spent_at_height = 0) ORDER BY gidx ASC",
+                    kKeyImageSourceColumns),
         [&](sql::Row& row) {
           RecordedSpend spend;
-          spend.output.gidx = row.unsigned_bits();
-          spend.output.key_image = row.bytes();
-          spend.output.spend_secret = impl_->open_column(kSpendSecret, row.blob());
+          spend.output = impl_->read_key_image_source(row);
           spend.height = row.unsigned_bits();
           if (Hash32 spender{}; parse_txid(row.text(), spender)) spend.txid = spender;
           return spend;

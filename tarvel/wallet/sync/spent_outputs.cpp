@@ -51,14 +51,11 @@ common::Result<std::map<Hash32, KeyImageSpend>> chain_spends(OutputSource& sourc
   return spends;
 }
 
-bool is_zero(const Hash32& hash) {
-  return std::ranges::all_of(hash, [](std::uint8_t b) { return b == 0; });
-}
-
 // Whether the chain's spend is the one recorded, as far as both know it.
 bool same_spend(const RecordedSpend& recorded, const KeyImageSpend& chain) {
   const bool height_agrees = recorded.height == 0 || chain.height == 0 || recorded.height == chain.height;
-  const bool txid_agrees = is_zero(recorded.txid) || is_zero(chain.txid) || recorded.txid == chain.txid;
+  const bool txid_agrees =
+      common::is_all_zero(recorded.txid) || common::is_all_zero(chain.txid) || recorded.txid == chain.txid;
   return height_agrees && txid_agrees;
 }
 
