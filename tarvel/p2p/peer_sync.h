@@ -80,8 +80,10 @@ class PeerSync {
 
   // A "getheaders" went out with a locator whose first block (the tip when it was taken) is at
   // `locator_height`. A peer answers every "getheaders" in order, so the next "headers" answers the
-  // oldest one sent; beyond kMaxAwaitedHeaders unanswered ones a request is not recorded, so that an
-  // answer is never matched to a locator later than its own.
+  // oldest one sent. Beyond kMaxAwaitedHeaders unanswered ones a request is not recorded, so that a
+  // peer that never answers holds bounded memory; an answer may then be matched to a later request's
+  // locator, whose height is still one this node had, so the remote tip never rises past the node's
+  // own height through it.
   void sent_getheaders(std::int64_t locator_height);
   // A "headers" arrived: the locator height of the request it answers, nullopt when none is awaited.
   std::optional<std::int64_t> headers_answered();
