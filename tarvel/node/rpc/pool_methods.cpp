@@ -72,7 +72,7 @@ std::expected<muroknative::MurokNativeTxV1, RpcError> submitted_tx(json_view::Va
 }
 
 MethodResult send_raw(const NodeServices& s, json_view::Value params) {
-  if (s.native_pool == nullptr) return refuse(kInternalError, "muroknative mempool unavailable");
+  if (s.native_pool == nullptr) return refuse(kInternalError, kNoNativePoolMessage);
   auto tx_or = submitted_tx(params);
   if (!tx_or) return std::unexpected(tx_or.error());
   const muroknative::MurokNativeTxV1& tx = *tx_or;

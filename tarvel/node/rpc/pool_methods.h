@@ -9,12 +9,16 @@
 // chain and the admission; one with a node takes the node's path, which announces it.
 
 #include <cstdint>
+#include <string_view>
 
 #include "tarvel/node/rpc/fee_quote.h"
 #include "tarvel/node/rpc/server.h"
 #include "tarvel/node/rpc/services.h"
 
 namespace tarvel::rpc {
+
+// The refusal of every submission by a server without a native pool.
+inline constexpr std::string_view kNoNativePoolMessage = "muroknative mempool unavailable";
 
 // The quote for `tip_height` (-1 without a tip) over the services' chain, store and pools.
 FeeQuote compute_fee_quote(const NodeServices& services, std::int64_t tip_height);

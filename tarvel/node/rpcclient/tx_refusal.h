@@ -1,8 +1,9 @@
 #pragma once
 // How the node refused a transaction handed to it. The node says so only in the words of its
 // JSON-RPC refusal, so the client reads those words once, where the answer arrives, into a kind
-// that travels with the error as a mark (its text unchanged, kept under every wrap); every caller
-// switches on the kind and none reads the text again.
+// and a standing that travel with the error as marks (its text unchanged, kept under every wrap);
+// every caller switches on them and none reads the text again. The reason of a "rejected" status
+// is the same record in other clothes, read by refusal_standing where the status is judged.
 
 #include <optional>
 #include <string_view>
@@ -27,11 +28,31 @@ enum class TxRefusal {
 //   rejected                  anything else
 TxRefusal classify_tx_refusal(std::string_view message);
 
-// `refusal`, the node's JSON-RPC refusal of a transaction, carrying its kind.
+// How long the node's refusal of a transaction stands. Its pool answers a submission's refusal and
+// the reason of a "rejected" status from one record, "<stage>: <cause>", so both read the same way.
+enum class RefusalStanding {
+  final,              // at a stage the pool marks final (mempool::kFinalStages): it can never be
+                      // mined as it is, so what it holds may be let go
+  about_tx,           // passing, about the transaction as the node sees it now: a pool conflict,
+                      // already pooled, evicted for room, a ring member or the artifact, the
+                      // migration policy; it may still be mined
+  node_cannot_judge,  // passing, and says nothing about the transaction: the node's native state
+                      // is catching up, a key-image read failed, or it has no native pool
+};
+
+// The standing of the node's refusal `reason`: final when it begins with a final stage and ": ";
+// node_cannot_judge when it begins with "native state catching up", "key_image_chain_lookup: " or
+// "muroknative mempool unavailable"; about_tx otherwise (an empty reason included).
+RefusalStanding refusal_standing(std::string_view reason);
+
+// `refusal`, the node's JSON-RPC refusal of a transaction, carrying its kind and its standing.
 common::Error with_tx_refusal(common::Error refusal);
 
 // The kind carried by `error` or an error it wraps; nullopt when the node answered no refusal (the
 // request failed before or without an answer, or the failure was never the node's).
 std::optional<TxRefusal> tx_refusal_of(const common::Error& error);
+
+// The standing carried by `error` or an error it wraps; nullopt exactly when tx_refusal_of is.
+std::optional<RefusalStanding> refusal_standing_of(const common::Error& error);
 
 }  // namespace tarvel::rpcclient

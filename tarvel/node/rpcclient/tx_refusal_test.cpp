@@ -42,6 +42,46 @@ TEST(TxRefusal, KindsByTheirWords) {
   }
 }
 
+// A refusal is final only at a stage the pool marks final, named in full before ": "; the texts
+// are the node's own (its pool's records and its server's refusals).
+TEST(TxRefusal, FinalOnlyAtAFinalStage) {
+  using enum RefusalStanding;
+  const struct {
+    std::string_view reason;
+    RefusalStanding standing;
+  } cases[] = {
+      {"murok_precheck: bad murok ring size", final},
+      {"precheck: deprecated privacy transaction version disabled; murok-native v3 is required", final},
+      {"weight: tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)", final},
+      {"cost: bad murok cost", final},
+      {"policy_cost: tx cost too high", final},
+      {"vweight: CostToWeight=0", final},
+      {"policy_vweight: tx vweight too high", final},
+      {"policy_feerate: insufficient effective feerate", final},
+      {"key_image_chain_conflict: duplicate murok nullifier/linking tag", final},
+      {"dup_mempool: already in mempool", about_tx},
+      {"privacy_migration: legacy muroknative v2 transfer sunset: height=10", about_tx},
+      {"key_image_mempool_conflict: duplicate murok nullifier/linking tag", about_tx},
+      {"verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=1", about_tx},
+      {"verify_murok_artifact: murok verifier rejected", about_tx},
+      {"evicted-low-feerate-or-capacity-cr5t", about_tx},
+      {"mempool full: evicted", about_tx},
+      {"", about_tx},
+      // A final stage's name elsewhere in the text, or without its separator, is no final stage.
+      {"verify_murok_artifact: weight: 5", about_tx},
+      {"weight:5", about_tx},
+      {"weights: 5", about_tx},
+      {"Policy_Cost: tx cost too high", about_tx},
+      {"native state catching up", node_cannot_judge},
+      {"key_image_chain_lookup: store read failed", node_cannot_judge},
+      {"muroknative mempool unavailable", node_cannot_judge},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal_standing(c.reason), c.standing) << c.reason;
+    EXPECT_EQ(refusal_standing_of(with_tx_refusal(common::Error(std::string(c.reason)))), c.standing) << c.reason;
+  }
+}
+
 TEST(TxRefusal, CarriedByTheNodesAnswerOnlyAndKeptUnderWraps) {
   testing::ScriptedNode node;
   const Client client(node.url(), "", common::testing::kPatience);
@@ -53,6 +93,7 @@ TEST(TxRefusal, CarriedByTheNodesAnswerOnlyAndKeptUnderWraps) {
   EXPECT_EQ(refused.error().message(), "key_image_chain_conflict: duplicate murok nullifier/linking tag");
   const common::Error wrapped = common::Error::wrap("send", refused.error().error);
   EXPECT_EQ(tx_refusal_of(wrapped), TxRefusal::key_image_spent_on_chain);
+  EXPECT_EQ(refusal_standing_of(wrapped), RefusalStanding::final);
 
   // An answer that is no JSON-RPC refusal is no refusal, whatever its words.
   node.answer("sendrawmuroknativetransaction", "duplicate key image");
@@ -60,12 +101,14 @@ TEST(TxRefusal, CarriedByTheNodesAnswerOnlyAndKeptUnderWraps) {
   ASSERT_FALSE(garbled);
   EXPECT_FALSE(garbled.error().rpc);
   EXPECT_EQ(tx_refusal_of(garbled.error().error), std::nullopt);
+  EXPECT_EQ(refusal_standing_of(garbled.error().error), std::nullopt);
 
   // Nor is a failure to reach the node, nor the same words made in this process.
   const Client nobody("http://127.0.0.1:1/rpc", "", common::testing::kPatience);
   auto unreachable = nobody.send_raw_murok_native_transaction("00");
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(tx_refusal_of(unreachable.error().error), std::nullopt);
+  EXPECT_EQ(refusal_standing_of(unreachable.error().error), std::nullopt);
   EXPECT_EQ(tx_refusal_of(common::Error("key_image_chain_conflict")), std::nullopt);
 }
 

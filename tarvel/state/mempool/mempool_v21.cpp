@@ -51,6 +51,8 @@ common::Error cause(std::string text) { return common::Error(std::move(text)); }
 
 }  // namespace
 
+bool is_final_stage(std::string_view stage) { return std::ranges::find(kFinalStages, stage) != std::end(kFinalStages); }
+
 const V3Checks& consensus_v3_checks() {
   static const ConsensusV3Checks checks;
   return checks;
@@ -72,11 +74,8 @@ MempoolV21::MempoolV21(MempoolV21Config config)
 
 common::Error MempoolV21::refuse_locked(const Hash32& txid, std::string_view stage, const common::Error& why,
                                         TxOutcome outcome) {
-  static constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck",       "weight",
-                                                      "cost",           "policy_cost",    "vweight",
-                                                      "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
   common::Error error = with_tx_outcome(outcome, common::Error::wrap(stage, why));
-  if (std::ranges::find(kFinalStages, stage) != std::end(kFinalStages)) {
+  if (is_final_stage(stage)) {
     error = common::Error::marked(kFinalRefusal, std::move(error));
   }
   rejects_.put(txid, error.message());
@@ -103,9 +102,6 @@ common::Status MempoolV21::key_image_mempool_conflict_locked(const Hash32& txid,
 
 common::Status MempoolV21::add_tx(std::int64_t height, const MurokNativeTxV1& tx) {
   if (config_.chain_state == nullptr) return common::fail(common::own_failure(cause("nil muroknative chainstate")));
-  if (config_.chain_state->progress().catching_up()) {
-    return common::fail(with_tx_outcome(TxOutcome::policy, kNativeCatchingUpError));
-  }
   if (config_.params != nullptr) {
     const params::Deployments& deploy = config_.params->deploy;
     if (tx.version == muroknative::kMurokArtifactTxVersion) {
@@ -121,6 +117,9 @@ common::Status MempoolV21::add_tx(std::int64_t height, const MurokNativeTxV1& tx
       return common::fail(refuse_locked(txid, "dup_mempool", cause("already in mempool"), TxOutcome::known));
     }
     rejects_.erase(txid);
+  }
+  if (config_.chain_state->progress().catching_up()) {
+    return common::fail(with_tx_outcome(TxOutcome::policy, kNativeCatchingUpError));
   }
   auto assessed = assess(height, tx, txid);
   if (!assessed) return common::fail(assessed.error());

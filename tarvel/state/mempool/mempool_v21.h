@@ -23,6 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -56,9 +57,18 @@ inline constexpr const char* kDiagnosticsMarker = "TARVEL_MEMPOOL_AND_MINER_DIAG
 // known against the transaction (outcome policy); offered again once the state is whole, it is
 // judged then.
 inline constexpr common::Sentinel kNativeCatchingUpError{"native state catching up"};
-// Marks a refusal of add_tx that a later block, reorganisation or restart cannot change: the
+// The stages whose refusal a later block, reorganisation or restart cannot change: the
 // transaction's own checks against the parameters, and a key image the canonical chain already
-// spent. Test with is().
+// spent. Every other refusal passes (a pool conflict, already pooled, an eviction, a ring member
+// or the artifact, the migration policy), and so does a refusal of a node that cannot judge now
+// (its native state catching up, a failed key-image read). A refusal at one of these stages is
+// marked kFinalRefusal here; a client of the node, which sees only the text "<stage>: <cause>",
+// reads the same list (rpcclient::refusal_standing).
+inline constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck",       "weight",
+                                                    "cost",           "policy_cost",    "vweight",
+                                                    "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
+bool is_final_stage(std::string_view stage);
+// Marks a refusal of add_tx at one of kFinalStages. Test with is().
 inline constexpr common::Sentinel kFinalRefusal{"final refusal"};
 
 struct PolicyV21 {
@@ -137,8 +147,10 @@ class MempoolV21 {
   explicit MempoolV21(MempoolV21Config config);
 
   // Admits `tx` through the named stages; `height` is the caller's tip height, for activation.
-  // Errors without a record: "nil muroknative chainstate", kNativeCatchingUpError, "murok v3 not
-  // active", "muroknative not active", "murok-native legacy verifier interface is disabled".
+  // Errors without a record: "nil muroknative chainstate", "murok v3 not active", "muroknative not
+  // active", kNativeCatchingUpError (after the duplicate test and the clearing of the txid's older
+  // record, so that no stale refusal is answered for it meanwhile), "murok-native legacy verifier
+  // interface is disabled".
   // Refusals: "<stage>: <cause>".
   // Admitted and then evicted by the caps at once: "mempool full: evicted" (its record stays the
   // eviction record). tx_outcome() tells what an error says about the transaction: "dup_mempool"

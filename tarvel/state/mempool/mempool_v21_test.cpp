@@ -78,7 +78,7 @@ struct Harness {
 class PoolTest : public ::testing::Test, protected Harness {};
 
 // Each row makes exactly one stage refuse; the returned text, the record and the log line agree,
-// and the refusal carries what it says about the transaction.
+// and the refusal carries what it says about the transaction and whether it is final.
 TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
   struct Row {
     std::string name;
@@ -87,6 +87,7 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
     std::string stage;
     std::string cause;
     TxOutcome outcome;
+    bool final = false;
   };
   const MurokNativeTxV1 plain = v3_tx({1}, 5000, 100);
   MurokNativeTxV1 v2 = v3_tx({1}, 5000, 100);
@@ -94,51 +95,51 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
   v2.range_proof.clear();
   const std::vector<Row> rows = {
       {"legacy version past the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 5; }, v2,
-       "privacy_migration", "legacy muroknative v2 transfer sunset: height=10", TxOutcome::rule},
+       "privacy_migration", "legacy muroknative v2 transfer sunset: height=10", TxOutcome::rule, false},
       {"legacy version before the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 50; }, v2,
-       "precheck", "deprecated privacy transaction version disabled; murok-native v3 is required", TxOutcome::rule},
+       "precheck", "deprecated privacy transaction version disabled; murok-native v3 is required", TxOutcome::rule, true},
       {"precheck", [](Harness& t) { t.checks.precheck_result = common::fail("bad murok ring size"); }, plain,
-       "murok_precheck", "bad murok ring size", TxOutcome::rule},
+       "murok_precheck", "bad murok ring size", TxOutcome::rule, true},
       // The version-3 floor of the cap applies although the parameters say 400,000.
       {"weight", [](Harness&) {}, v3_tx({1}, 5000, 3'999'980), "weight",
        "tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)",
-       TxOutcome::rule},
+       TxOutcome::rule, true},
       // The pool is asked before the chain, which also knows the key image.
       {"pool and chain conflict",
        [](Harness& t) {
          ASSERT_EQ(t.added(10, v3_tx({1, 2}, 9000, 50)), "ok");
          t.on_chain({Hash32{1, 0xEE}}, {});
        },
-       plain, "key_image_mempool_conflict", "duplicate murok nullifier/linking tag", TxOutcome::policy},
+       plain, "key_image_mempool_conflict", "duplicate murok nullifier/linking tag", TxOutcome::policy, false},
       {"chain conflict", [](Harness& t) { t.on_chain({Hash32{1, 0xEE}}, {}); }, plain, "key_image_chain_conflict",
-       "duplicate murok nullifier/linking tag", TxOutcome::known},
+       "duplicate murok nullifier/linking tag", TxOutcome::known, true},
       {"cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 0; }; }, plain, "cost",
-       "bad murok cost", TxOutcome::rule},
+       "bad murok cost", TxOutcome::rule, true},
       {"policy cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 5'000'001; }; },
-       plain, "policy_cost", "tx cost too high", TxOutcome::policy},
+       plain, "policy_cost", "tx cost too high", TxOutcome::policy, true},
       {"vweight", [](Harness& t) { t.policy.cost_to_weight = 0; }, plain, "vweight", "CostToWeight=0",
-       TxOutcome::own_failure},
+       TxOutcome::own_failure, true},
       // 125,000 x 200 = 25,000,000 leaves no room for the weight.
       {"policy vweight", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 125'000; }; },
-       plain, "policy_vweight", "tx vweight too high", TxOutcome::policy},
+       plain, "policy_vweight", "tx vweight too high", TxOutcome::policy, true},
       {"policy feerate", [](Harness& t) { t.params.min_relay_fee_rate = 1'000'000; }, plain, "policy_feerate",
-       "insufficient effective feerate", TxOutcome::policy},
+       "insufficient effective feerate", TxOutcome::policy, true},
       {"ring members",
        [](Harness& t) {
          t.on_chain({}, {Hash32{0xA1}});
          t.checks.ring = {Hash32{0xA1}, Hash32{0xA2}};
        },
        plain, "verify_murok_ring_members",
-       "murok ring member commitment missing from output set: input=0 member=1", TxOutcome::missing_inputs},
+       "murok ring member commitment missing from output set: input=0 member=1", TxOutcome::missing_inputs, false},
       {"artifact", [](Harness& t) { t.checks.verdict = [] { return common::fail("murok verifier rejected"); }; },
-       plain, "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule},
+       plain, "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule, false},
       {"artifact verifier unavailable",
        [](Harness& t) {
          t.checks.verdict = [] {
            return common::fail(common::own_failure(common::Error("murok consensus init failed")));
          };
        },
-       plain, "verify_murok_artifact", "murok consensus init failed", TxOutcome::own_failure},
+       plain, "verify_murok_artifact", "murok consensus init failed", TxOutcome::own_failure, false},
   };
   for (const Row& row : rows) {
     Harness t;
@@ -148,6 +149,8 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
     ASSERT_FALSE(refused) << row.name;
     EXPECT_EQ(refused.error().message(), want) << row.name;
     EXPECT_EQ(tx_outcome(refused.error()), row.outcome) << row.name;
+    EXPECT_EQ(refused.error().is(kFinalRefusal), row.final) << row.name;
+    EXPECT_EQ(is_final_stage(row.stage), row.final) << row.name;
     const Hash32 txid = muroknative::tx_id(row.tx);
     EXPECT_EQ(t.pool().reject_reason(txid), want) << row.name;
     EXPECT_FALSE(t.pool().has_tx(txid)) << row.name;
@@ -192,6 +195,22 @@ TEST_F(PoolTest, ANativeStateCatchingUpRefusesWithoutARecord) {
   EXPECT_EQ(pool().info().rejected_total, 0u);
   chain.publish_progress({.height = 10, .tip_height = 10, .gap = std::nullopt});
   EXPECT_EQ(added(10, tx), "ok");
+}
+
+// Offered while catching up, a pooled transaction is still known as pooled, and a refused one
+// loses its older record: the refusal it meets then says only that the node cannot judge now, and
+// nothing answers the older reason for it (its spending block may have left the chain meanwhile).
+TEST_F(PoolTest, CatchingUpIsCheckedAfterTheDuplicateTestAndClearsAnOlderRecord) {
+  const MurokNativeTxV1 pooled = v3_tx({1}, 5000, 100);
+  ASSERT_EQ(added(10, pooled), "ok");
+  on_chain({Hash32{2, 0xEE}}, {});
+  const MurokNativeTxV1 refused = v3_tx({2}, 5000, 100);
+  ASSERT_EQ(added(10, refused), "key_image_chain_conflict: duplicate murok nullifier/linking tag");
+
+  chain.publish_progress({.height = 9, .tip_height = 10, .gap = chainstate::PayloadGap{10, Hash32{0xAA}}});
+  EXPECT_EQ(added(10, pooled), "dup_mempool: already in mempool");
+  EXPECT_EQ(added(10, refused), "native state catching up");
+  EXPECT_EQ(pool().reject_reason(muroknative::tx_id(refused)), std::nullopt);
 }
 
 TEST_F(PoolTest, DuplicateKeepsItsRecordUntilRemoved) {
