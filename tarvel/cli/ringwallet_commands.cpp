@@ -106,7 +106,9 @@ void tidy_stalled_sends(const CommandIo& io, std::string_view prefix, const rpcc
         if (sent.sent) {
           io.out << ": the node had lost it\n";
         } else {
-          io.out << " failed: " << format_wallet_error(sent.sent.error()) << '\n';
+          io.out << " failed: " << format_wallet_error(sent.sent.error());
+          if (sent.ended) io.out << "; refused for good: marked rejected, its inputs are spendable again";
+          io.out << '\n';
         }
       }
     }

@@ -78,7 +78,7 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   if (*kind == rpcclient::TxRefusal::key_image_in_pool) return {};
   return {ResendVerdict::refused,
           rpcclient::TxStatus{
-              .state = "failed", .location = std::string(kResendRefusedStatus), .txid = txid_hex, .reason = refusal}};
+              .state = "failed", .location = std::string(wallet::kResendRefusedStatus), .txid = txid_hex, .reason = refusal}};
 }
 
 }  // namespace

@@ -22,12 +22,10 @@
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
-
-// The last status of a transfer whose transaction the node refused for good when sent again.
-inline constexpr std::string_view kResendRefusedStatus = "resend-refused";
 
 // A transaction of the service that the node answered "not_found" (or an empty location) for.
 struct LostTx {

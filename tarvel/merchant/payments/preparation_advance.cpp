@@ -137,7 +137,7 @@ class Advance {
       case ResendVerdict::held: return finish(final, wallet::tx_status_to_map(resent.status));
       case ResendVerdict::unchanged: return common::Status{};
       case ResendVerdict::refused:
-        (void)wallet::update_sent_murok_native_state(ref_.dir, *txid, wallet::kSentStateRejected, kResendRefusedStatus,
+        (void)wallet::update_sent_murok_native_state(ref_.dir, *txid, wallet::kSentStateRejected, wallet::kResendRefusedStatus,
                                                      resent.status.reason, ref_.options);
         (void)service_.wallet_builds().release(ref_, *txid);
         if (auto cleared = clear_final(); !cleared) return cleared;

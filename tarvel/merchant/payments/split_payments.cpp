@@ -344,7 +344,7 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
     next = kTransferFailed;
     reservations = "released";
     reason = status->reason;
-    release_dropped_child(service, parent, *txid, wallet::kSentStateRejected, kResendRefusedStatus, reason);
+    release_dropped_child(service, parent, *txid, wallet::kSentStateRejected, wallet::kResendRefusedStatus, reason);
   } else if (location == "chain" || location == "chain_muroknative") {
     next = kTransferConfirmed;
     reservations = "spent";

@@ -269,7 +269,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   if (auto record = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id)) {
     const wallet::WalletRef ref = service.wallet_ref(*record);
     // A re-send refused for good closes the entry: nothing of it is out.
-    const bool refused = status.location == kResendRefusedStatus;
+    const bool refused = status.location == wallet::kResendRefusedStatus;
     (void)wallet::update_sent_murok_native_state(ref.dir, *txid, refused ? wallet::kSentStateRejected : next,
                                                  status.location, status.reason, ref.options);
     if (next == kTransferFailed &&

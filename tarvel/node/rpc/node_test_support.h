@@ -27,6 +27,17 @@
 
 namespace tarvel::rpc::testing {
 
+// Every method of the node over `services`.
+inline MethodTable node_methods(const NodeServices& services) {
+  MethodTable methods;
+  add_chain_block_methods(methods, *services.chain);
+  add_output_methods(methods, services);
+  add_pool_methods(methods, services);
+  add_status_methods(methods, services);
+  add_payload_methods(methods, services);
+  return methods;
+}
+
 class NodeHarness {
  public:
   NodeHarness() : factory_(chain::testing::easy_params()) {
@@ -49,13 +60,7 @@ class NodeHarness {
 
   // Starts a token server with every node method over `services`.
   void serve(const NodeServices& services) {
-    MethodTable methods;
-    add_chain_block_methods(methods, *services.chain);
-    add_output_methods(methods, services);
-    add_pool_methods(methods, services);
-    add_status_methods(methods, services);
-    add_payload_methods(methods, services);
-    server_ = std::make_unique<Server>(ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, std::move(methods));
+    server_ = std::make_unique<Server>(ServerConfig{.addr = "127.0.0.1:0", .token = "tok"}, node_methods(services));
     auto started = server_->start();
     EXPECT_TRUE(started) << started.error().message();
   }

@@ -31,6 +31,19 @@ struct ScriptedChecks final : V3Checks {
   }
 };
 
+// The real checks of a version-3 transaction but the proof's: every well-formed artifact is taken
+// as proven, so the pool's own stages run on transactions made without the proof library.
+struct AcceptingProofChecks final : V3Checks {
+  common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits limits,
+                                                             const MurokNativeTxV1& tx) const override {
+    return murokconsensus::precheck_tx_v3(limits, tx);
+  }
+  std::uint64_t cost(const MurokNativeTxV1& tx) const override { return murokconsensus::cost(tx); }
+  common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary&) const override {
+    return {};
+  }
+};
+
 // A version-3 transaction spending one key image per byte of `key_images`; `artifact_bytes` sets its
 // size, `tag` tells apart transactions that are otherwise alike.
 inline MurokNativeTxV1 v3_tx(std::vector<std::uint8_t> key_images, std::uint64_t fee, std::size_t artifact_bytes,

@@ -146,18 +146,6 @@ class FeeLoop {
     return params;
   }
 
-  // The proof checks accept every well-formed artifact; the rest of the pool's checks are real.
-  struct AcceptingChecks final : mempool::V3Checks {
-    common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits limits,
-                                                               const muroknative::MurokNativeTxV1& tx) const override {
-      return murokconsensus::precheck_tx_v3(limits, tx);
-    }
-    std::uint64_t cost(const muroknative::MurokNativeTxV1& tx) const override { return murokconsensus::cost(tx); }
-    common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary&) const override {
-      return {};
-    }
-  };
-
   common::testing::TempDir dir_;
   store::DB db_ = store::testing::open_test_store(dir_.path());
   params::ChainParams params_;
@@ -165,7 +153,7 @@ class FeeLoop {
   chain::testing::FakeVerifiedChain chain_{db_, params_};
   wire::BlockV1 tip_;
   std::int64_t height_ = chain::testing::kMintRingSize;
-  AcceptingChecks checks_;
+  mempool::testing::AcceptingProofChecks checks_;
   common::Logger log_{[](std::string_view) {}};
   std::unique_ptr<mempool::MempoolV21> pool_;
   std::unique_ptr<rpc::Server> server_;

@@ -4,6 +4,7 @@
 
 #include "common/strings.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/scanner/scanner.h"
 
 namespace tarvel::wallet {
@@ -18,12 +19,15 @@ auto with_wallet_store(const std::filesystem::path& wallet_dir, const WalletOpti
   return work(*opened->store);
 }
 
-// The journal state a reported location means; a location that says nothing about the outcome
-// ("not_found", or any text this wallet does not know) keeps `current`.
-std::string_view state_for_location(std::string_view location, std::string_view current) {
-  if (location == "mempool_v21") return kSentStatePending;
-  if (location == "chain" || location == "chain_muroknative") return kSentStateConfirmed;
-  if (location == "rejected") return kSentStateRejected;
+// The journal state the node's answer means. An answer that settles nothing keeps `current`:
+// "not_found", any text this wallet does not know, and a "rejected" whose reason passes (a pool
+// conflict, a node catching up, ...), after which the transaction may still be mined.
+std::string_view state_for_status(const rpcclient::TxStatus& status, std::string_view current) {
+  if (status.location == "mempool_v21") return kSentStatePending;
+  if (status.location == "chain" || status.location == "chain_muroknative") return kSentStateConfirmed;
+  if (status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final) {
+    return kSentStateRejected;
+  }
   return current;
 }
 
@@ -75,7 +79,7 @@ void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_he
 // One open entry against the node's answer; the number of changes made.
 int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                        const RefreshContext& context) {
-  std::string_view state = state_for_location(status.location, entry.state);
+  std::string_view state = state_for_status(status, entry.state);
   std::string_view reason = status.reason;
   bool release = false;
   if (broadcast_given_up(entry, status.location, context.now)) {

@@ -4,7 +4,8 @@
 // until it is confirmed or rejected.
 //
 // States: "built" (recorded, not yet seen by the node; the store's default), "pending" (in the
-// node's memory pool), "confirmed" (in a block), "rejected" (refused). Callers may store others
+// node's memory pool), "confirmed" (in a block), "rejected" (refused for good: it can never be
+// mined as it is). Callers may store others
 // (the node's answer to a broadcast, "broadcast-failed"); every state but "confirmed" and
 // "rejected" is open. The two final states are never queried again nor left.
 //
@@ -92,7 +93,9 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 // Follows the newest `limit` entries (all when limit <= 0, newest UpdatedAt first) through the
 // node's "gettxstatus": "mempool_v21" -> "pending", "chain" and "chain_muroknative" -> "confirmed"
 // (tracked inputs spent at the reported height, key images of the raw transaction scanned),
-// "rejected" -> "rejected" (tracked inputs unfrozen); any other location keeps the state. An entry
+// "rejected" for a final reason (rpcclient::refusal_standing) -> "rejected" (tracked inputs
+// unfrozen); any other location, and "rejected" for a passing reason, keep the state (the wallet's
+// sync sends such a transaction again, stalled_sends.h). An entry
 // is written when its state or its LastStatus changes (LastError = the node's reason), counting 1;
 // a reconcile counts 1 more. Final entries are not queried: a confirmed one is reconciled again
 // (spent height kept) and counts 1, a rejected one has its inputs unfrozen again and counts nothing.

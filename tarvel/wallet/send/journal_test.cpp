@@ -152,10 +152,10 @@ TEST_F(Journal, ConfirmedSpendsTheInputsAndIsReconciledOnEveryRefresh) {
 
 TEST_F(Journal, RejectedReleasesTheInputsEveryTime) {
   const Hash32 txid = sent(1, "pending", {10, 11});
-  node_.reports(txid, "rejected", R"(,"reason":"ring member missing")");
+  node_.reports(txid, "rejected", R"(,"reason":"policy_feerate: insufficient effective feerate")");
   EXPECT_EQ(refresh(), 1);
   EXPECT_EQ(entry(txid).state, "rejected");
-  EXPECT_EQ(entry(txid).last_error, "ring member missing");
+  EXPECT_EQ(entry(txid).last_error, "policy_feerate: insufficient effective feerate");
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   EXPECT_FALSE(wallet_.row(10).is_spent);
 
@@ -164,6 +164,31 @@ TEST_F(Journal, RejectedReleasesTheInputsEveryTime) {
   EXPECT_EQ(refresh(), 0);
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   EXPECT_EQ(node_.asked(txid), 1);
+}
+
+// A "rejected" whose reason passes says the transaction may still be mined: the entry keeps its
+// state and its inputs, and records what the node said.
+TEST_F(Journal, RejectedForAPassingReasonKeepsTheStateAndTheInputs) {
+  std::uint8_t id = 1;
+  std::uint64_t gidx = 20;
+  int confirmed = 0;  // earlier rows' entries, each reconciled once more by every refresh
+  for (std::string_view reason : {"key_image_mempool_conflict: duplicate murok nullifier/linking tag",
+                                  "evicted-low-feerate-or-capacity-cr5t",
+                                  "verify_murok_ring_members: murok ring member commitment missing from output set",
+                                  "key_image_chain_lookup: store read failed"}) {
+    SCOPED_TRACE(reason);
+    wallet_.put({testing::v3_output(gidx, 100)});
+    const Hash32 txid = sent(id++, "pending", {gidx});
+    node_.reports(txid, "rejected", fmt::format(R"(,"reason":"{}")", reason));
+    EXPECT_EQ(refresh(), 1 + confirmed);
+    EXPECT_EQ(entry(txid).state, "pending");
+    EXPECT_EQ(entry(txid).last_status, "rejected");
+    EXPECT_EQ(entry(txid).last_error, reason);
+    EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{gidx}));
+    node_.reports(txid, "chain", R"(,"height":3)");
+    EXPECT_EQ(refresh(), 2 + confirmed++);
+    ++gidx;
+  }
 }
 
 TEST_F(Journal, AFailedBroadcastTheNodeNeverSawIsGivenUpAfterAnHour) {

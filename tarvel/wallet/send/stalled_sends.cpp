@@ -4,12 +4,23 @@
 
 #include "common/strings.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/send/broadcast.h"
 
 namespace tarvel::wallet {
 namespace {
 
 std::int64_t now_of(const WalletOptions& options) {
   return (options.clock != nullptr ? *options.clock : common::real_clock()).now().unix_seconds();
+}
+
+// Whether the node's `refusal` of the entry's re-send ends it: only the node's own answer counts (a
+// lost one may have reached it), and only when, asked again, it does not hold the transaction.
+bool refused_for_good(const rpcclient::Client& client, const SentTransaction& entry, const common::Error& refusal,
+                      std::int64_t now) {
+  const std::optional<rpcclient::RefusalStanding> standing = rpcclient::refusal_standing_of(refusal);
+  if (!standing || !resend_refusal_ends(*standing, entry.created_at, now)) return false;
+  auto again = client.get_tx_status(entry.txid);
+  return again && !node_holds(again->location);
 }
 
 bool held_by_journal(const FrozenClaim& claim) {
@@ -21,6 +32,24 @@ bool held_by_journal(const FrozenClaim& claim) {
 
 bool may_send_again(const SentTransaction& entry) {
   return entry.state == kSentStateSending || entry.state == kSentStatePending;
+}
+
+bool resend_may_place(const rpcclient::TxStatus& status) {
+  if (status.location.empty() || status.location == "not_found") return true;
+  return status.location == "rejected" &&
+         rpcclient::refusal_standing(status.reason) != rpcclient::RefusalStanding::final;
+}
+
+bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t created_at, std::int64_t now) {
+  switch (standing) {
+    case rpcclient::RefusalStanding::final:
+      return true;
+    case rpcclient::RefusalStanding::about_tx:
+      return now - created_at >= kRefusedSendGiveUp.count();
+    case rpcclient::RefusalStanding::node_cannot_judge:
+      break;
+  }
+  return false;
 }
 
 bool rebroadcast_due(const SentTransaction& entry, std::int64_t now) {
@@ -78,12 +107,20 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
     const std::string_view raw = common::trim_space(entry.raw_tx_hex);
     if (!may_send_again(entry) || raw.empty() || !rebroadcast_due(entry, now)) continue;
     auto status = client->get_tx_status(entry.txid);
-    if (!status || status->location != "not_found") continue;
+    if (!status || !resend_may_place(*status)) continue;
     auto answer = client->send_raw_murok_native_transaction(raw);
     Rebroadcast tried{entry.txid, {}};
-    if (!answer) tried.sent = std::unexpected(answer.error().error);
+    if (!answer) {
+      tried.sent = std::unexpected(answer.error().error);
+      tried.ended = refused_for_good(*client, entry, answer.error().error, now);
+    }
     // Recorded either way, so that a node that keeps refusing is asked once per interval.
     (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
+    if (tried.ended &&
+        store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
+                                            answer.error().message())) {
+      (void)store.clear_tracked_inputs_frozen(entry.txid);
+    }
     sent.push_back(std::move(tried));
   }
   return sent;

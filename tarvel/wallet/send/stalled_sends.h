@@ -9,27 +9,44 @@
 // is waiting on the node ("sending", "pending") are sent again, from the raw transaction the journal
 // keeps; a sender's "failed" or "canceled", like every other state, is left alone.
 //
+// A re-send is refused for good only by a final refusal (rpcclient::refusal_standing), or, once the
+// transfer is kRefusedSendGiveUp old, by one about the transaction; either way only when the node,
+// asked again, does not hold it. A node that cannot judge now (catching up, a failed read) never
+// ends a transfer.
+//
 // Threading: each call opens the wallet of its directory for itself and closes it.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/store/sqlite_store.h"
-
-namespace tarvel::rpcclient {
-class Client;
-}
 
 namespace tarvel::wallet {
 
 // The shortest time between two sends of one lost transfer.
 inline constexpr std::chrono::seconds kRebroadcastInterval{600};
+// How long after its creation a transfer that the node keeps refusing for a reason about it (a pool
+// conflict, a missing ring member, an eviction) is waited for.
+inline constexpr std::chrono::seconds kRefusedSendGiveUp{7200};
+// The LastStatus of an entry closed by a re-send's refusal.
+inline constexpr std::string_view kResendRefusedStatus = "resend-refused";
+
+// Whether sending the transaction again may place it: the node does not hold it and no final
+// refusal stands against it ("not_found", no location, or "rejected" for a passing reason).
+bool resend_may_place(const rpcclient::TxStatus& status);
+// Whether a re-send refused with `standing`, of a transfer created at `created_at` (Unix seconds),
+// ends it at `now`, once the node, asked again, does not hold it: a final refusal always, one about
+// the transaction from kRefusedSendGiveUp on, one of a node that cannot judge never.
+bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t created_at, std::int64_t now);
 
 // The frozen, unspent outputs with their claims, gidx ascending. Errors: the wallet's opening, the
 // listing's.
@@ -56,16 +73,20 @@ bool rebroadcast_due(const SentTransaction& entry, std::int64_t now);
 [[nodiscard]] common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
                                                            std::string_view refusal, const WalletOptions& options = {});
 
-// One transfer sent again: `sent` holds the node's refusal when it refused.
+// One transfer sent again: `sent` holds the node's refusal when it refused; `ended` when that refusal
+// ended the transfer.
 struct Rebroadcast {
   Hash32 txid{};
   common::Status sent;
+  bool ended = false;
 };
 
 // Among the newest `limit` journal entries (all when limit <= 0), sends again each one that
-// may_send_again takes and the node now reports "not_found", when rebroadcast_due, and records each try
-// (SQLiteStore::note_rebroadcast). Entries without a raw transaction and failed status queries are skipped. Errors:
-// "nil rpc client", the wallet's opening, the journal's listing.
+// may_send_again takes and that resend_may_place allows by the node's answer now, when
+// rebroadcast_due, and records each try (SQLiteStore::note_rebroadcast). A refusal that
+// resend_refusal_ends takes closes the entry "rejected" (LastStatus kResendRefusedStatus, LastError
+// the refusal) and unfreezes its unspent tracked inputs. Entries without a raw transaction and failed
+// status queries are skipped. Errors: "nil rpc client", the wallet's opening, the journal's listing.
 [[nodiscard]] common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(
     const rpcclient::Client* client, const std::filesystem::path& wallet_dir, int limit,
     const WalletOptions& options = {});

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "common/hex.h"
 #include "common/http_server.h"
 #include "common/patience_test_support.h"
+#include "tarvel/node/rpc/ring_node_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
@@ -203,6 +205,101 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   EXPECT_EQ(entry(lost).last_error, "murok key image already spent");
   EXPECT_EQ(node.sent().size(), 2u);
   EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
+}
+
+// A transfer of the wallet against a node that refuses its re-send, as the wallet's sync meets it:
+// the journal's refresh, then the re-send of what the node lacks. Only a final refusal, or one about
+// the transaction two hours after the transfer was made, closes the entry and frees its input; a
+// node that cannot judge now never does. Each row is one node situation, read through its answers.
+TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
+  using rpc::testing::RingNode;
+  struct Row {
+    std::string name;
+    std::function<void(RingNode&, const muroknative::MurokNativeTxV1&)> arrange;
+    std::string first_refusal;  // the node's answer to the first re-send
+    bool ends_at_once;          // closed by the first refusal
+    bool ends_at_two_hours;     // else closed by the refusal of the re-send due at two hours
+  };
+  constexpr std::string_view kInPool = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
+  constexpr std::string_view kOnChain = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+  const std::vector<Row> rows{
+      {"another transaction spending the input waits in the pool",
+       [](RingNode& node, const muroknative::MurokNativeTxV1&) {
+         ASSERT_TRUE(node.offer(RingNode::transfer(7, RingNode::kFee + 1)));
+       },
+       std::string(kInPool), false, true},
+      {"another transaction spending the input is in a block",
+       [](RingNode& node, const muroknative::MurokNativeTxV1&) { node.mine({RingNode::transfer(7, RingNode::kFee + 1)}); },
+       std::string(kOnChain), true, true},
+      {"the node catches up a block's payload",
+       [](RingNode& node, const muroknative::MurokNativeTxV1&) { node.mine_payload_later(); },
+       "native state catching up", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    common::FakeClock clock;
+    testing::WalletDir wallet(0x33, on_clock(clock));
+    wallet.put({testing::v3_output(10, 500)});
+    RingNode node;
+    const muroknative::MurokNativeTxV1 tx = RingNode::transfer(7);
+    const Hash32 txid = muroknative::tx_id(tx);
+    SentTransaction sent;
+    sent.txid = txid;
+    sent.raw_tx_hex = RingNode::raw_hex(tx);
+    sent.state = "pending";
+    ASSERT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
+    wallet.freeze(10);
+    ASSERT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+    row.arrange(node, tx);
+
+    // One pass of the wallet's sync; the state and the frozen outputs after it.
+    const auto sync_pass = [&] {
+      EXPECT_TRUE(refresh_ring_wallet_tx_statuses(&node.client(), wallet.path(), 50, wallet.options()));
+      auto resent = rebroadcast_lost_transfers(&node.client(), wallet.path(), 50, wallet.options());
+      EXPECT_TRUE(resent) << resent.error().message();
+      return resent.value_or(std::vector<Rebroadcast>{});
+    };
+    const auto journal_entry = [&] { return wallet.open().store->find_sent_transaction(txid).value().value(); };
+
+    const std::vector<Rebroadcast> first = sync_pass();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(error_of(first[0].sent).message(), row.first_refusal);
+    EXPECT_EQ(first[0].ended, row.ends_at_once);
+    if (row.ends_at_once) {
+      EXPECT_EQ(journal_entry().state, "rejected");
+      EXPECT_EQ(journal_entry().last_status, kResendRefusedStatus);
+      EXPECT_TRUE(wallet.frozen_gidxs().empty());
+      continue;
+    }
+    // The node's record of the refusal reads "rejected", which passes: the entry waits, its input
+    // held, and is not sent again before its interval.
+    EXPECT_TRUE(sync_pass().empty());
+    EXPECT_EQ(journal_entry().state, "pending");
+    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+    clock.advance(kRebroadcastInterval);
+    ASSERT_EQ(sync_pass().size(), 1u);
+    EXPECT_EQ(journal_entry().state, "pending");
+    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+
+    clock.advance(kRefusedSendGiveUp - kRebroadcastInterval);
+    const std::vector<Rebroadcast> late = sync_pass();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].ended, row.ends_at_two_hours);
+    EXPECT_EQ(journal_entry().state, row.ends_at_two_hours ? "rejected" : "pending");
+    EXPECT_EQ(wallet.frozen_gidxs().empty(), row.ends_at_two_hours);
+    if (row.ends_at_two_hours) continue;
+
+    // Once the node is whole again, the same bytes are taken.
+    node.deliver_payload();
+    clock.advance(kRebroadcastInterval);
+    const std::vector<Rebroadcast> taken = sync_pass();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken[0].sent);
+    EXPECT_TRUE(sync_pass().empty());
+    EXPECT_EQ(journal_entry().state, "pending");
+    EXPECT_EQ(journal_entry().last_status, "mempool_v21");
+    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+  }
 }
 
 }  // namespace
