@@ -339,5 +339,79 @@ TEST(SyncState, APeerThatHasNotAnsweredHeadersLeavesTheNodeSyncingAtZero) {
   serve.join();
 }
 
+// A peer answering the node's "getheaders" requests in turn, from the far end of a socket pair: the
+// node under test serves the near end as an inbound peer, whose header poller asks every 15 s.
+class HeadersPeer {
+ public:
+  explicit HeadersPeer(testing::NodeHarness& node) : node_(node) {
+    serve_ = std::thread([this] { node_.node().handle_conn(watched_, /*inbound=*/true); });
+    EXPECT_TRUE(pair_.far->write(node_.handshake()));
+    next_request();
+  }
+  ~HeadersPeer() {
+    pair_.far->close();
+    serve_.join();
+  }
+
+  // Reads what the node sends until its next "getheaders".
+  void next_request() {
+    while (read_frame_capped(*pair_.far, 0).value().command_text() != cmd::kGetHeaders) {
+    }
+  }
+  // The poller's next tick, and the request it sends.
+  void poll() {
+    node_.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+    node_.clock.advance(seconds(15));
+    next_request();
+  }
+  // Answers the oldest unanswered request with `headers`, and waits until the node handled it.
+  void answer(const std::vector<Header80>& headers) {
+    ASSERT_TRUE(pair_.far->write(node_.frame(cmd::kHeaders, encode_headers(headers))));
+    watched_->wait_handled(cmd::kHeaders, ++answers_);
+  }
+
+ private:
+  testing::NodeHarness& node_;
+  testing::SocketPair pair_ = testing::socket_pair();
+  std::shared_ptr<testing::WatchedConn> watched_ = std::make_shared<testing::WatchedConn>(pair_.near);
+  std::thread serve_;
+  std::size_t answers_ = 0;
+};
+
+// Every "headers" answer takes the request it answers, whether it holds headers or none: after
+// three answers with headers, while the node's own chain grew, the empty fourth answer is the
+// answer to the last request, sent at the node's height then, which the remote tip takes.
+TEST(SyncState, AnEmptyAnswerAfterAnswersWithHeadersTakesTheHeightOfTheLastRequest) {
+  testing::NodeHarness h(3);
+  const Header80 known = h.chain_blocks[1].header.serialize();
+  HeadersPeer peer(h);  // the first request went out at height 2
+  for (int grown = 0; grown < 3; ++grown) {
+    peer.answer({known});
+    const wire::BlockV1 next = h.factory().child(h.chain_blocks.back());
+    ASSERT_TRUE(h.chain().store_block(next));
+    h.chain_blocks.push_back(next);
+    peer.poll();
+  }
+  EXPECT_EQ(h.node().sync_snapshot().remote_tip, 1) << "the answers with headers showed block 1 only";
+  peer.answer({});
+  const SyncStatus status = h.node().sync_snapshot();
+  EXPECT_EQ(status.remote_tip, 5);
+  EXPECT_EQ(status.state, "synced");
+}
+
+// An answer whose first header names a parent this node does not know shows nothing of how far the
+// peer's chain reaches: the node stays syncing at 0, not synced at its own height.
+TEST(SyncState, AnAnswerThatDoesNotConnectLeavesTheNodeSyncingAtZero) {
+  testing::NodeHarness h(3);
+  wire::BlockV1 stranger = h.factory().child(h.chain_blocks.back());
+  stranger.header.prev_hash = Hash{0xAB, 0xCD};
+  HeadersPeer peer(h);
+  peer.answer({stranger.header.serialize()});
+  const SyncStatus status = h.node().sync_snapshot();
+  EXPECT_EQ(status.state, "syncing");
+  EXPECT_EQ(status.progress, 0);
+  EXPECT_EQ(status.remote_tip, 0);
+}
+
 }  // namespace
 }  // namespace tarvel::p2p
