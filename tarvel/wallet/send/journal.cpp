@@ -76,6 +76,12 @@ void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_he
   (void)store.clear_tracked_inputs_frozen(entry.txid);
 }
 
+// Freezes the output as a claim of this process; one frozen already, or spent, stays as it is.
+common::Status hold_output(SQLiteStore& store, std::uint64_t gidx) {
+  if (auto held = store.mark_frozen(gidx); !held && !held.error().is(kOutputNotClaimableError)) return held;
+  return {};
+}
+
 // One open entry against the node's answer; the number of changes made.
 int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                        const RefreshContext& context) {
@@ -121,16 +127,44 @@ common::Status record_sent_murok_native(const std::filesystem::path& wallet_dir,
 common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const Hash32& txid,
                                 const WalletOptions& options) {
   return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Status {
-    auto inputs = store.list_tracked_inputs(txid);
-    if (!inputs) return std::unexpected(inputs.error());
-    for (const OwnedOutput& input : *inputs) {
-      // An output frozen already, or spent, is refused here and stays as it is.
-      if (auto held = store.mark_frozen(input.gidx); !held && !held.error().is(kOutputNotClaimableError)) {
-        return held;
-      }
+    auto rows = store.list_tracked_rows(txid);
+    if (!rows) return std::unexpected(rows.error());
+    for (std::uint64_t gidx : *rows) {
+      if (auto held = hold_output(store, gidx); !held) return held;
     }
     return {};
   });
+}
+
+common::Result<int> reopen_sends_spending(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs) {
+  if (gidxs.empty()) return 0;
+  auto spenders = store.list_sends_spending(gidxs);
+  if (!spenders) return std::unexpected(spenders.error());
+  int reopened = 0;
+  for (const SentTransaction& entry : *spenders) {
+    if (entry.state != kSentStateConfirmed) continue;
+    auto written =
+        store.update_sent_transaction_state(entry.txid, kSentStatePending, entry.last_status, kSpendLeftChainError);
+    if (!written) return std::unexpected(written.error());
+    ++reopened;
+  }
+  return reopened;
+}
+
+common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs) {
+  if (gidxs.empty()) return {};
+  auto entries = store.list_sent_transactions(0);
+  if (!entries) return std::unexpected(entries.error());
+  for (const SentTransaction& entry : *entries) {
+    if (!holds_inputs(entry.state)) continue;
+    auto rows = store.list_tracked_rows(entry.txid);
+    if (!rows) return std::unexpected(rows.error());
+    for (std::uint64_t gidx : *rows) {
+      if (std::ranges::find(gidxs, gidx) == gidxs.end()) continue;
+      if (auto held = hold_output(store, gidx); !held) return held;
+    }
+  }
+  return {};
 }
 
 common::Result<std::optional<SentTransaction>> find_sent_murok_native(const std::filesystem::path& wallet_dir,

@@ -86,6 +86,22 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 [[nodiscard]] common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const Hash32& txid,
                                               const WalletOptions& options = {});
 
+// The last error of a "confirmed" entry whose spend the chain no longer holds.
+inline constexpr std::string_view kSpendLeftChainError = "the block that held it left the chain";
+
+// After a reorganisation, before the wallet takes back or deletes the spent outputs of `gidxs`:
+// every "confirmed" entry that spent one of them (its spender, or tracking it) becomes "pending"
+// with LastError kSpendLeftChainError, so that the refresh asks the node about it again instead of
+// marking its inputs spent once more; the node's answer ends it (refresh_ring_wallet_tx_statuses).
+// The number of entries reopened. Errors: the store's.
+[[nodiscard]] common::Result<int> reopen_sends_spending(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs);
+
+// Freezes again each output of `gidxs` that an entry holding its inputs (holds_inputs) tracks, at
+// whatever gidx it stands now, unless it is spent or frozen: an output whose spend the chain took
+// back, or that a scan found again after its row was deleted, while its spend may still be mined
+// from the pool, is not offered to another send. Errors: the store's.
+[[nodiscard]] common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs);
+
 // Unfreezes the tracked inputs of `txid` that are not spent (the tracked-input rows stay).
 [[nodiscard]] common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wallet_dir,
                                                              const Hash32& txid, const WalletOptions& options = {});

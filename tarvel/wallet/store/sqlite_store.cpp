@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -188,6 +189,24 @@ std::string spender_text(const Hash32& txid) { return common::is_all_zero(txid) 
 std::optional<common::ByteSpan> stored_key_image(common::ByteSpan key_image) {
   if (key_image.empty()) return std::nullopt;
   return key_image;
+}
+
+// Whether the output row `row` is the one the tracked input `s` (a sent_inputs row) names: the row
+// holding the input's recorded key image. After a reorganisation the output may stand at another
+// gidx, and its old gidx may hold another of the wallet's outputs. The gidx alone names it only
+// where it carries no key image and none recorded is held by any row (an input recorded without
+// one, or a row stored before its key image was known).
+std::string tracked_row(std::string_view row) {
+  return fmt::format(
+      "({0}.key_image = s.key_image OR ({0}.gidx = s.gidx AND {0}.key_image IS NULL AND "
+      "(s.key_image IS NULL OR NOT EXISTS (SELECT 1 FROM outputs k WHERE k.key_image = s.key_image))))",
+      row);
+}
+
+// The gidx of the rows the tracked inputs of the transaction whose txid `txid_parameter` binds name.
+std::string tracked_gidxs(std::string_view txid_parameter) {
+  return fmt::format("SELECT o.gidx FROM sent_inputs s JOIN outputs o ON {} WHERE s.txid = {}", tracked_row("o"),
+                     txid_parameter);
 }
 
 // Copies up to 32 bytes of a blob into a fixed field (a shorter blob fills the start).
@@ -543,6 +562,20 @@ common::Result<std::int64_t> SQLiteStore::take_back_spends(const std::vector<std
   return taken_back;
 }
 
+common::Result<std::vector<std::uint64_t>> SQLiteStore::absent_gidxs(const std::vector<std::uint64_t>& gidxs) {
+  return sql::guarded([&]() -> common::Result<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> absent;
+    for (std::uint64_t gidx : gidxs) {
+      const bool held = sql::query_one(
+                            impl_->connection, "SELECT 1 FROM outputs WHERE gidx = ?1",
+                            [](sql::Row&) { return true; }, bits(gidx))
+                            .has_value();
+      if (!held) absent.push_back(gidx);
+    }
+    return absent;
+  });
+}
+
 common::Status SQLiteStore::delete_outputs(const std::vector<std::uint64_t>& gidxs) {
   return impl_->connection.atomically([&]() -> common::Status {
     for (std::uint64_t gidx : gidxs) sql::exec(impl_->connection, "DELETE FROM outputs WHERE gidx = ?1", bits(gidx));
@@ -595,7 +628,7 @@ common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
     const std::vector<Row> rows =
         sql::query_all(impl_->connection,
                        "SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
-                       "LEFT JOIN sent_inputs s ON s.gidx = o.gidx "
+                       "LEFT JOIN sent_inputs s ON " + tracked_row("o") + " "
                        "LEFT JOIN sent_transactions t ON t.txid = s.txid "
                        "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC",
                        [](sql::Row& row) {
@@ -728,8 +761,9 @@ common::Result<std::vector<OwnedOutput>> SQLiteStore::list_tracked_inputs(const 
   return sql::guarded([&]() -> common::Result<std::vector<OwnedOutput>> {
     return sql::query_all(
         impl_->connection,
-        "SELECT s.gidx, COALESCE(o.amount, 0), s.key_image FROM sent_inputs s "
-        "LEFT JOIN outputs o ON o.gidx = s.gidx WHERE s.txid = ?1 ORDER BY s.gidx ASC",
+        fmt::format("SELECT COALESCE(o.gidx, s.gidx) AS g, COALESCE(o.amount, 0), s.key_image FROM sent_inputs s "
+                    "LEFT JOIN outputs o ON {} WHERE s.txid = ?1 ORDER BY g ASC",
+                    tracked_row("o")),
         [](sql::Row& row) {
           OwnedOutput input;
           input.gidx = row.unsigned_bits();
@@ -747,18 +781,43 @@ common::Result<std::int64_t> SQLiteStore::mark_tracked_inputs_spent(const Hash32
     return sql::exec(impl_->connection,
                      "UPDATE outputs SET is_spent = 1, "
                      "spent_at_height = CASE WHEN ?1 > 0 THEN ?1 WHEN spent_at_height > 0 THEN spent_at_height "
-                     "ELSE 0 END, spent_by_txid = ?2, is_frozen = 0 "
-                     "WHERE gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?2)",
-                     bits(height), hex_of(txid));
+                     "ELSE 0 END, spent_by_txid = ?2, is_frozen = 0 " +
+                     fmt::format("WHERE gidx IN ({})", tracked_gidxs("?2")), bits(height), hex_of(txid));
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::clear_tracked_inputs_frozen(const Hash32& txid) {
   return sql::guarded([&]() -> common::Result<std::int64_t> {
     return sql::exec(impl_->connection,
-                     "UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND "
-                     "gidx IN (SELECT gidx FROM sent_inputs WHERE txid = ?1)",
+                     fmt::format("UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND gidx IN ({})",
+                                 tracked_gidxs("?1")),
                      hex_of(txid));
+  });
+}
+
+common::Result<std::vector<std::uint64_t>> SQLiteStore::list_tracked_rows(const Hash32& txid) {
+  return sql::guarded([&]() -> common::Result<std::vector<std::uint64_t>> {
+    return sql::query_all(
+        impl_->connection, tracked_gidxs("?1") + " ORDER BY o.gidx ASC",
+        [](sql::Row& row) { return row.unsigned_bits(); }, hex_of(txid));
+  });
+}
+
+common::Result<std::vector<SentTransaction>> SQLiteStore::list_sends_spending(const std::vector<std::uint64_t>& gidxs) {
+  return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
+    std::map<std::string, SentTransaction> spenders;
+    const std::string query =
+        fmt::format("SELECT {} FROM sent_transactions WHERE txid IN ("
+                    "SELECT spent_by_txid FROM outputs WHERE gidx = ?1 AND is_spent = 1 UNION "
+                    "SELECT s.txid FROM sent_inputs s JOIN outputs o ON {} WHERE o.gidx = ?1 AND o.is_spent = 1)",
+                    kSentReadColumns, tracked_row("o"));
+    for (std::uint64_t gidx : gidxs) {
+      std::vector<SentTransaction> found = sql::query_all(impl_->connection, query, read_sent, bits(gidx));
+      for (SentTransaction& entry : found) spenders.emplace(hex_of(entry.txid), std::move(entry));
+    }
+    std::vector<SentTransaction> listed;
+    for (auto& [txid, entry] : spenders) listed.push_back(std::move(entry));
+    return listed;
   });
 }
 

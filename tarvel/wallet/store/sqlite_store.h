@@ -270,6 +270,8 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // and no spending transaction; its frozen flag stays (a recorded spend cleared it). The number of
   // rows changed.
   [[nodiscard]] common::Result<std::int64_t> take_back_spends(const std::vector<std::uint64_t>& gidxs);
+  // The gidxs of `gidxs` that no row holds, in their order.
+  [[nodiscard]] common::Result<std::vector<std::uint64_t>> absent_gidxs(const std::vector<std::uint64_t>& gidxs);
   // Deletes the rows of `gidxs` (absent ones are ignored) in one transaction.
   [[nodiscard]] common::Status delete_outputs(const std::vector<std::uint64_t>& gidxs);
   // Deletes outputs at or above `height`, the checkpoint and the scan anchor, in one transaction;
@@ -300,10 +302,19 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // rebroadcast, LastError = `last_error` (the node's refusal, or empty).
   [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error);
   [[nodiscard]] common::Status record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs);
-  // Outputs carrying only gidx, amount, key image and is_frozen = true.
+  // Outputs carrying only gidx, amount, key image and is_frozen = true. The marks, releases and
+  // listings of tracked inputs act on the row holding the input's recorded key image, wherever it
+  // stands now; on the row at the recorded gidx only when no key image names it.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_tracked_inputs(const Hash32& txid);
   [[nodiscard]] common::Result<std::int64_t> mark_tracked_inputs_spent(const Hash32& txid, std::uint64_t height);
   [[nodiscard]] common::Result<std::int64_t> clear_tracked_inputs_frozen(const Hash32& txid);
+  // The gidx of the rows the tracked inputs of `txid` name, ascending; an input whose row is gone
+  // has none.
+  [[nodiscard]] common::Result<std::vector<std::uint64_t>> list_tracked_rows(const Hash32& txid);
+  // The journal entries that spent an output of `gidxs` the wallet holds spent: the one the row
+  // names as its spender and each one tracking it as an input (see list_tracked_inputs), each once,
+  // in txid order.
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sends_spending(const std::vector<std::uint64_t>& gidxs);
   [[nodiscard]] common::Status delete_tracked_inputs(const Hash32& txid);
 
   // ---- checkpoint ----

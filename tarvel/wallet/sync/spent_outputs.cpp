@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tarvel/wallet/scanner/scanner.h"
+#include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -111,7 +112,11 @@ common::Result<std::int64_t> take_back_spends_off_chain(OutputSource& source, SQ
     if (on_chain == held->end() || !same_spend(spend, on_chain->second)) off_chain.push_back(spend.output.gidx);
   }
   if (off_chain.empty()) return 0;
-  return store.take_back_spends(off_chain);
+  if (auto reopened = reopen_sends_spending(store, off_chain); !reopened) return std::unexpected(reopened.error());
+  auto taken_back = store.take_back_spends(off_chain);
+  if (!taken_back) return taken_back;
+  if (auto held = hold_outputs_of_open_sends(store, off_chain); !held) return std::unexpected(held.error());
+  return taken_back;
 }
 
 }  // namespace tarvel::wallet

@@ -30,8 +30,10 @@ namespace tarvel::wallet {
 // that the chain no longer holds as recorded (its block left the chain, or the spend was mined again
 // elsewhere) are taken back, so that their outputs count as unspent until the chain spends them
 // again (the next mark_outputs_spent_on_chain records where). A recorded spend whose key image
-// cannot be known stands. The number taken back. Errors: the store's, the source's; nothing is
-// written then.
+// cannot be known stands. The journal follows: a "confirmed" entry that spent such an output is
+// open again (reopen_sends_spending), and an output that an entry holding its inputs tracks stays
+// frozen, as its spend may still be mined from the pool (hold_outputs_of_open_sends). The number
+// taken back. Errors: the store's, the source's; nothing is written when the source fails.
 [[nodiscard]] common::Result<std::int64_t> take_back_spends_off_chain(OutputSource& source, SQLiteStore& store,
                                                                       std::uint64_t from_height);
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "tarvel/wallet/scanner/scanner.h"
+#include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/sync/spent_outputs.h"
 
 namespace tarvel::wallet {
@@ -28,13 +29,19 @@ common::Result<std::uint64_t> first_gidx_at_height(OutputSource& source, std::ui
   return low;
 }
 
-// After a reorganisation: deletes the owned rows of the last kSyncReorgDepth blocks below the
-// checkpoint that the source no longer holds as they were, takes back the spends recorded in those
-// blocks that the chain no longer holds, moves the checkpoint back to the first output of those
-// blocks (or the first stale row, when lower) and saves it, so that the rescan starts there even if
-// this pass stops. REQUIRES: the checkpoint count is within the source.
-common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint) {
-  const std::uint64_t from_height = checkpoint.height > kSyncReorgDepth ? checkpoint.height - kSyncReorgDepth : 0;
+// The first height of the window a reorganisation may have changed under the wallet: the last
+// kSyncReorgDepth blocks below the checkpoint's height.
+std::uint64_t reorg_window_floor(const SyncCheckpoint& checkpoint) {
+  return checkpoint.height > kSyncReorgDepth ? checkpoint.height - kSyncReorgDepth : 0;
+}
+
+// Drops from the wallet what left the chain from `from_height` on: deletes the owned rows created
+// there that the source no longer holds at their gidx (absent, or another txid or vout), and takes
+// back the spends recorded there that the chain no longer holds. A "confirmed" journal entry that
+// spent a deleted row is open again, as one whose spend is taken back (spent_outputs.h); the rows
+// hold nothing the scan does not derive again from the wallet's keys. Returns the deleted gidxs.
+common::Result<std::vector<std::uint64_t>> drop_what_left_the_chain(OutputSource& source, SQLiteStore& store,
+                                                                    std::uint64_t from_height) {
   auto rows = store.list_recent_outputs(0);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::uint64_t> stale;
@@ -44,13 +51,25 @@ common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, Sync
     if (!now) return std::unexpected(now.error());
     if (!*now || (*now)->txid != row.txid || (*now)->vout != row.vout) stale.push_back(row.gidx);
   }
-  auto restart = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
-  if (!restart) return std::unexpected(restart.error());
-  for (std::uint64_t gidx : stale) *restart = std::min(*restart, gidx);
-  if (auto deleted = store.delete_outputs(stale); !deleted) return deleted;
+  if (auto reopened = reopen_sends_spending(store, stale); !reopened) return std::unexpected(reopened.error());
+  if (auto deleted = store.delete_outputs(stale); !deleted) return std::unexpected(deleted.error());
   if (auto taken_back = take_back_spends_off_chain(source, store, from_height); !taken_back) {
     return std::unexpected(taken_back.error());
   }
+  return stale;
+}
+
+// After a reorganisation: drops what left the chain in the window (drop_what_left_the_chain),
+// moves the checkpoint back to the first output of the window (or the first stale row, when lower)
+// and saves it, so that the rescan starts there even if this pass stops. REQUIRES: the checkpoint
+// count is within the source.
+common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint) {
+  const std::uint64_t from_height = reorg_window_floor(checkpoint);
+  auto stale = drop_what_left_the_chain(source, store, from_height);
+  if (!stale) return std::unexpected(stale.error());
+  auto restart = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
+  if (!restart) return std::unexpected(restart.error());
+  for (std::uint64_t gidx : *stale) *restart = std::min(*restart, gidx);
 
   ScanAnchor anchor;
   if (*restart > 0) {
@@ -61,6 +80,18 @@ common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, Sync
   checkpoint.cumulative_output_count = *restart;
   checkpoint.height = from_height;
   return store.set_checkpoint(checkpoint, anchor);
+}
+
+// Stores a batch's finds. An output found again after its row was deleted (a reorganisation, a
+// rescan) that a journal entry holding its inputs tracks is frozen again, as its send may still be
+// mined.
+common::Status store_finds(SQLiteStore& store, const std::vector<OwnedOutput>& finds) {
+  std::vector<std::uint64_t> gidxs;
+  for (const OwnedOutput& find : finds) gidxs.push_back(find.gidx);
+  auto fresh = store.absent_gidxs(gidxs);
+  if (!fresh) return std::unexpected(fresh.error());
+  if (auto stored = store.put_discovered(finds); !stored) return stored;
+  return hold_outputs_of_open_sends(store, *fresh);
 }
 
 // Whether the last output the previous pass scanned still reads back the same.
@@ -195,14 +226,22 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
   auto total = source->get_out_count();
   if (!total) return {0, std::unexpected(total.error())};
   if (checkpoint->cumulative_output_count > *total) {
-    // A source with fewer outputs than the wallet scanned: rescan from the start; rows stay and are
-    // upserted again.
+    // A source with fewer outputs than the wallet scanned (another branch, or a node catching up):
+    // what left the chain in the window goes, older rows stay, and the scan restarts from the start,
+    // upserting the rows it finds again. The checkpoint's height stays, so the window stays where the
+    // wallet last saw the chain.
+    auto dropped = drop_what_left_the_chain(*source, store, reorg_window_floor(*checkpoint));
+    if (!dropped) return {0, std::unexpected(dropped.error())};
     checkpoint->cumulative_output_count = 0;
   } else {
     auto holds = anchor_still_holds(*source, store, *checkpoint);
     if (!holds) return {0, std::unexpected(holds.error())};
     if (!*holds) {
       if (auto rewound = rewind_after_reorg(*source, store, *checkpoint); !rewound) return {0, rewound};
+    } else if (auto taken_back = take_back_spends_off_chain(*source, store, checkpoint->height); !taken_back) {
+      // The spends recorded since the last pass (the journal's among them) that the chain does not
+      // hold: a switch below the last scanned output leaves the anchor as it was.
+      return {0, std::unexpected(taken_back.error())};
     }
   }
 
@@ -258,7 +297,7 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
       checkpoint->height = r.height;
     }
     if (!finds.empty()) {
-      if (auto stored = store.put_discovered(finds); !stored) return {discovered, stored};
+      if (auto stored = store_finds(store, finds); !stored) return {discovered, stored};
     }
     checkpoint->cumulative_output_count = cursor;
     const ScanAnchor anchor{records.back().gidx, records.back().txid};

@@ -10,7 +10,14 @@
 // last kSyncReorgDepth blocks that no longer match the source are deleted, the spends recorded in
 // those blocks that the chain no longer holds are taken back (spent_outputs.h), and the pass
 // rescans from the first output of those blocks (rows that still match keep their spent and frozen
-// flags through the store's upsert).
+// flags through the store's upsert). A source holding fewer outputs than the wallet scanned (a
+// shorter branch, or a node still catching up) has the same rows deleted and spends taken back in
+// the same window, and the pass then rescans from gidx 0; older rows stay. Against a node catching
+// up, the wallet so shows that node's view of its last kSyncReorgDepth blocks until it catches up.
+// Every other pass takes back the spends recorded from the checkpoint's height on, or at an unknown
+// height, that the chain does not hold (the journal may have recorded them after the last pass).
+// The journal follows every take-back and deletion (journal.h: reopen_sends_spending,
+// hold_outputs_of_open_sends).
 //
 // Threading: runs on the caller's thread; opens the wallet for the call and closes it on every way
 // out. Several passes over one wallet may run at once (the store upserts; the last checkpoint wins).
