@@ -1,0 +1,438 @@
+// A wallet whose chain switches branches under it, against a node on loopback whose every answer
+// (outputs, spent key images, "gettxstatus", "sendrawmuroknativetransaction") comes from one model
+// of its chain and pool, and a wallet restored from the same words against the same node.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "common/hex.h"
+#include "common/http_server.h"
+#include "common/patience_test_support.h"
+#include "common/temp_dir_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
+#include "tarvel/wallet/sync/sync.h"
+#include "tarvel/wallet/sync/sync_test_support.h"
+
+namespace tarvel::wallet {
+namespace {
+
+using testing::kOurs;
+using testing::ListSource;
+
+constexpr std::string_view kChainConflict = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+constexpr std::string_view kCatchingUp = "native state catching up: the node has not applied every block";
+
+// The wallet's outputs are told apart by their note: its id gives the key image a spend of it
+// publishes and its amount, wherever the chain puts it.
+Hash32 key_image_of_note(std::uint16_t note) { return {0x4C, std::uint8_t(note), std::uint8_t(note >> 8)}; }
+std::uint64_t amount_of_note(std::uint16_t note) { return 1'000'000ull * (note + 1); }
+
+// Owns the outputs whose commitment starts kOurs, note id in bytes 1-2.
+struct NoteScan final : OutputScan {
+  common::Result<std::vector<OwnedOutput>> scan(const OutputRecord& record, std::span<const std::uint32_t>,
+                                                std::span<const muroknative::TxOutMurokNative>) override {
+    if (record.output.commitment[0] != kOurs) return std::vector<OwnedOutput>{};
+    const std::uint16_t note = std::uint16_t(record.output.commitment[1] | record.output.commitment[2] << 8);
+    OwnedOutput owned;
+    owned.gidx = record.gidx;
+    owned.txid = record.txid;
+    owned.vout = record.vout;
+    owned.amount = amount_of_note(note);
+    owned.commitment = record.output.commitment;
+    const Hash32 key_image = key_image_of_note(note);
+    owned.key_image.assign(key_image.begin(), key_image.end());
+    return std::vector<OwnedOutput>{std::move(owned)};
+  }
+};
+
+OutputScanFactory note_scan() {
+  return [](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> { return std::make_unique<NoteScan>(); };
+}
+
+// A transaction: its outputs (a note id for the wallet's, nullopt for another's) and the key image
+// it spends (none for a payment from outside the model).
+struct Tx {
+  Hash32 txid{};
+  std::vector<std::optional<std::uint16_t>> outputs;
+  std::optional<Hash32> spends;
+};
+
+// A block after its mint; `branch` tells the mints of two branches apart.
+struct Block {
+  std::uint8_t branch = 0;
+  std::vector<Tx> txs;
+};
+
+// A node: its chain (outputs and spent key images, as the wallet's source reads them), its pool and
+// the refusals it recorded, answering on loopback as a node does after every step. A branch switch
+// takes the transactions of the blocks that left back into the pool, but those the new chain holds
+// and those whose key image it spends with another transaction (refused, with the record a
+// submission gets). A node catching up knows only its own chain and refuses every submission.
+class ModelNode {
+ public:
+  ModelNode() {
+    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
+      const auto request = boost::json::parse(exchange.read_body(1 << 16).value_or("{}")).as_object();
+      const std::string method(request.at("method").as_string());
+      const std::string param(request.at("params").at(0).as_string());
+      std::string result;
+      {
+        std::lock_guard lock(mutex_);
+        result = method == "gettxstatus" ? status_of(param) : submit(param);
+      }
+      (void)exchange.respond({.body = R"({"jsonrpc":"2.0","id":1,)" + result + "}"});
+    });
+    EXPECT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", common::testing::kPatience);
+  }
+
+  // The chain becomes `blocks` (heights 1 on); what the blocks that left held goes back to the pool.
+  void set_chain(std::vector<Block> blocks) {
+    std::lock_guard lock(mutex_);
+    std::vector<Tx> left;
+    for (std::size_t h = 0; h < blocks_.size(); ++h) {
+      if (h < blocks.size() && blocks[h].branch == blocks_[h].branch) continue;
+      left.insert(left.end(), blocks_[h].txs.begin(), blocks_[h].txs.end());
+    }
+    blocks_ = std::move(blocks);
+    rebuild();
+    for (const Tx& tx : left) {
+      if (!on_chain_.contains(tx.txid)) admit(tx);
+    }
+    std::erase_if(pool_, [&](const auto& held) { return on_chain_.contains(held.first); });
+  }
+  void mine(Block block) {
+    std::vector<Block> longer = blocks();
+    longer.push_back(std::move(block));
+    set_chain(std::move(longer));
+  }
+  std::vector<Block> blocks() const {
+    std::lock_guard lock(mutex_);
+    return blocks_;
+  }
+  // A transaction sent to the node.
+  void pooled(const Tx& tx) {
+    std::lock_guard lock(mutex_);
+    known_[common::to_hex(tx.txid)] = tx;
+    admit(tx);
+  }
+  // A transaction the node refuses for `reason` from now on, as a pool does when it takes back what
+  // no longer passes a final stage.
+  void refuses(const Hash32& txid, std::string reason) {
+    std::lock_guard lock(mutex_);
+    pool_.erase(txid);
+    refused_[txid] = std::move(reason);
+  }
+  void set_catching_up(bool catching_up) {
+    std::lock_guard lock(mutex_);
+    catching_up_ = catching_up;
+  }
+  // The node's chain cut to its first `height` blocks, as a node that has not caught up sees it.
+  ListSource source_at(std::size_t height) const {
+    ModelNode::Chain chain = chain_of(std::vector<Block>(blocks_.begin(), blocks_.begin() + height));
+    ListSource source;
+    source.records = std::move(chain.records);
+    source.spent = std::move(chain.spent);
+    return source;
+  }
+  ListSource& source() { return source_; }
+  const rpcclient::Client* client() const { return &*client_; }
+  std::string location_of(const Hash32& txid) {
+    std::lock_guard lock(mutex_);
+    return status_of(common::to_hex(txid));
+  }
+
+ private:
+  struct Chain {
+    std::vector<OutputRecord> records;
+    std::map<Hash32, KeyImageSpend> spent;
+    std::map<Hash32, std::uint64_t> heights;
+  };
+
+  static Chain chain_of(const std::vector<Block>& blocks) {
+    Chain chain;
+    const auto add = [&](const Hash32& txid, std::uint32_t vout, std::optional<std::uint16_t> note, std::uint64_t h) {
+      OutputRecord r;
+      r.gidx = chain.records.size();
+      r.height = h;
+      r.txid = txid;
+      r.vout = vout;
+      r.output.commitment = {0x01, std::uint8_t(r.gidx), std::uint8_t(r.gidx >> 8)};
+      if (note) r.output.commitment = {kOurs, std::uint8_t(*note), std::uint8_t(*note >> 8)};
+      chain.records.push_back(r);
+    };
+    for (std::uint64_t h = 1; h <= blocks.size(); ++h) {
+      const Block& block = blocks[h - 1];
+      add({0xC0, std::uint8_t(h), std::uint8_t(h >> 8), block.branch}, 0, std::nullopt, h);
+      for (const Tx& tx : block.txs) {
+        for (std::uint32_t vout = 0; vout < tx.outputs.size(); ++vout) add(tx.txid, vout, tx.outputs[vout], h);
+        if (tx.spends) chain.spent[*tx.spends] = {h, tx.txid};
+        chain.heights[tx.txid] = h;
+      }
+    }
+    return chain;
+  }
+
+  // REQUIRES: mutex_ held.
+  void rebuild() {
+    Chain chain = chain_of(blocks_);
+    source_.records = std::move(chain.records);
+    source_.spent = std::move(chain.spent);
+    on_chain_ = std::move(chain.heights);
+    for (const Block& block : blocks_) {
+      for (const Tx& tx : block.txs) known_[common::to_hex(tx.txid)] = tx;
+    }
+  }
+  // Admits `tx` to the pool unless the chain spends its key image with another transaction.
+  // REQUIRES: mutex_ held.
+  void admit(const Tx& tx) {
+    if (refused_.contains(tx.txid)) return;
+    if (tx.spends) {
+      if (auto spend = source_.spent.find(*tx.spends); spend != source_.spent.end() && spend->second.txid != tx.txid) {
+        refused_[tx.txid] = std::string(kChainConflict);
+        return;
+      }
+    }
+    pool_[tx.txid] = tx;
+  }
+  std::string status_of(const std::string& txid_hex) {
+    Hash32 txid{};
+    if (!common::from_hex_into(txid_hex, txid)) return R"("result":{"location":"not_found"})";
+    if (auto h = on_chain_.find(txid); h != on_chain_.end()) {
+      return fmt::format(R"("result":{{"location":"chain_muroknative","height":{}}})", h->second);
+    }
+    if (!catching_up_ && pool_.contains(txid)) return R"("result":{"location":"mempool_v21"})";
+    if (auto refusal = refused_.find(txid); !catching_up_ && refusal != refused_.end()) {
+      return fmt::format(R"("result":{{"location":"rejected","reason":"{}"}})", refusal->second);
+    }
+    return R"("result":{"location":"not_found"})";
+  }
+  // The raw transaction of a test is "0300" and its txid.
+  std::string submit(const std::string& raw) {
+    const auto refusal = [](std::string_view reason) {
+      return fmt::format(R"("error":{{"code":-26,"message":"{}"}})", reason);
+    };
+    if (catching_up_) return refusal(kCatchingUp);
+    const auto known = known_.find(raw.substr(4));
+    if (known == known_.end()) return refusal("precheck: unknown transaction");
+    admit(known->second);
+    if (auto refused = refused_.find(known->second.txid); refused != refused_.end()) return refusal(refused->second);
+    return R"("result":{"accepted":true,"state":"pending"})";
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Block> blocks_;
+  ListSource source_;
+  std::map<Hash32, std::uint64_t> on_chain_;
+  std::map<Hash32, Tx> pool_;
+  std::map<Hash32, std::string> refused_;
+  std::map<std::string, Tx> known_;
+  bool catching_up_ = false;
+  std::unique_ptr<common::http::Server> server_;
+  std::optional<rpcclient::Client> client_;
+};
+
+// What a wallet holds of one output, as a fresh restore would also hold it.
+struct Held {
+  std::uint64_t gidx = 0;
+  common::Bytes key_image;
+  bool is_spent = false;
+  std::uint64_t spent_at_height = 0;
+  Hash32 spent_by_txid{};
+  bool operator==(const Held&) const = default;
+};
+void PrintTo(const Held& h, std::ostream* out) {
+  *out << "{gidx " << h.gidx << " note " << (h.key_image.size() > 1 ? int(h.key_image[1]) : -1)
+       << (h.is_spent ? " spent at " : " unspent ") << h.spent_at_height << " by " << int(h.spent_by_txid[0]) << "}";
+}
+
+struct WalletView {
+  std::vector<Held> rows;
+  std::vector<std::uint64_t> frozen;  // gidx ascending
+  std::uint64_t balance = 0;          // spendable: unspent and not frozen
+};
+
+WalletView view_of(const std::filesystem::path& dir) {
+  OpenedWallet opened = std::move(*open_ring_sqlite(dir));
+  WalletView view;
+  const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
+  for (const OwnedOutput& row : rows) {
+    view.rows.push_back({row.gidx, row.key_image, row.is_spent, row.spent_at_height, row.spent_by_txid});
+    if (row.is_frozen && !row.is_spent) view.frozen.push_back(row.gidx);
+    if (!row.is_frozen && !row.is_spent) view.balance += row.amount;
+  }
+  std::ranges::sort(view.rows, {}, &Held::gidx);
+  std::ranges::sort(view.frozen);
+  return view;
+}
+
+void create_wallet(const std::filesystem::path& dir) {
+  static const params::ChainParams mainnet = *params::active(params::empty_env());
+  auto created = create_ring_wallet_from_entropy(dir, &mainnet, common::Bytes(32, 7));
+  ASSERT_TRUE(created) << created.error().message();
+}
+
+class WalletAfterSwitch : public ::testing::Test {
+ protected:
+  WalletAfterSwitch() { start_afresh(); }
+
+  // A new wallet and a new node.
+  void start_afresh() {
+    node_ = std::make_unique<ModelNode>();
+    dir_ = std::make_unique<common::testing::TempDir>();
+    create_wallet(dir_->path());
+  }
+
+  // One pass as the wallet's sync command makes it: the sync, the journal's refresh, the re-send
+  // of transfers the node lost.
+  void pass() { pass_over(node_->source()); }
+  void pass_over(ListSource& source) {
+    const SyncOutcome synced = sync_ring_wallet_from_source(&source, dir_->path(), {}, note_scan());
+    ASSERT_TRUE(synced.status) << synced.status.error().message();
+    ASSERT_TRUE(refresh_ring_wallet_tx_statuses(node_->client(), dir_->path(), 50));
+    ASSERT_TRUE(rebroadcast_lost_transfers(node_->client(), dir_->path(), 50));
+  }
+  // A wallet restored from the same words, synced against the same node.
+  WalletView restore() {
+    common::testing::TempDir restored;
+    create_wallet(restored.path());
+    ListSource same = node_->source();
+    EXPECT_TRUE(sync_ring_wallet_from_source(&same, restored.path(), {}, note_scan()).status);
+    return view_of(restored.path());
+  }
+  // The wallet sends `tx`, spending its output of `note`: journaled "pending", the input frozen
+  // and tracked, the node's pool holding it.
+  void send(const Tx& tx, std::uint16_t note) {
+    OpenedWallet opened = std::move(*open_ring_sqlite(dir_->path()));
+    const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
+    const Hash32 key_image = key_image_of_note(note);
+    const auto input = std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &OwnedOutput::key_image);
+    ASSERT_NE(input, rows.end());
+    ASSERT_TRUE(opened.store->mark_frozen(input->gidx));
+    ASSERT_TRUE(opened.store->record_sent_inputs(tx.txid, {*input}));
+    SentTransaction entry;
+    entry.txid = tx.txid;
+    entry.state = kSentStatePending;
+    entry.raw_tx_hex = "0300" + common::to_hex(tx.txid);
+    ASSERT_TRUE(opened.store->put_sent_transaction(entry));
+    node_->pooled(tx);
+  }
+  std::string state_of(const Hash32& txid) {
+    auto entry = find_sent_murok_native(dir_->path(), txid);
+    EXPECT_TRUE(entry && *entry);
+    return entry && *entry ? (*entry)->state : "";
+  }
+  // The wallet equals its fresh restore but for the inputs it holds for its transfers in the pool,
+  // `held` (gidx ascending), frozen and not counted.
+  void expect_restore_less(const std::vector<std::uint64_t>& held) {
+    const WalletView wallet = view_of(dir_->path()), restored = restore();
+    EXPECT_EQ(wallet.rows, restored.rows);
+    EXPECT_EQ(wallet.frozen, held);
+    std::uint64_t held_amount = 0;
+    for (const Held& row : wallet.rows) {
+      if (std::ranges::find(held, row.gidx) != held.end() && row.key_image.size() > 2) {
+        held_amount += amount_of_note(std::uint16_t(row.key_image[1] | row.key_image[2] << 8));
+      }
+    }
+    EXPECT_EQ(wallet.balance + held_amount, restored.balance);
+  }
+  std::uint64_t gidx_of_note(std::uint16_t note) {
+    const Hash32 key_image = key_image_of_note(note);
+    const std::vector<Held> rows = view_of(dir_->path()).rows;
+    const auto found = std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &Held::key_image);
+    EXPECT_NE(found, rows.end()) << "note " << note;
+    return found == rows.end() ? ~0ull : found->gidx;
+  }
+
+  std::unique_ptr<common::testing::TempDir> dir_;
+  std::unique_ptr<ModelNode> node_;
+};
+
+// Empty blocks of one branch.
+std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) { return std::vector<Block>(count, {branch, {}}); }
+
+// The wallet's layouts of a switch: the block that leaves the chain carries the wallet's receive R
+// (a payment to it), its spend T (of its older output, change to another), or both; the spend was
+// recorded by the sync or, the wallet having only refreshed its journal since the block, by the
+// journal alone; the winning branch holds fewer, as many or more outputs than the wallet scanned.
+// After the switch R and T wait in the pool; the wallet syncs, then again once both are mined on the
+// winning branch. After every sync the wallet equals a fresh restore from its words against the same
+// node, but for T's input, held frozen while T waits in the pool.
+TEST_F(WalletAfterSwitch, EveryLayoutEqualsAFreshRestoreAfterTheSwitchAndAfterTheTransferIsMinedAgain) {
+  enum class Carries { receive, spend, both };
+  enum class Recorded { by_sync, by_journal };
+  enum class Winning { fewer, as_many, more };
+  for (Carries carries : {Carries::receive, Carries::spend, Carries::both}) {
+    for (Recorded recorded : {Recorded::by_sync, Recorded::by_journal}) {
+      for (Winning winning : {Winning::fewer, Winning::as_many, Winning::more}) {
+        SCOPED_TRACE(::testing::Message() << "carries " << int(carries) << " recorded " << int(recorded)
+                                          << " winning " << int(winning));
+        start_afresh();
+        const bool receive = carries != Carries::spend, spend = carries != Carries::receive;
+
+        std::vector<Block> base = empty_blocks(8, 0);
+        base[2].txs.push_back({.txid = {0xA1}, .outputs = {1}, .spends = {}});  // the output T spends
+        base[5].txs.push_back({.txid = {0xA2}, .outputs = {std::nullopt, 2}, .spends = {}});  // untouched
+        node_->set_chain(base);
+        pass();
+        const Tx r{.txid = {0xB1}, .outputs = {3}, .spends = {}};
+        const Tx t{.txid = {0xB2}, .outputs = {std::nullopt, std::nullopt}, .spends = key_image_of_note(1)};
+        if (receive) node_->pooled(r);
+        if (spend) send(t, 1);
+
+        Block lost{1, {}};
+        if (receive) lost.txs.push_back(r);
+        if (spend) lost.txs.push_back(t);
+        node_->mine(lost);
+        if (recorded == Recorded::by_sync) {
+          pass();
+        } else {
+          ASSERT_TRUE(refresh_ring_wallet_tx_statuses(node_->client(), dir_->path(), 50));
+        }
+        if (spend) {
+          EXPECT_EQ(state_of(t.txid), "confirmed");
+        }
+        const std::size_t lost_outputs = 1 + (receive ? 1 : 0) + (spend ? 2 : 0);
+        const std::size_t winning_blocks = winning == Winning::fewer    ? (lost_outputs + 1) / 2
+                                           : winning == Winning::as_many ? lost_outputs
+                                                                         : lost_outputs + 2;
+        std::vector<Block> switched = base;
+        for (const Block& block : empty_blocks(winning_blocks, 2)) switched.push_back(block);
+        node_->set_chain(switched);
+
+        pass();
+        if (spend) {
+          EXPECT_EQ(state_of(t.txid), "pending");
+          EXPECT_EQ(node_->location_of(t.txid), R"("result":{"location":"mempool_v21"})");
+        }
+        expect_restore_less(spend ? std::vector<std::uint64_t>{gidx_of_note(1)} : std::vector<std::uint64_t>{});
+
+        Block again{3, {}};
+        if (receive) again.txs.push_back(r);
+        if (spend) again.txs.push_back(t);
+        node_->mine(again);
+        pass();
+        if (spend) {
+          EXPECT_EQ(state_of(t.txid), "confirmed");
+        }
+        expect_restore_less({});
+        EXPECT_EQ(view_of(dir_->path()).rows.size(), receive ? 3u : 2u);  // notes 1, 2 (and 3), once each
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::wallet
