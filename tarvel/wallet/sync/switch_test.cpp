@@ -78,7 +78,8 @@ struct Block {
 // the refusals it recorded, answering on loopback as a node does after every step. A branch switch
 // takes the transactions of the blocks that left back into the pool, but those the new chain holds
 // and those whose key image it spends with another transaction (refused, with the record a
-// submission gets). A node catching up knows only its own chain and refuses every submission.
+// submission gets). A node catching up has not applied the blocks the tests ask about: it knows
+// none of their transactions and refuses every submission.
 class ModelNode {
  public:
   ModelNode() {
@@ -210,11 +211,12 @@ class ModelNode {
   std::string status_of(const std::string& txid_hex) {
     Hash32 txid{};
     if (!common::from_hex_into(txid_hex, txid)) return R"("result":{"location":"not_found"})";
-    if (auto h = on_chain_.find(txid); h != on_chain_.end()) {
+    if (auto h = on_chain_.find(txid); !catching_up_ && h != on_chain_.end()) {
       return fmt::format(R"("result":{{"location":"chain_muroknative","height":{}}})", h->second);
     }
-    if (!catching_up_ && pool_.contains(txid)) return R"("result":{"location":"mempool_v21"})";
-    if (auto refusal = refused_.find(txid); !catching_up_ && refusal != refused_.end()) {
+    if (catching_up_) return R"("result":{"location":"not_found"})";
+    if (pool_.contains(txid)) return R"("result":{"location":"mempool_v21"})";
+    if (auto refusal = refused_.find(txid); refusal != refused_.end()) {
       return fmt::format(R"("result":{{"location":"rejected","reason":"{}"}})", refusal->second);
     }
     return R"("result":{"location":"not_found"})";
@@ -432,6 +434,150 @@ TEST_F(WalletAfterSwitch, EveryLayoutEqualsAFreshRestoreAfterTheSwitchAndAfterTh
       }
     }
   }
+}
+
+// The journal after a switch, one transfer per outcome, all five mined in the block that leaves
+// the chain: T1 goes back to the pool, T2 is mined again, T3's key image is spent by another
+// transaction X, the node refuses T4 for good (its input unspent), and T5 spends the output F of a
+// receive the lost branch held one block earlier, which the winning branch mines again one gidx
+// later, its old gidx now holding another of the wallet's outputs, G. Each entry ends as the node
+// answers, and the wallet equals a fresh restore but for T1's input, held while T1 is pooled.
+TEST_F(WalletAfterSwitch, TheJournalEndsEachTransferAsTheNodeAnswersAndMatchesAFreshRestore) {
+  std::vector<Block> base = empty_blocks(8, 0);
+  for (std::uint16_t note : {1, 4, 5, 6}) base[note].txs.push_back({.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}});
+  node_->set_chain(base);
+  pass();
+  const Tx q{.txid = {0xB9}, .outputs = {7}, .spends = {}};
+  node_->mine({1, {q}});
+  pass();
+  const auto transfer = [](std::uint8_t id, std::uint16_t note) {
+    return Tx{.txid = {0xD0, id}, .outputs = {std::nullopt}, .spends = key_image_of_note(note)};
+  };
+  const Tx t1 = transfer(1, 1), t2 = transfer(2, 4), t3 = transfer(3, 5), t4 = transfer(4, 6), t5 = transfer(5, 7);
+  const Tx x{.txid = {0xE3}, .outputs = {std::nullopt}, .spends = key_image_of_note(5)};
+  send(t1, 1);
+  send(t2, 4);
+  send(t3, 5);
+  send(t4, 6);
+  send(t5, 7);
+  node_->mine({1, {t1, t2, t3, t4, t5}});
+  pass();
+  for (const Tx* t : {&t1, &t2, &t3, &t4, &t5}) EXPECT_EQ(state_of(t->txid), "confirmed");
+  const std::uint64_t f_gidx = gidx_of_note(7);
+
+  std::vector<Block> switched = base;
+  switched.push_back({2, {{.txid = {0xB8}, .outputs = {8}, .spends = {}}, q}});
+  switched.push_back({2, {t2, x}});
+  node_->set_chain(switched);
+  node_->refuses(t4.txid, "policy_feerate: insufficient effective feerate");
+  pass();
+
+  struct Row {
+    std::string_view outcome;
+    const Tx& t;
+    std::uint16_t input;
+    std::string_view state;
+    std::string_view location;  // the node's answer
+    bool spent;
+    Hash32 spender{};
+    bool frozen;
+  };
+  const Row rows[] = {
+      {"back in the pool", t1, 1, "pending", "mempool_v21", false, {}, true},
+      {"mined again", t2, 4, "confirmed", "chain_muroknative", true, t2.txid, false},
+      {"key image spent by another", t3, 5, "rejected", "rejected", true, x.txid, false},
+      {"refused for good", t4, 6, "rejected", "rejected", false, {}, false},
+      {"input moved, back in the pool", t5, 7, "pending", "mempool_v21", false, {}, true},
+  };
+  const auto check = [&](const Row& row) {
+    SCOPED_TRACE(row.outcome);
+    EXPECT_EQ(state_of(row.t.txid), row.state);
+    EXPECT_NE(node_->location_of(row.t.txid).find(row.location), std::string::npos) << node_->location_of(row.t.txid);
+    const WalletView view = view_of(dir_->path());
+    const std::uint64_t gidx = gidx_of_note(row.input);
+    const auto held = std::ranges::find(view.rows, gidx, &Held::gidx);
+    ASSERT_NE(held, view.rows.end());
+    EXPECT_EQ(held->is_spent, row.spent);
+    EXPECT_EQ(held->spent_by_txid, row.spender);
+    EXPECT_EQ(held->spent_at_height, row.spent ? 10u : 0u);
+    EXPECT_EQ(std::ranges::find(view.frozen, gidx) != view.frozen.end(), row.frozen);
+  };
+  for (const Row& row : rows) check(row);
+  // F stands one gidx later; its old gidx holds G, which no journal entry spends or holds.
+  EXPECT_EQ(gidx_of_note(7), f_gidx + 1);
+  EXPECT_EQ(gidx_of_note(8), f_gidx);
+  expect_restore_less({gidx_of_note(1), gidx_of_note(7)});
+
+  node_->mine({3, {t5}});
+  pass();
+  EXPECT_EQ(state_of(t5.txid), "confirmed");
+  const WalletView view = view_of(dir_->path());
+  const auto f = std::ranges::find(view.rows, f_gidx + 1, &Held::gidx);
+  ASSERT_NE(f, view.rows.end());
+  EXPECT_EQ(f->spent_by_txid, t5.txid);
+  EXPECT_EQ(f->spent_at_height, 11u);
+  expect_restore_less({gidx_of_note(1)});
+}
+
+// A node more than the window short of the wallet's chain (a node still catching up) and then caught
+// up: while it is short, the wallet shows that node's view of its last 144 blocks, but loses no
+// journal entry, tracked input or older row, and the input of its open send is never spendable;
+// once the node has caught up and the journal is refreshed, every row, mark and journal state is as
+// before.
+TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEverything) {
+  std::vector<Block> chain = empty_blocks(240, 0);
+  for (std::uint16_t note : {1, 2, 3}) {
+    const std::size_t at = note == 1 ? 10 : note == 2 ? 200 : 220;
+    chain[at - 1].txs.push_back({.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}});
+  }
+  node_->set_chain(chain);
+  pass();
+  const Tx c{.txid = {0xC1}, .outputs = {std::nullopt}, .spends = key_image_of_note(2)};
+  const Tx p{.txid = {0xC2}, .outputs = {std::nullopt}, .spends = key_image_of_note(3)};
+  send(c, 2);
+  for (std::size_t h = 241; h <= 300; ++h) {
+    Block block{0, {}};
+    if (h == 250) block.txs.push_back(c);
+    if (h == 280) block.txs.push_back({.txid = {0xA0, 4}, .outputs = {4}, .spends = {}});
+    node_->mine(block);
+  }
+  send(p, 3);
+  pass();
+  const auto journal = [&] {
+    return std::vector<std::string>{state_of(c.txid), state_of(p.txid)};
+  };
+  ASSERT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
+  const WalletView before = view_of(dir_->path());
+  const std::uint64_t p_input = gidx_of_note(3);
+  ASSERT_EQ(before.frozen, std::vector<std::uint64_t>{p_input});
+
+  ListSource short_source = node_->source_at(140);
+  node_->set_catching_up(true);
+  for (int pass_number = 0; pass_number < 2; ++pass_number) {
+    SCOPED_TRACE(pass_number);
+    pass_over(short_source);
+    const WalletView shown = view_of(dir_->path());
+    EXPECT_EQ(journal(), (std::vector<std::string>{"pending", "pending"}));
+    for (const Hash32& txid : {c.txid, p.txid}) {
+      EXPECT_EQ(list_ring_wallet_sent_inputs_for_tx(dir_->path(), txid).value().size(), 1u);
+    }
+    EXPECT_NE(std::ranges::find(shown.rows, gidx_of_note(1), &Held::gidx), shown.rows.end());  // the older row
+    EXPECT_EQ(std::ranges::find(shown.rows, p_input, &Held::gidx), shown.rows.end());  // beyond the node's view
+    OpenedWallet opened = std::move(*open_ring_sqlite(dir_->path()));
+    const std::vector<OwnedOutput> spendable = opened.store->list_spendable().value();
+    const Hash32 p_key_image = key_image_of_note(3);
+    for (const OwnedOutput& output : spendable) {
+      EXPECT_NE(output.key_image, common::Bytes(p_key_image.begin(), p_key_image.end()));
+    }
+  }
+
+  node_->set_catching_up(false);
+  pass();
+  const WalletView after = view_of(dir_->path());
+  EXPECT_EQ(after.rows, before.rows);
+  EXPECT_EQ(after.frozen, before.frozen);
+  EXPECT_EQ(after.balance, before.balance);
+  EXPECT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
 }
 
 }  // namespace
