@@ -376,22 +376,27 @@ TEST_F(SyncTest, OutputsSharingOneKeyImageAreStoredAndSpentTogether) {
 }
 
 // Spends mined before a reorganisation: output 1's in a block the new chain keeps, output 2's in a
-// block that left the chain and was not mined again, output 3's mined again in the new branch. The
-// sync that finds the reorganisation takes back the spend of output 2, which counts as unspent
-// again, and records output 3's where the chain holds it now; the wallet then reports what a wallet
-// restored from its words (no journal, synced from zero) reports.
+// block that left the chain and was not mined again, output 3's mined again in the new branch, and
+// output 4's replaced in the new branch, at the same height, by another transaction spending its
+// key image. The sync that finds the reorganisation takes back the spend of output 2, which counts
+// as unspent again, and records output 3's and output 4's where and by what the chain holds them
+// now; the wallet then reports what a wallet restored from its words (no journal, synced from zero)
+// reports.
 TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
   source_.records = chain_of(10);
-  for (std::uint64_t g : {1, 2, 3}) make_ours(source_.records[g]);
-  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53};
+  for (std::uint64_t g : {1, 2, 3, 4}) make_ours(source_.records[g]);
+  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53}, replaced_spender{0x54},
+      new_spender{0x55};
   source_.spent[scripted_key_image(1)] = {8, kept_spender};
   source_.spent[scripted_key_image(2)] = {9, gone_spender};
   source_.spent[scripted_key_image(3)] = {9, moved_spender};
+  source_.spent[scripted_key_image(4)] = {9, replaced_spender};
   ASSERT_TRUE(sync().status);
   // clang-format off
   EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, 8, kept_spender, false},
                                                                    {2, true, 9, gone_spender, false},
-                                                                   {3, true, 9, moved_spender, false}}));
+                                                                   {3, true, 9, moved_spender, false},
+                                                                   {4, true, 9, replaced_spender, false}}));
   // clang-format on
 
   std::vector<OutputRecord> replaced = chain_of(10, /*tx_salt=*/1);  // the blocks from height 9 on are new
@@ -399,13 +404,15 @@ TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
   source_.records = replaced;
   source_.spent.erase(scripted_key_image(2));
   source_.spent[scripted_key_image(3)] = {10, moved_spender};
+  source_.spent[scripted_key_image(4)] = {9, new_spender};
   const SyncOutcome after = sync();
   ASSERT_TRUE(after.status) << after.status.error().message();
   const std::vector<SpendState> followed = spend_states(*wallet().store);
   // clang-format off
   EXPECT_EQ(followed, (std::vector<SpendState>{{1, true, 8, kept_spender, false},
                                                {2, false, 0, {}, false},
-                                               {3, true, 10, moved_spender, false}}));
+                                               {3, true, 10, moved_spender, false},
+                                               {4, true, 9, new_spender, false}}));
   // clang-format on
 
   const auto balance = [](SQLiteStore& store) {
@@ -429,6 +436,25 @@ TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
   EXPECT_EQ(spend_states(*restored.store), followed);
   EXPECT_EQ(balance(*restored.store), balance(*wallet().store));
   EXPECT_EQ(balance(*restored.store), 5'000'000'000u);
+}
+
+// A chain longer than the window: a reorganisation that replaces every block from the window's
+// floor (144 blocks below the wallet's height) on takes back the spend recorded at that floor.
+TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendRecordedAtTheFloor) {
+  source_.records = chain_of(150);
+  make_ours(source_.records[1]);
+  const std::uint64_t floor = 150 - kSyncReorgDepth;
+  source_.spent[scripted_key_image(1)] = {floor, Hash32{0x56}};
+  ASSERT_TRUE(sync().status);
+  ASSERT_EQ(checkpoint().height, 150u);
+  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, floor, Hash32{0x56}, false}}));
+
+  std::vector<OutputRecord> replaced = chain_of(150, /*tx_salt=*/1);  // new from the floor's block on
+  for (std::uint64_t g = 0; g + 1 < floor; ++g) replaced[g] = source_.records[g];
+  source_.records = replaced;
+  source_.spent.clear();
+  ASSERT_TRUE(sync().status);
+  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, false, 0, {}, false}}));
 }
 
 TEST_F(SyncTest, KeyImagesAreAskedAThousandAtATime) {
