@@ -7,7 +7,8 @@
 // node's memory pool), "confirmed" (in a block), "rejected" (refused for good: it can never be
 // mined as it is). Callers may store others
 // (the node's answer to a broadcast, "broadcast-failed"); every state but "confirmed" and
-// "rejected" is open. The two final states are never queried again nor left.
+// "rejected" is open. The two final states are never queried again nor left by the refresh; a
+// "confirmed" entry whose spend the chain no longer holds is open again (reopen_sends_spending).
 //
 // Threading: each call opens the wallet of its directory, works on its own connection and closes
 // it; calls may run in several threads and processes at once.
