@@ -566,10 +566,10 @@ common::Result<std::vector<std::uint64_t>> SQLiteStore::absent_gidxs(const std::
   return sql::guarded([&]() -> common::Result<std::vector<std::uint64_t>> {
     std::vector<std::uint64_t> absent;
     for (std::uint64_t gidx : gidxs) {
-      const bool held = sql::query_one(
-                            impl_->connection, "SELECT 1 FROM outputs WHERE gidx = ?1",
-                            [](sql::Row&) { return true; }, bits(gidx))
-                            .has_value();
+      const bool held =
+          sql::query_one(
+              impl_->connection, "SELECT 1 FROM outputs WHERE gidx = ?1", [](sql::Row&) { return true; }, bits(gidx))
+              .has_value();
       if (!held) absent.push_back(gidx);
     }
     return absent;
@@ -627,10 +627,10 @@ common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
     };
     const std::vector<Row> rows =
         sql::query_all(impl_->connection,
-                       "SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
-                       "LEFT JOIN sent_inputs s ON " + tracked_row("o") + " "
-                       "LEFT JOIN sent_transactions t ON t.txid = s.txid "
-                       "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC",
+                       fmt::format("SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
+                                   "LEFT JOIN sent_inputs s ON {} LEFT JOIN sent_transactions t ON t.txid = s.txid "
+                                   "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC",
+                                   tracked_row("o")),
                        [](sql::Row& row) {
                          return Row{.claim = {.gidx = row.unsigned_bits(),
                                               .claimed_at = row.integer(),
@@ -779,19 +779,20 @@ common::Result<std::vector<OwnedOutput>> SQLiteStore::list_tracked_inputs(const 
 common::Result<std::int64_t> SQLiteStore::mark_tracked_inputs_spent(const Hash32& txid, std::uint64_t height) {
   return sql::guarded([&]() -> common::Result<std::int64_t> {
     return sql::exec(impl_->connection,
-                     "UPDATE outputs SET is_spent = 1, "
-                     "spent_at_height = CASE WHEN ?1 > 0 THEN ?1 WHEN spent_at_height > 0 THEN spent_at_height "
-                     "ELSE 0 END, spent_by_txid = ?2, is_frozen = 0 " +
-                     fmt::format("WHERE gidx IN ({})", tracked_gidxs("?2")), bits(height), hex_of(txid));
+                     fmt::format("UPDATE outputs SET is_spent = 1, spent_at_height = CASE WHEN ?1 > 0 THEN ?1 "
+                                 "WHEN spent_at_height > 0 THEN spent_at_height ELSE 0 END, spent_by_txid = ?2, "
+                                 "is_frozen = 0 WHERE gidx IN ({})",
+                                 tracked_gidxs("?2")),
+                     bits(height), hex_of(txid));
   });
 }
 
 common::Result<std::int64_t> SQLiteStore::clear_tracked_inputs_frozen(const Hash32& txid) {
   return sql::guarded([&]() -> common::Result<std::int64_t> {
-    return sql::exec(impl_->connection,
-                     fmt::format("UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND gidx IN ({})",
-                                 tracked_gidxs("?1")),
-                     hex_of(txid));
+    return sql::exec(
+        impl_->connection,
+        fmt::format("UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND gidx IN ({})", tracked_gidxs("?1")),
+        hex_of(txid));
   });
 }
 
@@ -806,11 +807,11 @@ common::Result<std::vector<std::uint64_t>> SQLiteStore::list_tracked_rows(const 
 common::Result<std::vector<SentTransaction>> SQLiteStore::list_sends_spending(const std::vector<std::uint64_t>& gidxs) {
   return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
     std::map<std::string, SentTransaction> spenders;
-    const std::string query =
-        fmt::format("SELECT {} FROM sent_transactions WHERE txid IN ("
-                    "SELECT spent_by_txid FROM outputs WHERE gidx = ?1 AND is_spent = 1 UNION "
-                    "SELECT s.txid FROM sent_inputs s JOIN outputs o ON {} WHERE o.gidx = ?1 AND o.is_spent = 1)",
-                    kSentReadColumns, tracked_row("o"));
+    const std::string query = fmt::format(
+        "SELECT {} FROM sent_transactions WHERE txid IN ("
+        "SELECT spent_by_txid FROM outputs WHERE gidx = ?1 AND is_spent = 1 UNION "
+        "SELECT s.txid FROM sent_inputs s JOIN outputs o ON {} WHERE o.gidx = ?1 AND o.is_spent = 1)",
+        kSentReadColumns, tracked_row("o"));
     for (std::uint64_t gidx : gidxs) {
       std::vector<SentTransaction> found = sql::query_all(impl_->connection, query, read_sent, bits(gidx));
       for (SentTransaction& entry : found) spenders.emplace(hex_of(entry.txid), std::move(entry));

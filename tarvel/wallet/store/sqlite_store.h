@@ -314,7 +314,8 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // The journal entries that spent an output of `gidxs` the wallet holds spent: the one the row
   // names as its spender and each one tracking it as an input (see list_tracked_inputs), each once,
   // in txid order.
-  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sends_spending(const std::vector<std::uint64_t>& gidxs);
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sends_spending(
+      const std::vector<std::uint64_t>& gidxs);
   [[nodiscard]] common::Status delete_tracked_inputs(const Hash32& txid);
 
   // ---- checkpoint ----

@@ -320,7 +320,8 @@ class WalletAfterSwitch : public ::testing::Test {
     OpenedWallet opened = std::move(*open_ring_sqlite(dir_->path()));
     const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
     const Hash32 key_image = key_image_of_note(note);
-    const auto input = std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &OwnedOutput::key_image);
+    const auto input =
+        std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &OwnedOutput::key_image);
     ASSERT_NE(input, rows.end());
     ASSERT_TRUE(opened.store->mark_frozen(input->gidx));
     ASSERT_TRUE(opened.store->record_sent_inputs(tx.txid, {*input}));
@@ -363,7 +364,9 @@ class WalletAfterSwitch : public ::testing::Test {
 };
 
 // Empty blocks of one branch.
-std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) { return std::vector<Block>(count, {branch, {}}); }
+std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) {
+  return std::vector<Block>(count, {branch, {}});
+}
 
 // The wallet's layouts of a switch: the block that leaves the chain carries the wallet's receive R
 // (a payment to it), its spend T (of its older output, change to another), or both; the spend was
@@ -379,13 +382,13 @@ TEST_F(WalletAfterSwitch, EveryLayoutEqualsAFreshRestoreAfterTheSwitchAndAfterTh
   for (Carries carries : {Carries::receive, Carries::spend, Carries::both}) {
     for (Recorded recorded : {Recorded::by_sync, Recorded::by_journal}) {
       for (Winning winning : {Winning::fewer, Winning::as_many, Winning::more}) {
-        SCOPED_TRACE(::testing::Message() << "carries " << int(carries) << " recorded " << int(recorded)
-                                          << " winning " << int(winning));
+        SCOPED_TRACE(::testing::Message()
+                     << "carries " << int(carries) << " recorded " << int(recorded) << " winning " << int(winning));
         start_afresh();
         const bool receive = carries != Carries::spend, spend = carries != Carries::receive;
 
         std::vector<Block> base = empty_blocks(8, 0);
-        base[2].txs.push_back({.txid = {0xA1}, .outputs = {1}, .spends = {}});  // the output T spends
+        base[2].txs.push_back({.txid = {0xA1}, .outputs = {1}, .spends = {}});                // the output T spends
         base[5].txs.push_back({.txid = {0xA2}, .outputs = {std::nullopt, 2}, .spends = {}});  // untouched
         node_->set_chain(base);
         pass();
@@ -407,7 +410,7 @@ TEST_F(WalletAfterSwitch, EveryLayoutEqualsAFreshRestoreAfterTheSwitchAndAfterTh
           EXPECT_EQ(state_of(t.txid), "confirmed");
         }
         const std::size_t lost_outputs = 1 + (receive ? 1 : 0) + (spend ? 2 : 0);
-        const std::size_t winning_blocks = winning == Winning::fewer    ? (lost_outputs + 1) / 2
+        const std::size_t winning_blocks = winning == Winning::fewer     ? (lost_outputs + 1) / 2
                                            : winning == Winning::as_many ? lost_outputs
                                                                          : lost_outputs + 2;
         std::vector<Block> switched = base;
@@ -444,7 +447,8 @@ TEST_F(WalletAfterSwitch, EveryLayoutEqualsAFreshRestoreAfterTheSwitchAndAfterTh
 // answers, and the wallet equals a fresh restore but for T1's input, held while T1 is pooled.
 TEST_F(WalletAfterSwitch, TheJournalEndsEachTransferAsTheNodeAnswersAndMatchesAFreshRestore) {
   std::vector<Block> base = empty_blocks(8, 0);
-  for (std::uint16_t note : {1, 4, 5, 6}) base[note].txs.push_back({.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}});
+  for (std::uint16_t note : {1, 4, 5, 6})
+    base[note].txs.push_back({.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}});
   node_->set_chain(base);
   pass();
   const Tx q{.txid = {0xB9}, .outputs = {7}, .spends = {}};
@@ -543,9 +547,7 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
   }
   send(p, 3);
   pass();
-  const auto journal = [&] {
-    return std::vector<std::string>{state_of(c.txid), state_of(p.txid)};
-  };
+  const auto journal = [&] { return std::vector<std::string>{state_of(c.txid), state_of(p.txid)}; };
   ASSERT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
   const WalletView before = view_of(dir_->path());
   const std::uint64_t p_input = gidx_of_note(3);
@@ -562,7 +564,7 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
       EXPECT_EQ(list_ring_wallet_sent_inputs_for_tx(dir_->path(), txid).value().size(), 1u);
     }
     EXPECT_NE(std::ranges::find(shown.rows, gidx_of_note(1), &Held::gidx), shown.rows.end());  // the older row
-    EXPECT_EQ(std::ranges::find(shown.rows, p_input, &Held::gidx), shown.rows.end());  // beyond the node's view
+    EXPECT_EQ(std::ranges::find(shown.rows, p_input, &Held::gidx), shown.rows.end());          // beyond the node's view
     OpenedWallet opened = std::move(*open_ring_sqlite(dir_->path()));
     const std::vector<OwnedOutput> spendable = opened.store->list_spendable().value();
     const Hash32 p_key_image = key_image_of_note(3);
