@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/hex.h"
+#include "common/clock_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/p2p/peer_policy.h"
+#include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 
@@ -187,6 +191,68 @@ TEST(RingPoolAcrossASwitch, ABlockSpendingAPooledKeyImageWithAnotherTransactionT
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), record);
   }
+}
+
+// The switch back to A1, A2, A3, whose blocks come over a real connection, takes T1 and T3 back
+// from X1 and X2 and puts them in the pool: both are pushed to every peer, the peer whose blocks
+// made the switch included (it may lack them as well), the second a push interval after the first,
+// as the pool offer paces a peer.
+TEST(RingPoolAcrossASwitch, WhatASwitchPutsBackIsPushedToEveryPeerPaced) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+
+  auto [near, far] = testing::socket_pair();
+  std::thread serving([&s, near = near] { s.node.node->handle_conn(near, /*inbound=*/true); });
+  common::Mutex mu;
+  std::vector<Bytes> pushed;                     // the ring transactions the peer got, in order
+  std::vector<common::Clock::SteadyTime> times;  // the node's clock as each came
+  std::thread reading([&, far = far] {
+    while (auto frame = read_frame_capped(*far, 0)) {
+      if (frame->command_text() != cmd::kTxMurokNative) continue;
+      common::MutexLock lock(mu);
+      pushed.push_back(frame->payload);
+      times.push_back(s.node.clock.steady_now());
+    }
+  });
+  const auto count = [&] {
+    common::MutexLock lock(mu);
+    return pushed.size();
+  };
+  ASSERT_TRUE(far->write(concat({s.node.handshake(), s.payload(s.a2), s.payload(s.a3), s.block(s.a2), s.block(s.a3)})));
+  ASSERT_TRUE(common::testing::eventually([&] { return count() >= 1; }));
+  EXPECT_EQ(s.head(), s.a3.block.header.hash_le());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+
+  Bytes first;
+  {
+    common::MutexLock lock(mu);
+    first = pushed.front();
+  }
+  const MurokNativeTxV1 first_tx = muroknative::parse_murok_native_tx(first).value().tx;
+  const common::Duration interval = ring_push_interval(s.node.params, s.node.node->verify_budgets(), first.size(),
+                                                       mempool::compute_tx_cost(&first_tx, nullptr).value().total);
+  // The connection's timer, its header poller and the push asleep: the next turn is the push's.
+  ASSERT_TRUE(common::testing::eventually([&] { return s.node.clock.sleepers() >= 3; }));
+  EXPECT_EQ(count(), 1u) << "the second waits for its turn";
+  s.node.clock.advance(interval);
+  ASSERT_TRUE(common::testing::eventually([&] { return count() >= 2; }));
+
+  {
+    common::MutexLock lock(mu);
+    std::vector<Bytes> want{muroknative::serialize_full(s.t1), muroknative::serialize_full(s.t3)};
+    std::vector<Bytes> got = pushed;
+    std::ranges::sort(want);
+    std::ranges::sort(got);
+    EXPECT_EQ(got, want);
+    EXPECT_GE(times[1] - times[0], interval);
+  }
+  const std::string relayed = s.node.log.wait_for("[MurokNative][Reorg] restored ring transactions relayed peer=");
+  EXPECT_TRUE(relayed.ends_with(" sent=2 gone=0")) << relayed;
+  s.node.node->stop();
+  serving.join();
+  far->close();
+  reading.join();
 }
 
 // A seed the node follows announces the heavier branch A1, A2, A3 while the node is on X1, X2: the

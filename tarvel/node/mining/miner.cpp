@@ -350,7 +350,11 @@ common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::Mempool
     if (!*found) continue;
     chain::PayloadChanges payloads;
     auto stored = chain.store_mined_block(draft->block, draft->sidecar, &payloads);
-    (void)chain.settle_ring_pool(pool, payloads);
+    if (tools.settle_pool) {
+      tools.settle_pool(payloads);
+    } else {
+      (void)chain.settle_ring_pool(pool, payloads);
+    }
     if (!stored) {
       drop_refused_transactions(chain, pool, *draft, stored.error(), tools);
       return std::unexpected(stored.error());
@@ -468,7 +472,13 @@ void MinerLoop::cycle(std::stop_token stop) {
     parts_.out.printf("[Mine][CR5T17] skipped: {} marker={}", refusal, kMinerLoopMarker);
     return;
   }
-  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop, &parts_.out, &payload_wait_};
+  const MineTools tools{parts_.clock,
+                        parts_.mint,
+                        parts_.template_log,
+                        stop,
+                        &parts_.out,
+                        &payload_wait_,
+                        [this](const chain::PayloadChanges& changes) { parts_.node.settle_ring_pool(changes); }};
   auto mined = mine_next_block(parts_.chain, parts_.pool, settings_.target, settings_.message, tools);
   if (!mined) {
     if (mined.error().is(kWaitingForPayloadError)) {

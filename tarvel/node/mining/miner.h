@@ -34,6 +34,7 @@
 
 namespace tarvel::chain {
 class Chain;
+struct PayloadChanges;
 }
 namespace tarvel::mempool {
 class MempoolV21;
@@ -119,6 +120,10 @@ struct MineTools {
   // How blocks are built while the native state waits (null: always on the head, whatever the
   // native state, as for a store a tool fills from genesis itself).
   PayloadWait* payload_wait = nullptr;
+  // How the pool follows what a store did to ring payloads (empty: Chain::settle_ring_pool on the
+  // pool mined from). A node's miner settles as the node does (p2p::Node::settle_ring_pool), under
+  // the serialisation the node's ring admissions take.
+  std::function<void(const chain::PayloadChanges&)> settle_pool{};
 };
 
 // A search draws its block anew once its template is this old, so that the block time follows the
