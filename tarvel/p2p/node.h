@@ -268,9 +268,10 @@ class Node {
   // peer's download record, told of every block request_blocks asks the peer for; `offers` the
   // record of the blocks offered to the peer, told of every block relayed to it. Nothing is
   // relayed to the peer until mark_handshake_done.
+  // `stop` is the connection's own, requested as it ends (default: one never requested).
   bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
                      std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr,
-                     std::shared_ptr<BlockOffers> offers = nullptr);
+                     std::shared_ptr<BlockOffers> offers = nullptr, std::stop_source stop = {});
   // The peer of `remote` completed the version handshake, when the entry is `owner`'s: broadcasts
   // reach it from now on.
   void mark_handshake_done(std::string_view remote, const Conn* owner);
@@ -354,6 +355,13 @@ class Node {
   // again and reports per peer. Error: "muroknative mempool disabled".
   common::Result<RebroadcastResult> rebroadcast_murok_native_tx(const hash::Hash& txid);
   common::Result<RebroadcastPoolResult> rebroadcast_murok_native_mempool();
+  // The ring pool follows what a chain call (a block from a peer or from this node's miner, a
+  // payload, a rewind) reported it did to ring payloads (chain::Chain::settle_ring_pool), under
+  // the serialisation of ring admissions; nothing to do takes no lock. The parked transactions the
+  // pool admits, which a switch or rewind took back from blocks that left the chain, are pushed
+  // to every peer (no source skipped: the peer whose blocks made the switch may lack them too),
+  // outside every lock and paced per peer as the pool offer is (push_ring_pool).
+  void settle_ring_pool(const chain::PayloadChanges& changes);
 
   // ---- outbound peers (node_maintain.cpp) ----
 
@@ -430,6 +438,7 @@ class Node {
     std::shared_ptr<PeerSync> sync;
     std::shared_ptr<BlockOffers> offers;
     bool handshake_done = false;  // broadcasts reach the peer
+    std::stop_source stop;        // the connection's: ends the tasks that write to it alone
   };
 
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
@@ -472,6 +481,7 @@ class Node {
     std::shared_ptr<Conn> conn;
     std::shared_ptr<BlockOffers> offers;  // may be null
     std::shared_ptr<PeerSync> sync;       // may be null
+    std::stop_source stop;                // the connection's: requested as it ends
   };
   std::vector<ReadyPeer> peer_conns() const;
   // Writes one frame to every copied peer but `source`; errors ignored.
@@ -501,8 +511,14 @@ class Node {
   // Writes the pooled ring transactions that `ids` names to the peer in that order, as the
   // re-broadcast writes one, each looked up when its turn comes (one mined or evicted meanwhile is
   // skipped) and each ring_push_interval after the one before. Ends at the first write error or when
-  // `stop` is requested.
-  void push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids, std::stop_token stop);
+  // `stop` is requested (nullopt then); else returns how many it wrote.
+  std::optional<std::size_t> push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
+                                            std::stop_token stop);
+  // push_ring_pool on a task of its own, which `connection_stop` or the node's stop ends; once every
+  // id had its turn, "[MurokNative][<tag>] <what> peer=P sent=N gone=G" is logged. REQUIRES: `tag`
+  // and `what` view static text.
+  void spawn_ring_push(const std::string& remote, std::shared_ptr<Conn> conn, std::vector<Hash> ids,
+                       std::stop_source connection_stop, std::string_view tag, std::string_view what);
 
   // A relayed transparent transaction's witness extensions against the activation heights:
   // "pqc witness not active", "ring witness not active", or the record scan's error.
@@ -596,9 +612,6 @@ class Node {
   // after them. A payload that fails is logged (with the block's commitment when `with_expected`)
   // and asked for again from `remote` with `reason`.
   void apply_payloads_in_order(const std::string& remote, Conn& conn, std::string_view reason, bool with_expected);
-  // The ring pool follows what a chain call reported it did to ring payloads
-  // (chain::Chain::settle_ring_pool), under ring_admit_mu_; nothing to do takes no lock.
-  void settle_ring_pool(const chain::PayloadChanges& changes);
   // request_block_with_murok_native_sidecar's request itself, unpaced.
   void send_replay_request(std::string_view remote, Conn& conn, std::string_view reason, const hash::Hash& block_hash);
   // Sends the requests of the rounds due now, first dropping the blocks no longer missing.

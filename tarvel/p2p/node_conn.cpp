@@ -100,7 +100,9 @@ class Node::Connection {
       return;
     }
     policy_ = node_.new_peer_policy();
-    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_, offers_)) return;  // the node is stopping
+    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_, offers_, timer_->stop)) {
+      return;  // the node is stopping
+    }
     node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
                          conn_->local_address());
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();

@@ -111,12 +111,6 @@ void Node::apply_payloads_in_order(const std::string& remote, Conn& conn, std::s
   note_native_caught_up();
 }
 
-void Node::settle_ring_pool(const chain::PayloadChanges& changes) {
-  if (services_.ring_pool == nullptr || changes.empty()) return;
-  common::MutexLock lock(ring_admit_mu_);
-  (void)services_.chain->settle_ring_pool(services_.ring_pool, changes);
-}
-
 void Node::note_native_wait(const Hash& block) {
   if (services_.chain == nullptr) return;
   const chainstate::NativeProgress progress = services_.chain->native_progress();

@@ -62,7 +62,7 @@ std::vector<Node::ReadyPeer> Node::peer_conns() const {
   std::vector<ReadyPeer> conns;
   conns.reserve(peers_.size());
   for (const auto& [remote, entry] : peers_) {
-    if (entry.handshake_done) conns.push_back({remote, entry.conn, entry.offers, entry.sync});
+    if (entry.handshake_done) conns.push_back({remote, entry.conn, entry.offers, entry.sync, entry.stop});
   }
   return conns;
 }
@@ -160,33 +160,56 @@ bool Node::offer_ring_pool(const std::string& remote, const std::shared_ptr<Conn
   }
   if (ids.empty()) return true;
   log_.print(fmt::format("[MurokNative][PoolOffer] offering ring pool peer={} txs={}", remote, ids.size()));
-  tasks_.spawn([this, remote, conn, ids = std::move(ids), connection_stop](std::stop_token node_stop) mutable {
-    std::stop_callback on_node_stop(node_stop, [&] { connection_stop.request_stop(); });
-    push_ring_pool(remote, *conn, ids, connection_stop.get_token());
-  });
+  spawn_ring_push(remote, conn, std::move(ids), std::move(connection_stop), "PoolOffer", "ring pool offered");
   return true;
 }
 
-void Node::push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids, std::stop_token stop) {
+void Node::spawn_ring_push(const std::string& remote, std::shared_ptr<Conn> conn, std::vector<Hash> ids,
+                           std::stop_source connection_stop, std::string_view tag, std::string_view what) {
+  tasks_.spawn([this, remote, conn = std::move(conn), ids = std::move(ids), connection_stop, tag,
+                what](std::stop_token node_stop) mutable {
+    std::stop_callback on_node_stop(node_stop, [&] { connection_stop.request_stop(); });
+    const std::optional<std::size_t> sent = push_ring_pool(remote, *conn, ids, connection_stop.get_token());
+    if (!sent) return;
+    log_.print(fmt::format("[MurokNative][{}] {} peer={} sent={} gone={}", tag, what, remote, *sent, ids.size() - *sent));
+  });
+}
+
+std::optional<std::size_t> Node::push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
+                                                std::stop_token stop) {
   common::Duration pace{};
   std::size_t sent = 0;
   for (const Hash& id : ids) {
-    if (pace > common::Duration::zero() && !env_.clock->sleep(pace, stop)) return;
-    if (stop.stop_requested()) return;
+    if (pace > common::Duration::zero() && !env_.clock->sleep(pace, stop)) return std::nullopt;
+    if (stop.stop_requested()) return std::nullopt;
     pace = {};
     std::optional<muroknative::MurokNativeTxV1> tx;
     {
       common::MutexLock lock(ring_admit_mu_);
       tx = services_.ring_pool->get_tx(id);
     }
-    if (!tx) continue;  // mined or evicted since the offer began
+    if (!tx) continue;  // mined or evicted since the push began
     const common::Bytes payload = muroknative::serialize_full(*tx);
-    if (!write_peer(remote, conn, cmd::kTxMurokNative, payload)) return;
+    if (!write_peer(remote, conn, cmd::kTxMurokNative, payload)) return std::nullopt;
     ++sent;
     pace = ring_push_interval(params_, budgets_, payload.size(), ring_relay_cost(*tx));
   }
-  log_.print(fmt::format("[MurokNative][PoolOffer] ring pool offered peer={} sent={} gone={}", remote, sent,
-                         ids.size() - sent));
+  return sent;
+}
+
+// ---- what a switch of branch put back ----
+
+void Node::settle_ring_pool(const chain::PayloadChanges& changes) {
+  if (services_.ring_pool == nullptr || changes.empty()) return;
+  common::Result<std::vector<Hash>> restored;
+  {
+    common::MutexLock lock(ring_admit_mu_);
+    restored = services_.chain->settle_ring_pool(services_.ring_pool, changes);
+  }
+  if (!restored || restored->empty()) return;
+  for (const ReadyPeer& peer : peer_conns()) {
+    spawn_ring_push(peer.remote, peer.conn, *restored, peer.stop, "Reorg", "restored ring transactions relayed");
+  }
 }
 
 common::Status Node::submit_tx(const wire::TxV1& tx) {

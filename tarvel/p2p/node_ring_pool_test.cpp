@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "common/hex.h"
+#include "common/clock_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/p2p/peer_policy.h"
+#include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 
@@ -31,10 +36,11 @@ struct BranchSwitch {
     EXPECT_TRUE((*node.chain)->store_block(genesis));
     const std::vector<RingBlock> mints = factory.mint_chain(genesis, chain::testing::kMintRingSize);
     for (const RingBlock& made : mints) EXPECT_TRUE(chain::testing::accept(**node.chain, node.db, made));
-    a1 = factory.child(mints.back().block);
+    ring_tip = mints.back().block;
+    a1 = factory.child(ring_tip);
     EXPECT_TRUE(chain::testing::accept(**node.chain, node.db, a1));
     for (const MurokNativeTxV1* tx : {&t1, &t2, &t3}) EXPECT_TRUE(node.pool->add_tx(65, *tx));
-    x1 = factory.child(mints.back().block, {t1}, {.tag = 1});
+    x1 = factory.child(ring_tip, {t1}, {.tag = 1});
     x2 = factory.child(x1.block, {t3});
     a2 = factory.child(a1.block);
     a3 = factory.child(a2.block);
@@ -78,6 +84,7 @@ struct BranchSwitch {
   const MurokNativeTxV1 t1 = RingBlockFactory::transfer(940001);
   const MurokNativeTxV1 t2 = RingBlockFactory::transfer(940002);
   const MurokNativeTxV1 t3 = RingBlockFactory::transfer(940003);
+  wire::BlockV1 ring_tip;  // the last block of the mint ring, where the branches fork
   RingBlock a1, x1, x2, a2, a3;
 };
 
@@ -120,6 +127,132 @@ TEST(RingPoolAcrossASwitch, MinedTransactionsLeaveAndTakenBackOnesReturn) {
     EXPECT_EQ(s.selected(), (std::vector<std::string>{"T1", "T2", "T3"}));
     EXPECT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{});
   }
+}
+
+// A block on the tip (no switch) and a branch the node switches to each carry T1x, another
+// transaction spending T1's key image: T1 leaves the pool as an eviction takes one, with the record
+// and line of a refusal at the chain-conflict stage, and the pool's totals are those of T2 and T3
+// alone. A fresh offer of T1 meets the same refusal.
+TEST(RingPoolAcrossASwitch, ABlockSpendingAPooledKeyImageWithAnotherTransactionTakesThatOneOut) {
+  const MurokNativeTxV1 t1x =
+      murokconsensus::testing::fake_transfer(940001, 2, chain::testing::kMintRingSeed, /*fee=*/7000);
+  struct Row {
+    const char* name;
+    std::vector<RingBlock> (*blocks)(BranchSwitch&, const MurokNativeTxV1&);
+  };
+  const Row rows[] = {
+      {"a block on the tip",
+       [](BranchSwitch& s, const MurokNativeTxV1& spender) {
+         return std::vector{s.factory.child(s.a1.block, {spender})};
+       }},
+      {"a branch switched to",
+       [](BranchSwitch& s, const MurokNativeTxV1& spender) {
+         const RingBlock z1 = s.factory.child(s.ring_tip, {spender}, {.tag = 2});
+         return std::vector{z1, s.factory.child(z1.block)};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BranchSwitch s;
+    ASSERT_NE(muroknative::tx_id(t1x), muroknative::tx_id(s.t1));
+    ASSERT_EQ(t1x.vin.at(0).key_image, s.t1.vin.at(0).key_image);
+    mempool::InfoV21 left;  // what T2 and T3 add up to
+    for (const MurokNativeTxV1* tx : {&s.t2, &s.t3}) {
+      const mempool::EntryView entry = s.node.pool->entry(muroknative::tx_id(*tx)).value();
+      left.bytes += entry.raw_tx_bytes;
+      left.weight += entry.weight;
+      left.vweight += entry.vweight;
+    }
+    const std::vector<RingBlock> blocks = row.blocks(s, t1x);
+    std::vector<Bytes> frames;
+    for (const RingBlock& made : blocks) frames.push_back(s.payload(made));
+    for (const RingBlock& made : blocks) frames.push_back(s.block(made));
+    Bytes script = s.node.handshake();
+    for (const Bytes& frame : frames) script = concat({script, frame});
+    testing::run_scripted(*s.node.node, std::move(script));
+    ASSERT_EQ(s.head(), blocks.back().block.header.hash_le());
+    ASSERT_TRUE(s.node.applied(blocks.front().block.header.hash_le()));
+
+    EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T2", "T3"}));
+    const mempool::InfoV21 info = s.node.pool->info();
+    EXPECT_EQ(info.txs, 2u);
+    EXPECT_EQ(info.bytes, left.bytes);
+    EXPECT_EQ(info.weight, left.weight);
+    EXPECT_EQ(info.vweight, left.vweight);
+    EXPECT_EQ(info.evicted_total, 0u) << "no eviction for room";
+    const Hash t1 = muroknative::tx_id(s.t1);
+    const std::string record = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+    EXPECT_EQ(s.node.pool->reject_reason(t1), record);
+    EXPECT_EQ(s.node.pool_lines.with("[MurokNative][MempoolReject] txid=" + common::to_hex(t1) +
+                                     " stage=key_image_chain_conflict err=duplicate murok nullifier/linking tag"),
+              std::vector<std::string>{"[MurokNative][MempoolReject] txid=" + common::to_hex(t1) +
+                                       " stage=key_image_chain_conflict err=duplicate murok nullifier/linking tag"});
+    const common::Status again = s.node.pool->add_tx(67, s.t1);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), record);
+  }
+}
+
+// The switch back to A1, A2, A3, whose blocks come over a real connection, takes T1 and T3 back
+// from X1 and X2 and puts them in the pool: both are pushed to every peer, the peer whose blocks
+// made the switch included (it may lack them as well), the second a push interval after the first,
+// as the pool offer paces a peer.
+TEST(RingPoolAcrossASwitch, WhatASwitchPutsBackIsPushedToEveryPeerPaced) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+
+  auto [near, far] = testing::socket_pair();
+  std::thread serving([&s, near = near] { s.node.node->handle_conn(near, /*inbound=*/true); });
+  common::Mutex mu;
+  std::vector<Bytes> pushed;                     // the ring transactions the peer got, in order
+  std::vector<common::Clock::SteadyTime> times;  // the node's clock as each came
+  std::thread reading([&, far = far] {
+    while (auto frame = read_frame_capped(*far, 0)) {
+      if (frame->command_text() != cmd::kTxMurokNative) continue;
+      common::MutexLock lock(mu);
+      pushed.push_back(frame->payload);
+      times.push_back(s.node.clock.steady_now());
+    }
+  });
+  const auto count = [&] {
+    common::MutexLock lock(mu);
+    return pushed.size();
+  };
+  ASSERT_TRUE(far->write(concat({s.node.handshake(), s.payload(s.a2), s.payload(s.a3), s.block(s.a2), s.block(s.a3)})));
+  ASSERT_TRUE(common::testing::eventually([&] { return count() >= 1; }));
+  EXPECT_EQ(s.head(), s.a3.block.header.hash_le());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+
+  Bytes first;
+  {
+    common::MutexLock lock(mu);
+    first = pushed.front();
+  }
+  const MurokNativeTxV1 first_tx = muroknative::parse_murok_native_tx(first).value().tx;
+  const common::Duration interval = ring_push_interval(s.node.params, s.node.node->verify_budgets(), first.size(),
+                                                       mempool::compute_tx_cost(&first_tx, nullptr).value().total);
+  // The connection's timer, its header poller and the push asleep: the next turn is the push's.
+  ASSERT_TRUE(common::testing::eventually([&] { return s.node.clock.sleepers() >= 3; }));
+  EXPECT_EQ(count(), 1u) << "the second waits for its turn";
+  s.node.clock.advance(interval);
+  ASSERT_TRUE(common::testing::eventually([&] { return count() >= 2; }));
+
+  {
+    common::MutexLock lock(mu);
+    std::vector<Bytes> want{muroknative::serialize_full(s.t1), muroknative::serialize_full(s.t3)};
+    std::vector<Bytes> got = pushed;
+    std::ranges::sort(want);
+    std::ranges::sort(got);
+    EXPECT_EQ(got, want);
+    EXPECT_GE(times[1] - times[0], interval);
+  }
+  const std::string relayed = s.node.log.wait_for("[MurokNative][Reorg] restored ring transactions relayed peer=");
+  EXPECT_TRUE(relayed.ends_with(" sent=2 gone=0")) << relayed;
+  s.node.node->stop();
+  serving.join();
+  far->close();
+  reading.join();
 }
 
 // A seed the node follows announces the heavier branch A1, A2, A3 while the node is on X1, X2: the

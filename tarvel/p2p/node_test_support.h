@@ -441,7 +441,8 @@ struct PayloadNode {
   params::ChainParams params;
   std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
   mempool::testing::ScriptedChecks pool_checks;
-  common::Logger pool_log{[](std::string_view) {}};
+  Lines pool_lines;  // the pool's refusal lines
+  common::Logger pool_log{pool_lines.sink()};
   std::unique_ptr<mempool::MempoolV21> pool;  // null unless asked for
   common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
   Lines events;

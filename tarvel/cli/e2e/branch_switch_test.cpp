@@ -126,5 +126,120 @@ TEST(BranchSwitch, AMinerWhosePooledTransferWasMinedOnTheBranchItSwitchedToMines
   EXPECT_EQ(m.stop(waiter), 0);
 }
 
+// Where `node` holds the transaction: its status, or none when the call fails.
+std::optional<rpcclient::TxStatus> status_of(const NodeProcess& node, const muroknative::Hash32& txid) {
+  auto status = node.rpc().get_tx_status(txid);
+  if (!status) return std::nullopt;
+  return *status;
+}
+
+// The transfer T that A mined on its copy of the pre-mined chain, while a helper peer kept its
+// miner going.
+struct HeldTransfer {
+  muroknative::Hash32 txid{};
+};
+HeldTransfer mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, const std::string& payee,
+                                const std::string& miner) {
+  HeldTransfer held;
+  NodeProcess a(run, "a", run.path() / "a", miner_options(miner, "1s"));
+  EXPECT_TRUE(waiter.until("a serves the pre-mined chain",
+                           [&] {
+                             auto count = a.rpc().get_block_count();
+                             return count && *count == std::uint64_t(kPreminedBlocks);
+                           }))
+      << "logs in " << run.logs();
+  const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", "p", a, {"-progress=false"}));
+  EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
+  const ProgramRun built = run_logged(
+      run, wallet_args(run, "ringwallet-send", "p", a,
+                       {"-to", payee, "-amount", std::to_string(kTransferAmount), "-build-only"}));
+  EXPECT_EQ(built.status, 0) << built.out << built.err;
+  auto submitted = a.rpc().send_raw_murok_native_transaction(labelled(built.out, "raw_muroknative_tx"));
+  EXPECT_TRUE(submitted && submitted->accepted) << (submitted ? submitted->state : submitted.error().message());
+  if (submitted) {
+    const auto txid = rpcclient::parse_hex32(submitted->txid);
+    EXPECT_TRUE(txid);
+    if (txid) held.txid = *txid;
+  }
+  NodeProcess helper(run, "h", run.path() / "h", {"-connect", a.p2p_address()});
+  EXPECT_TRUE(waiter.until("a mines T", [&] {
+    const auto status = status_of(a, held.txid);
+    return status && status->location == "chain_muroknative";
+  })) << "logs in " << run.logs();
+  EXPECT_EQ(helper.stop(waiter), 0);
+  EXPECT_EQ(a.stop(waiter), 0);
+  return held;
+}
+
+// A holds the transfer T in a block of its branch; B, from the same pre-mined chain, holds a longer
+// branch without T. Joined, A switches to B's branch and takes T back into its pool, and pushes it
+// to B: T reaches B's pool with no re-broadcast asked and no block mined by A, and B mines it, once.
+TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMinedThereOnce) {
+  RunDir run;
+  StepWaiter waiter;
+  const std::string payer = init_wallet(run, "p"), payee = init_wallet(run, "r"), miner = init_wallet(run, "c");
+  ASSERT_FALSE(payer.empty() || payee.empty() || miner.empty());
+  auto premined = premine({run.path() / "m", payer, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  for (const char* copy : {"a", "b", "h"}) {
+    std::filesystem::copy(run.path() / "m", run.path() / copy, std::filesystem::copy_options::recursive);
+  }
+
+  const HeldTransfer held = mine_transfer_on_a(run, waiter, payee, miner);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // B's branch, mined alone with no pool, one block longer than A's and without T.
+  NodeProcess a_reader(run, "a-read", run.path() / "a", {});
+  std::uint64_t a_tip = 0;
+  ASSERT_TRUE(waiter.until("a serves its branch", [&] {
+    auto count = a_reader.rpc().get_block_count();
+    if (count) a_tip = *count;
+    return count.has_value();
+  }));
+  const auto on_a = status_of(a_reader, held.txid);
+  ASSERT_TRUE(on_a && on_a->location == "chain_muroknative");
+  EXPECT_EQ(a_reader.stop(waiter), 0);
+  const std::uint64_t b_blocks = a_tip - kPreminedBlocks + 1;
+  const ProgramRun mined_b = run_logged(run, {"mine", "-datadir", (run.path() / "b").string(), "-n",
+                                              std::to_string(b_blocks), "-address", miner, "-db-sync", "normal"});
+  ASSERT_EQ(mined_b.status, 0) << mined_b.out << mined_b.err;
+
+  // B mines every 30 s while a peer is connected: with none yet, its first attempt is skipped. A,
+  // which does not mine, dials B.
+  NodeProcess b(run, "b", run.path() / "b", miner_options(miner, "30s"));
+  ASSERT_TRUE(waiter.until(
+      "b skips mining without a peer",
+      [&] { return b.log_text().find("[Mine][CR5T17] skipped: no peers connected") != std::string::npos; }))
+      << "logs in " << run.logs();
+  const std::string b_tip = block_at(b, a_tip + 1);
+  ASSERT_FALSE(b_tip.empty());
+  NodeProcess a(run, "a2", run.path() / "a", {"-connect", b.p2p_address()});
+  ASSERT_TRUE(waiter.until("a switches to b's branch", [&] { return block_at(a, a_tip + 1) == b_tip; }))
+      << "logs in " << run.logs();
+
+  // T is pooled on B after the switch, pushed by A.
+  ASSERT_TRUE(waiter.until("t reaches b's pool", [&] {
+    const auto status = status_of(b, held.txid);
+    return status && status->location != "not_found";
+  })) << "logs in " << run.logs();
+  EXPECT_NE(a.log_text().find("[MurokNative][Reorg] restored ring transactions relayed peer="), std::string::npos);
+
+  // T is mined again, by B, and A follows.
+  std::optional<rpcclient::TxStatus> on_b;
+  ASSERT_TRUE(waiter.until("b mines t", [&] {
+    on_b = status_of(b, held.txid);
+    return on_b && on_b->location == "chain_muroknative";
+  })) << "logs in " << run.logs();
+  EXPECT_GT(on_b->height, std::uint64_t(a_tip + 1));
+  ASSERT_TRUE(waiter.until("a holds t where b mined it", [&] {
+    const auto on_a_again = status_of(a, held.txid);
+    return on_a_again && on_a_again->location == "chain_muroknative" && on_a_again->blockhash == on_b->blockhash;
+  })) << "logs in " << run.logs();
+  EXPECT_EQ(a.log_text().find("[Mine] mined"), std::string::npos) << "a mined nothing";
+
+  EXPECT_EQ(a.stop(waiter), 0);
+  EXPECT_EQ(b.stop(waiter), 0);
+}
+
 }  // namespace
 }  // namespace tarvel::cli::testing

@@ -224,17 +224,34 @@ common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const 
   }
 }
 
-// The pooled transaction of `draft`'s payload that the chain's refusal of the block names leaves the
-// pool, so that the next draft does not carry it again; the template log says which and why.
-void drop_refused_transaction(mempool::MempoolV21* pool, const BlockDraft& draft, const common::Error& refusal,
-                              const MineTools& tools) {
-  const std::size_t* position = refusal.value_of(chainstate::kRefusedBlockTx);
-  if (pool == nullptr || position == nullptr || *position >= draft.sidecar.size()) return;
-  const hash::Hash txid = muroknative::tx_id(draft.sidecar[*position]);
-  if (!pool->has_tx(txid)) return;  // the mint, or gone meanwhile
-  pool->remove_tx(txid);
+// Takes transaction `position` of `draft`'s payload out of the pool when it is pooled (not the
+// mint, nor gone meanwhile); the template log says which and why.
+void drop_from_pool(mempool::MempoolV21& pool, const BlockDraft& draft, std::size_t position,
+                    const common::Error& refusal, const MineTools& tools) {
+  const hash::Hash txid = muroknative::tx_id(draft.sidecar[position]);
+  if (!pool.has_tx(txid)) return;
+  pool.remove_tx(txid);
   tools.template_log.printf("[Mine] refused transaction removed from the pool height={} txid={} err={}", draft.height,
                             common::to_hex(txid), refusal.message());
+}
+
+// When the chain refused `draft`'s block for one of its transactions, that one leaves the pool, and
+// so does each other of its pooled transactions that the chain's checks before the proofs refuse
+// (key images, ring members): a block refused for one of them would cost another search, each. A
+// failure of this node, of the block or of a check, takes nothing out.
+void drop_refused_transactions(chain::Chain& chain, mempool::MempoolV21* pool, const BlockDraft& draft,
+                               const common::Error& refusal, const MineTools& tools) {
+  const std::size_t* named = refusal.value_of(chainstate::kRefusedBlockTx);
+  if (pool == nullptr || named == nullptr || *named >= draft.sidecar.size()) return;
+  drop_from_pool(*pool, draft, *named, refusal, tools);
+  const auto held = chain.read();  // the native state stays as it is for the walk
+  for (std::size_t i = 0; i < draft.sidecar.size(); ++i) {
+    if (i == *named || !pool->has_tx(muroknative::tx_id(draft.sidecar[i]))) continue;
+    const common::Status checked = chain.ring_state().check_spend_before_proof(i, draft.sidecar[i]);
+    if (!checked && checked.error().value_of(chainstate::kRefusedBlockTx) != nullptr) {
+      drop_from_pool(*pool, draft, i, checked.error(), tools);
+    }
+  }
 }
 
 }  // namespace
@@ -333,9 +350,13 @@ common::Result<MinedBlock> mine_next_block(chain::Chain& chain, mempool::Mempool
     if (!*found) continue;
     chain::PayloadChanges payloads;
     auto stored = chain.store_mined_block(draft->block, draft->sidecar, &payloads);
-    (void)chain.settle_ring_pool(pool, payloads);
+    if (tools.settle_pool) {
+      tools.settle_pool(payloads);
+    } else {
+      (void)chain.settle_ring_pool(pool, payloads);
+    }
     if (!stored) {
-      drop_refused_transaction(pool, *draft, stored.error(), tools);
+      drop_refused_transactions(chain, pool, *draft, stored.error(), tools);
       return std::unexpected(stored.error());
     }
     if (draft->beside_wait) tools.payload_wait->built_beside(*stored);
@@ -451,7 +472,13 @@ void MinerLoop::cycle(std::stop_token stop) {
     parts_.out.printf("[Mine][CR5T17] skipped: {} marker={}", refusal, kMinerLoopMarker);
     return;
   }
-  const MineTools tools{parts_.clock, parts_.mint, parts_.template_log, stop, &parts_.out, &payload_wait_};
+  const MineTools tools{parts_.clock,
+                        parts_.mint,
+                        parts_.template_log,
+                        stop,
+                        &parts_.out,
+                        &payload_wait_,
+                        [this](const chain::PayloadChanges& changes) { parts_.node.settle_ring_pool(changes); }};
   auto mined = mine_next_block(parts_.chain, parts_.pool, settings_.target, settings_.message, tools);
   if (!mined) {
     if (mined.error().is(kWaitingForPayloadError)) {

@@ -34,6 +34,7 @@
 
 namespace tarvel::chain {
 class Chain;
+struct PayloadChanges;
 }
 namespace tarvel::mempool {
 class MempoolV21;
@@ -119,6 +120,10 @@ struct MineTools {
   // How blocks are built while the native state waits (null: always on the head, whatever the
   // native state, as for a store a tool fills from genesis itself).
   PayloadWait* payload_wait = nullptr;
+  // How the pool follows what a store did to ring payloads (empty: Chain::settle_ring_pool on the
+  // pool mined from). A node's miner settles as the node does (p2p::Node::settle_ring_pool), under
+  // the serialisation the node's ring admissions take.
+  std::function<void(const chain::PayloadChanges&)> settle_pool{};
 };
 
 // A search draws its block anew once its template is this old, so that the block time follows the
@@ -160,7 +165,9 @@ common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::Mempoo
 // (Chain::settle_ring_pool): the mined transactions leave it when the block's payload is applied.
 // When the chain refuses the block for one of the template's transactions, that transaction leaves
 // the pool with the line "[Mine] refused transaction removed from the pool height=H txid=T err=E"
-// on `tools.template_log`. Every kNoncesPerLook nonces the search looks up: another parent to build
+// on `tools.template_log`, and so does, with its own refusal as E, each other pooled transaction of
+// the template that the chain's checks before the proofs refuse (key images, ring members), so
+// that one refused block clears the template of them all. Every kNoncesPerLook nonces the search looks up: another parent to build
 // on (a new head, a wait begun or ended), a transaction the pool admitted, or a template
 // kTemplateMaxAge old makes it draft the block again; once every kMiningProgressEvery it prints
 // "[Mine] progress height=H hashes_per_second=R template_age=A" on `tools.progress`. Changes

@@ -19,6 +19,7 @@
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
@@ -98,7 +99,9 @@ class MinerTest : public ::testing::Test {
   const params::ChainParams& params() { return chain_->params(); }
 
   common::testing::TempDir dir_;
-  store::DB db_ = store::testing::open_test_store(dir_.path());
+  const store::testing::WriteFaults no_write_faults_;
+  store::testing::FaultyBackend* store_ = nullptr;  // reads may be refused
+  store::DB db_ = store::testing::open_faulty_store(dir_.path(), no_write_faults_, &store_, {"lsm", "fast"});
   chain::testing::RingBlockFactory factory_;
   chain::testing::FakeVerifiedChain chain_{db_, factory_.blocks().params()};
   common::FakeClock clock_;  // 2023, before the genesis block's time
@@ -254,6 +257,69 @@ TEST_F(MinerTest, ATemplateTransactionTheChainRefusesLeavesThePool) {
   EXPECT_EQ(mined->height, 1);
   EXPECT_EQ(mined->sidecar.size(), 1u) << "the mint alone";
   EXPECT_EQ(chain_->read()->head().value(), mined->hash);
+}
+
+// Three pooled transfers whose ring the chain does not hold: the chain refuses the block for the
+// first, and the miner takes the other two out with it, each with its own line, so it searches
+// one refused block and not three; the next block carries the mint alone.
+TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnce) {
+  std::vector<hash::Hash> txids;
+  for (std::uint32_t tag : {950011, 950012, 950013}) {
+    const MurokNativeTxV1 tx = chain::testing::RingBlockFactory::transfer(tag);
+    ASSERT_TRUE(pool_->add_tx(1, tx));
+    txids.push_back(muroknative::tx_id(tx));
+  }
+  int refused_blocks = 0;
+  common::Result<MinedBlock> mined = common::fail("not mined");
+  for (int search = 0; search < 4 && !mined; ++search) {
+    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools());
+    if (!mined) {
+      ASSERT_TRUE(mined.error().value_of(chainstate::kRefusedBlockTx)) << mined.error().message();
+      ++refused_blocks;
+    }
+  }
+  EXPECT_EQ(refused_blocks, 1);
+  ASSERT_TRUE(mined) << mined.error().message();
+  EXPECT_EQ(mined->sidecar.size(), 1u) << "the mint alone";
+  EXPECT_EQ(pool_->info().txs, 0u);
+  for (const hash::Hash& txid : txids) {
+    const std::string removed =
+        "[Mine] refused transaction removed from the pool height=1 txid=" + common::to_hex(txid) + " err=murok ring members tx[";
+    EXPECT_EQ(std::ranges::count_if(log_lines_, [&](const std::string& line) { return line.starts_with(removed); }), 1)
+        << removed;
+  }
+}
+
+// A read of the output set that fails while the chain checks the miner's own block is this node's
+// failure, not a transaction's: the refusal carries no refused-transaction mark, the transfer stays
+// pooled, and once the store reads again the next block carries it.
+TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPooled) {
+  for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+    ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+  }
+  const MurokNativeTxV1 transfer = chain::testing::RingBlockFactory::transfer(950004);
+  ASSERT_TRUE(pool_->add_tx(64, transfer));
+  const hash::Hash txid = muroknative::tx_id(transfer);
+  // The first ring member's entry in the commitment index: the index itself reads as built.
+  const auto summary = muroknative::parse_murok_artifact_summary(transfer.range_proof);
+  ASSERT_TRUE(summary);
+  const common::Bytes member = dbkeys::out_commitment(summary->ring_commitment_hashes.at(0).at(0));
+  store_->refuse_reads_under(std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+  const auto mine = [&] { return mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools()); };
+
+  auto failed = mine();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is(common::kOwnFailure)) << failed.error().message();
+  EXPECT_EQ(failed.error().value_of(chainstate::kRefusedBlockTx), nullptr) << failed.error().message();
+  EXPECT_TRUE(pool_->has_tx(txid));
+  EXPECT_TRUE(std::ranges::none_of(log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused"); }));
+
+  store_->refuse_reads_under("");
+  auto mined = mine();
+  ASSERT_TRUE(mined) << mined.error().message();
+  ASSERT_EQ(mined->sidecar.size(), 2u);
+  EXPECT_EQ(mined->sidecar[1], transfer);
+  EXPECT_FALSE(pool_->has_tx(txid));
 }
 
 // While the chain's native state waits for a block's payload, the miner does not build above it;

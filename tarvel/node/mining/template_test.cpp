@@ -6,6 +6,8 @@
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/store/test_store.h"
+#include "common/temp_dir_test_support.h"
 
 namespace tarvel::mining {
 namespace {
@@ -80,6 +82,30 @@ TEST_F(Template, LeavesOutWhatSpendsAKeyImageTheChainHolds) {
   EXPECT_EQ(built.total_fee, 1'000u);
   EXPECT_EQ(built.total_weight, muroknative::weight(&open));
   EXPECT_EQ(built.total_cost, 300u);
+  EXPECT_EQ(pool_->info().txs, 2u);
+}
+
+// A key image whose look-up fails may be spent on the chain: the template leaves its transaction
+// out (it would cost a refused block) and takes the next one that fits; the pool keeps both.
+TEST_F(Template, LeavesOutWhatSpendsAKeyImageWhoseLookUpFails) {
+  const auto unreadable = v3_tx({1}, 90'000, 3000, 1);
+  const auto open = v3_tx({2}, 1'000, 100, 2);
+  ASSERT_TRUE(pool_->add_tx(0, unreadable));
+  ASSERT_TRUE(pool_->add_tx(0, open));
+  common::testing::TempDir dir;
+  const store::testing::WriteFaults none;
+  store::testing::FaultyBackend* backend = nullptr;
+  const store::DB failing = store::testing::open_faulty_store(dir.path(), none, &backend);
+  const common::Bytes key = dbkeys::key_image(unreadable.vin[0].key_image);
+  backend->refuse_reads_under(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const chainstate::KeyImageSet spent(failing);
+  ASSERT_FALSE(spent.has(unreadable.vin[0].key_image));
+  ASSERT_TRUE(spent.has(open.vin[0].key_image));
+
+  auto built = build_template_v21(chain_->read(), spent, pool_.get(), 4'000'000, 1'000'000);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->txs, std::vector<muroknative::MurokNativeTxV1>{open});
+  EXPECT_EQ(built->total_fee, 1'000u);
   EXPECT_EQ(pool_->info().txs, 2u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/hex.h"
 #include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/node/rpc/ring_node_test_support.h"
 
 namespace tarvel::rpc {
 namespace {
@@ -140,6 +141,49 @@ TEST_F(PoolMethods, MempoolSummaries) {
   const std::string mining = ask("getmininginfo", "[]");
   EXPECT_TRUE(mining.starts_with(R"("result":{"height":-1,"marker":"TARVEL_MEMPOOL_AND_MINER_DIAGNOSTICS_CR5S=1","mempool_v21":{"txs":1,)"))
       << mining;
+}
+
+// A mined block spends a pooled transaction's key image with another transaction: the pooled one
+// leaves the pool (the other pooled transaction stays, the totals are its own), with the record
+// and line of a refusal at the chain-conflict stage, and the node answers it "rejected", as a fresh
+// offer of it is.
+TEST(PoolChainConflict, ABlockSpendingAPooledKeyImageWithAnotherTransactionMakesTheNodeAnswerItRejected) {
+  testing::RingNode node;
+  const muroknative::MurokNativeTxV1 pooled = testing::RingNode::transfer(7);
+  const muroknative::MurokNativeTxV1 spender = testing::RingNode::transfer(7, testing::RingNode::kFee + 1);
+  const muroknative::MurokNativeTxV1 bystander = testing::RingNode::transfer(8);
+  ASSERT_NE(muroknative::tx_id(pooled), muroknative::tx_id(spender));
+  ASSERT_TRUE(node.offer(pooled));
+  ASSERT_TRUE(node.offer(bystander));
+  const mempool::EntryView left = node.pool().entry(muroknative::tx_id(bystander)).value();
+
+  node.mine({spender});
+
+  const muroknative::Hash32 txid = muroknative::tx_id(pooled);
+  EXPECT_FALSE(node.pool().has_tx(txid));
+  const mempool::InfoV21 info = node.pool().info();
+  EXPECT_EQ(info.txs, 1u);
+  EXPECT_EQ(info.bytes, left.raw_tx_bytes);
+  EXPECT_EQ(info.weight, left.weight);
+  EXPECT_EQ(info.vweight, left.vweight);
+  EXPECT_EQ(info.evicted_total, 0u);
+  const std::string reason = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+  EXPECT_EQ(node.pool().reject_reason(txid), reason);
+  const std::string line = "[MurokNative][MempoolReject] txid=" + common::to_hex(txid) +
+                           " stage=key_image_chain_conflict err=duplicate murok nullifier/linking tag";
+  EXPECT_EQ(std::ranges::count(node.log_lines(), line), 1) << "once, at the block";
+
+  auto status = node.client().get_tx_status(txid);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->state, "rejected");
+  EXPECT_EQ(status->reason, reason);
+  auto mined = node.client().get_tx_status(muroknative::tx_id(spender));
+  ASSERT_TRUE(mined) << mined.error().message();
+  EXPECT_EQ(mined->location, "chain_muroknative");
+
+  const common::Status again = node.offer(pooled);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), reason);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hex.h"
+#include "common/mutex.h"
 #include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
@@ -53,6 +54,11 @@ class RingNode {
   const rpcclient::Client& client() const { return *client_; }
   mempool::MempoolV21& pool() { return *pool_; }
   std::int64_t height() const { return height_; }
+  // The lines the pool and the RPC server logged about refused transactions, in order.
+  std::vector<std::string> log_lines() const {
+    common::MutexLock lock(log_mu_);
+    return log_lines_;
+  }
 
   // The transaction offered to the pool as a peer's would be, at the tip.
   common::Status offer(const muroknative::MurokNativeTxV1& tx) {
@@ -124,7 +130,12 @@ class RingNode {
   std::int64_t height_ = chain::testing::kMintRingSize;
   std::optional<chain::testing::RingBlock> held_;
   mempool::testing::AcceptingProofChecks checks_;
-  common::Logger log_{[](std::string_view) {}};
+  mutable common::Mutex log_mu_;  // a leaf: the pool logs from the server's threads too
+  std::vector<std::string> log_lines_ GUARDED_BY(log_mu_);
+  common::Logger log_{[this](std::string_view line) {
+    common::MutexLock lock(log_mu_);
+    log_lines_.emplace_back(line.substr(0, line.ends_with('\n') ? line.size() - 1 : line.size()));
+  }};
   mempool::Mempool transparent_;
   std::unique_ptr<mempool::MempoolV21> pool_;
   std::unique_ptr<Server> server_;

@@ -210,12 +210,15 @@ class Chain {
   // of their payloads is applied. Takes the lock shared.
   common::Result<std::vector<chainstate::PayloadGap>> unapplied_payload_blocks() const;
   // The one place the native pool follows the chain, after any call that reported `changes`: the
-  // applied transactions leave `pool` (none: nothing to do), and while transactions wait in the
-  // park, every parked one is offered to it at the tip height; an accepted one leaves the park, and
-  // so does one refused for a reason that cannot change (its own checks, or a key image already
-  // spent on the chain). Others stay for the next offer. The offer takes the lock; the pool's lock
-  // is taken inside it (lock order: chain, then pool). Errors: the store's, reading the park.
-  common::Status settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes);
+  // applied transactions leave `pool` (none: nothing to do), and so does every pooled transaction
+  // that spends a key image they spent (MempoolV21::remove_chain_conflicts); while transactions
+  // wait in the park, every parked one is offered to it at the tip height; an accepted one leaves
+  // the park, and so does one refused for a reason that cannot change (its own checks, or a key
+  // image already spent on the chain). Others stay for the next offer. Returns the txids the pool
+  // accepted from the park, in the park's order, for the caller to relay. Takes the lock
+  // exclusively, as admissions do; the pool's lock is taken inside it (lock order: chain, then
+  // pool). Errors: the store's, reading the park.
+  common::Result<std::vector<Hash>> settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes);
   // Where a native transaction was mined; nullopt when it never was (or the record is malformed).
   common::Result<std::optional<TxLocation>> lookup_ring_transaction(const Hash& txid) const;
   // The commitment the stored block carries. Errors: the raw block load's.
@@ -319,7 +322,7 @@ class Chain {
   // REQUIRES: the caller holds mu_ exclusively.
   common::Result<PayloadApplication> apply_stored_payloads_locked();
   // Every parked transaction offered to `pool` (settle_ring_pool). REQUIRES: mu_ held exclusively.
-  common::Status offer_park_locked(mempool::MempoolV21& pool);
+  common::Result<std::vector<Hash>> offer_park_locked(mempool::MempoolV21& pool);
   // At open: native_height_ from the store, with the payloads applied above a gap taken back
   // (logged to `log`, null: none).
   common::Status resume_native_state(common::Logger* log);

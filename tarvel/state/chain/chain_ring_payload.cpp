@@ -340,27 +340,32 @@ common::Result<std::vector<MurokNativeTxV1>> Chain::read_park() const {
   return parked;
 }
 
-common::Status Chain::settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes) {
-  if (pool == nullptr) return {};
-  for (const Hash& txid : changes.applied) pool->remove_tx(txid);
-  if (!changes.parked) return {};
+common::Result<std::vector<Hash>> Chain::settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes) {
+  if (pool == nullptr || changes.empty()) return std::vector<Hash>{};
+  // Held exclusively as admissions hold it: a transaction judged against the key images before
+  // the blocks came is either in the pool for the sweep below or judged again after it.
   std::unique_lock lock(mu_);
+  for (const Hash& txid : changes.applied) pool->remove_tx(txid);
+  if (!changes.applied.empty()) (void)pool->remove_chain_conflicts();
+  if (!changes.parked) return std::vector<Hash>{};
   return offer_park_locked(*pool);
 }
 
-common::Status Chain::offer_park_locked(mempool::MempoolV21& pool) {
+common::Result<std::vector<Hash>> Chain::offer_park_locked(mempool::MempoolV21& pool) {
   auto parked = read_park();
   if (!parked) return std::unexpected(parked.error());
   const std::int64_t height = reader_.tip_height().value_or(0);
   parked_.clear();
+  std::vector<Hash> admitted;
   for (const MurokNativeTxV1& tx : *parked) {
     const Hash txid = muroknative::tx_id(tx);
     const common::Status added = pool.add_tx(height, tx);
+    if (added) admitted.push_back(txid);
     // A failed delete leaves the transaction parked, and offered again.
     if ((added || added.error().is(mempool::kFinalRefusal)) && db_.del(dbkeys::ring_reorg(txid))) continue;
     parked_.insert(txid);
   }
-  return {};
+  return admitted;
 }
 
 common::Result<std::optional<TxLocation>> Chain::lookup_ring_transaction(const Hash& txid) const {

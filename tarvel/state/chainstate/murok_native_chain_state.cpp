@@ -30,22 +30,43 @@ void stage_spent_key_images(store::Batch& batch, std::uint32_t height, const mur
   for (const muroknative::TxInMurokNative& in : tx.vin) batch.put(dbkeys::key_image(in.key_image), spent_at.view());
 }
 
-// Refuses an all-zero key image and one used twice in the block or already spent.
-common::Status check_key_images(const KeyImageSet& spent, std::span<const muroknative::MurokNativeTxV1> txs) {
+// Refuses an all-zero key image and one used twice in the block or already spent. `txs` begin at
+// position `first` of their block.
+common::Status check_key_images(const KeyImageSet& spent, std::span<const muroknative::MurokNativeTxV1> txs,
+                                std::size_t first = 0) {
   std::set<Hash32> seen;
   for (std::size_t t = 0; t < txs.size(); ++t) {
+    const std::size_t position = first + t;
     for (std::size_t i = 0; i < txs[t].vin.size(); ++i) {
       const Hash32& key_image = txs[t].vin[i].key_image;
       if (common::is_all_zero(key_image)) {
-        return refused_tx(t, common::Error(fmt::format("empty murok nullifier: tx={} input={}", t, i)));
+        return refused_tx(position, common::Error(fmt::format("empty murok nullifier: tx={} input={}", position, i)));
       }
-      if (!seen.insert(key_image).second) return refused_tx(t, common::Error("duplicate murok nullifier/linking tag"));
+      if (!seen.insert(key_image).second) {
+        return refused_tx(position, common::Error("duplicate murok nullifier/linking tag"));
+      }
       auto known = spent.has(key_image);
       if (!known) return std::unexpected(known.error());
-      if (*known) return refused_tx(t, common::Error("duplicate murok nullifier/linking tag"));
+      if (*known) return refused_tx(position, common::Error("duplicate murok nullifier/linking tag"));
     }
   }
   return {};
+}
+
+// The checks before the proof of a spending transaction at `position` of its block: the summary
+// of its artifact, and every ring member in the output set.
+common::Result<muroknative::MurokArtifactSummary> check_spend(std::size_t position, const muroknative::MurokNativeTxV1& tx,
+                                                               murokconsensus::CommitmentResolver& resolver,
+                                                               const murokconsensus::ConsensusLimits& limits) {
+  auto summary = murokconsensus::precheck_tx_v3(limits, tx);
+  if (!summary) {
+    return refused_tx(position, common::Error::wrap(fmt::format("murok precheck tx[{}]", position), summary.error()));
+  }
+  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, *summary); !members) {
+    return refused_tx(position,
+                      common::Error::wrap(fmt::format("murok ring members tx[{}]", position), members.error()));
+  }
+  return summary;
 }
 
 // The transactions whose proof is still to verify, with their summaries, in block order.
@@ -82,11 +103,8 @@ common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1>
       return refused_tx(i, common::Error::with_cause(
                                fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
     }
-    auto summary = mc::precheck_tx_v3(limits, tx);
-    if (!summary) return refused_tx(i, common::Error::wrap(fmt::format("murok precheck tx[{}]", i), summary.error()));
-    if (auto members = mc::verify_ring_members_exist(&resolver, *summary); !members) {
-      return refused_tx(i, common::Error::wrap(fmt::format("murok ring members tx[{}]", i), members.error()));
-    }
+    auto summary = check_spend(i, tx, resolver, limits);
+    if (!summary) return std::unexpected(summary.error());
     row.summaries.push_back(std::move(*summary));
     row.tx_index.push_back(i);
   }
@@ -190,6 +208,15 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
     return refused_tx(position, common::Error::wrap(fmt::format("murok artifact tx[{}]", position), refused->error));
   }
   return early;
+}
+
+common::Status MurokNativeChainState::check_spend_before_proof(std::size_t position,
+                                                               const muroknative::MurokNativeTxV1& tx) {
+  murokconsensus::OutputSetCommitmentResolver resolver(*this);
+  if (auto spend = check_spend(position, tx, resolver, murokconsensus::kDefaultConsensusLimits); !spend) {
+    return std::unexpected(spend.error());
+  }
+  return check_key_images(key_images_, std::span(&tx, 1), position);
 }
 
 common::Result<std::vector<Hash32>> MurokNativeChainState::stage_connect_block_verified_with_policy(

@@ -106,6 +106,12 @@ class MurokNativeChainState {
                                                 murokconsensus::MurokConsensusBackend& verifier,
                                                 std::uint64_t mint_bound, murokconsensus::ConsensusLimits limits,
                                                 const murokconsensus::MurokMigrationPolicy& policy);
+  // The checks of verify_block_txs and of a connect that come before the proof, for a spending
+  // transaction at `position` of a block: precheck_tx_v3, its ring members in the output set and
+  // its key images neither all-zero nor spent, with their texts and kRefusedBlockTx marks (at
+  // `position`). A failure of this node (a store read) is returned unmarked. Lets a miner whose
+  // block was refused for one transaction find the others the chain would refuse, without a proof.
+  [[nodiscard]] common::Status check_spend_before_proof(std::size_t position, const muroknative::MurokNativeTxV1& tx);
   // verify_block_txs, then stage_connect_block (whose errors come unchanged). Answers the
   // transactions' ids in block order, each hashing its whole artifact: computed once, on the
   // verifier's threads, for the caller's own records too. On any error the caller drops the batch.

@@ -49,6 +49,9 @@ void subtract_if_covered(std::uint64_t& total, std::uint64_t amount) {
 
 common::Error cause(std::string text) { return common::Error(std::move(text)); }
 
+// Why a transaction spending a key image already spent, in the pool or on the chain, is refused.
+constexpr const char* kDuplicateKeyImage = "duplicate murok nullifier/linking tag";
+
 }  // namespace
 
 bool is_final_stage(std::string_view stage) { return std::ranges::find(kFinalStages, stage) != std::end(kFinalStages); }
@@ -94,7 +97,7 @@ common::Status MempoolV21::key_image_mempool_conflict_locked(const Hash32& txid,
   for (const muroknative::TxInMurokNative& in : tx.vin) {
     if (key_image_spend_.contains(in.key_image)) {
       return common::fail(refuse_locked(txid, "key_image_mempool_conflict",
-                                        cause("duplicate murok nullifier/linking tag"), TxOutcome::policy));
+                                        cause(kDuplicateKeyImage), TxOutcome::policy));
     }
   }
   return {};
@@ -174,7 +177,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
     if (!spent) return common::fail(refuse(txid, "key_image_chain_lookup", spent.error()));
     if (*spent) {
       return common::fail(
-          refuse(txid, "key_image_chain_conflict", cause("duplicate murok nullifier/linking tag"), TxOutcome::known));
+          refuse(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known));
     }
   }
 
@@ -276,6 +279,25 @@ void MempoolV21::remove_locked(const Hash32& txid) {
 void MempoolV21::remove_tx(const Hash32& txid) {
   std::unique_lock lock(mu_);
   remove_locked(txid);
+}
+
+std::vector<Hash32> MempoolV21::remove_chain_conflicts() {
+  if (config_.chain_state == nullptr) return {};
+  const chainstate::KeyImageSet& spent = config_.chain_state->key_images();
+  const auto spent_on_chain = [&](const muroknative::TxInMurokNative& in) {
+    return spent.has(in.key_image).value_or(false);
+  };
+  std::unique_lock lock(mu_);
+  std::vector<Hash32> conflicts;
+  for (const auto& [txid, e] : txs_) {
+    if (std::ranges::any_of(e.tx.vin, spent_on_chain)) conflicts.push_back(txid);
+  }
+  for (const Hash32& txid : conflicts) {
+    remove_locked(txid);
+    (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage),
+                        TxOutcome::known);
+  }
+  return conflicts;
 }
 
 bool MempoolV21::has_tx(const Hash32& txid) const {

@@ -3,6 +3,7 @@
 // them, and the whole content of a store as one comparable value, so a test can assert that a
 // refused call wrote nothing or that an undo restored exactly what was there.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,13 +44,23 @@ class FaultyBackend final : public KvBackend {
       : inner_(std::move(inner)), faults_(faults) {}
 
   common::Status close() override { return inner_->close(); }
-  common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override { return inner_->get(key); }
+  common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override {
+    if (read_refused(key)) return common::fail("injected read failure");
+    return inner_->get(key);
+  }
   common::Status iter_prefix(common::ByteSpan prefix, const Visitor& visit) const override {
     {
       common::MutexLock lock(seen_mu_);
       walked_.emplace_back(prefix.begin(), prefix.end());
     }
+    if (read_refused(prefix)) return common::fail("injected read failure");
     return inner_->iter_prefix(prefix, visit);
+  }
+  // From now on every read of a key under `prefix` (a point read, or a walk of a family within
+  // it) fails with "injected read failure", as a failing disk would; an empty prefix: none again.
+  void refuse_reads_under(std::string_view prefix) {
+    common::MutexLock lock(seen_mu_);
+    refused_reads_.assign(prefix.begin(), prefix.end());
   }
   common::Status del(common::ByteSpan key) override {
     {
@@ -81,6 +92,12 @@ class FaultyBackend final : public KvBackend {
   }
 
  private:
+  bool read_refused(common::ByteSpan key) const {
+    common::MutexLock lock(seen_mu_);
+    return !refused_reads_.empty() && key.size() >= refused_reads_.size() &&
+           std::equal(refused_reads_.begin(), refused_reads_.end(), key.begin());
+  }
+
   template <typename Write>
   common::Status write(Write&& inner_write) {
     const int index = writes_++;
@@ -95,6 +112,7 @@ class FaultyBackend final : public KvBackend {
   mutable common::Mutex seen_mu_;  // a leaf
   std::vector<common::Bytes> deleted_ GUARDED_BY(seen_mu_);
   mutable std::vector<common::Bytes> walked_ GUARDED_BY(seen_mu_);
+  common::Bytes refused_reads_ GUARDED_BY(seen_mu_);  // the prefix whose reads fail; empty: none
 };
 
 // Which back end a test store runs on, named as open_with_backend names them: the single file by
