@@ -8,6 +8,8 @@
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/e2e/premine.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::cli::testing {
 namespace {
@@ -133,14 +135,55 @@ std::optional<rpcclient::TxStatus> status_of(const NodeProcess& node, const muro
   return *status;
 }
 
-// The transfer T that A mined on its copy of the pre-mined chain, while a helper peer kept its
-// miner going.
-struct HeldTransfer {
-  muroknative::Hash32 txid{};
+// What a wallet holds: its rows (gidx, amount, spent, spent height, key image), the gidxs it holds
+// frozen, and its journal's state of one transaction ("" when it has no entry).
+struct Holdings {
+  std::vector<std::string> rows;
+  std::vector<std::uint64_t> frozen;
+  std::string journal_state;
 };
-HeldTransfer mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, const std::string& payee,
-                                const std::string& miner) {
-  HeldTransfer held;
+Holdings holdings_of(const std::filesystem::path& wallet, const muroknative::Hash32& txid) {
+  Holdings held;
+  auto opened = wallet::open_ring_sqlite(wallet);
+  EXPECT_TRUE(opened) << opened.error().message();
+  if (!opened) return held;
+  auto outputs = opened->store->list_recent_outputs(0);
+  EXPECT_TRUE(outputs) << outputs.error().message();
+  for (const wallet::OwnedOutput& out : outputs ? *outputs : std::vector<wallet::OwnedOutput>{}) {
+    held.rows.push_back(std::to_string(out.gidx) + " amount=" + std::to_string(out.amount) +
+                        " spent=" + std::to_string(out.is_spent) + "@" + std::to_string(out.spent_at_height) +
+                        " key_image=" + common::to_hex(out.key_image));
+    if (out.is_frozen) held.frozen.push_back(out.gidx);
+  }
+  std::ranges::sort(held.rows);
+  auto sent = opened->store->list_sent_transactions(0);
+  EXPECT_TRUE(sent) << sent.error().message();
+  if (sent) {
+    const auto entry = std::ranges::find(*sent, txid, &wallet::SentTransaction::txid);
+    if (entry != sent->end()) held.journal_state = entry->state;
+  }
+  return held;
+}
+
+// Syncs the run's wallet `name` through `node`, restores its words into a new folder, syncs that
+// too, and returns both wallets' holdings.
+std::pair<Holdings, Holdings> synced_and_restored(const RunDir& run, const NewWallet& wallet, std::string_view name,
+                                                  const NodeProcess& node, std::string_view moment,
+                                                  const muroknative::Hash32& txid) {
+  const std::string restored = std::string(name) + "-restored-" + std::string(moment);
+  restore_wallet(run, restored, wallet.words);
+  for (const std::string& folder : {std::string(name), restored}) {
+    const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", folder, node, {"-progress=false"}));
+    EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
+  }
+  return {holdings_of(run.path() / name, txid), holdings_of(run.path() / restored, txid)};
+}
+
+// A sends T from the payer to the payee on its copy of the pre-mined chain and mines it while a
+// helper peer keeps its miner going; both wallets sync through A once T is in its block.
+muroknative::Hash32 mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, const std::string& payee,
+                                       const std::string& miner) {
+  muroknative::Hash32 txid{};
   NodeProcess a(run, "a", run.path() / "a", miner_options(miner, "1s"));
   EXPECT_TRUE(waiter.until("a serves the pre-mined chain",
                            [&] {
@@ -150,42 +193,46 @@ HeldTransfer mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, const std
       << "logs in " << run.logs();
   const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", "p", a, {"-progress=false"}));
   EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
-  const ProgramRun built = run_logged(
-      run, wallet_args(run, "ringwallet-send", "p", a,
-                       {"-to", payee, "-amount", std::to_string(kTransferAmount), "-build-only"}));
-  EXPECT_EQ(built.status, 0) << built.out << built.err;
-  auto submitted = a.rpc().send_raw_murok_native_transaction(labelled(built.out, "raw_muroknative_tx"));
-  EXPECT_TRUE(submitted && submitted->accepted) << (submitted ? submitted->state : submitted.error().message());
-  if (submitted) {
-    const auto txid = rpcclient::parse_hex32(submitted->txid);
-    EXPECT_TRUE(txid);
-    if (txid) held.txid = *txid;
-  }
+  const ProgramRun sent = run_logged(
+      run, wallet_args(run, "ringwallet-send", "p", a, {"-to", payee, "-amount", std::to_string(kTransferAmount)}));
+  EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+  const auto parsed = rpcclient::parse_hex32(labelled(sent.out, "txid"));
+  EXPECT_TRUE(parsed) << sent.out;
+  if (parsed) txid = *parsed;
   NodeProcess helper(run, "h", run.path() / "h", {"-connect", a.p2p_address()});
   EXPECT_TRUE(waiter.until("a mines T", [&] {
-    const auto status = status_of(a, held.txid);
+    const auto status = status_of(a, txid);
     return status && status->location == "chain_muroknative";
   })) << "logs in " << run.logs();
   EXPECT_EQ(helper.stop(waiter), 0);
+  for (const char* wallet : {"p", "r"}) {
+    const ProgramRun resynced = run_logged(run, wallet_args(run, "ringwallet-sync", wallet, a, {"-progress=false"}));
+    EXPECT_EQ(resynced.status, 0) << resynced.out << resynced.err;
+  }
+  EXPECT_EQ(holdings_of(run.path() / "p", txid).journal_state, "confirmed");
   EXPECT_EQ(a.stop(waiter), 0);
-  return held;
+  return txid;
 }
 
 // A holds the transfer T in a block of its branch; B, from the same pre-mined chain, holds a longer
 // branch without T. Joined, A switches to B's branch and takes T back into its pool, and pushes it
-// to B: T reaches B's pool with no re-broadcast asked and no block mined by A, and B mines it, once.
+// to B: T reaches B's pool with no re-broadcast asked and no block mined by A. Synced through A
+// while T waits in the pool, the payee's wallet equals a fresh restore from its words, and the
+// payer's does but for T's input, which it holds frozen for T, still "pending" in its journal; once
+// B (now mining) mines T, both equal fresh restores again.
 TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMinedThereOnce) {
   RunDir run;
   StepWaiter waiter;
-  const std::string payer = init_wallet(run, "p"), payee = init_wallet(run, "r"), miner = init_wallet(run, "c");
-  ASSERT_FALSE(payer.empty() || payee.empty() || miner.empty());
-  auto premined = premine({run.path() / "m", payer, kPreminedBlocks, common::real_clock().now()});
+  const NewWallet payer = init_wallet_with_words(run, "p"), payee = init_wallet_with_words(run, "r");
+  const std::string miner = init_wallet(run, "c");
+  ASSERT_FALSE(payer.address.empty() || payee.address.empty() || miner.empty());
+  auto premined = premine({run.path() / "m", payer.address, kPreminedBlocks, common::real_clock().now()});
   ASSERT_TRUE(premined) << premined.error().message();
   for (const char* copy : {"a", "b", "h"}) {
     std::filesystem::copy(run.path() / "m", run.path() / copy, std::filesystem::copy_options::recursive);
   }
 
-  const HeldTransfer held = mine_transfer_on_a(run, waiter, payee, miner);
+  const muroknative::Hash32 transfer = mine_transfer_on_a(run, waiter, payee.address, miner);
   ASSERT_FALSE(::testing::Test::HasFailure());
 
   // B's branch, mined alone with no pool, one block longer than A's and without T.
@@ -196,7 +243,7 @@ TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMin
     if (count) a_tip = *count;
     return count.has_value();
   }));
-  const auto on_a = status_of(a_reader, held.txid);
+  const auto on_a = status_of(a_reader, transfer);
   ASSERT_TRUE(on_a && on_a->location == "chain_muroknative");
   EXPECT_EQ(a_reader.stop(waiter), 0);
   const std::uint64_t b_blocks = a_tip - kPreminedBlocks + 1;
@@ -204,41 +251,69 @@ TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMin
                                               std::to_string(b_blocks), "-address", miner, "-db-sync", "normal"});
   ASSERT_EQ(mined_b.status, 0) << mined_b.out << mined_b.err;
 
-  // B mines every 30 s while a peer is connected: with none yet, its first attempt is skipped. A,
-  // which does not mine, dials B.
-  NodeProcess b(run, "b", run.path() / "b", miner_options(miner, "30s"));
-  ASSERT_TRUE(waiter.until(
-      "b skips mining without a peer",
-      [&] { return b.log_text().find("[Mine][CR5T17] skipped: no peers connected") != std::string::npos; }))
+  // B, not mining yet, serves its branch; A, which never mines, dials it.
+  std::optional<NodeProcess> b;
+  b.emplace(run, "b", run.path() / "b");
+  std::string b_tip;
+  ASSERT_TRUE(waiter.until("b serves its branch", [&] { return !(b_tip = block_at(*b, a_tip + 1)).empty(); }))
       << "logs in " << run.logs();
-  const std::string b_tip = block_at(b, a_tip + 1);
-  ASSERT_FALSE(b_tip.empty());
-  NodeProcess a(run, "a2", run.path() / "a", {"-connect", b.p2p_address()});
+  NodeProcess a(run, "a2", run.path() / "a", {"-connect", b->p2p_address()});
   ASSERT_TRUE(waiter.until("a switches to b's branch", [&] { return block_at(a, a_tip + 1) == b_tip; }))
       << "logs in " << run.logs();
 
   // T is pooled on B after the switch, pushed by A.
   ASSERT_TRUE(waiter.until("t reaches b's pool", [&] {
-    const auto status = status_of(b, held.txid);
-    return status && status->location != "not_found";
+    const auto status = status_of(*b, transfer);
+    return status && status->location == "mempool_v21";
   })) << "logs in " << run.logs();
   EXPECT_NE(a.log_text().find("[MurokNative][Reorg] restored ring transactions relayed peer="), std::string::npos);
 
-  // T is mined again, by B, and A follows.
+  // B stops, so nothing mines T while the wallets sync through A, which holds T in its pool.
+  EXPECT_EQ(b->stop(waiter), 0);
+  ASSERT_EQ(status_of(a, transfer).value_or(rpcclient::TxStatus{}).location, "mempool_v21");
+  {
+    const auto [received, restored] = synced_and_restored(run, payee, "r", a, "pooled", transfer);
+    EXPECT_EQ(received.rows, restored.rows);
+    EXPECT_TRUE(received.frozen.empty());
+  }
+  {
+    const auto [sender, restored] = synced_and_restored(run, payer, "p", a, "pooled", transfer);
+    EXPECT_EQ(sender.rows, restored.rows) << "T's input is unspent on the chain A holds";
+    EXPECT_EQ(sender.journal_state, "pending");
+    ASSERT_EQ(sender.frozen.size(), 1u) << "T's input is held for T";
+  }
+
+  // B again, mining now, dials A and takes T from A's pool offer.
+  b.emplace(run, "b-mining", run.path() / "b", [&] {
+    auto options = miner_options(miner, "5s");
+    options.insert(options.end(), {"-connect", a.p2p_address()});
+    return options;
+  }());
   std::optional<rpcclient::TxStatus> on_b;
   ASSERT_TRUE(waiter.until("b mines t", [&] {
-    on_b = status_of(b, held.txid);
+    on_b = status_of(*b, transfer);
     return on_b && on_b->location == "chain_muroknative";
   })) << "logs in " << run.logs();
   EXPECT_GT(on_b->height, std::uint64_t(a_tip + 1));
   ASSERT_TRUE(waiter.until("a holds t where b mined it", [&] {
-    const auto on_a_again = status_of(a, held.txid);
+    const auto on_a_again = status_of(a, transfer);
     return on_a_again && on_a_again->location == "chain_muroknative" && on_a_again->blockhash == on_b->blockhash;
   })) << "logs in " << run.logs();
   EXPECT_EQ(a.log_text().find("[Mine] mined"), std::string::npos) << "a mined nothing";
+  EXPECT_EQ(b->stop(waiter), 0);
 
+  // Mined again: both wallets equal fresh restores, and the payer's journal has T confirmed.
+  {
+    const auto [received, restored] = synced_and_restored(run, payee, "r", a, "mined", transfer);
+    EXPECT_EQ(received.rows, restored.rows);
+  }
+  {
+    const auto [sender, restored] = synced_and_restored(run, payer, "p", a, "mined", transfer);
+    EXPECT_EQ(sender.rows, restored.rows);
+    EXPECT_TRUE(sender.frozen.empty());
+    EXPECT_EQ(sender.journal_state, "confirmed");
+  }
   EXPECT_EQ(a.stop(waiter), 0);
-  EXPECT_EQ(b.stop(waiter), 0);
 }
 
 }  // namespace
