@@ -242,7 +242,7 @@ TEST_F(TransferCreation, BroadcastOutcomes) {
     std::vector<std::string> reservations;
     bool frozen;
   } cases[] = {
-      {"rejected", tx_status_result("rejected", "bad proof"), false, "failed", "rejected",
+      {"rejected", tx_status_result("rejected", "precheck: bad proof"), false, "failed", "rejected",
        {"transfer.created", "transfer.failed"}, {"released"}, false},
       {"lookup failed", "", false, "pending", "accepted", {"transfer.created"}, {"broadcasted"}, true},
       {"confirmed", tx_status_result("chain"), false, "confirmed", "chain",
@@ -371,7 +371,7 @@ TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
   testing::Receiver receiver;
   ASSERT_TRUE(create_webhook(*service_, shop_.merchant.id, receiver.url(), kSecret, "transfer.*"));
   const WalletRecord till = add_wallet({10 * kTVL});
-  node_.answer_results("gettxstatus", {tx_status_result("rejected", "bad proof")});
+  node_.answer_results("gettxstatus", {tx_status_result("rejected", "precheck: bad proof")});
   const WorkflowResult sent = send(till, kTVL);
   ASSERT_TRUE(sent.transfer);
   process_webhook_outbox(*service_);
