@@ -258,6 +258,22 @@ TEST_F(NodeRefusals, ALostPayoutTwoHoursOldSentAgainAndTakenIsPending) {
   }
 }
 
+// A broadcast the node refuses as a duplicate met the transaction itself (the wallet's own re-send
+// reached the node first): asked again, the node holds it, so it is pending and nothing is freed.
+TEST_F(NodeRefusals, ABroadcastRefusedAsAlreadyPooledIsPending) {
+  const muroknative::MurokNativeTxV1 tx = RingNode::transfer(70);
+  const wallet::Hash32 txid = muroknative::tx_id(tx);
+  ASSERT_TRUE(ring_->offer(tx));
+  const std::string raw = RingNode::raw_hex(tx);
+  auto sent = send_journaled(*service_, service_->wallet_ref(record_),
+                             {.txid = txid, .raw_hex = raw, .recipient = record_.address, .amount = kTVL,
+                              .fee = RingNode::kFee, .idempotency_key = "dup", .build_status = "local-build"});
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(state_after_broadcast(*sent), "pending");
+  EXPECT_EQ(journal("dup")->state, "pending");
+  EXPECT_EQ(journal("dup")->last_status, "mempool_v21");
+}
+
 // A preparing transfer whose final was recorded on its row, and which its journal holds.
 class RecordedFinals : public NodeRefusals {
  protected:

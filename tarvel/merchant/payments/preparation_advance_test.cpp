@@ -187,6 +187,7 @@ TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
        {"transfer.failed"}},
   };
   node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
+  node_.answer_results("gettxstatus", {tx_status("not_found")});
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

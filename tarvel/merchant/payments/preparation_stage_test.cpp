@@ -20,6 +20,9 @@ TEST_F(PreparationStart, ReplansOnlyAfterKeyImageConflicts) {
                       {ScriptedNode::refusal("DUPLICATE KEY IMAGE"), ScriptedNode::refusal("key_image_chain_conflict"),
                        ScriptedNode::refusal("duplicate key image"),
                        ScriptedNode::answer(R"({"accepted":true,"state":"pending","txid":"ab"})")});
+  // Asked after each refusal, the node does not hold the plan; it holds the one it took.
+  const std::string lost = testing::tx_status("not_found");
+  node_.answer_results("gettxstatus", {lost, lost, lost, testing::tx_status("mempool_v21")});
   Transfer transfer = new_transfer();
   auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
   ASSERT_TRUE(started) << started.error().message();
@@ -82,6 +85,7 @@ TEST_F(PreparationStart, FourConflictsOrAnotherRefusalStoreNothing) {
   };
   for (const auto& c : cases) {
     node_.answer_bodies("sendrawmuroknativetransaction", c.answers);
+    node_.answer_results("gettxstatus", {testing::tx_status("not_found")});
     Transfer transfer = new_transfer(std::string("tr_") + std::to_string(c.entries));
     auto started = start_auto_preparation(*service_, record_, transfer, 0, std::nullopt);
     ASSERT_FALSE(started) << c.name;

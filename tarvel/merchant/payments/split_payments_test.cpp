@@ -188,6 +188,7 @@ TEST_F(SplitPayments, ChildFailingAfterABroadcastChildKeepsTheParentUntilItSettl
 TEST_F(SplitPayments, FirstChildFailingFailsTheParentAtOnce) {
   const WalletRecord record = add_wallet({10, 20, 30});
   node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal("bad ring")});
+  answer_next("gettxstatus", {tx_status_result("not_found")});
   const Split split = pay(record, 7'500 * kTVL);
   ASSERT_TRUE(split.result.error);
   const Transfer parent = *stored(split.parent.id);
