@@ -2,6 +2,7 @@
 
 #include "common/hex.h"
 #include "common/json_reader.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant {
@@ -29,7 +30,10 @@ std::string broadcast_text(const wallet::BroadcastStatus& status, std::string_vi
 std::string_view state_after_broadcast(const wallet::BroadcastStatus& status) {
   const std::string location = broadcast_text(status, "location");
   if (location == "chain" || location == "chain_muroknative") return "confirmed";
-  if (location == "rejected") return "failed";
+  if (location == "rejected" &&
+      rpcclient::refusal_standing(broadcast_text(status, "reason")) == rpcclient::RefusalStanding::final) {
+    return "failed";
+  }
   if (location == "mempool_v21") return "pending";
   const auto accepted = member(status, "accepted");
   return accepted && accepted->is_bool() && accepted->get_bool() ? "pending" : "sending";
@@ -88,11 +92,22 @@ common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, c
     return status;
   }
   if (!sent) {
+    // A refusal may meet the transaction itself, handed to the node meanwhile (by the wallet's own
+    // re-send, say): what the node holds is out, whatever it answered.
+    if (auto status = service.rpc().get_tx_status(tx.txid); status && wallet::node_holds(status->location)) {
+      sent = wallet::tx_status_to_map(*status);
+    }
+  }
+  if (!sent) {
     update("rejected", "broadcast-failed", sent.error().message());
     (void)service.wallet_builds().release(wallet, tx.txid);
     return std::unexpected(std::move(sent.error()));
   }
-  update(state_after_broadcast(*sent), broadcast_text(*sent, "location"), broadcast_text(*sent, "reason"));
+  const std::string_view state = state_after_broadcast(*sent);
+  const bool ended = state == "failed";
+  update(ended ? wallet::kSentStateRejected : state, broadcast_text(*sent, "location"), broadcast_text(*sent, "reason"));
+  // A final refusal recorded against it: it can never be mined, so what it held is let go.
+  if (ended) (void)service.wallet_builds().release(wallet, tx.txid);
   return sent;
 }
 

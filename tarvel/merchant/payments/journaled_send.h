@@ -21,8 +21,10 @@ namespace tarvel::merchant {
 std::string broadcast_text(const wallet::BroadcastStatus& status, std::string_view key);
 
 // The state a sent transaction takes from its status object, its "location" compared exactly:
-// "chain" or "chain_muroknative" → "confirmed", "rejected" → "failed", "mempool_v21" → "pending",
-// anything else "pending" when "accepted" is true, else "sending".
+// "chain" or "chain_muroknative" → "confirmed", "rejected" with a final reason
+// (rpcclient::refusal_standing) → "failed", "mempool_v21" → "pending", anything else (a "rejected"
+// for a passing reason, such as an eviction, included) "pending" when "accepted" is true, else
+// "sending".
 std::string_view state_after_broadcast(const wallet::BroadcastStatus& status);
 
 // The last status a transfer shows after the broadcast: the location, else the status's "state".
@@ -54,13 +56,17 @@ wallet::SentTransaction journal_entry_of(const JournaledTx& tx);
 // Journals `tx` ("sending"; when that fails, the build is released and the error returned, nothing
 // sent), broadcasts it (send_and_check) and records the
 // answer:
-// - taken: the entry takes state_after_broadcast, the location and the reason; the status object;
+// - taken, or refused while the node, asked again, holds the txid (the status object is then its
+//   status, tx_status_to_map): the entry takes state_after_broadcast, the location and the
+//   reason, save that a "failed" one is closed "rejected" with its inputs released; the status
+//   object;
 // - answer lost and the node does not know the txid: the entry stays "sending" (its inputs frozen,
 //   the refresh settles it) and the call succeeds with unknown_outcome_status, because the node
 //   may still mine it: reporting a failure would free inputs that may be spent and invite a
 //   second payment;
-// - refused: the entry becomes "rejected" / "broadcast-failed" / the error, its inputs are released
-//   at once (the node does not hold it), and the broadcast's error is returned.
+// - refused, and asked again the node does not hold it: the entry becomes "rejected" /
+//   "broadcast-failed" / the error, its inputs are released at once (nothing of it reached anyone),
+//   and the broadcast's error is returned.
 // A journal update after the broadcast that fails is logged as a warning naming the txid; a failed
 // release is not reported (the journal refresh releases the inputs again).
 [[nodiscard]] common::Result<wallet::BroadcastStatus> send_journaled(const Service& service,

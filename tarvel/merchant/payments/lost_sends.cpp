@@ -5,6 +5,7 @@
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
@@ -43,15 +44,29 @@ std::optional<wallet::SentTransaction> journal_entry(const Service& service, con
   return entry;
 }
 
+// What a refusal of the re-send, by the node's own answer of `standing`, makes of the transaction
+// the node, asked again, does not hold.
+ResendVerdict verdict_of_refusal(rpcclient::RefusalStanding standing) {
+  switch (standing) {
+    case rpcclient::RefusalStanding::final:
+      return ResendVerdict::refused;
+    case rpcclient::RefusalStanding::about_tx:
+      return ResendVerdict::refused_about_tx;
+    case rpcclient::RefusalStanding::node_cannot_judge:
+      break;
+  }
+  return ResendVerdict::unchanged;
+}
+
 ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   // A creation that held the lease until now may have broadcast it meanwhile.
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
   const wallet::WalletRef ref = service.wallet_ref(lost.wallet);
   auto entry = journal_entry(service, ref, lost);
-  if (!entry || !wallet::may_send_again(*entry) || common::trim_space(entry->raw_tx_hex).empty() ||
-      !wallet::rebroadcast_due(*entry, service.now().unix_seconds())) {
-    return {};
+  if (!entry || !wallet::may_send_again(*entry) || common::trim_space(entry->raw_tx_hex).empty()) {
+    return {ResendVerdict::nothing_to_send};
   }
+  if (!wallet::rebroadcast_due(*entry, service.now().unix_seconds())) return {};
   const std::string txid_hex = common::to_hex(lost.txid);
   common::Logger& log = service.store().log();
   auto sent = wallet::send_and_check(service.rpc(), entry->raw_tx_hex, service.store().clock());
@@ -71,12 +86,11 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   }
   log.printf("merchant transfer {}: sent txid {} again: the node had lost it and refused it: {}", lost.owner_id,
              txid_hex, refusal);
-  const std::optional<rpcclient::TxRefusal> kind = rpcclient::tx_refusal_of(sent.error());
+  const std::optional<rpcclient::RefusalStanding> standing = rpcclient::refusal_standing_of(sent.error());
   // Only the node's own answer counts: a lost answer may have reached it.
-  if (!kind) return {};
+  if (!standing) return {};
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
-  if (*kind == rpcclient::TxRefusal::key_image_in_pool) return {};
-  return {ResendVerdict::refused,
+  return {verdict_of_refusal(*standing),
           rpcclient::TxStatus{
               .state = "failed", .location = std::string(wallet::kResendRefusedStatus), .txid = txid_hex, .reason = refusal}};
 }
@@ -92,6 +106,40 @@ ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost) {
     return WorkflowResult{};
   });
   return outcome;
+}
+
+AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpcclient::TxStatus status,
+                                 bool drop_age_reached) {
+  if (wallet::node_holds(status.location)) return {AwaitedStanding::held, std::move(status)};
+  if (status.location == "rejected" &&
+      rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final) {
+    return {AwaitedStanding::ended, std::move(status)};
+  }
+  if (!wallet::resend_may_place(status)) return {AwaitedStanding::waiting, std::move(status)};
+  ResendOutcome resent = resend_lost_tx(service, lost);
+  switch (resent.verdict) {
+    case ResendVerdict::held:
+      return {AwaitedStanding::held, std::move(resent.status)};
+    case ResendVerdict::refused:
+      return {AwaitedStanding::ended, std::move(resent.status)};
+    case ResendVerdict::refused_about_tx:
+    case ResendVerdict::nothing_to_send:
+      if (!drop_age_reached) break;
+      status.state = "failed";
+      status.location = "expired_dropped";
+      if (status.reason.empty()) status.reason = kDroppedTxReason;
+      return {AwaitedStanding::ended, std::move(status)};
+    case ResendVerdict::unchanged:
+      break;
+  }
+  return {AwaitedStanding::waiting, std::move(status)};
+}
+
+void release_ended_tx(const wallet::WalletRef& wallet, const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
+  if (wallet.dir.empty()) return;
+  (void)wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected, status.location,
+                                               status.reason, wallet.options);
+  (void)wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
 }
 
 }  // namespace tarvel::merchant

@@ -39,10 +39,13 @@ struct LostTx {
 
 // What the node makes of the transaction after the re-send.
 enum class ResendVerdict {
-  unchanged,  // nothing sent (not due, no bytes, entry closed), the node unreachable or the outcome
-              // unknown, or a pool conflict: keep waiting
-  held,       // the node took it or holds it: `status` is its view
-  refused,    // refused, and asked again the node does not hold it: `status.reason` is the refusal
+  unchanged,         // nothing learnt: not due, the node unreachable, its answer lost, or a refusal of a
+                     // node that cannot judge now (catching up, a failed read, no native pool)
+  nothing_to_send,   // no bytes to send from, or an entry its sender closed
+  held,              // the node took it or holds it: `status` is its view
+  refused,           // a final refusal, and asked again the node does not hold it: `status.reason` is it
+  refused_about_tx,  // a passing refusal about the transaction (a pool conflict, an eviction, ...), and
+                     // asked again the node does not hold it: it may still be mined elsewhere
 };
 
 struct ResendOutcome {
@@ -53,9 +56,38 @@ struct ResendOutcome {
 // Inside the wallet's lease: asks the node again (a transaction it holds by now is `held` without a
 // send), finds or writes the journal entry, and when the entry may be sent again and is due, sends
 // its raw transaction and records the try. An accepted send is `held`; a refusal counts only when
-// the node, asked again, does not hold the txid: a pool conflict (an input spent by another
-// transaction in the pool) is `unchanged`, any other refusal (an input spent on chain included)
-// `refused`. The caller settles the transfer; nothing here changes its row.
+// the node, asked again, does not hold the txid, by its standing (rpcclient::refusal_standing_of).
+// The caller settles the transfer; nothing here changes its row.
 [[nodiscard]] ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost);
+
+// Where a transaction the service waits on stands.
+enum class AwaitedStanding {
+  waiting,  // the node neither holds it nor refused it for good: its transfer keeps its holds
+  held,     // in the node's pool or a block
+  ended,    // it can never be mined, or it is dropped: its transfer fails and lets go of its holds
+};
+
+struct AwaitedOutcome {
+  AwaitedStanding standing = AwaitedStanding::waiting;
+  rpcclient::TxStatus status{};  // the node's view, rewritten as below when it ended
+};
+
+// The one rule by which the service follows a transaction that may have left, from the node's
+// `status` of it, asked just now:
+// - the node holds it: held;
+// - "rejected" for a final reason (rpcclient::refusal_standing): ended, as the node says;
+// - "not_found", no location, or "rejected" for a passing reason: sent again (resend_lost_tx). Held
+//   once the node takes or holds it; ended by a final refusal (location wallet::kResendRefusedStatus,
+//   the refusal as reason); once `drop_age_reached`, dropped (location "expired_dropped", reason
+//   kDroppedTxReason when the node gave none) when this re-send was refused for a reason about the
+//   transaction, or when there is nothing to send; waiting otherwise, the node's answer kept;
+// - any other location: waiting.
+[[nodiscard]] AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost,
+                                               rpcclient::TxStatus status, bool drop_age_reached);
+
+// Lets go of what an ended transaction held in its wallet: its journal entry closed "rejected" with
+// the status's location and reason, its inputs unfrozen. Failures are not reported (the wallet's
+// refresh of its journal closes what is left).
+void release_ended_tx(const wallet::WalletRef& wallet, const wallet::Hash32& txid, const rpcclient::TxStatus& status);
 
 }  // namespace tarvel::merchant

@@ -13,6 +13,7 @@
 #include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
+#include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/merchants.h"
@@ -115,10 +116,12 @@ class Advance {
 
  private:
   // A final recorded before its broadcast by a call that stopped before writing the outcome is
-  // settled before anything is built: the node's answer about it is taken as its broadcast's, and
-  // bytes the node lacks are sent again (lost_sends.h). Nothing to do here (nullopt) without a
-  // recorded final, or once the node refused it for good and it was cleared; the step's status
-  // otherwise (waiting while the node neither holds nor refused it).
+  // settled before anything is built, by the rule every sent transaction follows
+  // (follow_awaited_tx): the node's answer about it is taken as its broadcast's, and bytes the node
+  // lacks are sent again. A final refused for good is cleared from the row, its holds let go, and
+  // the step goes on (nullopt); one dropped two hours after the transfer's creation fails the
+  // transfer, which never gets a second final; otherwise the step waits. Nothing to do (nullopt)
+  // without a recorded final.
   std::optional<common::Status> settle_recorded_final() {
     const std::string_view txid_text = common::trim_space(transfer_.txid);
     if (txid_text.empty()) return std::nullopt;
@@ -129,21 +132,35 @@ class Advance {
     if (!*row) return common::Status(common::fail(kNotFoundError));
     const wallet::RingSend final{
         .raw_hex = (*row)->raw_tx_hex, .fee = (*row)->fee, .vweight = (*row)->vweight, .txid = *txid};
-    const ResendOutcome resent =
-        resend_lost_tx(service_, {.wallet = wallet_, .txid = *txid, .owner_id = transfer_.id, .entry_if_missing = [&] {
-                                    return std::optional(journal_entry_of(final_tx(final)));
-                                  }});
-    switch (resent.verdict) {
-      case ResendVerdict::held: return finish(final, wallet::tx_status_to_map(resent.status));
-      case ResendVerdict::unchanged: return common::Status{};
-      case ResendVerdict::refused:
-        (void)wallet::update_sent_murok_native_state(ref_.dir, *txid, wallet::kSentStateRejected, wallet::kResendRefusedStatus,
-                                                     resent.status.reason, ref_.options);
-        (void)service_.wallet_builds().release(ref_, *txid);
-        if (auto cleared = clear_final(); !cleared) return cleared;
-        return std::nullopt;
+    auto status = service_.rpc().get_tx_status(*txid);
+    if (!status) return common::Status{};
+    const bool drop_age_reached =
+        !transfer_.created_at.is_zero() && service_.now() - transfer_.created_at >= kTransferDropAge;
+    const AwaitedOutcome followed = follow_awaited_tx(
+        service_,
+        {.wallet = wallet_, .txid = *txid, .owner_id = transfer_.id, .entry_if_missing = [&] {
+           return std::optional(journal_entry_of(final_tx(final)));
+         }},
+        std::move(*status), drop_age_reached);
+    switch (followed.standing) {
+      case AwaitedStanding::held: return finish(final, wallet::tx_status_to_map(followed.status));
+      case AwaitedStanding::waiting: return common::Status{};
+      case AwaitedStanding::ended: break;
     }
+    release_ended_tx(ref_, *txid, followed.status);
+    if (followed.status.location == "expired_dropped") return drop_final(followed.status);
+    if (auto cleared = clear_final(); !cleared) return cleared;
     return std::nullopt;
+  }
+
+  // The transfer fails with its dropped final, which it keeps on its row as the one it sent.
+  common::Status drop_final(const rpcclient::TxStatus& status) {
+    transfer_.state = "failed";
+    transfer_.last_status = status.location;
+    transfer_.last_error = status.reason;
+    transfer_.updated_at = service_.now();
+    if (auto written = write_transfer(events({"transfer.failed"})); !written) return written;
+    return common::Status{};
   }
 
   // A waiting message, written only when it says something new.
@@ -337,13 +354,8 @@ class Advance {
     transfer_.last_status = status_after_broadcast(status);
     transfer_.last_error = broadcast_text(status, "reason");
     if (transfer_.state == "confirmed") transfer_.confirmed_at = service_.now();
+    // A final refused for good: its send closed its journal entry and freed its inputs.
     const bool refused = transfer_.state == "failed";
-    if (refused) {
-      // The node answered but holds nothing: its inputs are free again and its journal entry closed.
-      (void)wallet::update_sent_murok_native_state(ref_.dir, built.txid, wallet::kSentStateRejected, "rejected",
-                                                   transfer_.last_error, ref_.options);
-      (void)service_.wallet_builds().release(ref_, built.txid);
-    }
     std::vector<std::string_view> announced{"transfer.created"};
     if (transfer_.state == "confirmed") announced.push_back("transfer.confirmed");
     if (refused) announced.push_back("transfer.failed");

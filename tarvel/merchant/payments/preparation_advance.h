@@ -11,9 +11,10 @@
 // The final transaction is recorded on the row (txid, raw transaction, fee, weight; still
 // "preparing") before it is broadcast, so that a stop between the broadcast and its outcome never
 // leads to a second final: a step that finds a recorded final builds nothing and settles it first
-// (settle_recorded_final). A final the node did not take is released at once (its inputs unfrozen,
-// its journal entry closed, its record cleared); one whose broadcast answer was lost is kept as sent
-// ("sending", inputs frozen).
+// (settle_recorded_final), and while the final may still be mined nothing else is built. A final
+// whose first broadcast the node refused, and asked again does not hold, reached no one: it is
+// released at once (its inputs unfrozen, its journal entry closed, its record cleared); one whose
+// broadcast answer was lost is kept as sent ("sending", inputs frozen).
 //
 // Threading: REQUIRES the caller holds the wallet's workflow lease; `transfer` is the caller's
 // copy.
@@ -40,10 +41,12 @@ inline constexpr int kStageRetryLimit = 3;
 // meanwhile); and, after the transfer was stored as failed, the error that failed it.
 [[nodiscard]] common::Status advance_preparing_transfer(const Service& service, Transfer& transfer);
 
-// Settles the final a "preparing" transfer has recorded, if any: the node holding it (asked, or
-// after the stored bytes were sent again) moves the transfer on as its broadcast would have; a
-// final the node refused for good, and asked again does not hold, is cleared from the row with its
-// inputs released and journal entry closed, leaving the transfer "preparing"; otherwise it waits.
+// Settles the final a "preparing" transfer has recorded, if any, by follow_awaited_tx (its drop age
+// kTransferDropAge from the transfer's creation): the node holding it (asked, or after the stored
+// bytes were sent again) moves the transfer on as its broadcast would have; a final that ended for
+// good is cleared from the row with its inputs released and journal entry closed "rejected",
+// leaving the transfer "preparing"; a dropped one fails the transfer ("expired_dropped",
+// "transfer.failed", its holds let go) with no second final; otherwise it waits.
 // Nothing for a transfer without a recorded final. Errors as advance_preparing_transfer's.
 [[nodiscard]] common::Status settle_recorded_final(const Service& service, Transfer& transfer);
 

@@ -187,6 +187,7 @@ TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
        {"transfer.failed"}},
   };
   node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
+  node_.answer_results("gettxstatus", {tx_status("not_found")});
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +252,7 @@ TEST_F(PreparationAdvance, AFinalTransferTheNodeDidNotTakeHoldsNothing) {
       {"firm, refused", false, {ScriptedNode::refusal("fee too low")}, tx_status("not_found"), false, false,
        "failed", "broadcast-failed", {"transfer.failed"}, 0},
       {"firm, rejected", false, {ScriptedNode::answer(R"({"accepted":false,"state":"rejected","txid":"ab"})")},
-       tx_status("rejected", R"(,"reason":"bad ring")"), false, true, "failed", "rejected",
+       tx_status("rejected", R"(,"reason":"policy_feerate: fee rate below minimum")"), false, true, "failed", "rejected",
        {"transfer.created", "transfer.failed"}, 0},
       {"firm, answer lost", false, {}, tx_status("not_found"), true, true, "sending", "broadcast-outcome-unknown",
        {"transfer.created"}, 1},

@@ -20,6 +20,9 @@ TEST_F(PreparationStart, ReplansOnlyAfterKeyImageConflicts) {
                       {ScriptedNode::refusal("DUPLICATE KEY IMAGE"), ScriptedNode::refusal("key_image_chain_conflict"),
                        ScriptedNode::refusal("duplicate key image"),
                        ScriptedNode::answer(R"({"accepted":true,"state":"pending","txid":"ab"})")});
+  // Asked after each refusal, the node does not hold the plan; it holds the one it took.
+  const std::string lost = testing::tx_status("not_found");
+  node_.answer_results("gettxstatus", {lost, lost, lost, testing::tx_status("mempool_v21")});
   Transfer transfer = new_transfer();
   auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
   ASSERT_TRUE(started) << started.error().message();
@@ -82,6 +85,7 @@ TEST_F(PreparationStart, FourConflictsOrAnotherRefusalStoreNothing) {
   };
   for (const auto& c : cases) {
     node_.answer_bodies("sendrawmuroknativetransaction", c.answers);
+    node_.answer_results("gettxstatus", {testing::tx_status("not_found")});
     Transfer transfer = new_transfer(std::string("tr_") + std::to_string(c.entries));
     auto started = start_auto_preparation(*service_, record_, transfer, 0, std::nullopt);
     ASSERT_FALSE(started) << c.name;
@@ -93,18 +97,19 @@ TEST_F(PreparationStart, FourConflictsOrAnotherRefusalStoreNothing) {
   EXPECT_TRUE(transfer_events().empty());
 }
 
-// A stage the node answers "rejected" is sent as far as the stage goes; the advance polls it.
-TEST_F(PreparationStart, ARejectedLocationIsAStageSentWithItsJournalFailed) {
-  node_.answer_results("gettxstatus", {testing::tx_status("rejected", R"(,"reason":"ring too old")")});
+// A stage the node answers "rejected" for a final reason is sent as far as the stage goes, its
+// journal entry closed; the advance polls it.
+TEST_F(PreparationStart, ARejectedLocationIsAStageSentWithItsJournalClosed) {
+  node_.answer_results("gettxstatus", {testing::tx_status("rejected", R"(,"reason":"precheck: ring too old")")});
   const Transfer carrier = new_transfer();
   StageOutcome stage = try_auto_preparation_stage(*service_, record_, carrier, 250'000'000, 7, 3, 2, 5'000'000);
   ASSERT_TRUE(stage.sent) << stage.sent.error().message();
   EXPECT_EQ(stage.selection_skip, 3);
   const auto entry = journal_entry("tr_prep:prepare:2");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->state, "failed");
+  EXPECT_EQ(entry->state, "rejected");
   EXPECT_EQ(entry->last_status, "rejected");
-  EXPECT_EQ(entry->last_error, "ring too old");
+  EXPECT_EQ(entry->last_error, "precheck: ring too old");
 }
 
 // The broadcast's answer is lost and the node does not know the stage: it may still be mined, so
@@ -124,19 +129,28 @@ TEST_F(PreparationStart, ALostAnswerCountsAsSent) {
   EXPECT_FALSE(wallet_.frozen_gidxs().empty());
 }
 
+// Only a "rejected" for a final reason fails a sent transaction: one for a passing reason (an
+// eviction of a transaction the node took and relayed) reads as the answer to the send.
 TEST(BroadcastOutcome, LocationDecidesTheStateExactly) {
   const struct {
     std::string location;
     std::string accepted;
     std::string_view state;
+    std::string reason = R"("")";
   } cases[] = {
-      {R"("chain")", "false", "confirmed"},   {R"("chain_muroknative")", "false", "confirmed"},
-      {R"("rejected")", "true", "failed"},    {R"("mempool_v21")", "false", "pending"},
-      {R"("CHAIN")", "false", "sending"},     {R"("elsewhere")", "true", "pending"},
-      {"5", "false", "sending"},              {"", "\"true\"", "sending"},
+      {R"("chain")", "false", "confirmed"},
+      {R"("chain_muroknative")", "false", "confirmed"},
+      {R"("rejected")", "true", "failed", R"("policy_feerate: fee rate below minimum")"},
+      {R"("rejected")", "true", "pending", R"("evicted-low-feerate-or-capacity-cr5t")"},
+      {R"("rejected")", "false", "sending", R"("key_image_mempool_conflict: duplicate murok nullifier/linking tag")"},
+      {R"("mempool_v21")", "false", "pending"},
+      {R"("CHAIN")", "false", "sending"},
+      {R"("elsewhere")", "true", "pending"},
+      {"5", "false", "sending"},
+      {"", "\"true\"", "sending"},
   };
   for (const auto& c : cases) {
-    wallet::BroadcastStatus status{{"accepted", {c.accepted}}, {"state", {R"("accepted")"}}};
+    wallet::BroadcastStatus status{{"accepted", {c.accepted}}, {"state", {R"("accepted")"}}, {"reason", {c.reason}}};
     if (!c.location.empty()) status["location"] = {c.location};
     EXPECT_EQ(state_after_broadcast(status), c.state) << c.location << " " << c.accepted;
     const bool text_location = !c.location.empty() && c.location != "5";

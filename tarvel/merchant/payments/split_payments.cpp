@@ -292,18 +292,6 @@ struct ChildRefresh {
   std::string reason;
 };
 
-// Frees what a dropped child's transaction spent in its wallet: the journal entry closed, the
-// inputs unfrozen. Failures are not reported (a later refresh of the journal closes what is left).
-void release_dropped_child(const Service& service, const Transfer& parent, const wallet::Hash32& txid,
-                           std::string_view journal_state, std::string_view last_status, std::string_view reason) {
-  auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id);
-  if (!record) return;
-  const wallet::WalletRef ref = service.wallet_ref(*record);
-  if (ref.dir.empty()) return;
-  (void)wallet::update_sent_murok_native_state(ref.dir, txid, journal_state, last_status, reason, ref.options);
-  (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, txid, ref.options);
-}
-
 // One child of `parent`: a stored final child is settled and an unsent one never reached the node;
 // any other is asked for, and the child and the reservations of its transaction are moved together
 // as the node's answer says (refresh_split_transfer). An unanswered question keeps it pending. The
@@ -322,37 +310,25 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
   if (!txid) return ChildRefresh{ChildStanding::unsent, ""};
   auto status = service.rpc().get_tx_status(*txid);
   if (!status) return ChildRefresh{ChildStanding::pending, status.error().message()};
-  // A child the node lost is sent again from its journal entry.
-  bool resend_refused = false;
-  if (status->location.empty() || status->location == "not_found") {
-    if (auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id)) {
-      const ResendOutcome resent = resend_lost_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id});
-      if (resent.verdict != ResendVerdict::unchanged) *status = resent.status;
-      resend_refused = resent.verdict == ResendVerdict::refused;
-    }
-  }
-
-  const std::string& location = status->location;
+  auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id);
+  if (!record) return ChildRefresh{ChildStanding::pending, record.error().message()};
+  // The rule every sent transaction follows: a child the node lost is sent again from its journal
+  // entry, and only a final refusal or the drop fails it.
+  const AwaitedOutcome followed =
+      follow_awaited_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id}, std::move(*status),
+                        drop_age_reached);
   std::string next(kTransferPending);
   std::string reservations = "broadcasted";
   std::string reason;
-  if (location == "rejected") {
+  if (followed.standing == AwaitedStanding::ended) {
     next = kTransferFailed;
     reservations = "released";
-    reason = status->reason;
-  } else if (resend_refused) {
-    next = kTransferFailed;
-    reservations = "released";
-    reason = status->reason;
-    release_dropped_child(service, parent, *txid, wallet::kSentStateRejected, wallet::kResendRefusedStatus, reason);
-  } else if (location == "chain" || location == "chain_muroknative") {
+    reason = followed.status.reason;
+    release_ended_tx(service.wallet_ref(*record), *txid, followed.status);
+  } else if (followed.standing == AwaitedStanding::held &&
+             (followed.status.location == "chain" || followed.status.location == "chain_muroknative")) {
     next = kTransferConfirmed;
     reservations = "spent";
-  } else if ((location.empty() || location == "not_found") && drop_age_reached) {
-    next = kTransferFailed;
-    reservations = "released";
-    reason = status->reason.empty() ? std::string(kDroppedTxReason) : status->reason;
-    release_dropped_child(service, parent, *txid, kTransferFailed, "expired_dropped", reason);
   }
   // The child and the reservations of its transaction move together.
   if (auto stored = Db(service.store()).atomically([&](Db tx) -> common::Status {

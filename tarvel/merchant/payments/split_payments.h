@@ -76,10 +76,11 @@ WorkflowResult execute_split_payment(const Service& service, const WalletRecord*
 // Follows the children of a "pending" (or interrupted "preparing") split parent through the node and
 // settles the parent once none is in flight (the parent, its group and its event in one
 // transaction, announced by the refresh that moved it). A child never started or never broadcast is unsent; a
-// stored "failed" or "confirmed" child is settled; any other is asked for: "rejected" fails it
-// (reservations released), a block confirms it (reservations "spent"), "mempool_v21" keeps it
-// pending, and not found keeps it pending until kTransferDropAge after the parent's creation, when
-// it is dropped (failed, reservations released, inputs unfrozen). A parent already final is left as
+// stored "failed" or "confirmed" child is settled; any other is asked for and follows the rule of
+// every sent transaction (follow_awaited_tx, its drop age kTransferDropAge after the parent's
+// creation): a block confirms it (reservations "spent"), the pool keeps it pending, one the node
+// lost or refused for a passing reason is sent again and stays pending, and one that ended fails
+// (reservations released, journal entry closed "rejected", inputs unfrozen). A parent already final is left as
 // it is. The details hold "split_group_id" and "split_children" (the rows after the refresh).
 // Errors: "nil split parent", the group lookup's (also when there is none), the store's.
 WorkflowResult refresh_split_transfer(const Service& service, const Transfer* parent);

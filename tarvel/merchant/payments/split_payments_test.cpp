@@ -9,6 +9,7 @@
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -187,6 +188,7 @@ TEST_F(SplitPayments, ChildFailingAfterABroadcastChildKeepsTheParentUntilItSettl
 TEST_F(SplitPayments, FirstChildFailingFailsTheParentAtOnce) {
   const WalletRecord record = add_wallet({10, 20, 30});
   node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal("bad ring")});
+  answer_next("gettxstatus", {tx_status_result("not_found")});
   const Split split = pay(record, 7'500 * kTVL);
   ASSERT_TRUE(split.result.error);
   const Transfer parent = *stored(split.parent.id);
@@ -232,10 +234,14 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
   ASSERT_FALSE(split.result.error);
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1, 2}));
 
+  // The lost child's re-send meets another spend of its input in the pool: it waits until a re-send
+  // due two hours on meets it again.
+  node_.answer_bodies("sendrawmuroknativetransaction",
+                      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict: duplicate murok nullifier")});
   clock_.advance(2h - 1s);
   answer_next("gettxstatus", {tx_status_result("chain"), tx_status_result("")});
   EXPECT_EQ(refresh(split).transfer->state, "pending");
-  clock_.advance(1s);
+  clock_.advance(wallet::kRebroadcastInterval);
   answer_next("gettxstatus", {tx_status_result("")});
   const WorkflowResult settled = refresh(split);
   EXPECT_EQ(settled.transfer->state, "failed");

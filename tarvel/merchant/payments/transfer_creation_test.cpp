@@ -205,17 +205,21 @@ TEST_F(TransferCreation, KeyImageConflictsRebuildOnce) {
     int broadcasts;
     const char* state;
     std::vector<std::string> reservations;
+    std::vector<std::string> statuses;  // the node's answers when asked after each send
   } cases[] = {
       {"duplicate key image", {ScriptedNode::refusal("duplicate key image"), accepted}, 2, "pending",
-       {"released", "broadcasted"}},
-      {"twice", {ScriptedNode::refusal("key_image_chain_conflict")}, 2, "failed", {"released", "released"}},
-      {"pool only", {ScriptedNode::refusal("key_image_mempool_conflict")}, 1, "failed", {"released"}},
+       {"released", "broadcasted"}, {tx_status_result("not_found"), tx_status_result("mempool_v21")}},
+      {"twice", {ScriptedNode::refusal("key_image_chain_conflict")}, 2, "failed", {"released", "released"},
+       {tx_status_result("not_found")}},
+      {"pool only", {ScriptedNode::refusal("key_image_mempool_conflict")}, 1, "failed", {"released"},
+       {tx_status_result("not_found")}},
   };
   for (const auto& c : cases) {
     const WalletRecord till = add_wallet({10 * kTVL, 10 * kTVL});
     std::vector<std::string> script(static_cast<std::size_t>(node_.calls(std::string(kSendRaw))), "");
     script.insert(script.end(), c.answers.begin(), c.answers.end());
     node_.answer_bodies(std::string(kSendRaw), script);
+    answer_next("gettxstatus", c.statuses);
     const int before = node_.calls(std::string(kSendRaw));
     const WorkflowResult sent = send(till, kTVL, c.refusal);
     EXPECT_EQ(node_.calls(std::string(kSendRaw)) - before, c.broadcasts) << c.refusal;
@@ -242,7 +246,7 @@ TEST_F(TransferCreation, BroadcastOutcomes) {
     std::vector<std::string> reservations;
     bool frozen;
   } cases[] = {
-      {"rejected", tx_status_result("rejected", "bad proof"), false, "failed", "rejected",
+      {"rejected", tx_status_result("rejected", "precheck: bad proof"), false, "failed", "rejected",
        {"transfer.created", "transfer.failed"}, {"released"}, false},
       {"lookup failed", "", false, "pending", "accepted", {"transfer.created"}, {"broadcasted"}, true},
       {"confirmed", tx_status_result("chain"), false, "confirmed", "chain",
@@ -371,7 +375,7 @@ TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
   testing::Receiver receiver;
   ASSERT_TRUE(create_webhook(*service_, shop_.merchant.id, receiver.url(), kSecret, "transfer.*"));
   const WalletRecord till = add_wallet({10 * kTVL});
-  node_.answer_results("gettxstatus", {tx_status_result("rejected", "bad proof")});
+  node_.answer_results("gettxstatus", {tx_status_result("rejected", "precheck: bad proof")});
   const WorkflowResult sent = send(till, kTVL);
   ASSERT_TRUE(sent.transfer);
   process_webhook_outbox(*service_);

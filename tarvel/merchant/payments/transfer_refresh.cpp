@@ -135,7 +135,6 @@ TransferRefresh settle_interrupted(const Service& service, const Transfer& trans
 }
 
 bool is_in_block(std::string_view location) { return location == "chain" || location == "chain_muroknative"; }
-bool is_unknown_to_node(std::string_view location) { return location.empty() || location == "not_found"; }
 
 // The journal entry of the transfer's transaction as its creation writes it, from the row's raw
 // transaction; nullopt when the row has none.
@@ -154,28 +153,17 @@ std::optional<wallet::SentTransaction> entry_of_row(const Service& service, cons
                            .build_status = "resend-from-record"});
 }
 
-// Sends the transfer's transaction again when the node lacks it (lost_sends.h): `status` becomes
-// the node's view after it, and the state the one it gives; a final refusal fails the transfer.
-// Nothing changes when the re-send did not place it.
-void resend_if_lost(const Service& service, const Transfer& transfer, const wallet::Hash32& txid,
-                    rpcclient::TxStatus& status, std::string& next) {
-  auto wallet = get_wallet(service.store(), transfer.wallet_id);
-  if (!wallet || !*wallet) return;
-  const ResendOutcome resent =
-      resend_lost_tx(service, {.wallet = **wallet, .txid = txid, .owner_id = transfer.id, .entry_if_missing = [&] {
-                                 return entry_of_row(service, transfer, txid);
-                               }});
-  switch (resent.verdict) {
-    case ResendVerdict::unchanged: return;
-    case ResendVerdict::held:
-      status = resent.status;
-      next = is_in_block(status.location) ? kTransferConfirmed : kTransferPending;
-      return;
-    case ResendVerdict::refused:
-      status = resent.status;
-      next = kTransferFailed;
-      return;
+// The state of an awaited transfer (in `current`) whose transaction stands so.
+std::string_view next_state(AwaitedStanding standing, std::string_view location, std::string_view current) {
+  switch (standing) {
+    case AwaitedStanding::held:
+      return is_in_block(location) ? kTransferConfirmed : kTransferPending;
+    case AwaitedStanding::ended:
+      return kTransferFailed;
+    case AwaitedStanding::waiting:
+      break;
   }
+  return current;
 }
 
 // The reservations of a transfer whose transaction the node placed in `state`: spent once in a
@@ -216,33 +204,36 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
     return {.transfer = transfer};
   }
 
+  // A preparing transfer's recorded final is settled by its advance alone, inside the wallet's lease.
+  if (state_before == kTransferPreparing) return {.transfer = transfer};
+
   auto txid = rpcclient::parse_hex32(txid_text);
   if (!txid) return {.transfer = transfer, .error = std::move(txid.error())};
+  auto wallet_of_transfer = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id);
+  if (!wallet_of_transfer) return {.transfer = transfer, .error = std::move(wallet_of_transfer.error())};
   auto answered = service.rpc().get_tx_status(*txid);
   if (!answered) return {.transfer = transfer, .error = std::move(answered.error().error)};
   rpcclient::TxStatus status = std::move(*answered);
 
+  // A "sending" transfer may be one whose broadcast never reached the node (refused, answer lost,
+  // or a stop before it went out), a "pending" one a transaction a restarted node lost: the same
+  // bytes are sent again, and only a final refusal or the drop ends it.
   std::string next = state_before;
-  if (is_in_block(status.location)) {
+  const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
+  if (awaited) {
+    const bool drop_age_reached = !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge;
+    AwaitedOutcome followed = follow_awaited_tx(
+        service,
+        {.wallet = *wallet_of_transfer, .txid = *txid, .owner_id = transfer.id, .entry_if_missing = [&] {
+           return entry_of_row(service, transfer, *txid);
+         }},
+        std::move(status), drop_age_reached);
+    status = std::move(followed.status);
+    next = std::string(next_state(followed.standing, status.location, state_before));
+  } else if (is_in_block(status.location)) {
     next = kTransferConfirmed;
   } else if (status.location == "mempool_v21") {
     next = kTransferPending;
-  } else if (status.location == "rejected") {
-    next = kTransferFailed;
-  } else if (is_unknown_to_node(status.location)) {
-    // A "sending" transfer may be one whose broadcast never reached the node (refused, answer
-    // lost, or a stop before it went out), a "pending" one a transaction a restarted node lost:
-    // the same bytes are sent again. One that still cannot be placed is dropped after a while, so
-    // that it does not hold its inputs frozen for good.
-    const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
-    if (awaited) resend_if_lost(service, transfer, *txid, status, next);
-    if (awaited && next == state_before && !transfer.created_at.is_zero() &&
-        service.now() - transfer.created_at >= kTransferDropAge) {
-      next = kTransferFailed;
-      status.state = kTransferFailed;
-      status.location = "expired_dropped";
-      if (status.reason.empty()) status.reason = kDroppedTxReason;
-    }
   }
 
   const common::Time confirmed_at =
@@ -266,16 +257,12 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   if (!moved) return {.transfer = transfer, .tx_status = std::move(status), .error = std::move(moved.error())};
 
   // The transfer's row is the record of truth: the journal and the frozen marks follow it as they can.
-  if (auto record = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id)) {
-    const wallet::WalletRef ref = service.wallet_ref(*record);
-    // A re-send refused for good closes the entry: nothing of it is out.
-    const bool refused = status.location == wallet::kResendRefusedStatus;
-    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, refused ? wallet::kSentStateRejected : next,
-                                                 status.location, status.reason, ref.options);
-    if (next == kTransferFailed &&
-        (refused || status.location == "expired_dropped" || status.location == "not_found")) {
-      (void)wallet::clear_ring_wallet_frozen_for_tx(ref.dir, *txid, ref.options);
-    }
+  const wallet::WalletRef ref = service.wallet_ref(*wallet_of_transfer);
+  if (next == kTransferFailed) {
+    // It can never be mined, or it is dropped: whatever it held is let go in the refresh that ends it.
+    if (state_before != kTransferFailed) release_ended_tx(ref, *txid, status);
+  } else {
+    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
   }
   return {.transfer = std::move(moved->transfer), .tx_status = std::move(status)};
 }
@@ -307,6 +294,7 @@ void release_unless_node_holds(const Service& service, const WalletRecord& walle
 
 // A final a preparing transfer recorded before its broadcast may be out already: it is settled
 // first (settle_recorded_final), and a transfer that moved on with it can no longer be canceled.
+// A final still recorded after the settle was not refused for good and may still be mined.
 common::Status settle_final_before_cancel(const Service& service, const Transfer& transfer) {
   auto current = get_transfer(service.store(), transfer.id);
   if (!current) return std::unexpected(std::move(current.error()));
@@ -318,6 +306,7 @@ common::Status settle_final_before_cancel(const Service& service, const Transfer
   if (!*after || !is_preparation_state((*after)->state)) {
     return std::unexpected(common::Error(kTransferNotCancelableError));
   }
+  if (!common::trim_space((*after)->txid).empty()) return std::unexpected(common::Error(kFinalMayBeMinedError));
   return {};
 }
 

@@ -35,8 +35,8 @@ class TransferRefreshing : public testing::OpenTransferHarness {
 
 // A transaction the node cannot find, and that its re-send cannot place (an input spent by another
 // transaction in the pool), is dropped two hours after its transfer's creation, and only then: the
-// transfer fails with the drop reason, the journal follows, its input is spendable again and the
-// failure is announced. A "sending" transfer whose broadcast never reached the node is dropped
+// transfer fails with the drop reason, its journal entry is closed, its input is spendable again and
+// the failure is announced. A "sending" transfer whose broadcast never reached the node is dropped
 // alike.
 TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
   const struct {
@@ -70,22 +70,26 @@ TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
     const bool dropped = c.state_after == "failed";
     EXPECT_EQ(after.last_error, dropped ? kDroppedTxReason : "");
     EXPECT_EQ(fixture().frozen_gidxs().size(), dropped ? frozen_before - 1 : frozen_before);
-    EXPECT_EQ(journal(key)->state, dropped ? "failed" : c.state_after);
+    EXPECT_EQ(journal(key)->state, dropped ? "rejected" : c.state_after);
     EXPECT_EQ(event_types(t.id), dropped ? std::vector<std::string>{"transfer.failed"} : std::vector<std::string>{});
   }
 }
 
-// A rejected transaction fails its transfer and keeps its input frozen; the failure and a
-// confirmation are each reported once, by the refresh that makes them, a confirmation with its
-// time. The reservations follow: released once failed, spent once in a block.
+// A transaction rejected for a final reason fails its transfer and frees its input, its journal
+// entry closed; the failure and a confirmation are each reported once, by the refresh that makes
+// them, a confirmation with its time. The reservations follow: released once failed, spent once in
+// a block.
 TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
   const Transfer rejected = put("sending", send("rejected"));
-  answer_next("gettxstatus", {tx_status_result("rejected", "bad ring")});
+  reserve_inputs_of(rejected);
+  answer_next("gettxstatus", {tx_status_result("rejected", "precheck: bad ring")});
   ASSERT_FALSE(refresh(rejected).error);
   ASSERT_FALSE(refresh(rejected).error);
   EXPECT_EQ(stored(rejected.id)->state, "failed");
-  EXPECT_EQ(stored(rejected.id)->last_error, "bad ring");
-  EXPECT_EQ(fixture().frozen_gidxs().size(), 1u);
+  EXPECT_EQ(stored(rejected.id)->last_error, "precheck: bad ring");
+  EXPECT_TRUE(fixture().frozen_gidxs().empty());
+  EXPECT_EQ(journal("rejected")->state, "rejected");
+  EXPECT_EQ(reservation_states(rejected.id), (std::vector<std::string>{"released"}));
   EXPECT_EQ(event_types(rejected.id), (std::vector<std::string>{"transfer.failed"}));
 
   const Transfer mined = put("sending", send("mined"));
@@ -179,51 +183,48 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
   }
 }
 
-// A re-send the node refuses counts only when the node, asked again, does not hold the transaction:
-// an input spent on chain (like any refusal but a pool conflict) fails the transfer once, with its
-// reservation released, its input free and its journal entry closed; a pool conflict keeps it
-// waiting.
+// A re-send the node refuses counts only when the node, asked again, does not hold the transaction,
+// and a re-send whose connection drops unanswered is no refusal at all: the bytes may have reached
+// the node. Either way the transfer waits, its holds kept. (How each refusal of a real node
+// settles a transfer: node_refusals_test.cpp.)
 TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacksIt) {
   const struct {
     std::string_view name;
-    std::string_view refusal;
+    std::string_view refusal;  // empty: the connection drops unanswered
     std::string_view asked_again;  // the node's location after the refusal
-    std::string_view state_after;
-    std::vector<std::string> reservations_after;
-    std::vector<std::string> events;
   } cases[] = {
-      {"an input spent on chain", "key_image_chain_conflict", "not_found", "failed", {"released"}, {"transfer.failed"}},
-      {"held when asked again", "tx already in pool", "mempool_v21", "pending", {"broadcasted"}, {}},
-      {"a pool conflict", "key_image_mempool_conflict", "not_found", "pending", {"broadcasted"}, {}},
+      {"held when asked again", "tx already in pool", "mempool_v21"},
+      {"a dropped connection", "", "not_found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = new_id("key");
+    node_.answer_again("sendrawmuroknativetransaction");
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
     const Transfer t = put("pending", send(key));
     reserve_inputs_of(t);
     const auto frozen_before = fixture().frozen_gidxs().size();
     answer_next("gettxstatus", {tx_status_result("not_found")});
-    node_.answer_bodies("sendrawmuroknativetransaction",
-                        {wallet::testing::ScriptedNode::refusal(std::string(c.refusal))});
+    if (c.refusal.empty()) {
+      node_.lose("sendrawmuroknativetransaction");
+    } else {
+      node_.answer_bodies("sendrawmuroknativetransaction",
+                          {wallet::testing::ScriptedNode::refusal(std::string(c.refusal))});
+    }
     node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result(c.asked_again)});
 
     const TransferRefresh refreshed = refresh(t);
     ASSERT_FALSE(refreshed.error) << refreshed.error->message();
-    const Transfer after = *stored(t.id);
-    EXPECT_EQ(after.state, c.state_after);
-    EXPECT_EQ(reservation_states(t.id), c.reservations_after);
-    EXPECT_EQ(event_types(t.id), c.events);
-    const bool failed = c.state_after == "failed";
-    EXPECT_EQ(fixture().frozen_gidxs().size(), failed ? frozen_before - 1 : frozen_before);
-    EXPECT_EQ(journal(key)->state, failed ? "rejected" : "pending");
-    if (failed) {
-      EXPECT_THAT(after.last_error, ::testing::HasSubstr(std::string(c.refusal)));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(stored(t.id)->state, "pending");
+      EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"broadcasted"});
+      EXPECT_TRUE(event_types(t.id).empty());
+      EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);
+      EXPECT_EQ(journal(key)->state, "pending");
+      ASSERT_FALSE(refresh(t).error);
     }
-    // Settled once: a later refresh sends nothing and announces nothing more.
-    ASSERT_FALSE(refresh(t).error);
-    EXPECT_EQ(event_types(t.id), c.events);
   }
+  node_.answer_again("sendrawmuroknativetransaction");
 }
 
 // A node error changes nothing.
@@ -385,7 +386,7 @@ TEST_F(TransferCanceling, ARecordedFinalIsSettledBeforeTheCancel) {
     std::string_view state_after;
   } cases[] = {
       {"held by the node", "mempool_v21", "", "pending"},
-      {"refused for good", "not_found", "key_image_chain_conflict", "canceled"},
+      {"refused for good", "not_found", "key_image_chain_conflict: duplicate murok nullifier", "canceled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -133,6 +133,7 @@ TEST_F(WalletMaintenance, TheRefreshThatConfirmsAnIntentOffersMaintenanceOnce) {
 
 TEST_F(WalletMaintenance, AFailedStageMarksTheJobFailed) {
   node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal("fee too low")});
+  node_.answer_results("gettxstatus", {tx_status("not_found")});
   auto result = maintain(status(6));
   ASSERT_FALSE(result);
   EXPECT_EQ(raw().execAndGet("SELECT state FROM wallet_maintenance_jobs").getString(), "failed");

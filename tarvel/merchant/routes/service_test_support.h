@@ -51,7 +51,8 @@ class ServiceTest : public ::testing::Test {
     const auto path = temp_.path() / "merchant.sqlite";
     auto store = Store::open(path, {.clock = store_clock_, .log = &log_});
     ASSERT_TRUE(store.has_value()) << store.error().message();
-    service_ = std::make_unique<Service>(std::move(config), std::move(*store));
+    service_ = std::make_unique<Service>(std::move(config), std::move(*store),
+                                         TrustedProxies::parse(kDefaultTrustedProxies), rpc_token_);
     raw_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE);
   }
 
@@ -84,6 +85,8 @@ class ServiceTest : public ::testing::Test {
   common::FakeClock clock_{kServiceNow};
   // The service's "now": clock_, unless a fixture points it at another clock before start().
   common::Clock* store_clock_ = &clock_;
+  // The token the service's node client sends, set by a fixture before start().
+  std::string rpc_token_;
   std::vector<std::string> log_lines_;
   common::Logger log_{[this](std::string_view line) { log_lines_.emplace_back(line); }};
   std::unique_ptr<Service> service_;
