@@ -11,6 +11,7 @@
 #include "tarvel/merchant/payments/preparation_advance.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/transfer_creation.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/payments/wallet_tx_locks.h"
@@ -218,6 +219,10 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
 
   auto txid = rpcclient::parse_hex32(txid_text);
   if (!txid) return {.transfer = transfer, .error = std::move(txid.error())};
+  // A creation that stopped before its outcome is completed first: its announcement precedes the move.
+  if (auto completed = complete_stopped_creation(service, transfer); !completed) {
+    return {.transfer = transfer, .error = std::move(completed.error())};
+  }
   auto answered = service.rpc().get_tx_status(*txid);
   if (!answered) return {.transfer = transfer, .error = std::move(answered.error().error)};
   rpcclient::TxStatus status = std::move(*answered);
