@@ -354,6 +354,44 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashRecovery, ::testing::ValuesIn(kCrashPoints),
                          [](const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; });
 
+using CrashRecoveryOfARefusedPayout = CrashFiles<CrashPoint>;
+
+// A payout whose creation stopped after recording its txid, and whose re-send after the restart the
+// node refuses for good (an input spent on chain meanwhile, which it then records): it ends as a
+// created payout the node refused would, announced as created and then failed, each input's
+// reservation released and the input free again.
+TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
+  const TransferRequest request{.merchant_id = "mrc_shop", .wallet_id = wallet_.id, .to_address = wallet_.address,
+                                .amount = kTVL, .fee_mode = "manual", .manual_fee = 1000, .fee_safety = 1.0,
+                                .idempotency_key = kKey};
+  ASSERT_EQ(run_until(Service::SendPoint::sending_recorded, kStart,
+                      [&](Service& service) { (void)create_transfer(service, request); }),
+            kEndedAtThePoint);
+  const std::string refusal = "key_image_chain_conflict: key image spent at height 3";
+  node_.answer_results("gettxstatus", {R"({"state":"not_found","location":"","txid":""})"});
+  node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal)});
+  node_.answer_results_once_called(
+      "sendrawmuroknativetransaction", "gettxstatus",
+      {fmt::format(R"({{"state":"rejected","location":"rejected","txid":"","reason":"{}"}})", refusal)});
+  const auto restarted = restart(kStart + 11min);
+  ASSERT_TRUE(restarted);
+  process_runtime_pass(*restarted->service);
+
+  const Transfer transfer = find_transfer_by_idempotency(restarted->service->store(), "mrc_shop", kKey)->value();
+  EXPECT_EQ(transfer.state, "failed");
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), 1);
+  SQLite::Database db(path().string());
+  EXPECT_EQ(delivered_events_of(db, transfer.id), "transfer.created,transfer.failed");
+  const auto inputs = fixture_.open().store->list_tracked_inputs(*rpcclient::parse_hex32(transfer.txid)).value();
+  ASSERT_FALSE(inputs.empty());
+  std::map<std::uint64_t, std::vector<std::string>> released;
+  for (const auto& input : inputs) released[input.gidx] = {"released"};
+  EXPECT_EQ(reservations_of(db, transfer.id), released);
+  for (const auto& input : inputs) {
+    EXPECT_THAT(fixture_.frozen_gidxs(), ::testing::Not(::testing::Contains(input.gidx))) << "output " << input.gidx;
+  }
+}
+
 // The final send of a prepared transfer, its wallet settled and its last stage mined, ended at a
 // point of its send: after the final is recorded on the row, before its journal entry; after the
 // final is recorded and journaled, before its broadcast; after the broadcast, before its outcome is
