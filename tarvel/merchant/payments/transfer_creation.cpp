@@ -21,9 +21,9 @@
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/records_json.h"
 #include "tarvel/merchant/service/events.h"
-#include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/public_json.h"
+#include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/split_plans.h"
@@ -321,10 +321,6 @@ class Creation {
   std::string_view unsent_status_{};  // why the last build did not leave, or empty
 };
 
-}  // namespace
-
-namespace {
-
 // Whether `transfer` is the row of a creation that stopped after recording its txid and before its
 // outcome: "sending", a txid, and no "transfer.created". Every other send that records a txid on a
 // transfer announces it in the write that records it, or records it while "preparing".
@@ -367,14 +363,17 @@ common::Status complete_in_lease(const Service& service, const WalletRecord& wal
                  reserved.error());
     }
   }
+  bool announced = false;
   auto completed = Db(service.store()).atomically([&](Db tx) -> common::Status {
     auto still = is_stopped_creation(tx, transfer);
     if (!still) return common::fail(still.error());
     if (!*still) return {};
     if (auto followed = follow_creation_write(tx, transfer, attempt_id); !followed) return followed;
-    return announce(tx, transfer, {"transfer.created"});
+    if (auto emitted = announce(tx, transfer, {"transfer.created"}); !emitted) return emitted;
+    announced = true;
+    return {};
   });
-  if (!completed) return completed;
+  if (!completed || !announced) return completed;
   log.printf("[WARN] merchant transfer {} (wallet {}, key {}): its creation stopped after recording txid {}: "
              "completed as sent, its outcome to be read from the node",
              transfer.id, transfer.wallet_id, common::quote(transfer.idempotency_key), transfer.txid);
