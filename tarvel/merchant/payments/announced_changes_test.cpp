@@ -76,9 +76,16 @@ TEST_F(AnnouncedChanges, AFailedLaterStatementLeavesNothingOfTheChange) {
        "BEFORE INSERT ON events WHEN NEW.object_type = 'transfer'",
        [&] {
          // Recorded "sending" with its txid and attempt, the process stopped before the outcome.
-         const Transfer t{.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
-                          .to_address = record_.address, .amount = kTVL, .fee_mode = "manual", .fee_safety = 1.0,
-                          .txid = send("order-d"), .state = "sending", .created_at = clock_.now(),
+         const Transfer t{.id = new_id("tr"),
+                          .merchant_id = shop_.merchant.id,
+                          .wallet_id = record_.id,
+                          .to_address = record_.address,
+                          .amount = kTVL,
+                          .fee_mode = "manual",
+                          .fee_safety = 1.0,
+                          .txid = send("order-d"),
+                          .state = "sending",
+                          .created_at = clock_.now(),
                           .updated_at = clock_.now()};
          id = t.id;
          EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
@@ -86,10 +93,11 @@ TEST_F(AnnouncedChanges, AFailedLaterStatementLeavesNothingOfTheChange) {
          return refreshed(t);
        },
        [&] {
-         return fmt::format("SELECT (SELECT COUNT(*) FROM input_reservations WHERE transfer_id = '{0}' AND "
-                            "state = 'broadcasted') + "
-                            "(SELECT COUNT(*) FROM transfer_attempts WHERE transfer_id = '{0}' AND state <> 'queued')",
-                            id);
+         return fmt::format(
+             "SELECT (SELECT COUNT(*) FROM input_reservations WHERE transfer_id = '{0}' AND "
+             "state = 'broadcasted') + "
+             "(SELECT COUNT(*) FROM transfer_attempts WHERE transfer_id = '{0}' AND state <> 'queued')",
+             id);
        }},
       {"a stopped creation's failure with its event and attempt",
        "BEFORE INSERT ON events WHEN NEW.object_type = 'transfer'",

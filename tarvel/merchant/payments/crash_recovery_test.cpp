@@ -361,8 +361,13 @@ using CrashRecoveryOfARefusedPayout = CrashFiles<CrashPoint>;
 // created payout the node refused would, announced as created and then failed, each input's
 // reservation released and the input free again.
 TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
-  const TransferRequest request{.merchant_id = "mrc_shop", .wallet_id = wallet_.id, .to_address = wallet_.address,
-                                .amount = kTVL, .fee_mode = "manual", .manual_fee = 1000, .fee_safety = 1.0,
+  const TransferRequest request{.merchant_id = "mrc_shop",
+                                .wallet_id = wallet_.id,
+                                .to_address = wallet_.address,
+                                .amount = kTVL,
+                                .fee_mode = "manual",
+                                .manual_fee = 1000,
+                                .fee_safety = 1.0,
                                 .idempotency_key = kKey};
   ASSERT_EQ(run_until(Service::SendPoint::sending_recorded, kStart,
                       [&](Service& service) { (void)create_transfer(service, request); }),

@@ -356,8 +356,8 @@ common::Status complete_in_lease(const Service& service, const WalletRecord& wal
   auto held = has_active_reservation(service.store(), transfer.id);
   if (!held) return common::fail(held.error());
   if (!*held) {
-    if (auto reserved = reserve_transfer_inputs(service, &wallet, transfer.id, attempt_id, kInputReservationLifetime,
-                                                *txid);
+    if (auto reserved =
+            reserve_transfer_inputs(service, &wallet, transfer.id, attempt_id, kInputReservationLifetime, *txid);
         !reserved) {
       log.printf("[WARN] merchant transfer {}: txid {}: inputs not reserved: {}", transfer.id, transfer.txid,
                  reserved.error());
@@ -374,9 +374,10 @@ common::Status complete_in_lease(const Service& service, const WalletRecord& wal
     return {};
   });
   if (!completed || !announced) return completed;
-  log.printf("[WARN] merchant transfer {} (wallet {}, key {}): its creation stopped after recording txid {}: "
-             "completed as sent, its outcome to be read from the node",
-             transfer.id, transfer.wallet_id, common::quote(transfer.idempotency_key), transfer.txid);
+  log.printf(
+      "[WARN] merchant transfer {} (wallet {}, key {}): its creation stopped after recording txid {}: "
+      "completed as sent, its outcome to be read from the node",
+      transfer.id, transfer.wallet_id, common::quote(transfer.idempotency_key), transfer.txid);
   return {};
 }
 

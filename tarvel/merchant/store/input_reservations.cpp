@@ -78,8 +78,9 @@ common::Status update_reservations_for_tx(Db db, std::string_view txid, std::str
 
 common::Result<bool> has_active_reservation(Db db, std::string_view transfer_id) {
   return sql::guarded([&]() -> common::Result<bool> {
-    return sql::query_one(db, fmt::format("SELECT 1 FROM input_reservations WHERE transfer_id = ?1 AND {} LIMIT 1", kActive),
-                          [](sql::Row&) { return true; }, transfer_id)
+    return sql::query_one(
+               db, fmt::format("SELECT 1 FROM input_reservations WHERE transfer_id = ?1 AND {} LIMIT 1", kActive),
+               [](sql::Row&) { return true; }, transfer_id)
         .has_value();
   });
 }
