@@ -15,6 +15,7 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/payment_intents.h"
 #include "tarvel/merchant/store/transfer_attempts.h"
+#include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/webhook_endpoints.h"
 
 namespace tarvel::merchant {
@@ -66,11 +67,38 @@ TEST_F(AnnouncedChanges, AFailedLaterStatementLeavesNothingOfTheChange) {
        }},
       {"a refresh's move with its event", "BEFORE INSERT ON events WHEN NEW.object_type = 'transfer'",
        [&] {
-         id = put("sending", send("order-c")).id;
+         id = put("pending", send("order-c")).id;
          answer_next("gettxstatus", {tx_status_result("chain")});
          return refreshed(*stored(id));
        },
-       [&] { return fmt::format("SELECT COUNT(*) FROM transfers WHERE id = '{}' AND state <> 'sending'", id); }},
+       [&] { return fmt::format("SELECT COUNT(*) FROM transfers WHERE id = '{}' AND state <> 'pending'", id); }},
+      {"a stopped creation's completion with its event, attempt and reservations",
+       "BEFORE INSERT ON events WHEN NEW.object_type = 'transfer'",
+       [&] {
+         // Recorded "sending" with its txid and attempt, the process stopped before the outcome.
+         const Transfer t{.id = new_id("tr"),
+                          .merchant_id = shop_.merchant.id,
+                          .wallet_id = record_.id,
+                          .to_address = record_.address,
+                          .amount = kTVL,
+                          .fee_mode = "manual",
+                          .fee_safety = 1.0,
+                          .txid = send("order-d"),
+                          .state = "sending",
+                          .created_at = clock_.now(),
+                          .updated_at = clock_.now()};
+         id = t.id;
+         EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
+         EXPECT_TRUE(create_transfer_attempt(service_->store(), id, record_.id, "queued").has_value());
+         return refreshed(t);
+       },
+       [&] {
+         return fmt::format(
+             "SELECT (SELECT COUNT(*) FROM input_reservations WHERE transfer_id = '{0}' AND "
+             "state = 'broadcasted') + "
+             "(SELECT COUNT(*) FROM transfer_attempts WHERE transfer_id = '{0}' AND state <> 'queued')",
+             id);
+       }},
       {"a stopped creation's failure with its event and attempt",
        "BEFORE INSERT ON events WHEN NEW.object_type = 'transfer'",
        [&] {

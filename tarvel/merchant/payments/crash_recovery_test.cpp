@@ -55,6 +55,8 @@ struct CrashPoint {
   bool sent_again;        // whether the restart's first pass sends it to the node
   const char* state;      // the transfer's state after the restart's passes
   const char* last_error;
+  const char* events;        // the transfer's events in the order they are delivered, comma-separated
+  const char* reservations;  // the state each input's one reservation ends in; empty: none is made
 };
 
 void PrintTo(const CrashPoint& point, std::ostream* out) { *out << point.name; }
@@ -65,19 +67,25 @@ const std::string kSplitError =
 
 // In the code's order. A transfer without a txid sent nothing and fails at once; one with a txid the
 // node never got is sent again from its stored bytes by the restart's first pass; one the node got
-// follows the node. Every transaction the node holds is mined before the second pass.
+// follows the node. Every transaction the node holds is mined before the second pass. A transfer
+// whose txid was recorded ends as a created one would, whatever its creation wrote before the stop:
+// announced as created, then confirmed, each input held by one reservation, spent at the end. A
+// split that stopped is announced failed only, the reservation of its one child's input spent.
 const CrashPoint kCrashPoints[] = {
     {"AfterTheQueuedRow", Service::SendPoint::recorded, kTVL, 11min, false, false, "failed",
-     "interrupted before broadcast: nothing was sent"},
+     "interrupted before broadcast: nothing was sent", "transfer.failed", ""},
     {"AfterTheBuild", Service::SendPoint::built, kTVL, 11min, false, false, "failed",
-     "interrupted before broadcast: nothing was sent"},
-    {"AfterTheTxidAndSending", Service::SendPoint::sending_recorded, kTVL, 11min, false, true, "confirmed", ""},
+     "interrupted before broadcast: nothing was sent", "transfer.failed", ""},
+    {"AfterTheTxidAndSending", Service::SendPoint::sending_recorded, kTVL, 11min, false, true, "confirmed", "",
+     "transfer.created,transfer.confirmed", "spent"},
     {"AfterTheReservationAndJournalBeforeTheBroadcast", Service::SendPoint::journaled, kTVL, 11min, false, true,
-     "confirmed", ""},
-    {"AfterTheBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, kTVL, 11min, true, false, "confirmed", ""},
-    {"AfterTheOutcomeBeforeItsEvents", Service::SendPoint::outcome_stored, kTVL, 11min, true, false, "confirmed", ""},
+     "confirmed", "", "transfer.created,transfer.confirmed", "spent"},
+    {"AfterTheBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, kTVL, 11min, true, false, "confirmed", "",
+     "transfer.created,transfer.confirmed", "spent"},
+    {"AfterTheOutcomeBeforeItsEvents", Service::SendPoint::outcome_stored, kTVL, 11min, true, false, "confirmed", "",
+     "transfer.created,transfer.confirmed", "spent"},
     {"ASplitChildAfterItsBroadcast", Service::SendPoint::broadcast, 7'500 * kTVL, 11min, true, false, "failed",
-     kSplitError.c_str()},
+     kSplitError.c_str(), "transfer.failed", "spent"},
 };
 
 // The restarted service's clock: the fake one, except that a wait of the thread that made the clock
@@ -189,6 +197,29 @@ class CrashFiles : public ::testing::TestWithParam<Point> {
     return restarted;
   }
 
+  // The types of the events about `object_id` in the order of their deliveries, comma-separated.
+  std::string delivered_events_of(SQLite::Database& db, const std::string& object_id) {
+    std::string types;
+    SQLite::Statement query(db,
+                            "SELECT e.type FROM events e JOIN webhook_outbox o ON o.event_id = e.id "
+                            "WHERE e.object_id = ?1 ORDER BY o.sequence_no");
+    query.bind(1, object_id);
+    while (query.executeStep()) types += (types.empty() ? "" : ",") + query.getColumn(0).getString();
+    return types;
+  }
+
+  // The states of the reservations of `transfer_id`, by output.
+  std::map<std::uint64_t, std::vector<std::string>> reservations_of(SQLite::Database& db,
+                                                                    const std::string& transfer_id) {
+    std::map<std::uint64_t, std::vector<std::string>> states;
+    SQLite::Statement query(db, "SELECT gidx, state FROM input_reservations WHERE transfer_id = ?1");
+    query.bind(1, transfer_id);
+    while (query.executeStep()) {
+      states[static_cast<std::uint64_t>(query.getColumn(0).getInt64())].push_back(query.getColumn(1).getString());
+    }
+    return states;
+  }
+
   // The events about `object_id` by type, and the outbox rows that carry them.
   std::map<std::string, int> events_of(SQLite::Database& db, const std::string& object_id) {
     std::map<std::string, int> types;
@@ -280,14 +311,24 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
     }
     txids.push_back(txid);
   }
+  std::map<std::uint64_t, std::vector<std::string>> reserved_as;
   for (const std::string& txid : txids) {
     const auto inputs = fixture_.open().store->list_tracked_inputs(*rpcclient::parse_hex32(txid)).value();
     for (const auto& input : inputs) EXPECT_TRUE(held.insert(input.gidx).second) << "output " << input.gidx;
+    if (txid != paid.transfer->txid) {
+      for (const auto& input : inputs) reserved_as[input.gidx] = {c.reservations};
+    }
   }
   for (std::uint64_t gidx : fixture_.frozen_gidxs()) EXPECT_TRUE(held.contains(gidx)) << "output " << gidx;
 
-  // Each change reported once, the final one among them, every event with its delivery.
+  // Each input of what was sent held by one reservation to the end, none where nothing was.
   SQLite::Database db(path().string());
+  if (std::string_view(c.reservations).empty()) reserved_as.clear();
+  EXPECT_EQ(reservations_of(db, transfer.id), reserved_as);
+
+  // Each change reported once, the final one among them, in the order made, every event with its
+  // delivery.
+  EXPECT_EQ(delivered_events_of(db, transfer.id), c.events);
   const std::map<std::string, int> events = events_of(db, transfer.id);
   for (const auto& [type, times] : events) EXPECT_EQ(times, 1) << type;
   EXPECT_EQ(events.count(std::string("transfer.") + c.state), 1u);
@@ -313,9 +354,53 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashRecovery, ::testing::ValuesIn(kCrashPoints),
                          [](const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; });
 
+using CrashRecoveryOfARefusedPayout = CrashFiles<CrashPoint>;
+
+// A payout whose creation stopped after recording its txid, and whose re-send after the restart the
+// node refuses for good (an input spent on chain meanwhile, which it then records): it ends as a
+// created payout the node refused would, announced as created and then failed, each input's
+// reservation released and the input free again.
+TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
+  const TransferRequest request{.merchant_id = "mrc_shop",
+                                .wallet_id = wallet_.id,
+                                .to_address = wallet_.address,
+                                .amount = kTVL,
+                                .fee_mode = "manual",
+                                .manual_fee = 1000,
+                                .fee_safety = 1.0,
+                                .idempotency_key = kKey};
+  ASSERT_EQ(run_until(Service::SendPoint::sending_recorded, kStart,
+                      [&](Service& service) { (void)create_transfer(service, request); }),
+            kEndedAtThePoint);
+  const std::string refusal = "key_image_chain_conflict: key image spent at height 3";
+  node_.answer_results("gettxstatus", {R"({"state":"not_found","location":"","txid":""})"});
+  node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal)});
+  node_.answer_results_once_called(
+      "sendrawmuroknativetransaction", "gettxstatus",
+      {fmt::format(R"({{"state":"rejected","location":"rejected","txid":"","reason":"{}"}})", refusal)});
+  const auto restarted = restart(kStart + 11min);
+  ASSERT_TRUE(restarted);
+  process_runtime_pass(*restarted->service);
+
+  const Transfer transfer = find_transfer_by_idempotency(restarted->service->store(), "mrc_shop", kKey)->value();
+  EXPECT_EQ(transfer.state, "failed");
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), 1);
+  SQLite::Database db(path().string());
+  EXPECT_EQ(delivered_events_of(db, transfer.id), "transfer.created,transfer.failed");
+  const auto inputs = fixture_.open().store->list_tracked_inputs(*rpcclient::parse_hex32(transfer.txid)).value();
+  ASSERT_FALSE(inputs.empty());
+  std::map<std::uint64_t, std::vector<std::string>> released;
+  for (const auto& input : inputs) released[input.gidx] = {"released"};
+  EXPECT_EQ(reservations_of(db, transfer.id), released);
+  for (const auto& input : inputs) {
+    EXPECT_THAT(fixture_.frozen_gidxs(), ::testing::Not(::testing::Contains(input.gidx))) << "output " << input.gidx;
+  }
+}
+
 // The final send of a prepared transfer, its wallet settled and its last stage mined, ended at a
-// point of its send: after the final is recorded and journaled, before its broadcast; after the
-// broadcast, before its outcome is written.
+// point of its send: after the final is recorded on the row, before its journal entry; after the
+// final is recorded and journaled, before its broadcast; after the broadcast, before its outcome is
+// written.
 struct FinalPoint {
   const char* name;
   Service::SendPoint point;
@@ -325,6 +410,7 @@ struct FinalPoint {
 void PrintTo(const FinalPoint& point, std::ostream* out) { *out << point.name; }
 
 const FinalPoint kFinalPoints[] = {
+    {"AfterTheFinalIsRecordedBeforeItsJournalEntry", Service::SendPoint::sending_recorded, false},
     {"AfterTheFinalIsRecordedBeforeItsBroadcast", Service::SendPoint::journaled, false},
     {"AfterTheFinalsBroadcastBeforeItsOutcome", Service::SendPoint::broadcast, true},
 };
@@ -401,7 +487,7 @@ TEST_P(CrashRecoveryOfAPreparedFinal, ARestartPaysTheFinalOnce) {
   EXPECT_EQ(events, (std::map<std::string, int>{{"transfer.confirmed", 1}, {"transfer.created", 1}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPoints, CrashRecoveryOfAPreparedFinal, ::testing::ValuesIn(kFinalPoints),
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashRecoveryOfAPreparedFinal, ::testing::ValuesIn(kFinalPoints),
                          [](const ::testing::TestParamInfo<FinalPoint>& info) { return info.param.name; });
 
 }  // namespace

@@ -300,6 +300,7 @@ class Advance {
       (void)service_.wallet_builds().release(ref_, built.txid);
       return std::unexpected(std::move(recorded.error()));
     }
+    service_.passing(Service::SendPoint::sending_recorded);
     auto sent = send_journaled(service_, ref_, final_tx(built));
     if (!sent) {
       if (auto cleared = clear_final(); !cleared) {

@@ -362,5 +362,57 @@ TEST_F(PreparationAdvance, PreparationEventsReachAWebhookInOrderSigned) {
   }
 }
 
+// A final the node refused leaves the row: the transfer stays "preparing" without a txid, so the
+// next advance builds a new final and sends it, and that one pays. (Kept on the row, the refused
+// final would be found by every later advance, its journal entry closed, and nothing built again.)
+TEST_F(PreparationAdvance, ARefusedFinalLeavesTheRowAndTheNextAdvanceBuildsANewOne) {
+  const struct {
+    const char* name;
+    bool tentative;  // an unrelated output is frozen, so the wallet has not settled
+    std::string refusal;
+  } cases[] = {
+      {"tentative, refused", true, ScriptedNode::refusal("fee too low")},
+      {"firm, key-image conflict", false, ScriptedNode::refusal("duplicate key image")},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wallet::testing::WalletFixture fresh(std::vector<std::uint64_t>(3, 1'000'000'000), /*v3=*/true);
+    WalletRecord record = record_;
+    record.id = "wal_anew_" + std::to_string(n);
+    record.wallet_dir = fresh.ref().dir.string();
+    ASSERT_TRUE(create_wallet(service_->store(), record).has_value());
+    if (c.tentative) {
+      ASSERT_TRUE(fresh.open().store->mark_frozen(3).has_value());
+    }
+    Transfer transfer = new_transfer("tr_anew_" + std::to_string(n++));
+    transfer.wallet_id = record.id;
+    transfer.state = "preparing";
+    ASSERT_TRUE(create_transfer(service_->store(), transfer).has_value());
+    transfer.workflow_json = encode_preparation_workflow(workflow("", 0)).value();
+
+    node_.answer_results("gettxstatus", {tx_status("not_found")});
+    node_.answer_bodies("sendrawmuroknativetransaction", {c.refusal});
+    ASSERT_TRUE(advance(transfer));
+    const Transfer left = stored(transfer.id);
+    EXPECT_EQ(left.state, "preparing");
+    EXPECT_EQ(left.txid, "") << "the refused final was kept on the row";
+
+    // The node takes what it is sent from now on.
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status("mempool_v21")});
+    const std::size_t builds_before = builds_.orders.size();
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    const std::string refused_final = node_.last_params("sendrawmuroknativetransaction");
+    ASSERT_TRUE(advance(transfer));
+    EXPECT_GT(builds_.orders.size(), builds_before) << "no new final was built";
+    ASSERT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before + 1);
+    EXPECT_NE(node_.last_params("sendrawmuroknativetransaction"), refused_final);
+    const Transfer paid = stored(transfer.id);
+    EXPECT_EQ(paid.state, "pending");
+    EXPECT_EQ(paid.txid.size(), 64u);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

@@ -1,6 +1,6 @@
 #include "tarvel/merchant/payments/split_payments.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
@@ -248,6 +248,69 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
   EXPECT_EQ(children(split)[1].last_error, kDroppedTxReason);
   EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>{"spent", "released"}));
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(event_types(split.parent.id), (std::vector<std::string>{"transfer.created", "transfer.failed"}));
+}
+
+// A broadcast child the node lost is sent again from its journal entry: once, with the child's own
+// bytes, and the child pends with the node's new answer, its reservation held.
+TEST_F(SplitPayments, AChildTheNodeLostIsSentAgainFromItsJournal) {
+  const WalletRecord record = add_wallet({10, 20, 30});
+  const Split split = pay(record, 4'000 * kTVL);
+  ASSERT_FALSE(split.result.error);
+  const auto journaled = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, "order-7:split:2");
+  ASSERT_TRUE(journaled && *journaled);
+  const int sent_before = node_.calls("sendrawmuroknativetransaction");
+
+  // Child 1 is in the pool; child 2 the node lacks until it is sent again.
+  answer_next("gettxstatus", {tx_status_result("mempool_v21"), tx_status_result("")});
+  node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+  const WorkflowResult refreshed = refresh(split);
+  ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+
+  ASSERT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before + 1);
+  EXPECT_NE(node_.last_params("sendrawmuroknativetransaction").find((*journaled)->raw_tx_hex), std::string::npos);
+  const auto rows = children(split);
+  EXPECT_EQ(rows[1].state, "pending");
+  EXPECT_EQ(rows[1].last_error, "");
+  EXPECT_EQ(refreshed.transfer->state, "pending");
+  EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>(2, "broadcasted")));
+  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1, 2}));
+}
+
+// A lost child whose re-send the node refuses for good (its input spent on chain), and which the
+// node, asked again, does not hold, fails: its reservation released, its input unfrozen, its journal
+// entry closed, and the parent settled with the split's error once the other child is mined.
+TEST_F(SplitPayments, AChildRefusedForGoodFailsAndFreesItsInputs) {
+  const WalletRecord record = add_wallet({10, 20, 30});
+  const Split split = pay(record, 4'000 * kTVL);
+  ASSERT_FALSE(split.result.error);
+  const std::string refusal = "key_image_chain_conflict: key image spent at height 7";
+
+  // Child 1 is mined; child 2 the node lacks, refuses when sent again, and records as refused.
+  answer_next("gettxstatus", {tx_status_result("chain"), tx_status_result("")});
+  node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal)});
+  node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus",
+                                   {tx_status_result("rejected", refusal)});
+  const int sent_before = node_.calls("sendrawmuroknativetransaction");
+  const WorkflowResult settled = refresh(split);
+  ASSERT_FALSE(settled.error) << settled.error->message();
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before + 1);
+
+  const auto rows = children(split);
+  EXPECT_EQ(rows[1].state, "failed");
+  EXPECT_THAT(rows[1].last_error, ::testing::HasSubstr(refusal));
+  EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>{"spent", "released"}));
+  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "child 2's input is free again";
+  const auto journal =
+      wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, "order-7:split:2").value();
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(journal->state, wallet::kSentStateRejected);
+
+  EXPECT_EQ(settled.transfer->state, "failed");
+  EXPECT_THAT(settled.transfer->last_error,
+              ::testing::StartsWith("split payment incomplete: paid 3000 TVL of 4000 TVL (child 1/2); child 2/2 "
+                                    "failed: "));
+  EXPECT_THAT(settled.transfer->last_error, ::testing::HasSubstr(refusal));
   EXPECT_EQ(event_types(split.parent.id), (std::vector<std::string>{"transfer.created", "transfer.failed"}));
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/hex.h"
+#include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/fee_sanity.h"
@@ -22,7 +23,9 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/service/json_object.h"
 #include "tarvel/merchant/service/public_json.h"
+#include "tarvel/merchant/store/events.h"
 #include "tarvel/merchant/store/input_reservations.h"
+#include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfer_state.h"
@@ -45,6 +48,32 @@ WorkflowResult reuse(const Service& service, Transfer earlier, const WalletRecor
     if (auto status = service.rpc().get_tx_status(*txid)) details["tx_status"] = json_member(*status);
   }
   return {std::move(earlier), std::move(details), std::nullopt};
+}
+
+// What follows a creation's write of its transfer, in the same transaction: its attempt takes its
+// state, txid and error; its reservations are released when it failed, broadcast while the node
+// may hold or has taken it.
+common::Status follow_creation_write(Db tx, const Transfer& transfer, std::string_view attempt_id) {
+  if (auto attempt = update_transfer_attempt(tx, attempt_id, transfer.state, transfer.txid, transfer.last_error);
+      !attempt) {
+    return attempt;
+  }
+  const std::string state = canonical_transfer_state(transfer.state);
+  if (state == kTransferFailed || state == kTransferCanceled) {
+    return update_reservations_for_transfer(tx, transfer.id, "released");
+  }
+  if (state == kTransferPending || state == kTransferSending || state == kTransferConfirmed) {
+    return update_reservations_for_transfer(tx, transfer.id, "broadcasted");
+  }
+  return {};
+}
+
+// Emits each of `events` about the transfer, in order.
+common::Status announce(Db tx, const Transfer& transfer, const std::vector<std::string_view>& events) {
+  for (std::string_view type : events) {
+    if (auto emitted = emit_transfer_event(tx, type, transfer); !emitted) return emitted;
+  }
+  return {};
 }
 
 // One creation inside the wallet's lease.
@@ -256,10 +285,9 @@ class Creation {
     return {transfer_, std::nullopt, std::move(error)};
   }
 
-  // Writes the transfer as it stands with what follows it, in one transaction: its attempt takes
-  // its state, txid and error; its reservations are released when it failed, broadcast while the
-  // node may hold or has taken it; and `events` are emitted about it. After a broadcast the money
-  // may have left: a failure there is the caller's to report, and the refresh settles the row.
+  // Writes the transfer as it stands with what follows it (follow_creation_write), in one
+  // transaction, and emits `events` about it. After a broadcast the money may have left: a failure
+  // there is the caller's to report, and the refresh settles the row.
   common::Status store(const std::vector<std::string_view>& events) {
     return Db(service_.store()).atomically([&](Db tx) -> common::Status {
       if (auto written = update_transfer_execution(
@@ -271,23 +299,10 @@ class Creation {
           !written) {
         return written;
       }
-      if (auto attempt = update_transfer_attempt(tx, attempt_id_, transfer_.state, transfer_.txid,
-                                                 transfer_.last_error);
-          !attempt) {
-        return attempt;
-      }
-      const std::string state = canonical_transfer_state(transfer_.state);
-      if (state == kTransferFailed || state == kTransferCanceled) {
-        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "released"); !moved) return moved;
-      } else if (state == kTransferPending || state == kTransferSending || state == kTransferConfirmed) {
-        if (auto moved = update_reservations_for_transfer(tx, transfer_.id, "broadcasted"); !moved) return moved;
-      }
+      if (auto followed = follow_creation_write(tx, transfer_, attempt_id_); !followed) return followed;
       if (events.empty()) return {};
       service_.passing(Service::SendPoint::outcome_stored);
-      for (std::string_view type : events) {
-        if (auto emitted = emit_transfer_event(tx, type, transfer_); !emitted) return emitted;
-      }
-      return {};
+      return announce(tx, transfer_, events);
     });
   }
 
@@ -306,7 +321,87 @@ class Creation {
   std::string_view unsent_status_{};  // why the last build did not leave, or empty
 };
 
+// Whether `transfer` is the row of a creation that stopped after recording its txid and before its
+// outcome: "sending", a txid, and no "transfer.created". Every other send that records a txid on a
+// transfer announces it in the write that records it, or records it while "preparing".
+common::Result<bool> is_stopped_creation(Db db, const Transfer& transfer) {
+  if (canonical_transfer_state(transfer.state) != kTransferSending || common::trim_space(transfer.txid).empty()) {
+    return false;
+  }
+  auto announced = has_event_since(db, transfer.merchant_id, transfer.id, "transfer.created", transfer.created_at);
+  if (!announced) return common::fail(announced.error());
+  return !*announced;
+}
+
+// Inside the wallet's lease, where no creation of the wallet is in flight: the stopped creation's
+// inputs are reserved when nothing holds them (an earlier completion that stopped may have), then
+// its attempt, reservations and "transfer.created" are written in one change, as its own end
+// writes them for a broadcast whose outcome is unknown. A reservation that cannot be made is
+// logged: the transaction may be out, and is followed and announced all the same.
+common::Status complete_in_lease(const Service& service, const WalletRecord& wallet, std::string_view transfer_id) {
+  auto current = get_transfer(service.store(), transfer_id);
+  if (!current) return common::fail(current.error());
+  if (!*current) return {};
+  const Transfer& transfer = **current;
+  auto stopped = is_stopped_creation(service.store(), transfer);
+  if (!stopped) return common::fail(stopped.error());
+  if (!*stopped) return {};
+  auto txid = rpcclient::parse_hex32(transfer.txid);
+  if (!txid) return common::fail(txid.error());
+  auto attempt = open_transfer_attempt(service.store(), transfer.id);
+  if (!attempt) return common::fail(attempt.error());
+  const std::string attempt_id = attempt->value_or(std::string());
+
+  common::Logger& log = service.store().log();
+  auto held = has_active_reservation(service.store(), transfer.id);
+  if (!held) return common::fail(held.error());
+  if (!*held) {
+    if (auto reserved =
+            reserve_transfer_inputs(service, &wallet, transfer.id, attempt_id, kInputReservationLifetime, *txid);
+        !reserved) {
+      log.printf("[WARN] merchant transfer {}: txid {}: inputs not reserved: {}", transfer.id, transfer.txid,
+                 reserved.error());
+    }
+  }
+  bool announced = false;
+  auto completed = Db(service.store()).atomically([&](Db tx) -> common::Status {
+    auto still = is_stopped_creation(tx, transfer);
+    if (!still) return common::fail(still.error());
+    if (!*still) return {};
+    if (auto followed = follow_creation_write(tx, transfer, attempt_id); !followed) return followed;
+    if (auto emitted = announce(tx, transfer, {"transfer.created"}); !emitted) return emitted;
+    announced = true;
+    return {};
+  });
+  if (!completed || !announced) return completed;
+  log.printf(
+      "[WARN] merchant transfer {} (wallet {}, key {}): its creation stopped after recording txid {}: "
+      "completed as sent, its outcome to be read from the node",
+      transfer.id, transfer.wallet_id, common::quote(transfer.idempotency_key), transfer.txid);
+  return {};
+}
+
 }  // namespace
+
+common::Status complete_stopped_creation(const Service& service, const Transfer& transfer) {
+  auto stopped = is_stopped_creation(service.store(), transfer);
+  if (!stopped) return common::fail(stopped.error());
+  // A creation running on this very thread may be the one still writing the row.
+  if (!*stopped || service.wallet_locks().held_by_this_thread(transfer.wallet_id)) return {};
+  auto wallet = get_wallet(service.store(), transfer.wallet_id);
+  if (!wallet) return common::fail(wallet.error());
+  if (!*wallet) return common::fail("wallet not found for transfer");
+  const WorkflowResult leased = service.wallet_locks().with_wallet_workflow_lock(
+      transfer.wallet_id, "creation-recovery", transfer.id, [&](std::string_view) {
+        WorkflowResult outcome;
+        if (auto completed = complete_in_lease(service, **wallet, transfer.id); !completed) {
+          outcome.error = std::move(completed.error());
+        }
+        return outcome;
+      });
+  if (leased.error) return std::unexpected(*leased.error);
+  return {};
+}
 
 WorkflowResult create_transfer(const Service& service, const TransferRequest& request) {
   auto wallet = must_merchant_wallet(service, request.merchant_id, request.wallet_id);

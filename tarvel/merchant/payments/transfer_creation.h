@@ -13,7 +13,9 @@
 // are written before the broadcast, and a broadcast whose outcome is unknown keeps the transfer
 // "sending" (inputs frozen, reservations "broadcasted", no "transfer.failed") for the refresh to
 // settle. A process that stops anywhere leaves a row the refresh settles (transfer_refresh.h): one
-// still "queued" without a txid sent nothing and fails; one with a txid follows the node.
+// still "queued" without a txid sent nothing and fails; one with a txid follows the node, once the
+// writes its creation did not make are made (complete_stopped_creation), so that it ends as a
+// created one would.
 //
 // Every later write of the transfer is one transaction with what follows it: its attempt, its
 // reservations (released when it failed, broadcast while the node may hold it) and its events.
@@ -43,5 +45,17 @@ namespace tarvel::merchant {
 // An amount above 3,000 TVL that the wallet's balance does not cover is refused ("insufficient
 // funds: need=%d have=%d") before any plan is recorded.
 [[nodiscard]] WorkflowResult create_transfer(const Service& service, const TransferRequest& request);
+
+// Completes a creation that stopped after it recorded the transfer's txid and before it wrote the
+// outcome (the transfer "sending", with a txid, and no "transfer.created"): under the wallet's lease
+// (kind "creation-recovery"), so that no creation of the wallet is in flight, its inputs are
+// reserved unless an active reservation holds them, and its attempt (state and txid), its
+// reservations ("broadcasted") and "transfer.created" are written in one change, as the creation
+// writes them for a broadcast whose outcome is unknown; a [WARN] line names it. The node's answer is
+// the refresh's to read, so the move that follows comes after the announcement. Nothing for any
+// other transfer, nor on a thread that holds the wallet's lease (a creation there may be writing
+// the row). A reservation that cannot be made is logged and does not stop the rest. Errors: the
+// store's, "wallet not found for transfer", the lease's.
+[[nodiscard]] common::Status complete_stopped_creation(const Service& service, const Transfer& transfer);
 
 }  // namespace tarvel::merchant

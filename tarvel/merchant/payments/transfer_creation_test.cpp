@@ -1,5 +1,7 @@
 #include "tarvel/merchant/payments/transfer_creation.h"
 
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -395,6 +397,43 @@ TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
     EXPECT_NE(r.body.find(sent.transfer->id), std::string::npos);
     EXPECT_EQ(r.body.find("raw_tx_hex\":\"" + sent.transfer->raw_tx_hex), std::string::npos);
   }
+}
+
+// A refresh of a payout whose creation is still running, between its txid's record and its
+// outcome, takes it for no stopped creation: it waits for the wallet's lease, and once the creation
+// has ended finds it announced, so the payout is announced and reserved once, by its creation.
+TEST_F(TransferCreation, ARefreshWhileTheCreationRunsCompletesNothingOfIt) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  std::jthread refresher;
+  std::optional<TransferRefresh> refreshed;
+  std::stop_source refresh_ended;
+  service_->set_send_probe([&](Service::SendPoint point) {
+    if (point != Service::SendPoint::sending_recorded) return;
+    auto recorded = find_transfer_by_idempotency(service_->store(), shop_.merchant.id, "order-1");
+    ASSERT_TRUE(recorded && *recorded);
+    const std::string id = (*recorded)->id;
+    ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the lease's renewal";
+    refresher = std::jthread([&, id] {
+      refreshed = refresh_transfer(*service_, shop_.merchant.id, id);
+      refresh_ended.request_stop();
+    });
+    EXPECT_TRUE(clock_.wait_for_sleepers(2, refresh_ended.get_token())) << "the refresh did not wait for the lease";
+    EXPECT_TRUE(event_types(id).empty());
+    EXPECT_TRUE(reservation_states(id).empty());
+  });
+  node_.answer_results("gettxstatus", {tx_status_result("mempool_v21")});
+  const WorkflowResult sent = send(till, kTVL);
+  ASSERT_FALSE(sent.error) << sent.error->message();
+  ASSERT_TRUE(sent.transfer);
+  EXPECT_EQ(sent.transfer->state, "pending");
+  clock_.advance(std::chrono::seconds(1));  // the refresh's next try for the lease
+  refresher.join();
+
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(refreshed->error) << refreshed->error->message();
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 1);
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.created"}));
+  EXPECT_EQ(reservation_states(sent.transfer->id), (std::vector<std::string>{"broadcasted"}));
 }
 
 }  // namespace

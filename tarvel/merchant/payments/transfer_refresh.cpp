@@ -11,6 +11,7 @@
 #include "tarvel/merchant/payments/preparation_advance.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/transfer_creation.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/payments/wallet_tx_locks.h"
@@ -211,6 +212,10 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   if (!txid) return {.transfer = transfer, .error = std::move(txid.error())};
   auto wallet_of_transfer = must_merchant_wallet(service, transfer.merchant_id, transfer.wallet_id);
   if (!wallet_of_transfer) return {.transfer = transfer, .error = std::move(wallet_of_transfer.error())};
+  // A creation that stopped before its outcome is completed first: its announcement precedes the move.
+  if (auto completed = complete_stopped_creation(service, transfer); !completed) {
+    return {.transfer = transfer, .error = std::move(completed.error())};
+  }
   auto answered = service.rpc().get_tx_status(*txid);
   if (!answered) return {.transfer = transfer, .error = std::move(answered.error().error)};
   rpcclient::TxStatus status = std::move(*answered);

@@ -69,7 +69,9 @@ struct TransferRefresh {
 // preparation workflow. Nothing advances such a parent; refresh_transfer settles it.
 bool is_interrupted_split_parent(const Service& service, const Transfer& transfer);
 
-// Refreshes the merchant's transfer from the node. Without a txid: a "pending" transfer, or a
+// Refreshes the merchant's transfer from the node; a "sending" one whose creation stopped before
+// writing its outcome is completed first (complete_stopped_creation, transfer_creation.h), so that
+// "transfer.created" precedes the move. Without a txid: a "pending" transfer, or a
 // "preparing" one with a split group and no preparation workflow, is refreshed as a split parent
 // (refresh_split_transfer); a "queued" one (a split parent only while none of its children started)
 // is settled under the wallet's lease as "failed" with kInterruptedStatus and kInterruptedError, its

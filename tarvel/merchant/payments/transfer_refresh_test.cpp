@@ -179,7 +179,10 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
     ASSERT_FALSE(refresh(t).error);
     EXPECT_EQ(sent(), 2);
     EXPECT_EQ(stored(t.id)->state, "pending");
-    EXPECT_TRUE(event_types(t.id).empty());
+    // A creation stopped before its outcome is completed as one: announced, its input reserved.
+    EXPECT_EQ(event_types(t.id), journaled ? std::vector<std::string>{} : std::vector<std::string>{"transfer.created"});
+    EXPECT_EQ(reservation_states(t.id),
+              journaled ? std::vector<std::string>{} : std::vector<std::string>{"broadcasted"});
   }
 }
 

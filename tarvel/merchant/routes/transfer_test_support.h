@@ -6,6 +6,7 @@
 // of that wallet behind them.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/routes/merchant_api_test_support.h"
+#include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfers.h"
@@ -90,10 +92,13 @@ class TransferHarness : public ApiHarness {
     return transfer ? *transfer : std::nullopt;
   }
 
-  // The types of the events about `object_id`, oldest first.
+  // The types of the events about `object_id`, oldest first, but for what a test wrote as a
+  // transfer's past (OpenTransferHarness::put): what the code under test emitted.
   std::vector<std::string> event_types(const std::string& object_id) {
-    SQLite::Statement query(raw(), "SELECT type FROM events WHERE object_id = ? ORDER BY rowid");
+    SQLite::Statement query(raw(), "SELECT type FROM events WHERE object_id = ?1 AND rowid > ?2 ORDER BY rowid");
     query.bind(1, object_id);
+    const auto past = past_events_.find(object_id);
+    query.bind(2, past == past_events_.end() ? std::int64_t{0} : past->second);
     std::vector<std::string> types;
     while (query.executeStep()) types.push_back(query.getColumn(0).getString());
     return types;
@@ -114,6 +119,7 @@ class TransferHarness : public ApiHarness {
   wallet::WalletBuilds ops_ = builds_.ops();
   Registered shop_;
   std::vector<std::unique_ptr<wallet::testing::WalletFixture>> fixtures_;
+  std::map<std::string, std::int64_t> past_events_;  // by object: the last event row of its written past
 };
 
 // A transfer harness with one wallet of eight outputs of 10 TVL (`record_`), and transfers of it
@@ -141,13 +147,19 @@ class OpenTransferHarness : public TransferHarness {
     return common::to_hex(built->txid);
   }
 
-  // A transfer stored in `state`, created `age` ago, with `txid` (empty: none).
+  // A transfer stored in `state`, created `age` ago, with `txid` (empty: none). One "sending" with a
+  // txid is put as a creation that ran to its end leaves it when its broadcast's outcome is unknown:
+  // announced as created (its past, not among event_types).
   Transfer put(std::string_view state, std::string txid = "", common::Duration age = common::Duration::zero()) {
     Transfer t{.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
                .to_address = record_.address, .amount = kTVL, .fee_mode = "manual", .fee_safety = 1.0,
                .txid = std::move(txid), .state = std::string(state), .created_at = clock_.now() - age,
                .updated_at = clock_.now() - age};
     EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
+    if (t.state == "sending" && !t.txid.empty()) {
+      EXPECT_TRUE(emit_transfer_event(service_->store(), "transfer.created", t).has_value());
+      past_events_[t.id] = count("SELECT MAX(rowid) FROM events");
+    }
     return t;
   }
 

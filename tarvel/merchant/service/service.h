@@ -81,7 +81,8 @@ class Service {
   // The points a send from a server-side wallet passes, in its order: its row and attempt recorded;
   // built; its txid and "sending" recorded; its inputs reserved and its journal entry written;
   // broadcast; its outcome stored (inside the transaction that also writes its events). A split
-  // child passes all but the first and the last.
+  // child passes all but the first and the last; the final of a prepared transfer, recorded on its
+  // row, passes the third to the fifth.
   enum class SendPoint { recorded, built, sending_recorded, journaled, broadcast, outcome_stored };
   using SendProbe = std::function<void(SendPoint)>;
   // Called at each point, on the sending thread: a test ends the process there to show what a

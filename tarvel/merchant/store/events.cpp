@@ -47,4 +47,16 @@ common::Result<std::vector<Event>> list_events(Db db, std::string_view merchant_
   });
 }
 
+common::Result<bool> has_event_since(Db db, std::string_view merchant_id, std::string_view object_id,
+                                     std::string_view type, const common::Time& since) {
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::query_one(
+               db,
+               "SELECT 1 FROM events WHERE merchant_id = ?1 AND created_at >= ?2 AND object_id = ?3 "
+               "AND type = ?4 LIMIT 1",
+               [](sql::Row&) { return true; }, merchant_id, since, object_id, type)
+        .has_value();
+  });
+}
+
 }  // namespace tarvel::merchant

@@ -25,4 +25,9 @@ inline constexpr int kDefaultEventPage = 100;
 // The merchant's events newest `created_at` first; at most `limit` when it is above 0, else all.
 [[nodiscard]] common::Result<std::vector<Event>> list_events(Db db, std::string_view merchant_id, int limit);
 
+// Whether the merchant has an event of `type` about `object_id` created at `since` or later; the
+// search reads the merchant's events from `since` on, not all of them.
+[[nodiscard]] common::Result<bool> has_event_since(Db db, std::string_view merchant_id, std::string_view object_id,
+                                                   std::string_view type, const common::Time& since);
+
 }  // namespace tarvel::merchant

@@ -108,5 +108,18 @@ TEST_F(MerchantEvents, WebhookSecretsAreSealedUnderTheDataKey) {
   EXPECT_EQ(all.error().message(), unreadable);
 }
 
+// An event of a type about an object is found among the merchant's events from a time on, and
+// only there.
+TEST_F(MerchantEvents, AnEventOfATypeAboutAnObjectIsFoundFromATimeOn) {
+  const common::Time at = common::Time::from_unix(1'800'000'000);
+  add("a", "mrc_a", at);  // "transfer.created" about "tr_1"
+  EXPECT_TRUE(has_event_since(*store_, "mrc_a", "tr_1", "transfer.created", at).value());
+  EXPECT_TRUE(has_event_since(*store_, "mrc_a", "tr_1", "transfer.created", at - std::chrono::seconds(60)).value());
+  EXPECT_FALSE(has_event_since(*store_, "mrc_a", "tr_1", "transfer.created", at + std::chrono::seconds(1)).value());
+  EXPECT_FALSE(has_event_since(*store_, "mrc_a", "tr_1", "transfer.failed", at).value());
+  EXPECT_FALSE(has_event_since(*store_, "mrc_a", "tr_2", "transfer.created", at).value());
+  EXPECT_FALSE(has_event_since(*store_, "mrc_other", "tr_1", "transfer.created", at).value());
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

@@ -76,6 +76,15 @@ common::Status update_reservations_for_tx(Db db, std::string_view txid, std::str
   return move_active(db, "txid = ?3", state, trimmed);
 }
 
+common::Result<bool> has_active_reservation(Db db, std::string_view transfer_id) {
+  return sql::guarded([&]() -> common::Result<bool> {
+    return sql::query_one(
+               db, fmt::format("SELECT 1 FROM input_reservations WHERE transfer_id = ?1 AND {} LIMIT 1", kActive),
+               [](sql::Row&) { return true; }, transfer_id)
+        .has_value();
+  });
+}
+
 common::Result<std::int64_t> release_expired_reservations(Db db) {
   return sql::guarded([&]() -> common::Result<std::int64_t> {
     return sql::exec(db,

@@ -47,6 +47,9 @@ namespace tarvel::merchant {
 // Moves the active reservations that carry the trimmed `txid`; nothing for a blank one.
 [[nodiscard]] common::Status update_reservations_for_tx(Db db, std::string_view txid, std::string_view state);
 
+// Whether the transfer has an active reservation.
+[[nodiscard]] common::Result<bool> has_active_reservation(Db db, std::string_view transfer_id);
+
 // Every "reserved" reservation whose expiry is set and has passed becomes "expired"; the number
 // changed. Broadcast reservations never expire.
 [[nodiscard]] common::Result<std::int64_t> release_expired_reservations(Db db);

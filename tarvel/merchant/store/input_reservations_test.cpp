@@ -135,5 +135,28 @@ TEST_F(InputReservations, AttemptsCanonicaliseTheirStateAndKeepAKnownTxid) {
   EXPECT_EQ(row(), "confirmed|tx_1|");
 }
 
+// A transfer holds its outputs while one of its reservations is active, and not once each has
+// ended; a transfer's newest attempt still open is the one a stopped sender left.
+TEST_F(InputReservations, ActiveReservationsAndOpenAttemptsAreFoundByTransfer) {
+  EXPECT_FALSE(has_active_reservation(*store_, "tr_1").value());
+  reserve({1, 2});
+  EXPECT_TRUE(has_active_reservation(*store_, "tr_1").value());
+  EXPECT_FALSE(has_active_reservation(*store_, "tr_2").value());
+  ASSERT_TRUE(update_reservations_for_tx(*store_, "tx_1", "broadcasted"));
+  EXPECT_TRUE(has_active_reservation(*store_, "tr_1").value());
+  ASSERT_TRUE(update_reservations_for_transfer(*store_, "tr_1", "released"));
+  EXPECT_FALSE(has_active_reservation(*store_, "tr_1").value());
+
+  EXPECT_EQ(open_transfer_attempt(*store_, "tr_1").value(), std::nullopt);
+  const std::string first = create_transfer_attempt(*store_, "tr_1", "wal_1", "queued").value();
+  clock_.advance(std::chrono::seconds(1));
+  const std::string second = create_transfer_attempt(*store_, "tr_1", "wal_1", "sending").value();
+  EXPECT_EQ(open_transfer_attempt(*store_, "tr_1").value(), second);
+  ASSERT_TRUE(update_transfer_attempt(*store_, second, "failed", "", "refused"));
+  EXPECT_EQ(open_transfer_attempt(*store_, "tr_1").value(), first);
+  ASSERT_TRUE(update_transfer_attempt(*store_, first, "pending", "tx_1", ""));
+  EXPECT_EQ(open_transfer_attempt(*store_, "tr_1").value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

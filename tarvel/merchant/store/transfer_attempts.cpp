@@ -42,4 +42,14 @@ common::Status close_open_transfer_attempts(Db db, std::string_view transfer_id,
   });
 }
 
+common::Result<std::optional<std::string>> open_transfer_attempt(Db db, std::string_view transfer_id) {
+  return sql::guarded([&]() -> common::Result<std::optional<std::string>> {
+    return sql::query_one(
+        db,
+        "SELECT attempt_id FROM transfer_attempts WHERE transfer_id = ?1 "
+        "AND state IN ('queued', 'preparing', 'sending') ORDER BY created_at DESC, rowid DESC LIMIT 1",
+        [](sql::Row& row) { return row.text(); }, transfer_id);
+  });
+}
+
 }  // namespace tarvel::merchant

@@ -4,6 +4,7 @@
 // canonicalised (transfer_state.h). The attempt follows its transfer, so callers write both in one
 // transaction (Db::atomically) and report a failure of either.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,9 @@ namespace tarvel::merchant {
 // or "sending"): the close of a transfer whose sender stopped and so never closed its attempt.
 [[nodiscard]] common::Status close_open_transfer_attempts(Db db, std::string_view transfer_id, std::string_view state,
                                                           std::string_view error);
+
+// The id of the transfer's newest attempt that has not ended ("queued", "preparing" or "sending");
+// nullopt when it has none.
+[[nodiscard]] common::Result<std::optional<std::string>> open_transfer_attempt(Db db, std::string_view transfer_id);
 
 }  // namespace tarvel::merchant
