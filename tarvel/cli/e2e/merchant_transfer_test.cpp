@@ -20,6 +20,7 @@
 #include "common/json_writer.h"
 #include "common/strings.h"
 #include "primitives/mac.h"
+#include "tarvel/cli/cli_test_support.h"
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/e2e/premine.h"
 #include "tarvel/cli/process_test_support.h"
@@ -254,7 +255,8 @@ class MerchantTransfer : public ::testing::Test {
     std::string key;
     std::string wallet_id;
   };
-  Shop open_shop(const MerchantService& merchantd, const std::string& a) {
+  Shop open_shop(const MerchantService& merchantd, const std::string& a, std::string_view folder = "a",
+                 std::uint64_t least_balance = kPreminedBlocks * 5'000'000'000ull) {
     const Answer registered =
         merchantd.post("/api/v1/admin/register", merchantd.admin_token(), object_of({{"name", "Shop"}}));
     EXPECT_EQ(registered.status, 201u) << registered;
@@ -271,11 +273,11 @@ class MerchantTransfer : public ::testing::Test {
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(wallet_dir))) << wallet_dir;
     std::filesystem::create_directories(wallet_dir.parent_path());
-    std::filesystem::create_directory_symlink(run_.path() / "a", wallet_dir);
+    std::filesystem::create_directory_symlink(run_.path() / folder, wallet_dir);
     const Answer synced = merchantd.post("/api/v1/wallets/" + wallet_id + "/sync", key, "");
     EXPECT_EQ(synced.status, 200u) << synced;
     EXPECT_EQ(read_at(synced.body, {"address"}), a) << synced;
-    EXPECT_GE(read_at<std::uint64_t>(synced.body, {"balance"}), kPreminedBlocks * 5'000'000'000ull) << synced;
+    EXPECT_GE(read_at<std::uint64_t>(synced.body, {"balance"}), least_balance) << synced;
     return {key, wallet_id};
   }
 
@@ -457,6 +459,102 @@ TEST_F(MerchantTransfer, NodeRestartPutsThePendingPayoutsBackInItsPool) {
   // (What the passes printed is all in the pipe by now: a second is enough to read it.)
   EXPECT_FALSE(merchantd.next_line("again: the node had lost it", std::chrono::seconds(1)));
   for (const auto& txid : txids) EXPECT_TRUE(in_pool(txid)) << common::to_hex(txid);
+
+  EXPECT_EQ(merchantd.stop(waiter_), 0);
+  EXPECT_EQ(m.stop(waiter_), 0);
+}
+
+// The shop wallet S holds one output. A payout spends it and waits in the node's pool; the node
+// restarts with an empty pool, and a copy of S restored from its words (a second copy of the shop
+// wallet, as an operator's command line holds) spends that output first. The service's re-send of
+// the payout meets a pool conflict, and the node keeps a record of that refusal: a passing one, as
+// the conflicting transaction may yet leave the pool. Pass after pass, the payout stays "pending"
+// with its input held and its journal entry open, and no "transfer.failed" is written.
+TEST_F(MerchantTransfer, APayoutRefusedForAPoolConflictStaysPendingWithItsInputHeld) {
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
+  const NewWallet s = init_wallet_with_words(run_, "s");
+  ASSERT_FALSE(a.empty() || b.empty() || s.address.empty());
+  // A's blocks make the rings; the last block, one spacing later, pays S its one output.
+  const common::Time now = common::real_clock().now();
+  const auto spacing = std::chrono::seconds(mainnet().target_spacing);
+  auto premined = premine({run_.path() / "m", a, kPreminedBlocks - 1, now - spacing});
+  ASSERT_TRUE(premined) << premined.error().message();
+  premined = premine({run_.path() / "m", s.address, 1, now});
+  ASSERT_TRUE(premined) << premined.error().message();
+  NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: the conflict stays in its pool
+  const auto serves_the_chain = [&] {
+    auto count = m.rpc().get_block_count();
+    return count && *count >= std::uint64_t(kPreminedBlocks);
+  };
+  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", serves_the_chain)) << "logs in " << run_.logs();
+
+  Transfer payout;
+  std::string key;
+  {
+    MerchantService merchantd(run_, m);
+    ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
+    const Shop shop = open_shop(merchantd, s.address, "s", 5'000'000'000ull);
+    ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
+    key = shop.key;
+    const Answer created = merchantd.post("/api/v1/transfers", shop.key,
+                                          object_of({{"wallet_id", shop.wallet_id},
+                                                     {"to_address", b},
+                                                     {"amount", kAmount},
+                                                     {"idempotency_key", "conflict-pay"}}));
+    ASSERT_EQ(created.status, 201u) << created;
+    payout = read_at<Transfer>(created.body, {"transfer"});
+    ASSERT_EQ(payout.state, "pending") << created;
+    EXPECT_EQ(merchantd.stop(waiter_), 0);
+  }
+  auto payout_txid = rpcclient::parse_hex32(payout.txid);
+  ASSERT_TRUE(payout_txid) << payout.txid;
+
+  ASSERT_EQ(m.kill(waiter_), 128 + SIGKILL);
+  m.restart();
+  ASSERT_TRUE(waiter_.until("m serves the chain again", serves_the_chain)) << "logs in " << run_.logs();
+
+  // The copy of S spends the output first.
+  restore_wallet(run_, "s-copy", s.words);
+  const ProgramRun copy_synced = run_logged(run_, wallet_args(run_, "ringwallet-sync", "s-copy", m, {"-progress=false"}));
+  ASSERT_EQ(copy_synced.status, 0) << copy_synced.out << copy_synced.err;
+  const ProgramRun spent = run_logged(
+      run_, wallet_args(run_, "ringwallet-send", "s-copy", m, {"-to", a, "-amount", std::to_string(kAmount)}));
+  ASSERT_EQ(spent.status, 0) << spent.out << spent.err;
+  auto conflict = rpcclient::parse_hex32(labelled(spent.out, "txid"));
+  ASSERT_TRUE(conflict) << spent.out;
+
+  MerchantService merchantd(run_, m);
+  const auto status_of = [&](const muroknative::Hash32& txid) {
+    auto status = m.rpc().get_tx_status(txid);
+    return status ? status->location : status.error().message();
+  };
+  // The node holds a record of its refusal of the re-send; then three passes more.
+  ASSERT_TRUE(waiter_.until("merchantd sends the payout again and the node refuses it",
+                            [&] { return status_of(*payout_txid) == "rejected"; }))
+      << "logs in " << run_.logs();
+  std::set<std::string> passes;
+  ASSERT_TRUE(waiter_.until("three more runtime passes", [&] {
+    passes.insert(read_at(merchantd.get("/healthz", "").body, {"runtime", "last_pass_at"}));
+    return passes.size() >= 4;
+  }));
+
+  EXPECT_EQ(status_of(*conflict), "mempool_v21");
+  const Answer detail = merchantd.get("/api/v1/transfers/" + payout.id, key);
+  ASSERT_EQ(detail.status, 200u) << detail;
+  EXPECT_EQ(read_at<Transfer>(detail.body).state, "pending") << detail;
+  for (const EventRow& event : read_at<std::vector<EventRow>>(merchantd.get("/api/v1/events", key).body)) {
+    EXPECT_NE(event.type, "transfer.failed") << "event " << event.id;
+  }
+  auto opened = wallet::open_ring_sqlite(run_.path() / "s");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto frozen = opened->store->list_frozen();
+  ASSERT_TRUE(frozen) << frozen.error().message();
+  EXPECT_EQ(frozen->size(), 1u) << "the payout's one input is held";
+  auto sent = opened->store->list_sent_transactions(0);
+  ASSERT_TRUE(sent) << sent.error().message();
+  const auto entry = std::ranges::find(*sent, *payout_txid, &wallet::SentTransaction::txid);
+  ASSERT_NE(entry, sent->end());
+  EXPECT_EQ(entry->state, "pending");
 
   EXPECT_EQ(merchantd.stop(waiter_), 0);
   EXPECT_EQ(m.stop(waiter_), 0);
