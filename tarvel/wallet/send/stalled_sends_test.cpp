@@ -6,14 +6,12 @@
 #include <map>
 #include <mutex>
 
-#include <boost/json.hpp>
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
-#include "common/http_server.h"
-#include "common/patience_test_support.h"
 #include "tarvel/node/rpc/ring_node_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/scripted_node_test_support.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
 
@@ -109,30 +107,17 @@ TEST_F(StalledSends, ClaimsOfSendsThatStoppedAreReleasedAfterTenMinutes) {
 // kept.
 class PoolNode {
  public:
-  PoolNode() {
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
-      const auto request = boost::json::parse(exchange.read_body(1 << 16).value_or("{}")).as_object();
-      const std::string method(request.at("method").as_string());
-      const std::string param(request.at("params").at(0).as_string());
-      std::string result;
-      {
-        std::lock_guard lock(mutex_);
-        if (method == "gettxstatus") {
-          const auto it = locations_.find(param);
-          result = fmt::format(R"("result":{{"location":"{}"}})", it == locations_.end() ? "not_found" : it->second);
-        } else if (!refusal_.empty()) {
-          result = R"("error":{"code":-26,"message":")" + refusal_ + "\"}";
-        } else {
+  PoolNode()
+      : node_([this](const std::string& method, const std::string& param) -> std::string {
+          std::lock_guard lock(mutex_);
+          if (method == "gettxstatus") {
+            const auto it = locations_.find(param);
+            return fmt::format(R"("result":{{"location":"{}"}})", it == locations_.end() ? "not_found" : it->second);
+          }
+          if (!refusal_.empty()) return R"("error":{"code":-26,"message":")" + refusal_ + "\"}";
           sent_.push_back(param);
-          result = R"("result":{"accepted":true,"state":"pending"})";
-        }
-      }
-      (void)exchange.respond({.body = R"({"jsonrpc":"2.0","id":1,)" + result + "}"});
-    });
-    EXPECT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", common::testing::kPatience);
-  }
+          return R"("result":{"accepted":true,"state":"pending"})";
+        }) {}
   void holds(const Hash32& txid, std::string location) {
     std::lock_guard lock(mutex_);
     locations_[common::to_hex(txid)] = std::move(location);
@@ -145,15 +130,14 @@ class PoolNode {
     std::lock_guard lock(mutex_);
     return sent_;
   }
-  const rpcclient::Client* client() const { return &*client_; }
+  const rpcclient::Client* client() const { return &node_.client(); }
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> locations_;
   std::string refusal_;
   std::vector<std::string> sent_;
-  std::unique_ptr<common::http::Server> server_;
-  std::optional<rpcclient::Client> client_;
+  rpcclient::testing::AnsweringNode node_;  // last: it answers from the members above
 };
 
 // Only a transfer the node once took is sent again when the node lost it, from the journal's raw

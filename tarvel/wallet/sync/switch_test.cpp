@@ -9,13 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include <boost/json.hpp>
 
 #include "common/hex.h"
-#include "common/http_server.h"
-#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/scripted_node_test_support.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/wallet_file.h"
@@ -82,22 +80,11 @@ struct Block {
 // none of their transactions and refuses every submission.
 class ModelNode {
  public:
-  ModelNode() {
-    auto server = common::http::Server::start({}, [this](common::http::Exchange& exchange) {
-      const auto request = boost::json::parse(exchange.read_body(1 << 16).value_or("{}")).as_object();
-      const std::string method(request.at("method").as_string());
-      const std::string param(request.at("params").at(0).as_string());
-      std::string result;
-      {
-        std::lock_guard lock(mutex_);
-        result = method == "gettxstatus" ? status_of(param) : submit(param);
-      }
-      (void)exchange.respond({.body = R"({"jsonrpc":"2.0","id":1,)" + result + "}"});
-    });
-    EXPECT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    client_.emplace("http://127.0.0.1:" + std::to_string(server_->port()), "", common::testing::kPatience);
-  }
+  ModelNode()
+      : node_([this](const std::string& method, const std::string& param) {
+          std::lock_guard lock(mutex_);
+          return method == "gettxstatus" ? status_of(param) : submit(param);
+        }) {}
 
   // The chain becomes `blocks` (heights 1 on); what the blocks that left held goes back to the pool.
   void set_chain(std::vector<Block> blocks) {
@@ -149,7 +136,7 @@ class ModelNode {
     return source;
   }
   ListSource& source() { return source_; }
-  const rpcclient::Client* client() const { return &*client_; }
+  const rpcclient::Client* client() const { return &node_.client(); }
   std::string location_of(const Hash32& txid) {
     std::lock_guard lock(mutex_);
     return status_of(common::to_hex(txid));
@@ -242,8 +229,7 @@ class ModelNode {
   std::map<Hash32, std::string> refused_;
   std::map<std::string, Tx> known_;
   bool catching_up_ = false;
-  std::unique_ptr<common::http::Server> server_;
-  std::optional<rpcclient::Client> client_;
+  rpcclient::testing::AnsweringNode node_;  // last: it answers from the members above
 };
 
 // What a wallet holds of one output, as a fresh restore would also hold it.
