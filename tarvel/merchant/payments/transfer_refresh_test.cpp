@@ -16,6 +16,7 @@
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -31,6 +32,20 @@ class TransferRefreshing : public testing::OpenTransferHarness {
  protected:
   TransferRefresh refresh(const Transfer& t) { return refresh_transfer(*service_, shop_.merchant.id, t.id); }
   common::Result<Transfer> cancel(const Transfer& t) { return cancel_transfer(*service_, shop_.merchant.id, t.id); }
+
+  // The wallet's spendable outputs, in the order it lists them, as many as it takes to reach `total`.
+  std::vector<wallet::OwnedOutput> smallest_outputs_paying(std::uint64_t total) {
+    std::vector<wallet::OwnedOutput> picked;
+    std::uint64_t sum = 0;
+    const std::vector<wallet::OwnedOutput> spendable = fixture().open().store->list_spendable().value();
+    for (const wallet::OwnedOutput& output : spendable) {
+      if (sum >= total) break;
+      picked.push_back(output);
+      sum += output.amount;
+    }
+    EXPECT_GE(sum, total) << "the wallet cannot pay " << total;
+    return picked;
+  }
 };
 
 // A transaction the node cannot find, and that its re-send cannot place (an input spent by another
@@ -111,31 +126,44 @@ TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
 // A transaction the node lost (a restarted node, a stop before the broadcast) is sent again by the
 // refresh from the same bytes, at once and then at most once per ten minutes, with one log line
 // each: the journal's bytes, or the row's when the journal lacks the entry, which is then written
-// first and holds the inputs again. What the node then answers decides.
+// first and holds every input again. What the node then answers decides.
 TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
-  for (const bool journaled : {true, false}) {
-    SCOPED_TRACE(journaled ? "journaled" : "only recorded on the row");
+  const struct {
+    std::string_view name;
+    bool journaled;
+    std::uint64_t amount;  // of a transfer only recorded on the row; 15 TVL takes two 10 TVL outputs
+    std::size_t inputs;
+  } cases[] = {
+      {"journaled", true, kTVL, 1},
+      {"only recorded on the row", false, kTVL, 1},
+      {"only recorded on the row, two inputs", false, 15 * kTVL, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool journaled = c.journaled;
     const std::string key = new_id("key");
     Transfer t;
     if (journaled) {
       t = put("pending", send(key));
     } else {
-      // Built and recorded, the process stopped before the journal entry, its claim released since.
+      // Built and recorded, the process stopped before the journal entry, its claims released since.
       const wallet::WalletRef ref = service_->wallet_ref(record_);
-      auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
-                                           {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
-      ASSERT_TRUE(built.has_value());
-      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built->txid, ref.options));
+      const std::vector<wallet::OwnedOutput> inputs = smallest_outputs_paying(c.amount + 1000);
+      auto built = service_->wallet_builds().build(
+          service_->rpc(), ref, {.to_address = record_.address, .amount = c.amount, .fee = 1000, .memo = {}, .selected = inputs});
+      ASSERT_TRUE(built.tx.has_value()) << built.tx.error().message();
+      const wallet::Hash32 built_txid = built.txid.value_or(muroknative::tx_id(*built.tx));
+      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built_txid, ref.options));
       t = Transfer{.id = new_id("tr"),
                    .merchant_id = shop_.merchant.id,
                    .wallet_id = record_.id,
                    .to_address = record_.address,
-                   .amount = kTVL,
-                   .fee = built->fee,
+                   .amount = c.amount,
+                   .fee = 1000,
                    .fee_mode = "manual",
                    .idempotency_key = key,
-                   .txid = common::to_hex(built->txid),
-                   .raw_tx_hex = built->raw_hex,
+                   .txid = common::to_hex(built_txid),
+                   .raw_tx_hex = common::to_hex(muroknative::serialize_full(*built.tx)),
                    .state = "sending",
                    .created_at = clock_.now(),
                    .updated_at = clock_.now()};
@@ -161,7 +189,7 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
     EXPECT_EQ(entry->state, "pending");
     EXPECT_EQ(entry->raw_tx_hex, expected_raw);
     const auto inputs = fixture().open().store->list_tracked_inputs(txid).value();
-    ASSERT_FALSE(inputs.empty());
+    ASSERT_EQ(inputs.size(), c.inputs);
     for (const auto& input : inputs) EXPECT_THAT(fixture().frozen_gidxs(), ::testing::Contains(input.gidx));
     EXPECT_EQ(std::count_if(log_lines_.begin(), log_lines_.end(),
                             [&](const std::string& line) {
