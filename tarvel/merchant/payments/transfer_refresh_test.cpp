@@ -535,5 +535,48 @@ TEST_F(TransferCanceling, SplitParentWithABroadcastChildIsRefused) {
   EXPECT_EQ(canceled->state, "canceled");
 }
 
+// A journal entry its sender closed (the wallet's "rejected", the service's "failed" or
+// "canceled") is never sent again by the refresh of a transfer the node lost, pass after pass:
+// the transfer waits, its input held, and is dropped two hours after its creation, letting go of
+// what it held.
+TEST_F(TransferRefreshing, AClosedJournalEntryIsNeverSentAgainAndDroppedAtTwoHours) {
+  for (const std::string_view closed : {wallet::kSentStateRejected, std::string_view("failed"),
+                                        std::string_view("canceled")}) {
+    SCOPED_TRACE(closed);
+    const std::string key = new_id("key");
+    const Transfer t = put("pending", send(key));
+    reserve_inputs_of(t);
+    const auto txid = *rpcclient::parse_hex32(t.txid);
+    ASSERT_TRUE(wallet::update_sent_murok_native_state(fixture().ref().dir, txid, closed, "rejected", "closed"));
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+
+    for (const common::Duration step : {common::Duration::zero(), common::Duration(wallet::kRebroadcastInterval),
+                                        common::Duration(kTransferDropAge - wallet::kRebroadcastInterval - 1s)}) {
+      clock_.advance(step);
+      const TransferRefresh refreshed = refresh(t);
+      ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+      EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before) << "a closed entry was sent again";
+      EXPECT_EQ(stored(t.id)->state, "pending");
+      EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"broadcasted"});
+      EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);
+      EXPECT_TRUE(event_types(t.id).empty());
+    }
+
+    clock_.advance(1s);
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before) << "a closed entry was sent again";
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, "failed");
+    EXPECT_EQ(after.last_status, "expired_dropped");
+    EXPECT_EQ(after.last_error, kDroppedTxReason);
+    EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"released"});
+    EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before - 1);
+    EXPECT_EQ(journal(key)->state, "rejected");
+    EXPECT_EQ(event_types(t.id), std::vector<std::string>{"transfer.failed"});
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::merchant
