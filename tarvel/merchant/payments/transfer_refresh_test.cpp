@@ -535,6 +535,66 @@ TEST_F(TransferCanceling, SplitParentWithABroadcastChildIsRefused) {
   EXPECT_EQ(canceled->state, "canceled");
 }
 
+// The re-send of a lost transaction waits for the wallet's lease: a creation holding it may be
+// broadcasting that very transaction, and a re-send racing it would make the node refuse the
+// creation's broadcast as a duplicate. Nothing reaches the node while the lease is held; once it is
+// let go, the refresh asks the node again, finds the creation's broadcast and sends nothing.
+TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOnlyUnderTheWalletsLease) {
+  const std::string key = new_id("key");
+  const Transfer t = put("pending", send(key));
+  const std::string raw = journal(key)->raw_tx_hex;
+  const int sent_before = node_.calls("sendrawmuroknativetransaction");
+  const auto sent = [&] { return node_.calls("sendrawmuroknativetransaction") - sent_before; };
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+
+  std::promise<void> held;
+  std::promise<void> broadcast;
+  bool leased = false;  // the creation's workflow ran; read once `held` is set
+  int sent_while_held = -1;
+  std::jthread creation([&] {
+    (void)service_->wallet_locks().with_wallet_workflow_lock(record_.id, "send", key, [&](auto) {
+      leased = true;
+      held.set_value();
+      broadcast.get_future().wait();
+      sent_while_held = sent();
+      EXPECT_TRUE(service_->rpc().send_raw_murok_native_transaction(raw).has_value());
+      return WorkflowResult{};
+    });
+    if (!leased) held.set_value();
+  });
+  held.get_future().wait();
+  if (!leased) {
+    creation.join();
+    FAIL() << "the creation did not get the wallet's lease";
+  }
+
+  // The refresh waits for the lease next to the lease's renewal (the clock's second sleeper), or
+  // ends without having waited.
+  TransferRefresh refreshed;
+  std::stop_source refresh_ended;
+  std::jthread refreshing([&] {
+    refreshed = refresh(t);
+    refresh_ended.request_stop();
+  });
+  const bool refresh_waits = clock_.wait_for_sleepers(2, refresh_ended.get_token());
+  broadcast.set_value();
+  creation.join();
+  EXPECT_TRUE(refresh_waits) << "the refresh did not wait for the wallet's lease";
+  EXPECT_EQ(sent_while_held, 0) << "a re-send reached the node while the creation held the lease";
+  // Past the refresh's retry pause: its next attempt takes the lease the creation let go.
+  clock_.advance(WalletLockTiming{}.retry_pause);
+  refreshing.join();
+
+  ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+  EXPECT_EQ(sent(), 1) << "only the creation's broadcast reaches the node";
+  EXPECT_EQ(journal(key)->rebroadcasts, 0);
+  const Transfer after = *stored(t.id);
+  EXPECT_EQ(after.state, "pending");
+  EXPECT_EQ(after.last_status, "mempool_v21");
+  EXPECT_TRUE(event_types(t.id).empty());
+}
+
 // A journal entry its sender closed (the wallet's "rejected", the service's "failed" or
 // "canceled") is never sent again by the refresh of a transfer the node lost, pass after pass:
 // the transfer waits, its input held, and is dropped two hours after its creation, letting go of
