@@ -23,6 +23,7 @@
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -176,6 +177,14 @@ std::string_view reservations_after(std::string_view state) {
   return {};
 }
 
+// Whether the wallet's journal entry of `txid` was closed by its sender (anything but "sending" and
+// "pending"): a transaction still awaited leaves such an entry as it stands, since opening it again
+// would have it sent again. An entry that cannot be read counts as open, as before the check.
+bool entry_closed(const wallet::WalletRef& ref, const wallet::Hash32& txid) {
+  auto found = wallet::find_sent_murok_native(ref.dir, txid, ref.options);
+  return found && *found && !wallet::may_send_again(**found);
+}
+
 // The event that announces a refresh's move to `state`, if any.
 std::string_view event_of(std::string_view state) {
   if (state == kTransferConfirmed) return "transfer.confirmed";
@@ -225,6 +234,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   // bytes are sent again, and only a final refusal or the drop ends it.
   std::string next = state_before;
   const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
+  bool still_awaited = false;
   if (awaited) {
     const bool drop_age_reached = !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge;
     AwaitedOutcome followed = follow_awaited_tx(
@@ -234,6 +244,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
          }},
         std::move(status), drop_age_reached);
     status = std::move(followed.status);
+    still_awaited = followed.standing == AwaitedStanding::waiting;
     next = std::string(next_state(followed.standing, status.location, state_before));
   } else if (is_in_block(status.location)) {
     next = kTransferConfirmed;
@@ -266,7 +277,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   if (next == kTransferFailed) {
     // It can never be mined, or it is dropped: whatever it held is let go in the refresh that ends it.
     if (state_before != kTransferFailed) release_ended_tx(ref, *txid, status);
-  } else {
+  } else if (!(still_awaited && entry_closed(ref, *txid))) {
     (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
   }
   return {.transfer = std::move(moved->transfer), .tx_status = std::move(status)};

@@ -82,8 +82,10 @@ bool is_interrupted_split_parent(const Service& service, const Transfer& transfe
 // "failed"; waiting keeps the state. Another state becomes "confirmed" in a block and "pending" in
 // the pool. Status, error, txid, fee and weight follow the node (kept when it gives none); the
 // transfer's active reservations become "spent" in a block, "released" when failed, "broadcasted"
-// otherwise; a move to "failed" closes the journal entry "rejected" and unfreezes its inputs. A move
-// to "confirmed" emits "transfer.confirmed", one to "failed" "transfer.failed", by the refresh that
+// otherwise; a move to "failed" closes the journal entry "rejected" and unfreezes its inputs, and
+// otherwise the entry takes the transfer's state, but for an entry its sender closed (anything but
+// "sending" and "pending") while the transaction is still awaited: that stays closed, never to be
+// sent again. A move to "confirmed" emits "transfer.confirmed", one to "failed" "transfer.failed", by the refresh that
 // made it. Errors: kTransferNotFoundError, kTransferNotOwnedError, the txid's hex, the wallet
 // record's, the node's (nothing written), the store's ("illegal transfer transition ..."; nothing
 // written), the split refresh's, the lease's.

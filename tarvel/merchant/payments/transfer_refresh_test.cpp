@@ -16,6 +16,7 @@
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -31,6 +32,20 @@ class TransferRefreshing : public testing::OpenTransferHarness {
  protected:
   TransferRefresh refresh(const Transfer& t) { return refresh_transfer(*service_, shop_.merchant.id, t.id); }
   common::Result<Transfer> cancel(const Transfer& t) { return cancel_transfer(*service_, shop_.merchant.id, t.id); }
+
+  // The wallet's spendable outputs, in the order it lists them, as many as it takes to reach `total`.
+  std::vector<wallet::OwnedOutput> smallest_outputs_paying(std::uint64_t total) {
+    std::vector<wallet::OwnedOutput> picked;
+    std::uint64_t sum = 0;
+    const std::vector<wallet::OwnedOutput> spendable = fixture().open().store->list_spendable().value();
+    for (const wallet::OwnedOutput& output : spendable) {
+      if (sum >= total) break;
+      picked.push_back(output);
+      sum += output.amount;
+    }
+    EXPECT_GE(sum, total) << "the wallet cannot pay " << total;
+    return picked;
+  }
 };
 
 // A transaction the node cannot find, and that its re-send cannot place (an input spent by another
@@ -111,31 +126,44 @@ TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
 // A transaction the node lost (a restarted node, a stop before the broadcast) is sent again by the
 // refresh from the same bytes, at once and then at most once per ten minutes, with one log line
 // each: the journal's bytes, or the row's when the journal lacks the entry, which is then written
-// first and holds the inputs again. What the node then answers decides.
+// first and holds every input again. What the node then answers decides.
 TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
-  for (const bool journaled : {true, false}) {
-    SCOPED_TRACE(journaled ? "journaled" : "only recorded on the row");
+  const struct {
+    std::string_view name;
+    bool journaled;
+    std::uint64_t amount;  // of a transfer only recorded on the row; 15 TVL takes two 10 TVL outputs
+    std::size_t inputs;
+  } cases[] = {
+      {"journaled", true, kTVL, 1},
+      {"only recorded on the row", false, kTVL, 1},
+      {"only recorded on the row, two inputs", false, 15 * kTVL, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool journaled = c.journaled;
     const std::string key = new_id("key");
     Transfer t;
     if (journaled) {
       t = put("pending", send(key));
     } else {
-      // Built and recorded, the process stopped before the journal entry, its claim released since.
+      // Built and recorded, the process stopped before the journal entry, its claims released since.
       const wallet::WalletRef ref = service_->wallet_ref(record_);
-      auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
-                                           {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
-      ASSERT_TRUE(built.has_value());
-      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built->txid, ref.options));
+      const std::vector<wallet::OwnedOutput> inputs = smallest_outputs_paying(c.amount + 1000);
+      auto built = service_->wallet_builds().build(
+          service_->rpc(), ref, {.to_address = record_.address, .amount = c.amount, .fee = 1000, .memo = {}, .selected = inputs});
+      ASSERT_TRUE(built.tx.has_value()) << built.tx.error().message();
+      const wallet::Hash32 built_txid = built.txid.value_or(muroknative::tx_id(*built.tx));
+      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built_txid, ref.options));
       t = Transfer{.id = new_id("tr"),
                    .merchant_id = shop_.merchant.id,
                    .wallet_id = record_.id,
                    .to_address = record_.address,
-                   .amount = kTVL,
-                   .fee = built->fee,
+                   .amount = c.amount,
+                   .fee = 1000,
                    .fee_mode = "manual",
                    .idempotency_key = key,
-                   .txid = common::to_hex(built->txid),
-                   .raw_tx_hex = built->raw_hex,
+                   .txid = common::to_hex(built_txid),
+                   .raw_tx_hex = common::to_hex(muroknative::serialize_full(*built.tx)),
                    .state = "sending",
                    .created_at = clock_.now(),
                    .updated_at = clock_.now()};
@@ -161,7 +189,7 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
     EXPECT_EQ(entry->state, "pending");
     EXPECT_EQ(entry->raw_tx_hex, expected_raw);
     const auto inputs = fixture().open().store->list_tracked_inputs(txid).value();
-    ASSERT_FALSE(inputs.empty());
+    ASSERT_EQ(inputs.size(), c.inputs);
     for (const auto& input : inputs) EXPECT_THAT(fixture().frozen_gidxs(), ::testing::Contains(input.gidx));
     EXPECT_EQ(std::count_if(log_lines_.begin(), log_lines_.end(),
                             [&](const std::string& line) {
@@ -508,6 +536,109 @@ TEST_F(TransferCanceling, SplitParentWithABroadcastChildIsRefused) {
   const auto canceled = cancel(unsent);
   ASSERT_TRUE(canceled.has_value()) << canceled.error().message();
   EXPECT_EQ(canceled->state, "canceled");
+}
+
+// The re-send of a lost transaction waits for the wallet's lease: a creation holding it may be
+// broadcasting that very transaction, and a re-send racing it would make the node refuse the
+// creation's broadcast as a duplicate. Nothing reaches the node while the lease is held; once it is
+// let go, the refresh asks the node again, finds the creation's broadcast and sends nothing.
+TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOnlyUnderTheWalletsLease) {
+  const std::string key = new_id("key");
+  const Transfer t = put("pending", send(key));
+  const std::string raw = journal(key)->raw_tx_hex;
+  const int sent_before = node_.calls("sendrawmuroknativetransaction");
+  const auto sent = [&] { return node_.calls("sendrawmuroknativetransaction") - sent_before; };
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+
+  std::promise<void> held;
+  std::promise<void> broadcast;
+  bool leased = false;  // the creation's workflow ran; read once `held` is set
+  int sent_while_held = -1;
+  std::jthread creation([&] {
+    (void)service_->wallet_locks().with_wallet_workflow_lock(record_.id, "send", key, [&](auto) {
+      leased = true;
+      held.set_value();
+      broadcast.get_future().wait();
+      sent_while_held = sent();
+      EXPECT_TRUE(service_->rpc().send_raw_murok_native_transaction(raw).has_value());
+      return WorkflowResult{};
+    });
+    if (!leased) held.set_value();
+  });
+  held.get_future().wait();
+  if (!leased) {
+    creation.join();
+    FAIL() << "the creation did not get the wallet's lease";
+  }
+
+  // The refresh waits for the lease next to the lease's renewal (the clock's second sleeper), or
+  // ends without having waited.
+  TransferRefresh refreshed;
+  std::stop_source refresh_ended;
+  std::jthread refreshing([&] {
+    refreshed = refresh(t);
+    refresh_ended.request_stop();
+  });
+  const bool refresh_waits = clock_.wait_for_sleepers(2, refresh_ended.get_token());
+  broadcast.set_value();
+  creation.join();
+  EXPECT_TRUE(refresh_waits) << "the refresh did not wait for the wallet's lease";
+  EXPECT_EQ(sent_while_held, 0) << "a re-send reached the node while the creation held the lease";
+  // Past the refresh's retry pause: its next attempt takes the lease the creation let go.
+  clock_.advance(WalletLockTiming{}.retry_pause);
+  refreshing.join();
+
+  ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+  EXPECT_EQ(sent(), 1) << "only the creation's broadcast reaches the node";
+  EXPECT_EQ(journal(key)->rebroadcasts, 0);
+  const Transfer after = *stored(t.id);
+  EXPECT_EQ(after.state, "pending");
+  EXPECT_EQ(after.last_status, "mempool_v21");
+  EXPECT_TRUE(event_types(t.id).empty());
+}
+
+// A journal entry its sender closed (the wallet's "rejected", the service's "failed" or
+// "canceled") is never sent again by the refresh of a transfer the node lost, pass after pass:
+// the transfer waits, its input held, and is dropped two hours after its creation, letting go of
+// what it held.
+TEST_F(TransferRefreshing, AClosedJournalEntryIsNeverSentAgainAndDroppedAtTwoHours) {
+  for (const std::string_view closed : {wallet::kSentStateRejected, std::string_view("failed"),
+                                        std::string_view("canceled")}) {
+    SCOPED_TRACE(closed);
+    const std::string key = new_id("key");
+    const Transfer t = put("pending", send(key));
+    reserve_inputs_of(t);
+    const auto txid = *rpcclient::parse_hex32(t.txid);
+    ASSERT_TRUE(wallet::update_sent_murok_native_state(fixture().ref().dir, txid, closed, "rejected", "closed"));
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+
+    for (const common::Duration step : {common::Duration::zero(), common::Duration(wallet::kRebroadcastInterval),
+                                        common::Duration(kTransferDropAge - wallet::kRebroadcastInterval - 1s)}) {
+      clock_.advance(step);
+      const TransferRefresh refreshed = refresh(t);
+      ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+      EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before) << "a closed entry was sent again";
+      EXPECT_EQ(stored(t.id)->state, "pending");
+      EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"broadcasted"});
+      EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);
+      EXPECT_TRUE(event_types(t.id).empty());
+    }
+
+    clock_.advance(1s);
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before) << "a closed entry was sent again";
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, "failed");
+    EXPECT_EQ(after.last_status, "expired_dropped");
+    EXPECT_EQ(after.last_error, kDroppedTxReason);
+    EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"released"});
+    EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before - 1);
+    EXPECT_EQ(journal(key)->state, "rejected");
+    EXPECT_EQ(event_types(t.id), std::vector<std::string>{"transfer.failed"});
+  }
 }
 
 }  // namespace
