@@ -207,10 +207,9 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
     ASSERT_FALSE(refresh(t).error);
     EXPECT_EQ(sent(), 2);
     EXPECT_EQ(stored(t.id)->state, "pending");
-    // A creation stopped before its outcome is completed as one: announced, its input reserved.
+    // A creation stopped before its outcome is completed as one: announced, each input reserved.
     EXPECT_EQ(event_types(t.id), journaled ? std::vector<std::string>{} : std::vector<std::string>{"transfer.created"});
-    EXPECT_EQ(reservation_states(t.id),
-              journaled ? std::vector<std::string>{} : std::vector<std::string>{"broadcasted"});
+    EXPECT_EQ(reservation_states(t.id), std::vector<std::string>(journaled ? 0 : c.inputs, "broadcasted"));
   }
 }
 
