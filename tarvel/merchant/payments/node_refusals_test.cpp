@@ -313,23 +313,26 @@ class RecordedFinals : public NodeRefusals {
 
 // A recorded final meeting a passing refusal is waited on: no second final is built while it may
 // still be mined, the one final is the only transaction of the transfer the node ever meets, and two
-// hours after the transfer's creation a fresh refusal about it fails the transfer with its holds
-// freed; a node that cannot judge never ends it.
+// hours after the final was recorded (however old the transfer) a fresh refusal about it fails the
+// transfer with its holds freed; a node that cannot judge never ends it.
 TEST_F(RecordedFinals, ARecordedFinalMeetingAPassingRefusalIsNeverReplaced) {
   struct Row {
     std::string name;
     std::function<void(RingNode&, const Payout&)> arrange;
-    bool dropped;  // at two hours
+    common::Duration transfer_age;  // when the final was recorded
+    bool dropped;                   // two hours after the final was recorded
   };
+  const auto pool_conflict = [](RingNode& node, const Payout& p) { ASSERT_TRUE(node.offer(other_spend(p))); };
   const std::vector<Row> rows{
-      {"another spend of the input pooled first",
-       [](RingNode& node, const Payout& p) { ASSERT_TRUE(node.offer(other_spend(p))); }, true},
-      {"a block stored before its payload", [](RingNode& node, const Payout&) { node.mine_payload_later(); }, false},
+      {"another spend of the input pooled first", pool_conflict, common::Duration::zero(), true},
+      {"the same, for a final recorded three hours after its transfer", pool_conflict, std::chrono::hours(3), true},
+      {"a block stored before its payload", [](RingNode& node, const Payout&) { node.mine_payload_later(); },
+       common::Duration::zero(), false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     RingNode& node = new_node();
-    const Payout p = preparing_with_final();
+    const Payout p = preparing_with_final(row.transfer_age);
     row.arrange(node, p);
     const std::size_t builds_before = builds_.orders.size();
     const mempool::InfoV21 pool_before = node.pool().info();

@@ -111,6 +111,16 @@ class Advance {
     return settle(false);
   }
 
+  // Whether the recorded final was recorded kTransferDropAge ago or more, by its journal entry. The
+  // age runs from the final's record and not from the transfer's creation: a prepared transfer's
+  // final leaves long after that, and one a node refuses for a passing reason on its first re-send
+  // may still sit in a peer's pool. A final without an entry gets one now (follow_awaited_tx).
+  bool final_drop_age_reached(const wallet::Hash32& txid) const {
+    auto entry = wallet::find_sent_murok_native(ref_.dir, txid, ref_.options);
+    if (!entry || !*entry || (*entry)->created_at == 0) return false;
+    return service_.now() - common::Time::from_unix((*entry)->created_at) >= kTransferDropAge;
+  }
+
   // settle_recorded_final as a step of its own: success when there was nothing to settle.
   common::Status settle_only() { return settle_recorded_final().value_or(common::Status{}); }
 
@@ -119,8 +129,8 @@ class Advance {
   // settled before anything is built, by the rule every sent transaction follows
   // (follow_awaited_tx): the node's answer about it is taken as its broadcast's, and bytes the node
   // lacks are sent again. A final refused for good is cleared from the row, its holds let go, and
-  // the step goes on (nullopt); one dropped two hours after the transfer's creation fails the
-  // transfer, which never gets a second final; otherwise the step waits. Nothing to do (nullopt)
+  // the step goes on (nullopt); one dropped two hours after it was recorded fails the transfer,
+  // which never gets a second final; otherwise the step waits. Nothing to do (nullopt)
   // without a recorded final.
   std::optional<common::Status> settle_recorded_final() {
     const std::string_view txid_text = common::trim_space(transfer_.txid);
@@ -134,14 +144,12 @@ class Advance {
         .raw_hex = (*row)->raw_tx_hex, .fee = (*row)->fee, .vweight = (*row)->vweight, .txid = *txid};
     auto status = service_.rpc().get_tx_status(*txid);
     if (!status) return common::Status{};
-    const bool drop_age_reached =
-        !transfer_.created_at.is_zero() && service_.now() - transfer_.created_at >= kTransferDropAge;
     const AwaitedOutcome followed = follow_awaited_tx(
         service_,
         {.wallet = wallet_, .txid = *txid, .owner_id = transfer_.id, .entry_if_missing = [&] {
            return std::optional(journal_entry_of(final_tx(final)));
          }},
-        std::move(*status), drop_age_reached);
+        std::move(*status), final_drop_age_reached(*txid));
     switch (followed.standing) {
       case AwaitedStanding::held: return finish(final, wallet::tx_status_to_map(followed.status));
       case AwaitedStanding::waiting: return common::Status{};

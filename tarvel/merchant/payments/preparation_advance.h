@@ -42,7 +42,7 @@ inline constexpr int kStageRetryLimit = 3;
 [[nodiscard]] common::Status advance_preparing_transfer(const Service& service, Transfer& transfer);
 
 // Settles the final a "preparing" transfer has recorded, if any, by follow_awaited_tx (its drop age
-// kTransferDropAge from the transfer's creation): the node holding it (asked, or after the stored
+// kTransferDropAge from the final's record in the wallet's journal): the node holding it (asked, or after the stored
 // bytes were sent again) moves the transfer on as its broadcast would have; a final that ended for
 // good is cleared from the row with its inputs released and journal entry closed "rejected",
 // leaving the transfer "preparing"; a dropped one fails the transfer ("expired_dropped",
