@@ -23,6 +23,12 @@ std::string block_at(const NodeProcess& node, std::uint64_t height) {
   return blocks && blocks->size() == height ? blocks->back().blockhash : std::string();
 }
 
+// Whether `node` answers with a chain of `height` blocks.
+bool serves(const NodeProcess& node, std::uint64_t height) {
+  auto count = node.rpc().get_block_count();
+  return count && *count == height;
+}
+
 // Miner options that mine at once and then every `every`, with the sync-safe gate and the need of a
 // peer as a node runs them by default: a miner mines only while a peer is connected.
 std::vector<std::string> miner_options(const std::string& address, std::string_view every) {
@@ -50,11 +56,7 @@ TEST(BranchSwitch, AMinerWhosePooledTransferWasMinedOnTheBranchItSwitchedToMines
   std::uint64_t branch_tip = 0;
   {
     NodeProcess b(run, "b", run.path() / "b", miner_options(miner, "1s"));
-    ASSERT_TRUE(waiter.until("b serves the pre-mined chain",
-                             [&] {
-                               auto count = b.rpc().get_block_count();
-                               return count && *count == std::uint64_t(kPreminedBlocks);
-                             }))
+    ASSERT_TRUE(waiter.until("b serves the pre-mined chain", [&] { return serves(b, kPreminedBlocks); }))
         << "logs in " << run.logs();
     const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", "a", b, {"-progress=false"}));
     ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
@@ -185,11 +187,7 @@ muroknative::Hash32 mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, co
                                        const std::string& miner) {
   muroknative::Hash32 txid{};
   NodeProcess a(run, "a", run.path() / "a", miner_options(miner, "1s"));
-  EXPECT_TRUE(waiter.until("a serves the pre-mined chain",
-                           [&] {
-                             auto count = a.rpc().get_block_count();
-                             return count && *count == std::uint64_t(kPreminedBlocks);
-                           }))
+  EXPECT_TRUE(waiter.until("a serves the pre-mined chain", [&] { return serves(a, kPreminedBlocks); }))
       << "logs in " << run.logs();
   const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", "p", a, {"-progress=false"}));
   EXPECT_EQ(synced.status, 0) << synced.out << synced.err;

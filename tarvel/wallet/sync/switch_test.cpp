@@ -14,8 +14,6 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
-#include "tarvel/protocol/params/chain_params.h"
-#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -266,11 +264,8 @@ WalletView view_of(const std::filesystem::path& dir) {
   return view;
 }
 
-void create_wallet(const std::filesystem::path& dir) {
-  static const params::ChainParams mainnet = *params::active(params::empty_env());
-  auto created = create_ring_wallet_from_entropy(dir, &mainnet, common::Bytes(32, 7));
-  ASSERT_TRUE(created) << created.error().message();
-}
+// The fixture's wallet, made in `dir`.
+void create_wallet(const std::filesystem::path& dir) { testing::create_wallet(dir, 7); }
 
 class WalletAfterSwitch : public ::testing::Test {
  protected:

@@ -6,8 +6,6 @@
 
 #include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
-#include "tarvel/protocol/params/chain_params.h"
-#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/derivation.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/sync/sync_test_support.h"
@@ -62,11 +60,7 @@ OwnedOutput row_without_key_image(std::uint64_t gidx) {
 }
 
 // The fixture's wallet, made in `dir`.
-void create_wallet(const std::filesystem::path& dir) {
-  static const params::ChainParams mainnet = *params::active(params::empty_env());
-  auto created = create_ring_wallet_from_entropy(dir, &mainnet, common::Bytes(32, 5));
-  EXPECT_TRUE(created) << created.error().message();
-}
+void create_wallet(const std::filesystem::path& dir) { testing::create_wallet(dir, 5); }
 
 class SyncTest : public ::testing::Test {
  protected:

@@ -11,11 +11,23 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tarvel/protocol/params/chain_params.h"
+#include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/sync/sync.h"
 
 namespace tarvel::wallet::testing {
 
 inline constexpr std::uint8_t kOurs = 0xAA;  // the scripted scan owns outputs whose commitment starts so
+
+// A ring wallet made in `dir` on mainnet's parameters from 32 bytes of `entropy`.
+inline void create_wallet(const std::filesystem::path& dir, std::uint8_t entropy) {
+  static const params::ChainParams mainnet = *params::active(params::empty_env());
+  auto created = create_ring_wallet_from_entropy(dir, &mainnet, common::Bytes(32, entropy));
+  ASSERT_TRUE(created) << created.error().message();
+}
 
 // A source over a list of records, counting its calls; `holes` are indexes it does not have.
 // `spent` holds the chain's spent key images; `key_image_failure`, when set, fails their questions.
