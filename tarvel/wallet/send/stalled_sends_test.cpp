@@ -11,9 +11,11 @@
 #include "common/hex.h"
 #include "tarvel/node/rpc/ring_node_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
+#include "tarvel/wallet/status/status.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -284,6 +286,39 @@ TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
     EXPECT_EQ(journal_entry().last_status, "mempool_v21");
     EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
   }
+}
+
+// A pooled transfer of the wallet whose key image a block spends with another transaction: the
+// block takes it out of the node's pool with a record of the conflict, so one sync closes its
+// journal entry "rejected" and frees its input, and the wallet's next send meets neither a pending
+// outgoing transfer nor a frozen output.
+TEST_F(StalledSends, APooledTransferABlockConflictsWithEndsAtTheNextSyncAndFreesTheWallet) {
+  using rpc::testing::RingNode;
+  common::FakeClock clock;
+  testing::WalletDir wallet(0x34, on_clock(clock));
+  wallet.put({testing::v3_output(10, 500)});
+  RingNode node;
+  const muroknative::MurokNativeTxV1 tx = RingNode::transfer(7);
+  const Hash32 txid = muroknative::tx_id(tx);
+  SentTransaction sent;
+  sent.txid = txid;
+  sent.raw_tx_hex = RingNode::raw_hex(tx);
+  sent.state = "pending";
+  ASSERT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
+  wallet.freeze(10);
+  ASSERT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+  ASSERT_TRUE(node.offer(tx));
+
+  node.mine({RingNode::transfer(7, RingNode::kFee + 1)});
+
+  ASSERT_TRUE(refresh_ring_wallet_tx_statuses(&node.client(), wallet.path(), 50, wallet.options()));
+  const SentTransaction entry = wallet.open().store->find_sent_transaction(txid).value().value();
+  EXPECT_EQ(entry.state, "rejected");
+  EXPECT_EQ(entry.last_error, "key_image_chain_conflict: duplicate murok nullifier/linking tag");
+  auto status = ring_wallet_status(wallet.path(), wallet.options(), params::empty_env());
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(std::get<std::int64_t>(status->at("pending_outgoing").value), 0);
+  EXPECT_EQ(std::get<std::int64_t>(status->at("frozen_outputs").value), 0);
 }
 
 }  // namespace
