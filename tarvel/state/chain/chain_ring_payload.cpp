@@ -346,7 +346,7 @@ common::Result<std::vector<Hash>> Chain::settle_ring_pool(mempool::MempoolV21* p
   // the blocks came is either in the pool for the sweep below or judged again after it.
   std::unique_lock lock(mu_);
   for (const Hash& txid : changes.applied) pool->remove_tx(txid);
-  if (!changes.applied.empty()) (void)pool->remove_chain_conflicts();
+  if (!changes.applied.empty()) pool->remove_chain_conflicts();
   if (!changes.parked) return std::vector<Hash>{};
   return offer_park_locked(*pool);
 }

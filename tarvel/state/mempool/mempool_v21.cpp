@@ -281,8 +281,8 @@ void MempoolV21::remove_tx(const Hash32& txid) {
   remove_locked(txid);
 }
 
-std::vector<Hash32> MempoolV21::remove_chain_conflicts() {
-  if (config_.chain_state == nullptr) return {};
+void MempoolV21::remove_chain_conflicts() {
+  if (config_.chain_state == nullptr) return;
   const chainstate::KeyImageSet& spent = config_.chain_state->key_images();
   const auto spent_on_chain = [&](const muroknative::TxInMurokNative& in) {
     return spent.has(in.key_image).value_or(false);
@@ -297,7 +297,6 @@ std::vector<Hash32> MempoolV21::remove_chain_conflicts() {
     (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage),
                         TxOutcome::known);
   }
-  return conflicts;
 }
 
 bool MempoolV21::has_tx(const Hash32& txid) const {

@@ -165,10 +165,10 @@ class MempoolV21 {
   // holds (a block spent it with another transaction) leaves the pool as an eviction takes one,
   // removed and then recorded, with the record and log line of a refusal at
   // "key_image_chain_conflict", which a fresh offer of it would meet. A key image whose look-up
-  // fails keeps its transaction: this node cannot judge it now. Returns the txids taken out,
-  // ascending. The caller holds the serialisation admissions take, so that no transaction judged
-  // against the key images before the blocks is admitted after this sweep.
-  std::vector<Hash32> remove_chain_conflicts();
+  // fails keeps its transaction: this node cannot judge it now. The caller holds the serialisation
+  // admissions take, so that no transaction judged against the key images before the blocks is
+  // admitted after this sweep.
+  void remove_chain_conflicts();
 
   const PolicyV21& policy() const { return config_.policy; }
 

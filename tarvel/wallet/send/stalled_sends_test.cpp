@@ -193,6 +193,21 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
 }
 
+// The wallet's output 10 and a "pending" journal entry of the ring node's transfer `tx`, which
+// spends and holds it frozen; its txid.
+Hash32 journal_pending_transfer(testing::WalletDir& wallet, const muroknative::MurokNativeTxV1& tx) {
+  wallet.put({testing::v3_output(10, 500)});
+  const Hash32 txid = muroknative::tx_id(tx);
+  SentTransaction sent;
+  sent.txid = txid;
+  sent.raw_tx_hex = rpc::testing::RingNode::raw_hex(tx);
+  sent.state = "pending";
+  EXPECT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
+  wallet.freeze(10);
+  EXPECT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+  return txid;
+}
+
 // A transfer of the wallet against a node that refuses its re-send, as the wallet's sync meets it:
 // the journal's refresh, then the re-send of what the node lacks. Only a final refusal, or one about
 // the transaction two hours after the transfer was made, closes the entry and frees its input; a
@@ -225,17 +240,9 @@ TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
     SCOPED_TRACE(row.name);
     common::FakeClock clock;
     testing::WalletDir wallet(0x33, on_clock(clock));
-    wallet.put({testing::v3_output(10, 500)});
     RingNode node;
     const muroknative::MurokNativeTxV1 tx = RingNode::transfer(7);
-    const Hash32 txid = muroknative::tx_id(tx);
-    SentTransaction sent;
-    sent.txid = txid;
-    sent.raw_tx_hex = RingNode::raw_hex(tx);
-    sent.state = "pending";
-    ASSERT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
-    wallet.freeze(10);
-    ASSERT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+    const Hash32 txid = journal_pending_transfer(wallet, tx);
     row.arrange(node, tx);
 
     // One pass of the wallet's sync; the state and the frozen outputs after it.
@@ -296,17 +303,9 @@ TEST_F(StalledSends, APooledTransferABlockConflictsWithEndsAtTheNextSyncAndFrees
   using rpc::testing::RingNode;
   common::FakeClock clock;
   testing::WalletDir wallet(0x34, on_clock(clock));
-  wallet.put({testing::v3_output(10, 500)});
   RingNode node;
   const muroknative::MurokNativeTxV1 tx = RingNode::transfer(7);
-  const Hash32 txid = muroknative::tx_id(tx);
-  SentTransaction sent;
-  sent.txid = txid;
-  sent.raw_tx_hex = RingNode::raw_hex(tx);
-  sent.state = "pending";
-  ASSERT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
-  wallet.freeze(10);
-  ASSERT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+  const Hash32 txid = journal_pending_transfer(wallet, tx);
   ASSERT_TRUE(node.offer(tx));
 
   node.mine({RingNode::transfer(7, RingNode::kFee + 1)});
