@@ -163,8 +163,15 @@ std::shared_ptr<PeerPolicy> Node::new_peer_policy() const {
 bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
                          std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync,
                          std::shared_ptr<BlockOffers> offers, std::stop_source stop) {
-  PeerEntry entry{conn,         inbound,         ip24_of(remote),  std::make_shared<std::mutex>(), std::move(policy),
-                  std::nullopt, std::move(sync), std::move(offers), false,
+  PeerEntry entry{conn,
+                  inbound,
+                  ip24_of(remote),
+                  std::make_shared<std::mutex>(),
+                  std::move(policy),
+                  std::nullopt,
+                  std::move(sync),
+                  std::move(offers),
+                  false,
                   std::move(stop)};
   {
     common::MutexLock lock(peers_mu_);

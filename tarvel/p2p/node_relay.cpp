@@ -171,7 +171,8 @@ void Node::spawn_ring_push(const std::string& remote, std::shared_ptr<Conn> conn
     std::stop_callback on_node_stop(node_stop, [&] { connection_stop.request_stop(); });
     const std::optional<std::size_t> sent = push_ring_pool(remote, *conn, ids, connection_stop.get_token());
     if (!sent) return;
-    log_.print(fmt::format("[MurokNative][{}] {} peer={} sent={} gone={}", tag, what, remote, *sent, ids.size() - *sent));
+    log_.print(
+        fmt::format("[MurokNative][{}] {} peer={} sent={} gone={}", tag, what, remote, *sent, ids.size() - *sent));
   });
 }
 

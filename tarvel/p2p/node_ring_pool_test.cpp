@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/hex.h"
 #include "common/clock_test_support.h"
+#include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/p2p/peer_policy.h"
-#include "tarvel/state/mempool/tx_cost.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
+#include "tarvel/state/mempool/tx_cost.h"
 
 namespace tarvel::p2p {
 namespace {

@@ -198,10 +198,12 @@ muroknative::Hash32 mine_transfer_on_a(const RunDir& run, StepWaiter& waiter, co
   EXPECT_TRUE(parsed) << sent.out;
   if (parsed) txid = *parsed;
   NodeProcess helper(run, "h", run.path() / "h", {"-connect", a.p2p_address()});
-  EXPECT_TRUE(waiter.until("a mines T", [&] {
-    const auto status = status_of(a, txid);
-    return status && status->location == "chain_muroknative";
-  })) << "logs in " << run.logs();
+  EXPECT_TRUE(waiter.until("a mines T",
+                           [&] {
+                             const auto status = status_of(a, txid);
+                             return status && status->location == "chain_muroknative";
+                           }))
+      << "logs in " << run.logs();
   EXPECT_EQ(helper.stop(waiter), 0);
   for (const char* wallet : {"p", "r"}) {
     const ProgramRun resynced = run_logged(run, wallet_args(run, "ringwallet-sync", wallet, a, {"-progress=false"}));
@@ -260,10 +262,12 @@ TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMin
       << "logs in " << run.logs();
 
   // T is pooled on B after the switch, pushed by A.
-  ASSERT_TRUE(waiter.until("t reaches b's pool", [&] {
-    const auto status = status_of(*b, transfer);
-    return status && status->location == "mempool_v21";
-  })) << "logs in " << run.logs();
+  ASSERT_TRUE(waiter.until("t reaches b's pool",
+                           [&] {
+                             const auto status = status_of(*b, transfer);
+                             return status && status->location == "mempool_v21";
+                           }))
+      << "logs in " << run.logs();
   EXPECT_NE(a.log_text().find("[MurokNative][Reorg] restored ring transactions relayed peer="), std::string::npos);
 
   // B stops, so nothing mines T while the wallets sync through A, which holds T in its pool.
@@ -288,15 +292,20 @@ TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMin
     return options;
   }());
   std::optional<rpcclient::TxStatus> on_b;
-  ASSERT_TRUE(waiter.until("b mines t", [&] {
-    on_b = status_of(*b, transfer);
-    return on_b && on_b->location == "chain_muroknative";
-  })) << "logs in " << run.logs();
+  ASSERT_TRUE(waiter.until("b mines t",
+                           [&] {
+                             on_b = status_of(*b, transfer);
+                             return on_b && on_b->location == "chain_muroknative";
+                           }))
+      << "logs in " << run.logs();
   EXPECT_GT(on_b->height, std::uint64_t(a_tip + 1));
-  ASSERT_TRUE(waiter.until("a holds t where b mined it", [&] {
-    const auto on_a_again = status_of(a, transfer);
-    return on_a_again && on_a_again->location == "chain_muroknative" && on_a_again->blockhash == on_b->blockhash;
-  })) << "logs in " << run.logs();
+  ASSERT_TRUE(waiter.until("a holds t where b mined it",
+                           [&] {
+                             const auto on_a_again = status_of(a, transfer);
+                             return on_a_again && on_a_again->location == "chain_muroknative" &&
+                                    on_a_again->blockhash == on_b->blockhash;
+                           }))
+      << "logs in " << run.logs();
   EXPECT_EQ(a.log_text().find("[Mine] mined"), std::string::npos) << "a mined nothing";
   EXPECT_EQ(b->stop(waiter), 0);
 

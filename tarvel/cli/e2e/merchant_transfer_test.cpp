@@ -515,7 +515,8 @@ TEST_F(MerchantTransfer, APayoutRefusedForAPoolConflictStaysPendingWithItsInputH
 
   // The copy of S spends the output first.
   restore_wallet(run_, "s-copy", s.words);
-  const ProgramRun copy_synced = run_logged(run_, wallet_args(run_, "ringwallet-sync", "s-copy", m, {"-progress=false"}));
+  const ProgramRun copy_synced =
+      run_logged(run_, wallet_args(run_, "ringwallet-sync", "s-copy", m, {"-progress=false"}));
   ASSERT_EQ(copy_synced.status, 0) << copy_synced.out << copy_synced.err;
   const ProgramRun spent = run_logged(
       run_, wallet_args(run_, "ringwallet-send", "s-copy", m, {"-to", a, "-amount", std::to_string(kAmount)}));

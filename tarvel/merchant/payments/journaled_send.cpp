@@ -105,7 +105,8 @@ common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, c
   }
   const std::string_view state = state_after_broadcast(*sent);
   const bool ended = state == "failed";
-  update(ended ? wallet::kSentStateRejected : state, broadcast_text(*sent, "location"), broadcast_text(*sent, "reason"));
+  update(ended ? wallet::kSentStateRejected : state, broadcast_text(*sent, "location"),
+         broadcast_text(*sent, "reason"));
   // A final refusal recorded against it: it can never be mined, so what it held is let go.
   if (ended) (void)service.wallet_builds().release(wallet, tx.txid);
   return sent;

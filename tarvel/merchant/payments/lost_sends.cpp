@@ -48,12 +48,9 @@ std::optional<wallet::SentTransaction> journal_entry(const Service& service, con
 // the node, asked again, does not hold.
 ResendVerdict verdict_of_refusal(rpcclient::RefusalStanding standing) {
   switch (standing) {
-    case rpcclient::RefusalStanding::final:
-      return ResendVerdict::refused;
-    case rpcclient::RefusalStanding::about_tx:
-      return ResendVerdict::refused_about_tx;
-    case rpcclient::RefusalStanding::node_cannot_judge:
-      break;
+    case rpcclient::RefusalStanding::final: return ResendVerdict::refused;
+    case rpcclient::RefusalStanding::about_tx: return ResendVerdict::refused_about_tx;
+    case rpcclient::RefusalStanding::node_cannot_judge: break;
   }
   return ResendVerdict::unchanged;
 }
@@ -90,9 +87,10 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   // Only the node's own answer counts: a lost answer may have reached it.
   if (!standing) return {};
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
-  return {verdict_of_refusal(*standing),
-          rpcclient::TxStatus{
-              .state = "failed", .location = std::string(wallet::kResendRefusedStatus), .txid = txid_hex, .reason = refusal}};
+  return {verdict_of_refusal(*standing), rpcclient::TxStatus{.state = "failed",
+                                                             .location = std::string(wallet::kResendRefusedStatus),
+                                                             .txid = txid_hex,
+                                                             .reason = refusal}};
 }
 
 }  // namespace
@@ -118,10 +116,8 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
   if (!wallet::resend_may_place(status)) return {AwaitedStanding::waiting, std::move(status)};
   ResendOutcome resent = resend_lost_tx(service, lost);
   switch (resent.verdict) {
-    case ResendVerdict::held:
-      return {AwaitedStanding::held, std::move(resent.status)};
-    case ResendVerdict::refused:
-      return {AwaitedStanding::ended, std::move(resent.status)};
+    case ResendVerdict::held: return {AwaitedStanding::held, std::move(resent.status)};
+    case ResendVerdict::refused: return {AwaitedStanding::ended, std::move(resent.status)};
     case ResendVerdict::refused_about_tx:
     case ResendVerdict::nothing_to_send:
       if (!drop_age_reached) break;
@@ -129,8 +125,7 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
       status.location = "expired_dropped";
       if (status.reason.empty()) status.reason = kDroppedTxReason;
       return {AwaitedStanding::ended, std::move(status)};
-    case ResendVerdict::unchanged:
-      break;
+    case ResendVerdict::unchanged: break;
   }
   return {AwaitedStanding::waiting, std::move(status)};
 }

@@ -82,8 +82,8 @@ struct AwaitedOutcome {
 //   kDroppedTxReason when the node gave none) when this re-send was refused for a reason about the
 //   transaction, or when there is nothing to send; waiting otherwise, the node's answer kept;
 // - any other location: waiting.
-[[nodiscard]] AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost,
-                                               rpcclient::TxStatus status, bool drop_age_reached);
+[[nodiscard]] AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpcclient::TxStatus status,
+                                               bool drop_age_reached);
 
 // Lets go of what an ended transaction held in its wallet: its journal entry closed "rejected" with
 // the status's location and reason, its inputs unfrozen. Failures are not reported (the wallet's

@@ -152,10 +152,17 @@ TEST_F(NodeRefusals, ARefusedPayoutFailsOnlyOnAFinalRefusalOrAFreshOneAboutItAtT
     bool dropped;         // else the re-send due at two hours ends it
   };
   const std::vector<Row> rows{
-      {"the input spent on chain", {},
-       [](RingNode& node, const Payout& p) { node.mine({other_spend(p)}); }, std::string(kOnChain), true, false},
-      {"another spend of the input pooled first", {},
-       [](RingNode& node, const Payout& p) { ASSERT_TRUE(node.offer(other_spend(p))); }, std::string(kInPool), false,
+      {"the input spent on chain",
+       {},
+       [](RingNode& node, const Payout& p) { node.mine({other_spend(p)}); },
+       std::string(kOnChain),
+       true,
+       false},
+      {"another spend of the input pooled first",
+       {},
+       [](RingNode& node, const Payout& p) { ASSERT_TRUE(node.offer(other_spend(p))); },
+       std::string(kInPool),
+       false,
        true},
       {"the pooled payout evicted for capacity", [](params::ChainParams& params) { params.max_mempool_txs = 1; },
        [](RingNode& node, const Payout& p) {
@@ -163,8 +170,12 @@ TEST_F(NodeRefusals, ARefusedPayoutFailsOnlyOnAFinalRefusalOrAFreshOneAboutItAtT
          ASSERT_TRUE(node.offer(RingNode::transfer(p.tag + 1000, 2 * RingNode::kFee)));
        },
        mempool::kEvictedRecord, false, true},
-      {"a block stored before its payload", {}, [](RingNode& node, const Payout&) { node.mine_payload_later(); },
-       "native state catching up", false, false},
+      {"a block stored before its payload",
+       {},
+       [](RingNode& node, const Payout&) { node.mine_payload_later(); },
+       "native state catching up",
+       false,
+       false},
   };
   for (const Row& row : rows) {
     for (const std::string_view state : {"pending", "sending"}) {
@@ -266,8 +277,13 @@ TEST_F(NodeRefusals, ABroadcastRefusedAsAlreadyPooledIsPending) {
   ASSERT_TRUE(ring_->offer(tx));
   const std::string raw = RingNode::raw_hex(tx);
   auto sent = send_journaled(*service_, service_->wallet_ref(record_),
-                             {.txid = txid, .raw_hex = raw, .recipient = record_.address, .amount = kTVL,
-                              .fee = RingNode::kFee, .idempotency_key = "dup", .build_status = "local-build"});
+                             {.txid = txid,
+                              .raw_hex = raw,
+                              .recipient = record_.address,
+                              .amount = kTVL,
+                              .fee = RingNode::kFee,
+                              .idempotency_key = "dup",
+                              .build_status = "local-build"});
   ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(state_after_broadcast(*sent), "pending");
   EXPECT_EQ(journal("dup")->state, "pending");
@@ -281,16 +297,19 @@ class RecordedFinals : public NodeRefusals {
   Payout preparing_with_final(common::Duration age = common::Duration::zero()) {
     Payout p = payout("preparing", age);
     const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
-                                       .final_to_address = record_.address, .final_amount = kTVL, .stage = 1,
+                                       .final_to_address = record_.address,
+                                       .final_amount = kTVL,
+                                       .stage = 1,
                                        .last_preparation_txid = std::string(64, 'e'),
                                        .last_preparation_sent_at = clock_.now().unix_seconds()};
-    EXPECT_TRUE(record_preparation_job(service_->store(),
-                                       {.merchant_id = p.transfer.merchant_id, .wallet_id = p.transfer.wallet_id,
-                                        .transfer_id = p.transfer.id, .state = "preparing",
-                                        .workflow_json = encode_preparation_workflow(workflow).value()}));
+    EXPECT_TRUE(
+        record_preparation_job(service_->store(), {.merchant_id = p.transfer.merchant_id,
+                                                   .wallet_id = p.transfer.wallet_id,
+                                                   .transfer_id = p.transfer.id,
+                                                   .state = "preparing",
+                                                   .workflow_json = encode_preparation_workflow(workflow).value()}));
     EXPECT_TRUE(update_transfer_execution(service_->store(), p.transfer.id,
-                                          {.state = "preparing", .txid = common::to_hex(p.txid),
-                                           .fee = RingNode::kFee},
+                                          {.state = "preparing", .txid = common::to_hex(p.txid), .fee = RingNode::kFee},
                                           RingNode::raw_hex(p.tx)));
     p.transfer = *stored(p.transfer.id);
     return p;
@@ -308,7 +327,9 @@ class RecordedFinals : public NodeRefusals {
     if (leased.error) return std::unexpected(*leased.error);
     return {};
   }
-  common::Result<Transfer> cancel(const Payout& p) { return cancel_transfer(*service_, shop_.merchant.id, p.transfer.id); }
+  common::Result<Transfer> cancel(const Payout& p) {
+    return cancel_transfer(*service_, shop_.merchant.id, p.transfer.id);
+  }
 };
 
 // A recorded final meeting a passing refusal is waited on: no second final is built while it may

@@ -144,12 +144,13 @@ class Advance {
         .raw_hex = (*row)->raw_tx_hex, .fee = (*row)->fee, .vweight = (*row)->vweight, .txid = *txid};
     auto status = service_.rpc().get_tx_status(*txid);
     if (!status) return common::Status{};
-    const AwaitedOutcome followed = follow_awaited_tx(
-        service_,
-        {.wallet = wallet_, .txid = *txid, .owner_id = transfer_.id, .entry_if_missing = [&] {
-           return std::optional(journal_entry_of(final_tx(final)));
-         }},
-        std::move(*status), final_drop_age_reached(*txid));
+    const AwaitedOutcome followed =
+        follow_awaited_tx(service_,
+                          {.wallet = wallet_,
+                           .txid = *txid,
+                           .owner_id = transfer_.id,
+                           .entry_if_missing = [&] { return std::optional(journal_entry_of(final_tx(final))); }},
+                          std::move(*status), final_drop_age_reached(*txid));
     switch (followed.standing) {
       case AwaitedStanding::held: return finish(final, wallet::tx_status_to_map(followed.status));
       case AwaitedStanding::waiting: return common::Status{};

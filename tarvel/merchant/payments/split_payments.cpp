@@ -314,9 +314,8 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
   if (!record) return ChildRefresh{ChildStanding::pending, record.error().message()};
   // The rule every sent transaction follows: a child the node lost is sent again from its journal
   // entry, and only a final refusal or the drop fails it.
-  const AwaitedOutcome followed =
-      follow_awaited_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id}, std::move(*status),
-                        drop_age_reached);
+  const AwaitedOutcome followed = follow_awaited_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id},
+                                                    std::move(*status), drop_age_reached);
   std::string next(kTransferPending);
   std::string reservations = "broadcasted";
   std::string reason;

@@ -236,8 +236,9 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
 
   // The lost child's re-send meets another spend of its input in the pool: it waits until a re-send
   // due two hours on meets it again.
-  node_.answer_bodies("sendrawmuroknativetransaction",
-                      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict: duplicate murok nullifier")});
+  node_.answer_bodies(
+      "sendrawmuroknativetransaction",
+      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict: duplicate murok nullifier")});
   clock_.advance(2h - 1s);
   answer_next("gettxstatus", {tx_status_result("chain"), tx_status_result("")});
   EXPECT_EQ(refresh(split).transfer->state, "pending");

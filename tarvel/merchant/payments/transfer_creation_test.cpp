@@ -209,11 +209,23 @@ TEST_F(TransferCreation, KeyImageConflictsRebuildOnce) {
     std::vector<std::string> reservations;
     std::vector<std::string> statuses;  // the node's answers when asked after each send
   } cases[] = {
-      {"duplicate key image", {ScriptedNode::refusal("duplicate key image"), accepted}, 2, "pending",
-       {"released", "broadcasted"}, {tx_status_result("not_found"), tx_status_result("mempool_v21")}},
-      {"twice", {ScriptedNode::refusal("key_image_chain_conflict")}, 2, "failed", {"released", "released"},
+      {"duplicate key image",
+       {ScriptedNode::refusal("duplicate key image"), accepted},
+       2,
+       "pending",
+       {"released", "broadcasted"},
+       {tx_status_result("not_found"), tx_status_result("mempool_v21")}},
+      {"twice",
+       {ScriptedNode::refusal("key_image_chain_conflict")},
+       2,
+       "failed",
+       {"released", "released"},
        {tx_status_result("not_found")}},
-      {"pool only", {ScriptedNode::refusal("key_image_mempool_conflict")}, 1, "failed", {"released"},
+      {"pool only",
+       {ScriptedNode::refusal("key_image_mempool_conflict")},
+       1,
+       "failed",
+       {"released"},
        {tx_status_result("not_found")}},
   };
   for (const auto& c : cases) {
@@ -248,13 +260,31 @@ TEST_F(TransferCreation, BroadcastOutcomes) {
     std::vector<std::string> reservations;
     bool frozen;
   } cases[] = {
-      {"rejected", tx_status_result("rejected", "precheck: bad proof"), false, "failed", "rejected",
-       {"transfer.created", "transfer.failed"}, {"released"}, false},
+      {"rejected",
+       tx_status_result("rejected", "precheck: bad proof"),
+       false,
+       "failed",
+       "rejected",
+       {"transfer.created", "transfer.failed"},
+       {"released"},
+       false},
       {"lookup failed", "", false, "pending", "accepted", {"transfer.created"}, {"broadcasted"}, true},
-      {"confirmed", tx_status_result("chain"), false, "confirmed", "chain",
-       {"transfer.created", "transfer.confirmed"}, {"broadcasted"}, true},
-      {"answer lost", tx_status_result(""), true, "sending", "broadcast-outcome-unknown", {"transfer.created"},
-       {"broadcasted"}, true},
+      {"confirmed",
+       tx_status_result("chain"),
+       false,
+       "confirmed",
+       "chain",
+       {"transfer.created", "transfer.confirmed"},
+       {"broadcasted"},
+       true},
+      {"answer lost",
+       tx_status_result(""),
+       true,
+       "sending",
+       "broadcast-outcome-unknown",
+       {"transfer.created"},
+       {"broadcasted"},
+       true},
   };
   int n = 0;
   for (const auto& c : cases) {

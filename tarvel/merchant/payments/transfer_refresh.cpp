@@ -158,12 +158,9 @@ std::optional<wallet::SentTransaction> entry_of_row(const Service& service, cons
 // The state of an awaited transfer (in `current`) whose transaction stands so.
 std::string_view next_state(AwaitedStanding standing, std::string_view location, std::string_view current) {
   switch (standing) {
-    case AwaitedStanding::held:
-      return is_in_block(location) ? kTransferConfirmed : kTransferPending;
-    case AwaitedStanding::ended:
-      return kTransferFailed;
-    case AwaitedStanding::waiting:
-      break;
+    case AwaitedStanding::held: return is_in_block(location) ? kTransferConfirmed : kTransferPending;
+    case AwaitedStanding::ended: return kTransferFailed;
+    case AwaitedStanding::waiting: break;
   }
   return current;
 }
@@ -236,13 +233,15 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   const bool awaited = state_before == kTransferPending || state_before == kTransferSending;
   bool still_awaited = false;
   if (awaited) {
-    const bool drop_age_reached = !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge;
-    AwaitedOutcome followed = follow_awaited_tx(
-        service,
-        {.wallet = *wallet_of_transfer, .txid = *txid, .owner_id = transfer.id, .entry_if_missing = [&] {
-           return entry_of_row(service, transfer, *txid);
-         }},
-        std::move(status), drop_age_reached);
+    const bool drop_age_reached =
+        !transfer.created_at.is_zero() && service.now() - transfer.created_at >= kTransferDropAge;
+    AwaitedOutcome followed =
+        follow_awaited_tx(service,
+                          {.wallet = *wallet_of_transfer,
+                           .txid = *txid,
+                           .owner_id = transfer.id,
+                           .entry_if_missing = [&] { return entry_of_row(service, transfer, *txid); }},
+                          std::move(status), drop_age_reached);
     status = std::move(followed.status);
     still_awaited = followed.standing == AwaitedStanding::waiting;
     next = std::string(next_state(followed.standing, status.location, state_before));

@@ -150,7 +150,8 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
       const wallet::WalletRef ref = service_->wallet_ref(record_);
       const std::vector<wallet::OwnedOutput> inputs = smallest_outputs_paying(c.amount + 1000);
       auto built = service_->wallet_builds().build(
-          service_->rpc(), ref, {.to_address = record_.address, .amount = c.amount, .fee = 1000, .memo = {}, .selected = inputs});
+          service_->rpc(), ref,
+          {.to_address = record_.address, .amount = c.amount, .fee = 1000, .memo = {}, .selected = inputs});
       ASSERT_TRUE(built.tx.has_value()) << built.tx.error().message();
       const wallet::Hash32 built_txid = built.txid.value_or(muroknative::tx_id(*built.tx));
       ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, built_txid, ref.options));
@@ -220,7 +221,7 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
 TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacksIt) {
   const struct {
     std::string_view name;
-    std::string_view refusal;  // empty: the connection drops unanswered
+    std::string_view refusal;      // empty: the connection drops unanswered
     std::string_view asked_again;  // the node's location after the refusal
   } cases[] = {
       {"held when asked again", "tx already in pool", "mempool_v21"},
@@ -602,8 +603,8 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOnlyUnderTheWalletsLease) 
 // the transfer waits, its input held, and is dropped two hours after its creation, letting go of
 // what it held.
 TEST_F(TransferRefreshing, AClosedJournalEntryIsNeverSentAgainAndDroppedAtTwoHours) {
-  for (const std::string_view closed : {wallet::kSentStateRejected, std::string_view("failed"),
-                                        std::string_view("canceled")}) {
+  for (const std::string_view closed :
+       {wallet::kSentStateRejected, std::string_view("failed"), std::string_view("canceled")}) {
     SCOPED_TRACE(closed);
     const std::string key = new_id("key");
     const Transfer t = put("pending", send(key));

@@ -13,10 +13,10 @@
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/pool/ledger_file.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/addr/segwit.h"
-#include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 #include "tarvel/state/dbkeys/keys.h"
@@ -284,7 +284,8 @@ TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnc
   EXPECT_EQ(pool_->info().txs, 0u);
   for (const hash::Hash& txid : txids) {
     const std::string removed =
-        "[Mine] refused transaction removed from the pool height=1 txid=" + common::to_hex(txid) + " err=murok ring members tx[";
+        "[Mine] refused transaction removed from the pool height=1 txid=" + common::to_hex(txid) +
+        " err=murok ring members tx[";
     EXPECT_EQ(std::ranges::count_if(log_lines_, [&](const std::string& line) { return line.starts_with(removed); }), 1)
         << removed;
   }
@@ -312,7 +313,8 @@ TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPoo
   EXPECT_TRUE(failed.error().is(common::kOwnFailure)) << failed.error().message();
   EXPECT_EQ(failed.error().value_of(chainstate::kRefusedBlockTx), nullptr) << failed.error().message();
   EXPECT_TRUE(pool_->has_tx(txid));
-  EXPECT_TRUE(std::ranges::none_of(log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused"); }));
+  EXPECT_TRUE(
+      std::ranges::none_of(log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused"); }));
 
   store_->refuse_reads_under("");
   auto mined = mine();

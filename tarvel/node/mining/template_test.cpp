@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "common/expected_test_support.h"
+#include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/store/test_store.h"
-#include "common/temp_dir_test_support.h"
 
 namespace tarvel::mining {
 namespace {

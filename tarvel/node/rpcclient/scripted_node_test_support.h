@@ -4,9 +4,9 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +17,8 @@
 #include "common/json_view.h"
 #include "common/mutex.h"
 #include "common/patience_test_support.h"
-#include "tarvel/node/rpcclient/client.h"
 #include "tarvel/node/rpc/wire.h"
+#include "tarvel/node/rpcclient/client.h"
 
 namespace tarvel::rpcclient::testing {
 

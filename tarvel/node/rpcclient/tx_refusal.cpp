@@ -24,12 +24,9 @@ constexpr common::Sentinel kNodeCannotJudge{"node cannot judge"};
 
 const common::Sentinel& mark_of(RefusalStanding standing) {
   switch (standing) {
-    case RefusalStanding::final:
-      return kFinal;
-    case RefusalStanding::node_cannot_judge:
-      return kNodeCannotJudge;
-    case RefusalStanding::about_tx:
-      break;
+    case RefusalStanding::final: return kFinal;
+    case RefusalStanding::node_cannot_judge: return kNodeCannotJudge;
+    case RefusalStanding::about_tx: break;
   }
   return kAboutTx;
 }

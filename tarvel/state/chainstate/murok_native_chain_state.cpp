@@ -55,9 +55,10 @@ common::Status check_key_images(const KeyImageSet& spent, std::span<const murokn
 
 // The checks before the proof of a spending transaction at `position` of its block: the summary
 // of its artifact, and every ring member in the output set.
-common::Result<muroknative::MurokArtifactSummary> check_spend(std::size_t position, const muroknative::MurokNativeTxV1& tx,
-                                                               murokconsensus::CommitmentResolver& resolver,
-                                                               const murokconsensus::ConsensusLimits& limits) {
+common::Result<muroknative::MurokArtifactSummary> check_spend(std::size_t position,
+                                                              const muroknative::MurokNativeTxV1& tx,
+                                                              murokconsensus::CommitmentResolver& resolver,
+                                                              const murokconsensus::ConsensusLimits& limits) {
   auto summary = murokconsensus::precheck_tx_v3(limits, tx);
   if (!summary) {
     return refused_tx(position, common::Error::wrap(fmt::format("murok precheck tx[{}]", position), summary.error()));

@@ -96,8 +96,8 @@ common::Error MempoolV21::refuse(const Hash32& txid, std::string_view stage, con
 common::Status MempoolV21::key_image_mempool_conflict_locked(const Hash32& txid, const MurokNativeTxV1& tx) {
   for (const muroknative::TxInMurokNative& in : tx.vin) {
     if (key_image_spend_.contains(in.key_image)) {
-      return common::fail(refuse_locked(txid, "key_image_mempool_conflict",
-                                        cause(kDuplicateKeyImage), TxOutcome::policy));
+      return common::fail(
+          refuse_locked(txid, "key_image_mempool_conflict", cause(kDuplicateKeyImage), TxOutcome::policy));
     }
   }
   return {};
@@ -176,8 +176,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
     auto spent = config_.chain_state->key_images().has(in.key_image);
     if (!spent) return common::fail(refuse(txid, "key_image_chain_lookup", spent.error()));
     if (*spent) {
-      return common::fail(
-          refuse(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known));
+      return common::fail(refuse(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known));
     }
   }
 
@@ -294,8 +293,7 @@ void MempoolV21::remove_chain_conflicts() {
   }
   for (const Hash32& txid : conflicts) {
     remove_locked(txid);
-    (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage),
-                        TxOutcome::known);
+    (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known);
   }
 }
 

@@ -96,14 +96,14 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
   const std::vector<Row> rows = {
       {"legacy version past the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 5; }, v2,
        "privacy_migration", "legacy muroknative v2 transfer sunset: height=10", TxOutcome::rule, false},
-      {"legacy version before the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 50; }, v2,
-       "precheck", "deprecated privacy transaction version disabled; murok-native v3 is required", TxOutcome::rule, true},
+      {"legacy version before the sunset", [](Harness& t) { t.params.deploy.murok_native_sunset = 50; }, v2, "precheck",
+       "deprecated privacy transaction version disabled; murok-native v3 is required", TxOutcome::rule, true},
       {"precheck", [](Harness& t) { t.checks.precheck_result = common::fail("bad murok ring size"); }, plain,
        "murok_precheck", "bad murok ring size", TxOutcome::rule, true},
       // The version-3 floor of the cap applies although the parameters say 400,000.
       {"weight", [](Harness&) {}, v3_tx({1}, 5000, 3'999'980), "weight",
-       "tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)",
-       TxOutcome::rule, true},
+       "tx too large (weight=4000001 max=4000000 marker=TARVEL_MUROK_V3_NATIVE_TX_WEIGHT_CAP_4M_CB=1)", TxOutcome::rule,
+       true},
       // The pool is asked before the chain, which also knows the key image.
       {"pool and chain conflict",
        [](Harness& t) {
@@ -111,17 +111,20 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
          t.on_chain({Hash32{1, 0xEE}}, {});
        },
        plain, "key_image_mempool_conflict", "duplicate murok nullifier/linking tag", TxOutcome::policy, false},
-      {"chain conflict", [](Harness& t) { t.on_chain({Hash32{1, 0xEE}}, {}); }, plain, "key_image_chain_conflict",
-       "duplicate murok nullifier/linking tag", TxOutcome::known, true},
+      {"chain conflict",
+       [](Harness& t) {
+         t.on_chain({Hash32{1, 0xEE}}, {});
+       },
+       plain, "key_image_chain_conflict", "duplicate murok nullifier/linking tag", TxOutcome::known, true},
       {"cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 0; }; }, plain, "cost",
        "bad murok cost", TxOutcome::rule, true},
-      {"policy cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 5'000'001; }; },
-       plain, "policy_cost", "tx cost too high", TxOutcome::policy, true},
+      {"policy cost", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 5'000'001; }; }, plain,
+       "policy_cost", "tx cost too high", TxOutcome::policy, true},
       {"vweight", [](Harness& t) { t.policy.cost_to_weight = 0; }, plain, "vweight", "CostToWeight=0",
        TxOutcome::own_failure, true},
       // 125,000 x 200 = 25,000,000 leaves no room for the weight.
-      {"policy vweight", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 125'000; }; },
-       plain, "policy_vweight", "tx vweight too high", TxOutcome::policy, true},
+      {"policy vweight", [](Harness& t) { t.checks.cost_of = [](const MurokNativeTxV1&) { return 125'000; }; }, plain,
+       "policy_vweight", "tx vweight too high", TxOutcome::policy, true},
       {"policy feerate", [](Harness& t) { t.params.min_relay_fee_rate = 1'000'000; }, plain, "policy_feerate",
        "insufficient effective feerate", TxOutcome::policy, true},
       {"ring members",
@@ -129,10 +132,10 @@ TEST(PoolStages, EachStageRefusesWithItsNameAndCause) {
          t.on_chain({}, {Hash32{0xA1}});
          t.checks.ring = {Hash32{0xA1}, Hash32{0xA2}};
        },
-       plain, "verify_murok_ring_members",
-       "murok ring member commitment missing from output set: input=0 member=1", TxOutcome::missing_inputs, false},
-      {"artifact", [](Harness& t) { t.checks.verdict = [] { return common::fail("murok verifier rejected"); }; },
-       plain, "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule, false},
+       plain, "verify_murok_ring_members", "murok ring member commitment missing from output set: input=0 member=1",
+       TxOutcome::missing_inputs, false},
+      {"artifact", [](Harness& t) { t.checks.verdict = [] { return common::fail("murok verifier rejected"); }; }, plain,
+       "verify_murok_artifact", "murok verifier rejected", TxOutcome::rule, false},
       {"artifact verifier unavailable",
        [](Harness& t) {
          t.checks.verdict = [] {

@@ -25,7 +25,8 @@ auto with_wallet_store(const std::filesystem::path& wallet_dir, const WalletOpti
 std::string_view state_for_status(const rpcclient::TxStatus& status, std::string_view current) {
   if (status.location == "mempool_v21") return kSentStatePending;
   if (status.location == "chain" || status.location == "chain_muroknative") return kSentStateConfirmed;
-  if (status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final) {
+  if (status.location == "rejected" &&
+      rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final) {
     return kSentStateRejected;
   }
   return current;

@@ -172,10 +172,10 @@ TEST_F(Journal, RejectedForAPassingReasonKeepsTheStateAndTheInputs) {
   std::uint8_t id = 1;
   std::uint64_t gidx = 20;
   int confirmed = 0;  // earlier rows' entries, each reconciled once more by every refresh
-  for (std::string_view reason : {"key_image_mempool_conflict: duplicate murok nullifier/linking tag",
-                                  "evicted-low-feerate-or-capacity-cr5t",
-                                  "verify_murok_ring_members: murok ring member commitment missing from output set",
-                                  "key_image_chain_lookup: store read failed"}) {
+  for (std::string_view reason :
+       {"key_image_mempool_conflict: duplicate murok nullifier/linking tag", "evicted-low-feerate-or-capacity-cr5t",
+        "verify_murok_ring_members: murok ring member commitment missing from output set",
+        "key_image_chain_lookup: store read failed"}) {
     SCOPED_TRACE(reason);
     wallet_.put({testing::v3_output(gidx, 100)});
     const Hash32 txid = sent(id++, "pending", {gidx});

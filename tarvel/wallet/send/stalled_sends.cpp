@@ -42,12 +42,9 @@ bool resend_may_place(const rpcclient::TxStatus& status) {
 
 bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t created_at, std::int64_t now) {
   switch (standing) {
-    case rpcclient::RefusalStanding::final:
-      return true;
-    case rpcclient::RefusalStanding::about_tx:
-      return now - created_at >= kRefusedSendGiveUp.count();
-    case rpcclient::RefusalStanding::node_cannot_judge:
-      break;
+    case rpcclient::RefusalStanding::final: return true;
+    case rpcclient::RefusalStanding::about_tx: return now - created_at >= kRefusedSendGiveUp.count();
+    case rpcclient::RefusalStanding::node_cannot_judge: break;
   }
   return false;
 }
@@ -116,9 +113,8 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
     }
     // Recorded either way, so that a node that keeps refusing is asked once per interval.
     (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
-    if (tried.ended &&
-        store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
-                                            answer.error().message())) {
+    if (tried.ended && store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
+                                                           answer.error().message())) {
       (void)store.clear_tracked_inputs_frozen(entry.txid);
     }
     sent.push_back(std::move(tried));

@@ -6,13 +6,12 @@
 #include <map>
 #include <mutex>
 
-
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/node/rpc/ring_node_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
-#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/node/rpcclient/scripted_node_test_support.h"
+#include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
 #include "tarvel/wallet/status/status.h"
@@ -230,7 +229,9 @@ TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
        },
        std::string(kInPool), false, true},
       {"another transaction spending the input is in a block",
-       [](RingNode& node, const muroknative::MurokNativeTxV1&) { node.mine({RingNode::transfer(7, RingNode::kFee + 1)}); },
+       [](RingNode& node, const muroknative::MurokNativeTxV1&) {
+         node.mine({RingNode::transfer(7, RingNode::kFee + 1)});
+       },
        std::string(kOnChain), true, true},
       {"the node catches up a block's payload",
        [](RingNode& node, const muroknative::MurokNativeTxV1&) { node.mine_payload_later(); },

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"

@@ -379,8 +379,7 @@ TEST_F(SyncTest, OutputsSharingOneKeyImageAreStoredAndSpentTogether) {
 TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
   source_.records = chain_of(10);
   for (std::uint64_t g : {1, 2, 3, 4}) make_ours(source_.records[g]);
-  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53}, replaced_spender{0x54},
-      new_spender{0x55};
+  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53}, replaced_spender{0x54}, new_spender{0x55};
   source_.spent[scripted_key_image(1)] = {8, kept_spender};
   source_.spent[scripted_key_image(2)] = {9, gone_spender};
   source_.spent[scripted_key_image(3)] = {9, moved_spender};
