@@ -110,7 +110,7 @@ void BM_TransferBuildOwnWork(benchmark::State& state) {
                                       const MurokNativeTxV1&) { return common::Status{}; };
   }
   for (auto _ : state) {
-    (void)store.clear_frozen_by_gidx(kOwn);
+    (void)store.release_own_claim(kOwn);
     auto tx = builder.create_privacy_tx(&request);
     if (!tx) state.SkipWithError(tx.error().message().c_str());
     benchmark::DoNotOptimize(tx);

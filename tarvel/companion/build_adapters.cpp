@@ -125,7 +125,7 @@ common::Status EphemeralWalletStore::mark_frozen(std::uint64_t gidx) {
   return {};
 }
 
-common::Status EphemeralWalletStore::clear_frozen_by_gidx(std::uint64_t gidx) {
+common::Status EphemeralWalletStore::release_own_claim(std::uint64_t gidx) {
   frozen_.erase(gidx);
   return {};
 }

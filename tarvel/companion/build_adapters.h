@@ -67,7 +67,7 @@ class EphemeralWalletStore final : public wallet::WalletStore, public wallet::Fr
   common::Result<std::vector<wallet::OwnedOutput>> list_spendable() override;
   // Error: "ephemeral wallet cannot freeze missing output: gidx=N".
   common::Status mark_frozen(std::uint64_t gidx) override;
-  common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
+  common::Status release_own_claim(std::uint64_t gidx) override;
   void clear_frozen();
 
  private:

@@ -104,7 +104,7 @@ TEST(EphemeralWalletStore, ListsInCandidateOrderWithoutSpentOrFrozen) {
   auto missing = store.mark_frozen(5);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "ephemeral wallet cannot freeze missing output: gidx=5");
-  EXPECT_TRUE(store.clear_frozen_by_gidx(7));  // not frozen: no error
+  EXPECT_TRUE(store.release_own_claim(7));  // not frozen: no error
   ASSERT_TRUE(store.mark_frozen(2));
   store.clear_frozen();
   EXPECT_EQ(amounts(), (std::vector<std::uint64_t>{99, 20, 99}));

@@ -99,8 +99,12 @@ std::expected<BuiltTransfer, BuildFailure> build_at_relay_fee(const ClientTransf
                                                               const wallet::TxBuilder& builder,
                                                               EphemeralWalletStore& store, wallet::SendRequest send,
                                                               std::uint64_t balance) {
-  const auto create = tools.create ? tools.create : [](const wallet::TxBuilder& b, const wallet::SendRequest& r) {
-    return b.create_privacy_tx(&r);
+  const auto create = tools.create ? tools.create
+                                   : [](const wallet::TxBuilder& b,
+                                        const wallet::SendRequest& r) -> common::Result<muroknative::MurokNativeTxV1> {
+    auto built = b.create_privacy_tx(&r);
+    if (!built) return std::unexpected(std::move(built.error()));
+    return std::move(built->tx);
   };
   const auto measure = tools.measure ? tools.measure : [](const muroknative::MurokNativeTxV1& tx) {
     return required_relay_fee_for_tx(&tx);

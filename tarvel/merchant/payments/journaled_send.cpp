@@ -4,6 +4,7 @@
 #include "common/json_reader.h"
 #include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/wallet_send.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -21,6 +22,16 @@ std::optional<boost::json::value> member(const wallet::BroadcastStatus& status, 
 }
 
 }  // namespace
+
+common::Result<wallet::RingSend> build_transfer_send(const Service& service, const wallet::WalletRef& wallet,
+                                                     std::string_view transfer_id,
+                                                     const wallet::RingSendRequest& request) {
+  auto built = wallet::build_ring_send(service.rpc(), service.wallet_builds(), wallet, request);
+  if (!built && built.error().is(wallet::kInputClaimLostError)) {
+    service.store().log().printf("[WARN] merchant transfer {}: wallet build refused: {}", transfer_id, built.error());
+  }
+  return built;
+}
 
 std::string broadcast_text(const wallet::BroadcastStatus& status, std::string_view key) {
   const auto value = member(status, key);

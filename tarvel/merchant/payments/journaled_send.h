@@ -12,10 +12,20 @@
 
 #include "common/error.h"
 #include "tarvel/merchant/service/service.h"
+#include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
+
+// The ring send of the transfer `transfer_id` from `wallet` (wallet::build_ring_send through the
+// service's builds). A build the wallet refused because another send took one of its inputs
+// (wallet::kInputClaimLostError) is logged with the transfer, the output and what holds it.
+// REQUIRES: the caller holds the wallet's lease.
+[[nodiscard]] common::Result<wallet::RingSend> build_transfer_send(const Service& service,
+                                                                   const wallet::WalletRef& wallet,
+                                                                   std::string_view transfer_id,
+                                                                   const wallet::RingSendRequest& request);
 
 // A text member of a broadcast status object; empty when absent or not a text.
 std::string broadcast_text(const wallet::BroadcastStatus& status, std::string_view key);

@@ -252,14 +252,14 @@ class Advance {
     }
 
     const bool firm = replan_pending || settled;
-    auto built = wallet::build_ring_send(service_.rpc(), service_.wallet_builds(), ref_,
-                                         {.to_address = workflow_.final_to_address,
-                                          .amount = workflow_.final_amount,
-                                          .fee = workflow_.manual_fee,
-                                          .max_auto_fee = workflow_.max_auto_fee,
-                                          .median_fee = median_fee_,
-                                          .safety = workflow_.fee_safety,
-                                          .memo = workflow_.final_memo});
+    auto built = build_transfer_send(service_, ref_, transfer_.id,
+                                     {.to_address = workflow_.final_to_address,
+                                      .amount = workflow_.final_amount,
+                                      .fee = workflow_.manual_fee,
+                                      .max_auto_fee = workflow_.max_auto_fee,
+                                      .median_fee = median_fee_,
+                                      .safety = workflow_.fee_safety,
+                                      .memo = workflow_.final_memo});
     if (!firm) {
       if (built) {
         auto sent = send_final(*built);

@@ -116,11 +116,14 @@ class SplitRun {
       return std::unexpected(started.error());
     }
 
-    auto built = wallet::build_ring_send(
-        service_.rpc(), service_.wallet_builds(), ref_,
-        {.to_address = request_.to_address, .amount = amount, .fee = request_.manual_fee,
-         .max_auto_fee = request_.max_auto_fee, .median_fee = request_.recent_fees ? request_.recent_fees->median_fee : 0,
-         .safety = request_.fee_safety, .memo = request_.memo});
+    auto built = build_transfer_send(service_, ref_, parent_.id,
+                                     {.to_address = request_.to_address,
+                                      .amount = amount,
+                                      .fee = request_.manual_fee,
+                                      .max_auto_fee = request_.max_auto_fee,
+                                      .median_fee = request_.recent_fees ? request_.recent_fees->median_fee : 0,
+                                      .safety = request_.fee_safety,
+                                      .memo = request_.memo});
     if (!built) {
       if (auto closed = close_child(attempt_id, sequence, child_ref, "", 0, built.error()); !closed) {
         return std::unexpected(closed.error());

@@ -214,10 +214,14 @@ class Creation {
 
   common::Result<wallet::RingSend> build(std::uint64_t fee) {
     const auto recent = build_recent_fee_stats(service_.store(), transfer_.merchant_id);
-    return wallet::build_ring_send(service_.rpc(), service_.wallet_builds(), ref_,
-                                   {.to_address = request_.to_address, .amount = request_.amount, .fee = fee,
-                                    .max_auto_fee = fees_.max_auto_fee, .median_fee = recent ? recent->median_fee : 0,
-                                    .safety = fees_.safety, .memo = request_.memo});
+    return build_transfer_send(service_, ref_, transfer_.id,
+                               {.to_address = request_.to_address,
+                                .amount = request_.amount,
+                                .fee = fee,
+                                .max_auto_fee = fees_.max_auto_fee,
+                                .median_fee = recent ? recent->median_fee : 0,
+                                .safety = fees_.safety,
+                                .memo = request_.memo});
   }
 
   // Records the build as sent (row and journal) before it leaves, reserves its inputs and

@@ -15,6 +15,7 @@
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/send/broadcast.h"
+#include "tarvel/wallet/send/wallet_send.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -347,6 +348,29 @@ TEST_F(TransferCreation, BlockedQuoteWhileTheWalletPreparesFails) {
   EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
   EXPECT_EQ(count("SELECT COUNT(1) FROM transfers WHERE state = 'preparing'"), 1);
   EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+}
+
+// A build the wallet refuses because another send took its input meanwhile fails the payout, sends
+// nothing, and leaves a line that names the transfer, the output and what holds it.
+TEST_F(TransferCreation, ABuildThatLostItsOwnClaimIsLoggedWithTheTransferAndTheOutput) {
+  const WalletRecord till = add_wallet({10 * kTVL});
+  const std::string lost = "wallet build lost its claim on an input: gidx=1 is held by another send (claim 1f2e, "
+                           "process p, no txid yet)";
+  int builds = 0;  // the quote's trial is build 1, the send's build 2
+  builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
+    if (++builds < 2) return {};
+    return common::fail(common::Error::with_cause(lost, wallet::kInputClaimLostError));
+  };
+  const WorkflowResult sent = send(till, kTVL, "order-lost-claim", "manual", 1000);
+  EXPECT_EQ(builds, 2);
+  builds_.fail_after_claim = nullptr;
+  ASSERT_TRUE(sent.error);
+  EXPECT_EQ(sent.error->message(), lost);
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+  const std::string line = "[WARN] merchant transfer " + sent.transfer->id + ": wallet build refused: " + lost;
+  EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& l) { return l == line + "\n"; }))
+      << ::testing::PrintToString(log_lines_);
 }
 
 // A transfer the weight policy blocks, in the quote or in the build, starts the wallet's

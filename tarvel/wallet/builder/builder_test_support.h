@@ -49,7 +49,7 @@ class MemoryStore final : public WalletStore, public FrozenRelease {
     it->second.is_frozen = true;
     return {};
   }
-  common::Status clear_frozen_by_gidx(std::uint64_t gidx) override {
+  common::Status release_own_claim(std::uint64_t gidx) override {
     if (const auto it = rows_.find(gidx); it != rows_.end() && !it->second.is_spent) it->second.is_frozen = false;
     return {};
   }
@@ -123,15 +123,16 @@ inline murokffi::Response fake_derive(common::ByteSpan seed, common::ByteSpan se
   return {encode_commitment_from_seed(parts), {}};
 }
 
-// A mint artifact made without the library, for proof answers that only need a well-formed one.
-inline common::Bytes mint_artifact_for_tests() {
+// A mint artifact made without the library, for proof answers that only need a well-formed one;
+// another `amount` gives another transaction.
+inline common::Bytes mint_artifact_for_tests(std::uint64_t amount = 1000) {
   SplitMixRandom random;
   MurokMintLibrary fake{.derive_membership_commitment = fake_derive,
                         .encrypt_note = [](common::ByteSpan, common::ByteSpan payload, common::ByteSpan) {
                           return murokffi::Answer<murokffi::SealedNote>{
                               {common::Bytes(1088, 1), common::Bytes(payload.size() + 16, 2)}, {}};
                         }};
-  return *build_coinbase_mint_artifact_v3(1000, wallet_keys(1).public_key, 0, 1, 0, random, fake);
+  return *build_coinbase_mint_artifact_v3(amount, wallet_keys(1).public_key, 0, 1, 0, random, fake);
 }
 
 // A library whose every step succeeds: the proof call answers `artifact` (after telling `on_proof`

@@ -64,7 +64,12 @@ struct BuiltTransfer {
     request.change_builder = [change_key](std::string_view, std::uint64_t amount, int) -> common::Result<Recipient> {
       return Recipient{.amount = amount, .mlkem_public_key = change_key};
     };
-    tx = builder.create_privacy_tx(&request);
+    auto built = builder.create_privacy_tx(&request);
+    if (!built) {
+      tx = std::unexpected(std::move(built.error()));
+      return;
+    }
+    tx = std::move(built->tx);
   }
 };
 

@@ -250,10 +250,11 @@ common::Status select_coins(WalletStore* store, TransferDraft& draft, const Send
   auto have = inputs.total("inputs");
   if (!have) return common::fail(std::move(have.error()));
 
+  // draft.inputs holds exactly what is claimed, so the caller's release never touches an output
+  // this build failed to claim.
   for (OwnedOutput& output : chosen) {
-    const std::uint64_t gidx = output.gidx;
+    if (auto frozen = store->mark_frozen(output.gidx); !frozen) return frozen;
     draft.inputs.emplace_back().output = std::move(output);
-    if (auto frozen = store->mark_frozen(gidx); !frozen) return frozen;
   }
   if (*have < need) return common::fail(insufficient_funds(need, *have));
   return {};

@@ -86,8 +86,8 @@ std::vector<std::size_t> find_scored_best_combination(std::span<const OwnedOutpu
 std::vector<std::size_t> find_bounded_best_combination(std::span<const OwnedOutput> descending, std::uint64_t need,
                                                        int min_count, int max_count, int pool_limit);
 
-// Chooses the inputs, appends them to draft.inputs and claims each in the store (mark_frozen), in
-// order. Errors: "nil wallet store", "amount overflow: recipients and fee exceed
+// Chooses the inputs and claims each in the store (mark_frozen), in order, appending each to
+// draft.inputs once claimed. Errors: "nil wallet store", "amount overflow: recipients and fee exceed
 // 18446744073709551615" (before anything is listed), kNoSpendableOutputsError, "<one-input>:
 // selected=%d", "amount overflow: inputs exceed 18446744073709551615" (before anything is claimed),
 // "<insufficient funds>: need=%d have=%d", the store's (a lost claim included). Does not release

@@ -197,7 +197,7 @@ common::Result<common::Bytes> TxBuilder::build_wallet_transfer_artifact_v3(Trans
   return artifact;
 }
 
-common::Result<MurokNativeTxV1> TxBuilder::create_privacy_tx(const SendRequest* request) const {
+common::Result<BuiltPrivacyTx> TxBuilder::create_privacy_tx(const SendRequest* request) const {
   if (request == nullptr) return common::fail("nil send request");
   SendRequest v3 = *request;
   v3.use_murok_v3 = true;
@@ -205,7 +205,7 @@ common::Result<MurokNativeTxV1> TxBuilder::create_privacy_tx(const SendRequest* 
   return create_murok_v3_tx(&v3);
 }
 
-common::Result<MurokNativeTxV1> TxBuilder::create_murok_v3_tx(const SendRequest* request) const {
+common::Result<BuiltPrivacyTx> TxBuilder::create_murok_v3_tx(const SendRequest* request) const {
   if (request == nullptr) return common::fail("nil send request");
   if (auto mlkem = library.require_mlkem(); !mlkem) return common::fail(mlkem.error());
   if (resolver == nullptr) return common::fail(kResolverMissingError);
@@ -214,22 +214,21 @@ common::Result<MurokNativeTxV1> TxBuilder::create_murok_v3_tx(const SendRequest*
   TransferDraft draft;
   draft.outputs = request->recipients;
   draft.fee = request->fee;
-  if (auto selected = select_coins(output_store, draft, *request, *random); !selected) return common::fail(selected.error());
-
-  // From here every failing return releases the claimed inputs, once, in selection order.
-  std::vector<std::uint64_t> claimed;
-  for (const ResolvedInput& input : draft.inputs) claimed.push_back(input.output.gidx);
+  // Every failing return releases the inputs selection claimed (those in draft.inputs), once, in
+  // selection order; selection itself may fail after claiming some.
   bool succeeded = false;
   struct ReleaseOnFailure {
     WalletStore* store;
-    const std::vector<std::uint64_t>& claimed;
+    const std::vector<ResolvedInput>& claimed;
     const bool& succeeded;
     ~ReleaseOnFailure() {
       auto* release = dynamic_cast<FrozenRelease*>(store);
       if (succeeded || release == nullptr) return;
-      for (std::uint64_t gidx : claimed) (void)release->clear_frozen_by_gidx(gidx);
+      for (const ResolvedInput& input : claimed) (void)release->release_own_claim(input.output.gidx);
     }
-  } release_on_failure{output_store, claimed, succeeded};
+  } release_on_failure{output_store, draft.inputs, succeeded};
+  if (auto selected = select_coins(output_store, draft, *request, *random); !selected)
+    return common::fail(selected.error());
 
   if (draft.inputs.size() != 1) {
     return common::fail(wrapped(kOneRealInputError, fmt::format("got={}", draft.inputs.size())));
@@ -249,8 +248,10 @@ common::Result<MurokNativeTxV1> TxBuilder::create_murok_v3_tx(const SendRequest*
   if (auto verified = library.verify_tx_v3(&known, murokconsensus::kDefaultConsensusLimits, tx); !verified) {
     return common::fail(verified.error());
   }
+  BuiltPrivacyTx built{.tx = std::move(tx), .inputs = {}};
+  for (const ResolvedInput& input : draft.inputs) built.inputs.push_back(input.output);
   succeeded = true;
-  return tx;
+  return built;
 }
 
 }  // namespace tarvel::wallet

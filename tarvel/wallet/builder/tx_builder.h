@@ -6,7 +6,7 @@
 //
 // Claims: the chosen input is frozen in the store during selection. Every failure after that
 // releases it again (when the store offers FrozenRelease), exactly once; a success leaves it frozen
-// for the send journal to settle.
+// and hands it back with the transaction, so the send tracks exactly what its build claimed.
 //
 // Threading: a TxBuilder holds no mutable state of its own; two builds may run at once when the
 // store, selector and resolver allow it (the frozen flag keeps them off each other's inputs). Each
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -70,6 +71,12 @@ struct MurokWalletLibrary {
 [[nodiscard]] common::Result<common::Bytes> canonical_wire_raw_commitment_by_gidx(OutputResolverGidx* resolver,
                                                                                   std::uint64_t gidx);
 
+// A built transfer and the owned outputs its build claimed (frozen) to spend, in selection order.
+struct BuiltPrivacyTx {
+  MurokNativeTxV1 tx;
+  std::vector<OwnedOutput> inputs;
+};
+
 class TxBuilder {
  public:
   // Not owned; each must outlive the builder. A missing store, selector or resolver fails builds
@@ -82,14 +89,14 @@ class TxBuilder {
 
   // Sets the single-input version-3 flags on a copy of the request and builds. Error: "nil send
   // request"; otherwise create_murok_v3_tx's.
-  [[nodiscard]] common::Result<MurokNativeTxV1> create_privacy_tx(const SendRequest* request) const;
+  [[nodiscard]] common::Result<BuiltPrivacyTx> create_privacy_tx(const SendRequest* request) const;
 
   // The build described above. Errors, in the order they are checked: "nil send request", the
   // ML-KEM self-check's, the resolver-missing error, "<recipient key>: recipient=%d" (before any
   // selection), selection's, "<one input>: got=%d", change's, "<recipient key>: output=%d", ring
   // fetching's, "<wallet path>: <cause>" for the request, runtime, proof call and response, the
   // summary reader's, verify_tx_v3's.
-  [[nodiscard]] common::Result<MurokNativeTxV1> create_murok_v3_tx(const SendRequest* request) const;
+  [[nodiscard]] common::Result<BuiltPrivacyTx> create_murok_v3_tx(const SendRequest* request) const;
 
   // The artifact for a draft with one input, its ring and its outputs (checks, rebind, request,
   // runtime set-up, proof call, response). May replace the input's raw commitment in `draft` by the

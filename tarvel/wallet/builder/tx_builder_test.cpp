@@ -77,7 +77,7 @@ TEST(TxBuilder, FailuresBeforeSelectionFreezeNothing) {
   FakeWorld world;
   const struct {
     const char* name;
-    std::function<common::Result<MurokNativeTxV1>(FakeWorld&)> build;
+    std::function<common::Result<BuiltPrivacyTx>(FakeWorld&)> build;
     std::string error;
   } cases[] = {
       {"no request", [](FakeWorld& w) { return w.builder.create_privacy_tx(nullptr); }, "nil send request"},
@@ -95,6 +95,12 @@ TEST(TxBuilder, FailuresBeforeSelectionFreezeNothing) {
          r.recipients[0].amount = 100'000;
          return w.builder.create_privacy_tx(&r);
        }, "insufficient funds: need=101000 have=0"},
+      {"a selected input too small, claimed first", [](FakeWorld& w) {
+         auto r = w.request();
+         r.recipients[0].amount = 100'000;
+         r.selected_inputs = {v3_output(kOwnGidx, 10'000)};
+         return w.builder.create_privacy_tx(&r);
+       }, "insufficient funds: need=101000 have=10000"},
       {"no resolver", [](FakeWorld& w) {
          TxBuilder b = w.builder;
          b.resolver = nullptr;
@@ -193,12 +199,15 @@ TEST(TxBuilder, SuccessLeavesTheInputFrozenAndPadsAnExactPayment) {
   FakeWorld world;
   auto r = world.request();
   r.recipients[0].amount = 9000;  // with the fee exactly the input: a zero padding output follows
-  auto tx = world.builder.create_privacy_tx(&r);
-  ASSERT_TRUE(tx) << tx.error().message();
+  auto built = world.builder.create_privacy_tx(&r);
+  ASSERT_TRUE(built) << built.error().message();
   EXPECT_TRUE(world.store.frozen(kOwnGidx));
-  EXPECT_EQ(tx->version, 3);
-  EXPECT_EQ(tx->lock_time, 0u);
-  EXPECT_EQ(tx->range_proof, world.artifact);
+  ASSERT_EQ(built->inputs.size(), 1u);  // what it claimed comes back with it
+  EXPECT_EQ(built->inputs[0].gidx, kOwnGidx);
+  const MurokNativeTxV1& tx = built->tx;
+  EXPECT_EQ(tx.version, 3);
+  EXPECT_EQ(tx.lock_time, 0u);
+  EXPECT_EQ(tx.range_proof, world.artifact);
   EXPECT_EQ(world.proof_calls, 1);
 
   const auto fields = *parse_proto_fields(world.last_request);

@@ -314,7 +314,7 @@ class ClaimingBuilds {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       if (auto claimed = opened->store->mark_frozen(inputs[i].gidx); !claimed) {
         // Only this build's own claims go back; the refused output belongs to another build.
-        for (std::size_t j = 0; j < i; ++j) (void)opened->store->clear_frozen_by_gidx(inputs[j].gidx);
+        for (std::size_t j = 0; j < i; ++j) (void)opened->store->release_own_claim(inputs[j].gidx);
         return {common::fail(claimed.error()), std::nullopt};
       }
     }

@@ -126,10 +126,10 @@ TEST_F(QuoteTest, RefusalsLeaveNothingFrozen) {
 TEST_F(QuoteTest, AFailedBuildIsReleasedAndItsErrorReturned) {
   suggest({5000});
   builds_.fail_after_claim = [](const ClaimingBuilds::Order&) -> common::Status {
-    return common::fail("wallet build produced no tracked inputs");
+    return common::fail("wallet build lost its claim on an input: gidx=1 is spent");
   };
-  EXPECT_EQ(error_of(quote(0)).message(), "wallet build produced no tracked inputs");
-  EXPECT_EQ(error_of(quote(300)).message(), "wallet build produced no tracked inputs");
+  EXPECT_EQ(error_of(quote(0)).message(), "wallet build lost its claim on an input: gidx=1 is spent");
+  EXPECT_EQ(error_of(quote(300)).message(), "wallet build lost its claim on an input: gidx=1 is spent");
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   EXPECT_EQ(node_.calls("estimatefee"), 0);
 }

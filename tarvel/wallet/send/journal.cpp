@@ -77,12 +77,6 @@ void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_he
   (void)store.clear_tracked_inputs_frozen(entry.txid);
 }
 
-// Freezes the output as a claim of this process; one frozen already, or spent, stays as it is.
-common::Status hold_output(SQLiteStore& store, std::uint64_t gidx) {
-  if (auto held = store.mark_frozen(gidx); !held && !held.error().is(kOutputNotClaimableError)) return held;
-  return {};
-}
-
 // One open entry against the node's answer; the number of changes made.
 int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                        const RefreshContext& context) {
@@ -131,7 +125,7 @@ common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const H
     auto rows = store.list_tracked_rows(txid);
     if (!rows) return std::unexpected(rows.error());
     for (std::uint64_t gidx : *rows) {
-      if (auto held = hold_output(store, gidx); !held) return held;
+      if (auto held = store.hold_tracked_input(txid, gidx); !held) return held;
     }
     return {};
   });
@@ -162,7 +156,7 @@ common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<
     if (!rows) return std::unexpected(rows.error());
     for (std::uint64_t gidx : *rows) {
       if (std::ranges::find(gidxs, gidx) == gidxs.end()) continue;
-      if (auto held = hold_output(store, gidx); !held) return held;
+      if (auto held = store.hold_tracked_input(entry.txid, gidx); !held) return held;
     }
   }
   return {};

@@ -82,8 +82,9 @@ inline constexpr std::chrono::seconds kBroadcastFailedGiveUp{3600};
 [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_ring_wallet_sent_inputs_for_tx(
     const std::filesystem::path& wallet_dir, const Hash32& txid, const WalletOptions& options = {});
 
-// Freezes again, as claims of this process, the tracked inputs of `txid` that are neither spent
-// nor frozen: what a send whose claims were released before its entry was written still spends.
+// Freezes again, under the claim each was tracked with, the tracked inputs of `txid` that are
+// neither spent nor frozen: what a send whose claims were released before its entry was written
+// still spends.
 [[nodiscard]] common::Status hold_sent_inputs(const std::filesystem::path& wallet_dir, const Hash32& txid,
                                               const WalletOptions& options = {});
 
@@ -97,13 +98,16 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
 // The number of entries reopened. Errors: the store's.
 [[nodiscard]] common::Result<int> reopen_sends_spending(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs);
 
-// Freezes again each output of `gidxs` that an entry holding its inputs (holds_inputs) tracks, at
-// whatever gidx it stands now, unless it is spent or frozen: an output whose spend the chain took
-// back, or that a scan found again after its row was deleted, while its spend may still be mined
-// from the pool, is not offered to another send. Errors: the store's.
+// Freezes again, under the claim it was tracked with, each output of `gidxs` that an entry holding
+// its inputs (holds_inputs) tracks, at whatever gidx it stands now, unless it is spent or frozen:
+// an output whose spend the chain took back, or that a scan found again after its row was deleted,
+// while its spend may still be mined from the pool, is not offered to another send. Errors: the
+// store's.
 [[nodiscard]] common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs);
 
-// Unfreezes the tracked inputs of `txid` that are not spent (the tracked-input rows stay).
+// Unfreezes the tracked inputs of `txid` that are not spent and still frozen under the claim they
+// were tracked with (the tracked-input rows stay); an output another build claimed since is left
+// alone.
 [[nodiscard]] common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wallet_dir,
                                                              const Hash32& txid, const WalletOptions& options = {});
 

@@ -159,10 +159,14 @@ TEST_F(Journal, RejectedReleasesTheInputsEveryTime) {
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
   EXPECT_FALSE(wallet_.row(10).is_spent);
 
-  // A claim that comes back (a crashed release) is released again, without asking the node.
-  wallet_.freeze(11);
+  // Its own claim that comes back (a crashed release) is released again, without asking the node;
+  // another build's claim on its old input is not its to release.
+  ASSERT_TRUE(hold_sent_inputs(wallet_.path(), txid, wallet_.options()));
+  wallet_.exec_sql("UPDATE outputs SET is_frozen = 0 WHERE gidx = 10");
+  wallet_.freeze(10);
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{10, 11}));
   EXPECT_EQ(refresh(), 0);
-  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{10}));
   EXPECT_EQ(node_.asked(txid), 1);
 }
 

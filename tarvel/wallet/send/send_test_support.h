@@ -2,6 +2,7 @@
 // Tests only: a ring wallet in a temporary directory with owned outputs, read back through its own
 // connections as the send functions would, and damaged from outside when a test needs it.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ class WalletDir {
   }
   void put(const std::vector<OwnedOutput>& outputs) const { ASSERT_TRUE(open().store->put_discovered(outputs)); }
   void freeze(std::uint64_t gidx) const { ASSERT_TRUE(open().store->mark_frozen(gidx)); }
+  // As a build does on its one connection: claims `gidxs` and records them as the tracked inputs of
+  // `txid`, under that claim.
+  void claim_for(const std::array<std::uint8_t, 32>& txid, const std::vector<std::uint64_t>& gidxs) const {
+    OpenedWallet opened = open();
+    std::vector<OwnedOutput> inputs;
+    for (std::uint64_t gidx : gidxs) {
+      ASSERT_TRUE(opened.store->mark_frozen(gidx));
+      inputs.push_back(opened.store->get_by_gidx(gidx).value().value());
+    }
+    ASSERT_TRUE(opened.store->record_sent_inputs(txid, inputs));
+  }
   OwnedOutput row(std::uint64_t gidx) const { return open().store->get_by_gidx(gidx).value().value(); }
   // Runs `sql` on the wallet database from outside the store, as damage or a failing disk would
   // (a trigger that raises an error fails one kind of write alone).

@@ -202,8 +202,7 @@ Hash32 journal_pending_transfer(testing::WalletDir& wallet, const muroknative::M
   sent.raw_tx_hex = rpc::testing::RingNode::raw_hex(tx);
   sent.state = "pending";
   EXPECT_TRUE(record_sent_murok_native(wallet.path(), sent, wallet.options()));
-  wallet.freeze(10);
-  EXPECT_TRUE(wallet.open().store->record_sent_inputs(txid, {wallet.row(10)}));
+  wallet.claim_for(txid, {10});
   return txid;
 }
 

@@ -1,6 +1,6 @@
 #include "tarvel/wallet/send/wallet_send.h"
 
-#include <unordered_set>
+#include <fmt/format.h>
 
 #include "common/hex.h"
 #include "common/secret.h"
@@ -21,20 +21,39 @@ bool has_dilithium2_private_key(const RingWalletConfig& config) {
   return hex.size() == 2 * kDilithium2PrivateKeyBytes && common::from_hex_into(hex, key).has_value();
 }
 
-std::unordered_set<std::uint64_t> gidx_set(const std::vector<OwnedOutput>& outputs) {
-  std::unordered_set<std::uint64_t> set;
-  for (const OwnedOutput& output : outputs) set.insert(output.gidx);
-  return set;
+// What another holder of an output the build claimed is, for the refusal's text.
+std::string holder_text(const OwnClaimCheck& check) {
+  switch (check.standing) {
+    case OwnClaimCheck::Standing::held: break;
+    case OwnClaimCheck::Standing::spent: return "is spent";
+    case OwnClaimCheck::Standing::absent: return "is no longer in the wallet";
+    case OwnClaimCheck::Standing::held_by_another:
+      return fmt::format("is held by another send (claim {}, process {}, {})",
+                         check.holder.claim_id.empty() ? "without id" : check.holder.claim_id,
+                         check.holder.claimant.empty() ? "unknown" : check.holder.claimant,
+                         check.holder_txid ? "txid " + common::to_hex(*check.holder_txid) : std::string("no txid yet"));
+  }
+  return {};
 }
 
-// Unfreezes every frozen output that was not frozen before this build began, so that a failed build
-// never releases another build's claim. When the frozen outputs cannot be listed nothing is touched.
-void release_newly_frozen(SQLiteStore& store, const std::unordered_set<std::uint64_t>& frozen_before) {
-  auto frozen_now = store.list_frozen();
-  if (!frozen_now) return;
-  for (const OwnedOutput& output : *frozen_now) {
-    if (!frozen_before.contains(output.gidx)) (void)store.clear_frozen_by_gidx(output.gidx);
+// Checks after the proof that each input is still this build's own, claiming again one another
+// writer cleared while it is still free. Error: kInputClaimLostError naming the first input that
+// another send holds now, or that is spent or gone.
+common::Status keep_own_claims(SQLiteStore& store, const std::vector<OwnedOutput>& inputs) {
+  for (const OwnedOutput& input : inputs) {
+    auto check = store.keep_own_claim(input.gidx);
+    if (!check) return std::unexpected(check.error());
+    if (check->standing == OwnClaimCheck::Standing::held) continue;
+    return common::fail(common::Error::with_cause(
+        fmt::format("{}: gidx={} {}", kInputClaimLostError.text(), input.gidx, holder_text(*check)),
+        kInputClaimLostError));
   }
+  return {};
+}
+
+// Lets go of what the build still claims of `inputs`; another build's claim is left alone.
+void release_own_claims(SQLiteStore& store, const std::vector<OwnedOutput>& inputs) {
+  for (const OwnedOutput& input : inputs) (void)store.release_own_claim(input.gidx);
 }
 
 }  // namespace
@@ -47,9 +66,6 @@ SendBuildResult build_murok_native_from_wallet_selected(TxBuilder builder, const
   auto opened = open_ring_sqlite(wallet_dir, options);
   if (!opened) return {common::fail(opened.error()), std::nullopt};
   SQLiteStore& store = *opened->store;
-  auto listed_before = store.list_frozen();
-  if (!listed_before) return {common::fail(listed_before.error()), std::nullopt};
-  const std::unordered_set<std::uint64_t> frozen_before = gidx_set(*listed_before);
   if (!has_dilithium2_private_key(opened->config)) return {common::fail(kBadDilithiumKeyError), std::nullopt};
   auto payment = build_recipient_for_ring_address_with_memo(to_address, amount, 0, memo);
   if (!payment) return {common::fail(payment.error()), std::nullopt};
@@ -61,25 +77,20 @@ SendBuildResult build_murok_native_from_wallet_selected(TxBuilder builder, const
   request.change_address = opened->config.address;
   request.change_builder = build_recipient_for_ring_address;
   request.selected_inputs.assign(selected.begin(), selected.end());
-  auto tx = builder.create_privacy_tx(&request);
-  if (!tx) {
-    release_newly_frozen(store, frozen_before);
-    return {common::fail(tx.error()), std::nullopt};
-  }
+  // A failed build has released what it claimed.
+  auto built = builder.create_privacy_tx(&request);
+  if (!built) return {common::fail(built.error()), std::nullopt};
 
-  const Hash32 txid = muroknative::tx_id(*tx);
-  auto frozen_after = store.list_frozen();
-  if (!frozen_after) return {common::fail(frozen_after.error()), txid};
-  std::vector<OwnedOutput> newly_frozen;
-  for (OwnedOutput& output : *frozen_after) {
-    if (!frozen_before.contains(output.gidx)) newly_frozen.push_back(std::move(output));
+  const Hash32 txid = muroknative::tx_id(built->tx);
+  if (auto kept = keep_own_claims(store, built->inputs); !kept) {
+    release_own_claims(store, built->inputs);
+    return {common::fail(kept.error()), txid};
   }
-  if (newly_frozen.empty()) return {common::fail(kNoTrackedInputsError), txid};
-  if (auto recorded = store.record_sent_inputs(txid, newly_frozen); !recorded) {
-    for (const OwnedOutput& output : newly_frozen) (void)store.clear_frozen_by_gidx(output.gidx);
+  if (auto recorded = store.record_sent_inputs(txid, built->inputs); !recorded) {
+    release_own_claims(store, built->inputs);
     return {common::fail(recorded.error()), txid};
   }
-  return {std::move(*tx), txid};
+  return {std::move(built->tx), txid};
 }
 
 SendBuildResult build_murok_native_from_wallet_chain_with_memo(chain::Chain* chain,

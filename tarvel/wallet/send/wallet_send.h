@@ -3,9 +3,10 @@
 // its outputs, and record which owned outputs the transfer spends (its tracked inputs), so that the
 // send journal can settle them once the node confirms or rejects the transfer.
 //
-// Claims: the transfer builder freezes the outputs it spends. A successful build leaves exactly
-// those frozen and tracked under the new txid; a failed build unfreezes only what it newly froze,
-// never an output another build had frozen before it began.
+// Claims: the transfer builder freezes the outputs it spends under the claim id of the build's own
+// store connection and hands them back; the send checks after the proof that each is still its own
+// and records exactly those, under that claim, as the tracked inputs of the new txid. A failed
+// build releases only its own claims, never an output another build holds.
 //
 // Threading: every build runs on its caller's thread and opens its own connection to the wallet
 // database for the length of the call. The frozen flag keeps two builds (also in two processes)
@@ -36,7 +37,9 @@ namespace tarvel::wallet {
 inline constexpr std::size_t kDilithium2PrivateKeyBytes = 2528;
 
 inline constexpr common::Sentinel kBadDilithiumKeyError{"bad dilithium2 private key"};
-inline constexpr common::Sentinel kNoTrackedInputsError{"wallet build produced no tracked inputs"};
+// An input the build claimed is no longer its own once the proof is made: another send holds it,
+// or it is spent or gone. The text names the gidx and what holds it.
+inline constexpr common::Sentinel kInputClaimLostError{"wallet build lost its claim on an input"};
 
 // A send build's outcome: the transaction or the error, and the txid whenever the builder produced a
 // transaction, also when a later step failed, so the caller can release that transaction's inputs.
@@ -51,7 +54,7 @@ struct SendBuildResult {
 // outputs to spend (empty: the builder chooses). The memo is not placed in the transaction.
 // Errors, unwrapped: the wallet's opening, the store's, kBadDilithiumKeyError (the configuration's
 // key must hex-decode to 2528 bytes; it is only checked), the recipient's, the builder's,
-// kNoTrackedInputsError, the tracked-input record's.
+// kInputClaimLostError, the tracked-input record's.
 SendBuildResult build_murok_native_from_wallet_selected(TxBuilder builder, const std::filesystem::path& wallet_dir,
                                                         std::string_view to_address, std::uint64_t amount,
                                                         std::uint64_t fee, std::string_view memo,

@@ -49,7 +49,8 @@ CREATE TABLE IF NOT EXISTS outputs (
   spent_by_txid TEXT,
   is_frozen INTEGER NOT NULL DEFAULT 0,
   frozen_at INTEGER NOT NULL DEFAULT 0,
-  frozen_by TEXT NOT NULL DEFAULT ''
+  frozen_by TEXT NOT NULL DEFAULT '',
+  frozen_claim TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_outputs_key_image ON outputs(key_image);
 CREATE TABLE IF NOT EXISTS metadata (k TEXT PRIMARY KEY, v BLOB NOT NULL);
@@ -73,6 +74,7 @@ CREATE TABLE IF NOT EXISTS sent_inputs (
   txid TEXT NOT NULL,
   gidx INTEGER NOT NULL,
   key_image BLOB,
+  claim TEXT NOT NULL DEFAULT '',
   PRIMARY KEY (txid, gidx)
 );
 CREATE INDEX IF NOT EXISTS idx_sent_inputs_gidx ON sent_inputs(gidx);
@@ -84,7 +86,7 @@ struct ColumnAddition {
   const char* column;
   const char* definition;
 };
-constexpr std::array<ColumnAddition, 20> kColumnAdditions = {{
+constexpr std::array<ColumnAddition, 22> kColumnAdditions = {{
     {"outputs", "memo_text", "TEXT NOT NULL DEFAULT ''"},
     {"outputs", "murok_v3", "INTEGER NOT NULL DEFAULT 0"},
     {"outputs", "murok_asset_id", "BLOB"},
@@ -106,6 +108,10 @@ constexpr std::array<ColumnAddition, 20> kColumnAdditions = {{
     {"outputs", "frozen_by", "TEXT NOT NULL DEFAULT ''"},
     {"sent_transactions", "rebroadcast_at", "INTEGER NOT NULL DEFAULT 0"},
     {"sent_transactions", "rebroadcasts", "INTEGER NOT NULL DEFAULT 0"},
+    // The build whose claim froze an output, and the claim under which a send tracks each input
+    // ('' for both: made before claims had ids).
+    {"outputs", "frozen_claim", "TEXT NOT NULL DEFAULT ''"},
+    {"sent_inputs", "claim", "TEXT NOT NULL DEFAULT ''"},
 }};
 
 constexpr const char* kOutputColumns =
@@ -209,6 +215,21 @@ std::string tracked_gidxs(std::string_view txid_parameter) {
                      txid_parameter);
 }
 
+// The rows of the tracked inputs of `txid_parameter` that name the output row `row` and carry the
+// claim that holds it frozen: only those may release it.
+std::string tracked_under_its_claim(std::string_view row, std::string_view txid_parameter) {
+  return fmt::format("EXISTS (SELECT 1 FROM sent_inputs s WHERE s.txid = {} AND {} AND s.claim = {}.frozen_claim)",
+                     txid_parameter, tracked_row(row), row);
+}
+
+// A claim id of its own for each store: 16 bytes of the system's randomness, so that two builds of
+// one process (a quote beside a payout) never share one.
+std::string new_claim_id() {
+  std::array<std::uint8_t, 16> id;
+  common::os_random().fill(id);
+  return common::to_hex(id);
+}
+
 // Copies up to 32 bytes of a blob into a fixed field (a shorter blob fills the start).
 void copy_prefix(common::ByteSpan blob, std::span<std::uint8_t, 32> out) {
   std::memcpy(out.data(), blob.data(), std::min(blob.size(), out.size()));
@@ -254,6 +275,7 @@ struct SQLiteStore::Impl {
   std::string address;
   common::RandomSource& random;
   common::Clock& clock;
+  const std::string claim_id = new_claim_id();
 
   Impl(std::unique_ptr<SQLite::Database> db, std::shared_ptr<const SecretProtection> protection, std::string address,
        common::RandomSource& random, common::Clock& clock)
@@ -470,9 +492,9 @@ common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(c
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   return sql::guarded([&]() -> common::Status {
     const int claimed = sql::exec(impl_->connection,
-                                  "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2 "
-                                  "WHERE gidx = ?3 AND is_frozen = 0 AND is_spent = 0",
-                                  impl_->now(), common::this_process_identity(), bits(gidx));
+                                  "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2, frozen_claim = ?3 "
+                                  "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0",
+                                  impl_->now(), common::this_process_identity(), impl_->claim_id, bits(gidx));
     if (claimed == 0) {
       return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
                                                     kOutputNotClaimableError));
@@ -481,10 +503,52 @@ common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   });
 }
 
-common::Status SQLiteStore::clear_frozen_by_gidx(std::uint64_t gidx) {
+common::Status SQLiteStore::release_own_claim(std::uint64_t gidx) {
   return sql::guarded([&]() -> common::Status {
-    sql::exec(impl_->connection, "UPDATE outputs SET is_frozen = 0 WHERE gidx = ?1 AND is_spent = 0", bits(gidx));
+    sql::exec(impl_->connection,
+              "UPDATE outputs SET is_frozen = 0 WHERE gidx = ?1 AND is_spent = 0 AND frozen_claim = ?2", bits(gidx),
+              impl_->claim_id);
     return {};
+  });
+}
+
+const std::string& SQLiteStore::claim_id() const { return impl_->claim_id; }
+
+common::Result<OwnClaimCheck> SQLiteStore::keep_own_claim(std::uint64_t gidx) {
+  return sql::guarded([&]() -> common::Result<OwnClaimCheck> {
+    // Cleared by another writer while the output is still free: claimed again, in one statement.
+    sql::exec(impl_->connection,
+              "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2, frozen_claim = ?3 "
+              "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0",
+              impl_->now(), common::this_process_identity(), impl_->claim_id, bits(gidx));
+    struct Row {
+      bool spent = false;
+      FrozenClaim claim;
+      std::optional<std::string> txid;
+    };
+    const std::optional<Row> row = sql::query_one(
+        impl_->connection,
+        fmt::format("SELECT o.is_spent, o.frozen_at, o.frozen_by, o.frozen_claim, "
+                    "(SELECT s.txid FROM sent_inputs s WHERE {} AND s.claim = o.frozen_claim ORDER BY s.txid LIMIT 1) "
+                    "FROM outputs o WHERE o.gidx = ?1",
+                    tracked_row("o")),
+        [&](sql::Row& r) {
+          Row read;
+          read.spent = r.flag();
+          read.claim.gidx = gidx;
+          read.claim.claimed_at = r.integer();
+          read.claim.claimant = r.text();
+          read.claim.claim_id = r.text();
+          read.txid = r.text_or_null();
+          return read;
+        },
+        bits(gidx));
+    if (!row) return OwnClaimCheck{.standing = OwnClaimCheck::Standing::absent};
+    if (row->spent) return OwnClaimCheck{.standing = OwnClaimCheck::Standing::spent};
+    if (row->claim.claim_id == impl_->claim_id) return OwnClaimCheck{};
+    OwnClaimCheck check{.standing = OwnClaimCheck::Standing::held_by_another, .holder = row->claim};
+    if (Hash32 txid{}; row->txid && parse_txid(*row->txid, txid)) check.holder_txid = txid;
+    return check;
   });
 }
 
@@ -627,7 +691,8 @@ common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
     };
     const std::vector<Row> rows =
         sql::query_all(impl_->connection,
-                       fmt::format("SELECT o.gidx, o.frozen_at, o.frozen_by, t.txid, t.state FROM outputs o "
+                       fmt::format("SELECT o.gidx, o.frozen_at, o.frozen_by, o.frozen_claim, t.txid, t.state "
+                                   "FROM outputs o "
                                    "LEFT JOIN sent_inputs s ON {} LEFT JOIN sent_transactions t ON t.txid = s.txid "
                                    "WHERE o.is_frozen = 1 AND o.is_spent = 0 ORDER BY o.gidx ASC, t.txid ASC",
                                    tracked_row("o")),
@@ -635,6 +700,7 @@ common::Result<std::vector<FrozenClaim>> SQLiteStore::list_frozen_claims() {
                          return Row{.claim = {.gidx = row.unsigned_bits(),
                                               .claimed_at = row.integer(),
                                               .claimant = row.text(),
+                                              .claim_id = row.text(),
                                               .journal = {}},
                                     .txid = row.text_or_null(),
                                     .state = row.text()};
@@ -655,8 +721,8 @@ common::Result<bool> SQLiteStore::release_claim(const FrozenClaim& claim) {
   return sql::guarded([&]() -> common::Result<bool> {
     return sql::exec(impl_->connection,
                      "UPDATE outputs SET is_frozen = 0 WHERE gidx = ?1 AND is_frozen = 1 AND is_spent = 0 "
-                     "AND frozen_at = ?2 AND frozen_by = ?3",
-                     bits(claim.gidx), claim.claimed_at, claim.claimant) > 0;
+                     "AND frozen_at = ?2 AND frozen_by = ?3 AND frozen_claim = ?4",
+                     bits(claim.gidx), claim.claimed_at, claim.claimant, claim.claim_id) > 0;
   });
 }
 
@@ -750,8 +816,9 @@ common::Status SQLiteStore::record_sent_inputs(const Hash32& txid, const std::ve
   const std::string txid_hex = hex_of(txid);
   return impl_->connection.atomically([&]() -> common::Status {
     for (const OwnedOutput& input : inputs) {
-      sql::exec(impl_->connection, "INSERT OR REPLACE INTO sent_inputs (txid, gidx, key_image) VALUES (?1, ?2, ?3)",
-                txid_hex, bits(input.gidx), stored_key_image(input.key_image));
+      sql::exec(impl_->connection,
+                "INSERT OR REPLACE INTO sent_inputs (txid, gidx, key_image, claim) VALUES (?1, ?2, ?3, ?4)", txid_hex,
+                bits(input.gidx), stored_key_image(input.key_image), impl_->claim_id);
     }
     return {};
   });
@@ -789,10 +856,23 @@ common::Result<std::int64_t> SQLiteStore::mark_tracked_inputs_spent(const Hash32
 
 common::Result<std::int64_t> SQLiteStore::clear_tracked_inputs_frozen(const Hash32& txid) {
   return sql::guarded([&]() -> common::Result<std::int64_t> {
-    return sql::exec(
-        impl_->connection,
-        fmt::format("UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND gidx IN ({})", tracked_gidxs("?1")),
-        hex_of(txid));
+    return sql::exec(impl_->connection,
+                     fmt::format("UPDATE outputs SET is_frozen = 0 WHERE is_spent = 0 AND is_frozen = 1 AND {}",
+                                 tracked_under_its_claim("outputs", "?1")),
+                     hex_of(txid));
+  });
+}
+
+common::Status SQLiteStore::hold_tracked_input(const Hash32& txid, std::uint64_t gidx) {
+  return sql::guarded([&]() -> common::Status {
+    const std::string tracking = fmt::format("FROM sent_inputs s WHERE s.txid = ?1 AND {}", tracked_row("outputs"));
+    sql::exec(impl_->connection,
+              fmt::format("UPDATE outputs SET is_frozen = 1, frozen_at = ?2, frozen_by = ?3, "
+                          "frozen_claim = (SELECT s.claim {0} ORDER BY s.gidx LIMIT 1) "
+                          "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0 AND EXISTS (SELECT 1 {0})",
+                          tracking),
+              hex_of(txid), impl_->now(), common::this_process_identity(), bits(gidx));
+    return {};
   });
 }
 

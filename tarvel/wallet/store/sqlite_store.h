@@ -11,7 +11,12 @@
 //
 // Claims: an output frozen for a build records when and by which process it was claimed
 // (common/process_identity.h), so that a claim its process left behind can be told from one a
-// running build holds.
+// running build holds, and under which claim id: each store makes its claims under an id of its
+// own (open one store per build), and a send records that id with each input it tracks. A
+// transaction's release clears only the frozen marks that still carry its own claim, so neither a
+// late release nor the repeat release of an old refused send ever frees an output another build
+// holds now. Marks and tracked inputs written before claims had ids carry the empty id and are
+// released by each other, as they always were.
 //
 // The file is created with mode 0600; an error opening it names its path ("open <path>: <reason>").
 //
@@ -96,13 +101,27 @@ struct StaleSentFilter {
 };
 
 // A frozen, unspent output: when it was claimed (0: by a version that did not record it), by which
-// process ("" likewise), and the journal entries (txid, state) of the transactions that track it as
-// their input, in txid order.
+// process ("" likewise) and under which claim id ("" likewise), and the journal entries (txid,
+// state) of the transactions that track it as their input, in txid order.
 struct FrozenClaim {
   std::uint64_t gidx = 0;
   std::int64_t claimed_at = 0;
   std::string claimant;
+  std::string claim_id;
   std::vector<std::pair<Hash32, std::string>> journal;
+};
+
+// Where a build's claim on one of its inputs stands once its proof is made.
+struct OwnClaimCheck {
+  enum class Standing {
+    held,             // the build's own claim holds the output (again, when another writer had cleared it)
+    held_by_another,  // another claim holds it: `holder`, and `holder_txid` when a send tracks it under that claim
+    spent,
+    absent,  // no row holds the output any more
+  };
+  Standing standing = Standing::held;
+  FrozenClaim holder{};  // without its journal
+  std::optional<Hash32> holder_txid{};
 };
 
 // The last scanned point; stored as 48 bytes: height LE, cumulative output count LE, block hash.
@@ -191,8 +210,9 @@ class WalletStore {
 class FrozenRelease {
  public:
   virtual ~FrozenRelease() = default;
-  // Unfreezes the output unless it is spent; an unknown gidx changes nothing.
-  [[nodiscard]] virtual common::Status clear_frozen_by_gidx(std::uint64_t gidx) = 0;
+  // Unfreezes the output while it is unspent and the claim this store made still holds it; an
+  // output another build holds now, or an unknown gidx, changes nothing.
+  [[nodiscard]] virtual common::Status release_own_claim(std::uint64_t gidx) = 0;
 };
 
 // Whether a transaction id is one of the wallet's own sends (the scanner's change flag).
@@ -244,13 +264,19 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // Unspent outputs, gidx ascending, complete against `sizes`, judged from the stored lengths alone:
   // nothing is unsealed, so a wallet of many outputs is summed in one quick pass.
   [[nodiscard]] common::Result<std::vector<OutputSummary>> list_unspent_summaries(const SpendMaterialSizes& sizes);
-  // Also records the claim's time and this process's identity.
+  // Also records the claim's time, this process's identity and this store's claim id.
   [[nodiscard]] common::Status mark_frozen(std::uint64_t gidx) override;
-  [[nodiscard]] common::Status clear_frozen_by_gidx(std::uint64_t gidx) override;
+  [[nodiscard]] common::Status release_own_claim(std::uint64_t gidx) override;
+  // The id under which this store claims outputs and records tracked inputs.
+  const std::string& claim_id() const;
+  // After a build's proof, whether this store's claim still holds the output `gidx`: an output
+  // another writer unfroze meanwhile and that is still free is claimed again (atomically, so
+  // another build cannot take it in between); otherwise what holds it now.
+  [[nodiscard]] common::Result<OwnClaimCheck> keep_own_claim(std::uint64_t gidx);
   // Every frozen, unspent output with its claim, gidx ascending.
   [[nodiscard]] common::Result<std::vector<FrozenClaim>> list_frozen_claims();
-  // Unfreezes the output of `claim` only while that same claim holds it (same time and process), so
-  // that a release never ends a newer claim; false when it no longer did.
+  // Unfreezes the output of `claim` only while that same claim holds it (same time, process and
+  // claim id), so that a release never ends a newer claim; false when it no longer did.
   [[nodiscard]] common::Result<bool> release_claim(const FrozenClaim& claim);
   [[nodiscard]] common::Result<std::int64_t> mark_key_image_spent(common::ByteSpan key_image, const Hash32& txid,
                                                                   std::uint64_t height) override;
@@ -301,13 +327,20 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // Records that the transaction was sent again now: rebroadcast_at = updated_at = now, one more
   // rebroadcast, LastError = `last_error` (the node's refusal, or empty).
   [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error);
+  // Records `inputs` as the tracked inputs of `txid` under this store's claim id.
   [[nodiscard]] common::Status record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs);
   // Outputs carrying only gidx, amount, key image and is_frozen = true. The marks, releases and
   // listings of tracked inputs act on the row holding the input's recorded key image, wherever it
   // stands now; on the row at the recorded gidx only when no key image names it.
   [[nodiscard]] common::Result<std::vector<OwnedOutput>> list_tracked_inputs(const Hash32& txid);
   [[nodiscard]] common::Result<std::int64_t> mark_tracked_inputs_spent(const Hash32& txid, std::uint64_t height);
+  // Unfreezes each unspent output that a tracked input of `txid` names and whose frozen mark still
+  // carries the claim that input was recorded under; a mark another claim made is left alone.
   [[nodiscard]] common::Result<std::int64_t> clear_tracked_inputs_frozen(const Hash32& txid);
+  // Freezes the output row `gidx` again, under the claim a tracked input of `txid` naming it was
+  // recorded with (this process and now as its claimant and time), unless it is frozen, spent, or
+  // named by no tracked input of `txid`.
+  [[nodiscard]] common::Status hold_tracked_input(const Hash32& txid, std::uint64_t gidx);
   // The gidx of the rows the tracked inputs of `txid` name, ascending; an input whose row is gone
   // has none.
   [[nodiscard]] common::Result<std::vector<std::uint64_t>> list_tracked_rows(const Hash32& txid);

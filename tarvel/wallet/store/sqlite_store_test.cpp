@@ -12,6 +12,7 @@
 
 #include "common/clock.h"
 #include "common/expected_test_support.h"
+#include "common/hex.h"
 #include "common/process_identity.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/wallet/keys/protection.h"
@@ -263,8 +264,10 @@ TEST_F(WalletDatabase, OutputsWithoutKeyImagesCoexistAndListsFilter) {
   EXPECT_EQ(store->list_recent_outputs(-1)->size(), 4u);
 
   ASSERT_TRUE(store->mark_frozen(1).has_value());
-  ASSERT_TRUE(store->clear_frozen_by_gidx(3).has_value());
-  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, true}, {2, false}, {3, false}}));
+  ASSERT_TRUE(store->mark_frozen(2).has_value());
+  ASSERT_TRUE(store->release_own_claim(2).has_value());
+  ASSERT_TRUE(store->release_own_claim(3).has_value());  // frozen, but by no claim of this store
+  EXPECT_EQ(frozen_flags(), (std::vector<std::pair<std::uint64_t, bool>>{{1, true}, {2, false}, {3, true}}));
   EXPECT_EQ(*store->mark_key_image_spent(c.key_image, hash_of(0xAB), 99), 1);
   const auto spent = *store->get_by_gidx(3);
   ASSERT_TRUE(spent.has_value());
@@ -431,8 +434,8 @@ TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   input.is_spent = true;
   input.spent_at_height = 40;
   OwnedOutput other = output(6);
-  other.is_frozen = true;
   ASSERT_TRUE(store->put_discovered({input, other}).has_value());
+  ASSERT_TRUE(store->mark_frozen(other.gidx).has_value());
   ASSERT_TRUE(store->record_sent_inputs(first.txid, {input, other}).has_value());
   ASSERT_TRUE(store->record_sent_inputs(first.txid, {}).has_value());
   const auto tracked = *store->list_tracked_inputs(first.txid);
@@ -470,8 +473,11 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
         "spent_by_txid TEXT, is_frozen INTEGER NOT NULL DEFAULT 0);"
         "CREATE TABLE sent_transactions (txid TEXT PRIMARY KEY, recipient_address TEXT NOT NULL, sent_amount "
         "INTEGER NOT NULL, fee INTEGER NOT NULL);"
+        "CREATE TABLE sent_inputs (txid TEXT NOT NULL, gidx INTEGER NOT NULL, key_image BLOB, "
+        "PRIMARY KEY (txid, gidx));"
         "INSERT INTO outputs (gidx, txid, height, vout, amount, commitment, tx_pub_key, one_time_pub_key, "
-        "shared_secret, key_image) VALUES (1, '" + std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');");
+        "shared_secret, key_image) VALUES (1, '" +
+        std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');");
   }
   ASSERT_NE(open_store(), nullptr);
   const std::string migrated = schema_of(path());
@@ -479,7 +485,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
                              "murok_encrypted_note BLOB", "idempotency_key TEXT NOT NULL DEFAULT ''",
                              "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0",
                              "frozen_at INTEGER NOT NULL DEFAULT 0", "frozen_by TEXT NOT NULL DEFAULT ''",
-                             "rebroadcast_at INTEGER NOT NULL DEFAULT 0", "rebroadcasts INTEGER NOT NULL DEFAULT 0"}) {
+                             "rebroadcast_at INTEGER NOT NULL DEFAULT 0", "rebroadcasts INTEGER NOT NULL DEFAULT 0",
+                             "frozen_claim TEXT NOT NULL DEFAULT ''", "claim TEXT NOT NULL DEFAULT ''"}) {
     EXPECT_NE(migrated.find(column), std::string::npos) << column;
   }
   EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
@@ -487,7 +494,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   EXPECT_EQ(schema_of(path()), migrated);
   SQLite::Database raw(path().string());
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 26);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 27);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_inputs')").getInt(), 4);
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 14);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
@@ -520,11 +528,16 @@ TEST_F(WalletDatabase, ConcurrentClaimsOfOneOutputHaveOneWinner) {
   }
   EXPECT_EQ(winners.load(), 1);
   EXPECT_EQ(losses[0] + losses[1], "output is already frozen or spent: gidx=1");
-  // A spent or unknown output cannot be claimed either; a released one can be claimed again.
+  // A spent or unknown output cannot be claimed either. Only the winner's release lets go of the
+  // claim; a released output can be claimed again.
   EXPECT_TRUE(error_of(first->mark_frozen(2)).is(kOutputNotClaimableError));
   EXPECT_TRUE(error_of(first->mark_frozen(99)).is(kOutputNotClaimableError));
-  ASSERT_TRUE(second->clear_frozen_by_gidx(1).has_value());
-  EXPECT_TRUE(first->mark_frozen(1).has_value());
+  SQLiteStore& winner = losses[0].empty() ? *first : *second;
+  SQLiteStore& loser = losses[0].empty() ? *second : *first;
+  ASSERT_TRUE(loser.release_own_claim(1).has_value());
+  EXPECT_TRUE(error_of(loser.mark_frozen(1)).is(kOutputNotClaimableError));
+  ASSERT_TRUE(winner.release_own_claim(1).has_value());
+  EXPECT_TRUE(loser.mark_frozen(1).has_value());
 }
 
 // A claim says when and by which process it was made, which journal entries track its output, and
@@ -547,22 +560,98 @@ TEST_F(WalletDatabase, AClaimCarriesItsTimeProcessAndJournal) {
   EXPECT_EQ(claims[0].gidx, 1u);
   EXPECT_EQ(claims[0].claimed_at, 1'800'000'000);
   EXPECT_EQ(claims[0].claimant, common::this_process_identity());
+  EXPECT_EQ(claims[0].claim_id, store->claim_id());
+  EXPECT_EQ(claims[0].claim_id.size(), 32u);
   ASSERT_EQ(claims[0].journal.size(), 1u);
   EXPECT_EQ(claims[0].journal[0].first, sent.txid);
   EXPECT_EQ(claims[0].journal[0].second, "pending");
   EXPECT_EQ(claims[1].gidx, 2u);
   EXPECT_EQ(claims[1].claimed_at, 0);
   EXPECT_EQ(claims[1].claimant, "");
+  EXPECT_EQ(claims[1].claim_id, "");
   EXPECT_TRUE(claims[1].journal.empty());
+  EXPECT_NE(open_store()->claim_id(), store->claim_id());  // each store claims under an id of its own
 
   // Released and claimed again a second later: the first claim's release changes nothing.
-  ASSERT_TRUE(store->clear_frozen_by_gidx(1).has_value());
+  ASSERT_TRUE(store->release_own_claim(1).has_value());
   clock_.advance(std::chrono::seconds(1));
   ASSERT_TRUE(store->mark_frozen(1).has_value());
   EXPECT_FALSE(*store->release_claim(claims[0]));
   EXPECT_TRUE(store->get_by_gidx(1)->value().is_frozen);
   EXPECT_TRUE(*store->release_claim(claims[1]));
   EXPECT_FALSE(store->get_by_gidx(2)->value().is_frozen);
+}
+
+// A transaction's release clears a frozen mark only while the mark carries the claim its input was
+// tracked under: a late or repeated release never frees an output another build holds now. Marks
+// and tracked inputs made before claims had ids carry none and release each other as ever.
+TEST_F(WalletDatabase, AReleaseClearsOnlyItsOwnClaim) {
+  const struct {
+    const char* name;
+    bool tracked_with_id;     // tracked by a store's claim, or by a row written before claims had ids
+    bool reclaimed_by_other;  // another build claimed the output after the send's claim was let go
+    bool released;
+  } cases[] = {
+      {"its own claim", true, false, true},
+      {"another build's claim since", true, true, false},
+      {"a claim and a row from before ids", false, false, true},
+      {"a row from before ids, a new build's claim", false, true, false},
+  };
+  auto sender = open_store();
+  auto other = open_store();
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  std::uint8_t gidx = 10;
+  for (const auto& c : cases) {
+    const Hash32 txid = hash_of(++gidx);
+    OwnedOutput input = output(gidx);
+    input.is_frozen = !c.tracked_with_id;  // a mark without a claim id
+    ASSERT_TRUE(sender->put_discovered({input}).has_value());
+    if (c.tracked_with_id) {
+      ASSERT_TRUE(sender->mark_frozen(gidx).has_value());
+      ASSERT_TRUE(sender->record_sent_inputs(txid, {input}).has_value());
+    } else {
+      raw.exec("INSERT INTO sent_inputs (txid, gidx, key_image) VALUES ('" + common::to_hex(txid) + "', " +
+               std::to_string(gidx) + ", x'" + common::to_hex(input.key_image) + "')");
+    }
+    if (c.reclaimed_by_other) {
+      raw.exec("UPDATE outputs SET is_frozen = 0 WHERE gidx = " + std::to_string(gidx));
+      ASSERT_TRUE(other->mark_frozen(gidx).has_value()) << c.name;
+    }
+    EXPECT_EQ(*sender->clear_tracked_inputs_frozen(txid), c.released ? 1 : 0) << c.name;
+    EXPECT_EQ(sender->get_by_gidx(gidx)->value().is_frozen, !c.released) << c.name;
+    if (!c.released) continue;
+    // Frozen again for the send, under the claim it tracks the input with: its release frees it.
+    ASSERT_TRUE(other->hold_tracked_input(txid, gidx).has_value());
+    EXPECT_TRUE(sender->get_by_gidx(gidx)->value().is_frozen) << c.name;
+    EXPECT_EQ(*other->clear_tracked_inputs_frozen(txid), 1) << c.name;
+  }
+}
+
+// After its proof, a build learns whether its claim still holds each input: claimed again where
+// another writer cleared it, or what holds the output now.
+TEST_F(WalletDatabase, ABuildKeepsItsOwnClaimOrLearnsWhatHoldsTheOutput) {
+  auto build = open_store();
+  auto rival = open_store();
+  OwnedOutput spent = output(3);
+  spent.is_spent = true;
+  ASSERT_TRUE(build->put_discovered({output(1), output(2), spent}).has_value());
+  ASSERT_TRUE(build->mark_frozen(1).has_value());
+  EXPECT_EQ(build->keep_own_claim(1)->standing, OwnClaimCheck::Standing::held);
+
+  SQLite::Database raw(path().string(), SQLite::OPEN_READWRITE);
+  raw.exec("UPDATE outputs SET is_frozen = 0 WHERE gidx = 1");
+  EXPECT_EQ(build->keep_own_claim(1)->standing, OwnClaimCheck::Standing::held);
+  EXPECT_EQ(build->list_frozen_claims()->at(0).claim_id, build->claim_id());  // claimed again
+
+  ASSERT_TRUE(rival->mark_frozen(2).has_value());
+  ASSERT_TRUE(rival->record_sent_inputs(hash_of(0x72), {output(2)}).has_value());
+  const OwnClaimCheck taken = *build->keep_own_claim(2);
+  EXPECT_EQ(taken.standing, OwnClaimCheck::Standing::held_by_another);
+  EXPECT_EQ(taken.holder.claim_id, rival->claim_id());
+  EXPECT_EQ(taken.holder.claimant, common::this_process_identity());
+  EXPECT_EQ(taken.holder_txid, hash_of(0x72));
+  EXPECT_EQ(build->keep_own_claim(3)->standing, OwnClaimCheck::Standing::spent);
+  EXPECT_EQ(build->keep_own_claim(9)->standing, OwnClaimCheck::Standing::absent);
 }
 
 // The database holds amounts, key images and raw transactions: it and its WAL files are the
