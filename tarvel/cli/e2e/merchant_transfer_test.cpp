@@ -13,6 +13,8 @@
 #include <set>
 #include <variant>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "common/hex.h"
 #include "common/http_client.h"
 #include "common/http_server.h"
@@ -556,6 +558,110 @@ TEST_F(MerchantTransfer, APayoutRefusedForAPoolConflictStaysPendingWithItsInputH
   const auto entry = std::ranges::find(*sent, *payout_txid, &wallet::SentTransaction::txid);
   ASSERT_NE(entry, sent->end());
   EXPECT_EQ(entry->state, "pending");
+
+  EXPECT_EQ(merchantd.stop(waiter_), 0);
+  EXPECT_EQ(m.stop(waiter_), 0);
+}
+
+// Two payouts fail for good at once (a fee under the node's relay floor): their journal entries
+// are "rejected" and their inputs free again, among the shop's eight outputs. A stream of payouts
+// follows while the runtime pass, whose wallet sync refreshes the journal, runs every second: each
+// builds from whichever output it draws, the refused payouts' included, and none fails; each
+// transaction holds one reservation, for the output it spends, and that output stays frozen.
+TEST_F(MerchantTransfer, EveryPayoutKeepsItsOwnClaimBesideRefusedOnesAndTheRuntimePass) {
+  constexpr int kShopOutputs = 8;
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b"), s = init_wallet(run_, "s");
+  ASSERT_FALSE(a.empty() || b.empty() || s.empty());
+  const common::Time now = common::real_clock().now();
+  const auto spacing = std::chrono::seconds(mainnet().target_spacing);
+  auto premined = premine({run_.path() / "m", a, kPreminedBlocks - kShopOutputs, now - kShopOutputs * spacing});
+  ASSERT_TRUE(premined) << premined.error().message();
+  premined = premine({run_.path() / "m", s, kShopOutputs, now});
+  ASSERT_TRUE(premined) << premined.error().message();
+  NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: every payout waits in its pool
+  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain",
+                            [&] {
+                              auto count = m.rpc().get_block_count();
+                              return count && *count >= std::uint64_t(kPreminedBlocks);
+                            }))
+      << "logs in " << run_.logs();
+  MerchantService merchantd(run_, m);
+  ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
+  const Shop shop = open_shop(merchantd, s, "s", kShopOutputs * 5'000'000'000ull);
+  ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
+  const auto pay = [&](std::string_view key, std::string_view fee_mode) {
+    return merchantd.post("/api/v1/transfers", shop.key,
+                          object_of({{"wallet_id", shop.wallet_id},
+                                     {"to_address", b},
+                                     {"amount", kAmount},
+                                     {"fee_mode", fee_mode},
+                                     {"manual_fee", std::uint64_t{1}},
+                                     {"idempotency_key", key}}));
+  };
+
+  for (const char* key : {"refused-1", "refused-2"}) {
+    const Answer refused = pay(key, "manual");
+    ASSERT_EQ(refused.status, 400u) << refused;
+    EXPECT_EQ(read_at<Transfer>(refused.body, {"transfer"}).state, "failed") << refused;
+    EXPECT_NE(read_at(refused.body, {"error"}).find("policy_feerate"), std::string::npos) << refused;
+  }
+  const auto shop_wallet = [&] {
+    auto opened = wallet::open_ring_sqlite(run_.path() / "s");
+    EXPECT_TRUE(opened) << opened.error().message();
+    return std::move(*opened);
+  };
+  {
+    const std::vector<wallet::SentTransaction> journal = shop_wallet().store->list_sent_transactions(0).value();
+    ASSERT_EQ(journal.size(), 2u);
+    for (const wallet::SentTransaction& entry : journal) EXPECT_EQ(entry.state, "rejected");
+    EXPECT_TRUE(shop_wallet().store->list_frozen().value().empty());
+  }
+
+  std::vector<std::string> paid;
+  for (int n = 0; n < kShopOutputs - 2; ++n) {
+    const Answer created = pay("stream-" + std::to_string(n), "auto");
+    ASSERT_EQ(created.status, 201u) << created << "\nlogs in " << run_.logs();
+    const auto transfer = read_at<Transfer>(created.body, {"transfer"});
+    EXPECT_EQ(transfer.state, "pending") << created;
+    paid.push_back(transfer.id);
+  }
+
+  // Each payout's one reservation names the output its transaction spends, which stays frozen.
+  SQLite::Database store((run_.path() / "merchantd" / "merchantd.sqlite").string(), SQLite::OPEN_READONLY);
+  const auto spendable_key_images = [&] {
+    std::map<std::uint64_t, common::Bytes> key_images;
+    const auto unspent = shop_wallet().store->list_unspent_key_images().value();
+    for (const wallet::KeyImageSource& output : unspent) key_images[output.gidx] = output.key_image;
+    return key_images;
+  }();
+  std::set<std::uint64_t> reserved;
+  for (const std::string& id : paid) {
+    SQLite::Statement row(store, "SELECT raw_tx_hex FROM transfers WHERE id = ?1");
+    row.bind(1, id);
+    ASSERT_TRUE(row.executeStep()) << id;
+    auto tx = rpcclient::parse_ring_tx(row.getColumn(0).getString());
+    ASSERT_TRUE(tx) << id << ": " << tx.error().message();
+    ASSERT_EQ(tx->vin.size(), 1u) << id;
+    SQLite::Statement reservations(store,
+                                   "SELECT gidx, key_image, state FROM input_reservations WHERE transfer_id = ?1");
+    reservations.bind(1, id);
+    std::vector<std::uint64_t> gidxs;
+    while (reservations.executeStep()) {
+      const auto gidx = static_cast<std::uint64_t>(reservations.getColumn(0).getInt64());
+      gidxs.push_back(gidx);
+      EXPECT_EQ(reservations.getColumn(1).getString(), common::to_hex(tx->vin[0].key_image)) << id;
+      EXPECT_EQ(reservations.getColumn(2).getString(), "broadcasted") << id;
+      EXPECT_EQ(spendable_key_images.at(gidx), common::Bytes(tx->vin[0].key_image.begin(), tx->vin[0].key_image.end()))
+          << id << " reserves gidx " << gidx;
+    }
+    ASSERT_EQ(gidxs.size(), 1u) << id;
+    reserved.insert(gidxs[0]);
+  }
+  std::set<std::uint64_t> frozen;
+  const std::vector<wallet::OwnedOutput> frozen_outputs = shop_wallet().store->list_frozen().value();
+  for (const wallet::OwnedOutput& output : frozen_outputs) frozen.insert(output.gidx);
+  EXPECT_EQ(frozen, reserved);
+  EXPECT_FALSE(merchantd.next_line("wallet build refused", std::chrono::seconds(1)));
 
   EXPECT_EQ(merchantd.stop(waiter_), 0);
   EXPECT_EQ(m.stop(waiter_), 0);
