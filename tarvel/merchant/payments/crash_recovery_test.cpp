@@ -397,6 +397,54 @@ TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
   }
 }
 
+// A refresh that drops a lost payout at two hours and stops right after writing the failure, before
+// letting go of what the payout held: the restarted service's first pass closes its journal entry
+// and frees its input, and the failure is announced once.
+TEST_F(CrashRecoveryOfARefusedPayout, AStopBetweenItsFailureAndItsReleaseIsLetGoByTheNextPass) {
+  const TransferRequest request{.merchant_id = "mrc_shop",
+                                .wallet_id = wallet_.id,
+                                .to_address = wallet_.address,
+                                .amount = kTVL,
+                                .fee_mode = "manual",
+                                .manual_fee = 1000,
+                                .fee_safety = 1.0,
+                                .idempotency_key = kKey};
+  std::string txid;
+  {
+    const auto created = restart(kStart);
+    ASSERT_TRUE(created);
+    const WorkflowResult paid = create_transfer(*created->service, request);
+    ASSERT_FALSE(paid.error) << paid.error->message();
+    txid = paid.transfer->txid;
+  }  // closed before the child is forked
+  const auto input = fixture_.open().store->list_tracked_inputs(*rpcclient::parse_hex32(txid)).value().at(0).gidx;
+  ASSERT_THAT(fixture_.frozen_gidxs(), ::testing::Contains(input));
+
+  // The node lost it, and its re-send meets a pool conflict: at two hours that drops it.
+  node_.answer_results("gettxstatus", {R"({"state":"not_found","location":"not_found","txid":""})"});
+  node_.answer_bodies(
+      "sendrawmuroknativetransaction",
+      {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict: duplicate murok nullifier/linking tag")});
+  ASSERT_EQ(run_until(Service::SendPoint::failure_recorded, kStart + kTransferDropAge,
+                      [&](Service& service) { (void)process_runtime_pass(service); }),
+            kEndedAtThePoint);
+  const auto entry_state = [&] {
+    return fixture_.open().store->find_sent_transaction(*rpcclient::parse_hex32(txid)).value().value().state;
+  };
+  EXPECT_EQ(entry_state(), "pending");
+  EXPECT_THAT(fixture_.frozen_gidxs(), ::testing::Contains(input));
+
+  const auto restarted = restart(kStart + kTransferDropAge + 1s);
+  ASSERT_TRUE(restarted);
+  process_runtime_pass(*restarted->service);
+  const Transfer transfer = find_transfer_by_idempotency(restarted->service->store(), "mrc_shop", kKey)->value();
+  EXPECT_EQ(transfer.state, "failed");
+  EXPECT_EQ(entry_state(), "rejected");
+  EXPECT_THAT(fixture_.frozen_gidxs(), ::testing::Not(::testing::Contains(input)));
+  SQLite::Database db(path().string());
+  EXPECT_EQ(events_of(db, transfer.id)["transfer.failed"], 1);
+}
+
 // The final send of a prepared transfer, its wallet settled and its last stage mined, ended at a
 // point of its send: after the final is recorded on the row, before its journal entry; after the
 // final is recorded and journaled, before its broadcast; after the broadcast, before its outcome is

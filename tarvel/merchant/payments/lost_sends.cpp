@@ -6,6 +6,7 @@
 #include "common/strings.h"
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/split_payments.h"
+#include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
@@ -22,26 +23,29 @@ std::optional<rpcclient::TxStatus> held_by_node(const Service& service, const wa
 }
 
 // The journal's entry of the transaction, written from the caller's record first when the journal
-// lacks it; nullopt when there is nothing to send from.
-std::optional<wallet::SentTransaction> journal_entry(const Service& service, const wallet::WalletRef& ref,
-                                                     const LostTx& lost) {
+// lacks it; nullopt when there is nothing to send from: a wallet whose files the service does not
+// hold (it has no journal), or a journal without the entry and a record without the bytes. A
+// journal that cannot be opened, read or written, or a record that cannot be read, is the error:
+// no answer about the transaction, which may still be out there.
+common::Result<std::optional<wallet::SentTransaction>> journal_entry(const Service& service,
+                                                                     const wallet::WalletRef& ref, const LostTx& lost) {
+  if (!wallet_secrets_available(lost.wallet)) return std::nullopt;
   auto found = wallet::find_sent_murok_native(ref.dir, lost.txid, ref.options);
-  if (!found) return std::nullopt;
+  if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::move(**found);
   if (!lost.entry_if_missing) return std::nullopt;
-  std::optional<wallet::SentTransaction> entry = lost.entry_if_missing();
-  if (!entry || common::trim_space(entry->raw_tx_hex).empty()) return std::nullopt;
-  if (auto recorded = wallet::record_sent_murok_native(ref.dir, *entry, ref.options); !recorded) {
-    service.store().log().printf("[WARN] merchant transfer {}: txid {}: journal entry not written, not sent again: {}",
-                                 lost.owner_id, common::to_hex(lost.txid), recorded.error());
-    return std::nullopt;
+  auto entry = lost.entry_if_missing();
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (!*entry || common::trim_space((*entry)->raw_tx_hex).empty()) return std::nullopt;
+  if (auto recorded = wallet::record_sent_murok_native(ref.dir, **entry, ref.options); !recorded) {
+    return common::wrapf(recorded.error(), "journal entry not written");
   }
   // Its inputs are this transaction's again, whatever released their claim meanwhile.
   if (auto held = wallet::hold_sent_inputs(ref.dir, lost.txid, ref.options); !held) {
     service.store().log().printf("[WARN] merchant transfer {}: txid {}: inputs not held again: {}", lost.owner_id,
                                  common::to_hex(lost.txid), held.error());
   }
-  return entry;
+  return std::move(*entry);
 }
 
 // What a refusal of the re-send, by the node's own answer of `standing`, makes of the transaction
@@ -59,13 +63,21 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   // A creation that held the lease until now may have broadcast it meanwhile.
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
   const wallet::WalletRef ref = service.wallet_ref(lost.wallet);
-  auto entry = journal_entry(service, ref, lost);
+  const std::string txid_hex = common::to_hex(lost.txid);
+  common::Logger& log = service.store().log();
+  auto read = journal_entry(service, ref, lost);
+  if (!read) {
+    log.printf(
+        "[WARN] merchant transfer {}: txid {}: not sent again this pass, the wallet's journal is not "
+        "usable: {}",
+        lost.owner_id, txid_hex, read.error());
+    return {};
+  }
+  std::optional<wallet::SentTransaction>& entry = *read;
   if (!entry || !wallet::may_send_again(*entry) || common::trim_space(entry->raw_tx_hex).empty()) {
     return {ResendVerdict::nothing_to_send};
   }
   if (!wallet::rebroadcast_due(*entry, service.now().unix_seconds())) return {};
-  const std::string txid_hex = common::to_hex(lost.txid);
-  common::Logger& log = service.store().log();
   auto sent = wallet::send_and_check(service.rpc(), entry->raw_tx_hex, service.store().clock());
   const std::string refusal = sent ? std::string() : sent.error().message();
   if (auto noted = wallet::note_murok_native_rebroadcast(ref.dir, lost.txid, refusal, ref.options); !noted) {
@@ -130,11 +142,20 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
   return {AwaitedStanding::waiting, std::move(status)};
 }
 
-void release_ended_tx(const wallet::WalletRef& wallet, const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
-  if (wallet.dir.empty()) return;
-  (void)wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected, status.location,
-                                               status.reason, wallet.options);
-  (void)wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
+                                const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
+  if (wallet.dir.empty()) return {};
+  common::Status closed = wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected,
+                                                                 status.location, status.reason, wallet.options);
+  const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+  if (closed) closed = cleared;
+  if (!closed) {
+    service.store().log().printf(
+        "[WARN] merchant transfer {}: txid {}: what it held is not let go yet, the runtime "
+        "pass tries again: {}",
+        owner_id, common::to_hex(txid), closed.error());
+  }
+  return closed;
 }
 
 }  // namespace tarvel::merchant

@@ -33,15 +33,19 @@ struct LostTx {
   wallet::Hash32 txid{};
   std::string_view owner_id{};  // the transfer the transaction pays, for the lease and the log
   // The journal entry to write when the wallet has none for the txid (its state "sending" and its
-  // raw transaction set); nullopt when there is nothing to send from.
-  std::function<std::optional<wallet::SentTransaction>()> entry_if_missing{};
+  // raw transaction set); nullopt when there is nothing to send from; an error when the record
+  // cannot be read.
+  std::function<common::Result<std::optional<wallet::SentTransaction>>()> entry_if_missing{};
 };
 
 // What the node makes of the transaction after the re-send.
 enum class ResendVerdict {
-  unchanged,         // nothing learnt: not due, the node unreachable, its answer lost, or a refusal of a
-                     // node that cannot judge now (catching up, a failed read, no native pool)
-  nothing_to_send,   // no bytes to send from, or an entry its sender closed
+  unchanged,         // nothing learnt: not due, the node unreachable, its answer lost, a refusal of a
+                     // node that cannot judge now (catching up, a failed read, no native pool), or a
+                     // wallet journal (or record) that cannot be opened, read or written
+  nothing_to_send,   // no bytes to send from (a wallet whose files the service does not hold, or a
+                     // journal without the entry and a record without the bytes), or an entry its
+                     // sender closed
   held,              // the node took it or holds it: `status` is its view
   refused,           // a final refusal, and asked again the node does not hold it: `status.reason` is it
   refused_about_tx,  // a passing refusal about the transaction (a pool conflict, an eviction, ...), and
@@ -55,9 +59,10 @@ struct ResendOutcome {
 
 // Inside the wallet's lease: asks the node again (a transaction it holds by now is `held` without a
 // send), finds or writes the journal entry, and when the entry may be sent again and is due, sends
-// its raw transaction and records the try. An accepted send is `held`; a refusal counts only when
-// the node, asked again, does not hold the txid, by its standing (rpcclient::refusal_standing_of).
-// The caller settles the transfer; nothing here changes its row.
+// its raw transaction and records the try. A journal that cannot be used is logged (the transfer,
+// the txid, the error) and leaves the transaction `unchanged`, for the next pass. An accepted send is `held`; a refusal
+// counts only when the node, asked again, does not hold the txid, by its standing (rpcclient::refusal_standing_of). The
+// caller settles the transfer; nothing here changes its row.
 [[nodiscard]] ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost);
 
 // Where a transaction the service waits on stands.
@@ -85,9 +90,12 @@ struct AwaitedOutcome {
 [[nodiscard]] AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpcclient::TxStatus status,
                                                bool drop_age_reached);
 
-// Lets go of what an ended transaction held in its wallet: its journal entry closed "rejected" with
-// the status's location and reason, its inputs unfrozen. Failures are not reported (the wallet's
-// refresh of its journal closes what is left).
-void release_ended_tx(const wallet::WalletRef& wallet, const wallet::Hash32& txid, const rpcclient::TxStatus& status);
+// Lets go of what an ended transaction of `owner_id` held in its wallet: its journal entry closed
+// "rejected" with the status's location and reason, and the frozen marks its claim still holds
+// cleared; both are tried. A write that fails is logged (the owner, the txid, the error) and the
+// first error returned: the runtime pass lets go of it later (journal_repair.h). Nothing for a
+// wallet without a folder.
+common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
+                                const wallet::Hash32& txid, const rpcclient::TxStatus& status);
 
 }  // namespace tarvel::merchant

@@ -11,6 +11,7 @@
 #include "tarvel/merchant/payments/fee_sanity.h"
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/lost_sends.h"
+#include "tarvel/merchant/payments/preparation_running.h"
 #include "tarvel/merchant/payments/preparation_stage.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
@@ -18,7 +19,6 @@
 #include "tarvel/merchant/service/events.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/transfers.h"
-#include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/journal.h"
 
@@ -149,14 +149,16 @@ class Advance {
                           {.wallet = wallet_,
                            .txid = *txid,
                            .owner_id = transfer_.id,
-                           .entry_if_missing = [&] { return std::optional(journal_entry_of(final_tx(final))); }},
+                           .entry_if_missing = [&]() -> common::Result<std::optional<wallet::SentTransaction>> {
+                             return journal_entry_of(final_tx(final));
+                           }},
                           std::move(*status), final_drop_age_reached(*txid));
     switch (followed.standing) {
       case AwaitedStanding::held: return finish(final, wallet::tx_status_to_map(followed.status));
       case AwaitedStanding::waiting: return common::Status{};
       case AwaitedStanding::ended: break;
     }
-    release_ended_tx(ref_, *txid, followed.status);
+    (void)release_ended_tx(service_, ref_, transfer_.id, *txid, followed.status);
     if (followed.status.location == "expired_dropped") return drop_final(followed.status);
     if (auto cleared = clear_final(); !cleared) return cleared;
     return std::nullopt;
@@ -218,8 +220,11 @@ class Advance {
     return std::unexpected(common::Error(transfer_.last_error));
   }
 
+  // The stage is abandoned: its journal entry is closed with the reason and its inputs let go in one
+  // step (release_ended_tx; the runtime pass finishes what a failed write leaves).
   common::Status count_failure(const wallet::Hash32& stage_txid, bool rejected, const FailureWords& words) {
-    (void)service_.wallet_builds().release(ref_, stage_txid);
+    (void)release_ended_tx(service_, ref_, transfer_.id, stage_txid,
+                           {.state = "failed", .location = words.retry_status, .reason = words.retry_text});
     (void)sync_wallet_record(service_, &wallet_, true);
     ++workflow_.stage_retry_count;
     if (rejected) workflow_.selection_skip += std::max<std::int64_t>(workflow_.last_preparation_inputs, 1);
@@ -437,11 +442,7 @@ common::Result<Advance> advance_of(const Service& service, Transfer& transfer) {
   auto wallet = get_wallet(service.store(), transfer.wallet_id);
   if (!wallet || !*wallet) return common::fail("wallet not found for preparing transfer");
 
-  std::string text = transfer.workflow_json;
-  if (common::trim_space(text).empty()) {
-    if (auto stored = latest_preparation_workflow(service.store(), transfer.id)) text = std::move(*stored);
-  }
-  auto workflow = unmarshal_preparation_workflow(text);
+  auto workflow = unmarshal_preparation_workflow(preparation_workflow_text(service, transfer));
   if (!workflow) return std::unexpected(std::move(workflow.error()));
   return Advance(service, transfer, std::move(**wallet), std::move(*workflow));
 }

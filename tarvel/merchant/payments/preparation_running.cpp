@@ -23,12 +23,13 @@ common::Result<std::optional<Transfer>> active_preparing_transfer_for_wallet(Sto
   return std::nullopt;
 }
 
+std::string preparation_workflow_text(const Service& service, const Transfer& transfer) {
+  if (!common::trim_space(transfer.workflow_json).empty()) return transfer.workflow_json;
+  return latest_preparation_workflow(service.store(), transfer.id).value_or(std::string());
+}
+
 std::string running_preparation_note(const Service& service, const Transfer& running) {
-  std::string text = running.workflow_json;
-  if (common::trim_space(text).empty()) {
-    if (auto stored = latest_preparation_workflow(service.store(), running.id)) text = std::move(*stored);
-  }
-  const auto workflow = unmarshal_preparation_workflow(text);
+  const auto workflow = unmarshal_preparation_workflow(preparation_workflow_text(service, running));
   if (!workflow) {
     return fmt::format(
         "wallet has an active automatic preparation in progress ({}); quote will refresh automatically and the "

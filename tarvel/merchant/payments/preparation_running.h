@@ -29,4 +29,8 @@ namespace tarvel::merchant {
 // preparation confirms". Both hold "active automatic preparation", which the quote's status reads.
 std::string running_preparation_note(const Service& service, const Transfer& running);
 
+// The stored text of the transfer's preparation workflow: its own, else its newest job row's; empty
+// when it has none (or the job rows cannot be read).
+std::string preparation_workflow_text(const Service& service, const Transfer& transfer);
+
 }  // namespace tarvel::merchant

@@ -9,6 +9,7 @@
 #include "common/duration.h"
 #include "common/mutex.h"
 #include "common/strconv.h"
+#include "tarvel/merchant/payments/journal_repair.h"
 #include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/preparation_recovery.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
@@ -192,6 +193,18 @@ bool move_transfers(const Service& service, const Merchant& merchant, Tally& tal
   return true;
 }
 
+// Lets go of what the journals of the merchant's wallets hold for sends nothing awaits
+// (journal_repair.h), after the transfers moved, so that what a refresh just ended is let go by it.
+bool repair_journals(const Service& service, const Merchant& merchant, Tally& tally, const std::stop_token& stop) {
+  auto wallets = list_wallets(service.store(), merchant.id);
+  if (!wallets) return true;
+  for (const WalletRecord& wallet : *wallets) {
+    if (stop.stop_requested()) return false;
+    if (auto repaired = repair_wallet_journal(service, wallet); !repaired) tally.keep(repaired.error());
+  }
+  return true;
+}
+
 // Asks the node for its height and logs a change of whether it answers: unreachable (no answer, or
 // not one in the node's own words), or reachable again.
 void check_node(const Service& service, const std::stop_token& stop) {
@@ -222,7 +235,8 @@ void process_runtime_pass(Service& service, std::stop_token stop) {
     SyncedWallets synced_wallets;
     const bool whole = sync_wallets(service, merchant, tally, synced_wallets, stop) &&
                        refresh_intents(service, merchant, synced_wallets, tally, stop) &&
-                       move_transfers(service, merchant, tally, stop);
+                       move_transfers(service, merchant, tally, stop) &&
+                       repair_journals(service, merchant, tally, stop);
     if (!whole) return;
   }
   service.record_runtime(tally.state(pass_time));

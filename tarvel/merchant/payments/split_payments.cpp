@@ -326,7 +326,7 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
     next = kTransferFailed;
     reservations = "released";
     reason = followed.status.reason;
-    release_ended_tx(service.wallet_ref(*record), *txid, followed.status);
+    (void)release_ended_tx(service, service.wallet_ref(*record), parent.id, *txid, followed.status);
   } else if (followed.standing == AwaitedStanding::held &&
              (followed.status.location == "chain" || followed.status.location == "chain_muroknative")) {
     next = kTransferConfirmed;

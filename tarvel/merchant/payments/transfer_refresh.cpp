@@ -9,6 +9,7 @@
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/preparation_advance.h"
+#include "tarvel/merchant/payments/preparation_running.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_creation.h"
@@ -21,7 +22,6 @@
 #include "tarvel/merchant/store/transfer_attempts.h"
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/transfers.h"
-#include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
 
@@ -34,12 +34,6 @@ common::Result<Transfer> load_owned(const Service& service, std::string_view mer
   if (!loaded || !*loaded) return std::unexpected(common::Error(kTransferNotFoundError));
   if ((*loaded)->merchant_id != merchant_id) return std::unexpected(common::Error(kTransferNotOwnedError));
   return std::move(**loaded);
-}
-
-// The transfer's preparation workflow text: empty when it has none.
-std::string preparation_workflow_text(const Service& service, const Transfer& transfer) {
-  if (!common::trim_space(transfer.workflow_json).empty()) return transfer.workflow_json;
-  return latest_preparation_workflow(service.store(), transfer.id).value_or(std::string());
 }
 
 // The transfer's split group; empty when it was not split.
@@ -139,11 +133,12 @@ TransferRefresh settle_interrupted(const Service& service, const Transfer& trans
 bool is_in_block(std::string_view location) { return location == "chain" || location == "chain_muroknative"; }
 
 // The journal entry of the transfer's transaction as its creation writes it, from the row's raw
-// transaction; nullopt when the row has none.
-std::optional<wallet::SentTransaction> entry_of_row(const Service& service, const Transfer& transfer,
-                                                    const wallet::Hash32& txid) {
+// transaction; nullopt when the row has none. Errors: the store's.
+common::Result<std::optional<wallet::SentTransaction>> entry_of_row(const Service& service, const Transfer& transfer,
+                                                                    const wallet::Hash32& txid) {
   auto row = get_transfer_with_raw_tx(service.store(), transfer.id);
-  if (!row || !*row) return std::nullopt;
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
   const Transfer& t = **row;
   return journal_entry_of({.txid = txid,
                            .raw_hex = t.raw_tx_hex,
@@ -275,7 +270,10 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
   const wallet::WalletRef ref = service.wallet_ref(*wallet_of_transfer);
   if (next == kTransferFailed) {
     // It can never be mined, or it is dropped: whatever it held is let go in the refresh that ends it.
-    if (state_before != kTransferFailed) release_ended_tx(ref, *txid, status);
+    if (state_before != kTransferFailed) {
+      service.passing(Service::SendPoint::failure_recorded);
+      (void)release_ended_tx(service, ref, transfer.id, *txid, status);
+    }
   } else if (!(still_awaited && entry_closed(ref, *txid))) {
     (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
   }
@@ -296,15 +294,22 @@ bool has_broadcast_child(const std::vector<SplitPaymentChild>& children) {
 }
 
 // Releases the wallet's hold for the transaction unless the node has it (in its pool or a block);
-// a lookup that fails keeps the hold, since the transaction may still be out there.
-void release_unless_node_holds(const Service& service, const WalletRecord& wallet, std::string_view txid_hex) {
+// a lookup that fails keeps the hold, since the transaction may still be out there. A release that
+// fails is logged; the runtime pass lets go of it later.
+void release_unless_node_holds(const Service& service, const WalletRecord& wallet, std::string_view transfer_id,
+                               std::string_view txid_hex) {
   const std::string_view trimmed = common::trim_space(txid_hex);
   if (trimmed.empty()) return;
   auto txid = rpcclient::parse_hex32(trimmed);
   if (!txid) return;
   auto status = service.rpc().get_tx_status(*txid);
   if (!status || status->location == "mempool_v21" || is_in_block(status->location)) return;
-  (void)cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), trimmed);
+  if (auto released = cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), trimmed); !released) {
+    service.store().log().printf(
+        "[WARN] merchant transfer {}: txid {}: what it held is not let go yet, the runtime "
+        "pass tries again: {}",
+        transfer_id, trimmed, released.error());
+  }
 }
 
 // A final a preparing transfer recorded before its broadcast may be out already: it is settled
@@ -368,10 +373,10 @@ common::Result<Transfer> cancel_transfer(const Service& service, std::string_vie
         if (!canceled) return {.error = std::move(canceled.error())};
         if (!common::trim_space(workflow_text).empty()) {
           if (auto workflow = unmarshal_preparation_workflow(workflow_text)) {
-            release_unless_node_holds(service, record, workflow->last_preparation_txid);
+            release_unless_node_holds(service, record, transfer.id, workflow->last_preparation_txid);
           }
         }
-        release_unless_node_holds(service, record, transfer.txid);
+        release_unless_node_holds(service, record, transfer.id, transfer.txid);
         (void)sync_wallet_record(service, &record, /*refresh_sent=*/true);
         return {};
       });

@@ -641,5 +641,116 @@ TEST_F(TransferRefreshing, AClosedJournalEntryIsNeverSentAgainAndDroppedAtTwoHou
   }
 }
 
+// A wallet that cannot be opened is no answer about a lost payout: while another connection holds
+// the shop wallet's write lock past its busy timeout, a two-hour-old payout the node lost is not
+// sent again, nor dropped, nor failed; the line says why. Once the lock is gone the next refresh
+// sends it again, and the node's answer to that decides. A journal that lacks the entry and cannot
+// take the row's bytes is no answer either.
+TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout) {
+  const struct {
+    const char* name;
+    bool journal_refuses_the_entry;  // else the write lock is held
+    std::string refusal;             // of the re-send once the wallet is usable; empty: taken
+    const char* state;               // the transfer's after that re-send
+  } rows[] = {
+      {"locked, then taken", false, "", "pending"},
+      {"the entry cannot be written, then refused for a pool conflict", true,
+       "key_image_mempool_conflict: duplicate murok nullifier/linking tag", "failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string key = new_id("key");
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
+    const std::string txid = send(key);
+    const std::string raw_hex = journal(key)->raw_tx_hex;
+    const Transfer t = put("pending", txid, kTransferDropAge);
+    reserve_inputs_of(t);
+    raw().exec("UPDATE transfers SET raw_tx_hex = '" + raw_hex + "' WHERE id = '" + t.id + "'");
+    const auto frozen_before = fixture().frozen_gidxs().size();
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    const std::size_t lines_before = log_lines_.size();
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+
+    SQLite::Database wallet_db(fixture().open().database_path.string(), SQLite::OPEN_READWRITE);
+    if (row.journal_refuses_the_entry) {
+      wallet_db.exec("DELETE FROM sent_transactions WHERE txid = '" + txid +
+                     "'; CREATE TRIGGER refuse_entry BEFORE INSERT ON sent_transactions BEGIN SELECT "
+                     "RAISE(ABORT, 'disk full'); END;");
+    } else {
+      wallet_db.exec("BEGIN IMMEDIATE");
+    }
+    ASSERT_FALSE(refresh(t).error);
+    if (row.journal_refuses_the_entry) {
+      wallet_db.exec("DROP TRIGGER refuse_entry");
+    } else {
+      wallet_db.exec("ROLLBACK");
+    }
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
+    EXPECT_EQ(stored(t.id)->state, "pending");
+    EXPECT_TRUE(event_types(t.id).empty());
+    EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"broadcasted"});
+    EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);
+    const std::string unusable = "merchant transfer " + t.id + ": txid " + txid +
+                                 ": not sent again this pass, the wallet's journal is not usable: ";
+    const auto said = std::find_if(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+                                   [&](const std::string& line) { return line.find(unusable) != std::string::npos; });
+    ASSERT_NE(said, log_lines_.end());
+    EXPECT_THAT(*said, ::testing::HasSubstr(row.journal_refuses_the_entry ? "disk full" : "database is locked"));
+
+    if (row.refusal.empty()) {
+      node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
+    } else {
+      node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(row.refusal)});
+    }
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus",
+                                     {tx_status_result(row.refusal.empty() ? "mempool_v21" : "not_found")});
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before + 1);
+    const bool failed = std::string_view(row.state) == "failed";
+    EXPECT_EQ(stored(t.id)->state, row.state);
+    const auto entry = wallet::find_sent_murok_native(fixture().ref().dir, *rpcclient::parse_hex32(txid)).value();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->state, failed ? "rejected" : "pending");
+    EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{failed ? "released" : "broadcasted"});
+    EXPECT_EQ(fixture().frozen_gidxs().size(), failed ? frozen_before - 1 : frozen_before);
+    EXPECT_EQ(event_types(t.id), failed ? std::vector<std::string>{"transfer.failed"} : std::vector<std::string>{});
+  }
+  node_.answer_again("sendrawmuroknativetransaction");
+}
+
+// A payout of a wallet whose files the service does not hold (signed by the client) has no journal
+// to send it again from: the node lost it, and at two hours it is dropped as ever.
+TEST_F(TransferRefreshing, APayoutOfAWalletWithoutFilesLostAtTwoHoursIsStillDropped) {
+  const WalletRecord client_held{.id = new_id("wal"),
+                                 .merchant_id = shop_.merchant.id,
+                                 .label = "client",
+                                 .wallet_dir = (temp_.path() / "no-such-wallet").string(),
+                                 .address = record_.address,
+                                 .kind = "non_custodial",
+                                 .state = "active",
+                                 .created_at = clock_.now(),
+                                 .updated_at = clock_.now()};
+  ASSERT_TRUE(create_wallet(service_->store(), client_held));
+  Transfer t{.id = new_id("tr"),
+             .merchant_id = shop_.merchant.id,
+             .wallet_id = client_held.id,
+             .to_address = record_.address,
+             .amount = kTVL,
+             .fee_mode = "manual",
+             .fee_safety = 1.0,
+             .txid = std::string(64, 'c'),
+             .state = "pending",
+             .created_at = clock_.now() - kTransferDropAge,
+             .updated_at = clock_.now() - kTransferDropAge};
+  ASSERT_TRUE(create_transfer(service_->store(), t));
+  const int sent_before = node_.calls("sendrawmuroknativetransaction");
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  ASSERT_FALSE(refresh(t).error);
+  EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
+  EXPECT_EQ(stored(t.id)->state, "failed");
+  EXPECT_EQ(stored(t.id)->last_status, "expired_dropped");
+  EXPECT_EQ(event_types(t.id), std::vector<std::string>{"transfer.failed"});
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

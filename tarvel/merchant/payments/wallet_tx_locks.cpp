@@ -14,10 +14,14 @@ common::Status cancel_wallet_tx_locks(const Service& service, std::string_view w
   if (!txid) return std::unexpected(std::move(txid.error()));
   auto opened = wallet::open_ring_sqlite(std::filesystem::path(std::string(wallet_dir)), service.wallet_options());
   if (!opened) return std::unexpected(std::move(opened.error()));
-  (void)opened->store->clear_tracked_inputs_frozen(*txid);
-  (void)opened->store->update_sent_transaction_state(*txid, "canceled", "user-canceled", "canceled from dashboard");
-  (void)opened->store->delete_tracked_inputs(*txid);
-  return {};
+  wallet::SQLiteStore& store = *opened->store;
+  auto cleared = store.clear_tracked_inputs_frozen(*txid);
+  common::Status closed =
+      store.update_sent_transaction_state(*txid, "canceled", "user-canceled", "canceled from dashboard");
+  const common::Status forgotten = store.delete_tracked_inputs(*txid);
+  if (!cleared) return std::unexpected(std::move(cleared.error()));
+  if (!closed) return closed;
+  return forgotten;
 }
 
 }  // namespace tarvel::merchant

@@ -133,15 +133,21 @@ class OpenTransferHarness : public TransferHarness {
 
   // A transaction of 1 TVL from the wallet, built (its input frozen), journaled under `key` and
   // handed to the node; its txid.
-  std::string send(std::string_view key) {
-    const wallet::WalletRef ref = service_->wallet_ref(record_);
+  std::string send(std::string_view key) { return send_from(record_, key); }
+  // The same from the wallet of `from`.
+  std::string send_from(const WalletRecord& from, std::string_view key) {
+    const wallet::WalletRef ref = service_->wallet_ref(from);
     auto built = wallet::build_ring_send(service_->rpc(), service_->wallet_builds(), ref,
-                                         {.to_address = record_.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
+                                         {.to_address = from.address, .amount = kTVL, .fee = 1000, .safety = 1.0});
     EXPECT_TRUE(built.has_value());
     if (!built) return "";
     EXPECT_TRUE(send_journaled(*service_, ref,
-                               {.txid = built->txid, .raw_hex = built->raw_hex, .recipient = record_.address,
-                                .amount = kTVL, .fee = built->fee, .idempotency_key = key,
+                               {.txid = built->txid,
+                                .raw_hex = built->raw_hex,
+                                .recipient = from.address,
+                                .amount = kTVL,
+                                .fee = built->fee,
+                                .idempotency_key = key,
                                 .build_status = "local-build"})
                     .has_value());
     return common::to_hex(built->txid);
@@ -170,10 +176,13 @@ class OpenTransferHarness : public TransferHarness {
                                        .final_to_address = record_.address, .final_amount = kTVL, .stage = 1,
                                        .last_preparation_txid = stage_txid,
                                        .last_preparation_sent_at = clock_.now().unix_seconds()};
-    EXPECT_TRUE(record_preparation_job(service_->store(),
-                                       {.merchant_id = t.merchant_id, .wallet_id = t.wallet_id, .transfer_id = t.id,
-                                        .state = "preparing",
-                                        .workflow_json = encode_preparation_workflow(workflow).value()}));
+    EXPECT_TRUE(
+        record_preparation_job(service_->store(), {.merchant_id = t.merchant_id,
+                                                   .wallet_id = t.wallet_id,
+                                                   .transfer_id = t.id,
+                                                   .state = "preparing",
+                                                   .last_txid = stage_txid,
+                                                   .workflow_json = encode_preparation_workflow(workflow).value()}));
     return t;
   }
 

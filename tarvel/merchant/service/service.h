@@ -83,7 +83,9 @@ class Service {
   // broadcast; its outcome stored (inside the transaction that also writes its events). A split
   // child passes all but the first and the last; the final of a prepared transfer, recorded on its
   // row, passes the third to the fifth.
-  enum class SendPoint { recorded, built, sending_recorded, journaled, broadcast, outcome_stored };
+  // A refresh that ends a transfer passes one more point: its move to "failed" written, before
+  // what its transaction held is let go.
+  enum class SendPoint { recorded, built, sending_recorded, journaled, broadcast, outcome_stored, failure_recorded };
   using SendProbe = std::function<void(SendPoint)>;
   // Called at each point, on the sending thread: a test ends the process there to show what a
   // restart makes of what was written so far. None until set. REQUIRES: called while the service

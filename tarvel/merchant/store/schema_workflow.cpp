@@ -307,7 +307,7 @@ constexpr std::array<ColumnAddition, 15> kWorkflowColumns = {{
 
 // Run after the columns, with every error ignored: an index whose rule existing rows already break
 // cannot be built, and is tried again at the next open.
-constexpr std::array<std::string_view, 9> kLateStatements = {
+constexpr std::array<std::string_view, 12> kLateStatements = {
     "INSERT OR IGNORE INTO schema_migrations(version,checksum,applied_at) "
     "VALUES ('v39_commercial_completion','builtin',CAST(strftime('%s','now') AS INTEGER))",
     "CREATE INDEX IF NOT EXISTS idx_input_reservations_gidx_state ON input_reservations(wallet_id, gidx, state)",
@@ -323,6 +323,12 @@ constexpr std::array<std::string_view, 9> kLateStatements = {
     "VALUES ('v40_closure_hardening','builtin',CAST(strftime('%s','now') AS INTEGER))",
     "INSERT OR IGNORE INTO schema_migrations(version,checksum,applied_at) "
     "VALUES ('v41_final_closure','builtin',CAST(strftime('%s','now') AS INTEGER))",
+    // Who names a transaction of a wallet's journal, asked for each open entry every runtime pass.
+    "CREATE INDEX IF NOT EXISTS idx_transfers_txid ON transfers(txid) WHERE txid <> ''",
+    "CREATE INDEX IF NOT EXISTS idx_transfer_split_children_txid ON transfer_split_children(child_txid) "
+    "WHERE child_txid <> ''",
+    "CREATE INDEX IF NOT EXISTS idx_wallet_preparation_jobs_txid ON wallet_preparation_jobs(last_txid) "
+    "WHERE last_txid <> ''",
 };
 
 // The unique indexes among the late statements, with the rule each enforces.

@@ -81,6 +81,18 @@ common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::s
   });
 }
 
+common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txid(Db db, std::string_view txid) {
+  if (txid.empty()) return std::vector<SplitPaymentChild>{};
+  return sql::guarded([&]() -> common::Result<std::vector<SplitPaymentChild>> {
+    return sql::query_all(
+        db,
+        "SELECT id, transfer_group_id, parent_transfer_id, child_transfer_id, child_txid, last_error, "
+        "sequence_no, amount, fee, state, created_at, updated_at FROM transfer_split_children "
+        "WHERE child_txid = ?1 ORDER BY rowid",
+        read_child, txid);
+  });
+}
+
 common::Status update_split_child(Db db, std::string_view child_id, std::string_view txid, std::string_view state,
                                   std::string_view last_error, std::uint64_t fee) {
   return sql::guarded([&]() -> common::Status {

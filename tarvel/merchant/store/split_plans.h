@@ -31,6 +31,8 @@ namespace tarvel::merchant {
 
 // The group's children by sequence number.
 [[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::string_view group_id);
+// Every child, of any split, whose transaction is exactly `txid` (none for a blank one).
+[[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txid(Db db, std::string_view txid);
 
 // Sets the child's state and last error (empty clears it), its txid when one is given and its fee
 // when above 0, so a fee once set is only replaced by another.

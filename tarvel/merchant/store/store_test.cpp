@@ -200,9 +200,12 @@ TEST_F(MerchantStore, NewFileHoldsTheWholeSchema) {
       {"idx_api_key_rotations_old_state", "api_key_rotations(api_key_id,state,grace_until)"},
       {"uniq_payment_credit_output", "payment_credits(payment_intent_id,txid,gidx) unique where txid <> ''"},
       {"uniq_payment_credit_global_output", "payment_credits(merchant_id,txid,gidx) unique where txid <> ''"},
+      {"idx_transfers_txid", "transfers(txid) where txid <> ''"},
+      {"idx_transfer_split_children_txid", "transfer_split_children(child_txid) where child_txid <> ''"},
+      {"idx_wallet_preparation_jobs_txid", "wallet_preparation_jobs(last_txid) where last_txid <> ''"},
   };
   EXPECT_EQ(index_shapes(db), expected);
-  EXPECT_EQ(expected.size(), 36u);
+  EXPECT_EQ(expected.size(), 39u);
 
   SQLite::Statement versions(db, "SELECT version, checksum FROM schema_migrations ORDER BY version");
   std::vector<std::string> rows;
@@ -346,12 +349,18 @@ TEST_F(MerchantStore, ATransfersTableTheRebuildWouldChangeOtherwiseKeepsItsLayou
       {"a trigger", "CREATE TRIGGER stamp AFTER UPDATE ON transfers BEGIN SELECT 1; END"},
       {"a view", "CREATE VIEW sent AS SELECT id, amount FROM transfers"},
   };
+  // The indexes added to every file after the fixture was made, which any open adds.
+  constexpr std::string_view kLaterIndexes =
+      "CREATE INDEX idx_transfers_txid ON transfers(txid) WHERE txid <> '';"
+      "CREATE INDEX idx_transfer_split_children_txid ON transfer_split_children(child_txid) WHERE child_txid <> '';"
+      "CREATE INDEX idx_wallet_preparation_jobs_txid ON wallet_preparation_jobs(last_txid) WHERE last_txid <> ''";
   for (const auto& [what, change] : cases) {
     replace_with_store_with_raw_tx_mid_row();
     std::string before;
     {
       SQLite::Database db = raw();
       db.exec(std::string(change));
+      db.exec(std::string(kLaterIndexes));
       before = schema_dump(db);
     }
     store_ = open_store();

@@ -229,6 +229,15 @@ common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string
   });
 }
 
+common::Result<std::vector<Transfer>> list_transfers_by_txid(Db db, std::string_view txid) {
+  if (txid.empty()) return std::vector<Transfer>{};
+  return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
+    return sql::query_all(
+        db, fmt::format("SELECT {} FROM transfers WHERE txid = ?1 AND txid <> '' ORDER BY rowid", kTransferColumns),
+        read_transfer, txid);
+  });
+}
+
 common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id) {
   return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
     return sql::query_all(db,

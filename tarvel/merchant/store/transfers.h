@@ -67,6 +67,8 @@ inline constexpr std::string_view kTransferIntentTakenError =
 // One of the merchant's transfers with exactly the trimmed txid; a blank txid answers nothing.
 [[nodiscard]] common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string_view merchant_id,
                                                                             std::string_view txid);
+// Every transfer, of any merchant, whose txid is exactly `txid`, oldest first (none for a blank one).
+[[nodiscard]] common::Result<std::vector<Transfer>> list_transfers_by_txid(Db db, std::string_view txid);
 // The merchant's transfers in every state, in list order (list_pages.h).
 [[nodiscard]] common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id);
 // A page of them: at most `rows`, after `after` (from the newest when nothing).

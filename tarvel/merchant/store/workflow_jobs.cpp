@@ -30,6 +30,17 @@ common::Result<std::string> latest_preparation_workflow(Db db, std::string_view 
   });
 }
 
+common::Result<std::vector<std::string>> list_transfers_with_stage(Db db, std::string_view txid) {
+  if (txid.empty()) return std::vector<std::string>{};
+  return sql::guarded([&]() -> common::Result<std::vector<std::string>> {
+    return sql::query_all(
+        db,
+        "SELECT transfer_id FROM wallet_preparation_jobs WHERE last_txid = ?1 AND last_txid <> '' "
+        "AND transfer_id <> '' GROUP BY transfer_id ORDER BY MIN(rowid)",
+        [](sql::Row& row) { return row.text(); }, txid);
+  });
+}
+
 common::Result<std::string> create_maintenance_job(Db db, std::string_view merchant_id, std::string_view wallet_id,
                                                    std::string_view kind, std::string_view state,
                                                    std::string_view metadata_json) {

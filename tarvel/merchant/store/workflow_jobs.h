@@ -34,6 +34,10 @@ struct PreparationJob {
 // same second, the one recorded later); kNotFoundError when the transfer has none.
 [[nodiscard]] common::Result<std::string> latest_preparation_workflow(Db db, std::string_view transfer_id);
 
+// The transfers whose preparation stages include the transaction `txid`, each once, in the order
+// their first such stage was recorded (none for a blank txid).
+[[nodiscard]] common::Result<std::vector<std::string>> list_transfers_with_stage(Db db, std::string_view txid);
+
 // Inserts a maintenance job ("mjob") of `kind` ("optimization" when blank), stamped now; its id.
 [[nodiscard]] common::Result<std::string> create_maintenance_job(Db db, std::string_view merchant_id,
                                                                  std::string_view wallet_id, std::string_view kind,

@@ -205,23 +205,30 @@ common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* cli
                                                     const std::filesystem::path& wallet_dir, int limit,
                                                     const WalletOptions& options) {
   if (client == nullptr) return common::fail("nil rpc client");
-  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
   return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Result<int> {
     auto entries = store.list_sent_transactions(limit);
     if (!entries) return common::fail(entries.error());
     int changes = 0;
-    for (const SentTransaction& entry : *entries) {
-      if (entry.state == kSentStateRejected) {
-        (void)store.clear_tracked_inputs_frozen(entry.txid);
-      } else if (entry.state == kSentStateConfirmed) {
-        reconcile_sent_transaction_spent(store, 0, entry);
-        ++changes;
-      } else if (auto status = client->get_tx_status(entry.txid)) {
-        changes += refresh_open_entry(store, entry, *status, {clock.now().unix_seconds(), options.process_running});
-      }
-    }
+    for (const SentTransaction& entry : *entries)
+      changes += refresh_ring_wallet_tx_status(*client, store, entry, options);
     return changes;
   });
+}
+
+int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& store, const SentTransaction& entry,
+                                  const WalletOptions& options) {
+  if (entry.state == kSentStateRejected) {
+    (void)store.clear_tracked_inputs_frozen(entry.txid);
+    return 0;
+  }
+  if (entry.state == kSentStateConfirmed) {
+    reconcile_sent_transaction_spent(store, 0, entry);
+    return 1;
+  }
+  auto status = client.get_tx_status(entry.txid);
+  if (!status) return 0;
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  return refresh_open_entry(store, entry, *status, {clock.now().unix_seconds(), options.process_running});
 }
 
 }  // namespace tarvel::wallet

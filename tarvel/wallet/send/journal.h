@@ -134,4 +134,8 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
                                                                   const std::filesystem::path& wallet_dir, int limit,
                                                                   const WalletOptions& options = {});
 
+// The refresh above of one entry, on the wallet's open `store`; the number of changes made.
+int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& store, const SentTransaction& entry,
+                                  const WalletOptions& options = {});
+
 }  // namespace tarvel::wallet

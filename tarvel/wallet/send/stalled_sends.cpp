@@ -101,25 +101,30 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
   const std::int64_t now = now_of(options);
   std::vector<Rebroadcast> sent;
   for (const SentTransaction& entry : *entries) {
-    const std::string_view raw = common::trim_space(entry.raw_tx_hex);
-    if (!may_send_again(entry) || raw.empty() || !rebroadcast_due(entry, now)) continue;
-    auto status = client->get_tx_status(entry.txid);
-    if (!status || !resend_may_place(*status)) continue;
-    auto answer = client->send_raw_murok_native_transaction(raw);
-    Rebroadcast tried{entry.txid, {}};
-    if (!answer) {
-      tried.sent = std::unexpected(answer.error().error);
-      tried.ended = refused_for_good(*client, entry, answer.error().error, now);
-    }
-    // Recorded either way, so that a node that keeps refusing is asked once per interval.
-    (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
-    if (tried.ended && store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
-                                                           answer.error().message())) {
-      (void)store.clear_tracked_inputs_frozen(entry.txid);
-    }
-    sent.push_back(std::move(tried));
+    if (auto tried = rebroadcast_if_lost(*client, store, entry, now)) sent.push_back(std::move(*tried));
   }
   return sent;
+}
+
+std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, SQLiteStore& store,
+                                               const SentTransaction& entry, std::int64_t now) {
+  const std::string_view raw = common::trim_space(entry.raw_tx_hex);
+  if (!may_send_again(entry) || raw.empty() || !rebroadcast_due(entry, now)) return std::nullopt;
+  auto status = client.get_tx_status(entry.txid);
+  if (!status || !resend_may_place(*status)) return std::nullopt;
+  auto answer = client.send_raw_murok_native_transaction(raw);
+  Rebroadcast tried{entry.txid, {}};
+  if (!answer) {
+    tried.sent = std::unexpected(answer.error().error);
+    tried.ended = refused_for_good(client, entry, answer.error().error, now);
+  }
+  // Recorded either way, so that a node that keeps refusing is asked once per interval.
+  (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
+  if (tried.ended && store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
+                                                         answer.error().message())) {
+    (void)store.clear_tracked_inputs_frozen(entry.txid);
+  }
+  return tried;
 }
 
 }  // namespace tarvel::wallet

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -81,12 +82,18 @@ struct Rebroadcast {
   bool ended = false;
 };
 
-// Among the newest `limit` journal entries (all when limit <= 0), sends again each one that
-// may_send_again takes and that resend_may_place allows by the node's answer now, when
-// rebroadcast_due, and records each try (SQLiteStore::note_rebroadcast). A refusal that
+// One journal entry, on the wallet's open `store`: when may_send_again takes it, it has a raw
+// transaction and rebroadcast_due at `now`, and resend_may_place allows it by the node's answer now,
+// it is sent again and the try recorded (SQLiteStore::note_rebroadcast). A refusal that
 // resend_refusal_ends takes closes the entry "rejected" (LastStatus kResendRefusedStatus, LastError
-// the refusal) and unfreezes its unspent tracked inputs. Entries without a raw transaction and failed
-// status queries are skipped. Errors: "nil rpc client", the wallet's opening, the journal's listing.
+// the refusal) and unfreezes the tracked inputs its claim still holds. Nullopt when nothing was sent
+// (a failed status query included).
+std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, SQLiteStore& store,
+                                               const SentTransaction& entry, std::int64_t now);
+
+// rebroadcast_if_lost over the newest `limit` journal entries (all when limit <= 0), the wallet's
+// sync's way with transfers the node lost. Errors: "nil rpc client", the wallet's opening, the
+// journal's listing.
 [[nodiscard]] common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(
     const rpcclient::Client* client, const std::filesystem::path& wallet_dir, int limit,
     const WalletOptions& options = {});

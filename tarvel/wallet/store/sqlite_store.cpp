@@ -309,6 +309,7 @@ struct SQLiteStore::Impl {
       }
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_state ON sent_transactions(state)");
     // The newest outputs (the status report's memos) are read from this index: without it, every
     // row, blobs and all, would pass through the sort to keep twenty.
     db.exec("CREATE INDEX IF NOT EXISTS idx_outputs_height ON outputs(height, gidx)");
@@ -808,6 +809,25 @@ common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions
                                       "ORDER BY updated_at DESC LIMIT ?3",
                                       kSentReadColumns),
                           read_sent, hide->state, hide->created_until, rows);
+  });
+}
+
+common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions_in(
+    std::span<const std::string_view> states) {
+  if (states.empty()) return std::vector<SentTransaction>{};
+  return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
+    std::string placeholders;
+    for (std::size_t i = 1; i <= states.size(); ++i) placeholders += fmt::format("{}?{}", i == 1 ? "" : ", ", i);
+    sql::Prepared statement(impl_->connection,
+                            fmt::format("SELECT {} FROM sent_transactions WHERE state IN ({}) ORDER BY updated_at DESC",
+                                        kSentReadColumns, placeholders));
+    for (std::size_t i = 0; i < states.size(); ++i) sql::bind_one(*statement, static_cast<int>(i + 1), states[i]);
+    std::vector<SentTransaction> entries;
+    while (statement->executeStep()) {
+      sql::Row row(*statement);
+      entries.push_back(read_sent(row));
+    }
+    return entries;
   });
 }
 

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -324,6 +325,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // Newest UpdatedAt first; at most `limit` when limit > 0; without the entries `hide` names.
   [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions(
       int limit, const std::optional<StaleSentFilter>& hide = std::nullopt);
+  // The entries whose state is one of `states`, newest UpdatedAt first, found through an index on
+  // the state: the few open entries of a long journal, read without reading the rest.
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions_in(
+      std::span<const std::string_view> states);
   // Records that the transaction was sent again now: rebroadcast_at = updated_at = now, one more
   // rebroadcast, LastError = `last_error` (the node's refusal, or empty).
   [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error);

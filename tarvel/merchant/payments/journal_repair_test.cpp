@@ -1,0 +1,292 @@
+#include "tarvel/merchant/payments/journal_repair.h"
+
+#include <gmock/gmock.h>
+
+#include "common/hex.h"
+#include "tarvel/merchant/payments/preparation_workflow.h"
+#include "tarvel/merchant/payments/runtime_pass.h"
+#include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
+#include "tarvel/merchant/store/split_plans.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
+#include "tarvel/wallet/status/status.h"
+
+namespace tarvel::merchant {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kTVL;
+using testing::tx_status_result;
+using wallet::testing::ScriptedNode;
+
+constexpr std::string_view kSendRaw = "sendrawmuroknativetransaction";
+constexpr std::string_view kInPool = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
+constexpr std::string_view kOnChain = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+
+// Journal entries of a wallet of the shop, each in a wallet of its own so that rows do not meet, as
+// the runtime pass finds them.
+class JournalRepair : public testing::OpenTransferHarness {
+ protected:
+  // A wallet of two outputs, and a transaction of it sent now under a new key (its entry
+  // "pending", its input frozen); the wallet and the txid.
+  std::pair<WalletRecord, std::string> sent_from_new_wallet() {
+    const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
+    node_.answer_again(std::string(kSendRaw));
+    node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+    const std::string txid = send_from(wallet, new_id("key"));
+    return {wallet, txid};
+  }
+  const wallet::testing::WalletFixture& fixture_of(const WalletRecord& wallet) const {
+    for (std::size_t i = 0;; ++i) {
+      if (fixture(i).ref().dir.string() == wallet.wallet_dir) return fixture(i);
+    }
+  }
+  wallet::SentTransaction entry_of(const WalletRecord& wallet, const std::string& txid) {
+    return fixture_of(wallet).open().store->find_sent_transaction(*rpcclient::parse_hex32(txid)).value().value();
+  }
+  std::int64_t status_count_of(const WalletRecord& wallet, std::string_view key) {
+    auto status = wallet::ring_wallet_status(fixture_of(wallet).ref().dir, service_->wallet_options(), service_->env());
+    EXPECT_TRUE(status) << status.error().message();
+    return status ? std::get<std::int64_t>(status->at(std::string(key)).value) : -1;
+  }
+  int sends() { return node_.calls(std::string(kSendRaw)); }
+  bool logged(std::string_view text) {
+    return std::ranges::any_of(log_lines_,
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  }
+  // A trigger that fails every write of the wallet's journal state and frozen marks, as a full disk
+  // or a damaged file would; the reads still work.
+  static void refuse_releases(const wallet::testing::WalletFixture& wallet) {
+    SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
+    raw.exec(
+        "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON sent_transactions BEGIN SELECT RAISE(ABORT, 'disk "
+        "full'); END;"
+        "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
+        "RAISE(ABORT, 'disk full'); END;");
+  }
+  static void allow_releases(const wallet::testing::WalletFixture& wallet) {
+    SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
+    raw.exec("DROP TRIGGER refuse_state; DROP TRIGGER refuse_unfreeze;");
+  }
+};
+
+// A send no merchant record names (a hand-run send on the shop's folder, a maintenance stage, a
+// cleared final) follows the wallet's own rule: sent again when due, closed at once by a final
+// refusal, closed by a refusal about it only two hours after it was made, and kept while the node,
+// asked again, holds it.
+TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
+  const struct {
+    const char* name;
+    common::Duration age;     // of the send when the pass meets it
+    std::string refusal;      // of the re-send; empty: taken
+    std::string asked_again;  // the node's location after the re-send
+    const char* state;        // the entry's after the pass
+    bool input_held;
+  } rows[] = {
+      {"taken", 0s, "", "mempool_v21", "pending", true},
+      {"refused for good", 0s, std::string(kOnChain), "not_found", "rejected", false},
+      {"refused about it, fresh", 0s, std::string(kInPool), "not_found", "pending", true},
+      {"refused about it, two hours old", 2h, std::string(kInPool), "not_found", "rejected", false},
+      {"refused about it, two hours old, held when asked again", 2h, std::string(kInPool), "mempool_v21", "pending",
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    clock_.advance(row.age);
+    const int sent_before = sends();
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    if (row.refusal.empty()) {
+      node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+    } else {
+      node_.answer_bodies(std::string(kSendRaw), {ScriptedNode::refusal(row.refusal)});
+    }
+    node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result(row.asked_again)});
+
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(sends() - sent_before, 1);
+    const wallet::SentTransaction entry = entry_of(wallet, txid);
+    EXPECT_EQ(entry.state, row.state);
+    EXPECT_EQ(entry.rebroadcasts, 1);
+    EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
+    // Not due again within ten minutes.
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(sends() - sent_before, 1);
+  }
+}
+
+// What an ended record names is closed as its ending would have closed it, never sent again, and
+// only once the node does not hold it; what an open record awaits is left to that record.
+TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlone) {
+  struct Row {
+    const char* name;
+    std::function<void(const WalletRecord&, const std::string& txid)> record;
+    std::string node_location;  // of the transaction, asked
+    const char* state;          // the entry's after the pass
+    bool input_held;
+  };
+  const auto put_on = [&](const WalletRecord& wallet, std::string_view state, const std::string& txid,
+                          std::string_view last_status = "", std::string_view last_error = "") {
+    Transfer t{.id = new_id("tr"),
+               .merchant_id = shop_.merchant.id,
+               .wallet_id = wallet.id,
+               .to_address = wallet.address,
+               .amount = kTVL,
+               .fee_mode = "manual",
+               .fee_safety = 1.0,
+               .txid = txid,
+               .state = std::string(state),
+               .last_status = std::string(last_status),
+               .last_error = std::string(last_error),
+               .created_at = clock_.now(),
+               .updated_at = clock_.now()};
+    EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
+    return t;
+  };
+  const auto with_stage = [&](const Transfer& t, const std::string& stage_txid, const std::string& current_stage) {
+    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
+                                       .final_to_address = t.to_address,
+                                       .final_amount = kTVL,
+                                       .stage = 1,
+                                       .last_preparation_txid = current_stage};
+    EXPECT_TRUE(
+        record_preparation_job(service_->store(), {.merchant_id = t.merchant_id,
+                                                   .wallet_id = t.wallet_id,
+                                                   .transfer_id = t.id,
+                                                   .state = t.state,
+                                                   .last_txid = stage_txid,
+                                                   .workflow_json = encode_preparation_workflow(workflow).value()}));
+  };
+  const std::vector<Row> rows{
+      {"a failed payout",
+       [&](const WalletRecord& w, const std::string& txid) {
+         put_on(w, "failed", txid, "expired_dropped", "dropped after 2h");
+       },
+       "not_found", "rejected", false},
+      {"a failed payout the node still holds",
+       [&](const WalletRecord& w, const std::string& txid) {
+         put_on(w, "failed", txid, "rejected", "policy_feerate: too low");
+       },
+       "mempool_v21", "pending", true},
+      {"a failed split child",
+       [&](const WalletRecord& w, const std::string& txid) {
+         const Transfer parent = put_on(w, "failed", "");
+         const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id,
+                                                              7'500 * kTVL, split_payment_chunks(7'500 * kTVL))
+                                       .value();
+         ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, txid, "failed", 1000, "gone"));
+       },
+       "not_found", "rejected", false},
+      {"an abandoned preparation stage",
+       [&](const WalletRecord& w, const std::string& txid) {
+         with_stage(put_on(w, "preparing", ""), txid, std::string(64, 'e'));
+       },
+       "not_found", "rejected", false},
+      {"a canceled transfer's stage",
+       [&](const WalletRecord& w, const std::string& txid) {
+         with_stage(put_on(w, "canceled", "", "user-canceled"), txid, txid);
+       },
+       "not_found", "canceled", false},
+      {"a pending payout", [&](const WalletRecord& w, const std::string& txid) { put_on(w, "pending", txid); },
+       "not_found", "pending", true},
+      {"a preparing transfer's current stage",
+       [&](const WalletRecord& w, const std::string& txid) { with_stage(put_on(w, "preparing", ""), txid, txid); },
+       "not_found", "pending", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    row.record(wallet, txid);
+    const int sent_before = sends();
+    answer_next("gettxstatus", {tx_status_result(row.node_location)});
+
+    for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(sends(), sent_before) << "sent again";
+    EXPECT_EQ(entry_of(wallet, txid).state, row.state);
+    EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
+    EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), row.input_held ? 1 : 0);
+  }
+  // The one the node holds is reported once, across both passes.
+  EXPECT_EQ(std::ranges::count_if(log_lines_,
+                                  [](const std::string& line) {
+                                    return line.find("but the node holds it (mempool_v21)") != std::string::npos;
+                                  }),
+            1);
+}
+
+// An ended payout, split child or recorded final whose release failed when it ended (the wallet's
+// writes refused) keeps its entry open and its input frozen only until the first runtime pass once
+// the wallet takes writes again; then the wallet's gate for prepared payouts and maintenance
+// (nothing pending, nothing frozen) is open.
+TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) {
+  const struct {
+    const char* name;
+    std::function<void(const WalletRecord&, const std::string& txid)> end;
+  } rows[] = {
+      {"a payout refused for good",
+       [&](const WalletRecord& w, const std::string& txid) {
+         Transfer t{.id = new_id("tr"),
+                    .merchant_id = shop_.merchant.id,
+                    .wallet_id = w.id,
+                    .to_address = w.address,
+                    .amount = kTVL,
+                    .fee_mode = "manual",
+                    .fee_safety = 1.0,
+                    .txid = txid,
+                    .state = "pending",
+                    .created_at = clock_.now(),
+                    .updated_at = clock_.now()};
+         ASSERT_TRUE(create_transfer(service_->store(), t));
+         answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
+         ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, t.id).error);
+         EXPECT_EQ(stored(t.id)->state, "failed");
+       }},
+      {"a split child refused for good",
+       [&](const WalletRecord& w, const std::string& txid) {
+         Transfer parent{.id = new_id("tr"),
+                         .merchant_id = shop_.merchant.id,
+                         .wallet_id = w.id,
+                         .to_address = w.address,
+                         .amount = 7'500 * kTVL,
+                         .fee_mode = "manual",
+                         .fee_safety = 1.0,
+                         .state = "pending",
+                         .created_at = clock_.now(),
+                         .updated_at = clock_.now()};
+         ASSERT_TRUE(create_transfer(service_->store(), parent));
+         const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id,
+                                                              7'500 * kTVL, split_payment_chunks(7'500 * kTVL))
+                                       .value();
+         ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, txid, "pending", 1000, ""));
+         answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
+         ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, parent.id).error);
+         EXPECT_EQ(list_split_children_by_txid(service_->store(), txid).value().at(0).state, "failed");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const auto& files = fixture_of(wallet);
+    refuse_releases(files);
+    row.end(wallet, txid);
+    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    EXPECT_EQ(files.frozen_gidxs().size(), 1u);
+    EXPECT_TRUE(logged("what it held is not let go yet"));
+
+    // Refused again while the writes fail; let go by the first pass after.
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    allow_releases(files);
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
+    EXPECT_TRUE(files.frozen_gidxs().empty());
+    EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
+    EXPECT_EQ(status_count_of(wallet, "pending_outgoing"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarvel::merchant
