@@ -233,6 +233,33 @@ TEST_F(MinerTest, MinedTransactionsLeaveThePool) {
   EXPECT_EQ(pool_->info().txs, 0u);
 }
 
+// A node's miner settles the pool as the node does (MineTools::settle_pool), once per block it
+// mined, with what the block's payload applied; the pool follows through it alone.
+TEST_F(MinerTest, TheMinersOwnSettleFollowsEachMinedBlockOnce) {
+  for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+    ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+  }
+  const MurokNativeTxV1 transfer = chain::testing::RingBlockFactory::transfer(950003);
+  ASSERT_TRUE(pool_->add_tx(64, transfer));
+  std::vector<std::vector<hash::Hash>> settled;  // what each call was told the store applied
+  MineTools settling = tools();
+  settling.settle_pool = [&](const chain::PayloadChanges& changes) {
+    settled.push_back(changes.applied);
+    EXPECT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
+  };
+
+  auto first = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", settling);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", settling);
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_EQ(first->sidecar.size(), 2u);
+  ASSERT_EQ(second->sidecar.size(), 1u);
+  EXPECT_EQ(settled,
+            (std::vector<std::vector<hash::Hash>>{{muroknative::tx_id(first->sidecar[0]), muroknative::tx_id(transfer)},
+                                                  {muroknative::tx_id(second->sidecar[0])}}));
+  EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(transfer)));
+}
+
 // A block its own chain refuses for a transaction of its template (here a transfer whose ring the
 // chain does not hold, though the pool, whose checks are scripted, took it) takes that transaction
 // out of the pool with a line naming it and the refusal, before the next search, which mines the
