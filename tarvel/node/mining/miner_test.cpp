@@ -320,7 +320,9 @@ TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnc
 
 // A read of the output set that fails while the chain checks the miner's own block is this node's
 // failure, not a transaction's: the refusal carries no refused-transaction mark, the transfer stays
-// pooled, and once the store reads again the next block carries it.
+// pooled, and once the store reads again the next block carries it. It stays pooled too when a
+// transaction before it in the template (a better fee) is the one the chain refuses: the miner's
+// own look at the template's other transactions meets the same failed read, which refuses nothing.
 TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPooled) {
   for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
     ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
@@ -342,6 +344,21 @@ TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPoo
   EXPECT_TRUE(pool_->has_tx(txid));
   EXPECT_TRUE(
       std::ranges::none_of(log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused"); }));
+
+  // A ring the chain does not hold, and twice the transfer's fee.
+  const MurokNativeTxV1 refused =
+      murokconsensus::testing::fake_transfer(950005, 2, chain::testing::kMintRingSeed + 1, 2 * transfer.fee);
+  ASSERT_TRUE(pool_->add_tx(64, refused));
+  auto named = mine();
+  ASSERT_FALSE(named);
+  const std::size_t* position = named.error().value_of(chainstate::kRefusedBlockTx);
+  ASSERT_NE(position, nullptr) << named.error().message();
+  EXPECT_EQ(*position, 1u) << named.error().message();
+  EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(refused)));
+  EXPECT_TRUE(pool_->has_tx(txid));
+  const auto removals = std::ranges::count_if(
+      log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused transaction removed"); });
+  EXPECT_EQ(removals, 1) << "the named transaction's line alone";
 
   store_->refuse_reads_under("");
   auto mined = mine();
