@@ -449,15 +449,18 @@ TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
 }
 
 // A chain longer than the window: a reorganisation that replaces every block from the window's
-// floor (144 blocks below the wallet's height) on takes back the spend recorded at that floor.
-TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendRecordedAtTheFloor) {
+// floor (144 blocks below the wallet's height) on takes back the spend recorded at that floor and
+// deletes the row of the wallet's output created there.
+TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendAndTheOutputRecordedAtTheFloor) {
   source_.records = chain_of(150);
-  make_ours(source_.records[1]);
   const std::uint64_t floor = 150 - kSyncReorgDepth;
+  make_ours(source_.records[1]);
+  make_ours(source_.records[floor - 1]);  // created at the floor's height
   source_.spent[scripted_key_image(1)] = {floor, Hash32{0x56}};
   ASSERT_TRUE(sync().status);
   ASSERT_EQ(checkpoint().height, 150u);
-  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, floor, Hash32{0x56}, false}}));
+  EXPECT_EQ(spend_states(*wallet().store),
+            (std::vector<SpendState>{{1, true, floor, Hash32{0x56}, false}, {floor - 1, false, 0, {}, false}}));
 
   std::vector<OutputRecord> replaced = chain_of(150, /*tx_salt=*/1);  // new from the floor's block on
   for (std::uint64_t g = 0; g + 1 < floor; ++g) replaced[g] = source_.records[g];
@@ -465,6 +468,7 @@ TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendRecordedAtTheFloor) {
   source_.spent.clear();
   ASSERT_TRUE(sync().status);
   EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, false, 0, {}, false}}));
+  expect_equal_to_a_fresh_restore();
 }
 
 TEST_F(SyncTest, KeyImagesAreAskedAThousandAtATime) {
