@@ -18,6 +18,7 @@
 
 #include "common/mutex.h"
 #include "common/net_addr.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
@@ -74,19 +75,25 @@ class Lines {
   }
   // Blocks until a line contains `part`; returns that line.
   std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
-  // Blocks until `count` lines contain `part`; returns the first `count` of them.
+  // Blocks until `count` lines contain `part`; returns the first `count` of them. A line that does
+  // not come within kPatience fails the test and is returned empty, so a test whose subject never
+  // writes it ends instead of hanging.
   std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
     common::MutexLock lock(mu_);
     const auto awaited = awaited_.emplace(part);
     std::vector<std::string> found;
     std::size_t scanned = 0;
-    changed_.wait(lock, [&]() REQUIRES(mu_) {
+    const bool seen = changed_.wait_for(lock, common::testing::kPatience, [&]() REQUIRES(mu_) {
       for (; scanned < lines_.size() && found.size() < count; ++scanned) {
         if (lines_[scanned].find(part) != std::string::npos) found.push_back(lines_[scanned]);
       }
       return found.size() == count;
     });
     awaited_.erase(awaited);
+    if (!seen) {
+      ADD_FAILURE() << found.size() << " of " << count << " lines containing \"" << part << "\" came";
+      found.resize(count);
+    }
     return found;
   }
 
@@ -162,10 +169,14 @@ class WatchedConn final : public Conn {
   std::string remote_address() const override { return inner_->remote_address(); }
   std::string local_address() const override { return inner_->local_address(); }
 
-  // Blocks until `count` frames of `command` have been handled.
+  // Blocks until `count` frames of `command` have been handled; after kPatience without them, fails
+  // the test and returns.
   void wait_handled(std::string_view command, std::size_t count = 1) {
     common::MutexLock lock(mu_);
-    changed_.wait(lock, [&]() REQUIRES(mu_) { return handled(command) >= count; });
+    if (!changed_.wait_for(lock, common::testing::kPatience,
+                           [&]() REQUIRES(mu_) { return handled(command) >= count; })) {
+      ADD_FAILURE() << handled(command) << " of " << count << " \"" << command << "\" frames handled";
+    }
   }
   // From now on the reader stops once `count` frames of `command` are handled, until release().
   void hold_after(std::string_view command, std::size_t count = 1) {
