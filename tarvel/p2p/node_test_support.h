@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,10 +226,19 @@ inline void register_ready_peer(Node& node, const std::string& remote, std::shar
   node.mark_handshake_done(remote, conn.get());
 }
 
-// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
-inline std::thread dial(Node& from, Node& to) {
-  auto conn = dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value();
-  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
+// Runs `node.handle_conn(conn, inbound)` on a thread of its own that ends on every path out of the
+// test, a failed ASSERT_* included: the thread's stop, which destroying it requests, closes `conn`,
+// which ends handle_conn.
+inline std::jthread serve(Node& node, std::shared_ptr<Conn> conn, bool inbound) {
+  return std::jthread([&node, conn = std::move(conn), inbound](std::stop_token stop) {
+    std::stop_callback closing(stop, [&conn] { conn->close(); });
+    node.handle_conn(conn, inbound);
+  });
+}
+
+// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own (serve).
+inline std::jthread dial(Node& from, Node& to) {
+  return serve(from, dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value(), /*inbound=*/false);
 }
 
 // One frame as it travels.
