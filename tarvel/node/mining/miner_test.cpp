@@ -469,11 +469,11 @@ class LongSearchTest : public MinerTest {
 TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
   p2p::testing::Lines lines;
   common::Logger log(lines.sink());
-  std::stop_source stop;
   common::Result<MinedBlock> mined = common::fail("not run");
-  std::thread miner([&] {
-    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m",
-                            MineTools{clock_, mint_, log, stop.get_token(), &log});
+  // Stopped on every path out of the test, which ends its search.
+  std::jthread miner([&](std::stop_token stop) {
+    const MineTools tools{clock_, mint_, log, stop, &log};
+    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools);
   });
   // Admitted once the first draft is made, so that draft cannot already hold it.
   lines.wait_for("template_selected height=2 selected=0 ");
@@ -492,7 +492,7 @@ TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
   const std::regex want(R"(\[Mine\] progress height=3 hashes_per_second=[1-9][0-9]* template_age=30s)");
   EXPECT_TRUE(std::regex_match(progress, want)) << progress;
 
-  stop.request_stop();
+  miner.request_stop();
   miner.join();
   ASSERT_FALSE(mined);
   EXPECT_TRUE(mined.error().is(kMiningStopped));
