@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -108,6 +109,11 @@ class CondVar {
   template <typename Predicate>
   void wait(MutexLock& lock, Predicate ready) {
     changed_.wait(lock.lock_, std::move(ready));
+  }
+  // As wait, giving up after `timeout`: whether `ready` held.
+  template <typename Rep, typename Period, typename Predicate>
+  bool wait_for(MutexLock& lock, std::chrono::duration<Rep, Period> timeout, Predicate ready) {
+    return changed_.wait_for(lock.lock_, timeout, std::move(ready));
   }
 
  private:

@@ -164,7 +164,8 @@ TEST(Tls, VerifiedRoundTripAndRefusedName) {
   Pair pair = connected_pair(&files, &trusted);
   ASSERT_TRUE(pair.client && pair.server);
   Bytes ping = {1, 2, 3};
-  std::thread echo([&] {
+  std::jthread echo([&](std::stop_token stop) {
+    std::stop_callback closing(stop, [&] { pair.server->close(); });  // a client that failed sends nothing
     Bytes got(3);
     ASSERT_TRUE(pair.server->read_full(got));
     ASSERT_TRUE(pair.server->write_all(got));

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/clock_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/p2p/peer_sync.h"
@@ -56,7 +57,7 @@ TEST(BlockSync, TwoNodesCatchUpOverLoopback) {
   past_the_chain(b.clock);
   a.listen = "127.0.0.1:0";
   ASSERT_TRUE(a.node().start());
-  std::thread link = dial(b.node(), a.node());
+  std::jthread link = dial(b.node(), a.node());
   const std::string last = b.log.wait_for(synced_line(19));
   EXPECT_NE(last.find(common::to_hex(a.chain_blocks.back().header.hash_le())), std::string::npos) << last;
   EXPECT_EQ(b.chain().read()->head().value(), a.chain_blocks.back().header.hash_le());
@@ -201,9 +202,9 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   for (const auto& block : made) ASSERT_TRUE(chain::testing::accept(**a.chain, a.db, block));
   for (PayloadNode* n : {&a, &b, &c}) ASSERT_TRUE(n->node->start());
 
-  std::thread ab = dial(*b.node, *a.node);
+  std::jthread ab = dial(*b.node, *a.node);
   b.log.wait_for(synced_line(20));
-  std::thread bc = dial(*c.node, *b.node);
+  std::jthread bc = dial(*c.node, *b.node);
   c.log.wait_for(synced_line(20));
   for (const auto& block : made) {
     EXPECT_TRUE(b.applied(block.block.header.hash_le()));
@@ -218,7 +219,8 @@ TEST(BlockSync, ThreeNodesCarryRingPayloads) {
   a.node->broadcast_murok_native_block_sidecar(made.back().payload, late);
   c.log.wait_for(synced_line(21));
   EXPECT_EQ((*c.chain)->read()->head().value(), late);
-  while (!c.applied(late)) std::this_thread::yield();  // the payload follows the block in B's answer
+  // The payload follows the block in B's answer.
+  EXPECT_TRUE(common::testing::eventually([&] { return c.applied(late); }));
   for (PayloadNode* n : {&c, &b}) n->node->stop();
   ab.join();
   bc.join();
@@ -315,7 +317,7 @@ TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   const wire::BlockV1 block = h.factory().child(h.chain_blocks.back(), options);
   const Hash hash = block.header.hash_le();
   auto pair = testing::socket_pair();
-  std::thread serve([&] { h.node().handle_conn(pair.near, true); });
+  std::jthread serve = testing::serve(h.node(), pair.near, /*inbound=*/true);
   // The blocks the node asks for until it next sends `command`.
   const auto asked_until = [&](std::string_view command) {
     std::vector<InvVector> asked;

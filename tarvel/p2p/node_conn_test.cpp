@@ -239,11 +239,11 @@ TEST(Entry, RelayRemoteIsItsOwnHostKey) {
   NodeHarness h;
   Node& node = h.node();
   std::vector<testing::SocketPair> streams;
-  std::vector<std::thread> handlers;
+  std::vector<std::jthread> handlers;
   for (int i = 0; i < 8; ++i) {
     streams.push_back(testing::socket_pair());
     auto relayed = std::make_shared<testing::RenamedConn>(streams.back().near, fmt::format("relay:00000000000{}", i));
-    handlers.emplace_back([&node, relayed] { node.handle_conn(relayed, /*inbound=*/true); });
+    handlers.push_back(testing::serve(node, relayed, /*inbound=*/true));
   }
   h.events.wait_for("peer accepted remote=relay:", 8);
   const Bytes bad_magic = testing::framed(h.params().magic + 1, cmd::kVerack);
@@ -456,7 +456,7 @@ TEST(CommandLoop, AddressGossip) {
 TEST(Timeouts, HandshakeAndIdle) {
   NodeHarness h;
   auto pair = testing::socket_pair();
-  std::thread serve([&] { h.node().handle_conn(pair.near, true); });
+  std::jthread serve = testing::serve(h.node(), pair.near, /*inbound=*/true);
   h.clock.wait_for_sleepers(1);
   h.clock.advance(seconds(59));
   h.clock.wait_for_sleepers(1);
@@ -467,7 +467,7 @@ TEST(Timeouts, HandshakeAndIdle) {
 
   NodeHarness i;
   auto idle = testing::socket_pair();
-  std::thread served([&] { i.node().handle_conn(idle.near, true); });
+  std::jthread served = testing::serve(i.node(), idle.near, /*inbound=*/true);
   ASSERT_TRUE(idle.far->write(i.handshake()));
   i.events.wait_for("peer handshake ok");
   i.clock.wait_for_sleepers(2);  // the timer and the header poller
@@ -483,7 +483,7 @@ TEST(Handshake, TwoNodesOverLoopback) {
   ASSERT_TRUE(a.node().start());
   NodeHarness b;
   auto dialled = dial_tcp(*a.node().listen_address(), seconds(5)).value();
-  std::thread outbound([&] { b.node().handle_conn(dialled, false); });
+  std::jthread outbound = testing::serve(b.node(), dialled, /*inbound=*/false);
   a.events.wait_for("peer handshake ok");
   b.events.wait_for("peer handshake ok");
   EXPECT_EQ(a.events.with("peer accepted ").size(), 1u);

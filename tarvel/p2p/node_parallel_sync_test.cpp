@@ -144,7 +144,7 @@ TEST(ParallelSync, APeerServingABurstOfRequestedBlocksIsNotCharged) {
   std::vector<wire::BlockV1> blocks = h.chain_blocks;
   while (blocks.size() <= 64) blocks.push_back(h.factory().child(blocks.back()));
   auto pair = testing::socket_pair();
-  std::thread serve([&] { h.node().handle_conn(pair.near, /*inbound=*/false); });
+  std::jthread serve = testing::serve(h.node(), pair.near, /*inbound=*/false);
   ASSERT_EQ(read_frame_capped(*pair.far, 0).value().command_text(), cmd::kVersion);
   ASSERT_TRUE(pair.far->write(h.handshake()));
   h.events.wait_for("peer handshake ok");
@@ -189,8 +189,8 @@ TEST(ParallelSync, DownloadsFromTwoPeersOverLoopback) {
   ASSERT_TRUE(a2.node().start());
   enable_parallel_sync(b.node(), 1);
   ASSERT_TRUE(b.node().start());
-  std::thread link1 = testing::dial(b.node(), a1.node());
-  std::thread link2 = testing::dial(b.node(), a2.node());
+  std::jthread link1 = testing::dial(b.node(), a1.node());
+  std::jthread link2 = testing::dial(b.node(), a2.node());
 
   // Both peers answer the handshake's "getheaders" and "getblocks" with the twelve hashes.
   syncmgr::Manager& manager = *b.node().parallel_sync_manager();

@@ -129,7 +129,7 @@ TEST(MissingPayload, ReplayRequestsArePacedPerPeerAndGoToEverySource) {
   const InvVector item{kInvBlock, hash};
   auto first = testing::socket_pair();
   auto second = testing::socket_pair();
-  std::thread serve_first([&] { node.handle_conn(first.near, true); });
+  std::jthread serve_first = testing::serve(node, first.near, /*inbound=*/true);
   const std::string first_addr = first.near->remote_address();
   const std::string second_addr = second.near->remote_address();
 
@@ -141,7 +141,7 @@ TEST(MissingPayload, ReplayRequestsArePacedPerPeerAndGoToEverySource) {
   frames_until(*first.far, cmd::kBlock);
   EXPECT_EQ(getdata_items(frames_until(*first.far, cmd::kBlock)), std::vector<InvVector>{});
 
-  std::thread serve_second([&] { node.handle_conn(second.near, true); });
+  std::jthread serve_second = testing::serve(node, second.near, /*inbound=*/true);
   ASSERT_TRUE(second.far->write(c.node.handshake()));
   EXPECT_EQ(getdata_items(frames_until(*second.far, cmd::kGetData)), std::vector<InvVector>{item});
   ASSERT_TRUE(second.far->write(concat({c.node.frame(cmd::kInv, encode_inv({item})), c.probe(), c.probe()})));
@@ -212,12 +212,12 @@ TEST(MissingPayload, FarNodeEndsWithTheFirstNodesStateOnceAHeldBackPayloadComes)
   for (const RingBlock* made : {&h, &h1}) ASSERT_TRUE(chain::testing::accept(*first_chain, first_db, *made));
 
   ASSERT_TRUE(middle.node->start());
-  std::thread link = testing::dial(*far.node, *middle.node);
+  std::jthread link = testing::dial(*far.node, *middle.node);
   far.events.wait_for("peer handshake ok");
   middle.events.wait_for("peer handshake ok");  // from here on the middle node announces to the far one
   const std::string middle_addr = *middle.node->listen_address();
   auto first = testing::socket_pair();
-  std::thread serve_first([&] { middle.node->handle_conn(first.near, true); });
+  std::jthread serve_first = testing::serve(*middle.node, first.near, /*inbound=*/true);
   const Bytes probe = middle.frame(cmd::kGetData, encode_inv({{kInvBlock, genesis.header.hash_le()}}));
   const auto payload_frame = [&](const RingBlock& made) {
     return middle.frame(cmd::kBlockMurokNative,

@@ -75,7 +75,7 @@ struct RingNode {
 };
 
 void wait_until_pooled(RingNode& n, const muroknative::Hash32& txid) {
-  while (!n.pool->has_tx(txid)) std::this_thread::yield();
+  EXPECT_TRUE(eventually([&] { return n.pool->has_tx(txid); })) << common::to_hex(txid) << " never pooled";
 }
 
 // A version-3 transfer as peers send it (the wire form carries the real artifact).
@@ -86,13 +86,12 @@ TEST(Propagation, RingTransactionsReachEveryPeer) {
   RingNode a, b, c;
   a.h.listen = "127.0.0.1:0";
   ASSERT_TRUE(a.node().start());
-  std::vector<std::thread> dialled;
+  std::vector<std::jthread> dialled;
   for (RingNode* n : {&b, &c}) {
-    auto conn = dial_tcp(*a.node().listen_address(), seconds(5)).value();
-    dialled.emplace_back([n, conn] { n->node().handle_conn(conn, false); });
+    dialled.push_back(testing::dial(n->node(), a.node()));
     n->h.events.wait_for("peer handshake ok");
   }
-  while (a.h.events.with("peer handshake ok").size() < 2) a.h.events.wait_for("peer handshake ok");
+  a.h.events.wait_for("peer handshake ok", 2);
 
   const auto txid = muroknative::tx_id(transfer());
   ASSERT_TRUE(a.node().submit_murok_native_tx(transfer()));
@@ -406,7 +405,7 @@ TEST(PoolOffer, WaitsForThePeerToCatchUpAndOffersOnce) {
                           encode_get_headers({holder.h.chain_blocks.at(height).header.hash_le()}, Hash{}));
   };
   auto [near, far] = testing::socket_pair();
-  std::thread serving([&] { holder.node().handle_conn(near, /*inbound=*/true); });
+  std::jthread serving = testing::serve(holder.node(), near, /*inbound=*/true);
 
   ASSERT_TRUE(far->write(concat({holder.h.handshake(), locator(0), locator(1)})));
   for (const Frame& frame : read_until(*far, cmd::kHeaders, 2)) EXPECT_NE(frame.command_text(), cmd::kTxMurokNative);

@@ -203,11 +203,12 @@ TEST(RingPoolAcrossASwitch, WhatASwitchPutsBackIsPushedToEveryPeerPaced) {
   ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
 
   auto [near, far] = testing::socket_pair();
-  std::thread serving([&s, near = near] { s.node.node->handle_conn(near, /*inbound=*/true); });
+  std::jthread serving = testing::serve(*s.node.node, near, /*inbound=*/true);
   common::Mutex mu;
   std::vector<Bytes> pushed;                     // the ring transactions the peer got, in order
   std::vector<common::Clock::SteadyTime> times;  // the node's clock as each came
-  std::thread reading([&, far = far] {
+  std::jthread reading([&, far = far](std::stop_token stop) {
+    std::stop_callback closing(stop, [&far] { far->close(); });
     while (auto frame = read_frame_capped(*far, 0)) {
       if (frame->command_text() != cmd::kTxMurokNative) continue;
       common::MutexLock lock(mu);

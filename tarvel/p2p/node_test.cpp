@@ -145,8 +145,16 @@ TEST_F(NodeTest, ConcurrentWritersProduceWholeFrames) {
       ASSERT_TRUE(n->write_peer(remote, **server, tag == 'a' ? "inv" : "block", payload));
     }
   };
-  std::thread small(writer, 'a', 100);
-  std::thread large(writer, 'b', 20'000);
+  // A writer blocked on a full socket once the reader below has stopped (a failed assertion) ends
+  // when its stop closes the connection.
+  const auto writing = [&](std::uint8_t tag, std::size_t size) {
+    return std::jthread([&, tag, size](std::stop_token stop) {
+      std::stop_callback closing(stop, [&] { (*server)->close(); });
+      writer(tag, size);
+    });
+  };
+  std::jthread small = writing('a', 100);
+  std::jthread large = writing('b', 20'000);
 
   std::uint32_t next[2] = {0, 0};
   for (int i = 0; i < 2 * kFrames; ++i) {

@@ -12,12 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/mutex.h"
 #include "common/net_addr.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
@@ -74,19 +76,25 @@ class Lines {
   }
   // Blocks until a line contains `part`; returns that line.
   std::string wait_for(std::string_view part) const { return wait_for(part, 1).front(); }
-  // Blocks until `count` lines contain `part`; returns the first `count` of them.
+  // Blocks until `count` lines contain `part`; returns the first `count` of them. A line that does
+  // not come within kPatience fails the test and is returned empty, so a test whose subject never
+  // writes it ends instead of hanging.
   std::vector<std::string> wait_for(std::string_view part, std::size_t count) const {
     common::MutexLock lock(mu_);
     const auto awaited = awaited_.emplace(part);
     std::vector<std::string> found;
     std::size_t scanned = 0;
-    changed_.wait(lock, [&]() REQUIRES(mu_) {
+    const bool seen = changed_.wait_for(lock, common::testing::kPatience, [&]() REQUIRES(mu_) {
       for (; scanned < lines_.size() && found.size() < count; ++scanned) {
         if (lines_[scanned].find(part) != std::string::npos) found.push_back(lines_[scanned]);
       }
       return found.size() == count;
     });
     awaited_.erase(awaited);
+    if (!seen) {
+      ADD_FAILURE() << found.size() << " of " << count << " lines containing \"" << part << "\" came";
+      found.resize(count);
+    }
     return found;
   }
 
@@ -162,10 +170,14 @@ class WatchedConn final : public Conn {
   std::string remote_address() const override { return inner_->remote_address(); }
   std::string local_address() const override { return inner_->local_address(); }
 
-  // Blocks until `count` frames of `command` have been handled.
+  // Blocks until `count` frames of `command` have been handled; after kPatience without them, fails
+  // the test and returns.
   void wait_handled(std::string_view command, std::size_t count = 1) {
     common::MutexLock lock(mu_);
-    changed_.wait(lock, [&]() REQUIRES(mu_) { return handled(command) >= count; });
+    if (!changed_.wait_for(lock, common::testing::kPatience,
+                           [&]() REQUIRES(mu_) { return handled(command) >= count; })) {
+      ADD_FAILURE() << handled(command) << " of " << count << " \"" << command << "\" frames handled";
+    }
   }
   // From now on the reader stops once `count` frames of `command` are handled, until release().
   void hold_after(std::string_view command, std::size_t count = 1) {
@@ -214,10 +226,19 @@ inline void register_ready_peer(Node& node, const std::string& remote, std::shar
   node.mark_handshake_done(remote, conn.get());
 }
 
-// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own.
-inline std::thread dial(Node& from, Node& to) {
-  auto conn = dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value();
-  return std::thread([&from, conn] { from.handle_conn(conn, /*inbound=*/false); });
+// Runs `node.handle_conn(conn, inbound)` on a thread of its own that ends on every path out of the
+// test, a failed ASSERT_* included: the thread's stop, which destroying it requests, closes `conn`,
+// which ends handle_conn.
+inline std::jthread serve(Node& node, std::shared_ptr<Conn> conn, bool inbound) {
+  return std::jthread([&node, conn = std::move(conn), inbound](std::stop_token stop) {
+    std::stop_callback closing(stop, [&conn] { conn->close(); });
+    node.handle_conn(conn, inbound);
+  });
+}
+
+// Runs `from`'s outbound side of a TCP connection to `to`'s listener on a thread of its own (serve).
+inline std::jthread dial(Node& from, Node& to) {
+  return serve(from, dial_tcp(*to.listen_address(), std::chrono::seconds(5)).value(), /*inbound=*/false);
 }
 
 // One frame as it travels.

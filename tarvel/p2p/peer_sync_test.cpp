@@ -230,7 +230,7 @@ TEST(SyncState, WithoutAChainOrAHead) {
 TEST(SyncState, HeaderPollerTicks) {
   testing::NodeHarness h(3);
   auto pair = testing::socket_pair();
-  std::thread serve([&] { h.node().handle_conn(pair.near, true); });
+  std::jthread serve = testing::serve(h.node(), pair.near, /*inbound=*/true);
   ASSERT_TRUE(pair.far->write(h.handshake()));
   const auto next = [&] { return std::string(read_frame_capped(*pair.far, 0).value().command_text()); };
   EXPECT_EQ(next(), "version");
@@ -259,7 +259,7 @@ TEST(SyncState, ANodeAtItsPeersTipReadsSyncedAfterItsFirstEmptyHeadersAnswer) {
   a.listen = "127.0.0.1:0";
   ASSERT_TRUE(a.node().start());
   auto watched = std::make_shared<testing::WatchedConn>(dial_tcp(*a.node().listen_address(), seconds(5)).value());
-  std::thread link([&] { b.node().handle_conn(watched, /*inbound=*/false); });
+  std::jthread link = testing::serve(b.node(), watched, /*inbound=*/false);
 
   watched->wait_handled(cmd::kHeaders);
   const SyncStatus status = b.node().sync_snapshot();
@@ -289,7 +289,7 @@ TEST(SyncState, APeerWithALongerChainShowsSyncingWithItsFigureUntilCaughtUp) {
   ASSERT_TRUE(a.node().start());
   auto watched = std::make_shared<testing::WatchedConn>(dial_tcp(*a.node().listen_address(), seconds(5)).value());
   watched->hold_after(cmd::kHeaders);
-  std::thread link([&] { b.node().handle_conn(watched, /*inbound=*/false); });
+  std::jthread link = testing::serve(b.node(), watched, /*inbound=*/false);
 
   watched->wait_handled(cmd::kHeaders);
   SyncStatus status = b.node().sync_snapshot();
@@ -315,7 +315,7 @@ TEST(SyncState, APeerThatHasNotAnsweredHeadersLeavesTheNodeSyncingAtZero) {
   testing::NodeHarness h(3);
   auto pair = testing::socket_pair();
   auto watched = std::make_shared<testing::WatchedConn>(pair.near);
-  std::thread serve([&] { h.node().handle_conn(watched, /*inbound=*/false); });
+  std::jthread serve = testing::serve(h.node(), watched, /*inbound=*/false);
   ASSERT_TRUE(pair.far->write(h.handshake()));
   std::vector<std::string> sent;
   while (sent.empty() || sent.back() != cmd::kGetBlocks) {
@@ -344,13 +344,8 @@ TEST(SyncState, APeerThatHasNotAnsweredHeadersLeavesTheNodeSyncingAtZero) {
 class HeadersPeer {
  public:
   explicit HeadersPeer(testing::NodeHarness& node) : node_(node) {
-    serve_ = std::thread([this] { node_.node().handle_conn(watched_, /*inbound=*/true); });
     EXPECT_TRUE(pair_.far->write(node_.handshake()));
     next_request();
-  }
-  ~HeadersPeer() {
-    pair_.far->close();
-    serve_.join();
   }
 
   // Reads what the node sends until its next "getheaders".
@@ -374,7 +369,7 @@ class HeadersPeer {
   testing::NodeHarness& node_;
   testing::SocketPair pair_ = testing::socket_pair();
   std::shared_ptr<testing::WatchedConn> watched_ = std::make_shared<testing::WatchedConn>(pair_.near);
-  std::thread serve_;
+  std::jthread serve_ = testing::serve(node_.node(), watched_, /*inbound=*/true);  // ended by closing watched_
   std::size_t answers_ = 0;
 };
 

@@ -461,7 +461,8 @@ TEST(Gateway, DirectoryAndPingTasksEndAfterADayWithoutRequests) {
     // while a task thread has not yet run; the clock then steps on until the request gives up.
     std::optional<common::Result<Bytes>> unanswered;
     std::atomic<bool> returned = false;
-    std::jthread asking([&] {
+    std::jthread asking([&](std::stop_token stop) {
+      std::stop_callback ending(stop, [&] { client.session->close(); });  // the session's end ends the wait
       unanswered = client.session->request(request, answer, {}, 0s);
       returned = true;
     });
@@ -551,7 +552,10 @@ TEST(Gateway, BridgesAnOpenerToItsTargetInBothDirections) {
   Bytes backward(200'000);
   for (std::size_t i = 0; i < forward.size(); ++i) forward[i] = static_cast<std::uint8_t>(i * 7);
   for (std::size_t i = 0; i < backward.size(); ++i) backward[i] = static_cast<std::uint8_t>(i * 13);
-  std::jthread writer([&] { ASSERT_TRUE(x->write_all(forward)); });
+  std::jthread writer([&](std::stop_token stop) {
+    std::stop_callback closing(stop, [&] { x->close(); });  // a writer nobody reads any more ends with its stream
+    ASSERT_TRUE(x->write_all(forward));
+  });
   ASSERT_TRUE((*y)->write_all(backward));
   EXPECT_EQ(read_up_to(**y, forward.size()), forward);
   EXPECT_EQ(read_up_to(*x, backward.size() - 1), Bytes(backward.begin(), backward.end() - 1));

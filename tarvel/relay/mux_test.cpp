@@ -145,7 +145,10 @@ TEST(Mux, ControlRequestsOnTheClock) {
   ASSERT_TRUE(ends.session->accept());
 
   common::Result<Bytes> first = Bytes{};
-  std::thread requester([&] { first = ends.session->request(kFramePing, kFramePong, Bytes{1, 2}, 0s); });
+  std::jthread requester([&](std::stop_token stop) {
+    std::stop_callback ending(stop, [&] { ends.session->close(); });  // the session's end ends the wait
+    first = ends.session->request(kFramePing, kFramePong, Bytes{1, 2}, 0s);
+  });
   EXPECT_EQ(next_frame(ends.peer()), (RawFrame{kFramePing, 0, Bytes{1, 2}}));
   auto second = ends.session->request(kFramePing, kFramePong, Bytes{3}, 0s);
   ASSERT_FALSE(second);

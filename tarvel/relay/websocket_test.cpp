@@ -314,7 +314,9 @@ TEST(WebSocket, ConcurrentWritersNeverInterleaveFrames) {
   constexpr int kFramesPerWriter = 20;
   std::vector<std::jthread> writers;
   for (std::uint8_t fill : {0x11, 0x22, 0x33}) {
-    writers.emplace_back([&, fill] {
+    writers.emplace_back([&, fill](std::stop_token stop) {
+      // A writer blocked on a reader that stopped (a failed assertion) ends when the connection does.
+      std::stop_callback closing(stop, [&] { pair.dialer->close(); });
       const Bytes payload(300'000, fill);
       for (int i = 0; i < kFramesPerWriter; ++i) ASSERT_TRUE(pair.dialer->write_binary(payload));
     });

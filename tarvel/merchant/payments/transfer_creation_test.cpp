@@ -477,11 +477,11 @@ TEST_F(TransferCreation, ARefreshWhileTheCreationRunsCompletesNothingOfIt) {
   });
   node_.answer_results("gettxstatus", {tx_status_result("mempool_v21")});
   const WorkflowResult sent = send(till, kTVL);
+  clock_.advance(std::chrono::seconds(1));  // the refresh's next try for the lease
+  refresher.join();
   ASSERT_FALSE(sent.error) << sent.error->message();
   ASSERT_TRUE(sent.transfer);
   EXPECT_EQ(sent.transfer->state, "pending");
-  clock_.advance(std::chrono::seconds(1));  // the refresh's next try for the lease
-  refresher.join();
 
   ASSERT_TRUE(refreshed);
   EXPECT_FALSE(refreshed->error) << refreshed->error->message();

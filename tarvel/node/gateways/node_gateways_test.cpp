@@ -92,7 +92,7 @@ TEST(NodeGateways, ABridgedPeerReachesThePeerNodeAsAnInboundPeer) {
   auto channel = relay::secure_wrap(stream, /*initiator=*/true, &opener, magic, opener.node_id, identity->node_id,
                                     served.clock);
   ASSERT_TRUE(channel) << channel.error().message();
-  std::thread outbound([&, conn = as_peer_conn(*channel)] { opener_node.node().handle_conn(conn, /*inbound=*/false); });
+  std::jthread outbound = p2p::testing::serve(opener_node.node(), as_peer_conn(*channel), /*inbound=*/false);
   n.harness.events.wait_for("peer handshake ok");
   opener_node.harness.events.wait_for("peer handshake ok");
 

@@ -233,6 +233,33 @@ TEST_F(MinerTest, MinedTransactionsLeaveThePool) {
   EXPECT_EQ(pool_->info().txs, 0u);
 }
 
+// A node's miner settles the pool as the node does (MineTools::settle_pool), once per block it
+// mined, with what the block's payload applied; the pool follows through it alone.
+TEST_F(MinerTest, TheMinersOwnSettleFollowsEachMinedBlockOnce) {
+  for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+    ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+  }
+  const MurokNativeTxV1 transfer = chain::testing::RingBlockFactory::transfer(950003);
+  ASSERT_TRUE(pool_->add_tx(64, transfer));
+  std::vector<std::vector<hash::Hash>> settled;  // what each call was told the store applied
+  MineTools settling = tools();
+  settling.settle_pool = [&](const chain::PayloadChanges& changes) {
+    settled.push_back(changes.applied);
+    EXPECT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
+  };
+
+  auto first = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", settling);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", settling);
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_EQ(first->sidecar.size(), 2u);
+  ASSERT_EQ(second->sidecar.size(), 1u);
+  EXPECT_EQ(settled,
+            (std::vector<std::vector<hash::Hash>>{{muroknative::tx_id(first->sidecar[0]), muroknative::tx_id(transfer)},
+                                                  {muroknative::tx_id(second->sidecar[0])}}));
+  EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(transfer)));
+}
+
 // A block its own chain refuses for a transaction of its template (here a transfer whose ring the
 // chain does not hold, though the pool, whose checks are scripted, took it) takes that transaction
 // out of the pool with a line naming it and the refusal, before the next search, which mines the
@@ -293,7 +320,9 @@ TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnc
 
 // A read of the output set that fails while the chain checks the miner's own block is this node's
 // failure, not a transaction's: the refusal carries no refused-transaction mark, the transfer stays
-// pooled, and once the store reads again the next block carries it.
+// pooled, and once the store reads again the next block carries it. It stays pooled too when a
+// transaction before it in the template (a better fee) is the one the chain refuses: the miner's
+// own look at the template's other transactions meets the same failed read, which refuses nothing.
 TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPooled) {
   for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
     ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
@@ -315,6 +344,21 @@ TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPoo
   EXPECT_TRUE(pool_->has_tx(txid));
   EXPECT_TRUE(
       std::ranges::none_of(log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused"); }));
+
+  // A ring the chain does not hold, and twice the transfer's fee.
+  const MurokNativeTxV1 refused =
+      murokconsensus::testing::fake_transfer(950005, 2, chain::testing::kMintRingSeed + 1, 2 * transfer.fee);
+  ASSERT_TRUE(pool_->add_tx(64, refused));
+  auto named = mine();
+  ASSERT_FALSE(named);
+  const std::size_t* position = named.error().value_of(chainstate::kRefusedBlockTx);
+  ASSERT_NE(position, nullptr) << named.error().message();
+  EXPECT_EQ(*position, 1u) << named.error().message();
+  EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(refused)));
+  EXPECT_TRUE(pool_->has_tx(txid));
+  const auto removals = std::ranges::count_if(
+      log_lines_, [](const std::string& line) { return line.starts_with("[Mine] refused transaction removed"); });
+  EXPECT_EQ(removals, 1) << "the named transaction's line alone";
 
   store_->refuse_reads_under("");
   auto mined = mine();
@@ -425,11 +469,11 @@ class LongSearchTest : public MinerTest {
 TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
   p2p::testing::Lines lines;
   common::Logger log(lines.sink());
-  std::stop_source stop;
   common::Result<MinedBlock> mined = common::fail("not run");
-  std::thread miner([&] {
-    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m",
-                            MineTools{clock_, mint_, log, stop.get_token(), &log});
+  // Stopped on every path out of the test, which ends its search.
+  std::jthread miner([&](std::stop_token stop) {
+    const MineTools tools{clock_, mint_, log, stop, &log};
+    mined = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools);
   });
   // Admitted once the first draft is made, so that draft cannot already hold it.
   lines.wait_for("template_selected height=2 selected=0 ");
@@ -448,7 +492,7 @@ TEST_F(LongSearchTest, DraftsAgainOnAPoolAdmissionANewTipAndTheTemplateAge) {
   const std::regex want(R"(\[Mine\] progress height=3 hashes_per_second=[1-9][0-9]* template_age=30s)");
   EXPECT_TRUE(std::regex_match(progress, want)) << progress;
 
-  stop.request_stop();
+  miner.request_stop();
   miner.join();
   ASSERT_FALSE(mined);
   EXPECT_TRUE(mined.error().is(kMiningStopped));

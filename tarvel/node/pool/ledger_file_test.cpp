@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "common/files.h"
@@ -159,7 +161,10 @@ TEST_F(LedgerFileTest, ConcurrentWritersLoseNoShare) {
   std::vector<pid_t> children;
   for (int child = 1; child <= 2; ++child) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);  // the children started are still waited for
+      break;
+    }
     if (pid == 0) {
       const Worker worker = pool.workers[std::size_t(child)];
       for (int i = 0; i < kSharesEach; ++i) {
@@ -174,7 +179,7 @@ TEST_F(LedgerFileTest, ConcurrentWritersLoseNoShare) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   auto loaded = load(path, clock_);

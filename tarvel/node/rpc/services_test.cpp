@@ -28,7 +28,7 @@ TEST(NodeTxRelay, SubmissionsOverRpcTakeThePeerPath) {
   ASSERT_TRUE(a.node().start());
   auto dialled = p2p::dial_tcp(*a.node().listen_address(), 5s);
   ASSERT_TRUE(dialled) << dialled.error().message();
-  std::thread outbound([&b, conn = *dialled] { b.node().handle_conn(conn, /*inbound=*/false); });
+  std::jthread outbound = p2p::testing::serve(b.node(), *dialled, /*inbound=*/false);
   a.harness.events.wait_for("peer handshake ok");
   b.harness.events.wait_for("peer handshake ok");
 

@@ -10,9 +10,10 @@
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
-#include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
+#include "tarvel/state/dbkeys/keys.h"
 #include "tarvel/state/mempool/mempool_test_support.h"
 #include "tarvel/state/mempool/waiting_count.h"
+#include "tarvel/state/murokconsensus/generated_transfer_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
 namespace tarvel::mempool {
@@ -69,7 +70,9 @@ struct Harness {
   common::Logger log{[this](std::string_view line) { log_lines.emplace_back(line); }};
 
   common::testing::TempDir dir;
-  store::DB db = store::testing::open_test_store(dir.path(), "filekv");
+  const store::testing::WriteFaults no_write_faults;
+  store::testing::FaultyBackend* backend = nullptr;  // reads may be refused
+  store::DB db = store::testing::open_faulty_store(dir.path(), no_write_faults, &backend, {"filekv", "fast"});
   chainstate::MurokNativeChainState chain{db};
 
   std::optional<MempoolV21> pool_;
@@ -214,6 +217,31 @@ TEST_F(PoolTest, CatchingUpIsCheckedAfterTheDuplicateTestAndClearsAnOlderRecord)
   EXPECT_EQ(added(10, pooled), "dup_mempool: already in mempool");
   EXPECT_EQ(added(10, refused), "native state catching up");
   EXPECT_EQ(pool().reject_reason(muroknative::tx_id(refused)), std::nullopt);
+}
+
+// After a block: the pooled transaction whose key image the chain now holds leaves the pool with
+// the record a fresh offer of it would meet; one whose key image entry cannot be read is kept,
+// without a record, since this node cannot judge it now (one read error while a block is settled
+// must not take every transaction it touches out of the pool for good).
+TEST_F(PoolTest, TheSweepOfChainConflictsKeepsATransactionWhoseKeyImageCannotBeRead) {
+  const MurokNativeTxV1 spent = v3_tx({1}, 5000, 100);
+  const MurokNativeTxV1 unreadable = v3_tx({2}, 5000, 100);
+  const MurokNativeTxV1 open = v3_tx({3}, 5000, 100);
+  for (const MurokNativeTxV1* tx : {&spent, &unreadable, &open}) ASSERT_EQ(added(10, *tx), "ok");
+  on_chain({spent.vin[0].key_image}, {});
+  const common::Bytes key = dbkeys::key_image(unreadable.vin[0].key_image);
+  backend->refuse_reads_under(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  log_lines.clear();
+
+  pool().remove_chain_conflicts();
+  const std::string conflict = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+  EXPECT_FALSE(pool().has_tx(muroknative::tx_id(spent)));
+  EXPECT_EQ(pool().reject_reason(muroknative::tx_id(spent)), conflict);
+  for (const MurokNativeTxV1* kept : {&unreadable, &open}) {
+    EXPECT_TRUE(pool().has_tx(muroknative::tx_id(*kept)));
+    EXPECT_EQ(pool().reject_reason(muroknative::tx_id(*kept)), std::nullopt);
+  }
+  EXPECT_EQ(log_lines.size(), 1u) << "the conflict's refusal line alone";
 }
 
 TEST_F(PoolTest, DuplicateKeepsItsRecordUntilRemoved) {

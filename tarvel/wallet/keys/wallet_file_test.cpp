@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -192,7 +194,10 @@ TEST(WalletFile, TwoProcessesCreatingOneDirectoryEndWithOneWallet) {
   std::vector<pid_t> children;
   for (int i = 0; i < 2; ++i) {
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);  // the children started are still waited for
+      break;
+    }
     if (pid == 0) {
       auto wallet = ensure_ring_wallet(dir, &mainnet());
       const std::string line = wallet ? wallet->address.substr(0, 64) + "\n" : "error\n";
@@ -204,7 +209,7 @@ TEST(WalletFile, TwoProcessesCreatingOneDirectoryEndWithOneWallet) {
   ::close(pipes[1]);
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::string output(200, '\0');

@@ -281,10 +281,14 @@ class WalletAfterSwitch : public ::testing::Test {
   // of transfers the node lost.
   void pass() { pass_over(node_->source()); }
   void pass_over(ListSource& source) {
-    const SyncOutcome synced = sync_ring_wallet_from_source(&source, dir_->path(), {}, note_scan());
-    ASSERT_TRUE(synced.status) << synced.status.error().message();
+    ASSERT_NO_FATAL_FAILURE(sync_over(source));
     ASSERT_TRUE(refresh_ring_wallet_tx_statuses(node_->client(), dir_->path(), 50));
     ASSERT_TRUE(rebroadcast_lost_transfers(node_->client(), dir_->path(), 50));
+  }
+  // The sync alone, without the journal's refresh that a pass makes after it.
+  void sync_over(ListSource& source) {
+    const SyncOutcome synced = sync_ring_wallet_from_source(&source, dir_->path(), {}, note_scan());
+    ASSERT_TRUE(synced.status) << synced.status.error().message();
   }
   // A wallet restored from the same words, synced against the same node.
   WalletView restore() {
@@ -501,6 +505,34 @@ TEST_F(WalletAfterSwitch, TheJournalEndsEachTransferAsTheNodeAnswersAndMatchesAF
   EXPECT_EQ(f->spent_by_txid, t5.txid);
   EXPECT_EQ(f->spent_at_height, 11u);
   expect_restore_less({gidx_of_note(1)});
+}
+
+// A transfer the node refused for good holds nothing: its journal entry is "rejected" and its input
+// free. When the block that paid the wallet that input leaves the chain and the payment is mined
+// again a gidx later, the sync finds the output again and leaves it free: frozen, it would stand
+// as a claim of the running process, which sends nothing with it.
+TEST_F(WalletAfterSwitch, AnOutputOfARejectedSendFoundAgainAfterASwitchIsNotFrozen) {
+  const std::vector<Block> base = empty_blocks(8, 0);
+  node_->set_chain(base);
+  const Tx r{.txid = {0xB1}, .outputs = {1}, .spends = {}};
+  node_->mine({1, {r}});
+  pass();
+  const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
+  send(t, 1);
+  node_->refuses(t.txid, "policy_feerate: insufficient effective feerate");
+  pass();
+  ASSERT_EQ(state_of(t.txid), "rejected");
+  ASSERT_EQ(view_of(dir_->path()).frozen, std::vector<std::uint64_t>{});
+  const std::uint64_t paid_at = gidx_of_note(1);
+
+  std::vector<Block> switched = base;
+  switched.push_back({2, {}});
+  switched.push_back({2, {r}});
+  node_->set_chain(switched);
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  EXPECT_EQ(gidx_of_note(1), paid_at + 1);
+  EXPECT_EQ(state_of(t.txid), "rejected");
+  expect_restore_less({});
 }
 
 // A node more than the window short of the wallet's chain (a node still catching up) and then caught

@@ -45,6 +45,14 @@ std::vector<SpendState> spend_states(SQLiteStore& store) {
   return states;
 }
 
+// What the balance sums: the amounts of the spendable outputs.
+std::uint64_t balance_of(SQLiteStore& store) {
+  std::uint64_t sum = 0;
+  const std::vector<OwnedOutput> rows = store.list_spendable().value();
+  for (const OwnedOutput& row : rows) sum += row.amount;
+  return sum;
+}
+
 // A version-3 row holding the known spend secret and no key image, as rows were stored before the
 // scanner stored key images.
 OwnedOutput row_without_key_image(std::uint64_t gidx) {
@@ -78,6 +86,25 @@ class SyncTest : public ::testing::Test {
   }
   OpenedWallet wallet() { return std::move(*open_ring_sqlite(dir_.path())); }
   SyncCheckpoint checkpoint() { return *wallet().store->get_checkpoint(); }
+  // The wallet holds what a wallet restored from its words (no journal, synced from zero against
+  // the same chain) holds: the same rows with the same spends, and the same balance.
+  void expect_equal_to_a_fresh_restore() {
+    common::testing::TempDir restored_dir;
+    create_wallet(restored_dir.path());
+    ListSource same_chain = source_;
+    std::vector<ScriptedScan::Call> restored_calls;
+    ASSERT_TRUE(sync_ring_wallet_from_source(&same_chain, restored_dir.path(), {},
+                                             [&](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
+                                               auto scan = std::make_unique<ScriptedScan>();
+                                               scan->calls = &restored_calls;
+                                               return scan;
+                                             })
+                    .status);
+    OpenedWallet restored = std::move(*open_ring_sqlite(restored_dir.path()));
+    OpenedWallet ours = wallet();
+    EXPECT_EQ(spend_states(*ours.store), spend_states(*restored.store));
+    EXPECT_EQ(balance_of(*ours.store), balance_of(*restored.store));
+  }
   std::vector<std::uint64_t> owned_gidxs() {
     OpenedWallet opened = wallet();
     const std::vector<OwnedOutput> rows = opened.store->list_recent_outputs(0).value();
@@ -369,78 +396,71 @@ TEST_F(SyncTest, OutputsSharingOneKeyImageAreStoredAndSpentTogether) {
             (std::vector<SpendState>{{4, true, 20, Hash32{0x5F}, false}, {5, true, 20, Hash32{0x5F}, false}}));
 }
 
-// Spends mined before a reorganisation: output 1's in a block the new chain keeps, output 2's in a
-// block that left the chain and was not mined again, output 3's mined again in the new branch, and
+// Spends mined before a reorganisation, on a chain longer than the window, so that what the sync
+// checks again starts above genesis: output 1's in a block the new chain keeps, output 2's in a
+// block that left the chain and was not mined again, output 3's mined again in the new branch,
 // output 4's replaced in the new branch, at the same height, by another transaction spending its
-// key image. The sync that finds the reorganisation takes back the spend of output 2, which counts
-// as unspent again, and records output 3's and output 4's where and by what the chain holds them
-// now; the wallet then reports what a wallet restored from its words (no journal, synced from zero)
-// reports.
+// key image, and output 5's, which the journal recorded at height 0 (the node gave no height when
+// the send was confirmed), in a block that left the chain too. The sync that finds the
+// reorganisation takes back the spends of outputs 2 and 5, which count as unspent again, and
+// records output 3's and output 4's where and by what the chain holds them now; the wallet then
+// reports what a wallet restored from its words (no journal, synced from zero) reports.
 TEST_F(SyncTest, ASpendInABlockThatLeftTheChainIsTakenBack) {
-  source_.records = chain_of(10);
-  for (std::uint64_t g : {1, 2, 3, 4}) make_ours(source_.records[g]);
-  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53}, replaced_spender{0x54}, new_spender{0x55};
-  source_.spent[scripted_key_image(1)] = {8, kept_spender};
-  source_.spent[scripted_key_image(2)] = {9, gone_spender};
-  source_.spent[scripted_key_image(3)] = {9, moved_spender};
-  source_.spent[scripted_key_image(4)] = {9, replaced_spender};
+  source_.records = chain_of(150);
+  for (std::uint64_t g : {1, 2, 3, 4, 5}) make_ours(source_.records[g]);
+  const Hash32 kept_spender{0x51}, gone_spender{0x52}, moved_spender{0x53}, replaced_spender{0x54}, new_spender{0x55},
+      journal_spender{0x57};
+  source_.spent[scripted_key_image(1)] = {148, kept_spender};
+  source_.spent[scripted_key_image(2)] = {149, gone_spender};
+  source_.spent[scripted_key_image(3)] = {149, moved_spender};
+  source_.spent[scripted_key_image(4)] = {149, replaced_spender};
   ASSERT_TRUE(sync().status);
+  {
+    OpenedWallet opened = wallet();
+    const OwnedOutput output_5 = opened.store->get_by_gidx(5).value().value();
+    ASSERT_TRUE(opened.store->record_sent_inputs(journal_spender, {output_5}));
+    ASSERT_EQ(opened.store->mark_tracked_inputs_spent(journal_spender, 0).value(), 1);
+  }
   // clang-format off
-  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, 8, kept_spender, false},
-                                                                   {2, true, 9, gone_spender, false},
-                                                                   {3, true, 9, moved_spender, false},
-                                                                   {4, true, 9, replaced_spender, false}}));
+  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, 148, kept_spender, false},
+                                                                   {2, true, 149, gone_spender, false},
+                                                                   {3, true, 149, moved_spender, false},
+                                                                   {4, true, 149, replaced_spender, false},
+                                                                   {5, true, 0, journal_spender, false}}));
   // clang-format on
 
-  std::vector<OutputRecord> replaced = chain_of(10, /*tx_salt=*/1);  // the blocks from height 9 on are new
-  for (std::uint64_t g = 0; g < 8; ++g) replaced[g] = source_.records[g];
+  std::vector<OutputRecord> replaced = chain_of(150, /*tx_salt=*/1);  // the blocks from height 149 on are new
+  for (std::uint64_t g = 0; g < 148; ++g) replaced[g] = source_.records[g];
   source_.records = replaced;
   source_.spent.erase(scripted_key_image(2));
-  source_.spent[scripted_key_image(3)] = {10, moved_spender};
-  source_.spent[scripted_key_image(4)] = {9, new_spender};
+  source_.spent[scripted_key_image(3)] = {150, moved_spender};
+  source_.spent[scripted_key_image(4)] = {149, new_spender};
   const SyncOutcome after = sync();
   ASSERT_TRUE(after.status) << after.status.error().message();
-  const std::vector<SpendState> followed = spend_states(*wallet().store);
   // clang-format off
-  EXPECT_EQ(followed, (std::vector<SpendState>{{1, true, 8, kept_spender, false},
-                                               {2, false, 0, {}, false},
-                                               {3, true, 10, moved_spender, false},
-                                               {4, true, 9, new_spender, false}}));
+  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, 148, kept_spender, false},
+                                                                   {2, false, 0, {}, false},
+                                                                   {3, true, 150, moved_spender, false},
+                                                                   {4, true, 149, new_spender, false},
+                                                                   {5, false, 0, {}, false}}));
   // clang-format on
-
-  const auto balance = [](SQLiteStore& store) {
-    std::uint64_t sum = 0;
-    const std::vector<OwnedOutput> rows = store.list_spendable().value();
-    for (const OwnedOutput& row : rows) sum += row.amount;
-    return sum;
-  };
-  common::testing::TempDir restored_dir;
-  create_wallet(restored_dir.path());
-  ListSource same_chain = source_;
-  std::vector<ScriptedScan::Call> restored_calls;
-  ASSERT_TRUE(sync_ring_wallet_from_source(&same_chain, restored_dir.path(), {},
-                                           [&](common::ByteSpan, SQLiteStore&) -> std::unique_ptr<OutputScan> {
-                                             auto scan = std::make_unique<ScriptedScan>();
-                                             scan->calls = &restored_calls;
-                                             return scan;
-                                           })
-                  .status);
-  OpenedWallet restored = std::move(*open_ring_sqlite(restored_dir.path()));
-  EXPECT_EQ(spend_states(*restored.store), followed);
-  EXPECT_EQ(balance(*restored.store), balance(*wallet().store));
-  EXPECT_EQ(balance(*restored.store), 5'000'000'000u);
+  EXPECT_EQ(balance_of(*wallet().store), 10'000'000'000u);
+  expect_equal_to_a_fresh_restore();
 }
 
 // A chain longer than the window: a reorganisation that replaces every block from the window's
-// floor (144 blocks below the wallet's height) on takes back the spend recorded at that floor.
-TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendRecordedAtTheFloor) {
+// floor (144 blocks below the wallet's height) on takes back the spend recorded at that floor and
+// deletes the row of the wallet's output created there.
+TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendAndTheOutputRecordedAtTheFloor) {
   source_.records = chain_of(150);
-  make_ours(source_.records[1]);
   const std::uint64_t floor = 150 - kSyncReorgDepth;
+  make_ours(source_.records[1]);
+  make_ours(source_.records[floor - 1]);  // created at the floor's height
   source_.spent[scripted_key_image(1)] = {floor, Hash32{0x56}};
   ASSERT_TRUE(sync().status);
   ASSERT_EQ(checkpoint().height, 150u);
-  EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, true, floor, Hash32{0x56}, false}}));
+  EXPECT_EQ(spend_states(*wallet().store),
+            (std::vector<SpendState>{{1, true, floor, Hash32{0x56}, false}, {floor - 1, false, 0, {}, false}}));
 
   std::vector<OutputRecord> replaced = chain_of(150, /*tx_salt=*/1);  // new from the floor's block on
   for (std::uint64_t g = 0; g + 1 < floor; ++g) replaced[g] = source_.records[g];
@@ -448,6 +468,7 @@ TEST_F(SyncTest, AReorgFromTheWindowFloorTakesBackTheSpendRecordedAtTheFloor) {
   source_.spent.clear();
   ASSERT_TRUE(sync().status);
   EXPECT_EQ(spend_states(*wallet().store), (std::vector<SpendState>{{1, false, 0, {}, false}}));
+  expect_equal_to_a_fresh_restore();
 }
 
 TEST_F(SyncTest, KeyImagesAreAskedAThousandAtATime) {
