@@ -91,28 +91,33 @@ void refresh_journal(const rpcclient::Client* client, const fs::path& wallet_dir
   (void)wallet::refresh_ring_wallet_tx_statuses(client, wallet_dir, limit, options);
 }
 
-// After a pass: sends again the transfers the node lost (with a client: only the RPC path can ask
-// the node), then frees the claims of sends that stopped, each on a line. Best effort like the
-// refresh: a failure is a warning behind `prefix` and does not change the command's status.
-void tidy_stalled_sends(const CommandIo& io, std::string_view prefix, const rpcclient::Client* client,
-                        const fs::path& wallet_dir, int limit, const wallet::WalletOptions& options) {
-  if (client != nullptr) {
-    auto rebroadcasts = wallet::rebroadcast_lost_transfers(client, wallet_dir, limit, options);
-    if (!rebroadcasts) {
-      io.out << prefix << " sending lost transfers again failed: " << rebroadcasts.error().message() << '\n';
+// After a pass, before the journal's refresh (which overwrites the node's last word, by which a
+// transfer the node held and lost goes at once): sends again the transfers the node lost, each on a
+// line. Best effort like the refresh: a failure is a warning behind `prefix` and does not change
+// the command's status.
+void resend_lost_transfers(const CommandIo& io, std::string_view prefix, const rpcclient::Client* client,
+                           const fs::path& wallet_dir, int limit, const wallet::WalletOptions& options) {
+  auto rebroadcasts = wallet::rebroadcast_lost_transfers(client, wallet_dir, limit, options);
+  if (!rebroadcasts) {
+    io.out << prefix << " sending lost transfers again failed: " << rebroadcasts.error().message() << '\n';
+    return;
+  }
+  for (const wallet::Rebroadcast& sent : *rebroadcasts) {
+    io.out << "rebroadcast txid " << common::to_hex(sent.txid);
+    if (sent.sent) {
+      io.out << (sent.at_once ? " at once: the node held it and lost it\n" : ": the node had lost it\n");
     } else {
-      for (const wallet::Rebroadcast& sent : *rebroadcasts) {
-        io.out << "rebroadcast txid " << common::to_hex(sent.txid);
-        if (sent.sent) {
-          io.out << ": the node had lost it\n";
-        } else {
-          io.out << " failed: " << format_wallet_error(sent.sent.error());
-          if (sent.ended) io.out << "; refused for good: marked rejected, its inputs are spendable again";
-          io.out << '\n';
-        }
-      }
+      io.out << " failed: " << format_wallet_error(sent.sent.error());
+      if (sent.ended) io.out << "; refused for good: marked rejected, its inputs are spendable again";
+      io.out << '\n';
     }
   }
+}
+
+// After a pass: frees the claims of sends that stopped, each on a line; a failure is a warning
+// behind `prefix`.
+void release_stopped_sends(const CommandIo& io, std::string_view prefix, const fs::path& wallet_dir,
+                           const wallet::WalletOptions& options) {
   auto released = wallet::release_abandoned_claims(wallet_dir, options);
   if (!released) {
     io.out << prefix << " releasing the inputs of stopped sends failed: " << released.error().message() << '\n';
@@ -295,8 +300,9 @@ int cmd_ring_wallet_sync(std::span<const std::string> args, const CommandIo& io,
                   .wallet = wallet_options});
              // Only the RPC path can ask the node about the journal's transactions.
              if (synced.status) {
+               resend_lost_transfers(io, kSyncWarning, rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
                refresh_journal(rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
-               tidy_stalled_sends(io, kSyncWarning, rpc, wallet_dir, kCommandRefreshLimit, wallet_options);
+               release_stopped_sends(io, kSyncWarning, wallet_dir, wallet_options);
              }
              return synced;
            },
@@ -305,7 +311,7 @@ int cmd_ring_wallet_sync(std::span<const std::string> args, const CommandIo& io,
              wallet::ChainOutputSource source(chain);
              wallet::SyncOutcome synced =
                  wallet::sync_ring_wallet_from_source(&source, wallet_dir, {.limit = limit, .wallet = wallet_options});
-             if (synced.status) tidy_stalled_sends(io, kSyncWarning, nullptr, wallet_dir, 0, wallet_options);
+             if (synced.status) release_stopped_sends(io, kSyncWarning, wallet_dir, wallet_options);
              return synced;
            },
        .report =
@@ -417,8 +423,11 @@ int cmd_ring_wallet_autosync(std::span<const std::string> args, const CommandIo&
     } else {
       // -refresh-limit 0 leaves the journal alone, lost transfers included.
       const int limit = static_cast<int>(std::clamp<std::int64_t>(refresh_limit, INT_MIN, INT_MAX));
-      if (limit != 0) refresh_journal(client, wallet_dir, limit, wallet_options);
-      tidy_stalled_sends(io, kAutosyncWarning, limit != 0 ? client : nullptr, wallet_dir, limit, wallet_options);
+      if (limit != 0) {
+        resend_lost_transfers(io, kAutosyncWarning, client, wallet_dir, limit, wallet_options);
+        refresh_journal(client, wallet_dir, limit, wallet_options);
+      }
+      release_stopped_sends(io, kAutosyncWarning, wallet_dir, wallet_options);
       auto report = wallet::ring_wallet_status(wallet_dir, wallet_options, environment.env);
       if (!report) {
         (void)fail_wallet_command(io, kAutosyncPrefix, report.error());

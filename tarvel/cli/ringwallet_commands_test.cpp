@@ -503,5 +503,37 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySync) {
   EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
 }
 
+// A node that took the transfer's re-send and lost it again (restarted once more within ten
+// minutes) has not refused it: the next sync sends it again at once, and says why.
+TEST_F(RingWalletProgram, ATransferTheNodeHeldAndLostAgainIsSentAtOnceBySync) {
+  const fs::path wallet = wallets_.path() / "w";
+  ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", wallet.string()}).status, 0);
+  wallet::SentTransaction lost;
+  lost.txid[0] = 0x4D;
+  lost.state = "pending";
+  lost.last_status = "mempool_v21";
+  lost.raw_tx_hex = "03000000feedbeef";
+  ASSERT_TRUE(wallet::record_sent_murok_native(wallet, lost));
+  testing::FakeRpcNode node;
+  node.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
+  const std::vector<std::string> sync{"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", node.url()};
+  const std::string txid = common::to_hex(lost.txid);
+
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");
+  ASSERT_NE(run_program(sync).out.find("rebroadcast txid " + txid + ": the node had lost it\n"), std::string::npos);
+  node.answer_result("gettxstatus", R"({"location":"mempool_v21"})");  // it took the re-send
+  EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");  // and lost it again
+  const auto again = run_program(sync);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("rebroadcast txid " + txid + " at once: the node held it and lost it\n"), std::string::npos)
+      << again.out;
+  // Lost once more, within ten minutes of that: it waits.
+  EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);
+  const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string()});
+  EXPECT_EQ(report_value(balance.out, "rebroadcasts"), "2");
+}
+
 }  // namespace
 }  // namespace tarvel::cli

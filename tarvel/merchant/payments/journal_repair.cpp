@@ -129,24 +129,26 @@ void close_ended(const Service& service, const WalletRecord& wallet, wallet::SQL
              txid_hex, ending, work.records.record_id);
 }
 
-// The wallet's own rule for an entry no open record follows, as its sync applies it: the node's
-// answer settles the entry (wallet::refresh_ring_wallet_tx_status), then one it lost is sent again.
+// The wallet's own rule for an entry no open record follows, as its sync applies it: one the node
+// lost is sent again (wallet::rebroadcast_if_lost, before the refresh overwrites the node's last
+// word), then the node's answer settles the entry (wallet::refresh_ring_wallet_tx_status).
 void follow_as_the_wallet_does(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
                                const Work& work) {
-  (void)wallet::refresh_ring_wallet_tx_status(service.rpc(), store, work.entry, service.wallet_options());
-  auto entry = store.find_sent_transaction(work.entry.txid);
-  if (!entry || !*entry) return;
-  auto tried = wallet::rebroadcast_if_lost(service.rpc(), store, **entry, service.now().unix_seconds());
-  if (!tried) return;
   const std::string txid_hex = common::to_hex(work.entry.txid);
   common::Logger& log = service.store().log();
-  if (tried->sent) {
-    log.printf("merchant wallet {}: sent txid {} again: the node had lost it", wallet.id, txid_hex);
-    return;
+  if (auto tried = wallet::rebroadcast_if_lost(service.rpc(), store, work.entry, service.now().unix_seconds())) {
+    if (tried->sent) {
+      log.printf("merchant wallet {}: sent txid {} again{}", wallet.id, txid_hex,
+                 tried->at_once ? " at once: the node held it and lost it" : ": the node had lost it");
+    } else {
+      log.printf("merchant wallet {}: sent txid {} again: the node refused it: {}{}", wallet.id, txid_hex,
+                 tried->sent.error(),
+                 tried->ended ? "; refused for good: its journal entry is closed and its inputs let go" : "");
+    }
   }
-  log.printf("merchant wallet {}: sent txid {} again: the node refused it: {}{}", wallet.id, txid_hex,
-             tried->sent.error(),
-             tried->ended ? "; refused for good: its journal entry is closed and its inputs let go" : "");
+  auto entry = store.find_sent_transaction(work.entry.txid);
+  if (entry && *entry)
+    (void)wallet::refresh_ring_wallet_tx_status(service.rpc(), store, **entry, service.wallet_options());
 }
 
 // The work found on the wallet's journal, done.

@@ -19,9 +19,9 @@
 //   it. Held, or no answer, leaves it for the next pass; that the record and the node disagree is
 //   logged once. It is never sent again;
 // - otherwise (no record, or only a confirmed one whose block left the chain): the wallet's own rule,
-//   as its sync applies it: the node's answer settles it (wallet::refresh_ring_wallet_tx_status), and
-//   one the node lost is sent again when due (wallet::rebroadcast_if_lost), closed at a final refusal
-//   or at a refusal about it two hours after it was made.
+//   as its sync applies it: one the node lost is sent again when due (wallet::rebroadcast_if_lost),
+//   closed at a final refusal or at a refusal about it two hours after it was made, and the node's
+//   answer settles it (wallet::refresh_ring_wallet_tx_status).
 // Every write that fails is logged with the record and the txid and tried again next pass.
 //
 // Threading: the wallet's lease (kind "journal-repair") is taken only when an open entry is not

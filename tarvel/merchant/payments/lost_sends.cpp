@@ -59,7 +59,15 @@ ResendVerdict verdict_of_refusal(rpcclient::RefusalStanding standing) {
   return ResendVerdict::unchanged;
 }
 
-ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
+// The node's own words of a refused send: the innermost cause, which the broadcast's explanation
+// (and the marks on it) wrap.
+std::string node_refusal(const common::Error& error) {
+  const common::Error* innermost = &error;
+  while (innermost->cause() != nullptr) innermost = innermost->cause();
+  return innermost->message();
+}
+
+ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool node_lost_it) {
   // A creation that held the lease until now may have broadcast it meanwhile.
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
   const wallet::WalletRef ref = service.wallet_ref(lost.wallet);
@@ -77,15 +85,18 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
   if (!entry || !wallet::may_send_again(*entry) || common::trim_space(entry->raw_tx_hex).empty()) {
     return {ResendVerdict::nothing_to_send};
   }
-  if (!wallet::rebroadcast_due(*entry, service.now().unix_seconds())) return {};
+  const wallet::ResendTiming timing = wallet::resend_timing(*entry, service.now().unix_seconds(), node_lost_it);
+  if (timing == wallet::ResendTiming::not_due) return {};
+  const bool at_once = timing == wallet::ResendTiming::at_once;
   auto sent = wallet::send_and_check(service.rpc(), entry->raw_tx_hex, service.store().clock());
   const std::string refusal = sent ? std::string() : sent.error().message();
-  if (auto noted = wallet::note_murok_native_rebroadcast(ref.dir, lost.txid, refusal, ref.options); !noted) {
+  if (auto noted = wallet::note_murok_native_rebroadcast(ref.dir, lost.txid, refusal, at_once, ref.options); !noted) {
     log.printf("[WARN] merchant transfer {}: txid {}: re-send not recorded: {}", lost.owner_id, txid_hex,
                noted.error());
   }
   if (sent) {
-    log.printf("merchant transfer {}: sent txid {} again: the node had lost it", lost.owner_id, txid_hex);
+    log.printf("merchant transfer {}: sent txid {} again{}", lost.owner_id, txid_hex,
+               at_once ? " at once: the node held it and lost it" : ": the node had lost it");
     rpcclient::TxStatus status{.state = broadcast_text(*sent, "state"),
                                .location = broadcast_text(*sent, "location"),
                                .txid = txid_hex,
@@ -93,26 +104,34 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost) {
     if (status.location.empty()) status.location = status.state;
     return {ResendVerdict::held, std::move(status)};
   }
-  log.printf("merchant transfer {}: sent txid {} again: the node had lost it and refused it: {}", lost.owner_id,
-             txid_hex, refusal);
   const std::optional<rpcclient::RefusalStanding> standing = rpcclient::refusal_standing_of(sent.error());
   // Only the node's own answer counts: a lost answer may have reached it.
-  if (!standing) return {};
+  if (!standing) return {.refusal = node_refusal(sent.error())};
   if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
-  return {verdict_of_refusal(*standing), rpcclient::TxStatus{.state = "failed",
-                                                             .location = std::string(wallet::kResendRefusedStatus),
-                                                             .txid = txid_hex,
-                                                             .reason = refusal}};
+  return {.verdict = verdict_of_refusal(*standing),
+          .status = rpcclient::TxStatus{.state = "failed",
+                                        .location = std::string(wallet::kResendRefusedStatus),
+                                        .txid = txid_hex,
+                                        .reason = refusal},
+          .refusal = node_refusal(sent.error())};
+}
+
+// Tells what a refused re-send makes of the transaction: an operator must never pay again one that
+// waits, since it may still be mined.
+void log_refused_resend(const Service& service, const LostTx& lost, const std::string& refusal, bool waits) {
+  service.store().log().printf("merchant transfer {}: sent txid {} again: the node had lost it and refused it: {}{}",
+                               lost.owner_id, common::to_hex(lost.txid), refusal,
+                               waits ? "; the payout stays pending and may still be mined: do not pay it again" : "");
 }
 
 }  // namespace
 
-ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost) {
+ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost, bool node_lost_it) {
   WalletLocks& locks = service.wallet_locks();
-  if (locks.held_by_this_thread(lost.wallet.id)) return resend_in_lease(service, lost);
+  if (locks.held_by_this_thread(lost.wallet.id)) return resend_in_lease(service, lost, node_lost_it);
   ResendOutcome outcome;
   (void)locks.with_wallet_workflow_lock(lost.wallet.id, "resend", lost.owner_id, [&](std::string_view) {
-    outcome = resend_in_lease(service, lost);
+    outcome = resend_in_lease(service, lost, node_lost_it);
     return WorkflowResult{};
   });
   return outcome;
@@ -126,20 +145,26 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
     return {AwaitedStanding::ended, std::move(status)};
   }
   if (!wallet::resend_may_place(status)) return {AwaitedStanding::waiting, std::move(status)};
-  ResendOutcome resent = resend_lost_tx(service, lost);
+  ResendOutcome resent =
+      resend_lost_tx(service, lost, wallet::node_lost_it(lost.last_location, lost.last_reason, status));
+  AwaitedOutcome followed{AwaitedStanding::waiting, std::move(status)};
   switch (resent.verdict) {
     case ResendVerdict::held: return {AwaitedStanding::held, std::move(resent.status)};
-    case ResendVerdict::refused: return {AwaitedStanding::ended, std::move(resent.status)};
+    case ResendVerdict::refused: followed = {AwaitedStanding::ended, std::move(resent.status)}; break;
     case ResendVerdict::refused_about_tx:
     case ResendVerdict::nothing_to_send:
       if (!drop_age_reached) break;
-      status.state = "failed";
-      status.location = "expired_dropped";
-      if (status.reason.empty()) status.reason = kDroppedTxReason;
-      return {AwaitedStanding::ended, std::move(status)};
+      followed.standing = AwaitedStanding::ended;
+      followed.status.state = "failed";
+      followed.status.location = "expired_dropped";
+      if (followed.status.reason.empty()) followed.status.reason = kDroppedTxReason;
+      break;
     case ResendVerdict::unchanged: break;
   }
-  return {AwaitedStanding::waiting, std::move(status)};
+  if (!resent.refusal.empty()) {
+    log_refused_resend(service, lost, resent.refusal, followed.standing == AwaitedStanding::waiting);
+  }
+  return followed;
 }
 
 common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,

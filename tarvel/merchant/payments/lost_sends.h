@@ -36,6 +36,10 @@ struct LostTx {
   // raw transaction set); nullopt when there is nothing to send from; an error when the record
   // cannot be read.
   std::function<common::Result<std::optional<wallet::SentTransaction>>()> entry_if_missing{};
+  // The owner's last word from the node before this refresh (its record's last status and error):
+  // a transaction the node held and lost is sent again at once (wallet::resend_timing).
+  std::string_view last_location{};
+  std::string_view last_reason{};
 };
 
 // What the node makes of the transaction after the re-send.
@@ -55,15 +59,17 @@ enum class ResendVerdict {
 struct ResendOutcome {
   ResendVerdict verdict = ResendVerdict::unchanged;
   rpcclient::TxStatus status{};
+  std::string refusal{};  // the node's own words when it refused the re-send (or its answer was lost)
 };
 
 // Inside the wallet's lease: asks the node again (a transaction it holds by now is `held` without a
-// send), finds or writes the journal entry, and when the entry may be sent again and is due, sends
-// its raw transaction and records the try. A journal that cannot be used is logged (the transfer,
-// the txid, the error) and leaves the transaction `unchanged`, for the next pass. An accepted send is `held`; a refusal
-// counts only when the node, asked again, does not hold the txid, by its standing (rpcclient::refusal_standing_of). The
-// caller settles the transfer; nothing here changes its row.
-[[nodiscard]] ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost);
+// send), finds or writes the journal entry, and when the entry may be sent again and is due (at
+// once when `node_lost_it`, see wallet::resend_timing), sends its raw transaction and records the
+// try. A journal that cannot be used is logged (the transfer, the txid, the error) and leaves the
+// transaction `unchanged`, for the next pass. An accepted send is `held` and logged; a refusal
+// counts only when the node, asked again, does not hold the txid, by its standing
+// (rpcclient::refusal_standing_of). The caller settles the transfer; nothing here changes its row.
+[[nodiscard]] ResendOutcome resend_lost_tx(const Service& service, const LostTx& lost, bool node_lost_it = false);
 
 // Where a transaction the service waits on stands.
 enum class AwaitedStanding {
@@ -81,11 +87,14 @@ struct AwaitedOutcome {
 // `status` of it, asked just now:
 // - the node holds it: held;
 // - "rejected" for a final reason (rpcclient::refusal_standing): ended, as the node says;
-// - "not_found", no location, or "rejected" for a passing reason: sent again (resend_lost_tx). Held
-//   once the node takes or holds it; ended by a final refusal (location wallet::kResendRefusedStatus,
+// - "not_found", no location, or "rejected" for a passing reason: sent again (resend_lost_tx; at once
+//   when the node held it and lost it, by the owner's last word in `lost`). Held once the node takes
+//   or holds it; ended by a final refusal (location wallet::kResendRefusedStatus,
 //   the refusal as reason); once `drop_age_reached`, dropped (location "expired_dropped", reason
 //   kDroppedTxReason when the node gave none) when this re-send was refused for a reason about the
-//   transaction, or when there is nothing to send; waiting otherwise, the node's answer kept;
+//   transaction, or when there is nothing to send; waiting otherwise, the node's answer kept. A
+//   refused re-send is logged in the node's own words, and one that leaves the transaction waiting
+//   says that it may still be mined and must not be paid again;
 // - any other location: waiting.
 [[nodiscard]] AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpcclient::TxStatus status,
                                                bool drop_age_reached);

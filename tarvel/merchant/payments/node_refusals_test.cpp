@@ -89,12 +89,14 @@ class NodeRefusals : public testing::OpenTransferHarness {
   static muroknative::MurokNativeTxV1 other_spend(const Payout& p) {
     return RingNode::transfer(p.tag, RingNode::kFee + 1);
   }
-  // Whether the service logged a re-send of the payout refused with `refusal`.
-  bool logged_refusal(const Payout& p, std::string_view refusal) {
-    return std::ranges::any_of(log_lines_, [&](const std::string& line) {
-      return line.find("sent txid " + p.transfer.txid + " again") != std::string::npos &&
-             line.find(refusal) != std::string::npos;
-    });
+  // Whether the service logged a re-send of the payout refused with `refusal`, in the node's own words
+  // and, when the payout `waits`, with the warning not to pay it again.
+  bool logged_refusal(const Payout& p, std::string_view refusal, bool waits) {
+    const std::string said =
+        "merchant transfer " + p.transfer.id + ": sent txid " + p.transfer.txid +
+        " again: the node had lost it and refused it: " + std::string(refusal) +
+        (waits ? "; the payout stays pending and may still be mined: do not pay it again\n" : "\n");
+    return std::ranges::any_of(log_lines_, [&](const std::string& line) { return line.ends_with(said); });
   }
 
   wallet::SentTransaction entry_of(const Payout& p) {
@@ -108,7 +110,7 @@ class NodeRefusals : public testing::OpenTransferHarness {
   // Records a re-send of the payout now, as another sender's would be.
   void note_sent_now(const Payout& p, std::string_view refusal) {
     const wallet::WalletRef ref = service_->wallet_ref(record_);
-    ASSERT_TRUE(wallet::note_murok_native_rebroadcast(ref.dir, p.txid, refusal, ref.options));
+    ASSERT_TRUE(wallet::note_murok_native_rebroadcast(ref.dir, p.txid, refusal, false, ref.options));
   }
 
   TransferRefresh refresh(const Payout& p) { return refresh_transfer(*service_, shop_.merchant.id, p.transfer.id); }
@@ -186,7 +188,7 @@ TEST_F(NodeRefusals, ARefusedPayoutFailsOnlyOnAFinalRefusalOrAFreshOneAboutItAtT
 
       ASSERT_FALSE(refresh(p).error);
       EXPECT_EQ(entry_of(p).rebroadcasts, 1);
-      EXPECT_TRUE(logged_refusal(p, row.refusal));
+      EXPECT_TRUE(logged_refusal(p, row.refusal, !row.final)) << ::testing::PrintToString(log_lines_);
       if (row.final) {
         EXPECT_THAT(stored(p.transfer.id)->last_error, ::testing::HasSubstr(row.refusal));
         expect_failed(p, wallet::kResendRefusedStatus);
@@ -249,6 +251,67 @@ TEST_F(NodeRefusals, APoolConflictWaitsUntilTheOtherSpendIsMinedThenTheRefusalIs
   ASSERT_FALSE(refresh(p).error);
   expect_failed(p, wallet::kResendRefusedStatus);
   EXPECT_THAT(stored(p.transfer.id)->last_error, ::testing::HasSubstr(kOnChain));
+}
+
+// A node that held a payout and lost it (restarted with an empty pool) has not refused it: the
+// refresh sends it again at once, also within ten minutes of the last re-send, but at most once per
+// ten minutes so; a node that loses it once more meanwhile waits out the ten minutes.
+TEST_F(NodeRefusals, APayoutTheNodeHeldAndLostIsSentAtOnceOncePerTenMinutes) {
+  const Payout p = payout("pending");
+  const auto pooled = [&] { return ring_->pool().has_tx(p.txid); };
+  // The node restarts with an empty pool, and the service turns to it.
+  const auto restart_node = [&] {
+    ring_->restart();
+    start(transfer_config());
+  };
+  ASSERT_FALSE(refresh(p).error);  // lost before any re-send: sent at once, as ever
+  ASSERT_TRUE(pooled());
+  EXPECT_EQ(stored(p.transfer.id)->last_status, "mempool_v21");
+
+  clock_.advance(38s);
+  restart_node();
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_TRUE(pooled());
+  EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+  EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& line) {
+    return line.find("sent txid " + p.transfer.txid + " again at once: the node held it and lost it") !=
+           std::string::npos;
+  }));
+
+  clock_.advance(38s);
+  restart_node();
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_FALSE(pooled());
+  EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+  expect_waiting(p, "pending");
+  clock_.advance(wallet::kRebroadcastInterval - 38s - 1s);
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_FALSE(pooled());
+  clock_.advance(1s);
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_TRUE(pooled());
+  EXPECT_EQ(entry_of(p).rebroadcasts, 3);
+}
+
+// A node that keeps refusing a payout for a pool conflict is asked again only once per ten minutes;
+// one that restarted and forgot its refusal has not refused it, and the payout is sent again at once.
+TEST_F(NodeRefusals, APayoutWhoseRefusalTheNodeForgotIsSentAtOnce) {
+  const Payout p = payout("pending");
+  ASSERT_TRUE(ring_->offer(other_spend(p)));
+  ASSERT_FALSE(refresh(p).error);  // the re-send meets the conflict
+  ASSERT_FALSE(refresh(p).error);  // the node's record of it
+  EXPECT_EQ(stored(p.transfer.id)->last_status, "rejected");
+  clock_.advance(wallet::kRebroadcastInterval - 1s);
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_EQ(entry_of(p).rebroadcasts, 1);
+  expect_waiting(p, "pending");
+
+  ring_->restart();
+  start(transfer_config());
+  ASSERT_FALSE(refresh(p).error);
+  EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+  EXPECT_TRUE(ring_->pool().has_tx(p.txid));
+  EXPECT_EQ(stored(p.transfer.id)->last_status, "mempool_v21");
 }
 
 // A payout two hours old that the node lost, whose re-send the node takes, is pending again and

@@ -235,7 +235,9 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
                           {.wallet = *wallet_of_transfer,
                            .txid = *txid,
                            .owner_id = transfer.id,
-                           .entry_if_missing = [&] { return entry_of_row(service, transfer, *txid); }},
+                           .entry_if_missing = [&] { return entry_of_row(service, transfer, *txid); },
+                           .last_location = transfer.last_status,
+                           .last_reason = transfer.last_error},
                           std::move(status), drop_age_reached);
     status = std::move(followed.status);
     still_awaited = followed.standing == AwaitedStanding::waiting;

@@ -124,9 +124,10 @@ TEST_F(TransferRefreshing, NodeLocationsMoveTheTransfer) {
 }
 
 // A transaction the node lost (a restarted node, a stop before the broadcast) is sent again by the
-// refresh from the same bytes, at once and then at most once per ten minutes, with one log line
-// each: the journal's bytes, or the row's when the journal lacks the entry, which is then written
-// first and holds every input again. What the node then answers decides.
+// refresh from the same bytes, at once and then at most once per ten minutes (but at once, once per
+// ten minutes, when the node had taken it and lost it again), with one log line each: the
+// journal's bytes, or the row's when the journal lacks the entry, which is then written first and
+// holds every input again. What the node then answers decides.
 TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
   const struct {
     std::string_view name;
@@ -198,15 +199,25 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
                             }),
               1);
 
-    // Lost again: not before ten minutes have passed since the last re-send.
+    // Lost again by a node that had taken it: sent again at once, once per ten minutes. Lost once more
+    // meanwhile, it waits out the ten minutes since its last re-send.
     answer_next("gettxstatus", {tx_status_result("not_found")});
-    clock_.advance(wallet::kRebroadcastInterval - 1s);
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+    clock_.advance(1min);
     ASSERT_FALSE(refresh(t).error);
-    EXPECT_EQ(sent(), 1);
+    EXPECT_EQ(sent(), 2);
+    EXPECT_EQ(stored(t.id)->last_status, "mempool_v21");
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    clock_.advance(1min);
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(sent(), 2);
+    clock_.advance(wallet::kRebroadcastInterval - 1min - 1s);
+    ASSERT_FALSE(refresh(t).error);
+    EXPECT_EQ(sent(), 2);
     clock_.advance(1s);
     node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
     ASSERT_FALSE(refresh(t).error);
-    EXPECT_EQ(sent(), 2);
+    EXPECT_EQ(sent(), 3);
     EXPECT_EQ(stored(t.id)->state, "pending");
     // A creation stopped before its outcome is completed as one: announced, each input reserved.
     EXPECT_EQ(event_types(t.id), journaled ? std::vector<std::string>{} : std::vector<std::string>{"transfer.created"});

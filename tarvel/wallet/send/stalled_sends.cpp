@@ -49,15 +49,27 @@ bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t creat
   return false;
 }
 
-bool rebroadcast_due(const SentTransaction& entry, std::int64_t now) {
-  return entry.rebroadcasts == 0 || now - entry.rebroadcast_at >= kRebroadcastInterval.count();
+bool node_held_it(std::string_view last_location, std::string_view last_reason) {
+  return last_location == "mempool_v21" ||
+         (last_location == "rejected" && rpcclient::refusal_standing(last_reason) != rpcclient::RefusalStanding::final);
+}
+
+bool node_lost_it(std::string_view last_location, std::string_view last_reason, const rpcclient::TxStatus& now) {
+  return now.location == "not_found" && node_held_it(last_location, last_reason);
+}
+
+ResendTiming resend_timing(const SentTransaction& entry, std::int64_t now, bool node_lost_it) {
+  const std::int64_t interval = kRebroadcastInterval.count();
+  if (entry.rebroadcasts == 0 || now - entry.rebroadcast_at >= interval) return ResendTiming::due;
+  if (node_lost_it && now - entry.at_once_rebroadcast_at >= interval) return ResendTiming::at_once;
+  return ResendTiming::not_due;
 }
 
 common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
-                                             std::string_view refusal, const WalletOptions& options) {
+                                             std::string_view refusal, bool at_once, const WalletOptions& options) {
   auto opened = open_ring_sqlite(wallet_dir, options);
   if (!opened) return std::unexpected(opened.error());
-  return opened->store->note_rebroadcast(txid, refusal);
+  return opened->store->note_rebroadcast(txid, refusal, at_once);
 }
 
 common::Result<std::vector<FrozenClaim>> list_frozen_claims(const std::filesystem::path& wallet_dir,
@@ -109,17 +121,22 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
 std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, SQLiteStore& store,
                                                const SentTransaction& entry, std::int64_t now) {
   const std::string_view raw = common::trim_space(entry.raw_tx_hex);
-  if (!may_send_again(entry) || raw.empty() || !rebroadcast_due(entry, now)) return std::nullopt;
+  if (!may_send_again(entry) || raw.empty()) return std::nullopt;
+  // Not due and not one the node held: nothing the node answers could send it now.
+  const bool held = node_held_it(entry.last_status, entry.last_error);
+  if (resend_timing(entry, now, held) == ResendTiming::not_due) return std::nullopt;
   auto status = client.get_tx_status(entry.txid);
   if (!status || !resend_may_place(*status)) return std::nullopt;
+  const ResendTiming timing = resend_timing(entry, now, node_lost_it(entry.last_status, entry.last_error, *status));
+  if (timing == ResendTiming::not_due) return std::nullopt;
   auto answer = client.send_raw_murok_native_transaction(raw);
-  Rebroadcast tried{entry.txid, {}};
+  Rebroadcast tried{.txid = entry.txid, .sent = {}, .ended = false, .at_once = timing == ResendTiming::at_once};
   if (!answer) {
     tried.sent = std::unexpected(answer.error().error);
     tried.ended = refused_for_good(client, entry, answer.error().error, now);
   }
   // Recorded either way, so that a node that keeps refusing is asked once per interval.
-  (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message());
+  (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message(), tried.at_once);
   if (tried.ended && store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
                                                          answer.error().message())) {
     (void)store.clear_tracked_inputs_frozen(entry.txid);

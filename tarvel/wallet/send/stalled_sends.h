@@ -66,25 +66,48 @@ bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t creat
 
 // Whether the entry is one a re-send may take: "sending" or "pending".
 bool may_send_again(const SentTransaction& entry);
-// Whether the entry is due for a re-send at `now` (Unix seconds): at once the first time, then once
-// kRebroadcastInterval has passed since the last.
-bool rebroadcast_due(const SentTransaction& entry, std::int64_t now);
-// Records that the entry of `txid` was sent again now, with the node's refusal (or empty), as
-// SQLiteStore::note_rebroadcast. Errors: the wallet's opening, the store's.
+
+// Whether the node, whose last word on the transaction was that it held it (`last_location`
+// "mempool_v21") or had refused it for a passing reason ("rejected" with a `last_reason` that is not
+// final), now answers that it does not know it ("not_found"): it lost the transaction, or forgot
+// its refusal, and refused nothing.
+bool node_lost_it(std::string_view last_location, std::string_view last_reason, const rpcclient::TxStatus& now);
+// Whether the node's last word, as above, may show it losing the transaction: a "mempool_v21" or a
+// "rejected" for a passing reason.
+bool node_held_it(std::string_view last_location, std::string_view last_reason);
+
+// When a transaction the node does not hold may be sent again.
+enum class ResendTiming {
+  not_due,
+  due,      // the first time, then once kRebroadcastInterval has passed since the last re-send
+  at_once,  // inside the interval, as the node held it and lost it; at most once per interval
+};
+// The timing of the entry's re-send at `now` (Unix seconds), `node_lost_it` telling whether the node
+// held the transaction and lost it (see node_lost_it): a node that keeps refusing is asked once
+// per kRebroadcastInterval, one that lost what it held is sent the transaction again at once.
+ResendTiming resend_timing(const SentTransaction& entry, std::int64_t now, bool node_lost_it);
+
+// Records that the entry of `txid` was sent again now, with the node's refusal (or empty) and
+// whether it went at once, as SQLiteStore::note_rebroadcast. Errors: the wallet's opening, the
+// store's.
 [[nodiscard]] common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
-                                                           std::string_view refusal, const WalletOptions& options = {});
+                                                           std::string_view refusal, bool at_once = false,
+                                                           const WalletOptions& options = {});
 
 // One transfer sent again: `sent` holds the node's refusal when it refused; `ended` when that refusal
-// ended the transfer.
+// ended the transfer; `at_once` when it went inside the interval because the node lost it.
 struct Rebroadcast {
   Hash32 txid{};
   common::Status sent;
   bool ended = false;
+  bool at_once = false;
 };
 
 // One journal entry, on the wallet's open `store`: when may_send_again takes it, it has a raw
-// transaction and rebroadcast_due at `now`, and resend_may_place allows it by the node's answer now,
-// it is sent again and the try recorded (SQLiteStore::note_rebroadcast). A refusal that
+// transaction, resend_may_place allows it by the node's answer now and resend_timing at `now` is not
+// not_due (whether the node lost it read from the entry's last status and error: run it before the
+// journal's refresh overwrites them), it is sent again and the try recorded
+// (SQLiteStore::note_rebroadcast). A refusal that
 // resend_refusal_ends takes closes the entry "rejected" (LastStatus kResendRefusedStatus, LastError
 // the refusal) and unfreezes the tracked inputs its claim still holds. Nullopt when nothing was sent
 // (a failed status query included).

@@ -68,7 +68,8 @@ CREATE TABLE IF NOT EXISTS sent_transactions (
   created_at INTEGER NOT NULL DEFAULT 0,
   updated_at INTEGER NOT NULL DEFAULT 0,
   rebroadcast_at INTEGER NOT NULL DEFAULT 0,
-  rebroadcasts INTEGER NOT NULL DEFAULT 0
+  rebroadcasts INTEGER NOT NULL DEFAULT 0,
+  at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS sent_inputs (
   txid TEXT NOT NULL,
@@ -86,7 +87,7 @@ struct ColumnAddition {
   const char* column;
   const char* definition;
 };
-constexpr std::array<ColumnAddition, 22> kColumnAdditions = {{
+constexpr std::array<ColumnAddition, 23> kColumnAdditions = {{
     {"outputs", "memo_text", "TEXT NOT NULL DEFAULT ''"},
     {"outputs", "murok_v3", "INTEGER NOT NULL DEFAULT 0"},
     {"outputs", "murok_asset_id", "BLOB"},
@@ -112,6 +113,7 @@ constexpr std::array<ColumnAddition, 22> kColumnAdditions = {{
     // ('' for both: made before claims had ids).
     {"outputs", "frozen_claim", "TEXT NOT NULL DEFAULT ''"},
     {"sent_inputs", "claim", "TEXT NOT NULL DEFAULT ''"},
+    {"sent_transactions", "at_once_rebroadcast_at", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 constexpr const char* kOutputColumns =
@@ -162,7 +164,7 @@ constexpr const char* kSentColumns =
     "last_status, created_at, updated_at";
 constexpr const char* kSentReadColumns =
     "txid, recipient_address, sent_amount, fee, raw_tx_hex, memo_text, idempotency_key, state, last_error, "
-    "last_status, created_at, updated_at, rebroadcast_at, rebroadcasts";
+    "last_status, created_at, updated_at, rebroadcast_at, rebroadcasts, at_once_rebroadcast_at";
 
 constexpr std::string_view kCheckpointKey = "sync_checkpoint";
 constexpr std::size_t kCheckpointBytes = 48;
@@ -264,6 +266,7 @@ SentTransaction read_sent(sql::Row& row) {
   sent.updated_at = row.integer();
   sent.rebroadcast_at = row.integer();
   sent.rebroadcasts = row.integer();
+  sent.at_once_rebroadcast_at = row.integer();
   return sent;
 }
 
@@ -753,12 +756,13 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
   });
 }
 
-common::Status SQLiteStore::note_rebroadcast(const Hash32& txid, std::string_view last_error) {
+common::Status SQLiteStore::note_rebroadcast(const Hash32& txid, std::string_view last_error, bool at_once) {
   return sql::guarded([&]() -> common::Status {
     sql::exec(impl_->connection,
               "UPDATE sent_transactions SET rebroadcast_at = ?1, rebroadcasts = rebroadcasts + 1, "
+              "at_once_rebroadcast_at = CASE WHEN ?4 THEN ?1 ELSE at_once_rebroadcast_at END, "
               "last_error = ?2, updated_at = ?1 WHERE txid = ?3",
-              impl_->now(), last_error, hex_of(txid));
+              impl_->now(), last_error, hex_of(txid), at_once);
     return {};
   });
 }

@@ -90,9 +90,12 @@ struct SentTransaction {
   std::int64_t created_at = 0;  // Unix seconds
   std::int64_t updated_at = 0;
   // The last time the wallet sent the transaction again after the node had lost it (0: never), and
-  // how often it did. Kept by note_rebroadcast; a record or replacement of the entry starts them at 0.
+  // how often it did, and the last time it sent it again at once (inside the interval between two
+  // re-sends) because the node had held it and lost it. Kept by note_rebroadcast; a record or
+  // replacement of the entry starts them at 0.
   std::int64_t rebroadcast_at = 0;
   std::int64_t rebroadcasts = 0;
+  std::int64_t at_once_rebroadcast_at = 0;
 };
 
 // Entries a journal listing leaves out: those in `state` created at `created_until` or earlier.
@@ -330,8 +333,9 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions_in(
       std::span<const std::string_view> states);
   // Records that the transaction was sent again now: rebroadcast_at = updated_at = now, one more
-  // rebroadcast, LastError = `last_error` (the node's refusal, or empty).
-  [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error);
+  // rebroadcast, LastError = `last_error` (the node's refusal, or empty), and at_once_rebroadcast_at
+  // = now when it went `at_once`.
+  [[nodiscard]] common::Status note_rebroadcast(const Hash32& txid, std::string_view last_error, bool at_once = false);
   // Records `inputs` as the tracked inputs of `txid` under this store's claim id.
   [[nodiscard]] common::Status record_sent_inputs(const Hash32& txid, const std::vector<OwnedOutput>& inputs);
   // Outputs carrying only gidx, amount, key image and is_frozen = true. The marks, releases and

@@ -481,12 +481,13 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   }
   ASSERT_NE(open_store(), nullptr);
   const std::string migrated = schema_of(path());
-  for (const char* column : {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0",
-                             "murok_encrypted_note BLOB", "idempotency_key TEXT NOT NULL DEFAULT ''",
-                             "state TEXT NOT NULL DEFAULT 'built'", "updated_at INTEGER NOT NULL DEFAULT 0",
-                             "frozen_at INTEGER NOT NULL DEFAULT 0", "frozen_by TEXT NOT NULL DEFAULT ''",
-                             "rebroadcast_at INTEGER NOT NULL DEFAULT 0", "rebroadcasts INTEGER NOT NULL DEFAULT 0",
-                             "frozen_claim TEXT NOT NULL DEFAULT ''", "claim TEXT NOT NULL DEFAULT ''"}) {
+  for (const char* column :
+       {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0", "murok_encrypted_note BLOB",
+        "idempotency_key TEXT NOT NULL DEFAULT ''", "state TEXT NOT NULL DEFAULT 'built'",
+        "updated_at INTEGER NOT NULL DEFAULT 0", "frozen_at INTEGER NOT NULL DEFAULT 0",
+        "frozen_by TEXT NOT NULL DEFAULT ''", "rebroadcast_at INTEGER NOT NULL DEFAULT 0",
+        "rebroadcasts INTEGER NOT NULL DEFAULT 0", "frozen_claim TEXT NOT NULL DEFAULT ''",
+        "claim TEXT NOT NULL DEFAULT ''", "at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0"}) {
     EXPECT_NE(migrated.find(column), std::string::npos) << column;
   }
   EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
@@ -496,7 +497,7 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 27);
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_inputs')").getInt(), 4);
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 14);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 15);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
