@@ -227,25 +227,38 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
 
 // A re-send the node refuses counts only when the node, asked again, does not hold the transaction,
 // and a re-send whose connection drops unanswered is no refusal at all: the bytes may have reached
-// the node. Either way the transfer waits, its holds kept. (How each refusal of a real node
-// settles a transfer: node_refusals_test.cpp.)
+// the node. Either way the transfer waits, its holds kept, also at the drop age; and a refusal that
+// names the transaction's own key images (a peer's block took it between the refresh's question
+// and the re-send) confirms it once the node, asked again, has it in a block. The node is asked
+// three times: by the refresh, before the re-send and after the refusal. (How each refusal of a
+// real node settles a transfer: node_refusals_test.cpp.)
 TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacksIt) {
   const struct {
     std::string_view name;
     std::string_view refusal;      // empty: the connection drops unanswered
     std::string_view asked_again;  // the node's location after the refusal
+    common::Duration age;          // of the transfer
+    std::string_view state;        // the transfer's, and its journal entry's, after the refresh
+    std::string_view reservation;
   } cases[] = {
-      {"held when asked again", "tx already in pool", "mempool_v21"},
-      {"a dropped connection", "", "not_found"},
+      {"held when asked again", "tx already in pool", "mempool_v21", 0s, "pending", "broadcasted"},
+      {"a dropped connection", "", "not_found", 0s, "pending", "broadcasted"},
+      {"a dropped connection at the drop age", "", "not_found", kTransferDropAge, "pending", "broadcasted"},
+      {"already in the pool at the drop age", "already in mempool", "mempool_v21", kTransferDropAge, "pending",
+       "broadcasted"},
+      {"its own key images, in a block when asked again",
+       "key_image_chain_conflict: duplicate murok nullifier/linking tag", "chain_muroknative", 0s, "confirmed",
+       "spent"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = new_id("key");
     node_.answer_again("sendrawmuroknativetransaction");
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
-    const Transfer t = put("pending", send(key));
+    const Transfer t = put("pending", send(key), c.age);
     reserve_inputs_of(t);
     const auto frozen_before = fixture().frozen_gidxs().size();
+    const int asked_before = node_.calls("gettxstatus");
     answer_next("gettxstatus", {tx_status_result("not_found")});
     if (c.refusal.empty()) {
       node_.lose("sendrawmuroknativetransaction");
@@ -257,12 +270,16 @@ TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacks
 
     const TransferRefresh refreshed = refresh(t);
     ASSERT_FALSE(refreshed.error) << refreshed.error->message();
+    EXPECT_EQ(node_.calls("gettxstatus") - asked_before, 3);
+    EXPECT_EQ(journal(key)->rebroadcasts, 1);
+    const bool confirmed = c.state == "confirmed";
     for (int pass = 0; pass < 2; ++pass) {
-      EXPECT_EQ(stored(t.id)->state, "pending");
-      EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{"broadcasted"});
-      EXPECT_TRUE(event_types(t.id).empty());
-      EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);
-      EXPECT_EQ(journal(key)->state, "pending");
+      EXPECT_EQ(stored(t.id)->state, c.state);
+      EXPECT_EQ(reservation_states(t.id), std::vector<std::string>{std::string(c.reservation)});
+      EXPECT_EQ(event_types(t.id),
+                confirmed ? std::vector<std::string>{"transfer.confirmed"} : std::vector<std::string>{});
+      EXPECT_EQ(fixture().frozen_gidxs().size(), frozen_before);  // a confirmed one until the wallet's refresh
+      EXPECT_EQ(journal(key)->state, c.state);
       ASSERT_FALSE(refresh(t).error);
     }
   }

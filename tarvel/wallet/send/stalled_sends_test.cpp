@@ -105,7 +105,7 @@ TEST_F(StalledSends, ClaimsOfSendsThatStoppedAreReleasedAfterTenMinutes) {
 
 // A node on loopback: "gettxstatus" reports the location set for a txid ("not_found" when none is),
 // "sendrawmuroknativetransaction" accepts unless a refusal is set, and every raw transaction sent is
-// kept.
+// kept. A location set for after a refusal is reported from the first refusal on.
 class PoolNode {
  public:
   PoolNode()
@@ -115,7 +115,10 @@ class PoolNode {
             const auto it = locations_.find(param);
             return fmt::format(R"("result":{{"location":"{}"}})", it == locations_.end() ? "not_found" : it->second);
           }
-          if (!refusal_.empty()) return R"("error":{"code":-26,"message":")" + refusal_ + "\"}";
+          if (!refusal_.empty()) {
+            locations_.merge(after_refusal_);
+            return R"("error":{"code":-26,"message":")" + refusal_ + "\"}";
+          }
           sent_.push_back(param);
           return R"("result":{"accepted":true,"state":"pending"})";
         }) {}
@@ -127,6 +130,10 @@ class PoolNode {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(message);
   }
+  void holds_after_a_refusal(const Hash32& txid, std::string location) {
+    std::lock_guard lock(mutex_);
+    after_refusal_[common::to_hex(txid)] = std::move(location);
+  }
   std::vector<std::string> sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -136,6 +143,7 @@ class PoolNode {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string> locations_;
+  std::map<std::string, std::string> after_refusal_;
   std::string refusal_;
   std::vector<std::string> sent_;
   rpcclient::testing::AnsweringNode node_;  // last: it answers from the members above
@@ -190,6 +198,31 @@ TEST_F(StalledSends, ATransferThePoolLostIsSentAgainOncePerTenMinutes) {
   EXPECT_EQ(entry(lost).last_error, "murok key image already spent");
   EXPECT_EQ(node.sent().size(), 2u);
   EXPECT_EQ(error_of(rebroadcast_lost_transfers(nullptr, wallet_.path(), 50)).message(), "nil rpc client");
+}
+
+// A re-send refused with the transaction's own key images: a block took it between the sync's
+// question and the re-send. Asked again, the node has it in a block, so the entry is not closed and
+// its input stays frozen until the journal's refresh confirms it.
+TEST_F(StalledSends, AReSendRefusedBecauseABlockTookItIsConfirmedNotClosed) {
+  wallet_.put({testing::v3_output(10, 500)});
+  PoolNode node;
+  const Hash32 txid = journaled(1, "pending");
+  wallet_.claim_for(txid, {10});
+  node.refuses("key_image_chain_conflict: duplicate murok nullifier/linking tag");
+  node.holds_after_a_refusal(txid, "chain_muroknative");
+
+  auto tried = rebroadcast_lost_transfers(node.client(), wallet_.path(), 50, wallet_.options());
+  ASSERT_TRUE(tried) << tried.error().message();
+  ASSERT_EQ(tried->size(), 1u);
+  EXPECT_FALSE((*tried)[0].sent);
+  EXPECT_FALSE((*tried)[0].ended);
+  EXPECT_EQ(entry(txid).state, "pending");
+  EXPECT_EQ(wallet_.frozen_gidxs(), std::vector<std::uint64_t>{10});
+
+  ASSERT_TRUE(refresh_ring_wallet_tx_statuses(node.client(), wallet_.path(), 50, wallet_.options()));
+  EXPECT_EQ(entry(txid).state, "confirmed");
+  EXPECT_TRUE(wallet_.row(10).is_spent);
+  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
 // The wallet's output 10 and a "pending" journal entry of the ring node's transfer `tx`, which
