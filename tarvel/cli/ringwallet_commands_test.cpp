@@ -463,8 +463,10 @@ TEST_F(RingWalletProgram, ASendKilledWhileBuildingHasItsInputFreedBySync) {
 }
 
 // A transfer the node took and then lost (its pool emptied by a restart) is sent again by the next
-// sync, which says so, at most once per ten minutes; the balance report shows it.
-TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySync) {
+// sync, which says so, at most once per ten minutes; but a node that took that re-send and lost it
+// again (restarted once more within the ten minutes) has not refused it, and the next sync sends it
+// at once, once per ten minutes so. The balance report shows the re-sends.
+TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySyncAtOnceWhenTheNodeHeldAndLostIt) {
   const fs::path wallet = wallets_.path() / "w";
   ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", wallet.string()}).status, 0);
   wallet::SentTransaction lost;
@@ -497,42 +499,22 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySync) {
   EXPECT_EQ(again.out.find("rebroadcast txid"), std::string::npos) << again.out;
   EXPECT_EQ(sent_count(), 1u);
 
-  const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string()});
-  ASSERT_EQ(balance.status, 0);
-  EXPECT_EQ(report_value(balance.out, "rebroadcasts"), "1");
-  EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
-}
-
-// A node that took the transfer's re-send and lost it again (restarted once more within ten
-// minutes) has not refused it: the next sync sends it again at once, and says why.
-TEST_F(RingWalletProgram, ATransferTheNodeHeldAndLostAgainIsSentAtOnceBySync) {
-  const fs::path wallet = wallets_.path() / "w";
-  ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", wallet.string()}).status, 0);
-  wallet::SentTransaction lost;
-  lost.txid[0] = 0x4D;
-  lost.state = "pending";
-  lost.last_status = "mempool_v21";
-  lost.raw_tx_hex = "03000000feedbeef";
-  ASSERT_TRUE(wallet::record_sent_murok_native(wallet, lost));
-  testing::FakeRpcNode node;
-  node.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
-  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
-  const std::vector<std::string> sync{"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", node.url()};
-  const std::string txid = common::to_hex(lost.txid);
-
-  node.answer_result("gettxstatus", R"({"location":"not_found"})");
-  ASSERT_NE(run_program(sync).out.find("rebroadcast txid " + txid + ": the node had lost it\n"), std::string::npos);
   node.answer_result("gettxstatus", R"({"location":"mempool_v21"})");  // it took the re-send
   EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);
   node.answer_result("gettxstatus", R"({"location":"not_found"})");  // and lost it again
-  const auto again = run_program(sync);
-  ASSERT_EQ(again.status, 0) << again.out;
-  EXPECT_NE(again.out.find("rebroadcast txid " + txid + " at once: the node held it and lost it\n"), std::string::npos)
-      << again.out;
-  // Lost once more, within ten minutes of that: it waits.
-  EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);
+  const auto at_once = run_program(sync);
+  ASSERT_EQ(at_once.status, 0) << at_once.out;
+  EXPECT_NE(
+      at_once.out.find("rebroadcast txid " + common::to_hex(lost.txid) + " at once: the node held it and lost it\n"),
+      std::string::npos)
+      << at_once.out;
+  EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);  // lost once more: it waits
+  EXPECT_EQ(sent_count(), 2u);
+
   const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string()});
+  ASSERT_EQ(balance.status, 0);
   EXPECT_EQ(report_value(balance.out, "rebroadcasts"), "2");
+  EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
 }
 
 }  // namespace

@@ -399,8 +399,10 @@ TEST_F(MerchantTransfer, AnAPIKeyPaysFromAClientWalletAndTheRuntimePassConfirmsI
 
 // Two payouts wait in the node's pool when the node is killed (kill -9) and restarted with an empty
 // pool: the service's next runtime pass puts both back, from their stored bytes, without any
-// command, and the passes after it send nothing again (a re-send waits ten minutes).
-TEST_F(MerchantTransfer, NodeRestartPutsThePendingPayoutsBackInItsPool) {
+// command, and the passes after it send nothing again (a re-send waits ten minutes). Killed and
+// restarted again within those ten minutes, the node held the payouts and lost them, which is no
+// refusal to wait out: they are back within a pass.
+TEST_F(MerchantTransfer, NodeRestartsPutThePendingPayoutsBackAndOnesItHeldAndLostAreSentAtOnce) {
   const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
   ASSERT_FALSE(a.empty() || b.empty());
   auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
@@ -463,56 +465,18 @@ TEST_F(MerchantTransfer, NodeRestartPutsThePendingPayoutsBackInItsPool) {
   EXPECT_FALSE(merchantd.next_line("again: the node had lost it", std::chrono::seconds(1)));
   for (const auto& txid : txids) EXPECT_TRUE(in_pool(txid)) << common::to_hex(txid);
 
-  EXPECT_EQ(merchantd.stop(waiter_), 0);
-  EXPECT_EQ(m.stop(waiter_), 0);
-}
-
-// A payout waits in the node's pool; the node is killed and restarted with an empty pool, and the
-// next runtime pass puts the payout back; within ten minutes the node is restarted again, and the
-// payout is back within a pass or two again: the node held it and lost it, which is no refusal to
-// wait out.
-TEST_F(MerchantTransfer, APayoutTheNodeHeldAndLostTwiceIsSentAtOnce) {
-  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
-  ASSERT_FALSE(a.empty() || b.empty());
-  auto premined = premine({run_.path() / "m", a, kPreminedBlocks, common::real_clock().now()});
-  ASSERT_TRUE(premined) << premined.error().message();
-  NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: the payout stays in its pool
-  const auto serves_the_chain = [&] {
-    auto count = m.rpc().get_block_count();
-    return count && *count >= std::uint64_t(kPreminedBlocks);
-  };
-  ASSERT_TRUE(waiter_.until("m serves the pre-mined chain", serves_the_chain)) << "logs in " << run_.logs();
-  MerchantService merchantd(run_, m);
-  ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
-  const Shop shop = open_shop(merchantd, a);
-  ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
-  const Answer created = merchantd.post(
-      "/api/v1/transfers", shop.key,
-      object_of({{"wallet_id", shop.wallet_id}, {"to_address", b}, {"amount", kAmount}, {"idempotency_key", "twice"}}));
-  ASSERT_EQ(created.status, 201u) << created;
-  auto txid = rpcclient::parse_hex32(read_at<Transfer>(created.body, {"transfer"}).txid);
-  ASSERT_TRUE(txid) << created;
-  const auto in_pool = [&] {
-    auto status = m.rpc().get_tx_status(*txid);
-    return status && status->location == "mempool_v21";
-  };
-  ASSERT_TRUE(in_pool());
-
-  for (const char* loss : {"first", "second"}) {
-    SCOPED_TRACE(loss);
-    ASSERT_EQ(m.kill(waiter_), 128 + SIGKILL);
-    m.restart();
-    ASSERT_TRUE(waiter_.until("m serves the chain again", serves_the_chain)) << "logs in " << run_.logs();
-    ASSERT_FALSE(in_pool()) << "the restarted node kept its pool";
-    const auto lost_at = std::chrono::steady_clock::now();
-    ASSERT_TRUE(waiter_.until("m holds the payout again", in_pool)) << "logs in " << run_.logs();
-    std::cout
-        << "back in the pool after the " << loss << " loss in "
-        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_at).count()
-        << " ms\n";
-  }
-  EXPECT_TRUE(merchantd.next_line("again at once: the node held it and lost it",
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(kStepLimit)));
+  ASSERT_EQ(m.kill(waiter_), 128 + SIGKILL);
+  m.restart();
+  ASSERT_TRUE(waiter_.until("m serves the chain again", serves_the_chain)) << "logs in " << run_.logs();
+  const auto lost_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waiter_.until("m holds both payouts again", [&] { return in_pool(txids[0]) && in_pool(txids[1]); }))
+      << "logs in " << run_.logs();
+  std::cout << "both payouts back in the pool " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - lost_at)
+                           .count()) +
+                   " ms after the second restart\n";
+  EXPECT_TRUE(merchantd.next_line("again at once: the node held it and lost it", std::chrono::seconds(1)));
 
   EXPECT_EQ(merchantd.stop(waiter_), 0);
   EXPECT_EQ(m.stop(waiter_), 0);

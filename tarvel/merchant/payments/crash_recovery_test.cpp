@@ -354,23 +354,28 @@ TEST_P(CrashRecovery, ARestartSettlesWhatAStopLeft) {
 INSTANTIATE_TEST_SUITE_P(EveryPoint, CrashRecovery, ::testing::ValuesIn(kCrashPoints),
                          [](const ::testing::TestParamInfo<CrashPoint>& info) { return info.param.name; });
 
-using CrashRecoveryOfARefusedPayout = CrashFiles<CrashPoint>;
+class CrashRecoveryOfARefusedPayout : public CrashFiles<CrashPoint> {
+ protected:
+  // A payout of 1 TVL at a manual fee from the shop's wallet to itself, under kKey.
+  TransferRequest payout() const {
+    return {.merchant_id = "mrc_shop",
+            .wallet_id = wallet_.id,
+            .to_address = wallet_.address,
+            .amount = kTVL,
+            .fee_mode = "manual",
+            .manual_fee = 1000,
+            .fee_safety = 1.0,
+            .idempotency_key = kKey};
+  }
+};
 
 // A payout whose creation stopped after recording its txid, and whose re-send after the restart the
 // node refuses for good (an input spent on chain meanwhile, which it then records): it ends as a
 // created payout the node refused would, announced as created and then failed, each input's
 // reservation released and the input free again.
 TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
-  const TransferRequest request{.merchant_id = "mrc_shop",
-                                .wallet_id = wallet_.id,
-                                .to_address = wallet_.address,
-                                .amount = kTVL,
-                                .fee_mode = "manual",
-                                .manual_fee = 1000,
-                                .fee_safety = 1.0,
-                                .idempotency_key = kKey};
   ASSERT_EQ(run_until(Service::SendPoint::sending_recorded, kStart,
-                      [&](Service& service) { (void)create_transfer(service, request); }),
+                      [&](Service& service) { (void)create_transfer(service, payout()); }),
             kEndedAtThePoint);
   const std::string refusal = "key_image_chain_conflict: key image spent at height 3";
   node_.answer_results("gettxstatus", {R"({"state":"not_found","location":"","txid":""})"});
@@ -401,19 +406,11 @@ TEST_F(CrashRecoveryOfARefusedPayout, ARestartAnnouncesItCreatedThenFailed) {
 // letting go of what the payout held: the restarted service's first pass closes its journal entry
 // and frees its input, and the failure is announced once.
 TEST_F(CrashRecoveryOfARefusedPayout, AStopBetweenItsFailureAndItsReleaseIsLetGoByTheNextPass) {
-  const TransferRequest request{.merchant_id = "mrc_shop",
-                                .wallet_id = wallet_.id,
-                                .to_address = wallet_.address,
-                                .amount = kTVL,
-                                .fee_mode = "manual",
-                                .manual_fee = 1000,
-                                .fee_safety = 1.0,
-                                .idempotency_key = kKey};
   std::string txid;
   {
     const auto created = restart(kStart);
     ASSERT_TRUE(created);
-    const WorkflowResult paid = create_transfer(*created->service, request);
+    const WorkflowResult paid = create_transfer(*created->service, payout());
     ASSERT_FALSE(paid.error) << paid.error->message();
     txid = paid.transfer->txid;
   }  // closed before the child is forked

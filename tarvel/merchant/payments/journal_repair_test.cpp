@@ -127,24 +127,6 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     const char* state;          // the entry's after the pass
     bool input_held;
   };
-  const auto put_on = [&](const WalletRecord& wallet, std::string_view state, const std::string& txid,
-                          std::string_view last_status = "", std::string_view last_error = "") {
-    Transfer t{.id = new_id("tr"),
-               .merchant_id = shop_.merchant.id,
-               .wallet_id = wallet.id,
-               .to_address = wallet.address,
-               .amount = kTVL,
-               .fee_mode = "manual",
-               .fee_safety = 1.0,
-               .txid = txid,
-               .state = std::string(state),
-               .last_status = std::string(last_status),
-               .last_error = std::string(last_error),
-               .created_at = clock_.now(),
-               .updated_at = clock_.now()};
-    EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
-    return t;
-  };
   const auto with_stage = [&](const Transfer& t, const std::string& stage_txid, const std::string& current_stage) {
     const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
                                        .final_to_address = t.to_address,
@@ -162,17 +144,19 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
   const std::vector<Row> rows{
       {"a failed payout",
        [&](const WalletRecord& w, const std::string& txid) {
-         put_on(w, "failed", txid, "expired_dropped", "dropped after 2h");
+         put_on(w,
+                {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped after 2h"});
        },
        "not_found", "rejected", false},
       {"a failed payout the node still holds",
        [&](const WalletRecord& w, const std::string& txid) {
-         put_on(w, "failed", txid, "rejected", "policy_feerate: too low");
+         put_on(w,
+                {.state = "failed", .txid = txid, .last_status = "rejected", .last_error = "policy_feerate: too low"});
        },
        "mempool_v21", "pending", true},
       {"a failed split child",
        [&](const WalletRecord& w, const std::string& txid) {
-         const Transfer parent = put_on(w, "failed", "");
+         const Transfer parent = put_on(w, {.state = "failed"});
          const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id,
                                                               7'500 * kTVL, split_payment_chunks(7'500 * kTVL))
                                        .value();
@@ -181,18 +165,21 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
        "not_found", "rejected", false},
       {"an abandoned preparation stage",
        [&](const WalletRecord& w, const std::string& txid) {
-         with_stage(put_on(w, "preparing", ""), txid, std::string(64, 'e'));
+         with_stage(put_on(w, {.state = "preparing"}), txid, std::string(64, 'e'));
        },
        "not_found", "rejected", false},
       {"a canceled transfer's stage",
        [&](const WalletRecord& w, const std::string& txid) {
-         with_stage(put_on(w, "canceled", "", "user-canceled"), txid, txid);
+         with_stage(put_on(w, {.state = "canceled", .last_status = "user-canceled"}), txid, txid);
        },
        "not_found", "canceled", false},
-      {"a pending payout", [&](const WalletRecord& w, const std::string& txid) { put_on(w, "pending", txid); },
+      {"a pending payout",
+       [&](const WalletRecord& w, const std::string& txid) { put_on(w, {.state = "pending", .txid = txid}); },
        "not_found", "pending", true},
       {"a preparing transfer's current stage",
-       [&](const WalletRecord& w, const std::string& txid) { with_stage(put_on(w, "preparing", ""), txid, txid); },
+       [&](const WalletRecord& w, const std::string& txid) {
+         with_stage(put_on(w, {.state = "preparing"}), txid, txid);
+       },
        "not_found", "pending", true},
   };
   for (const Row& row : rows) {
@@ -227,35 +214,14 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
   } rows[] = {
       {"a payout refused for good",
        [&](const WalletRecord& w, const std::string& txid) {
-         Transfer t{.id = new_id("tr"),
-                    .merchant_id = shop_.merchant.id,
-                    .wallet_id = w.id,
-                    .to_address = w.address,
-                    .amount = kTVL,
-                    .fee_mode = "manual",
-                    .fee_safety = 1.0,
-                    .txid = txid,
-                    .state = "pending",
-                    .created_at = clock_.now(),
-                    .updated_at = clock_.now()};
-         ASSERT_TRUE(create_transfer(service_->store(), t));
+         const Transfer t = put_on(w, {.state = "pending", .txid = txid});
          answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
          ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, t.id).error);
          EXPECT_EQ(stored(t.id)->state, "failed");
        }},
       {"a split child refused for good",
        [&](const WalletRecord& w, const std::string& txid) {
-         Transfer parent{.id = new_id("tr"),
-                         .merchant_id = shop_.merchant.id,
-                         .wallet_id = w.id,
-                         .to_address = w.address,
-                         .amount = 7'500 * kTVL,
-                         .fee_mode = "manual",
-                         .fee_safety = 1.0,
-                         .state = "pending",
-                         .created_at = clock_.now(),
-                         .updated_at = clock_.now()};
-         ASSERT_TRUE(create_transfer(service_->store(), parent));
+         const Transfer parent = put_on(w, {.state = "pending", .amount = 7'500 * kTVL});
          const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id,
                                                               7'500 * kTVL, split_payment_chunks(7'500 * kTVL))
                                        .value();

@@ -759,18 +759,7 @@ TEST_F(TransferRefreshing, APayoutOfAWalletWithoutFilesLostAtTwoHoursIsStillDrop
                                  .created_at = clock_.now(),
                                  .updated_at = clock_.now()};
   ASSERT_TRUE(create_wallet(service_->store(), client_held));
-  Transfer t{.id = new_id("tr"),
-             .merchant_id = shop_.merchant.id,
-             .wallet_id = client_held.id,
-             .to_address = record_.address,
-             .amount = kTVL,
-             .fee_mode = "manual",
-             .fee_safety = 1.0,
-             .txid = std::string(64, 'c'),
-             .state = "pending",
-             .created_at = clock_.now() - kTransferDropAge,
-             .updated_at = clock_.now() - kTransferDropAge};
-  ASSERT_TRUE(create_transfer(service_->store(), t));
+  const Transfer t = put_on(client_held, {.state = "pending", .txid = std::string(64, 'c'), .age = kTransferDropAge});
   const int sent_before = node_.calls("sendrawmuroknativetransaction");
   answer_next("gettxstatus", {tx_status_result("not_found")});
   ASSERT_FALSE(refresh(t).error);

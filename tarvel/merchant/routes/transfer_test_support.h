@@ -157,10 +157,31 @@ class OpenTransferHarness : public TransferHarness {
   // txid is put as a creation that ran to its end leaves it when its broadcast's outcome is unknown:
   // announced as created (its past, not among event_types).
   Transfer put(std::string_view state, std::string txid = "", common::Duration age = common::Duration::zero()) {
-    Transfer t{.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
-               .to_address = record_.address, .amount = kTVL, .fee_mode = "manual", .fee_safety = 1.0,
-               .txid = std::move(txid), .state = std::string(state), .created_at = clock_.now() - age,
-               .updated_at = clock_.now() - age};
+    return put_on(record_, {.state = state, .txid = std::move(txid), .age = age});
+  }
+  // A transfer as put() stores one, of `wallet`, with the node's last word and the amount given.
+  struct Stored {
+    std::string_view state;
+    std::string txid{};
+    common::Duration age = common::Duration::zero();
+    std::string_view last_status{};
+    std::string_view last_error{};
+    std::uint64_t amount = kTVL;
+  };
+  Transfer put_on(const WalletRecord& wallet, Stored stored) {
+    Transfer t{.id = new_id("tr"),
+               .merchant_id = shop_.merchant.id,
+               .wallet_id = wallet.id,
+               .to_address = wallet.address,
+               .amount = stored.amount,
+               .fee_mode = "manual",
+               .fee_safety = 1.0,
+               .txid = std::move(stored.txid),
+               .state = std::string(stored.state),
+               .last_status = std::string(stored.last_status),
+               .last_error = std::string(stored.last_error),
+               .created_at = clock_.now() - stored.age,
+               .updated_at = clock_.now() - stored.age};
     EXPECT_TRUE(create_transfer(service_->store(), t).has_value());
     if (t.state == "sending" && !t.txid.empty()) {
       EXPECT_TRUE(emit_transfer_event(service_->store(), "transfer.created", t).has_value());

@@ -1,5 +1,7 @@
 #include "tarvel/merchant/store/split_plans.h"
 
+#include <fmt/format.h>
+
 #include "common/sqlite/statement.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/store/transfer_state.h"
@@ -22,6 +24,19 @@ SplitPaymentChild read_child(sql::Row& row) {
   c.created_at = row.time();
   c.updated_at = row.time();
   return c;
+}
+
+// The children `where_and_order` selects, `value` bound to its ?1.
+common::Result<std::vector<SplitPaymentChild>> query_children(Db db, std::string_view where_and_order,
+                                                              std::string_view value) {
+  return sql::guarded([&]() -> common::Result<std::vector<SplitPaymentChild>> {
+    return sql::query_all(
+        db,
+        fmt::format("SELECT id, transfer_group_id, parent_transfer_id, child_transfer_id, child_txid, last_error, "
+                    "sequence_no, amount, fee, state, created_at, updated_at FROM transfer_split_children {}",
+                    where_and_order),
+        read_child, value);
+  });
 }
 
 }  // namespace
@@ -71,26 +86,12 @@ common::Status update_transfer_group_state(Db db, std::string_view group_id, std
 }
 
 common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::string_view group_id) {
-  return sql::guarded([&]() -> common::Result<std::vector<SplitPaymentChild>> {
-    return sql::query_all(
-        db,
-        "SELECT id, transfer_group_id, parent_transfer_id, child_transfer_id, child_txid, last_error, "
-        "sequence_no, amount, fee, state, created_at, updated_at FROM transfer_split_children "
-        "WHERE transfer_group_id = ?1 ORDER BY sequence_no ASC",
-        read_child, group_id);
-  });
+  return query_children(db, "WHERE transfer_group_id = ?1 ORDER BY sequence_no ASC", group_id);
 }
 
 common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txid(Db db, std::string_view txid) {
   if (txid.empty()) return std::vector<SplitPaymentChild>{};
-  return sql::guarded([&]() -> common::Result<std::vector<SplitPaymentChild>> {
-    return sql::query_all(
-        db,
-        "SELECT id, transfer_group_id, parent_transfer_id, child_transfer_id, child_txid, last_error, "
-        "sequence_no, amount, fee, state, created_at, updated_at FROM transfer_split_children "
-        "WHERE child_txid = ?1 ORDER BY rowid",
-        read_child, txid);
-  });
+  return query_children(db, "WHERE child_txid = ?1 ORDER BY rowid", txid);
 }
 
 common::Status update_split_child(Db db, std::string_view child_id, std::string_view txid, std::string_view state,
