@@ -748,7 +748,7 @@ TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout
 
 // A payout of a wallet whose files the service does not hold (signed by the client) has no journal
 // to send it again from: the node lost it, and at two hours it is dropped as ever.
-TEST_F(TransferRefreshing, APayoutOfAWalletWithoutFilesLostAtTwoHoursIsStillDropped) {
+TEST_F(TransferRefreshing, AnUnopenedClientHeldWalletsLostPayoutIsStillDroppedAtTwoHours) {
   const WalletRecord client_held{.id = new_id("wal"),
                                  .merchant_id = shop_.merchant.id,
                                  .label = "client",
