@@ -51,6 +51,21 @@ class JournalRepair : public testing::OpenTransferHarness {
     EXPECT_TRUE(status) << status.error().message();
     return status ? std::get<std::int64_t>(status->at(std::string(key)).value) : -1;
   }
+  // A preparation stage of `t` that sent `stage_txid`, its workflow's current stage `current_stage`.
+  void with_stage(const Transfer& t, const std::string& stage_txid, const std::string& current_stage) {
+    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
+                                       .final_to_address = t.to_address,
+                                       .final_amount = kTVL,
+                                       .stage = 1,
+                                       .last_preparation_txid = current_stage};
+    EXPECT_TRUE(
+        record_preparation_job(service_->store(), {.merchant_id = t.merchant_id,
+                                                   .wallet_id = t.wallet_id,
+                                                   .transfer_id = t.id,
+                                                   .state = t.state,
+                                                   .last_txid = stage_txid,
+                                                   .workflow_json = encode_preparation_workflow(workflow).value()}));
+  }
   int sends() { return node_.calls(std::string(kSendRaw)); }
   bool logged(std::string_view text) {
     return std::ranges::any_of(log_lines_,
@@ -126,20 +141,6 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     std::string node_location;  // of the transaction, asked
     const char* state;          // the entry's after the pass
     bool input_held;
-  };
-  const auto with_stage = [&](const Transfer& t, const std::string& stage_txid, const std::string& current_stage) {
-    const PreparationWorkflow workflow{.version = std::string(kTransferWorkflowVersion),
-                                       .final_to_address = t.to_address,
-                                       .final_amount = kTVL,
-                                       .stage = 1,
-                                       .last_preparation_txid = current_stage};
-    EXPECT_TRUE(
-        record_preparation_job(service_->store(), {.merchant_id = t.merchant_id,
-                                                   .wallet_id = t.wallet_id,
-                                                   .transfer_id = t.id,
-                                                   .state = t.state,
-                                                   .last_txid = stage_txid,
-                                                   .workflow_json = encode_preparation_workflow(workflow).value()}));
   };
   const std::vector<Row> rows{
       {"a failed payout",
@@ -252,6 +253,35 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
     EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
     EXPECT_EQ(status_count_of(wallet, "pending_outgoing"), 0);
   }
+}
+
+// A cancel whose unfreeze the wallet refuses writes nothing of the cancel into the journal: the
+// entry stays open with its tracked inputs, and the next pass after the wallet takes writes again
+// lets go of it. Closed "canceled" with its tracked inputs forgotten, nothing would ever have
+// unfrozen the output.
+TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
+  const auto [wallet, txid] = sent_from_new_wallet();
+  const Transfer t = put_on(wallet, {.state = "preparing"});
+  with_stage(t, txid, txid);
+  const auto& files = fixture_of(wallet);
+  {
+    SQLite::Database raw(files.open().database_path.string(), SQLite::OPEN_READWRITE);
+    raw.exec(
+        "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
+        "RAISE(ABORT, 'disk full'); END;");
+  }
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  ASSERT_TRUE(cancel_transfer(*service_, shop_.merchant.id, t.id));
+  EXPECT_EQ(stored(t.id)->state, "canceled");
+  EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+  EXPECT_EQ(files.frozen_gidxs().size(), 1u);
+  EXPECT_TRUE(logged("what it held is not let go yet"));
+
+  SQLite::Database(files.open().database_path.string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse_unfreeze");
+  ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+  EXPECT_EQ(entry_of(wallet, txid).state, "canceled");
+  EXPECT_TRUE(files.frozen_gidxs().empty());
+  EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
 }
 
 }  // namespace

@@ -15,13 +15,16 @@ common::Status cancel_wallet_tx_locks(const Service& service, std::string_view w
   auto opened = wallet::open_ring_sqlite(std::filesystem::path(std::string(wallet_dir)), service.wallet_options());
   if (!opened) return std::unexpected(std::move(opened.error()));
   wallet::SQLiteStore& store = *opened->store;
-  auto cleared = store.clear_tracked_inputs_frozen(*txid);
-  common::Status closed =
-      store.update_sent_transaction_state(*txid, "canceled", "user-canceled", "canceled from dashboard");
-  const common::Status forgotten = store.delete_tracked_inputs(*txid);
-  if (!cleared) return std::unexpected(std::move(cleared.error()));
-  if (!closed) return closed;
-  return forgotten;
+  // Each step only once the one before it held: an entry closed, or tracked inputs forgotten, while
+  // an input is still frozen would leave nothing that could ever unfreeze it.
+  if (auto cleared = store.clear_tracked_inputs_frozen(*txid); !cleared) {
+    return std::unexpected(std::move(cleared.error()));
+  }
+  if (auto closed = store.update_sent_transaction_state(*txid, "canceled", "user-canceled", "canceled from dashboard");
+      !closed) {
+    return closed;
+  }
+  return store.delete_tracked_inputs(*txid);
 }
 
 }  // namespace tarvel::merchant

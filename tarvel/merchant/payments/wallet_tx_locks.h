@@ -15,9 +15,9 @@ namespace tarvel::merchant {
 // For the transaction `txid_hex` (trimmed; empty: nothing, the wallet not opened) of the wallet in
 // `wallet_dir`: unfreezes its unspent tracked inputs, marks its journal entry "canceled" with last
 // status "user-canceled" and last error "canceled from dashboard", and deletes its tracked inputs,
-// in that order, each tried whatever the one before did. Errors: "bad 32-byte hex", the wallet's
-// opening, the first of the three writes that failed (the runtime pass tries again,
-// journal_repair.h).
+// in that order, each only once the one before it succeeded, so that a failure leaves the entry
+// open with its tracked inputs for the runtime pass to let go of later (journal_repair.h). Errors:
+// "bad 32-byte hex", the wallet's opening, the write that failed.
 [[nodiscard]] common::Status cancel_wallet_tx_locks(const Service& service, std::string_view wallet_dir,
                                                     std::string_view txid_hex);
 
