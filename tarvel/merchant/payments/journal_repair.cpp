@@ -7,10 +7,10 @@
 #include "common/hex.h"
 #include "common/mutex.h"
 #include "common/strings.h"
+#include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/preparation_running.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/wallet_status.h"
-#include "tarvel/merchant/payments/wallet_tx_locks.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/transfers.h"
@@ -93,7 +93,7 @@ common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLite
 
 // Closes the entry of a transaction an ended record names, as its ending would have, once the
 // node does not hold it.
-void close_ended(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store, const Work& work) {
+void close_ended(const Service& service, const WalletRecord& wallet, const Work& work) {
   common::Logger& log = service.store().log();
   const std::string txid_hex = common::to_hex(work.entry.txid);
   const bool canceled = work.records.standing == Standing::canceled;
@@ -109,22 +109,13 @@ void close_ended(const Service& service, const WalletRecord& wallet, wallet::SQL
     }
     return;
   }
-  common::Status let_go;
-  if (canceled) {
-    let_go = cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), txid_hex);
-  } else {
-    let_go = store.update_sent_transaction_state(work.entry.txid, wallet::kSentStateRejected, work.records.last_status,
-                                                 work.records.last_error);
-    if (let_go) {
-      if (auto cleared = store.clear_tracked_inputs_frozen(work.entry.txid); !cleared)
-        let_go = common::fail(cleared.error());
-    }
-  }
-  if (!let_go) {
-    log.printf("[WARN] merchant wallet {}: txid {} of {} transfer {}: journal entry and inputs not let go yet: {}",
-               wallet.id, txid_hex, ending, work.records.record_id, let_go.error());
-    return;
-  }
+  // As the ending would have let go of it; a failure is logged there and tried again next pass.
+  const common::Status let_go =
+      canceled ? release_canceled_tx(service, wallet, work.records.record_id, txid_hex)
+               : release_ended_tx(
+                     service, service.wallet_ref(wallet), work.records.record_id, work.entry.txid,
+                     {.state = "failed", .location = work.records.last_status, .reason = work.records.last_error});
+  if (!let_go) return;
   log.printf("merchant wallet {}: txid {} of {} transfer {}: journal entry closed and its inputs let go", wallet.id,
              txid_hex, ending, work.records.record_id);
 }
@@ -160,7 +151,7 @@ common::Status do_work(const Service& service, const WalletRecord& wallet) {
   if (!work) return std::unexpected(std::move(work.error()));
   for (const Work& one : *work) {
     if (one.records.standing == Standing::failed || one.records.standing == Standing::canceled) {
-      close_ended(service, wallet, *opened->store, one);
+      close_ended(service, wallet, one);
     } else {
       follow_as_the_wallet_does(service, wallet, *opened->store, one);
     }

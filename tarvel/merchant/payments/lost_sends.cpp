@@ -7,6 +7,7 @@
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/wallet_status.h"
+#include "tarvel/merchant/payments/wallet_tx_locks.h"
 #include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
@@ -167,6 +168,21 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
   return followed;
 }
 
+namespace {
+
+// Tells of a release that failed, which the runtime pass repeats (journal_repair.h).
+common::Status logged_release(const Service& service, std::string_view owner_id, std::string_view txid_hex,
+                              common::Status released) {
+  if (!released) {
+    service.store().log().printf(
+        "[WARN] merchant transfer {}: txid {}: what it held is not let go yet, the runtime pass tries again: {}",
+        owner_id, txid_hex, released.error());
+  }
+  return released;
+}
+
+}  // namespace
+
 common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
                                 const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
   if (wallet.dir.empty()) return {};
@@ -174,13 +190,13 @@ common::Status release_ended_tx(const Service& service, const wallet::WalletRef&
                                                                  status.location, status.reason, wallet.options);
   const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
   if (closed) closed = cleared;
-  if (!closed) {
-    service.store().log().printf(
-        "[WARN] merchant transfer {}: txid {}: what it held is not let go yet, the runtime "
-        "pass tries again: {}",
-        owner_id, common::to_hex(txid), closed.error());
-  }
-  return closed;
+  return logged_release(service, owner_id, common::to_hex(txid), std::move(closed));
+}
+
+common::Status release_canceled_tx(const Service& service, const WalletRecord& wallet, std::string_view owner_id,
+                                   std::string_view txid_hex) {
+  return logged_release(service, owner_id, txid_hex,
+                        cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), txid_hex));
 }
 
 }  // namespace tarvel::merchant

@@ -107,4 +107,9 @@ struct AwaitedOutcome {
 common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
                                 const wallet::Hash32& txid, const rpcclient::TxStatus& status);
 
+// Lets go of what a canceled transfer `owner_id`'s transaction `txid_hex` held in its wallet
+// (cancel_wallet_tx_locks); a failure is logged and returned as release_ended_tx's is.
+common::Status release_canceled_tx(const Service& service, const WalletRecord& wallet, std::string_view owner_id,
+                                   std::string_view txid_hex);
+
 }  // namespace tarvel::merchant

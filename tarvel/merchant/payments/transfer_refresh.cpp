@@ -15,7 +15,6 @@
 #include "tarvel/merchant/payments/transfer_creation.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
 #include "tarvel/merchant/payments/wallet_status.h"
-#include "tarvel/merchant/payments/wallet_tx_locks.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/split_plans.h"
@@ -306,12 +305,7 @@ void release_unless_node_holds(const Service& service, const WalletRecord& walle
   if (!txid) return;
   auto status = service.rpc().get_tx_status(*txid);
   if (!status || status->location == "mempool_v21" || is_in_block(status->location)) return;
-  if (auto released = cancel_wallet_tx_locks(service, service.wallet_ref(wallet).dir.string(), trimmed); !released) {
-    service.store().log().printf(
-        "[WARN] merchant transfer {}: txid {}: what it held is not let go yet, the runtime "
-        "pass tries again: {}",
-        transfer_id, trimmed, released.error());
-  }
+  (void)release_canceled_tx(service, wallet, transfer_id, trimmed);
 }
 
 // A final a preparing transfer recorded before its broadcast may be out already: it is settled

@@ -290,6 +290,15 @@ struct SQLiteStore::Impl {
 
   std::int64_t now() const { return clock.now().unix_seconds(); }
 
+  // Claims the output for this store while it is unfrozen and unspent, in one statement; whether it
+  // did.
+  bool claim(std::uint64_t gidx) {
+    return sql::exec(connection,
+                     "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2, frozen_claim = ?3 "
+                     "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0",
+                     now(), common::this_process_identity(), claim_id, bits(gidx)) > 0;
+  }
+
   // The stored form of a secret column: empty stays empty, anything else is sealed.
   std::string seal(std::string_view column, common::ByteSpan value) const {
     if (value.empty()) return {};
@@ -495,11 +504,7 @@ common::Result<std::vector<OutputSummary>> SQLiteStore::list_unspent_summaries(c
 
 common::Status SQLiteStore::mark_frozen(std::uint64_t gidx) {
   return sql::guarded([&]() -> common::Status {
-    const int claimed = sql::exec(impl_->connection,
-                                  "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2, frozen_claim = ?3 "
-                                  "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0",
-                                  impl_->now(), common::this_process_identity(), impl_->claim_id, bits(gidx));
-    if (claimed == 0) {
+    if (!impl_->claim(gidx)) {
       return common::fail(common::Error::with_cause(fmt::format("{}: gidx={}", kOutputNotClaimableError.text(), gidx),
                                                     kOutputNotClaimableError));
     }
@@ -521,10 +526,7 @@ const std::string& SQLiteStore::claim_id() const { return impl_->claim_id; }
 common::Result<OwnClaimCheck> SQLiteStore::keep_own_claim(std::uint64_t gidx) {
   return sql::guarded([&]() -> common::Result<OwnClaimCheck> {
     // Cleared by another writer while the output is still free: claimed again, in one statement.
-    sql::exec(impl_->connection,
-              "UPDATE outputs SET is_frozen = 1, frozen_at = ?1, frozen_by = ?2, frozen_claim = ?3 "
-              "WHERE gidx = ?4 AND is_frozen = 0 AND is_spent = 0",
-              impl_->now(), common::this_process_identity(), impl_->claim_id, bits(gidx));
+    (void)impl_->claim(gidx);
     struct Row {
       bool spent = false;
       FrozenClaim claim;
