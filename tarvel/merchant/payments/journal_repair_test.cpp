@@ -6,6 +6,7 @@
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
@@ -73,17 +74,27 @@ class JournalRepair : public testing::OpenTransferHarness {
   }
   // A trigger that fails every write of the wallet's journal state and frozen marks, as a full disk
   // or a damaged file would; the reads still work.
-  static void refuse_releases(const wallet::testing::WalletFixture& wallet) {
+  // With `state_too`, the journal's state writes are refused as well.
+  static void refuse_releases(const wallet::testing::WalletFixture& wallet, bool state_too = true) {
     SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
     raw.exec(
-        "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON sent_transactions BEGIN SELECT RAISE(ABORT, 'disk "
-        "full'); END;"
         "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
         "RAISE(ABORT, 'disk full'); END;");
+    if (state_too) {
+      raw.exec(
+          "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON sent_transactions BEGIN SELECT RAISE(ABORT, "
+          "'disk full'); END;");
+    }
   }
   static void allow_releases(const wallet::testing::WalletFixture& wallet) {
     SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
-    raw.exec("DROP TRIGGER refuse_state; DROP TRIGGER refuse_unfreeze;");
+    raw.exec("DROP TRIGGER IF EXISTS refuse_state; DROP TRIGGER refuse_unfreeze;");
+  }
+  // What a runtime pass does with the wallet: its sync (the journal's refresh included), then the
+  // repair of its journal.
+  void pass_over(const WalletRecord& wallet) {
+    ASSERT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
   }
 };
 
@@ -204,22 +215,25 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
             1);
 }
 
-// An ended payout, split child or recorded final whose release failed when it ended (the wallet's
-// writes refused) keeps its entry open and its input frozen only until the first runtime pass once
-// the wallet takes writes again; then the wallet's gate for prepared payouts and maintenance
-// (nothing pending, nothing frozen) is open.
+// An ended payout or split child whose release failed when it ended (the wallet's writes refused)
+// keeps its entry open and its input frozen only until the first runtime pass once the wallet takes
+// writes again; then the wallet's gate for prepared payouts and maintenance (nothing pending,
+// nothing frozen) is open. One whose entry was closed but whose unfreeze failed is let go by the
+// journal's refresh of that closed entry, in the same pass.
 TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) {
+  const auto payout_refused_for_good = [&](const WalletRecord& w, const std::string& txid) {
+    const Transfer t = put_on(w, {.state = "pending", .txid = txid});
+    answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
+    ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, t.id).error);
+    EXPECT_EQ(stored(t.id)->state, "failed");
+  };
   const struct {
     const char* name;
     std::function<void(const WalletRecord&, const std::string& txid)> end;
+    bool state_refused = true;  // else only the unfreeze is
   } rows[] = {
-      {"a payout refused for good",
-       [&](const WalletRecord& w, const std::string& txid) {
-         const Transfer t = put_on(w, {.state = "pending", .txid = txid});
-         answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
-         ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, t.id).error);
-         EXPECT_EQ(stored(t.id)->state, "failed");
-       }},
+      {"a payout refused for good", payout_refused_for_good},
+      {"a payout refused for good, only its unfreeze refused", payout_refused_for_good, false},
       {"a split child refused for good",
        [&](const WalletRecord& w, const std::string& txid) {
          const Transfer parent = put_on(w, {.state = "pending", .amount = 7'500 * kTVL});
@@ -236,18 +250,20 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     const auto& files = fixture_of(wallet);
-    refuse_releases(files);
+    refuse_releases(files, row.state_refused);
     row.end(wallet, txid);
-    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    const std::string_view closed_meanwhile = row.state_refused ? "pending" : "rejected";
+    EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
     EXPECT_EQ(files.frozen_gidxs().size(), 1u);
     EXPECT_TRUE(logged("what it held is not let go yet"));
 
     // Refused again while the writes fail; let go by the first pass after.
     answer_next("gettxstatus", {tx_status_result("not_found")});
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
-    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    pass_over(wallet);
+    EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
+    EXPECT_EQ(files.frozen_gidxs().size(), 1u);
     allow_releases(files);
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    pass_over(wallet);
     EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
     EXPECT_TRUE(files.frozen_gidxs().empty());
     EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
