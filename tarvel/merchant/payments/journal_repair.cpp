@@ -1,19 +1,17 @@
 #include "tarvel/merchant/payments/journal_repair.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "common/hex.h"
 #include "common/mutex.h"
-#include "common/strings.h"
 #include "tarvel/merchant/payments/lost_sends.h"
-#include "tarvel/merchant/payments/preparation_running.h"
-#include "tarvel/merchant/payments/preparation_workflow.h"
+#include "tarvel/merchant/payments/mined_sends.h"
+#include "tarvel/merchant/payments/tx_records.h"
 #include "tarvel/merchant/payments/wallet_status.h"
-#include "tarvel/merchant/store/split_plans.h"
 #include "tarvel/merchant/store/transfer_state.h"
-#include "tarvel/merchant/store/transfers.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
@@ -43,72 +41,72 @@ class Disagreements {
   std::set<std::string, std::less<>> reported_ GUARDED_BY(mu_);  // only grows
 };
 
-// Keeps the stronger of what was found and `candidate`.
-void keep_stronger(TxRecords& found, TxRecords candidate) {
-  if (candidate.standing > found.standing) found = std::move(candidate);
-}
-
-// The records of a transfer in `state` (canonical) naming a transaction as its own: awaited while
-// the transfer is open.
-TxRecords of_transfer(const Transfer& transfer, std::string_view state) {
-  if (state == kTransferFailed) return {Standing::failed, transfer.id, transfer.last_status, transfer.last_error};
-  if (state == kTransferCanceled) return {Standing::canceled, transfer.id, transfer.last_status, transfer.last_error};
-  if (state == kTransferConfirmed) return {Standing::confirmed, transfer.id, {}, {}};
-  return {Standing::awaited, transfer.id, {}, {}};
-}
-
-// A preparation stage of `transfer`: awaited while it is the current stage of a transfer still
-// preparing (or its workflow cannot be read); a canceled transfer's stage is canceled with it; any
-// other stage was abandoned.
-TxRecords of_stage(const Service& service, const Transfer& transfer, std::string_view txid_hex) {
-  const std::string state = canonical_transfer_state(transfer.state);
-  if (state == kTransferCanceled) return {Standing::canceled, transfer.id, transfer.last_status, transfer.last_error};
-  if (state == kTransferPreparing) {
-    auto workflow = unmarshal_preparation_workflow(preparation_workflow_text(service, transfer));
-    if (!workflow || common::trim_space(workflow->last_preparation_txid) == txid_hex) {
-      return {Standing::awaited, transfer.id, {}, {}};
-    }
-  }
-  return {Standing::failed, transfer.id, transfer.last_status, transfer.last_error};
-}
-
-// One wallet's open entries and what each needs.
+// One open entry no open record awaits, with the node's last word from before this pass's refresh
+// of the journal when there is one, and what names it.
 struct Work {
   wallet::SentTransaction entry;
   TxRecords records;
+
+  bool ended() const { return records.standing == Standing::failed || records.standing == Standing::canceled; }
 };
 
-// The open entries of the wallet's journal that no open record awaits.
-common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLiteStore& store) {
+// The open entries of the wallet's journal that no open record awaits, but for `mined` (settled
+// apart).
+common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLiteStore& store,
+                                          const LastWords& before_sync, const MinedSends& mined) {
   auto entries = store.list_sent_transactions_in(kInFlight);
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<Work> work;
   for (wallet::SentTransaction& entry : *entries) {
+    const bool settled_apart =
+        std::ranges::any_of(mined.sends, [&](const MinedSend& send) { return send.spend.entry.txid == entry.txid; });
+    if (settled_apart) continue;
     auto records = records_naming_tx(service, common::to_hex(entry.txid));
     if (!records) return std::unexpected(std::move(records.error()));
-    if (records->standing != Standing::awaited) work.push_back({std::move(entry), std::move(*records)});
+    if (records->standing == Standing::awaited) continue;
+    if (const auto word = before_sync.find(entry.txid); word != before_sync.end()) {
+      entry.last_status = word->second.last_status;
+      entry.last_error = word->second.last_error;
+    }
+    work.push_back({std::move(entry), std::move(*records)});
   }
   return work;
+}
+
+// Whether the node holds the ended record's transaction by `status`; said once when it does.
+bool node_holds_ended(const Service& service, const WalletRecord& wallet, const Work& work,
+                      const rpcclient::TxStatus& status) {
+  if (!wallet::node_holds(status.location)) return false;
+  const std::string txid_hex = common::to_hex(work.entry.txid);
+  if (service.feature_state<Disagreements>().first(txid_hex)) {
+    service.store().log().printf(
+        "[WARN] merchant wallet {}: txid {}: transfer {} is {} but the node holds it ({}); its journal "
+        "entry stays open",
+        wallet.id, txid_hex, work.records.record_id,
+        work.records.standing == Standing::canceled ? kTransferCanceled : kTransferFailed, status.location);
+  }
+  return true;
+}
+
+// Whether the node's answer now calls for a write in the wallet for `work`: an ended record's entry
+// the node does not hold is closed; by the wallet's own rule, a re-send that is due or an answer
+// that changes the entry. No answer calls for nothing.
+bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store, const Work& work) {
+  auto status = service.rpc().get_tx_status(work.entry.txid);
+  if (!status) return false;
+  if (work.ended()) return !node_holds_ended(service, wallet, work, *status);
+  return wallet::resend_timing_by_node(work.entry, *status, service.now().unix_seconds()) !=
+             wallet::ResendTiming::not_due ||
+         wallet::refresh_would_change(store, work.entry, *status, service.wallet_options());
 }
 
 // Closes the entry of a transaction an ended record names, as its ending would have, once the
 // node does not hold it.
 void close_ended(const Service& service, const WalletRecord& wallet, const Work& work) {
-  common::Logger& log = service.store().log();
+  auto status = service.rpc().get_tx_status(work.entry.txid);
+  if (!status || node_holds_ended(service, wallet, work, *status)) return;
   const std::string txid_hex = common::to_hex(work.entry.txid);
   const bool canceled = work.records.standing == Standing::canceled;
-  const std::string_view ending = canceled ? kTransferCanceled : kTransferFailed;
-  auto status = service.rpc().get_tx_status(work.entry.txid);
-  if (!status) return;
-  if (wallet::node_holds(status->location)) {
-    if (service.feature_state<Disagreements>().first(txid_hex)) {
-      log.printf(
-          "[WARN] merchant wallet {}: txid {}: transfer {} is {} but the node holds it ({}); its journal "
-          "entry stays open",
-          wallet.id, txid_hex, work.records.record_id, ending, status->location);
-    }
-    return;
-  }
   // As the ending would have let go of it; a failure is logged there and tried again next pass.
   const common::Status let_go =
       canceled ? release_canceled_tx(service, wallet, work.records.record_id, txid_hex)
@@ -116,13 +114,14 @@ void close_ended(const Service& service, const WalletRecord& wallet, const Work&
                      service, service.wallet_ref(wallet), work.records.record_id, work.entry.txid,
                      {.state = "failed", .location = work.records.last_status, .reason = work.records.last_error});
   if (!let_go) return;
-  log.printf("merchant wallet {}: txid {} of {} transfer {}: journal entry closed and its inputs let go", wallet.id,
-             txid_hex, ending, work.records.record_id);
+  service.store().log().printf(
+      "merchant wallet {}: txid {} of {} transfer {}: journal entry closed and its inputs let go", wallet.id, txid_hex,
+      canceled ? kTransferCanceled : kTransferFailed, work.records.record_id);
 }
 
 // The wallet's own rule for an entry no open record follows, as its sync applies it: one the node
-// lost is sent again (wallet::rebroadcast_if_lost, before the refresh overwrites the node's last
-// word), then the node's answer settles the entry (wallet::refresh_ring_wallet_tx_status).
+// lost is sent again (wallet::rebroadcast_if_lost, judged by the node's last word before this pass's
+// refresh), then the node's answer settles the entry (wallet::refresh_ring_wallet_tx_status).
 void follow_as_the_wallet_does(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
                                const Work& work) {
   const std::string txid_hex = common::to_hex(work.entry.txid);
@@ -142,70 +141,90 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
     (void)wallet::refresh_ring_wallet_tx_status(service.rpc(), store, **entry, service.wallet_options());
 }
 
-// The work found on the wallet's journal, done.
-common::Status do_work(const Service& service, const WalletRecord& wallet) {
+common::Result<wallet::OpenedWallet> open_wallet(const Service& service, const WalletRecord& wallet) {
   const wallet::WalletRef ref = service.wallet_ref(wallet);
-  auto opened = wallet::open_ring_sqlite(ref.dir, ref.options);
+  return wallet::open_ring_sqlite(ref.dir, ref.options);
+}
+
+// The mined sends of the wallet's open `store` told (a send found since the last look is told
+// before its entry is settled) and settled, and the settled height moved once all of that held.
+// REQUIRES: the wallet's lease when entries_to_settle.
+common::Status settle_mined(const Service& service, wallet::SQLiteStore& store, const MinedSends& mined) {
+  common::Status done = tell_paid_after_failure(service, mined);
+  if (auto settled = settle_mined_sends(store, mined); !settled && done) done = std::move(settled);
+  if (!done) return done;
+  return record_settled_height(store, mined);
+}
+
+// Inside the wallet's lease: the mined sends settled and the open entries' work done, each decided
+// again on the journal as it stands now.
+common::Status do_work(const Service& service, const WalletRecord& wallet, const LastWords& before_sync) {
+  auto opened = open_wallet(service, wallet);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto work = work_of(service, *opened->store);
+  wallet::SQLiteStore& store = *opened->store;
+  auto mined = find_mined_sends(service, store);
+  if (!mined) return std::unexpected(std::move(mined.error()));
+  const common::Status settled = settle_mined(service, store, *mined);
+  auto work = work_of(service, store, before_sync, *mined);
   if (!work) return std::unexpected(std::move(work.error()));
   for (const Work& one : *work) {
-    if (one.records.standing == Standing::failed || one.records.standing == Standing::canceled) {
+    if (one.ended()) {
       close_ended(service, wallet, one);
     } else {
-      follow_as_the_wallet_does(service, wallet, *opened->store, one);
+      follow_as_the_wallet_does(service, wallet, store, one);
     }
   }
-  return {};
+  return settled;
 }
 
 }  // namespace
 
-common::Result<TxRecords> records_naming_tx(const Service& service, std::string_view txid_hex) {
-  TxRecords found;
-  auto transfers = list_transfers_by_txid(service.store(), txid_hex);
-  if (!transfers) return std::unexpected(std::move(transfers.error()));
-  for (const Transfer& transfer : *transfers) {
-    keep_stronger(found, of_transfer(transfer, canonical_transfer_state(transfer.state)));
+common::Result<LastWords> read_last_words(const Service& service, const WalletRecord& wallet) {
+  auto held = wallet_secrets_available(wallet);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) return LastWords{};
+  auto opened = open_wallet(service, wallet);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto entries = opened->store->list_sent_transactions_in(kInFlight);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  LastWords words;
+  for (wallet::SentTransaction& entry : *entries) {
+    words.emplace(entry.txid, LastWord{std::move(entry.last_status), std::move(entry.last_error)});
   }
-  auto children = list_split_children_by_txid(service.store(), txid_hex);
-  if (!children) return std::unexpected(std::move(children.error()));
-  for (const SplitPaymentChild& child : *children) {
-    const std::string state = canonical_transfer_state(child.state);
-    keep_stronger(
-        found,
-        of_transfer(
-            {.id = child.parent_transfer_id, .state = state, .last_status = state, .last_error = child.last_error},
-            state));
-  }
-  auto staged = list_transfers_with_stage(service.store(), txid_hex);
-  if (!staged) return std::unexpected(std::move(staged.error()));
-  for (const std::string& transfer_id : *staged) {
-    auto transfer = get_transfer(service.store(), transfer_id);
-    if (!transfer) return std::unexpected(std::move(transfer.error()));
-    if (*transfer) keep_stronger(found, of_stage(service, **transfer, txid_hex));
-  }
-  return found;
+  return words;
 }
 
-common::Status repair_wallet_journal(const Service& service, const WalletRecord& wallet) {
-  if (!wallet_secrets_available(wallet)) return {};
-  // Read first without the lease: a journal with nothing to do costs no lease and no job row.
-  {
-    const wallet::WalletRef ref = service.wallet_ref(wallet);
-    auto opened = wallet::open_ring_sqlite(ref.dir, ref.options);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    auto work = work_of(service, *opened->store);
-    if (!work) return std::unexpected(std::move(work.error()));
-    if (work->empty()) return {};
+common::Status repair_wallet_journal(const Service& service, const WalletRecord& wallet, const LastWords& before_sync) {
+  auto held = wallet_secrets_available(wallet);
+  if (!held) {
+    service.store().log().printf("[WARN] merchant wallet {}: journal not repaired this pass: {}", wallet.id,
+                                 held.error());
+    return {};
   }
+  if (!*held) return {};
+  // Decided without the lease: a journal with nothing to write costs no lease and no job row.
+  bool writes = false;
+  common::Status settled;  // of the mined sends whose entries need no lease
+  {
+    auto opened = open_wallet(service, wallet);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    wallet::SQLiteStore& store = *opened->store;
+    auto mined = find_mined_sends(service, store);
+    if (!mined) return std::unexpected(std::move(mined.error()));
+    writes = entries_to_settle(*mined);
+    if (!writes) settled = settle_mined(service, store, *mined);
+    auto work = work_of(service, store, before_sync, *mined);
+    if (!work) return std::unexpected(std::move(work.error()));
+    for (const Work& one : *work) writes = calls_for_write(service, wallet, store, one) || writes;
+  }
+  if (!writes) return settled;
   const WorkflowResult leased = service.wallet_locks().with_wallet_workflow_lock(
       wallet.id, "journal-repair", "", [&](std::string_view) -> WorkflowResult {
-        if (auto done = do_work(service, wallet); !done) return {.error = std::move(done.error())};
+        if (auto done = do_work(service, wallet, before_sync); !done) return {.error = std::move(done.error())};
         return {};
       });
   if (leased.error) return std::unexpected(*leased.error);
-  return {};
+  return settled;
 }
 
 }  // namespace tarvel::merchant

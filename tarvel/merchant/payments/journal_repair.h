@@ -9,7 +9,7 @@
 // output holds back every later prepared payout and maintenance of its wallet. So each runtime pass
 // walks every open entry ("built", "sending", "pending": all of them, not only the newest) of each
 // wallet whose files the service holds, and asks which of the merchant's records name its
-// transaction:
+// transaction (tx_records.h):
 // - an open transfer, split child, recorded final or current preparation stage: its own refresh or
 //   advance follows it, and it is left alone;
 // - otherwise a failed or canceled transfer, a failed split child, a dropped final, an abandoned
@@ -18,46 +18,50 @@
 //   holds cleared; canceled: as cancel_wallet_tx_locks), once the node, asked first, does not hold
 //   it. Held, or no answer, leaves it for the next pass; that the record and the node disagree is
 //   logged once. It is never sent again;
-// - otherwise (no record, or only a confirmed one whose block left the chain): the wallet's own rule,
-//   as its sync applies it: one the node lost is sent again when due (wallet::rebroadcast_if_lost),
-//   closed at a final refusal or at a refusal about it two hours after it was made, and the node's
-//   answer settles it (wallet::refresh_ring_wallet_tx_status).
-// Every write that fails is logged with the record and the txid and tried again next pass.
+// - otherwise (no record, or only records that await it no more: a confirmed transfer whose block
+//   left the chain, a stage of a transfer that finished preparing): the wallet's own rule, as its
+//   sync applies it: one the node lost is sent again when due (wallet::rebroadcast_if_lost; at once
+//   when the node's last word before this pass's refresh of the journal was that it held it), closed
+//   at a final refusal or at a refusal about it two hours after it was made, and the node's answer
+//   settles it (wallet::refresh_ring_wallet_tx_status).
+// Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
+// payout found mined is said to be paid.
+// Every write that fails is logged with the record and the txid and tried again next pass. A wallet
+// whose files cannot be checked is skipped for the pass, with a line.
 //
-// Threading: the wallet's lease (kind "journal-repair") is taken only when an open entry is not
-// awaited by an open record, so the pass of a wallet whose sends are all followed writes nothing;
-// the work is decided again inside the lease.
+// Threading: the work is decided without the lease, from the node's answers: the wallet's lease
+// (kind "journal-repair") is taken only when an answer, or a re-send that is due, calls for a write
+// in the wallet, so a pass over a wallet whose entries the pool holds, whose re-sends are not due,
+// or whose node does not answer takes no lease and adds no job row. Inside the lease the work is
+// decided again.
 
+#include <map>
 #include <string>
-#include <string_view>
 
 #include "common/error.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
 
-// Which of the merchant's records name a transaction, the strongest claim first.
-struct TxRecords {
-  enum class Standing {
-    none,       // no record names it
-    confirmed,  // only records in a block name it
-    failed,     // an ended record names it: a failed transfer or split child, a dropped final, an
-                // abandoned preparation stage
-    canceled,   // a canceled transfer or its preparation stage names it
-    awaited,    // an open transfer, split child, recorded final or current preparation stage awaits it
-  };
-  Standing standing = Standing::none;
-  std::string record_id{};    // the transfer (a split child's parent, a stage's transfer)
-  std::string last_status{};  // the ended record's, as its journal entry is closed with
-  std::string last_error{};
+// The node's last word on a journal entry, as the entry held it.
+struct LastWord {
+  std::string last_status;
+  std::string last_error;
 };
+using LastWords = std::map<wallet::Hash32, LastWord>;
 
-// The records naming the transaction `txid_hex` (lower-case hex). Errors: the store's.
-[[nodiscard]] common::Result<TxRecords> records_naming_tx(const Service& service, std::string_view txid_hex);
+// The last words of the wallet's open entries as its journal holds them now: read before a sync's
+// refresh overwrites them, for the repair's at-once rule. Empty for a wallet whose files the service
+// does not hold. Errors: the files' check, the wallet's opening, the journal's listing.
+[[nodiscard]] common::Result<LastWords> read_last_words(const Service& service, const WalletRecord& wallet);
 
 // The journal work of one wallet record, as above; nothing for a wallet whose files the service
-// does not hold. Errors: the wallet's journal that cannot be read, the store's, the lease's.
-[[nodiscard]] common::Status repair_wallet_journal(const Service& service, const WalletRecord& wallet);
+// does not hold. `before_sync` holds the node's last words on the open entries from before this
+// pass's refresh of the journal (read_last_words); an entry without one is judged by its own.
+// Errors: the wallet's journal that cannot be read, the store's, the lease's, a mined send's write.
+[[nodiscard]] common::Status repair_wallet_journal(const Service& service, const WalletRecord& wallet,
+                                                   const LastWords& before_sync = {});
 
 }  // namespace tarvel::merchant

@@ -39,11 +39,6 @@ class JournalRepair : public testing::OpenTransferHarness {
     const std::string txid = send_from(wallet, new_id("key"));
     return {wallet, txid};
   }
-  const wallet::testing::WalletFixture& fixture_of(const WalletRecord& wallet) const {
-    for (std::size_t i = 0;; ++i) {
-      if (fixture(i).ref().dir.string() == wallet.wallet_dir) return fixture(i);
-    }
-  }
   wallet::SentTransaction entry_of(const WalletRecord& wallet, const std::string& txid) {
     return fixture_of(wallet).open().store->find_sent_transaction(*rpcclient::parse_hex32(txid)).value().value();
   }
@@ -72,24 +67,6 @@ class JournalRepair : public testing::OpenTransferHarness {
     return std::ranges::any_of(log_lines_,
                                [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
-  // A trigger that fails every write of the wallet's journal state and frozen marks, as a full disk
-  // or a damaged file would; the reads still work.
-  // With `state_too`, the journal's state writes are refused as well.
-  static void refuse_releases(const wallet::testing::WalletFixture& wallet, bool state_too = true) {
-    SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
-    raw.exec(
-        "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
-        "RAISE(ABORT, 'disk full'); END;");
-    if (state_too) {
-      raw.exec(
-          "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON sent_transactions BEGIN SELECT RAISE(ABORT, "
-          "'disk full'); END;");
-    }
-  }
-  static void allow_releases(const wallet::testing::WalletFixture& wallet) {
-    SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
-    raw.exec("DROP TRIGGER IF EXISTS refuse_state; DROP TRIGGER refuse_unfreeze;");
-  }
   // What a runtime pass does with the wallet: its sync (the journal's refresh included), then the
   // repair of its journal.
   void pass_over(const WalletRecord& wallet) {
@@ -98,10 +75,10 @@ class JournalRepair : public testing::OpenTransferHarness {
   }
 };
 
-// A send no merchant record names (a hand-run send on the shop's folder, a maintenance stage, a
-// cleared final) follows the wallet's own rule: sent again when due, closed at once by a final
-// refusal, closed by a refusal about it only two hours after it was made, and kept while the node,
-// asked again, holds it.
+// A send no merchant record awaits (a hand-run send on the shop's folder, a maintenance stage, a
+// cleared final, a stage of a transfer that finished preparing) follows the wallet's own rule: sent
+// again when due, closed at once by a final refusal, closed by a refusal about it only two hours
+// after it was made, and kept while the node, asked again, holds it.
 TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
   const struct {
     const char* name;
@@ -110,6 +87,7 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     std::string asked_again;  // the node's location after the re-send
     const char* state;        // the entry's after the pass
     bool input_held;
+    std::function<void(const WalletRecord&, const std::string& txid)> record{};  // naming it
   } rows[] = {
       {"taken", 0s, "", "mempool_v21", "pending", true},
       {"refused for good", 0s, std::string(kOnChain), "not_found", "rejected", false},
@@ -117,10 +95,15 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
       {"refused about it, two hours old", 2h, std::string(kInPool), "not_found", "rejected", false},
       {"refused about it, two hours old, held when asked again", 2h, std::string(kInPool), "mempool_v21", "pending",
        true},
+      {"a stage of a transfer that finished preparing", 0s, "", "mempool_v21", "pending", true,
+       [&](const WalletRecord& w, const std::string& txid) {
+         with_stage(put_on(w, {.state = "pending", .txid = std::string(64, 'c')}), txid, txid);
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
+    if (row.record) row.record(wallet, txid);
     clock_.advance(row.age);
     const int sent_before = sends();
     answer_next("gettxstatus", {tx_status_result("not_found")});
@@ -215,6 +198,68 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
             1);
 }
 
+// The repair decides its work from the node's answers before it takes the wallet's lease, and takes
+// it only when an answer or a due re-send calls for a write: pass after pass over an ended payout the
+// pool holds, over any entry while the node does not answer, or over an entry nothing awaits whose
+// re-send is not due, it takes no lease and adds no job row; the first pass that calls for a write
+// takes one, and closes or sends as it must.
+TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
+  struct Row {
+    const char* name;
+    bool ended;           // a failed payout names the entry; else nothing does
+    bool unanswered;      // the node does not answer while the pass must wait
+    bool sent_before;     // a re-send refused for a pool conflict just now: the next is not due for ten minutes
+    const char* waiting;  // the node's location while the pass must wait
+    const char* state;    // the entry's once written
+    int sends;            // re-sends of that pass
+  };
+  const Row rows[] = {
+      {"an ended payout the pool holds", true, false, false, "mempool_v21", "rejected", 0},
+      {"an ended payout, the node not answering", true, true, false, "", "rejected", 0},
+      {"an entry nothing awaits, the node not answering", false, true, false, "", "pending", 1},
+      {"an entry nothing awaits, its re-send not due", false, false, true, "rejected", "pending", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    if (row.ended) {
+      put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+    }
+    if (row.sent_before) {
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      node_.answer_bodies(std::string(kSendRaw), {ScriptedNode::refusal(std::string(kInPool))});
+      node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("rejected", kInPool)});
+      ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+      ASSERT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
+    }
+    const std::string jobs = "SELECT COUNT(1) FROM wallet_jobs WHERE wallet_id = '" + wallet.id + "'";
+    const std::int64_t jobs_before = count(jobs);
+    const int sent_before = sends();
+    if (row.unanswered) {
+      node_.lose("gettxstatus");
+    } else {
+      answer_next("gettxstatus", {tx_status_result(row.waiting, row.sent_before ? kInPool : "")});
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+      clock_.advance(3min);
+    }
+    node_.answer_again("gettxstatus");
+    EXPECT_EQ(count(jobs), jobs_before) << "a lease with nothing to write";
+    EXPECT_EQ(sends(), sent_before);
+
+    // Now the node answers what calls for a write.
+    if (row.sent_before) clock_.advance(wallet::kRebroadcastInterval);
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+    node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(count(jobs), jobs_before + 1);
+    EXPECT_EQ(sends(), sent_before + row.sends);
+    EXPECT_EQ(entry_of(wallet, txid).state, row.state);
+  }
+}
+
 // An ended payout or split child whose release failed when it ended (the wallet's writes refused)
 // keeps its entry open and its input frozen only until the first runtime pass once the wallet takes
 // writes again; then the wallet's gate for prepared payouts and maintenance (nothing pending,
@@ -250,7 +295,7 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     const auto& files = fixture_of(wallet);
-    refuse_releases(files, row.state_refused);
+    testing::refuse_wallet_releases(files, row.state_refused);
     row.end(wallet, txid);
     const std::string_view closed_meanwhile = row.state_refused ? "pending" : "rejected";
     EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
@@ -262,7 +307,7 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
     pass_over(wallet);
     EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
     EXPECT_EQ(files.frozen_gidxs().size(), 1u);
-    allow_releases(files);
+    testing::allow_wallet_releases(files);
     pass_over(wallet);
     EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
     EXPECT_TRUE(files.frozen_gidxs().empty());
@@ -280,12 +325,7 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
   const Transfer t = put_on(wallet, {.state = "preparing"});
   with_stage(t, txid, txid);
   const auto& files = fixture_of(wallet);
-  {
-    SQLite::Database raw(files.open().database_path.string(), SQLite::OPEN_READWRITE);
-    raw.exec(
-        "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
-        "RAISE(ABORT, 'disk full'); END;");
-  }
+  testing::refuse_wallet_releases(files, /*state_too=*/false);
   answer_next("gettxstatus", {tx_status_result("not_found")});
   ASSERT_TRUE(cancel_transfer(*service_, shop_.merchant.id, t.id));
   EXPECT_EQ(stored(t.id)->state, "canceled");
@@ -293,7 +333,7 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
   EXPECT_EQ(files.frozen_gidxs().size(), 1u);
   EXPECT_TRUE(logged("what it held is not let go yet"));
 
-  SQLite::Database(files.open().database_path.string(), SQLite::OPEN_READWRITE).exec("DROP TRIGGER refuse_unfreeze");
+  testing::allow_wallet_releases(files);
   ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
   EXPECT_EQ(entry_of(wallet, txid).state, "canceled");
   EXPECT_TRUE(files.frozen_gidxs().empty());

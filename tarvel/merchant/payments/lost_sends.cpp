@@ -30,7 +30,9 @@ std::optional<rpcclient::TxStatus> held_by_node(const Service& service, const wa
 // no answer about the transaction, which may still be out there.
 common::Result<std::optional<wallet::SentTransaction>> journal_entry(const Service& service,
                                                                      const wallet::WalletRef& ref, const LostTx& lost) {
-  if (!wallet_secrets_available(lost.wallet)) return std::nullopt;
+  auto held = wallet_secrets_available(lost.wallet);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (!*held) return std::nullopt;
   auto found = wallet::find_sent_murok_native(ref.dir, lost.txid, ref.options);
   if (!found) return std::unexpected(std::move(found.error()));
   if (*found) return std::move(**found);
@@ -153,6 +155,15 @@ AwaitedOutcome follow_awaited_tx(const Service& service, const LostTx& lost, rpc
     case ResendVerdict::held: return {AwaitedStanding::held, std::move(resent.status)};
     case ResendVerdict::refused: followed = {AwaitedStanding::ended, std::move(resent.status)}; break;
     case ResendVerdict::refused_about_tx:
+      if (!drop_age_reached) {
+        // The refusal is the node's last word: one that forgets it (a restart) before the next pass
+        // has then lost what it judged, and the payout goes again at once.
+        followed.status.state = "rejected";
+        followed.status.location = "rejected";
+        followed.status.reason = resent.refusal;
+        break;
+      }
+      [[fallthrough]];
     case ResendVerdict::nothing_to_send:
       if (!drop_age_reached) break;
       followed.standing = AwaitedStanding::ended;

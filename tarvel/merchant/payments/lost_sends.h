@@ -92,7 +92,9 @@ struct AwaitedOutcome {
 //   or holds it; ended by a final refusal (location wallet::kResendRefusedStatus,
 //   the refusal as reason); once `drop_age_reached`, dropped (location "expired_dropped", reason
 //   kDroppedTxReason when the node gave none) when this re-send was refused for a reason about the
-//   transaction, or when there is nothing to send; waiting otherwise, the node's answer kept. A
+//   transaction, or when there is nothing to send; waiting otherwise, with the node's answer, or
+//   after a refusal about the transaction that refusal as its last word (location "rejected", reason
+//   the node's own "<stage>: <cause>"), so that a node that forgets it is read as one that lost it. A
 //   refused re-send is logged in the node's own words, and one that leaves the transaction waiting
 //   says that it may still be mined and must not be paid again;
 // - any other location: waiting.

@@ -225,7 +225,9 @@ common::Result<WalletStatus> wallet_balance(const Service& service, std::string_
                                             std::string_view wallet_id) {
   auto record = must_merchant_wallet(service, merchant_id, wallet_id);
   if (!record) return common::fail(record.error());
-  if (!wallet_secrets_available(*record)) return non_custodial_waiting_status(&*record, kBalanceNeedsUnlock);
+  auto held = wallet_secrets_available(*record);
+  if (!held) return common::fail(held.error());
+  if (!*held) return non_custodial_waiting_status(&*record, kBalanceNeedsUnlock);
 
   const std::filesystem::path dir(std::string(common::trim_space(record->wallet_dir)));
   const wallet::SyncOutcome synced = wallet::sync_ring_wallet_from_rpc(

@@ -9,11 +9,15 @@
 
 #include "common/hex.h"
 #include "tarvel/merchant/payments/journaled_send.h"
+#include "tarvel/merchant/payments/mined_sends.h"
 #include "tarvel/merchant/payments/preparation_advance.h"
+#include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/merchant/store/workflow_jobs.h"
 #include "tarvel/node/rpc/ring_node_test_support.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -28,7 +32,7 @@ using testing::kTVL;
 constexpr std::string_view kInPool = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
 constexpr std::string_view kOnChain = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
 
-// A payout of the shop's wallet whose transaction is one the node can judge: its bytes in the
+// A payout of a wallet of the shop whose transaction is one the node can judge: its bytes in the
 // journal and its one input (`gidx`) frozen, tracked and reserved for it, as its creation leaves them.
 struct Payout {
   Transfer transfer;
@@ -36,6 +40,7 @@ struct Payout {
   muroknative::MurokNativeTxV1 tx;
   wallet::Hash32 txid{};
   std::uint64_t gidx = 0;
+  WalletRecord wallet;
 };
 
 class NodeRefusals : public testing::OpenTransferHarness {
@@ -58,14 +63,14 @@ class NodeRefusals : public testing::OpenTransferHarness {
     return *ring_;
   }
 
-  // A payout in `state`, created `age` ago, paying with a transfer of the mint ring of its own tag;
-  // "preparing" has no reservations, as a prepared transfer's final has none.
-  Payout payout(std::string_view state, common::Duration age = common::Duration::zero()) {
-    Payout p{.transfer = {}, .tag = ++last_tag_, .tx = {}, .txid = {}, .gidx = 0};
+  // A transaction of `wallet` paying with a transfer of the mint ring of its own tag, journaled in
+  // `entry_state` with its input frozen and tracked; no record of the merchant names it.
+  Payout sent_tx(const WalletRecord& wallet, std::string_view entry_state) {
+    Payout p{.transfer = {}, .tag = ++last_tag_, .tx = {}, .txid = {}, .gidx = 0, .wallet = wallet};
     p.tx = RingNode::transfer(p.tag);
     p.txid = muroknative::tx_id(p.tx);
-    const wallet::WalletRef ref = service_->wallet_ref(record_);
-    auto opened = fixture().open();
+    const wallet::WalletRef ref = service_->wallet_ref(wallet);
+    auto opened = fixture_of(wallet).open();
     const auto spendable = opened.store->list_spendable().value();
     EXPECT_FALSE(spendable.empty());
     if (spendable.empty()) return p;
@@ -74,15 +79,24 @@ class NodeRefusals : public testing::OpenTransferHarness {
     EXPECT_TRUE(opened.store->record_sent_inputs(p.txid, {spendable.front()}));
     wallet::SentTransaction entry = journal_entry_of({.txid = p.txid,
                                                       .raw_hex = RingNode::raw_hex(p.tx),
-                                                      .recipient = record_.address,
+                                                      .recipient = wallet.address,
                                                       .amount = kTVL,
                                                       .fee = RingNode::kFee,
                                                       .idempotency_key = new_id("key"),
                                                       .build_status = "local-build"});
-    entry.state = std::string(state == "sending" ? wallet::kSentStateSending : wallet::kSentStatePending);
+    entry.state = std::string(entry_state);
     EXPECT_TRUE(wallet::record_sent_murok_native(ref.dir, entry, ref.options));
-    p.transfer = put(state, common::to_hex(p.txid), age);
-    if (state != "preparing") reserve_inputs_of(p.transfer);
+    return p;
+  }
+  // A payout in `state`, created `age` ago, of `wallet` (the shop's first by default), its
+  // transaction as sent_tx() makes it; "preparing" has no reservations, as a prepared transfer's
+  // final has none.
+  Payout payout(std::string_view state, common::Duration age = common::Duration::zero(),
+                const WalletRecord* wallet = nullptr) {
+    Payout p = sent_tx(wallet != nullptr ? *wallet : record_,
+                       state == "sending" ? wallet::kSentStateSending : wallet::kSentStatePending);
+    p.transfer = put_on(p.wallet, {.state = state, .txid = common::to_hex(p.txid), .age = age});
+    if (state != "preparing") reserve_inputs_of(p.transfer, &p.wallet);
     return p;
   }
   // Another spend of the payout's input, at a higher fee.
@@ -100,20 +114,36 @@ class NodeRefusals : public testing::OpenTransferHarness {
   }
 
   wallet::SentTransaction entry_of(const Payout& p) {
-    return wallet::find_sent_murok_native(fixture().ref().dir, p.txid).value().value_or(wallet::SentTransaction{});
+    return wallet::find_sent_murok_native(fixture_of(p.wallet).ref().dir, p.txid)
+        .value()
+        .value_or(wallet::SentTransaction{});
   }
   bool input_held(const Payout& p) {
-    const auto frozen = fixture().frozen_gidxs();
+    const auto frozen = fixture_of(p.wallet).frozen_gidxs();
     return std::ranges::find(frozen, p.gidx) != frozen.end();
   }
 
   // Records a re-send of the payout now, as another sender's would be.
   void note_sent_now(const Payout& p, std::string_view refusal) {
-    const wallet::WalletRef ref = service_->wallet_ref(record_);
+    const wallet::WalletRef ref = service_->wallet_ref(p.wallet);
     ASSERT_TRUE(wallet::note_murok_native_rebroadcast(ref.dir, p.txid, refusal, false, ref.options));
   }
 
   TransferRefresh refresh(const Payout& p) { return refresh_transfer(*service_, shop_.merchant.id, p.transfer.id); }
+
+  // The wallet's input of the payout is the output whose key image its transaction spends, as a
+  // real build's is: the wallet's sync finds it spent once a block holds the transaction.
+  void spends_its_input(const Payout& p) {
+    SQLite::Database raw(fixture_of(p.wallet).open().database_path.string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement update(raw, "UPDATE outputs SET key_image = ?1 WHERE gidx = ?2");
+    update.bind(1, p.tx.vin.at(0).key_image.data(), static_cast<int>(p.tx.vin.at(0).key_image.size()));
+    update.bind(2, static_cast<std::int64_t>(p.gidx));
+    ASSERT_EQ(update.exec(), 1);
+  }
+  bool input_spent(const Payout& p) {
+    const auto output = fixture_of(p.wallet).open().store->get_by_gidx(p.gidx).value();
+    return output && output->is_spent && !output->is_frozen;
+  }
 
   // The payout waits on the node: its state kept, its holds held, nothing announced.
   void expect_waiting(const Payout& p, std::string_view state) {
@@ -312,6 +342,170 @@ TEST_F(NodeRefusals, APayoutWhoseRefusalTheNodeForgotIsSentAtOnce) {
   EXPECT_EQ(entry_of(p).rebroadcasts, 2);
   EXPECT_TRUE(ring_->pool().has_tx(p.txid));
   EXPECT_EQ(stored(p.transfer.id)->last_status, "mempool_v21");
+}
+
+// A payout the refresh dropped at two hours (its re-send met another spend in the pool), whose own
+// transaction a peer kept and a block then holds, is said to be paid once the wallet's sync sees the
+// block: its row keeps "failed" (a final state; no event) with the node's location and the sentence,
+// one [WARN] line says the same, and its journal entry is "confirmed" with its input spent, whether
+// its entry was closed or its release failed and left it open (among the fifty entries the sync
+// refreshes, which settles it first, or beyond them). A pass, or a restart, after that says nothing
+// more, nor does a pass after a stop between the row's write and the entry's settle. A preparation
+// stage of a transfer that went on, mined after it was counted failed, has its entry settled and no
+// line: it paid no one.
+TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
+  struct Row {
+    std::string name;
+    bool release_refused = false;    // the drop's release of the entry and input failed
+    int newer_entries = 0;           // journal entries updated after the payout's
+    bool stopped_after_row = false;  // a pass stopped after the row's write, before the entry's settle
+    bool stage = false;              // the transaction is a stage of a confirmed transfer, not a payout
+  };
+  const std::vector<Row> rows{
+      {.name = "its entry closed"},
+      {.name = "its entry closed, a pass stopped after the row", .stopped_after_row = true},
+      {.name = "its entry left open, among the fifty newest", .release_refused = true},
+      {.name = "its entry left open, beyond the fifty newest", .release_refused = true, .newer_entries = 50},
+      {.name = "a stage of a confirmed transfer", .stage = true},
+  };
+  const auto lines_of = [&](const Payout& p) {
+    return std::ranges::count_if(log_lines_, [&](const std::string& line) {
+      return line.find(paid_after_failure(common::to_hex(p.txid))) != std::string::npos;
+    });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
+    const auto& files = fixture_of(wallet);
+    Payout p;
+    if (row.stage) {
+      p = sent_tx(wallet, wallet::kSentStatePending);
+      const wallet::WalletRef ref = service_->wallet_ref(wallet);
+      ASSERT_TRUE(wallet::update_sent_murok_native_state(ref.dir, p.txid, wallet::kSentStateRejected,
+                                                         "preparation-stage-retrying", "stage replanned"));
+      ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, p.txid));
+      p.transfer = put_on(wallet, {.state = "confirmed", .txid = std::string(64, 'c')});
+      ASSERT_TRUE(record_preparation_job(service_->store(), {.merchant_id = p.transfer.merchant_id,
+                                                             .wallet_id = wallet.id,
+                                                             .transfer_id = p.transfer.id,
+                                                             .state = "confirmed",
+                                                             .last_txid = common::to_hex(p.txid)}));
+    } else {
+      p = payout("pending", kTransferDropAge, &wallet);
+      ASSERT_TRUE(ring_->offer(other_spend(p)));
+      if (row.release_refused) testing::refuse_wallet_releases(files);
+      ASSERT_FALSE(refresh(p).error);
+      if (row.release_refused) testing::allow_wallet_releases(files);
+      ASSERT_EQ(stored(p.transfer.id)->state, "failed");
+      ASSERT_EQ(stored(p.transfer.id)->last_status, "expired_dropped");
+      ASSERT_EQ(entry_of(p).state, row.release_refused ? "pending" : "rejected");
+    }
+    spends_its_input(p);
+    for (int n = 0; n < row.newer_entries; ++n) {
+      wallet::SentTransaction newer;
+      newer.recipient_address = wallet.address;
+      newer.state = "confirmed";
+      newer.txid.fill(static_cast<std::uint8_t>(n + 1));
+      newer.updated_at = clock_.now().unix_seconds() + 3600 + n;
+      ASSERT_TRUE(wallet::record_sent_murok_native(files.ref().dir, newer));
+    }
+    const Transfer before = *stored(p.transfer.id);
+    ring_->mine({p.tx});
+
+    if (row.stopped_after_row) {
+      // What the pass writes up to the stop: the wallet synced, and the row told.
+      ASSERT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
+      auto opened = files.open();
+      auto mined = find_mined_sends(*service_, *opened.store);
+      ASSERT_TRUE(mined);
+      ASSERT_TRUE(tell_paid_after_failure(*service_, *mined));
+      EXPECT_EQ(entry_of(p).state, "rejected");
+      start(transfer_config());
+    }
+    process_runtime_pass(*service_);
+    EXPECT_EQ(entry_of(p).state, "confirmed");
+    EXPECT_EQ(entry_of(p).last_status, wallet::kMinedLocation);
+    EXPECT_TRUE(input_spent(p));
+    const Transfer after = *stored(p.transfer.id);
+    if (row.stage) {
+      EXPECT_EQ(lines_of(p), 0);
+      EXPECT_EQ(after.last_status, before.last_status);
+      EXPECT_EQ(after.updated_at, before.updated_at);
+      continue;
+    }
+    EXPECT_EQ(after.state, "failed");
+    EXPECT_EQ(after.last_status, "chain_muroknative");
+    EXPECT_EQ(after.last_error,
+              "txid " + p.transfer.txid + " was mined after the payout failed: it is paid; do not pay it again");
+    EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
+    EXPECT_EQ(lines_of(p), 1);
+    EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& line) {
+      return line.find("[WARN] merchant transfer " + p.transfer.id + ": " + after.last_error) != std::string::npos;
+    }));
+
+    process_runtime_pass(*service_);
+    start(transfer_config());
+    process_runtime_pass(*service_);
+    EXPECT_EQ(lines_of(p), 1);
+    EXPECT_EQ(stored(p.transfer.id)->updated_at, after.updated_at);
+  }
+}
+
+// A re-send the node refuses for a reason about the transaction is the node's last word on the row at
+// once ("rejected", the node's own "<stage>: <cause>", the payout still pending): a node that keeps
+// refusing is asked again only ten minutes on, and one that restarts and forgets the refusal has
+// lost what it judged, so the next refresh sends the payout at once.
+TEST_F(NodeRefusals, ARefusedResendIsTheRowsLastWordKeptUntilTheNodeForgetsIt) {
+  for (const bool restarts : {false, true}) {
+    SCOPED_TRACE(restarts ? "the node restarts" : "the node keeps refusing");
+    new_node();
+    const Payout p = payout("pending");
+    ASSERT_TRUE(ring_->offer(other_spend(p)));
+    ASSERT_FALSE(refresh(p).error);
+    const Transfer refused = *stored(p.transfer.id);
+    EXPECT_EQ(refused.state, "pending");
+    EXPECT_EQ(refused.last_status, "rejected");
+    EXPECT_TRUE(refused.last_error.starts_with("key_image_mempool_conflict: ")) << refused.last_error;
+    EXPECT_EQ(entry_of(p).rebroadcasts, 1);
+
+    clock_.advance(38s);
+    if (restarts) {
+      ring_->restart();
+      start(transfer_config());
+    }
+    ASSERT_FALSE(refresh(p).error);
+    EXPECT_EQ(entry_of(p).rebroadcasts, restarts ? 2 : 1);
+    EXPECT_EQ(ring_->pool().has_tx(p.txid), restarts);
+    if (restarts) continue;
+    clock_.advance(wallet::kRebroadcastInterval - 38s);
+    ASSERT_FALSE(refresh(p).error);
+    EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+    expect_waiting(p, "pending");
+  }
+}
+
+// The runtime pass follows an entry nothing awaits as the wallet's sync does, by the node's last word
+// from before the pass's own refresh of the journal overwrote it: sent again by the pass and taken,
+// then lost by a node restarted within ten minutes, it is sent again by the next pass, at once.
+TEST_F(NodeRefusals, AnEntryNothingAwaitsIsSentAtOnceByTheLastWordKeptFromBeforeTheSync) {
+  const Payout p = sent_tx(record_, wallet::kSentStatePending);
+  process_runtime_pass(*service_);  // the node never had it: sent again, and taken
+  ASSERT_TRUE(ring_->pool().has_tx(p.txid));
+  EXPECT_EQ(entry_of(p).rebroadcasts, 1);
+  clock_.advance(10s);
+  process_runtime_pass(*service_);  // the journal's refresh reads it pooled
+  EXPECT_EQ(entry_of(p).last_status, "mempool_v21");
+
+  clock_.advance(10s);
+  ring_->restart();
+  start(transfer_config());
+  process_runtime_pass(*service_);
+  EXPECT_TRUE(ring_->pool().has_tx(p.txid)) << "not sent again at once";
+  EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+  EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& line) {
+    return line.find("sent txid " + common::to_hex(p.txid) + " again at once: the node held it and lost it") !=
+           std::string::npos;
+  }));
 }
 
 // A payout two hours old that the node lost, whose re-send the node takes, is pending again and

@@ -36,10 +36,17 @@ common::Result<PaymentIntent> load_intent(const Service& service, std::string_vi
 }
 
 // The credited sum of the intent as its wallet's files tell it; 0 when the service holds none or
-// they cannot be read; the store's error when the credits could not be written.
+// they cannot be read; the store's error when the credits could not be written. Files that cannot be
+// checked are no answer: the intent is not refreshed now (a line says why), and nothing is written.
 common::Result<std::uint64_t> credited_from_wallet_files(const Service& service, const WalletRecord& wallet,
                                                          const PaymentIntent& intent) {
-  if (!wallet_secrets_available(wallet)) return 0;
+  auto held = wallet_secrets_available(wallet);
+  if (!held) {
+    service.store().log().printf("[WARN] merchant payment intent {}: credits not read this pass: {}", intent.id,
+                                 held.error());
+    return std::unexpected(std::move(held.error()));
+  }
+  if (!*held) return 0;
   std::vector<wallet::OwnedOutput> outputs;
   {
     auto opened = wallet::open_ring_sqlite(std::filesystem::path(std::string(common::trim_space(wallet.wallet_dir))),

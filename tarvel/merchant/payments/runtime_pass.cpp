@@ -91,14 +91,19 @@ void expire_and_prune(const Service& service, Tally& tally) {
 
 // The status of each wallet the pass synced, by wallet id, for the intent refreshes that follow.
 using SyncedWallets = std::map<std::string, WalletStatus, std::less<>>;
+// The node's last words on each wallet's open journal entries before the pass's sync refreshed
+// them, by wallet id, for the repair's at-once rule (journal_repair.h).
+using WordsBeforeSync = std::map<std::string, LastWords, std::less<>>;
 
 // Returns false when the pass was asked to stop.
 bool sync_wallets(const Service& service, const Merchant& merchant, Tally& tally, SyncedWallets& synced_wallets,
-                  const std::stop_token& stop) {
+                  WordsBeforeSync& words, const std::stop_token& stop) {
   auto wallets = list_wallets(service.store(), merchant.id);
   if (!wallets) return true;
   for (const WalletRecord& record : *wallets) {
     if (stop.stop_requested()) return false;
+    // Without them (files that cannot be read) the repair judges entries by their own last words.
+    if (auto read = read_last_words(service, record)) words.insert_or_assign(record.id, std::move(*read));
     WalletSyncOutcome synced = sync_wallet_record(service, &record, /*refresh_sent=*/true);
     if (!synced.result) {
       tally.keep(synced.result.error());
@@ -195,12 +200,17 @@ bool move_transfers(const Service& service, const Merchant& merchant, Tally& tal
 
 // Lets go of what the journals of the merchant's wallets hold for sends nothing awaits
 // (journal_repair.h), after the transfers moved, so that what a refresh just ended is let go by it.
-bool repair_journals(const Service& service, const Merchant& merchant, Tally& tally, const std::stop_token& stop) {
+bool repair_journals(const Service& service, const Merchant& merchant, const WordsBeforeSync& words, Tally& tally,
+                     const std::stop_token& stop) {
   auto wallets = list_wallets(service.store(), merchant.id);
   if (!wallets) return true;
+  static const LastWords kNone;
   for (const WalletRecord& wallet : *wallets) {
     if (stop.stop_requested()) return false;
-    if (auto repaired = repair_wallet_journal(service, wallet); !repaired) tally.keep(repaired.error());
+    const auto said = words.find(wallet.id);
+    if (auto repaired = repair_wallet_journal(service, wallet, said == words.end() ? kNone : said->second); !repaired) {
+      tally.keep(repaired.error());
+    }
   }
   return true;
 }
@@ -233,10 +243,11 @@ void process_runtime_pass(Service& service, std::stop_token stop) {
   }
   for (const Merchant& merchant : *merchants) {
     SyncedWallets synced_wallets;
-    const bool whole = sync_wallets(service, merchant, tally, synced_wallets, stop) &&
+    WordsBeforeSync words;
+    const bool whole = sync_wallets(service, merchant, tally, synced_wallets, words, stop) &&
                        refresh_intents(service, merchant, synced_wallets, tally, stop) &&
                        move_transfers(service, merchant, tally, stop) &&
-                       repair_journals(service, merchant, tally, stop);
+                       repair_journals(service, merchant, words, tally, stop);
     if (!whole) return;
   }
   service.record_runtime(tally.state(pass_time));

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include <fmt/ranges.h>
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "common/expected_test_support.h"
 #include "tarvel/merchant/payments/wallet_status.h"
@@ -261,6 +261,9 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
   answer_next("gettxstatus", {tx_status_result("not_found")});
   node_.answer_bodies("sendrawmuroknativetransaction",
                       {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict")});
+  // As a node does, it answers with its record of the refusal from then on.
+  node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus",
+                                   {tx_status_result("rejected", "key_image_mempool_conflict")});
   node_.lose("getblockcount");
   pass();
   node_.answer_again("getblockcount");
@@ -283,7 +286,7 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
                                               "refused it: ",
                                               overdue.id, overdue.txid)))
       << told[2];
-  EXPECT_EQ(told[3], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"not_found\"): "
+  EXPECT_EQ(told[3], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"rejected\"): "
                                  "the node has not reported it in its pool or a block\n",
                                  overdue.id, overdue.txid));
   EXPECT_EQ(told[4], "merchant node: reachable again\n");
@@ -321,6 +324,60 @@ TEST_F(RuntimePass, ACrashedSendsClaimStaysWhileItsTransferHoldsTheReservation) 
   ASSERT_TRUE(update_transfer_status(service_->store(), stopped.id, {.state = "failed"}));
   pass();
   EXPECT_TRUE(fixture().frozen_gidxs().empty());
+}
+
+// A wallet file that cannot be checked (here a link to itself, which fails even as root) is no answer
+// about the wallet: a two-hour-old payout the node lost is neither dropped nor sent, a line says why,
+// the sync reports an error and no "wallet.status_changed" (the wallet is not taken for one whose
+// keys the client holds), and once the file can be checked the payout is sent again. A missing wallet
+// file is a wallet merchantd does not hold: the payout is dropped at two hours as ever.
+TEST_F(RuntimePass, AnUncheckableWalletFileDropsNothingAndAMissingOneIsClientHeld) {
+  const std::filesystem::path file = fixture().ref().dir / "ringwallet.json";
+  const std::filesystem::path aside = fixture().ref().dir / "ringwallet.json.aside";
+  const auto status_events = [&] {
+    return count("SELECT COUNT(1) FROM events WHERE type = 'wallet.status_changed' AND object_id = '" + record_.id +
+                 "'");
+  };
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "cannot be checked");
+    const Transfer t = put("pending", send(new_id("key")), kTransferDropAge);
+    reserve_inputs_of(t);
+    pass();  // the wallet's status as it stands is reported
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
+    const int sent_before = node_.calls("sendrawmuroknativetransaction");
+    const std::int64_t events_before = status_events();
+    const std::size_t lines_before = log_lines_.size();
+
+    std::filesystem::rename(file, aside);
+    if (!missing) std::filesystem::create_symlink(file.filename(), file);
+    const RuntimeState state = pass();
+    std::filesystem::remove(file);
+    std::filesystem::rename(aside, file);
+    if (missing) {
+      EXPECT_EQ(stored(t.id)->state, "failed");
+      EXPECT_EQ(stored(t.id)->last_status, "expired_dropped");
+      EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
+      continue;
+    }
+    EXPECT_THAT(state.last_error, ::testing::HasSubstr("wallet files cannot be checked: "));
+    EXPECT_EQ(stored(t.id)->state, "pending");
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
+    EXPECT_EQ(status_events(), events_before);
+    const std::string unusable = "merchant transfer " + t.id + ": txid " + t.txid +
+                                 ": not sent again this pass, the wallet's journal is not usable: wallet files "
+                                 "cannot be checked: ";
+    EXPECT_TRUE(std::any_of(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+                            [&](const std::string& line) { return line.find(unusable) != std::string::npos; }))
+        << fmt::format("{}", fmt::join(log_lines_, ""));
+
+    node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
+    pass();
+    EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before + 1);
+    EXPECT_EQ(stored(t.id)->state, "pending");
+    EXPECT_EQ(stored(t.id)->last_status, "mempool_v21");
+    EXPECT_EQ(status_events(), events_before);
+  }
 }
 
 // A pass asked to stop ends without recording: the state stays that of the last whole pass.

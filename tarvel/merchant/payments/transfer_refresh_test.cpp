@@ -60,9 +60,9 @@ TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
     std::string_view state_after;
     std::string_view status_after;
   } cases[] = {
-      {"pending", 2h - 1min, "pending", "not_found"},
+      {"pending", 2h - 1min, "pending", "rejected"},
       {"pending", 2h, "failed", "expired_dropped"},
-      {"sending", 2h - 1min, "sending", "not_found"},
+      {"sending", 2h - 1min, "sending", "rejected"},
       {"sending", 2h, "failed", "expired_dropped"},
   };
   for (const auto& c : cases) {
@@ -83,7 +83,8 @@ TEST_F(TransferRefreshing, UnknownTransactionIsDroppedAtTwoHours) {
     EXPECT_EQ(after.state, c.state_after);
     EXPECT_EQ(after.last_status, c.status_after);
     const bool dropped = c.state_after == "failed";
-    EXPECT_EQ(after.last_error, dropped ? kDroppedTxReason : "");
+    // Waiting, the row keeps the node's refusal as its last word.
+    EXPECT_EQ(after.last_error, dropped ? kDroppedTxReason : "key_image_mempool_conflict");
     EXPECT_EQ(fixture().frozen_gidxs().size(), dropped ? frozen_before - 1 : frozen_before);
     EXPECT_EQ(journal(key)->state, dropped ? "rejected" : c.state_after);
     EXPECT_EQ(event_types(t.id), dropped ? std::vector<std::string>{"transfer.failed"} : std::vector<std::string>{});

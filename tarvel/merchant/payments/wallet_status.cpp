@@ -149,11 +149,16 @@ std::uint64_t status_amount(const WalletStatus& status, std::string_view key) {
   return 0;
 }
 
-bool wallet_secrets_available(const WalletRecord& record) {
+common::Result<bool> wallet_secrets_available(const WalletRecord& record) {
   const std::string_view dir = common::trim_space(record.wallet_dir);
   if (dir.empty()) return false;
+  const std::filesystem::path file = std::filesystem::path(std::string(dir)) / wallet::kWalletFileName;
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(std::string(dir)) / wallet::kWalletFileName, error);
+  // A path that does not exist (ENOENT, or ENOTDIR for a part of it that is a file) reads not_found.
+  const std::filesystem::file_status found = std::filesystem::status(file, error);
+  if (found.type() == std::filesystem::file_type::not_found) return false;
+  if (error) return common::fail("wallet files cannot be checked: {}: {}", file.string(), error.message());
+  return true;
 }
 
 WalletStatus non_custodial_waiting_status(const WalletRecord* record, std::string_view reason) {
@@ -201,7 +206,12 @@ WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord*
     outcome.result = common::fail("wallet not found");
     return outcome;
   }
-  if (wallet_secrets_available(*record)) {
+  auto held = wallet_secrets_available(*record);
+  if (!held) {
+    outcome.result = std::unexpected(std::move(held.error()));
+    return outcome;
+  }
+  if (*held) {
     outcome = sync_wallet_files(service, *record, refresh_sent);
     if (!outcome.result) return outcome;
   } else {

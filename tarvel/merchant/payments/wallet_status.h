@@ -43,8 +43,11 @@ std::int64_t status_count(const WalletStatus& status, std::string_view key);
 // An amount of a wallet status ("balance"): a non-negative integer; anything else 0.
 std::uint64_t status_amount(const WalletStatus& status, std::string_view key);
 
-// Whether the record's folder (trimmed, not empty) holds "ringwallet.json".
-bool wallet_secrets_available(const WalletRecord& record);
+// Whether the record's folder (trimmed, not empty) holds "ringwallet.json": false for a client-held
+// wallet (no folder set, or a folder or file that does not exist); an error when the file cannot be
+// checked (a loop of links, an I/O error, a folder that may not be searched), which says nothing
+// either way: such a wallet is neither synced nor taken for client-held until it can be checked.
+[[nodiscard]] common::Result<bool> wallet_secrets_available(const WalletRecord& record);
 
 // The eleven-key status of a client-held wallet: "wallet_id", "wallet_label", "address" (empty
 // without a record), "wallet_kind" (the record's, or "non_custodial" when it has none),
@@ -76,7 +79,8 @@ struct WalletSyncOutcome {
 // journal entry, 10 minutes old, their process gone; each freed output logged), then the wallet's
 // report; without them, the waiting status (kWaitingForKeysReason) and
 // no discovered outputs. Either status is reported (emit_wallet_status_if_changed). Errors: "wallet
-// not found" without a record; the ring wallet's and the node's, unchanged.
+// not found" without a record; wallet files that cannot be checked (wallet_secrets_available; no
+// status reported); the ring wallet's and the node's, unchanged.
 WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord* record, bool refresh_sent);
 
 // The merchant's wallet record, in any state ("deleted" included). Errors: "wallet not found" (also

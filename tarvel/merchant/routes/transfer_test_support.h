@@ -43,6 +43,25 @@ inline std::string tx_status_result(std::string_view location, std::string_view 
   return fmt::format(R"({{"state":"{}","location":"{}","txid":"","reason":"{}"}})", state, location, reason);
 }
 
+// A trigger that fails every write of the wallet's frozen marks, and with `state_too` of its journal's
+// states, as a full disk or a damaged file would; the reads still work. allow_wallet_releases()
+// takes it away.
+inline void refuse_wallet_releases(const wallet::testing::WalletFixture& wallet, bool state_too = true) {
+  SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
+  raw.exec(
+      "CREATE TRIGGER refuse_unfreeze BEFORE UPDATE OF is_frozen ON outputs WHEN NEW.is_frozen = 0 BEGIN SELECT "
+      "RAISE(ABORT, 'disk full'); END;");
+  if (state_too) {
+    raw.exec(
+        "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON sent_transactions BEGIN SELECT RAISE(ABORT, "
+        "'disk full'); END;");
+  }
+}
+inline void allow_wallet_releases(const wallet::testing::WalletFixture& wallet) {
+  SQLite::Database raw(wallet.open().database_path.string(), SQLite::OPEN_READWRITE);
+  raw.exec("DROP TRIGGER IF EXISTS refuse_state; DROP TRIGGER refuse_unfreeze;");
+}
+
 class TransferHarness : public ApiHarness {
  protected:
   void SetUp() override {
@@ -77,6 +96,14 @@ class TransferHarness : public ApiHarness {
     return record;
   }
   const wallet::testing::WalletFixture& fixture(std::size_t i = 0) const { return *fixtures_.at(i); }
+  // The files of a wallet add_wallet() made.
+  const wallet::testing::WalletFixture& fixture_of(const WalletRecord& wallet) const {
+    for (const auto& files : fixtures_) {
+      if (files->ref().dir.string() == wallet.wallet_dir) return *files;
+    }
+    ADD_FAILURE() << "no files for wallet " << wallet.id;
+    return *fixtures_.front();
+  }
 
   // Answers the next calls of `method` with these results in turn (the last one repeating), after
   // the calls already made.
@@ -238,10 +265,11 @@ class OpenTransferHarness : public TransferHarness {
       "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 was never sent; child 3/3 was "
       "never sent";
 
-  // Reserves the inputs of the transfer's transaction for it, as its creation does.
-  void reserve_inputs_of(const Transfer& t) {
-    EXPECT_TRUE(reserve_transfer_inputs(*service_, &record_, t.id, "att_" + t.id, kInputReservationLifetime,
-                                        *rpcclient::parse_hex32(t.txid))
+  // Reserves the inputs of the transfer's transaction for it in its wallet (`record_` by default),
+  // as its creation does.
+  void reserve_inputs_of(const Transfer& t, const WalletRecord* wallet = nullptr) {
+    EXPECT_TRUE(reserve_transfer_inputs(*service_, wallet != nullptr ? wallet : &record_, t.id, "att_" + t.id,
+                                        kInputReservationLifetime, *rpcclient::parse_hex32(t.txid))
                     .has_value());
   }
 

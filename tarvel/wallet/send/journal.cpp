@@ -77,34 +77,58 @@ void reconcile_sent_transaction_spent(SQLiteStore& store, std::uint64_t spent_he
   (void)store.clear_tracked_inputs_frozen(entry.txid);
 }
 
+// What the refresh makes of one open entry by the node's answer.
+struct EntryRefresh {
+  std::string_view state;   // the entry's state after it
+  std::string_view reason;  // its LastError, when written
+  bool write = false;       // the state or the LastStatus changes
+  bool release = false;     // a stopped send's inputs are let go with the write
+};
+
+EntryRefresh plan_refresh(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                          const RefreshContext& context) {
+  EntryRefresh plan{.state = state_for_status(status, entry.state), .reason = status.reason};
+  if (broadcast_given_up(entry, status.location, context.now)) {
+    plan.state = kSentStateRejected;
+  } else if (send_stopped(store, entry, status.location, context)) {
+    plan.state = kSentStateBroadcastFailed;
+    plan.reason = kStoppedSendError;
+    plan.release = true;
+  }
+  plan.write = plan.state != entry.state || status.location != entry.last_status;
+  return plan;
+}
+
+// Whether the refresh of `plan` writes anything: a changed entry, a release, or the reconcile of a
+// confirmed one.
+bool changes_anything(const EntryRefresh& plan) {
+  return plan.write || plan.release || plan.state == kSentStateRejected || plan.state == kSentStateConfirmed;
+}
+
 // One open entry against the node's answer; the number of changes made.
 int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                        const RefreshContext& context) {
-  std::string_view state = state_for_status(status, entry.state);
-  std::string_view reason = status.reason;
-  bool release = false;
-  if (broadcast_given_up(entry, status.location, context.now)) {
-    state = kSentStateRejected;
-  } else if (send_stopped(store, entry, status.location, context)) {
-    state = kSentStateBroadcastFailed;
-    reason = kStoppedSendError;
-    release = true;
-  }
+  EntryRefresh plan = plan_refresh(store, entry, status, context);
   int changes = 0;
-  if (state != entry.state || status.location != entry.last_status) {
-    if (store.update_sent_transaction_state(entry.txid, state, status.location, reason)) {
+  if (plan.write) {
+    if (store.update_sent_transaction_state(entry.txid, plan.state, status.location, plan.reason)) {
       ++changes;
     } else {
-      release = false;  // still "built": its inputs stay with it
+      plan.release = false;  // still "built": its inputs stay with it
     }
   }
-  if (state == kSentStateRejected || release) {
+  if (plan.state == kSentStateRejected || plan.release) {
     (void)store.clear_tracked_inputs_frozen(entry.txid);
-  } else if (state == kSentStateConfirmed) {
+  } else if (plan.state == kSentStateConfirmed) {
     reconcile_sent_transaction_spent(store, status.height, entry);
     ++changes;
   }
   return changes;
+}
+
+RefreshContext context_of(const WalletOptions& options) {
+  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
+  return {clock.now().unix_seconds(), options.process_running};
 }
 
 }  // namespace
@@ -227,8 +251,24 @@ int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& 
   }
   auto status = client.get_tx_status(entry.txid);
   if (!status) return 0;
-  common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
-  return refresh_open_entry(store, entry, *status, {clock.now().unix_seconds(), options.process_running});
+  return refresh_open_entry(store, entry, *status, context_of(options));
+}
+
+bool refresh_would_change(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                          const WalletOptions& options) {
+  if (entry.state == kSentStateRejected || entry.state == kSentStateConfirmed) return true;
+  return changes_anything(plan_refresh(store, entry, status, context_of(options)));
+}
+
+common::Status settle_mined_send(SQLiteStore& store, const SentTransaction& entry, std::uint64_t height) {
+  if (entry.state != kSentStateConfirmed) {
+    if (auto written = store.update_sent_transaction_state(entry.txid, kSentStateConfirmed, kMinedLocation, "");
+        !written) {
+      return written;
+    }
+  }
+  reconcile_sent_transaction_spent(store, height, entry);
+  return {};
 }
 
 }  // namespace tarvel::wallet

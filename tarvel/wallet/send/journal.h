@@ -26,6 +26,7 @@
 
 namespace tarvel::rpcclient {
 class Client;
+struct TxStatus;
 }
 
 namespace tarvel::wallet {
@@ -137,5 +138,18 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
 // The refresh above of one entry, on the wallet's open `store`; the number of changes made.
 int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& store, const SentTransaction& entry,
                                   const WalletOptions& options = {});
+// Whether that refresh, given the node's answer `status` now, would write anything (reads only):
+// so a caller that must take a lease to write can ask first.
+bool refresh_would_change(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                          const WalletOptions& options = {});
+
+// The location the node gives a transaction in a block of the private chain.
+inline constexpr std::string_view kMinedLocation = "chain_muroknative";
+// Settles the entry of a transaction the chain holds, the spender of an output recorded spent at
+// `height`, whatever its state (a sender's "rejected" included: the chain has the last word), as the
+// refresh settles one the node reports in a block: "confirmed" with LastStatus kMinedLocation and
+// no LastError (a "confirmed" entry is not written again), its tracked inputs spent at `height`.
+// Errors: the store's, writing the state.
+[[nodiscard]] common::Status settle_mined_send(SQLiteStore& store, const SentTransaction& entry, std::uint64_t height);
 
 }  // namespace tarvel::wallet

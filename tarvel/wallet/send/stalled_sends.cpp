@@ -65,6 +65,13 @@ ResendTiming resend_timing(const SentTransaction& entry, std::int64_t now, bool 
   return ResendTiming::not_due;
 }
 
+ResendTiming resend_timing_by_node(const SentTransaction& entry, const rpcclient::TxStatus& status, std::int64_t now) {
+  if (!may_send_again(entry) || common::trim_space(entry.raw_tx_hex).empty() || !resend_may_place(status)) {
+    return ResendTiming::not_due;
+  }
+  return resend_timing(entry, now, node_lost_it(entry.last_status, entry.last_error, status));
+}
+
 common::Status note_murok_native_rebroadcast(const std::filesystem::path& wallet_dir, const Hash32& txid,
                                              std::string_view refusal, bool at_once, const WalletOptions& options) {
   auto opened = open_ring_sqlite(wallet_dir, options);
@@ -126,8 +133,8 @@ std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, 
   const bool held = node_held_it(entry.last_status, entry.last_error);
   if (resend_timing(entry, now, held) == ResendTiming::not_due) return std::nullopt;
   auto status = client.get_tx_status(entry.txid);
-  if (!status || !resend_may_place(*status)) return std::nullopt;
-  const ResendTiming timing = resend_timing(entry, now, node_lost_it(entry.last_status, entry.last_error, *status));
+  if (!status) return std::nullopt;
+  const ResendTiming timing = resend_timing_by_node(entry, *status, now);
   if (timing == ResendTiming::not_due) return std::nullopt;
   auto answer = client.send_raw_murok_native_transaction(raw);
   Rebroadcast tried{.txid = entry.txid, .sent = {}, .ended = false, .at_once = timing == ResendTiming::at_once};

@@ -86,6 +86,10 @@ enum class ResendTiming {
 // held the transaction and lost it (see node_lost_it): a node that keeps refusing is asked once
 // per kRebroadcastInterval, one that lost what it held is sent the transaction again at once.
 ResendTiming resend_timing(const SentTransaction& entry, std::int64_t now, bool node_lost_it);
+// The timing of the entry's re-send at `now` given the node's answer `status` about it now: not_due
+// unless may_send_again takes the entry, it has a raw transaction and resend_may_place allows it;
+// otherwise resend_timing, whether the node lost it read from the entry's last status and error.
+ResendTiming resend_timing_by_node(const SentTransaction& entry, const rpcclient::TxStatus& status, std::int64_t now);
 
 // Records that the entry of `txid` was sent again now, with the node's refusal (or empty) and
 // whether it went at once, as SQLiteStore::note_rebroadcast. Errors: the wallet's opening, the

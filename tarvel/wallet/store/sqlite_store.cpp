@@ -53,6 +53,7 @@ CREATE TABLE IF NOT EXISTS outputs (
   frozen_claim TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS idx_outputs_key_image ON outputs(key_image);
+CREATE INDEX IF NOT EXISTS idx_outputs_spent_at_height ON outputs(spent_at_height);
 CREATE TABLE IF NOT EXISTS metadata (k TEXT PRIMARY KEY, v BLOB NOT NULL);
 CREATE TABLE IF NOT EXISTS sent_transactions (
   txid TEXT PRIMARY KEY,
@@ -172,6 +173,8 @@ constexpr std::string_view kScanAnchorKey = "sync_scan_anchor";
 constexpr std::size_t kScanAnchorBytes = 40;
 // The height a rescan started from, present until the rescan finishes: 8 bytes LE.
 constexpr std::string_view kRescanKey = "rescan_from_height";
+// How far the spends of the journal's sends have been settled (see settled_spends_height): 8 bytes LE.
+constexpr std::string_view kSettledSpendsKey = "settled_spends_height";
 
 // The secret columns: each value is sealed under its column's name.
 constexpr std::string_view kSharedSecret = "shared_secret";
@@ -925,6 +928,42 @@ common::Result<std::vector<SentTransaction>> SQLiteStore::list_sends_spending(co
     std::vector<SentTransaction> listed;
     for (auto& [txid, entry] : spenders) listed.push_back(std::move(entry));
     return listed;
+  });
+}
+
+common::Result<std::vector<SpendingSend>> SQLiteStore::list_sends_spending_above(std::uint64_t height) {
+  return sql::guarded([&]() -> common::Result<std::vector<SpendingSend>> {
+    return sql::query_all(
+        impl_->connection,
+        fmt::format("SELECT {}, spent.spent_height FROM sent_transactions s JOIN ("
+                    "SELECT spent_by_txid AS spender, MAX(spent_at_height) AS spent_height "
+                    "FROM outputs WHERE spent_at_height > ?1 AND is_spent = 1 GROUP BY spent_by_txid"
+                    ") spent ON spent.spender = s.txid ORDER BY spent.spent_height, s.txid",
+                    kSentReadColumns),
+        [](sql::Row& row) {
+          SpendingSend send{.entry = read_sent(row), .height = 0};
+          send.height = row.unsigned_bits();
+          return send;
+        },
+        bits(height));
+  });
+}
+
+common::Result<std::uint64_t> SQLiteStore::settled_spends_height() {
+  return sql::guarded([&]() -> common::Result<std::uint64_t> {
+    const auto value = impl_->metadata(kSettledSpendsKey);
+    if (!value) return 0;
+    if (value->size() != 8) return common::fail("bad settled spends height length: {}", value->size());
+    return common::load_le64(value->data());
+  });
+}
+
+common::Status SQLiteStore::set_settled_spends_height(std::uint64_t height) {
+  return sql::guarded([&]() -> common::Status {
+    std::array<std::uint8_t, 8> value;
+    common::store_le64(value.data(), height);
+    impl_->put_metadata(kSettledSpendsKey, value);
+    return {};
   });
 }
 

@@ -98,6 +98,13 @@ struct SentTransaction {
   std::int64_t at_once_rebroadcast_at = 0;
 };
 
+// A journal entry whose transaction the wallet records as the spender of an output, with the
+// greatest height at which such a spend is recorded.
+struct SpendingSend {
+  SentTransaction entry;
+  std::uint64_t height = 0;
+};
+
 // Entries a journal listing leaves out: those in `state` created at `created_until` or earlier.
 struct StaleSentFilter {
   std::string state;
@@ -359,6 +366,16 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sends_spending(
       const std::vector<std::uint64_t>& gidxs);
   [[nodiscard]] common::Status delete_tracked_inputs(const Hash32& txid);
+
+  // ---- spends of the journal's sends, as the chain recorded them ----
+  // The entries whose transaction spent an output the wallet records spent above `height`, each once,
+  // in height order, found through an index on the spend height: the sends the chain mined lately,
+  // whatever their entries say, read without reading the older spends.
+  [[nodiscard]] common::Result<std::vector<SpendingSend>> list_sends_spending_above(std::uint64_t height);
+  // The greatest spend height up to which the caller that keeps it has settled the spends listed
+  // above; 0 until it is set. Error: "bad settled spends height length: %d".
+  [[nodiscard]] common::Result<std::uint64_t> settled_spends_height();
+  [[nodiscard]] common::Status set_settled_spends_height(std::uint64_t height);
 
   // ---- checkpoint ----
   // All zero when none is stored. Error: "bad checkpoint length: %d".

@@ -450,6 +450,41 @@ TEST_F(WalletDatabase, JournalDefaultsLookupsAndTrackedInputs) {
   EXPECT_TRUE(store->list_tracked_inputs(first.txid)->empty());
 }
 
+// The sends the chain mined lately are read from the spends the wallet recorded above a height: each
+// journal entry once, at the greatest height one of its spends was recorded at, lowest first; a spend
+// by a transaction the journal does not hold, or recorded at that height or below, is left out. The
+// height they were settled to starts at 0 and is kept.
+TEST_F(WalletDatabase, SendsSpendingAboveAHeightAreReadOncePerEntry) {
+  auto store = open_store();
+  for (std::uint8_t n : {1, 2, 3}) {
+    SentTransaction sent;
+    sent.txid = hash_of(n);
+    sent.recipient_address = "tvlr1a";
+    sent.state = n == 1 ? "rejected" : "confirmed";
+    ASSERT_TRUE(store->put_sent_transaction(sent).has_value());
+  }
+  ASSERT_TRUE(store->put_discovered({output(1), output(2), output(3), output(4), output(5)}).has_value());
+  ASSERT_TRUE(store
+                  ->record_chain_spends({}, {{.gidx = 1, .height = 50, .txid = hash_of(1)},
+                                             {.gidx = 2, .height = 55, .txid = hash_of(1)},
+                                             {.gidx = 3, .height = 52, .txid = hash_of(2)},
+                                             {.gidx = 4, .height = 40, .txid = hash_of(3)},
+                                             {.gidx = 5, .height = 60, .txid = hash_of(9)}})
+                  .has_value());
+  const auto spending = *store->list_sends_spending_above(40);
+  ASSERT_EQ(spending.size(), 2u);
+  EXPECT_EQ(spending[0].entry.txid, hash_of(2));
+  EXPECT_EQ(spending[0].height, 52u);
+  EXPECT_EQ(spending[1].entry.txid, hash_of(1));
+  EXPECT_EQ(spending[1].entry.state, "rejected");
+  EXPECT_EQ(spending[1].height, 55u);
+  EXPECT_TRUE(store->list_sends_spending_above(55)->empty());
+
+  EXPECT_EQ(store->settled_spends_height().value(), 0u);
+  ASSERT_TRUE(store->set_settled_spends_height(55).has_value());
+  EXPECT_EQ(open_store()->settled_spends_height().value(), 55u);
+}
+
 // The schema, as SQLite records it, to compare two opens.
 std::string schema_of(const fs::path& path) {
   SQLite::Database raw(path.string());
