@@ -1,14 +1,20 @@
 #pragma once
 // Tests only: a clock that counts the sleeps begun on it, so a test can advance a FakeClock and
-// then wait until a sleeping loop has woken, done its round and gone back to sleep; and a real
-// clock a test can move ahead.
+// then wait until a sleeping loop has woken, done its round and gone back to sleep; a call on a
+// thread of its own that waits on a FakeClock, every wait for it bounded; and a real clock a test
+// can move ahead.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "common/clock.h"
 #include "common/patience_test_support.h"
@@ -83,6 +89,50 @@ class ShiftedRealClock final : public Clock {
  private:
   Duration shift() const { return Duration(shift_ns_.load()); }
   std::atomic<std::int64_t> shift_ns_ = 0;
+};
+
+// A call on a thread of its own that waits on a FakeClock (a lease another holder keeps, a retry
+// pause), which the test moves on: every wait for it is bounded, and the thread ends on every path.
+// A call that does not return once the test moved the clock as it should (it waits for something
+// again, say) fails the test with the test's words instead of hanging the binary, and is then moved
+// on until it returns.
+class ClockedCall {
+ public:
+  ClockedCall(FakeClock& clock, std::function<void()> call) : clock_(clock) {
+    returned_ = done_.get_future();
+    runner_ = std::jthread([this, call = std::move(call)] {
+      call();
+      ended_.request_stop();
+      done_.set_value();
+    });
+  }
+  ClockedCall(const ClockedCall&) = delete;
+  ClockedCall& operator=(const ClockedCall&) = delete;
+  ~ClockedCall() { ends(std::chrono::hours(1), "the call"); }
+
+  // Blocks until `sleepers` threads sleep on the clock (the call among them, waiting) or the call
+  // has returned; whether it is waiting.
+  bool waits(std::size_t sleepers = 1) { return clock_.wait_for_sleepers(sleepers, ended_.get_token()); }
+
+  // Waits at most kPatience for the call to return; whether it did. If not, the test fails with
+  // `what`, and the clock is moved on by `unstick` until the call returns.
+  bool ends(Duration unstick, const std::string& what) {
+    if (!runner_.joinable()) return true;
+    const bool in_time = returned_.wait_for(kPatience) == std::future_status::ready;
+    if (!in_time) {
+      ADD_FAILURE() << what << " did not return within " << kPatience.count() << " minutes of the clock's move";
+      while (returned_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) clock_.advance(unstick);
+    }
+    runner_.join();
+    return in_time;
+  }
+
+ private:
+  FakeClock& clock_;
+  std::promise<void> done_;
+  std::future<void> returned_;
+  std::stop_source ended_;
+  std::jthread runner_;
 };
 
 // Polls `condition` (a state another thread reaches) without sleeping; false after kPatience of real

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "common/clock_test_support.h"
 #include "common/hex.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
@@ -76,9 +77,10 @@ class JournalRepair : public testing::OpenTransferHarness {
 };
 
 // A send no merchant record awaits (a hand-run send on the shop's folder, a maintenance stage, a
-// cleared final, a stage of a transfer that finished preparing) follows the wallet's own rule: sent
-// again when due, closed at once by a final refusal, closed by a refusal about it only two hours
-// after it was made, and kept while the node, asked again, holds it.
+// cleared final, a stage of a transfer that finished preparing, a confirmed payout whose block left
+// the chain) follows the wallet's own rule: sent again when due, closed at once by a final refusal,
+// closed by a refusal about it only two hours after it was made, kept while the node, asked again,
+// holds it, and settled by the node's answer, also beyond the newest entries the sync refreshes.
 TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
   const struct {
     const char* name;
@@ -88,6 +90,8 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     const char* state;        // the entry's after the pass
     bool input_held;
     std::function<void(const WalletRecord&, const std::string& txid)> record{};  // naming it
+    std::string first_answer = "not_found";  // the node's, before any re-send
+    int newer_entries = 0;                   // journal entries updated after it
   } rows[] = {
       {"taken", 0s, "", "mempool_v21", "pending", true},
       {"refused for good", 0s, std::string(kOnChain), "not_found", "rejected", false},
@@ -99,14 +103,19 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
        [&](const WalletRecord& w, const std::string& txid) {
          with_stage(put_on(w, {.state = "pending", .txid = std::string(64, 'c')}), txid, txid);
        }},
+      {"a confirmed payout's, reopened", 0s, "", "mempool_v21", "pending", true,
+       [&](const WalletRecord& w, const std::string& txid) { put_on(w, {.state = "confirmed", .txid = txid}); }},
+      {"mined, beyond the newest", 0s, "", "", "confirmed", false, {}, "chain_muroknative", 50},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     if (row.record) row.record(wallet, txid);
+    add_newer_journal_entries(wallet, row.newer_entries);
     clock_.advance(row.age);
     const int sent_before = sends();
-    answer_next("gettxstatus", {tx_status_result("not_found")});
+    const int sent = row.first_answer == "not_found" ? 1 : 0;
+    answer_next("gettxstatus", {tx_status_result(row.first_answer)});
     if (row.refusal.empty()) {
       node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
     } else {
@@ -115,14 +124,16 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result(row.asked_again)});
 
     ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
-    EXPECT_EQ(sends() - sent_before, 1);
+    EXPECT_EQ(sends() - sent_before, sent);
     const wallet::SentTransaction entry = entry_of(wallet, txid);
     EXPECT_EQ(entry.state, row.state);
-    EXPECT_EQ(entry.rebroadcasts, 1);
+    EXPECT_EQ(entry.rebroadcasts, sent);
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
+    const bool input_held_or_spent = row.input_held || std::string_view(row.state) == "confirmed";
+    EXPECT_EQ(fixture_of(wallet).open().store->list_spendable()->size(), input_held_or_spent ? 1u : 2u);
     // Not due again within ten minutes.
     ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
-    EXPECT_EQ(sends() - sent_before, 1);
+    EXPECT_EQ(sends() - sent_before, sent);
   }
 }
 
@@ -135,14 +146,15 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     std::string node_location;  // of the transaction, asked
     const char* state;          // the entry's after the pass
     bool input_held;
+    bool unanswered_in_lease = false;  // the node answers the repair's first question, then no more
+  };
+  const auto failed_payout = [&](const WalletRecord& w, const std::string& txid) {
+    put_on(w, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped after 2h"});
   };
   const std::vector<Row> rows{
-      {"a failed payout",
-       [&](const WalletRecord& w, const std::string& txid) {
-         put_on(w,
-                {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped after 2h"});
-       },
-       "not_found", "rejected", false},
+      {"a failed payout, the node not answering once the lease is taken", failed_payout, "not_found", "pending",
+       true, true},
+      {"a failed payout", failed_payout, "not_found", "rejected", false},
       {"a failed payout the node still holds",
        [&](const WalletRecord& w, const std::string& txid) {
          put_on(w,
@@ -182,13 +194,26 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     const auto [wallet, txid] = sent_from_new_wallet();
     row.record(wallet, txid);
     const int sent_before = sends();
-    answer_next("gettxstatus", {tx_status_result(row.node_location)});
+    if (row.unanswered_in_lease) {
+      std::vector<std::string> bodies(static_cast<std::size_t>(node_.calls("gettxstatus")), "");
+      bodies.push_back(ScriptedNode::answer(tx_status_result(row.node_location)));
+      bodies.push_back(ScriptedNode::refusal("node busy"));
+      node_.answer_bodies("gettxstatus", bodies);
+    } else {
+      answer_next("gettxstatus", {tx_status_result(row.node_location)});
+    }
 
     for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
     EXPECT_EQ(sends(), sent_before) << "sent again";
     EXPECT_EQ(entry_of(wallet, txid).state, row.state);
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
     EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), row.input_held ? 1 : 0);
+    if (!row.unanswered_in_lease) continue;
+    // Closed on the first pass the node answers it does not hold it.
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
+    EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
   }
   // The one the node holds is reported once, across both passes.
   EXPECT_EQ(std::ranges::count_if(log_lines_,
@@ -258,6 +283,46 @@ TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
     EXPECT_EQ(sends(), sent_before + row.sends);
     EXPECT_EQ(entry_of(wallet, txid).state, row.state);
   }
+}
+
+// The repair writes only under the wallet's lease (a stage's entry may be written before its job's
+// row, and a re-send beside the stage's own broadcast would have it refused): while another holder
+// keeps the lease past the lease's wait, a repair that has an entry to send again sends and writes
+// nothing and fails with the lease's error; once the lease is free the next repair sends it.
+TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
+  const auto [wallet, txid] = sent_from_new_wallet();
+  const wallet::SentTransaction before = entry_of(wallet, txid);
+  const std::int64_t now = clock_.now().unix_seconds();
+  raw().exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                         "VALUES ('{}', 'wlock_elsewhere', 'pid:1:wjob_elsewhere', {}, {}, {})",
+                         wallet.id, now + 3600, now, now));
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+  node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
+  const int sent_before = sends();
+
+  common::Status repaired;
+  {
+    common::testing::ClockedCall repair(clock_, [&] { repaired = repair_wallet_journal(*service_, wallet); });
+    EXPECT_TRUE(repair.waits()) << "the repair did not wait for the wallet's lease";
+    EXPECT_EQ(sends(), sent_before);
+    clock_.advance(WalletLockTiming{}.deadline + 1s);
+    repair.ends(1h, "the repair, past the lease's wait,");
+  }
+  ASSERT_FALSE(repaired);
+  EXPECT_EQ(repaired.error().message(),
+            fmt::format("wallet {} is busy with active workflow lock wlock_elsewhere", wallet.id));
+  EXPECT_EQ(sends(), sent_before);
+  const wallet::SentTransaction held = entry_of(wallet, txid);
+  EXPECT_EQ(held.state, before.state);
+  EXPECT_EQ(held.last_status, before.last_status);
+  EXPECT_EQ(held.rebroadcasts, 0);
+  EXPECT_EQ(held.updated_at, before.updated_at);
+
+  raw().exec("DELETE FROM wallet_locks");
+  ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+  EXPECT_EQ(sends(), sent_before + 1);
+  EXPECT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
 }
 
 // An ended payout or split child whose release failed when it ended (the wallet's writes refused)

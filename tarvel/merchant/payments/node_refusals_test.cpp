@@ -285,7 +285,8 @@ TEST_F(NodeRefusals, APoolConflictWaitsUntilTheOtherSpendIsMinedThenTheRefusalIs
 
 // A node that held a payout and lost it (restarted with an empty pool) has not refused it: the
 // refresh sends it again at once, also within ten minutes of the last re-send, but at most once per
-// ten minutes so; a node that loses it once more meanwhile waits out the ten minutes.
+// ten minutes so; a node that loses it once more meanwhile, six minutes on, waits out the ten
+// minutes since the send at once.
 TEST_F(NodeRefusals, APayoutTheNodeHeldAndLostIsSentAtOnceOncePerTenMinutes) {
   const Payout p = payout("pending");
   const auto pooled = [&] { return ring_->pool().has_tx(p.txid); };
@@ -308,13 +309,13 @@ TEST_F(NodeRefusals, APayoutTheNodeHeldAndLostIsSentAtOnceOncePerTenMinutes) {
            std::string::npos;
   }));
 
-  clock_.advance(38s);
+  clock_.advance(6min);
   restart_node();
   ASSERT_FALSE(refresh(p).error);
   EXPECT_FALSE(pooled());
   EXPECT_EQ(entry_of(p).rebroadcasts, 2);
   expect_waiting(p, "pending");
-  clock_.advance(wallet::kRebroadcastInterval - 38s - 1s);
+  clock_.advance(wallet::kRebroadcastInterval - 6min - 1s);
   ASSERT_FALSE(refresh(p).error);
   EXPECT_FALSE(pooled());
   clock_.advance(1s);
@@ -401,14 +402,7 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
       ASSERT_EQ(entry_of(p).state, row.release_refused ? "pending" : "rejected");
     }
     spends_its_input(p);
-    for (int n = 0; n < row.newer_entries; ++n) {
-      wallet::SentTransaction newer;
-      newer.recipient_address = wallet.address;
-      newer.state = "confirmed";
-      newer.txid.fill(static_cast<std::uint8_t>(n + 1));
-      newer.updated_at = clock_.now().unix_seconds() + 3600 + n;
-      ASSERT_TRUE(wallet::record_sent_murok_native(files.ref().dir, newer));
-    }
+    add_newer_journal_entries(wallet, row.newer_entries);
     const Transfer before = *stored(p.transfer.id);
     ring_->mine({p.tx});
 

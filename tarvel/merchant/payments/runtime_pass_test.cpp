@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
+#include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
@@ -406,10 +407,12 @@ TEST_F(RuntimePass, AWalletHeldPastTheLeaseWaitFailsThePreparationStep) {
   const common::Time pass_time = clock_.now();
 
   std::optional<RuntimeState> held;
-  std::thread runner([&] { held = pass(); });
-  clock_.wait_for_sleepers(1);  // the pass waits between two attempts at the lease
-  clock_.advance(WalletLockTiming{}.deadline + 1s);
-  runner.join();
+  {
+    common::testing::ClockedCall runner(clock_, [&] { held = pass(); });
+    EXPECT_TRUE(runner.waits()) << "the pass did not wait for the wallet's lease";
+    clock_.advance(WalletLockTiming{}.deadline + 1s);
+    runner.ends(1h, "the pass, past the lease's wait (did it ask for the lease again?),");
+  }
   ASSERT_TRUE(held);
   EXPECT_EQ(held->last_error, fmt::format("wallet {} is busy with active workflow lock wlock_elsewhere", record_.id));
   EXPECT_EQ(held->last_pass_at, pass_time);

@@ -1,11 +1,11 @@
 #include "tarvel/merchant/payments/transfer_creation.h"
 
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/clock_test_support.h"
 #include "tarvel/merchant/payments/idempotency.h"
 #include "tarvel/merchant/payments/split_payments.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
@@ -458,27 +458,24 @@ TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
 // has ended finds it announced, so the payout is announced and reserved once, by its creation.
 TEST_F(TransferCreation, ARefreshWhileTheCreationRunsCompletesNothingOfIt) {
   const WalletRecord till = add_wallet({10 * kTVL});
-  std::jthread refresher;
+  std::optional<common::testing::ClockedCall> refresher;
   std::optional<TransferRefresh> refreshed;
-  std::stop_source refresh_ended;
   service_->set_send_probe([&](Service::SendPoint point) {
     if (point != Service::SendPoint::sending_recorded) return;
     auto recorded = find_transfer_by_idempotency(service_->store(), shop_.merchant.id, "order-1");
     ASSERT_TRUE(recorded && *recorded);
     const std::string id = (*recorded)->id;
     ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the lease's renewal";
-    refresher = std::jthread([&, id] {
-      refreshed = refresh_transfer(*service_, shop_.merchant.id, id);
-      refresh_ended.request_stop();
-    });
-    EXPECT_TRUE(clock_.wait_for_sleepers(2, refresh_ended.get_token())) << "the refresh did not wait for the lease";
+    refresher.emplace(clock_, [&, id] { refreshed = refresh_transfer(*service_, shop_.merchant.id, id); });
+    EXPECT_TRUE(refresher->waits(2)) << "the refresh did not wait for the lease";
     EXPECT_TRUE(event_types(id).empty());
     EXPECT_TRUE(reservation_states(id).empty());
   });
   node_.answer_results("gettxstatus", {tx_status_result("mempool_v21")});
   const WorkflowResult sent = send(till, kTVL);
   clock_.advance(std::chrono::seconds(1));  // the refresh's next try for the lease
-  refresher.join();
+  ASSERT_TRUE(refresher);
+  refresher->ends(WalletLockTiming{}.deadline, "the refresh, once the creation let the lease go,");
   ASSERT_FALSE(sent.error) << sent.error->message();
   ASSERT_TRUE(sent.transfer);
   EXPECT_EQ(sent.transfer->state, "pending");

@@ -1,11 +1,11 @@
 #include "tarvel/merchant/payments/transfer_refresh.h"
 
 #include <future>
-#include <stop_token>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/merchant/payments/journaled_send.h"
@@ -523,19 +523,17 @@ TEST_F(TransferCanceling, CancelRacingAnAdvanceReleasesNothing) {
   // Whichever comes first: the cancel waiting for the lease (next to the lease's renewal, the
   // clock's second sleeper), or the cancel ending without having waited.
   common::Result<Transfer> result = std::unexpected(common::Error("not run"));
-  std::stop_source cancel_ended;
-  std::jthread canceling([&] {
-    result = cancel(t);
-    cancel_ended.request_stop();
-  });
-  const bool cancel_waits = clock_.wait_for_sleepers(2, cancel_ended.get_token());
-  go.set_value();
-  advance.join();
-  EXPECT_TRUE(cancel_waits) << "the cancel did not wait for the wallet's lease";
-  // Past the cancel's deadline: its next attempt takes the lease the advance has let go, or, with
-  // a broken lease, gives up; either way the cancel returns.
-  clock_.advance(WalletLockTiming{}.deadline + WalletLockTiming{}.retry_pause);
-  canceling.join();
+  {
+    common::testing::ClockedCall canceling(clock_, [&] { result = cancel(t); });
+    const bool cancel_waits = canceling.waits(2);
+    go.set_value();
+    advance.join();
+    EXPECT_TRUE(cancel_waits) << "the cancel did not wait for the wallet's lease";
+    // Past the cancel's deadline: its next attempt takes the lease the advance has let go, or, with
+    // a broken lease, gives up; either way the cancel returns.
+    clock_.advance(WalletLockTiming{}.deadline + WalletLockTiming{}.retry_pause);
+    canceling.ends(WalletLockTiming{}.deadline, "the cancel, past the lease's wait,");
+  }
 
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().is(kIllegalTransferTransitionError)) << result.error().message();
@@ -604,19 +602,17 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOnlyUnderTheWalletsLease) 
   // The refresh waits for the lease next to the lease's renewal (the clock's second sleeper), or
   // ends without having waited.
   TransferRefresh refreshed;
-  std::stop_source refresh_ended;
-  std::jthread refreshing([&] {
-    refreshed = refresh(t);
-    refresh_ended.request_stop();
-  });
-  const bool refresh_waits = clock_.wait_for_sleepers(2, refresh_ended.get_token());
-  broadcast.set_value();
-  creation.join();
-  EXPECT_TRUE(refresh_waits) << "the refresh did not wait for the wallet's lease";
-  EXPECT_EQ(sent_while_held, 0) << "a re-send reached the node while the creation held the lease";
-  // Past the refresh's retry pause: its next attempt takes the lease the creation let go.
-  clock_.advance(WalletLockTiming{}.retry_pause);
-  refreshing.join();
+  {
+    common::testing::ClockedCall refreshing(clock_, [&] { refreshed = refresh(t); });
+    const bool refresh_waits = refreshing.waits(2);
+    broadcast.set_value();
+    creation.join();
+    EXPECT_TRUE(refresh_waits) << "the refresh did not wait for the wallet's lease";
+    EXPECT_EQ(sent_while_held, 0) << "a re-send reached the node while the creation held the lease";
+    // Past the refresh's retry pause: its next attempt takes the lease the creation let go.
+    clock_.advance(WalletLockTiming{}.retry_pause);
+    refreshing.ends(WalletLockTiming{}.deadline, "the refresh, once the creation let the lease go,");
+  }
 
   ASSERT_FALSE(refreshed.error) << refreshed.error->message();
   EXPECT_EQ(sent(), 1) << "only the creation's broadcast reaches the node";
@@ -674,17 +670,21 @@ TEST_F(TransferRefreshing, AClosedJournalEntryIsNeverSentAgainAndDroppedAtTwoHou
 // the shop wallet's write lock past its busy timeout, a two-hour-old payout the node lost is not
 // sent again, nor dropped, nor failed; the line says why. Once the lock is gone the next refresh
 // sends it again, and the node's answer to that decides. A journal that lacks the entry and cannot
-// take the row's bytes is no answer either.
+// take the row's bytes is no answer either, nor is a row that cannot be read when the journal lacks
+// the entry (a stop came between the row's "sending" and the journal's write).
 TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout) {
+  enum class Unusable { write_lock, entry_refused, row_unread };
   const struct {
     const char* name;
-    bool journal_refuses_the_entry;  // else the write lock is held
-    std::string refusal;             // of the re-send once the wallet is usable; empty: taken
-    const char* state;               // the transfer's after that re-send
+    Unusable unusable;
+    const char* said;     // in the line that says why
+    std::string refusal;  // of the re-send once the wallet is usable; empty: taken
+    const char* state;    // the transfer's after that re-send
   } rows[] = {
-      {"locked, then taken", false, "", "pending"},
-      {"the entry cannot be written, then refused for a pool conflict", true,
+      {"locked, then taken", Unusable::write_lock, "database is locked", "", "pending"},
+      {"the entry cannot be written, then refused for a pool conflict", Unusable::entry_refused, "disk full",
        "key_image_mempool_conflict: duplicate murok nullifier/linking tag", "failed"},
+      {"the entry missing and the row not read, then taken", Unusable::row_unread, "no such column", "", "pending"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -701,18 +701,24 @@ TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout
     answer_next("gettxstatus", {tx_status_result("not_found")});
 
     SQLite::Database wallet_db(fixture().open().database_path.string(), SQLite::OPEN_READWRITE);
-    if (row.journal_refuses_the_entry) {
-      wallet_db.exec("DELETE FROM sent_transactions WHERE txid = '" + txid +
-                     "'; CREATE TRIGGER refuse_entry BEFORE INSERT ON sent_transactions BEGIN SELECT "
-                     "RAISE(ABORT, 'disk full'); END;");
-    } else {
-      wallet_db.exec("BEGIN IMMEDIATE");
+    switch (row.unusable) {
+      case Unusable::write_lock: wallet_db.exec("BEGIN IMMEDIATE"); break;
+      case Unusable::entry_refused:
+        wallet_db.exec("DELETE FROM sent_transactions WHERE txid = '" + txid +
+                       "'; CREATE TRIGGER refuse_entry BEFORE INSERT ON sent_transactions BEGIN SELECT "
+                       "RAISE(ABORT, 'disk full'); END;");
+        break;
+      case Unusable::row_unread:
+        // The read of the row's bytes fails; the transfer's other reads and writes do not touch them.
+        wallet_db.exec("DELETE FROM sent_transactions WHERE txid = '" + txid + "'");
+        raw().exec("ALTER TABLE transfers RENAME COLUMN raw_tx_hex TO raw_tx_hex_hidden");
+        break;
     }
     ASSERT_FALSE(refresh(t).error);
-    if (row.journal_refuses_the_entry) {
-      wallet_db.exec("DROP TRIGGER refuse_entry");
-    } else {
-      wallet_db.exec("ROLLBACK");
+    switch (row.unusable) {
+      case Unusable::write_lock: wallet_db.exec("ROLLBACK"); break;
+      case Unusable::entry_refused: wallet_db.exec("DROP TRIGGER refuse_entry"); break;
+      case Unusable::row_unread: raw().exec("ALTER TABLE transfers RENAME COLUMN raw_tx_hex_hidden TO raw_tx_hex"); break;
     }
     EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
     EXPECT_EQ(stored(t.id)->state, "pending");
@@ -724,7 +730,7 @@ TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout
     const auto said = std::find_if(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
                                    [&](const std::string& line) { return line.find(unusable) != std::string::npos; });
     ASSERT_NE(said, log_lines_.end());
-    EXPECT_THAT(*said, ::testing::HasSubstr(row.journal_refuses_the_entry ? "disk full" : "database is locked"));
+    EXPECT_THAT(*said, ::testing::HasSubstr(row.said));
 
     if (row.refusal.empty()) {
       node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});

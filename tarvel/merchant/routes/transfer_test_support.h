@@ -105,6 +105,19 @@ class TransferHarness : public ApiHarness {
     return *fixtures_.front();
   }
 
+  // `count` confirmed journal entries in the wallet updated later than anything the test does, so
+  // that the entries before them are not among the newest the wallet's sync refreshes.
+  void add_newer_journal_entries(const WalletRecord& wallet, int count) {
+    for (int n = 0; n < count; ++n) {
+      wallet::SentTransaction newer;
+      newer.txid.fill(static_cast<std::uint8_t>(n + 1));
+      newer.recipient_address = wallet.address;
+      newer.state = std::string(wallet::kSentStateConfirmed);
+      newer.updated_at = clock_.now().unix_seconds() + 86'400 + n;
+      ASSERT_TRUE(wallet::record_sent_murok_native(fixture_of(wallet).ref().dir, newer));
+    }
+  }
+
   // Answers the next calls of `method` with these results in turn (the last one repeating), after
   // the calls already made.
   void answer_next(const std::string& method, const std::vector<std::string>& results) {
