@@ -23,6 +23,7 @@
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/send/journal.h"
+#include "tarvel/wallet/send/stalled_sends.h"
 
 namespace tarvel::cli {
 namespace {
@@ -462,28 +463,43 @@ TEST_F(RingWalletProgram, ASendKilledWhileBuildingHasItsInputFreedBySync) {
   EXPECT_EQ(report_value(freed.out, "spendable_outputs"), "3");
 }
 
+// A transfer of the journal that the node, when last asked, held in its pool.
+wallet::SentTransaction pooled_transfer() {
+  wallet::SentTransaction pooled;
+  pooled.txid[0] = 0x4C;
+  pooled.state = "pending";
+  pooled.last_status = "mempool_v21";
+  pooled.raw_tx_hex = "03000000feedface";
+  return pooled;
+}
+
+// The wallet of `dir`, with `lost` in its journal, and `node` as a node over an empty chain that no
+// longer knows the transfer and takes it when it is sent again.
+void init_with_lost_transfer(const fs::path& dir, const wallet::SentTransaction& lost, testing::FakeRpcNode& node) {
+  ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", dir.string()}).status, 0);
+  ASSERT_TRUE(wallet::record_sent_murok_native(dir, lost));
+  node.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
+  node.answer_result("gettxstatus", R"({"location":"not_found"})");
+  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
+}
+
+// How many times `node` was sent the transaction of `sent`.
+std::size_t times_sent(const testing::FakeRpcNode& node, const wallet::SentTransaction& sent) {
+  const std::string raw = "\"" + sent.raw_tx_hex + "\"";
+  std::size_t n = 0;
+  for (const auto& seen : node.seen()) n += seen.body.find(raw) != std::string::npos ? 1 : 0;
+  return n;
+}
+
 // A transfer the node took and then lost (its pool emptied by a restart) is sent again by the next
 // sync, which says so, at most once per ten minutes; but a node that took that re-send and lost it
 // again (restarted once more within the ten minutes) has not refused it, and the next sync sends it
 // at once, once per ten minutes so. The balance report shows the re-sends.
 TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySyncAtOnceWhenTheNodeHeldAndLostIt) {
   const fs::path wallet = wallets_.path() / "w";
-  ASSERT_EQ(run_program({"ringwallet-init", "-walletdir", wallet.string()}).status, 0);
-  wallet::SentTransaction lost;
-  lost.txid[0] = 0x4C;
-  lost.state = "pending";
-  lost.last_status = "mempool_v21";
-  lost.raw_tx_hex = "03000000feedface";
-  ASSERT_TRUE(wallet::record_sent_murok_native(wallet, lost));
+  const wallet::SentTransaction lost = pooled_transfer();
   testing::FakeRpcNode node;
-  node.answer_result("getmuroknativeoutcount", R"({"out_count":0,"tip_height":7,"best_blockhash":""})");
-  node.answer_result("gettxstatus", R"({"location":"not_found"})");
-  node.answer_result("sendrawmuroknativetransaction", R"({"accepted":true,"state":"pending"})");
-  const auto sent_count = [&] {
-    std::size_t n = 0;
-    for (const auto& seen : node.seen()) n += seen.body.find("\"03000000feedface\"") != std::string::npos ? 1 : 0;
-    return n;
-  };
+  ASSERT_NO_FATAL_FAILURE(init_with_lost_transfer(wallet, lost, node));
   const std::vector<std::string> sync{"ringwallet-sync", "-walletdir", wallet.string(), "-rpc", node.url()};
 
   const auto first = run_program(sync);
@@ -493,11 +509,11 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySyncAtOnceWhenTheNode
                             0),
             0u)
       << first.out;
-  EXPECT_EQ(sent_count(), 1u);
+  EXPECT_EQ(times_sent(node, lost), 1u);
   const auto again = run_program(sync);
   ASSERT_EQ(again.status, 0);
   EXPECT_EQ(again.out.find("rebroadcast txid"), std::string::npos) << again.out;
-  EXPECT_EQ(sent_count(), 1u);
+  EXPECT_EQ(times_sent(node, lost), 1u);
 
   node.answer_result("gettxstatus", R"({"location":"mempool_v21"})");  // it took the re-send
   EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);
@@ -509,12 +525,36 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySyncAtOnceWhenTheNode
       std::string::npos)
       << at_once.out;
   EXPECT_EQ(run_program(sync).out.find("rebroadcast txid"), std::string::npos);  // lost once more: it waits
-  EXPECT_EQ(sent_count(), 2u);
+  EXPECT_EQ(times_sent(node, lost), 2u);
 
   const auto balance = run_program({"ringwallet-balance", "-walletdir", wallet.string()});
   ASSERT_EQ(balance.status, 0);
   EXPECT_EQ(report_value(balance.out, "rebroadcasts"), "2");
   EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
+}
+
+// An autosync pass, too, sends a transfer the node held and lost at once, before its refresh writes
+// the node's new word over the one by which it goes at once: sent again moments ago and pooled, then
+// lost by the node, it goes in the next pass, which records the at-once send.
+TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainByAutosyncAtOnceWhenTheNodeHeldAndLostIt) {
+  const fs::path wallet = wallets_.path() / "w";
+  const wallet::SentTransaction lost = pooled_transfer();
+  testing::FakeRpcNode node;
+  ASSERT_NO_FATAL_FAILURE(init_with_lost_transfer(wallet, lost, node));
+  ASSERT_TRUE(wallet::note_murok_native_rebroadcast(wallet, lost.txid, "", false, {}));
+
+  const auto pass = run_program(
+      {"ringwallet-autosync", "-walletdir", wallet.string(), "-rpc", node.url(), "-oneshot", "-wait-ready", "0"});
+  ASSERT_EQ(pass.status, 0) << pass.out;
+  EXPECT_EQ(
+      pass.out.rfind("rebroadcast txid " + common::to_hex(lost.txid) + " at once: the node held it and lost it\n", 0),
+      0u)
+      << pass.out;
+  EXPECT_EQ(times_sent(node, lost), 1u);
+  const auto entry = wallet::find_sent_murok_native(wallet, lost.txid, {});
+  ASSERT_TRUE(entry && *entry) << (entry ? "no entry" : entry.error().message());
+  EXPECT_EQ((*entry)->rebroadcasts, 2);
+  EXPECT_NE((*entry)->at_once_rebroadcast_at, 0);
 }
 
 }  // namespace

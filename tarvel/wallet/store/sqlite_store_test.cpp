@@ -619,19 +619,22 @@ TEST_F(WalletDatabase, AClaimCarriesItsTimeProcessAndJournal) {
 }
 
 // A transaction's release clears a frozen mark only while the mark carries the claim its input was
-// tracked under: a late or repeated release never frees an output another build holds now. Marks
-// and tracked inputs made before claims had ids carry none and release each other as ever.
+// tracked under: a late or repeated release never frees an output another build holds now, and
+// holding the send's input again never takes that build's claim over. Marks and tracked inputs made
+// before claims had ids carry none and release each other as ever.
 TEST_F(WalletDatabase, AReleaseClearsOnlyItsOwnClaim) {
   const struct {
     const char* name;
     bool tracked_with_id;     // tracked by a store's claim, or by a row written before claims had ids
     bool reclaimed_by_other;  // another build claimed the output after the send's claim was let go
+    bool held_again;          // the send's input is held again (its entry reopened) before the release
     bool released;
   } cases[] = {
-      {"its own claim", true, false, true},
-      {"another build's claim since", true, true, false},
-      {"a claim and a row from before ids", false, false, true},
-      {"a row from before ids, a new build's claim", false, true, false},
+      {"its own claim", true, false, false, true},
+      {"another build's claim since", true, true, false, false},
+      {"another build's claim, then the send held again", true, true, true, false},
+      {"a claim and a row from before ids", false, false, false, true},
+      {"a row from before ids, a new build's claim", false, true, false, false},
   };
   auto sender = open_store();
   auto other = open_store();
@@ -652,6 +655,18 @@ TEST_F(WalletDatabase, AReleaseClearsOnlyItsOwnClaim) {
     if (c.reclaimed_by_other) {
       raw.exec("UPDATE outputs SET is_frozen = 0 WHERE gidx = " + std::to_string(gidx));
       ASSERT_TRUE(other->mark_frozen(gidx).has_value()) << c.name;
+    }
+    if (c.held_again) {
+      // The build runs in another process; a second later its claim is still its own: its id, its
+      // process and its time.
+      const std::string row = " WHERE gidx = " + std::to_string(gidx);
+      raw.exec("UPDATE outputs SET frozen_by = 'another process'" + row);
+      const std::string claim = "SELECT frozen_claim || ' by ' || frozen_by || ' at ' || frozen_at FROM outputs" + row;
+      const std::string before = raw.execAndGet(claim).getString();
+      EXPECT_EQ(before.rfind(other->claim_id() + " by another process at ", 0), 0u) << before;
+      clock_.advance(std::chrono::seconds(1));
+      ASSERT_TRUE(sender->hold_tracked_input(txid, gidx).has_value()) << c.name;
+      EXPECT_EQ(raw.execAndGet(claim).getString(), before) << c.name;
     }
     EXPECT_EQ(*sender->clear_tracked_inputs_frozen(txid), c.released ? 1 : 0) << c.name;
     EXPECT_EQ(sender->get_by_gidx(gidx)->value().is_frozen, !c.released) << c.name;
