@@ -56,6 +56,20 @@ constexpr const char* kDuplicateKeyImage = "duplicate murok nullifier/linking ta
 
 bool is_final_stage(std::string_view stage) { return std::ranges::find(kFinalStages, stage) != std::end(kFinalStages); }
 
+std::string_view admission_stage(chainstate::BlockTxCheck check) {
+  using chainstate::BlockTxCheck;
+  switch (check) {
+    case BlockTxCheck::migration: return "privacy_migration";
+    case BlockTxCheck::version: return "precheck";
+    case BlockTxCheck::ring_members: return "verify_murok_ring_members";
+    case BlockTxCheck::artifact: return "verify_murok_artifact";
+    case BlockTxCheck::key_images: return "key_image_chain_conflict";
+    case BlockTxCheck::mint:
+    case BlockTxCheck::precheck: break;
+  }
+  return "murok_precheck";
+}
+
 const V3Checks& consensus_v3_checks() {
   static const ConsensusV3Checks checks;
   return checks;
@@ -203,7 +217,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
   }
 
   murokconsensus::OutputSetCommitmentResolver resolver(*config_.chain_state);
-  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary); !members) {
+  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary.ring_commitment_hashes); !members) {
     const bool missing = members.error().is(murokconsensus::kRingMemberMissingError);
     return common::fail(refuse(txid, "verify_murok_ring_members", members.error(),
                                missing ? TxOutcome::missing_inputs : TxOutcome::rule));
@@ -295,6 +309,14 @@ void MempoolV21::remove_chain_conflicts() {
     remove_locked(txid);
     (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known);
   }
+}
+
+bool MempoolV21::remove_refused_by_chain(const Hash32& txid, const chainstate::RefusedBlockTx& refusal) {
+  std::unique_lock lock(mu_);
+  if (!txs_.contains(txid)) return false;
+  remove_locked(txid);
+  (void)refuse_locked(txid, admission_stage(refusal.check), refusal.cause);
+  return true;
 }
 
 bool MempoolV21::has_tx(const Hash32& txid) const {

@@ -68,6 +68,11 @@ inline constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck"
                                                     "cost",           "policy_cost",    "vweight",
                                                     "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
 bool is_final_stage(std::string_view stage);
+// The stage at which admission refuses a transaction for what `check` of a block refused it for: a
+// migration, a precheck, a ring member, an artifact, or a key image the chain holds ("privacy_migration",
+// "murok_precheck" (a mint too: a pool takes no transaction without inputs), "precheck" for another
+// version, "verify_murok_ring_members", "verify_murok_artifact", "key_image_chain_conflict").
+std::string_view admission_stage(chainstate::BlockTxCheck check);
 // Marks a refusal of add_tx at one of kFinalStages. Test with is().
 inline constexpr common::Sentinel kFinalRefusal{"final refusal"};
 
@@ -169,6 +174,11 @@ class MempoolV21 {
   // admissions take, so that no transaction judged against the key images before the blocks is
   // admitted after this sweep.
   void remove_chain_conflicts();
+  // A transaction the chain refused in a block this node made leaves the pool with the record and
+  // log line of admission's refusal for the chain's cause ("<admission_stage>: <cause>"), removed
+  // and recorded in one hold of the lock, so that no reader finds it neither pooled nor refused.
+  // False, and nothing recorded, when it is not pooled.
+  bool remove_refused_by_chain(const Hash32& txid, const chainstate::RefusedBlockTx& refusal);
 
   const PolicyV21& policy() const { return config_.policy; }
 
