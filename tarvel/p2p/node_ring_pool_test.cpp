@@ -1,6 +1,7 @@
 // The ring pool follows every change that blocks and ring payloads from a peer make to the chain,
-// whichever frame makes it: transactions mined on a branch the node switches to leave the pool, and
-// those a switch away takes back return to it.
+// whichever frame makes it: transactions mined on a branch the node switches to leave the pool,
+// those a switch away takes back return to it, and those whose ring names an output the new chain
+// does not hold leave it with the ring members' refusal.
 
 #include <gtest/gtest.h>
 
@@ -29,9 +30,8 @@ using testing::PayloadNode;
 // holding T1, T2 and T3 in its pool; a two-block branch X1 (carrying T1) and X2 (carrying T3) on the
 // ring's last block, heavier than A1; and a three-block branch A1, A2, A3 that is heavier again.
 struct BranchSwitch {
-  explicit BranchSwitch(std::vector<std::string> seeds = {})
-      : factory(chain::testing::easy_params()),
-        node(factory.blocks().params(), {.ring_pool = true, .seeds = std::move(seeds)}) {
+  explicit BranchSwitch(testing::PayloadNodeOptions options = {})
+      : factory(chain::testing::easy_params()), node(factory.blocks().params(), with_ring_pool(std::move(options))) {
     const wire::BlockV1 genesis = factory.genesis();
     EXPECT_TRUE((*node.chain)->store_block(genesis));
     const std::vector<RingBlock> mints = factory.mint_chain(genesis, chain::testing::kMintRingSize);
@@ -46,6 +46,10 @@ struct BranchSwitch {
     a3 = factory.child(a2.block);
   }
 
+  static testing::PayloadNodeOptions with_ring_pool(testing::PayloadNodeOptions options) {
+    options.ring_pool = true;
+    return options;
+  }
   Bytes block(const RingBlock& made) const { return node.frame(cmd::kBlock, made.block.serialize()); }
   Bytes payload(const RingBlock& made) const {
     return node.frame(cmd::kBlockMurokNative,
@@ -260,7 +264,7 @@ TEST(RingPoolAcrossASwitch, WhatASwitchPutsBackIsPushedToEveryPeerPaced) {
 // node rewinds to the fork before it has any of the branch's blocks, which parks T1 and T3, and
 // they are back in the pool at once.
 TEST(RingPoolAcrossASwitch, ARewindToASeedsForkPutsTakenBackTransactionsBack) {
-  BranchSwitch s({"198.51.100.7"});
+  BranchSwitch s({.seeds = {"198.51.100.7"}});
   s.node.node->settings().sync_follow_seed = true;
   s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
   ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
@@ -294,6 +298,126 @@ TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
   ASSERT_EQ(s.node.log.with("[Watchdog] level=3").size(), 1u);
   EXPECT_EQ(s.head(), s.x1.block.header.hash_le());
   EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T2", "T3"}));
+}
+
+// Why a transfer whose ring names a member the chain does not hold leaves the pool, as admission
+// writes it.
+std::string missing_member(std::size_t member) {
+  return "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=" +
+         std::to_string(member);
+}
+
+// The pool answers for the chain as it stands after a switch away from A1 (a mint alone) to a
+// heavier branch: T4, pooled beside T1, T2 and T3, leaves with the ring members' refusal when its
+// ring names A1's mint, and another spend of its key image is admitted; it stays, and keeps its key
+// image, when its ring names only outputs both branches hold, or when the store refuses the read of
+// a member (the node cannot judge it now). The branch is X1, X2 (carrying T1 and T3), or two mints
+// where a read is refused: the switch itself reads no ring member there.
+TEST(RingPoolAcrossASwitch, ThePoolKeepsOnlyWhatTheNewChainCanTake) {
+  struct Row {
+    const char* name;
+    bool names_a1_mint;
+    bool refuse_a_member_read;
+    std::optional<std::string> record;  // why T4 left; none: it stays
+  };
+  const Row rows[] = {
+      {"its ring names A1's mint", true, false, missing_member(63)},
+      {"its ring names only outputs both branches hold", false, false, std::nullopt},
+      {"the read of a member of its ring fails", true, true, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BranchSwitch s({.refusable_reads = true});
+    const std::uint32_t tag = 940004;
+    const MurokNativeTxV1 t4 =
+        row.names_a1_mint ? RingBlockFactory::transfer_naming(tag, s.a1.mint_note) : RingBlockFactory::transfer(tag);
+    ASSERT_TRUE(s.node.pool->add_tx(65, t4));
+    const Hash txid = muroknative::tx_id(t4);
+    std::vector<RingBlock> branch{s.x1, s.x2};
+    if (row.refuse_a_member_read) {
+      const RingBlock y1 = s.factory.child(s.ring_tip, {}, {.tag = 3});
+      branch = {y1, s.factory.child(y1.block)};
+      const auto summary = muroknative::parse_murok_artifact_summary(t4.range_proof).value();
+      const Bytes member = dbkeys::out_commitment(summary.ring_commitment_hashes.at(0).at(0));
+      s.node.faults->refuse_reads_under(std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+    }
+
+    s.receive({s.payload(branch[0]), s.payload(branch[1]), s.block(branch[0]), s.block(branch[1])});
+    ASSERT_EQ(s.head(), branch[1].block.header.hash_le());
+    s.node.faults->refuse_reads_under("");
+
+    EXPECT_EQ(s.node.pool->has_tx(txid), !row.record);
+    EXPECT_EQ(s.node.pool->reject_reason(txid), row.record);
+    const std::string line = "[MurokNative][MempoolReject] txid=" + common::to_hex(txid) +
+                             " stage=verify_murok_ring_members err=murok ring member commitment missing from output "
+                             "set: input=0 member=63";
+    EXPECT_EQ(s.node.pool_lines.with(line).size(), row.record ? 1u : 0u);
+    const std::vector<std::string> others =
+        row.refuse_a_member_read ? std::vector<std::string>{"T1", "T2", "T3"} : std::vector<std::string>{"T2"};
+    EXPECT_EQ(s.pooled(), others);
+    const common::Status other_spend =
+        s.node.pool->add_tx(67, murokconsensus::testing::fake_transfer(tag, 2, chain::testing::kMintRingSeed, 2000));
+    if (row.record) {
+      EXPECT_TRUE(other_spend) << other_spend.error().message();
+    } else {
+      ASSERT_FALSE(other_spend);
+      EXPECT_EQ(other_spend.error().message(), "key_image_mempool_conflict: duplicate murok nullifier/linking tag");
+    }
+  }
+}
+
+// A spend of T1's output, pooled while X1 (which mined T1) is canonical: the switch back to A1, A2,
+// A3 puts T1 back in the pool, not on the chain, so the spend leaves with the ring members' refusal,
+// meets the same refusal when offered again, and is admitted once a block mines T1 anew.
+TEST(RingPoolAcrossASwitch, ASpendOfAPutBackTransactionIsTakenOnceTheNewChainCanTakeItsParent) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
+  const std::uint32_t t1_first_output = 940001;  // output_note(tag) of T1
+  const MurokNativeTxV1 child = RingBlockFactory::transfer_naming(940005, t1_first_output);
+  const Hash txid = muroknative::tx_id(child);
+  ASSERT_TRUE(s.node.pool->add_tx(66, child));
+
+  s.receive({s.payload(s.a2), s.payload(s.a3), s.block(s.a2), s.block(s.a3)});
+  ASSERT_EQ(s.head(), s.a3.block.header.hash_le());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+  EXPECT_FALSE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
+  const common::Status early = s.node.pool->add_tx(67, child);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), missing_member(63));
+
+  const RingBlock a4 = s.factory.child(s.a3.block, {s.t1});
+  s.receive({s.payload(a4), s.block(a4)});
+  ASSERT_EQ(s.head(), a4.block.header.hash_le());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T2", "T3"}));
+  EXPECT_TRUE(s.node.pool->add_tx(68, child));
+  EXPECT_TRUE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), std::nullopt);
+}
+
+// The switch to X1, X2 comes as their blocks before their payloads: A1 leaves at once, but while
+// the native state catches up its output set is not the chain's, so the pool is not judged against
+// it and T4, whose ring names A1's mint, stays without a record. Once the payloads are applied the
+// pool is judged, and T4 leaves with the ring members' refusal.
+TEST(RingPoolAcrossASwitch, WhatTheNewChainCanTakeIsJudgedOnceItsPayloadsAreApplied) {
+  BranchSwitch s;
+  const MurokNativeTxV1 t4 = RingBlockFactory::transfer_naming(940004, s.a1.mint_note);
+  const Hash txid = muroknative::tx_id(t4);
+  ASSERT_TRUE(s.node.pool->add_tx(65, t4));
+
+  s.receive({s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
+  ASSERT_TRUE((*s.node.chain)->native_progress().catching_up());
+  EXPECT_TRUE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), std::nullopt);
+  EXPECT_EQ(s.node.pool_lines.with("[MurokNative][MempoolReject]"), std::vector<std::string>{});
+
+  s.receive({s.payload(s.x1), s.payload(s.x2)});
+  ASSERT_FALSE((*s.node.chain)->native_progress().catching_up());
+  EXPECT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+  EXPECT_FALSE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
 }
 
 }  // namespace

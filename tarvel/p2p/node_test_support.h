@@ -423,15 +423,19 @@ struct PayloadNodeOptions {
   std::string_view backend = "filekv";
   bool ring_pool = false;
   std::vector<std::string> seeds{};
+  bool refusable_reads = false;  // a store whose reads a test may refuse (PayloadNode::faults)
 };
 
 // A node whose chain carries ring payloads, over a verifier that accepts every artifact, with its
-// log lines stamped with its fake clock; with a ring pool, one whose proof checks are scripted
-// (every well-shaped transaction passes) and which has no parameter set (no activation rules, no
-// fee floor).
+// log lines stamped with its fake clock; with a ring pool, one that runs every check but the
+// proof's (every well-shaped transaction whose ring the chain holds passes) and which has no
+// parameter set (no activation rules, no fee floor).
 struct PayloadNode {
   explicit PayloadNode(const params::ChainParams& chain_params, PayloadNodeOptions options = {})
-      : db(store::testing::open_test_store(dir.path(), options.backend)), params(chain_params) {
+      : db(options.refusable_reads
+               ? store::testing::open_faulty_store(dir.path(), no_write_faults, &faults, {.backend = options.backend})
+               : store::testing::open_test_store(dir.path(), options.backend)),
+        params(chain_params) {
     params.seeds.clear();
     params.dns_seeds.clear();
     chain = std::make_unique<chain::testing::FakeVerifiedChain>(db, params);
@@ -458,10 +462,12 @@ struct PayloadNode {
   }
 
   common::testing::TempDir dir;
+  const store::testing::WriteFaults no_write_faults;
+  store::testing::FaultyBackend* faults = nullptr;  // with refusable_reads
   store::DB db;
   params::ChainParams params;
   std::unique_ptr<chain::testing::FakeVerifiedChain> chain;
-  mempool::testing::ScriptedChecks pool_checks;
+  mempool::testing::AcceptingProofChecks pool_checks;
   Lines pool_lines;  // the pool's refusal lines
   common::Logger pool_log{pool_lines.sink()};
   std::unique_ptr<mempool::MempoolV21> pool;  // null unless asked for

@@ -224,13 +224,14 @@ common::Result<bool> search_draft(chain::Chain& chain, BlockDraft& draft, const 
   }
 }
 
-// Takes transaction `position` of `draft`'s payload out of the pool when it is pooled (not the
-// mint, nor gone meanwhile); the template log says which and why.
-void drop_from_pool(mempool::MempoolV21& pool, const BlockDraft& draft, std::size_t position,
+// Takes the transaction of `draft`'s payload that `refused` names out of the pool when it is pooled
+// (not the mint, nor gone meanwhile), recorded as admission would refuse it, so that its senders
+// read a refusal and re-send it on their pacing, not at once as lost; the template log says which
+// and why.
+void drop_from_pool(mempool::MempoolV21& pool, const BlockDraft& draft, const chainstate::RefusedBlockTx& refused,
                     const common::Error& refusal, const MineTools& tools) {
-  const hash::Hash txid = muroknative::tx_id(draft.sidecar[position]);
-  if (!pool.has_tx(txid)) return;
-  pool.remove_tx(txid);
+  const hash::Hash txid = muroknative::tx_id(draft.sidecar[refused.position]);
+  if (!pool.remove_refused_by_chain(txid, refused)) return;
   tools.template_log.printf("[Mine] refused transaction removed from the pool height={} txid={} err={}", draft.height,
                             common::to_hex(txid), refusal.message());
 }
@@ -241,15 +242,16 @@ void drop_from_pool(mempool::MempoolV21& pool, const BlockDraft& draft, std::siz
 // failure of this node, of the block or of a check, takes nothing out.
 void drop_refused_transactions(chain::Chain& chain, mempool::MempoolV21* pool, const BlockDraft& draft,
                                const common::Error& refusal, const MineTools& tools) {
-  const std::size_t* named = refusal.value_of(chainstate::kRefusedBlockTx);
-  if (pool == nullptr || named == nullptr || *named >= draft.sidecar.size()) return;
+  const chainstate::RefusedBlockTx* named = refusal.value_of(chainstate::kRefusedBlockTx);
+  if (pool == nullptr || named == nullptr || named->position >= draft.sidecar.size()) return;
   drop_from_pool(*pool, draft, *named, refusal, tools);
   const auto held = chain.read();  // the native state stays as it is for the walk
   for (std::size_t i = 0; i < draft.sidecar.size(); ++i) {
-    if (i == *named || !pool->has_tx(muroknative::tx_id(draft.sidecar[i]))) continue;
+    if (i == named->position || !pool->has_tx(muroknative::tx_id(draft.sidecar[i]))) continue;
     const common::Status checked = chain.ring_state().check_spend_before_proof(i, draft.sidecar[i]);
-    if (!checked && checked.error().value_of(chainstate::kRefusedBlockTx) != nullptr) {
-      drop_from_pool(*pool, draft, i, checked.error(), tools);
+    if (checked) continue;
+    if (const chainstate::RefusedBlockTx* other = checked.error().value_of(chainstate::kRefusedBlockTx)) {
+      drop_from_pool(*pool, draft, *other, checked.error(), tools);
     }
   }
 }

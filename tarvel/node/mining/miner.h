@@ -167,7 +167,9 @@ common::Result<BlockDraft> draft_next_block(chain::Chain& chain, mempool::Mempoo
 // the pool with the line "[Mine] refused transaction removed from the pool height=H txid=T err=E"
 // on `tools.template_log`, and so does, with its own refusal as E, each other pooled transaction of
 // the template that the chain's checks before the proofs refuse (key images, ring members), so
-// that one refused block clears the template of them all. Every kNoncesPerLook nonces the search looks up: another
+// that one refused block clears the template of them all; each leaves with the pool's record of
+// admission's refusal for the chain's cause (MempoolV21::remove_refused_by_chain), so that the node
+// answers it "rejected", not lost. Every kNoncesPerLook nonces the search looks up: another
 // parent to build on (a new head, a wait begun or ended), a transaction the pool admitted, or a template
 // kTemplateMaxAge old makes it draft the block again; once every kMiningProgressEvery it prints
 // "[Mine] progress height=H hashes_per_second=R template_age=A" on `tools.progress`. Changes

@@ -12,6 +12,9 @@
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/pool/ledger_file.h"
+#include "tarvel/node/rpc/node_test_support.h"
+#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/p2p/node.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/protocol/addr/address_test_support.h"
@@ -318,6 +321,58 @@ TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnc
   }
 }
 
+// A transaction the miner takes out of the pool after the chain refused its block leaves the
+// pool's record of admission's refusal for the chain's cause, so the node answers it "rejected"
+// (not "not_found", which its senders would take for a transaction the node lost, and send again
+// at once), and the client reads the record as the pool does: a ring member the chain does not hold
+// (yet) passes; a key image the chain's key-image check refuses (here spent twice in the block, by
+// one transfer's two inputs) is final.
+TEST_F(MinerTest, ATransactionTheMinerDroppedIsRecordedAsAdmissionRecordsIt) {
+  rpc::Server server(rpc::ServerConfig{.addr = "127.0.0.1:0", .token = "tok"},
+                     rpc::testing::node_methods({.chain = &*chain_, .native_pool = pool_.get()}));
+  ASSERT_TRUE(server.start());
+  const rpcclient::Client client("http://127.0.0.1:" + std::to_string(server.port()), "tok",
+                                 common::testing::kPatience);
+  const std::uint32_t twice[] = {950032, 950032};
+  struct Row {
+    const char* name;
+    bool mint_ring_on_chain;
+    MurokNativeTxV1 tx;
+    std::string record;
+    rpcclient::RefusalStanding standing;
+  };
+  const Row rows[] = {
+      {"its ring is not on the chain", false, chain::testing::RingBlockFactory::transfer(950031),
+       "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=0",
+       rpcclient::RefusalStanding::about_tx},
+      {"its key image is spent twice", true,
+       murokconsensus::testing::fake_transfer_over(twice, 2,
+                                                   muroknative::testing::ring_set(chain::testing::kMintRingSeed), 1000),
+       "key_image_chain_conflict: duplicate murok nullifier/linking tag", rpcclient::RefusalStanding::final},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.mint_ring_on_chain && chain_->read()->tip_height().value() == 0) {
+      for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+        ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
+      }
+    }
+    const hash::Hash txid = muroknative::tx_id(row.tx);
+    ASSERT_TRUE(pool_->add_tx(1, row.tx));
+    auto failed = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools());
+    ASSERT_FALSE(failed);
+    ASSERT_NE(failed.error().value_of(chainstate::kRefusedBlockTx), nullptr) << failed.error().message();
+    EXPECT_FALSE(pool_->has_tx(txid));
+
+    auto status = client.get_tx_status(txid);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->location, "rejected");
+    EXPECT_EQ(status->state, "rejected");
+    EXPECT_EQ(status->reason, row.record);
+    EXPECT_EQ(rpcclient::refusal_standing(status->reason), row.standing);
+  }
+}
+
 // A read of the output set that fails while the chain checks the miner's own block is this node's
 // failure, not a transaction's: the refusal carries no refused-transaction mark, the transfer stays
 // pooled, and once the store reads again the next block carries it. It stays pooled too when a
@@ -351,9 +406,9 @@ TEST_F(MinerTest, AStoreFailureWhileTheChainChecksTheBlockKeepsItsTransactionPoo
   ASSERT_TRUE(pool_->add_tx(64, refused));
   auto named = mine();
   ASSERT_FALSE(named);
-  const std::size_t* position = named.error().value_of(chainstate::kRefusedBlockTx);
-  ASSERT_NE(position, nullptr) << named.error().message();
-  EXPECT_EQ(*position, 1u) << named.error().message();
+  const chainstate::RefusedBlockTx* refused_tx = named.error().value_of(chainstate::kRefusedBlockTx);
+  ASSERT_NE(refused_tx, nullptr) << named.error().message();
+  EXPECT_EQ(refused_tx->position, 1u) << named.error().message();
   EXPECT_FALSE(pool_->has_tx(muroknative::tx_id(refused)));
   EXPECT_TRUE(pool_->has_tx(txid));
   const auto removals = std::ranges::count_if(

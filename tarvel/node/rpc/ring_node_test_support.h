@@ -37,7 +37,9 @@ class RingNode {
 
   // `adjust` may change the node's parameters (its pool caps) before anything is made.
   explicit RingNode(const std::function<void(params::ChainParams&)>& adjust = {}) : params_(made_params(adjust)) {
-    tip_ = chain::testing::accept_mint_ring(*chain_, db_, factory_);
+    path_.push_back({.block = chain::testing::accept_mint_ring(*chain_, db_, factory_),
+                     .payload = {},
+                     .mint_note = chain::testing::kMintRingSize - 1});
     restart();
   }
 
@@ -45,6 +47,11 @@ class RingNode {
   // fees spend the same input.
   static muroknative::MurokNativeTxV1 transfer(std::uint32_t tag, std::uint64_t fee = kFee) {
     return murokconsensus::testing::fake_transfer(tag, 2, chain::testing::kMintRingSeed, fee);
+  }
+  // A transfer whose ring names the output of output_note(`note`) as its last member
+  // (RingBlockFactory::transfer_naming): the mint of a block mine() made (tip_mint_note()).
+  static muroknative::MurokNativeTxV1 transfer_naming(std::uint32_t tag, std::uint32_t note, std::uint64_t fee = kFee) {
+    return chain::testing::RingBlockFactory::transfer_naming(tag, note, fee);
   }
   static std::string raw_hex(const muroknative::MurokNativeTxV1& tx) {
     return common::to_hex(muroknative::serialize_full(tx));
@@ -54,6 +61,8 @@ class RingNode {
   const rpcclient::Client& client() const { return *client_; }
   mempool::MempoolV21& pool() { return *pool_; }
   std::int64_t height() const { return height_; }
+  // The note of the tip's mint (RingBlock::mint_note).
+  std::uint32_t tip_mint_note() const { return path_.back().mint_note; }
   // The lines the pool and the RPC server logged about refused transactions, in order.
   std::vector<std::string> log_lines() const {
     common::MutexLock lock(log_mu_);
@@ -68,24 +77,42 @@ class RingNode {
 
   // Mines the next block with `txs` after its mint, and settles the pool as the node does.
   void mine(std::vector<muroknative::MurokNativeTxV1> txs = {}) {
-    const chain::testing::RingBlock made = factory_.child(tip_, std::move(txs));
+    const chain::testing::RingBlock made = factory_.child(path_.back().block, std::move(txs));
     chain::PayloadChanges changes;
     ASSERT_TRUE(chain_->store_mined_block(made.block, made.payload, &changes));
     ASSERT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
-    tip_ = made.block;
+    path_.push_back(made);
+    ++height_;
+  }
+
+  // A peer's branch of mints, one block longer than the last `depth` blocks mine() made, replaces
+  // them: each of its blocks comes with its payload and the pool is settled after each, as the node
+  // does. REQUIRES: depth <= the blocks mine() made.
+  void switch_branch(std::size_t depth) {
+    ASSERT_LT(depth, path_.size());
+    path_.resize(path_.size() - depth);
+    for (std::size_t i = 0; i <= depth; ++i) {
+      const chain::testing::RingBlock made = factory_.child(path_.back().block);
+      ASSERT_TRUE(chain::store_murok_native_block_payload(db_, made.payload, made.block.header.hash_le()));
+      chain::PayloadChanges changes;
+      ASSERT_TRUE(chain_->store_block(made.block, &changes));
+      ASSERT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
+      path_.push_back(made);
+    }
+    ASSERT_EQ(chain_->read()->head().value(), path_.back().block.header.hash_le());
     ++height_;
   }
 
   // Stores the next block, with `txs`, before its payload: the node catches up (every submission
   // is refused "native state catching up") until deliver_payload().
   void mine_payload_later(std::vector<muroknative::MurokNativeTxV1> txs = {}) {
-    const chain::testing::RingBlock made = factory_.child(tip_, std::move(txs));
+    const chain::testing::RingBlock made = factory_.child(path_.back().block, std::move(txs));
     chain::PayloadChanges changes;
     ASSERT_TRUE(chain_->store_block(made.block, &changes));
     ASSERT_TRUE(chain_->settle_ring_pool(pool_.get(), changes));
     ASSERT_TRUE(chain_->native_progress().catching_up());
     held_ = made;
-    tip_ = made.block;
+    path_.push_back(made);
     ++height_;
   }
 
@@ -126,7 +153,8 @@ class RingNode {
   params::ChainParams params_;
   chain::testing::RingBlockFactory factory_{params_};
   chain::testing::FakeVerifiedChain chain_{db_, params_};
-  wire::BlockV1 tip_;
+  // The ring's last block, then every block mine() made on it, to the tip.
+  std::vector<chain::testing::RingBlock> path_;
   std::int64_t height_ = chain::testing::kMintRingSize;
   std::optional<chain::testing::RingBlock> held_;
   mempool::testing::AcceptingProofChecks checks_;

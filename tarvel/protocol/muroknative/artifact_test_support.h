@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "common/bytes.h"
@@ -98,11 +99,21 @@ inline Bytes ring_set(std::uint32_t seed, std::size_t members = 64) {
 
 inline Bytes fixed32(std::uint8_t fill) { return Message().bytes(1, Bytes(32, fill)).take(); }
 
+// The commitment of output_note(seed).
+inline Bytes note_commitment(std::uint32_t seed) { return polyvec_container(500000 + seed); }
+
+// A ring set whose members are the commitments of output_note(seed) for each of `note_seeds`, in order.
+inline Bytes ring_of_notes(std::span<const std::uint32_t> note_seeds) {
+  Message m;
+  for (std::uint32_t seed : note_seeds) m.bytes(1, note_commitment(seed));
+  return m.take();
+}
+
 // An ML-KEM `EncryptedOutputNote`.
 inline Bytes output_note(std::uint32_t seed) {
   return Message()
       .bytes(1, fixed32(0))
-      .bytes(2, polyvec_container(500000 + seed))
+      .bytes(2, note_commitment(seed))
       .varint(6, 1)
       .bytes(7, Bytes(1088, std::uint8_t(seed)))
       .bytes(8, Bytes(48, 0xE1))

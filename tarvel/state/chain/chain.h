@@ -66,14 +66,18 @@ PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix);
 
 // What a call that applies or takes back ring payloads did to them, for the native pool to follow
 // (Chain::settle_ring_pool): the transactions of every payload it applied, in the order applied,
-// and whether transactions that a disconnect took back wait in the park for the pool (parked by
-// this call, or left there by an earlier offer the pool refused for a reason that may pass).
+// whether transactions that a disconnect took back wait in the park for the pool (parked by
+// this call, or left there by an earlier offer the pool refused for a reason that may pass), and
+// whether the pool owes the chain a look at its rings: applied payloads were taken back (by this
+// call or an earlier one, a payload of a mint alone included), so outputs the pooled transactions
+// name may have left the chain, and the pool has not been judged against the chain since.
 // Reported also by a call that fails part way: a branch switch that returns moves payloads too.
 struct PayloadChanges {
   std::vector<Hash> applied;
   bool parked = false;
+  bool ring_check_owed = false;
 
-  bool empty() const { return applied.empty() && !parked; }
+  bool empty() const { return applied.empty() && !parked && !ring_check_owed; }
 };
 
 class Chain {
@@ -211,13 +215,16 @@ class Chain {
   common::Result<std::vector<chainstate::PayloadGap>> unapplied_payload_blocks() const;
   // The one place the native pool follows the chain, after any call that reported `changes`: the
   // applied transactions leave `pool` (none: nothing to do), and so does every pooled transaction
-  // that spends a key image they spent (MempoolV21::remove_chain_conflicts); while transactions
-  // wait in the park, every parked one is offered to it at the tip height; an accepted one leaves
-  // the park, and so does one refused for a reason that cannot change (its own checks, or a key
-  // image already spent on the chain). Others stay for the next offer. Returns the txids the pool
-  // accepted from the park, in the park's order, for the caller to relay. Takes the lock
-  // exclusively, as admissions do; the pool's lock is taken inside it (lock order: chain, then
-  // pool). Errors: the store's, reading the park.
+  // that spends a key image they spent (MempoolV21::remove_chain_conflicts); once applied payloads
+  // were taken back, and as soon as the native state is whole again (not while it catches up, when
+  // the output set is not yet the chain's), every pooled transaction with a ring member the chain
+  // does not hold now leaves too (MempoolV21::remove_missing_ring_members), once per take-back;
+  // while transactions wait in the park, every parked one is offered to it at the tip height; an
+  // accepted one leaves the park, and so does one refused for a reason that cannot change (its own
+  // checks, or a key image already spent on the chain). Others stay for the next offer. Returns
+  // the txids the pool accepted from the park, in the park's order, for the caller to relay. Takes
+  // the lock exclusively, as admissions do; the pool's lock is taken inside it (lock order: chain,
+  // then pool). Errors: the store's, reading the park.
   common::Result<std::vector<Hash>> settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes);
   // Where a native transaction was mined; nullopt when it never was (or the record is malformed).
   common::Result<std::optional<TxLocation>> lookup_ring_transaction(const Hash& txid) const;
@@ -306,14 +313,25 @@ class Chain {
   // batch is written, note_applied(txids).
   common::Result<StagedPayload> stage_apply_ring_payload(store::Batch& batch, const BlockIndex& record,
                                                          const wire::BlockV1& block, ForeignPayload foreign);
-  // A payload that is not applied is left alone. Returns the transactions it parks; once the batch
-  // is written, they go into parked_.
-  common::Result<std::vector<Hash>> stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  // What taking a block's payload back stages.
+  struct StagedTakeBack {
+    bool taken_back = false;   // an applied payload's native state is taken back, a mint alone's too
+    std::vector<Hash> parked;  // its transactions but the mint
+  };
+  // A payload that is not applied is left alone. Once the batch is written, note_taken_back.
+  common::Result<StagedTakeBack> stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record);
+  // After the batch that took a payload back is written: its transactions are in the park
+  // (parked_), and the pool owes the chain a look at its rings. REQUIRES: mu_ held exclusively (or
+  // the chain not shared yet).
+  void note_taken_back(const StagedTakeBack& staged);
   // After the batch that applied them is written: `txids` have left the park (parked_) and go into
   // `changes`. REQUIRES: mu_ held exclusively (or the chain not shared yet).
   void note_applied(std::span<const Hash> txids, PayloadChanges& changes);
-  // `changes` as a call hands it out: with the park as the call leaves it, moved into `out` (null:
-  // dropped). REQUIRES: mu_ held exclusively.
+  // `changes` with what the pool owes the chain as a call leaves it: the park and the look at the
+  // rings. REQUIRES: mu_ held exclusively.
+  void note_owed(PayloadChanges& changes) const;
+  // `changes` as a call hands it out (note_owed), moved into `out` (null: dropped). REQUIRES: mu_
+  // held exclusively.
   void report_changes(PayloadChanges& changes, PayloadChanges* out) const;
   // The parked transactions the store holds, in key order; values that do not parse as one whole
   // transaction are left out (and stay stored).
@@ -321,6 +339,9 @@ class Chain {
   static void stage_native_height(store::Batch& batch, std::int64_t height);
   // REQUIRES: the caller holds mu_ exclusively.
   common::Result<PayloadApplication> apply_stored_payloads_locked();
+  // Whether every canonical block has its committed payload applied (the native state is not
+  // catching up); false when the tip cannot be read. REQUIRES: mu_ held.
+  bool native_state_whole_locked() const;
   // Every parked transaction offered to `pool` (settle_ring_pool). REQUIRES: mu_ held exclusively.
   common::Result<std::vector<Hash>> offer_park_locked(mempool::MempoolV21& pool);
   // At open: native_height_ from the store, with the payloads applied above a gap taken back
@@ -365,6 +386,9 @@ class Chain {
   // they are mined again, and the pool is offered the park only while it holds any. Guarded by mu_
   // (written exclusively).
   std::set<Hash> parked_;
+  // Applied payloads were taken back and the pool's rings were not looked at since
+  // (settle_ring_pool). Guarded by mu_ (written exclusively).
+  bool ring_check_owed_ = false;
   RollingStats roll_;
   DeploymentCache deployments_;
   mutable std::shared_mutex mu_;  // the chain lock

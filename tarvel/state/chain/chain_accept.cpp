@@ -344,13 +344,13 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
     batch->put(common::as_bytes(dbkeys::kHeadKey), record.prev);
     // The payload leaves with its block in one batch: no stop leaves a block off the canonical
     // chain whose outputs and key images stay applied.
-    auto parked = stage_disconnect_ring_payload(*batch, record);
-    if (!parked) return failed(common::own_failure(parked.error()));
+    auto staged = stage_disconnect_ring_payload(*batch, record);
+    if (!staged) return failed(common::own_failure(staged.error()));
     const bool native_leaves = record.height <= native_height_;
     if (native_leaves) stage_native_height(*batch, record.height - 1);
     if (auto written = db_.write_batch(*batch); !written) return failed(written.error());
     if (native_leaves) native_height_ = record.height - 1;
-    parked_.insert(parked->begin(), parked->end());
+    note_taken_back(*staged);
   }
   for (std::size_t i = attach.size(); i-- > 0;) {
     auto block = reader_.load_block(attach[i].hash);

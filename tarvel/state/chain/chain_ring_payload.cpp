@@ -95,23 +95,24 @@ common::Result<Chain::StagedPayload> Chain::stage_apply_ring_payload(store::Batc
   return StagedPayload{.complete = true, .txids = std::move(*txids)};
 }
 
-common::Result<std::vector<Hash>> Chain::stage_disconnect_ring_payload(store::Batch& batch, const BlockIndex& record) {
+common::Result<Chain::StagedTakeBack> Chain::stage_disconnect_ring_payload(store::Batch& batch,
+                                                                           const BlockIndex& record) {
   // Only an applied payload has native state to take back. One never applied (above the native
   // height, or refused) left no undo record, and may even be no one's payload: taking it back
   // would fail for ever and pin its block to the canonical chain.
   auto applied = murok_native_block_payload_applied(db_, record.hash);
   if (!applied) return std::unexpected(applied.error());
-  if (!*applied) return std::vector<Hash>{};
+  if (!*applied) return StagedTakeBack{};
   auto txs = load_murok_native_block_payload(db_, record.hash);
   if (!txs) return std::unexpected(txs.error());
-  if (!*txs || (*txs)->empty()) return std::vector<Hash>{};
+  if (!*txs || (*txs)->empty()) return StagedTakeBack{};
   if (auto committed = verify_stored_ring_payload_commitment(**txs, record); !committed) {
     return std::unexpected(committed.error());
   }
   if (auto undone = ring_state_.stage_disconnect_block(batch, record.hash); !undone) {
     return std::unexpected(undone.error());
   }
-  std::vector<Hash> parked;
+  StagedTakeBack staged{.taken_back = true, .parked = {}};
   for (std::size_t position = 0; position < (*txs)->size(); ++position) {
     const MurokNativeTxV1& tx = (**txs)[position];
     const Hash txid = muroknative::tx_id(tx);
@@ -119,12 +120,19 @@ common::Result<std::vector<Hash>> Chain::stage_disconnect_ring_payload(store::Ba
     // A mint is only valid in its own block: parked, it would be offered to the pool for ever.
     if (is_payload_coinbase_mint(position, tx)) continue;
     batch.put(dbkeys::ring_reorg(txid), muroknative::serialize_full(tx));
-    parked.push_back(txid);
+    staged.parked.push_back(txid);
   }
   batch.del(dbkeys::ring_vweight_fee_rate_height(record.height));
   batch.del(dbkeys::ring_fee_rate_height(record.height));
   batch.del(dbkeys::ring_applied(record.hash));
-  return parked;
+  return staged;
+}
+
+void Chain::note_taken_back(const StagedTakeBack& staged) {
+  parked_.insert(staged.parked.begin(), staged.parked.end());
+  // The outputs it made left the output set, a mint's too: a pooled transaction naming one in its
+  // ring can no longer be mined.
+  if (staged.taken_back) ring_check_owed_ = true;
 }
 
 void Chain::note_applied(std::span<const Hash> txids, PayloadChanges& changes) {
@@ -132,8 +140,13 @@ void Chain::note_applied(std::span<const Hash> txids, PayloadChanges& changes) {
   changes.applied.insert(changes.applied.end(), txids.begin(), txids.end());
 }
 
-void Chain::report_changes(PayloadChanges& changes, PayloadChanges* out) const {
+void Chain::note_owed(PayloadChanges& changes) const {
   changes.parked = !parked_.empty();
+  changes.ring_check_owed = ring_check_owed_;
+}
+
+void Chain::report_changes(PayloadChanges& changes, PayloadChanges* out) const {
+  note_owed(changes);
   if (out != nullptr) *out = std::move(changes);
 }
 
@@ -227,10 +240,10 @@ common::Status Chain::resume_native_state(common::Logger* log) {
     if (!record) return std::unexpected(record.error());
     if (!*record) return common::fail(common::own_failure(common::Error("missing canonical bi")));
     store::Batch batch;
-    auto parked = stage_disconnect_ring_payload(batch, **record);
-    if (!parked) return std::unexpected(parked.error());
+    auto staged = stage_disconnect_ring_payload(batch, **record);
+    if (!staged) return std::unexpected(staged.error());
     if (auto written = db_.write_batch(batch); !written) return written;
-    parked_.insert(parked->begin(), parked->end());
+    note_taken_back(*staged);
     taken_back.push_back(above);
   }
   if (!recorded || *recorded != native) {
@@ -265,7 +278,7 @@ common::Result<Chain::PayloadApplication> Chain::apply_stored_payloads_in_order(
   std::unique_lock lock(mu_);
   auto applied = apply_stored_payloads_locked();
   publish_native_progress();
-  if (applied) applied->changes.parked = !parked_.empty();
+  if (applied) note_owed(applied->changes);
   return applied;
 }
 
@@ -342,13 +355,24 @@ common::Result<std::vector<MurokNativeTxV1>> Chain::read_park() const {
 
 common::Result<std::vector<Hash>> Chain::settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes) {
   if (pool == nullptr || changes.empty()) return std::vector<Hash>{};
-  // Held exclusively as admissions hold it: a transaction judged against the key images before
-  // the blocks came is either in the pool for the sweep below or judged again after it.
+  // Held exclusively as admissions hold it: a transaction judged against the key images and the
+  // output set before the blocks came is either in the pool for the sweeps below or judged again
+  // after them.
   std::unique_lock lock(mu_);
   for (const Hash& txid : changes.applied) pool->remove_tx(txid);
   if (!changes.applied.empty()) pool->remove_chain_conflicts();
+  // While the state catches up its output set is not yet the chain's: the look waits until it is.
+  if (ring_check_owed_ && native_state_whole_locked()) {
+    pool->remove_missing_ring_members();
+    ring_check_owed_ = false;
+  }
   if (!changes.parked) return std::vector<Hash>{};
   return offer_park_locked(*pool);
+}
+
+bool Chain::native_state_whole_locked() const {
+  auto tip = reader_.tip();
+  return tip && native_height_ >= (*tip ? (*tip)->height : -1);
 }
 
 common::Result<std::vector<Hash>> Chain::offer_park_locked(mempool::MempoolV21& pool) {

@@ -28,6 +28,7 @@ inline constexpr std::size_t kMintRingSize = 64;
 struct RingBlock {
   wire::BlockV1 block;
   std::vector<MurokNativeTxV1> payload;  // the mint first
+  std::uint32_t mint_note = 0;           // the mint's output is output_note(mint_note)
 };
 
 class RingBlockFactory {
@@ -44,8 +45,9 @@ class RingBlockFactory {
     std::uint64_t amount = std::uint64_t(utxo::block_subsidy(blocks_.params(), height));
     for (const MurokNativeTxV1& tx : transfers) amount += tx.fee;
     RingBlock made;
-    made.payload.push_back(murokconsensus::testing::mint_tx(
-        murokconsensus::testing::mint_parts(amount, 1, next_note_++).build()));
+    made.mint_note = next_note_++;
+    made.payload.push_back(
+        murokconsensus::testing::mint_tx(murokconsensus::testing::mint_parts(amount, 1, made.mint_note).build()));
     made.payload.insert(made.payload.end(), transfers.begin(), transfers.end());
     options.coinbase_text += std::string(kRingPayloadTag) + ring_payload_commitment_hex(made.payload);
     made.block = blocks_.child(parent, options);
@@ -62,6 +64,16 @@ class RingBlockFactory {
   // A transfer spending from the mint ring; `tag` fixes its key image.
   static MurokNativeTxV1 transfer(std::uint32_t tag) {
     return murokconsensus::testing::fake_transfer(tag, 2, kMintRingSeed);
+  }
+  // A transfer whose ring is the mint ring's members but the first, then the output of
+  // output_note(`note`) as member 63: a mint of the factory (RingBlock::mint_note), or output k of
+  // a transfer with tag t (t + k). `tag` fixes its key image.
+  static MurokNativeTxV1 transfer_naming(std::uint32_t tag, std::uint32_t note, std::uint64_t fee = 1000) {
+    std::vector<std::uint32_t> members;
+    for (std::uint32_t k = 1; k < kMintRingSize; ++k) members.push_back(k);
+    members.push_back(note);
+    return murokconsensus::testing::fake_transfer_over(std::span(&tag, 1), 2,
+                                                       muroknative::testing::ring_of_notes(members), fee);
   }
 
  private:

@@ -15,11 +15,14 @@ namespace tarvel::chainstate {
 
 namespace {
 
-// `refusal`, which transaction `position` of a block earns, marked so; a failure of this node stays
-// as it is.
-std::unexpected<common::Error> refused_tx(std::size_t position, common::Error refusal) {
-  if (refusal.is(common::kOwnFailure)) return std::unexpected(std::move(refusal));
-  return std::unexpected(common::Error::marked(kRefusedBlockTx, position, std::move(refusal)));
+// `cause`, which `check` found against transaction `position` of a block, as the block's refusal:
+// under `context` (none: the cause alone) and marked so. A failure of this node stays as it is.
+std::unexpected<common::Error> refused_tx(std::size_t position, BlockTxCheck check, common::Error cause,
+                                          std::string_view context = {}) {
+  if (cause.is(common::kOwnFailure)) return std::unexpected(std::move(cause));
+  common::Error refusal = context.empty() ? cause : common::Error::wrap(context, cause);
+  return std::unexpected(
+      common::Error::marked(kRefusedBlockTx, RefusedBlockTx{position, check, std::move(cause)}, std::move(refusal)));
 }
 
 // "b2:ki:" + key image -> (height u32 LE ‖ txid) for every input of `tx`, whose id is `txid`.
@@ -40,14 +43,17 @@ common::Status check_key_images(const KeyImageSet& spent, std::span<const murokn
     for (std::size_t i = 0; i < txs[t].vin.size(); ++i) {
       const Hash32& key_image = txs[t].vin[i].key_image;
       if (common::is_all_zero(key_image)) {
-        return refused_tx(position, common::Error(fmt::format("empty murok nullifier: tx={} input={}", position, i)));
+        return refused_tx(position, BlockTxCheck::key_images,
+                          common::Error(fmt::format("empty murok nullifier: tx={} input={}", position, i)));
       }
       if (!seen.insert(key_image).second) {
-        return refused_tx(position, common::Error("duplicate murok nullifier/linking tag"));
+        return refused_tx(position, BlockTxCheck::key_images, common::Error("duplicate murok nullifier/linking tag"));
       }
       auto known = spent.has(key_image);
       if (!known) return std::unexpected(known.error());
-      if (*known) return refused_tx(position, common::Error("duplicate murok nullifier/linking tag"));
+      if (*known) {
+        return refused_tx(position, BlockTxCheck::key_images, common::Error("duplicate murok nullifier/linking tag"));
+      }
     }
   }
   return {};
@@ -61,11 +67,12 @@ common::Result<muroknative::MurokArtifactSummary> check_spend(std::size_t positi
                                                               const murokconsensus::ConsensusLimits& limits) {
   auto summary = murokconsensus::precheck_tx_v3(limits, tx);
   if (!summary) {
-    return refused_tx(position, common::Error::wrap(fmt::format("murok precheck tx[{}]", position), summary.error()));
+    return refused_tx(position, BlockTxCheck::precheck, summary.error(),
+                      fmt::format("murok precheck tx[{}]", position));
   }
-  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, *summary); !members) {
-    return refused_tx(position,
-                      common::Error::wrap(fmt::format("murok ring members tx[{}]", position), members.error()));
+  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary->ring_commitment_hashes); !members) {
+    return refused_tx(position, BlockTxCheck::ring_members, members.error(),
+                      fmt::format("murok ring members tx[{}]", position));
   }
   return summary;
 }
@@ -89,20 +96,21 @@ common::Status check_before_proofs(std::span<const muroknative::MurokNativeTxV1>
     if (auto allowed = mc::enforce_migration_policy(std::int64_t(policy.height), policy.v3_active,
                                                     policy.legacy_v2_allowed, mint, tx);
         !allowed) {
-      return refused_tx(i, common::Error::wrap(fmt::format("murok migration tx[{}]", i), allowed.error()));
+      return refused_tx(i, BlockTxCheck::migration, allowed.error(), fmt::format("murok migration tx[{}]", i));
     }
     if (mint) {
       // The mint carries no proof for the verifier: its shape, amount and action commitment are
       // the whole check, and the cost-only back end it takes is never consulted.
       if (auto minted = mc::verify_coinbase_mint_tx_v21(mint_bound, tx); !minted) {
-        return refused_tx(i, common::Error::wrap(fmt::format("murok coinbase tx[{}]", i), minted.error()));
+        return refused_tx(i, BlockTxCheck::mint, minted.error(), fmt::format("murok coinbase tx[{}]", i));
       }
       continue;
     }
     if (tx.version != 3) {
       const common::Error deprecated(mc::kDeprecatedVersionError);
-      return refused_tx(i, common::Error::with_cause(
-                               fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
+      return refused_tx(i, BlockTxCheck::version,
+                        common::Error::with_cause(
+                            fmt::format("{}: tx[{}] version={}", deprecated.message(), i, tx.version), deprecated));
     }
     auto summary = check_spend(i, tx, resolver, limits);
     if (!summary) return std::unexpected(summary.error());
@@ -206,7 +214,7 @@ common::Status MurokNativeChainState::verify_block_txs(std::span<const muroknati
   }
   if (auto refused = verifier.verify_artifacts(row)) {
     const std::size_t position = proofs.tx_index[refused->position];
-    return refused_tx(position, common::Error::wrap(fmt::format("murok artifact tx[{}]", position), refused->error));
+    return refused_tx(position, BlockTxCheck::artifact, refused->error, fmt::format("murok artifact tx[{}]", position));
   }
   return early;
 }

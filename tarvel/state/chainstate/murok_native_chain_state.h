@@ -36,10 +36,29 @@ class MurokConsensusBackend;
 
 namespace tarvel::chainstate {
 
+// The check of a block's native transactions that refused one of them.
+enum class BlockTxCheck : std::uint8_t {
+  migration,     // the migration policy of the block's height
+  mint,          // the coinbase mint's shape and amount
+  version,       // a spending transaction of another version than 3
+  precheck,      // murokconsensus::precheck_tx_v3
+  ring_members,  // a ring member the output set does not hold
+  artifact,      // the proof library's verdict
+  key_images,    // an all-zero key image, or one used twice in the block or already spent
+};
+
+// What one transaction earned of a block's refusal: its position in the block's list, the check
+// that refused it and that check's own refusal, without the block's "murok ... tx[%d]: " context.
+struct RefusedBlockTx {
+  std::size_t position;
+  BlockTxCheck check;
+  common::Error cause;
+};
+
 // Marks a refusal of a block's native transactions that one transaction earns (every check of
-// verify_block_txs and the key-image checks of a connect); its value is the transaction's position
-// in the block's list. A failure of this node is not marked.
-inline constexpr common::ValueMark<std::size_t> kRefusedBlockTx{"refused block transaction"};
+// verify_block_txs and the key-image checks of a connect), carrying which one and why. A failure
+// of this node is not marked.
+inline constexpr common::ValueMark<RefusedBlockTx> kRefusedBlockTx{"refused block transaction"};
 
 class MurokNativeChainState {
  public:

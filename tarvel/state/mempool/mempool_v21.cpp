@@ -56,6 +56,20 @@ constexpr const char* kDuplicateKeyImage = "duplicate murok nullifier/linking ta
 
 bool is_final_stage(std::string_view stage) { return std::ranges::find(kFinalStages, stage) != std::end(kFinalStages); }
 
+std::string_view admission_stage(chainstate::BlockTxCheck check) {
+  using chainstate::BlockTxCheck;
+  switch (check) {
+    case BlockTxCheck::migration: return "privacy_migration";
+    case BlockTxCheck::version: return "precheck";
+    case BlockTxCheck::ring_members: return "verify_murok_ring_members";
+    case BlockTxCheck::artifact: return "verify_murok_artifact";
+    case BlockTxCheck::key_images: return "key_image_chain_conflict";
+    case BlockTxCheck::mint:
+    case BlockTxCheck::precheck: break;
+  }
+  return "murok_precheck";
+}
+
 const V3Checks& consensus_v3_checks() {
   static const ConsensusV3Checks checks;
   return checks;
@@ -67,6 +81,7 @@ struct MempoolV21::Assessed {
   std::uint32_t weight = 0;
   TxCost cost;
   std::uint64_t vweight = 0;
+  std::vector<std::vector<Hash32>> rings;
 };
 
 MempoolV21::MempoolV21(MempoolV21Config config)
@@ -203,7 +218,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
   }
 
   murokconsensus::OutputSetCommitmentResolver resolver(*config_.chain_state);
-  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary); !members) {
+  if (auto members = murokconsensus::verify_ring_members_exist(&resolver, summary.ring_commitment_hashes); !members) {
     const bool missing = members.error().is(murokconsensus::kRingMemberMissingError);
     return common::fail(refuse(txid, "verify_murok_ring_members", members.error(),
                                missing ? TxOutcome::missing_inputs : TxOutcome::rule));
@@ -211,6 +226,7 @@ common::Result<MempoolV21::Assessed> MempoolV21::assess(std::int64_t height, con
   if (auto verified = config_.checks->verify_artifact(tx.range_proof, summary); !verified) {
     return common::fail(refuse(txid, "verify_murok_artifact", verified.error()));
   }
+  a.rings = std::move(summary.ring_commitment_hashes);
   return a;
 }
 
@@ -229,7 +245,8 @@ common::Status MempoolV21::admit(Assessed a, const MurokNativeTxV1& tx) {
                  .weight = a.weight,
                  .cost = a.cost,
                  .vweight = a.vweight,
-                 .raw_bytes = a.raw_bytes};
+                 .raw_bytes = a.raw_bytes,
+                 .rings = std::move(a.rings)};
   total_bytes_ += a.raw_bytes;
   total_weight_ += a.weight;
   total_vweight_ += a.vweight;
@@ -280,21 +297,57 @@ void MempoolV21::remove_tx(const Hash32& txid) {
   remove_locked(txid);
 }
 
+void MempoolV21::sweep(std::string_view stage, TxOutcome outcome, const SweepJudge& judge) {
+  std::vector<Held> held;
+  {
+    std::shared_lock lock(mu_);
+    held.reserve(txs_.size());
+    for (const auto& [txid, e] : txs_) {
+      Held& h = held.emplace_back(Held{.txid = txid, .key_images = {}, .rings = e.rings});
+      for (const muroknative::TxInMurokNative& in : e.tx.vin) h.key_images.push_back(in.key_image);
+    }
+  }
+  std::vector<std::pair<Hash32, common::Error>> refused;
+  for (const Held& h : held) {
+    if (auto refusal = judge(h)) refused.emplace_back(h.txid, std::move(*refusal));
+  }
+  if (refused.empty()) return;
+  std::unique_lock lock(mu_);
+  for (const auto& [txid, refusal] : refused) {
+    if (!txs_.contains(txid)) continue;  // mined or evicted meanwhile: its own record stands
+    remove_locked(txid);
+    (void)refuse_locked(txid, stage, refusal, outcome);
+  }
+}
+
 void MempoolV21::remove_chain_conflicts() {
   if (config_.chain_state == nullptr) return;
   const chainstate::KeyImageSet& spent = config_.chain_state->key_images();
-  const auto spent_on_chain = [&](const muroknative::TxInMurokNative& in) {
-    return spent.has(in.key_image).value_or(false);
-  };
+  sweep("key_image_chain_conflict", TxOutcome::known, [&](const Held& h) -> std::optional<common::Error> {
+    const bool conflict = std::ranges::any_of(
+        h.key_images, [&](const Hash32& key_image) { return spent.has(key_image).value_or(false); });
+    if (!conflict) return std::nullopt;
+    return cause(kDuplicateKeyImage);
+  });
+}
+
+void MempoolV21::remove_missing_ring_members() {
+  if (config_.chain_state == nullptr) return;
+  murokconsensus::OutputSetCommitmentResolver resolver(*config_.chain_state);
+  sweep("verify_murok_ring_members", TxOutcome::missing_inputs, [&](const Held& h) -> std::optional<common::Error> {
+    const common::Status members = murokconsensus::verify_ring_members_exist(&resolver, h.rings);
+    // A failed look-up judges nothing: this node cannot tell now.
+    if (members || !members.error().is(murokconsensus::kRingMemberMissingError)) return std::nullopt;
+    return members.error();
+  });
+}
+
+bool MempoolV21::remove_refused_by_chain(const Hash32& txid, const chainstate::RefusedBlockTx& refusal) {
   std::unique_lock lock(mu_);
-  std::vector<Hash32> conflicts;
-  for (const auto& [txid, e] : txs_) {
-    if (std::ranges::any_of(e.tx.vin, spent_on_chain)) conflicts.push_back(txid);
-  }
-  for (const Hash32& txid : conflicts) {
-    remove_locked(txid);
-    (void)refuse_locked(txid, "key_image_chain_conflict", cause(kDuplicateKeyImage), TxOutcome::known);
-  }
+  if (!txs_.contains(txid)) return false;
+  remove_locked(txid);
+  (void)refuse_locked(txid, admission_stage(refusal.check), refusal.cause);
+  return true;
 }
 
 bool MempoolV21::has_tx(const Hash32& txid) const {

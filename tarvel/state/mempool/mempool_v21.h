@@ -68,6 +68,11 @@ inline constexpr std::string_view kFinalStages[] = {"murok_precheck", "precheck"
                                                     "cost",           "policy_cost",    "vweight",
                                                     "policy_vweight", "policy_feerate", "key_image_chain_conflict"};
 bool is_final_stage(std::string_view stage);
+// The stage at which admission refuses a transaction for what `check` of a block refused it for: a
+// migration, a precheck, a ring member, an artifact, or a key image the chain holds ("privacy_migration",
+// "murok_precheck" (a mint too: a pool takes no transaction without inputs), "precheck" for another
+// version, "verify_murok_ring_members", "verify_murok_artifact", "key_image_chain_conflict").
+std::string_view admission_stage(chainstate::BlockTxCheck check);
 // Marks a refusal of add_tx at one of kFinalStages. Test with is().
 inline constexpr common::Sentinel kFinalRefusal{"final refusal"};
 
@@ -86,6 +91,8 @@ struct EntryV21 {
   TxCost cost;
   std::uint64_t vweight = 0;  // cost.total x CostToWeight + weight
   std::uint64_t raw_bytes = 0;  // full serialization length, uncapped
+  // The commitment hashes of every ring's members, as admission looked them up in the output set.
+  std::vector<std::vector<Hash32>> rings;
 };
 
 // The pool's summary; its JSON keeps this field order and carries the constant markers.
@@ -169,6 +176,18 @@ class MempoolV21 {
   // admissions take, so that no transaction judged against the key images before the blocks is
   // admitted after this sweep.
   void remove_chain_conflicts();
+  // After blocks left the chain: every pooled transaction with a ring member the chain's output set
+  // does not hold now (an output of a block that left, or of a transaction not mined again yet)
+  // leaves the pool as remove_chain_conflicts takes one, with the record and log line of a refusal at
+  // "verify_murok_ring_members", which a fresh offer of it would meet; it can still be mined once
+  // the chain holds its ring again. A member whose look-up fails keeps its transaction. The caller
+  // holds the serialisation admissions take, and a native state that is whole (not catching up).
+  void remove_missing_ring_members();
+  // A transaction the chain refused in a block this node made leaves the pool with the record and
+  // log line of admission's refusal for the chain's cause ("<admission_stage>: <cause>"), removed
+  // and recorded in one hold of the lock, so that no reader finds it neither pooled nor refused.
+  // False, and nothing recorded, when it is not pooled.
+  bool remove_refused_by_chain(const Hash32& txid, const chainstate::RefusedBlockTx& refusal);
 
   const PolicyV21& policy() const { return config_.policy; }
 
@@ -200,6 +219,18 @@ class MempoolV21 {
 
  private:
   struct Assessed;  // what the unlocked stages learned about a transaction
+  // What a sweep judges a pooled transaction by, copied out of the pool.
+  struct Held {
+    Hash32 txid{};
+    std::vector<Hash32> key_images;
+    std::vector<std::vector<Hash32>> rings;
+  };
+  // The refusal at `stage` a sweep finds for a held transaction; nullopt keeps it.
+  using SweepJudge = std::function<std::optional<common::Error>(const Held&)>;
+  // Every pooled transaction that `judge` refuses leaves the pool, removed and then recorded at
+  // `stage` (the record of a fresh offer). The pool is snapshot under the lock, judged without it
+  // (the judge reads the store) and changed under it again, leaving alone what left meanwhile.
+  void sweep(std::string_view stage, TxOutcome outcome, const SweepJudge& judge);
   common::Result<Assessed> assess(std::int64_t height, const MurokNativeTxV1& tx, const Hash32& txid);
   common::Status admit(Assessed assessed, const MurokNativeTxV1& tx);
 

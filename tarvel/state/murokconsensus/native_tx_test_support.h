@@ -5,6 +5,7 @@
 // proof library's). No proof library involved.
 
 #include <cstdint>
+#include <span>
 
 #include "tarvel/protocol/muroknative/artifact_test_support.h"
 #include "tarvel/state/murokconsensus/coinbase_mint.h"
@@ -53,17 +54,20 @@ inline muroknative::MurokNativeTxV1 mint_tx(const common::Bytes& artifact) {
   return tx;
 }
 
-// A transfer over ring_set(`ring_seed`) with linking tag `tag` (which fixes its key image) and
-// `outputs` notes output_note(tag + k), paying `fee`; its caches filled from the artifact.
-inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32_t outputs, std::uint32_t ring_seed,
-                                                  std::uint64_t fee = 1000) {
+// A transfer with one input per linking tag of `tags` (each fixes its input's key image), each over
+// the ring set `ring`, and `outputs` notes output_note(tags[0] + k), paying `fee`; its caches filled
+// from the artifact.
+inline muroknative::MurokNativeTxV1 fake_transfer_over(std::span<const std::uint32_t> tags, std::uint32_t outputs,
+                                                       const common::Bytes& ring, std::uint64_t fee) {
   t::ArtifactParts parts;
-  parts.header_bytes = t::header({.network_id = 1, .crs_id_fill = 0x42, .output_count = outputs, .fee = fee});
+  parts.header_bytes = t::header(
+      {.network_id = 1, .crs_id_fill = 0x42, .input_count = tags.size(), .output_count = outputs, .fee = fee});
   parts.fee = t::fee_block(fee);
-  parts.rings = {t::ring_set(ring_seed)};
-  parts.tags = {t::polyvec_container(tag)};
+  parts.rings.assign(tags.size(), ring);
+  parts.tags.clear();
+  for (std::uint32_t tag : tags) parts.tags.push_back(t::polyvec_container(tag));
   parts.outputs.clear();
-  for (std::uint32_t k = 0; k < outputs; ++k) parts.outputs.push_back(t::output_note(tag + k));
+  for (std::uint32_t k = 0; k < outputs; ++k) parts.outputs.push_back(t::output_note(tags[0] + k));
   muroknative::MurokNativeTxV1 tx;
   tx.version = 3;
   tx.range_proof = parts.build();
@@ -73,6 +77,12 @@ inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32
   for (const Hash32& nullifier : summary->nullifiers) tx.vin.push_back({nullifier, {}, {}});
   tx.vout = summary->outputs;
   return tx;
+}
+
+// fake_transfer_over ring_set(`ring_seed`).
+inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32_t outputs, std::uint32_t ring_seed,
+                                                  std::uint64_t fee = 1000) {
+  return fake_transfer_over(std::span(&tag, 1), outputs, t::ring_set(ring_seed), fee);
 }
 
 }  // namespace tarvel::murokconsensus::testing

@@ -71,10 +71,10 @@ common::Result<muroknative::MurokArtifactSummary> precheck_tx_v3(ConsensusLimits
 }
 
 common::Status verify_ring_members_exist(CommitmentResolver* resolver,
-                                         const muroknative::MurokArtifactSummary& summary) {
+                                         std::span<const std::vector<muroknative::Hash32>> rings) {
   if (resolver == nullptr) return common::fail("nil murok commitment resolver");
-  for (std::size_t i = 0; i < summary.ring_commitment_hashes.size(); ++i) {
-    const auto& ring = summary.ring_commitment_hashes[i];
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    const auto& ring = rings[i];
     for (std::size_t j = 0; j < ring.size(); ++j) {
       auto known = resolver->has_output_commitment_hash(ring[j]);
       if (!known) return common::fail(known.error());
@@ -89,7 +89,7 @@ common::Status verify_ring_members_exist(CommitmentResolver* resolver,
 common::Status verify_tx_v3(CommitmentResolver* resolver, ConsensusLimits limits, const MurokNativeTxV1& tx) {
   auto summary = precheck_tx_v3(limits, tx);
   if (!summary) return common::fail(summary.error());
-  if (auto members = verify_ring_members_exist(resolver, *summary); !members) return members;
+  if (auto members = verify_ring_members_exist(resolver, summary->ring_commitment_hashes); !members) return members;
   return verify_artifact(tx.range_proof, *summary);
 }
 

@@ -6,6 +6,8 @@
 // and the resolver's answers; a refusal changes nothing. Re-entrant.
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "common/error.h"
 #include "tarvel/protocol/muroknative/artifact_summary.h"
@@ -66,10 +68,11 @@ class CommitmentResolver {
   virtual common::Result<bool> has_output_commitment_hash(const muroknative::Hash32& commitment_hash) = 0;
 };
 
-// Every ring member of every input, in order, must be known to the resolver. Errors: "nil murok
-// commitment resolver", the resolver's own (unchanged), "<missing>: input=%d member=%d" (from 0).
+// Every ring member of every input, in order, must be known to the resolver; `rings` holds the
+// members' commitment hashes per input (MurokArtifactSummary::ring_commitment_hashes). Errors: "nil
+// murok commitment resolver", the resolver's own (unchanged), "<missing>: input=%d member=%d" (from 0).
 [[nodiscard]] common::Status verify_ring_members_exist(CommitmentResolver* resolver,
-                                                       const muroknative::MurokArtifactSummary& summary);
+                                                       std::span<const std::vector<muroknative::Hash32>> rings);
 
 // precheck_tx_v3, verify_ring_members_exist, then the proof library's verdict (backend.h).
 [[nodiscard]] common::Status verify_tx_v3(CommitmentResolver* resolver, ConsensusLimits limits,

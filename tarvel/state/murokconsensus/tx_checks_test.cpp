@@ -143,26 +143,27 @@ class MapResolver final : public CommitmentResolver {
 TEST(MurokRingMembers, EveryMemberMustBeAnOutput) {
   const auto summary = muroknative::parse_murok_artifact_summary(parts_with(2, 1).build());
   ASSERT_TRUE(summary);
+  const auto& rings = summary->ring_commitment_hashes;
   MapResolver resolver;
-  for (const auto& ring : summary->ring_commitment_hashes)
+  for (const auto& ring : rings)
     for (const auto& hash : ring) resolver.known.emplace(hash, true);
-  EXPECT_TRUE(verify_ring_members_exist(&resolver, *summary));
+  EXPECT_TRUE(verify_ring_members_exist(&resolver, rings));
   EXPECT_EQ(resolver.asked, 128);
 
-  resolver.known.erase(summary->ring_commitment_hashes[0][1]);
-  const common::Status missing = verify_ring_members_exist(&resolver, *summary);
+  resolver.known.erase(rings[0][1]);
+  const common::Status missing = verify_ring_members_exist(&resolver, rings);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "murok ring member commitment missing from output set: input=0 member=1");
   EXPECT_TRUE(missing.error().is(kRingMemberMissingError));
 
   resolver.failure = common::Error("store read failed");
   resolver.asked = 0;
-  const common::Status failed = verify_ring_members_exist(&resolver, *summary);
+  const common::Status failed = verify_ring_members_exist(&resolver, rings);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "store read failed");
   EXPECT_EQ(resolver.asked, 1);
 
-  const common::Status no_resolver = verify_ring_members_exist(nullptr, *summary);
+  const common::Status no_resolver = verify_ring_members_exist(nullptr, rings);
   ASSERT_FALSE(no_resolver);
   EXPECT_EQ(no_resolver.error().message(), "nil murok commitment resolver");
 }

@@ -239,6 +239,15 @@ Hash32 journal_pending_transfer(testing::WalletDir& wallet, const muroknative::M
   return txid;
 }
 
+// One pass of the wallet's sync against `node`: the journal's refresh, then the re-send of what the
+// node lacks; what was re-sent.
+std::vector<Rebroadcast> sync_pass(const rpcclient::Client& node, const testing::WalletDir& wallet) {
+  EXPECT_TRUE(refresh_ring_wallet_tx_statuses(&node, wallet.path(), 50, wallet.options()));
+  auto resent = rebroadcast_lost_transfers(&node, wallet.path(), 50, wallet.options());
+  EXPECT_TRUE(resent) << resent.error().message();
+  return resent.value_or(std::vector<Rebroadcast>{});
+}
+
 // A transfer of the wallet against a node that refuses its re-send, as the wallet's sync meets it:
 // the journal's refresh, then the re-send of what the node lacks. Only a final refusal, or one about
 // the transaction two hours after the transfer was made, closes the entry and frees its input; a
@@ -278,13 +287,7 @@ TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
     const Hash32 txid = journal_pending_transfer(wallet, tx);
     row.arrange(node, tx);
 
-    // One pass of the wallet's sync; the state and the frozen outputs after it.
-    const auto sync_pass = [&] {
-      EXPECT_TRUE(refresh_ring_wallet_tx_statuses(&node.client(), wallet.path(), 50, wallet.options()));
-      auto resent = rebroadcast_lost_transfers(&node.client(), wallet.path(), 50, wallet.options());
-      EXPECT_TRUE(resent) << resent.error().message();
-      return resent.value_or(std::vector<Rebroadcast>{});
-    };
+    const auto sync_pass = [&] { return wallet::sync_pass(node.client(), wallet); };
     const auto journal_entry = [&] { return wallet.open().store->find_sent_transaction(txid).value().value(); };
 
     const std::vector<Rebroadcast> first = sync_pass();
@@ -351,6 +354,51 @@ TEST_F(StalledSends, APooledTransferABlockConflictsWithEndsAtTheNextSyncAndFrees
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(std::get<std::int64_t>(status->at("pending_outgoing").value), 0);
   EXPECT_EQ(std::get<std::int64_t>(status->at("frozen_outputs").value), 0);
+}
+
+// A pending send whose ring names the mint of a block that then leaves the chain: the node lets it
+// go at the switch with the ring members' refusal, which passes (the chain could hold that ring
+// again), so the wallet keeps the entry and its input frozen and re-sends it on its pacing; at two
+// hours a refused re-send closes it ("resend-refused"), nothing is pending or frozen, and another
+// transfer of that key image is admitted.
+TEST_F(StalledSends, ASendTheNewChainCanTakeNoMoreIsClosedByARefusedReSendAtTwoHours) {
+  using rpc::testing::RingNode;
+  common::FakeClock clock;
+  testing::WalletDir wallet(0x35, on_clock(clock));
+  RingNode node;
+  node.mine();  // A1, a mint alone
+  const muroknative::MurokNativeTxV1 tx = RingNode::transfer_naming(7, node.tip_mint_note());
+  const Hash32 txid = journal_pending_transfer(wallet, tx);
+  ASSERT_TRUE(node.offer(tx));
+
+  node.switch_branch(1);
+
+  const std::string refusal =
+      "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=63";
+  auto status = node.client().get_tx_status(txid);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(status->state, "rejected");
+  EXPECT_EQ(status->reason, refusal);
+  const auto journal_entry = [&] { return wallet.open().store->find_sent_transaction(txid).value().value(); };
+  const std::vector<Rebroadcast> first = sync_pass(node.client(), wallet);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(error_of(first[0].sent).message(), refusal);
+  EXPECT_FALSE(first[0].ended);
+  EXPECT_EQ(journal_entry().state, "pending");
+  EXPECT_EQ(journal_entry().last_error, refusal);
+  EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+
+  clock.advance(kRefusedSendGiveUp);
+  const std::vector<Rebroadcast> late = sync_pass(node.client(), wallet);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_TRUE(late[0].ended);
+  EXPECT_EQ(journal_entry().state, "rejected");
+  EXPECT_EQ(journal_entry().last_status, kResendRefusedStatus);
+  auto report = ring_wallet_status(wallet.path(), wallet.options(), params::empty_env());
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(std::get<std::int64_t>(report->at("pending_outgoing").value), 0);
+  EXPECT_EQ(std::get<std::int64_t>(report->at("frozen_outputs").value), 0);
+  EXPECT_TRUE(node.offer(RingNode::transfer(7)));
 }
 
 }  // namespace
