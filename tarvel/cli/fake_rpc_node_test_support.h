@@ -35,6 +35,10 @@ class FakeRpcNode {
         seen_.push_back({exchange.request(), body.value_or("")});
         if (auto request = rpc::decode_request(seen_.back().body)) {
           if (auto it = answers_.find(request->method); it != answers_.end()) answer = it->second;
+          if (auto then = once_called_.find(request->method); then != once_called_.end()) {
+            for (auto& [method, next] : then->second) answers_[method] = std::move(next);
+            once_called_.erase(then);
+          }
         }
       }
       (void)exchange.respond({.status = answer.status, .body = answer.body});
@@ -54,6 +58,12 @@ class FakeRpcNode {
   void answer_result(const std::string& method, const std::string& result) {
     answer(method, {200, R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}\n"});
   }
+  // From the first call of `trigger` on, `method` is answered with `result`: a node whose answers
+  // follow what it was sent (a transaction it took is in its pool from then on).
+  void answer_result_once_called(const std::string& trigger, const std::string& method, const std::string& result) {
+    std::lock_guard lock(mutex_);
+    once_called_[trigger].emplace_back(method, Answer{200, R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}\n"});
+  }
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -62,6 +72,7 @@ class FakeRpcNode {
  private:
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;  // guarded by mutex_
+  std::map<std::string, std::vector<std::pair<std::string, Answer>>> once_called_;  // guarded by mutex_
   std::vector<Seen> seen_;                 // guarded by mutex_
   std::unique_ptr<common::http::Server> server_;
 };

@@ -542,6 +542,7 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainByAutosyncAtOnceWhenThe
   testing::FakeRpcNode node;
   ASSERT_NO_FATAL_FAILURE(init_with_lost_transfer(wallet, lost, node));
   ASSERT_TRUE(wallet::note_murok_native_rebroadcast(wallet, lost.txid, "", false, {}));
+  node.answer_result_once_called("sendrawmuroknativetransaction", "gettxstatus", R"({"location":"mempool_v21"})");
 
   const auto pass = run_program(
       {"ringwallet-autosync", "-walletdir", wallet.string(), "-rpc", node.url(), "-oneshot", "-wait-ready", "0"});
@@ -555,6 +556,7 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainByAutosyncAtOnceWhenThe
   ASSERT_TRUE(entry && *entry) << (entry ? "no entry" : entry.error().message());
   EXPECT_EQ((*entry)->rebroadcasts, 2);
   EXPECT_NE((*entry)->at_once_rebroadcast_at, 0);
+  EXPECT_EQ((*entry)->last_status, "mempool_v21") << "the refresh after the send reads the node's new word";
 }
 
 }  // namespace
