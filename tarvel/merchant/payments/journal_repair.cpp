@@ -107,12 +107,18 @@ void close_ended(const Service& service, const WalletRecord& wallet, const Work&
   if (!status || node_holds_ended(service, wallet, work, *status)) return;
   const std::string txid_hex = common::to_hex(work.entry.txid);
   const bool canceled = work.records.standing == Standing::canceled;
+  TxRecords records = work.records;
+  // A payout said to be paid whose block left the chain: it is paid no more, first on its row.
+  if (said_paid(records, txid_hex)) {
+    if (!tell_paid_no_more(service, records, txid_hex, status->location)) return;
+    records.last_status = status->location;
+    records.last_error = paid_no_more(txid_hex);
+  }
   // As the ending would have let go of it; a failure is logged there and tried again next pass.
   const common::Status let_go =
-      canceled ? release_canceled_tx(service, wallet, work.records.record_id, txid_hex)
-               : release_ended_tx(
-                     service, service.wallet_ref(wallet), work.records.record_id, work.entry.txid,
-                     {.state = "failed", .location = work.records.last_status, .reason = work.records.last_error});
+      canceled ? release_canceled_tx(service, wallet, records.record_id, txid_hex)
+               : release_ended_tx(service, service.wallet_ref(wallet), records.record_id, work.entry.txid,
+                                  {.state = "failed", .location = records.last_status, .reason = records.last_error});
   if (!let_go) return;
   service.store().log().printf(
       "merchant wallet {}: txid {} of {} transfer {}: journal entry closed and its inputs let go", wallet.id, txid_hex,

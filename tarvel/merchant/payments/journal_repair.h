@@ -16,7 +16,8 @@
 //   stage or a canceled transfer's stage: the entry is closed as the ending would have closed it
 //   (failed: "rejected" with the record's last status and error, and the frozen marks its claim
 //   holds cleared; canceled: as cancel_wallet_tx_locks), once the node, asked first, does not hold
-//   it. Held, or no answer, leaves it for the next pass; that the record and the node disagree is
+//   it. A failed payout said to be paid whose entry a switch of branch reopened is first said to be
+//   paid no more (mined_sends.h: tell_paid_no_more). Held, or no answer, leaves it for the next pass; that the record and the node disagree is
 //   logged once. It is never sent again;
 // - otherwise (no record, or only records that await it no more: a confirmed transfer whose block
 //   left the chain, a stage of a transfer that finished preparing): the wallet's own rule, as its

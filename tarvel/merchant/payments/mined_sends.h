@@ -13,6 +13,9 @@
 //   event), takes the node's location kMinedLocation and the error kPaidAfterFailure; then, only if
 //   that write changed the row, a [WARN] line says the same; then its entry is settled;
 // - any other (a preparation stage, a canceled record's, no record) has its entry settled only.
+// A payout said to be paid whose block then leaves the chain is judged again by the journal repair
+// when it closes the entry the sync reopened: the node not holding it, it is paid no more
+// (tell_paid_no_more), until a block holds it again.
 // Settled means "confirmed" with its inputs spent, as the wallet's refresh settles a mined send
 // (wallet::settle_mined_send). Each step is written before the next, so a stop between two repeats
 // only what did not happen. The settled height moves to the greatest spend height seen once every
@@ -36,6 +39,8 @@ namespace tarvel::merchant {
 
 // The error a failed payout's row takes once its transaction is found mined.
 std::string paid_after_failure(std::string_view txid_hex);
+// The error it takes once that block left the chain and the node does not hold the transaction.
+std::string paid_no_more(std::string_view txid_hex);
 
 // One send the chain mined that no open record awaits.
 struct MinedSend {
@@ -58,6 +63,16 @@ struct MinedSends {
 // Says, of each send a failed record that pays a recipient names, that it is paid: its row, then the
 // line when the row changed. Errors: the first write that failed (the others are tried).
 [[nodiscard]] common::Status tell_paid_after_failure(const Service& service, const MinedSends& mined);
+
+// Whether `records` name a failed payout said to be paid by its transaction `txid_hex`.
+bool said_paid(const TxRecords& records, std::string_view txid_hex);
+
+// A failed payout said to be paid whose block then left the chain (the wallet's sync took its spend
+// back and reopened its entry), and which the node, asked just now (`location`), does not hold:
+// paid no more, its row says so (the node's location, paid_no_more) and, only if that changed the
+// row, a [WARN] line. Should a block hold it again it is said to be paid again. Errors: the store's.
+[[nodiscard]] common::Status tell_paid_no_more(const Service& service, const TxRecords& records,
+                                               std::string_view txid_hex, std::string_view location);
 
 // Whether an entry of `mined` is still to be settled in the wallet.
 bool entries_to_settle(const MinedSends& mined);

@@ -133,12 +133,32 @@ class NodeRefusals : public testing::OpenTransferHarness {
 
   // The wallet's input of the payout is the output whose key image its transaction spends, as a
   // real build's is: the wallet's sync finds it spent once a block holds the transaction.
+  // Its row is also the chain's output at its gidx (its transaction, output and height), so that the
+  // sync, which drops rows a switch of branch leaves unmatched, keeps it as it keeps a real one.
   void spends_its_input(const Payout& p) {
+    auto on_chain = ring_->client().get_output_by_gidx(p.gidx);
+    ASSERT_TRUE(on_chain) << on_chain.error().message();
     SQLite::Database raw(fixture_of(p.wallet).open().database_path.string(), SQLite::OPEN_READWRITE);
-    SQLite::Statement update(raw, "UPDATE outputs SET key_image = ?1 WHERE gidx = ?2");
+    SQLite::Statement update(raw, "UPDATE outputs SET key_image = ?1, txid = ?2, vout = ?3, height = ?4 WHERE gidx = ?5");
     update.bind(1, p.tx.vin.at(0).key_image.data(), static_cast<int>(p.tx.vin.at(0).key_image.size()));
-    update.bind(2, static_cast<std::int64_t>(p.gidx));
+    update.bind(2, common::to_hex(on_chain->txid32));
+    update.bind(3, static_cast<std::int64_t>(on_chain->vout));
+    update.bind(4, static_cast<std::int64_t>(on_chain->height));
+    update.bind(5, static_cast<std::int64_t>(p.gidx));
     ASSERT_EQ(update.exec(), 1);
+  }
+  // A payout of `wallet` two hours old, dropped by the refresh as its re-send met another spend of
+  // its input in the pool; with `release_refused` the wallet refused the drop's release, which left
+  // the journal entry open. The wallet's input spends as the transaction does (spends_its_input).
+  Payout dropped_at_two_hours(const WalletRecord& wallet, bool release_refused = false) {
+    Payout p = payout("pending", kTransferDropAge, &wallet);
+    EXPECT_TRUE(ring_->offer(other_spend(p)));
+    if (release_refused) testing::refuse_wallet_releases(fixture_of(wallet));
+    EXPECT_FALSE(refresh(p).error);
+    if (release_refused) testing::allow_wallet_releases(fixture_of(wallet));
+    EXPECT_EQ(stored(p.transfer.id)->state, "failed");
+    EXPECT_EQ(stored(p.transfer.id)->last_status, "expired_dropped");
+    return p;
   }
   bool input_spent(const Payout& p) {
     const auto output = fixture_of(p.wallet).open().store->get_by_gidx(p.gidx).value();
@@ -392,13 +412,7 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
                                                              .state = "confirmed",
                                                              .last_txid = common::to_hex(p.txid)}));
     } else {
-      p = payout("pending", kTransferDropAge, &wallet);
-      ASSERT_TRUE(ring_->offer(other_spend(p)));
-      if (row.release_refused) testing::refuse_wallet_releases(files);
-      ASSERT_FALSE(refresh(p).error);
-      if (row.release_refused) testing::allow_wallet_releases(files);
-      ASSERT_EQ(stored(p.transfer.id)->state, "failed");
-      ASSERT_EQ(stored(p.transfer.id)->last_status, "expired_dropped");
+      p = dropped_at_two_hours(wallet, row.release_refused);
       ASSERT_EQ(entry_of(p).state, row.release_refused ? "pending" : "rejected");
     }
     spends_its_input(p);
@@ -443,6 +457,51 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
     EXPECT_EQ(lines_of(p), 1);
     EXPECT_EQ(stored(p.transfer.id)->updated_at, after.updated_at);
   }
+}
+
+// A failed payout said to be paid is judged again when its block leaves the chain: the wallet's sync
+// takes its spend back and reopens its entry, and the node, restarted since, does not hold it, so the
+// next pass says it is paid no more (its row, a line) and lets go of its entry and input; mined
+// again, it is said to be paid again.
+TEST_F(NodeRefusals, APayoutSaidPaidIsPaidNoMoreOnceItsBlockLeavesAndPaidAgainOnceMinedAfterAll) {
+  const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
+  Payout p = dropped_at_two_hours(wallet);
+  spends_its_input(p);
+  const std::string txid_hex = common::to_hex(p.txid);
+  const auto lines_saying = [&](const std::string& words) {
+    return std::ranges::count_if(log_lines_, [&](const std::string& line) {
+      return line.find("[WARN] merchant transfer " + p.transfer.id + ": " + words) != std::string::npos;
+    });
+  };
+  ring_->mine({p.tx});
+  process_runtime_pass(*service_);
+  ASSERT_EQ(stored(p.transfer.id)->last_error, paid_after_failure(txid_hex));
+  ASSERT_TRUE(input_spent(p));
+
+  ring_->switch_branch(1);  // the block that held it leaves, and the node pools it again
+  ring_->restart();         // and loses it
+  start(transfer_config());
+  process_runtime_pass(*service_);
+  const Transfer unpaid = *stored(p.transfer.id);
+  EXPECT_EQ(unpaid.state, "failed");
+  EXPECT_EQ(unpaid.last_status, "not_found");
+  EXPECT_EQ(unpaid.last_error, "txid " + txid_hex +
+                                   " was mined after the payout failed, but its block left the chain and the node "
+                                   "does not hold it: it is not paid now");
+  EXPECT_EQ(lines_saying(unpaid.last_error), 1);
+  EXPECT_EQ(entry_of(p).state, "rejected");
+  EXPECT_FALSE(input_spent(p));
+  EXPECT_FALSE(input_held(p));
+  process_runtime_pass(*service_);
+  EXPECT_EQ(lines_saying(unpaid.last_error), 1);
+
+  ring_->mine({p.tx});
+  process_runtime_pass(*service_);
+  EXPECT_EQ(stored(p.transfer.id)->last_error, paid_after_failure(txid_hex));
+  EXPECT_EQ(lines_saying(paid_after_failure(txid_hex)), 2);
+  EXPECT_EQ(entry_of(p).state, "confirmed");
+  EXPECT_TRUE(input_spent(p));
+  EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
 }
 
 // A re-send the node refuses for a reason about the transaction is the node's last word on the row at
