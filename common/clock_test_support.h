@@ -108,26 +108,31 @@ class ClockedCall {
   }
   ClockedCall(const ClockedCall&) = delete;
   ClockedCall& operator=(const ClockedCall&) = delete;
-  ~ClockedCall() { ends(std::chrono::hours(1), "the call"); }
+  // A test that left before ends() (a failed ASSERT) has failed already: the call is moved on at once.
+  ~ClockedCall() { unstick(std::chrono::hours(1)); }
 
   // Blocks until `sleepers` threads sleep on the clock (the call among them, waiting) or the call
   // has returned; whether it is waiting.
   bool waits(std::size_t sleepers = 1) { return clock_.wait_for_sleepers(sleepers, ended_.get_token()); }
 
   // Waits at most kPatience for the call to return; whether it did. If not, the test fails with
-  // `what`, and the clock is moved on by `unstick` until the call returns.
-  bool ends(Duration unstick, const std::string& what) {
+  // `what`, and the clock is moved on by `step` until the call returns.
+  bool ends(Duration step, const std::string& what) {
     if (!runner_.joinable()) return true;
     const bool in_time = returned_.wait_for(kPatience) == std::future_status::ready;
-    if (!in_time) {
-      ADD_FAILURE() << what << " did not return within " << kPatience.count() << " minutes of the clock's move";
-      while (returned_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) clock_.advance(unstick);
-    }
-    runner_.join();
+    if (!in_time) ADD_FAILURE() << what << " did not return within " << kPatience.count() << " minutes of the clock's move";
+    unstick(step);
     return in_time;
   }
 
  private:
+  // Moves the clock on by `step` until the call returns, and joins it.
+  void unstick(Duration step) {
+    if (!runner_.joinable()) return;
+    while (returned_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) clock_.advance(step);
+    runner_.join();
+  }
+
   FakeClock& clock_;
   std::promise<void> done_;
   std::future<void> returned_;
