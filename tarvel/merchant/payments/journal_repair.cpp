@@ -1,6 +1,7 @@
 #include "tarvel/merchant/payments/journal_repair.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -41,13 +42,23 @@ class Disagreements {
   std::set<std::string, std::less<>> reported_ GUARDED_BY(mu_);  // only grows
 };
 
-// One open entry no open record awaits, with the node's last word from before this pass's refresh
-// of the journal when there is one, and what names it.
+// One open entry no open record awaits, as the journal holds it, what names it, and the node's last
+// word on it from before this pass's refresh of the journal when there is one.
 struct Work {
   wallet::SentTransaction entry;
   TxRecords records;
+  std::optional<LastWord> before_sync{};
 
   bool ended() const { return records.standing == Standing::failed || records.standing == Standing::canceled; }
+  // The entry as a re-send judges it: by the node's last word before the refresh overwrote it.
+  wallet::SentTransaction to_resend() const {
+    wallet::SentTransaction judged = entry;
+    if (before_sync) {
+      judged.last_status = before_sync->last_status;
+      judged.last_error = before_sync->last_error;
+    }
+    return judged;
+  }
 };
 
 // The open entries of the wallet's journal that no open record awaits, but for `mined` (settled
@@ -64,11 +75,9 @@ common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLite
     auto records = records_naming_tx(service, common::to_hex(entry.txid));
     if (!records) return std::unexpected(std::move(records.error()));
     if (records->standing == Standing::awaited) continue;
-    if (const auto word = before_sync.find(entry.txid); word != before_sync.end()) {
-      entry.last_status = word->second.last_status;
-      entry.last_error = word->second.last_error;
-    }
-    work.push_back({std::move(entry), std::move(*records)});
+    std::optional<LastWord> word;
+    if (const auto said = before_sync.find(entry.txid); said != before_sync.end()) word = said->second;
+    work.push_back({std::move(entry), std::move(*records), std::move(word)});
   }
   return work;
 }
@@ -95,7 +104,7 @@ bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet:
   auto status = service.rpc().get_tx_status(work.entry.txid);
   if (!status) return false;
   if (work.ended()) return !node_holds_ended(service, wallet, work, *status);
-  return wallet::resend_timing_by_node(work.entry, *status, service.now().unix_seconds()) !=
+  return wallet::resend_timing_by_node(work.to_resend(), *status, service.now().unix_seconds()) !=
              wallet::ResendTiming::not_due ||
          wallet::refresh_would_change(store, work.entry, *status, service.wallet_options());
 }
@@ -132,7 +141,7 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
                                const Work& work) {
   const std::string txid_hex = common::to_hex(work.entry.txid);
   common::Logger& log = service.store().log();
-  if (auto tried = wallet::rebroadcast_if_lost(service.rpc(), store, work.entry, service.now().unix_seconds())) {
+  if (auto tried = wallet::rebroadcast_if_lost(service.rpc(), store, work.to_resend(), service.now().unix_seconds())) {
     if (tried->sent) {
       log.printf("merchant wallet {}: sent txid {} again{}", wallet.id, txid_hex,
                  tried->at_once ? " at once: the node held it and lost it" : ": the node had lost it");

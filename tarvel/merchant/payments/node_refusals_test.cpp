@@ -559,6 +559,18 @@ TEST_F(NodeRefusals, AnEntryNothingAwaitsIsSentAtOnceByTheLastWordKeptFromBefore
     return line.find("sent txid " + common::to_hex(p.txid) + " again at once: the node held it and lost it") !=
            std::string::npos;
   }));
+
+  // Lost once more within ten minutes of that: nothing is sent, and nothing calls for the lease.
+  const auto leases = [&] { return count("SELECT COUNT(1) FROM wallet_jobs WHERE kind = 'journal-repair'"); };
+  const std::int64_t leases_before = leases();
+  clock_.advance(10s);
+  ring_->restart();
+  start(transfer_config());
+  process_runtime_pass(*service_);
+  process_runtime_pass(*service_);
+  EXPECT_FALSE(ring_->pool().has_tx(p.txid));
+  EXPECT_EQ(entry_of(p).rebroadcasts, 2);
+  EXPECT_EQ(leases(), leases_before) << "a lease with nothing to write";
 }
 
 // A payout two hours old that the node lost, whose re-send the node takes, is pending again and
