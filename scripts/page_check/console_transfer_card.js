@@ -3,11 +3,15 @@
 // mined afterwards says on its card that it is paid; a payout failed for insufficient funds says
 // so; a payout made in the Send tab whose broadcast the node refuses is watched from its answer
 // until its refresh finds it failed, the watch showing the node's refusal after the state and then
-// reloading the list, whose card says the same. The refusal, markup, shows as text.
-// Usage: node console_transfer_card.js BASE_URL CONTROL_URL REFUSAL (CONTROL_URL: the test's action
-// POST /shop/wallet, which gives the signed-up shop a wallet the service holds and a failed payout
-// of it found mined afterwards, and answers {"wallet_id", "address", "paid_id", "paid_error"};
-// REFUSAL: the node's reason for refusing every broadcast).
+// reloading the list, whose card says the same; and a second one, whose block the node then holds
+// (so that its refresh is refused), is watched until its row says that it is paid. The refusal,
+// markup, shows as text.
+// Usage: node console_transfer_card.js BASE_URL CONTROL_URL REFUSAL (CONTROL_URL: the test's
+// actions, POST /shop/wallet, which gives the signed-up shop a wallet the service holds and a failed
+// payout of it found mined afterwards, and answers {"wallet_id", "address", "paid_id",
+// "paid_error"}, and POST /payout/mined?id=ID, after which the node holds that payout in a block
+// and its row says it is paid, which the action answers; REFUSAL: the node's reason for refusing
+// the first broadcast, for good).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
@@ -15,10 +19,11 @@ const { PAGE_CLOCK, press, tab, text, signUp, openConsoleAt, expectClean } = req
 
 const [base, control, refusal] = process.argv.slice(2);
 
-// Errors the check expects the browser to log: the 400s of the two payouts that fail, the local
-// companion that no one runs here, and the browser's own icon request on the login page.
-const EXPECTED_ERRORS = [/\/api\/v1\/transfers: .*status of 400/, /:28777\/health: .*ERR_CONNECTION_REFUSED/,
-  /localhost:28777\/health: /, /\/favicon\.ico: /];
+// Errors the check expects the browser to log: the 400s of the payouts that fail and of the refresh
+// of one found paid, the local companion that no one runs here, and the browser's own icon request
+// on the login page.
+const EXPECTED_ERRORS = [/\/api\/v1\/transfers: .*status of 400/, /\/refresh: .*status of 400/,
+  /:28777\/health: .*ERR_CONNECTION_REFUSED/, /localhost:28777\/health: /, /\/favicon\.ico: /];
 
 async function act(path) {
   const answer = await fetch(control + path, { method: "POST" });
@@ -89,6 +94,26 @@ runPageCheck(async (browser) => {
   const refreshed = page.sent.findIndex((s) => s.url === `${base}/api/v1/transfers/${id}/refresh` && s.method === "POST");
   expect(refreshed >= 0 && page.sent.slice(refreshed).some((s) => s.url === base + "/api/v1/me" && s.method === "GET"),
     "no reload after the watch's end: " + page.sent.slice(Math.max(refreshed, 0)).map((s) => s.method + " " + s.url).join(" "));
+
+  // The same preview confirmed again: a second payout, refused too, then found in a block. Its
+  // refresh is refused (a failed payout does not move); the watch reads its row, which says it is paid.
+  await tab(page, "send");
+  await page.evaluate(() => { document.querySelector("#send-output").textContent = ""; });
+  await press(page, "#send-confirm");
+  await page.waitFor("the second payout's answer", () => /"transfer"/.test(document.querySelector("#send-output").textContent));
+  const second = JSON.parse(await text(page, "#send-output")).transfer;
+  expect(second.id !== id && second.state === "failed", "the second payout: " + JSON.stringify(second));
+  await cardLines(page, second.id, "Last status: broadcast-failed");
+  const paidSaid = await act("/payout/mined?id=" + encodeURIComponent(second.id));
+  await page.waitFor("the second watch's timer", () => window.__heldTimeouts.length > 0);
+  await page.evaluate(() => window.__runHeldTimeouts());
+  const watchedPaid = `${second.id} · failed · ${paidSaid}`;
+  await page.waitFor("the second watch's end", (watched) => document.querySelector("#st-transfer").textContent === watched, watchedPaid);
+  expect(await page.evaluate(() => window.__heldTimeouts.length) === 0, "the watch polls on after the payout was found paid");
+  const refusedRefresh = page.sent.filter((s) => s.url === `${base}/api/v1/transfers/${second.id}/refresh`);
+  expect(refusedRefresh.length === 1, "refreshes of the second payout: " + refusedRefresh.length);
+  const paidCard = await cardLines(page, second.id, "Last error: " + paidSaid);
+  expect(paidCard.includes("Last status: chain_muroknative"), "the card of the payout paid after all: " + JSON.stringify(paidCard));
   expect(await page.evaluate(() => !document.querySelector("#transfer-list img, #st-transfer img") && window.__ran === undefined),
     "the node's refusal ran as markup");
   await expectClean(page, "the transfer cards", EXPECTED_ERRORS);

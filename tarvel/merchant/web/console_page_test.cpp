@@ -412,19 +412,22 @@ TEST_F(ConsolePage, TheRecoveryBackupSealedInChromiumOpensWithOpenSsl) {
 
 // What the Activity tab and the post-send watch say of a payout, in Chromium
 // (scripts/page_check/console_transfer_card.js): a failed payout the chain mined afterwards is paid,
-// one the balance does not cover failed for that, and one made in the Send tab from a wallet whose
-// files the service holds, its broadcast refused by the node, is watched until it is failed and says
-// the node's refusal, as text.
+// one the balance does not cover failed for that, and those made in the Send tab from a wallet whose
+// files the service holds, their broadcasts refused by the node, are watched until they are failed:
+// one says the node's refusal, as text; the other, mined afterwards, that it is paid.
 TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterwardsIsPaid) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string refusal = "precheck: bad proof <img src=x onerror=window.__ran=1>";
+  const std::string passing = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
   wallet::testing::ClaimingBuilds builds;
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
-    // A node that refuses every broadcast, and from then on answers that it refused it.
+    // A node that refuses the first broadcast for good and later ones for a passing reason, and
+    // answers that it refused them, until a peer's block holds one (/payout/mined).
     wallet::testing::ScriptedNode node;
     node.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
     node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
-    node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal)});
+    node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal),
+                                                          wallet::testing::ScriptedNode::refusal(passing)});
     node.answer_results("gettxstatus", {testing::tx_status_result("rejected", refusal)});
     const wallet::testing::WalletFixture files({10 * testing::kTVL}, /*v3=*/true);
     Config config;
@@ -452,6 +455,21 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
       return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id}, {"address", wallet.address},
                                                         {"paid_id", paid.id}, {"paid_error", paid.last_error}});
     }}};
+    // The payout ?id= is in a block after all, and its row says so, as the runtime pass writes it;
+    // answers what the row says.
+    actions["/payout/mined"] = [&](std::string_view query) {
+      const std::string id(query.starts_with("id=") ? query.substr(3) : std::string_view());
+      auto payout = get_transfer(service_->store(), id);
+      if (!payout || !*payout) return std::string("no payout ") + id;
+      const std::string said = paid_after_failure((*payout)->txid);
+      SQLite::Statement tell(raw(), "UPDATE transfers SET last_status = ?1, last_error = ?2 WHERE id = ?3");
+      tell.bind(1, std::string(wallet::kMinedLocation));
+      tell.bind(2, said);
+      tell.bind(3, id);
+      tell.exec();
+      node.answer_results("gettxstatus", {testing::tx_status_result(wallet::kMinedLocation)});
+      return said;
+    };
     auto controls = common::testing::start_check_controls(std::move(actions));
     if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script(
