@@ -483,12 +483,14 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
     }
     const std::vector<std::string> lines(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before),
                                          log_lines_.end());
-    ASSERT_EQ(lines.size(), quoted ? 2u : 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.size(), quoted ? 2u : 1u) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {
       EXPECT_TRUE(line.starts_with("[WARN] merchant wallet " + till.id + ": ")) << line;
       EXPECT_NE(line.find("database is locked"), std::string::npos) << line;
     }
-    EXPECT_NE(lines.front().find(key), std::string::npos) << lines.front();
+    if (!lines.empty()) {
+      EXPECT_NE(lines.front().find(key), std::string::npos) << lines.front();
+    }
 
     const WorkflowResult paid = send(till, c.amount, key);
     ASSERT_FALSE(paid.error) << paid.error->message();
