@@ -505,6 +505,22 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
   }
 }
 
+// A split whose balance cannot be read fails with the reason the wallet's sync gives, not with a
+// shortfall of a balance never read, and records no plan.
+TEST_F(TransferCreation, ASplitWhoseBalanceCannotBeReadFailsWithTheSyncsError) {
+  const WalletRecord till = add_wallet({2'000 * kTVL, 2'000 * kTVL});
+  node_.answer_bodies("getmuroknativeoutcount", {ScriptedNode::refusal("out count unavailable")});
+  const WorkflowResult sent = send(till, kSplitChunk + kTVL, "split-unsynced");
+  ASSERT_TRUE(sent.error);
+  EXPECT_NE(sent.error->message().find("out count unavailable"), std::string::npos) << sent.error->message();
+  ASSERT_TRUE(sent.transfer);
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(sent.transfer->last_error, sent.error->message());
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups"), 0);
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+}
+
 // A creation's events reach the merchant's webhook receiver in order, each signed.
 TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
   constexpr std::string_view kSecret = "whsec_transfer_events_0123456789abcdef";
