@@ -41,7 +41,7 @@ Status Connection::atomically(const std::function<Status()>& body) {
         db.exec(keep);
         return {};
       } catch (const std::exception& e) {
-        status = std::unexpected(Error(e.what()));
+        status = std::unexpected(error_of(e));
       }
     }
     db.tryExec(undo);

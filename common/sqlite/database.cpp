@@ -1,6 +1,7 @@
 #include "common/sqlite/database.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,17 @@ bool is_builtin_name(std::string_view name) {
 
 }  // namespace
 
+Error error_of(const std::exception& raised) {
+  Error error(raised.what());
+  const auto* refused = dynamic_cast<const SQLite::Exception*>(&raised);
+  // The low byte of an extended result code is its primary code; a refusal of the wrapper itself
+  // carries -1.
+  if (refused != nullptr && (refused->getErrorCode() & 0xff) == SQLITE_BUSY) {
+    return Error::marked(kBusyError, std::move(error));
+  }
+  return error;
+}
+
 Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::path& path,
                                                         const OpenOptions& options) {
   if (options.create_mode != 0) {
@@ -40,7 +52,7 @@ Result<std::unique_ptr<SQLite::Database>> open_database(const std::filesystem::p
     db->tryExec("PRAGMA synchronous=NORMAL;");
     return db;
   } catch (const std::exception& e) {
-    return fail(Error(e.what()));
+    return fail(error_of(e));
   }
 }
 
@@ -51,7 +63,7 @@ Result<bool> column_exists(SQLite::Database& db, std::string_view table, std::st
     query.bind(2, std::string(column));
     return query.executeStep();
   } catch (const std::exception& e) {
-    return fail(Error(e.what()));
+    return fail(error_of(e));
   }
 }
 
@@ -69,7 +81,7 @@ Status add_column_if_missing(SQLite::Database& db, std::string_view table, std::
   } catch (const std::exception& e) {
     // Another process may have added the column between the check and the ALTER.
     if (auto now = column_exists(db, table, column); now && *now) return {};
-    return fail(Error(e.what()));
+    return fail(error_of(e));
   }
 }
 

@@ -9,6 +9,7 @@
 // .cpp files that run statements include it. Threading: a connection is used by one thread at a
 // time; its owner serialises the calls.
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -20,6 +21,16 @@ class Database;
 }  // namespace SQLite
 
 namespace common::sqlite {
+
+// Marks an error of a statement that met another connection's lock on the file past the busy wait
+// (SQLite's SQLITE_BUSY, extended codes included), told by the result code and never by the words:
+// the error keeps SQLite's own text ("database is locked").
+inline constexpr Sentinel kBusyError{"database is busy"};
+
+// The error of an exception raised by the access layer (or anything else): its text, marked
+// kBusyError when SQLite's result code says busy. Every catch of this module and of the stores goes
+// through it.
+Error error_of(const std::exception& raised);
 
 struct OpenOptions {
   // The page size of a new file, set before anything is written; 0 keeps SQLite's default. An

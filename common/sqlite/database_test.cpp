@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sqlite/connection.h"
+#include "common/sqlite/statement.h"
 #include "common/temp_dir_test_support.h"
 
 namespace common::sqlite {
@@ -73,6 +75,46 @@ TEST_F(SqliteDatabase, AddsAMissingColumnOnceWithItsDefault) {
   auto failing = add_column_if_missing(*db_, "absent", "x", "TEXT");
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().message(), "no such table: absent");
+}
+
+// Busy is told by SQLite's result code, never by the words: a write that meets another connection's
+// write lock is kBusyError through each catch of the module (a transaction, a statement, the
+// migration), with SQLite's own text; an error that merely says "database is locked" is not.
+TEST_F(SqliteDatabase, BusyIsToldByTheResultCodeNotTheWords) {
+  auto opened = open_database(temp_.path() / "test.sqlite");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  (*opened)->exec("PRAGMA busy_timeout=0");  // refused at once rather than after the real wait
+  Connection waiting(std::move(*opened));
+  const auto insert = [&] {
+    return guarded([&]() -> Status {
+      exec(waiting, "INSERT INTO items (id) VALUES ('b')");
+      return {};
+    });
+  };
+
+  db_->exec("BEGIN IMMEDIATE");  // held until the rollback, or the fixture's close on a failure
+  const struct {
+    const char* through;
+    Status status;
+  } held[] = {
+      {"a transaction", waiting.atomically([] { return Status{}; })},
+      {"a statement", insert()},
+      {"the migration", add_column_if_missing(waiting.database(), "items", "extra", "TEXT")},
+  };
+  db_->exec("ROLLBACK");
+  for (const auto& row : held) {
+    ASSERT_FALSE(row.status.has_value()) << row.through;
+    EXPECT_EQ(row.status.error().message(), "database is locked") << row.through;
+    EXPECT_TRUE(row.status.error().is(kBusyError)) << row.through;
+  }
+
+  db_->exec("CREATE TRIGGER refuse BEFORE INSERT ON items BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  const Status worded = insert();
+  ASSERT_FALSE(worded.has_value());
+  EXPECT_EQ(worded.error().message(), "database is locked");
+  EXPECT_FALSE(worded.error().is(kBusyError));
+  db_->exec("DROP TRIGGER refuse");
+  EXPECT_TRUE(insert().has_value());
 }
 
 }  // namespace

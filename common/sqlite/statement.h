@@ -22,6 +22,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/sqlite/connection.h"
+#include "common/sqlite/database.h"
 #include "common/timestamp.h"
 
 namespace common::sqlite {
@@ -32,7 +33,8 @@ struct Failure {
   Error error;
 };
 
-// Runs an operation's body; an exception of the access layer or a Failure becomes its error.
+// Runs an operation's body; an exception of the access layer (error_of) or a Failure becomes its
+// error.
 template <typename Body>
 auto guarded(Body body) -> decltype(body()) {
   try {
@@ -40,7 +42,7 @@ auto guarded(Body body) -> decltype(body()) {
   } catch (const Failure& failure) {
     return std::unexpected(failure.error);
   } catch (const std::exception& e) {
-    return std::unexpected(Error(e.what()));
+    return std::unexpected(error_of(e));
   }
 }
 

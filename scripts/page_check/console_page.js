@@ -16,7 +16,7 @@ const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
 const {
   press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp,
-  expectClean: expectCleanConsole,
+  expectClean: expectCleanConsole, PAGE_CLOCK,
 } = require("./console_steps");
 
 const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
@@ -31,28 +31,6 @@ const MARKUP = (n) => `<img src=x onerror="window.__ran=${n}">`;
 // Outputs of the feed the fake companion's wallets own, in base units.
 const OWNED = { 0: 500000000, 1: 200000000, 2049: 100000000 };
 
-// Long timers of the page wait for the check: an interval of 10 s or more runs only when the check
-// calls __runHeldIntervals(), a time-out of 2 s or more when it calls __runHeldTimeouts() (which
-// answers their delays); and Date.now() runs __clockOffset ms ahead when the check moves it.
-const PAGE_CLOCK = `
-  window.__clockOffset = 0;
-  const realNow = Date.now.bind(Date);
-  Date.now = () => realNow() + window.__clockOffset;
-  const realSetInterval = window.setInterval.bind(window);
-  window.__heldIntervals = [];
-  window.setInterval = (fn, delay, ...rest) => {
-    if (delay >= 10000) { window.__heldIntervals.push(fn); return 0; }
-    return realSetInterval(fn, delay, ...rest);
-  };
-  window.__runHeldIntervals = () => window.__heldIntervals.forEach((fn) => fn());
-  const realSetTimeout = window.setTimeout.bind(window);
-  window.__heldTimeouts = [];
-  window.setTimeout = (fn, delay, ...rest) => {
-    if (delay >= 2000) { window.__heldTimeouts.push({ fn: () => fn(...rest), delay }); return 0; }
-    return realSetTimeout(fn, delay, ...rest);
-  };
-  window.__runHeldTimeouts = () => window.__heldTimeouts.splice(0).map(({ fn, delay }) => { fn(); return delay; });
-`;
 
 // Asks the test for one of its actions (see the usage above).
 async function act(path) {

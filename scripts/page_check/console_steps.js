@@ -1,9 +1,33 @@
-// Steps of the merchant console that its checks share: clicking, switching tabs, reading outputs,
-// answering prompts, signing an owner up, opening the console, connecting a wallet by its 24 words
-// and the codes of an authenticator.
+// Steps of the merchant console that its checks share: the page's long timers held for the check,
+// clicking, switching tabs, reading outputs, answering prompts, signing an owner up, opening the
+// console, connecting a wallet by its 24 words and the codes of an authenticator.
 "use strict";
 const crypto = require("crypto");
 const { expect } = require("./page_check");
+
+// For page.addInitScript: long timers of the page wait for the check. An interval of 10 s or more
+// runs only when the check calls __runHeldIntervals(), a time-out of 2 s or more when it calls
+// __runHeldTimeouts() (which answers their delays); and Date.now() runs __clockOffset ms ahead when
+// the check moves it.
+const PAGE_CLOCK = `
+  window.__clockOffset = 0;
+  const realNow = Date.now.bind(Date);
+  Date.now = () => realNow() + window.__clockOffset;
+  const realSetInterval = window.setInterval.bind(window);
+  window.__heldIntervals = [];
+  window.setInterval = (fn, delay, ...rest) => {
+    if (delay >= 10000) { window.__heldIntervals.push(fn); return 0; }
+    return realSetInterval(fn, delay, ...rest);
+  };
+  window.__runHeldIntervals = () => window.__heldIntervals.forEach((fn) => fn());
+  const realSetTimeout = window.setTimeout.bind(window);
+  window.__heldTimeouts = [];
+  window.setTimeout = (fn, delay, ...rest) => {
+    if (delay >= 2000) { window.__heldTimeouts.push({ fn: () => fn(...rest), delay }); return 0; }
+    return realSetTimeout(fn, delay, ...rest);
+  };
+  window.__runHeldTimeouts = () => window.__heldTimeouts.splice(0).map(({ fn, delay }) => { fn(); return delay; });
+`;
 
 // Clicks `selector` with the mouse. Headless Chromium now and then drops an input event sent over
 // the protocol (the element takes no click although nothing covers it), so when no click reached
@@ -109,5 +133,5 @@ async function expectClean(page, where, expected) {
 }
 
 module.exports = {
-  press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, connectWallet, expectClean,
+  PAGE_CLOCK, press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, connectWallet, expectClean,
 };

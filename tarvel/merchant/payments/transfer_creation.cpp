@@ -32,6 +32,7 @@
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/broadcast.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -125,7 +126,11 @@ class Creation {
   WorkflowResult split() {
     // Cut only an amount the wallet holds: the plan has a row per 3,000 TVL.
     const WalletSyncOutcome synced = sync_wallet_record(service_, &wallet_, true);
-    const std::uint64_t balance = synced.result ? status_amount(synced.status, "balance") : 0;
+    if (!synced.result) {
+      if (synced.result.error().is(wallet::kDatabaseHeldError)) return withdraw(synced.result.error());
+      return close_failed(synced.result.error(), "");
+    }
+    const std::uint64_t balance = status_amount(synced.status, "balance");
     if (request_.amount > balance) {
       return close_failed(common::Error(fmt::format("insufficient funds: need={} have={}", request_.amount, balance)),
                           "");
@@ -156,7 +161,8 @@ class Creation {
     auto running = recover_preparation_if_needed(service_, transfer_.merchant_id, wallet_.id, "");
     const bool preparing = running && *running;
     std::uint64_t fee = fees_.fixed_fee(request_.manual_fee);
-    if (auto quote = quote_transfer(service_, request_)) {
+    // A quote that fails (its sync, say) leaves the build to decide.
+    if (auto quote = quote_wallet_transfer(service_, wallet_, request_)) {
       if (!quote->can_send) {
         // While the wallet is being prepared for another transfer the reason names that
         // preparation, and no second one starts.
@@ -170,6 +176,7 @@ class Creation {
     }
     auto built = build(fee);
     if (!built) {
+      if (built.error().is(wallet::kDatabaseHeldError)) return withdraw(built.error());
       if (const auto refused = wallet::policy_vweight_of(built.error())) {
         if (auto started = prepare(fee, refused)) return std::move(*started);
       }
@@ -278,6 +285,23 @@ class Creation {
               common::Error::marked(wallet::kBroadcastOutcomeUnknown, common::Error(transfer_.last_error))};
     }
     return {transfer_, std::move(status), std::nullopt};
+  }
+
+  // Another process held the wallet's database, so the wallet was never opened and nothing of the
+  // payout was built: its row and attempt go again in one change, so that the same request posted
+  // later finds its key free, and the caller hears that the wallet is busy. A store that refuses
+  // that leaves the payout to fail as one that could not be built.
+  WorkflowResult withdraw(const common::Error& held) {
+    auto withdrawn = Db(service_.store()).atomically([&](Db tx) -> common::Status {
+      if (auto attempts = delete_transfer_attempts(tx, transfer_.id); !attempts) return attempts;
+      return delete_queued_transfer(tx, transfer_.id);
+    });
+    if (!withdrawn) {
+      log_unrecorded("withdrawal", withdrawn.error());
+      return close_failed(held, "");
+    }
+    return {.error = held_wallet_answer(
+                service_, wallet_.id, fmt::format("payout with key {}", common::quote(transfer_.idempotency_key)), held)};
   }
 
   WorkflowResult close_failed(common::Error error, std::string_view last_status) {

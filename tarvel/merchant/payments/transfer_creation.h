@@ -41,9 +41,14 @@ namespace tarvel::merchant {
 //   recorded, and the error: the quote's blocking reason, the build's, the reservation's, the
 //   broadcast's (after one rebuild for "duplicate key image" or "key_image_chain_conflict").
 // Errors without a transfer: must_merchant_wallet's, "to_address required", "amount required",
-// the lease's busy error, the store's when the transfer cannot be recorded.
+// the lease's busy error, the store's when the transfer cannot be recorded, and "wallet <id> is
+// busy: its database is held by another process" (held_wallet_answer, wallet_status.h) when
+// another process's write lock kept the wallet from opening at the build (the quote's sync that
+// met it is passed over, as any failed quote) or at a split's balance check: the recorded row and
+// its attempt are deleted again, nothing was built, reserved or announced, and the key is free.
 // An amount above 3,000 TVL that the wallet's balance does not cover is refused ("insufficient
-// funds: need=%d have=%d") before any plan is recorded.
+// funds: need=%d have=%d") before any plan is recorded; a balance check whose sync failed otherwise
+// fails the transfer with the sync's error.
 [[nodiscard]] WorkflowResult create_transfer(const Service& service, const TransferRequest& request);
 
 // Completes a creation that stopped after it recorded the transfer's txid and before it wrote the

@@ -425,6 +425,102 @@ TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
   }
 }
 
+// A shop wallet whose database another process holds (a second connection holding its write lock
+// here; SQLite's busy wait is real time, so this test waits about 20 s) is busy, not a failed
+// payout: nothing is recorded, reserved, claimed, sent or announced, the answer and one line say so,
+// and the same request posted once the lock is gone pays, once. A split payout meets the lock at
+// its balance check and gets the same answer, not a shortfall read from a wallet never opened. The
+// quote of a payout answers the same.
+TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> outputs;
+    std::uint64_t amount;
+    int transactions;  // the payout's, once the wallet is free
+  } cases[] = {
+      {"one transaction", {10 * kTVL}, kTVL, 1},
+      {"a split", {2'000 * kTVL, 2'000 * kTVL}, kSplitChunk + kTVL, 2},
+  };
+  const auto made = [&] {
+    return std::vector<std::int64_t>{count("SELECT COUNT(1) FROM transfers"), attempts(),
+                                     count("SELECT COUNT(1) FROM input_reservations"),
+                                     count("SELECT COUNT(1) FROM events"), count("SELECT COUNT(1) FROM transfer_groups")};
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WalletRecord till = add_wallet(c.outputs);
+    const std::string key = fmt::format("held-{}", n++);
+    const std::string busy = fmt::format("wallet {} is busy: its database is held by another process", till.id);
+    const std::vector<std::int64_t> before = made();
+    const int sent_before = node_.calls(std::string(kSendRaw));
+    const std::size_t lines_before = log_lines_.size();
+
+    WorkflowResult refused;
+    std::optional<common::Result<TransferQuote>> quoted;
+    {
+      // Closed on every path, so the lock never outlives this block.
+      SQLite::Database holder((std::filesystem::path(till.wallet_dir) / "ringwallet.sqlite").string(),
+                              SQLite::OPEN_READWRITE);
+      holder.exec("BEGIN IMMEDIATE");
+      refused = send(till, c.amount, key);
+      if (n == 1) {
+        quoted = quote_transfer(*service_, {.merchant_id = shop_.merchant.id, .wallet_id = till.id,
+                                            .to_address = till.address, .amount = c.amount});
+      }
+      holder.exec("ROLLBACK");
+    }
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->message(), busy);
+    EXPECT_FALSE(refused.transfer);
+    EXPECT_FALSE(refused.details);
+    EXPECT_EQ(made(), before);
+    EXPECT_TRUE(fixture_of(till).frozen_gidxs().empty());
+    EXPECT_EQ(node_.calls(std::string(kSendRaw)), sent_before);
+    if (quoted) {
+      ASSERT_FALSE(*quoted);
+      EXPECT_EQ(quoted->error().message(), busy);
+    }
+    const std::vector<std::string> lines(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                         log_lines_.end());
+    EXPECT_EQ(lines.size(), quoted ? 2u : 1u) << ::testing::PrintToString(lines);
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.starts_with("[WARN] merchant wallet " + till.id + ": ")) << line;
+      EXPECT_NE(line.find("database is locked"), std::string::npos) << line;
+    }
+    if (!lines.empty()) {
+      EXPECT_NE(lines.front().find(key), std::string::npos) << lines.front();
+    }
+
+    const WorkflowResult paid = send(till, c.amount, key);
+    ASSERT_FALSE(paid.error) << paid.error->message();
+    EXPECT_EQ(paid.transfer->state, "pending");
+    EXPECT_EQ(paid.transfer->idempotency_key, key);
+    const WorkflowResult again = send(till, c.amount, key);
+    ASSERT_FALSE(again.error) << again.error->message();
+    EXPECT_EQ(member(again, "idempotent_reuse"), "true");
+    EXPECT_EQ(again.transfer->id, paid.transfer->id);
+    EXPECT_EQ(node_.calls(std::string(kSendRaw)) - sent_before, c.transactions);
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(1) FROM transfers WHERE idempotency_key = '{}'", key)), 1);
+  }
+}
+
+// A split whose balance cannot be read fails with the reason the wallet's sync gives, not with a
+// shortfall of a balance never read, and records no plan.
+TEST_F(TransferCreation, ASplitWhoseBalanceCannotBeReadFailsWithTheSyncsError) {
+  const WalletRecord till = add_wallet({2'000 * kTVL, 2'000 * kTVL});
+  node_.answer_bodies("getmuroknativeoutcount", {ScriptedNode::refusal("out count unavailable")});
+  const WorkflowResult sent = send(till, kSplitChunk + kTVL, "split-unsynced");
+  ASSERT_TRUE(sent.error);
+  EXPECT_NE(sent.error->message().find("out count unavailable"), std::string::npos) << sent.error->message();
+  ASSERT_TRUE(sent.transfer);
+  EXPECT_EQ(sent.transfer->state, "failed");
+  EXPECT_EQ(sent.transfer->last_error, sent.error->message());
+  EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups"), 0);
+  EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+}
+
 // A creation's events reach the merchant's webhook receiver in order, each signed.
 TEST_F(TransferCreation, EventsReachTheWebhookReceiverInOrderSigned) {
   constexpr std::string_view kSecret = "whsec_transfer_events_0123456789abcdef";

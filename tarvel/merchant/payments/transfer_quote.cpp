@@ -16,6 +16,7 @@
 #include "tarvel/wallet/fee/auto_fee.h"
 #include "tarvel/wallet/fee/fee_texts.h"
 #include "tarvel/wallet/fee/send_quote.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
 namespace {
@@ -197,15 +198,24 @@ EffectiveFees effective_fees(const Config& config, const TransferRequest& reques
 common::Result<TransferQuote> quote_transfer(const Service& service, const TransferRequest& request) {
   auto wallet = must_merchant_wallet(service, request.merchant_id, request.wallet_id);
   if (!wallet) return std::unexpected(wallet.error());
+  auto quote = quote_wallet_transfer(service, *wallet, request);
+  if (!quote && quote.error().is(wallet::kDatabaseHeldError)) {
+    return common::fail(held_wallet_answer(service, wallet->id, "quote", quote.error()));
+  }
+  return quote;
+}
+
+common::Result<TransferQuote> quote_wallet_transfer(const Service& service, const WalletRecord& wallet,
+                                                    const TransferRequest& request) {
   if (common::trim_space(request.to_address).empty()) return common::fail("to_address required");
   if (request.amount == 0) return common::fail("amount required");
   const EffectiveFees fees = effective_fees(service.config(), request);
-  WalletSyncOutcome synced = sync_wallet_record(service, &*wallet, true);
+  WalletSyncOutcome synced = sync_wallet_record(service, &wallet, true);
   if (!synced.result) return std::unexpected(synced.result.error());
-  const wallet::WalletRef ref = service.wallet_ref(*wallet);
+  const wallet::WalletRef ref = service.wallet_ref(wallet);
 
   TransferQuote quote;
-  quote.wallet_id = wallet->id;
+  quote.wallet_id = wallet.id;
   quote.balance_available = status_amount(synced.status, "balance");
   quote.spendable_outputs = status_count(synced.status, "spendable_outputs");
   quote.pending_outgoing = status_count(synced.status, "pending_outgoing");
@@ -243,7 +253,7 @@ common::Result<TransferQuote> quote_transfer(const Service& service, const Trans
                                                           wallet::kMemoMaxBytes)});
   }
   std::optional<QuoteNote> note;
-  if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet->id, "");
+  if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet.id, "");
       running && *running) {
     note = QuoteNote{running_preparation_note(service, **running), QuoteObstacle::running_preparation};
   }

@@ -143,7 +143,15 @@ void write_json(common::JsonWriter& writer, const TransferQuote& quote);
 // running preparation of the wallet, the trial build's error, a fee above the cap, a weight above
 // the node's cap, a shortfall. The trial passes the manual fee only in mode "manual" and the cap
 // only outside mode "auto", so that in "auto" a fee above the cap is reported, not refused.
+// A wallet whose database another process held past the busy wait is answered with
+// held_wallet_answer (wallet_status.h): "wallet <id> is busy: its database is held by another
+// process", and a line.
 [[nodiscard]] common::Result<TransferQuote> quote_transfer(const Service& service, const TransferRequest& request);
+
+// The same for the merchant's `wallet`, already looked up, whose sync errors come back as they are
+// (wallet::kDatabaseHeldError among them, with no line): for a caller that answers for them itself.
+[[nodiscard]] common::Result<TransferQuote> quote_wallet_transfer(const Service& service, const WalletRecord& wallet,
+                                                                  const TransferRequest& request);
 
 // Fills status_code, status_title and status_detail from the other fields, by the first matching
 // row: "preparing" (the obstacle), "sendable", "frozen_outputs", "policy_blocked" (a weight policy

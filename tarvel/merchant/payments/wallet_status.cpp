@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "common/mutex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/service/events.h"
@@ -219,6 +221,14 @@ WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord*
   }
   emit_wallet_status_if_changed(service, record, &outcome.status);
   return outcome;
+}
+
+common::Error held_wallet_answer(const Service& service, std::string_view wallet_id, std::string_view unmade,
+                                 const common::Error& cause) {
+  service.store().log().printf("[WARN] merchant wallet {}: {} not made: its database is held by another process: {}",
+                               wallet_id, unmade, cause);
+  return common::Error::with_cause(
+      fmt::format("wallet {} is busy: its database is held by another process", wallet_id), cause);
 }
 
 common::Result<WalletRecord> must_merchant_wallet(const Service& service, std::string_view merchant_id,

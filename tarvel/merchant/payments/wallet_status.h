@@ -83,6 +83,14 @@ struct WalletSyncOutcome {
 // status reported); the ring wallet's and the node's, unchanged.
 WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord* record, bool refresh_sent);
 
+// The answer to a request for the wallet `wallet_id` of which nothing was made because another
+// process held the wallet's database past the busy wait (`cause` is wallet::kDatabaseHeldError):
+// "wallet <id> is busy: its database is held by another process", with `cause` kept behind it. One
+// [WARN] line names the wallet, what was not made (`unmade`: "quote", "payout with key ...") and
+// the cause.
+common::Error held_wallet_answer(const Service& service, std::string_view wallet_id, std::string_view unmade,
+                                 const common::Error& cause);
+
 // The merchant's wallet record, in any state ("deleted" included). Errors: "wallet not found" (also
 // when the store fails), "wallet not owned by merchant".
 [[nodiscard]] common::Result<WalletRecord> must_merchant_wallet(const Service& service, std::string_view merchant_id,

@@ -98,7 +98,7 @@ common::Result<Transaction> Store::begin() {
   try {
     connection().database().exec("BEGIN IMMEDIATE");
   } catch (const std::exception& e) {
-    return common::fail(common::Error(e.what()));
+    return common::fail(sql::error_of(e));
   }
   return Transaction(*this, std::move(lock));
 }
@@ -117,7 +117,7 @@ common::Status Transaction::commit() {
     store_->connection().database().exec("COMMIT");
   } catch (const std::exception& e) {
     end("ROLLBACK");
-    return common::fail(common::Error(e.what()));
+    return common::fail(sql::error_of(e));
   }
   lock_.unlock();
   return {};

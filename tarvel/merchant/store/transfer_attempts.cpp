@@ -42,6 +42,13 @@ common::Status close_open_transfer_attempts(Db db, std::string_view transfer_id,
   });
 }
 
+common::Status delete_transfer_attempts(Db db, std::string_view transfer_id) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(db, "DELETE FROM transfer_attempts WHERE transfer_id = ?1", transfer_id);
+    return {};
+  });
+}
+
 common::Result<std::optional<std::string>> open_transfer_attempt(Db db, std::string_view transfer_id) {
   return sql::guarded([&]() -> common::Result<std::optional<std::string>> {
     return sql::query_one(

@@ -27,6 +27,10 @@ namespace tarvel::merchant {
 [[nodiscard]] common::Status close_open_transfer_attempts(Db db, std::string_view transfer_id, std::string_view state,
                                                           std::string_view error);
 
+// Deletes every attempt of the transfer: part of the withdrawal of a transfer that was never started
+// (transfers.h, delete_queued_transfer), in its transaction.
+[[nodiscard]] common::Status delete_transfer_attempts(Db db, std::string_view transfer_id);
+
 // The id of the transfer's newest attempt that has not ended ("queued", "preparing" or "sending");
 // nullopt when it has none.
 [[nodiscard]] common::Result<std::optional<std::string>> open_transfer_attempt(Db db, std::string_view transfer_id);

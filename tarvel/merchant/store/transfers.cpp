@@ -300,6 +300,15 @@ common::Status update_transfer_status(Db db, std::string_view id, const Transfer
       [](Db) {});
 }
 
+common::Status delete_queued_transfer(Db db, std::string_view id) {
+  return sql::guarded([&]() -> common::Status {
+    if (sql::exec(db, "DELETE FROM transfers WHERE id = ?1 AND state = ?2 AND txid = ''", id, kTransferQueued) == 0) {
+      return common::fail(kNotFoundError);
+    }
+    return {};
+  });
+}
+
 common::Status update_transfer_workflow(Db db, std::string_view id, std::string_view state,
                                         std::string_view last_status, std::string_view last_error,
                                         std::string_view workflow_json) {

@@ -55,6 +55,12 @@ inline constexpr std::string_view kTransferIntentTakenError =
 // bound to it already.
 [[nodiscard]] common::Status create_transfer(Db db, const Transfer& transfer);
 
+// Deletes the transfer while it is "queued" without a txid: the withdrawal of a creation that
+// recorded it and then could not start it, in the transaction that deletes its attempts
+// (transfer_attempts.h), so its idempotency key is free again. Errors: kNotFoundError when no such
+// row is left (one that moved on is kept).
+[[nodiscard]] common::Status delete_queued_transfer(Db db, std::string_view id);
+
 // The single-record reads below and the lists read every column but the raw transaction, which can
 // run to megabytes a row and which no answer carries: their transfers carry an empty raw_tx_hex.
 [[nodiscard]] common::Result<std::optional<Transfer>> get_transfer(Db db, std::string_view id);

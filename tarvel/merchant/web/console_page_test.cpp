@@ -25,13 +25,20 @@
 #include "common/strings.h"
 #include "primitives/aead.h"
 #include "primitives/kdf.h"
+#include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/merchant_wallets.h"
+#include "tarvel/merchant/payments/mined_sends.h"
 #include "tarvel/merchant/routes/dashboard_test_support.h"
 #include "tarvel/merchant/routes/routes.h"
+#include "tarvel/merchant/routes/transfer_test_support.h"
+#include "tarvel/merchant/store/merchants.h"
+#include "tarvel/merchant/store/transfer_state.h"
+#include "tarvel/merchant/store/transfers.h"
 #include "tarvel/node/rpc/wire.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 #include "tarvel/wallet/keys/derivation.h"
+#include "tarvel/wallet/send/journal.h"
 
 namespace tarvel::merchant::testing {
 namespace {
@@ -401,6 +408,76 @@ TEST_F(ConsolePage, TheRecoveryBackupSealedInChromiumOpensWithOpenSsl) {
     changed[field] = backup_format::text_of(vault, field) + "x";
     EXPECT_FALSE(backup_format::open(changed, passphrase)) << field;
   }
+}
+
+// What the Activity tab and the post-send watch say of a payout, in Chromium
+// (scripts/page_check/console_transfer_card.js): a failed payout the chain mined afterwards is paid,
+// one the balance does not cover failed for that, and those made in the Send tab from a wallet whose
+// files the service holds, their broadcasts refused by the node, are watched until they are failed:
+// one says the node's refusal, as text; the other, mined afterwards, that it is paid.
+TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterwardsIsPaid) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string refusal = "precheck: bad proof <img src=x onerror=window.__ran=1>";
+  const std::string passing = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
+  wallet::testing::ClaimingBuilds builds;
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    // A node that refuses the first broadcast for good and later ones for a passing reason, and
+    // answers that it refused them, until a peer's block holds one (/payout/mined).
+    wallet::testing::ScriptedNode node;
+    node.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
+    node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+    node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal),
+                                                          wallet::testing::ScriptedNode::refusal(passing)});
+    node.answer_results("gettxstatus", {testing::tx_status_result("rejected", refusal)});
+    const wallet::testing::WalletFixture files({10 * testing::kTVL}, /*v3=*/true);
+    Config config;
+    config.public_registration = true;
+    config.rpc_url = node.url();
+    start_on_real_clock(std::move(config));
+    service_->set_wallet_builds(builds.ops());
+    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    // The shop the check signed up gets a wallet whose files the service holds, and a payout of it
+    // that failed and that the chain mined afterwards, as the runtime pass leaves it.
+    common::testing::CheckActions actions{{"/shop/wallet", [&](std::string_view) {
+      const std::string merchant_id = raw().execAndGet("SELECT id FROM merchants").getString();
+      const common::Time now = service_->now();
+      const WalletRecord wallet{.id = new_id("wal"), .merchant_id = merchant_id, .label = "till",
+                                .wallet_dir = files.ref().dir.string(), .address = files.address(),
+                                .kind = "custodial", .state = "active", .created_at = now, .updated_at = now};
+      const std::string txid(64, 'c');
+      const Transfer paid{.id = new_id("tr"), .merchant_id = merchant_id, .wallet_id = wallet.id,
+                          .to_address = wallet.address, .amount = testing::kTVL, .txid = txid,
+                          .state = std::string(kTransferFailed), .last_status = std::string(wallet::kMinedLocation),
+                          .last_error = paid_after_failure(txid), .created_at = now, .updated_at = now};
+      if (auto made = create_wallet(service_->store(), wallet); !made) return made.error().message();
+      if (auto made = merchant::create_transfer(service_->store(), paid); !made) return made.error().message();
+      return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id}, {"address", wallet.address},
+                                                        {"paid_id", paid.id}, {"paid_error", paid.last_error}});
+    }}};
+    // The payout ?id= is in a block after all, and its row says so, as the runtime pass writes it;
+    // answers what the row says.
+    actions["/payout/mined"] = [&](std::string_view query) {
+      const std::string id(query.starts_with("id=") ? query.substr(3) : std::string_view());
+      auto payout = get_transfer(service_->store(), id);
+      if (!payout || !*payout) return std::string("no payout ") + id;
+      const std::string said = paid_after_failure((*payout)->txid);
+      SQLite::Statement tell(raw(), "UPDATE transfers SET last_status = ?1, last_error = ?2 WHERE id = ?3");
+      tell.bind(1, std::string(wallet::kMinedLocation));
+      tell.bind(2, said);
+      tell.bind(3, id);
+      tell.exec();
+      node.answer_results("gettxstatus", {testing::tx_status_result(wallet::kMinedLocation)});
+      return said;
+    };
+    auto controls = common::testing::start_check_controls(std::move(actions));
+    if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script(
+        "console_transfer_card.js", {common::testing::loopback_url(**server), common::testing::loopback_url(*controls), refusal});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
 }
 
 // As deployed: over HTTPS and plain HTTP on a public address, the companion on loopback.

@@ -441,13 +441,17 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
   // 16 KiB pages hold an output row (notes and commitments of several KiB) with fewer overflow
   // pages; the size applies to new databases only.
   // The file holds amounts, key images and raw transactions: only its owner reads it.
+  const auto refused = [&](common::Error cause) {
+    const bool busy = cause.is(sql::kBusyError);
+    common::Error error = common::Error::wrap(fmt::format("open {}", path.string()), std::move(cause));
+    return common::fail(busy ? common::Error::marked(kDatabaseHeldError, std::move(error)) : std::move(error));
+  };
   auto db = sql::open_database(path, {.page_size = 16384, .create_mode = 0600});
-  if (!db) return common::wrapf(db.error(), "open {}", path.string());
+  if (!db) return refused(std::move(db.error()));
   auto impl = std::make_unique<Impl>(std::move(*db), std::move(protection), std::move(address),
                                      random != nullptr ? *random : common::os_random(), clock);
-  if (auto migrated = sql::guarded([&] { return impl->migrate(); }); !migrated) {
-    return common::wrapf(migrated.error(), "open {}", path.string());
-  }
+  // The migration writes, so it is where another process's write lock keeps the open out.
+  if (auto migrated = sql::guarded([&] { return impl->migrate(); }); !migrated) return refused(migrated.error());
   return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
 }
 

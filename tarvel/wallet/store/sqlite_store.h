@@ -146,6 +146,11 @@ struct SyncCheckpoint {
 // Error of a freeze that finds its output already claimed by another build (or spent).
 inline constexpr common::Sentinel kOutputNotClaimableError{"output is already frozen or spent"};
 
+// Marks an open that another connection's write lock on the file (a sync or rescan in another
+// process, say) kept out past the busy wait: the open read and wrote nothing. Its text stays
+// "open <path>: database is locked".
+inline constexpr common::Sentinel kDatabaseHeldError{"wallet database held by another connection"};
+
 // The last output a sync pass scanned, kept beside the checkpoint so that the next pass can tell
 // whether the chain under it was reorganised. Stored as 40 bytes: gidx LE, txid.
 struct ScanAnchor {
@@ -248,7 +253,7 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // busy_timeout=5000 and synchronous=NORMAL, and migrates its schema. `protection` seals the secret
   // columns with the wallet's `address` as associated data; `random` draws the nonces (null: the
   // operating system's); `clock` gives "now" of the journal. REQUIRES: protection not null; clock
-  // outlives the store.
+  // outlives the store. Errors name the path; one the busy wait ended is also kDatabaseHeldError.
   [[nodiscard]] static common::Result<std::unique_ptr<SQLiteStore>> open(
       const std::filesystem::path& path, std::shared_ptr<const SecretProtection> protection, std::string address,
       common::RandomSource* random = nullptr, common::Clock& clock = common::real_clock());
