@@ -8,10 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,7 +98,9 @@ class ShiftedRealClock final : public Clock {
 // pause), which the test moves on: every wait for it is bounded, and the thread ends on every path.
 // A call that does not return once the test moved the clock as it should (it waits for something
 // again, say) fails the test with the test's words instead of hanging the binary, and is then moved
-// on until it returns.
+// on until it returns. One that still does not return waits on something other than the fake clock
+// (a real lock, a socket): its thread can be neither stopped nor safely left behind, so the test
+// binary ends, saying so in the test's words.
 class ClockedCall {
  public:
   ClockedCall(FakeClock& clock, std::function<void()> call) : clock_(clock) {
@@ -109,7 +114,7 @@ class ClockedCall {
   ClockedCall(const ClockedCall&) = delete;
   ClockedCall& operator=(const ClockedCall&) = delete;
   // A test that left before ends() (a failed ASSERT) has failed already: the call is moved on at once.
-  ~ClockedCall() { unstick(std::chrono::hours(1)); }
+  ~ClockedCall() { unstick(std::chrono::hours(1), "the call the test left when it failed,"); }
 
   // Blocks until `sleepers` threads sleep on the clock (the call among them, waiting) or the call
   // has returned; whether it is waiting.
@@ -121,16 +126,33 @@ class ClockedCall {
     if (!runner_.joinable()) return true;
     const bool in_time = returned_.wait_for(kPatience) == std::future_status::ready;
     if (!in_time) ADD_FAILURE() << what << " did not return within " << kPatience.count() << " minutes of the clock's move";
-    unstick(step);
+    unstick(step, what);
     return in_time;
   }
 
  private:
-  // Moves the clock on by `step` until the call returns, and joins it.
-  void unstick(Duration step) {
+  // Moves the clock on by `step` until the call returns, and joins it; past kPatience, ends the
+  // binary with `what`.
+  void unstick(Duration step, std::string_view what) {
     if (!runner_.joinable()) return;
-    while (returned_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) clock_.advance(step);
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (returned_.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (std::chrono::steady_clock::now() > give_up) end_the_binary(what);
+      clock_.advance(step);
+    }
     runner_.join();
+  }
+
+  [[noreturn]] static void end_the_binary(std::string_view what) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string message =
+        (test == nullptr ? std::string() : std::string(test->test_suite_name()) + "." + test->name() + ": ") +
+        std::string(what) + " did not return within " + std::to_string(kPatience.count()) +
+        " minutes of the fake clock moving on every 100 ms: it waits on something else (a real lock, a socket), "
+        "and its thread can be neither stopped nor safely left behind, so the test binary ends here";
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
   }
 
   FakeClock& clock_;

@@ -420,5 +420,42 @@ TEST(RingPoolAcrossASwitch, WhatTheNewChainCanTakeIsJudgedOnceItsPayloadsAreAppl
   EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
 }
 
+// The switch back from X1, X2 to A1, A2 and A3', which carries T3, comes as its blocks before their
+// payloads, A3's (the tip's) held back: the chain's output set is whole only once that payload is
+// applied. Two spends pooled while X1 and X2 held T1 and T3: of T1's output, which the switch puts
+// back in the pool, and of T3's, which A3' mines again. While A2's payload is applied and A3's held
+// back, both stay, without a record: the output set lacks T3's output only because the tip's
+// payload has not come. Once it is applied the pool is judged: the spend of T1's output leaves with
+// the ring members' refusal, and the spend of T3's output stays.
+TEST(RingPoolAcrossASwitch, ASpendOfTheNewTipsTransactionStaysPooledUntilTheTipsPayloadIsApplied) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.head(), s.x2.block.header.hash_le());
+  // Spends of output_note(940001), T1's first output, and of output_note(940003), T3's.
+  const MurokNativeTxV1 spends[] = {RingBlockFactory::transfer_naming(940006, 940001),
+                                    RingBlockFactory::transfer_naming(940007, 940003)};
+  for (const MurokNativeTxV1& spend : spends) ASSERT_TRUE(s.node.pool->add_tx(66, spend));
+  const Hash spend_of_t1 = muroknative::tx_id(spends[0]), spend_of_t3 = muroknative::tx_id(spends[1]);
+
+  const RingBlock a3_with_t3 = s.factory.child(s.a2.block, {s.t3});
+  s.receive({s.block(s.a2), s.block(a3_with_t3), s.payload(s.a2)});
+  ASSERT_EQ(s.head(), a3_with_t3.block.header.hash_le());
+  ASSERT_TRUE(s.node.applied(s.a2.block.header.hash_le()));
+  ASSERT_TRUE((*s.node.chain)->native_progress().catching_up());
+  for (const auto& [name, txid] :
+       {std::pair{"the spend of T1's output", spend_of_t1}, std::pair{"the spend of T3's output", spend_of_t3}}) {
+    EXPECT_TRUE(s.node.pool->has_tx(txid)) << name;
+    EXPECT_EQ(s.node.pool->reject_reason(txid), std::nullopt) << name;
+  }
+
+  s.receive({s.payload(a3_with_t3)});
+  ASSERT_FALSE((*s.node.chain)->native_progress().catching_up());
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2"}));
+  EXPECT_FALSE(s.node.pool->has_tx(spend_of_t1));
+  EXPECT_EQ(s.node.pool->reject_reason(spend_of_t1), missing_member(63));
+  EXPECT_TRUE(s.node.pool->has_tx(spend_of_t3));
+  EXPECT_EQ(s.node.pool->reject_reason(spend_of_t3), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvel::p2p

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
 
+#include "common/clock_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
@@ -16,10 +20,19 @@ namespace {
 
 using std::chrono::seconds;
 
-std::size_t thread_count_of_process() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
+// The ids of the process's threads.
+std::set<std::string> thread_ids_of_process() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(entry.path().filename());
+  return ids;
+}
+
+// How many of the process's threads were not running when `before` was read: those started since.
+// A thread an earlier test left, ending meanwhile, changes nothing; the kernel hands out thread ids
+// in turn and gives one again only once the count wraps, so a new thread does not pass for an old
+// one.
+std::size_t threads_started_since(const std::set<std::string>& before) {
+  return std::ranges::count_if(thread_ids_of_process(), [&](const std::string& id) { return !before.contains(id); });
 }
 
 class NodeTest : public ::testing::Test {
@@ -91,20 +104,20 @@ TEST_F(NodeTest, ListensOnPortZeroAndKnowsItsPort) {
 TEST_F(NodeTest, UsedPortFailsTheStartAndStartsNothing) {
   auto holder = TcpListener::listen("127.0.0.1:0");
   ASSERT_TRUE(holder);
-  const std::size_t threads_before = thread_count_of_process();
+  const std::set<std::string> threads_before = thread_ids_of_process();
   auto n = node((*holder)->address());
   auto started = n->start();
   ASSERT_FALSE(started);
   EXPECT_EQ(lines(), std::vector<std::string>{"listen failed addr=" + (*holder)->address() +
                                               " err=" + started.error().message() + "\n"});
   EXPECT_EQ(started.error().message(), "listen tcp " + (*holder)->address() + ": bind: address already in use");
-  EXPECT_EQ(thread_count_of_process(), threads_before);
+  EXPECT_EQ(threads_started_since(threads_before), 0u);
   n->stop();
   EXPECT_FALSE(n->listen_address());
 }
 
 TEST_F(NodeTest, StopLeavesNoThread) {
-  const std::size_t threads_before = thread_count_of_process();
+  const std::set<std::string> threads_before = thread_ids_of_process();
   auto n = node("127.0.0.1:0");
   ASSERT_TRUE(n->start());
   const std::string address = *n->listen_address();
@@ -114,10 +127,11 @@ TEST_F(NodeTest, StopLeavesNoThread) {
     ASSERT_TRUE(client) << client.error().message();
     clients.push_back(*client);
   }
-  while (n->peer_count() < 3) std::this_thread::yield();  // each served with its handshake timer
-  EXPECT_GT(thread_count_of_process(), threads_before);
+  ASSERT_TRUE(common::testing::eventually([&] { return n->peer_count() >= 3; }))  // each with its handshake timer
+      << "the node did not serve three peers within " << common::testing::kPatience.count() << " minutes";
+  EXPECT_GT(threads_started_since(threads_before), 0u);
   n->stop();
-  EXPECT_EQ(thread_count_of_process(), threads_before);
+  EXPECT_EQ(threads_started_since(threads_before), 0u) << "threads the node started outlive its stop";
   for (const auto& client : clients) {
     common::Bytes byte(1);
     EXPECT_FALSE(read_full(*client, byte)) << "stop closes every served peer";

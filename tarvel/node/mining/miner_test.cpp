@@ -321,56 +321,120 @@ TEST_F(MinerTest, ARefusedBlockClearsItsTemplateOfEveryConflictWithTheChainAtOnc
   }
 }
 
+// A chain on which version 3 becomes valid at height 2, so that a transfer in a block at height 1
+// meets the migration policy; beside the miner's pool (whose checks pass everything), a pool with
+// admission's own checks, whose proofs the chain's verifier judges and whose parameters are the
+// chain's but for the relay fee floor (the fees below are small round numbers).
+class MinerDropTest : public MinerTest {
+ protected:
+  MinerDropTest() : MinerTest(v3_from_height_2()) {
+    admission_params_.min_relay_fee_rate = 0;
+    admission_checks_.proofs = &proofs_;
+  }
+
+  static params::ChainParams v3_from_height_2() {
+    params::ChainParams p = chain::testing::easy_params();
+    p.deploy.murok_v3 = 2;
+    return p;
+  }
+
+  // `tx` offered to admission: its record, "<stage>: <cause>".
+  std::string admission_record(const MurokNativeTxV1& tx) {
+    const common::Status admitted = admission_.add_tx(chain_->read()->tip_height().value(), tx);
+    EXPECT_FALSE(admitted) << "admission took it";
+    return admission_.reject_reason(muroknative::tx_id(tx)).value_or("");
+  }
+
+  params::ChainParams admission_params_ = params();
+  murokconsensus::MurokConsensusBackend proofs_{chain_.library().library()};
+  mempool::testing::AcceptingProofChecks admission_checks_;
+  mempool::MempoolV21 admission_{
+      {.params = &admission_params_, .chain_state = &chain_->ring_state(), .checks = &admission_checks_, .log = &log_}};
+};
+
 // A transaction the miner takes out of the pool after the chain refused its block leaves the
-// pool's record of admission's refusal for the chain's cause, so the node answers it "rejected"
-// (not "not_found", which its senders would take for a transaction the node lost, and send again
-// at once), and the client reads the record as the pool does: a ring member the chain does not hold
-// (yet) passes; a key image the chain's key-image check refuses (here spent twice in the block, by
-// one transfer's two inputs) is final.
-TEST_F(MinerTest, ATransactionTheMinerDroppedIsRecordedAsAdmissionRecordsIt) {
+// pool's record of admission's refusal at the chain's check, so the node answers it "rejected" (not
+// "not_found", which its senders would take for a transaction the node lost, and send again at
+// once). The record is admission's stage for that check with the chain's own cause, and a sender
+// reads its standing as it reads admission's own refusal at that check: passing for the migration
+// policy, a ring member or the artifact, final for the precheck, the mint's check or a key image.
+// Admission is offered the dropped transaction itself where its checks meet it at the same check.
+// They do not meet a transfer spending one key image twice (the pool's checks look at other
+// transactions' key images, and only the proof could refuse it) or a version-3 transfer before its
+// activation (refused without a record): admission's refusals at those checks are of a transfer the
+// chain mined, offered again, and of the same transfer as a legacy one past its sunset. A
+// transaction of another version than 3 never reaches a template (the pool admits version 3
+// alone), so the version check has no row.
+TEST_F(MinerDropTest, ATransactionTheMinerDroppedIsRecordedAsAdmissionRecordsIt) {
   rpc::Server server(rpc::ServerConfig{.addr = "127.0.0.1:0", .token = "tok"},
                      rpc::testing::node_methods({.chain = &*chain_, .native_pool = pool_.get()}));
   ASSERT_TRUE(server.start());
   const rpcclient::Client client("http://127.0.0.1:" + std::to_string(server.port()), "tok",
                                  common::testing::kPatience);
-  const std::uint32_t twice[] = {950032, 950032};
-  struct Row {
-    const char* name;
-    bool mint_ring_on_chain;
-    MurokNativeTxV1 tx;
-    std::string record;
-    rpcclient::RefusalStanding standing;
-  };
-  const Row rows[] = {
-      {"its ring is not on the chain", false, chain::testing::RingBlockFactory::transfer(950031),
-       "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=0",
-       rpcclient::RefusalStanding::about_tx},
-      {"its key image is spent twice", true,
-       murokconsensus::testing::fake_transfer_over(twice, 2,
-                                                   muroknative::testing::ring_set(chain::testing::kMintRingSeed), 1000),
-       "key_image_chain_conflict: duplicate murok nullifier/linking tag", rpcclient::RefusalStanding::final},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.mint_ring_on_chain && chain_->read()->tip_height().value() == 0) {
-      for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
-        ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
-      }
-    }
-    const hash::Hash txid = muroknative::tx_id(row.tx);
-    ASSERT_TRUE(pool_->add_tx(1, row.tx));
-    auto failed = mine_next_block(*chain_, pool_.get(), {{0x51}, "tvlr-miner"}, "m", tools());
+  const MineTarget ring_target{{0x51}, "tvlr-miner"};
+  const auto stage_of = [](const std::string& record) { return record.substr(0, record.find(": ")); };
+  // `dropped`, pooled and refused in the miner's block by `check`, is recorded as admission records
+  // its refusal of `offered`.
+  const auto expect_recorded_as_admission = [&](const char* name, chainstate::BlockTxCheck check,
+                                                const MurokNativeTxV1& dropped, const MurokNativeTxV1& offered,
+                                                const MineTarget& target) {
+    SCOPED_TRACE(name);
+    const hash::Hash txid = muroknative::tx_id(dropped);
+    ASSERT_TRUE(pool_->add_tx(1, dropped));
+    auto failed = mine_next_block(*chain_, pool_.get(), target, "m", tools());
     ASSERT_FALSE(failed);
-    ASSERT_NE(failed.error().value_of(chainstate::kRefusedBlockTx), nullptr) << failed.error().message();
+    const chainstate::RefusedBlockTx* refused = failed.error().value_of(chainstate::kRefusedBlockTx);
+    ASSERT_NE(refused, nullptr) << failed.error().message();
+    ASSERT_EQ(refused->check, check) << failed.error().message();
     EXPECT_FALSE(pool_->has_tx(txid));
 
     auto status = client.get_tx_status(txid);
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(status->location, "rejected");
     EXPECT_EQ(status->state, "rejected");
-    EXPECT_EQ(status->reason, row.record);
-    EXPECT_EQ(rpcclient::refusal_standing(status->reason), row.standing);
+    const std::string admitted = admission_record(offered);
+    EXPECT_EQ(status->reason, stage_of(admitted) + ": " + refused->cause.message()) << "admission: " << admitted;
+    EXPECT_EQ(rpcclient::refusal_standing(status->reason), rpcclient::refusal_standing(admitted))
+        << status->reason << " | admission: " << admitted;
+  };
+
+  const MurokNativeTxV1 before_v3 = chain::testing::RingBlockFactory::transfer(950041);
+  MurokNativeTxV1 legacy = before_v3;
+  legacy.version = 2;
+  expect_recorded_as_admission("the migration policy", chainstate::BlockTxCheck::migration, before_v3, legacy,
+                               ring_target);
+
+  for (const auto& made : factory_.mint_chain(factory_.genesis(), chain::testing::kMintRingSize)) {
+    ASSERT_TRUE(chain::testing::accept(*chain_, db_, made));
   }
+  const MurokNativeTxV1 unknown_ring =
+      murokconsensus::testing::fake_transfer(950031, 2, chain::testing::kMintRingSeed + 1);
+  expect_recorded_as_admission("a ring member", chainstate::BlockTxCheck::ring_members, unknown_ring, unknown_ring,
+                               ring_target);
+
+  // A mint offered as a transaction: behind the miner's own mint, a spend without inputs; first in
+  // a block with a transparent coinbase, the block's mint.
+  const auto offered_mint = [](std::uint32_t note_seed) {
+    return murokconsensus::testing::mint_tx(murokconsensus::testing::mint_parts(1, 1, note_seed).build());
+  };
+  expect_recorded_as_admission("the precheck", chainstate::BlockTxCheck::precheck, offered_mint(950033),
+                               offered_mint(950033), ring_target);
+  expect_recorded_as_admission("a mint", chainstate::BlockTxCheck::mint, offered_mint(950034), offered_mint(950034),
+                               {{0x51}, ""});
+
+  chain_.library().verify_answer = {muroknative::testing::Message().varint(1, 1).take(), {}};
+  const MurokNativeTxV1 unproven = chain::testing::RingBlockFactory::transfer(950035);
+  expect_recorded_as_admission("the artifact", chainstate::BlockTxCheck::artifact, unproven, unproven, ring_target);
+  chain_.library().verify_answer = {murokconsensus::testing::FakeLibrary::accepted(), {}};
+
+  const MurokNativeTxV1 mined = chain::testing::RingBlockFactory::transfer(950036);
+  ASSERT_TRUE(pool_->add_tx(1, mined));
+  auto block = mine_next_block(*chain_, pool_.get(), ring_target, "m", tools());
+  ASSERT_TRUE(block) << block.error().message();
+  const std::uint32_t twice[] = {950032, 950032};
+  const MurokNativeTxV1 spent_twice = murokconsensus::testing::fake_transfer_over(
+      twice, 2, muroknative::testing::ring_set(chain::testing::kMintRingSeed), 1000);
+  expect_recorded_as_admission("a key image", chainstate::BlockTxCheck::key_images, spent_twice, mined, ring_target);
 }
 
 // A read of the output set that fails while the chain checks the miner's own block is this node's

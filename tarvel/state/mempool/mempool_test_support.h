@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tarvel/state/mempool/mempool_v21.h"
+#include "tarvel/state/murokconsensus/backend.h"
 
 namespace tarvel::mempool::testing {
 
@@ -32,15 +33,19 @@ struct ScriptedChecks final : V3Checks {
 };
 
 // The real checks of a version-3 transaction but the proof's: every well-formed artifact is taken
-// as proven, so the pool's own stages run on transactions made without the proof library.
+// as proven, so the pool's own stages run on transactions made without the proof library; with
+// `proofs` set, that back end (over a scripted library, as a test's chain verifies) judges it.
 struct AcceptingProofChecks final : V3Checks {
+  murokconsensus::MurokConsensusBackend* proofs = nullptr;
+
   common::Result<muroknative::MurokArtifactSummary> precheck(murokconsensus::ConsensusLimits limits,
                                                              const MurokNativeTxV1& tx) const override {
     return murokconsensus::precheck_tx_v3(limits, tx);
   }
   std::uint64_t cost(const MurokNativeTxV1& tx) const override { return murokconsensus::cost(tx); }
-  common::Status verify_artifact(common::ByteSpan, const muroknative::MurokArtifactSummary&) const override {
-    return {};
+  common::Status verify_artifact(common::ByteSpan artifact,
+                                 const muroknative::MurokArtifactSummary& summary) const override {
+    return proofs == nullptr ? common::Status{} : proofs->verify_artifact(artifact, summary);
   }
 };
 
