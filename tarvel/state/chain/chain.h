@@ -244,8 +244,9 @@ class Chain {
 
   // ---- synchronisation queries (sync_queries.h) ----
   common::Result<std::vector<Hash>> locator() const;
-  common::Result<std::optional<Hash>> find_fork(std::span<const Hash> hashes) const;
-  common::Result<std::vector<Header80>> headers_after(const Hash& fork, std::int64_t max_count) const;
+  // The fork point and the headers after it from one hold of the lock (one state of the chain).
+  common::Result<std::vector<Header80>> headers_after_locator(std::span<const Hash> locator,
+                                                              std::int64_t max_count) const;
   // Shuffled with a generator seeded from the wall clock in nanoseconds.
   common::Result<std::vector<std::string>> get_random_public_keys(std::int64_t count) const;
 

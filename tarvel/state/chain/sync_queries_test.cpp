@@ -64,14 +64,56 @@ TEST_F(SyncQueriesTest, LongLocatorGapsDouble) {
                                                             188, 186, 182, 174, 158, 126, 62, 0}));
 }
 
-TEST_F(SyncQueriesTest, FindFork) {
-  const auto blocks = canonical(4);
+// The fork point of a locator is its first entry whose block is canonical here: entries of a branch
+// this node left (stored, not canonical) and unknown ones are passed over, and the answer starts
+// right above that entry, so its first header's parent is a block the asking node holds. With no
+// canonical entry the answer starts at height 0.
+TEST_F(SyncQueriesTest, ForkIsOnTheCanonicalChain) {
+  const auto blocks = canonical(5);
+  // A side branch on block 1 (heights 2 and 3), stored but not canonical.
+  testing::ChildOptions side_options;
+  side_options.tag = 7;
+  const wire::BlockV1 side2 = factory_.child(blocks[1], side_options);
+  const wire::BlockV1 side3 = factory_.child(side2, side_options);
+  testing::store_block(db_, side2, 2);
+  testing::store_block(db_, side3, 3);
   Hash unknown;
   unknown.fill(0x55);
-  const std::vector<Hash> listed = {unknown, blocks[1].header.hash_le(), blocks[3].header.hash_le()};
-  EXPECT_EQ(*find_fork(reader_, listed), blocks[1].header.hash_le());
-  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{unknown}), std::nullopt);
-  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{}), std::nullopt);
+  const auto hash_of = [&](std::size_t height) { return blocks[height].header.hash_le(); };
+  const auto headers_from = [&](std::size_t height) {
+    std::vector<Header80> headers;
+    for (; height < blocks.size(); ++height) headers.push_back(blocks[height].header.serialize());
+    return headers;
+  };
+
+  const struct {
+    const char* name;
+    std::vector<Hash> locator;
+    std::optional<Hash> fork;
+  } cases[] = {
+      {"side entries, then canonical ones",
+       {side3.header.hash_le(), side2.header.hash_le(), hash_of(1), hash_of(0)},
+       hash_of(1)},
+      {"all canonical", {hash_of(4), hash_of(3), hash_of(1)}, hash_of(4)},
+      {"the first canonical even when a later entry is the tip", {hash_of(2), hash_of(4)}, hash_of(2)},
+      {"unknown, then canonical", {unknown, hash_of(2), hash_of(1)}, hash_of(2)},
+      {"side and unknown entries only", {side3.header.hash_le(), unknown, side2.header.hash_le()}, std::nullopt},
+      {"unknown only", {unknown}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(*find_fork(reader_, c.locator), c.fork);
+    const std::size_t first = c.fork ? std::size_t(factory_.height_of(*c.fork)) + 1 : 0;
+    const auto answer = headers_after_locator(reader_, c.locator, 100);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, headers_from(first));
+    if (c.fork && !answer->empty()) {
+      EXPECT_EQ(pow::HeaderV1::parse(answer->front()).prev_hash, *c.fork);
+    }
+  }
+  EXPECT_EQ(*headers_after_locator(reader_, std::vector<Hash>{side3.header.hash_le(), hash_of(1)}, 2),
+            (std::vector<Header80>{blocks[2].header.serialize(), blocks[3].header.serialize()}));
 }
 
 TEST_F(SyncQueriesTest, HeadersAfter) {
