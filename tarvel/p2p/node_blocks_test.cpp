@@ -94,8 +94,8 @@ struct ALostBranch {
   void store_at_a(const std::vector<wire::BlockV1>& blocks, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) EXPECT_TRUE(a.chain().store_block(blocks[i]));
   }
-  Hash head_of(NodeHarness& node) const { return node.chain().read()->head().value(); }
-  Hash won_tip() const { return won.back().header.hash_le(); }
+  std::string head_of(NodeHarness& node) const { return common::to_hex(node.chain().read()->head().value()); }
+  std::string won_tip() const { return common::to_hex(won.back().header.hash_le()); }
   // B dials A and handles A's answers to the "getheaders" and "getblocks" of its handshake.
   void connect() {
     ASSERT_TRUE(a.node().start());
@@ -138,13 +138,13 @@ TEST(BlockSync, ANodeWhoseBranchLostFollowsItsPeersBackAtTheNextHeaderPoll) {
   ALostBranch split;
   split.store_at_a(split.won, 0, 1);
   split.store_at_a(split.lost, 0, 2);
-  ASSERT_EQ(split.head_of(split.a), split.lost.back().header.hash_le());
+  ASSERT_EQ(split.head_of(split.a), common::to_hex(split.lost.back().header.hash_le()));
   split.connect();
   split.b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
 
   split.store_at_a(split.won, 1, 3);
   ASSERT_EQ(split.head_of(split.a), split.won_tip());
-  split.a.node().broadcast_inv_block({}, split.won_tip());
+  split.a.node().broadcast_inv_block({}, split.won.back().header.hash_le());
   split.b.clock.advance(std::chrono::seconds(15));
   split.expect_b_at_a_tip();
 }

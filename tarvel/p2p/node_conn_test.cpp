@@ -368,14 +368,23 @@ TEST(CommandLoop, AnAnswersForkIsOnTheCanonicalChain) {
   const auto s =
       run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kGetHeaders, encode_get_headers(locator, {})),
                                      h.frame(cmd::kGetBlocks, encode_get_headers(locator, {}))}));
-  const auto headers = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
-  ASSERT_EQ(headers.size(), 2u);
-  EXPECT_EQ(pow::HeaderV1::parse(headers.front()).prev_hash, h.chain_blocks[3].header.hash_le());
+  const auto hex_of = [&](std::size_t height) { return common::to_hex(h.chain_blocks[height].header.hash_le()); };
+  // Each header as its parent and its own hash; each inv entry as its hash.
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::vector<Header80> answered = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
+  for (const Header80& bytes : answered) {
+    const auto header = pow::HeaderV1::parse(bytes);
+    headers.emplace_back(common::to_hex(header.prev_hash), common::to_hex(header.hash_le()));
+  }
   EXPECT_EQ(headers,
-            (std::vector<Header80>{h.chain_blocks[4].header.serialize(), h.chain_blocks[5].header.serialize()}));
-  const auto inv = decode_inv(s.sent(cmd::kInv).at(0).payload).value();
-  EXPECT_EQ(inv, (std::vector<InvVector>{{kInvBlock, h.chain_blocks[4].header.hash_le()},
-                                         {kInvBlock, h.chain_blocks[5].header.hash_le()}}));
+            (std::vector<std::pair<std::string, std::string>>{{hex_of(3), hex_of(4)}, {hex_of(4), hex_of(5)}}));
+  std::vector<std::string> inv;
+  const std::vector<InvVector> items = decode_inv(s.sent(cmd::kInv).at(0).payload).value();
+  for (const InvVector& item : items) {
+    EXPECT_EQ(item.type, kInvBlock);
+    inv.push_back(common::to_hex(item.hash));
+  }
+  EXPECT_EQ(inv, (std::vector<std::string>{hex_of(4), hex_of(5)}));
 }
 
 // gettxproof of the third transaction answers position 2 with that leaf's branch; getblocktxn

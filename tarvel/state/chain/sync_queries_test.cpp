@@ -1,6 +1,7 @@
 #include "tarvel/state/chain/sync_queries.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -79,41 +80,61 @@ TEST_F(SyncQueriesTest, ForkIsOnTheCanonicalChain) {
   testing::store_block(db_, side3, 3);
   Hash unknown;
   unknown.fill(0x55);
-  const auto hash_of = [&](std::size_t height) { return blocks[height].header.hash_le(); };
-  const auto headers_from = [&](std::size_t height) {
-    std::vector<Header80> headers;
-    for (; height < blocks.size(); ++height) headers.push_back(blocks[height].header.serialize());
-    return headers;
+  std::map<std::string, Hash> named = {
+      {"side2", side2.header.hash_le()}, {"side3", side3.header.hash_le()}, {"unknown", unknown}, {"none", Hash{}}};
+  for (std::size_t height = 0; height < blocks.size(); ++height) {
+    named.emplace(std::to_string(height), blocks[height].header.hash_le());
+  }
+  const auto name_of = [&](const Hash& hash) {
+    for (const auto& [name, named_hash] : named) {
+      if (named_hash == hash) return name;
+    }
+    return common::to_hex(hash);
+  };
+  const auto hashes_of = [&](const std::vector<std::string>& names) {
+    std::vector<Hash> hashes;
+    for (const std::string& name : names) hashes.push_back(named.at(name));
+    return hashes;
+  };
+  // The answer as the names of its blocks, each header's parent first ("none" for genesis's).
+  const auto answer_of = [&](const std::vector<Header80>& headers) {
+    std::vector<std::string> names;
+    for (const Header80& bytes : headers) {
+      const auto header = pow::HeaderV1::parse(bytes);
+      names.push_back(name_of(header.prev_hash) + "<-" + name_of(header.hash_le()));
+    }
+    return names;
   };
 
   const struct {
     const char* name;
-    std::vector<Hash> locator;
-    std::optional<Hash> fork;
+    std::vector<std::string> locator;
+    std::string fork;  // "none": not found
+    std::vector<std::string> answer;
   } cases[] = {
-      {"side entries, then canonical ones",
-       {side3.header.hash_le(), side2.header.hash_le(), hash_of(1), hash_of(0)},
-       hash_of(1)},
-      {"all canonical", {hash_of(4), hash_of(3), hash_of(1)}, hash_of(4)},
-      {"the first canonical even when a later entry is the tip", {hash_of(2), hash_of(4)}, hash_of(2)},
-      {"unknown, then canonical", {unknown, hash_of(2), hash_of(1)}, hash_of(2)},
-      {"side and unknown entries only", {side3.header.hash_le(), unknown, side2.header.hash_le()}, std::nullopt},
-      {"unknown only", {unknown}, std::nullopt},
-      {"empty", {}, std::nullopt},
+      {"side entries, then canonical ones", {"side3", "side2", "1", "0"}, "1", {"1<-2", "2<-3", "3<-4"}},
+      {"all canonical", {"4", "3", "1"}, "4", {}},
+      {"the first canonical even when a later entry is the tip", {"2", "4"}, "2", {"2<-3", "3<-4"}},
+      {"unknown, then canonical", {"unknown", "3", "1"}, "3", {"3<-4"}},
+      {"side and unknown entries only",
+       {"side3", "unknown", "side2"},
+       "none",
+       {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
+      {"unknown only", {"unknown"}, "none", {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
+      {"empty", {}, "none", {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(*find_fork(reader_, c.locator), c.fork);
-    const std::size_t first = c.fork ? std::size_t(factory_.height_of(*c.fork)) + 1 : 0;
-    const auto answer = headers_after_locator(reader_, c.locator, 100);
+    const std::vector<Hash> locator = hashes_of(c.locator);
+    const auto fork = find_fork(reader_, locator);
+    ASSERT_TRUE(fork);
+    EXPECT_EQ(name_of(fork->value_or(Hash{})), c.fork);
+    const auto answer = headers_after_locator(reader_, locator, 100);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(*answer, headers_from(first));
-    if (c.fork && !answer->empty()) {
-      EXPECT_EQ(pow::HeaderV1::parse(answer->front()).prev_hash, *c.fork);
-    }
+    EXPECT_EQ(answer_of(*answer), c.answer);
   }
-  EXPECT_EQ(*headers_after_locator(reader_, std::vector<Hash>{side3.header.hash_le(), hash_of(1)}, 2),
-            (std::vector<Header80>{blocks[2].header.serialize(), blocks[3].header.serialize()}));
+  EXPECT_EQ(answer_of(*headers_after_locator(reader_, hashes_of({"side3", "1"}), 2)),
+            (std::vector<std::string>{"1<-2", "2<-3"}));
 }
 
 TEST_F(SyncQueriesTest, HeadersAfter) {
