@@ -87,7 +87,7 @@ void BM_ChainHeadersAfterGenesis(benchmark::State& state) {
   StoredChain stored(2016);
   auto chain = stored.open();
   for (auto _ : state) {
-    auto headers = chain->headers_after(Hash{}, state.range(0));
+    auto headers = chain->headers_after_locator({}, state.range(0));
     if (!headers || std::int64_t(headers->size()) != state.range(0)) std::abort();
   }
 }

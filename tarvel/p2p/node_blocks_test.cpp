@@ -68,6 +68,87 @@ TEST(BlockSync, TwoNodesCatchUpOverLoopback) {
   a.node().stop();
 }
 
+// Two nodes on a chain of heights 0 to 5 and two branches on its top: `won`, three blocks (heights
+// 6 to 8), and `lost`, two blocks (tag 7). B mined `lost` and holds it as its tip; A holds what a
+// test stores at it. B dials A over loopback; both stop, and the link ends, on every path out.
+struct ALostBranch {
+  ALostBranch() {
+    past_the_chain(a.clock);
+    past_the_chain(b.clock);
+    chain::testing::ChildOptions other;
+    other.tag = 7;
+    for (wire::BlockV1 top = a.chain_blocks.back(); won.size() < 3;) top = won.emplace_back(a.factory().child(top));
+    for (wire::BlockV1 top = a.chain_blocks.back(); lost.size() < 2;) {
+      top = lost.emplace_back(a.factory().child(top, other));
+    }
+    for (const wire::BlockV1& block : lost) EXPECT_TRUE(b.chain().store_block(block));
+    EXPECT_EQ(b.chain().read()->head().value(), lost.back().header.hash_le());
+    a.listen = "127.0.0.1:0";
+  }
+  ~ALostBranch() {
+    b.node().stop();
+    if (link.joinable()) link.join();
+    a.node().stop();
+  }
+
+  void store_at_a(const std::vector<wire::BlockV1>& blocks, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) EXPECT_TRUE(a.chain().store_block(blocks[i]));
+  }
+  std::string head_of(NodeHarness& node) const { return common::to_hex(node.chain().read()->head().value()); }
+  std::string won_tip() const { return common::to_hex(won.back().header.hash_le()); }
+  // B dials A and handles A's answers to the "getheaders" and "getblocks" of its handshake.
+  void connect() {
+    ASSERT_TRUE(a.node().start());
+    auto watched =
+        std::make_shared<testing::WatchedConn>(dial_tcp(*a.node().listen_address(), std::chrono::seconds(5)).value());
+    link = testing::serve(b.node(), watched, /*inbound=*/false);
+    watched->wait_handled(cmd::kHeaders);
+    watched->wait_handled(cmd::kInv);
+  }
+  // Waits until B stores a block at height 8, which then is its tip and A's.
+  void expect_b_at_a_tip() {
+    b.log.wait_for(synced_line(8));
+    EXPECT_EQ(head_of(b), won_tip());
+  }
+
+  NodeHarness a{6};
+  NodeHarness b{6};
+  std::vector<wire::BlockV1> won;
+  std::vector<wire::BlockV1> lost;
+  std::jthread link;
+};
+
+// A is on `won`, `lost` a branch it left. B dials it (as after a restart) and reaches A's tip from
+// the handshake's own requests, no clock moved: A answers B's locator from its newest entry on A's
+// chain, the fork at 5, not from B's tip, above which nothing A sends would link to B's chain.
+TEST(BlockSync, ANodeWhoseBranchLostFollowsItsPeersBackOnANewConnection) {
+  ALostBranch split;
+  split.store_at_a(split.won, 0, 3);
+  split.store_at_a(split.lost, 0, 2);
+  ASSERT_EQ(split.head_of(split.a), split.won_tip());
+  split.connect();
+  split.expect_b_at_a_tip();
+}
+
+// A holds the first block of `won` and followed B to `lost`; B is connected to it and has handled
+// A's answers to its handshake (nothing new). A then takes the heavier `won` and announces its tip,
+// whose parent B lacks. B's next header poll, 15 s on, is answered from the fork at 5, and B
+// reaches A's tip.
+TEST(BlockSync, ANodeWhoseBranchLostFollowsItsPeersBackAtTheNextHeaderPoll) {
+  ALostBranch split;
+  split.store_at_a(split.won, 0, 1);
+  split.store_at_a(split.lost, 0, 2);
+  ASSERT_EQ(split.head_of(split.a), common::to_hex(split.lost.back().header.hash_le()));
+  split.connect();
+  split.b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+
+  split.store_at_a(split.won, 1, 3);
+  ASSERT_EQ(split.head_of(split.a), split.won_tip());
+  split.a.node().broadcast_inv_block({}, split.won.back().header.hash_le());
+  split.b.clock.advance(std::chrono::seconds(15));
+  split.expect_b_at_a_tip();
+}
+
 // A peer that answers a whole window of 64 requested blocks in one burst has every block stored:
 // blocks this node asked for are not metered by the "block" bucket, which holds eight.
 TEST(BlockSync, AWindowAnsweredInOneBurstIsStored) {

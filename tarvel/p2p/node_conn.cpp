@@ -424,14 +424,13 @@ class Node::Connection {
     if (!ring_pool_offered_) ring_pool_offered_ = node_.offer_ring_pool(remote_, conn_, locators, timer_->stop);
   }
 
-  // "headers" with up to 2,000 headers after the fork point, or "inv" of up to 500 blocks; an
-  // unknown locator starts at height 0. Sent also when empty. The blocks named are offered.
+  // "headers" with up to 2,000 headers after the fork point (the newest locator entry on this
+  // node's canonical chain), or "inv" of up to 500 blocks; a locator with no such entry starts at
+  // height 0. Sent also when empty. The blocks named are offered.
   void answer_locator(bool headers, const std::vector<Hash>& locators) {
     chain::Chain* chain = node_.services_.chain;
     if (chain == nullptr) return;
-    const auto fork = chain->find_fork(locators);
-    if (!fork) return;
-    const auto found = chain->headers_after(fork->value_or(Hash{}), headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
+    const auto found = chain->headers_after_locator(locators, headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
     if (!found) return;
     std::vector<Hash> offered;
     offered.reserve(found->size());

@@ -350,6 +350,43 @@ TEST(CommandLoop, ServesHeadersAndBlockPages) {
   EXPECT_EQ(headers.front(), h.chain_blocks[506].header.serialize());
 }
 
+// The locator of a peer on a branch this node left: its newest entries are side blocks here (stored,
+// not canonical). Both answers start right above its newest canonical entry, block 3: the first
+// header's parent is that block, the first inv entry its child. Answered from the side block, they
+// would start above height 5, where nothing links to the peer's chain.
+TEST(CommandLoop, AnAnswersForkIsOnTheCanonicalChain) {
+  NodeHarness h(6);
+  chain::testing::ChildOptions side;
+  side.tag = 7;
+  const wire::BlockV1 side4 = h.factory().child(h.chain_blocks[3], side);
+  const wire::BlockV1 side5 = h.factory().child(side4, side);
+  for (const wire::BlockV1* block : {&side4, &side5}) ASSERT_TRUE(h.chain().store_block(*block));
+  ASSERT_EQ(h.chain().read()->head().value(), h.chain_blocks[5].header.hash_le()) << "a tie keeps the head";
+  std::vector<hash::Hash> locator = {side5.header.hash_le(), side4.header.hash_le()};
+  for (std::size_t height = 4; height-- > 0;) locator.push_back(h.chain_blocks[height].header.hash_le());
+
+  const auto s =
+      run_scripted(h.node(), concat({h.handshake(), h.frame(cmd::kGetHeaders, encode_get_headers(locator, {})),
+                                     h.frame(cmd::kGetBlocks, encode_get_headers(locator, {}))}));
+  const auto hex_of = [&](std::size_t height) { return common::to_hex(h.chain_blocks[height].header.hash_le()); };
+  // Each header as its parent and its own hash; each inv entry as its hash.
+  std::vector<std::pair<std::string, std::string>> headers;
+  const std::vector<Header80> answered = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
+  for (const Header80& bytes : answered) {
+    const auto header = pow::HeaderV1::parse(bytes);
+    headers.emplace_back(common::to_hex(header.prev_hash), common::to_hex(header.hash_le()));
+  }
+  EXPECT_EQ(headers,
+            (std::vector<std::pair<std::string, std::string>>{{hex_of(3), hex_of(4)}, {hex_of(4), hex_of(5)}}));
+  std::vector<std::string> inv;
+  const std::vector<InvVector> items = decode_inv(s.sent(cmd::kInv).at(0).payload).value();
+  for (const InvVector& item : items) {
+    EXPECT_EQ(item.type, kInvBlock);
+    inv.push_back(common::to_hex(item.hash));
+  }
+  EXPECT_EQ(inv, (std::vector<std::string>{hex_of(4), hex_of(5)}));
+}
+
 // gettxproof of the third transaction answers position 2 with that leaf's branch; getblocktxn
 // answers the known ids in request order; getdata serves blocks and compact blocks.
 TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {

@@ -366,6 +366,47 @@ TEST(RingPoolAcrossASwitch, ThePoolKeepsOnlyWhatTheNewChainCanTake) {
   }
 }
 
+// The look at the pool's rings after a switch is owed until a sweep reads every member. T4, whose
+// ring names A1's mint, is kept at the switch to two mints Y1, Y2 while the store refuses the read
+// of that member (as in the table above), and kept again by the sweep of the next block, Y3, while
+// it still refuses it. Once reads succeed nothing changes until a block comes: the next one, Y4,
+// takes T4 out with the ring members' refusal, recorded once, and frees its key image.
+TEST(RingPoolAcrossASwitch, TheRingCheckStaysOwedUntilASweepReadsEveryMember) {
+  BranchSwitch s({.refusable_reads = true});
+  const std::uint32_t tag = 940004;
+  const MurokNativeTxV1 t4 = RingBlockFactory::transfer_naming(tag, s.a1.mint_note);
+  ASSERT_TRUE(s.node.pool->add_tx(65, t4));
+  const Hash txid = muroknative::tx_id(t4);
+  const auto summary = muroknative::parse_murok_artifact_summary(t4.range_proof).value();
+  const Bytes member = dbkeys::out_commitment(summary.ring_commitment_hashes.at(0).at(0));
+  std::vector<RingBlock> branch{s.factory.child(s.ring_tip, {}, {.tag = 3})};
+  while (branch.size() < 4) branch.push_back(s.factory.child(branch.back().block));
+  const auto receive_block = [&](const RingBlock& made) { s.receive({s.payload(made), s.block(made)}); };
+
+  s.node.faults->refuse_reads_under(std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+  s.receive({s.payload(branch[0]), s.payload(branch[1]), s.block(branch[0]), s.block(branch[1])});
+  ASSERT_EQ(s.head(), branch[1].block.header.hash_le());
+  EXPECT_TRUE(s.node.pool->has_tx(txid)) << "kept at the switch";
+  receive_block(branch[2]);
+  ASSERT_EQ(s.head(), branch[2].block.header.hash_le());
+  EXPECT_TRUE(s.node.pool->has_tx(txid)) << "kept by the next block's sweep";
+  EXPECT_EQ(s.node.pool->reject_reason(txid), std::nullopt);
+
+  s.node.faults->refuse_reads_under("");
+  receive_block(branch[3]);
+  ASSERT_EQ(s.head(), branch[3].block.header.hash_le());
+  EXPECT_FALSE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
+  EXPECT_EQ(s.node.pool_lines
+                .with("[MurokNative][MempoolReject] txid=" + common::to_hex(txid) + " stage=verify_murok_ring_members")
+                .size(),
+            1u);
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+  const common::Status other_spend =
+      s.node.pool->add_tx(69, murokconsensus::testing::fake_transfer(tag, 2, chain::testing::kMintRingSeed, 2000));
+  EXPECT_TRUE(other_spend) << other_spend.error().message();
+}
+
 // A spend of T1's output, pooled while X1 (which mined T1) is canonical: the switch back to A1, A2,
 // A3 puts T1 back in the pool, not on the chain, so the spend leaves with the ring members' refusal,
 // meets the same refusal when offered again, and is admitted once a block mines T1 anew.

@@ -109,14 +109,10 @@ common::Result<std::vector<Hash>> Chain::locator() const {
   return chain::locator(reader_, params_);
 }
 
-common::Result<std::optional<Hash>> Chain::find_fork(std::span<const Hash> hashes) const {
+common::Result<std::vector<Header80>> Chain::headers_after_locator(std::span<const Hash> locator,
+                                                                   std::int64_t max_count) const {
   std::shared_lock lock(mu_);
-  return chain::find_fork(reader_, hashes);
-}
-
-common::Result<std::vector<Header80>> Chain::headers_after(const Hash& fork, std::int64_t max_count) const {
-  std::shared_lock lock(mu_);
-  return chain::headers_after(reader_, fork, max_count);
+  return chain::headers_after_locator(reader_, locator, max_count);
 }
 
 common::Result<std::vector<std::string>> Chain::get_random_public_keys(std::int64_t count) const {

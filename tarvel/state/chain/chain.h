@@ -70,7 +70,8 @@ PrefixDeletion delete_by_prefix(store::DB& db, common::ByteSpan prefix);
 // this call, or left there by an earlier offer the pool refused for a reason that may pass), and
 // whether the pool owes the chain a look at its rings: applied payloads were taken back (by this
 // call or an earlier one, a payload of a mint alone included), so outputs the pooled transactions
-// name may have left the chain, and the pool has not been judged against the chain since.
+// name may have left the chain, and the pool has not been judged against the chain since (a sweep
+// in which a member's look-up failed does not count).
 // Reported also by a call that fails part way: a branch switch that returns moves payloads too.
 struct PayloadChanges {
   std::vector<Hash> applied;
@@ -218,13 +219,15 @@ class Chain {
   // that spends a key image they spent (MempoolV21::remove_chain_conflicts); once applied payloads
   // were taken back, and as soon as the native state is whole again (not while it catches up, when
   // the output set is not yet the chain's), every pooled transaction with a ring member the chain
-  // does not hold now leaves too (MempoolV21::remove_missing_ring_members), once per take-back;
-  // while transactions wait in the park, every parked one is offered to it at the tip height; an
-  // accepted one leaves the park, and so does one refused for a reason that cannot change (its own
-  // checks, or a key image already spent on the chain). Others stay for the next offer. Returns
-  // the txids the pool accepted from the park, in the park's order, for the caller to relay. Takes
-  // the lock exclusively, as admissions do; the pool's lock is taken inside it (lock order: chain,
-  // then pool). Errors: the store's, reading the park.
+  // does not hold now leaves too (MempoolV21::remove_missing_ring_members), once per take-back; a
+  // sweep in which a member's look-up failed leaves the check owed, and it runs again at the next
+  // call (the next block stored), until one reads every member; while transactions wait in the
+  // park, every parked one is offered to it at the tip height; an accepted one leaves the park, and
+  // so does one refused for a reason that cannot change (its own checks, or a key image already
+  // spent on the chain). Others stay for the next offer. Returns the txids the pool accepted from
+  // the park, in the park's order, for the caller to relay. Takes the lock exclusively, as
+  // admissions do; the pool's lock is taken inside it (lock order: chain, then pool). Errors: the
+  // store's, reading the park.
   common::Result<std::vector<Hash>> settle_ring_pool(mempool::MempoolV21* pool, const PayloadChanges& changes);
   // Where a native transaction was mined; nullopt when it never was (or the record is malformed).
   common::Result<std::optional<TxLocation>> lookup_ring_transaction(const Hash& txid) const;
@@ -241,8 +244,9 @@ class Chain {
 
   // ---- synchronisation queries (sync_queries.h) ----
   common::Result<std::vector<Hash>> locator() const;
-  common::Result<std::optional<Hash>> find_fork(std::span<const Hash> hashes) const;
-  common::Result<std::vector<Header80>> headers_after(const Hash& fork, std::int64_t max_count) const;
+  // The fork point and the headers after it from one hold of the lock (one state of the chain).
+  common::Result<std::vector<Header80>> headers_after_locator(std::span<const Hash> locator,
+                                                              std::int64_t max_count) const;
   // Shuffled with a generator seeded from the wall clock in nanoseconds.
   common::Result<std::vector<std::string>> get_random_public_keys(std::int64_t count) const;
 

@@ -362,10 +362,9 @@ common::Result<std::vector<Hash>> Chain::settle_ring_pool(mempool::MempoolV21* p
   for (const Hash& txid : changes.applied) pool->remove_tx(txid);
   if (!changes.applied.empty()) pool->remove_chain_conflicts();
   // While the state catches up its output set is not yet the chain's: the look waits until it is.
-  if (ring_check_owed_ && native_state_whole_locked()) {
-    pool->remove_missing_ring_members();
-    ring_check_owed_ = false;
-  }
+  // A look-up that failed kept its transaction unjudged: the check stays owed, and every block
+  // stored from now on reports it, until a sweep reads every member.
+  if (ring_check_owed_ && native_state_whole_locked()) ring_check_owed_ = !pool->remove_missing_ring_members();
   if (!changes.parked) return std::vector<Hash>{};
   return offer_park_locked(*pool);
 }

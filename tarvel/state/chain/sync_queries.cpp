@@ -36,7 +36,10 @@ common::Result<std::optional<Hash>> find_fork(const ChainReader& reader, std::sp
   for (const Hash& hash : hashes) {
     auto record = reader.get_bi(hash);
     if (!record) return std::unexpected(record.error());
-    if (*record) return hash;
+    if (!*record) continue;
+    auto canonical = reader.canon_hash((*record)->height);
+    if (!canonical) return std::unexpected(canonical.error());
+    if (*canonical == hash) return hash;
   }
   return std::nullopt;
 }
@@ -63,6 +66,13 @@ common::Result<std::vector<Header80>> headers_after(const ChainReader& reader, c
     headers.push_back(*header);
   }
   return headers;
+}
+
+common::Result<std::vector<Header80>> headers_after_locator(const ChainReader& reader, std::span<const Hash> locator,
+                                                            std::int64_t max_count) {
+  auto fork = find_fork(reader, locator);
+  if (!fork) return std::unexpected(fork.error());
+  return headers_after(reader, fork->value_or(Hash{}), max_count);
 }
 
 common::Result<pow::HeaderV1> parse_header80(common::ByteSpan bytes) {

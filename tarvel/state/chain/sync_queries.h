@@ -31,7 +31,10 @@ using Header80 = std::array<std::uint8_t, pow::kHeaderSize>;
 // genesis hash's parse error, store errors.
 common::Result<std::vector<Hash>> locator(const ChainReader& reader, const params::ChainParams& params);
 
-// The first hash of `hashes` that has a block index record (canonical or not), or nullopt.
+// The first hash of `hashes` (a locator, newest first) whose block is on the canonical chain here,
+// or nullopt. A block known only on another branch is passed over: the canonical blocks above it
+// would not link to anything the asking node holds, while an older locator entry on this chain is
+// a block both nodes hold.
 common::Result<std::optional<Hash>> find_fork(const ChainReader& reader, std::span<const Hash> hashes);
 
 // Up to `max_count` canonical headers above `fork` in ascending height (from height 0 for the zero
@@ -39,6 +42,13 @@ common::Result<std::optional<Hash>> find_fork(const ChainReader& reader, std::sp
 // list. The headers come from the canonical chain even when `fork` lies on a side branch.
 common::Result<std::vector<Header80>> headers_after(const ChainReader& reader, const Hash& fork,
                                                     std::int64_t max_count);
+
+// The answer to a peer's locator: up to `max_count` canonical headers right above its fork point
+// (find_fork), from height 0 when no entry is canonical here. The first header's parent is a block
+// the asking node holds. The caller reads the chain once for both steps (one lock), so that a switch
+// between them cannot give headers that do not follow the fork.
+common::Result<std::vector<Header80>> headers_after_locator(const ChainReader& reader, std::span<const Hash> locator,
+                                                            std::int64_t max_count);
 
 // The header in exactly 80 bytes. Errors: "bad header len".
 common::Result<pow::HeaderV1> parse_header80(common::ByteSpan bytes);

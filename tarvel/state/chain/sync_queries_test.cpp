@@ -1,6 +1,7 @@
 #include "tarvel/state/chain/sync_queries.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -64,14 +65,76 @@ TEST_F(SyncQueriesTest, LongLocatorGapsDouble) {
                                                             188, 186, 182, 174, 158, 126, 62, 0}));
 }
 
-TEST_F(SyncQueriesTest, FindFork) {
-  const auto blocks = canonical(4);
+// The fork point of a locator is its first entry whose block is canonical here: entries of a branch
+// this node left (stored, not canonical) and unknown ones are passed over, and the answer starts
+// right above that entry, so its first header's parent is a block the asking node holds. With no
+// canonical entry the answer starts at height 0.
+TEST_F(SyncQueriesTest, ForkIsOnTheCanonicalChain) {
+  const auto blocks = canonical(5);
+  // A side branch on block 1 (heights 2 and 3), stored but not canonical.
+  testing::ChildOptions side_options;
+  side_options.tag = 7;
+  const wire::BlockV1 side2 = factory_.child(blocks[1], side_options);
+  const wire::BlockV1 side3 = factory_.child(side2, side_options);
+  testing::store_block(db_, side2, 2);
+  testing::store_block(db_, side3, 3);
   Hash unknown;
   unknown.fill(0x55);
-  const std::vector<Hash> listed = {unknown, blocks[1].header.hash_le(), blocks[3].header.hash_le()};
-  EXPECT_EQ(*find_fork(reader_, listed), blocks[1].header.hash_le());
-  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{unknown}), std::nullopt);
-  EXPECT_EQ(*find_fork(reader_, std::vector<Hash>{}), std::nullopt);
+  std::map<std::string, Hash> named = {
+      {"side2", side2.header.hash_le()}, {"side3", side3.header.hash_le()}, {"unknown", unknown}, {"none", Hash{}}};
+  for (std::size_t height = 0; height < blocks.size(); ++height) {
+    named.emplace(std::to_string(height), blocks[height].header.hash_le());
+  }
+  const auto name_of = [&](const Hash& hash) {
+    for (const auto& [name, named_hash] : named) {
+      if (named_hash == hash) return name;
+    }
+    return common::to_hex(hash);
+  };
+  const auto hashes_of = [&](const std::vector<std::string>& names) {
+    std::vector<Hash> hashes;
+    for (const std::string& name : names) hashes.push_back(named.at(name));
+    return hashes;
+  };
+  // The answer as the names of its blocks, each header's parent first ("none" for genesis's).
+  const auto answer_of = [&](const std::vector<Header80>& headers) {
+    std::vector<std::string> names;
+    for (const Header80& bytes : headers) {
+      const auto header = pow::HeaderV1::parse(bytes);
+      names.push_back(name_of(header.prev_hash) + "<-" + name_of(header.hash_le()));
+    }
+    return names;
+  };
+
+  const struct {
+    const char* name;
+    std::vector<std::string> locator;
+    std::string fork;  // "none": not found
+    std::vector<std::string> answer;
+  } cases[] = {
+      {"side entries, then canonical ones", {"side3", "side2", "1", "0"}, "1", {"1<-2", "2<-3", "3<-4"}},
+      {"all canonical", {"4", "3", "1"}, "4", {}},
+      {"the first canonical even when a later entry is the tip", {"2", "4"}, "2", {"2<-3", "3<-4"}},
+      {"unknown, then canonical", {"unknown", "3", "1"}, "3", {"3<-4"}},
+      {"side and unknown entries only",
+       {"side3", "unknown", "side2"},
+       "none",
+       {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
+      {"unknown only", {"unknown"}, "none", {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
+      {"empty", {}, "none", {"none<-0", "0<-1", "1<-2", "2<-3", "3<-4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Hash> locator = hashes_of(c.locator);
+    const auto fork = find_fork(reader_, locator);
+    ASSERT_TRUE(fork);
+    EXPECT_EQ(name_of(fork->value_or(Hash{})), c.fork);
+    const auto answer = headers_after_locator(reader_, locator, 100);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer_of(*answer), c.answer);
+  }
+  EXPECT_EQ(answer_of(*headers_after_locator(reader_, hashes_of({"side3", "1"}), 2)),
+            (std::vector<std::string>{"1<-2", "2<-3"}));
 }
 
 TEST_F(SyncQueriesTest, HeadersAfter) {

@@ -331,15 +331,21 @@ void MempoolV21::remove_chain_conflicts() {
   });
 }
 
-void MempoolV21::remove_missing_ring_members() {
-  if (config_.chain_state == nullptr) return;
+bool MempoolV21::remove_missing_ring_members() {
+  if (config_.chain_state == nullptr) return true;
   murokconsensus::OutputSetCommitmentResolver resolver(*config_.chain_state);
+  bool every_lookup_read = true;
   sweep("verify_murok_ring_members", TxOutcome::missing_inputs, [&](const Held& h) -> std::optional<common::Error> {
     const common::Status members = murokconsensus::verify_ring_members_exist(&resolver, h.rings);
+    if (members) return std::nullopt;
     // A failed look-up judges nothing: this node cannot tell now.
-    if (members || !members.error().is(murokconsensus::kRingMemberMissingError)) return std::nullopt;
+    if (!members.error().is(murokconsensus::kRingMemberMissingError)) {
+      every_lookup_read = false;
+      return std::nullopt;
+    }
     return members.error();
   });
+  return every_lookup_read;
 }
 
 bool MempoolV21::remove_refused_by_chain(const Hash32& txid, const chainstate::RefusedBlockTx& refusal) {

@@ -180,9 +180,11 @@ class MempoolV21 {
   // does not hold now (an output of a block that left, or of a transaction not mined again yet)
   // leaves the pool as remove_chain_conflicts takes one, with the record and log line of a refusal at
   // "verify_murok_ring_members", which a fresh offer of it would meet; it can still be mined once
-  // the chain holds its ring again. A member whose look-up fails keeps its transaction. The caller
-  // holds the serialisation admissions take, and a native state that is whole (not catching up).
-  void remove_missing_ring_members();
+  // the chain holds its ring again. A member whose look-up fails keeps its transaction. False when
+  // any look-up failed: the pool has not been judged whole, and the caller owes it another sweep.
+  // The caller holds the serialisation admissions take, and a native state that is whole (not
+  // catching up).
+  [[nodiscard]] bool remove_missing_ring_members();
   // A transaction the chain refused in a block this node made leaves the pool with the record and
   // log line of admission's refusal for the chain's cause ("<admission_stage>: <cause>"), removed
   // and recorded in one hold of the lock, so that no reader finds it neither pooled nor refused.
