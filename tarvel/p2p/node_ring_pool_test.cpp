@@ -279,15 +279,11 @@ TEST(RingPoolAcrossASwitch, ARewindToASeedsForkPutsTakenBackTransactionsBack) {
   EXPECT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{});
 }
 
-// A node stuck on X1, X2 two blocks behind its peers: the stall watchdog's rewind by one block
-// (after two hours of checks every 5 minutes) takes X2 back, which parks T3, and T3 is back in the
-// pool at once.
-TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
-  BranchSwitch s;
-  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
-  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+// The node's tip stuck two blocks behind its peers, one outbound peer ready: two hours of the
+// stall watchdog's checks every 5 minutes, whose last rewinds the tip by one block.
+void stall_until_the_watchdog_rewinds(BranchSwitch& s) {
   Node& node = *s.node.node;
-  node.note_remote_tip(68);
+  node.note_remote_tip((*s.node.chain)->read()->tip_height().value() + 2);
   auto outbound = std::make_shared<testing::ScriptedConn>(Bytes{}, 1, "10.0.0.1:28444");
   testing::register_ready_peer(node, outbound->remote_address(), outbound, /*inbound=*/false);
   const auto start = s.node.clock.steady_now();
@@ -295,6 +291,15 @@ TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
     s.node.clock.advance(std::chrono::minutes(5));
     node.watchdog_check();
   }
+}
+
+// A node stuck on X1, X2: the stall watchdog's rewind takes X2 back, which parks T3, and T3 is
+// back in the pool at once.
+TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
+  BranchSwitch s;
+  s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+  ASSERT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+  stall_until_the_watchdog_rewinds(s);
   ASSERT_EQ(s.node.log.with("[Watchdog] level=3").size(), 1u);
   EXPECT_EQ(s.head(), s.x1.block.header.hash_le());
   EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T2", "T3"}));
@@ -305,6 +310,18 @@ TEST(RingPoolAcrossASwitch, AWatchdogRewindPutsTakenBackTransactionsBack) {
 std::string missing_member(std::size_t member) {
   return "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=" +
          std::to_string(member);
+}
+
+// T4 (`txid`), whose ring names A1's mint, has left the pool with the ring members' refusal,
+// recorded and said once, while T1, T2 and T3 stay.
+void expect_taken_out_for_a1s_mint(const BranchSwitch& s, const Hash& txid) {
+  EXPECT_FALSE(s.node.pool->has_tx(txid));
+  EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
+  EXPECT_EQ(s.node.pool_lines
+                .with("[MurokNative][MempoolReject] txid=" + common::to_hex(txid) + " stage=verify_murok_ring_members")
+                .size(),
+            1u);
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
 }
 
 // The pool answers for the chain as it stands after a switch away from A1 (a mint alone) to a
@@ -395,16 +412,28 @@ TEST(RingPoolAcrossASwitch, TheRingCheckStaysOwedUntilASweepReadsEveryMember) {
   s.node.faults->refuse_reads_under("");
   receive_block(branch[3]);
   ASSERT_EQ(s.head(), branch[3].block.header.hash_le());
-  EXPECT_FALSE(s.node.pool->has_tx(txid));
-  EXPECT_EQ(s.node.pool->reject_reason(txid), missing_member(63));
-  EXPECT_EQ(s.node.pool_lines
-                .with("[MurokNative][MempoolReject] txid=" + common::to_hex(txid) + " stage=verify_murok_ring_members")
-                .size(),
-            1u);
-  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+  expect_taken_out_for_a1s_mint(s, txid);
   const common::Status other_spend =
       s.node.pool->add_tx(69, murokconsensus::testing::fake_transfer(tag, 2, chain::testing::kMintRingSeed, 2000));
   EXPECT_TRUE(other_spend) << other_spend.error().message();
+}
+
+// The stall watchdog's rewind over A1 alone takes back a payload that is a mint only: it applies
+// nothing and parks nothing, yet A1's mint has left the output set. T4, whose ring names that
+// mint, leaves the pool at the rewind's own settle, before any further block, with the ring
+// members' refusal, recorded once; T1, T2 and T3 stay.
+TEST(RingPoolAcrossASwitch, AWatchdogRewindOverAMintAloneTakesOutWhatNamesTheMint) {
+  BranchSwitch s;
+  const MurokNativeTxV1 t4 = RingBlockFactory::transfer_naming(940004, s.a1.mint_note);
+  const Hash txid = muroknative::tx_id(t4);
+  ASSERT_TRUE(s.node.pool->add_tx(65, t4));
+
+  stall_until_the_watchdog_rewinds(s);
+  ASSERT_EQ(s.node.log.with("[Watchdog] level=3").size(), 1u);
+  ASSERT_EQ(s.head(), s.ring_tip.header.hash_le());
+  ASSERT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{})
+      << "a mint is never parked";
+  expect_taken_out_for_a1s_mint(s, txid);
 }
 
 // A spend of T1's output, pooled while X1 (which mined T1) is canonical: the switch back to A1, A2,
