@@ -352,11 +352,15 @@ struct SplitTally {
   std::vector<std::string> paid;   // "child <n>/<total>" of each child paid
   std::uint64_t paid_amount = 0;
   std::uint64_t planned_amount = 0;
+  std::size_t children = 0;
   bool any_pending = false;
 
-  explicit SplitTally(const std::vector<SplitPaymentChild>& children) {
-    for (const SplitPaymentChild& child : children) add(child, children.size());
+  explicit SplitTally(const std::vector<SplitPaymentChild>& rows) : children(rows.size()) {
+    for (const SplitPaymentChild& child : rows) add(child, rows.size());
   }
+
+  // Whether every child is counted paid.
+  bool all_paid() const { return paid.size() == children; }
 
   // "split payment incomplete: paid <amount> of <planned> (<children paid>); <notes>", or nothing when
   // there is nothing to note.
@@ -405,12 +409,12 @@ common::Status hold_split_parent_pending(const Service& service, Transfer& paren
 }
 
 // A parent none of whose children is in flight settles with its group: "confirmed" when every
-// child confirmed, else "failed" naming what was paid and what failed. The refresh that moved it
+// child is paid, else "failed" naming what was paid and what failed. The refresh that moved it
 // announces it, once.
 common::Status settle_split_parent(const Service& service, const Transfer& parent, const std::string& group_id,
                                    const SplitTally& tally, common::Time now) {
-  const std::string last_error = tally.last_error();
-  const bool confirmed = last_error.empty();
+  const bool confirmed = tally.all_paid();
+  const std::string last_error = confirmed ? std::string() : tally.last_error();
   const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
   auto moved = move_and_announce(
       service.store(), parent.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
