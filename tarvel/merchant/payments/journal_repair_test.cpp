@@ -480,18 +480,21 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
 // location, one line) and its entry and input stay held; a change of the node's location alone
 // rewrites the row without a line; a final refusal says at once that it is not paid now, as the
 // node not holding it two hours after its block left does, and only then are its entry and input
-// let go. Mined again, it is said to be paid again.
+// let go. Mined again, it is said to be paid again. An entry reopened by a version that did not
+// record when is judged as before: not held, it is paid no more at once.
 TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLeft) {
   const struct {
     const char* name;
     std::string location;  // of the transaction, asked after its block left
     std::string reason;
-    const char* moved_to;  // a location it moves to while it may be mined again
+    const char* moved_to;  // a location it moves to while it may be mined again; "": none, it is not paid
+    bool reopen_time_kept = true;
   } rows[] = {
       {"pooled again", "mempool_v21", "", "not_found"},
       {"refused for a passing reason", "rejected", std::string(kInPool), "mempool_v21"},
       {"not found", "not_found", "", "rejected"},
       {"refused for good", "rejected", std::string(kOnChain), ""},
+      {"not found, reopened by a version that did not record when", "not_found", "", "", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -514,6 +517,10 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     ASSERT_TRUE(repair(wallet));
     expect_row("chain_muroknative", paid);
     block_left(wallet);
+    if (!row.reopen_time_kept) {
+      SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+          .exec("UPDATE sent_transactions SET reopened_at = 0");
+    }
     const int sent_before = sends();
 
     answer_next("gettxstatus", {tx_status_result(row.location, row.reason)});
