@@ -7,6 +7,7 @@
 //
 // Threading: pure functions.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
