@@ -105,7 +105,7 @@ void resend_lost_transfers(const CommandIo& io, std::string_view prefix, const r
   for (const wallet::Rebroadcast& sent : *rebroadcasts) {
     io.out << "rebroadcast txid " << common::to_hex(sent.txid);
     if (sent.sent) {
-      io.out << (sent.at_once ? " at once: the node held it and lost it\n" : ": the node had lost it\n");
+      io.out << wallet::resend_cause(sent.at_once, sent.asked) << '\n';
     } else {
       io.out << " failed: " << format_wallet_error(sent.sent.error());
       if (sent.ended) io.out << "; refused for good: marked rejected, its inputs are spendable again";

@@ -533,6 +533,33 @@ TEST_F(RingWalletProgram, ATransferThePoolLostIsSentAgainBySyncAtOnceWhenTheNode
   EXPECT_EQ(report_value(balance.out, "state"), "\"pending\"");
 }
 
+// A transfer the node still records a passing refusal of (another spend pooled first, a ring member
+// a switch took back) is sent again by a sync or an autosync pass, whose line says what the node said,
+// not that it lost it.
+TEST_F(RingWalletProgram, ATransferTheNodeRefusedForAPassingReasonIsSentAgainSayingSo) {
+  constexpr std::string_view kInPool = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
+  for (const std::string_view command : {"ringwallet-sync", "ringwallet-autosync"}) {
+    SCOPED_TRACE(command);
+    const fs::path wallet = wallets_.path() / std::string(command);
+    wallet::SentTransaction refused = pooled_transfer();
+    refused.last_status = "rejected";
+    refused.last_error = kInPool;
+    testing::FakeRpcNode node;
+    ASSERT_NO_FATAL_FAILURE(init_with_lost_transfer(wallet, refused, node));
+    node.answer_result("gettxstatus", fmt::format(R"({{"location":"rejected","reason":"{}"}})", kInPool));
+    std::vector<std::string> args{std::string(command), "-walletdir", wallet.string(), "-rpc", node.url()};
+    if (command == "ringwallet-autosync") args.insert(args.end(), {"-oneshot", "-wait-ready", "0"});
+
+    const auto pass = run_program(args);
+    ASSERT_EQ(pass.status, 0) << pass.out;
+    EXPECT_NE(pass.out.find("rebroadcast txid " + common::to_hex(refused.txid) +
+                            ": the node had refused it for a passing reason: " + std::string(kInPool) + "\n"),
+              std::string::npos)
+        << pass.out;
+    EXPECT_EQ(times_sent(node, refused), 1u);
+  }
+}
+
 // An autosync pass, too, sends a transfer the node held and lost at once, before its refresh writes
 // the node's new word over the one by which it goes at once: sent again moments ago and pooled, then
 // lost by the node, it goes in the next pass, which records the at-once send.

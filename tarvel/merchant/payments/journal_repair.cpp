@@ -10,10 +10,12 @@
 #include "common/mutex.h"
 #include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/mined_sends.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/tx_records.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/workflow_jobs.h"
+#include "tarvel/node/rpcclient/tx_refusal.h"
 #include "tarvel/wallet/send/broadcast.h"
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
@@ -50,6 +52,15 @@ struct Work {
   std::optional<LastWord> before_sync{};
 
   bool ended() const { return records.standing == Standing::failed || records.standing == Standing::canceled; }
+  // The sync reopened the entry as its block left the chain (by a version that records when).
+  bool reopened() const { return entry.reopened_at != 0; }
+  // A failed payout said to be paid whose block left the chain: judged by the node until a block holds
+  // it again or it is paid no more, and never sent again.
+  bool paid_whose_block_left() const { return reopened() && said_paid(records, common::to_hex(entry.txid)); }
+  // A confirmed payout whose block left the chain: what closes its entry is said on its row first.
+  bool confirmed_whose_block_left() const {
+    return reopened() && records.standing == Standing::confirmed && records.pays_recipient();
+  }
   // The entry as a re-send judges it: by the node's last word before the refresh overwrote it.
   wallet::SentTransaction to_resend() const {
     wallet::SentTransaction judged = entry;
@@ -97,12 +108,32 @@ bool node_holds_ended(const Service& service, const WalletRecord& wallet, const 
   return true;
 }
 
+// Whether a failed payout said to be paid whose block left the chain (work.paid_whose_block_left) is
+// paid no more by the node's answer `status`: refused for good, or not held two hours after its
+// block left (kRefusedSendGiveUp, as the wallet gives up a send). A block holding it is left to the
+// mined-sends pass, which says it is paid once the sync records its spend; anything else (the pool,
+// a passing refusal, "not_found") may still be mined, and its row says so now (no lease: the
+// merchant's row alone is written).
+bool judged_paid_no_more(const Service& service, const Work& work, const rpcclient::TxStatus& status) {
+  if (status.location == "chain" || status.location == wallet::kMinedLocation) return false;
+  const bool refused_for_good =
+      status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final;
+  const bool given_up = !wallet::node_holds(status.location) &&
+                        service.now().unix_seconds() - work.entry.reopened_at >= wallet::kRefusedSendGiveUp.count();
+  if (refused_for_good || given_up) return true;
+  (void)tell_verdict(service, work.records, common::to_hex(work.entry.txid), PayoutVerdict::may_be_mined_again,
+                     status.location);
+  return false;
+}
+
 // Whether the node's answer now calls for a write in the wallet for `work`: an ended record's entry
-// the node does not hold is closed; by the wallet's own rule, a re-send that is due or an answer
-// that changes the entry. No answer calls for nothing.
+// the node does not hold is closed (a payout said to be paid whose block left, once it is paid no
+// more); by the wallet's own rule, a re-send that is due or an answer that changes the entry. No
+// answer calls for nothing.
 bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store, const Work& work) {
   auto status = service.rpc().get_tx_status(work.entry.txid);
   if (!status) return false;
+  if (work.paid_whose_block_left()) return judged_paid_no_more(service, work, *status);
   if (work.ended()) return !node_holds_ended(service, wallet, work, *status);
   return wallet::resend_timing_by_node(work.to_resend(), *status, service.now().unix_seconds()) !=
              wallet::ResendTiming::not_due ||
@@ -110,18 +141,24 @@ bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet:
 }
 
 // Closes the entry of a transaction an ended record names, as its ending would have, once the
-// node does not hold it.
+// node does not hold it; a payout said to be paid whose block left the chain only once it is paid
+// no more (judged_paid_no_more).
 void close_ended(const Service& service, const WalletRecord& wallet, const Work& work) {
   auto status = service.rpc().get_tx_status(work.entry.txid);
-  if (!status || node_holds_ended(service, wallet, work, *status)) return;
+  if (!status) return;
+  if (work.paid_whose_block_left() ? !judged_paid_no_more(service, work, *status)
+                                   : node_holds_ended(service, wallet, work, *status)) {
+    return;
+  }
   const std::string txid_hex = common::to_hex(work.entry.txid);
   const bool canceled = work.records.standing == Standing::canceled;
   TxRecords records = work.records;
-  // A payout said to be paid whose block left the chain: it is paid no more, first on its row.
+  // A payout said to be paid whose block left the chain (an entry without a reopen time too, reopened
+  // by a version that did not record it): it is paid no more, first on its row.
   if (said_paid(records, txid_hex)) {
-    if (!tell_paid_no_more(service, records, txid_hex, status->location)) return;
+    if (!tell_verdict(service, records, txid_hex, PayoutVerdict::paid_no_more, status->location)) return;
     records.last_status = status->location;
-    records.last_error = paid_no_more(txid_hex);
+    records.last_error = verdict_sentence(PayoutVerdict::paid_no_more, txid_hex);
   }
   // As the ending would have let go of it; a failure is logged there and tried again next pass.
   const common::Status let_go =
@@ -134,26 +171,48 @@ void close_ended(const Service& service, const WalletRecord& wallet, const Work&
       canceled ? kTransferCanceled : kTransferFailed, work.records.record_id);
 }
 
+// Before the wallet's rule lets go of the entry of a confirmed payout whose block left the chain,
+// its row says the payout is not paid now, with the node's `location`; whether the rule may go on.
+bool told_before_let_go(const Service& service, const Work& work, std::string_view location) {
+  if (!work.confirmed_whose_block_left()) return true;
+  return tell_verdict(service, work.records, common::to_hex(work.entry.txid), PayoutVerdict::refused_after_left,
+                      location)
+      .has_value();
+}
+
 // The wallet's own rule for an entry no open record follows, as its sync applies it: one the node
-// lost is sent again (wallet::rebroadcast_if_lost, judged by the node's last word before this pass's
-// refresh), then the node's answer settles the entry (wallet::refresh_ring_wallet_tx_status).
+// lost is sent again (wallet::resend_if_lost, judged by the node's last word before this pass's
+// refresh) and closed when its refusal ends it, then the node's answer settles the entry
+// (wallet::refresh_ring_wallet_tx_status); a confirmed payout's row is told before either lets go
+// of its entry.
 void follow_as_the_wallet_does(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
                                const Work& work) {
   const std::string txid_hex = common::to_hex(work.entry.txid);
   common::Logger& log = service.store().log();
-  if (auto tried = wallet::rebroadcast_if_lost(service.rpc(), store, work.to_resend(), service.now().unix_seconds())) {
+  if (auto tried = wallet::resend_if_lost(service.rpc(), store, work.to_resend(), service.now().unix_seconds())) {
     if (tried->sent) {
       log.printf("merchant wallet {}: sent txid {} again{}", wallet.id, txid_hex,
-                 tried->at_once ? " at once: the node held it and lost it" : ": the node had lost it");
+                 wallet::resend_cause(tried->at_once, tried->asked));
     } else {
       log.printf("merchant wallet {}: sent txid {} again: the node refused it: {}{}", wallet.id, txid_hex,
                  tried->sent.error(),
                  tried->ended ? "; refused for good: its journal entry is closed and its inputs let go" : "");
     }
+    if (tried->ended) {
+      if (!told_before_let_go(service, work, wallet::kResendRefusedStatus)) return;
+      (void)wallet::close_refused_resend(store, *tried);
+    }
   }
   auto entry = store.find_sent_transaction(work.entry.txid);
-  if (entry && *entry)
-    (void)wallet::refresh_ring_wallet_tx_status(service.rpc(), store, **entry, service.wallet_options());
+  if (!entry || !*entry) return;
+  auto status = service.rpc().get_tx_status(work.entry.txid);
+  if (!status) return;
+  const wallet::WalletOptions& options = service.wallet_options();
+  if (wallet::refresh_would_close(store, **entry, *status, options) &&
+      !told_before_let_go(service, work, status->location)) {
+    return;
+  }
+  (void)wallet::refresh_ring_wallet_tx_status(store, **entry, *status, options);
 }
 
 common::Result<wallet::OpenedWallet> open_wallet(const Service& service, const WalletRecord& wallet) {
@@ -165,7 +224,7 @@ common::Result<wallet::OpenedWallet> open_wallet(const Service& service, const W
 // before its entry is settled) and settled, and the settled height moved once all of that held.
 // REQUIRES: the wallet's lease when entries_to_settle.
 common::Status settle_mined(const Service& service, wallet::SQLiteStore& store, const MinedSends& mined) {
-  common::Status done = tell_paid_after_failure(service, mined);
+  common::Status done = tell_mined_payouts(service, mined);
   if (auto settled = settle_mined_sends(store, mined); !settled && done) done = std::move(settled);
   if (!done) return done;
   return record_settled_height(store, mined);

@@ -16,15 +16,25 @@
 //   stage or a canceled transfer's stage: the entry is closed as the ending would have closed it
 //   (failed: "rejected" with the record's last status and error, and the frozen marks its claim
 //   holds cleared; canceled: as cancel_wallet_tx_locks), once the node, asked first, does not hold
-//   it. A failed payout said to be paid whose entry a switch of branch reopened is first said to be
-//   paid no more (mined_sends.h: tell_paid_no_more). Held, or no answer, leaves it for the next pass; that the record and the node disagree is
-//   logged once. It is never sent again;
+//   it. Held, or no answer, leaves it for the next pass; that the record and the node disagree is
+//   logged once. It is never sent again. But a failed payout said to be paid whose entry the sync
+//   reopened as its block left the chain (its reopen time recorded) is judged by the node each pass:
+//   a block holding it is left to the mined-sends pass (it is paid); a final refusal, or the node not
+//   holding it two hours after the reopen, has its row say it is paid no more, then the entry and
+//   input let go; any other answer (the pool, a passing refusal, "not_found") has its row say it may
+//   be mined again (mined_sends.h: tell_verdict, payout_verdicts.h), its entry and input held. One
+//   reopened by a version that did not record when is said to be paid no more once the node does not
+//   hold it, as before;
 // - otherwise (no record, or only records that await it no more: a confirmed transfer whose block
 //   left the chain, a stage of a transfer that finished preparing): the wallet's own rule, as its
-//   sync applies it: one the node lost is sent again when due (wallet::rebroadcast_if_lost; at once
-//   when the node's last word before this pass's refresh of the journal was that it held it), closed
-//   at a final refusal or at a refusal about it two hours after it was made, and the node's answer
-//   settles it (wallet::refresh_ring_wallet_tx_status).
+//   sync applies it: one the node lost is sent again when due (wallet::resend_if_lost; at once when
+//   the node's last word before this pass's refresh of the journal was that it held it), closed at a
+//   final refusal or at a refusal about it two hours after it was made or its block left, and the
+//   node's answer settles it (wallet::refresh_ring_wallet_tx_status). Before that rule lets go of
+//   the entry of a confirmed payout (a transfer, split child or final) whose block left the chain,
+//   the payout's row, still "confirmed", says it is not paid now.
+// The wallet's sync in the service leaves such reopened entries to this repair
+// (wallet::reopened_pending), so that its refresh of the journal does not let go of one first.
 // Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
 // payout found mined is said to be paid.
 // Every write that fails is logged with the record and the txid and tried again next pass. A wallet
@@ -60,9 +70,10 @@ using LastWords = std::map<wallet::Hash32, LastWord>;
 
 // The journal work of one wallet record, as above; nothing for a wallet whose files the service
 // does not hold. `before_sync` holds the node's last words on the open entries from before this
-// pass's refresh of the journal (read_last_words); an entry without one is judged by its own.
-// Errors: the wallet's journal that cannot be read, the store's, the lease's, a mined send's write.
+// pass's refresh of the journal (read_last_words, read before that sync); an entry without one is
+// judged by its own. Errors: the wallet's journal that cannot be read, the store's, the lease's, a
+// mined send's write.
 [[nodiscard]] common::Status repair_wallet_journal(const Service& service, const WalletRecord& wallet,
-                                                   const LastWords& before_sync = {});
+                                                   const LastWords& before_sync);
 
 }  // namespace tarvel::merchant

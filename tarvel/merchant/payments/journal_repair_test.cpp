@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <span>
+
 #include "common/clock_test_support.h"
 #include "common/hex.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
@@ -14,18 +17,36 @@
 #include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/send/stalled_sends.h"
 #include "tarvel/wallet/status/status.h"
+#include "tarvel/wallet/sync/output_source.h"
+#include "tarvel/wallet/sync/spent_outputs.h"
 
 namespace tarvel::merchant {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::kTVL;
+using testing::text_at;
 using testing::tx_status_result;
 using wallet::testing::ScriptedNode;
 
 constexpr std::string_view kSendRaw = "sendrawmuroknativetransaction";
 constexpr std::string_view kInPool = "key_image_mempool_conflict: duplicate murok nullifier/linking tag";
 constexpr std::string_view kOnChain = "key_image_chain_conflict: duplicate murok nullifier/linking tag";
+
+// A chain that holds none of the wallet's spends: what the wallet's sync meets once the block of a
+// send left it.
+class ChainWithoutTheSpends final : public wallet::OutputSource {
+ public:
+  common::Result<std::uint64_t> get_out_count() override { return 0; }
+  common::Result<std::optional<wallet::OutputRecord>> get_output_record(std::uint64_t) override { return std::nullopt; }
+  common::Result<wallet::OutputRange> get_outputs_range(std::uint64_t, std::uint64_t) override {
+    return wallet::OutputRange{};
+  }
+  common::Result<std::vector<std::optional<wallet::KeyImageSpend>>> get_key_image_spends(
+      std::span<const muroknative::Hash32> key_images) override {
+    return std::vector<std::optional<wallet::KeyImageSpend>>(key_images.size());
+  }
+};
 
 // Journal entries of a wallet of the shop, each in a wallet of its own so that rows do not meet, as
 // the runtime pass finds them.
@@ -64,15 +85,49 @@ class JournalRepair : public testing::OpenTransferHarness {
                                                    .workflow_json = encode_preparation_workflow(workflow).value()}));
   }
   int sends() { return node_.calls(std::string(kSendRaw)); }
+  // The wallet's store on the service's clock.
+  wallet::OpenedWallet store_of(const WalletRecord& wallet) {
+    return wallet::open_ring_sqlite(fixture_of(wallet).ref().dir, service_->wallet_options()).value();
+  }
+  // What the wallet's sync records once a block at `height` holds the send `txid`: its input spent
+  // by it.
+  void mined(const WalletRecord& wallet, const std::string& txid, std::uint64_t height) {
+    const wallet::Hash32 id = *rpcclient::parse_hex32(txid);
+    auto opened = store_of(wallet);
+    const std::vector<std::uint64_t> inputs = opened.store->list_tracked_rows(id).value();
+    ASSERT_EQ(inputs.size(), 1u);
+    ASSERT_EQ(opened.store->record_chain_spends({}, {{.gidx = inputs[0], .height = height, .txid = id}}).value(), 1);
+  }
+  // What the wallet's sync does once that block left the chain: it takes the spend back, which
+  // reopens the send's entry and holds its input again.
+  void block_left(const WalletRecord& wallet) {
+    ChainWithoutTheSpends chain;
+    ASSERT_EQ(wallet::take_back_spends_off_chain(chain, *store_of(wallet).store, 0).value(), 1);
+  }
+  // The number of [WARN] lines about the transfer `id` saying `words`.
+  std::int64_t lines_saying(const std::string& id, const std::string& words) {
+    return std::ranges::count_if(log_lines_, [&](const std::string& line) {
+      return line == "[WARN] merchant transfer " + id + ": " + words + "\n";
+    });
+  }
   bool logged(std::string_view text) {
     return std::ranges::any_of(log_lines_,
                                [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
-  // What a runtime pass does with the wallet: its sync (the journal's refresh included), then the
-  // repair of its journal.
+  // What a runtime pass does with the wallet: the node's last words on its open entries read, its
+  // sync (the journal's refresh included), then the repair of its journal by those words.
   void pass_over(const WalletRecord& wallet) {
+    auto words = read_last_words(*service_, wallet);
+    ASSERT_TRUE(words) << words.error().message();
     ASSERT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    ASSERT_TRUE(repair_wallet_journal(*service_, wallet, *words));
+  }
+  // The repair of the wallet's journal alone, by the last words its entries hold now (no sync
+  // between them).
+  common::Status repair(const WalletRecord& wallet) {
+    auto words = read_last_words(*service_, wallet);
+    if (!words) return std::unexpected(std::move(words.error()));
+    return repair_wallet_journal(*service_, wallet, *words);
   }
 };
 
@@ -82,6 +137,15 @@ class JournalRepair : public testing::OpenTransferHarness {
 // closed by a refusal about it only two hours after it was made, kept while the node, asked again,
 // holds it, and settled by the node's answer, also beyond the newest entries the sync refreshes.
 TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
+  // A confirmed payout whose send, mined and settled, is two hours old when its block leaves.
+  const auto confirmed_whose_block_left = [&](const WalletRecord& w, const std::string& txid) {
+    put_on(w, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+    mined(w, txid, 1);
+    ASSERT_TRUE(repair(w));
+    ASSERT_EQ(entry_of(w, txid).state, "confirmed");
+    clock_.advance(2h);
+    block_left(w);
+  };
   const struct {
     const char* name;
     common::Duration age;     // of the send when the pass meets it
@@ -105,6 +169,11 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
        }},
       {"a confirmed payout's, reopened", 0s, "", "mempool_v21", "pending", true,
        [&](const WalletRecord& w, const std::string& txid) { put_on(w, {.state = "confirmed", .txid = txid}); }},
+      // Its wait starts over when its block leaves the chain, as a new send's does.
+      {"a confirmed payout's two hours old, its block left just now, refused about it", 0s, std::string(kInPool),
+       "not_found", "pending", true, confirmed_whose_block_left},
+      {"the same two hours after its block left", 2h, std::string(kInPool), "not_found", "rejected", false,
+       confirmed_whose_block_left},
       {"mined, beyond the newest", 0s, "", "", "confirmed", false, {}, "chain_muroknative", 50},
   };
   for (const auto& row : rows) {
@@ -123,7 +192,7 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     }
     node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result(row.asked_again)});
 
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(sends() - sent_before, sent);
     const wallet::SentTransaction entry = entry_of(wallet, txid);
     EXPECT_EQ(entry.state, row.state);
@@ -132,7 +201,7 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     const bool input_held_or_spent = row.input_held || std::string_view(row.state) == "confirmed";
     EXPECT_EQ(fixture_of(wallet).open().store->list_spendable()->size(), input_held_or_spent ? 1u : 2u);
     // Not due again within ten minutes.
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(sends() - sent_before, sent);
   }
 }
@@ -203,7 +272,7 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
       answer_next("gettxstatus", {tx_status_result(row.node_location)});
     }
 
-    for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(sends(), sent_before) << "sent again";
     EXPECT_EQ(entry_of(wallet, txid).state, row.state);
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
@@ -211,7 +280,7 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     if (!row.unanswered_in_lease) continue;
     // Closed on the first pass the node answers it does not hold it.
     answer_next("gettxstatus", {tx_status_result("not_found")});
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
     EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
   }
@@ -254,7 +323,7 @@ TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
       answer_next("gettxstatus", {tx_status_result("not_found")});
       node_.answer_bodies(std::string(kSendRaw), {ScriptedNode::refusal(std::string(kInPool))});
       node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("rejected", kInPool)});
-      ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+      ASSERT_TRUE(repair(wallet));
       ASSERT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
     }
     const std::string jobs = "SELECT COUNT(1) FROM wallet_jobs WHERE wallet_id = '" + wallet.id + "'";
@@ -266,7 +335,7 @@ TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
       answer_next("gettxstatus", {tx_status_result(row.waiting, row.sent_before ? kInPool : "")});
     }
     for (int pass = 0; pass < 3; ++pass) {
-      ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+      ASSERT_TRUE(repair(wallet));
       clock_.advance(3min);
     }
     node_.answer_again("gettxstatus");
@@ -278,7 +347,7 @@ TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
     answer_next("gettxstatus", {tx_status_result("not_found")});
     node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
     node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
-    ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+    ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(count(jobs), jobs_before + 1);
     EXPECT_EQ(sends(), sent_before + row.sends);
     EXPECT_EQ(entry_of(wallet, txid).state, row.state);
@@ -303,11 +372,11 @@ TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
 
   common::Status repaired;
   {
-    common::testing::ClockedCall repair(clock_, [&] { repaired = repair_wallet_journal(*service_, wallet); });
-    EXPECT_TRUE(repair.waits()) << "the repair did not wait for the wallet's lease";
+    common::testing::ClockedCall repairing(clock_, [&] { repaired = repair(wallet); });
+    EXPECT_TRUE(repairing.waits()) << "the repair did not wait for the wallet's lease";
     EXPECT_EQ(sends(), sent_before);
     clock_.advance(WalletLockTiming{}.deadline + 1s);
-    repair.ends(1h, "the repair, past the lease's wait,");
+    repairing.ends(1h, "the repair, past the lease's wait,");
   }
   ASSERT_FALSE(repaired);
   EXPECT_EQ(repaired.error().message(),
@@ -320,7 +389,7 @@ TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
   EXPECT_EQ(held.updated_at, before.updated_at);
 
   raw().exec("DELETE FROM wallet_locks");
-  ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+  ASSERT_TRUE(repair(wallet));
   EXPECT_EQ(sends(), sent_before + 1);
   EXPECT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
 }
@@ -399,10 +468,302 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
   EXPECT_TRUE(logged("what it held is not let go yet"));
 
   testing::allow_wallet_releases(files);
-  ASSERT_TRUE(repair_wallet_journal(*service_, wallet));
+  ASSERT_TRUE(repair(wallet));
   EXPECT_EQ(entry_of(wallet, txid).state, "canceled");
   EXPECT_TRUE(files.frozen_gidxs().empty());
   EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
+}
+
+// A failed payout said to be paid whose block then leaves the chain (the wallet's sync reopens its
+// entry) is never sent again, and is not called unpaid while the node may still mine it: in the
+// pool, refused for a passing reason or not found, its row says it may be mined again (the node's
+// location, one line) and its entry and input stay held; a change of the node's location alone
+// rewrites the row without a line; a final refusal says at once that it is not paid now, as the
+// node not holding it two hours after its block left does, and only then are its entry and input
+// let go. Mined again, it is said to be paid again. An entry reopened by a version that did not
+// record when is judged as before: not held, it is paid no more at once.
+TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLeft) {
+  const struct {
+    const char* name;
+    std::string location;  // of the transaction, asked after its block left
+    std::string reason;
+    const char* moved_to;  // a location it moves to while it may be mined again; "": none, it is not paid
+    bool reopen_time_kept = true;
+  } rows[] = {
+      {"pooled again", "mempool_v21", "", "not_found"},
+      {"refused for a passing reason", "rejected", std::string(kInPool), "mempool_v21"},
+      {"not found", "not_found", "", "rejected"},
+      {"refused for good", "rejected", std::string(kOnChain), ""},
+      {"not found, reopened by a version that did not record when", "not_found", "", "", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const Transfer t = put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped",
+                                       .last_error = "dropped after 2h"});
+    const std::string paid = verdict_sentence(PayoutVerdict::paid_after_failure, txid);
+    const std::string may_be_mined = verdict_sentence(PayoutVerdict::may_be_mined_again, txid);
+    const std::string not_paid = verdict_sentence(PayoutVerdict::paid_no_more, txid);
+    const auto expect_row = [&](std::string_view location, const std::string& said) {
+      EXPECT_EQ(stored(t.id)->state, "failed");
+      EXPECT_EQ(stored(t.id)->last_status, location);
+      EXPECT_EQ(stored(t.id)->last_error, said);
+    };
+    const auto expect_held = [&](bool held) {
+      EXPECT_EQ(entry_of(wallet, txid).state, held ? "pending" : "rejected");
+      EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), held ? 1u : 0u);
+    };
+    mined(wallet, txid, 1);
+    ASSERT_TRUE(repair(wallet));
+    expect_row("chain_muroknative", paid);
+    block_left(wallet);
+    if (!row.reopen_time_kept) {
+      SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+          .exec("UPDATE sent_transactions SET reopened_at = 0");
+    }
+    const int sent_before = sends();
+
+    answer_next("gettxstatus", {tx_status_result(row.location, row.reason)});
+    pass_over(wallet);
+    pass_over(wallet);
+    if (row.moved_to[0] == '\0') {
+      expect_row(row.location, not_paid);
+      EXPECT_EQ(lines_saying(t.id, not_paid), 1);
+      expect_held(false);
+      EXPECT_EQ(sends(), sent_before);
+      continue;
+    }
+    expect_row(row.location, may_be_mined);
+    EXPECT_EQ(lines_saying(t.id, may_be_mined), 1);
+    expect_held(true);
+    answer_next("gettxstatus", {tx_status_result(row.moved_to)});
+    pass_over(wallet);
+    expect_row(row.moved_to, may_be_mined);
+    EXPECT_EQ(lines_saying(t.id, may_be_mined), 1);
+    expect_held(true);
+
+    // Two hours after its block left: held by the pool it may still be mined; not held, it is not
+    // paid now.
+    clock_.advance(wallet::kRefusedSendGiveUp);
+    answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+    pass_over(wallet);
+    expect_row("mempool_v21", may_be_mined);
+    expect_held(true);
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    pass_over(wallet);
+    expect_row("not_found", not_paid);
+    EXPECT_EQ(lines_saying(t.id, not_paid), 1);
+    expect_held(false);
+    EXPECT_EQ(sends(), sent_before) << "sent again";
+
+    mined(wallet, txid, 2);
+    ASSERT_TRUE(repair(wallet));
+    expect_row("chain_muroknative", paid);
+    EXPECT_EQ(lines_saying(t.id, paid), 2);
+    EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
+    EXPECT_TRUE(event_types(t.id).empty());
+  }
+}
+
+// A confirmed payout (a transfer, or a split child) whose block left the chain and whose entry the
+// wallet's rule then closes, on a final refusal or on a refusal two hours after its block left, keeps
+// "confirmed" and says first that it is not paid now (the node's location, one line; a split
+// child's parent names it too), then its entry and input are let go. Mined again, it is said to be
+// paid.
+TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow) {
+  struct Row {
+    const char* name;
+    bool split_child;
+    std::string refusal;  // of the re-send; empty: the node refuses it for good when asked
+    const char* location;  // the row's once told
+  };
+  const Row rows[] = {
+      {"refused for good", false, "", "rejected"},
+      {"its re-send refused two hours after its block left", false, std::string(kInPool), "resend-refused"},
+      {"a split child, refused for good", true, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    Transfer t;
+    std::string group;
+    if (row.split_child) {
+      t = put_on(wallet, {.state = "confirmed", .last_status = "split-payment-confirmed", .amount = 7'500 * kTVL});
+      group = record_transfer_split_plan(service_->store(), shop_.merchant.id, t.id, 7'500 * kTVL,
+                                         split_payment_chunks(7'500 * kTVL))
+                  .value();
+      for (std::int64_t n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, n,
+                                                   n == 1 ? txid : std::string(64, static_cast<char>('a' + n)),
+                                                   "confirmed", 1000, ""));
+      }
+    } else {
+      t = put_on(wallet, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+    }
+    // What the row (a split child's own) says.
+    const auto said = [&]() -> std::string {
+      if (!row.split_child) return stored(t.id)->last_error;
+      return list_split_children_by_txid(service_->store(), txid).value().at(0).last_error;
+    };
+    mined(wallet, txid, 1);
+    ASSERT_TRUE(repair(wallet));
+    ASSERT_EQ(entry_of(wallet, txid).state, "confirmed");
+    block_left(wallet);
+    const std::string not_paid = verdict_sentence(PayoutVerdict::refused_after_left, txid);
+
+    if (row.refusal.empty()) {
+      answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    } else {
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      node_.answer_bodies(std::string(kSendRaw), {ScriptedNode::refusal(row.refusal)});
+      pass_over(wallet);
+      EXPECT_EQ(entry_of(wallet, txid).state, "pending") << "closed by a refusal as a send two hours old";
+      EXPECT_EQ(said(), "");
+      clock_.advance(wallet::kRefusedSendGiveUp);
+    }
+    pass_over(wallet);
+    pass_over(wallet);
+    EXPECT_EQ(stored(t.id)->state, "confirmed");
+    EXPECT_EQ(said(), not_paid);
+    EXPECT_EQ(lines_saying(t.id, not_paid), 1);
+    if (row.split_child) {
+      EXPECT_EQ(stored(t.id)->last_status, "split-payment-confirmed");
+      EXPECT_EQ(stored(t.id)->last_error,
+                "split payment incomplete: paid 4500 TVL of 7500 TVL (child 2/3, child 3/3); child 1/3 (txid " + txid +
+                    ") was confirmed, but its block left the chain and it was refused: it is not paid now");
+    } else {
+      EXPECT_EQ(stored(t.id)->last_status, row.location);
+    }
+    EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
+    EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
+
+    mined(wallet, txid, 2);
+    ASSERT_TRUE(repair(wallet));
+    const std::string paid = verdict_sentence(PayoutVerdict::mined_again, txid);
+    EXPECT_EQ(said(), paid);
+    EXPECT_EQ(lines_saying(t.id, paid), 1);
+    if (!row.split_child) {
+      EXPECT_EQ(stored(t.id)->last_status, "chain_muroknative");
+    }
+    EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
+    EXPECT_TRUE(event_types(t.id).empty());
+  }
+}
+
+// A failed split child mined after all is paid in every answer about its payout: the parent's last
+// error names the chunk paid, with its txid, in its row, its GET, the list and its refresh (which
+// carries its children); the parent stays "failed", with no event. Once that block leaves the chain
+// the chunk is named as one that may be mined again, and no longer counted paid.
+TEST_F(JournalRepair, ASplitChildMinedAfterAllIsPaidInItsParentsAnswers) {
+  const auto [wallet, txid] = sent_from_new_wallet();
+  const Transfer parent = put_on(wallet, {.state = "failed", .amount = 7'500 * kTVL});
+  const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, 7'500 * kTVL,
+                                                       split_payment_chunks(7'500 * kTVL))
+                                .value();
+  ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, std::string(64, 'c'), "confirmed", 1000, ""));
+  ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 2, txid, "failed", 1000, "dropped after 2h"));
+  ASSERT_TRUE(update_transfer_workflow(service_->store(), parent.id, "failed", "split-child-failed",
+                                       "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 "
+                                       "failed: dropped after 2h; child 3/3 was never sent",
+                                       ""));
+
+  mined(wallet, txid, 1);
+  ASSERT_TRUE(repair(wallet));
+  const std::string paid = "split payment incomplete: paid 6000 TVL of 7500 TVL (child 1/3, child 2/3); child 2/3 (txid " +
+                           txid + ") was mined after it failed: it is paid; do not pay it again; child 3/3 was never sent";
+  EXPECT_EQ(stored(parent.id)->state, "failed");
+  EXPECT_EQ(stored(parent.id)->last_error, paid);
+  EXPECT_EQ(text_at(testing::object_of(call("GET", "/api/v1/transfers/" + parent.id, {shop_.auth()})), "last_error"),
+            paid);
+  const auto listed = common::json::parse(call("GET", "/api/v1/transfers", {shop_.auth()}).body);
+  ASSERT_TRUE(listed && listed->is_array());
+  bool parent_listed = false;
+  for (const auto& item : listed->as_array()) {
+    if (text_at(item.as_object(), "id") != parent.id) continue;
+    parent_listed = true;
+    EXPECT_EQ(text_at(item.as_object(), "last_error"), paid);
+  }
+  EXPECT_TRUE(parent_listed);
+  const testing::Answer refreshed = call("POST", "/api/v1/transfers/" + parent.id + "/refresh", {shop_.auth()});
+  ASSERT_EQ(refreshed.status, 200u) << refreshed.body;
+  const auto answer = testing::object_of(refreshed);
+  EXPECT_EQ(text_at(answer.at("transfer").as_object(), "last_error"), paid);
+  const auto& children = answer.at("tx_status").at("split_children").as_array();
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_EQ(text_at(children[1].as_object(), "last_error"), verdict_sentence(PayoutVerdict::paid_after_failure, txid));
+  EXPECT_TRUE(event_types(parent.id).empty());
+
+  block_left(wallet);
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  pass_over(wallet);
+  EXPECT_EQ(stored(parent.id)->last_error,
+            "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 (txid " + txid +
+                ") was mined after it failed, but its block left the chain: it may be mined again; do not pay it "
+                "again yet; child 3/3 was never sent");
+  EXPECT_EQ(stored(parent.id)->state, "failed");
+  EXPECT_TRUE(event_types(parent.id).empty());
+}
+
+// A refresh through the API of a failed payout whose row says what the runtime pass said of it
+// writes nothing while the node's answer leaves it "failed", and answers 200 with the row as it was
+// and the node's status; an answer in the pool or a block is refused as ever, writing nothing. The
+// next pass's tells go on as before.
+TEST_F(JournalRepair, ARefreshKeepsWhatThePassSaid) {
+  const auto [wallet, txid] = sent_from_new_wallet();
+  const Transfer t =
+      put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+  mined(wallet, txid, 1);
+  ASSERT_TRUE(repair(wallet));
+  block_left(wallet);
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  pass_over(wallet);
+  const Transfer said = *stored(t.id);
+  const std::string may_be_mined = verdict_sentence(PayoutVerdict::may_be_mined_again, txid);
+  ASSERT_EQ(said.last_error, may_be_mined);
+
+  const struct {
+    std::string location;
+    std::string reason;
+    unsigned status;
+    const char* error;  // of a refused refresh
+  } answers[] = {
+      {"not_found", "", 200, ""},
+      {"rejected", std::string(kInPool), 200, ""},
+      {"mempool_v21", "", 400, "illegal transfer transition failed -> pending"},
+      {"chain_muroknative", "", 400, "illegal transfer transition failed -> confirmed"},
+  };
+  for (const auto& node : answers) {
+    SCOPED_TRACE(node.location);
+    answer_next("gettxstatus", {tx_status_result(node.location, node.reason)});
+    clock_.advance(1s);
+    const testing::Answer refreshed = call("POST", "/api/v1/transfers/" + t.id + "/refresh", {shop_.auth()});
+    ASSERT_EQ(refreshed.status, node.status) << refreshed.body;
+    const auto answer = testing::object_of(refreshed);
+    if (node.status == 200) {
+      EXPECT_EQ(text_at(answer.at("transfer").as_object(), "last_error"), may_be_mined);
+      EXPECT_EQ(text_at(answer.at("tx_status").as_object(), "location"), node.location);
+    } else {
+      EXPECT_EQ(text_at(answer, "error"), node.error);
+    }
+    const Transfer after = *stored(t.id);
+    EXPECT_EQ(after.state, "failed");
+    EXPECT_EQ(after.last_status, said.last_status);
+    EXPECT_EQ(after.last_error, said.last_error);
+    EXPECT_EQ(after.updated_at, said.updated_at);
+  }
+  EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+  EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), 1u);
+
+  answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+  pass_over(wallet);
+  EXPECT_EQ(stored(t.id)->last_status, "mempool_v21");
+  EXPECT_EQ(stored(t.id)->last_error, may_be_mined);
+  EXPECT_EQ(lines_saying(t.id, may_be_mined), 1);
+  clock_.advance(wallet::kRefusedSendGiveUp);
+  answer_next("gettxstatus", {tx_status_result("not_found")});
+  pass_over(wallet);
+  EXPECT_EQ(stored(t.id)->last_error, verdict_sentence(PayoutVerdict::paid_no_more, txid));
+  EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
 }
 
 }  // namespace

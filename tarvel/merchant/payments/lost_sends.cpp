@@ -72,7 +72,8 @@ std::string node_refusal(const common::Error& error) {
 
 ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool node_lost_it) {
   // A creation that held the lease until now may have broadcast it meanwhile.
-  if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
+  auto asked = service.rpc().get_tx_status(lost.txid);
+  if (asked && wallet::node_holds(asked->location)) return {ResendVerdict::held, std::move(*asked)};
   const wallet::WalletRef ref = service.wallet_ref(lost.wallet);
   const std::string txid_hex = common::to_hex(lost.txid);
   common::Logger& log = service.store().log();
@@ -99,7 +100,7 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool n
   }
   if (sent) {
     log.printf("merchant transfer {}: sent txid {} again{}", lost.owner_id, txid_hex,
-               at_once ? " at once: the node held it and lost it" : ": the node had lost it");
+               wallet::resend_cause(at_once, asked ? *asked : rpcclient::TxStatus{}));
     rpcclient::TxStatus status{.state = broadcast_text(*sent, "state"),
                                .location = broadcast_text(*sent, "location"),
                                .txid = txid_hex,
@@ -122,7 +123,7 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool n
 // Tells what a refused re-send makes of the transaction: an operator must never pay again one that
 // waits, since it may still be mined.
 void log_refused_resend(const Service& service, const LostTx& lost, const std::string& refusal, bool waits) {
-  service.store().log().printf("merchant transfer {}: sent txid {} again: the node had lost it and refused it: {}{}",
+  service.store().log().printf("merchant transfer {}: sent txid {} again: the node refused it: {}{}",
                                lost.owner_id, common::to_hex(lost.txid), refusal,
                                waits ? "; the payout stays pending and may still be mined: do not pay it again" : "");
 }

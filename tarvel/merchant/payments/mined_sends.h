@@ -10,12 +10,17 @@
 // an open record awaits is left to that record. Of the others:
 // - one a failed transfer, failed split child or dropped final names (a record that pays a
 //   recipient) is said to be paid, once: first its row, which keeps "failed" (a final state; no
-//   event), takes the node's location kMinedLocation and the error kPaidAfterFailure; then, only if
-//   that write changed the row, a [WARN] line says the same; then its entry is settled;
+//   event), takes the node's location kMinedLocation and the words of
+//   PayoutVerdict::paid_after_failure (payout_verdicts.h); then, only if that write changed the
+//   row's words, a [WARN] line says the same; then its entry is settled;
+// - one a confirmed payout names whose row says it was refused after its block left the chain
+//   (PayoutVerdict::refused_after_left) is said to be paid again the same way
+//   (PayoutVerdict::mined_again; its row keeps "confirmed");
 // - any other (a preparation stage, a canceled record's, no record) has its entry settled only.
-// A payout said to be paid whose block then leaves the chain is judged again by the journal repair
-// when it closes the entry the sync reopened: the node not holding it, it is paid no more
-// (tell_paid_no_more), until a block holds it again.
+// A split child's row takes the words, and its parent's last error is composed again from its
+// children in the same transaction (split_parent_error), so the payout's own answers show it.
+// A payout said to be paid whose block then leaves the chain is judged again by the journal repair,
+// from the entry the sync reopened (journal_repair.h: tell_verdict), until a block holds it again.
 // Settled means "confirmed" with its inputs spent, as the wallet's refresh settles a mined send
 // (wallet::settle_mined_send). Each step is written before the next, so a stop between two repeats
 // only what did not happen. The settled height moves to the greatest spend height seen once every
@@ -30,17 +35,13 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/tx_records.h"
 #include "tarvel/merchant/records.h"
 #include "tarvel/merchant/service/service.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
-
-// The error a failed payout's row takes once its transaction is found mined.
-std::string paid_after_failure(std::string_view txid_hex);
-// The error it takes once that block left the chain and the node does not hold the transaction.
-std::string paid_no_more(std::string_view txid_hex);
 
 // One send the chain mined that no open record awaits.
 struct MinedSend {
@@ -60,19 +61,20 @@ struct MinedSends {
 // the merchant store's.
 [[nodiscard]] common::Result<MinedSends> find_mined_sends(const Service& service, wallet::SQLiteStore& store);
 
-// Says, of each send a failed record that pays a recipient names, that it is paid: its row, then the
-// line when the row changed. Errors: the first write that failed (the others are tried).
-[[nodiscard]] common::Status tell_paid_after_failure(const Service& service, const MinedSends& mined);
+// Says, of each send of `mined` whose record is to be told (above), that it is paid: its row, then
+// the line when the row's words changed. Errors: the first write that failed (the others are tried).
+[[nodiscard]] common::Status tell_mined_payouts(const Service& service, const MinedSends& mined);
 
-// Whether `records` name a failed payout said to be paid by its transaction `txid_hex`.
+// Whether `records` name a failed payout said to be paid by its transaction `txid_hex`, or said to
+// be so until its block left the chain (PayoutVerdict::paid_after_failure, may_be_mined_again).
 bool said_paid(const TxRecords& records, std::string_view txid_hex);
 
-// A failed payout said to be paid whose block then left the chain (the wallet's sync took its spend
-// back and reopened its entry), and which the node, asked just now (`location`), does not hold:
-// paid no more, its row says so (the node's location, paid_no_more) and, only if that changed the
-// row, a [WARN] line. Should a block hold it again it is said to be paid again. Errors: the store's.
-[[nodiscard]] common::Status tell_paid_no_more(const Service& service, const TxRecords& records,
-                                               std::string_view txid_hex, std::string_view location);
+// The row of the final record `records` names (failed or confirmed; a split child's row, its parent
+// composed again) says `verdict` of its transaction `txid_hex` with the node's `location` (a split
+// child keeps none), and, only if that changed the row's words, a [WARN] line says the same: a
+// change of location alone is written without one. Errors: the store's.
+[[nodiscard]] common::Status tell_verdict(const Service& service, const TxRecords& records, std::string_view txid_hex,
+                                          PayoutVerdict verdict, std::string_view location);
 
 // Whether an entry of `mined` is still to be settled in the wallet.
 bool entries_to_settle(const MinedSends& mined);

@@ -108,7 +108,7 @@ class NodeRefusals : public testing::OpenTransferHarness {
   bool logged_refusal(const Payout& p, std::string_view refusal, bool waits) {
     const std::string said =
         "merchant transfer " + p.transfer.id + ": sent txid " + p.transfer.txid +
-        " again: the node had lost it and refused it: " + std::string(refusal) +
+        " again: the node refused it: " + std::string(refusal) +
         (waits ? "; the payout stays pending and may still be mined: do not pay it again\n" : "\n");
     return std::ranges::any_of(log_lines_, [&](const std::string& line) { return line.ends_with(said); });
   }
@@ -132,20 +132,27 @@ class NodeRefusals : public testing::OpenTransferHarness {
   TransferRefresh refresh(const Payout& p) { return refresh_transfer(*service_, shop_.merchant.id, p.transfer.id); }
 
   // The wallet's input of the payout is the output whose key image its transaction spends, as a
-  // real build's is: the wallet's sync finds it spent once a block holds the transaction.
-  // Its row is also the chain's output at its gidx (its transaction, output and height), so that the
-  // sync, which drops rows a switch of branch leaves unmatched, keeps it as it keeps a real one.
+  // real build's is (its tracked input records that key image too): the wallet's sync finds it spent
+  // once a block holds the transaction. Its row is also the chain's output at its gidx (its
+  // transaction, output and height), so that the sync, which drops rows a switch of branch leaves
+  // unmatched, keeps it as it keeps a real one.
   void spends_its_input(const Payout& p) {
     auto on_chain = ring_->client().get_output_by_gidx(p.gidx);
     ASSERT_TRUE(on_chain) << on_chain.error().message();
     SQLite::Database raw(fixture_of(p.wallet).open().database_path.string(), SQLite::OPEN_READWRITE);
+    const auto& key_image = p.tx.vin.at(0).key_image;
     SQLite::Statement update(raw, "UPDATE outputs SET key_image = ?1, txid = ?2, vout = ?3, height = ?4 WHERE gidx = ?5");
-    update.bind(1, p.tx.vin.at(0).key_image.data(), static_cast<int>(p.tx.vin.at(0).key_image.size()));
+    update.bind(1, key_image.data(), static_cast<int>(key_image.size()));
     update.bind(2, common::to_hex(on_chain->txid32));
     update.bind(3, static_cast<std::int64_t>(on_chain->vout));
     update.bind(4, static_cast<std::int64_t>(on_chain->height));
     update.bind(5, static_cast<std::int64_t>(p.gidx));
     ASSERT_EQ(update.exec(), 1);
+    SQLite::Statement tracked(raw, "UPDATE sent_inputs SET key_image = ?1 WHERE txid = ?2 AND gidx = ?3");
+    tracked.bind(1, key_image.data(), static_cast<int>(key_image.size()));
+    tracked.bind(2, common::to_hex(p.txid));
+    tracked.bind(3, static_cast<std::int64_t>(p.gidx));
+    ASSERT_EQ(tracked.exec(), 1);
   }
   // A payout of `wallet` two hours old, dropped by the refresh as its re-send met another spend of
   // its input in the pool; with `release_refused` the wallet refused the drop's release, which left
@@ -391,7 +398,7 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
   };
   const auto lines_of = [&](const Payout& p) {
     return std::ranges::count_if(log_lines_, [&](const std::string& line) {
-      return line.find(paid_after_failure(common::to_hex(p.txid))) != std::string::npos;
+      return line.find(verdict_sentence(PayoutVerdict::paid_after_failure, common::to_hex(p.txid))) != std::string::npos;
     });
   };
   for (const Row& row : rows) {
@@ -426,7 +433,7 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
       auto opened = files.open();
       auto mined = find_mined_sends(*service_, *opened.store);
       ASSERT_TRUE(mined);
-      ASSERT_TRUE(tell_paid_after_failure(*service_, *mined));
+      ASSERT_TRUE(tell_mined_payouts(*service_, *mined));
       EXPECT_EQ(entry_of(p).state, "rejected");
       start(transfer_config());
     }
@@ -460,9 +467,11 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
 }
 
 // A failed payout said to be paid is judged again when its block leaves the chain: the wallet's sync
-// takes its spend back and reopens its entry, and the node, restarted since, does not hold it, so the
-// next pass says it is paid no more (its row, a line) and lets go of its entry and input; mined
-// again, it is said to be paid again.
+// takes its spend back and reopens its entry, and the node, restarted since, does not hold it. It may
+// still be mined (a peer may hold it), so the next pass says so (its row, a line), holds its entry and
+// input and sends nothing; two hours after its block left, the node still not holding it, it is paid
+// no more (its row, a line) and its entry and input are let go; mined again, it is said to be paid
+// again.
 TEST_F(NodeRefusals, APayoutSaidPaidIsPaidNoMoreOnceItsBlockLeavesAndPaidAgainOnceMinedAfterAll) {
   const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
   Payout p = dropped_at_two_hours(wallet);
@@ -475,30 +484,49 @@ TEST_F(NodeRefusals, APayoutSaidPaidIsPaidNoMoreOnceItsBlockLeavesAndPaidAgainOn
   };
   ring_->mine({p.tx});
   process_runtime_pass(*service_);
-  ASSERT_EQ(stored(p.transfer.id)->last_error, paid_after_failure(txid_hex));
+  ASSERT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
   ASSERT_TRUE(input_spent(p));
 
   ring_->switch_branch(1);  // the block that held it leaves, and the node pools it again
   ring_->restart();         // and loses it
   start(transfer_config());
-  process_runtime_pass(*service_);
-  const Transfer unpaid = *stored(p.transfer.id);
-  EXPECT_EQ(unpaid.state, "failed");
-  EXPECT_EQ(unpaid.last_status, "not_found");
-  EXPECT_EQ(unpaid.last_error, "txid " + txid_hex +
-                                   " was mined after the payout failed, but its block left the chain and the node "
-                                   "does not hold it: it is not paid now");
-  EXPECT_EQ(lines_saying(unpaid.last_error), 1);
-  EXPECT_EQ(entry_of(p).state, "rejected");
+  // The row says `words` with the node's "not_found", in one line, and the entry is in `entry_state`.
+  const auto expect_said = [&](const std::string& words, std::string_view entry_state) {
+    const Transfer row = *stored(p.transfer.id);
+    EXPECT_EQ(row.state, "failed");
+    EXPECT_EQ(row.last_status, "not_found");
+    EXPECT_EQ(row.last_error, words);
+    EXPECT_EQ(lines_saying(words), 1);
+    EXPECT_EQ(entry_of(p).state, entry_state);
+  };
+  const std::int64_t rebroadcasts = entry_of(p).rebroadcasts;
+  for (int pass = 0; pass < 2; ++pass) {
+    process_runtime_pass(*service_);
+    expect_said("txid " + txid_hex +
+                    " was mined after the payout failed, but its block left the chain: it may be mined again; do not "
+                    "pay it again yet",
+                "pending");
+    EXPECT_TRUE(input_held(p));
+  }
+  EXPECT_FALSE(ring_->pool().has_tx(p.txid)) << "sent again";
+  EXPECT_EQ(entry_of(p).rebroadcasts, rebroadcasts);
+
+  // Two hours after its block left, the node still not holding it.
+  clock_.advance(wallet::kRefusedSendGiveUp);
+  for (int pass = 0; pass < 2; ++pass) {
+    process_runtime_pass(*service_);
+    expect_said("txid " + txid_hex +
+                    " was mined after the payout failed, but its block left the chain and the node does not hold "
+                    "it: it is not paid now",
+                "rejected");
+    EXPECT_FALSE(input_held(p));
+  }
   EXPECT_FALSE(input_spent(p));
-  EXPECT_FALSE(input_held(p));
-  process_runtime_pass(*service_);
-  EXPECT_EQ(lines_saying(unpaid.last_error), 1);
 
   ring_->mine({p.tx});
   process_runtime_pass(*service_);
-  EXPECT_EQ(stored(p.transfer.id)->last_error, paid_after_failure(txid_hex));
-  EXPECT_EQ(lines_saying(paid_after_failure(txid_hex)), 2);
+  EXPECT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
+  EXPECT_EQ(lines_saying(verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex)), 2);
   EXPECT_EQ(entry_of(p).state, "confirmed");
   EXPECT_TRUE(input_spent(p));
   EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
@@ -571,6 +599,37 @@ TEST_F(NodeRefusals, AnEntryNothingAwaitsIsSentAtOnceByTheLastWordKeptFromBefore
   EXPECT_FALSE(ring_->pool().has_tx(p.txid));
   EXPECT_EQ(entry_of(p).rebroadcasts, 2);
   EXPECT_EQ(leases(), leases_before) << "a lease with nothing to write";
+}
+
+// A transaction the node still records a passing refusal of (evicted for room) is sent again once
+// there is room, and the line says what the node had said, not that it lost it: in a payout's
+// refresh, and in the runtime pass's follow of an entry nothing awaits.
+TEST_F(NodeRefusals, AReSendAfterAPassingRefusalSaysWhatTheNodeSaid) {
+  for (const bool of_a_payout : {true, false}) {
+    SCOPED_TRACE(of_a_payout ? "a payout's refresh" : "an entry nothing awaits");
+    new_node([](params::ChainParams& params) { params.max_mempool_txs = 1; });
+    const Payout p = of_a_payout ? payout("pending") : sent_tx(record_, wallet::kSentStatePending);
+    ASSERT_TRUE(ring_->offer(p.tx));
+    const muroknative::MurokNativeTxV1 richer = RingNode::transfer(p.tag + 1000, 2 * RingNode::kFee);
+    ASSERT_TRUE(ring_->offer(richer));
+    ring_->mine({richer});
+    const auto status = ring_->client().get_tx_status(p.txid);
+    ASSERT_TRUE(status) << status.error().message();
+    ASSERT_EQ(status->location, "rejected");
+    ASSERT_EQ(status->reason, mempool::kEvictedRecord);
+
+    if (of_a_payout) {
+      ASSERT_FALSE(refresh(p).error);
+    } else {
+      process_runtime_pass(*service_);
+    }
+    EXPECT_TRUE(ring_->pool().has_tx(p.txid));
+    const std::string said = (of_a_payout ? "merchant transfer " + p.transfer.id : "merchant wallet " + record_.id) +
+                             ": sent txid " + common::to_hex(p.txid) +
+                             " again: the node had refused it for a passing reason: " + mempool::kEvictedRecord + "\n";
+    EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& line) { return line == said; }))
+        << said << ::testing::PrintToString(log_lines_);
+  }
 }
 
 // A payout two hours old that the node lost, whose re-send the node takes, is pending again and

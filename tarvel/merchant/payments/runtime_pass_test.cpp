@@ -283,9 +283,8 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
   EXPECT_EQ(told[1], fmt::format("merchant wallet {}: released frozen output gidx=3: the send that claimed it stopped "
                                  "before recording it\n",
                                  record_.id));
-  EXPECT_TRUE(told[2].starts_with(fmt::format("merchant transfer {}: sent txid {} again: the node had lost it and "
-                                              "refused it: ",
-                                              overdue.id, overdue.txid)))
+  EXPECT_TRUE(told[2].starts_with(
+      fmt::format("merchant transfer {}: sent txid {} again: the node refused it: ", overdue.id, overdue.txid)))
       << told[2];
   EXPECT_EQ(told[3], fmt::format("[WARN] merchant transfer {}: sending for 10m1s (txid {}, last status \"rejected\"): "
                                  "the node has not reported it in its pool or a block\n",

@@ -5,12 +5,14 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "common/hex.h"
 #include "common/strings.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/lost_sends.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/transfer_moves.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/records_json.h"
@@ -289,32 +291,32 @@ class SplitRun {
 // Where one child stands in a refresh.
 enum class ChildStanding { confirmed, pending, failed, unsent };
 
-// A child after a refresh: where it stands, and why when it failed.
-struct ChildRefresh {
-  ChildStanding standing = ChildStanding::pending;
-  std::string reason;
-};
-
-// One child of `parent`: a stored final child is settled and an unsent one never reached the node;
-// any other is asked for, and the child and the reservations of its transaction are moved together
-// as the node's answer says (refresh_split_transfer). An unanswered question keeps it pending. The
-// store's error when the move cannot be written.
-common::Result<ChildRefresh> refresh_split_child(const Service& service, const Transfer& parent,
-                                                 const SplitPaymentChild& child, bool drop_age_reached) {
+// Where a child stands by its row alone: a final child is settled and an unsent one never reached
+// the node; nullopt for one that did and is not settled, which only the node can tell.
+std::optional<ChildStanding> standing_by_row(const SplitPaymentChild& child) {
   const std::string child_state = canonical_transfer_state(child.state);
   const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
-  if (child_state == kTransferConfirmed) return ChildRefresh{ChildStanding::confirmed, ""};
-  if (child_state == kTransferFailed || child_state == kTransferCanceled) {
-    return ChildRefresh{ChildStanding::failed, child.last_error};
-  }
-  if (reference.empty() || child_state == kTransferQueued) return ChildRefresh{ChildStanding::unsent, ""};
-  const auto txid = rpcclient::parse_hex32(reference);
+  if (child_state == kTransferConfirmed) return ChildStanding::confirmed;
+  if (child_state == kTransferFailed || child_state == kTransferCanceled) return ChildStanding::failed;
+  if (reference.empty() || child_state == kTransferQueued) return ChildStanding::unsent;
   // Started but never given a transaction: nothing of it reached the node.
-  if (!txid) return ChildRefresh{ChildStanding::unsent, ""};
+  if (!rpcclient::parse_hex32(reference)) return ChildStanding::unsent;
+  return std::nullopt;
+}
+
+// One child of `parent` that reached the node and is not settled: it is asked for, and the child
+// and the reservations of its transaction are moved together as the node's answer says
+// (refresh_split_transfer). An unanswered question keeps it as it is. The store's error when the
+// move cannot be written.
+common::Status refresh_split_child(const Service& service, const Transfer& parent, const SplitPaymentChild& child,
+                                   bool drop_age_reached) {
+  if (standing_by_row(child)) return {};
+  const std::string& reference = child.child_txid.empty() ? child.child_transfer_id : child.child_txid;
+  const auto txid = rpcclient::parse_hex32(reference);
   auto status = service.rpc().get_tx_status(*txid);
-  if (!status) return ChildRefresh{ChildStanding::pending, status.error().message()};
+  if (!status) return {};
   auto record = must_merchant_wallet(service, parent.merchant_id, parent.wallet_id);
-  if (!record) return ChildRefresh{ChildStanding::pending, record.error().message()};
+  if (!record) return {};
   // The rule every sent transaction follows: a child the node lost is sent again from its journal
   // entry, and only a final refusal or the drop fails it.
   const AwaitedOutcome followed = follow_awaited_tx(service, {.wallet = *record, .txid = *txid, .owner_id = parent.id},
@@ -340,37 +342,53 @@ common::Result<ChildRefresh> refresh_split_child(const Service& service, const T
       !stored) {
     return common::fail(stored.error());
   }
-  const ChildStanding standing = next == kTransferConfirmed ? ChildStanding::confirmed
-                                 : next == kTransferFailed  ? ChildStanding::failed
-                                                            : ChildStanding::pending;
-  return ChildRefresh{standing, std::move(reason)};
+  return {};
 }
 
-// What the children of a split add up to in a refresh.
+// What the children of a split add up to, read from their rows. A child the runtime pass said
+// something of (payout_verdicts.h) is named by that clause, and counted paid only when it says so.
 struct SplitTally {
-  std::vector<std::string> failures;  // "child <n>/<total> failed: <reason>" or "... was never sent"
-  std::vector<std::string> paid;      // "child <n>/<total>" of each confirmed child
+  std::vector<std::string> notes;  // "child <n>/<total> failed: <reason>", "... was never sent", a verdict's clause
+  std::vector<std::string> paid;   // "child <n>/<total>" of each child paid
   std::uint64_t paid_amount = 0;
   std::uint64_t planned_amount = 0;
+  std::size_t children = 0;
   bool any_pending = false;
 
-  void add(const SplitPaymentChild& child, std::size_t total, const ChildRefresh& refreshed) {
+  explicit SplitTally(const std::vector<SplitPaymentChild>& rows) : children(rows.size()) {
+    for (const SplitPaymentChild& child : rows) add(child, rows.size());
+  }
+
+  // Whether every child is counted paid.
+  bool all_paid() const { return paid.size() == children; }
+
+  // "split payment incomplete: paid <amount> of <planned> (<children paid>); <notes>", or nothing when
+  // there is nothing to note.
+  std::string last_error() const {
+    if (notes.empty()) return {};
+    return fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
+                       tvl_value_string(planned_amount), paid.empty() ? "no child paid" : fmt::format("{}", fmt::join(paid, ", ")),
+                       fmt::join(notes, "; "));
+  }
+
+ private:
+  void add(const SplitPaymentChild& child, std::size_t total) {
     planned_amount = wallet::saturating_add(planned_amount, child.amount);
     const std::string name = fmt::format("child {}/{}", child.sequence_no, total);
-    switch (refreshed.standing) {
-      case ChildStanding::confirmed:
-        paid.push_back(name);
-        paid_amount = wallet::saturating_add(paid_amount, child.amount);
-        break;
-      case ChildStanding::pending:
-        any_pending = true;
-        break;
-      case ChildStanding::failed:
-        failures.push_back(fmt::format("{} failed: {}", name, refreshed.reason));
-        break;
-      case ChildStanding::unsent:
-        failures.push_back(fmt::format("{} was never sent", name));
-        break;
+    const auto count_paid = [&] {
+      paid.push_back(name);
+      paid_amount = wallet::saturating_add(paid_amount, child.amount);
+    };
+    if (const std::optional<PayoutVerdict> said = verdict_in(child.last_error, child.child_txid)) {
+      notes.push_back(verdict_clause(*said, child.sequence_no, total, child.child_txid));
+      if (verdict_pays(*said)) count_paid();
+      return;
+    }
+    switch (standing_by_row(child).value_or(ChildStanding::pending)) {
+      case ChildStanding::confirmed: count_paid(); break;
+      case ChildStanding::pending: any_pending = true; break;
+      case ChildStanding::failed: notes.push_back(fmt::format("{} failed: {}", name, child.last_error)); break;
+      case ChildStanding::unsent: notes.push_back(fmt::format("{} was never sent", name)); break;
     }
   }
 };
@@ -380,10 +398,10 @@ struct SplitTally {
 common::Status hold_split_parent_pending(const Service& service, Transfer& parent, const SplitTally& tally) {
   parent.state = kTransferPending;
   parent.last_status = "split-payment-pending";
-  if (tally.failures.empty()) {
+  if (tally.notes.empty()) {
     parent.last_error.clear();
   } else if (parent.last_error.empty()) {
-    for (const auto& failure : tally.failures) parent.last_error += (parent.last_error.empty() ? "" : "; ") + failure;
+    parent.last_error = fmt::format("{}", fmt::join(tally.notes, "; "));
   }
   return update_transfer_status(service.store(), parent.id,
                                 {.state = parent.state, .last_status = parent.last_status,
@@ -391,21 +409,12 @@ common::Status hold_split_parent_pending(const Service& service, Transfer& paren
 }
 
 // A parent none of whose children is in flight settles with its group: "confirmed" when every
-// child confirmed, else "failed" naming what was paid and what failed. The refresh that moved it
+// child is paid, else "failed" naming what was paid and what failed. The refresh that moved it
 // announces it, once.
 common::Status settle_split_parent(const Service& service, const Transfer& parent, const std::string& group_id,
                                    const SplitTally& tally, common::Time now) {
-  const bool confirmed = tally.failures.empty();
-  std::string last_error;
-  if (!confirmed) {
-    std::string joined_failures;
-    for (const auto& failure : tally.failures) joined_failures += (joined_failures.empty() ? "" : "; ") + failure;
-    std::string joined_paid;
-    for (const auto& name : tally.paid) joined_paid += (joined_paid.empty() ? "" : ", ") + name;
-    last_error = fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(tally.paid_amount),
-                             tvl_value_string(tally.planned_amount), tally.paid.empty() ? "no child paid" : joined_paid,
-                             joined_failures);
-  }
+  const bool confirmed = tally.all_paid();
+  const std::string last_error = confirmed ? std::string() : tally.last_error();
   const std::string_view state = confirmed ? kTransferConfirmed : kTransferFailed;
   auto moved = move_and_announce(
       service.store(), parent.id, state, confirmed ? "transfer.confirmed" : "transfer.failed",
@@ -446,6 +455,10 @@ WorkflowResult execute_split_payment(const Service& service, const WalletRecord*
   return SplitRun(service, *wallet, *parent, group_id, request).run();
 }
 
+std::string split_parent_error(const std::vector<SplitPaymentChild>& children) {
+  return SplitTally(children).last_error();
+}
+
 WorkflowResult refresh_split_transfer(const Service& service, const Transfer* parent) {
   if (parent == nullptr) return {std::nullopt, std::nullopt, common::Error("nil split parent")};
   auto group = split_group_by_parent(service.store(), parent->id);
@@ -467,12 +480,15 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
 
   const common::Time now = service.now();
   const bool drop_age_reached = !current.created_at.is_zero() && now - current.created_at >= kTransferDropAge;
-  SplitTally tally;
   for (const SplitPaymentChild& child : *children) {
-    auto refreshed = refresh_split_child(service, current, child, drop_age_reached);
-    if (!refreshed) return {current, std::nullopt, refreshed.error()};
-    tally.add(child, children->size(), *refreshed);
+    if (auto refreshed = refresh_split_child(service, current, child, drop_age_reached); !refreshed) {
+      return {current, std::nullopt, refreshed.error()};
+    }
   }
+  auto refreshed = list_split_children(service.store(), group_id);
+  if (!refreshed) return {current, std::nullopt, refreshed.error()};
+  children = std::move(refreshed);
+  const SplitTally tally(*children);
 
   current.updated_at = now;
   if (auto moved = tally.any_pending ? hold_split_parent_pending(service, current, tally)
@@ -482,7 +498,6 @@ WorkflowResult refresh_split_transfer(const Service& service, const Transfer* pa
   }
 
   if (auto stored = get_transfer(service.store(), current.id); stored && *stored) current = std::move(**stored);
-  if (auto reloaded = list_split_children(service.store(), group_id)) children = std::move(reloaded);
   return {current, answer(*children), std::nullopt};
 }
 

@@ -85,4 +85,12 @@ WorkflowResult execute_split_payment(const Service& service, const WalletRecord*
 // Errors: "nil split parent", the group lookup's (also when there is none), the store's.
 WorkflowResult refresh_split_transfer(const Service& service, const Transfer* parent);
 
+// The last error of a split parent none of whose children is in flight, composed from its
+// children's rows (in sequence order): "split payment incomplete: paid <amount> of <planned>
+// (<children paid>); <notes>", each failed child noted with its reason and each one never sent as
+// such, a child the runtime pass said something of (payout_verdicts.h) noted by that verdict's clause
+// and counted paid only when the verdict says so; empty when there is nothing to note (every child
+// confirmed).
+std::string split_parent_error(const std::vector<SplitPaymentChild>& children);
+
 }  // namespace tarvel::merchant

@@ -4,6 +4,7 @@
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/input_reservations.h"
 #include "tarvel/merchant/store/split_plans.h"
@@ -86,18 +87,19 @@ TEST_F(ReservingInputs, ConflictsReserveNothing) {
 
 class SplitPayments : public testing::TransferHarness {
  protected:
-  // A stored "queued" parent of `amount` with its plan, paid at a fixed fee of 1000 per child.
+  // A stored "queued" parent of `amount` with its plan, paid at a fixed fee of 1000 per child, under
+  // the idempotency key `key`.
   struct Split {
     Transfer parent;
     std::string group_id;
     std::vector<std::uint64_t> chunks;
     WorkflowResult result;
   };
-  Split pay(const WalletRecord& record, std::uint64_t amount) {
+  Split pay(const WalletRecord& record, std::uint64_t amount, const std::string& key = "order-7") {
     Split split;
     split.parent = {.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record.id,
                     .to_address = record.address, .amount = amount, .fee_mode = "manual", .fee_safety = 1.0,
-                    .idempotency_key = "order-7", .state = "queued", .created_at = clock_.now(),
+                    .idempotency_key = key, .state = "queued", .created_at = clock_.now(),
                     .updated_at = clock_.now()};
     EXPECT_TRUE(create_transfer(service_->store(), split.parent).has_value());
     split.chunks = split_payment_chunks(amount);
@@ -105,7 +107,7 @@ class SplitPayments : public testing::TransferHarness {
         record_transfer_split_plan(service_->store(), shop_.merchant.id, split.parent.id, amount, split.chunks)
             .value();
     split.result = execute_split_payment(*service_, &record, &split.parent, split.group_id,
-                                         {.to_address = record.address, .idempotency_key = "order-7",
+                                         {.to_address = record.address, .idempotency_key = key,
                                           .manual_fee = 1000, .fee_safety = 1.0, .chunks = split.chunks});
     return split;
   }
@@ -224,6 +226,44 @@ TEST_F(SplitPayments, ParentConfirmsOnceWhenEveryChildConfirmed) {
   EXPECT_EQ(event_types(split.parent.id), (std::vector<std::string>{"transfer.created", "transfer.confirmed"}));
   EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>(3, "spent")));
   EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups WHERE state = 'confirmed'"), 1);
+}
+
+// A split settles by what each chunk came to, a chunk the runtime pass said something of
+// (payout_verdicts.h) counted as that says: one paid again after its block left is paid, so a split
+// whose every chunk is paid confirms; one refused after its block left is not, and the failed parent
+// names it.
+TEST_F(SplitPayments, AChunkThePassSaidSomethingOfCountsAsItSaysWhenTheParentSettles) {
+  const struct {
+    const char* name;
+    PayoutVerdict said;
+    const char* state;  // the parent's once settled
+  } rows[] = {
+      {"paid again after its block left", PayoutVerdict::mined_again, "confirmed"},
+      {"refused after its block left", PayoutVerdict::refused_after_left, "failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const WalletRecord record = add_wallet({10, 20, 30});
+    const Split split = pay(record, 7'500 * kTVL, row.name);
+    ASSERT_FALSE(split.result.error);
+    const std::vector<SplitPaymentChild> sent = children(split);
+    ASSERT_EQ(sent.size(), 3u);
+    const std::string said = verdict_sentence(row.said, sent[0].child_txid);
+    ASSERT_TRUE(update_split_child(service_->store(), sent[0].id, "", "confirmed", said, 0));
+    for (std::size_t n = 1; n < sent.size(); ++n) {
+      ASSERT_TRUE(update_split_child(service_->store(), sent[n].id, "", "confirmed", "", 0));
+    }
+
+    const WorkflowResult settled = refresh(split);
+    ASSERT_FALSE(settled.error) << settled.error->message();
+    EXPECT_EQ(settled.transfer->state, row.state);
+    EXPECT_EQ(settled.transfer->last_error,
+              row.said == PayoutVerdict::mined_again
+                  ? ""
+                  : "split payment incomplete: paid 4500 TVL of 7500 TVL (child 2/3, child 3/3); child 1/3 (txid " +
+                        sent[0].child_txid + ") was confirmed, but its block left the chain and it was refused: it "
+                                             "is not paid now");
+  }
 }
 
 // A child the node never reports counts as dropped two hours after the parent's creation: its

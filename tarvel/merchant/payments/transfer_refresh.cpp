@@ -8,6 +8,7 @@
 #include "common/strings.h"
 #include "tarvel/merchant/payments/journaled_send.h"
 #include "tarvel/merchant/payments/lost_sends.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/preparation_advance.h"
 #include "tarvel/merchant/payments/preparation_running.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
@@ -199,7 +200,11 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
 
   const std::string_view txid_text = common::trim_space(transfer.txid);
   if (txid_text.empty()) {
-    if (state_before == kTransferPending) return refresh_split_parent(service, transfer);
+    // A failed split parent is answered with its children, which say what each chunk came to.
+    if (state_before == kTransferPending ||
+        (state_before == kTransferFailed && !split_group_of(service, transfer).empty())) {
+      return refresh_split_parent(service, transfer);
+    }
     if (is_interrupted_split_parent(service, transfer)) return refresh_interrupted_split(service, transfer);
     if (state_before == kTransferQueued) return settle_interrupted(service, transfer);
     return {.transfer = transfer};
@@ -245,6 +250,12 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
     next = kTransferConfirmed;
   } else if (status.location == "mempool_v21") {
     next = kTransferPending;
+  }
+  // What the runtime pass said of a final payout (payout_verdicts.h) stands against an answer that
+  // leaves it in its state and in no block: rewritten with that answer, the row would lose whether
+  // the payout is paid, and the pass what it said.
+  if (next == state_before && !is_in_block(status.location) && verdict_in(transfer.last_error, txid_text)) {
+    return {.transfer = transfer, .tx_status = std::move(status)};
   }
 
   const common::Time confirmed_at =

@@ -71,16 +71,18 @@ bool is_interrupted_split_parent(const Service& service, const Transfer& transfe
 
 // Refreshes the merchant's transfer from the node; a "sending" one whose creation stopped before
 // writing its outcome is completed first (complete_stopped_creation, transfer_creation.h), so that
-// "transfer.created" precedes the move. Without a txid: a "pending" transfer, or a
-// "preparing" one with a split group and no preparation workflow, is refreshed as a split parent
-// (refresh_split_transfer); a "queued" one (a split parent only while none of its children started)
+// "transfer.created" precedes the move. Without a txid: a "pending" transfer, a "failed" one with a
+// split group (answered with its children, nothing written), or a "preparing" one with a split group
+// and no preparation workflow, is refreshed as a split parent (refresh_split_transfer); a "queued" one (a split parent only while none of its children started)
 // is settled under the wallet's lease as "failed" with kInterruptedStatus and kInterruptedError, its
 // open attempts and its split group failing with it, "transfer.failed" emitted and a [WARN] line
 // naming it logged; any other, and any "preparing" one, is returned as loaded with no status and
 // nothing written. With one, a "pending" or "sending" transfer follows follow_awaited_tx (its drop
 // age kTransferDropAge from its creation): held "confirmed" in a block, else "pending"; ended
 // "failed"; waiting keeps the state. Another state becomes "confirmed" in a block and "pending" in
-// the pool. Status, error, txid, fee and weight follow the node (kept when it gives none); the
+// the pool; but a row whose last error is what the runtime pass said of it (payout_verdicts.h), which
+// the answer leaves in its state and in no block, is not written: answered as it was, with the node's
+// status. Status, error, txid, fee and weight follow the node (kept when it gives none); the
 // transfer's active reservations become "spent" in a block, "released" when failed, "broadcasted"
 // otherwise; a move to "failed" closes the journal entry "rejected" and unfreezes its inputs, and
 // otherwise the entry takes the transfer's state, but for an entry its sender closed (anything but

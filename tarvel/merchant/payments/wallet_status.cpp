@@ -119,7 +119,10 @@ WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& 
     return outcome;
   }
   if (refresh_sent) {
-    (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options());
+    // A send whose block left the chain is left to the runtime pass's journal repair, which says what
+    // that means for the payout naming it before the wallet's rule lets go of it (journal_repair.h).
+    (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options(),
+                                                  wallet::reopened_pending);
   }
   release_stopped_claims(service, record, dir);
   auto status = wallet::ring_wallet_status(dir, service.wallet_options(), service.env());

@@ -126,6 +126,21 @@ int refresh_open_entry(SQLiteStore& store, const SentTransaction& entry, const r
   return changes;
 }
 
+bool is_final(const SentTransaction& entry) {
+  return entry.state == kSentStateRejected || entry.state == kSentStateConfirmed;
+}
+
+// A final entry is not asked about: a rejected one has its inputs unfrozen again, a confirmed one is
+// reconciled again (spent height kept).
+int refresh_final_entry(SQLiteStore& store, const SentTransaction& entry) {
+  if (entry.state == kSentStateRejected) {
+    (void)store.clear_tracked_inputs_frozen(entry.txid);
+    return 0;
+  }
+  reconcile_sent_transaction_spent(store, 0, entry);
+  return 1;
+}
+
 RefreshContext context_of(const WalletOptions& options) {
   common::Clock& clock = options.clock != nullptr ? *options.clock : common::real_clock();
   return {clock.now().unix_seconds(), options.process_running};
@@ -162,12 +177,15 @@ common::Result<int> reopen_sends_spending(SQLiteStore& store, const std::vector<
   int reopened = 0;
   for (const SentTransaction& entry : *spenders) {
     if (entry.state != kSentStateConfirmed) continue;
-    auto written =
-        store.update_sent_transaction_state(entry.txid, kSentStatePending, entry.last_status, kSpendLeftChainError);
+    auto written = store.reopen_sent_transaction(entry.txid, kSentStatePending, kSpendLeftChainError);
     if (!written) return std::unexpected(written.error());
     ++reopened;
   }
   return reopened;
+}
+
+bool reopened_pending(const SentTransaction& entry) {
+  return entry.reopened_at != 0 && entry.state == kSentStatePending;
 }
 
 common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs) {
@@ -227,37 +245,42 @@ common::Status clear_ring_wallet_frozen_for_tx(const std::filesystem::path& wall
 
 common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* client,
                                                     const std::filesystem::path& wallet_dir, int limit,
-                                                    const WalletOptions& options) {
+                                                    const WalletOptions& options, const SentFilter& leave) {
   if (client == nullptr) return common::fail("nil rpc client");
   return with_wallet_store(wallet_dir, options, [&](SQLiteStore& store) -> common::Result<int> {
     auto entries = store.list_sent_transactions(limit);
     if (!entries) return common::fail(entries.error());
     int changes = 0;
-    for (const SentTransaction& entry : *entries)
-      changes += refresh_ring_wallet_tx_status(*client, store, entry, options);
+    for (const SentTransaction& entry : *entries) {
+      if (!leave || !leave(entry)) changes += refresh_ring_wallet_tx_status(*client, store, entry, options);
+    }
     return changes;
   });
 }
 
 int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& store, const SentTransaction& entry,
                                   const WalletOptions& options) {
-  if (entry.state == kSentStateRejected) {
-    (void)store.clear_tracked_inputs_frozen(entry.txid);
-    return 0;
-  }
-  if (entry.state == kSentStateConfirmed) {
-    reconcile_sent_transaction_spent(store, 0, entry);
-    return 1;
-  }
+  if (is_final(entry)) return refresh_final_entry(store, entry);
   auto status = client.get_tx_status(entry.txid);
   if (!status) return 0;
   return refresh_open_entry(store, entry, *status, context_of(options));
 }
 
+int refresh_ring_wallet_tx_status(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                                  const WalletOptions& options) {
+  if (is_final(entry)) return refresh_final_entry(store, entry);
+  return refresh_open_entry(store, entry, status, context_of(options));
+}
+
 bool refresh_would_change(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                           const WalletOptions& options) {
-  if (entry.state == kSentStateRejected || entry.state == kSentStateConfirmed) return true;
+  if (is_final(entry)) return true;
   return changes_anything(plan_refresh(store, entry, status, context_of(options)));
+}
+
+bool refresh_would_close(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                         const WalletOptions& options) {
+  return !is_final(entry) && plan_refresh(store, entry, status, context_of(options)).state == kSentStateRejected;
 }
 
 common::Status settle_mined_send(SQLiteStore& store, const SentTransaction& entry, std::uint64_t height) {

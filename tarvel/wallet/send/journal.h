@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -96,8 +97,13 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
 // every "confirmed" entry that spent one of them (its spender, or tracking it) becomes "pending"
 // with LastError kSpendLeftChainError, so that the refresh asks the node about it again instead of
 // marking its inputs spent once more; the node's answer ends it (refresh_ring_wallet_tx_statuses).
-// The number of entries reopened. Errors: the store's.
+// Each records now as when it was reopened (SentTransaction::reopened_at): from then on it is
+// waited for as a new send is (stalled_sends.h: refusal_wait_start). The number of entries
+// reopened. Errors: the store's.
 [[nodiscard]] common::Result<int> reopen_sends_spending(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs);
+// Whether the entry is one reopen_sends_spending opened again and the chain has not settled since:
+// "pending" with a reopen time.
+bool reopened_pending(const SentTransaction& entry);
 
 // Freezes again, under the claim it was tracked with, each output of `gidxs` that an entry holding
 // its inputs (holds_inputs) tracks, at whatever gidx it stands now, unless it is spent or frozen:
@@ -129,19 +135,28 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
 // kStoppedSendError and its inputs are released. It is never sent from here (its sender may have
 // reported a failure, after which a retry pays twice); as "broadcast-failed" it is still followed,
 // in case the node took it after all, and given up by the rule above.
-// A failed query or side effect skips the entry. Errors: "nil rpc client", the wallet's opening,
-// the journal's listing.
+// A failed query or side effect skips the entry, as does an entry `leave` takes (its caller follows
+// it). Errors: "nil rpc client", the wallet's opening, the journal's listing.
+using SentFilter = std::function<bool(const SentTransaction&)>;
 [[nodiscard]] common::Result<int> refresh_ring_wallet_tx_statuses(const rpcclient::Client* client,
                                                                   const std::filesystem::path& wallet_dir, int limit,
-                                                                  const WalletOptions& options = {});
+                                                                  const WalletOptions& options = {},
+                                                                  const SentFilter& leave = {});
 
 // The refresh above of one entry, on the wallet's open `store`; the number of changes made.
 int refresh_ring_wallet_tx_status(const rpcclient::Client& client, SQLiteStore& store, const SentTransaction& entry,
+                                  const WalletOptions& options = {});
+// The same by the node's answer `status` about an open entry, which the caller asked for.
+int refresh_ring_wallet_tx_status(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                                   const WalletOptions& options = {});
 // Whether that refresh, given the node's answer `status` now, would write anything (reads only):
 // so a caller that must take a lease to write can ask first.
 bool refresh_would_change(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
                           const WalletOptions& options = {});
+// Whether it would close the open entry "rejected" and let go of its inputs (reads only): so a
+// caller can say what that means before it happens.
+bool refresh_would_close(SQLiteStore& store, const SentTransaction& entry, const rpcclient::TxStatus& status,
+                         const WalletOptions& options = {});
 
 // The location the node gives a transaction in a block of the private chain.
 inline constexpr std::string_view kMinedLocation = "chain_muroknative";

@@ -18,7 +18,7 @@ std::int64_t now_of(const WalletOptions& options) {
 bool refused_for_good(const rpcclient::Client& client, const SentTransaction& entry, const common::Error& refusal,
                       std::int64_t now) {
   const std::optional<rpcclient::RefusalStanding> standing = rpcclient::refusal_standing_of(refusal);
-  if (!standing || !resend_refusal_ends(*standing, entry.created_at, now)) return false;
+  if (!standing || !resend_refusal_ends(*standing, refusal_wait_start(entry), now)) return false;
   auto again = client.get_tx_status(entry.txid);
   return again && !node_holds(again->location);
 }
@@ -40,10 +40,12 @@ bool resend_may_place(const rpcclient::TxStatus& status) {
          rpcclient::refusal_standing(status.reason) != rpcclient::RefusalStanding::final;
 }
 
-bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t created_at, std::int64_t now) {
+std::int64_t refusal_wait_start(const SentTransaction& entry) { return std::max(entry.created_at, entry.reopened_at); }
+
+bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t wait_start, std::int64_t now) {
   switch (standing) {
     case rpcclient::RefusalStanding::final: return true;
-    case rpcclient::RefusalStanding::about_tx: return now - created_at >= kRefusedSendGiveUp.count();
+    case rpcclient::RefusalStanding::about_tx: return now - wait_start >= kRefusedSendGiveUp.count();
     case rpcclient::RefusalStanding::node_cannot_judge: break;
   }
   return false;
@@ -120,13 +122,22 @@ common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(const rpccli
   const std::int64_t now = now_of(options);
   std::vector<Rebroadcast> sent;
   for (const SentTransaction& entry : *entries) {
-    if (auto tried = rebroadcast_if_lost(*client, store, entry, now)) sent.push_back(std::move(*tried));
+    auto tried = resend_if_lost(*client, store, entry, now);
+    if (!tried) continue;
+    if (tried->ended) (void)close_refused_resend(store, *tried);
+    sent.push_back(std::move(*tried));
   }
   return sent;
 }
 
-std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, SQLiteStore& store,
-                                               const SentTransaction& entry, std::int64_t now) {
+std::string resend_cause(bool at_once, const rpcclient::TxStatus& asked) {
+  if (at_once) return " at once: the node held it and lost it";
+  if (asked.location == "rejected") return ": the node had refused it for a passing reason: " + asked.reason;
+  return ": the node had lost it";
+}
+
+std::optional<Rebroadcast> resend_if_lost(const rpcclient::Client& client, SQLiteStore& store,
+                                          const SentTransaction& entry, std::int64_t now) {
   const std::string_view raw = common::trim_space(entry.raw_tx_hex);
   if (!may_send_again(entry) || raw.empty()) return std::nullopt;
   // Not due and not one the node held: nothing the node answers could send it now.
@@ -137,18 +148,28 @@ std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, 
   const ResendTiming timing = resend_timing_by_node(entry, *status, now);
   if (timing == ResendTiming::not_due) return std::nullopt;
   auto answer = client.send_raw_murok_native_transaction(raw);
-  Rebroadcast tried{.txid = entry.txid, .sent = {}, .ended = false, .at_once = timing == ResendTiming::at_once};
+  Rebroadcast tried{.txid = entry.txid,
+                    .asked = std::move(*status),
+                    .sent = {},
+                    .ended = false,
+                    .at_once = timing == ResendTiming::at_once};
   if (!answer) {
     tried.sent = std::unexpected(answer.error().error);
     tried.ended = refused_for_good(client, entry, answer.error().error, now);
   }
   // Recorded either way, so that a node that keeps refusing is asked once per interval.
   (void)store.note_rebroadcast(entry.txid, answer ? std::string_view() : answer.error().message(), tried.at_once);
-  if (tried.ended && store.update_sent_transaction_state(entry.txid, kSentStateRejected, kResendRefusedStatus,
-                                                         answer.error().message())) {
-    (void)store.clear_tracked_inputs_frozen(entry.txid);
-  }
   return tried;
+}
+
+common::Status close_refused_resend(SQLiteStore& store, const Rebroadcast& tried) {
+  const std::string refusal = tried.sent ? std::string() : tried.sent.error().message();
+  if (auto closed = store.update_sent_transaction_state(tried.txid, kSentStateRejected, kResendRefusedStatus, refusal);
+      !closed) {
+    return closed;
+  }
+  (void)store.clear_tracked_inputs_frozen(tried.txid);
+  return {};
 }
 
 }  // namespace tarvel::wallet

@@ -11,8 +11,10 @@
 //
 // A re-send is refused for good only by a final refusal (rpcclient::refusal_standing), or, once the
 // transfer is kRefusedSendGiveUp old, by one about the transaction; either way only when the node,
-// asked again, does not hold it. A node that cannot judge now (catching up, a failed read) never
-// ends a transfer.
+// asked again, does not hold it. A transfer confirmed in a block that then left the chain counts
+// its age from that moment, as a new send would: its parent may be put back by the same switch and
+// mined again, and the node's park offers it to the pool until then. A node that cannot judge now
+// (catching up, a failed read) never ends a transfer.
 //
 // Threading: each call opens the wallet of its directory for itself and closes it.
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +38,9 @@ namespace tarvel::wallet {
 
 // The shortest time between two sends of one lost transfer.
 inline constexpr std::chrono::seconds kRebroadcastInterval{600};
-// How long after its creation a transfer that the node keeps refusing for a reason about it (a pool
-// conflict, a missing ring member, an eviction) is waited for.
+// How long after its creation (or after its block left the chain, see refusal_wait_start) a transfer
+// that the node keeps refusing for a reason about it (a pool conflict, a missing ring member, an
+// eviction) is waited for.
 inline constexpr std::chrono::seconds kRefusedSendGiveUp{7200};
 // The LastStatus of an entry closed by a re-send's refusal.
 inline constexpr std::string_view kResendRefusedStatus = "resend-refused";
@@ -44,10 +48,14 @@ inline constexpr std::string_view kResendRefusedStatus = "resend-refused";
 // Whether sending the transaction again may place it: the node does not hold it and no final
 // refusal stands against it ("not_found", no location, or "rejected" for a passing reason).
 bool resend_may_place(const rpcclient::TxStatus& status);
-// Whether a re-send refused with `standing`, of a transfer created at `created_at` (Unix seconds),
-// ends it at `now`, once the node, asked again, does not hold it: a final refusal always, one about
-// the transaction from kRefusedSendGiveUp on, one of a node that cannot judge never.
-bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t created_at, std::int64_t now);
+// When the wait for a transfer the node refuses for a reason about it started (Unix seconds): the
+// later of its creation and the last time its block left the chain (SentTransaction::reopened_at).
+std::int64_t refusal_wait_start(const SentTransaction& entry);
+// Whether a re-send refused with `standing`, of a transfer waited for since `wait_start` (Unix
+// seconds, refusal_wait_start), ends it at `now`, once the node, asked again, does not hold it: a
+// final refusal always, one about the transaction from kRefusedSendGiveUp on, one of a node that
+// cannot judge never.
+bool resend_refusal_ends(rpcclient::RefusalStanding standing, std::int64_t wait_start, std::int64_t now);
 
 // The frozen, unspent outputs with their claims, gidx ascending. Errors: the wallet's opening, the
 // listing's.
@@ -98,29 +106,40 @@ ResendTiming resend_timing_by_node(const SentTransaction& entry, const rpcclient
                                                            std::string_view refusal, bool at_once = false,
                                                            const WalletOptions& options = {});
 
-// One transfer sent again: `sent` holds the node's refusal when it refused; `ended` when that refusal
-// ended the transfer; `at_once` when it went inside the interval because the node lost it.
+// One transfer sent again: `asked` the node's answer about it just before (by which it went);
+// `sent` holds the node's refusal when it refused; `ended` when that refusal ends the transfer;
+// `at_once` when it went inside the interval because the node lost it.
 struct Rebroadcast {
   Hash32 txid{};
+  rpcclient::TxStatus asked{};
   common::Status sent;
   bool ended = false;
   bool at_once = false;
 };
 
+// Why a transaction the node answered `asked` about was sent again, as the lines that report a
+// re-send end: " at once: the node held it and lost it" when it went `at_once`; ": the node had
+// refused it for a passing reason: <reason>" when the node still records such a refusal; else
+// ": the node had lost it".
+std::string resend_cause(bool at_once, const rpcclient::TxStatus& asked);
+
 // One journal entry, on the wallet's open `store`: when may_send_again takes it, it has a raw
 // transaction, resend_may_place allows it by the node's answer now and resend_timing at `now` is not
 // not_due (whether the node lost it read from the entry's last status and error: run it before the
 // journal's refresh overwrites them), it is sent again and the try recorded
-// (SQLiteStore::note_rebroadcast). A refusal that
-// resend_refusal_ends takes closes the entry "rejected" (LastStatus kResendRefusedStatus, LastError
-// the refusal) and unfreezes the tracked inputs its claim still holds. Nullopt when nothing was sent
-// (a failed status query included).
-std::optional<Rebroadcast> rebroadcast_if_lost(const rpcclient::Client& client, SQLiteStore& store,
-                                               const SentTransaction& entry, std::int64_t now);
+// (SQLiteStore::note_rebroadcast); `ended` says whether a refusal ends it (resend_refusal_ends from
+// refusal_wait_start), which the caller does with close_refused_resend. Nullopt when nothing was
+// sent (a failed status query included).
+std::optional<Rebroadcast> resend_if_lost(const rpcclient::Client& client, SQLiteStore& store,
+                                          const SentTransaction& entry, std::int64_t now);
+// Closes the entry of a re-send whose refusal ended it (`tried.ended`) "rejected" (LastStatus
+// kResendRefusedStatus, LastError the refusal) and unfreezes the tracked inputs its claim still
+// holds. Errors: the store's, writing the state (the inputs are then left alone).
+[[nodiscard]] common::Status close_refused_resend(SQLiteStore& store, const Rebroadcast& tried);
 
-// rebroadcast_if_lost over the newest `limit` journal entries (all when limit <= 0), the wallet's
-// sync's way with transfers the node lost. Errors: "nil rpc client", the wallet's opening, the
-// journal's listing.
+// resend_if_lost over the newest `limit` journal entries (all when limit <= 0), each one a refusal
+// ends closed (close_refused_resend): the wallet's sync's way with transfers the node lost. Errors:
+// "nil rpc client", the wallet's opening, the journal's listing.
 [[nodiscard]] common::Result<std::vector<Rebroadcast>> rebroadcast_lost_transfers(
     const rpcclient::Client* client, const std::filesystem::path& wallet_dir, int limit,
     const WalletOptions& options = {});

@@ -15,6 +15,8 @@
 #include "tarvel/wallet/builder/builder_test_support.h"
 #include "tarvel/wallet/send/send_test_support.h"
 #include "tarvel/wallet/status/status.h"
+#include "tarvel/wallet/sync/output_source.h"
+#include "tarvel/wallet/sync/spent_outputs.h"
 
 namespace tarvel::wallet {
 namespace {
@@ -239,6 +241,14 @@ Hash32 journal_pending_transfer(testing::WalletDir& wallet, const muroknative::M
   return txid;
 }
 
+// That `resent`, one pass's re-sends, was one refused for good, and closed `entry`.
+void expect_closed_by_its_refused_resend(const std::vector<Rebroadcast>& resent, const SentTransaction& entry) {
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_TRUE(resent[0].ended);
+  EXPECT_EQ(entry.state, "rejected");
+  EXPECT_EQ(entry.last_status, kResendRefusedStatus);
+}
+
 // One pass of the wallet's sync against `node`: the journal's refresh, then the re-send of what the
 // node lacks; what was re-sent.
 std::vector<Rebroadcast> sync_pass(const rpcclient::Client& node, const testing::WalletDir& wallet) {
@@ -390,15 +400,80 @@ TEST_F(StalledSends, ASendTheNewChainCanTakeNoMoreIsClosedByARefusedReSendAtTwoH
 
   clock.advance(kRefusedSendGiveUp);
   const std::vector<Rebroadcast> late = sync_pass(node.client(), wallet);
-  ASSERT_EQ(late.size(), 1u);
-  EXPECT_TRUE(late[0].ended);
-  EXPECT_EQ(journal_entry().state, "rejected");
-  EXPECT_EQ(journal_entry().last_status, kResendRefusedStatus);
+  expect_closed_by_its_refused_resend(late, journal_entry());
   auto report = ring_wallet_status(wallet.path(), wallet.options(), params::empty_env());
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(std::get<std::int64_t>(report->at("pending_outgoing").value), 0);
   EXPECT_EQ(std::get<std::int64_t>(report->at("frozen_outputs").value), 0);
   EXPECT_TRUE(node.offer(RingNode::transfer(7)));
+}
+
+// A send over two hours old, confirmed, whose block then leaves the chain with its parent's (the
+// transaction an output of which its ring names): the sync's take-back reopens its entry, and the
+// node parks both, pools the parent again and refuses the send for that ring member, a passing
+// refusal, at every settle. From the reopen on the send is waited for as a new one is: its refused
+// re-send keeps the entry open and its input frozen; once a block mines the parent again, the
+// node's park pools the send and it is mined; if none does, a re-send refused two hours after the
+// reopen closes it.
+TEST_F(StalledSends, ASendIsWaitedForAsANewOneAfterItsBlockLeft) {
+  using rpc::testing::RingNode;
+  constexpr std::uint32_t kParentTag = 950000;  // its first output is output_note(kParentTag)
+  const std::string refusal =
+      "verify_murok_ring_members: murok ring member commitment missing from output set: input=0 member=63";
+  for (const bool parent_mined_again : {true, false}) {
+    SCOPED_TRACE(parent_mined_again ? "its parent mined again" : "its parent never mined again");
+    common::FakeClock clock;
+    testing::WalletDir wallet(0x36, on_clock(clock));
+    RingNode node;
+    const muroknative::MurokNativeTxV1 parent = RingNode::transfer(kParentTag);
+    const muroknative::MurokNativeTxV1 tx = RingNode::transfer_naming(kParentTag + 100, kParentTag);
+    // The wallet's input carries the key image the send spends, so the sync finds its spend on chain.
+    OwnedOutput input = testing::v3_output(10, 500);
+    input.key_image.assign(tx.vin.at(0).key_image.begin(), tx.vin.at(0).key_image.end());
+    wallet.put({input});
+    const Hash32 txid = journal_pending_transfer(wallet, tx);
+    const auto journal_entry = [&] { return wallet.open().store->find_sent_transaction(txid).value().value(); };
+    RpcOutputSource chain(&node.client());
+
+    clock.advance(kRefusedSendGiveUp + 1min);
+    node.mine({parent});
+    node.mine({tx});
+    ASSERT_EQ(mark_outputs_spent_on_chain(chain, *wallet.open().store).value(), 1);
+    EXPECT_TRUE(sync_pass(node.client(), wallet).empty());
+    ASSERT_EQ(journal_entry().state, "confirmed");
+
+    node.switch_branch(2);
+    clock.advance(1min);
+    ASSERT_EQ(take_back_spends_off_chain(chain, *wallet.open().store, 0).value(), 1);
+    EXPECT_EQ(journal_entry().state, "pending");
+    EXPECT_EQ(journal_entry().reopened_at, clock.now().unix_seconds());
+    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+    const auto status = node.client().get_tx_status(txid);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->location, "rejected");
+    EXPECT_EQ(status->reason, refusal);
+
+    const std::vector<Rebroadcast> refused = sync_pass(node.client(), wallet);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(error_of(refused[0].sent).message(), refusal);
+    EXPECT_FALSE(refused[0].ended) << "a send whose block left was given up as one two hours old";
+    EXPECT_EQ(journal_entry().state, "pending");
+    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+
+    if (parent_mined_again) {
+      node.mine({parent});
+      EXPECT_TRUE(node.pool().has_tx(txid)) << "the park did not pool it once its parent was mined";
+      node.mine({tx});
+      EXPECT_TRUE(sync_pass(node.client(), wallet).empty());
+      EXPECT_EQ(journal_entry().state, "confirmed");
+      EXPECT_TRUE(wallet.frozen_gidxs().empty());
+      continue;
+    }
+    clock.advance(kRefusedSendGiveUp);
+    const std::vector<Rebroadcast> late = sync_pass(node.client(), wallet);
+  expect_closed_by_its_refused_resend(late, journal_entry());
+    EXPECT_TRUE(wallet.frozen_gidxs().empty());
+  }
 }
 
 }  // namespace

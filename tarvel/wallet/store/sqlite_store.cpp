@@ -70,7 +70,8 @@ CREATE TABLE IF NOT EXISTS sent_transactions (
   updated_at INTEGER NOT NULL DEFAULT 0,
   rebroadcast_at INTEGER NOT NULL DEFAULT 0,
   rebroadcasts INTEGER NOT NULL DEFAULT 0,
-  at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0
+  at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0,
+  reopened_at INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS sent_inputs (
   txid TEXT NOT NULL,
@@ -88,7 +89,7 @@ struct ColumnAddition {
   const char* column;
   const char* definition;
 };
-constexpr std::array<ColumnAddition, 23> kColumnAdditions = {{
+constexpr std::array<ColumnAddition, 24> kColumnAdditions = {{
     {"outputs", "memo_text", "TEXT NOT NULL DEFAULT ''"},
     {"outputs", "murok_v3", "INTEGER NOT NULL DEFAULT 0"},
     {"outputs", "murok_asset_id", "BLOB"},
@@ -115,6 +116,9 @@ constexpr std::array<ColumnAddition, 23> kColumnAdditions = {{
     {"outputs", "frozen_claim", "TEXT NOT NULL DEFAULT ''"},
     {"sent_inputs", "claim", "TEXT NOT NULL DEFAULT ''"},
     {"sent_transactions", "at_once_rebroadcast_at", "INTEGER NOT NULL DEFAULT 0"},
+    // When a confirmed entry was last opened again because its block left the chain (0: never, or
+    // by a version that did not record it).
+    {"sent_transactions", "reopened_at", "INTEGER NOT NULL DEFAULT 0"},
 }};
 
 constexpr const char* kOutputColumns =
@@ -159,13 +163,13 @@ ON CONFLICT(gidx) DO UPDATE SET
     WHEN outputs.is_frozen = 1 OR excluded.is_frozen = 1 THEN 1 ELSE 0 END
 )sql";
 
-// The columns a journal entry is written with; a read adds the rebroadcast columns.
+// The columns a journal entry is written with; a read adds the rebroadcast and reopen columns.
 constexpr const char* kSentColumns =
     "txid, recipient_address, sent_amount, fee, raw_tx_hex, memo_text, idempotency_key, state, last_error, "
     "last_status, created_at, updated_at";
 constexpr const char* kSentReadColumns =
     "txid, recipient_address, sent_amount, fee, raw_tx_hex, memo_text, idempotency_key, state, last_error, "
-    "last_status, created_at, updated_at, rebroadcast_at, rebroadcasts, at_once_rebroadcast_at";
+    "last_status, created_at, updated_at, rebroadcast_at, rebroadcasts, at_once_rebroadcast_at, reopened_at";
 
 constexpr std::string_view kCheckpointKey = "sync_checkpoint";
 constexpr std::size_t kCheckpointBytes = 48;
@@ -270,6 +274,7 @@ SentTransaction read_sent(sql::Row& row) {
   sent.rebroadcast_at = row.integer();
   sent.rebroadcasts = row.integer();
   sent.at_once_rebroadcast_at = row.integer();
+  sent.reopened_at = row.integer();
   return sent;
 }
 
@@ -761,6 +766,17 @@ common::Status SQLiteStore::update_sent_transaction_state(const Hash32& txid, st
               "UPDATE sent_transactions SET state = ?1, last_status = ?2, last_error = ?3, updated_at = ?4 "
               "WHERE txid = ?5",
               state, last_status, last_error, impl_->now(), hex_of(txid));
+    return {};
+  });
+}
+
+common::Status SQLiteStore::reopen_sent_transaction(const Hash32& txid, std::string_view state,
+                                                    std::string_view last_error) {
+  return sql::guarded([&]() -> common::Status {
+    sql::exec(impl_->connection,
+              "UPDATE sent_transactions SET state = ?1, last_error = ?2, reopened_at = ?3, updated_at = ?3 "
+              "WHERE txid = ?4",
+              state, last_error, impl_->now(), hex_of(txid));
     return {};
   });
 }

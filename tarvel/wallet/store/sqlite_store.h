@@ -96,6 +96,10 @@ struct SentTransaction {
   std::int64_t rebroadcast_at = 0;
   std::int64_t rebroadcasts = 0;
   std::int64_t at_once_rebroadcast_at = 0;
+  // The last time the entry, confirmed, was opened again because its block left the chain (0:
+  // never, or by a version that did not record it). Kept by reopen_sent_transaction; a record or
+  // replacement of the entry starts it at 0.
+  std::int64_t reopened_at = 0;
 };
 
 // A journal entry whose transaction the wallet records as the spender of an output, with the
@@ -344,6 +348,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // the state: the few open entries of a long journal, read without reading the rest.
   [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions_in(
       std::span<const std::string_view> states);
+  // Rewrites the entry's state and LastError (LastStatus kept), and records now as when it was
+  // opened again (reopened_at) and updated.
+  [[nodiscard]] common::Status reopen_sent_transaction(const Hash32& txid, std::string_view state,
+                                                       std::string_view last_error);
   // Records that the transaction was sent again now: rebroadcast_at = updated_at = now, one more
   // rebroadcast, LastError = `last_error` (the node's refusal, or empty), and at_once_rebroadcast_at
   // = now when it went `at_once`.

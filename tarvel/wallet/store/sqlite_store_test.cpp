@@ -512,9 +512,19 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
         "PRIMARY KEY (txid, gidx));"
         "INSERT INTO outputs (gidx, txid, height, vout, amount, commitment, tx_pub_key, one_time_pub_key, "
         "shared_secret, key_image) VALUES (1, '" +
-        std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');");
+        std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');"
+        "INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee) VALUES ('" +
+        std::string(64, 'b') + "', 'r', 5, 1);");
   }
-  ASSERT_NE(open_store(), nullptr);
+  auto store = open_store();
+  ASSERT_NE(store, nullptr);
+  // An entry of the older journal reads as never reopened.
+  Hash32 old_txid;
+  old_txid.fill(0xbb);
+  const auto old_entry = store->find_sent_transaction(old_txid).value();
+  ASSERT_TRUE(old_entry.has_value());
+  EXPECT_EQ(old_entry->reopened_at, 0);
+  store.reset();
   const std::string migrated = schema_of(path());
   for (const char* column :
        {"memo_text TEXT NOT NULL DEFAULT ''", "murok_v3 INTEGER NOT NULL DEFAULT 0", "murok_encrypted_note BLOB",
@@ -522,7 +532,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
         "updated_at INTEGER NOT NULL DEFAULT 0", "frozen_at INTEGER NOT NULL DEFAULT 0",
         "frozen_by TEXT NOT NULL DEFAULT ''", "rebroadcast_at INTEGER NOT NULL DEFAULT 0",
         "rebroadcasts INTEGER NOT NULL DEFAULT 0", "frozen_claim TEXT NOT NULL DEFAULT ''",
-        "claim TEXT NOT NULL DEFAULT ''", "at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0"}) {
+        "claim TEXT NOT NULL DEFAULT ''", "at_once_rebroadcast_at INTEGER NOT NULL DEFAULT 0",
+        "reopened_at INTEGER NOT NULL DEFAULT 0"}) {
     EXPECT_NE(migrated.find(column), std::string::npos) << column;
   }
   EXPECT_NE(migrated.find("idx_sent_transactions_idempotency_key"), std::string::npos);
@@ -532,7 +543,7 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM outputs WHERE key_image IS NULL").getInt(), 1);  // '' became NULL
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('outputs')").getInt(), 27);
   EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_inputs')").getInt(), 4);
-  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 15);
+  EXPECT_EQ(raw.execAndGet("SELECT COUNT(1) FROM pragma_table_info('sent_transactions')").getInt(), 16);
   EXPECT_EQ(raw.execAndGet("PRAGMA journal_mode").getString(), "wal");
 }
 
