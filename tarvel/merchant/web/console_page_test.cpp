@@ -27,7 +27,7 @@
 #include "primitives/kdf.h"
 #include "tarvel/merchant/ids.h"
 #include "tarvel/merchant/payments/merchant_wallets.h"
-#include "tarvel/merchant/payments/mined_sends.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/routes/dashboard_test_support.h"
 #include "tarvel/merchant/routes/routes.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
@@ -449,7 +449,8 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
       const Transfer paid{.id = new_id("tr"), .merchant_id = merchant_id, .wallet_id = wallet.id,
                           .to_address = wallet.address, .amount = testing::kTVL, .txid = txid,
                           .state = std::string(kTransferFailed), .last_status = std::string(wallet::kMinedLocation),
-                          .last_error = paid_after_failure(txid), .created_at = now, .updated_at = now};
+                          .last_error = verdict_sentence(PayoutVerdict::paid_after_failure, txid),
+                          .created_at = now, .updated_at = now};
       if (auto made = create_wallet(service_->store(), wallet); !made) return made.error().message();
       if (auto made = merchant::create_transfer(service_->store(), paid); !made) return made.error().message();
       return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id}, {"address", wallet.address},
@@ -461,7 +462,7 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
       const std::string id(query.starts_with("id=") ? query.substr(3) : std::string_view());
       auto payout = get_transfer(service_->store(), id);
       if (!payout || !*payout) return std::string("no payout ") + id;
-      const std::string said = paid_after_failure((*payout)->txid);
+      const std::string said = verdict_sentence(PayoutVerdict::paid_after_failure, (*payout)->txid);
       SQLite::Statement tell(raw(), "UPDATE transfers SET last_status = ?1, last_error = ?2 WHERE id = ?3");
       tell.bind(1, std::string(wallet::kMinedLocation));
       tell.bind(2, said);
