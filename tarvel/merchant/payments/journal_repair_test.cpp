@@ -766,5 +766,40 @@ TEST_F(JournalRepair, ARefreshKeepsWhatThePassSaid) {
   EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
 }
 
+// A refresh through the API of a confirmed payout whose block left the chain, the node answering
+// that no block holds it, leaves the wallet's reopened entry to the wallet's rule: its input stays
+// held, not spent, and the next pass follows the send (sends it again when the node lacks it).
+TEST_F(JournalRepair, AConfirmedPayoutRefreshedAfterItsBlockLeftKeepsItsEntryOpen) {
+  const struct {
+    std::string location;
+    std::string reason;
+  } answers[] = {{"not_found", ""}, {"rejected", std::string(kInPool)}};
+  for (const auto& node : answers) {
+    SCOPED_TRACE(node.location);
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const Transfer t = put_on(wallet, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+    mined(wallet, txid, 1);
+    ASSERT_TRUE(repair(wallet));
+    block_left(wallet);
+    ASSERT_EQ(entry_of(wallet, txid).state, "pending");
+
+    answer_next("gettxstatus", {tx_status_result(node.location, node.reason)});
+    const testing::Answer refreshed = call("POST", "/api/v1/transfers/" + t.id + "/refresh", {shop_.auth()});
+    ASSERT_EQ(refreshed.status, 200u) << refreshed.body;
+    EXPECT_EQ(stored(t.id)->state, "confirmed");
+    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), 1u);
+
+    const int sent_before = sends();
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+    node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
+    ASSERT_TRUE(repair(wallet));
+    EXPECT_EQ(sends() - sent_before, 1);
+    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::merchant

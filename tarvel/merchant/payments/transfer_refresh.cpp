@@ -286,8 +286,14 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
       service.passing(Service::SendPoint::failure_recorded);
       (void)release_ended_tx(service, ref, transfer.id, *txid, status);
     }
-  } else if (!(still_awaited && entry_closed(ref, *txid))) {
-    (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
+  } else {
+    // A confirmed row whose transaction no block holds now (its block left the chain) leaves the
+    // wallet's entry as the sync left it, reopened: written back "confirmed", its input would read
+    // spent and the send would never be followed again.
+    const bool confirmed_off_chain = next == kTransferConfirmed && !is_in_block(status.location);
+    if (!confirmed_off_chain && !(still_awaited && entry_closed(ref, *txid))) {
+      (void)wallet::update_sent_murok_native_state(ref.dir, *txid, next, status.location, status.reason, ref.options);
+    }
   }
   return {.transfer = std::move(moved->transfer), .tx_status = std::move(status)};
 }
