@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <iterator>
 #include <span>
 
 #include "common/clock_test_support.h"
@@ -135,16 +136,29 @@ class JournalRepair : public testing::OpenTransferHarness {
 // cleared final, a stage of a transfer that finished preparing, a confirmed payout whose block left
 // the chain) follows the wallet's own rule: sent again when due, closed at once by a final refusal,
 // closed by a refusal about it only two hours after it was made, kept while the node, asked again,
-// holds it, and settled by the node's answer, also beyond the newest entries the sync refreshes.
+// holds it, and settled by the node's answer, also beyond the newest entries the sync refreshes (an
+// answer that changes only the entry's state and last status is written too).
 TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
-  // A confirmed payout whose send, mined and settled, is two hours old when its block leaves.
-  const auto confirmed_whose_block_left = [&](const WalletRecord& w, const std::string& txid) {
-    put_on(w, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+  // The send mined and settled, then, `later`, its block leaves the chain: the wallet's sync reopens
+  // its entry.
+  const auto block_left_after = [&](const WalletRecord& w, const std::string& txid, common::Duration later) {
     mined(w, txid, 1);
     ASSERT_TRUE(repair(w));
     ASSERT_EQ(entry_of(w, txid).state, "confirmed");
-    clock_.advance(2h);
+    clock_.advance(later);
     block_left(w);
+  };
+  // A confirmed payout whose send is two hours old when its block leaves.
+  const auto confirmed_whose_block_left = [&](const WalletRecord& w, const std::string& txid) {
+    put_on(w, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+    block_left_after(w, txid, 2h);
+  };
+  // A stage of a transfer that finished preparing and went on to `state`, whose block left.
+  const auto stage_whose_block_left = [&](std::string_view state) {
+    return [&, state](const WalletRecord& w, const std::string& txid) {
+      with_stage(put_on(w, {.state = state, .txid = std::string(64, 'c')}), txid, txid);
+      block_left_after(w, txid, 0s);
+    };
   };
   const struct {
     const char* name;
@@ -152,34 +166,45 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     std::string refusal;      // of the re-send; empty: taken
     std::string asked_again;  // the node's location after the re-send
     const char* state;        // the entry's after the pass
+    const char* last_status;  // the entry's after the pass
     bool input_held;
     std::function<void(const WalletRecord&, const std::string& txid)> record{};  // naming it
     std::string first_answer = "not_found";  // the node's, before any re-send
     int newer_entries = 0;                   // journal entries updated after it
+    const char* state_before = "pending";    // the entry's when the pass meets it
   } rows[] = {
-      {"taken", 0s, "", "mempool_v21", "pending", true},
-      {"refused for good", 0s, std::string(kOnChain), "not_found", "rejected", false},
-      {"refused about it, fresh", 0s, std::string(kInPool), "not_found", "pending", true},
-      {"refused about it, two hours old", 2h, std::string(kInPool), "not_found", "rejected", false},
+      {"taken", 0s, "", "mempool_v21", "pending", "mempool_v21", true},
+      {"refused for good", 0s, std::string(kOnChain), "not_found", "rejected", "resend-refused", false},
+      {"refused about it, fresh", 0s, std::string(kInPool), "not_found", "pending", "not_found", true},
+      {"refused about it, two hours old", 2h, std::string(kInPool), "not_found", "rejected", "resend-refused", false},
       {"refused about it, two hours old, held when asked again", 2h, std::string(kInPool), "mempool_v21", "pending",
-       true},
-      {"a stage of a transfer that finished preparing", 0s, "", "mempool_v21", "pending", true,
+       "mempool_v21", true},
+      {"a stage of a transfer that finished preparing", 0s, "", "mempool_v21", "pending", "mempool_v21", true,
        [&](const WalletRecord& w, const std::string& txid) {
          with_stage(put_on(w, {.state = "pending", .txid = std::string(64, 'c')}), txid, txid);
        }},
-      {"a confirmed payout's, reopened", 0s, "", "mempool_v21", "pending", true,
+      {"a stage of a confirmed transfer, reopened", 0s, "", "mempool_v21", "pending", "mempool_v21", true,
+       stage_whose_block_left("confirmed")},
+      {"a stage of a sending transfer, reopened", 0s, "", "mempool_v21", "pending", "mempool_v21", true,
+       stage_whose_block_left("sending")},
+      {"a confirmed payout's, reopened", 0s, "", "mempool_v21", "pending", "mempool_v21", true,
        [&](const WalletRecord& w, const std::string& txid) { put_on(w, {.state = "confirmed", .txid = txid}); }},
       // Its wait starts over when its block leaves the chain, as a new send's does.
       {"a confirmed payout's two hours old, its block left just now, refused about it", 0s, std::string(kInPool),
-       "not_found", "pending", true, confirmed_whose_block_left},
-      {"the same two hours after its block left", 2h, std::string(kInPool), "not_found", "rejected", false,
-       confirmed_whose_block_left},
-      {"mined, beyond the newest", 0s, "", "", "confirmed", false, {}, "chain_muroknative", 50},
+       "not_found", "pending", "not_found", true, confirmed_whose_block_left},
+      {"the same two hours after its block left", 2h, std::string(kInPool), "not_found", "rejected", "resend-refused",
+       false, confirmed_whose_block_left},
+      {"mined, beyond the newest", 0s, "", "", "confirmed", "chain_muroknative", false, {}, "chain_muroknative", 50},
+      {"built, beyond the newest, pooled", 0s, "", "", "pending", "mempool_v21", true, {}, "mempool_v21", 50, "built"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     if (row.record) row.record(wallet, txid);
+    if (std::string_view(row.state_before) != "pending") {
+      SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+          .exec(fmt::format("UPDATE sent_transactions SET state = '{}' WHERE txid = '{}'", row.state_before, txid));
+    }
     add_newer_journal_entries(wallet, row.newer_entries);
     clock_.advance(row.age);
     const int sent_before = sends();
@@ -196,6 +221,7 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
     EXPECT_EQ(sends() - sent_before, sent);
     const wallet::SentTransaction entry = entry_of(wallet, txid);
     EXPECT_EQ(entry.state, row.state);
+    EXPECT_EQ(entry.last_status, row.last_status);
     EXPECT_EQ(entry.rebroadcasts, sent);
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
     const bool input_held_or_spent = row.input_held || std::string_view(row.state) == "confirmed";
@@ -207,7 +233,9 @@ TEST_F(JournalRepair, ASendNothingAwaitsFollowsTheWalletsOwnRule) {
 }
 
 // What an ended record names is closed as its ending would have closed it, never sent again, and
-// only once the node does not hold it; what an open record awaits is left to that record.
+// only once the node does not hold it, the record's own row and words kept; what an open record
+// awaits (a preparing transfer's current stage, also when its workflow cannot be read) is left to
+// that record, and nothing is said of it.
 TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlone) {
   struct Row {
     const char* name;
@@ -215,21 +243,31 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     std::string node_location;  // of the transaction, asked
     const char* state;          // the entry's after the pass
     bool input_held;
+    int lines;                         // naming the transaction, of both passes
     bool unanswered_in_lease = false;  // the node answers the repair's first question, then no more
   };
   const auto failed_payout = [&](const WalletRecord& w, const std::string& txid) {
     put_on(w, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped after 2h"});
   };
+  // What the rows of the transfers and split children naming `txid` say.
+  const auto words_naming = [&](const std::string& txid) {
+    const std::vector<Transfer> transfers = list_transfers_by_txid(service_->store(), txid).value();
+    const std::vector<SplitPaymentChild> children = list_split_children_by_txid(service_->store(), txid).value();
+    std::vector<std::string> words;
+    for (const Transfer& t : transfers) words.push_back(t.state + ": " + t.last_status + ": " + t.last_error);
+    for (const SplitPaymentChild& child : children) words.push_back(child.state + ": " + child.last_error);
+    return words;
+  };
   const std::vector<Row> rows{
       {"a failed payout, the node not answering once the lease is taken", failed_payout, "not_found", "pending",
-       true, true},
-      {"a failed payout", failed_payout, "not_found", "rejected", false},
+       true, 0, true},
+      {"a failed payout", failed_payout, "not_found", "rejected", false, 1},
       {"a failed payout the node still holds",
        [&](const WalletRecord& w, const std::string& txid) {
          put_on(w,
                 {.state = "failed", .txid = txid, .last_status = "rejected", .last_error = "policy_feerate: too low"});
        },
-       "mempool_v21", "pending", true},
+       "mempool_v21", "pending", true, 1},
       {"a failed split child",
        [&](const WalletRecord& w, const std::string& txid) {
          const Transfer parent = put_on(w, {.state = "failed"});
@@ -238,30 +276,42 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
                                        .value();
          ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, txid, "failed", 1000, "gone"));
        },
-       "not_found", "rejected", false},
+       "not_found", "rejected", false, 1},
       {"an abandoned preparation stage",
        [&](const WalletRecord& w, const std::string& txid) {
          with_stage(put_on(w, {.state = "preparing"}), txid, std::string(64, 'e'));
        },
-       "not_found", "rejected", false},
+       "not_found", "rejected", false, 1},
       {"a canceled transfer's stage",
        [&](const WalletRecord& w, const std::string& txid) {
          with_stage(put_on(w, {.state = "canceled", .last_status = "user-canceled"}), txid, txid);
        },
-       "not_found", "canceled", false},
+       "not_found", "canceled", false, 1},
       {"a pending payout",
        [&](const WalletRecord& w, const std::string& txid) { put_on(w, {.state = "pending", .txid = txid}); },
-       "not_found", "pending", true},
+       "not_found", "pending", true, 0},
       {"a preparing transfer's current stage",
        [&](const WalletRecord& w, const std::string& txid) {
          with_stage(put_on(w, {.state = "preparing"}), txid, txid);
        },
-       "not_found", "pending", true},
+       "not_found", "pending", true, 0},
+      {"a preparing transfer's stage whose workflow cannot be read",
+       [&](const WalletRecord& w, const std::string& txid) {
+         const Transfer t = put_on(w, {.state = "preparing"});
+         ASSERT_TRUE(record_preparation_job(service_->store(), {.merchant_id = t.merchant_id,
+                                                                .wallet_id = t.wallet_id,
+                                                                .transfer_id = t.id,
+                                                                .state = t.state,
+                                                                .last_txid = txid,
+                                                                .workflow_json = "{\"stage\":"}));
+       },
+       "not_found", "pending", true, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     row.record(wallet, txid);
+    const std::vector<std::string> words_before = words_naming(txid);
     const int sent_before = sends();
     if (row.unanswered_in_lease) {
       std::vector<std::string> bodies(static_cast<std::size_t>(node_.calls("gettxstatus")), "");
@@ -271,25 +321,34 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     } else {
       answer_next("gettxstatus", {tx_status_result(row.node_location)});
     }
+    const std::size_t lines_before = log_lines_.size();
 
     for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(repair(wallet));
     EXPECT_EQ(sends(), sent_before) << "sent again";
     EXPECT_EQ(entry_of(wallet, txid).state, row.state);
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), row.input_held ? 1u : 0u);
     EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), row.input_held ? 1 : 0);
-    if (!row.unanswered_in_lease) continue;
-    // Closed on the first pass the node answers it does not hold it.
-    answer_next("gettxstatus", {tx_status_result("not_found")});
-    ASSERT_TRUE(repair(wallet));
-    EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
-    EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
+    std::vector<std::string> naming_it;
+    std::copy_if(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+                 std::back_inserter(naming_it), [&](const std::string& line) { return line.contains(txid); });
+    EXPECT_EQ(std::ssize(naming_it), row.lines) << ::testing::PrintToString(naming_it);
+    if (row.unanswered_in_lease) {
+      // Closed on the first pass the node answers it does not hold it.
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      ASSERT_TRUE(repair(wallet));
+      EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
+      EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
+    }
+    EXPECT_EQ(words_naming(txid), words_before) << "the records' rows lost what their endings wrote";
   }
-  // The one the node holds is reported once, across both passes.
+  // The one the node holds is reported once, across both passes, and no record is said to have lost
+  // a block.
   EXPECT_EQ(std::ranges::count_if(log_lines_,
                                   [](const std::string& line) {
                                     return line.find("but the node holds it (mempool_v21)") != std::string::npos;
                                   }),
             1);
+  EXPECT_FALSE(logged("block left the chain"));
 }
 
 // The repair decides its work from the node's answers before it takes the wallet's lease, and takes
@@ -356,42 +415,59 @@ TEST_F(JournalRepair, TheRepairLeasesOnlyToWrite) {
 
 // The repair writes only under the wallet's lease (a stage's entry may be written before its job's
 // row, and a re-send beside the stage's own broadcast would have it refused): while another holder
-// keeps the lease past the lease's wait, a repair that has an entry to send again sends and writes
-// nothing and fails with the lease's error; once the lease is free the next repair sends it.
+// keeps the lease past the lease's wait, a repair that has an entry to send again, or the entry of a
+// failed payout a block holds to settle, writes nothing in the wallet and fails with the lease's
+// error; once the lease is free the next repair sends or settles it.
 TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
-  const auto [wallet, txid] = sent_from_new_wallet();
-  const wallet::SentTransaction before = entry_of(wallet, txid);
-  const std::int64_t now = clock_.now().unix_seconds();
-  raw().exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
-                         "VALUES ('{}', 'wlock_elsewhere', 'pid:1:wjob_elsewhere', {}, {}, {})",
-                         wallet.id, now + 3600, now, now));
-  answer_next("gettxstatus", {tx_status_result("not_found")});
-  node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
-  node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
-  const int sent_before = sends();
+  for (const bool mined_payout : {false, true}) {
+    SCOPED_TRACE(mined_payout ? "a failed payout's entry to settle" : "an entry to send again");
+    // A service of its own, so that the repair is the one sleeper on the clock: the renewal of an
+    // earlier case's lease would be another.
+    start(transfer_config());
+    const auto [wallet, txid] = sent_from_new_wallet();
+    if (mined_payout) {
+      put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+      mined(wallet, txid, 1);
+    }
+    const wallet::SentTransaction before = entry_of(wallet, txid);
+    const std::int64_t now = clock_.now().unix_seconds();
+    raw().exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                           "VALUES ('{}', 'wlock_elsewhere', 'pid:1:wjob_elsewhere', {}, {}, {})",
+                           wallet.id, now + 3600, now, now));
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+    node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
+    const int sent_before = sends();
 
-  common::Status repaired;
-  {
-    common::testing::ClockedCall repairing(clock_, [&] { repaired = repair(wallet); });
-    EXPECT_TRUE(repairing.waits()) << "the repair did not wait for the wallet's lease";
+    common::Status repaired;
+    {
+      common::testing::ClockedCall repairing(clock_, [&] { repaired = repair(wallet); });
+      EXPECT_TRUE(repairing.waits()) << "the repair did not wait for the wallet's lease";
+      EXPECT_EQ(sends(), sent_before);
+      clock_.advance(WalletLockTiming{}.deadline + 1s);
+      repairing.ends(1h, "the repair, past the lease's wait,");
+    }
+    ASSERT_FALSE(repaired);
+    EXPECT_EQ(repaired.error().message(),
+              fmt::format("wallet {} is busy with active workflow lock wlock_elsewhere", wallet.id));
     EXPECT_EQ(sends(), sent_before);
-    clock_.advance(WalletLockTiming{}.deadline + 1s);
-    repairing.ends(1h, "the repair, past the lease's wait,");
-  }
-  ASSERT_FALSE(repaired);
-  EXPECT_EQ(repaired.error().message(),
-            fmt::format("wallet {} is busy with active workflow lock wlock_elsewhere", wallet.id));
-  EXPECT_EQ(sends(), sent_before);
-  const wallet::SentTransaction held = entry_of(wallet, txid);
-  EXPECT_EQ(held.state, before.state);
-  EXPECT_EQ(held.last_status, before.last_status);
-  EXPECT_EQ(held.rebroadcasts, 0);
-  EXPECT_EQ(held.updated_at, before.updated_at);
+    const wallet::SentTransaction held = entry_of(wallet, txid);
+    EXPECT_EQ(held.state, before.state);
+    EXPECT_EQ(held.last_status, before.last_status);
+    EXPECT_EQ(held.rebroadcasts, 0);
+    EXPECT_EQ(held.updated_at, before.updated_at);
 
-  raw().exec("DELETE FROM wallet_locks");
-  ASSERT_TRUE(repair(wallet));
-  EXPECT_EQ(sends(), sent_before + 1);
-  EXPECT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
+    raw().exec("DELETE FROM wallet_locks");
+    ASSERT_TRUE(repair(wallet));
+    if (mined_payout) {
+      EXPECT_EQ(sends(), sent_before);
+      EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
+      EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
+      continue;
+    }
+    EXPECT_EQ(sends(), sent_before + 1);
+    EXPECT_EQ(entry_of(wallet, txid).rebroadcasts, 1);
+  }
 }
 
 // An ended payout or split child whose release failed when it ended (the wallet's writes refused)
@@ -480,8 +556,9 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
 // location, one line) and its entry and input stay held; a change of the node's location alone
 // rewrites the row without a line; a final refusal says at once that it is not paid now, as the
 // node not holding it two hours after its block left does, and only then are its entry and input
-// let go. Mined again, it is said to be paid again. An entry reopened by a version that did not
-// record when is judged as before: not held, it is paid no more at once.
+// let go: while the store refuses that write of the row, they stay held, and the next pass writes
+// it before letting them go. Mined again, it is said to be paid again. An entry reopened by a
+// version that did not record when is judged as before: not held, it is paid no more at once.
 TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLeft) {
   const struct {
     const char* name;
@@ -489,11 +566,15 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     std::string reason;
     const char* moved_to;  // a location it moves to while it may be mined again; "": none, it is not paid
     bool reopen_time_kept = true;
+    bool not_paid_refused_once = false;  // the store refuses the row's write in the pass that finds it not paid
   } rows[] = {
       {"pooled again", "mempool_v21", "", "not_found"},
       {"refused for a passing reason", "rejected", std::string(kInPool), "mempool_v21"},
       {"not found", "not_found", "", "rejected"},
+      {"not found, the row's write refused once two hours after its block left", "not_found", "", "rejected", true,
+       true},
       {"refused for good", "rejected", std::string(kOnChain), ""},
+      {"refused for good, the row's write refused once", "rejected", std::string(kOnChain), "", true, true},
       {"not found, reopened by a version that did not record when", "not_found", "", "", false},
   };
   for (const auto& row : rows) {
@@ -513,6 +594,17 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
       EXPECT_EQ(entry_of(wallet, txid).state, held ? "pending" : "rejected");
       EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), held ? 1u : 0u);
     };
+    // The pass that finds it not paid now, while the store refuses the row's write: the row keeps
+    // saying `said` at `location`, and its entry and input stay held.
+    const auto not_paid_unwritten = [&](std::string_view location, const std::string& said) {
+      if (!row.not_paid_refused_once) return;
+      refuse_transfer_updates();
+      pass_over(wallet);
+      allow_transfer_updates();
+      expect_row(location, said);
+      EXPECT_EQ(lines_saying(t.id, not_paid), 0);
+      expect_held(true);
+    };
     mined(wallet, txid, 1);
     ASSERT_TRUE(repair(wallet));
     expect_row("chain_muroknative", paid);
@@ -524,6 +616,7 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     const int sent_before = sends();
 
     answer_next("gettxstatus", {tx_status_result(row.location, row.reason)});
+    if (row.moved_to[0] == '\0') not_paid_unwritten("chain_muroknative", paid);
     pass_over(wallet);
     pass_over(wallet);
     if (row.moved_to[0] == '\0') {
@@ -550,6 +643,7 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     expect_row("mempool_v21", may_be_mined);
     expect_held(true);
     answer_next("gettxstatus", {tx_status_result("not_found")});
+    not_paid_unwritten("mempool_v21", may_be_mined);
     pass_over(wallet);
     expect_row("not_found", not_paid);
     EXPECT_EQ(lines_saying(t.id, not_paid), 1);

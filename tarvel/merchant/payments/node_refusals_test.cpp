@@ -171,6 +171,11 @@ class NodeRefusals : public testing::OpenTransferHarness {
     const auto output = fixture_of(p.wallet).open().store->get_by_gidx(p.gidx).value();
     return output && output->is_spent && !output->is_frozen;
   }
+  // The spend height up to which the runtime pass has told and settled what the chain mined of the
+  // wallet's sends.
+  std::uint64_t settled_height(const WalletRecord& wallet) {
+    return fixture_of(wallet).open().store->settled_spends_height().value();
+  }
 
   // The payout waits on the node: its state kept, its holds held, nothing announced.
   void expect_waiting(const Payout& p, std::string_view state) {
@@ -378,45 +383,51 @@ TEST_F(NodeRefusals, APayoutWhoseRefusalTheNodeForgotIsSentAtOnce) {
 // one [WARN] line says the same, and its journal entry is "confirmed" with its input spent, whether
 // its entry was closed or its release failed and left it open (among the fifty entries the sync
 // refreshes, which settles it first, or beyond them). A pass, or a restart, after that says nothing
-// more, nor does a pass after a stop between the row's write and the entry's settle. A preparation
-// stage of a transfer that went on, mined after it was counted failed, has its entry settled and no
-// line: it paid no one.
+// more, nor does a pass after a stop between the row's write and the entry's settle. The wallet's
+// settled height moves to the block only once the row was told: a pass whose write of the row the
+// store refuses leaves it where it was, and the next pass tells. A preparation stage (a send to the
+// wallet itself) mined after it was counted done or abandoned has its entry settled and no line, its
+// transfer's row untouched: it paid no one.
 TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
   struct Row {
     std::string name;
     bool release_refused = false;    // the drop's release of the entry and input failed
     int newer_entries = 0;           // journal entries updated after the payout's
     bool stopped_after_row = false;  // a pass stopped after the row's write, before the entry's settle
-    bool stage = false;              // the transaction is a stage of a confirmed transfer, not a payout
+    bool row_refused = false;        // the merchant store refused the row's write in the first pass
+    std::string_view stage_of{};     // the state of the transfer the transaction is a stage of; empty: a payout
   };
   const std::vector<Row> rows{
       {.name = "its entry closed"},
       {.name = "its entry closed, a pass stopped after the row", .stopped_after_row = true},
+      {.name = "its entry closed, the row's write refused once", .row_refused = true},
       {.name = "its entry left open, among the fifty newest", .release_refused = true},
       {.name = "its entry left open, beyond the fifty newest", .release_refused = true, .newer_entries = 50},
-      {.name = "a stage of a confirmed transfer", .stage = true},
+      {.name = "a stage of a confirmed transfer", .stage_of = "confirmed"},
+      {.name = "an abandoned stage of a failed transfer", .stage_of = "failed"},
   };
+  // The lines saying the payout's transfer is paid.
   const auto lines_of = [&](const Payout& p) {
-    return std::ranges::count_if(log_lines_, [&](const std::string& line) {
-      return line.find(verdict_sentence(PayoutVerdict::paid_after_failure, common::to_hex(p.txid))) != std::string::npos;
-    });
+    return std::ranges::count(log_lines_,
+                              "[WARN] merchant transfer " + p.transfer.id + ": " +
+                                  verdict_sentence(PayoutVerdict::paid_after_failure, common::to_hex(p.txid)) + "\n");
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
     const auto& files = fixture_of(wallet);
     Payout p;
-    if (row.stage) {
+    if (!row.stage_of.empty()) {
       p = sent_tx(wallet, wallet::kSentStatePending);
       const wallet::WalletRef ref = service_->wallet_ref(wallet);
       ASSERT_TRUE(wallet::update_sent_murok_native_state(ref.dir, p.txid, wallet::kSentStateRejected,
                                                          "preparation-stage-retrying", "stage replanned"));
       ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(ref.dir, p.txid));
-      p.transfer = put_on(wallet, {.state = "confirmed", .txid = std::string(64, 'c')});
+      p.transfer = put_on(wallet, {.state = row.stage_of, .txid = std::string(64, 'c')});
       ASSERT_TRUE(record_preparation_job(service_->store(), {.merchant_id = p.transfer.merchant_id,
                                                              .wallet_id = wallet.id,
                                                              .transfer_id = p.transfer.id,
-                                                             .state = "confirmed",
+                                                             .state = row.stage_of,
                                                              .last_txid = common::to_hex(p.txid)}));
     } else {
       p = dropped_at_two_hours(wallet, row.release_refused);
@@ -425,6 +436,7 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
     spends_its_input(p);
     add_newer_journal_entries(wallet, row.newer_entries);
     const Transfer before = *stored(p.transfer.id);
+    const std::uint64_t settled_before = settled_height(wallet);
     ring_->mine({p.tx});
 
     if (row.stopped_after_row) {
@@ -437,15 +449,27 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
       EXPECT_EQ(entry_of(p).state, "rejected");
       start(transfer_config());
     }
+    if (row.row_refused) {
+      refuse_transfer_updates();
+      process_runtime_pass(*service_);
+      allow_transfer_updates();
+      EXPECT_EQ(settled_height(wallet), settled_before) << "moved past a spend not told";
+      EXPECT_EQ(stored(p.transfer.id)->last_error, before.last_error);
+      EXPECT_EQ(lines_of(p), 0);
+    }
     process_runtime_pass(*service_);
     EXPECT_EQ(entry_of(p).state, "confirmed");
     EXPECT_EQ(entry_of(p).last_status, wallet::kMinedLocation);
     EXPECT_TRUE(input_spent(p));
+    EXPECT_EQ(settled_height(wallet), static_cast<std::uint64_t>(ring_->height()));
     const Transfer after = *stored(p.transfer.id);
-    if (row.stage) {
+    if (!row.stage_of.empty()) {
       EXPECT_EQ(lines_of(p), 0);
+      EXPECT_EQ(after.state, before.state);
       EXPECT_EQ(after.last_status, before.last_status);
+      EXPECT_EQ(after.last_error, before.last_error);
       EXPECT_EQ(after.updated_at, before.updated_at);
+      EXPECT_TRUE(event_types(p.transfer.id).empty());
       continue;
     }
     EXPECT_EQ(after.state, "failed");
@@ -454,9 +478,6 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
               "txid " + p.transfer.txid + " was mined after the payout failed: it is paid; do not pay it again");
     EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
     EXPECT_EQ(lines_of(p), 1);
-    EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& line) {
-      return line.find("[WARN] merchant transfer " + p.transfer.id + ": " + after.last_error) != std::string::npos;
-    }));
 
     process_runtime_pass(*service_);
     start(transfer_config());
@@ -471,65 +492,78 @@ TEST_F(NodeRefusals, AFailedPayoutMinedAfterAllIsSaidToBePaidOnce) {
 // still be mined (a peer may hold it), so the next pass says so (its row, a line), holds its entry and
 // input and sends nothing; two hours after its block left, the node still not holding it, it is paid
 // no more (its row, a line) and its entry and input are let go; mined again, it is said to be paid
-// again.
+// again: above the height the wallet settled its spends to, or where its block was, at that height,
+// by a branch holding it there that comes back.
 TEST_F(NodeRefusals, APayoutSaidPaidIsPaidNoMoreOnceItsBlockLeavesAndPaidAgainOnceMinedAfterAll) {
-  const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
-  Payout p = dropped_at_two_hours(wallet);
-  spends_its_input(p);
-  const std::string txid_hex = common::to_hex(p.txid);
-  const auto lines_saying = [&](const std::string& words) {
-    return std::ranges::count_if(log_lines_, [&](const std::string& line) {
-      return line.find("[WARN] merchant transfer " + p.transfer.id + ": " + words) != std::string::npos;
-    });
-  };
-  ring_->mine({p.tx});
-  process_runtime_pass(*service_);
-  ASSERT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
-  ASSERT_TRUE(input_spent(p));
-
-  ring_->switch_branch(1);  // the block that held it leaves, and the node pools it again
-  ring_->restart();         // and loses it
-  start(transfer_config());
-  // The row says `words` with the node's "not_found", in one line, and the entry is in `entry_state`.
-  const auto expect_said = [&](const std::string& words, std::string_view entry_state) {
-    const Transfer row = *stored(p.transfer.id);
-    EXPECT_EQ(row.state, "failed");
-    EXPECT_EQ(row.last_status, "not_found");
-    EXPECT_EQ(row.last_error, words);
-    EXPECT_EQ(lines_saying(words), 1);
-    EXPECT_EQ(entry_of(p).state, entry_state);
-  };
-  const std::int64_t rebroadcasts = entry_of(p).rebroadcasts;
-  for (int pass = 0; pass < 2; ++pass) {
+  for (const bool at_its_old_height : {false, true}) {
+    SCOPED_TRACE(at_its_old_height ? "mined again at its old height" : "mined again above it");
+    new_node();
+    const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL});
+    Payout p = dropped_at_two_hours(wallet);
+    spends_its_input(p);
+    const std::string txid_hex = common::to_hex(p.txid);
+    const auto lines_saying = [&](const std::string& words) {
+      return std::ranges::count_if(log_lines_, [&](const std::string& line) {
+        return line.find("[WARN] merchant transfer " + p.transfer.id + ": " + words) != std::string::npos;
+      });
+    };
+    ring_->mine({p.tx});
+    const std::int64_t mined_at = ring_->height();
     process_runtime_pass(*service_);
-    expect_said("txid " + txid_hex +
-                    " was mined after the payout failed, but its block left the chain: it may be mined again; do not "
-                    "pay it again yet",
-                "pending");
-    EXPECT_TRUE(input_held(p));
-  }
-  EXPECT_FALSE(ring_->pool().has_tx(p.txid)) << "sent again";
-  EXPECT_EQ(entry_of(p).rebroadcasts, rebroadcasts);
+    ASSERT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
+    ASSERT_TRUE(input_spent(p));
 
-  // Two hours after its block left, the node still not holding it.
-  clock_.advance(wallet::kRefusedSendGiveUp);
-  for (int pass = 0; pass < 2; ++pass) {
+    ring_->switch_branch(1);  // the block that held it leaves, and the node pools it again
+    ring_->restart();         // and loses it
+    start(transfer_config());
+    // The row says `words` with the node's "not_found", in one line, and the entry is in `entry_state`.
+    const auto expect_said = [&](const std::string& words, std::string_view entry_state) {
+      const Transfer row = *stored(p.transfer.id);
+      EXPECT_EQ(row.state, "failed");
+      EXPECT_EQ(row.last_status, "not_found");
+      EXPECT_EQ(row.last_error, words);
+      EXPECT_EQ(lines_saying(words), 1);
+      EXPECT_EQ(entry_of(p).state, entry_state);
+    };
+    const std::int64_t rebroadcasts = entry_of(p).rebroadcasts;
+    for (int pass = 0; pass < 2; ++pass) {
+      process_runtime_pass(*service_);
+      expect_said("txid " + txid_hex +
+                      " was mined after the payout failed, but its block left the chain: it may be mined again; do "
+                      "not pay it again yet",
+                  "pending");
+      EXPECT_TRUE(input_held(p));
+    }
+    EXPECT_FALSE(ring_->pool().has_tx(p.txid)) << "sent again";
+    EXPECT_EQ(entry_of(p).rebroadcasts, rebroadcasts);
+
+    // Two hours after its block left, the node still not holding it.
+    clock_.advance(wallet::kRefusedSendGiveUp);
+    for (int pass = 0; pass < 2; ++pass) {
+      process_runtime_pass(*service_);
+      expect_said("txid " + txid_hex +
+                      " was mined after the payout failed, but its block left the chain and the node does not hold "
+                      "it: it is not paid now",
+                  "rejected");
+      EXPECT_FALSE(input_held(p));
+    }
+    EXPECT_FALSE(input_spent(p));
+
+    if (at_its_old_height) {
+      // Where its block was: at or below the height the wallet's spends were settled to, so that only
+      // a look back below that height finds it.
+      ASSERT_LE(mined_at, static_cast<std::int64_t>(settled_height(wallet)));
+      ring_->switch_branch(2, {p.tx});
+    } else {
+      ring_->mine({p.tx});
+    }
     process_runtime_pass(*service_);
-    expect_said("txid " + txid_hex +
-                    " was mined after the payout failed, but its block left the chain and the node does not hold "
-                    "it: it is not paid now",
-                "rejected");
-    EXPECT_FALSE(input_held(p));
+    EXPECT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
+    EXPECT_EQ(lines_saying(verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex)), 2);
+    EXPECT_EQ(entry_of(p).state, "confirmed");
+    EXPECT_TRUE(input_spent(p));
+    EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
   }
-  EXPECT_FALSE(input_spent(p));
-
-  ring_->mine({p.tx});
-  process_runtime_pass(*service_);
-  EXPECT_EQ(stored(p.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex));
-  EXPECT_EQ(lines_saying(verdict_sentence(PayoutVerdict::paid_after_failure, txid_hex)), 2);
-  EXPECT_EQ(entry_of(p).state, "confirmed");
-  EXPECT_TRUE(input_spent(p));
-  EXPECT_EQ(event_types(p.transfer.id), std::vector<std::string>{"transfer.failed"});
 }
 
 // A re-send the node refuses for a reason about the transaction is the node's last word on the row at

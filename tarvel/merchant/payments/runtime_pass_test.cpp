@@ -8,6 +8,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
+#include "tarvel/merchant/payments/payment_intents.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/api_key_rotations.h"
@@ -329,8 +330,11 @@ TEST_F(RuntimePass, ACrashedSendsClaimStaysWhileItsTransferHoldsTheReservation) 
 // A wallet file that cannot be checked (here a link to itself, which fails even as root) is no answer
 // about the wallet: a two-hour-old payout the node lost is neither dropped nor sent, a line says why,
 // the sync reports an error and no "wallet.status_changed" (the wallet is not taken for one whose
-// keys the client holds), and once the file can be checked the payout is sent again. A missing wallet
-// file is a wallet merchantd does not hold: the payout is dropped at two hours as ever.
+// keys the client holds), an open payment intent of the wallet is not refreshed (its credits are not
+// read as zero: a refresh that reaches them says so on a line and fails), the journal's repair is
+// skipped with a line, and once the file can be checked the payout is sent again. A missing wallet
+// file is a wallet merchantd does not hold: the payout is dropped at two hours as ever, and the intent
+// refreshed.
 TEST_F(RuntimePass, AnUncheckableWalletFileDropsNothingAndAMissingOneIsClientHeld) {
   const std::filesystem::path file = fixture().ref().dir / "ringwallet.json";
   const std::filesystem::path aside = fixture().ref().dir / "ringwallet.json.aside";
@@ -338,38 +342,65 @@ TEST_F(RuntimePass, AnUncheckableWalletFileDropsNothingAndAMissingOneIsClientHel
     return count("SELECT COUNT(1) FROM events WHERE type = 'wallet.status_changed' AND object_id = '" + record_.id +
                  "'");
   };
+  // More than the wallet received: it stays open.
+  const PaymentIntent intent{.id = new_id("pi"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
+                             .address = record_.address, .amount = 1'000 * kTVL, .currency = "TVL",
+                             .state = "awaiting_payment", .created_at = clock_.now(), .updated_at = clock_.now()};
+  ASSERT_TRUE(create_payment_intent(service_->store(), intent).has_value());
   for (const bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "missing" : "cannot be checked");
     const Transfer t = put("pending", send(new_id("key")), kTransferDropAge);
     reserve_inputs_of(t);
+    const WalletSyncOutcome synced = sync_wallet_record(*service_, &record_, /*refresh_sent=*/true);
+    ASSERT_TRUE(synced.result);
     pass();  // the wallet's status as it stands is reported
     answer_next("gettxstatus", {tx_status_result("not_found")});
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"accepted"})"});
     const int sent_before = node_.calls("sendrawmuroknativetransaction");
     const std::int64_t events_before = status_events();
     const std::size_t lines_before = log_lines_.size();
+    const PaymentIntent intent_before = get_payment_intent(service_->store(), intent.id).value().value();
+    // Whether a line written since the pass began holds `text`.
+    const auto said = [&](const std::string& text) {
+      return std::any_of(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+                         [&](const std::string& line) { return line.contains(text); });
+    };
 
     std::filesystem::rename(file, aside);
     if (!missing) std::filesystem::create_symlink(file.filename(), file);
     const RuntimeState state = pass();
+    // A refresh of the intent as the pass makes it for a wallet its sync read, the file not checkable
+    // by the time the credits are read.
+    const auto refreshed = refresh_payment_intent(*service_, shop_.merchant.id, intent.id, &synced.status);
     std::filesystem::remove(file);
     std::filesystem::rename(aside, file);
     if (missing) {
       EXPECT_EQ(stored(t.id)->state, "failed");
       EXPECT_EQ(stored(t.id)->last_status, "expired_dropped");
       EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
+      EXPECT_EQ(state.intents_refreshed, 1);
+      EXPECT_TRUE(refreshed.has_value());
       continue;
     }
     EXPECT_THAT(state.last_error, ::testing::HasSubstr("wallet files cannot be checked: "));
     EXPECT_EQ(stored(t.id)->state, "pending");
     EXPECT_EQ(node_.calls("sendrawmuroknativetransaction"), sent_before);
     EXPECT_EQ(status_events(), events_before);
-    const std::string unusable = "merchant transfer " + t.id + ": txid " + t.txid +
-                                 ": not sent again this pass, the wallet's journal is not usable: wallet files "
-                                 "cannot be checked: ";
-    EXPECT_TRUE(std::any_of(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
-                            [&](const std::string& line) { return line.find(unusable) != std::string::npos; }))
+    EXPECT_TRUE(
+        said("merchant transfer " + t.id + ": txid " + t.txid +
+             ": not sent again this pass, the wallet's journal is not usable: wallet files cannot be checked: "))
         << fmt::format("{}", fmt::join(log_lines_, ""));
+    EXPECT_TRUE(said("[WARN] merchant wallet " + record_.id +
+                     ": journal not repaired this pass: wallet files cannot be checked: "));
+    EXPECT_EQ(state.intents_refreshed, 0);
+    ASSERT_FALSE(refreshed.has_value());
+    EXPECT_THAT(refreshed.error().message(), ::testing::StartsWith("wallet files cannot be checked: "));
+    EXPECT_TRUE(said("[WARN] merchant payment intent " + intent.id + ": credits not read this pass: " +
+                     refreshed.error().message()));
+    const PaymentIntent unread = get_payment_intent(service_->store(), intent.id).value().value();
+    EXPECT_EQ(unread.state, intent_before.state);
+    EXPECT_EQ(unread.credited_amount, intent_before.credited_amount);
+    EXPECT_EQ(unread.updated_at, intent_before.updated_at);
 
     node_.answer_results_once_called("sendrawmuroknativetransaction", "gettxstatus", {tx_status_result("mempool_v21")});
     pass();

@@ -154,6 +154,15 @@ class TransferHarness : public ApiHarness {
   }
   std::int64_t count(const std::string& sql) { return raw().execAndGet(sql).getInt64(); }
 
+  // A trigger that fails every update of a transfer's row, as a full disk would; the reads still
+  // work. allow_transfer_updates() takes it away.
+  void refuse_transfer_updates() {
+    raw().exec(
+        "CREATE TRIGGER refuse_transfer_update BEFORE UPDATE ON transfers BEGIN SELECT RAISE(ABORT, 'disk is full'); "
+        "END");
+  }
+  void allow_transfer_updates() { raw().exec("DROP TRIGGER refuse_transfer_update"); }
+
   wallet::testing::ScriptedNode node_;
   wallet::testing::ClaimingBuilds builds_;
   wallet::WalletBuilds ops_ = builds_.ops();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,13 +87,14 @@ class RingNode {
   }
 
   // A peer's branch of mints, one block longer than the last `depth` blocks mine() made, replaces
-  // them: each of its blocks comes with its payload and the pool is settled after each, as the node
-  // does. REQUIRES: depth <= the blocks mine() made.
-  void switch_branch(std::size_t depth) {
+  // them, its first block holding `first_txs` after its mint: each of its blocks comes with its
+  // payload and the pool is settled after each, as the node does. REQUIRES: depth <= the blocks
+  // mine() made.
+  void switch_branch(std::size_t depth, std::vector<muroknative::MurokNativeTxV1> first_txs = {}) {
     ASSERT_LT(depth, path_.size());
     path_.resize(path_.size() - depth);
     for (std::size_t i = 0; i <= depth; ++i) {
-      const chain::testing::RingBlock made = factory_.child(path_.back().block);
+      const chain::testing::RingBlock made = factory_.child(path_.back().block, std::exchange(first_txs, {}));
       ASSERT_TRUE(chain::store_murok_native_block_payload(db_, made.payload, made.block.header.hash_le()));
       chain::PayloadChanges changes;
       ASSERT_TRUE(chain_->store_block(made.block, &changes));
