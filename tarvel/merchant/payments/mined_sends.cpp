@@ -84,7 +84,7 @@ common::Status recompose_split_parent(Db tx, const SplitPaymentChild& child) {
 
 // The split child's row (which keeps no location) says `telling`, and in the same transaction its
 // parent's last error names it as it now stands; what that changed.
-common::Result<Told> tell_on_child(Db db, const std::string& txid_hex, std::string_view child_id,
+common::Result<Told> tell_on_child(Db db, std::string_view txid_hex, std::string_view child_id,
                                    const Telling& telling) {
   Told told = Told::nothing;
   auto written = db.atomically([&](Db tx) -> common::Status {
@@ -104,28 +104,6 @@ common::Result<Told> tell_on_child(Db db, const std::string& txid_hex, std::stri
   });
   if (!written) return std::unexpected(std::move(written.error()));
   return told;
-}
-
-// The row of the record `records` naming `txid_hex` says `verdict` with the node's `location`, and,
-// only if that changed its words, a [WARN] line says the same. A write that fails is logged and
-// returned.
-common::Status tell(const Service& service, const TxRecords& records, const std::string& txid_hex,
-                    PayoutVerdict verdict, std::string_view location) {
-  const Telling telling{.state = records.standing == Standing::confirmed ? kTransferConfirmed : kTransferFailed,
-                        .location = location,
-                        .error = verdict_sentence(verdict, txid_hex)};
-  auto told = records.record == TxRecords::Record::split_child
-                  ? tell_on_child(service.store(), txid_hex, records.child_id, telling)
-                  : tell_on_transfer(service.store(), records.record_id, telling);
-  if (!told) {
-    service.store().log().printf("[WARN] merchant transfer {}: txid {}: not recorded yet that {}: {}",
-                                 records.record_id, txid_hex, telling.error, told.error());
-    return std::unexpected(std::move(told.error()));
-  }
-  if (*told == Told::words) {
-    service.store().log().printf("[WARN] merchant transfer {}: {}", records.record_id, telling.error);
-  }
-  return {};
 }
 
 }  // namespace
@@ -155,7 +133,7 @@ common::Status tell_mined_payouts(const Service& service, const MinedSends& mine
   for (const MinedSend& send : mined.sends) {
     const std::optional<PayoutVerdict> verdict = verdict_when_mined(send);
     if (!verdict) continue;
-    if (auto said = tell(service, send.records, common::to_hex(send.spend.entry.txid), *verdict,
+    if (auto said = tell_verdict(service, send.records, common::to_hex(send.spend.entry.txid), *verdict,
                          wallet::kMinedLocation);
         !said && told) {
       told = std::move(said);
@@ -170,9 +148,24 @@ bool said_paid(const TxRecords& records, std::string_view txid_hex) {
   return said == PayoutVerdict::paid_after_failure || said == PayoutVerdict::may_be_mined_again;
 }
 
+
 common::Status tell_verdict(const Service& service, const TxRecords& records, std::string_view txid_hex,
                             PayoutVerdict verdict, std::string_view location) {
-  return tell(service, records, std::string(txid_hex), verdict, location);
+  const Telling telling{.state = records.standing == Standing::confirmed ? kTransferConfirmed : kTransferFailed,
+                        .location = location,
+                        .error = verdict_sentence(verdict, txid_hex)};
+  auto told = records.record == TxRecords::Record::split_child
+                  ? tell_on_child(service.store(), txid_hex, records.child_id, telling)
+                  : tell_on_transfer(service.store(), records.record_id, telling);
+  if (!told) {
+    service.store().log().printf("[WARN] merchant transfer {}: txid {}: not recorded yet that {}: {}",
+                                 records.record_id, txid_hex, telling.error, told.error());
+    return std::unexpected(std::move(told.error()));
+  }
+  if (*told == Told::words) {
+    service.store().log().printf("[WARN] merchant transfer {}: {}", records.record_id, telling.error);
+  }
+  return {};
 }
 
 bool entries_to_settle(const MinedSends& mined) {
