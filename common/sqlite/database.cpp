@@ -1,8 +1,8 @@
 #include "common/sqlite/database.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 

@@ -259,8 +259,8 @@ TEST_F(JournalRepair, WhatAnEndedRecordNamesIsLetGoAndWhatARecordAwaitsIsLeftAlo
     return words;
   };
   const std::vector<Row> rows{
-      {"a failed payout, the node not answering once the lease is taken", failed_payout, "not_found", "pending",
-       true, 0, true},
+      {"a failed payout, the node not answering once the lease is taken", failed_payout, "not_found", "pending", true,
+       0, true},
       {"a failed payout", failed_payout, "not_found", "rejected", false, 1},
       {"a failed payout the node still holds",
        [&](const WalletRecord& w, const std::string& txid) {
@@ -431,9 +431,10 @@ TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
     }
     const wallet::SentTransaction before = entry_of(wallet, txid);
     const std::int64_t now = clock_.now().unix_seconds();
-    raw().exec(fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
-                           "VALUES ('{}', 'wlock_elsewhere', 'pid:1:wjob_elsewhere', {}, {}, {})",
-                           wallet.id, now + 3600, now, now));
+    raw().exec(
+        fmt::format("INSERT INTO wallet_locks (wallet_id, lock_id, owner, expires_at, created_at, updated_at) "
+                    "VALUES ('{}', 'wlock_elsewhere', 'pid:1:wjob_elsewhere', {}, {}, {})",
+                    wallet.id, now + 3600, now, now));
     answer_next("gettxstatus", {tx_status_result("not_found")});
     node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
     node_.answer_results_once_called(std::string(kSendRaw), "gettxstatus", {tx_status_result("mempool_v21")});
@@ -580,8 +581,8 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
-    const Transfer t = put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped",
-                                       .last_error = "dropped after 2h"});
+    const Transfer t = put_on(
+        wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped after 2h"});
     const std::string paid = verdict_sentence(PayoutVerdict::paid_after_failure, txid);
     const std::string may_be_mined = verdict_sentence(PayoutVerdict::may_be_mined_again, txid);
     const std::string not_paid = verdict_sentence(PayoutVerdict::paid_no_more, txid);
@@ -668,7 +669,7 @@ TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow
   struct Row {
     const char* name;
     bool split_child;
-    std::string refusal;  // of the re-send; empty: the node refuses it for good when asked
+    std::string refusal;   // of the re-send; empty: the node refuses it for good when asked
     const char* location;  // the row's once told
   };
   const Row rows[] = {
@@ -763,8 +764,9 @@ TEST_F(JournalRepair, ASplitChildMinedAfterAllIsPaidInItsParentsAnswers) {
 
   mined(wallet, txid, 1);
   ASSERT_TRUE(repair(wallet));
-  const std::string paid = "split payment incomplete: paid 6000 TVL of 7500 TVL (child 1/3, child 2/3); child 2/3 (txid " +
-                           txid + ") was mined after it failed: it is paid; do not pay it again; child 3/3 was never sent";
+  const std::string paid =
+      "split payment incomplete: paid 6000 TVL of 7500 TVL (child 1/3, child 2/3); child 2/3 (txid " + txid +
+      ") was mined after it failed: it is paid; do not pay it again; child 3/3 was never sent";
   EXPECT_EQ(stored(parent.id)->state, "failed");
   EXPECT_EQ(stored(parent.id)->last_error, paid);
   EXPECT_EQ(text_at(testing::object_of(call("GET", "/api/v1/transfers/" + parent.id, {shop_.auth()})), "last_error"),

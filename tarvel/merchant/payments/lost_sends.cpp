@@ -123,8 +123,8 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool n
 // Tells what a refused re-send makes of the transaction: an operator must never pay again one that
 // waits, since it may still be mined.
 void log_refused_resend(const Service& service, const LostTx& lost, const std::string& refusal, bool waits) {
-  service.store().log().printf("merchant transfer {}: sent txid {} again: the node refused it: {}{}",
-                               lost.owner_id, common::to_hex(lost.txid), refusal,
+  service.store().log().printf("merchant transfer {}: sent txid {} again: the node refused it: {}{}", lost.owner_id,
+                               common::to_hex(lost.txid), refusal,
                                waits ? "; the payout stays pending and may still be mined: do not pay it again" : "");
 }
 

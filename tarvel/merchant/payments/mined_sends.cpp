@@ -134,7 +134,7 @@ common::Status tell_mined_payouts(const Service& service, const MinedSends& mine
     const std::optional<PayoutVerdict> verdict = verdict_when_mined(send);
     if (!verdict) continue;
     if (auto said = tell_verdict(service, send.records, common::to_hex(send.spend.entry.txid), *verdict,
-                         wallet::kMinedLocation);
+                                 wallet::kMinedLocation);
         !said && told) {
       told = std::move(said);
     }
@@ -147,7 +147,6 @@ bool said_paid(const TxRecords& records, std::string_view txid_hex) {
   const std::optional<PayoutVerdict> said = verdict_in(records.last_error, txid_hex);
   return said == PayoutVerdict::paid_after_failure || said == PayoutVerdict::may_be_mined_again;
 }
-
 
 common::Status tell_verdict(const Service& service, const TxRecords& records, std::string_view txid_hex,
                             PayoutVerdict verdict, std::string_view location) {

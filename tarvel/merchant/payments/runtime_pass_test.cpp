@@ -343,9 +343,15 @@ TEST_F(RuntimePass, AnUncheckableWalletFileDropsNothingAndAMissingOneIsClientHel
                  "'");
   };
   // More than the wallet received: it stays open.
-  const PaymentIntent intent{.id = new_id("pi"), .merchant_id = shop_.merchant.id, .wallet_id = record_.id,
-                             .address = record_.address, .amount = 1'000 * kTVL, .currency = "TVL",
-                             .state = "awaiting_payment", .created_at = clock_.now(), .updated_at = clock_.now()};
+  const PaymentIntent intent{.id = new_id("pi"),
+                             .merchant_id = shop_.merchant.id,
+                             .wallet_id = record_.id,
+                             .address = record_.address,
+                             .amount = 1'000 * kTVL,
+                             .currency = "TVL",
+                             .state = "awaiting_payment",
+                             .created_at = clock_.now(),
+                             .updated_at = clock_.now()};
   ASSERT_TRUE(create_payment_intent(service_->store(), intent).has_value());
   for (const bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "missing" : "cannot be checked");
@@ -395,8 +401,8 @@ TEST_F(RuntimePass, AnUncheckableWalletFileDropsNothingAndAMissingOneIsClientHel
     EXPECT_EQ(state.intents_refreshed, 0);
     ASSERT_FALSE(refreshed.has_value());
     EXPECT_THAT(refreshed.error().message(), ::testing::StartsWith("wallet files cannot be checked: "));
-    EXPECT_TRUE(said("[WARN] merchant payment intent " + intent.id + ": credits not read this pass: " +
-                     refreshed.error().message()));
+    EXPECT_TRUE(said("[WARN] merchant payment intent " + intent.id +
+                     ": credits not read this pass: " + refreshed.error().message()));
     const PaymentIntent unread = get_payment_intent(service_->store(), intent.id).value().value();
     EXPECT_EQ(unread.state, intent_before.state);
     EXPECT_EQ(unread.credited_amount, intent_before.credited_amount);

@@ -367,7 +367,8 @@ struct SplitTally {
   std::string last_error() const {
     if (notes.empty()) return {};
     return fmt::format("split payment incomplete: paid {} of {} ({}); {}", tvl_value_string(paid_amount),
-                       tvl_value_string(planned_amount), paid.empty() ? "no child paid" : fmt::format("{}", fmt::join(paid, ", ")),
+                       tvl_value_string(planned_amount),
+                       paid.empty() ? "no child paid" : fmt::format("{}", fmt::join(paid, ", ")),
                        fmt::join(notes, "; "));
   }
 

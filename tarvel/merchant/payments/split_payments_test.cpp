@@ -97,9 +97,16 @@ class SplitPayments : public testing::TransferHarness {
   };
   Split pay(const WalletRecord& record, std::uint64_t amount, const std::string& key = "order-7") {
     Split split;
-    split.parent = {.id = new_id("tr"), .merchant_id = shop_.merchant.id, .wallet_id = record.id,
-                    .to_address = record.address, .amount = amount, .fee_mode = "manual", .fee_safety = 1.0,
-                    .idempotency_key = key, .state = "queued", .created_at = clock_.now(),
+    split.parent = {.id = new_id("tr"),
+                    .merchant_id = shop_.merchant.id,
+                    .wallet_id = record.id,
+                    .to_address = record.address,
+                    .amount = amount,
+                    .fee_mode = "manual",
+                    .fee_safety = 1.0,
+                    .idempotency_key = key,
+                    .state = "queued",
+                    .created_at = clock_.now(),
                     .updated_at = clock_.now()};
     EXPECT_TRUE(create_transfer(service_->store(), split.parent).has_value());
     split.chunks = split_payment_chunks(amount);
@@ -107,8 +114,11 @@ class SplitPayments : public testing::TransferHarness {
         record_transfer_split_plan(service_->store(), shop_.merchant.id, split.parent.id, amount, split.chunks)
             .value();
     split.result = execute_split_payment(*service_, &record, &split.parent, split.group_id,
-                                         {.to_address = record.address, .idempotency_key = key,
-                                          .manual_fee = 1000, .fee_safety = 1.0, .chunks = split.chunks});
+                                         {.to_address = record.address,
+                                          .idempotency_key = key,
+                                          .manual_fee = 1000,
+                                          .fee_safety = 1.0,
+                                          .chunks = split.chunks});
     return split;
   }
   std::vector<SplitPaymentChild> children(const Split& split) {
@@ -261,8 +271,9 @@ TEST_F(SplitPayments, AChunkThePassSaidSomethingOfCountsAsItSaysWhenTheParentSet
               row.said == PayoutVerdict::mined_again
                   ? ""
                   : "split payment incomplete: paid 4500 TVL of 7500 TVL (child 2/3, child 3/3); child 1/3 (txid " +
-                        sent[0].child_txid + ") was confirmed, but its block left the chain and it was refused: it "
-                                             "is not paid now");
+                        sent[0].child_txid +
+                        ") was confirmed, but its block left the chain and it was refused: it "
+                        "is not paid now");
   }
 }
 

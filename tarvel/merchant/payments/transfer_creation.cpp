@@ -300,8 +300,9 @@ class Creation {
       log_unrecorded("withdrawal", withdrawn.error());
       return close_failed(held, "");
     }
-    return {.error = held_wallet_answer(
-                service_, wallet_.id, fmt::format("payout with key {}", common::quote(transfer_.idempotency_key)), held)};
+    return {.error =
+                held_wallet_answer(service_, wallet_.id,
+                                   fmt::format("payout with key {}", common::quote(transfer_.idempotency_key)), held)};
   }
 
   WorkflowResult close_failed(common::Error error, std::string_view last_status) {

@@ -442,9 +442,9 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
       {"a split", {2'000 * kTVL, 2'000 * kTVL}, kSplitChunk + kTVL, 2},
   };
   const auto made = [&] {
-    return std::vector<std::int64_t>{count("SELECT COUNT(1) FROM transfers"), attempts(),
-                                     count("SELECT COUNT(1) FROM input_reservations"),
-                                     count("SELECT COUNT(1) FROM events"), count("SELECT COUNT(1) FROM transfer_groups")};
+    return std::vector<std::int64_t>{
+        count("SELECT COUNT(1) FROM transfers"), attempts(), count("SELECT COUNT(1) FROM input_reservations"),
+        count("SELECT COUNT(1) FROM events"), count("SELECT COUNT(1) FROM transfer_groups")};
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -465,8 +465,9 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
       holder.exec("BEGIN IMMEDIATE");
       refused = send(till, c.amount, key);
       if (n == 1) {
-        quoted = quote_transfer(*service_, {.merchant_id = shop_.merchant.id, .wallet_id = till.id,
-                                            .to_address = till.address, .amount = c.amount});
+        quoted = quote_transfer(
+            *service_,
+            {.merchant_id = shop_.merchant.id, .wallet_id = till.id, .to_address = till.address, .amount = c.amount});
       }
       holder.exec("ROLLBACK");
     }

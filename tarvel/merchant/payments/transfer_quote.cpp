@@ -253,8 +253,7 @@ common::Result<TransferQuote> quote_wallet_transfer(const Service& service, cons
                                                           wallet::kMemoMaxBytes)});
   }
   std::optional<QuoteNote> note;
-  if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet.id, "");
-      running && *running) {
+  if (auto running = recover_preparation_if_needed(service, request.merchant_id, wallet.id, ""); running && *running) {
     note = QuoteNote{running_preparation_note(service, **running), QuoteObstacle::running_preparation};
   }
 

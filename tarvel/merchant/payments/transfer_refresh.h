@@ -73,9 +73,9 @@ bool is_interrupted_split_parent(const Service& service, const Transfer& transfe
 // writing its outcome is completed first (complete_stopped_creation, transfer_creation.h), so that
 // "transfer.created" precedes the move. Without a txid: a "pending" transfer, a "failed" one with a
 // split group (answered with its children, nothing written), or a "preparing" one with a split group
-// and no preparation workflow, is refreshed as a split parent (refresh_split_transfer); a "queued" one (a split parent only while none of its children started)
-// is settled under the wallet's lease as "failed" with kInterruptedStatus and kInterruptedError, its
-// open attempts and its split group failing with it, "transfer.failed" emitted and a [WARN] line
+// and no preparation workflow, is refreshed as a split parent (refresh_split_transfer); a "queued" one (a split parent
+// only while none of its children started) is settled under the wallet's lease as "failed" with kInterruptedStatus and
+// kInterruptedError, its open attempts and its split group failing with it, "transfer.failed" emitted and a [WARN] line
 // naming it logged; any other, and any "preparing" one, is returned as loaded with no status and
 // nothing written. With one, a "pending" or "sending" transfer follows follow_awaited_tx (its drop
 // age kTransferDropAge from its creation): held "confirmed" in a block, else "pending"; ended

@@ -230,8 +230,8 @@ common::Error held_wallet_answer(const Service& service, std::string_view wallet
                                  const common::Error& cause) {
   service.store().log().printf("[WARN] merchant wallet {}: {} not made: its database is held by another process: {}",
                                wallet_id, unmade, cause);
-  return common::Error::with_cause(
-      fmt::format("wallet {} is busy: its database is held by another process", wallet_id), cause);
+  return common::Error::with_cause(fmt::format("wallet {} is busy: its database is held by another process", wallet_id),
+                                   cause);
 }
 
 common::Result<WalletRecord> must_merchant_wallet(const Service& service, std::string_view merchant_id,

@@ -427,7 +427,7 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
     node.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
     node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
     node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal),
-                                                          wallet::testing::ScriptedNode::refusal(passing)});
+                                                         wallet::testing::ScriptedNode::refusal(passing)});
     node.answer_results("gettxstatus", {testing::tx_status_result("rejected", refusal)});
     const wallet::testing::WalletFixture files({10 * testing::kTVL}, /*v3=*/true);
     Config config;
@@ -439,23 +439,38 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
     if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     // The shop the check signed up gets a wallet whose files the service holds, and a payout of it
     // that failed and that the chain mined afterwards, as the runtime pass leaves it.
-    common::testing::CheckActions actions{{"/shop/wallet", [&](std::string_view) {
-      const std::string merchant_id = raw().execAndGet("SELECT id FROM merchants").getString();
-      const common::Time now = service_->now();
-      const WalletRecord wallet{.id = new_id("wal"), .merchant_id = merchant_id, .label = "till",
-                                .wallet_dir = files.ref().dir.string(), .address = files.address(),
-                                .kind = "custodial", .state = "active", .created_at = now, .updated_at = now};
-      const std::string txid(64, 'c');
-      const Transfer paid{.id = new_id("tr"), .merchant_id = merchant_id, .wallet_id = wallet.id,
-                          .to_address = wallet.address, .amount = testing::kTVL, .txid = txid,
-                          .state = std::string(kTransferFailed), .last_status = std::string(wallet::kMinedLocation),
-                          .last_error = verdict_sentence(PayoutVerdict::paid_after_failure, txid),
-                          .created_at = now, .updated_at = now};
-      if (auto made = create_wallet(service_->store(), wallet); !made) return made.error().message();
-      if (auto made = merchant::create_transfer(service_->store(), paid); !made) return made.error().message();
-      return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id}, {"address", wallet.address},
-                                                        {"paid_id", paid.id}, {"paid_error", paid.last_error}});
-    }}};
+    common::testing::CheckActions actions{
+        {"/shop/wallet", [&](std::string_view) {
+           const std::string merchant_id = raw().execAndGet("SELECT id FROM merchants").getString();
+           const common::Time now = service_->now();
+           const WalletRecord wallet{.id = new_id("wal"),
+                                     .merchant_id = merchant_id,
+                                     .label = "till",
+                                     .wallet_dir = files.ref().dir.string(),
+                                     .address = files.address(),
+                                     .kind = "custodial",
+                                     .state = "active",
+                                     .created_at = now,
+                                     .updated_at = now};
+           const std::string txid(64, 'c');
+           const Transfer paid{.id = new_id("tr"),
+                               .merchant_id = merchant_id,
+                               .wallet_id = wallet.id,
+                               .to_address = wallet.address,
+                               .amount = testing::kTVL,
+                               .txid = txid,
+                               .state = std::string(kTransferFailed),
+                               .last_status = std::string(wallet::kMinedLocation),
+                               .last_error = verdict_sentence(PayoutVerdict::paid_after_failure, txid),
+                               .created_at = now,
+                               .updated_at = now};
+           if (auto made = create_wallet(service_->store(), wallet); !made) return made.error().message();
+           if (auto made = merchant::create_transfer(service_->store(), paid); !made) return made.error().message();
+           return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id},
+                                                             {"address", wallet.address},
+                                                             {"paid_id", paid.id},
+                                                             {"paid_error", paid.last_error}});
+         }}};
     // The payout ?id= is in a block after all, and its row says so, as the runtime pass writes it;
     // answers what the row says.
     actions["/payout/mined"] = [&](std::string_view query) {
@@ -474,7 +489,8 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
     auto controls = common::testing::start_check_controls(std::move(actions));
     if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script(
-        "console_transfer_card.js", {common::testing::loopback_url(**server), common::testing::loopback_url(*controls), refusal});
+        "console_transfer_card.js",
+        {common::testing::loopback_url(**server), common::testing::loopback_url(*controls), refusal});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;

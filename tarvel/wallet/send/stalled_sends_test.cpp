@@ -471,7 +471,7 @@ TEST_F(StalledSends, ASendIsWaitedForAsANewOneAfterItsBlockLeft) {
     }
     clock.advance(kRefusedSendGiveUp);
     const std::vector<Rebroadcast> late = sync_pass(node.client(), wallet);
-  expect_closed_by_its_refused_resend(late, journal_entry());
+    expect_closed_by_its_refused_resend(late, journal_entry());
     EXPECT_TRUE(wallet.frozen_gidxs().empty());
   }
 }

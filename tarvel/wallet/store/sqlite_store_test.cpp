@@ -512,7 +512,8 @@ TEST_F(WalletDatabase, OldSchemaGainsTheAddedColumnsOnce) {
         "PRIMARY KEY (txid, gidx));"
         "INSERT INTO outputs (gidx, txid, height, vout, amount, commitment, tx_pub_key, one_time_pub_key, "
         "shared_secret, key_image) VALUES (1, '" +
-        std::string(64, 'a') + "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');"
+        std::string(64, 'a') +
+        "', 1, 0, 5, x'00', x'00', x'00', x'00', x'');"
         "INSERT INTO sent_transactions (txid, recipient_address, sent_amount, fee) VALUES ('" +
         std::string(64, 'b') + "', 'r', 5, 1);");
   }
