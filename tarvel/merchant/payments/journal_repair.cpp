@@ -1,10 +1,14 @@
 #include "tarvel/merchant/payments/journal_repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "common/hex.h"
 #include "common/mutex.h"
@@ -42,6 +46,30 @@ class Disagreements {
  private:
   common::Mutex mu_;
   std::set<std::string, std::less<>> reported_ GUARDED_BY(mu_);  // only grows
+};
+
+// The reopened entries closed by another process (see tell_closed_elsewhere) that nothing is left to
+// tell of, each by its wallet, txid and reopen time: such an entry costs no look-up again until it
+// is reopened anew. Kept for the service's life, behind a mutex of its own as every feature's state
+// is.
+class ToldReopens {
+ public:
+  bool known(std::string_view wallet_id, const wallet::SentTransaction& entry) {
+    common::MutexLock lock(mu_);
+    return told_.contains(key_of(wallet_id, entry));
+  }
+  void remember(std::string_view wallet_id, const wallet::SentTransaction& entry) {
+    common::MutexLock lock(mu_);
+    told_.insert(key_of(wallet_id, entry));
+  }
+
+ private:
+  using Key = std::tuple<std::string, wallet::Hash32, std::int64_t>;
+  static Key key_of(std::string_view wallet_id, const wallet::SentTransaction& entry) {
+    return {std::string(wallet_id), entry.txid, entry.reopened_at};
+  }
+  common::Mutex mu_;
+  std::set<Key> told_ GUARDED_BY(mu_);  // only grows
 };
 
 // One open entry no open record awaits, as the journal holds it, what names it, and the node's last
@@ -215,6 +243,54 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
   (void)wallet::refresh_ring_wallet_tx_status(store, **entry, *status, options);
 }
 
+// What the row of the payout `records` names is to say of its transaction `txid_hex` once the
+// wallet's own rule closed the entry the sync had reopened as its block left the chain: a failed
+// payout said to be paid (or that it may be mined again) is paid no more; a confirmed one not yet
+// said refused is refused. Nothing for a stage, a canceled or open record, no record, or a row that
+// already says it or says its own failure.
+std::optional<PayoutVerdict> verdict_when_closed_elsewhere(const TxRecords& records, std::string_view txid_hex) {
+  if (said_paid(records, txid_hex)) return PayoutVerdict::paid_no_more;
+  if (records.standing == Standing::confirmed && records.pays_recipient() &&
+      verdict_in(records.last_error, txid_hex) != PayoutVerdict::refused_after_left) {
+    return PayoutVerdict::refused_after_left;
+  }
+  return std::nullopt;
+}
+
+// Tells what a reopened entry that another process closed by the wallet's own rule (a
+// ringwallet-sync or -send run by hand on the shop's folder: "rejected", its input freed) means for
+// the payout naming it, since this pass follows open entries only: once the node, asked, holds it
+// neither in a block nor in its pool, the row says the verdict above, with one line. An entry the
+// mined-sends look of this pass found (`mined`) is left to it; one the pool or a block holds is
+// asked again next pass. Only the merchant's row is written: no lease. Errors: the wallet's
+// listing, the merchant store's reads.
+common::Status tell_closed_elsewhere(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
+                                     const MinedSends& mined) {
+  auto entries = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  ToldReopens& told = service.feature_state<ToldReopens>();
+  for (const wallet::SentTransaction& entry : *entries) {
+    const bool found_mined =
+        std::ranges::any_of(mined.sends, [&](const MinedSend& send) { return send.spend.entry.txid == entry.txid; });
+    if (found_mined || told.known(wallet.id, entry)) continue;
+    const std::string txid_hex = common::to_hex(entry.txid);
+    auto records = records_naming_tx(service, txid_hex);
+    if (!records) return std::unexpected(std::move(records.error()));
+    const std::optional<PayoutVerdict> verdict = verdict_when_closed_elsewhere(*records, txid_hex);
+    if (!verdict) {
+      // An open record follows its own transaction; any other stays as it is.
+      if (records->standing != Standing::awaited) told.remember(wallet.id, entry);
+      continue;
+    }
+    auto status = service.rpc().get_tx_status(entry.txid);
+    if (!status || wallet::node_holds(status->location)) continue;
+    const std::string why =
+        fmt::format(" (its journal entry was closed outside merchantd; the node: {})", status->location);
+    if (tell_verdict(service, *records, txid_hex, *verdict, status->location, why)) told.remember(wallet.id, entry);
+  }
+  return {};
+}
+
 common::Result<wallet::OpenedWallet> open_wallet(const Service& service, const WalletRecord& wallet) {
   const wallet::WalletRef ref = service.wallet_ref(wallet);
   return wallet::open_ring_sqlite(ref.dir, ref.options);
@@ -279,6 +355,7 @@ common::Status repair_wallet_journal(const Service& service, const WalletRecord&
   // Decided without the lease: a journal with nothing to write costs no lease and no job row.
   bool writes = false;
   common::Status settled;  // of the mined sends whose entries need no lease
+  common::Status told;     // of the reopened entries another process closed
   {
     auto opened = open_wallet(service, wallet);
     if (!opened) return std::unexpected(std::move(opened.error()));
@@ -287,18 +364,20 @@ common::Status repair_wallet_journal(const Service& service, const WalletRecord&
     if (!mined) return std::unexpected(std::move(mined.error()));
     writes = entries_to_settle(*mined);
     if (!writes) settled = settle_mined(service, store, *mined);
+    told = tell_closed_elsewhere(service, wallet, store, *mined);
     auto work = work_of(service, store, before_sync, *mined);
     if (!work) return std::unexpected(std::move(work.error()));
     for (const Work& one : *work) writes = calls_for_write(service, wallet, store, one) || writes;
   }
-  if (!writes) return settled;
-  const WorkflowResult leased = service.wallet_locks().with_wallet_workflow_lock(
-      wallet.id, "journal-repair", "", [&](std::string_view) -> WorkflowResult {
-        if (auto done = do_work(service, wallet, before_sync); !done) return {.error = std::move(done.error())};
-        return {};
-      });
-  if (leased.error) return std::unexpected(*leased.error);
-  return settled;
+  if (writes) {
+    const WorkflowResult leased = service.wallet_locks().with_wallet_workflow_lock(
+        wallet.id, "journal-repair", "", [&](std::string_view) -> WorkflowResult {
+          if (auto done = do_work(service, wallet, before_sync); !done) return {.error = std::move(done.error())};
+          return {};
+        });
+    if (leased.error) return std::unexpected(*leased.error);
+  }
+  return settled ? told : settled;
 }
 
 }  // namespace tarvel::merchant

@@ -33,8 +33,14 @@
 //   node's answer settles it (wallet::refresh_ring_wallet_tx_status). Before that rule lets go of
 //   the entry of a confirmed payout (a transfer, split child or final) whose block left the chain,
 //   the payout's row, still "confirmed", says it is not paid now.
-// The wallet's sync in the service leaves such reopened entries to this repair
-// (wallet::reopened_pending), so that its refresh of the journal does not let go of one first.
+// Every refresh of the journal in the service (its sync, its balance read) leaves such reopened
+// entries to this repair (refresh_sent_transactions, wallet::reopened_pending), so that it does not
+// let go of one first. Another process on the wallet's folder (a ringwallet-sync run by hand) may
+// still close one "rejected" by the wallet's own rule; so each pass also looks at the reopened
+// entries closed "rejected", and once the node holds one neither in a block nor in its pool, the
+// payout's row says what a close by this pass would have said first: a failed payout said to be
+// paid is paid no more, a confirmed one is not paid now (one line each). A told entry, or one no
+// payout's row is to tell, costs no look-up again until it is reopened anew.
 // Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
 // payout found mined is said to be paid.
 // Every write that fails is logged with the record and the txid and tried again next pass. A wallet

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <iterator>
 #include <span>
 
@@ -122,6 +123,12 @@ class JournalRepair : public testing::OpenTransferHarness {
     ASSERT_TRUE(words) << words.error().message();
     ASSERT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
     ASSERT_TRUE(repair_wallet_journal(*service_, wallet, *words));
+  }
+  // What a ringwallet-sync run by hand on the shop's folder does to its journal: the wallet's own
+  // rule, which leaves nothing to the runtime pass.
+  void refreshed_by_hand(const WalletRecord& wallet) {
+    ASSERT_TRUE(wallet::refresh_ring_wallet_tx_statuses(&service_->rpc(), fixture_of(wallet).ref().dir, 50,
+                                                        service_->wallet_options()));
   }
   // The repair of the wallet's journal alone, by the last words its entries hold now (no sync
   // between them).
@@ -894,6 +901,214 @@ TEST_F(JournalRepair, AConfirmedPayoutRefreshedAfterItsBlockLeftKeepsItsEntryOpe
     EXPECT_EQ(sends() - sent_before, 1);
     EXPECT_EQ(entry_of(wallet, txid).state, "pending");
     EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), 1u);
+  }
+}
+
+// The kinds of payout whose block left the chain that the pass tells of before their entry is let
+// go, each as it stands once its block left: its row, and the sentence it is to say then.
+enum class LeftPayout { said_paid, said_may_be_mined, confirmed };
+
+struct LeftPayoutCase {
+  const char* name;
+  LeftPayout payout;
+};
+constexpr LeftPayoutCase kLeftPayouts[] = {
+    {"a failed payout said to be paid", LeftPayout::said_paid},
+    {"a failed payout a pass said may be mined again", LeftPayout::said_may_be_mined},
+    {"a confirmed payout", LeftPayout::confirmed},
+};
+
+class JournalRepairOfLeftPayouts : public JournalRepair {
+ protected:
+  // A payout of a new wallet, sent, mined and settled by a pass, whose block then left the chain
+  // (`payout` says what its row says then); the wallet, the txid and the transfer.
+  struct Left {
+    WalletRecord wallet;
+    std::string txid;
+    Transfer transfer;
+  };
+  Left left_payout(LeftPayout payout) {
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const Transfer t =
+        payout == LeftPayout::confirmed
+            ? put_on(wallet, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"})
+            : put_on(wallet,
+                     {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+    mined(wallet, txid, 1);
+    EXPECT_TRUE(repair(wallet));
+    block_left(wallet);
+    if (payout == LeftPayout::said_may_be_mined) {
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      pass_over(wallet);
+      EXPECT_EQ(stored(t.id)->last_error, verdict_sentence(PayoutVerdict::may_be_mined_again, txid));
+    }
+    EXPECT_EQ(entry_of(wallet, txid).state, "pending");
+    return {wallet, txid, t};
+  }
+  // What the row says once the payout is not paid now.
+  static std::string not_paid(LeftPayout payout, const std::string& txid) {
+    return verdict_sentence(
+        payout == LeftPayout::confirmed ? PayoutVerdict::refused_after_left : PayoutVerdict::paid_no_more, txid);
+  }
+  // The [WARN] lines about the transfer `id` saying `words` of an entry another process closed.
+  std::int64_t lines_told_after_close(const std::string& id, const std::string& words, std::string_view location) {
+    return lines_saying(
+        id, words + " (its journal entry was closed outside merchantd; the node: " + std::string(location) + ")");
+  }
+  void expect_not_paid(const Left& left, LeftPayout payout, std::string_view location) {
+    const Transfer row = *stored(left.transfer.id);
+    EXPECT_EQ(row.state, payout == LeftPayout::confirmed ? "confirmed" : "failed");
+    EXPECT_EQ(row.last_status, location);
+    EXPECT_EQ(row.last_error, not_paid(payout, left.txid));
+    EXPECT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+    EXPECT_TRUE(fixture_of(left.wallet).frozen_gidxs().empty());
+  }
+};
+
+// A balance read (GET /api/v1/wallets/{id}) refreshes the journal as the service's sync does: an
+// entry the sync reopened as its block left the chain is left to the runtime pass, even once the
+// node refuses it for good, so the pass says the payout is not paid now before its entry and input
+// are let go. A sync the node fails is noted on the answer, and the refresh still runs. No event.
+TEST_F(JournalRepairOfLeftPayouts, OneRefreshRuleLeavesAReopenedEntryToThePassOnABalanceRead) {
+  for (const bool sync_fails : {false, true}) {
+    for (const LeftPayoutCase& one : kLeftPayouts) {
+      SCOPED_TRACE(std::string(one.name) + (sync_fails ? ", the node failing the sync" : ""));
+      const Left left = left_payout(one.payout);
+      if (sync_fails) {
+        node_.answer_bodies("getmuroknativeoutcount", {ScriptedNode::refusal("node is catching up")});
+      }
+      answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+      const std::vector<std::string> events = event_types(left.wallet.id);
+      const testing::Answer read = call("GET", "/api/v1/wallets/" + left.wallet.id, {shop_.auth()});
+      node_.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+      ASSERT_EQ(read.status, 200u) << read.body;
+      const auto answer = testing::object_of(read);
+      auto status =
+          wallet::ring_wallet_status(fixture_of(left.wallet).ref().dir, service_->wallet_options(), service_->env());
+      ASSERT_TRUE(status) << status.error().message();
+      EXPECT_EQ(answer.at("balance").to_number<std::uint64_t>(), status_amount(*status, "balance"));
+      EXPECT_EQ(answer.contains("_status_error"), sync_fails) << read.body;
+      EXPECT_EQ(entry_of(left.wallet, left.txid).state, "pending");
+      EXPECT_EQ(fixture_of(left.wallet).frozen_gidxs().size(), 1u);
+      EXPECT_EQ(event_types(left.wallet.id), events);
+
+      pass_over(left.wallet);
+      expect_not_paid(left, one.payout, "rejected");
+      EXPECT_EQ(lines_saying(left.transfer.id, not_paid(one.payout, left.txid)), 1);
+      EXPECT_TRUE(event_types(left.transfer.id).empty());
+    }
+  }
+}
+
+// A reopened entry that another process closed by the wallet's own rule (a ringwallet-sync run by
+// hand on the shop's folder, the node refusing it for good) is told on its payout's row by the next
+// pass once the node holds it in no block and not in its pool: one line, with the node's location;
+// a second pass writes and logs nothing, nor asks the node.
+TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOfAnEntryAnotherProcessClosed) {
+  for (const LeftPayoutCase& one : kLeftPayouts) {
+    SCOPED_TRACE(one.name);
+    const Left left = left_payout(one.payout);
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(left.wallet);
+    ASSERT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+    ASSERT_TRUE(fixture_of(left.wallet).frozen_gidxs().empty());
+
+    pass_over(left.wallet);
+    expect_not_paid(left, one.payout, "rejected");
+    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(one.payout, left.txid), "rejected"), 1);
+    const Transfer told = *stored(left.transfer.id);
+    const std::size_t lines = log_lines_.size();
+    const int asked = node_.calls("gettxstatus");
+    clock_.advance(1s);
+    pass_over(left.wallet);
+    EXPECT_EQ(stored(left.transfer.id)->updated_at, told.updated_at);
+    EXPECT_EQ(log_lines_.size(), lines);
+    EXPECT_EQ(node_.calls("gettxstatus"), asked);
+    EXPECT_TRUE(event_types(left.transfer.id).empty());
+  }
+}
+
+// What the pass leaves alone of a reopened entry another process closed: one the pool holds (told
+// at the pass that finds it held no more), one found mined in the same pass (said to be paid), a
+// stage's, one without a reopen time, and a failed payout whose row says its own failure.
+TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
+  {
+    SCOPED_TRACE("held in the pool");
+    const Left left = left_payout(LeftPayout::said_paid);
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(left.wallet);
+    answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+    pass_over(left.wallet);
+    EXPECT_EQ(stored(left.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, left.txid));
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    pass_over(left.wallet);
+    EXPECT_EQ(stored(left.transfer.id)->last_error, not_paid(LeftPayout::said_paid, left.txid));
+    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(LeftPayout::said_paid, left.txid), "not_found"), 1);
+  }
+  {
+    // A block holds it again, and leaves again between the wallet's sync and the node's answer.
+    SCOPED_TRACE("found mined in the same pass");
+    const Left left = left_payout(LeftPayout::said_paid);
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(left.wallet);
+    mined(left.wallet, left.txid, 2);
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    ASSERT_TRUE(repair(left.wallet));
+    const std::string paid = verdict_sentence(PayoutVerdict::paid_after_failure, left.txid);
+    EXPECT_EQ(stored(left.transfer.id)->last_error, paid);
+    EXPECT_EQ(lines_saying(left.transfer.id, paid), 1);
+    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(LeftPayout::said_paid, left.txid), "not_found"), 0);
+    EXPECT_EQ(entry_of(left.wallet, left.txid).state, "confirmed");
+  }
+  const struct {
+    const char* name;
+    std::function<Left()> left;  // the send whose block left the chain, and the transfer to watch
+  } alone[] = {
+      {"a stage of a confirmed transfer",
+       [&] {
+         const auto [wallet, txid] = sent_from_new_wallet();
+         const Transfer t =
+             put_on(wallet, {.state = "confirmed", .txid = std::string(64, 'f'), .last_status = "chain_muroknative"});
+         with_stage(t, txid, std::string(64, 'e'));
+         mined(wallet, txid, 1);
+         EXPECT_TRUE(repair(wallet));
+         block_left(wallet);
+         return Left{wallet, txid, t};
+       }},
+      {"an entry without a reopen time",
+       [&] {
+         const Left left = left_payout(LeftPayout::said_paid);
+         SQLite::Database(fixture_of(left.wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+             .exec("UPDATE sent_transactions SET reopened_at = 0");
+         return left;
+       }},
+      {"a failed payout whose row says its own failure",
+       [&] {
+         // Its block left before a pass saw it mined.
+         const auto [wallet, txid] = sent_from_new_wallet();
+         const Transfer t = put_on(
+             wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+         mined(wallet, txid, 1);
+         block_left(wallet);
+         return Left{wallet, txid, t};
+       }},
+  };
+  for (const auto& one : alone) {
+    SCOPED_TRACE(one.name);
+    const Left left = one.left();
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(left.wallet);
+    ASSERT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+    const Transfer before = *stored(left.transfer.id);
+    const std::size_t lines = log_lines_.size();
+    clock_.advance(1s);
+    pass_over(left.wallet);
+    pass_over(left.wallet);
+    const Transfer after = *stored(left.transfer.id);
+    EXPECT_EQ(after.last_status, before.last_status);
+    EXPECT_EQ(after.last_error, before.last_error);
+    EXPECT_EQ(after.updated_at, before.updated_at);
+    EXPECT_EQ(log_lines_.size(), lines);
   }
 }
 

@@ -13,7 +13,6 @@
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/protocol/addr/ring_address.h"
 #include "tarvel/protocol/params/env_guard.h"
-#include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/sync/sync.h"
 
 namespace tarvel::merchant {
@@ -232,7 +231,7 @@ common::Result<WalletStatus> wallet_balance(const Service& service, std::string_
   const std::filesystem::path dir(std::string(common::trim_space(record->wallet_dir)));
   const wallet::SyncOutcome synced = wallet::sync_ring_wallet_from_rpc(
       &service.rpc(), dir, {.batch = kWalletSyncBatch, .wallet = service.wallet_options()});
-  (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options());
+  refresh_sent_transactions(service, dir);
   auto status = wallet::ring_wallet_status(dir, service.wallet_options(), service.env());
   if (!status) return common::fail(status.error());
   const auto text = [](std::string_view value) { return wallet::StatusValue{std::string(value)}; };

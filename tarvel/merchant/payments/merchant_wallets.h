@@ -105,8 +105,9 @@ void write_json(common::JsonWriter& w, const DeletedWallet& deleted);
 
 // The merchant's wallet with its balance: for a client-held record the waiting status with
 // kBalanceNeedsUnlock; for one with wallet files, the wallet synced from the node (a failed sync
-// noted as "_status_error"), its sent transactions refreshed, its report marked unlocked on the
-// server with the outputs this sync discovered. Errors: must_merchant_wallet's, the report's.
+// noted as "_status_error"), its sent transactions refreshed as every refresh of merchantd's
+// (refresh_sent_transactions), its report marked unlocked on the server with the outputs this sync
+// discovered. No event. Errors: must_merchant_wallet's, the report's.
 [[nodiscard]] common::Result<WalletStatus> wallet_balance(const Service& service, std::string_view merchant_id,
                                                           std::string_view wallet_id);
 

@@ -149,7 +149,7 @@ bool said_paid(const TxRecords& records, std::string_view txid_hex) {
 }
 
 common::Status tell_verdict(const Service& service, const TxRecords& records, std::string_view txid_hex,
-                            PayoutVerdict verdict, std::string_view location) {
+                            PayoutVerdict verdict, std::string_view location, std::string_view why) {
   const Telling telling{.state = records.standing == Standing::confirmed ? kTransferConfirmed : kTransferFailed,
                         .location = location,
                         .error = verdict_sentence(verdict, txid_hex)};
@@ -162,7 +162,7 @@ common::Status tell_verdict(const Service& service, const TxRecords& records, st
     return std::unexpected(std::move(told.error()));
   }
   if (*told == Told::words) {
-    service.store().log().printf("[WARN] merchant transfer {}: {}", records.record_id, telling.error);
+    service.store().log().printf("[WARN] merchant transfer {}: {}{}", records.record_id, telling.error, why);
   }
   return {};
 }

@@ -71,10 +71,10 @@ bool said_paid(const TxRecords& records, std::string_view txid_hex);
 
 // The row of the final record `records` names (failed or confirmed; a split child's row, its parent
 // composed again) says `verdict` of its transaction `txid_hex` with the node's `location` (a split
-// child keeps none), and, only if that changed the row's words, a [WARN] line says the same: a
-// change of location alone is written without one. Errors: the store's.
+// child keeps none), and, only if that changed the row's words, a [WARN] line says the same, with
+// `why` after the words: a change of location alone is written without one. Errors: the store's.
 [[nodiscard]] common::Status tell_verdict(const Service& service, const TxRecords& records, std::string_view txid_hex,
-                                          PayoutVerdict verdict, std::string_view location);
+                                          PayoutVerdict verdict, std::string_view location, std::string_view why = {});
 
 // Whether an entry of `mined` is still to be settled in the wallet.
 bool entries_to_settle(const MinedSends& mined);

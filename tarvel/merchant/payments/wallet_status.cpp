@@ -118,12 +118,7 @@ WalletSyncOutcome sync_wallet_files(const Service& service, const WalletRecord& 
     outcome.result = synced.status;
     return outcome;
   }
-  if (refresh_sent) {
-    // A send whose block left the chain is left to the runtime pass's journal repair, which says what
-    // that means for the payout naming it before the wallet's rule lets go of it (journal_repair.h).
-    (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options(),
-                                                  wallet::reopened_pending);
-  }
+  if (refresh_sent) refresh_sent_transactions(service, dir);
   release_stopped_claims(service, record, dir);
   auto status = wallet::ring_wallet_status(dir, service.wallet_options(), service.env());
   if (!status) {
@@ -203,6 +198,11 @@ bool emit_wallet_status_if_changed(const Service& service, const WalletRecord* r
                     .object_id = record->id},
                    StatusChanged{*record, *status});
   return true;
+}
+
+void refresh_sent_transactions(const Service& service, const std::filesystem::path& dir) {
+  (void)wallet::refresh_ring_wallet_tx_statuses(&service.rpc(), dir, kWalletRefreshLimit, service.wallet_options(),
+                                                wallet::reopened_pending);
 }
 
 WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord* record, bool refresh_sent) {

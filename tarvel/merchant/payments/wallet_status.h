@@ -17,6 +17,7 @@
 // Threading: any number of tasks at once; no wallet lease is taken here.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -73,14 +74,21 @@ struct WalletSyncOutcome {
   common::Status result;
 };
 
+// Refreshes the kWalletRefreshLimit most recently updated sent transactions of the wallet in `dir`
+// by the node's answers, as every refresh of merchantd's does: an entry the sync reopened as its
+// block left the chain is left to the runtime pass's journal repair, which says what that means for
+// the payout naming it before the wallet's rule lets go of it (journal_repair.h). Its outcome is
+// ignored: what a failure leaves is refreshed next time.
+void refresh_sent_transactions(const Service& service, const std::filesystem::path& dir);
+
 // Syncs the record: with wallet files, a sync from the node (batches of kWalletSyncBatch), when
-// asked a refresh of the kWalletRefreshLimit most recently updated sent transactions (its outcome
-// ignored), the release of claims that stopped sends left (wallet::release_abandoned_claims: no
-// journal entry, 10 minutes old, their process gone; each freed output logged), then the wallet's
-// report; without them, the waiting status (kWaitingForKeysReason) and
-// no discovered outputs. Either status is reported (emit_wallet_status_if_changed). Errors: "wallet
-// not found" without a record; wallet files that cannot be checked (wallet_secrets_available; no
-// status reported); the ring wallet's and the node's, unchanged.
+// asked the refresh of its sent transactions (refresh_sent_transactions), the release of claims
+// that stopped sends left (wallet::release_abandoned_claims: no journal entry, 10 minutes old,
+// their process gone; each freed output logged), then the wallet's report; without them, the
+// waiting status (kWaitingForKeysReason) and no discovered outputs. Either status is reported
+// (emit_wallet_status_if_changed). Errors: "wallet not found" without a record; wallet files that
+// cannot be checked (wallet_secrets_available; no status reported); the ring wallet's and the
+// node's, unchanged.
 WalletSyncOutcome sync_wallet_record(const Service& service, const WalletRecord* record, bool refresh_sent);
 
 // The answer to a request for the wallet `wallet_id` of which nothing was made because another

@@ -330,6 +330,9 @@ struct SQLiteStore::Impl {
     }
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_idempotency_key ON sent_transactions(idempotency_key)");
     db.exec("CREATE INDEX IF NOT EXISTS idx_sent_transactions_state ON sent_transactions(state)");
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS idx_sent_transactions_reopened_state ON sent_transactions(state) "
+        "WHERE reopened_at != 0");
     // The newest outputs (the status report's memos) are read from this index: without it, every
     // row, blobs and all, would pass through the sort to keep twenty.
     db.exec("CREATE INDEX IF NOT EXISTS idx_outputs_height ON outputs(height, gidx)");
@@ -857,6 +860,16 @@ common::Result<std::vector<SentTransaction>> SQLiteStore::list_sent_transactions
       entries.push_back(read_sent(row));
     }
     return entries;
+  });
+}
+
+common::Result<std::vector<SentTransaction>> SQLiteStore::list_reopened_sent_transactions_in(std::string_view state) {
+  return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
+    return sql::query_all(impl_->connection,
+                          fmt::format("SELECT {} FROM sent_transactions WHERE state = ?1 AND reopened_at != 0 "
+                                      "ORDER BY updated_at DESC",
+                                      kSentReadColumns),
+                          read_sent, state);
   });
 }
 

@@ -348,6 +348,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // the state: the few open entries of a long journal, read without reading the rest.
   [[nodiscard]] common::Result<std::vector<SentTransaction>> list_sent_transactions_in(
       std::span<const std::string_view> states);
+  // The entries in `state` that were opened again (reopened_at set), newest UpdatedAt first, found
+  // through an index of such entries alone: the sends whose block left the chain, read without the
+  // rest of a long journal.
+  [[nodiscard]] common::Result<std::vector<SentTransaction>> list_reopened_sent_transactions_in(std::string_view state);
   // Rewrites the entry's state and LastError (LastStatus kept), and records now as when it was
   // opened again (reopened_at) and updated.
   [[nodiscard]] common::Status reopen_sent_transaction(const Hash32& txid, std::string_view state,
