@@ -575,10 +575,12 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     const char* moved_to;  // a location it moves to while it may be mined again; "": none, it is not paid
     bool reopen_time_kept = true;
     bool not_paid_refused_once = false;  // the store refuses the row's write in the pass that finds it not paid
+    bool sent_two_hours_before_mined = false;  // the two hours count from its block's leaving, not its send
   } rows[] = {
       {"pooled again", "mempool_v21", "", "not_found"},
       {"refused for a passing reason", "rejected", std::string(kInPool), "mempool_v21"},
       {"not found", "not_found", "", "rejected"},
+      {"not found, sent two hours before its block left", "not_found", "", "rejected", true, false, true},
       {"not found, the row's write refused once two hours after its block left", "not_found", "", "rejected", true,
        true},
       {"refused for good", "rejected", std::string(kOnChain), ""},
@@ -593,6 +595,8 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     const std::string paid = verdict_sentence(PayoutVerdict::paid_after_failure, txid);
     const std::string may_be_mined = verdict_sentence(PayoutVerdict::may_be_mined_again, txid);
     const std::string not_paid = verdict_sentence(PayoutVerdict::paid_no_more, txid);
+    // As a payout failed by the two-hour drop and mined later.
+    if (row.sent_two_hours_before_mined) clock_.advance(wallet::kRefusedSendGiveUp);
     const auto expect_row = [&](std::string_view location, const std::string& said) {
       EXPECT_EQ(stored(t.id)->state, "failed");
       EXPECT_EQ(stored(t.id)->last_status, location);
@@ -668,28 +672,40 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
 }
 
 // A confirmed payout (a transfer, or a split child) whose block left the chain and whose entry the
-// wallet's rule then closes, on a final refusal or on a refusal two hours after its block left, keeps
-// "confirmed" and says first that it is not paid now (the node's location, one line; a split
-// child's parent names it too), then its entry and input are let go. Mined again, it is said to be
-// paid.
+// wallet's rule then closes, on a final refusal (of the node asked, or of a re-send) or on a refusal
+// two hours after its block left, keeps "confirmed" and says first that it is not paid now (the
+// node's location, one line; a split child's parent names it too), then its entry and input are let
+// go: while the store refuses that write of the row, they stay held, and the next pass (the next
+// re-send that is due) writes it before letting them go. Mined again, it is said to be paid. A
+// preparation stage of a confirmed payout pays no one: its entry is closed with nothing said on the
+// payout's row, then and in the passes after.
 TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow) {
+  enum class Sent { transfer, split_child, stage };
   struct Row {
     const char* name;
-    bool split_child;
+    Sent sent;
     std::string refusal;   // of the re-send; empty: the node refuses it for good when asked
     const char* location;  // the row's once told
+    bool resend_ends_it = false;     // the re-send's refusal is final, and ends it at once
+    bool row_write_refused = false;  // the store refuses the row's write in the pass that would close it
   };
   const Row rows[] = {
-      {"refused for good", false, "", "rejected"},
-      {"its re-send refused two hours after its block left", false, std::string(kInPool), "resend-refused"},
-      {"a split child, refused for good", true, "", ""},
+      {"refused for good", Sent::transfer, "", "rejected"},
+      {"refused for good, the row's write refused once", Sent::transfer, "", "rejected", false, true},
+      {"its re-send refused for good, the row's write refused once", Sent::transfer, std::string(kOnChain),
+       "resend-refused", true, true},
+      {"its re-send refused two hours after its block left", Sent::transfer, std::string(kInPool), "resend-refused"},
+      {"its re-send refused two hours after its block left, the row's write refused once", Sent::transfer,
+       std::string(kInPool), "resend-refused", false, true},
+      {"a split child, refused for good", Sent::split_child, "", ""},
+      {"a preparation stage, refused for good", Sent::stage, "", "chain_muroknative"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     Transfer t;
     std::string group;
-    if (row.split_child) {
+    if (row.sent == Sent::split_child) {
       t = put_on(wallet, {.state = "confirmed", .last_status = "split-payment-confirmed", .amount = 7'500 * kTVL});
       group = record_transfer_split_plan(service_->store(), shop_.merchant.id, t.id, 7'500 * kTVL,
                                          split_payment_chunks(7'500 * kTVL))
@@ -699,13 +715,21 @@ TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow
                                                    n == 1 ? txid : std::string(64, static_cast<char>('a' + n)),
                                                    "confirmed", 1000, ""));
       }
+    } else if (row.sent == Sent::stage) {
+      // The payout's own transaction is another; `txid` sent to the wallet itself to prepare it.
+      t = put_on(wallet, {.state = "confirmed", .txid = std::string(64, 'f'), .last_status = "chain_muroknative"});
+      with_stage(t, txid, std::string(64, 'e'));
     } else {
       t = put_on(wallet, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
     }
     // What the row (a split child's own) says.
     const auto said = [&]() -> std::string {
-      if (!row.split_child) return stored(t.id)->last_error;
+      if (row.sent != Sent::split_child) return stored(t.id)->last_error;
       return list_split_children_by_txid(service_->store(), txid).value().at(0).last_error;
+    };
+    const auto expect_held = [&](bool held) {
+      EXPECT_EQ(entry_of(wallet, txid).state, held ? "pending" : "rejected");
+      EXPECT_EQ(fixture_of(wallet).frozen_gidxs().size(), held ? 1u : 0u);
     };
     mined(wallet, txid, 1);
     ASSERT_TRUE(repair(wallet));
@@ -718,17 +742,41 @@ TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow
     } else {
       answer_next("gettxstatus", {tx_status_result("not_found")});
       node_.answer_bodies(std::string(kSendRaw), {ScriptedNode::refusal(row.refusal)});
-      pass_over(wallet);
-      EXPECT_EQ(entry_of(wallet, txid).state, "pending") << "closed by a refusal as a send two hours old";
-      EXPECT_EQ(said(), "");
-      clock_.advance(wallet::kRefusedSendGiveUp);
+      if (!row.resend_ends_it) {
+        pass_over(wallet);
+        EXPECT_EQ(entry_of(wallet, txid).state, "pending") << "closed by a refusal as a send two hours old";
+        EXPECT_EQ(said(), "");
+        clock_.advance(wallet::kRefusedSendGiveUp);
+      }
     }
+    if (row.row_write_refused) {
+      refuse_transfer_updates();
+      pass_over(wallet);
+      allow_transfer_updates();
+      EXPECT_EQ(said(), "");
+      EXPECT_EQ(lines_saying(t.id, not_paid), 0);
+      expect_held(true);
+      // A re-send is due again one interval after the one the refused write followed.
+      if (!row.refusal.empty()) clock_.advance(wallet::kRebroadcastInterval);
+    }
+    const Transfer before_close = *stored(t.id);
     pass_over(wallet);
     pass_over(wallet);
     EXPECT_EQ(stored(t.id)->state, "confirmed");
+    expect_held(false);
+    if (row.sent == Sent::stage) {
+      // The close and two more passes after it: the payout's row as it was, and no line about it.
+      pass_over(wallet);
+      const Transfer after = *stored(t.id);
+      EXPECT_EQ(after.last_status, before_close.last_status);
+      EXPECT_EQ(after.last_error, before_close.last_error);
+      EXPECT_EQ(after.updated_at, before_close.updated_at);
+      EXPECT_FALSE(logged("[WARN] merchant transfer " + t.id));
+      continue;
+    }
     EXPECT_EQ(said(), not_paid);
     EXPECT_EQ(lines_saying(t.id, not_paid), 1);
-    if (row.split_child) {
+    if (row.sent == Sent::split_child) {
       EXPECT_EQ(stored(t.id)->last_status, "split-payment-confirmed");
       EXPECT_EQ(stored(t.id)->last_error,
                 "split payment incomplete: paid 4500 TVL of 7500 TVL (child 2/3, child 3/3); child 1/3 (txid " + txid +
@@ -736,20 +784,44 @@ TEST_F(JournalRepair, AConfirmedPayoutRefusedAfterItsBlockLeftSaysItIsNotPaidNow
     } else {
       EXPECT_EQ(stored(t.id)->last_status, row.location);
     }
-    EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
-    EXPECT_TRUE(fixture_of(wallet).frozen_gidxs().empty());
 
     mined(wallet, txid, 2);
     ASSERT_TRUE(repair(wallet));
     const std::string paid = verdict_sentence(PayoutVerdict::mined_again, txid);
     EXPECT_EQ(said(), paid);
     EXPECT_EQ(lines_saying(t.id, paid), 1);
-    if (!row.split_child) {
+    if (row.sent == Sent::transfer) {
       EXPECT_EQ(stored(t.id)->last_status, "chain_muroknative");
     }
     EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
     EXPECT_TRUE(event_types(t.id).empty());
   }
+}
+
+// A refresh through the API of a confirmed payout said not to be paid now, whose transaction a
+// block holds again, moves its row: still "confirmed", with the node's location and (empty) reason,
+// and no event.
+TEST_F(JournalRepair, AConfirmedPayoutSaidNotPaidIsMovedByARefreshThatFindsItInABlock) {
+  const auto [wallet, txid] = sent_from_new_wallet();
+  const Transfer t = put_on(wallet, {.state = "confirmed", .txid = txid, .last_status = "chain_muroknative"});
+  mined(wallet, txid, 1);
+  ASSERT_TRUE(repair(wallet));
+  block_left(wallet);
+  answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+  pass_over(wallet);
+  const Transfer told = *stored(t.id);
+  ASSERT_EQ(told.last_error, verdict_sentence(PayoutVerdict::refused_after_left, txid));
+
+  answer_next("gettxstatus", {tx_status_result("chain_muroknative")});
+  clock_.advance(1s);
+  const testing::Answer refreshed = call("POST", "/api/v1/transfers/" + t.id + "/refresh", {shop_.auth()});
+  ASSERT_EQ(refreshed.status, 200u) << refreshed.body;
+  const Transfer after = *stored(t.id);
+  EXPECT_EQ(after.state, "confirmed");
+  EXPECT_EQ(after.last_status, "chain_muroknative");
+  EXPECT_EQ(after.last_error, "");
+  EXPECT_GT(after.updated_at, told.updated_at);
+  EXPECT_TRUE(event_types(t.id).empty());
 }
 
 // A failed split child mined after all is paid in every answer about its payout: the parent's last
@@ -791,6 +863,8 @@ TEST_F(JournalRepair, ASplitChildMinedAfterAllIsPaidInItsParentsAnswers) {
   ASSERT_EQ(refreshed.status, 200u) << refreshed.body;
   const auto answer = testing::object_of(refreshed);
   EXPECT_EQ(text_at(answer.at("transfer").as_object(), "last_error"), paid);
+  ASSERT_TRUE(answer.at("tx_status").is_object() && answer.at("tx_status").as_object().contains("split_children"))
+      << refreshed.body;
   const auto& children = answer.at("tx_status").at("split_children").as_array();
   ASSERT_EQ(children.size(), 3u);
   EXPECT_EQ(text_at(children[1].as_object(), "last_error"), verdict_sentence(PayoutVerdict::paid_after_failure, txid));
