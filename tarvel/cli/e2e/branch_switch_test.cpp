@@ -323,5 +323,69 @@ TEST(BranchSwitch, ATransferASwitchTakesBackReachesThePeerWhoseBranchWonAndIsMin
   EXPECT_EQ(a.stop(waiter), 0);
 }
 
+// A node whose newest blocks its peer holds off its canonical chain follows that peer back: B mines
+// a two-block branch that A takes and then leaves for C's longer one. B, connected through it all,
+// reaches A's tip at its next header poll; B's folder as it stood on its own branch, started again
+// later, reaches it at once. Each locator B sends names its own branch first, which A holds but not
+// on its chain: an answer from there would name headers B cannot connect.
+TEST(BranchSwitch, ANodeWhoseBranchLostFollowsItsPeersBackConnectedAndAfterARestart) {
+  RunDir run;
+  StepWaiter waiter;
+  const std::string miner = init_wallet(run, "c");
+  ASSERT_FALSE(miner.empty());
+  auto premined = premine({run.path() / "a", miner, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  std::filesystem::copy(run.path() / "a", run.path() / "b", std::filesystem::copy_options::recursive);
+  const auto mine_offline = [&](const char* folder, int blocks) {
+    const ProgramRun mined = run_logged(run, {"mine", "-datadir", (run.path() / folder).string(), "-n",
+                                              std::to_string(blocks), "-address", miner, "-db-sync", "normal"});
+    EXPECT_EQ(mined.status, 0) << mined.out << mined.err;
+  };
+  // A: one block of its own; C: A's chain and two more; B: a branch of two from the pre-mined tip.
+  mine_offline("a", 1);
+  std::filesystem::copy(run.path() / "a", run.path() / "c", std::filesystem::copy_options::recursive);
+  mine_offline("c", 2);
+  mine_offline("b", 2);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::uint64_t b_height = kPreminedBlocks + 2, won_height = kPreminedBlocks + 3;
+
+  // B dials A, which takes B's longer branch and so holds it when it leaves it.
+  NodeProcess a(run, "a", run.path() / "a");
+  std::optional<NodeProcess> b;
+  b.emplace(run, "b", run.path() / "b", std::vector<std::string>{"-connect", a.p2p_address()});
+  std::string b_tip;
+  ASSERT_TRUE(waiter.until("b serves its branch", [&] { return !(b_tip = block_at(*b, b_height)).empty(); }))
+      << "logs in " << run.logs();
+  ASSERT_TRUE(waiter.until("a switches to b's branch", [&] { return block_at(a, b_height) == b_tip; }))
+      << "logs in " << run.logs();
+  // B's folder on its own branch, kept for a start after A has left that branch.
+  EXPECT_EQ(b->stop(waiter), 0);
+  std::filesystem::copy(run.path() / "b", run.path() / "b-saved", std::filesystem::copy_options::recursive);
+  b.emplace(run, "b-connected", run.path() / "b", std::vector<std::string>{"-connect", a.p2p_address()});
+  ASSERT_TRUE(waiter.until("b connects to a again",
+                           [&] { return b->log_text().find("handshake complete") != std::string::npos; }))
+      << "logs in " << run.logs();
+
+  // C dials A with a longer branch of A's own: A switches back, off B's branch.
+  NodeProcess c(run, "c", run.path() / "c", {"-connect", a.p2p_address()});
+  std::string won_tip;
+  ASSERT_TRUE(waiter.until("c serves its chain", [&] { return !(won_tip = block_at(c, won_height)).empty(); }))
+      << "logs in " << run.logs();
+  ASSERT_TRUE(waiter.until("a switches back to c's chain", [&] { return block_at(a, won_height) == won_tip; }))
+      << "logs in " << run.logs();
+
+  EXPECT_TRUE(waiter.until("b, connected, follows a back", [&] { return block_at(*b, won_height) == won_tip; }))
+      << "logs in " << run.logs();
+  NodeProcess restarted(run, "b-restarted", run.path() / "b-saved", {"-connect", a.p2p_address()});
+  EXPECT_TRUE(waiter.until("b, started again on its branch, follows a back",
+                           [&] { return block_at(restarted, won_height) == won_tip; }))
+      << "logs in " << run.logs();
+
+  EXPECT_EQ(restarted.stop(waiter), 0);
+  EXPECT_EQ(b->stop(waiter), 0);
+  EXPECT_EQ(c.stop(waiter), 0);
+  EXPECT_EQ(a.stop(waiter), 0);
+}
+
 }  // namespace
 }  // namespace tarvel::cli::testing
