@@ -426,20 +426,23 @@ TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
 }
 
 // A shop wallet whose database another process holds (a second connection holding its write lock
-// here; SQLite's busy wait is real time, so this test waits about 20 s) is busy, not a failed
+// here; SQLite's busy wait is real time, so this test waits about 30 s) is busy, not a failed
 // payout: nothing is recorded, reserved, claimed, sent or announced, the answer and one line say so,
 // and the same request posted once the lock is gone pays, once. A split payout meets the lock at
 // its balance check and gets the same answer, not a shortfall read from a wallet never opened. The
-// quote of a payout answers the same.
+// quote of a payout answers the same. A payout whose row the merchant store will not withdraw fails
+// with the wallet's error instead: a busy answer would leave its row holding the key, unseen.
 TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
   const struct {
     const char* name;
     std::vector<std::uint64_t> outputs;
     std::uint64_t amount;
     int transactions;  // the payout's, once the wallet is free
+    bool withdrawal_refused = false;
   } cases[] = {
       {"one transaction", {10 * kTVL}, kTVL, 1},
       {"a split", {2'000 * kTVL, 2'000 * kTVL}, kSplitChunk + kTVL, 2},
+      {"one transaction whose withdrawal the store refuses", {10 * kTVL}, kTVL, 1, true},
   };
   const auto made = [&] {
     return std::vector<std::int64_t>{
@@ -458,6 +461,10 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
 
     WorkflowResult refused;
     std::optional<common::Result<TransferQuote>> quoted;
+    if (c.withdrawal_refused) {
+      raw().exec(
+          "CREATE TRIGGER refuse_withdrawal BEFORE DELETE ON transfers BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    }
     {
       // Closed on every path, so the lock never outlives this block.
       SQLite::Database holder((std::filesystem::path(till.wallet_dir) / "ringwallet.sqlite").string(),
@@ -471,7 +478,29 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
       }
       holder.exec("ROLLBACK");
     }
+    if (c.withdrawal_refused) raw().exec("DROP TRIGGER refuse_withdrawal");
+    const std::vector<std::string> lines(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                         log_lines_.end());
     ASSERT_TRUE(refused.error);
+    if (c.withdrawal_refused) {
+      EXPECT_NE(refused.error->message().find("database is locked"), std::string::npos) << refused.error->message();
+      ASSERT_TRUE(refused.transfer);
+      EXPECT_EQ(refused.transfer->state, "failed");
+      EXPECT_EQ(refused.transfer->last_error, refused.error->message());
+      EXPECT_EQ(stored(refused.transfer->id)->state, "failed");
+      const std::string attempt_states = fmt::format(
+          "SELECT group_concat(state) FROM transfer_attempts WHERE transfer_id = '{}'", refused.transfer->id);
+      EXPECT_EQ(raw().execAndGet(attempt_states).getString(), "failed");
+      EXPECT_EQ(event_types(refused.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+      EXPECT_EQ(
+          lines,
+          (std::vector<std::string>{fmt::format(
+              "[WARN] merchant send: transfer {}: withdrawal not recorded: disk is full\n", refused.transfer->id)}));
+      EXPECT_TRUE(reservation_states(refused.transfer->id).empty());
+      EXPECT_TRUE(fixture_of(till).frozen_gidxs().empty());
+      EXPECT_EQ(node_.calls(std::string(kSendRaw)), sent_before);
+      continue;
+    }
     EXPECT_EQ(refused.error->message(), busy);
     EXPECT_FALSE(refused.transfer);
     EXPECT_FALSE(refused.details);
@@ -482,8 +511,6 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
       ASSERT_FALSE(*quoted);
       EXPECT_EQ(quoted->error().message(), busy);
     }
-    const std::vector<std::string> lines(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before),
-                                         log_lines_.end());
     EXPECT_EQ(lines.size(), quoted ? 2u : 1u) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {
       EXPECT_TRUE(line.starts_with("[WARN] merchant wallet " + till.id + ": ")) << line;

@@ -1,8 +1,11 @@
 #include "tarvel/state/chain/sync_queries.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
+#include "tarvel/state/chain/chain.h"
 #include "tarvel/state/chain/chain_test_support.h"
 #include "tarvel/state/store/test_store.h"
 
@@ -135,6 +139,88 @@ TEST_F(SyncQueriesTest, ForkIsOnTheCanonicalChain) {
   }
   EXPECT_EQ(answer_of(*headers_after_locator(reader_, hashes_of({"side3", "1"}), 2)),
             (std::vector<std::string>{"1<-2", "2<-3"}));
+
+  // A record the fork look-up cannot read is an error, never an empty answer: that would tell the
+  // asking node that nothing follows its locator here. Either entry up to the first canonical one.
+  const std::vector<Hash> locator = hashes_of({"side3", "2", "0"});
+  for (const std::string name : {"side3", "2"}) {
+    SCOPED_TRACE(name);
+    const Bytes key = dbkeys::block_index(named.at(name));
+    const Bytes record = **db_.get(key);
+    ASSERT_TRUE(db_.put(key, Bytes(record.size() - 1)));
+    EXPECT_EQ(error_of(headers_after_locator(reader_, locator, 100)).message(), "bad bi length");
+    ASSERT_TRUE(db_.put(key, record));
+  }
+}
+
+// The chain answers a locator from one state of it: a switch to a longer branch that a block
+// starts while the answer is being read waits for it, so the answer's first header has the fork as
+// its parent, a block the asking node holds. The switch is started on another thread at the
+// answer's first read of the head, which follows the fork look-up, and is waited for up to a bound:
+// held off by the chain's lock, it ends only after the answer, so the wait runs to its bound. The
+// bound is far beyond what the switch takes when nothing holds it off (milliseconds), so that a
+// switch landing between the reads shows even on a busy machine.
+TEST(ChainSyncQueries, TheForkAndTheHeadersAfterItAreReadInOneStateOfTheChain) {
+  constexpr auto kSwitchBound = std::chrono::seconds(2);
+  // Before the store, whose read step uses them.
+  const std::thread::id answering = std::this_thread::get_id();
+  bool switch_started = false;
+  std::future<common::Result<Hash>> switched;
+  bool switch_ended_within_the_answer = false;
+  common::testing::TempDir dir;
+  store::testing::WriteFaults faults;
+  store::testing::FaultyBackend* backend = nullptr;
+  store::DB db = store::testing::open_faulty_store(dir.path(), faults, &backend, {.backend = "lsm", .sync = "fast"});
+  testing::BlockFactory factory(testing::easy_params());
+  auto chain = Chain::open(db, factory.params());
+  ASSERT_TRUE(chain) << chain.error().message();
+  // This node's chain of heights 0..4, and a branch on block 1 one block longer, stored but for its
+  // tip (its block at height 4 ties with the head, which stays).
+  const std::vector<wire::BlockV1> blocks = factory.chain(5);
+  for (const wire::BlockV1& block : blocks) ASSERT_TRUE((*chain)->store_block(block));
+  std::vector<wire::BlockV1> branch{blocks[1]};
+  while (branch.size() < 5) branch.push_back(factory.child(branch.back(), {.tag = 7}));
+  for (std::size_t i = 1; i + 1 < branch.size(); ++i) ASSERT_TRUE((*chain)->store_block(branch[i]));
+  ASSERT_EQ(*(*chain)->read()->head(), blocks[4].header.hash_le());
+  std::map<Hash, std::string> names;
+  for (std::size_t height = 0; height < blocks.size(); ++height) {
+    names[blocks[height].header.hash_le()] = std::to_string(height);
+  }
+  for (std::size_t i = 1; i < branch.size(); ++i) names[branch[i].header.hash_le()] = "side" + std::to_string(i + 1);
+  const auto name_of = [&](const Hash& hash) {
+    const auto named = names.find(hash);
+    return named == names.end() ? common::to_hex(hash) : named->second;
+  };
+
+  // The asking node's tip is block 2, above the branch's fork.
+  const std::vector<Hash> locator = {blocks[2].header.hash_le(), blocks[1].header.hash_le(),
+                                     blocks[0].header.hash_le()};
+  backend->before_reads([&](common::ByteSpan key) {
+    if (std::this_thread::get_id() != answering || switch_started ||
+        !std::ranges::equal(key, common::as_bytes(dbkeys::kHeadKey))) {
+      return;
+    }
+    switch_started = true;
+    switched = std::async(std::launch::async, [&] { return (*chain)->store_block(branch.back()); });
+    switch_ended_within_the_answer = switched.wait_for(kSwitchBound) == std::future_status::ready;
+  });
+  const auto answer = (*chain)->headers_after_locator(locator, 100);
+  ASSERT_TRUE(switch_started) << "the answer read no head";
+  const auto switch_tip = switched.get();
+
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_FALSE(switch_ended_within_the_answer);
+  // The answer as the names of its blocks, each header's parent first; the fork is block 2.
+  std::vector<std::string> answered;
+  for (const Header80& bytes : *answer) {
+    const auto header = pow::HeaderV1::parse(bytes);
+    answered.push_back(name_of(header.prev_hash) + "<-" + name_of(header.hash_le()));
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"2<-3", "3<-4"}));
+  // The switch did happen, after the answer.
+  ASSERT_TRUE(switch_tip) << switch_tip.error().message();
+  EXPECT_EQ(*switch_tip, branch.back().header.hash_le());
+  EXPECT_EQ(*(*chain)->read()->head(), branch.back().header.hash_le());
 }
 
 TEST_F(SyncQueriesTest, HeadersAfter) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class FaultyBackend final : public KvBackend {
 
   common::Status close() override { return inner_->close(); }
   common::Result<std::optional<common::Bytes>> get(common::ByteSpan key) const override {
+    if (before_read_) before_read_(key);
     if (read_refused(key)) return common::fail("injected read failure");
     return inner_->get(key);
   }
@@ -62,6 +64,10 @@ class FaultyBackend final : public KvBackend {
     common::MutexLock lock(seen_mu_);
     refused_reads_.assign(prefix.begin(), prefix.end());
   }
+  // From now on `step` runs before every point read, on the reading thread, with no lock of this
+  // back end held, so that a test can let another thread write at a chosen read; empty: none again.
+  // REQUIRES: no read runs while it is set.
+  void before_reads(std::function<void(common::ByteSpan key)> step) { before_read_ = std::move(step); }
   common::Status del(common::ByteSpan key) override {
     {
       common::MutexLock lock(seen_mu_);
@@ -113,6 +119,7 @@ class FaultyBackend final : public KvBackend {
   std::vector<common::Bytes> deleted_ GUARDED_BY(seen_mu_);
   mutable std::vector<common::Bytes> walked_ GUARDED_BY(seen_mu_);
   common::Bytes refused_reads_ GUARDED_BY(seen_mu_);  // the prefix whose reads fail; empty: none
+  std::function<void(common::ByteSpan key)> before_read_;
 };
 
 // Which back end a test store runs on, named as open_with_backend names them: the single file by

@@ -315,12 +315,16 @@ TEST_F(StalledSends, ARefusedTransferWaitsUntilTheRefusalIsFinalOrTwoHoursOld) {
     EXPECT_TRUE(sync_pass().empty());
     EXPECT_EQ(journal_entry().state, "pending");
     EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
-    clock.advance(kRebroadcastInterval);
-    ASSERT_EQ(sync_pass().size(), 1u);
-    EXPECT_EQ(journal_entry().state, "pending");
-    EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+    // Refused again ten minutes after the transfer was made, and one interval short of two hours:
+    // neither refusal ends it.
+    for (const std::chrono::seconds wait : {kRebroadcastInterval, kRefusedSendGiveUp - 2 * kRebroadcastInterval}) {
+      clock.advance(wait);
+      ASSERT_EQ(sync_pass().size(), 1u);
+      EXPECT_EQ(journal_entry().state, "pending");
+      EXPECT_EQ(wallet.frozen_gidxs(), std::vector<std::uint64_t>{10});
+    }
 
-    clock.advance(kRefusedSendGiveUp - kRebroadcastInterval);
+    clock.advance(kRebroadcastInterval);
     const std::vector<Rebroadcast> late = sync_pass();
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].ended, row.ends_at_two_hours);
