@@ -115,9 +115,11 @@ TEST(RefusedBranchIsSaid, ByANodeThatHoldsTheHeavierBranchButKeepsItsOwn) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
       EXPECT_EQ(t.b_head(), t.ours.back().header.hash_le()) << "the branch is held, not taken";
-      ASSERT_EQ(lines.size(), 1u) << "one line for " << kTheirs - row.own << " refused blocks";
-      EXPECT_TRUE(lines[0].find(t.refused_line(row.own)) != std::string::npos) << lines[0];
-      EXPECT_TRUE(lines[0].ends_with(kSeeReadme)) << lines[0];
+      EXPECT_EQ(lines.size(), 1u) << "one line for " << kTheirs - row.own << " refused blocks";
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(line.find(t.refused_line(row.own)) != std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(kSeeReadme)) << line;
+      }
     }
     t.b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
     t.b.clock.advance(std::chrono::seconds(30));
