@@ -41,6 +41,7 @@
 #include "tarvel/p2p/node_watchdog.h"
 #include "tarvel/p2p/payload_fetch.h"
 #include "tarvel/p2p/peer_policy.h"
+#include "tarvel/p2p/refused_branches.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/syncmgr/manager.h"
 #include "tarvel/p2p/task_group.h"
@@ -54,6 +55,7 @@ namespace tarvel::chain {
 class Chain;
 struct BlockIndex;
 struct PayloadChanges;
+struct TooDeepSwitch;
 }  // namespace tarvel::chain
 namespace tarvel::mempool {
 class Mempool;
@@ -573,13 +575,18 @@ class Node {
   // sender's next frame has not brought it).
   // Dated beyond the allowed drift: not stored, remembered (with its proof of work shown) to be
   // asked for again once its time comes, free. Refused: what block_refusal_points gives for the
-  // refusal's outcome; this node's own failure is logged. Either way the block leaves the peer's
+  // refusal's outcome; this node's own failure is logged, and so is a stored block whose branch the
+  // chain would not switch to as too deep (say_refused_branch). Either way the block leaves the peer's
   // download window; the caller charges the points, then refills the window and pages.
   struct BlockTaken {
     std::int64_t points = 0;
     bool payload_awaited = false;
   };
   BlockTaken accept_block(const wire::BlockV1& block, const std::string& remote, Conn& conn, PeerSync& sync);
+  // The block `block` of `remote` was stored, but the chain refused to switch to its branch as too
+  // deep: "[Reorg] heavier branch refused: too deep ..." when a line is due for its fork
+  // (refused_branches.h).
+  void say_refused_branch(const Hash& block, const chain::TooDeepSwitch& refused, const std::string& remote);
   // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
   void ask_for_due_future_blocks(const std::string& remote, Conn& conn);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
@@ -633,8 +640,13 @@ class Node {
                       bool outbound, bool trusted);
   // Whether `headers` link up one after another from `fork`, each meets its own target, and
   // together carry more work than the local chain from `fork` to `tip`.
-  bool heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
+  bool heavier_valid_branch(std::span<const Header80> headers, const chain::BlockIndex& fork,
                             const chain::BlockIndex& tip) const;
+  // The seed-following rewind from `tip` to `fork`, said as what happened: rewound (then the
+  // download from `remote` starts again), or refused, said once and not tried again for the same
+  // peer, fork and tip.
+  void rewind_to_seed_fork(const chain::BlockIndex& fork, const chain::BlockIndex& tip, const std::string& remote,
+                           Conn& conn, PeerSync& sync);
   // Every 15 s: the outbound stall and cold-start resends, the held-back future blocks whose time
   // has come, then "getheaders" with the own locator; every 30 s the "[Sync]" line. Returns when
   // `stop` is requested.
@@ -703,6 +715,13 @@ class Node {
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
   FutureBlocks future_blocks_;                 // its own leaf lock
+  RefusedBranches refused_branches_;           // its own leaf lock
+
+  // A leaf. The seed-following rewind the chain refused last, by peer: its fork and the tip it
+  // left from, not tried again. Only trusted outbound peers rewind, so the table holds one entry at
+  // most for each of them.
+  common::Mutex seed_rewinds_mu_;
+  std::map<std::string, std::pair<Hash, Hash>, std::less<>> refused_seed_rewinds_ GUARDED_BY(seed_rewinds_mu_);
 
   mutable common::Mutex parallel_sync_mu_;
   std::unique_ptr<syncmgr::Manager> parallel_sync_mgr_ GUARDED_BY(parallel_sync_mu_);  // set once

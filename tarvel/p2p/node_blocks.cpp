@@ -22,6 +22,36 @@ constexpr double kDefaultReorgGate = 0.95;
 // Announced blocks further than this below the announced tip are fetched whole: their transactions
 // left the pools long ago, so a compact block of them would only add a round trip for them.
 constexpr std::int64_t kCompactWithinTip = 16;
+// The README section that tells an operator the way back to a branch the node refused.
+constexpr std::string_view kRefusedBranchSection = "A node that keeps its own branch";
+
+// Where a seed's answer leaves this node's chain.
+struct SeedFork {
+  chain::BlockIndex block;
+  std::span<const Header80> above;  // the answer's headers past `block`
+};
+
+// The answer's highest header canonical here, or, when none is, `first_parent` (the block its first
+// header names as parent). A sparse locator makes a peer answer from below the real fork, with
+// blocks both chains hold: a rewind to the first parent would disconnect those too. The answer
+// links up from its first parent, so the headers canonical here come first, and the scan stops at
+// the first that is not; a break in the links is refused later, by the work check.
+std::optional<SeedFork> seed_fork(const chain::Chain& chain, std::span<const Header80> headers,
+                                  const chain::BlockIndex& first_parent) {
+  const auto view = chain.read();
+  std::size_t shared = 0;
+  Hash highest = first_parent.hash;
+  for (; shared < headers.size(); ++shared) {
+    const Hash hash = pow::HeaderV1::parse(headers[shared]).hash_le();
+    const auto canonical = view->canon_hash(first_parent.height + 1 + std::int64_t(shared));
+    if (!canonical || *canonical != hash) break;
+    highest = hash;
+  }
+  if (shared == 0) return SeedFork{first_parent, headers};
+  const auto record = view->get_bi(highest);
+  if (!record || !*record) return std::nullopt;
+  return SeedFork{**record, headers.subspan(shared)};
+}
 
 }  // namespace
 
@@ -69,6 +99,8 @@ Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::strin
     if (outcome == chain::BlockOutcome::own_failure) {
       log_.print(fmt::format("[Sync] block not taken, own failure peer={} block={} err={}", remote,
                              common::to_hex(received), stored.error().message()));
+    } else if (const chain::TooDeepSwitch* refused = stored.error().value_of(chain::kReorgTooDeepError)) {
+      say_refused_branch(received, *refused, remote);
     }
     return {.points = block_refusal_points(outcome), .payload_awaited = false};
   }
@@ -94,6 +126,15 @@ Node::BlockTaken Node::accept_block(const wire::BlockV1& block, const std::strin
   // it: fetched from here in between, it would come without.
   if (announce && !taken.payload_awaited) broadcast_inv_block(remote, hash);
   return taken;
+}
+
+void Node::say_refused_branch(const Hash& block, const chain::TooDeepSwitch& refused, const std::string& remote) {
+  if (!refused_branches_.line_due(refused.fork, refused.fork_height, env_.clock->steady_now())) return;
+  log_.print(
+      fmt::format("[Reorg] heavier branch refused: too deep tip={} height={} fork={} disconnect={} limit={} "
+                  "peer={}; see README \"{}\"",
+                  common::to_hex(block), refused.target_height, refused.fork_height, refused.disconnect, refused.limit,
+                  remote, kRefusedBranchSection));
 }
 
 void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn) {
@@ -136,7 +177,7 @@ void Node::ask_for_due_future_blocks(const std::string& remote, Conn& conn) {
 
 // ---- headers ----
 
-bool Node::heavier_valid_branch(const std::vector<Header80>& headers, const chain::BlockIndex& fork,
+bool Node::heavier_valid_branch(std::span<const Header80> headers, const chain::BlockIndex& fork,
                                 const chain::BlockIndex& tip) const {
   pow::BigInt work = 0;
   Hash prev = fork.hash;
@@ -147,6 +188,38 @@ bool Node::heavier_valid_branch(const std::vector<Header80>& headers, const chai
     prev = header.hash_le();
   }
   return work > chain::cum_work_value(tip.cum_work) - chain::cum_work_value(fork.cum_work);
+}
+
+void Node::rewind_to_seed_fork(const chain::BlockIndex& fork, const chain::BlockIndex& tip, const std::string& remote,
+                               Conn& conn, PeerSync& sync) {
+  const std::pair<Hash, Hash> attempt{fork.hash, tip.hash};
+  {
+    common::MutexLock lock(seed_rewinds_mu_);
+    const auto refused = refused_seed_rewinds_.find(remote);
+    if (refused != refused_seed_rewinds_.end() && refused->second == attempt) return;
+  }
+  const bool prune = settings_.sync_prune_detached;
+  chain::PayloadChanges payloads;
+  const common::Status rewound = services_.chain->rewind_to_height(fork.height, prune, &payloads);
+  settle_ring_pool(payloads);
+  // A rewind that failed may still have happened: one that reached the fork and then failed to
+  // forget the blocks above it. The tip tells.
+  const auto at = [&] {
+    const auto now = services_.chain->read()->tip();
+    return now && *now && (*now)->hash == fork.hash;
+  };
+  if (rewound || at()) {
+    log_.print(fmt::format("[Reorg] seed divergence: rewound tip {} -> fork {} prune={} peer={}{}", tip.height,
+                           fork.height, prune, remote,
+                           rewound ? std::string() : fmt::format(" purge_err={}", rewound.error().message())));
+    sync.reset();
+    ibd_send_getblocks(remote, conn, sync);
+    return;
+  }
+  log_.print(fmt::format("[Reorg] seed divergence: rewind tip {} -> fork {} refused: {} prune={} peer={}", tip.height,
+                         fork.height, rewound.error().message(), prune, remote));
+  common::MutexLock lock(seed_rewinds_mu_);
+  refused_seed_rewinds_.insert_or_assign(remote, attempt);
 }
 
 bool Node::handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn,
@@ -185,15 +258,11 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
       }
       // Rewinding throws away local blocks: only a seed this node trusts may ask for it, and only
       // with a branch that is valid on its face and heavier than what it replaces.
-      const auto local = services_.chain->read()->tip();
-      if (trusted && local && *local && heavier_valid_branch(headers, *fork, **local)) {
-        log_.print(fmt::format("[Reorg] seed divergence: rewind tip {} -> fork {} prune={} peer={}", tip,
-                               fork->height, settings_.sync_prune_detached, remote));
-        chain::PayloadChanges payloads;
-        (void)chain->rewind_to_height(fork->height, settings_.sync_prune_detached, &payloads);
-        settle_ring_pool(payloads);
-        sync.reset();
-        ibd_send_getblocks(remote, conn, sync);
+      const auto local = chain->read()->tip();
+      const auto real_fork = trusted && local && *local ? seed_fork(*chain, headers, *fork) : std::nullopt;
+      if (real_fork && real_fork->block.height < tip &&
+          heavier_valid_branch(real_fork->above, real_fork->block, **local)) {
+        rewind_to_seed_fork(real_fork->block, **local, remote, conn, sync);
       }
     }
   }

@@ -573,8 +573,11 @@ TEST(HeaderHandling, UnknownHeadersAreFetchedWholeFarBelowTheTipAndCompactNearIt
 }
 
 // Seed following on an outbound connection: local tip 29 (its blocks accepted one by one, so that
-// they can be rewound) forked at 19 by an announced branch; the gate is 0.7.
-TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSeed) {
+// they can be rewound) forked at 19 by an announced branch; the gate is 0.7. The rewind is said as
+// what it did: "rewound" once it happened, or refused (by a reorganisation limit of 5 blocks) once,
+// not tried again for the same answer sent twice, the download not restarted. An answer that starts
+// below the fork, as one to a sparse locator does, rewinds to the real fork, not to its first parent.
+TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATrustedSeedOnly) {
   struct Row {
     const char* name;
     bool trusted;
@@ -584,20 +587,32 @@ TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSee
     bool breaks_pow;
     std::string line;          // expected log line part ("" for none of the three)
     std::int64_t tip_after;
+    std::size_t shared = 0;  // canonical headers below the fork the answer starts with
+    std::optional<std::int64_t> reorg_limit = std::nullopt;
+    std::size_t answers = 1;  // times the same answer is sent
   };
   const Row rows[] = {
-      {"far behind", true, 11, 1000, 0, false, "[Sync] IBD in progress, skipping aggressive reorg progress=0.03 "
-                                                "local_tip=29 remote_tip=1000", 29},
-      {"trusted heavier", true, 11, 0, 0, false, "[Reorg] seed divergence: rewind tip 29 -> fork 19 prune=false", 19},
+      {"far behind", true, 11, 1000, 0, false,
+       "[Sync] IBD in progress, skipping aggressive reorg progress=0.03 "
+       "local_tip=29 remote_tip=1000",
+       29},
+      {"trusted heavier", true, 11, 0, 0, false, "[Reorg] seed divergence: rewound tip 29 -> fork 19 prune=false", 19},
+      {"sparse locator", true, 11, 0, 0, false, "[Reorg] seed divergence: rewound tip 29 -> fork 19 prune=false", 19,
+       10},
+      {"refused by the limit", true, 11, 0, 0, false,
+       "[Reorg] seed divergence: rewind tip 29 -> fork 19 refused: reorg too deep prune=false", 29, 0, 5, 2},
       {"untrusted", false, 11, 0, 0, false, "", 29},
       {"lighter", true, 3, 0, 0, false, "", 29},
       {"bad pow", true, 11, 0, 0, true, "", 29},
-      {"lag", true, 11, 39, 5, false, "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
-                                      "local_tip=29 remote_tip=39", 29},
+      {"lag", true, 11, 39, 5, false,
+       "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
+       "local_tip=29 remote_tip=39",
+       29},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    NodeHarness h(1, row.trusted ? std::vector<std::string>{"198.51.100.7"} : std::vector<std::string>{});
+    NodeHarness h(1, row.trusted ? std::vector<std::string>{"198.51.100.7"} : std::vector<std::string>{}, {},
+                  row.reorg_limit);
     past_the_chain(h.clock);
     std::vector<wire::BlockV1> local = h.chain_blocks;
     while (local.size() < 30) {
@@ -617,8 +632,11 @@ TEST(HeaderHandling, SeedFollowingRewindsOnlyForAHeavierValidBranchOfATrustedSee
       branch.back().header.nonce = 0;
       while (pow::validate_header_pow(branch.back().header, h.params())) ++branch.back().header.nonce;
     }
-    const auto s = run_scripted(
-        h.node(), concat({h.handshake(), h.frame(cmd::kHeaders, encode_headers(headers_of(branch)))}), false);
+    branch.insert(branch.begin(), local.begin() + 20 - std::ptrdiff_t(row.shared), local.begin() + 20);
+    const Bytes answer = h.frame(cmd::kHeaders, encode_headers(headers_of(branch)));
+    Bytes script = h.handshake();
+    for (std::size_t i = 0; i < row.answers; ++i) script = concat({script, answer});
+    const auto s = run_scripted(h.node(), script, false);
     for (const char* part : {"[Sync] IBD in progress", "[Reorg] seed divergence", "[Sync] near-tip"}) {
       const bool expected = !row.line.empty() && row.line.starts_with(part);
       ASSERT_EQ(h.log.with(part).size(), expected ? 1u : 0u) << part;

@@ -918,9 +918,12 @@ void Node::header_poller(const std::string& remote, Conn& conn, PeerSync& sync, 
     if (now >= next_line) {
       next_line += kSyncLineEvery;
       const SyncStatus status = sync_snapshot();
-      log_.print(fmt::format("[Sync] {} [{}] {:.2f}% ({}/{}) bps={:.2f} peer={}", status.state,
+      // A heavier branch refused lately keeps the node where the line says: it will not get there.
+      const auto refused = refused_branches_.said_lately(now);
+      log_.print(fmt::format("[Sync] {} [{}] {:.2f}% ({}/{}) bps={:.2f} peer={}{}", status.state,
                              sync_bar(status.progress), status.progress * 100, status.local_height, status.remote_tip,
-                             status.blocks_per_sec, remote));
+                             status.blocks_per_sec, remote,
+                             refused ? fmt::format(" refused_branch={}", *refused) : std::string()));
     }
     if (now < next_poll) continue;
     next_poll += kHeaderPollEvery;

@@ -273,7 +273,7 @@ TEST(RingPoolAcrossASwitch, ARewindToASeedsForkPutsTakenBackTransactionsBack) {
   std::vector<Header80> headers;
   for (const RingBlock* made : {&s.a1, &s.a2, &s.a3}) headers.push_back(made->block.header.serialize());
   s.receive({s.node.frame(cmd::kHeaders, encode_headers(headers))}, /*outbound=*/true);
-  ASSERT_EQ(s.node.log.with("[Reorg] seed divergence: rewind tip 66 -> fork 64").size(), 1u);
+  ASSERT_EQ(s.node.log.with("[Reorg] seed divergence: rewound tip 66 -> fork 64").size(), 1u);
   EXPECT_EQ((*s.node.chain)->read()->tip_height().value(), 64);
   EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
   EXPECT_EQ(store::testing::store_image(s.node.db, dbkeys::kRingReorgPrefix), store::testing::StoreImage{});

@@ -295,16 +295,17 @@ inline constexpr std::int64_t kWallAfterTheChains = 1'800'000'000;
 inline void past_the_chain(common::FakeClock& clock) { clock.set_wall(common::Time::from_unix(kWallAfterTheChains)); }
 
 // A node over a canonical chain of `blocks` easy blocks (heights 0 .. blocks-1), in a store of the
-// chosen back end.
+// chosen back end, its chain reorganising at most `reorg_limit` blocks (nullopt: the parameters').
 class NodeHarness {
  public:
   explicit NodeHarness(std::size_t blocks = 1, std::vector<std::string> seeds = {},
-                       store::testing::StoreChoice store = {})
+                       store::testing::StoreChoice store = {}, std::optional<std::int64_t> reorg_limit = std::nullopt)
       : factory_(chain::testing::easy_params()),
         params_(factory_.params()),
         db_(store::testing::open_faulty_store(dir_.path(), store_faults_, &store_backend_, store)) {
     params_.seeds.clear();
     params_.dns_seeds.clear();
+    if (reorg_limit) params_.max_reorg_depth = *reorg_limit;
     chain_blocks = factory_.chain(blocks);
     chain::testing::store_canonical_chain(db_, chain_blocks);
     chain_ = chain::Chain::open(db_, params_).value();

@@ -2,6 +2,10 @@
 
 namespace tarvel::chain {
 
+common::Error reorg_too_deep(const TooDeepSwitch& refused) {
+  return common::Error::marked(kReorgTooDeepError, refused, common::Error(kReorgTooDeepError));
+}
+
 BlockOutcome block_outcome(const common::Error& refusal) {
   // Our own failure decides first: a check that could not run has judged nothing.
   if (refusal.is(common::kOwnFailure)) return BlockOutcome::own_failure;

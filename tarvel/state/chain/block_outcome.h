@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/error.h"
+#include "tarvel/protocol/hash/hash.h"
 
 namespace tarvel::chain {
 
@@ -20,7 +21,21 @@ enum class BlockOutcome : std::uint8_t {
 };
 
 inline constexpr common::Sentinel kUnknownPrevError{"unknown prev"};
-inline constexpr common::Sentinel kReorgTooDeepError{"reorg too deep"};
+// What a switch refused for its depth would have done: the height it was going to, its fork (the
+// highest block of the new branch on the canonical chain), the blocks it would have disconnected,
+// and the limit they exceed.
+struct TooDeepSwitch {
+  std::int64_t target_height = 0;
+  hash::Hash fork{};
+  std::int64_t fork_height = 0;
+  std::int64_t disconnect = 0;
+  std::int64_t limit = 0;
+
+  bool operator==(const TooDeepSwitch&) const = default;
+};
+// "reorg too deep", carrying what the switch would have done: error.value_of(kReorgTooDeepError).
+inline constexpr common::ValueMark<TooDeepSwitch> kReorgTooDeepError{"reorg too deep"};
+common::Error reorg_too_deep(const TooDeepSwitch& refused);
 // A block whose stored ancestor broke a rule as it was attached (it is refused before it is stored).
 inline constexpr common::Sentinel kDescendsFromInvalidError{"block descends from an invalid block"};
 // The block itself broke a rule as it was attached, earlier.

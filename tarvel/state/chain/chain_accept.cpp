@@ -294,7 +294,11 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
   const std::vector<BlockIndex>& attach = branches->attach;
 
   if (params_.max_reorg_depth > 0 && old_tip.height - fork.height > params_.max_reorg_depth) {
-    return failed(kReorgTooDeepError);
+    return failed(reorg_too_deep({.target_height = target.height,
+                                  .fork = fork.hash,
+                                  .fork_height = fork.height,
+                                  .disconnect = old_tip.height - fork.height,
+                                  .limit = params_.max_reorg_depth}));
   }
   if (params_.checkpoints) {
     std::optional<std::pair<std::int64_t, Hash>> last;

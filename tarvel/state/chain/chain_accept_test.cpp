@@ -172,6 +172,12 @@ TEST_F(AcceptTest, ReorganisationDepthIsLimitedTo144Blocks) {
     EXPECT_EQ(error_of(last), depth == 144 ? "stored" : "reorg too deep") << depth;
     if (!last) {
       EXPECT_EQ(block_outcome(last.error()), BlockOutcome::stale);
+      const TooDeepSwitch* refused = last.error().value_of(kReorgTooDeepError);
+      ASSERT_NE(refused, nullptr) << "the refusal names the switch it refused";
+      EXPECT_EQ(
+          *refused,
+          (TooDeepSwitch{
+              .target_height = 146, .fork = hash_of(main[0]), .fork_height = 0, .disconnect = 145, .limit = 144}));
     }
     EXPECT_EQ(*fresh->read()->head(), hash_of(depth == 144 ? side.back() : main.back()));
     EXPECT_TRUE(fresh->read()->get_bi(hash_of(side.back()))->has_value());

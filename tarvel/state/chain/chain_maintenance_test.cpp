@@ -97,6 +97,11 @@ TEST_F(MaintenanceTest, RewindBeyondTheReorganisationLimitChangesNothing) {
   const auto rewound = chain().rewind_to_height(0, true);
   ASSERT_FALSE(rewound);
   EXPECT_EQ(rewound.error().message(), "reorg too deep");
+  const TooDeepSwitch* refused = rewound.error().value_of(kReorgTooDeepError);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->fork_height, 0);
+  EXPECT_EQ(refused->disconnect, 145);
+  EXPECT_EQ(refused->limit, 144);
   EXPECT_EQ(image(), before);
   EXPECT_TRUE(chain().rewind_to_height(1, false));
 }

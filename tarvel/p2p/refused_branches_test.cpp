@@ -1,0 +1,161 @@
+#include "tarvel/p2p/refused_branches.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "common/clock_test_support.h"
+#include "common/hex.h"
+#include "tarvel/p2p/node_test_support.h"
+
+namespace tarvel::p2p {
+namespace {
+
+using std::chrono::minutes;
+using testing::NodeHarness;
+using testing::past_the_chain;
+
+// The lines a sequence of refusals writes: one per fork at its first refusal, again only 30 minutes
+// or more after its last line, and for the last eight forks said. At minute 61 the ninth fork
+// displaces fork 1, said longest ago, which comes back as new and displaces fork 2; fork 3 stays.
+TEST(RefusedBranchIsSaid, OncePerForkAgainAfterHalfAnHourForTheLastEightForks) {
+  struct Step {
+    std::uint8_t fork;  // the fork's hash is this byte repeated, its height this number
+    int minute;         // of the clock, from the start
+    bool line;
+  };
+  const Step steps[] = {
+      {1, 0, true},  {1, 29, false}, {1, 30, true},  {1, 59, false}, {2, 60, true}, {3, 60, true},
+      {4, 60, true}, {5, 60, true},  {6, 60, true},  {7, 60, true},  {8, 60, true}, {2, 61, false},
+      {9, 61, true}, {1, 61, true},  {3, 62, false}, {2, 62, true},
+  };
+  RefusedBranches refused;
+  const common::Clock::SteadyTime start{};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "fork " << int(step.fork) << " at minute " << step.minute);
+    hash::Hash fork;
+    fork.fill(step.fork);
+    EXPECT_EQ(refused.line_due(fork, step.fork, start + minutes(step.minute)), step.line);
+  }
+  EXPECT_EQ(refused.said_lately(start + minutes(62)), 2) << "the fork said last";
+  EXPECT_EQ(refused.said_lately(start + minutes(91)), 2);
+  EXPECT_EQ(refused.said_lately(start + minutes(92)), std::nullopt) << "half an hour after the last line";
+  EXPECT_EQ(RefusedBranches().said_lately(start), std::nullopt);
+}
+
+constexpr std::int64_t kLimit = 8;  // the chains' reorganisation limit
+constexpr std::size_t kChain = 6;   // heights 0 to 5, shared; the branches fork at 5
+constexpr std::size_t kTheirs = kLimit + 6;
+
+// Node B holds a branch of its own past the fork at height 5; node A the heavier branch, kLimit + 6
+// blocks long. Both reorganise at most kLimit blocks.
+struct TwoBranches {
+  explicit TwoBranches(std::size_t own) {
+    past_the_chain(a.clock);
+    past_the_chain(b.clock);
+    for (wire::BlockV1 top = a.chain_blocks.back(); theirs.size() < kTheirs;) {
+      top = theirs.emplace_back(a.factory().child(top));
+    }
+    chain::testing::ChildOptions other;
+    other.tag = 7;
+    for (wire::BlockV1 top = b.chain_blocks.back(); ours.size() < own;) {
+      top = ours.emplace_back(b.factory().child(top, other));
+    }
+    for (const wire::BlockV1& block : theirs) EXPECT_TRUE(a.chain().store_block(block));
+    for (const wire::BlockV1& block : ours) EXPECT_TRUE(b.chain().store_block(block));
+  }
+
+  // B's line for a refusal of `block` (index into theirs), up to the peer's address.
+  std::string refused_line(std::size_t block) const {
+    return fmt::format("[Reorg] heavier branch refused: too deep tip={} height={} fork=5 disconnect={} limit={} peer=",
+                       common::to_hex(theirs[block].header.hash_le()), kChain + block, ours.size(), kLimit);
+  }
+  bool b_holds(const wire::BlockV1& block) {
+    return b.chain().read()->get_bi(block.header.hash_le()).value().has_value();
+  }
+  hash::Hash b_head() { return b.chain().read()->head().value(); }
+
+  NodeHarness a{kChain, {}, {}, kLimit};
+  NodeHarness b{kChain, {}, {}, kLimit};
+  std::vector<wire::BlockV1> theirs;
+  std::vector<wire::BlockV1> ours;
+};
+
+constexpr std::string_view kSeeReadme = "; see README \"A node that keeps its own branch\"";
+
+// Over loopback: B, one block past the limit, fetches and stores A's whole branch, keeps its own tip
+// and says so once, though several of A's blocks are refused, and its "[Sync]" line names the
+// refused branch by its fork. At the limit, B switches to A's branch and says nothing.
+TEST(RefusedBranchIsSaid, ByANodeThatHoldsTheHeavierBranchButKeepsItsOwn) {
+  struct Row {
+    const char* name;
+    std::size_t own;  // B's blocks past the fork
+    bool switches;
+  };
+  const Row rows[] = {
+      {"one past the limit", kLimit + 1, false},
+      {"at the limit", kLimit, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TwoBranches t(row.own);
+    t.a.listen = "127.0.0.1:0";
+    ASSERT_TRUE(t.a.node().start());
+    std::jthread link = testing::dial(t.b.node(), t.a.node());
+    const auto stop = [&] {
+      t.b.node().stop();
+      if (link.joinable()) link.join();
+      t.a.node().stop();
+    };
+    // The blocks of one connection are handled in order: A's tip, its last, comes last.
+    EXPECT_TRUE(common::testing::eventually([&] { return t.b_holds(t.theirs.back()); }));
+    const auto lines = t.b.log.with("[Reorg] heavier branch refused");
+    if (row.switches) {
+      EXPECT_EQ(t.b_head(), t.theirs.back().header.hash_le());
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      EXPECT_EQ(t.b_head(), t.ours.back().header.hash_le()) << "the branch is held, not taken";
+      EXPECT_EQ(lines.size(), 1u) << "one line for " << kTheirs - row.own << " refused blocks";
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(line.find(t.refused_line(row.own)) != std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(kSeeReadme)) << line;
+      }
+    }
+    t.b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+    t.b.clock.advance(std::chrono::seconds(30));
+    const std::string sync = t.b.log.wait_for("[Sync] ");
+    EXPECT_EQ(sync.ends_with(" refused_branch=5"), !row.switches) << sync;
+    stop();
+  }
+}
+
+// Refusals of blocks of one branch sent by a peer: the first is said; one 29 minutes after it is
+// not; one 30 minutes after it is, naming its own block.
+TEST(RefusedBranchIsSaid, AgainHalfAnHourAfterItsLastLine) {
+  TwoBranches t(kLimit + 1);
+  NodeHarness& b = t.b;
+  for (std::size_t i = 0; i <= kLimit; ++i) ASSERT_TRUE(b.chain().store_block(t.theirs[i])) << "not heavier yet";
+  const auto send = [&](std::initializer_list<std::size_t> blocks) {
+    common::Bytes script = b.handshake();
+    for (const std::size_t i : blocks)
+      script = testing::concat({script, b.frame(cmd::kBlock, t.theirs[i].serialize())});
+    testing::run_scripted(b.node(), script);
+  };
+  const std::string said = "[Reorg] heavier branch refused";
+  send({kLimit + 1, kLimit + 2});
+  ASSERT_EQ(b.log.with(said).size(), 1u);
+  EXPECT_NE(b.log.with(said)[0].find(t.refused_line(kLimit + 1) + std::string(testing::kRemote)), std::string::npos)
+      << b.log.with(said)[0];
+  b.clock.advance(minutes(29));
+  send({kLimit + 3});
+  EXPECT_EQ(b.log.with(said).size(), 1u);
+  b.clock.advance(minutes(1));
+  send({kLimit + 4});
+  ASSERT_EQ(b.log.with(said).size(), 2u);
+  EXPECT_NE(b.log.with(said)[1].find(t.refused_line(kLimit + 4)), std::string::npos) << b.log.with(said)[1];
+  EXPECT_EQ(t.b_head(), t.ours.back().header.hash_le());
+  EXPECT_TRUE(t.b_holds(t.theirs[kLimit + 4]));
+}
+
+}  // namespace
+}  // namespace tarvel::p2p
