@@ -575,9 +575,9 @@ class Node {
   // sender's next frame has not brought it).
   // Dated beyond the allowed drift: not stored, remembered (with its proof of work shown) to be
   // asked for again once its time comes, free. Refused: what block_refusal_points gives for the
-  // refusal's outcome; this node's own failure is logged, and so is a stored block whose branch the
-  // chain would not switch to as too deep (say_refused_branch). Either way the block leaves the peer's
-  // download window; the caller charges the points, then refills the window and pages.
+  // refusal's outcome; this node's own failure is logged, and so is a stored block whose branch
+  // the chain would not switch to as too deep (say_refused_branch). Either way the block leaves the
+  // peer's download window; the caller charges the points, then refills the window and pages.
   struct BlockTaken {
     std::int64_t points = 0;
     bool payload_awaited = false;

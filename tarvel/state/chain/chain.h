@@ -138,8 +138,8 @@ class Chain {
   // proof-of-work errors, "merkle mismatch". After the block is stored: "missing head bi", the
   // canonical application's and the reorganisation's ("reorg too deep", carrying the switch it
   // refused; "reorg crosses checkpoint", "new chain missing checkpoint", "missing old tip", "broken
-  // prev", the transparent gate's, key-image errors, ring payload errors). block_outcome() tells what an error says about
-  // the block (block_outcome.h).
+  // prev", the transparent gate's, key-image errors, ring payload errors). block_outcome() tells
+  // what an error says about the block (block_outcome.h).
   //
   // Each block that becomes or stops being canonical is committed in one batch with its ring
   // payload's native state and the native height, so a stop at any point leaves head, canonical
