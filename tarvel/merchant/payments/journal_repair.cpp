@@ -100,6 +100,11 @@ struct Work {
   }
 };
 
+// Whether the look at the wallet's spends this pass found the send `txid`: it is settled apart.
+bool found_mined(const MinedSends& mined, const wallet::Hash32& txid) {
+  return std::ranges::any_of(mined.sends, [&](const MinedSend& send) { return send.spend.entry.txid == txid; });
+}
+
 // The open entries of the wallet's journal that no open record awaits, but for `mined` (settled
 // apart).
 common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLiteStore& store,
@@ -108,9 +113,7 @@ common::Result<std::vector<Work>> work_of(const Service& service, wallet::SQLite
   if (!entries) return std::unexpected(std::move(entries.error()));
   std::vector<Work> work;
   for (wallet::SentTransaction& entry : *entries) {
-    const bool settled_apart =
-        std::ranges::any_of(mined.sends, [&](const MinedSend& send) { return send.spend.entry.txid == entry.txid; });
-    if (settled_apart) continue;
+    if (found_mined(mined, entry.txid)) continue;
     auto records = records_naming_tx(service, common::to_hex(entry.txid));
     if (!records) return std::unexpected(std::move(records.error()));
     if (records->standing == Standing::awaited) continue;
@@ -136,6 +139,18 @@ bool node_holds_ended(const Service& service, const WalletRecord& wallet, const 
   return true;
 }
 
+// Whether the node's answer `status` ends the reopened send `entry` for good: refused at a final
+// stage, or held neither in a block nor in the pool kRefusedSendGiveUp after its block left, as the
+// wallet gives up a send. Anything short of that may still be mined: a switch parks the
+// transactions of the blocks that left and offers them again.
+bool ended_after_left(const Service& service, const wallet::SentTransaction& entry, const rpcclient::TxStatus& status) {
+  const bool refused_for_good =
+      status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final;
+  const bool given_up = !wallet::node_holds(status.location) &&
+                        service.now().unix_seconds() - entry.reopened_at >= wallet::kRefusedSendGiveUp.count();
+  return refused_for_good || given_up;
+}
+
 // Whether a failed payout said to be paid whose block left the chain (work.paid_whose_block_left) is
 // paid no more by the node's answer `status`: refused for good, or not held two hours after its
 // block left (kRefusedSendGiveUp, as the wallet gives up a send). A block holding it is left to the
@@ -144,11 +159,7 @@ bool node_holds_ended(const Service& service, const WalletRecord& wallet, const 
 // merchant's row alone is written).
 bool judged_paid_no_more(const Service& service, const Work& work, const rpcclient::TxStatus& status) {
   if (status.location == "chain" || status.location == wallet::kMinedLocation) return false;
-  const bool refused_for_good =
-      status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final;
-  const bool given_up = !wallet::node_holds(status.location) &&
-                        service.now().unix_seconds() - work.entry.reopened_at >= wallet::kRefusedSendGiveUp.count();
-  if (refused_for_good || given_up) return true;
+  if (ended_after_left(service, work.entry, status)) return true;
   (void)tell_verdict(service, work.records, common::to_hex(work.entry.txid), PayoutVerdict::may_be_mined_again,
                      status.location);
   return false;
@@ -243,50 +254,44 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
   (void)wallet::refresh_ring_wallet_tx_status(store, **entry, *status, options);
 }
 
-// What the row of the payout `records` names is to say of its transaction `txid_hex` once the
-// wallet's own rule closed the entry the sync had reopened as its block left the chain: a failed
-// payout said to be paid (or that it may be mined again) is paid no more; a confirmed one not yet
-// said refused is refused. Nothing for a stage, a canceled or open record, no record, or a row that
-// already says it or says its own failure.
-std::optional<PayoutVerdict> verdict_when_closed_elsewhere(const TxRecords& records, std::string_view txid_hex) {
-  if (said_paid(records, txid_hex)) return PayoutVerdict::paid_no_more;
-  if (records.standing == Standing::confirmed && records.pays_recipient() &&
-      verdict_in(records.last_error, txid_hex) != PayoutVerdict::refused_after_left) {
-    return PayoutVerdict::refused_after_left;
-  }
-  return std::nullopt;
-}
-
 // Tells what a reopened entry that another process closed by the wallet's own rule (a
 // ringwallet-sync or -send run by hand on the shop's folder: "rejected", its input freed) means for
-// the payout naming it, since this pass follows open entries only: once the node, asked, holds it
-// neither in a block nor in its pool, the row says the verdict above, with one line. An entry the
-// mined-sends look of this pass found (`mined`) is left to it; one the pool or a block holds is
-// asked again next pass. Only the merchant's row is written: no lease. Errors: the wallet's
-// listing, the merchant store's reads.
+// the payout naming it, since this pass follows open entries only. It is judged as the pass judges
+// an open one: a failed payout said to be paid is paid no more, and a confirmed one is refused,
+// once the node's answer ends the send (ended_after_left); until then a failed payout's row says it
+// may be mined again (judged_paid_no_more), and a confirmed one's waits. A send the mined-sends look
+// of this pass found (`mined`) is left to it. Only the merchant's row is written: no lease. Errors:
+// the wallet's listing, the merchant store's reads.
 common::Status tell_closed_elsewhere(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
                                      const MinedSends& mined) {
   auto entries = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
   if (!entries) return std::unexpected(std::move(entries.error()));
   ToldReopens& told = service.feature_state<ToldReopens>();
-  for (const wallet::SentTransaction& entry : *entries) {
-    const bool found_mined =
-        std::ranges::any_of(mined.sends, [&](const MinedSend& send) { return send.spend.entry.txid == entry.txid; });
-    if (found_mined || told.known(wallet.id, entry)) continue;
+  for (wallet::SentTransaction& entry : *entries) {
+    if (found_mined(mined, entry.txid) || told.known(wallet.id, entry)) continue;
     const std::string txid_hex = common::to_hex(entry.txid);
     auto records = records_naming_tx(service, txid_hex);
     if (!records) return std::unexpected(std::move(records.error()));
-    const std::optional<PayoutVerdict> verdict = verdict_when_closed_elsewhere(*records, txid_hex);
-    if (!verdict) {
-      // An open record follows its own transaction; any other stays as it is.
-      if (records->standing != Standing::awaited) told.remember(wallet.id, entry);
+    const Work work{.entry = std::move(entry), .records = std::move(*records)};
+    const bool paid = work.paid_whose_block_left();
+    const bool confirmed = work.confirmed_whose_block_left() &&
+                           verdict_in(work.records.last_error, txid_hex) != PayoutVerdict::refused_after_left;
+    if (!paid && !confirmed) {
+      // An open record follows its own transaction; any other has nothing left to tell.
+      if (work.records.standing != Standing::awaited) told.remember(wallet.id, work.entry);
       continue;
     }
-    auto status = service.rpc().get_tx_status(entry.txid);
-    if (!status || wallet::node_holds(status->location)) continue;
+    auto status = service.rpc().get_tx_status(work.entry.txid);
+    if (!status) continue;
+    const bool ended =
+        paid ? judged_paid_no_more(service, work, *status) : ended_after_left(service, work.entry, *status);
+    if (!ended) continue;
     const std::string why =
         fmt::format(" (its journal entry was closed outside merchantd; the node: {})", status->location);
-    if (tell_verdict(service, *records, txid_hex, *verdict, status->location, why)) told.remember(wallet.id, entry);
+    if (tell_verdict(service, work.records, txid_hex,
+                     paid ? PayoutVerdict::paid_no_more : PayoutVerdict::refused_after_left, status->location, why)) {
+      told.remember(wallet.id, work.entry);
+    }
   }
   return {};
 }

@@ -37,10 +37,11 @@
 // entries to this repair (refresh_sent_transactions, wallet::reopened_pending), so that it does not
 // let go of one first. Another process on the wallet's folder (a ringwallet-sync run by hand) may
 // still close one "rejected" by the wallet's own rule; so each pass also looks at the reopened
-// entries closed "rejected", and once the node holds one neither in a block nor in its pool, the
-// payout's row says what a close by this pass would have said first: a failed payout said to be
-// paid is paid no more, a confirmed one is not paid now (one line each). A told entry, or one no
-// payout's row is to tell, costs no look-up again until it is reopened anew.
+// entries closed "rejected" and judges them as it judges open ones: once the node refuses one for
+// good, or holds it nowhere two hours after its block left, the payout's row says what a close by
+// this pass would have said first (a failed payout said to be paid is paid no more, a confirmed one
+// is not paid now; one line each); until then a failed payout's row says it may be mined again. A
+// told entry, or one no payout's row is to tell, costs no look-up again until it is reopened anew.
 // Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
 // payout found mined is said to be paid.
 // Every write that fails is logged with the record and the txid and tried again next pass. A wallet

@@ -1102,22 +1102,30 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOfAnEntryAnotherProcessClosed) {
   }
 }
 
-// What the pass leaves alone of a reopened entry another process closed: one the pool holds (told
-// at the pass that finds it held no more), one found mined in the same pass (said to be paid), a
-// stage's, one without a reopen time, and a failed payout whose row says its own failure.
+// What the pass does not tell yet, or at all, of a reopened entry another process closed: one the
+// node may still mine (in its pool, or not found within two hours of its block's leaving; a failed
+// payout's row says it may be mined again, a confirmed one's waits) is told once two hours have
+// passed and the node holds it nowhere; one found mined in the same pass is said to be paid; a
+// stage's, one without a reopen time, and a failed payout whose row says its own failure are left
+// alone.
 TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
-  {
-    SCOPED_TRACE("held in the pool");
-    const Left left = left_payout(LeftPayout::said_paid);
+  for (const LeftPayoutCase& one : kLeftPayouts) {
+    SCOPED_TRACE(std::string(one.name) + ", held by the pool, then not found");
+    const Left left = left_payout(one.payout);
     answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
     refreshed_by_hand(left.wallet);
-    answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+    const std::string waiting = one.payout == LeftPayout::confirmed
+                                    ? std::string()
+                                    : verdict_sentence(PayoutVerdict::may_be_mined_again, left.txid);
+    for (const char* location : {"mempool_v21", "not_found"}) {
+      answer_next("gettxstatus", {tx_status_result(location)});
+      pass_over(left.wallet);
+      EXPECT_EQ(stored(left.transfer.id)->last_error, waiting) << location;
+    }
+    clock_.advance(wallet::kRefusedSendGiveUp);
     pass_over(left.wallet);
-    EXPECT_EQ(stored(left.transfer.id)->last_error, verdict_sentence(PayoutVerdict::paid_after_failure, left.txid));
-    answer_next("gettxstatus", {tx_status_result("not_found")});
-    pass_over(left.wallet);
-    EXPECT_EQ(stored(left.transfer.id)->last_error, not_paid(LeftPayout::said_paid, left.txid));
-    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(LeftPayout::said_paid, left.txid), "not_found"), 1);
+    expect_not_paid(left, one.payout, "not_found");
+    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(one.payout, left.txid), "not_found"), 1);
   }
   {
     // A block holds it again, and leaves again between the wallet's sync and the node's answer.
