@@ -111,14 +111,15 @@ runPageCheck(async (browser) => {
       made.posted[0].amount === 53000000 && made.posted[0].memo === "rent", "payouts posted: " + JSON.stringify(made.posted));
     expect(made.answer && made.answer.transfer && made.answer.transfer.idempotency_key === previewed.placeholder,
       "the payout's answer: " + made.shown);
-    expectEnded(await form(page), "a made payout");
+    const ended = await form(page);
     const before = page.sent.length;
     const again = await page.evaluate(async () => {
       try { await confirmSend(); return "no error"; } catch (error) { return error.message; }
     });
     const posted = payouts(page.sent.slice(before));
     expect(again === "Preview first." && posted.length === 0,
-      `a second Confirm of the preview: ${again}, ${posted.length} payouts posted`);
+      `a second Confirm of the preview: ${again}, ${posted.length} payouts posted (keys ${JSON.stringify(posted.map((p) => p.idempotency_key))})`);
+    expectEnded(ended, "a made payout");
   });
 
   await check("b", async () => {
@@ -142,14 +143,15 @@ runPageCheck(async (browser) => {
     expect(!kept.confirm_disabled && kept.amount === "0.53" && kept.placeholder === previewed.placeholder,
       "the form after the lost answer: " + JSON.stringify(kept));
     const repeated = await confirm(page, "the repeat's answer");
-    const sentKeys = [...unanswered.posted, ...repeated.posted].map((p) => p.idempotency_key);
-    expect(sentKeys.length === 2 && sentKeys.every((key) => key !== "" && key === previewed.placeholder),
-      `the keys of the two Confirms of one preview: ${JSON.stringify(sentKeys)}, the preview's ${previewed.placeholder}`);
     const now = await transfers(page);
+    expect(now.length === listed + 1, `payouts made by the two Confirms of one preview: ${now.length - listed}`);
+    expect(repeated.answer && repeated.answer.tx_status && repeated.answer.tx_status.idempotent_reuse === true,
+      "the repeat's answer: " + repeated.shown);
+    const sentKeys = [...unanswered.posted, ...repeated.posted].map((p) => p.idempotency_key);
     const underKey = now.filter((t) => t.idempotency_key === previewed.placeholder);
-    expect(now.length === listed + 1 && underKey.length === 1, `payouts made by the two Confirms: ${now.length - listed}`);
-    expect(repeated.answer && repeated.answer.tx_status && repeated.answer.tx_status.idempotent_reuse === true &&
-      repeated.answer.transfer && repeated.answer.transfer.id === underKey[0].id, "the repeat's answer: " + repeated.shown);
+    expect(sentKeys.length === 2 && sentKeys.every((key) => MADE_KEY.test(key) && key === previewed.placeholder) &&
+      underKey.length === 1 && repeated.answer.transfer.id === underKey[0].id,
+    `the keys of the two Confirms of one preview: ${JSON.stringify(sentKeys)}, the preview's ${previewed.placeholder}`);
     expectEnded(await form(page), "the repeat");
   });
 

@@ -239,9 +239,9 @@ runPageCheck(async (browser) => {
   expect(await text(page, "#send-confirm") === "Confirm + Send client-signed", "the confirm button of a client-held wallet");
   await press(page, "#send-preview");
   await page.waitFor("the preview", () => !document.querySelector("#send-confirm").disabled);
-  // The key field is empty: the preview makes the key that every submit of its Confirm carries.
+  // The key field is empty: the preview makes the key that every submit of its Confirm carries
+  // (checked with the next preview's key, below).
   const previewKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
-  expect(/^[0-9a-f]{32}$/.test(previewKey), "the preview's key: " + previewKey);
   await scriptPrompts(page, []);
   companion.script.version = "buildfix-some-other-version";
   sentBefore = page.sent.length;
@@ -322,7 +322,6 @@ runPageCheck(async (browser) => {
   await press(page, "#send-preview");
   await page.waitFor("the next preview", () => !document.querySelector("#send-confirm").disabled);
   const lostKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
-  expect(/^[0-9a-f]{32}$/.test(lostKey) && lostKey !== previewKey, "the next preview's key: " + lostKey);
   await page.evaluate(() => {
     const reach = window.fetch;
     let lost = false;
@@ -344,14 +343,16 @@ runPageCheck(async (browser) => {
   expect(repeats.length === 2 && repeats.every((b) => b.idempotency_key === lostKey) &&
     repeats[0].built_txid === builds[2].txid && repeats[1].built_txid === builds[3].txid,
   "the submits of one preview: " + JSON.stringify(repeats.map((b) => [b.idempotency_key, b.built_txid])));
-  const refusal = JSON.parse(repeated);
-  expect(refusal.error === "idempotency key already used for a different transfer" && refusal.no_broadcast === true,
-    "the repeat's answer: " + repeated);
   const relayed = Number(await act("/node/relays")) - relaysBefore;
   const underKey = (await page.evaluate(async () => (await fetch("/api/v1/transfers", { headers: { Accept: "application/json" } })).json()))
     .filter((t) => t.idempotency_key === lostKey);
   expect(relayed === 1 && underKey.length === 1 && underKey[0].txid === builds[2].txid,
     `after the repeat: ${relayed} relays, payouts under the key ${JSON.stringify(underKey.map((t) => t.txid))}`);
+  const refusal = JSON.parse(repeated);
+  expect(refusal.error === "idempotency key already used for a different transfer" && refusal.no_broadcast === true,
+    "the repeat's answer: " + repeated);
+  expect([previewKey, lostKey].every((key) => /^[0-9a-f]{32}$/.test(key)) && lostKey !== previewKey,
+    `the keys the previews made: ${previewKey}, ${lostKey}`);
 
   // No request to the service carried the words.
   const leaked = page.sent.filter((s) => !s.url.startsWith(COMPANION) &&
