@@ -2,13 +2,15 @@
 // (over a fake node whose output feed holds 2050 outputs) and the scripted fake companion
 // (fake_companion.js) on 127.0.0.1:28777: connecting wallets with their 24 words, the local vault,
 // the balance over the feed windows, address authorization, the event stream, the client-signed
-// send and its watch, the Security Center, the companion's launch link, the idle lock and the
+// send and its watch (every submit of one Confirm under the preview's key, so that a Confirm whose
+// answer never came, pressed again, relays nothing more), the Security Center, the companion's launch link, the idle lock and the
 // layout of every tab.
 // Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON CONTROL_URL (WALLETS_JSON:
-// [{mnemonic, address}], three; BUILDS_JSON: [{raw_tx_hex, txid}], two signed transactions the
+// [{mnemonic, address}], three; BUILDS_JSON: [{raw_tx_hex, txid}], four signed transactions the
 // node's first relay of which it refuses as a key-image conflict; CONTROL_URL: the test's actions,
-// POST /node/mine (the pooled transactions go into a block), /clock/advance?seconds=N (the
-// service's clock) and /service/restart (the service stops and starts again on its port)).
+// POST /node/mine (the pooled transactions go into a block), /node/relays (how many transactions
+// were relayed to the node), /clock/advance?seconds=N (the service's clock) and /service/restart
+// (the service stops and starts again on its port)).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const crypto = require("crypto");
@@ -234,8 +236,12 @@ runPageCheck(async (browser) => {
   await page.fill("#send-to", second.address);
   await page.fill("#send-amount", "1");
   await page.fill("#send-memo", "thanks");
+  expect(await text(page, "#send-confirm") === "Confirm + Send client-signed", "the confirm button of a client-held wallet");
   await press(page, "#send-preview");
   await page.waitFor("the preview", () => !document.querySelector("#send-confirm").disabled);
+  // The key field is empty: the preview makes the key that every submit of its Confirm carries
+  // (checked with the next preview's key, below).
+  const previewKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
   await scriptPrompts(page, []);
   companion.script.version = "buildfix-some-other-version";
   sentBefore = page.sent.length;
@@ -272,13 +278,16 @@ runPageCheck(async (browser) => {
   "submitted transactions: " + JSON.stringify(submits.map((b) => ({ ...b, raw_tx_b64: b.raw_tx_b64 && b.raw_tx_b64.length }))));
   expect(submits.every((b) => b.transfer_intent_id === submits[0].transfer_intent_id && b.transfer_intent_hash === submits[0].transfer_intent_hash),
     "the retry did not resubmit the same intent");
+  expect(submits.every((b) => b.idempotency_key === previewKey), "the submits' keys: " + submits.map((b) => b.idempotency_key).join());
   expect(!built[0].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(1),
     "excluded outputs: " + JSON.stringify(built.map((b) => b.excluded_gidxs)));
   const sent = await page.evaluate((id) => ({
     freeze: JSON.parse(sessionStorage.getItem("tarvel_client_pending_fee_freeze_" + id)).map((f) => f.gidx),
     amount: document.querySelector("#send-amount").value, memo: document.querySelector("#send-memo").value,
+    key: document.querySelector("#send-idempotency").placeholder, confirm: document.querySelector("#send-confirm").disabled,
   }), walletId);
-  expect(sent.freeze.join() === "1,2049" && sent.amount === "" && sent.memo === "", "after the send: " + JSON.stringify(sent));
+  expect(sent.freeze.join() === "1,2049" && sent.amount === "" && sent.memo === "" && sent.key === "" && sent.confirm,
+    "after the send: " + JSON.stringify(sent));
 
   // The watch: a refresh every 2 s for 60 polls, then every 10 s, until the node has the send in a
   // block; then its frozen output becomes confirmed-spent and the watch ends.
@@ -302,6 +311,48 @@ runPageCheck(async (browser) => {
   }), walletId);
   expect(settled.spent.join() === "2049" && settled.freeze.join() === "1" && settled.timers === 0,
     "after the confirmation: " + JSON.stringify(settled));
+
+  // A submit whose answer never reached the page (the node took its relay): Confirm again builds
+  // anew, and the new transaction goes under the same key, so the service refuses it before any
+  // relay; the key names the one payout made.
+  companion.script.builds = [{ ...builds[2], fee: 1000000, vweight: 40000, selected_gidx: 0 },
+                             { ...builds[3], fee: 1000000, vweight: 40000, selected_gidx: 0 }];
+  await tab(page, "send");
+  await page.fill("#send-amount", "1");
+  await press(page, "#send-preview");
+  await page.waitFor("the next preview", () => !document.querySelector("#send-confirm").disabled);
+  const lostKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
+  await page.evaluate(() => {
+    const reach = window.fetch;
+    let lost = false;
+    window.fetch = async (resource, init) => {
+      const answer = await reach(resource, init);
+      if (lost || String(resource) !== "/api/v1/client-transfer/submit") return answer;
+      lost = true;
+      await answer.text();
+      throw new TypeError("Failed to fetch");
+    };
+  });
+  const relaysBefore = Number(await act("/node/relays"));
+  sentBefore = page.sent.length;
+  const unanswered = await clickFor(page, "#send-confirm", "#send-output");
+  expect(unanswered === "Failed to fetch", "the submit whose answer never came: " + unanswered);
+  await page.waitFor("the confirm button back", () => !document.querySelector("#send-confirm").disabled);
+  const repeated = await clickFor(page, "#send-confirm", "#send-output");
+  const repeats = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/submit").map((s) => JSON.parse(s.body));
+  expect(repeats.length === 2 && repeats.every((b) => b.idempotency_key === lostKey) &&
+    repeats[0].built_txid === builds[2].txid && repeats[1].built_txid === builds[3].txid,
+  "the submits of one preview: " + JSON.stringify(repeats.map((b) => [b.idempotency_key, b.built_txid])));
+  const relayed = Number(await act("/node/relays")) - relaysBefore;
+  const underKey = (await page.evaluate(async () => (await fetch("/api/v1/transfers", { headers: { Accept: "application/json" } })).json()))
+    .filter((t) => t.idempotency_key === lostKey);
+  expect(relayed === 1 && underKey.length === 1 && underKey[0].txid === builds[2].txid,
+    `after the repeat: ${relayed} relays, payouts under the key ${JSON.stringify(underKey.map((t) => t.txid))}`);
+  const refusal = JSON.parse(repeated);
+  expect(refusal.error === "idempotency key already used for a different transfer" && refusal.no_broadcast === true,
+    "the repeat's answer: " + repeated);
+  expect([previewKey, lostKey].every((key) => /^[0-9a-f]{32}$/.test(key)) && lostKey !== previewKey,
+    `the keys the previews made: ${previewKey}, ${lostKey}`);
 
   // No request to the service carried the words.
   const leaked = page.sent.filter((s) => !s.url.startsWith(COMPANION) &&

@@ -111,6 +111,18 @@ async function openConsoleAt(page, at) {
   await page.waitFor("the console's start", () => document.querySelector("#st-workspace")?.textContent.includes("ready"));
 }
 
+// A new tab, its long timers held (PAGE_CLOCK), whose owner signs up at `at`, asks the test's action
+// `act("/shop/wallet")` for the shop's wallet and opens the console; the tab and the action's answer
+// read as JSON.
+async function openShopConsole(browser, at, act) {
+  const page = await browser.newPage();
+  await page.addInitScript(PAGE_CLOCK);
+  await signUp(page, at, "owner@shop.example", "owner password 1");
+  const shop = JSON.parse(await act("/shop/wallet"));
+  await openConsoleAt(page, at);
+  return { page, shop };
+}
+
 // Connects the wallet of `words` (and the typed `address`, "" for none) in the Backup tab, its
 // vault under `vaultPassword`; the console's answer.
 async function connectWallet(page, words, address, vaultPassword) {
@@ -133,5 +145,6 @@ async function expectClean(page, where, expected) {
 }
 
 module.exports = {
-  PAGE_CLOCK, press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, connectWallet, expectClean,
+  PAGE_CLOCK, press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, openShopConsole, connectWallet,
+  expectClean,
 };

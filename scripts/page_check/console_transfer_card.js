@@ -3,9 +3,9 @@
 // mined afterwards says on its card that it is paid; a payout failed for insufficient funds says
 // so; a payout made in the Send tab whose broadcast the node refuses is watched from its answer
 // until its refresh finds it failed, the watch showing the node's refusal after the state and then
-// reloading the list, whose card says the same; and a second one, whose block the node then holds
-// (so that its refresh is refused), is watched until its row says that it is paid. The refusal,
-// markup, shows as text.
+// reloading the list, whose card says the same; and a second one, from a new Preview, whose block
+// the node then holds (so that its refresh is refused), is watched until its row says that it is
+// paid. The refusal, markup, shows as text.
 // Usage: node console_transfer_card.js BASE_URL CONTROL_URL REFUSAL (CONTROL_URL: the test's
 // actions, POST /shop/wallet, which gives the signed-up shop a wallet the service holds and a failed
 // payout of it found mined afterwards, and answers {"wallet_id", "address", "paid_id",
@@ -15,7 +15,7 @@
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { PAGE_CLOCK, press, tab, text, signUp, openConsoleAt, expectClean } = require("./console_steps");
+const { press, tab, text, openShopConsole, expectClean } = require("./console_steps");
 
 const [base, control, refusal] = process.argv.slice(2);
 
@@ -43,11 +43,7 @@ async function cardLines(page, id, after = null) {
 }
 
 runPageCheck(async (browser) => {
-  const page = await browser.newPage();
-  await page.addInitScript(PAGE_CLOCK);
-  await signUp(page, base, "owner@shop.example", "owner password 1");
-  const shop = JSON.parse(await act("/shop/wallet"));
-  await openConsoleAt(page, base);
+  const { page, shop } = await openShopConsole(browser, base, act);
 
   // Paid after all: the row's last status and error, whole.
   const paid = await cardLines(page, shop.paid_id);
@@ -95,9 +91,13 @@ runPageCheck(async (browser) => {
   expect(refreshed >= 0 && page.sent.slice(refreshed).some((s) => s.url === base + "/api/v1/me" && s.method === "GET"),
     "no reload after the watch's end: " + page.sent.slice(Math.max(refreshed, 0)).map((s) => s.method + " " + s.url).join(" "));
 
-  // The same preview confirmed again: a second payout, refused too, then found in a block. Its
-  // refresh is refused (a failed payout does not move); the watch reads its row, which says it is paid.
+  // A second payout, from a new Preview (the refused one, made, ended the first), refused too, then
+  // found in a block. Its refresh is refused (a failed payout does not move); the watch reads its
+  // row, which says it is paid.
   await tab(page, "send");
+  await page.fill("#send-amount", "1");
+  await press(page, "#send-preview");
+  await page.waitFor("the second preview", () => !document.querySelector("#send-confirm").disabled);
   await page.evaluate(() => { document.querySelector("#send-output").textContent = ""; });
   await press(page, "#send-confirm");
   await page.waitFor("the second payout's answer", () => /"transfer"/.test(document.querySelector("#send-output").textContent));

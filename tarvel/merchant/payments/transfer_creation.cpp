@@ -32,6 +32,7 @@
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/wallet/fee/ring_send.h"
 #include "tarvel/wallet/send/broadcast.h"
+#include "tarvel/wallet/send/wallet_send.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::merchant {
@@ -128,7 +129,7 @@ class Creation {
     const WalletSyncOutcome synced = sync_wallet_record(service_, &wallet_, true);
     if (!synced.result) {
       if (synced.result.error().is(wallet::kDatabaseHeldError)) return withdraw(synced.result.error());
-      return close_failed(synced.result.error(), "");
+      return fail_before_broadcast(synced.result.error());
     }
     const std::uint64_t balance = status_amount(synced.status, "balance");
     if (request_.amount > balance) {
@@ -180,7 +181,7 @@ class Creation {
       if (const auto refused = wallet::policy_vweight_of(built.error())) {
         if (auto started = prepare(fee, refused)) return std::move(*started);
       }
-      return close_failed(built.error(), "");
+      return fail_before_broadcast(built.error());
     }
     service_.passing(Service::SendPoint::built);
     auto broadcast = reserve_and_send(*built, "local-build");
@@ -303,6 +304,18 @@ class Creation {
     return {.error =
                 held_wallet_answer(service_, wallet_.id,
                                    fmt::format("payout with key {}", common::quote(transfer_.idempotency_key)), held)};
+  }
+
+  // A payout that ends before anything of it was sent (its build, or a split's balance sync, failed:
+  // a node down for a moment, say) fails as close_failed writes it, and one line says so, for its row
+  // alone (no last status) does not tell an operator why. A build that lost its claim on an input
+  // has its own line already (build_transfer_send).
+  WorkflowResult fail_before_broadcast(common::Error error) {
+    if (!error.is(wallet::kInputClaimLostError)) {
+      service_.store().log().printf("[WARN] merchant transfer {} (wallet {}, key {}): failed before any broadcast: {}",
+                                    transfer_.id, wallet_.id, common::quote(transfer_.idempotency_key), error);
+    }
+    return close_failed(std::move(error), "");
   }
 
   WorkflowResult close_failed(common::Error error, std::string_view last_status) {

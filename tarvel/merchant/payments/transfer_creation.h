@@ -39,7 +39,12 @@ namespace tarvel::merchant {
 // - a broadcast with an unknown outcome: the transfer, still "sending", and the error;
 // - any other failure: the transfer (stored "failed", "transfer.failed" emitted) when one was
 //   recorded, and the error: the quote's blocking reason, the build's, the reservation's, the
-//   broadcast's (after one rebuild for "duplicate key image" or "key_image_chain_conflict").
+//   broadcast's (after one rebuild for "duplicate key image" or "key_image_chain_conflict"). A
+//   build that failed and started no preparation, or a split's balance sync that failed, sent
+//   nothing: the row is "failed" with no last status and the error as last error, nothing is
+//   reserved, and one line says `[WARN] merchant transfer <id> (wallet <id>, key "<key>"): failed
+//   before any broadcast: <error>` (a build that lost its claim on an input has its own line
+//   instead); the key answers that failed transfer from then on.
 // Errors without a transfer: must_merchant_wallet's, "to_address required", "amount required",
 // the lease's busy error, the store's when the transfer cannot be recorded, and "wallet <id> is
 // busy: its database is held by another process" (held_wallet_answer, wallet_status.h) when

@@ -1,5 +1,6 @@
 #include "tarvel/merchant/payments/transfer_creation.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -25,6 +26,10 @@ using testing::tx_status_result;
 using wallet::testing::ScriptedNode;
 
 constexpr std::string_view kSendRaw = "sendrawmuroknativetransaction";
+
+bool says_failed_before_broadcast(const std::string& line) {
+  return line.find("failed before any broadcast") != std::string::npos;
+}
 
 class TransferCreation : public testing::TransferHarness {
  protected:
@@ -371,6 +376,7 @@ TEST_F(TransferCreation, ABuildThatLostItsOwnClaimIsLoggedWithTheTransferAndTheO
   const std::string line = "[WARN] merchant transfer " + sent.transfer->id + ": wallet build refused: " + lost;
   EXPECT_TRUE(std::ranges::any_of(log_lines_, [&](const std::string& l) { return l == line + "\n"; }))
       << ::testing::PrintToString(log_lines_);
+  EXPECT_FALSE(std::ranges::any_of(log_lines_, says_failed_before_broadcast)) << ::testing::PrintToString(log_lines_);
 }
 
 // A transfer the weight policy blocks, in the quote or in the build, starts the wallet's
@@ -546,6 +552,64 @@ TEST_F(TransferCreation, ASplitWhoseBalanceCannotBeReadFailsWithTheSyncsError) {
   EXPECT_EQ(sent.transfer->last_error, sent.error->message());
   EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups"), 0);
   EXPECT_EQ(event_types(sent.transfer->id), (std::vector<std::string>{"transfer.failed"}));
+  EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
+}
+
+// A payout whose build, or a split's balance sync, meets the node down (nothing listens at its
+// address) sends nothing and fails at once: its row "failed" with no last status and the node's
+// error, nothing reserved or frozen, "transfer.failed" announced, and one line naming the transfer,
+// its wallet, its key and the error. The same request again answers that failed transfer and
+// attempts nothing.
+TEST_F(TransferCreation, APayoutFailedBeforeAnyBroadcastIsLoggedAndItsKeyAnswersIt) {
+  Config down = transfer_config();
+  down.rpc_url = "http://127.0.0.1:1";
+  start(std::move(down));
+  const struct {
+    const char* name;
+    std::vector<std::uint64_t> outputs;
+    std::uint64_t amount;
+  } cases[] = {
+      {"one transaction", {10 * kTVL}, kTVL},
+      {"a split", {2'000 * kTVL, 2'000 * kTVL}, kSplitChunk + kTVL},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WalletRecord till = add_wallet(c.outputs);
+    const std::string key = fmt::format("node-down-{}", n++);
+    const std::size_t lines_before = log_lines_.size();
+    const std::int64_t attempts_before = attempts();
+
+    const WorkflowResult failed = send(till, c.amount, key);
+    ASSERT_TRUE(failed.error);
+    EXPECT_NE(failed.error->message().find("connection refused"), std::string::npos) << failed.error->message();
+    ASSERT_TRUE(failed.transfer);
+    const Transfer row = *stored(failed.transfer->id);
+    EXPECT_EQ(row.state, "failed");
+    EXPECT_EQ(row.last_status, "");
+    EXPECT_EQ(row.last_error, failed.error->message());
+    EXPECT_EQ(row.txid, "");
+    EXPECT_EQ(event_types(row.id), (std::vector<std::string>{"transfer.failed"}));
+    EXPECT_TRUE(reservation_states(row.id).empty());
+    EXPECT_TRUE(fixture_of(till).frozen_gidxs().empty());
+    EXPECT_EQ(count("SELECT COUNT(1) FROM transfer_groups"), 0);
+    const std::vector<std::string> lines(log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                         log_lines_.end());
+    const std::string line = fmt::format("[WARN] merchant transfer {} (wallet {}, key \"{}\"): {}: {}\n", row.id,
+                                         till.id, key, "failed before any broadcast", failed.error->message());
+    EXPECT_EQ(std::ranges::count(lines, line), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::ranges::count_if(lines, says_failed_before_broadcast), 1) << ::testing::PrintToString(lines);
+
+    const std::size_t lines_after = log_lines_.size();
+    const WorkflowResult again = send(till, c.amount, key);
+    ASSERT_FALSE(again.error) << again.error->message();
+    ASSERT_TRUE(again.transfer);
+    EXPECT_EQ(again.transfer->id, row.id);
+    EXPECT_EQ(again.transfer->state, "failed");
+    EXPECT_EQ(member(again, "idempotent_reuse"), "true");
+    EXPECT_EQ(attempts(), attempts_before + 1);
+    EXPECT_EQ(log_lines_.size(), lines_after);
+  }
   EXPECT_EQ(node_.calls(std::string(kSendRaw)), 0);
 }
 

@@ -96,6 +96,8 @@ class FeedNode {
   }
   std::string url() const { return server_ ? common::testing::loopback_url(*server_) : ""; }
   void mine() { mined_ = true; }
+  // How many transactions were relayed to it, refused ones included.
+  int relays() const { return relays_.load(); }
 
  private:
   void serve(common::http::Exchange& exchange) const {
@@ -169,10 +171,10 @@ std::string known_wallets() {
   return "[" + list + "]";
 }
 
-// Two signed transactions the fake companion hands out as its builds: [{"raw_tx_hex", "txid"}].
+// Four signed transactions the fake companion hands out as its builds: [{"raw_tx_hex", "txid"}].
 std::string signed_builds() {
   std::string list;
-  for (std::uint32_t lock_time : {1u, 2u}) {
+  for (std::uint32_t lock_time : {1u, 2u, 3u, 4u}) {
     const auto tx = wallet::testing::tx_of_weight(600, 1, 64, 2, lock_time);
     list += fmt::format(R"({}{{"raw_tx_hex":"{}","txid":"{}"}})", list.empty() ? "" : ",",
                         common::to_hex(muroknative::serialize_full(tx)), common::to_hex(muroknative::tx_id(tx)));
@@ -277,16 +279,50 @@ class ConsolePage : public ServiceTest {
     service_ = std::make_unique<Service>(std::move(config), std::move(*store));
   }
 
-  // What the check may ask of the test: the node mines the pooled transactions; the service's clock
-  // moves ahead by ?seconds=N.
+  // What the check may ask of the test: the node mines the pooled transactions; the node tells how
+  // many transactions were relayed to it; the service's clock moves ahead by ?seconds=N.
   common::testing::CheckActions world_actions(FeedNode& node) {
     return {{"/node/mine", [&node](std::string_view) { node.mine(); return std::string("mined"); }},
+            {"/node/relays", [&node](std::string_view) { return std::to_string(node.relays()); }},
             {"/clock/advance", [this](std::string_view query) {
                std::int64_t seconds = 0;
                if (query.starts_with("seconds=")) (void)std::from_chars(query.data() + 8, query.data() + query.size(), seconds);
                shifted_clock_.shift_by(std::chrono::seconds(std::max<std::int64_t>(seconds, 0)));
                return std::to_string(seconds);
              }}};
+  }
+
+  // A wallet record of kind "custodial" over `files`, whose keys the service holds, for the one
+  // merchant the check signed up; the store's error when it cannot be made.
+  common::Result<WalletRecord> add_custodial_wallet(const wallet::testing::WalletFixture& files) {
+    const common::Time now = service_->now();
+    const WalletRecord wallet{.id = new_id("wal"),
+                              .merchant_id = raw().execAndGet("SELECT id FROM merchants").getString(),
+                              .label = "till",
+                              .wallet_dir = files.ref().dir.string(),
+                              .address = files.address(),
+                              .kind = "custodial",
+                              .state = "active",
+                              .created_at = now,
+                              .updated_at = now};
+    if (auto made = create_wallet(service_->store(), wallet); !made) return std::unexpected(made.error());
+    return wallet;
+  }
+
+  // The service on real time over `node` (which answers the fee estimate and the wallet sync's out
+  // count), with the wallet builds of `builds`, signing up open, served on 127.0.0.1; none when it
+  // cannot listen. REQUIRES: called inside the check's namespace.
+  std::unique_ptr<common::http::Server> serve_over(wallet::testing::ScriptedNode& node,
+                                                   wallet::testing::ClaimingBuilds& builds) {
+    node.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
+    node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+    Config config;
+    config.public_registration = true;
+    config.rpc_url = node.url();
+    start_on_real_clock(std::move(config));
+    service_->set_wallet_builds(builds.ops());
+    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    return server ? std::move(*server) : nullptr;
   }
 
   // The service goes before the clock its store holds.
@@ -424,39 +460,24 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
     // A node that refuses the first broadcast for good and later ones for a passing reason, and
     // answers that it refused them, until a peer's block holds one (/payout/mined).
     wallet::testing::ScriptedNode node;
-    node.answer_results("estimatefee", {wallet::testing::estimate_result(500)});
-    node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
     node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal),
                                                          wallet::testing::ScriptedNode::refusal(passing)});
     node.answer_results("gettxstatus", {testing::tx_status_result("rejected", refusal)});
     const wallet::testing::WalletFixture files({10 * testing::kTVL}, /*v3=*/true);
-    Config config;
-    config.public_registration = true;
-    config.rpc_url = node.url();
-    start_on_real_clock(std::move(config));
-    service_->set_wallet_builds(builds.ops());
-    auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+    const auto server = serve_over(node, builds);
     if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     // The shop the check signed up gets a wallet whose files the service holds, and a payout of it
     // that failed and that the chain mined afterwards, as the runtime pass leaves it.
     common::testing::CheckActions actions{
         {"/shop/wallet", [&](std::string_view) {
-           const std::string merchant_id = raw().execAndGet("SELECT id FROM merchants").getString();
+           auto wallet = add_custodial_wallet(files);
+           if (!wallet) return wallet.error().message();
            const common::Time now = service_->now();
-           const WalletRecord wallet{.id = new_id("wal"),
-                                     .merchant_id = merchant_id,
-                                     .label = "till",
-                                     .wallet_dir = files.ref().dir.string(),
-                                     .address = files.address(),
-                                     .kind = "custodial",
-                                     .state = "active",
-                                     .created_at = now,
-                                     .updated_at = now};
            const std::string txid(64, 'c');
            const Transfer paid{.id = new_id("tr"),
-                               .merchant_id = merchant_id,
-                               .wallet_id = wallet.id,
-                               .to_address = wallet.address,
+                               .merchant_id = wallet->merchant_id,
+                               .wallet_id = wallet->id,
+                               .to_address = wallet->address,
                                .amount = testing::kTVL,
                                .txid = txid,
                                .state = std::string(kTransferFailed),
@@ -464,10 +485,9 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
                                .last_error = verdict_sentence(PayoutVerdict::paid_after_failure, txid),
                                .created_at = now,
                                .updated_at = now};
-           if (auto made = create_wallet(service_->store(), wallet); !made) return made.error().message();
            if (auto made = merchant::create_transfer(service_->store(), paid); !made) return made.error().message();
-           return boost::json::serialize(boost::json::object{{"wallet_id", wallet.id},
-                                                             {"address", wallet.address},
+           return boost::json::serialize(boost::json::object{{"wallet_id", wallet->id},
+                                                             {"address", wallet->address},
                                                              {"paid_id", paid.id},
                                                              {"paid_error", paid.last_error}});
          }}};
@@ -490,7 +510,50 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
     if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     return common::testing::run_page_script(
         "console_transfer_card.js",
-        {common::testing::loopback_url(**server), common::testing::loopback_url(*controls), refusal});
+        {common::testing::loopback_url(*server), common::testing::loopback_url(*controls), refusal});
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+// One Confirm, one payout, in Chromium (scripts/page_check/console_one_confirm.js): the Send tab of
+// a wallet whose files the service holds, over a node that takes the broadcasts until the check
+// has it refuse them. A Preview with the key field empty makes the preview's key, which its Confirm
+// sends; a made payout ends the preview, so a second Confirm pays nothing; a Confirm whose answer
+// never came, pressed again, names the payout the service made instead of making another; a typed
+// key goes trimmed, and a new Preview makes a new key; a payout the node refused ends the preview
+// too.
+TEST_F(ConsolePage, OneConfirmOnePayoutFromAWalletTheServiceHolds) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string refusal = "precheck: bad proof";
+  wallet::testing::ClaimingBuilds builds;
+  const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+    wallet::testing::ScriptedNode node;
+    node.answer_results("sendrawmuroknativetransaction",
+                        {R"({"accepted":true,"state":"accepted","txid":"","wtxid":""})"});
+    node.answer_results("gettxstatus", {testing::tx_status_result("mempool_v21")});
+    // An output for each payout the check makes, and spares.
+    const wallet::testing::WalletFixture files(std::vector<std::uint64_t>(6, 10 * testing::kTVL), /*v3=*/true);
+    const auto server = serve_over(node, builds);
+    if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    common::testing::CheckActions actions{
+        {"/shop/wallet",
+         [&](std::string_view) {
+           auto wallet = add_custodial_wallet(files);
+           if (!wallet) return wallet.error().message();
+           return boost::json::serialize(boost::json::object{{"wallet_id", wallet->id}, {"address", wallet->address}});
+         }},
+        // From now on the node refuses every broadcast for good, and holds none of them.
+        {"/node/refuse", [&](std::string_view) {
+           node.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal(refusal)});
+           node.answer_results("gettxstatus", {testing::tx_status_result("rejected", refusal)});
+           return std::string("refusing");
+         }}};
+    auto controls = common::testing::start_check_controls(std::move(actions));
+    if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+    return common::testing::run_page_script(
+        "console_one_confirm.js", {common::testing::loopback_url(*server), common::testing::loopback_url(*controls)});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
