@@ -57,7 +57,7 @@ runPageCheck(async (browser) => {
     return { status: answer.status, body: await answer.json() };
   }, shop.wallet_id, shop.address);
   expect(short.status === 400 && short.body.transfer && short.body.transfer.state === "failed" &&
-    /^insufficient funds: need=\d+ have=1000000000$/.test(short.body.error), "the payout over the balance: " + JSON.stringify(short));
+    short.body.error === "insufficient funds: need=100000000000 have=0", "the payout over the balance: " + JSON.stringify(short));
   const reason = await cardLines(page, short.body.transfer.id);
   expect(reason.includes("Last error: " + short.body.error), "the card of the payout over the balance: " + JSON.stringify(reason));
 

@@ -9,6 +9,7 @@
 #include "tarvel/protocol/wire/tlv.h"
 #include "tarvel/protocol/wire/witness_test_util.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/dbkeys/keys.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -574,10 +575,15 @@ TEST(HeaderHandling, UnknownHeadersAreFetchedWholeFarBelowTheTipAndCompactNearIt
 
 // Seed following on an outbound connection: local tip 29 (its blocks accepted one by one, so that
 // they can be rewound) forked at 19 by an announced branch; the gate is 0.7. The rewind is said as
-// what it did: "rewound" once it happened, or refused (by a reorganisation limit of 5 blocks) once,
-// not tried again for the same answer sent twice, the download not restarted. An answer that starts
-// below the fork, as one to a sparse locator does, rewinds to the real fork, not to its first parent.
+// what it did: "rewound" once it happened, also when it reached the fork and then failed to forget
+// the blocks above it, or refused (by a reorganisation limit of 5 blocks) once, not tried again for
+// the same answer sent twice, the download not restarted. An answer that starts below the fork, as
+// one to a sparse locator does, rewinds to the real fork, not to its first parent, and to nothing
+// when the fork's record cannot be read. An answer that runs on from this node's own tip forks
+// nowhere: it rewinds nothing.
 TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATrustedSeedOnly) {
+  // What the store refuses while the answer is handled.
+  enum class Refused { nothing, purge, fork_record };
   struct Row {
     const char* name;
     bool trusted;
@@ -590,6 +596,9 @@ TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATr
     std::size_t shared = 0;  // canonical headers below the fork the answer starts with
     std::optional<std::int64_t> reorg_limit = std::nullopt;
     std::size_t answers = 1;  // times the same answer is sent
+    std::size_t past_tip = 0;  // in place of a branch: this node's chain to its tip, then as many headers on
+    bool prune = false;        // the rewind forgets the blocks above the fork
+    Refused refused = Refused::nothing;
   };
   const Row rows[] = {
       {"far behind", true, 11, 1000, 0, false,
@@ -608,6 +617,14 @@ TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATr
        "[Sync] near-tip requirement not met, skipping reorg lag=10 max_lag=5 "
        "local_tip=29 remote_tip=39",
        29},
+      {.name = "continues past the tip", .trusted = true, .branch = 0, .remote_tip = 0, .max_lag = 0,
+       .breaks_pow = false, .line = "", .tip_after = 29, .shared = 10, .past_tip = 2},
+      {.name = "purge refused", .trusted = true, .branch = 11, .remote_tip = 0, .max_lag = 0, .breaks_pow = false,
+       .line = "[Reorg] seed divergence: rewound tip 29 -> fork 19 prune=true peer=198.51.100.7:28444 "
+               "purge_err=injected write failure",
+       .tip_after = 19, .prune = true, .refused = Refused::purge},
+      {.name = "fork record unreadable", .trusted = true, .branch = 11, .remote_tip = 0, .max_lag = 0,
+       .breaks_pow = false, .line = "", .tip_after = 29, .shared = 10, .refused = Refused::fork_record},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -622,11 +639,17 @@ TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATr
     h.node().settings().sync_follow_seed = true;
     h.node().settings().sync_reorg_gate = 0.7;
     h.node().settings().sync_reorg_max_lag = row.max_lag;
+    h.node().settings().sync_prune_detached = row.prune;
     h.node().note_remote_tip(row.remote_tip);
     std::vector<wire::BlockV1> branch{local[19]};
-    chain::testing::ChildOptions sibling;
-    sibling.tag = 7;
-    while (branch.size() <= row.branch) branch.push_back(h.factory().child(branch.back(), sibling));
+    if (row.past_tip > 0) {
+      branch.assign(local.begin() + 19, local.end());
+      while (branch.size() < 11 + row.past_tip) branch.push_back(h.factory().child(branch.back()));
+    } else {
+      chain::testing::ChildOptions sibling;
+      sibling.tag = 7;
+      while (branch.size() <= row.branch) branch.push_back(h.factory().child(branch.back(), sibling));
+    }
     branch.erase(branch.begin());
     if (row.breaks_pow) {  // the last header, so that the branch still links up
       branch.back().header.nonce = 0;
@@ -636,7 +659,13 @@ TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATr
     const Bytes answer = h.frame(cmd::kHeaders, encode_headers(headers_of(branch)));
     Bytes script = h.handshake();
     for (std::size_t i = 0; i < row.answers; ++i) script = concat({script, answer});
+    if (row.refused == Refused::purge) h.store_backend().refuse_batches_deleting(dbkeys::kBlockIndexPrefix);
+    if (row.refused == Refused::fork_record) {
+      h.store_backend().refuse_reads_under(dbkeys::block_index(local[19].header.hash_le()));
+    }
     const auto s = run_scripted(h.node(), script, false);
+    EXPECT_EQ(h.log.with("[Reorg]").size(), row.line.starts_with("[Reorg]") ? 1u : 0u)
+        << ::testing::PrintToString(h.log.with("[Reorg]"));
     for (const char* part : {"[Sync] IBD in progress", "[Reorg] seed divergence", "[Sync] near-tip"}) {
       const bool expected = !row.line.empty() && row.line.starts_with(part);
       ASSERT_EQ(h.log.with(part).size(), expected ? 1u : 0u) << part;
@@ -645,7 +674,10 @@ TEST(HeaderHandling, SeedFollowingRewindSaysWhatItDidForAHeavierValidBranchOfATr
       }
     }
     EXPECT_EQ(h.chain().read()->tip_height().value(), row.tip_after);
-    EXPECT_EQ(s.sent(cmd::kGetBlocks).size(), row.tip_after == 19 ? 2u : 1u) << "the download restarts after a rewind";
+    // The download starts at the handshake, but not from a locator the store cannot read (it walks
+    // through the fork's record), and restarts after a rewind.
+    const std::size_t getblocks = row.refused == Refused::fork_record ? 0 : row.tip_after == 19 ? 2 : 1;
+    EXPECT_EQ(s.sent(cmd::kGetBlocks).size(), getblocks) << "the download restarts after a rewind";
     EXPECT_EQ(h.node().sync_snapshot().last_headers_at.has_value(), row.max_lag == 0)
         << "a seed too far ahead is ignored whole";
   }

@@ -341,6 +341,8 @@ class NodeHarness {
   store::DB& db() { return db_; }
   // The store refuses its next write (only that one), as a full disk would.
   void refuse_next_write() { store_faults_.refuse_at = store_backend_->writes(); }
+  // The store's back end, for faults of a chosen kind.
+  store::testing::FaultyBackend& store_backend() { return *store_backend_; }
 
   common::FakeClock clock;
   Lines events;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <thread>
 
 #include "common/clock_test_support.h"
@@ -15,32 +16,55 @@ using std::chrono::minutes;
 using testing::NodeHarness;
 using testing::past_the_chain;
 
+// A refusal of a block of a fork, and whether it is due a line.
+struct Step {
+  std::uint8_t fork;  // the fork's hash is this byte repeated, its height this number
+  int minute;         // of the clock, from the start
+  bool line;
+};
+
+const common::Clock::SteadyTime kStart{};
+
+void expect_lines(RefusedBranches& refused, std::span<const Step> steps) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(::testing::Message() << "fork " << int(step.fork) << " at minute " << step.minute);
+    hash::Hash fork;
+    fork.fill(step.fork);
+    EXPECT_EQ(refused.line_due(fork, step.fork, kStart + minutes(step.minute)), step.line);
+  }
+}
+
 // The lines a sequence of refusals writes: one per fork at its first refusal, again only 30 minutes
 // or more after its last line, and for the last eight forks said. At minute 61 the ninth fork
 // displaces fork 1, said longest ago, which comes back as new and displaces fork 2; fork 3 stays.
 TEST(RefusedBranchIsSaid, OncePerForkAgainAfterHalfAnHourForTheLastEightForks) {
-  struct Step {
-    std::uint8_t fork;  // the fork's hash is this byte repeated, its height this number
-    int minute;         // of the clock, from the start
-    bool line;
-  };
   const Step steps[] = {
       {1, 0, true},  {1, 29, false}, {1, 30, true},  {1, 59, false}, {2, 60, true}, {3, 60, true},
       {4, 60, true}, {5, 60, true},  {6, 60, true},  {7, 60, true},  {8, 60, true}, {2, 61, false},
       {9, 61, true}, {1, 61, true},  {3, 62, false}, {2, 62, true},
   };
   RefusedBranches refused;
-  const common::Clock::SteadyTime start{};
-  for (const Step& step : steps) {
-    SCOPED_TRACE(::testing::Message() << "fork " << int(step.fork) << " at minute " << step.minute);
-    hash::Hash fork;
-    fork.fill(step.fork);
-    EXPECT_EQ(refused.line_due(fork, step.fork, start + minutes(step.minute)), step.line);
-  }
-  EXPECT_EQ(refused.said_lately(start + minutes(62)), 2) << "the fork said last";
-  EXPECT_EQ(refused.said_lately(start + minutes(91)), 2);
-  EXPECT_EQ(refused.said_lately(start + minutes(92)), std::nullopt) << "half an hour after the last line";
-  EXPECT_EQ(RefusedBranches().said_lately(start), std::nullopt);
+  expect_lines(refused, steps);
+  EXPECT_EQ(refused.said_lately(kStart + minutes(62)), 2) << "the fork said last";
+  EXPECT_EQ(refused.said_lately(kStart + minutes(91)), 2);
+  EXPECT_EQ(refused.said_lately(kStart + minutes(92)), std::nullopt) << "half an hour after the last line";
+  EXPECT_EQ(RefusedBranches().said_lately(kStart), std::nullopt);
+}
+
+// A fork said again takes the place of its last line, not of its first: fork 1, said at minute 0
+// and again at 30, is the fork said last after fork 2 (minute 10), so when six more fill the record
+// the ninth displaces fork 2, whose line is the oldest; fork 1 is still remembered (no line at 38)
+// and fork 2 comes back as new (a line at 39).
+TEST(RefusedBranchIsSaid, AForkSaidAgainTakesThePlaceOfItsLastLine) {
+  RefusedBranches refused;
+  const Step said_again[] = {{1, 0, true}, {2, 10, true}, {1, 30, true}};
+  expect_lines(refused, said_again);
+  EXPECT_EQ(refused.said_lately(kStart + minutes(45)), 1) << "the fork said last";
+  const Step filled[] = {
+      {3, 31, true}, {4, 32, true}, {5, 33, true},  {6, 34, true}, {7, 35, true},
+      {8, 36, true}, {9, 37, true}, {1, 38, false}, {2, 39, true},
+  };
+  expect_lines(refused, filled);
 }
 
 constexpr std::int64_t kLimit = 8;  // the chains' reorganisation limit

@@ -78,7 +78,7 @@ TEST_F(PreparationAdvance, WaitingMessagesNameTheirCause) {
 }
 
 // At 46 s the stage counts as failed: its batch is released and the transfer itself is sent in the
-// same call.
+// same call, from an output that covers it, received while the stage waited.
 TEST_F(PreparationAdvance, AnOverdueStageIsReleasedAndTheTransferSentAtOnce) {
   Transfer transfer = new_transfer();
   auto started = start_auto_preparation(*service_, record_, transfer, 0, testing::kTenInputPolicy);
@@ -86,6 +86,7 @@ TEST_F(PreparationAdvance, AnOverdueStageIsReleasedAndTheTransferSentAtOnce) {
   const std::string stage_txid = stored_workflow("tr_prep").last_preparation_txid;
   const auto stage_batch = wallet_.frozen_gidxs();
   ASSERT_GE(stage_batch.size(), 2u);
+  cover_the_final();
 
   clock_.advance(46s);
   const std::size_t builds_before = builds_.orders.size();
@@ -104,7 +105,7 @@ TEST_F(PreparationAdvance, AnOverdueStageIsReleasedAndTheTransferSentAtOnce) {
   ASSERT_EQ(row.txid.size(), 64u);
   EXPECT_NE(row.txid, stage_txid);
   // The stage's batch is free again; only the transfer's own input is held.
-  EXPECT_EQ(wallet_.frozen_gidxs().size(), 1u);
+  EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{*final_cover_}));
   EXPECT_EQ(transfer_events(), (std::vector<std::string>{"transfer.preparing", "transfer.created"}));
 }
 
@@ -144,9 +145,11 @@ TEST_F(PreparationAdvance, TheFourthFailureInARowFailsTheTransfer) {
 // policy error, under the next stage number.
 TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
   final_build_error_ = testing::ten_input_policy_error();
+  cover_the_final();
   node_.answer_results("gettxstatus", {tx_status("rejected", R"(,"reason":"stale")")});
   Transfer transfer = preparing(workflow(kStageTxid, 10, 1));
   ASSERT_TRUE(advance(transfer));
+  EXPECT_TRUE(builds_.orders.front().selected.empty()) << "the firm attempt came first";
   const PreparationWorkflow flow = stored_workflow("tr_prep");
   EXPECT_EQ(flow.stage, 2);
   EXPECT_EQ(flow.stage_retry_count, 0);
@@ -164,12 +167,13 @@ TEST_F(PreparationAdvance, APolicyRefusalSendsTheNextStage) {
   for (const auto& order : builds_.orders) EXPECT_LE(order.selected.size(), 7u);
 }
 
-// A firm attempt that cannot be built: another build error fails the transfer; a next stage that
-// cannot be sent is counted and retried on a later call, until the limit.
+// A firm attempt that cannot be built: another build error (no output covers the transfer) fails
+// the transfer; a next stage that cannot be sent is counted and retried on a later call, until the
+// limit.
 TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
   const struct {
     const char* name;
-    common::Error build_error;
+    std::optional<common::Error> build_error;  // none: the final's own choice finds no output
     std::int64_t retries;
     bool ok;
     const char* state;
@@ -178,8 +182,8 @@ TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
     std::int64_t stored_retries;
     std::vector<std::string> events;
   } cases[] = {
-      {"another build error", common::Error("insufficient funds: need=9 have=1"), 0, false, "failed", "final-send-failed",
-       "insufficient funds: need=9 have=1", 0, {"transfer.failed"}},
+      {"another build error", std::nullopt, 0, false, "failed", "final-send-failed",
+       "insufficient funds: need=250000000 have=0", 0, {"transfer.failed"}},
       {"stage refused, retries left", testing::ten_input_policy_error(), 0, true, "preparing",
        "preparation-replan-pending", "node RPC sendrawmuroknativetransaction failed: fee too low", 1, {}},
       {"stage refused at the limit", testing::ten_input_policy_error(), 3, false, "failed",
@@ -192,6 +196,7 @@ TEST_F(PreparationAdvance, AFirmAttemptThatCannotBeBuiltOrPreparedFurther) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     final_build_error_ = c.build_error;
+    if (c.build_error) cover_the_final();
     Transfer transfer = preparing(workflow("", 0, c.retries), "tr_" + std::to_string(n++));
     const auto before = transfer_events().size();
     const auto result = advance(transfer);
@@ -381,10 +386,12 @@ TEST_F(PreparationAdvance, PreparationEventsReachAWebhookInOrderSigned) {
   node_.answer_bodies("sendrawmuroknativetransaction", {ScriptedNode::refusal("fee too low")});
   for (int round = 0; round < 4; ++round) {
     clock_.advance(46s);
+    cover_the_final();
     transfer = stored("tr_prep");
     (void)advance(transfer);
   }
   ASSERT_EQ(stored("tr_prep").state, "failed");
+  EXPECT_EQ(stored("tr_prep").last_status, "automatic-preparation-failed") << "failed by the retry limit";
   process_webhook_outbox(*service_);
 
   const auto received = receiver.received();

@@ -128,12 +128,14 @@ class SplitPayments : public testing::TransferHarness {
     const Transfer parent = *stored(split.parent.id);
     return refresh_split_transfer(*service_, &parent);
   }
+  // A wallet of three outputs of 4,000 TVL: each pays a chunk with its fee, chosen in gidx order.
+  WalletRecord add_chunk_wallet() { return add_wallet(std::vector<std::uint64_t>(3, 4'000 * kTVL)); }
 };
 
 // Every child broadcast: the parent pends with the sums of its children, each child's outputs are
 // held as broadcast, and the journal keys carry the child's number.
 TEST_F(SplitPayments, AllChildrenBroadcast) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 7'500 * kTVL);
   ASSERT_FALSE(split.result.error) << split.result.error->message();
 
@@ -159,17 +161,15 @@ TEST_F(SplitPayments, AllChildrenBroadcast) {
   EXPECT_EQ((*journal)->sent_amount, 3'000 * kTVL);
 }
 
-// Child 2 cannot be built: child 1's money is on its way, so the parent waits for it instead of
-// failing, holds nothing for child 2, and fails once child 1 has settled, naming it as paid.
+// Child 2 cannot be built, its chunk covered by no output left: child 1's money is on its way, so
+// the parent waits for it instead of failing, holds nothing for child 2, and fails once child 1 has
+// settled, naming it as paid.
 TEST_F(SplitPayments, ChildFailingAfterABroadcastChildKeepsTheParentUntilItSettles) {
-  const WalletRecord record = add_wallet({10, 20, 30});
-  int builds = 0;
-  builds_.fail_after_claim = [&builds](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
-    return ++builds == 2 ? common::fail("insufficient funds: need=9 have=1") : common::Status{};
-  };
+  const WalletRecord record = add_wallet({4'000 * kTVL, 1'000 * kTVL});
+  const std::string short_of_funds = "insufficient funds: need=300000001000 have=0";
   const Split split = pay(record, 7'500 * kTVL);
   ASSERT_TRUE(split.result.error);
-  EXPECT_EQ(split.result.error->message(), "insufficient funds: need=9 have=1");
+  EXPECT_EQ(split.result.error->message(), short_of_funds);
 
   const auto rows = children(split);
   EXPECT_EQ(rows[0].state, "pending");
@@ -178,7 +178,7 @@ TEST_F(SplitPayments, ChildFailingAfterABroadcastChildKeepsTheParentUntilItSettl
   EXPECT_EQ(rows[2].state, "queued");
   Transfer parent = *stored(split.parent.id);
   EXPECT_EQ(parent.state, "pending");
-  EXPECT_EQ(parent.last_error, "child 2/3 failed before broadcast: insufficient funds: need=9 have=1");
+  EXPECT_EQ(parent.last_error, "child 2/3 failed before broadcast: " + short_of_funds);
   EXPECT_EQ(reservation_states(parent.id), (std::vector<std::string>{"broadcasted"}));
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1}));
   EXPECT_TRUE(event_types(parent.id).empty());
@@ -190,15 +190,15 @@ TEST_F(SplitPayments, ChildFailingAfterABroadcastChildKeepsTheParentUntilItSettl
   ASSERT_FALSE(settled.error);
   EXPECT_EQ(settled.transfer->state, "failed");
   EXPECT_EQ(settled.transfer->last_error,
-            "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 failed: insufficient "
-            "funds: need=9 have=1; child 3/3 was never sent");
+            "split payment incomplete: paid 3000 TVL of 7500 TVL (child 1/3); child 2/3 failed: " + short_of_funds +
+                "; child 3/3 was never sent");
   refresh(split);
   EXPECT_EQ(event_types(parent.id), (std::vector<std::string>{"transfer.failed"}));
 }
 
 // Nothing was broadcast when the first child fails: the parent fails at once.
 TEST_F(SplitPayments, FirstChildFailingFailsTheParentAtOnce) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   node_.answer_bodies("sendrawmuroknativetransaction", {wallet::testing::ScriptedNode::refusal("bad ring")});
   answer_next("gettxstatus", {tx_status_result("not_found")});
   const Split split = pay(record, 7'500 * kTVL);
@@ -217,7 +217,7 @@ TEST_F(SplitPayments, FirstChildFailingFailsTheParentAtOnce) {
 
 // The parent waits while any child is in the pool and confirms once, when the last one does.
 TEST_F(SplitPayments, ParentConfirmsOnceWhenEveryChildConfirmed) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 7'500 * kTVL);
   ASSERT_FALSE(split.result.error);
 
@@ -253,7 +253,7 @@ TEST_F(SplitPayments, AChunkThePassSaidSomethingOfCountsAsItSaysWhenTheParentSet
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const WalletRecord record = add_wallet({10, 20, 30});
+    const WalletRecord record = add_chunk_wallet();
     const Split split = pay(record, 7'500 * kTVL, row.name);
     ASSERT_FALSE(split.result.error);
     const std::vector<SplitPaymentChild> sent = children(split);
@@ -280,7 +280,7 @@ TEST_F(SplitPayments, AChunkThePassSaidSomethingOfCountsAsItSaysWhenTheParentSet
 // A child the node never reports counts as dropped two hours after the parent's creation: its
 // outputs are freed and the parent settles.
 TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
   EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1, 2}));
@@ -306,7 +306,7 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
 // A broadcast child the node lost is sent again from its journal entry: once, with the child's own
 // bytes, and the child pends with the node's new answer, its reservation held.
 TEST_F(SplitPayments, AChildTheNodeLostIsSentAgainFromItsJournal) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
   const auto journaled = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, "order-7:split:2");
@@ -333,7 +333,7 @@ TEST_F(SplitPayments, AChildTheNodeLostIsSentAgainFromItsJournal) {
 // node, asked again, does not hold, fails: its reservation released, its input unfrozen, its journal
 // entry closed, and the parent settled with the split's error once the other child is mined.
 TEST_F(SplitPayments, AChildRefusedForGoodFailsAndFreesItsInputs) {
-  const WalletRecord record = add_wallet({10, 20, 30});
+  const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
   const std::string refusal = "key_image_chain_conflict: key image spent at height 7";

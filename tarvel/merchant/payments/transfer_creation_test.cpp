@@ -49,9 +49,10 @@ class TransferCreation : public testing::TransferHarness {
 // A key names one payment: a repeat of it (blanks around the key and the recipient, the fee
 // settings and the memo aside) answers with the earlier transfer and builds nothing; another
 // wallet, recipient or amount under the key is refused and builds, records and reserves nothing.
-// A blank key never matches.
+// A blank key never matches: two payments under blank keys are two, each paid from an output of its
+// own.
 TEST_F(TransferCreation, AKeyNamesOnePayment) {
-  const WalletRecord till = add_wallet({10 * kTVL});
+  const WalletRecord till = add_wallet({10 * kTVL, 10 * kTVL, 10 * kTVL});
   const WalletRecord other = add_wallet({10 * kTVL});
   const TransferRequest paid{.merchant_id = shop_.merchant.id, .wallet_id = till.id,
                              .to_address = "tvl1recipient0001", .amount = kTVL, .idempotency_key = "order-1",
@@ -116,6 +117,8 @@ TEST_F(TransferCreation, AKeyNamesOnePayment) {
   const WorkflowResult blank2 = send(till, kTVL, "");
   EXPECT_NE(blank1.transfer->id, blank2.transfer->id);
   EXPECT_EQ(member(blank2, "idempotent_reuse"), "<absent>");
+  EXPECT_EQ(blank1.transfer->state, "pending");
+  EXPECT_EQ(blank2.transfer->state, "pending");
 }
 
 // The row holding the key exists before the broadcast: the same key sent to another wallet while
@@ -380,7 +383,9 @@ TEST_F(TransferCreation, ABuildThatLostItsOwnClaimIsLoggedWithTheTransferAndTheO
 }
 
 // A transfer the weight policy blocks, in the quote or in the build, starts the wallet's
-// preparation: its recorded row moves to "preparing" and nothing is paid yet.
+// preparation: its recorded row moves to "preparing" and nothing is paid yet. The builds pay from
+// the one output that covers the amount (gidx 13), which leaves the wallet (its block left the
+// chain) once one is refused: no preparation is planned while an output covers the amount alone.
 TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
   const struct {
     const char* name;
@@ -388,10 +393,13 @@ TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
   } cases[] = {{"quote", 1}, {"build", 3}};
   int n = 0;
   for (const auto& c : cases) {
-    const WalletRecord till = add_wallet(std::vector<std::uint64_t>(12, 10 * kTVL));
+    std::vector<std::uint64_t> outputs(12, 10 * kTVL);
+    outputs.push_back(120 * kTVL);
+    const WalletRecord till = add_wallet(outputs);
     int builds = 0;
     builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
       if (++builds != c.refused_build) return {};
+      fixture_of(till).drop(13);
       // "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=12 strategy=x)"
       return std::unexpected(wallet::policy_vweight_too_high({.vweight = 30'000'000, .max = 25'000'000, .inputs = 12},
                                                              wallet::VWeightWording::with_strategy, "x"));
@@ -407,9 +415,10 @@ TEST_F(TransferCreation, WeightRefusalStartsThePreparationOnTheRecordedRow) {
   builds_.fail_after_claim = nullptr;
 }
 
-// Exactly one chunk is sent whole, one unit more is split; an amount the balance does not cover, by
-// one unit, is refused before any plan is recorded (an amount that small, so that a split sent
-// without the check shows as a wrong answer rather than millions of chunks).
+// Exactly one chunk is sent whole, one unit more is split, each chunk paid from an output of its own;
+// an amount the balance does not cover, by one unit, is refused before any plan is recorded (an
+// amount that small, so that a split sent without the check shows as a wrong answer rather than
+// millions of chunks).
 TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
   const struct {
     std::uint64_t amount;
@@ -423,7 +432,7 @@ TEST_F(TransferCreation, LargeAmountsSplitOnlyWhenCovered) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    const WalletRecord till = add_wallet({2'000 * kTVL, 2'000 * kTVL});
+    const WalletRecord till = add_wallet({3'100 * kTVL, 900 * kTVL});
     const WorkflowResult sent = send(till, c.amount, fmt::format("large-{}", n++));
     EXPECT_EQ(sent.transfer->state, c.state) << c.amount;
     EXPECT_EQ(sent.error ? sent.error->message() : "", c.error) << c.amount;
@@ -447,7 +456,7 @@ TEST_F(TransferCreation, AWalletHeldByAnotherProcessIsBusyAndNothingIsMade) {
     bool withdrawal_refused = false;
   } cases[] = {
       {"one transaction", {10 * kTVL}, kTVL, 1},
-      {"a split", {2'000 * kTVL, 2'000 * kTVL}, kSplitChunk + kTVL, 2},
+      {"a split", {3'100 * kTVL, 900 * kTVL}, kSplitChunk + kTVL, 2},
       {"one transaction whose withdrawal the store refuses", {10 * kTVL}, kTVL, 1, true},
   };
   const auto made = [&] {

@@ -166,14 +166,18 @@ TEST_F(TransferQuotes, RunningPreparationOnlyNamesItselfWhenBlocked) {
 }
 
 // A trial refused by the weight policy plans a preparation of as many inputs as fit under the cap
-// with a margin: 12 inputs at 30,000,000 over a cap of 25,000,000 give 8, 10 inputs give 7.
+// with a margin: 12 inputs at 30,000,000 over a cap of 25,000,000 give 8, 10 inputs give 7. The
+// trial pays from the one output that covers the amount (gidx 13), which then leaves the wallet (its
+// block left the chain): no preparation is planned while an output covers the amount on its own.
 TEST_F(TransferQuotes, WeightRefusalPlansAPreparationSizedByTheCap) {
   const struct {
     int inputs;
     int planned;
   } cases[] = {{12, 8}, {10, 7}};
   for (const auto& c : cases) {
-    const WalletRecord record = add_wallet(std::vector<std::uint64_t>(12, 10 * kTVL));
+    std::vector<std::uint64_t> outputs(12, 10 * kTVL);
+    outputs.push_back(120 * kTVL);
+    const WalletRecord record = add_wallet(outputs);
     // "policy_vweight: tx vweight too high (vweight=30000000 max=25000000 inputs=<n> strategy=x)"
     const common::Error refusal = wallet::policy_vweight_too_high(
         {.vweight = 30'000'000, .max = 25'000'000, .inputs = static_cast<std::uint64_t>(c.inputs)},
@@ -181,6 +185,7 @@ TEST_F(TransferQuotes, WeightRefusalPlansAPreparationSizedByTheCap) {
     bool first = true;
     builds_.fail_after_claim = [&](const wallet::testing::ClaimingBuilds::Order&) -> common::Status {
       if (!std::exchange(first, false)) return {};
+      fixture_of(record).drop(13);
       return std::unexpected(refusal);
     };
     builds_.orders.clear();

@@ -3,9 +3,12 @@
 // ClaimingBuilds (inputs claimed and tracked like the wallet's own builds, no proof) and broadcast
 // to a scripted node, for the preparation, advance and maintenance tests. Every build weighs 4096
 // and the node asks 100 per 4096, so every automatic fee is 100. Final builds (those choosing their
-// own input) can be made to fail with a given error.
+// own input) choose as a send does, so they need an output that covers the transfer, and can be
+// made to fail with a given error.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,8 +46,9 @@ class PreparationHarness : public ApiHarness {
     node_.answer_results("sendrawmuroknativetransaction", {R"({"accepted":true,"state":"pending","txid":"ab"})"});
     node_.answer_results("gettxstatus", {tx_status("mempool_v21")});
     builds_.fail_after_claim = [this](const wallet::testing::ClaimingBuilds::Order& order) -> common::Status {
-      if (order.selected.empty() && final_build_error_) return std::unexpected(*final_build_error_);
-      return {};
+      if (!order.selected.empty() || !final_build_error_) return {};
+      if (const auto cover = std::exchange(final_cover_, std::nullopt)) wallet_.drop(*cover);
+      return std::unexpected(*final_build_error_);
     };
     Config config = ApiHarness::config();
     config.rpc_url = node_.url();
@@ -62,6 +66,12 @@ class PreparationHarness : public ApiHarness {
     ApiHarness::start(std::move(config));
     service_->set_wallet_builds(builds_.ops());
   }
+
+  // An output of 3 TVL joins the wallet, as one received would: the final transfer of 2.5 TVL can
+  // choose it. No stage is planned while it is spendable (it reaches every size a stage aims at on
+  // its own), so once a final that chose it is refused with final_build_error_ it leaves the wallet
+  // (its block left the chain), and the next stage is planned as it would be without it.
+  void cover_the_final() { final_cover_ = wallet_.receive(300'000'000); }
 
   // A transfer of 2.5 TVL from the wallet, not yet stored.
   Transfer new_transfer(std::string id = "tr_prep") const {
@@ -136,6 +146,7 @@ class PreparationHarness : public ApiHarness {
   wallet::testing::WalletFixture wallet_;
   wallet::testing::ClaimingBuilds builds_;
   std::optional<common::Error> final_build_error_;  // set: every final build fails with it
+  std::optional<std::uint64_t> final_cover_;         // the gidx of cover_the_final()'s output, until dropped
   Registered shop_;
   WalletRecord record_;
 };

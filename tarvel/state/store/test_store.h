@@ -60,10 +60,11 @@ class FaultyBackend final : public KvBackend {
   }
   // From now on every read of a key under `prefix` (a point read, or a walk of a family within
   // it) fails with "injected read failure", as a failing disk would; an empty prefix: none again.
-  void refuse_reads_under(std::string_view prefix) {
+  void refuse_reads_under(common::ByteSpan prefix) {
     common::MutexLock lock(seen_mu_);
     refused_reads_.assign(prefix.begin(), prefix.end());
   }
+  void refuse_reads_under(std::string_view prefix) { refuse_reads_under(common::as_bytes(prefix)); }
   // From now on `step` runs before every point read, on the reading thread, with no lock of this
   // back end held, so that a test can let another thread write at a chosen read; empty: none again.
   // REQUIRES: no read runs while it is set.
@@ -79,11 +80,22 @@ class FaultyBackend final : public KvBackend {
     return write([&] { return inner_->put(key, value); });
   }
   common::Status write_batch(const Batch& batch) override {
+    bool refused = false;
     {
       common::MutexLock lock(seen_mu_);
       deleted_.insert(deleted_.end(), batch.dels().begin(), batch.dels().end());
+      refused = std::ranges::any_of(batch.dels(), [&](const common::Bytes& key) { return under(key, refused_dels_); });
     }
-    return write([&] { return inner_->write_batch(batch); });
+    return write([&]() -> common::Status {
+      if (refused) return common::fail("injected write failure");
+      return inner_->write_batch(batch);
+    });
+  }
+  // From now on a batch that deletes a key under `prefix` fails with "injected write failure" and
+  // writes nothing, as a full disk would, while other writes go through; an empty prefix: none again.
+  void refuse_batches_deleting(std::string_view prefix) {
+    common::MutexLock lock(seen_mu_);
+    refused_dels_.assign(prefix.begin(), prefix.end());
   }
   int writes() const { return writes_; }
   // Every key a delete named (alone or in a batch), in order, whether or not it was stored.
@@ -100,8 +112,11 @@ class FaultyBackend final : public KvBackend {
  private:
   bool read_refused(common::ByteSpan key) const {
     common::MutexLock lock(seen_mu_);
-    return !refused_reads_.empty() && key.size() >= refused_reads_.size() &&
-           std::equal(refused_reads_.begin(), refused_reads_.end(), key.begin());
+    return under(key, refused_reads_);
+  }
+  // Whether `key` lies under the non-empty `prefix`.
+  static bool under(common::ByteSpan key, const common::Bytes& prefix) {
+    return !prefix.empty() && key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
   }
 
   template <typename Write>
@@ -119,6 +134,7 @@ class FaultyBackend final : public KvBackend {
   std::vector<common::Bytes> deleted_ GUARDED_BY(seen_mu_);
   mutable std::vector<common::Bytes> walked_ GUARDED_BY(seen_mu_);
   common::Bytes refused_reads_ GUARDED_BY(seen_mu_);  // the prefix whose reads fail; empty: none
+  common::Bytes refused_dels_ GUARDED_BY(seen_mu_);   // a batch deleting a key under it fails; empty: none
   std::function<void(common::ByteSpan key)> before_read_;
 };
 

@@ -3,14 +3,15 @@
 // gets the n-th answer, the last one repeats), which counts the calls to each method and keeps
 // their params, and can hold a method's answers until the test lets them go, or lose them (the
 // request read, the connection dropped without an answer) until told to answer again; unscripted,
-// its chain has spent none of the key images it is asked about; send builds that claim and track real
-// wallet outputs like the wallet's own builds but skip the proof; and transactions of an exact
-// weight.
+// its chain has spent none of the key images it is asked about; send builds that choose, claim and
+// track real wallet outputs like the wallet's own builds but skip the proof; and transactions of an
+// exact weight.
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
+#include "tarvel/wallet/builder/selection.h"
 #include "tarvel/wallet/fee/wallet_builds.h"
 #include "tarvel/wallet/keys/wallet_file.h"
 #include "tarvel/wallet/store/sqlite_store.h"
@@ -230,28 +232,23 @@ inline muroknative::MurokNativeTxV1 tx_of_weight(std::uint32_t weight, int input
 // outputs carry a version-3 witness of the spendable lengths.
 class WalletFixture {
  public:
-  explicit WalletFixture(const std::vector<std::uint64_t>& amounts, bool v3 = false) {
+  explicit WalletFixture(const std::vector<std::uint64_t>& amounts, bool v3 = false) : v3_(v3) {
     static const params::ChainParams mainnet = *params::active(params::empty_env());
     auto created = create_ring_wallet_from_entropy(dir_.path(), &mainnet, common::Bytes(32, 7));
     EXPECT_TRUE(created) << created.error().message();
     std::vector<OwnedOutput> outputs;
-    for (std::size_t i = 0; i < amounts.size(); ++i) {
-      OwnedOutput o;
-      o.gidx = i + 1;
-      o.txid.fill(static_cast<std::uint8_t>(i + 1));
-      o.amount = amounts[i];
-      o.key_image.assign(32, static_cast<std::uint8_t>(0x40 + i));
-      if (v3) {
-        o.murok_v3 = true;
-        o.murok_raw_commitment.assign(1819, static_cast<std::uint8_t>(i));
-        o.murok_spend_secret.assign(2064, 1);
-        o.murok_same_witness_seed.assign(32, 2);
-        o.murok_masking_seed.assign(32, 3);
-      }
-      outputs.push_back(std::move(o));
-    }
+    for (const std::uint64_t amount : amounts) outputs.push_back(next_output(amount));
     EXPECT_TRUE(open().store->put_discovered(outputs));
   }
+
+  // An output of `amount` joins the wallet under the next gidx, as one received would; its gidx.
+  std::uint64_t receive(std::uint64_t amount) {
+    const OwnedOutput output = next_output(amount);
+    EXPECT_TRUE(open().store->put_discovered({output}));
+    return output.gidx;
+  }
+  // The output `gidx` leaves the wallet, as one whose block left the chain does.
+  void drop(std::uint64_t gidx) const { EXPECT_TRUE(open().store->delete_outputs({gidx})); }
 
   WalletRef ref() const { return {dir_.path(), {}}; }
   OpenedWallet open() const {
@@ -268,12 +265,34 @@ class WalletFixture {
   std::string address() const { return open().config.address; }
 
  private:
+  OwnedOutput next_output(std::uint64_t amount) {
+    const std::size_t i = made_++;
+    OwnedOutput o;
+    o.gidx = i + 1;
+    o.txid.fill(static_cast<std::uint8_t>(i + 1));
+    o.amount = amount;
+    o.key_image.assign(32, static_cast<std::uint8_t>(0x40 + i));
+    if (v3_) {
+      o.murok_v3 = true;
+      o.murok_raw_commitment.assign(1819, static_cast<std::uint8_t>(i));
+      o.murok_spend_secret.assign(2064, 1);
+      o.murok_same_witness_seed.assign(32, 2);
+      o.murok_masking_seed.assign(32, 3);
+    }
+    return o;
+  }
+
   common::testing::TempDir dir_;
+  bool v3_;
+  std::size_t made_ = 0;  // outputs made so far
 };
 
 // Send builds that do what the wallet's builds do to the wallet (claim the inputs, spent outputs
 // frozen and tracked under the txid) without proving: the "transaction" has the scripted weight.
-// Without selected outputs the lowest-gidx spendable output is claimed.
+// Without selected outputs the wallet's own selection chooses, as a send does: one version-3
+// output covering amount and fee, the best-scored (one of the picks a send may draw), else its
+// refusal ("insufficient funds: need=<n> have=0", "no spendable outputs"). Selected outputs are
+// claimed as named, however many, which a send refuses: that serves the preparation's merges.
 class ClaimingBuilds {
  public:
   struct Order {
@@ -305,19 +324,9 @@ class ClaimingBuilds {
 
     auto opened = open_ring_sqlite(wallet.dir, wallet.options);
     if (!opened) return {common::fail(opened.error()), std::nullopt};
-    std::vector<OwnedOutput> inputs(order.selected.begin(), order.selected.end());
-    if (inputs.empty()) {
-      auto spendable = opened->store->list_spendable();
-      if (!spendable || spendable->empty()) return {common::fail("insufficient funds"), std::nullopt};
-      inputs.push_back(spendable->front());
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      if (auto claimed = opened->store->mark_frozen(inputs[i].gidx); !claimed) {
-        // Only this build's own claims go back; the refused output belongs to another build.
-        for (std::size_t j = 0; j < i; ++j) (void)opened->store->release_own_claim(inputs[j].gidx);
-        return {common::fail(claimed.error()), std::nullopt};
-      }
-    }
+    auto claimed = order.selected.empty() ? select(*opened->store, order) : claim(*opened->store, order.selected);
+    if (!claimed) return {common::fail(claimed.error()), std::nullopt};
+    const std::vector<OwnedOutput>& inputs = *claimed;
     auto tx = tx_of_weight(weight, 1, 64, 2, static_cast<std::uint32_t>(orders.size()));
     tx.fee = order.fee;
     const Hash32 txid = muroknative::tx_id(tx);
@@ -328,6 +337,44 @@ class ClaimingBuilds {
       if (auto refused = fail_after_claim(seen); !refused) return {common::fail(refused.error()), txid};
     }
     return {std::move(tx), txid};
+  }
+
+  // Draws 0 every time: the selection takes the first of its best-scored covering outputs.
+  class FirstDraw final : public common::RandomSource {
+   public:
+    void fill(std::span<std::uint8_t> out) override { std::ranges::fill(out, std::uint8_t{0}); }
+  };
+
+  // The send's own selection; on failure what it claimed goes back.
+  static common::Result<std::vector<OwnedOutput>> select(SQLiteStore& store, const TransferOrder& order) {
+    SendRequest request;
+    request.recipients.push_back({.amount = order.amount});
+    request.fee = order.fee;
+    request.use_murok_v3 = true;
+    request.single_input = true;
+    TransferDraft draft;
+    FirstDraw first;
+    const common::Status selected = select_coins(&store, draft, request, first);
+    std::vector<OwnedOutput> inputs;
+    for (const ResolvedInput& input : draft.inputs) inputs.push_back(input.output);
+    if (!selected) {
+      for (const OwnedOutput& input : inputs) (void)store.release_own_claim(input.gidx);
+      return common::fail(selected.error());
+    }
+    return inputs;
+  }
+
+  // Claims the named outputs in turn; on failure only this build's own claims go back (the refused
+  // output belongs to another build).
+  static common::Result<std::vector<OwnedOutput>> claim(SQLiteStore& store, std::span<const OwnedOutput> named) {
+    std::vector<OwnedOutput> inputs(named.begin(), named.end());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (auto claimed = store.mark_frozen(inputs[i].gidx); !claimed) {
+        for (std::size_t j = 0; j < i; ++j) (void)store.release_own_claim(inputs[j].gidx);
+        return common::fail(claimed.error());
+      }
+    }
+    return inputs;
   }
 };
 

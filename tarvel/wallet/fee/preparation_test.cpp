@@ -26,7 +26,7 @@ std::vector<OwnedOutput> outputs_of(const WalletFixture& wallet, const std::vect
 // fee_per_kb.
 class PreparationTest : public ::testing::Test {
  protected:
-  explicit PreparationTest(std::vector<std::uint64_t> amounts = {6000, 5000}) : wallet_(amounts) {
+  explicit PreparationTest(std::vector<std::uint64_t> amounts = {6000, 5000}) : wallet_(amounts, /*v3=*/true) {
     node_.answer_results("estimatefee", {estimate_result(100)});
   }
   common::Result<PreparedSelfSend> self_send(const std::vector<std::uint64_t>& gidxs, bool keep_frozen,
@@ -116,12 +116,12 @@ TEST_F(PreparationTest, SelfSendRefusalsLeaveNothingFrozen) {
 }
 
 TEST_F(PreparationTest, SelfSendOfATotalOutsideTheAmountRangeIsRefused) {
-  WalletFixture empty({0, 0});
+  WalletFixture empty({0, 0}, /*v3=*/true);
   auto prepared = prepare_selected_self_send_rpc(&client_, empty.ref(), outputs_of(empty, {1, 2}), 0, true, 1.0, ops_);
   ASSERT_FALSE(prepared);
   EXPECT_EQ(prepared.error().message(), "selected outputs sum to zero");
   const std::uint64_t half = std::uint64_t{1} << 63;
-  WalletFixture past_the_top({half, half});
+  WalletFixture past_the_top({half, half}, /*v3=*/true);
   prepared = prepare_selected_self_send_rpc(&client_, past_the_top.ref(), outputs_of(past_the_top, {1, 2}), 0, true,
                                             1.0, ops_);
   ASSERT_FALSE(prepared);
@@ -171,7 +171,7 @@ TEST(Preparation, PlannerHoldsSuggestionsToTheMedianFee) {
     ScriptedNode node;
     node.answer_results("estimatefee", {estimate_result(10'000)});
     const rpcclient::Client client(node.url(), "", common::testing::kPatience);
-    WalletFixture wallet({150'000, 100'000, 90'000});  // merges the two smaller ones, as SmallWalletTest
+    WalletFixture wallet({150'000, 100'000, 90'000}, /*v3=*/true);  // merges the two smaller ones, as SmallWalletTest
     ClaimingBuilds builds;
     auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 0, 0, 0, 1, 1.0, builds.ops(), c.median);
     ASSERT_TRUE(planned) << planned.error().message();
@@ -182,7 +182,7 @@ TEST(Preparation, PlannerHoldsSuggestionsToTheMedianFee) {
 TEST(Preparation, PlannerNeedsTwoSpendableOutputsBeforeAskingTheNode) {
   ScriptedNode node;
   const rpcclient::Client client(node.url(), "", common::testing::kPatience);
-  WalletFixture wallet({50000});
+  WalletFixture wallet({50000}, /*v3=*/true);
   ClaimingBuilds builds;
   auto planned = plan_auto_preparation_rpc(&client, wallet.ref(), 1000, 0, 4, 0, 1.1, builds.ops());
   ASSERT_FALSE(planned);

@@ -52,7 +52,7 @@ TEST(RingSend, AutomaticFeePassesAndTheirReleases) {
     std::vector<std::string> answers;
     for (const auto rate : c.per_call) answers.push_back(estimate_result(rate, 0, c.max_vweight));
     node.answer_results("estimatefee", answers);
-    WalletFixture wallet({5'000'000, 7'000'000});
+    WalletFixture wallet({5'000'000, 7'000'000}, /*v3=*/true);
     ClaimingBuilds builds;
     const WalletBuilds ops = builds.ops();
 
@@ -80,7 +80,7 @@ TEST(RingSend, FixedFeeToleratesAFailedEstimate) {
   ScriptedNode node;
   const rpcclient::Client client(node.url(), "", common::testing::kPatience);
   node.answer_bodies("estimatefee", {ScriptedNode::refusal("busy")});
-  WalletFixture wallet({5'000'000});
+  WalletFixture wallet({5'000'000}, /*v3=*/true);
   ClaimingBuilds builds;
   const WalletBuilds ops = builds.ops();
   auto sent = build_ring_send(client, ops, wallet.ref(), {.to_address = wallet.address(), .amount = 1'000, .fee = 777});

@@ -47,7 +47,7 @@ class QuoteTest : public ::testing::Test {
 
   ScriptedNode node_;
   rpcclient::Client client_{node_.url(), "", common::testing::kPatience};
-  WalletFixture wallet_{{5'000'000, 7'000'000}};
+  WalletFixture wallet_{{5'000'000, 7'000'000}, /*v3=*/true};
   ClaimingBuilds builds_;
   WalletBuilds ops_ = builds_.ops();
 };
@@ -82,18 +82,32 @@ TEST_F(QuoteTest, GivenFeeBuildsOnceAsksOnceAndIgnoresTheCap) {
   EXPECT_TRUE(wallet_.frozen_gidxs().empty());
 }
 
+// The wallet holds an output of the largest amount, so that a build can pay a total at the top.
+// Past it, a given fee is refused by the build's own sum; an automatic fee that the fourth
+// suggestion carries past it, after builds that fit, by the quote's.
 TEST_F(QuoteTest, ATotalPastTheLargestAmountIsRefusedNotWrapped) {
   suggest({999999});
   const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-  auto at_the_top = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 777, 777,
-                                                       0, 1.0, "", ops_);
+  const WalletFixture top({largest}, /*v3=*/true);
+  const auto quote_top = [&](const rpcclient::Client& client, std::uint64_t amount, std::uint64_t fee) {
+    return quote_murok_native_from_wallet_rpc(&client, top.ref(), top.address(), amount, fee, 0, 1.0, "", ops_);
+  };
+  auto at_the_top = quote_top(client_, largest - 777, 777);
   ASSERT_TRUE(at_the_top) << at_the_top.error().message();
   EXPECT_EQ(at_the_top->estimated_total, largest);
-  auto past = quote_murok_native_from_wallet_rpc(&client_, wallet_.ref(), wallet_.address(), largest - 776, 777, 0,
-                                                 1.0, "", ops_);
-  ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().message(), "amount overflow: amount and fee exceed 18446744073709551615");
-  EXPECT_TRUE(wallet_.frozen_gidxs().empty());
+  EXPECT_EQ(error_of(quote_top(client_, largest - 776, 777)).message(),
+            "amount overflow: recipients and fee exceed 18446744073709551615");
+
+  builds_.orders.clear();
+  ScriptedNode rising;
+  rising.answer_results("estimatefee", {estimate_result(1000), estimate_result(1000), estimate_result(2000),
+                                        estimate_result(2000), estimate_result(3000), estimate_result(3000),
+                                        estimate_result(4000)});
+  const rpcclient::Client to_rising(rising.url(), "", common::testing::kPatience);
+  EXPECT_EQ(error_of(quote_top(to_rising, largest - 3500, 0)).message(),
+            "amount overflow: amount and fee exceed 18446744073709551615");
+  EXPECT_EQ(built_fees(), (std::vector<std::uint64_t>{0, 1000, 2000, 3000}));
+  EXPECT_TRUE(top.frozen_gidxs().empty());
 }
 
 TEST_F(QuoteTest, RefusalsLeaveNothingFrozen) {
