@@ -1,10 +1,8 @@
 #include "tarvel/merchant/payments/journal_repair.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,30 +44,6 @@ class Disagreements {
  private:
   common::Mutex mu_;
   std::set<std::string, std::less<>> reported_ GUARDED_BY(mu_);  // only grows
-};
-
-// The reopened entries closed by another process (see tell_closed_elsewhere) that nothing is left to
-// tell of, each by its wallet, txid and reopen time: such an entry costs no look-up again until it
-// is reopened anew. Kept for the service's life, behind a mutex of its own as every feature's state
-// is.
-class ToldReopens {
- public:
-  bool known(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    common::MutexLock lock(mu_);
-    return told_.contains(key_of(wallet_id, entry));
-  }
-  void remember(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    common::MutexLock lock(mu_);
-    told_.insert(key_of(wallet_id, entry));
-  }
-
- private:
-  using Key = std::tuple<std::string, wallet::Hash32, std::int64_t>;
-  static Key key_of(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    return {std::string(wallet_id), entry.txid, entry.reopened_at};
-  }
-  common::Mutex mu_;
-  std::set<Key> told_ GUARDED_BY(mu_);  // only grows
 };
 
 // One open entry no open record awaits, as the journal holds it, what names it, and the node's last
@@ -257,18 +231,18 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
 // Tells what a reopened entry that another process closed by the wallet's own rule (a
 // ringwallet-sync or -send run by hand on the shop's folder: "rejected", its input freed) means for
 // the payout naming it, since this pass follows open entries only. It is judged as the pass judges
-// an open one: a failed payout said to be paid is paid no more, and a confirmed one is refused,
-// once the node's answer ends the send (ended_after_left); until then a failed payout's row says it
-// may be mined again (judged_paid_no_more), and a confirmed one's waits. A send the mined-sends look
-// of this pass found (`mined`) is left to it. Only the merchant's row is written: no lease. Errors:
-// the wallet's listing, the merchant store's reads.
-common::Status tell_closed_elsewhere(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
-                                     const MinedSends& mined) {
+// an open one, each pass, by what the payout's row says now: a failed payout said to be paid is paid
+// no more, and a confirmed one not yet said refused is refused, once the node's answer ends the send
+// (ended_after_left); until then a failed payout's row says it may be mined again
+// (judged_paid_no_more), and a confirmed one's waits. A row that says the verdict already, or has
+// nothing to tell (its own failure, a stage's, a canceled or open record's), costs no question to
+// the node. A send the mined-sends look of this pass found (`mined`) is left to it. Only the
+// merchant's row is written: no lease. Errors: the wallet's listing, the merchant store's reads.
+common::Status tell_closed_elsewhere(const Service& service, wallet::SQLiteStore& store, const MinedSends& mined) {
   auto entries = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  ToldReopens& told = service.feature_state<ToldReopens>();
   for (wallet::SentTransaction& entry : *entries) {
-    if (found_mined(mined, entry.txid) || told.known(wallet.id, entry)) continue;
+    if (found_mined(mined, entry.txid)) continue;
     const std::string txid_hex = common::to_hex(entry.txid);
     auto records = records_naming_tx(service, txid_hex);
     if (!records) return std::unexpected(std::move(records.error()));
@@ -276,11 +250,7 @@ common::Status tell_closed_elsewhere(const Service& service, const WalletRecord&
     const bool paid = work.paid_whose_block_left();
     const bool confirmed = work.confirmed_whose_block_left() &&
                            verdict_in(work.records.last_error, txid_hex) != PayoutVerdict::refused_after_left;
-    if (!paid && !confirmed) {
-      // An open record follows its own transaction; any other has nothing left to tell.
-      if (work.records.standing != Standing::awaited) told.remember(wallet.id, work.entry);
-      continue;
-    }
+    if (!paid && !confirmed) continue;
     auto status = service.rpc().get_tx_status(work.entry.txid);
     if (!status) continue;
     const bool ended =
@@ -288,10 +258,9 @@ common::Status tell_closed_elsewhere(const Service& service, const WalletRecord&
     if (!ended) continue;
     const std::string why =
         fmt::format(" (its journal entry was closed outside merchantd; the node: {})", status->location);
-    if (tell_verdict(service, work.records, txid_hex,
-                     paid ? PayoutVerdict::paid_no_more : PayoutVerdict::refused_after_left, status->location, why)) {
-      told.remember(wallet.id, work.entry);
-    }
+    // A write that fails is logged there, and the next pass, reading the row as it stands, tells it.
+    (void)tell_verdict(service, work.records, txid_hex,
+                       paid ? PayoutVerdict::paid_no_more : PayoutVerdict::refused_after_left, status->location, why);
   }
   return {};
 }
@@ -369,7 +338,7 @@ common::Status repair_wallet_journal(const Service& service, const WalletRecord&
     if (!mined) return std::unexpected(std::move(mined.error()));
     writes = entries_to_settle(*mined);
     if (!writes) settled = settle_mined(service, store, *mined);
-    told = tell_closed_elsewhere(service, wallet, store, *mined);
+    told = tell_closed_elsewhere(service, store, *mined);
     auto work = work_of(service, store, before_sync, *mined);
     if (!work) return std::unexpected(std::move(work.error()));
     for (const Work& one : *work) writes = calls_for_write(service, wallet, store, one) || writes;

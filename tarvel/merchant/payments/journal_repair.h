@@ -40,8 +40,9 @@
 // entries closed "rejected" and judges them as it judges open ones: once the node refuses one for
 // good, or holds it nowhere two hours after its block left, the payout's row says what a close by
 // this pass would have said first (a failed payout said to be paid is paid no more, a confirmed one
-// is not paid now; one line each); until then a failed payout's row says it may be mined again. A
-// told entry, or one no payout's row is to tell, costs no look-up again until it is reopened anew.
+// is not paid now; one line each); until then a failed payout's row says it may be mined again.
+// Nothing is remembered of what was told: each pass reads the records naming each such entry as they
+// stand, and asks the node only of one whose row does not say its verdict yet.
 // Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
 // payout found mined is said to be paid.
 // Every write that fails is logged with the record and the txid and tried again next pass. A wallet

@@ -1019,6 +1019,15 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
     EXPECT_EQ(entry_of(wallet, txid).state, "pending");
     return {wallet, txid, t};
   }
+  // A failed payout whose row says its own failure, sent from a new wallet and mined at height 1
+  // with no pass since.
+  Left failed_and_mined() {
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const Transfer t =
+        put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+    mined(wallet, txid, 1);
+    return {wallet, txid, t};
+  }
   // What the row says once the payout is not paid now.
   static std::string not_paid(LeftPayout payout, const std::string& txid) {
     return verdict_sentence(
@@ -1036,6 +1045,44 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
     EXPECT_EQ(row.last_error, not_paid(payout, left.txid));
     EXPECT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
     EXPECT_TRUE(fixture_of(left.wallet).frozen_gidxs().empty());
+  }
+  // The output row of the one input the send `txid` of `wallet` tracks.
+  wallet::OwnedOutput input_of(const WalletRecord& wallet, const std::string& txid) {
+    auto opened = store_of(wallet);
+    const std::vector<std::uint64_t> rows = opened.store->list_tracked_rows(*rpcclient::parse_hex32(txid)).value();
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? wallet::OwnedOutput{} : opened.store->get_by_gidx(rows[0]).value().value();
+  }
+  // What the node's chain does when a block holding a spend of the input of the payout `left` by
+  // the transaction `spender` (hex; empty: not said) at `height` (0: not said) joins it: the
+  // wallet's next sync records that spend from the key image.
+  void input_spent_on_chain(const Left& left, std::uint64_t height, std::string spender) {
+    node_.spend_key_image(common::to_hex(input_of(left.wallet, left.txid).key_image), {height, std::move(spender)});
+  }
+  // ... and when that block leaves the chain: the next sync takes the spend back.
+  void input_spend_left_chain(const Left& left) {
+    node_.unspend_key_image(common::to_hex(input_of(left.wallet, left.txid).key_image));
+  }
+  // A trigger that fails every write of the wallet's journal entries, as another process holding the
+  // wallet's write lock past the busy wait, or a full disk, would; the reads still work.
+  // allow_journal_writes() takes it away.
+  void refuse_journal_writes(const WalletRecord& wallet) {
+    SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+        .exec(
+            "CREATE TRIGGER refuse_journal_write BEFORE UPDATE ON sent_transactions BEGIN SELECT "
+            "RAISE(ABORT, 'database is locked'); END");
+  }
+  void allow_journal_writes(const WalletRecord& wallet) {
+    SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+        .exec("DROP TRIGGER refuse_journal_write");
+  }
+  // A runtime pass over the wallet whose repair is to fail: the wallet's sync, then the repair's
+  // outcome.
+  common::Status pass_over_failing(const WalletRecord& wallet) {
+    auto words = read_last_words(*service_, wallet);
+    if (!words) return std::unexpected(std::move(words.error()));
+    EXPECT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
+    return repair_wallet_journal(*service_, wallet, *words);
   }
 };
 
@@ -1167,12 +1214,9 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
       {"a failed payout whose row says its own failure",
        [&] {
          // Its block left before a pass saw it mined.
-         const auto [wallet, txid] = sent_from_new_wallet();
-         const Transfer t = put_on(
-             wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
-         mined(wallet, txid, 1);
-         block_left(wallet);
-         return Left{wallet, txid, t};
+         const Left left = failed_and_mined();
+         block_left(left.wallet);
+         return left;
        }},
   };
   for (const auto& one : alone) {
@@ -1191,6 +1235,154 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
     EXPECT_EQ(after.last_error, before.last_error);
     EXPECT_EQ(after.updated_at, before.updated_at);
     EXPECT_EQ(log_lines_.size(), lines);
+  }
+}
+
+// Nothing of what a pass told decides what a later pass tells: each judges every reopened entry
+// another process closed by what the records naming it say now. The rows the pass is to tell, each
+// closed by hand, reach the same end: the node refuses them for good, and the next pass says each
+// payout is not paid now (one new line each, the entry's reopen time as it was); a second pass
+// writes and logs nothing, nor asks the node. Among them a failed payout said to be paid and told,
+// mined again while the settle of its entry failed, then taken back: its entry stays "rejected" with
+// the same reopen time, and its row said to be paid again; a confirmed payout told, found in a block
+// again by a refresh whose write of its entry failed, then taken back; a failed payout whose row
+// said its own failure (nothing to tell), mined again while the settle failed, then taken back.
+TEST_F(JournalRepairOfLeftPayouts, AClosedEntryIsJudgedByWhatTheRowSaysNow) {
+  // A payout the row is to tell of, and what it is.
+  struct Told {
+    Left left;
+    LeftPayout payout;
+  };
+  const auto closed_by_hand = [&](const WalletRecord& wallet) {
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(wallet);
+  };
+  // The pass that tells a payout closed by hand; its row then says so.
+  const auto told_once = [&](const Told& one) {
+    closed_by_hand(one.left.wallet);
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    pass_over(one.left.wallet);
+    ASSERT_EQ(stored(one.left.transfer.id)->last_error, not_paid(one.payout, one.left.txid));
+  };
+  // A block holds the send again: the wallet's sync records its spend and the pass says the payout
+  // is paid (`paid`), but the wallet refuses the write that settles its entry. That block leaves
+  // before the next pass.
+  const auto mined_again_unsettled = [&](const Left& left, PayoutVerdict paid) {
+    input_spent_on_chain(left, 2, left.txid);
+    refuse_journal_writes(left.wallet);
+    EXPECT_FALSE(pass_over_failing(left.wallet)) << "the settle's write succeeded";
+    allow_journal_writes(left.wallet);
+    EXPECT_EQ(stored(left.transfer.id)->last_error, verdict_sentence(paid, left.txid));
+    EXPECT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+    input_spend_left_chain(left);
+  };
+  const struct {
+    const char* name;
+    std::function<std::vector<Told>()> made;  // the payouts, their entries closed by hand
+  } rows[] = {
+      {"a failed payout said to be paid, told, mined again while its settle failed, taken back",
+       [&] {
+         const Told one{left_payout(LeftPayout::said_paid), LeftPayout::said_paid};
+         told_once(one);
+         mined_again_unsettled(one.left, PayoutVerdict::paid_after_failure);
+         return std::vector<Told>{one};
+       }},
+      {"a confirmed payout, told, found in a block by a refresh whose write of its entry failed, taken back",
+       [&] {
+         const Told one{left_payout(LeftPayout::confirmed), LeftPayout::confirmed};
+         told_once(one);
+         refuse_journal_writes(one.left.wallet);
+         answer_next("gettxstatus", {tx_status_result("chain_muroknative")});
+         clock_.advance(1s);
+         const testing::Answer refreshed =
+             call("POST", "/api/v1/transfers/" + one.left.transfer.id + "/refresh", {shop_.auth()});
+         allow_journal_writes(one.left.wallet);
+         EXPECT_EQ(refreshed.status, 200u) << refreshed.body;
+         EXPECT_EQ(stored(one.left.transfer.id)->last_error, "");
+         EXPECT_EQ(entry_of(one.left.wallet, one.left.txid).state, "rejected");
+         return std::vector<Told>{one};
+       }},
+      {"two payouts of one wallet taken back by one switch",
+       [&] {
+         const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL, 10 * kTVL});
+         node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+         const std::string paid_txid = send_from(wallet, new_id("key"));
+         const std::string confirmed_txid = send_from(wallet, new_id("key"));
+         const Transfer paid = put_on(
+             wallet, {.state = "failed", .txid = paid_txid, .last_status = "expired_dropped", .last_error = "dropped"});
+         const Transfer confirmed =
+             put_on(wallet, {.state = "confirmed", .txid = confirmed_txid, .last_status = "chain_muroknative"});
+         mined(wallet, paid_txid, 1);
+         mined(wallet, confirmed_txid, 1);
+         EXPECT_TRUE(repair(wallet));
+         ChainWithoutTheSpends chain;
+         EXPECT_EQ(wallet::take_back_spends_off_chain(chain, *store_of(wallet).store, 0).value(), 2);
+         EXPECT_EQ(entry_of(wallet, paid_txid).reopened_at, entry_of(wallet, confirmed_txid).reopened_at);
+         closed_by_hand(wallet);
+         return std::vector<Told>{{{wallet, paid_txid, paid}, LeftPayout::said_paid},
+                                  {{wallet, confirmed_txid, confirmed}, LeftPayout::confirmed}};
+       }},
+      {"a failed payout whose row says its own failure, mined again while its settle failed, taken back",
+       [&] {
+         // Its entry settled by the wallet's own rule before its block left, with no pass between.
+         const Left left = failed_and_mined();
+         EXPECT_TRUE(wallet::settle_mined_send(*store_of(left.wallet).store, entry_of(left.wallet, left.txid), 1));
+         block_left(left.wallet);
+         EXPECT_NE(entry_of(left.wallet, left.txid).reopened_at, 0);
+         closed_by_hand(left.wallet);
+         const std::size_t lines = log_lines_.size();
+         pass_over(left.wallet);
+         EXPECT_EQ(stored(left.transfer.id)->last_error, "dropped");
+         EXPECT_EQ(log_lines_.size(), lines);
+         mined_again_unsettled(left, PayoutVerdict::paid_after_failure);
+         return std::vector<Told>{{left, LeftPayout::said_paid}};
+       }},
+      {"a failed payout said to be paid whose row's write the store refused in the pass that would tell",
+       [&] {
+         const Told one{left_payout(LeftPayout::said_paid), LeftPayout::said_paid};
+         closed_by_hand(one.left.wallet);
+         answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+         refuse_transfer_updates();
+         pass_over(one.left.wallet);
+         allow_transfer_updates();
+         EXPECT_EQ(stored(one.left.transfer.id)->last_error,
+                   verdict_sentence(PayoutVerdict::paid_after_failure, one.left.txid));
+         return std::vector<Told>{one};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The node takes each payout into its pool as it is sent.
+    answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+    const std::vector<Told> payouts = row.made();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::int64_t> lines_before, reopened_at;
+    for (const Told& one : payouts) {
+      lines_before.push_back(
+          lines_told_after_close(one.left.transfer.id, not_paid(one.payout, one.left.txid), "rejected"));
+      reopened_at.push_back(entry_of(one.left.wallet, one.left.txid).reopened_at);
+    }
+    const WalletRecord& wallet = payouts.front().left.wallet;
+
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    pass_over(wallet);
+    for (std::size_t i = 0; i < payouts.size(); ++i) {
+      const Told& one = payouts[i];
+      SCOPED_TRACE(one.left.txid);
+      expect_not_paid(one.left, one.payout, "rejected");
+      EXPECT_EQ(lines_told_after_close(one.left.transfer.id, not_paid(one.payout, one.left.txid), "rejected"),
+                lines_before[i] + 1);
+      EXPECT_EQ(entry_of(one.left.wallet, one.left.txid).reopened_at, reopened_at[i]);
+    }
+    std::vector<Transfer> told;
+    for (const Told& one : payouts) told.push_back(*stored(one.left.transfer.id));
+    const std::size_t lines = log_lines_.size();
+    const int asked = node_.calls("gettxstatus");
+    clock_.advance(1s);
+    pass_over(wallet);
+    for (const Transfer& row : told) EXPECT_EQ(stored(row.id)->updated_at, row.updated_at);
+    EXPECT_EQ(log_lines_.size(), lines);
+    EXPECT_EQ(node_.calls("gettxstatus"), asked);
   }
 }
 
