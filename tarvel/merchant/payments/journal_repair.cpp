@@ -239,14 +239,21 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
 // the node. A send the mined-sends look of this pass found (`mined`) is left to it. Only the
 // merchant's row is written: no lease. Errors: the wallet's listing, the merchant store's reads.
 common::Status tell_closed_elsewhere(const Service& service, wallet::SQLiteStore& store, const MinedSends& mined) {
-  auto entries = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  for (wallet::SentTransaction& entry : *entries) {
+  auto listed = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<wallet::SentTransaction> entries;
+  std::vector<std::string> txids;
+  for (wallet::SentTransaction& entry : *listed) {
     if (found_mined(mined, entry.txid)) continue;
-    const std::string txid_hex = common::to_hex(entry.txid);
-    auto records = records_naming_tx(service, txid_hex);
-    if (!records) return std::unexpected(std::move(records.error()));
-    const Work work{.entry = std::move(entry), .records = std::move(*records)};
+    txids.push_back(common::to_hex(entry.txid));
+    entries.push_back(std::move(entry));
+  }
+  // Read at once: a wallet may hold many such entries, and each pass reads them all.
+  auto records = records_naming_txs(service, txids);
+  if (!records) return std::unexpected(std::move(records.error()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& txid_hex = txids[i];
+    const Work work{.entry = std::move(entries[i]), .records = records->at(txid_hex)};
     const bool paid = work.paid_whose_block_left();
     const bool confirmed = work.confirmed_whose_block_left() &&
                            verdict_in(work.records.last_error, txid_hex) != PayoutVerdict::refused_after_left;

@@ -12,6 +12,7 @@
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/payments/tx_records.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
@@ -556,6 +557,48 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
   EXPECT_EQ(entry_of(wallet, txid).state, "canceled");
   EXPECT_TRUE(files.frozen_gidxs().empty());
   EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
+}
+
+// The records of many transactions read at once answer each as it would be answered alone: a
+// failed split child (its parent named), a confirmed transfer, the current stage of a preparing
+// transfer, none for a txid no record names or a blank one.
+TEST_F(JournalRepair, TheRecordsOfManyTransactionsAreReadAtOnce) {
+  const std::string failed_child(64, 'c'), confirmed(64, 'd'), staged(64, 'e'), nobody(64, 'f');
+  const Transfer parent = put_on(record_, {.state = "failed", .amount = 7'500 * kTVL});
+  const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, 7'500 * kTVL,
+                                                       split_payment_chunks(7'500 * kTVL))
+                                .value();
+  ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, failed_child, "failed", 1000, "dropped"));
+  put_on(record_, {.state = "confirmed", .txid = confirmed, .last_status = "chain_muroknative"});
+  const Transfer preparing = put_on(record_, {.state = "preparing"});
+  with_stage(preparing, staged, staged);
+  const std::vector<std::string> txids = {failed_child, confirmed, staged, nobody, ""};
+  const auto records = records_naming_txs(*service_, txids);
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), txids.size());
+  const struct {
+    const std::string& txid;
+    TxRecords::Standing standing;
+    TxRecords::Record record;
+  } expected[] = {
+      {failed_child, TxRecords::Standing::failed, TxRecords::Record::split_child},
+      {confirmed, TxRecords::Standing::confirmed, TxRecords::Record::transfer},
+      {staged, TxRecords::Standing::awaited, TxRecords::Record::stage},
+      {nobody, TxRecords::Standing::none, TxRecords::Record::transfer},
+      {txids.back(), TxRecords::Standing::none, TxRecords::Record::transfer},
+  };
+  for (const auto& one : expected) {
+    SCOPED_TRACE(one.txid);
+    const TxRecords& found = records->at(one.txid);
+    EXPECT_EQ(found.standing, one.standing);
+    EXPECT_EQ(found.record, one.record);
+    const auto alone = records_naming_tx(*service_, one.txid);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(alone->standing, one.standing);
+    EXPECT_EQ(alone->record_id, found.record_id);
+  }
+  EXPECT_EQ(records->at(failed_child).record_id, parent.id);
+  EXPECT_EQ(records->at(staged).record_id, preparing.id);
 }
 
 // A failed payout said to be paid whose block then leaves the chain (the wallet's sync reopens its
