@@ -1429,5 +1429,107 @@ TEST_F(JournalRepairOfLeftPayouts, AClosedEntryIsJudgedByWhatTheRowSaysNow) {
   }
 }
 
+// A payout whose block left the chain and whose input another transaction then spent on chain can
+// never be mined while that block stands: once the wallet's sync records that spend (a height and a
+// spender other than the payout) and the node holds the payout nowhere, the next pass says it is not
+// paid now, the row keeping the node's answer, its one line ending with the spend; on the open path
+// its entry is closed. A failed payout said to be paid on either path, and a confirmed one whose
+// entry was closed outside merchantd, alike. Not told: a spend by the payout itself (the mined-sends
+// pass settles it), a block or the pool holding the payout whatever the wallet records, a spend
+// whose height or spender is not known (told at two hours, as ever).
+TEST_F(JournalRepairOfLeftPayouts, AnInputSpentElsewhereOnChainEndsThePayoutAtTheNextPass) {
+  const struct {
+    const char* name;
+    LeftPayout payout;
+    bool closed_by_hand;
+  } payouts[] = {
+      {"a failed payout said to be paid", LeftPayout::said_paid, false},
+      {"a failed payout said to be paid, its entry closed by hand", LeftPayout::said_paid, true},
+      {"a confirmed payout, its entry closed by hand", LeftPayout::confirmed, true},
+  };
+  enum class Spender { other, itself, other_at_no_height, nobody_known };
+  const struct {
+    const char* name;
+    Spender spender;
+    const char* location;  // the node's answer about the payout
+  } spends[] = {
+      {"spent by another, the payout not found", Spender::other, "not_found"},
+      {"spent by another, the payout refused for a passing reason", Spender::other, "rejected"},
+      {"spent by the payout itself, not found", Spender::itself, "not_found"},
+      {"spent by another, the payout in a block", Spender::other, "chain_muroknative"},
+      {"spent by another, the payout in the pool", Spender::other, "mempool_v21"},
+      {"spent by another at a height not known, not found", Spender::other_at_no_height, "not_found"},
+      {"spent by a transaction not known, not found", Spender::nobody_known, "not_found"},
+  };
+  const std::string other(64, 'b');
+  constexpr std::uint64_t kHeight = 7;
+  for (const auto& payout : payouts) {
+    for (const auto& spend : spends) {
+      SCOPED_TRACE(std::string(payout.name) + ": " + spend.name);
+      answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+      const Left left = left_payout(payout.payout);
+      if (payout.closed_by_hand) {
+        answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+        refreshed_by_hand(left.wallet);
+      }
+      const Transfer before = *stored(left.transfer.id);
+      const std::size_t lines_before = log_lines_.size();
+      const auto spend_said = [&] {
+        return std::any_of(
+            log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+            [](const std::string& line) { return line.find("its input was spent") != std::string::npos; });
+      };
+      const std::string spender = spend.spender == Spender::itself         ? left.txid
+                                  : spend.spender == Spender::nobody_known ? std::string()
+                                                                           : other;
+      input_spent_on_chain(left, spend.spender == Spender::other_at_no_height ? 0 : kHeight, spender);
+      const std::string reason = spend.location == std::string_view("rejected") ? std::string(kInPool) : "";
+      answer_next("gettxstatus", {tx_status_result(spend.location, reason)});
+      pass_over(left.wallet);
+
+      const wallet::OwnedOutput input = input_of(left.wallet, left.txid);
+      EXPECT_TRUE(input.is_spent);
+      EXPECT_FALSE(input.is_frozen);
+      EXPECT_EQ(common::to_hex(input.spent_by_txid), spender.empty() ? std::string(64, '0') : spender);
+      const std::string clause = "; its input was spent on chain by txid " + other + " at height 7";
+      const std::string ended =
+          not_paid(payout.payout, left.txid) +
+          (payout.closed_by_hand
+               ? " (its journal entry was closed outside merchantd; the node: " + std::string(spend.location) + ")"
+               : "");
+      const bool told = spend.spender == Spender::other && !wallet::node_holds(spend.location);
+      if (told) {
+        expect_not_paid(left, payout.payout, spend.location);
+        EXPECT_EQ(lines_saying(left.transfer.id, ended + clause), 1);
+        continue;
+      }
+      EXPECT_FALSE(spend_said());
+      const Transfer after = *stored(left.transfer.id);
+      EXPECT_EQ(after.state, before.state);
+      const bool may_be_mined = payout.payout != LeftPayout::confirmed && spend.spender != Spender::itself &&
+                                spend.location != std::string_view("chain_muroknative");
+      EXPECT_EQ(after.last_error,
+                may_be_mined ? verdict_sentence(PayoutVerdict::may_be_mined_again, left.txid) : before.last_error);
+      if (spend.spender == Spender::itself) {
+        EXPECT_EQ(entry_of(left.wallet, left.txid).state, "confirmed");
+        continue;
+      }
+      EXPECT_EQ(entry_of(left.wallet, left.txid).state, payout.closed_by_hand ? "rejected" : "pending");
+      if (wallet::node_holds(spend.location)) continue;
+      // With nothing else to settle it, two hours after its block left.
+      clock_.advance(wallet::kRefusedSendGiveUp);
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      pass_over(left.wallet);
+      expect_not_paid(left, payout.payout, "not_found");
+      EXPECT_EQ(lines_saying(left.transfer.id, payout.closed_by_hand ? not_paid(payout.payout, left.txid) +
+                                                                           " (its journal entry was closed outside "
+                                                                           "merchantd; the node: not_found)"
+                                                                     : not_paid(payout.payout, left.txid)),
+                1);
+      EXPECT_FALSE(spend_said());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::merchant
