@@ -7,6 +7,12 @@
 // also reports each wallet's status once; it runs before the measured ones, which are the passes
 // that repeat every interval.
 //
+// BM_PassOverToldEntries: one runtime pass over a merchant whose one wallet (its files held) has N
+// journal entries that its sync reopened as their block left the chain and another process then
+// closed, each named by a payout whose row already says it is not paid now. Nothing is remembered of
+// what a pass told, so each pass reads the records naming every such entry. Arg: N (0, 100, 1,000).
+// Target: 1,000 at most 20 ms of CPU a pass above none (the process's, the node's answers included).
+//
 // The others run over one merchant with a long history: 100,000 settled payment intents, 10,000
 // settled transfers, 5 open intents and 5 pending transfers, served as merchantd serves it. Targets
 // on one core (taskset -c N): a pass at most 50 ms of CPU (the process's, the node's answers
@@ -32,6 +38,7 @@
 #include "common/net.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/ids.h"
+#include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/routes/payment_test_support.h"
 #include "tarvel/merchant/routes/routes.h"
@@ -39,6 +46,7 @@
 #include "tarvel/merchant/store/merchants.h"
 #include "tarvel/merchant/store/payment_intents.h"
 #include "tarvel/merchant/store/transfers.h"
+#include "tarvel/wallet/send/journal.h"
 
 namespace {
 
@@ -118,6 +126,104 @@ void BM_RuntimePass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RuntimePass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- A wallet of reopened entries closed by another process, all told ----
+
+constexpr merchant::bench::Setup kToldSetup{"told entries bench"};
+
+// The service over a merchant with one wallet whose files it holds, and that wallet's `entries`
+// reopened entries closed "rejected", each named by a payout whose row says it is not paid now: a
+// failed payout said to be paid, or a confirmed one (every other).
+struct ToldEntries {
+  common::testing::TempDir folder;
+  wallet::testing::ScriptedNode node;
+  wallet::testing::WalletFixture files{{}};
+  std::unique_ptr<Service> service;
+
+  explicit ToldEntries(int entries) {
+    node.answer_results("getblockcount", {"1"});
+    node.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+    Config config{.rpc_url = node.url()};
+    apply_defaults(config);
+    service = kToldSetup.service_over(folder.path(), std::move(config));
+    const common::Time now = service->now();
+    const WalletRecord wallet{.id = "wal_told",
+                              .merchant_id = "mrc_told",
+                              .label = "till",
+                              .wallet_dir = files.ref().dir.string(),
+                              .address = files.address(),
+                              .kind = "non_custodial",
+                              .state = "active",
+                              .created_at = now,
+                              .updated_at = now};
+    auto store = files.open().store;
+    auto filled = Db(service->store()).atomically([&](Db tx) -> common::Status {
+      if (auto made = create_merchant(
+              tx, {.id = wallet.merchant_id, .name = "Shop", .state = "active", .created_at = now, .updated_at = now});
+          !made) {
+        return made;
+      }
+      if (auto made = create_wallet(tx, wallet); !made) return made;
+      for (int n = 0; n < entries; ++n) {
+        const std::string txid = merchant::testing::txid_hex(static_cast<std::uint32_t>(n + 1));
+        const bool confirmed = n % 2 == 1;
+        const Transfer transfer{.id = fmt::format("tr_told_{:06d}", n),
+                                .merchant_id = wallet.merchant_id,
+                                .wallet_id = wallet.id,
+                                .to_address = "tvlr1recipient",
+                                .amount = 100'000'000,
+                                .fee_mode = "auto",
+                                .txid = txid,
+                                .state = confirmed ? "confirmed" : "failed",
+                                .last_status = "rejected",
+                                .last_error = verdict_sentence(
+                                    confirmed ? PayoutVerdict::refused_after_left : PayoutVerdict::paid_no_more, txid),
+                                .created_at = now,
+                                .updated_at = now};
+        if (auto made = create_transfer(tx, transfer); !made) return made;
+        wallet::SentTransaction entry;
+        entry.txid = *rpcclient::parse_hex32(txid);
+        entry.recipient_address = "tvlr1recipient";
+        entry.sent_amount = 100'000'000;
+        entry.state = wallet::kSentStateConfirmed;
+        entry.last_status = wallet::kMinedLocation;
+        if (auto put = store->put_sent_transaction(entry); !put) return put;
+        if (auto closed = store->reopen_sent_transaction(entry.txid, wallet::kSentStateRejected, "closed by hand");
+            !closed) {
+          return closed;
+        }
+      }
+      return {};
+    });
+    if (!filled) kToldSetup.give_up("fill", filled.error().message());
+    process_runtime_pass(*service);  // the first pass's once-only reports
+  }
+};
+
+void BM_PassOverToldEntries(benchmark::State& state) {
+  ToldEntries told(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    process_runtime_pass(*told.service);
+    const RuntimeState outcome = told.service->snapshot_runtime();
+    if (!outcome.last_error.empty() || outcome.wallets_synced != 1) {
+      kToldSetup.give_up("pass",
+                         fmt::format("error \"{}\", {} wallets synced", outcome.last_error, outcome.wallets_synced));
+    }
+  }
+  // A row that says its verdict is not asked about.
+  if (const int asked = told.node.calls("gettxstatus"); asked != 0) {
+    kToldSetup.give_up("pass", fmt::format("the node was asked {} times about told payouts", asked));
+  }
+  state.SetLabel(fmt::format("{} told entries", state.range(0)));
+}
+BENCHMARK(BM_PassOverToldEntries)
+    ->Arg(0)
+    ->Arg(100)
+    ->Arg(1'000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(10)
+    ->Repetitions(5);
 
 // ---- One merchant with a long history ----
 

@@ -1,10 +1,22 @@
 #include "common/sqlite/statement.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "common/json_writer.h"
+
 namespace common::sqlite {
+
+std::string json_text_array(std::span<const std::string> values) {
+  JsonWriter array;
+  array.begin_array();
+  for (const std::string& value : values) array.string(value);
+  auto text = array.end_array().finish();
+  if (!text) throw Failure{std::move(text.error())};
+  return std::move(*text);
+}
 
 std::int64_t unix_seconds(const Time& time) { return time.is_zero() ? 0 : time.unix_seconds(); }
 

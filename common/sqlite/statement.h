@@ -46,6 +46,11 @@ auto guarded(Body body) -> decltype(body()) {
   }
 }
 
+// The texts `values` as the value of one parameter: a JSON array, which a statement reads back as
+// `IN (SELECT value FROM json_each(?n))`, so that one statement of fixed text asks about any number
+// of values at once. Raises a Failure for a text that is not UTF-8.
+std::string json_text_array(std::span<const std::string> values);
+
 // Whole Unix seconds, the sub-second part dropped; 0 for the zero time.
 std::int64_t unix_seconds(const Time& time);
 // The instant of `seconds` in UTC; 0 or less is the zero time.

@@ -29,6 +29,7 @@
 #include "tarvel/cli/process_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
 #include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/send/journal.h"
 #include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::cli::testing {
@@ -284,6 +285,36 @@ class MerchantTransfer : public ::testing::Test {
     return {key, wallet_id};
   }
 
+  // The chain of the run's folder "m": blocks paying `a`, whose outputs make the rings, then, from
+  // one target spacing apart up to now, `shop_outputs` blocks paying the shop wallet `s` one
+  // output each; kPreminedBlocks in all. False, with a test failure, when it could not be mined.
+  bool premine_for_shop(const std::string& a, const std::string& s, int shop_outputs) {
+    const common::Time now = common::real_clock().now();
+    const auto spacing = std::chrono::seconds(mainnet().target_spacing);
+    auto premined = premine({run_.path() / "m", a, kPreminedBlocks - shop_outputs, now - shop_outputs * spacing});
+    if (premined) premined = premine({run_.path() / "m", s, shop_outputs, now});
+    EXPECT_TRUE(premined) << premined.error().message();
+    return premined.has_value();
+  }
+
+  // A copy of the wallet `s` restored from its words into the run's folder "s-copy" (an operator's
+  // second copy of the shop wallet), synced through `node`, sends kAmount to `to` through it from
+  // its one output; the transaction's id, nullopt (with a test failure) when a step failed.
+  std::optional<muroknative::Hash32> sent_from_a_copy(const NewWallet& s, const std::string& to,
+                                                      const NodeProcess& node) {
+    restore_wallet(run_, "s-copy", s.words);
+    const ProgramRun synced =
+        run_logged(run_, wallet_args(run_, "ringwallet-sync", "s-copy", node, {"-progress=false"}));
+    EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
+    const ProgramRun sent = run_logged(
+        run_, wallet_args(run_, "ringwallet-send", "s-copy", node, {"-to", to, "-amount", std::to_string(kAmount)}));
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    auto txid = rpcclient::parse_hex32(labelled(sent.out, "txid"));
+    EXPECT_TRUE(txid) << sent.out;
+    if (!txid) return std::nullopt;
+    return *txid;
+  }
+
   RunDir run_;
   StepWaiter waiter_;
 };
@@ -492,13 +523,7 @@ TEST_F(MerchantTransfer, APayoutRefusedForAPoolConflictStaysPendingWithItsInputH
   const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b");
   const NewWallet s = init_wallet_with_words(run_, "s");
   ASSERT_FALSE(a.empty() || b.empty() || s.address.empty());
-  // A's blocks make the rings; the last block, one spacing later, pays S its one output.
-  const common::Time now = common::real_clock().now();
-  const auto spacing = std::chrono::seconds(mainnet().target_spacing);
-  auto premined = premine({run_.path() / "m", a, kPreminedBlocks - 1, now - spacing});
-  ASSERT_TRUE(premined) << premined.error().message();
-  premined = premine({run_.path() / "m", s.address, 1, now});
-  ASSERT_TRUE(premined) << premined.error().message();
+  ASSERT_TRUE(premine_for_shop(a, s.address, 1));
   NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: the conflict stays in its pool
   const auto serves_the_chain = [&] {
     auto count = m.rpc().get_block_count();
@@ -532,15 +557,8 @@ TEST_F(MerchantTransfer, APayoutRefusedForAPoolConflictStaysPendingWithItsInputH
   ASSERT_TRUE(waiter_.until("m serves the chain again", serves_the_chain)) << "logs in " << run_.logs();
 
   // The copy of S spends the output first.
-  restore_wallet(run_, "s-copy", s.words);
-  const ProgramRun copy_synced =
-      run_logged(run_, wallet_args(run_, "ringwallet-sync", "s-copy", m, {"-progress=false"}));
-  ASSERT_EQ(copy_synced.status, 0) << copy_synced.out << copy_synced.err;
-  const ProgramRun spent = run_logged(
-      run_, wallet_args(run_, "ringwallet-send", "s-copy", m, {"-to", a, "-amount", std::to_string(kAmount)}));
-  ASSERT_EQ(spent.status, 0) << spent.out << spent.err;
-  auto conflict = rpcclient::parse_hex32(labelled(spent.out, "txid"));
-  ASSERT_TRUE(conflict) << spent.out;
+  const auto conflict = sent_from_a_copy(s, a, m);
+  ASSERT_TRUE(conflict);
 
   MerchantService merchantd(run_, m);
   const auto status_of = [&](const muroknative::Hash32& txid) {
@@ -588,12 +606,7 @@ TEST_F(MerchantTransfer, EveryPayoutKeepsItsOwnClaimBesideRefusedOnesAndTheRunti
   constexpr int kShopOutputs = 8;
   const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b"), s = init_wallet(run_, "s");
   ASSERT_FALSE(a.empty() || b.empty() || s.empty());
-  const common::Time now = common::real_clock().now();
-  const auto spacing = std::chrono::seconds(mainnet().target_spacing);
-  auto premined = premine({run_.path() / "m", a, kPreminedBlocks - kShopOutputs, now - kShopOutputs * spacing});
-  ASSERT_TRUE(premined) << premined.error().message();
-  premined = premine({run_.path() / "m", s, kShopOutputs, now});
-  ASSERT_TRUE(premined) << premined.error().message();
+  ASSERT_TRUE(premine_for_shop(a, s, kShopOutputs));
   NodeProcess m(run_, "m", run_.path() / "m");  // mines nothing: every payout waits in its pool
   ASSERT_TRUE(waiter_.until("m serves the pre-mined chain",
                             [&] {
@@ -681,6 +694,190 @@ TEST_F(MerchantTransfer, EveryPayoutKeepsItsOwnClaimBesideRefusedOnesAndTheRunti
 
   EXPECT_EQ(merchantd.stop(waiter_), 0);
   EXPECT_EQ(m.stop(waiter_), 0);
+}
+
+// The shop wallet S holds one output; a payout P spends it and waits in the pool of merchantd's node
+// M, and fails as the two-hour drop fails a payout the node lost (written so here: two hours cannot
+// pass in a test). A peer mines P after all, and merchantd says it is paid. Then M switches to the
+// heavier branch of node B, where another transaction X spent S's output (a copy of S restored from
+// its words sent it), and restarts, so it answers "not_found" for P with its pool and refusals
+// gone. The next pass says P is not paid now, naming X and its height, and lets go of P's entry:
+// P can never be mined while X's block stands.
+TEST_F(MerchantTransfer, AFailedPayoutSaidPaidWhoseInputABranchSpentElsewhereIsNotPaidNowAtTheNextPass) {
+  const std::string a = init_wallet(run_, "a"), b = init_wallet(run_, "b"), miner = init_wallet(run_, "c");
+  const NewWallet s = init_wallet_with_words(run_, "s");
+  ASSERT_FALSE(a.empty() || b.empty() || miner.empty() || s.address.empty());
+  ASSERT_TRUE(premine_for_shop(a, s.address, 1));
+  // B's branch and the two helpers start from the fork: the block that paid S.
+  for (const char* copy : {"b", "h", "hb"}) {
+    std::filesystem::copy(run_.path() / "m", run_.path() / copy, std::filesystem::copy_options::recursive);
+  }
+  // Mines at once and then every `every`, while a peer is connected.
+  const auto mining = [&](std::string every) {
+    return std::vector<std::string>{"-mine",       "-mine-address",     miner,
+                                    "-mine-every", std::move(every),    "-mine-startup-jitter",
+                                    "0",           "-mine-tick-jitter", "0"};
+  };
+  const auto tip_of = [](const NodeProcess& node) { return node.rpc().get_block_count().value_or(0); };
+  const auto location_of = [](const NodeProcess& node, const muroknative::Hash32& txid) {
+    auto status = node.rpc().get_tx_status(txid);
+    return status ? *status : rpcclient::TxStatus{.location = status.error().message()};
+  };
+  const auto serves_the_fork = [&](const NodeProcess& node) {
+    return waiter_.until(node.name() + " serves the chain",
+                         [&] { return tip_of(node) >= std::uint64_t(kPreminedBlocks); });
+  };
+
+  // P waits in M's pool; merchantd stops. M mines once a peer connects, a block each 20 s, so its
+  // branch past the fork is short.
+  std::optional<NodeProcess> m;
+  m.emplace(run_, "m", run_.path() / "m", mining("20s"));
+  ASSERT_TRUE(serves_the_fork(*m)) << "logs in " << run_.logs();
+  Transfer payout;
+  std::string key;
+  {
+    MerchantService merchantd(run_, *m);
+    ASSERT_TRUE(waiter_.until("merchantd answers", [&] { return merchantd.get("/livez", "").status == 200; }));
+    const Shop shop = open_shop(merchantd, s.address, "s", 5'000'000'000ull);
+    ASSERT_FALSE(shop.key.empty() || shop.wallet_id.empty());
+    key = shop.key;
+    const Answer created = merchantd.post(
+        "/api/v1/transfers", shop.key,
+        object_of({{"wallet_id", shop.wallet_id}, {"to_address", b}, {"amount", kAmount}, {"idempotency_key", "p"}}));
+    ASSERT_EQ(created.status, 201u) << created;
+    payout = read_at<Transfer>(created.body, {"transfer"});
+    ASSERT_EQ(payout.state, "pending") << created;
+    EXPECT_EQ(merchantd.stop(waiter_), 0);
+  }
+  const auto p = rpcclient::parse_hex32(payout.txid);
+  ASSERT_TRUE(p) << payout.txid;
+  ASSERT_EQ(location_of(*m, *p).location, "mempool_v21");
+
+  // P fails as the two-hour drop leaves a payout: its row, its reservation, its journal entry
+  // closed and its input let go.
+  {
+    SQLite::Database store((run_.path() / "merchantd" / "merchantd.sqlite").string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement failed(store,
+                             "UPDATE transfers SET state = 'failed', last_status = 'expired_dropped', "
+                             "last_error = ?2 WHERE id = ?1");
+    failed.bind(1, payout.id);
+    failed.bind(2, "pending tx not found in mempool or chain after CR5S TTL; funds released by wallet refresh");
+    ASSERT_EQ(failed.exec(), 1);
+    SQLite::Statement released(store, "UPDATE input_reservations SET state = 'released' WHERE transfer_id = ?1");
+    released.bind(1, payout.id);
+    ASSERT_EQ(released.exec(), 1);
+    ASSERT_TRUE(wallet::update_sent_murok_native_state(run_.path() / "s", *p, wallet::kSentStateRejected,
+                                                       "expired_dropped", "dropped"));
+    ASSERT_TRUE(wallet::clear_ring_wallet_frozen_for_tx(run_.path() / "s", *p));
+  }
+
+  // A peer connects and M mines P; then merchantd says P is paid.
+  {
+    NodeProcess helper(run_, "h", run_.path() / "h", {"-connect", m->p2p_address()});
+    ASSERT_TRUE(waiter_.until("m mines p", [&] { return location_of(*m, *p).location == "chain_muroknative"; }))
+        << "logs in " << run_.logs();
+    EXPECT_EQ(helper.stop(waiter_), 0);
+  }
+  EXPECT_EQ(m->stop(waiter_), 0);
+  m.emplace(run_, "m-alone", run_.path() / "m");
+  ASSERT_TRUE(serves_the_fork(*m)) << "logs in " << run_.logs();
+  const std::uint64_t m_tip = tip_of(*m);
+  const std::string paid = "txid " + payout.txid + " was mined after the payout failed: it is paid";
+  {
+    MerchantService merchantd(run_, *m);
+    const auto said = merchantd.next_line(paid, std::chrono::duration_cast<std::chrono::milliseconds>(kStepLimit));
+    ASSERT_TRUE(said) << "logs in " << run_.logs();
+    std::cout << "merchantd: " << *said << "\n";
+    EXPECT_EQ(merchantd.stop(waiter_), 0);
+  }
+  EXPECT_EQ(m->stop(waiter_), 0);
+
+  // B's branch: X spends S's output, and B mines until its branch is heavier than M's.
+  muroknative::Hash32 x{};
+  std::uint64_t b_tip = 0;
+  {
+    NodeProcess branch(run_, "b", run_.path() / "b", mining("1s"));
+    ASSERT_TRUE(serves_the_fork(branch)) << "logs in " << run_.logs();
+    const auto spent = sent_from_a_copy(s, a, branch);
+    ASSERT_TRUE(spent);
+    x = *spent;
+    NodeProcess helper(run_, "hb", run_.path() / "hb", {"-connect", branch.p2p_address()});
+    ASSERT_TRUE(waiter_.until(
+        "b mines x and outgrows m's branch",
+        [&] { return location_of(branch, x).location == "chain_muroknative" && tip_of(branch) >= m_tip + 2; }))
+        << "logs in " << run_.logs();
+    EXPECT_EQ(helper.stop(waiter_), 0);
+    b_tip = tip_of(branch);
+    EXPECT_EQ(branch.stop(waiter_), 0);
+  }
+
+  // M joins B and switches to its branch; restarted alone, it has forgotten P.
+  std::uint64_t x_height = 0;
+  {
+    NodeProcess branch(run_, "b-serving", run_.path() / "b");
+    ASSERT_TRUE(waiter_.until("b serves its branch", [&] { return tip_of(branch) == b_tip; }))
+        << "logs in " << run_.logs();
+    m.emplace(run_, "m-joined", run_.path() / "m", std::vector<std::string>{"-connect", branch.p2p_address()});
+    ASSERT_TRUE(
+        waiter_.until("m switches to b's branch", [&] { return location_of(*m, x).location == "chain_muroknative"; }))
+        << "logs in " << run_.logs();
+    x_height = location_of(*m, x).height;
+    std::cout << "after the switch, m answers p: " << location_of(*m, *p).location << " " << location_of(*m, *p).reason
+              << "\n";
+    EXPECT_EQ(m->stop(waiter_), 0);
+    EXPECT_EQ(branch.stop(waiter_), 0);
+  }
+  m.emplace(run_, "m-restarted", run_.path() / "m");
+  ASSERT_TRUE(waiter_.until("m serves b's branch", [&] { return tip_of(*m) >= b_tip; })) << "logs in " << run_.logs();
+  ASSERT_EQ(location_of(*m, *p).location, "not_found");
+  std::cout << "restarted, m answers p: not_found; x is at height " << x_height << "\n";
+
+  // The next pass: P is not paid now, its entry closed, its input recorded spent by X.
+  MerchantService merchantd(run_, *m);
+  const auto line =
+      merchantd.next_line("txid " + payout.txid + " was mined after the payout failed, but its block left",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kStepLimit));
+  ASSERT_TRUE(line) << "logs in " << run_.logs();
+  std::cout << "merchantd: " << *line << "\n";
+  const std::string not_paid = "[WARN] merchant transfer " + payout.id + ": txid " + payout.txid +
+                               " was mined after the payout failed, but its block left the chain and the node does "
+                               "not hold it: it is not paid now; its input was spent on chain by txid " +
+                               common::to_hex(x) + " at height " + std::to_string(x_height);
+  EXPECT_TRUE(line->ends_with(not_paid)) << *line;
+  const Answer detail = merchantd.get("/api/v1/transfers/" + payout.id, key);
+  ASSERT_EQ(detail.status, 200u) << detail;
+  std::cout << "GET /api/v1/transfers/" << payout.id << ": " << shown(detail.body) << "\n";
+  EXPECT_EQ(read_at(detail.body, {"state"}), "failed") << detail;
+  EXPECT_EQ(read_at(detail.body, {"last_status"}), "not_found") << detail;
+  EXPECT_EQ(read_at(detail.body, {"last_error"}),
+            "txid " + payout.txid +
+                " was mined after the payout failed, but its block left the chain and the node does not hold it: it "
+                "is not paid now")
+      << detail;
+  {
+    SQLite::Database store((run_.path() / "merchantd" / "merchantd.sqlite").string(), SQLite::OPEN_READONLY);
+    SQLite::Statement row(store, "SELECT state, last_status, last_error FROM transfers WHERE id = ?1");
+    row.bind(1, payout.id);
+    ASSERT_TRUE(row.executeStep());
+    std::cout << "row: " << row.getColumn(0).getString() << " | " << row.getColumn(1).getString() << " | "
+              << row.getColumn(2).getString() << "\n";
+  }
+  auto opened = wallet::open_ring_sqlite(run_.path() / "s");
+  ASSERT_TRUE(opened) << opened.error().message();
+  const auto entry = opened->store->find_sent_transaction(*p);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->state, "rejected");
+  const auto inputs = opened->store->list_tracked_rows(*p);
+  ASSERT_TRUE(inputs && inputs->size() == 1u);
+  const auto input = opened->store->get_by_gidx(inputs->front()).value().value();
+  std::cout << "input gidx " << input.gidx << ": spent=" << input.is_spent << " at " << input.spent_at_height << " by "
+            << common::to_hex(input.spent_by_txid) << " frozen=" << input.is_frozen << "\n";
+  EXPECT_TRUE(input.is_spent);
+  EXPECT_EQ(input.spent_by_txid, x);
+  EXPECT_FALSE(input.is_frozen);
+
+  EXPECT_EQ(merchantd.stop(waiter_), 0);
+  EXPECT_EQ(m->stop(waiter_), 0);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "tarvel/merchant/payments/journal_repair.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,30 +44,6 @@ class Disagreements {
  private:
   common::Mutex mu_;
   std::set<std::string, std::less<>> reported_ GUARDED_BY(mu_);  // only grows
-};
-
-// The reopened entries closed by another process (see tell_closed_elsewhere) that nothing is left to
-// tell of, each by its wallet, txid and reopen time: such an entry costs no look-up again until it
-// is reopened anew. Kept for the service's life, behind a mutex of its own as every feature's state
-// is.
-class ToldReopens {
- public:
-  bool known(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    common::MutexLock lock(mu_);
-    return told_.contains(key_of(wallet_id, entry));
-  }
-  void remember(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    common::MutexLock lock(mu_);
-    told_.insert(key_of(wallet_id, entry));
-  }
-
- private:
-  using Key = std::tuple<std::string, wallet::Hash32, std::int64_t>;
-  static Key key_of(std::string_view wallet_id, const wallet::SentTransaction& entry) {
-    return {std::string(wallet_id), entry.txid, entry.reopened_at};
-  }
-  common::Mutex mu_;
-  std::set<Key> told_ GUARDED_BY(mu_);  // only grows
 };
 
 // One open entry no open record awaits, as the journal holds it, what names it, and the node's last
@@ -139,30 +113,54 @@ bool node_holds_ended(const Service& service, const WalletRecord& wallet, const 
   return true;
 }
 
-// Whether the node's answer `status` ends the reopened send `entry` for good: refused at a final
-// stage, or held neither in a block nor in the pool kRefusedSendGiveUp after its block left, as the
-// wallet gives up a send. Anything short of that may still be mined: a switch parks the
-// transactions of the blocks that left and offers them again.
-bool ended_after_left(const Service& service, const wallet::SentTransaction& entry, const rpcclient::TxStatus& status) {
+// How a reopened send ended for good (ended_after_left): with the spend of its input on chain by
+// another transaction when the wallet records one.
+struct EndedAfterLeft {
+  std::optional<wallet::ChainSpend> spent_elsewhere;
+
+  // What the line telling it adds after its ending: "; its input was spent on chain by txid <hex>
+  // at height <h>", or nothing.
+  std::string said() const {
+    if (!spent_elsewhere) return {};
+    return fmt::format("; its input was spent on chain by txid {} at height {}", common::to_hex(spent_elsewhere->txid),
+                       spent_elsewhere->height);
+  }
+};
+
+// Whether the node's answer `status` ends the reopened send `entry` of the wallet's open `store` for
+// good, and how: held neither in a block nor in the pool, it is refused at a final stage, or one of
+// its inputs is recorded spent on chain by another transaction (wallet::input_spent_elsewhere: it
+// can never be mined while that block stands), or kRefusedSendGiveUp has passed since its block
+// left, as the wallet gives up a send (the bound when nothing else settles it). Anything short of
+// that may still be mined: a switch parks the transactions of the blocks that left and offers them
+// again. A block or the pool holding it ends nothing, whatever the wallet records.
+std::optional<EndedAfterLeft> ended_after_left(const Service& service, wallet::SQLiteStore& store,
+                                               const wallet::SentTransaction& entry,
+                                               const rpcclient::TxStatus& status) {
+  if (wallet::node_holds(status.location)) return std::nullopt;
   const bool refused_for_good =
       status.location == "rejected" && rpcclient::refusal_standing(status.reason) == rpcclient::RefusalStanding::final;
-  const bool given_up = !wallet::node_holds(status.location) &&
-                        service.now().unix_seconds() - entry.reopened_at >= wallet::kRefusedSendGiveUp.count();
-  return refused_for_good || given_up;
+  const bool given_up = service.now().unix_seconds() - entry.reopened_at >= wallet::kRefusedSendGiveUp.count();
+  // A read that fails knows of no spend: the next pass reads again.
+  auto spent = wallet::input_spent_elsewhere(store, entry.txid);
+  EndedAfterLeft ended{.spent_elsewhere = spent ? *spent : std::nullopt};
+  if (!refused_for_good && !given_up && !ended.spent_elsewhere) return std::nullopt;
+  return ended;
 }
 
 // Whether a failed payout said to be paid whose block left the chain (work.paid_whose_block_left) is
-// paid no more by the node's answer `status`: refused for good, or not held two hours after its
-// block left (kRefusedSendGiveUp, as the wallet gives up a send). A block holding it is left to the
-// mined-sends pass, which says it is paid once the sync records its spend; anything else (the pool,
-// a passing refusal, "not_found") may still be mined, and its row says so now (no lease: the
-// merchant's row alone is written).
-bool judged_paid_no_more(const Service& service, const Work& work, const rpcclient::TxStatus& status) {
-  if (status.location == "chain" || status.location == wallet::kMinedLocation) return false;
-  if (ended_after_left(service, work.entry, status)) return true;
+// paid no more by the node's answer `status` (ended_after_left), and how. A block holding it is left
+// to the mined-sends pass, which says it is paid once the sync records its spend; anything else that
+// does not end it (the pool, a passing refusal, "not_found" within two hours of its block's leaving
+// while no other spend of its input is recorded) may still be mined, and its row says so now (no
+// lease: the merchant's row alone is written).
+std::optional<EndedAfterLeft> judged_paid_no_more(const Service& service, wallet::SQLiteStore& store, const Work& work,
+                                                  const rpcclient::TxStatus& status) {
+  if (status.location == "chain" || status.location == wallet::kMinedLocation) return std::nullopt;
+  if (auto ended = ended_after_left(service, store, work.entry, status)) return ended;
   (void)tell_verdict(service, work.records, common::to_hex(work.entry.txid), PayoutVerdict::may_be_mined_again,
                      status.location);
-  return false;
+  return std::nullopt;
 }
 
 // Whether the node's answer now calls for a write in the wallet for `work`: an ended record's entry
@@ -172,7 +170,7 @@ bool judged_paid_no_more(const Service& service, const Work& work, const rpcclie
 bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store, const Work& work) {
   auto status = service.rpc().get_tx_status(work.entry.txid);
   if (!status) return false;
-  if (work.paid_whose_block_left()) return judged_paid_no_more(service, work, *status);
+  if (work.paid_whose_block_left()) return judged_paid_no_more(service, store, work, *status).has_value();
   if (work.ended()) return !node_holds_ended(service, wallet, work, *status);
   return wallet::resend_timing_by_node(work.to_resend(), *status, service.now().unix_seconds()) !=
              wallet::ResendTiming::not_due ||
@@ -182,11 +180,14 @@ bool calls_for_write(const Service& service, const WalletRecord& wallet, wallet:
 // Closes the entry of a transaction an ended record names, as its ending would have, once the
 // node does not hold it; a payout said to be paid whose block left the chain only once it is paid
 // no more (judged_paid_no_more).
-void close_ended(const Service& service, const WalletRecord& wallet, const Work& work) {
+void close_ended(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store, const Work& work) {
   auto status = service.rpc().get_tx_status(work.entry.txid);
   if (!status) return;
-  if (work.paid_whose_block_left() ? !judged_paid_no_more(service, work, *status)
-                                   : node_holds_ended(service, wallet, work, *status)) {
+  std::optional<EndedAfterLeft> paid_ended;
+  if (work.paid_whose_block_left()) {
+    paid_ended = judged_paid_no_more(service, store, work, *status);
+    if (!paid_ended) return;
+  } else if (node_holds_ended(service, wallet, work, *status)) {
     return;
   }
   const std::string txid_hex = common::to_hex(work.entry.txid);
@@ -195,7 +196,10 @@ void close_ended(const Service& service, const WalletRecord& wallet, const Work&
   // A payout said to be paid whose block left the chain (an entry without a reopen time too, reopened
   // by a version that did not record it): it is paid no more, first on its row.
   if (said_paid(records, txid_hex)) {
-    if (!tell_verdict(service, records, txid_hex, PayoutVerdict::paid_no_more, status->location)) return;
+    if (!tell_verdict(service, records, txid_hex, PayoutVerdict::paid_no_more, status->location,
+                      paid_ended ? paid_ended->said() : std::string())) {
+      return;
+    }
     records.last_status = status->location;
     records.last_error = verdict_sentence(PayoutVerdict::paid_no_more, txid_hex);
   }
@@ -257,41 +261,43 @@ void follow_as_the_wallet_does(const Service& service, const WalletRecord& walle
 // Tells what a reopened entry that another process closed by the wallet's own rule (a
 // ringwallet-sync or -send run by hand on the shop's folder: "rejected", its input freed) means for
 // the payout naming it, since this pass follows open entries only. It is judged as the pass judges
-// an open one: a failed payout said to be paid is paid no more, and a confirmed one is refused,
-// once the node's answer ends the send (ended_after_left); until then a failed payout's row says it
-// may be mined again (judged_paid_no_more), and a confirmed one's waits. A send the mined-sends look
-// of this pass found (`mined`) is left to it. Only the merchant's row is written: no lease. Errors:
-// the wallet's listing, the merchant store's reads.
-common::Status tell_closed_elsewhere(const Service& service, const WalletRecord& wallet, wallet::SQLiteStore& store,
-                                     const MinedSends& mined) {
-  auto entries = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  ToldReopens& told = service.feature_state<ToldReopens>();
-  for (wallet::SentTransaction& entry : *entries) {
-    if (found_mined(mined, entry.txid) || told.known(wallet.id, entry)) continue;
-    const std::string txid_hex = common::to_hex(entry.txid);
-    auto records = records_naming_tx(service, txid_hex);
-    if (!records) return std::unexpected(std::move(records.error()));
-    const Work work{.entry = std::move(entry), .records = std::move(*records)};
+// an open one, each pass, by what the payout's row says now: a failed payout said to be paid is paid
+// no more, and a confirmed one not yet said refused is refused, once the node's answer ends the send
+// (ended_after_left); until then a failed payout's row says it may be mined again
+// (judged_paid_no_more), and a confirmed one's waits. A row that says the verdict already, or has
+// nothing to tell (its own failure, a stage's, a canceled or open record's), costs no question to
+// the node. A send the mined-sends look of this pass found (`mined`) is left to it. Only the
+// merchant's row is written: no lease. Errors: the wallet's listing, the merchant store's reads.
+common::Status tell_closed_elsewhere(const Service& service, wallet::SQLiteStore& store, const MinedSends& mined) {
+  auto listed = store.list_reopened_sent_transactions_in(wallet::kSentStateRejected);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<wallet::SentTransaction> entries;
+  std::vector<std::string> txids;
+  for (wallet::SentTransaction& entry : *listed) {
+    if (found_mined(mined, entry.txid)) continue;
+    txids.push_back(common::to_hex(entry.txid));
+    entries.push_back(std::move(entry));
+  }
+  // Read at once: a wallet may hold many such entries, and each pass reads them all.
+  auto records = records_naming_txs(service, txids);
+  if (!records) return std::unexpected(std::move(records.error()));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string& txid_hex = txids[i];
+    const Work work{.entry = std::move(entries[i]), .records = records->at(txid_hex)};
     const bool paid = work.paid_whose_block_left();
     const bool confirmed = work.confirmed_whose_block_left() &&
                            verdict_in(work.records.last_error, txid_hex) != PayoutVerdict::refused_after_left;
-    if (!paid && !confirmed) {
-      // An open record follows its own transaction; any other has nothing left to tell.
-      if (work.records.standing != Standing::awaited) told.remember(wallet.id, work.entry);
-      continue;
-    }
+    if (!paid && !confirmed) continue;
     auto status = service.rpc().get_tx_status(work.entry.txid);
     if (!status) continue;
-    const bool ended =
-        paid ? judged_paid_no_more(service, work, *status) : ended_after_left(service, work.entry, *status);
+    const std::optional<EndedAfterLeft> ended = paid ? judged_paid_no_more(service, store, work, *status)
+                                                     : ended_after_left(service, store, work.entry, *status);
     if (!ended) continue;
-    const std::string why =
-        fmt::format(" (its journal entry was closed outside merchantd; the node: {})", status->location);
-    if (tell_verdict(service, work.records, txid_hex,
-                     paid ? PayoutVerdict::paid_no_more : PayoutVerdict::refused_after_left, status->location, why)) {
-      told.remember(wallet.id, work.entry);
-    }
+    const std::string why = fmt::format(" (its journal entry was closed outside merchantd; the node: {}){}",
+                                        status->location, ended->said());
+    // A write that fails is logged there, and the next pass, reading the row as it stands, tells it.
+    (void)tell_verdict(service, work.records, txid_hex,
+                       paid ? PayoutVerdict::paid_no_more : PayoutVerdict::refused_after_left, status->location, why);
   }
   return {};
 }
@@ -324,7 +330,7 @@ common::Status do_work(const Service& service, const WalletRecord& wallet, const
   if (!work) return std::unexpected(std::move(work.error()));
   for (const Work& one : *work) {
     if (one.ended()) {
-      close_ended(service, wallet, one);
+      close_ended(service, wallet, store, one);
     } else {
       follow_as_the_wallet_does(service, wallet, store, one);
     }
@@ -369,7 +375,7 @@ common::Status repair_wallet_journal(const Service& service, const WalletRecord&
     if (!mined) return std::unexpected(std::move(mined.error()));
     writes = entries_to_settle(*mined);
     if (!writes) settled = settle_mined(service, store, *mined);
-    told = tell_closed_elsewhere(service, wallet, store, *mined);
+    told = tell_closed_elsewhere(service, store, *mined);
     auto work = work_of(service, store, before_sync, *mined);
     if (!work) return std::unexpected(std::move(work.error()));
     for (const Work& one : *work) writes = calls_for_write(service, wallet, store, one) || writes;

@@ -19,12 +19,14 @@
 //   it. Held, or no answer, leaves it for the next pass; that the record and the node disagree is
 //   logged once. It is never sent again. But a failed payout said to be paid whose entry the sync
 //   reopened as its block left the chain (its reopen time recorded) is judged by the node each pass:
-//   a block holding it is left to the mined-sends pass (it is paid); a final refusal, or the node not
-//   holding it two hours after the reopen, has its row say it is paid no more, then the entry and
-//   input let go; any other answer (the pool, a passing refusal, "not_found") has its row say it may
-//   be mined again (mined_sends.h: tell_verdict, payout_verdicts.h), its entry and input held. One
-//   reopened by a version that did not record when is said to be paid no more once the node does not
-//   hold it, as before;
+//   a block holding it is left to the mined-sends pass (it is paid); a final refusal, or the node
+//   holding it nowhere while the wallet records one of its inputs spent on chain by another
+//   transaction (wallet::input_spent_elsewhere) or two hours after the reopen (the bound when nothing
+//   else settles it), has its row say it is paid no more, then the entry and input let go; any other
+//   answer (the pool, a passing refusal, "not_found") has its row say it may be mined again
+//   (mined_sends.h: tell_verdict, payout_verdicts.h), its entry and input held. One reopened by a
+//   version that did not record when is said to be paid no more once the node does not hold it, as
+//   before;
 // - otherwise (no record, or only records that await it no more: a confirmed transfer whose block
 //   left the chain, a stage of a transfer that finished preparing): the wallet's own rule, as its
 //   sync applies it: one the node lost is sent again when due (wallet::resend_if_lost; at once when
@@ -38,10 +40,12 @@
 // let go of one first. Another process on the wallet's folder (a ringwallet-sync run by hand) may
 // still close one "rejected" by the wallet's own rule; so each pass also looks at the reopened
 // entries closed "rejected" and judges them as it judges open ones: once the node refuses one for
-// good, or holds it nowhere two hours after its block left, the payout's row says what a close by
-// this pass would have said first (a failed payout said to be paid is paid no more, a confirmed one
-// is not paid now; one line each); until then a failed payout's row says it may be mined again. A
-// told entry, or one no payout's row is to tell, costs no look-up again until it is reopened anew.
+// good, or holds it nowhere while another transaction's spend of its input is recorded or two hours
+// after its block left, the payout's row says what a close by this pass would have said first (a
+// failed payout said to be paid is paid no more, a confirmed one is not paid now; one line each);
+// until then a failed payout's row says it may be mined again. Nothing is remembered of what was
+// told: each pass reads the records naming each such entry as they stand, and asks the node only of
+// one whose row does not say its verdict yet.
 // Before that, what the chain mined of the wallet's sends is settled (mined_sends.h), and a failed
 // payout found mined is said to be paid.
 // Every write that fails is logged with the record and the txid and tried again next pass. A wallet

@@ -12,6 +12,7 @@
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
 #include "tarvel/merchant/payments/transfer_refresh.h"
+#include "tarvel/merchant/payments/tx_records.h"
 #include "tarvel/merchant/payments/wallet_status.h"
 #include "tarvel/merchant/routes/transfer_test_support.h"
 #include "tarvel/merchant/store/split_plans.h"
@@ -558,6 +559,48 @@ TEST_F(JournalRepair, ACanceledStageWhoseUnfreezeFailedIsLetGoByTheNextPass) {
   EXPECT_EQ(status_count_of(wallet, "frozen_outputs"), 0);
 }
 
+// The records of many transactions read at once answer each as it would be answered alone: a
+// failed split child (its parent named), a confirmed transfer, the current stage of a preparing
+// transfer, none for a txid no record names or a blank one.
+TEST_F(JournalRepair, TheRecordsOfManyTransactionsAreReadAtOnce) {
+  const std::string failed_child(64, 'c'), confirmed(64, 'd'), staged(64, 'e'), nobody(64, 'f');
+  const Transfer parent = put_on(record_, {.state = "failed", .amount = 7'500 * kTVL});
+  const std::string group = record_transfer_split_plan(service_->store(), shop_.merchant.id, parent.id, 7'500 * kTVL,
+                                                       split_payment_chunks(7'500 * kTVL))
+                                .value();
+  ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, failed_child, "failed", 1000, "dropped"));
+  put_on(record_, {.state = "confirmed", .txid = confirmed, .last_status = "chain_muroknative"});
+  const Transfer preparing = put_on(record_, {.state = "preparing"});
+  with_stage(preparing, staged, staged);
+  const std::vector<std::string> txids = {failed_child, confirmed, staged, nobody, ""};
+  const auto records = records_naming_txs(*service_, txids);
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), txids.size());
+  const struct {
+    const std::string& txid;
+    TxRecords::Standing standing;
+    TxRecords::Record record;
+  } expected[] = {
+      {failed_child, TxRecords::Standing::failed, TxRecords::Record::split_child},
+      {confirmed, TxRecords::Standing::confirmed, TxRecords::Record::transfer},
+      {staged, TxRecords::Standing::awaited, TxRecords::Record::stage},
+      {nobody, TxRecords::Standing::none, TxRecords::Record::transfer},
+      {txids.back(), TxRecords::Standing::none, TxRecords::Record::transfer},
+  };
+  for (const auto& one : expected) {
+    SCOPED_TRACE(one.txid);
+    const TxRecords& found = records->at(one.txid);
+    EXPECT_EQ(found.standing, one.standing);
+    EXPECT_EQ(found.record, one.record);
+    const auto alone = records_naming_tx(*service_, one.txid);
+    ASSERT_TRUE(alone) << alone.error().message();
+    EXPECT_EQ(alone->standing, one.standing);
+    EXPECT_EQ(alone->record_id, found.record_id);
+  }
+  EXPECT_EQ(records->at(failed_child).record_id, parent.id);
+  EXPECT_EQ(records->at(staged).record_id, preparing.id);
+}
+
 // A failed payout said to be paid whose block then leaves the chain (the wallet's sync reopens its
 // entry) is never sent again, and is not called unpaid while the node may still mine it: in the
 // pool, refused for a passing reason or not found, its row says it may be mined again (the node's
@@ -1019,6 +1062,15 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
     EXPECT_EQ(entry_of(wallet, txid).state, "pending");
     return {wallet, txid, t};
   }
+  // A failed payout whose row says its own failure, sent from a new wallet and mined at height 1
+  // with no pass since.
+  Left failed_and_mined() {
+    const auto [wallet, txid] = sent_from_new_wallet();
+    const Transfer t =
+        put_on(wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
+    mined(wallet, txid, 1);
+    return {wallet, txid, t};
+  }
   // What the row says once the payout is not paid now.
   static std::string not_paid(LeftPayout payout, const std::string& txid) {
     return verdict_sentence(
@@ -1036,6 +1088,44 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
     EXPECT_EQ(row.last_error, not_paid(payout, left.txid));
     EXPECT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
     EXPECT_TRUE(fixture_of(left.wallet).frozen_gidxs().empty());
+  }
+  // The output row of the one input the send `txid` of `wallet` tracks.
+  wallet::OwnedOutput input_of(const WalletRecord& wallet, const std::string& txid) {
+    auto opened = store_of(wallet);
+    const std::vector<std::uint64_t> rows = opened.store->list_tracked_rows(*rpcclient::parse_hex32(txid)).value();
+    EXPECT_EQ(rows.size(), 1u);
+    return rows.empty() ? wallet::OwnedOutput{} : opened.store->get_by_gidx(rows[0]).value().value();
+  }
+  // What the node's chain does when a block holding a spend of the input of the payout `left` by
+  // the transaction `spender` (hex; empty: not said) at `height` (0: not said) joins it: the
+  // wallet's next sync records that spend from the key image.
+  void input_spent_on_chain(const Left& left, std::uint64_t height, std::string spender) {
+    node_.spend_key_image(common::to_hex(input_of(left.wallet, left.txid).key_image), {height, std::move(spender)});
+  }
+  // ... and when that block leaves the chain: the next sync takes the spend back.
+  void input_spend_left_chain(const Left& left) {
+    node_.unspend_key_image(common::to_hex(input_of(left.wallet, left.txid).key_image));
+  }
+  // A trigger that fails every write of the wallet's journal entries, as another process holding the
+  // wallet's write lock past the busy wait, or a full disk, would; the reads still work.
+  // allow_journal_writes() takes it away.
+  void refuse_journal_writes(const WalletRecord& wallet) {
+    SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+        .exec(
+            "CREATE TRIGGER refuse_journal_write BEFORE UPDATE ON sent_transactions BEGIN SELECT "
+            "RAISE(ABORT, 'database is locked'); END");
+  }
+  void allow_journal_writes(const WalletRecord& wallet) {
+    SQLite::Database(fixture_of(wallet).open().database_path.string(), SQLite::OPEN_READWRITE)
+        .exec("DROP TRIGGER refuse_journal_write");
+  }
+  // A runtime pass over the wallet whose repair is to fail: the wallet's sync, then the repair's
+  // outcome.
+  common::Status pass_over_failing(const WalletRecord& wallet) {
+    auto words = read_last_words(*service_, wallet);
+    if (!words) return std::unexpected(std::move(words.error()));
+    EXPECT_TRUE(sync_wallet_record(*service_, &wallet, /*refresh_sent=*/true).result);
+    return repair_wallet_journal(*service_, wallet, *words);
   }
 };
 
@@ -1167,12 +1257,9 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
       {"a failed payout whose row says its own failure",
        [&] {
          // Its block left before a pass saw it mined.
-         const auto [wallet, txid] = sent_from_new_wallet();
-         const Transfer t = put_on(
-             wallet, {.state = "failed", .txid = txid, .last_status = "expired_dropped", .last_error = "dropped"});
-         mined(wallet, txid, 1);
-         block_left(wallet);
-         return Left{wallet, txid, t};
+         const Left left = failed_and_mined();
+         block_left(left.wallet);
+         return left;
        }},
   };
   for (const auto& one : alone) {
@@ -1191,6 +1278,256 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
     EXPECT_EQ(after.last_error, before.last_error);
     EXPECT_EQ(after.updated_at, before.updated_at);
     EXPECT_EQ(log_lines_.size(), lines);
+  }
+}
+
+// Nothing of what a pass told decides what a later pass tells: each judges every reopened entry
+// another process closed by what the records naming it say now. The rows the pass is to tell, each
+// closed by hand, reach the same end: the node refuses them for good, and the next pass says each
+// payout is not paid now (one new line each, the entry's reopen time as it was); a second pass
+// writes and logs nothing, nor asks the node. Among them a failed payout said to be paid and told,
+// mined again while the settle of its entry failed, then taken back: its entry stays "rejected" with
+// the same reopen time, and its row said to be paid again; a confirmed payout told, found in a block
+// again by a refresh whose write of its entry failed, then taken back; a failed payout whose row
+// said its own failure (nothing to tell), mined again while the settle failed, then taken back.
+TEST_F(JournalRepairOfLeftPayouts, AClosedEntryIsJudgedByWhatTheRowSaysNow) {
+  // A payout the row is to tell of, and what it is.
+  struct Told {
+    Left left;
+    LeftPayout payout;
+  };
+  const auto closed_by_hand = [&](const WalletRecord& wallet) {
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    refreshed_by_hand(wallet);
+  };
+  // The pass that tells a payout closed by hand; its row then says so.
+  const auto told_once = [&](const Told& one) {
+    closed_by_hand(one.left.wallet);
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    pass_over(one.left.wallet);
+    ASSERT_EQ(stored(one.left.transfer.id)->last_error, not_paid(one.payout, one.left.txid));
+  };
+  // A block holds the send again: the wallet's sync records its spend and the pass says the payout
+  // is paid (`paid`), but the wallet refuses the write that settles its entry. That block leaves
+  // before the next pass.
+  const auto mined_again_unsettled = [&](const Left& left, PayoutVerdict paid) {
+    input_spent_on_chain(left, 2, left.txid);
+    refuse_journal_writes(left.wallet);
+    EXPECT_FALSE(pass_over_failing(left.wallet)) << "the settle's write succeeded";
+    allow_journal_writes(left.wallet);
+    EXPECT_EQ(stored(left.transfer.id)->last_error, verdict_sentence(paid, left.txid));
+    EXPECT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+    input_spend_left_chain(left);
+  };
+  const struct {
+    const char* name;
+    std::function<std::vector<Told>()> made;  // the payouts, their entries closed by hand
+  } rows[] = {
+      {"a failed payout said to be paid, told, mined again while its settle failed, taken back",
+       [&] {
+         const Told one{left_payout(LeftPayout::said_paid), LeftPayout::said_paid};
+         told_once(one);
+         mined_again_unsettled(one.left, PayoutVerdict::paid_after_failure);
+         return std::vector<Told>{one};
+       }},
+      {"a confirmed payout, told, found in a block by a refresh whose write of its entry failed, taken back",
+       [&] {
+         const Told one{left_payout(LeftPayout::confirmed), LeftPayout::confirmed};
+         told_once(one);
+         refuse_journal_writes(one.left.wallet);
+         answer_next("gettxstatus", {tx_status_result("chain_muroknative")});
+         clock_.advance(1s);
+         const testing::Answer refreshed =
+             call("POST", "/api/v1/transfers/" + one.left.transfer.id + "/refresh", {shop_.auth()});
+         allow_journal_writes(one.left.wallet);
+         EXPECT_EQ(refreshed.status, 200u) << refreshed.body;
+         EXPECT_EQ(stored(one.left.transfer.id)->last_error, "");
+         EXPECT_EQ(entry_of(one.left.wallet, one.left.txid).state, "rejected");
+         return std::vector<Told>{one};
+       }},
+      {"two payouts of one wallet taken back by one switch",
+       [&] {
+         const WalletRecord wallet = add_wallet({10 * kTVL, 10 * kTVL, 10 * kTVL});
+         node_.answer_results(std::string(kSendRaw), {R"({"accepted":true,"state":"accepted"})"});
+         const std::string paid_txid = send_from(wallet, new_id("key"));
+         const std::string confirmed_txid = send_from(wallet, new_id("key"));
+         const Transfer paid = put_on(
+             wallet, {.state = "failed", .txid = paid_txid, .last_status = "expired_dropped", .last_error = "dropped"});
+         const Transfer confirmed =
+             put_on(wallet, {.state = "confirmed", .txid = confirmed_txid, .last_status = "chain_muroknative"});
+         mined(wallet, paid_txid, 1);
+         mined(wallet, confirmed_txid, 1);
+         EXPECT_TRUE(repair(wallet));
+         ChainWithoutTheSpends chain;
+         EXPECT_EQ(wallet::take_back_spends_off_chain(chain, *store_of(wallet).store, 0).value(), 2);
+         EXPECT_EQ(entry_of(wallet, paid_txid).reopened_at, entry_of(wallet, confirmed_txid).reopened_at);
+         closed_by_hand(wallet);
+         return std::vector<Told>{{{wallet, paid_txid, paid}, LeftPayout::said_paid},
+                                  {{wallet, confirmed_txid, confirmed}, LeftPayout::confirmed}};
+       }},
+      {"a failed payout whose row says its own failure, mined again while its settle failed, taken back",
+       [&] {
+         // Its entry settled by the wallet's own rule before its block left, with no pass between.
+         const Left left = failed_and_mined();
+         EXPECT_TRUE(wallet::settle_mined_send(*store_of(left.wallet).store, entry_of(left.wallet, left.txid), 1));
+         block_left(left.wallet);
+         EXPECT_NE(entry_of(left.wallet, left.txid).reopened_at, 0);
+         closed_by_hand(left.wallet);
+         const std::size_t lines = log_lines_.size();
+         pass_over(left.wallet);
+         EXPECT_EQ(stored(left.transfer.id)->last_error, "dropped");
+         EXPECT_EQ(log_lines_.size(), lines);
+         mined_again_unsettled(left, PayoutVerdict::paid_after_failure);
+         return std::vector<Told>{{left, LeftPayout::said_paid}};
+       }},
+      {"a failed payout said to be paid whose row's write the store refused in the pass that would tell",
+       [&] {
+         const Told one{left_payout(LeftPayout::said_paid), LeftPayout::said_paid};
+         closed_by_hand(one.left.wallet);
+         answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+         refuse_transfer_updates();
+         pass_over(one.left.wallet);
+         allow_transfer_updates();
+         EXPECT_EQ(stored(one.left.transfer.id)->last_error,
+                   verdict_sentence(PayoutVerdict::paid_after_failure, one.left.txid));
+         return std::vector<Told>{one};
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The node takes each payout into its pool as it is sent.
+    answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+    const std::vector<Told> payouts = row.made();
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::int64_t> lines_before, reopened_at;
+    for (const Told& one : payouts) {
+      lines_before.push_back(
+          lines_told_after_close(one.left.transfer.id, not_paid(one.payout, one.left.txid), "rejected"));
+      reopened_at.push_back(entry_of(one.left.wallet, one.left.txid).reopened_at);
+    }
+    const WalletRecord& wallet = payouts.front().left.wallet;
+
+    answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+    pass_over(wallet);
+    for (std::size_t i = 0; i < payouts.size(); ++i) {
+      const Told& one = payouts[i];
+      SCOPED_TRACE(one.left.txid);
+      expect_not_paid(one.left, one.payout, "rejected");
+      EXPECT_EQ(lines_told_after_close(one.left.transfer.id, not_paid(one.payout, one.left.txid), "rejected"),
+                lines_before[i] + 1);
+      EXPECT_EQ(entry_of(one.left.wallet, one.left.txid).reopened_at, reopened_at[i]);
+    }
+    std::vector<Transfer> told;
+    for (const Told& one : payouts) told.push_back(*stored(one.left.transfer.id));
+    const std::size_t lines = log_lines_.size();
+    const int asked = node_.calls("gettxstatus");
+    clock_.advance(1s);
+    pass_over(wallet);
+    for (const Transfer& row : told) EXPECT_EQ(stored(row.id)->updated_at, row.updated_at);
+    EXPECT_EQ(log_lines_.size(), lines);
+    EXPECT_EQ(node_.calls("gettxstatus"), asked);
+  }
+}
+
+// A payout whose block left the chain and whose input another transaction then spent on chain can
+// never be mined while that block stands: once the wallet's sync records that spend (a height and a
+// spender other than the payout) and the node holds the payout nowhere, the next pass says it is not
+// paid now, the row keeping the node's answer, its one line ending with the spend; on the open path
+// its entry is closed. A failed payout said to be paid on either path, and a confirmed one whose
+// entry was closed outside merchantd, alike. Not told: a spend by the payout itself (the mined-sends
+// pass settles it), a block or the pool holding the payout whatever the wallet records, a spend
+// whose height or spender is not known (told at two hours, as ever).
+TEST_F(JournalRepairOfLeftPayouts, AnInputSpentElsewhereOnChainEndsThePayoutAtTheNextPass) {
+  const struct {
+    const char* name;
+    LeftPayout payout;
+    bool closed_by_hand;
+  } payouts[] = {
+      {"a failed payout said to be paid", LeftPayout::said_paid, false},
+      {"a failed payout said to be paid, its entry closed by hand", LeftPayout::said_paid, true},
+      {"a confirmed payout, its entry closed by hand", LeftPayout::confirmed, true},
+  };
+  enum class Spender { other, itself, other_at_no_height, nobody_known };
+  const struct {
+    const char* name;
+    Spender spender;
+    const char* location;  // the node's answer about the payout
+  } spends[] = {
+      {"spent by another, the payout not found", Spender::other, "not_found"},
+      {"spent by another, the payout refused for a passing reason", Spender::other, "rejected"},
+      {"spent by the payout itself, not found", Spender::itself, "not_found"},
+      {"spent by another, the payout in a block", Spender::other, "chain_muroknative"},
+      {"spent by another, the payout in the pool", Spender::other, "mempool_v21"},
+      {"spent by another at a height not known, not found", Spender::other_at_no_height, "not_found"},
+      {"spent by a transaction not known, not found", Spender::nobody_known, "not_found"},
+  };
+  const std::string other(64, 'b');
+  constexpr std::uint64_t kHeight = 7;
+  for (const auto& payout : payouts) {
+    for (const auto& spend : spends) {
+      SCOPED_TRACE(std::string(payout.name) + ": " + spend.name);
+      answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+      const Left left = left_payout(payout.payout);
+      if (payout.closed_by_hand) {
+        answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+        refreshed_by_hand(left.wallet);
+      }
+      const Transfer before = *stored(left.transfer.id);
+      const std::size_t lines_before = log_lines_.size();
+      const auto spend_said = [&] {
+        return std::any_of(
+            log_lines_.begin() + static_cast<std::ptrdiff_t>(lines_before), log_lines_.end(),
+            [](const std::string& line) { return line.find("its input was spent") != std::string::npos; });
+      };
+      const std::string spender = spend.spender == Spender::itself         ? left.txid
+                                  : spend.spender == Spender::nobody_known ? std::string()
+                                                                           : other;
+      input_spent_on_chain(left, spend.spender == Spender::other_at_no_height ? 0 : kHeight, spender);
+      const std::string reason = spend.location == std::string_view("rejected") ? std::string(kInPool) : "";
+      answer_next("gettxstatus", {tx_status_result(spend.location, reason)});
+      pass_over(left.wallet);
+
+      const wallet::OwnedOutput input = input_of(left.wallet, left.txid);
+      EXPECT_TRUE(input.is_spent);
+      EXPECT_FALSE(input.is_frozen);
+      EXPECT_EQ(common::to_hex(input.spent_by_txid), spender.empty() ? std::string(64, '0') : spender);
+      const std::string clause = "; its input was spent on chain by txid " + other + " at height 7";
+      const std::string ended =
+          not_paid(payout.payout, left.txid) +
+          (payout.closed_by_hand
+               ? " (its journal entry was closed outside merchantd; the node: " + std::string(spend.location) + ")"
+               : "");
+      const bool told = spend.spender == Spender::other && !wallet::node_holds(spend.location);
+      if (told) {
+        expect_not_paid(left, payout.payout, spend.location);
+        EXPECT_EQ(lines_saying(left.transfer.id, ended + clause), 1);
+        continue;
+      }
+      EXPECT_FALSE(spend_said());
+      const Transfer after = *stored(left.transfer.id);
+      EXPECT_EQ(after.state, before.state);
+      const bool may_be_mined = payout.payout != LeftPayout::confirmed && spend.spender != Spender::itself &&
+                                spend.location != std::string_view("chain_muroknative");
+      EXPECT_EQ(after.last_error,
+                may_be_mined ? verdict_sentence(PayoutVerdict::may_be_mined_again, left.txid) : before.last_error);
+      if (spend.spender == Spender::itself) {
+        EXPECT_EQ(entry_of(left.wallet, left.txid).state, "confirmed");
+        continue;
+      }
+      EXPECT_EQ(entry_of(left.wallet, left.txid).state, payout.closed_by_hand ? "rejected" : "pending");
+      if (wallet::node_holds(spend.location)) continue;
+      // With nothing else to settle it, two hours after its block left.
+      clock_.advance(wallet::kRefusedSendGiveUp);
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      pass_over(left.wallet);
+      expect_not_paid(left, payout.payout, "not_found");
+      EXPECT_EQ(lines_saying(left.transfer.id, payout.closed_by_hand ? not_paid(payout.payout, left.txid) +
+                                                                           " (its journal entry was closed outside "
+                                                                           "merchantd; the node: not_found)"
+                                                                     : not_paid(payout.payout, left.txid)),
+                1);
+      EXPECT_FALSE(spend_said());
+    }
   }
 }
 

@@ -74,19 +74,30 @@ TxRecords of_stage(const Service& service, const Transfer& transfer, std::string
 }  // namespace
 
 common::Result<TxRecords> records_naming_tx(const Service& service, std::string_view txid_hex) {
-  TxRecords found;
-  auto transfers = list_transfers_by_txid(service.store(), txid_hex);
+  const std::string one(txid_hex);
+  auto found = records_naming_txs(service, std::span(&one, 1));
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(found->at(one));
+}
+
+common::Result<TxRecordsByTxid> records_naming_txs(const Service& service, std::span<const std::string> txids_hex) {
+  TxRecordsByTxid found;
+  for (const std::string& txid : txids_hex) found.try_emplace(txid);
+  const auto keep = [&](std::string_view txid, TxRecords candidate) {
+    if (const auto asked = found.find(txid); asked != found.end()) keep_stronger(asked->second, std::move(candidate));
+  };
+  auto transfers = list_transfers_by_txids(service.store(), txids_hex);
   if (!transfers) return std::unexpected(std::move(transfers.error()));
-  for (const Transfer& transfer : *transfers) keep_stronger(found, of_transfer(transfer));
-  auto children = list_split_children_by_txid(service.store(), txid_hex);
+  for (const Transfer& transfer : *transfers) keep(transfer.txid, of_transfer(transfer));
+  auto children = list_split_children_by_txids(service.store(), txids_hex);
   if (!children) return std::unexpected(std::move(children.error()));
-  for (const SplitPaymentChild& child : *children) keep_stronger(found, of_child(child));
-  auto staged = list_transfers_with_stage(service.store(), txid_hex);
+  for (const SplitPaymentChild& child : *children) keep(child.child_txid, of_child(child));
+  auto staged = list_transfers_with_stages(service.store(), txids_hex);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  for (const std::string& transfer_id : *staged) {
-    auto transfer = get_transfer(service.store(), transfer_id);
+  for (const StagedTx& stage : *staged) {
+    auto transfer = get_transfer(service.store(), stage.transfer_id);
     if (!transfer) return std::unexpected(std::move(transfer.error()));
-    if (*transfer) keep_stronger(found, of_stage(service, **transfer, txid_hex));
+    if (*transfer) keep(stage.txid, of_stage(service, **transfer, stage.txid));
   }
   return found;
 }

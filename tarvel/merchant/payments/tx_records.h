@@ -5,6 +5,9 @@
 //
 // Threading: reads only; any task.
 
+#include <functional>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,5 +46,12 @@ struct TxRecords {
 
 // The records naming the transaction `txid_hex` (lower-case hex). Errors: the store's.
 [[nodiscard]] common::Result<TxRecords> records_naming_tx(const Service& service, std::string_view txid_hex);
+// The records naming each of the transactions `txids_hex` (lower-case hex), by txid, read in one
+// query per kind of record however many are asked: what a look over a long list of journal
+// entries reads. Every txid asked has its entry (Standing::none when no record names it). Errors:
+// the store's.
+using TxRecordsByTxid = std::map<std::string, TxRecords, std::less<>>;
+[[nodiscard]] common::Result<TxRecordsByTxid> records_naming_txs(const Service& service,
+                                                                 std::span<const std::string> txids_hex);
 
 }  // namespace tarvel::merchant

@@ -90,8 +90,16 @@ common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::s
 }
 
 common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txid(Db db, std::string_view txid) {
-  if (txid.empty()) return std::vector<SplitPaymentChild>{};
-  return query_children(db, "WHERE child_txid = ?1 ORDER BY rowid", txid);
+  const std::string one(txid);
+  return list_split_children_by_txids(db, std::span(&one, 1));
+}
+
+common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txids(Db db, std::span<const std::string> txids) {
+  return sql::guarded([&]() -> common::Result<std::vector<SplitPaymentChild>> {
+    return query_children(db,
+                          "WHERE child_txid IN (SELECT value FROM json_each(?1)) AND child_txid <> '' ORDER BY rowid",
+                          sql::json_text_array(txids));
+  });
 }
 
 common::Status update_split_child(Db db, std::string_view child_id, std::string_view txid, std::string_view state,

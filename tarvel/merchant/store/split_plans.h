@@ -33,6 +33,10 @@ namespace tarvel::merchant {
 [[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children(Db db, std::string_view group_id);
 // Every child, of any split, whose transaction is exactly `txid` (none for a blank one).
 [[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txid(Db db, std::string_view txid);
+// The same for each of `txids` at once, in one query: every child whose transaction is one of them
+// (blank ones name none), in the order they were recorded.
+[[nodiscard]] common::Result<std::vector<SplitPaymentChild>> list_split_children_by_txids(
+    Db db, std::span<const std::string> txids);
 
 // Sets the child's state and last error (empty clears it), its txid when one is given and its fee
 // when above 0, so a fee once set is only replaced by another.

@@ -230,11 +230,17 @@ common::Result<std::optional<Transfer>> find_transfer_by_txid(Db db, std::string
 }
 
 common::Result<std::vector<Transfer>> list_transfers_by_txid(Db db, std::string_view txid) {
-  if (txid.empty()) return std::vector<Transfer>{};
+  const std::string one(txid);
+  return list_transfers_by_txids(db, std::span(&one, 1));
+}
+
+common::Result<std::vector<Transfer>> list_transfers_by_txids(Db db, std::span<const std::string> txids) {
   return sql::guarded([&]() -> common::Result<std::vector<Transfer>> {
-    return sql::query_all(
-        db, fmt::format("SELECT {} FROM transfers WHERE txid = ?1 AND txid <> '' ORDER BY rowid", kTransferColumns),
-        read_transfer, txid);
+    return sql::query_all(db,
+                          fmt::format("SELECT {} FROM transfers WHERE txid IN (SELECT value FROM json_each(?1)) "
+                                      "AND txid <> '' ORDER BY rowid",
+                                      kTransferColumns),
+                          read_transfer, sql::json_text_array(txids));
   });
 }
 

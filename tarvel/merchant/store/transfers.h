@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +77,9 @@ inline constexpr std::string_view kTransferIntentTakenError =
                                                                             std::string_view txid);
 // Every transfer, of any merchant, whose txid is exactly `txid`, oldest first (none for a blank one).
 [[nodiscard]] common::Result<std::vector<Transfer>> list_transfers_by_txid(Db db, std::string_view txid);
+// The same for each of `txids` at once, in one query: every transfer whose txid is one of them
+// (blank ones name none), oldest first.
+[[nodiscard]] common::Result<std::vector<Transfer>> list_transfers_by_txids(Db db, std::span<const std::string> txids);
 // The merchant's transfers in every state, in list order (list_pages.h).
 [[nodiscard]] common::Result<std::vector<Transfer>> list_transfers(Db db, std::string_view merchant_id);
 // A page of them: at most `rows`, after `after` (from the newest when nothing).

@@ -30,14 +30,19 @@ common::Result<std::string> latest_preparation_workflow(Db db, std::string_view 
   });
 }
 
-common::Result<std::vector<std::string>> list_transfers_with_stage(Db db, std::string_view txid) {
-  if (txid.empty()) return std::vector<std::string>{};
-  return sql::guarded([&]() -> common::Result<std::vector<std::string>> {
+common::Result<std::vector<StagedTx>> list_transfers_with_stages(Db db, std::span<const std::string> txids) {
+  return sql::guarded([&]() -> common::Result<std::vector<StagedTx>> {
     return sql::query_all(
         db,
-        "SELECT transfer_id FROM wallet_preparation_jobs WHERE last_txid = ?1 AND last_txid <> '' "
-        "AND transfer_id <> '' GROUP BY transfer_id ORDER BY MIN(rowid)",
-        [](sql::Row& row) { return row.text(); }, txid);
+        "SELECT last_txid, transfer_id FROM wallet_preparation_jobs WHERE last_txid IN (SELECT value FROM "
+        "json_each(?1)) AND last_txid <> '' AND transfer_id <> '' GROUP BY last_txid, transfer_id ORDER BY MIN(rowid)",
+        [](sql::Row& row) {
+          StagedTx staged;
+          staged.txid = row.text();
+          staged.transfer_id = row.text();
+          return staged;
+        },
+        sql::json_text_array(txids));
   });
 }
 

@@ -6,8 +6,10 @@
 // write a job with the change it belongs to in one transaction.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "tarvel/merchant/store/store.h"
@@ -34,9 +36,15 @@ struct PreparationJob {
 // same second, the one recorded later); kNotFoundError when the transfer has none.
 [[nodiscard]] common::Result<std::string> latest_preparation_workflow(Db db, std::string_view transfer_id);
 
-// The transfers whose preparation stages include the transaction `txid`, each once, in the order
-// their first such stage was recorded (none for a blank txid).
-[[nodiscard]] common::Result<std::vector<std::string>> list_transfers_with_stage(Db db, std::string_view txid);
+// A transfer whose preparation stages include the transaction `txid`.
+struct StagedTx {
+  std::string txid;
+  std::string transfer_id;
+};
+// For each of `txids` at once, in one query: the transfers whose preparation stages include it,
+// each pair once, in the order its first such stage was recorded (blank txids name none).
+[[nodiscard]] common::Result<std::vector<StagedTx>> list_transfers_with_stages(Db db,
+                                                                               std::span<const std::string> txids);
 
 // Inserts a maintenance job ("mjob") of `kind` ("optimization" when blank), stamped now; its id.
 [[nodiscard]] common::Result<std::string> create_maintenance_job(Db db, std::string_view merchant_id,

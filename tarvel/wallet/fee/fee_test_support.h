@@ -3,7 +3,7 @@
 // gets the n-th answer, the last one repeats), which counts the calls to each method and keeps
 // their params, and can hold a method's answers until the test lets them go, or lose them (the
 // request read, the connection dropped without an answer) until told to answer again; unscripted,
-// its chain has spent none of the key images it is asked about; send builds that choose, claim and
+// its chain has spent only the key images a test spent on it; send builds that choose, claim and
 // track real wallet outputs like the wallet's own builds but skip the proof; and transactions of an
 // exact weight.
 
@@ -62,18 +62,41 @@ class ScriptedNode {
   static std::string answer(const std::string& result) {
     return R"({"jsonrpc":"2.0","id":1,"result":)" + result + "}";
   }
-  // The "getmuroknativekeyimagestatus" result of a chain that has spent none of the key images of
-  // `params` (a JSON text).
-  static std::string unspent_key_images(std::string_view params) {
+  // A spend of a key image on the node's chain: the height of its block and the spending
+  // transaction (lower-case hex), each left out of the answer when 0 or empty.
+  struct KeyImageSpent {
+    std::uint64_t height = 0;
+    std::string txid;
+  };
+  using KeyImageSpends = std::map<std::string, KeyImageSpent, std::less<>>;  // by key image (lower-case hex)
+  // The "getmuroknativekeyimagestatus" result of a chain that has spent, of the key images of
+  // `params` (a JSON text), those of `spends` alone.
+  static std::string key_image_answer(std::string_view params, const KeyImageSpends& spends = {}) {
     std::vector<std::vector<std::string>> asked;
     if (auto parsed = common::json_view::parse(params)) (void)common::json_view::decode(*parsed, asked);
     common::JsonWriter result;
     result.begin_object().key("key_images").begin_array();
     for (const std::string& key_image : asked.empty() ? std::vector<std::string>{} : asked[0]) {
-      result.begin_object().field("key_image", key_image).field("spent", false).end_object();
+      result.begin_object();
+      const auto spent = spends.find(key_image);
+      if (spent != spends.end() && spent->second.height != 0) result.field("height", spent->second.height);
+      result.field("key_image", key_image).field("spent", spent != spends.end());
+      if (spent != spends.end() && !spent->second.txid.empty()) result.field("txid", spent->second.txid);
+      result.end_object();
     }
     result.end_array().field("tip_height", 0).end_object();
     return answer(result.finish().value());
+  }
+  // Where no script answers "getmuroknativekeyimagestatus", the chain spends the key image (hex)
+  // as `spent` says from now on: what a block holding the spend does; unspend_key_image() is its
+  // block leaving the chain.
+  void spend_key_image(const std::string& key_image, KeyImageSpent spent) {
+    common::MutexLock lock(mutex_);
+    spends_[key_image] = std::move(spent);
+  }
+  void unspend_key_image(const std::string& key_image) {
+    common::MutexLock lock(mutex_);
+    spends_.erase(key_image);
   }
   // The body that refuses a call, for a place in a script.
   static std::string refusal(const std::string& message) {
@@ -164,7 +187,7 @@ class ScriptedNode {
       } else if (const auto& script = scripts_[method]; !script.empty()) {
         answer = script[std::min<std::size_t>(n, script.size() - 1)];
       } else if (method == "getmuroknativekeyimagestatus") {
-        answer = unspent_key_images(request->params.text);
+        answer = key_image_answer(request->params.text, spends_);
       }
     }
     if (drop) {
@@ -190,6 +213,7 @@ class ScriptedNode {
   std::map<std::string, int> waiting_ GUARDED_BY(mutex_);  // calls inside serve
   std::set<std::string> held_ GUARDED_BY(mutex_);
   std::set<std::string> lost_ GUARDED_BY(mutex_);
+  KeyImageSpends spends_ GUARDED_BY(mutex_);
   std::unique_ptr<common::http::Server> server_;
 };
 

@@ -188,6 +188,16 @@ bool reopened_pending(const SentTransaction& entry) {
   return entry.reopened_at != 0 && entry.state == kSentStatePending;
 }
 
+common::Result<std::optional<ChainSpend>> input_spent_elsewhere(SQLiteStore& store, const Hash32& txid) {
+  auto spends = store.list_tracked_spends(txid);
+  if (!spends) return std::unexpected(spends.error());
+  const auto elsewhere = std::ranges::find_if(*spends, [&](const ChainSpend& spend) {
+    return spend.height != 0 && !common::is_all_zero(spend.txid) && spend.txid != txid;
+  });
+  if (elsewhere == spends->end()) return std::nullopt;
+  return *elsewhere;
+}
+
 common::Status hold_outputs_of_open_sends(SQLiteStore& store, const std::vector<std::uint64_t>& gidxs) {
   if (gidxs.empty()) return {};
   auto entries = store.list_sent_transactions(0);

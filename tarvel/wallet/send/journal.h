@@ -105,6 +105,14 @@ inline constexpr std::string_view kSpendLeftChainError = "the block that held it
 // "pending" with a reopen time.
 bool reopened_pending(const SentTransaction& entry);
 
+// The spend on chain of one of the tracked inputs of the send `txid` by another transaction, as the
+// wallet's sync records it from the chain's key images (mark_outputs_spent_on_chain: its height and
+// its spender known; take_back_spends_off_chain takes it back when its block leaves): while that
+// block stands, the send can never be mined. nullopt when none is recorded: a spend naming the send
+// itself (as the journal settles it) or one whose height or spender is not known is none. Reads
+// only. Errors: the store's.
+[[nodiscard]] common::Result<std::optional<ChainSpend>> input_spent_elsewhere(SQLiteStore& store, const Hash32& txid);
+
 // Freezes again, under the claim it was tracked with, each output of `gidxs` that an entry holding
 // its inputs (holds_inputs) tracks, at whatever gidx it stands now, unless it is spent or frozen:
 // an output whose spend the chain took back, or that a scan found again after its row was deleted,

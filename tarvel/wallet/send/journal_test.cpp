@@ -339,5 +339,42 @@ TEST_F(Journal, ABuiltEntryTheNodeNeverGotIsSettledOnceItsSendHasStopped) {
   EXPECT_EQ(wallet_.frozen_gidxs(), (std::vector<std::uint64_t>{11}));
 }
 
+// A spend of a send's input on chain by another transaction is what the wallet's sync records from
+// the chain's key images: a height and a spender known, and the spender not the send. A spend naming
+// the send itself (as its settle records it), one whose height or spender is not known, or one of
+// an output the send does not spend, is none.
+TEST_F(Journal, AnInputSpentElsewhereIsAKnownSpendOfItByAnotherTransaction) {
+  const Hash32 send{0x5E, 0x1D};
+  const Hash32 other{0x07, 0x4E};
+  const struct {
+    const char* name;
+    std::vector<ChainSpend> recorded;  // on outputs 10 and 11, which the send spends, and 12
+    std::optional<ChainSpend> found;
+  } rows[] = {
+      {"nothing spent", {}, std::nullopt},
+      {"spent by another at a known height", {{11, 9, other}}, ChainSpend{11, 9, other}},
+      {"spent by the send itself", {{10, 9, send}, {11, 9, send}}, std::nullopt},
+      {"spent by another at a height not known", {{11, 0, other}}, std::nullopt},
+      {"spent by a transaction not known", {{11, 9, {}}}, std::nullopt},
+      {"an output the send does not spend, spent by another", {{12, 9, other}}, std::nullopt},
+      {"one input spent by the send, the other by another", {{10, 9, send}, {11, 8, other}}, ChainSpend{11, 8, other}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::WalletDir wallet{0x32, on_clock(clock_)};
+    wallet.put({testing::v3_output(10, 100), testing::v3_output(11, 200), testing::v3_output(12, 300)});
+    wallet.claim_for(send, {10, 11});
+    OpenedWallet opened = wallet.open();
+    ASSERT_TRUE(opened.store->record_chain_spends({}, row.recorded));
+    auto found = input_spent_elsewhere(*opened.store, send);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_EQ(found->has_value(), row.found.has_value());
+    if (!row.found) continue;
+    EXPECT_EQ((*found)->gidx, row.found->gidx);
+    EXPECT_EQ((*found)->height, row.found->height);
+    EXPECT_EQ((*found)->txid, row.found->txid);
+  }
+}
+
 }  // namespace
 }  // namespace tarvel::wallet

@@ -946,6 +946,24 @@ common::Result<std::vector<std::uint64_t>> SQLiteStore::list_tracked_rows(const 
   });
 }
 
+common::Result<std::vector<ChainSpend>> SQLiteStore::list_tracked_spends(const Hash32& txid) {
+  return sql::guarded([&]() -> common::Result<std::vector<ChainSpend>> {
+    return sql::query_all(
+        impl_->connection,
+        fmt::format("SELECT o.gidx, o.spent_at_height, o.spent_by_txid FROM sent_inputs s JOIN outputs o ON {} "
+                    "WHERE s.txid = ?1 AND o.is_spent = 1 ORDER BY o.gidx ASC",
+                    tracked_row("o")),
+        [](sql::Row& row) {
+          ChainSpend spend;
+          spend.gidx = row.unsigned_bits();
+          spend.height = row.unsigned_bits();
+          if (Hash32 spender{}; parse_txid(row.text(), spender)) spend.txid = spender;
+          return spend;
+        },
+        hex_of(txid));
+  });
+}
+
 common::Result<std::vector<SentTransaction>> SQLiteStore::list_sends_spending(const std::vector<std::uint64_t>& gidxs) {
   return sql::guarded([&]() -> common::Result<std::vector<SentTransaction>> {
     std::map<std::string, SentTransaction> spenders;

@@ -204,8 +204,8 @@ struct RecordedSpend {
   Hash32 txid{};
 };
 
-// A spend of an owned output that the chain holds: the height of its block and the spending
-// transaction (zero when the chain does not say).
+// A spend of an owned output on the chain, as the chain says it or as the wallet recorded it: the
+// height of its block and the spending transaction (zero when not said).
 struct ChainSpend {
   std::uint64_t gidx = 0;
   std::uint64_t height = 0;
@@ -377,6 +377,10 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   // The gidx of the rows the tracked inputs of `txid` name, ascending; an input whose row is gone
   // has none.
   [[nodiscard]] common::Result<std::vector<std::uint64_t>> list_tracked_rows(const Hash32& txid);
+  // The spends recorded on the rows the tracked inputs of `txid` name (see list_tracked_inputs),
+  // whoever recorded them: each spent row's gidx, spend height (0: unknown) and spending transaction
+  // (zero: unknown), gidx ascending.
+  [[nodiscard]] common::Result<std::vector<ChainSpend>> list_tracked_spends(const Hash32& txid);
   // The journal entries that spent an output of `gidxs` the wallet holds spent: the one the row
   // names as its spender and each one tracking it as an input (see list_tracked_inputs), each once,
   // in txid order.
