@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -266,6 +268,25 @@ WalletView view_of(const std::filesystem::path& dir) {
 // The fixture's wallet, made in `dir`.
 void create_wallet(const std::filesystem::path& dir) { testing::create_wallet(dir, 7); }
 
+// Empty blocks of one branch.
+std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) {
+  return std::vector<Block>(count, {branch, {}});
+}
+
+// A payment of the wallet's note 1 mined in a ninth block that leaves the chain, and again a gidx
+// later on the branch that wins.
+struct MovedPayment {
+  std::vector<Block> base = empty_blocks(8, 0);
+  Tx r{.txid = {0xB1}, .outputs = {1}, .spends = {}};
+
+  std::vector<Block> moved() const {
+    std::vector<Block> switched = base;
+    switched.push_back({2, {}});
+    switched.push_back({2, {r}});
+    return switched;
+  }
+};
+
 class WalletAfterSwitch : public ::testing::Test {
  protected:
   WalletAfterSwitch() { start_afresh(); }
@@ -335,6 +356,28 @@ class WalletAfterSwitch : public ::testing::Test {
     }
     EXPECT_EQ(wallet.balance + held_amount, restored.balance);
   }
+  // The wallet is paid its note 1 by `payment.r` in a ninth block, syncs, and sends `t`, spending it.
+  void paid_then_sending(const MovedPayment& payment, const Tx& t) {
+    node_->set_chain(payment.base);
+    node_->mine({1, {payment.r}});
+    pass();
+    send(t, 1);
+  }
+  // The wallet's file refuses, from now on (or no longer), to freeze an output, as a full disk
+  // refuses a write.
+  void refuse_freezing(bool refuse) {
+    SQLite::Database raw((dir_->path() / kWalletDatabaseName).string(), SQLite::OPEN_READWRITE);
+    raw.exec(refuse ? "CREATE TRIGGER refuse_freezing BEFORE UPDATE OF is_frozen ON outputs "
+                      "WHEN NEW.is_frozen = 1 AND OLD.is_frozen = 0 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
+                    : "DROP TRIGGER refuse_freezing");
+  }
+  // The sync alone, which must fail with the refused freeze.
+  void sync_refused(ListSource& source) {
+    const SyncOutcome synced = sync_ring_wallet_from_source(&source, dir_->path(), {}, note_scan());
+    ASSERT_FALSE(synced.status);
+    EXPECT_NE(synced.status.error().message().find("disk I/O error"), std::string::npos)
+        << synced.status.error().message();
+  }
   std::uint64_t gidx_of_note(std::uint16_t note) {
     const Hash32 key_image = key_image_of_note(note);
     const std::vector<Held> rows = view_of(dir_->path()).rows;
@@ -346,11 +389,6 @@ class WalletAfterSwitch : public ::testing::Test {
   std::unique_ptr<common::testing::TempDir> dir_;
   std::unique_ptr<ModelNode> node_;
 };
-
-// Empty blocks of one branch.
-std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) {
-  return std::vector<Block>(count, {branch, {}});
-}
 
 // The wallet's layouts of a switch: the block that leaves the chain carries the wallet's receive R
 // (a payment to it), its spend T (of its older output, change to another), or both; the spend was
@@ -512,23 +550,16 @@ TEST_F(WalletAfterSwitch, TheJournalEndsEachTransferAsTheNodeAnswersAndMatchesAF
 // again a gidx later, the sync finds the output again and leaves it free: frozen, it would stand
 // as a claim of the running process, which sends nothing with it.
 TEST_F(WalletAfterSwitch, AnOutputOfARejectedSendFoundAgainAfterASwitchIsNotFrozen) {
-  const std::vector<Block> base = empty_blocks(8, 0);
-  node_->set_chain(base);
-  const Tx r{.txid = {0xB1}, .outputs = {1}, .spends = {}};
-  node_->mine({1, {r}});
-  pass();
+  const MovedPayment payment;
   const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
-  send(t, 1);
+  paid_then_sending(payment, t);
   node_->refuses(t.txid, "policy_feerate: insufficient effective feerate");
   pass();
   ASSERT_EQ(state_of(t.txid), "rejected");
   ASSERT_EQ(view_of(dir_->path()).frozen, std::vector<std::uint64_t>{});
   const std::uint64_t paid_at = gidx_of_note(1);
 
-  std::vector<Block> switched = base;
-  switched.push_back({2, {}});
-  switched.push_back({2, {r}});
-  node_->set_chain(switched);
+  node_->set_chain(payment.moved());
   ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
   EXPECT_EQ(gidx_of_note(1), paid_at + 1);
   EXPECT_EQ(state_of(t.txid), "rejected");
@@ -592,6 +623,65 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
   EXPECT_EQ(after.frozen, before.frozen);
   EXPECT_EQ(after.balance, before.balance);
   EXPECT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
+}
+
+// The take-back of a spend whose block left the chain, with the freezing again of the output its
+// open send holds refused by the file: the sync fails with that error and nothing of the take-back
+// is written, the output still spent and its entry "confirmed"; no other process saw it free. Once
+// the file takes writes again, the next sync takes the spend back and holds the output.
+TEST_F(WalletAfterSwitch, OneWriteTakeBackWritesNothingWhenItsFreezeIsRefused) {
+  std::vector<Block> base = empty_blocks(8, 0);
+  base[2].txs.push_back({.txid = {0xA1}, .outputs = {1}, .spends = {}});
+  node_->set_chain(base);
+  pass();
+  const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
+  send(t, 1);
+  node_->mine({1, {t}});
+  pass();
+  ASSERT_EQ(state_of(t.txid), "confirmed");
+  const std::uint64_t input = gidx_of_note(1);
+
+  std::vector<Block> switched = base;
+  for (const Block& block : empty_blocks(2, 2)) switched.push_back(block);
+  node_->set_chain(switched);
+  refuse_freezing(true);
+  ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
+  WalletView view = view_of(dir_->path());
+  const auto row = std::ranges::find(view.rows, input, &Held::gidx);
+  ASSERT_NE(row, view.rows.end());
+  EXPECT_TRUE(row->is_spent);
+  EXPECT_EQ(row->spent_by_txid, t.txid);
+  EXPECT_EQ(state_of(t.txid), "confirmed");
+
+  refuse_freezing(false);
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  EXPECT_EQ(state_of(t.txid), "pending");
+  expect_restore_less({input});
+}
+
+// An output found again after a switch moved it, which the wallet's open send holds, with its
+// freezing refused by the file: the sync fails with that error and stores nothing of its batch, so
+// no other process saw the output free. Once the file takes writes again, the next sync stores it
+// frozen.
+TEST_F(WalletAfterSwitch, OneWriteTakeBackStoresNoFindWhenItsFreezeIsRefused) {
+  const MovedPayment payment;
+  const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
+  paid_then_sending(payment, t);
+  const std::uint64_t paid_at = gidx_of_note(1);
+
+  node_->set_chain(payment.moved());
+  refuse_freezing(true);
+  ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
+  const Hash32 key_image = key_image_of_note(1);
+  const std::vector<Held> rows = view_of(dir_->path()).rows;
+  EXPECT_EQ(std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &Held::key_image), rows.end())
+      << "the find was stored without its freeze";
+
+  refuse_freezing(false);
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  EXPECT_EQ(gidx_of_note(1), paid_at + 1);
+  EXPECT_EQ(state_of(t.txid), "pending");
+  expect_restore_less({paid_at + 1});
 }
 
 }  // namespace

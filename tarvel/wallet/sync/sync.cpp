@@ -84,15 +84,18 @@ common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, Sync
 
 // Stores a batch's finds. An output found again after its row was deleted (a reorganisation, a
 // rescan) that a journal entry holding its inputs tracks is frozen again, as its send may still be
-// mined.
+// mined: in the same write as the finds, so that no other process ever sees it free.
 common::Status store_finds(SQLiteStore& store, const std::vector<OwnedOutput>& finds) {
   std::vector<std::uint64_t> gidxs;
   for (const OwnedOutput& find : finds) gidxs.push_back(find.gidx);
-  auto fresh = store.absent_gidxs(gidxs);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (auto stored = store.put_discovered(finds); !stored) return stored;
-  return hold_outputs_of_open_sends(store, *fresh);
+  return store.atomically([&]() -> common::Status {
+    auto fresh = store.absent_gidxs(gidxs);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (auto stored = store.put_discovered(finds); !stored) return stored;
+    return hold_outputs_of_open_sends(store, *fresh);
+  });
 }
+
 
 // Whether the last output the previous pass scanned still reads back the same.
 common::Result<bool> anchor_still_holds(OutputSource& source, SQLiteStore& store, const SyncCheckpoint& checkpoint) {

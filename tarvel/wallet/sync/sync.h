@@ -17,7 +17,8 @@
 // Every other pass takes back the spends recorded from the checkpoint's height on, or at an unknown
 // height, that the chain does not hold (the journal may have recorded them after the last pass).
 // The journal follows every take-back and deletion (journal.h: reopen_sends_spending,
-// hold_outputs_of_open_sends).
+// hold_outputs_of_open_sends); a take-back and its freezing again are one write of the store, and
+// so are a batch's finds and theirs, every read of the source first.
 //
 // Threading: runs on the caller's thread; opens the wallet for the call and closes it on every way
 // out. Several passes over one wallet may run at once (the store upserts; the last checkpoint wins).
