@@ -378,6 +378,11 @@ class WalletAfterSwitch : public ::testing::Test {
     EXPECT_NE(synced.status.error().message().find("disk I/O error"), std::string::npos)
         << synced.status.error().message();
   }
+  std::optional<SentTransaction> entry_of(const Hash32& txid) {
+    auto entry = find_sent_murok_native(dir_->path(), txid);
+    EXPECT_TRUE(entry && *entry);
+    return entry ? *entry : std::nullopt;
+  }
   std::uint64_t gidx_of_note(std::uint16_t note) {
     const Hash32 key_image = key_image_of_note(note);
     const std::vector<Held> rows = view_of(dir_->path()).rows;
@@ -623,6 +628,82 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
   EXPECT_EQ(after.frozen, before.frozen);
   EXPECT_EQ(after.balance, before.balance);
   EXPECT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
+}
+
+// A wallet that scanned a branch 300 blocks deep syncs once, plainly, against the network's branch
+// from the same fork: from a node that switched to its longer branch, or from one catching up on it
+// (the way back of a node that kept its own branch), which does not yet count some of the wallet's
+// rows. None of the deep branch's rows stays, below the window as in it; the spend of an older row
+// recorded on it is taken back; both sends mined there are open again; the network branch's
+// payments below the old window are found; the row below the fork stays as it was; and the wallet
+// equals a fresh restore but for the input its reopened send holds in the pool.
+TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
+  struct Row {
+    const char* name;
+    std::uint64_t network_tip;  // the network branch's height at the sync; the fork is at 20
+  };
+  const Row rows[] = {{"a longer branch", 330}, {"a node catching up on it", 100}};
+  const std::map<std::uint64_t, std::uint16_t> paid_on_deep = {{40, 10}, {100, 11}, {200, 12}, {300, 13}};
+  const std::map<std::uint64_t, std::uint16_t> paid_on_network = {{30, 20}, {90, 21}, {250, 22}};
+  const auto paid = [](std::uint16_t note) {
+    return Tx{.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start_afresh();
+    std::vector<Block> chain = empty_blocks(20, 0);
+    chain[4].txs.push_back(paid(1));
+    chain[14].txs.push_back(paid(2));
+    node_->set_chain(chain);
+    pass();
+    const Held below_the_fork = view_of(dir_->path()).rows.front();
+    const Tx older{.txid = {0xD2}, .outputs = {std::nullopt}, .spends = key_image_of_note(2)};
+    const Tx deep{.txid = {0xD3}, .outputs = {std::nullopt}, .spends = key_image_of_note(10)};
+    send(older, 2);
+    for (std::uint64_t h = 21; h <= 320; ++h) {
+      Block& block = chain.emplace_back(Block{1, {}});
+      if (paid_on_deep.contains(h)) block.txs.push_back(paid(paid_on_deep.at(h)));
+      if (h == 60) block.txs.push_back(older);
+      if (h == 150) block.txs.push_back(deep);
+      if (h == 120) {
+        node_->set_chain(chain);
+        pass();
+        send(deep, 10);
+      }
+    }
+    node_->set_chain(chain);
+    pass();
+    ASSERT_EQ(view_of(dir_->path()).rows.size(), 6u);
+    ASSERT_EQ(state_of(older.txid), "confirmed");
+    ASSERT_EQ(state_of(deep.txid), "confirmed");
+
+    chain.resize(20);
+    for (std::uint64_t h = 21; h <= row.network_tip; ++h) {
+      Block& block = chain.emplace_back(Block{2, {}});
+      if (paid_on_network.contains(h)) block.txs.push_back(paid(paid_on_network.at(h)));
+    }
+    node_->set_chain(chain);
+    ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+
+    const WalletView view = view_of(dir_->path());
+    for (const Held& held : view.rows) {
+      EXPECT_TRUE(held.key_image[1] < 10 || held.key_image[1] >= 20)
+          << "a row of the deep branch stays: " << ::testing::PrintToString(held);
+    }
+    EXPECT_EQ(view.rows.front(), below_the_fork);
+    for (const auto& [h, note] : paid_on_network) {
+      if (h <= row.network_tip) {
+        EXPECT_NE(gidx_of_note(note), ~0ull) << "paid at " << h;
+      }
+    }
+    for (const Tx* t : {&older, &deep}) {
+      const std::optional<SentTransaction> entry = entry_of(t->txid);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->state, "pending");
+      EXPECT_EQ(entry->last_error, kSpendLeftChainError);
+    }
+    expect_restore_less({gidx_of_note(2)});
+  }
 }
 
 // The take-back of a spend whose block left the chain, with the freezing again of the output its
