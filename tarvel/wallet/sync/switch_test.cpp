@@ -673,6 +673,7 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
     }
     node_->set_chain(chain);
     pass();
+    ASSERT_TRUE(open_ring_sqlite(dir_->path())->store->set_settled_spends_height(320));
     ASSERT_EQ(view_of(dir_->path()).rows.size(), 6u);
     ASSERT_EQ(state_of(older.txid), "confirmed");
     ASSERT_EQ(state_of(deep.txid), "confirmed");
@@ -703,6 +704,8 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
       EXPECT_EQ(entry->last_error, kSpendLeftChainError);
     }
     expect_restore_less({gidx_of_note(2)});
+    EXPECT_EQ(open_ring_sqlite(dir_->path())->store->settled_spends_height().value(), 15u)
+        << "spends are settled again from the row below the fork";
   }
 }
 

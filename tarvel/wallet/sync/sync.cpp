@@ -61,6 +61,15 @@ struct Dropped {
   std::optional<Resume> resume;
 };
 
+// Below the window the chain may now spend the wallet's outputs at any height from `height` on: the
+// height up to which the journal's spends count as settled (settled_spends_height) comes down to it,
+// so that whoever settles them looks again from there.
+common::Status settle_spends_no_higher_than(SQLiteStore& store, std::uint64_t height) {
+  auto settled = store.settled_spends_height();
+  if (!settled) return std::unexpected(settled.error());
+  return *settled > height ? store.set_settled_spends_height(height) : common::Status{};
+}
+
 // Drops from the wallet what left the chain after a change under it (the anchor reads back
 // different, or the source holds fewer outputs than the wallet scanned). In the window (rows
 // created from `from_height` on): the owned rows the source no longer holds at their gidx (absent,
@@ -71,9 +80,10 @@ struct Dropped {
 // over above it go too, and the spends recorded from the stopping row's height on (0 without one)
 // that the chain no longer holds are taken back (spent_outputs.h); when it dropped none, nothing
 // below the window changes (a node still catching up is no change) and the spends are taken back
-// from `from_height` on. A "confirmed" journal entry that spent a dropped row is open again, in the
-// same write as the deletion; the rows hold nothing the scan does not derive again from the
-// wallet's keys. Every read of the source comes before the writes.
+// from `from_height` on. A "confirmed" journal entry that spent a dropped row is open again, and a
+// walk that dropped rows lowers the settled spends height to the stopping row's, in the same write
+// as the deletion; the rows hold nothing the scan does not derive again from the wallet's keys.
+// Every read of the source comes before the writes.
 common::Result<Dropped> drop_what_left_the_chain(OutputSource& source, SQLiteStore& store, std::uint64_t from_height,
                                                  std::uint64_t count) {
   auto rows = store.list_recent_outputs(0);  // height, then gidx, descending
@@ -116,7 +126,8 @@ common::Result<Dropped> drop_what_left_the_chain(OutputSource& source, SQLiteSto
     if (auto reopened = reopen_sends_spending(store, dropped.gidxs); !reopened) {
       return std::unexpected(reopened.error());
     }
-    return store.delete_outputs(dropped.gidxs);
+    if (auto deleted = store.delete_outputs(dropped.gidxs); !deleted) return deleted;
+    return dropped.resume ? settle_spends_no_higher_than(store, dropped.resume->height) : common::Status{};
   });
   if (!written) return std::unexpected(written.error());
   const std::uint64_t take_back_from = dropped.resume ? dropped.resume->height : from_height;
