@@ -327,19 +327,20 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
   if (!checkpoint) return {0, std::unexpected(checkpoint.error())};
   auto total = source->get_out_count();
   if (!total) return {0, std::unexpected(total.error())};
-  if (checkpoint->cumulative_output_count > *total) {
-    // A source with fewer outputs than the wallet scanned: another branch, or a node catching up.
-    if (auto rewound = rewind_after_change(*source, store, *checkpoint, *total); !rewound) return {0, rewound};
-  } else {
+  // The chain changed under the wallet when the source holds fewer outputs than the wallet scanned
+  // (another branch, or a node catching up) or the last output scanned reads back different.
+  bool changed = checkpoint->cumulative_output_count > *total;
+  if (!changed) {
     auto holds = anchor_still_holds(*source, store, *checkpoint);
     if (!holds) return {0, std::unexpected(holds.error())};
-    if (!*holds) {
-      if (auto rewound = rewind_after_change(*source, store, *checkpoint, *total); !rewound) return {0, rewound};
-    } else if (auto taken_back = take_back_spends_off_chain(*source, store, checkpoint->height); !taken_back) {
-      // The spends recorded since the last pass (the journal's among them) that the chain does not
-      // hold: a switch below the last scanned output leaves the anchor as it was.
-      return {0, std::unexpected(taken_back.error())};
-    }
+    changed = !*holds;
+  }
+  if (changed) {
+    if (auto rewound = rewind_after_change(*source, store, *checkpoint, *total); !rewound) return {0, rewound};
+  } else if (auto taken_back = take_back_spends_off_chain(*source, store, checkpoint->height); !taken_back) {
+    // The spends recorded since the last pass (the journal's among them) that the chain does not
+    // hold: a switch below the last scanned output leaves the anchor as it was.
+    return {0, std::unexpected(taken_back.error())};
   }
 
   std::uint64_t cursor = checkpoint->cumulative_output_count;
