@@ -587,6 +587,12 @@ class Node {
   // deep: "[Reorg] heavier branch refused: too deep ..." when a line is due for its fork
   // (refused_branches.h).
   void say_refused_branch(const Hash& block, const chain::TooDeepSwitch& refused, const std::string& remote);
+  // A page of headers from `remote` ended on `last`. When no refused branch was said lately and the
+  // node stores `last` heavier than its tip but would not switch to it as too deep (the chain's
+  // depth_refusal_of_switch_to), the refusal is said as say_refused_branch says it, nothing
+  // fetched: a node that stored the branch before a restart fetches none of it again, and so no
+  // refused block would ever say it.
+  void say_stored_refused_branch(const Hash& last, const std::string& remote);
   // Asks `remote` for the held-back future blocks whose time has come (future_blocks.h).
   void ask_for_due_future_blocks(const std::string& remote, Conn& conn);
   // Stores a received ring payload (never over an applied one, nor one that does not match the
@@ -633,9 +639,10 @@ class Node {
   void ensure_payload_task();
   void payload_loop(std::stop_token stop);
 
-  // A "headers" announcement: the remote tip estimate, the seed-following rewind, and the unknown
-  // blocks queued, as compact blocks within 16 of the announced tip and whole below. False when
-  // the message is to be ignored whole (no chain, or the seed is too far ahead for following).
+  // A "headers" announcement: the remote tip estimate, a stored branch refused as too deep said
+  // again (say_stored_refused_branch), the seed-following rewind, and the unknown blocks queued,
+  // as compact blocks within 16 of the announced tip and whole below. False when the message is to
+  // be ignored whole (no chain, or the seed is too far ahead for following).
   bool handle_headers(const std::vector<Header80>& headers, const std::string& remote, Conn& conn, PeerSync& sync,
                       bool outbound, bool trusted);
   // Whether `headers` link up one after another from `fork`, each meets its own target, and

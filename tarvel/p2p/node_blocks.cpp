@@ -137,6 +137,12 @@ void Node::say_refused_branch(const Hash& block, const chain::TooDeepSwitch& ref
                   remote, kRefusedBranchSection));
 }
 
+void Node::say_stored_refused_branch(const Hash& last, const std::string& remote) {
+  if (refused_branches_.said_lately(env_.clock->steady_now())) return;
+  const auto refused = services_.chain->depth_refusal_of_switch_to(last);
+  if (refused && *refused) say_refused_branch(last, **refused, remote);
+}
+
 void Node::accept_block_sidecar(const RingSidecar& sidecar, const std::string& remote, Conn& conn) {
   chain::Chain* chain = services_.chain;
   if (chain == nullptr || services_.db == nullptr) return;
@@ -240,6 +246,7 @@ bool Node::handle_headers(const std::vector<Header80>& headers, const std::strin
     if (!common::is_all_zero(prev)) fork = block_record(prev);
     if (fork) first_prev_height = fork->height;
     remote_tip = std::max(remote_tip, first_prev_height + n);
+    say_stored_refused_branch(pow::HeaderV1::parse(headers.back()).hash_le(), remote);
   }
   const double progress = local_tip >= 1 && remote_tip >= 1 ? double(local_tip) / double(remote_tip) : 0;
 

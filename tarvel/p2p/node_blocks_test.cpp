@@ -400,40 +400,28 @@ TEST(BlockHandling, FutureBlockIsAskedForAgainOnceItsTimeComes) {
   const Hash hash = block.header.hash_le();
   auto pair = testing::socket_pair();
   std::jthread serve = testing::serve(h.node(), pair.near, /*inbound=*/true);
-  // The blocks the node asks for until it next sends `command`.
-  const auto asked_until = [&](std::string_view command) {
-    std::vector<InvVector> asked;
-    for (;;) {
-      auto frame = read_frame_capped(*pair.far, 0);
-      if (!frame || frame->command_text() == command) return asked;
-      if (frame->command_text() == cmd::kGetData) {
-        const auto items = decode_inv(frame->payload).value();
-        asked.insert(asked.end(), items.begin(), items.end());
-      }
-    }
-  };
   // The peer's own request after the block: its answer comes once the block is handled.
   const Bytes probe = h.frame(cmd::kGetData, encode_inv({{kInvBlock, h.chain_blocks[0].header.hash_le()}}));
   ASSERT_TRUE(pair.far->write(concat({h.handshake(), h.frame(cmd::kBlock, block.serialize()), probe})));
-  EXPECT_EQ(asked_until(cmd::kBlock), std::vector<InvVector>{});
+  EXPECT_EQ(testing::asked_until(*pair.far, cmd::kBlock), std::vector<InvVector>{});
   EXPECT_EQ(h.log.with("[Sync] future block held back").size(), 1u);
   EXPECT_FALSE(h.chain().read()->get_bi(hash).value());
 
   h.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
   h.clock.advance(std::chrono::seconds(15));
-  EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "not yet within the drift";
+  EXPECT_EQ(testing::asked_until(*pair.far, cmd::kGetHeaders), std::vector<InvVector>{}) << "not yet within the drift";
   h.clock.set_wall(h.clock.now() + std::chrono::seconds(600));
   h.clock.wait_for_sleepers(2);
   h.clock.advance(std::chrono::seconds(15));
-  EXPECT_EQ(asked_until(cmd::kGetHeaders), (std::vector<InvVector>{{kInvBlock, hash}}));
+  EXPECT_EQ(testing::asked_until(*pair.far, cmd::kGetHeaders), (std::vector<InvVector>{{kInvBlock, hash}}));
   ASSERT_TRUE(pair.far->write(concat({h.frame(cmd::kBlock, block.serialize()), probe})));
-  asked_until(cmd::kBlock);
+  testing::asked_until(*pair.far, cmd::kBlock);
   EXPECT_EQ(h.chain().read()->head().value(), hash);
   // Stored, it is not asked for again: not at the next poll, nor once the minute has passed.
   for (int poll = 0; poll < 5; ++poll) {
     h.clock.wait_for_sleepers(2);
     h.clock.advance(std::chrono::seconds(15));
-    EXPECT_EQ(asked_until(cmd::kGetHeaders), std::vector<InvVector>{}) << "poll " << poll;
+    EXPECT_EQ(testing::asked_until(*pair.far, cmd::kGetHeaders), std::vector<InvVector>{}) << "poll " << poll;
   }
   pair.far->close();
   serve.join();

@@ -403,6 +403,17 @@ inline std::vector<InvVector> getdata_items(const std::vector<Frame>& frames) {
   return items;
 }
 
+// The items of the "getdata" frames a node writes to the peer's end `far` until it next writes
+// `command`, or the connection ends.
+inline std::vector<InvVector> asked_until(Conn& far, std::string_view command) {
+  std::vector<Frame> frames;
+  for (auto frame = read_frame_capped(far, 0); frame && frame->command_text() != command;
+       frame = read_frame_capped(far, 0)) {
+    frames.push_back(std::move(*frame));
+  }
+  return getdata_items(frames);
+}
+
 inline Scripted run_scripted(Node& node, common::Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
   Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
   node.handle_conn(scripted.conn, inbound);

@@ -181,5 +181,56 @@ TEST(RefusedBranchIsSaid, AgainHalfAnHourAfterItsLastLine) {
   EXPECT_TRUE(t.b_holds(t.theirs[kLimit + 4]));
 }
 
+// B refused A's branch and stored it before a restart; a fresh node over B's chain and store hears
+// A's answer to its locator, a page of headers ending on A's tip, which B holds: it says the refusal
+// at that answer, naming that tip, fetches nothing, and its next "[Sync]" line names the refused
+// branch. Another page within half an hour says nothing more; one 30 minutes after the line says it
+// again.
+TEST(RefusedBranchSaidAfterARestart, AtTheFirstHeadersPageWithNothingFetched) {
+  TwoBranches t(kLimit + 1);
+  NodeHarness& b = t.b;
+  for (const wire::BlockV1& block : t.theirs) (void)b.chain().store_block(block);  // before the restart
+  ASSERT_TRUE(t.b_holds(t.theirs.back()));
+  ASSERT_EQ(t.b_head(), t.ours.back().header.hash_le());
+  std::vector<Header80> page;
+  for (const wire::BlockV1& block : t.theirs) page.push_back(block.header.serialize());
+  const common::Bytes headers = b.frame(cmd::kHeaders, encode_headers(page));
+
+  auto pair = testing::socket_pair();
+  std::jthread served = testing::serve(b.node(), pair.near, /*inbound=*/true);
+  // The peer's own request after the page: its answer comes once the page is handled.
+  const common::Bytes probe = b.frame(cmd::kGetData, encode_inv({{kInvBlock, b.chain_blocks[0].header.hash_le()}}));
+  ASSERT_TRUE(pair.far->write(testing::concat({b.handshake(), headers, probe})));
+  EXPECT_EQ(testing::asked_until(*pair.far, cmd::kBlock), std::vector<InvVector>{});
+  const std::string said = "[Reorg] heavier branch refused";
+  const auto lines = b.log.with(said);
+  EXPECT_EQ(lines.size(), 1u);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find(t.refused_line(kTheirs - 1) + pair.far->local_address() + std::string(kSeeReadme)),
+              std::string::npos)
+        << line;
+  }
+  b.clock.wait_for_sleepers(2);  // the connection's timer and its header poller
+  b.clock.advance(std::chrono::seconds(30));
+  const std::string sync = b.log.wait_for("[Sync] ");
+  EXPECT_TRUE(sync.ends_with(" refused_branch=5")) << sync;
+  EXPECT_EQ(testing::asked_until(*pair.far, cmd::kGetHeaders), std::vector<InvVector>{}) << "the poll after the line";
+  pair.far->close();
+  served.join();
+
+  testing::run_scripted(b.node(), testing::concat({b.handshake(), headers}));
+  EXPECT_EQ(b.log.with(said).size(), 1u) << "said 30 s ago";
+  b.clock.advance(minutes(30));
+  const testing::Scripted again = testing::run_scripted(b.node(), testing::concat({b.handshake(), headers}));
+  const auto after = b.log.with(said);
+  EXPECT_EQ(after.size(), 2u);
+  if (after.size() == 2) {
+    EXPECT_NE(after[1].find(t.refused_line(kTheirs - 1) + std::string(testing::kRemote)), std::string::npos)
+        << after[1];
+  }
+  EXPECT_EQ(testing::getdata_items(again.sent()), std::vector<InvVector>{});
+  EXPECT_EQ(t.b_head(), t.ours.back().header.hash_le());
+}
+
 }  // namespace
 }  // namespace tarvel::p2p

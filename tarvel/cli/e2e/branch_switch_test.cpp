@@ -4,12 +4,9 @@
 // its own chain would refuse each for the spent key image.
 #include <gtest/gtest.h>
 
-#include "common/hex.h"
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/e2e/premine.h"
 #include "tarvel/node/rpcclient/client.h"
-#include "tarvel/wallet/keys/wallet_file.h"
-#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::cli::testing {
 namespace {
@@ -135,36 +132,6 @@ std::optional<rpcclient::TxStatus> status_of(const NodeProcess& node, const muro
   auto status = node.rpc().get_tx_status(txid);
   if (!status) return std::nullopt;
   return *status;
-}
-
-// What a wallet holds: its rows (gidx, amount, spent, spent height, key image), the gidxs it holds
-// frozen, and its journal's state of one transaction ("" when it has no entry).
-struct Holdings {
-  std::vector<std::string> rows;
-  std::vector<std::uint64_t> frozen;
-  std::string journal_state;
-};
-Holdings holdings_of(const std::filesystem::path& wallet, const muroknative::Hash32& txid) {
-  Holdings held;
-  auto opened = wallet::open_ring_sqlite(wallet);
-  EXPECT_TRUE(opened) << opened.error().message();
-  if (!opened) return held;
-  auto outputs = opened->store->list_recent_outputs(0);
-  EXPECT_TRUE(outputs) << outputs.error().message();
-  for (const wallet::OwnedOutput& out : outputs ? *outputs : std::vector<wallet::OwnedOutput>{}) {
-    held.rows.push_back(std::to_string(out.gidx) + " amount=" + std::to_string(out.amount) +
-                        " spent=" + std::to_string(out.is_spent) + "@" + std::to_string(out.spent_at_height) +
-                        " key_image=" + common::to_hex(out.key_image));
-    if (out.is_frozen) held.frozen.push_back(out.gidx);
-  }
-  std::ranges::sort(held.rows);
-  auto sent = opened->store->list_sent_transactions(0);
-  EXPECT_TRUE(sent) << sent.error().message();
-  if (sent) {
-    const auto entry = std::ranges::find(*sent, txid, &wallet::SentTransaction::txid);
-    if (entry != sent->end()) held.journal_state = entry->state;
-  }
-  return held;
 }
 
 // Syncs the run's wallet `name` through `node`, restores its words into a new folder, syncs that

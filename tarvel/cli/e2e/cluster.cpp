@@ -15,6 +15,8 @@
 #include "common/hex.h"
 #include "common/random.h"
 #include "tarvel/cli/process_test_support.h"
+#include "tarvel/wallet/keys/wallet_file.h"
+#include "tarvel/wallet/store/sqlite_store.h"
 
 namespace tarvel::cli::testing {
 namespace {
@@ -186,6 +188,30 @@ std::filesystem::path restore_wallet(const RunDir& run, std::string_view name, s
   const std::string file = "{\"mnemonic\": \"" + std::string(words) + "\"}\n";
   EXPECT_TRUE(common::write_file_atomic(dir / "ringwallet.json", common::as_bytes(file), 0600));
   return dir;
+}
+
+Holdings holdings_of(const std::filesystem::path& wallet, const std::array<std::uint8_t, 32>& txid) {
+  Holdings held;
+  auto opened = wallet::open_ring_sqlite(wallet);
+  EXPECT_TRUE(opened) << opened.error().message();
+  if (!opened) return held;
+  auto outputs = opened->store->list_recent_outputs(0);
+  EXPECT_TRUE(outputs) << outputs.error().message();
+  for (const wallet::OwnedOutput& out : outputs ? *outputs : std::vector<wallet::OwnedOutput>{}) {
+    held.rows.push_back(std::to_string(out.gidx) + " amount=" + std::to_string(out.amount) +
+                        " spent=" + std::to_string(out.is_spent) + "@" + std::to_string(out.spent_at_height) +
+                        " key_image=" + common::to_hex(out.key_image));
+    if (out.is_frozen) held.frozen.push_back(out.gidx);
+    if (!out.is_spent) held.unspent += out.amount;
+  }
+  std::ranges::sort(held.rows);
+  auto sent = opened->store->list_sent_transactions(0);
+  EXPECT_TRUE(sent) << sent.error().message();
+  if (sent) {
+    const auto entry = std::ranges::find(*sent, txid, &wallet::SentTransaction::txid);
+    if (entry != sent->end()) held.journal_state = entry->state;
+  }
+  return held;
 }
 
 std::vector<std::string> wallet_args(const RunDir& run, std::string_view command, std::string_view wallet,

@@ -8,6 +8,8 @@
 //
 // Threading: one test thread drives everything here.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -123,6 +125,17 @@ NewWallet init_wallet_with_words(const RunDir& run, std::string_view name);
 // A wallet folder `name` in the run's folder holding a ringwallet.json with `words` alone, as the
 // README says to restore a wallet; its path.
 std::filesystem::path restore_wallet(const RunDir& run, std::string_view name, std::string_view words);
+
+// What the wallet in `wallet` holds: its rows (gidx, amount, spent, spent height, key image) in
+// text order, the gidxs it holds frozen, its unspent amount, and its journal's state of `txid` (""
+// when it has no entry). A wallet that does not open or read fails the test and holds nothing.
+struct Holdings {
+  std::vector<std::string> rows;
+  std::vector<std::uint64_t> frozen;
+  std::uint64_t unspent = 0;
+  std::string journal_state;
+};
+Holdings holdings_of(const std::filesystem::path& wallet, const std::array<std::uint8_t, 32>& txid = {});
 
 // The command line of wallet command `command` on the run's wallet `wallet` through `node`'s RPC,
 // `extra` appended.

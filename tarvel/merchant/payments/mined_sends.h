@@ -6,8 +6,9 @@
 // What the sync marks spent is so followed here, from the chain and not from the entries' states:
 // each runtime pass looks at the journal entries whose transaction spent an output recorded spent
 // above the wallet's settled height (less wallet::kSyncReorgDepth, as a switch of branch may record
-// a spend again lower), read through an index on the spend height, whatever their state; an entry
-// an open record awaits is left to that record. Of the others:
+// a spend again lower; a sync that follows a deeper switch below that window brings the settled
+// height down to where it stopped), read through an index on the spend height, whatever their
+// state; an entry an open record awaits is left to that record. Of the others:
 // - one a failed transfer, failed split child or dropped final names (a record that pays a
 //   recipient) is said to be paid, once: first its row, which keeps "failed" (a final state; no
 //   event), takes the node's location kMinedLocation and the words of

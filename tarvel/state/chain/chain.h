@@ -165,6 +165,13 @@ class Chain {
   common::Result<Hash> store_mined_block(const wire::BlockV1& block, std::span<const MurokNativeTxV1> payload,
                                          PayloadChanges* changes = nullptr);
 
+  // ---- a switch judged without trying it (chain_accept.cpp); takes the chain lock shared ----
+  // The refusal the reorganisation limit would give a switch of the head to the stored block
+  // `target`, by the rule the switch itself applies: nullopt when the limit lets it through, and
+  // when store_block would try no switch to it (unknown, canonical, marked invalid, or no heavier
+  // than the head). Writes nothing. Errors: the store's.
+  common::Result<std::optional<TooDeepSwitch>> depth_refusal_of_switch_to(const Hash& target) const;
+
   // ---- maintenance (chain_maintenance.cpp); each takes the chain lock exclusively ----
   // Makes the canonical block at `target` the head by a reorganisation (its limits apply: "reorg
   // too deep", "reorg crosses checkpoint"). A target at or above the tip, or an empty chain: nothing
@@ -289,6 +296,10 @@ class Chain {
     std::vector<BlockIndex> attach;  // from the new tip down
   };
   common::Result<Branches> branches_between(const BlockIndex& from, const BlockIndex& to) const;
+  // The reorganisation limit's refusal of a switch from `old_tip` down to `fork` and up to `target`;
+  // nullopt when the switch disconnects no more blocks than the limit allows.
+  std::optional<TooDeepSwitch> too_deep(const BlockIndex& old_tip, const BlockIndex& fork,
+                                        const BlockIndex& target) const;
   // Moves the head to `target`, then marks what a rule refused and returns to `fallback` on failure.
   common::Status switch_branch(const BlockIndex& target, const Hash& fallback, PayloadChanges& changes);
   // The plain move: detach down to the fork, attach up to `target`, one batch per block, with the

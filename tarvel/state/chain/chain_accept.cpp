@@ -274,6 +274,36 @@ common::Status Chain::switch_branch(const BlockIndex& target, const Hash& fallba
   return std::unexpected(failure.error);
 }
 
+std::optional<TooDeepSwitch> Chain::too_deep(const BlockIndex& old_tip, const BlockIndex& fork,
+                                             const BlockIndex& target) const {
+  const std::int64_t disconnect = old_tip.height - fork.height;
+  if (params_.max_reorg_depth <= 0 || disconnect <= params_.max_reorg_depth) return std::nullopt;
+  return TooDeepSwitch{.target_height = target.height,
+                       .fork = fork.hash,
+                       .fork_height = fork.height,
+                       .disconnect = disconnect,
+                       .limit = params_.max_reorg_depth};
+}
+
+common::Result<std::optional<TooDeepSwitch>> Chain::depth_refusal_of_switch_to(const Hash& target) const {
+  std::shared_lock lock(mu_);
+  auto record = reader_.get_bi(target);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::nullopt;
+  auto canonical = reader_.canon_hash((*record)->height);
+  if (!canonical) return std::unexpected(canonical.error());
+  if (*canonical == target) return std::nullopt;
+  auto marked = marked_invalid(target);
+  if (!marked) return std::unexpected(marked.error());
+  if (*marked) return std::nullopt;
+  auto tip = reader_.tip();
+  if (!tip) return std::unexpected(tip.error());
+  if (!*tip || !((*tip)->cum_work < (*record)->cum_work)) return std::nullopt;
+  auto branches = branches_between(**tip, **record);
+  if (!branches) return std::unexpected(branches.error());
+  return too_deep(**tip, branches->fork, **record);
+}
+
 std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockIndex& target,
                                                                   const std::optional<SwitchJournal>& journal,
                                                                   PayloadChanges& changes) {
@@ -293,13 +323,7 @@ std::expected<std::size_t, Chain::SwitchFailure> Chain::move_head(const BlockInd
   const std::vector<BlockIndex>& detach = branches->detach;
   const std::vector<BlockIndex>& attach = branches->attach;
 
-  if (params_.max_reorg_depth > 0 && old_tip.height - fork.height > params_.max_reorg_depth) {
-    return failed(reorg_too_deep({.target_height = target.height,
-                                  .fork = fork.hash,
-                                  .fork_height = fork.height,
-                                  .disconnect = old_tip.height - fork.height,
-                                  .limit = params_.max_reorg_depth}));
-  }
+  if (const auto refused = too_deep(old_tip, fork, target)) return failed(reorg_too_deep(*refused));
   if (params_.checkpoints) {
     std::optional<std::pair<std::int64_t, Hash>> last;
     for (const auto& [height, hash] : *params_.checkpoints) {

@@ -184,6 +184,29 @@ TEST_F(AcceptTest, ReorganisationDepthIsLimitedTo144Blocks) {
   }
 }
 
+// The refusal a node says again after a restart is asked of the chain without trying the switch: for
+// a stored branch one block past the limit it is the refusal the switch itself gave; for a branch
+// no switch would be tried to (lighter than the head, canonical, unknown) there is none; and asking
+// writes nothing.
+TEST_F(AcceptTest, TheRefusalSaidAfterARestartIsTheOneTheSwitchGave) {
+  const std::vector<wire::BlockV1> main = blocks().chain(146);
+  std::vector<wire::BlockV1> side{main[0]};
+  for (std::size_t i = 0; i <= 145; ++i) side.push_back(blocks().child(side.back(), {.tag = 9}));
+  for (const wire::BlockV1& block : main) ASSERT_TRUE(chain().store_block(block));
+  for (std::size_t i = 1; i < side.size() - 1; ++i) ASSERT_TRUE(chain().store_block(side[i]));
+  const auto switched = chain().store_block(side.back());
+  ASSERT_FALSE(switched);
+  const TooDeepSwitch* refused = switched.error().value_of(kReorgTooDeepError);
+  ASSERT_NE(refused, nullptr);
+
+  const auto asked = [&](const Hash& target) { return chain().depth_refusal_of_switch_to(target).value(); };
+  EXPECT_EQ(asked(hash_of(side.back())), *refused);
+  EXPECT_EQ(asked(hash_of(side[145])), std::nullopt) << "as heavy as the head: no switch";
+  EXPECT_EQ(asked(hash_of(main.back())), std::nullopt) << "canonical";
+  EXPECT_EQ(asked(Hash{0x5A}), std::nullopt) << "unknown";
+  EXPECT_EQ(head(), hash_of(main.back()));
+}
+
 TEST_F(AcceptTest, ReorganisationKeepsTheLatestCheckpointAtOrBelowTheTip) {
   const std::vector<wire::BlockV1> main = blocks().chain(151);
   params::ChainParams params = blocks().params();

@@ -463,6 +463,10 @@ common::Result<std::unique_ptr<SQLiteStore>> SQLiteStore::open(const std::filesy
   return std::unique_ptr<SQLiteStore>(new SQLiteStore(std::move(impl)));
 }
 
+common::Status SQLiteStore::atomically(const std::function<common::Status()>& body) {
+  return impl_->connection.atomically(body);
+}
+
 common::Status SQLiteStore::put_discovered(const std::vector<OwnedOutput>& outputs) {
   return impl_->connection.atomically([&]() -> common::Status {
     for (const OwnedOutput& output : outputs) impl_->put_output(output);

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -264,6 +265,12 @@ class SQLiteStore final : public WalletStore, public FrozenRelease, public SentT
   ~SQLiteStore() override;
   SQLiteStore(const SQLiteStore&) = delete;
   SQLiteStore& operator=(const SQLiteStore&) = delete;
+
+  // Runs `body`, whose calls of this store then apply together or not at all: one transaction that
+  // takes the file's write lock before its first statement, so no other process sees a state
+  // between two of them; nested calls are savepoints of it. An error of `body` undoes what it wrote
+  // and is returned. Keep what another process waits for short: read the chain before, not inside.
+  [[nodiscard]] common::Status atomically(const std::function<common::Status()>& body);
 
   // ---- outputs ----
   // Upserts every output by gidx in one transaction with the keep rules: a known spend is never

@@ -112,10 +112,17 @@ common::Result<std::int64_t> take_back_spends_off_chain(OutputSource& source, SQ
     if (on_chain == held->end() || !same_spend(spend, on_chain->second)) off_chain.push_back(spend.output.gidx);
   }
   if (off_chain.empty()) return 0;
-  if (auto reopened = reopen_sends_spending(store, off_chain); !reopened) return std::unexpected(reopened.error());
-  auto taken_back = store.take_back_spends(off_chain);
-  if (!taken_back) return taken_back;
-  if (auto held = hold_outputs_of_open_sends(store, off_chain); !held) return std::unexpected(held.error());
+  // One write: another process never finds an output free between its take-back and its freezing
+  // again for the open send that holds it.
+  std::int64_t taken_back = 0;
+  const common::Status written = store.atomically([&]() -> common::Status {
+    if (auto reopened = reopen_sends_spending(store, off_chain); !reopened) return std::unexpected(reopened.error());
+    auto taken = store.take_back_spends(off_chain);
+    if (!taken) return std::unexpected(taken.error());
+    taken_back = *taken;
+    return hold_outputs_of_open_sends(store, off_chain);
+  });
+  if (!written) return std::unexpected(written.error());
   return taken_back;
 }
 

@@ -32,8 +32,10 @@ namespace tarvel::wallet {
 // again (the next mark_outputs_spent_on_chain records where). A recorded spend whose key image
 // cannot be known stands. The journal follows: a "confirmed" entry that spent such an output is
 // open again (reopen_sends_spending), and an output that an entry holding its inputs tracks stays
-// frozen, as its spend may still be mined from the pool (hold_outputs_of_open_sends). The number
-// taken back. Errors: the store's, the source's; nothing is written when the source fails.
+// frozen, as its spend may still be mined from the pool (hold_outputs_of_open_sends). The source is
+// asked first; the reopening, the take-back and the freezing again are then one write of the store
+// (SQLiteStore::atomically), so that no other process ever sees such an output free. The number
+// taken back. Errors: the store's, the source's; nothing is written when either fails.
 [[nodiscard]] common::Result<std::int64_t> take_back_spends_off_chain(OutputSource& source, SQLiteStore& store,
                                                                       std::uint64_t from_height);
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "common/hex.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpcclient/client.h"
@@ -266,6 +268,25 @@ WalletView view_of(const std::filesystem::path& dir) {
 // The fixture's wallet, made in `dir`.
 void create_wallet(const std::filesystem::path& dir) { testing::create_wallet(dir, 7); }
 
+// Empty blocks of one branch.
+std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) {
+  return std::vector<Block>(count, {branch, {}});
+}
+
+// A payment of the wallet's note 1 mined in a ninth block that leaves the chain, and again a gidx
+// later on the branch that wins.
+struct MovedPayment {
+  std::vector<Block> base = empty_blocks(8, 0);
+  Tx r{.txid = {0xB1}, .outputs = {1}, .spends = {}};
+
+  std::vector<Block> moved() const {
+    std::vector<Block> switched = base;
+    switched.push_back({2, {}});
+    switched.push_back({2, {r}});
+    return switched;
+  }
+};
+
 class WalletAfterSwitch : public ::testing::Test {
  protected:
   WalletAfterSwitch() { start_afresh(); }
@@ -335,6 +356,33 @@ class WalletAfterSwitch : public ::testing::Test {
     }
     EXPECT_EQ(wallet.balance + held_amount, restored.balance);
   }
+  // The wallet is paid its note 1 by `payment.r` in a ninth block, syncs, and sends `t`, spending it.
+  void paid_then_sending(const MovedPayment& payment, const Tx& t) {
+    node_->set_chain(payment.base);
+    node_->mine({1, {payment.r}});
+    pass();
+    send(t, 1);
+  }
+  // The wallet's file refuses, from now on (or no longer), to freeze an output, as a full disk
+  // refuses a write.
+  void refuse_freezing(bool refuse) {
+    SQLite::Database raw((dir_->path() / kWalletDatabaseName).string(), SQLite::OPEN_READWRITE);
+    raw.exec(refuse ? "CREATE TRIGGER refuse_freezing BEFORE UPDATE OF is_frozen ON outputs "
+                      "WHEN NEW.is_frozen = 1 AND OLD.is_frozen = 0 BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"
+                    : "DROP TRIGGER refuse_freezing");
+  }
+  // The sync alone, which must fail with the refused freeze.
+  void sync_refused(ListSource& source) {
+    const SyncOutcome synced = sync_ring_wallet_from_source(&source, dir_->path(), {}, note_scan());
+    ASSERT_FALSE(synced.status);
+    EXPECT_NE(synced.status.error().message().find("disk I/O error"), std::string::npos)
+        << synced.status.error().message();
+  }
+  std::optional<SentTransaction> entry_of(const Hash32& txid) {
+    auto entry = find_sent_murok_native(dir_->path(), txid);
+    EXPECT_TRUE(entry && *entry);
+    return entry ? *entry : std::nullopt;
+  }
   std::uint64_t gidx_of_note(std::uint16_t note) {
     const Hash32 key_image = key_image_of_note(note);
     const std::vector<Held> rows = view_of(dir_->path()).rows;
@@ -346,11 +394,6 @@ class WalletAfterSwitch : public ::testing::Test {
   std::unique_ptr<common::testing::TempDir> dir_;
   std::unique_ptr<ModelNode> node_;
 };
-
-// Empty blocks of one branch.
-std::vector<Block> empty_blocks(std::size_t count, std::uint8_t branch) {
-  return std::vector<Block>(count, {branch, {}});
-}
 
 // The wallet's layouts of a switch: the block that leaves the chain carries the wallet's receive R
 // (a payment to it), its spend T (of its older output, change to another), or both; the spend was
@@ -512,23 +555,16 @@ TEST_F(WalletAfterSwitch, TheJournalEndsEachTransferAsTheNodeAnswersAndMatchesAF
 // again a gidx later, the sync finds the output again and leaves it free: frozen, it would stand
 // as a claim of the running process, which sends nothing with it.
 TEST_F(WalletAfterSwitch, AnOutputOfARejectedSendFoundAgainAfterASwitchIsNotFrozen) {
-  const std::vector<Block> base = empty_blocks(8, 0);
-  node_->set_chain(base);
-  const Tx r{.txid = {0xB1}, .outputs = {1}, .spends = {}};
-  node_->mine({1, {r}});
-  pass();
+  const MovedPayment payment;
   const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
-  send(t, 1);
+  paid_then_sending(payment, t);
   node_->refuses(t.txid, "policy_feerate: insufficient effective feerate");
   pass();
   ASSERT_EQ(state_of(t.txid), "rejected");
   ASSERT_EQ(view_of(dir_->path()).frozen, std::vector<std::uint64_t>{});
   const std::uint64_t paid_at = gidx_of_note(1);
 
-  std::vector<Block> switched = base;
-  switched.push_back({2, {}});
-  switched.push_back({2, {r}});
-  node_->set_chain(switched);
+  node_->set_chain(payment.moved());
   ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
   EXPECT_EQ(gidx_of_note(1), paid_at + 1);
   EXPECT_EQ(state_of(t.txid), "rejected");
@@ -592,6 +628,144 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
   EXPECT_EQ(after.frozen, before.frozen);
   EXPECT_EQ(after.balance, before.balance);
   EXPECT_EQ(journal(), (std::vector<std::string>{"confirmed", "pending"}));
+}
+
+// A wallet that scanned a branch 300 blocks deep syncs once, plainly, against the network's branch
+// from the same fork: from a node that switched to its longer branch, or from one catching up on it
+// (the way back of a node that kept its own branch), which does not yet count some of the wallet's
+// rows. None of the deep branch's rows stays, below the window as in it; the spend of an older row
+// recorded on it is taken back; both sends mined there are open again; the network branch's
+// payments below the old window are found; the row below the fork stays as it was; and the wallet
+// equals a fresh restore but for the input its reopened send holds in the pool.
+TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
+  struct Row {
+    const char* name;
+    std::uint64_t network_tip;  // the network branch's height at the sync; the fork is at 20
+  };
+  const Row rows[] = {{"a longer branch", 330}, {"a node catching up on it", 100}};
+  const std::map<std::uint64_t, std::uint16_t> paid_on_deep = {{40, 10}, {100, 11}, {200, 12}, {300, 13}};
+  const std::map<std::uint64_t, std::uint16_t> paid_on_network = {{30, 20}, {90, 21}, {250, 22}};
+  const auto paid = [](std::uint16_t note) {
+    return Tx{.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start_afresh();
+    std::vector<Block> chain = empty_blocks(20, 0);
+    chain[4].txs.push_back(paid(1));
+    chain[14].txs.push_back(paid(2));
+    node_->set_chain(chain);
+    pass();
+    const Held below_the_fork = view_of(dir_->path()).rows.front();
+    const Tx older{.txid = {0xD2}, .outputs = {std::nullopt}, .spends = key_image_of_note(2)};
+    const Tx deep{.txid = {0xD3}, .outputs = {std::nullopt}, .spends = key_image_of_note(10)};
+    send(older, 2);
+    for (std::uint64_t h = 21; h <= 320; ++h) {
+      Block& block = chain.emplace_back(Block{1, {}});
+      if (paid_on_deep.contains(h)) block.txs.push_back(paid(paid_on_deep.at(h)));
+      if (h == 60) block.txs.push_back(older);
+      if (h == 150) block.txs.push_back(deep);
+      if (h == 120) {
+        node_->set_chain(chain);
+        pass();
+        send(deep, 10);
+      }
+    }
+    node_->set_chain(chain);
+    pass();
+    ASSERT_TRUE(open_ring_sqlite(dir_->path())->store->set_settled_spends_height(320));
+    ASSERT_EQ(view_of(dir_->path()).rows.size(), 6u);
+    ASSERT_EQ(state_of(older.txid), "confirmed");
+    ASSERT_EQ(state_of(deep.txid), "confirmed");
+
+    chain.resize(20);
+    for (std::uint64_t h = 21; h <= row.network_tip; ++h) {
+      Block& block = chain.emplace_back(Block{2, {}});
+      if (paid_on_network.contains(h)) block.txs.push_back(paid(paid_on_network.at(h)));
+    }
+    node_->set_chain(chain);
+    ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+
+    const WalletView view = view_of(dir_->path());
+    for (const Held& held : view.rows) {
+      EXPECT_TRUE(held.key_image[1] < 10 || held.key_image[1] >= 20)
+          << "a row of the deep branch stays: " << ::testing::PrintToString(held);
+    }
+    EXPECT_EQ(view.rows.front(), below_the_fork);
+    for (const auto& [h, note] : paid_on_network) {
+      if (h <= row.network_tip) {
+        EXPECT_NE(gidx_of_note(note), ~0ull) << "paid at " << h;
+      }
+    }
+    for (const Tx* t : {&older, &deep}) {
+      const std::optional<SentTransaction> entry = entry_of(t->txid);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->state, "pending");
+      EXPECT_EQ(entry->last_error, kSpendLeftChainError);
+    }
+    expect_restore_less({gidx_of_note(2)});
+    EXPECT_EQ(open_ring_sqlite(dir_->path())->store->settled_spends_height().value(), 15u)
+        << "spends are settled again from the row below the fork";
+  }
+}
+
+// The take-back of a spend whose block left the chain, with the freezing again of the output its
+// open send holds refused by the file: the sync fails with that error and nothing of the take-back
+// is written, the output still spent and its entry "confirmed"; no other process saw it free. Once
+// the file takes writes again, the next sync takes the spend back and holds the output.
+TEST_F(WalletAfterSwitch, OneWriteTakeBackWritesNothingWhenItsFreezeIsRefused) {
+  std::vector<Block> base = empty_blocks(8, 0);
+  base[2].txs.push_back({.txid = {0xA1}, .outputs = {1}, .spends = {}});
+  node_->set_chain(base);
+  pass();
+  const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
+  send(t, 1);
+  node_->mine({1, {t}});
+  pass();
+  ASSERT_EQ(state_of(t.txid), "confirmed");
+  const std::uint64_t input = gidx_of_note(1);
+
+  std::vector<Block> switched = base;
+  for (const Block& block : empty_blocks(2, 2)) switched.push_back(block);
+  node_->set_chain(switched);
+  refuse_freezing(true);
+  ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
+  WalletView view = view_of(dir_->path());
+  const auto row = std::ranges::find(view.rows, input, &Held::gidx);
+  ASSERT_NE(row, view.rows.end());
+  EXPECT_TRUE(row->is_spent);
+  EXPECT_EQ(row->spent_by_txid, t.txid);
+  EXPECT_EQ(state_of(t.txid), "confirmed");
+
+  refuse_freezing(false);
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  EXPECT_EQ(state_of(t.txid), "pending");
+  expect_restore_less({input});
+}
+
+// An output found again after a switch moved it, which the wallet's open send holds, with its
+// freezing refused by the file: the sync fails with that error and stores nothing of its batch, so
+// no other process saw the output free. Once the file takes writes again, the next sync stores it
+// frozen.
+TEST_F(WalletAfterSwitch, OneWriteTakeBackStoresNoFindWhenItsFreezeIsRefused) {
+  const MovedPayment payment;
+  const Tx t{.txid = {0xD1}, .outputs = {std::nullopt}, .spends = key_image_of_note(1)};
+  paid_then_sending(payment, t);
+  const std::uint64_t paid_at = gidx_of_note(1);
+
+  node_->set_chain(payment.moved());
+  refuse_freezing(true);
+  ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
+  const Hash32 key_image = key_image_of_note(1);
+  const std::vector<Held> rows = view_of(dir_->path()).rows;
+  EXPECT_EQ(std::ranges::find(rows, common::Bytes(key_image.begin(), key_image.end()), &Held::key_image), rows.end())
+      << "the find was stored without its freeze";
+
+  refuse_freezing(false);
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  EXPECT_EQ(gidx_of_note(1), paid_at + 1);
+  EXPECT_EQ(state_of(t.txid), "pending");
+  expect_restore_less({paid_at + 1});
 }
 
 }  // namespace

@@ -35,63 +35,165 @@ std::uint64_t reorg_window_floor(const SyncCheckpoint& checkpoint) {
   return checkpoint.height > kSyncReorgDepth ? checkpoint.height - kSyncReorgDepth : 0;
 }
 
-// Drops from the wallet what left the chain from `from_height` on: deletes the owned rows created
-// there that the source no longer holds at their gidx (absent, or another txid or vout), and takes
-// back the spends recorded there that the chain no longer holds. A "confirmed" journal entry that
-// spent a deleted row is open again, as one whose spend is taken back (spent_outputs.h); the rows
-// hold nothing the scan does not derive again from the wallet's keys. Returns the deleted gidxs.
-common::Result<std::vector<std::uint64_t>> drop_what_left_the_chain(OutputSource& source, SQLiteStore& store,
-                                                                    std::uint64_t from_height) {
-  auto rows = store.list_recent_outputs(0);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::uint64_t> stale;
-  for (const OwnedOutput& row : *rows) {
-    if (row.height < from_height) continue;
-    auto now = source.get_output_record(row.gidx);
-    if (!now) return std::unexpected(now.error());
-    if (!*now || (*now)->txid != row.txid || (*now)->vout != row.vout) stale.push_back(row.gidx);
-  }
-  if (auto reopened = reopen_sends_spending(store, stale); !reopened) return std::unexpected(reopened.error());
-  if (auto deleted = store.delete_outputs(stale); !deleted) return std::unexpected(deleted.error());
-  if (auto taken_back = take_back_spends_off_chain(source, store, from_height); !taken_back) {
-    return std::unexpected(taken_back.error());
-  }
-  return stale;
+// How the source holds an owned row's output now: as the wallet stored it, another output at its
+// gidx (another txid or vout), or none.
+enum class Holding { same, other, none };
+common::Result<Holding> holding_of(OutputSource& source, const OwnedOutput& row) {
+  auto now = source.get_output_record(row.gidx);
+  if (!now) return std::unexpected(now.error());
+  if (!*now) return Holding::none;
+  return (*now)->txid == row.txid && (*now)->vout == row.vout ? Holding::same : Holding::other;
 }
 
-// After a reorganisation: drops what left the chain in the window (drop_what_left_the_chain),
-// moves the checkpoint back to the first output of the window (or the first stale row, when lower)
-// and saves it, so that the rescan starts there even if this pass stops. REQUIRES: the checkpoint
-// count is within the source.
-common::Status rewind_after_reorg(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint) {
-  const std::uint64_t from_height = reorg_window_floor(checkpoint);
-  auto stale = drop_what_left_the_chain(source, store, from_height);
-  if (!stale) return std::unexpected(stale.error());
-  auto restart = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
-  if (!restart) return std::unexpected(restart.error());
-  for (std::uint64_t gidx : *stale) *restart = std::min(*restart, gidx);
+// Where the scan starts again after a take-back that followed the chain below the window: just
+// above the row that stopped it (count its gidx + 1, at its height, the row itself as the anchor
+// when the source holds it as the wallet does), or from the first output when no row stopped it.
+struct Resume {
+  std::uint64_t count = 0;
+  std::uint64_t height = 0;
+  std::optional<ScanAnchor> anchor;
+};
 
-  ScanAnchor anchor;
-  if (*restart > 0) {
-    auto before = source.get_output_record(*restart - 1);
-    if (!before) return std::unexpected(before.error());
-    if (*before) anchor = {(*before)->gidx, (*before)->txid};
+// What a take-back after a change of the chain dropped (gidxs), and, when it dropped rows below the
+// window, where the scan starts again.
+struct Dropped {
+  std::vector<std::uint64_t> gidxs;
+  std::optional<Resume> resume;
+};
+
+// Below the window the chain may now spend the wallet's outputs at any height from `height` on: the
+// height up to which the journal's spends count as settled (settled_spends_height) comes down to it,
+// so that whoever settles them looks again from there.
+common::Status settle_spends_no_higher_than(SQLiteStore& store, std::uint64_t height) {
+  auto settled = store.settled_spends_height();
+  if (!settled) return std::unexpected(settled.error());
+  return *settled > height ? store.set_settled_spends_height(height) : common::Status{};
+}
+
+// Drops from the wallet what left the chain after a change under it (the anchor reads back
+// different, or the source holds fewer outputs than the wallet scanned). In the window (rows
+// created from `from_height` on): the owned rows the source no longer holds at their gidx (absent,
+// or another txid or vout). Below it the take-back follows the chain down over the owned rows,
+// newest first, however deep the change went: a row within the source's `count` that reads back
+// different is dropped, a row beyond it is passed over unread, and the first row within it that
+// reads back the same or not at all stops the walk. When the walk dropped a row, the rows it passed
+// over above it go too, and the spends recorded from the stopping row's height on (0 without one)
+// that the chain no longer holds are taken back (spent_outputs.h); when it dropped none, nothing
+// below the window changes (a node still catching up is no change) and the spends are taken back
+// from `from_height` on. A "confirmed" journal entry that spent a dropped row is open again, and a
+// walk that dropped rows lowers the settled spends height to the stopping row's, in the same write
+// as the deletion; the rows hold nothing the scan does not derive again from the wallet's keys.
+// Every read of the source comes before the writes.
+common::Result<Dropped> drop_what_left_the_chain(OutputSource& source, SQLiteStore& store, std::uint64_t from_height,
+                                                 std::uint64_t count) {
+  auto rows = store.list_recent_outputs(0);  // height, then gidx, descending
+  if (!rows) return std::unexpected(rows.error());
+  Dropped dropped;
+  std::vector<std::uint64_t> passed_over;  // below the window, beyond the count, since the last row dropped
+  const OwnedOutput* stop = nullptr;       // the row that stopped the walk
+  bool stop_held = false;                  // whether the source holds it as the wallet does
+  bool dropped_below = false;
+  for (const OwnedOutput& row : *rows) {
+    if (row.height < from_height && row.gidx >= count) {
+      passed_over.push_back(row.gidx);
+      continue;
+    }
+    auto held = holding_of(source, row);
+    if (!held) return std::unexpected(held.error());
+    if (row.height >= from_height) {
+      if (*held != Holding::same) dropped.gidxs.push_back(row.gidx);
+      continue;
+    }
+    if (*held != Holding::other) {
+      stop = &row;
+      stop_held = *held == Holding::same;
+      break;
+    }
+    dropped.gidxs.insert(dropped.gidxs.end(), passed_over.begin(), passed_over.end());
+    passed_over.clear();
+    dropped.gidxs.push_back(row.gidx);
+    dropped_below = true;
   }
-  checkpoint.cumulative_output_count = *restart;
-  checkpoint.height = from_height;
-  return store.set_checkpoint(checkpoint, anchor);
+  if (dropped_below) {
+    Resume& resume = dropped.resume.emplace();
+    if (stop != nullptr) {
+      resume = {stop->gidx + 1, stop->height, std::nullopt};
+      if (stop_held) resume.anchor = ScanAnchor{stop->gidx, stop->txid};
+    }
+  }
+
+  auto written = store.atomically([&]() -> common::Status {
+    if (auto reopened = reopen_sends_spending(store, dropped.gidxs); !reopened) {
+      return std::unexpected(reopened.error());
+    }
+    if (auto deleted = store.delete_outputs(dropped.gidxs); !deleted) return deleted;
+    return dropped.resume ? settle_spends_no_higher_than(store, dropped.resume->height) : common::Status{};
+  });
+  if (!written) return std::unexpected(written.error());
+  const std::uint64_t take_back_from = dropped.resume ? dropped.resume->height : from_height;
+  if (auto taken_back = take_back_spends_off_chain(source, store, take_back_from); !taken_back) {
+    return std::unexpected(taken_back.error());
+  }
+  return dropped;
+}
+
+// After a change of the chain under the wallet: drops what left the chain (drop_what_left_the_chain)
+// and moves the checkpoint to where the scan starts again. When the take-back went below the window,
+// just above the row that stopped it; otherwise, after a switch, to the first output of the window;
+// either way no higher than the first dropped row, and saved with its anchor, so that the rescan
+// starts there even if this pass stops. In front of a source that holds fewer outputs than the
+// wallet scanned and dropped nothing below the window, this pass scans from gidx 0 and the
+// checkpoint's height stays, so that the window stays where the wallet last saw the chain.
+common::Status rewind_after_change(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint,
+                                   std::uint64_t count) {
+  const std::uint64_t from_height = reorg_window_floor(checkpoint);
+  auto dropped = drop_what_left_the_chain(source, store, from_height, count);
+  if (!dropped) return std::unexpected(dropped.error());
+  std::uint64_t restart = 0;
+  std::optional<ScanAnchor> anchor;  // the output just below `restart`, when known without a read
+  if (dropped->resume) {
+    restart = dropped->resume->count;
+    anchor = dropped->resume->anchor;
+    checkpoint.height = dropped->resume->height;
+  } else if (checkpoint.cumulative_output_count > count) {
+    checkpoint.cumulative_output_count = 0;
+    return {};
+  } else {
+    auto first = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
+    if (!first) return std::unexpected(first.error());
+    restart = *first;
+    checkpoint.height = from_height;
+  }
+  for (std::uint64_t gidx : dropped->gidxs) {
+    if (gidx < restart) {
+      restart = gidx;
+      anchor.reset();
+    }
+  }
+  if (!anchor) {
+    anchor.emplace();
+    if (restart > 0) {
+      auto before = source.get_output_record(restart - 1);
+      if (!before) return std::unexpected(before.error());
+      if (*before) anchor = ScanAnchor{(*before)->gidx, (*before)->txid};
+    }
+  }
+  checkpoint.cumulative_output_count = restart;
+  return store.set_checkpoint(checkpoint, *anchor);
 }
 
 // Stores a batch's finds. An output found again after its row was deleted (a reorganisation, a
 // rescan) that a journal entry holding its inputs tracks is frozen again, as its send may still be
-// mined.
+// mined: in the same write as the finds, so that no other process ever sees it free.
 common::Status store_finds(SQLiteStore& store, const std::vector<OwnedOutput>& finds) {
   std::vector<std::uint64_t> gidxs;
   for (const OwnedOutput& find : finds) gidxs.push_back(find.gidx);
-  auto fresh = store.absent_gidxs(gidxs);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (auto stored = store.put_discovered(finds); !stored) return stored;
-  return hold_outputs_of_open_sends(store, *fresh);
+  return store.atomically([&]() -> common::Status {
+    auto fresh = store.absent_gidxs(gidxs);
+    if (!fresh) return std::unexpected(fresh.error());
+    if (auto stored = store.put_discovered(finds); !stored) return stored;
+    return hold_outputs_of_open_sends(store, *fresh);
+  });
 }
 
 // Whether the last output the previous pass scanned still reads back the same.
@@ -225,24 +327,20 @@ SyncOutcome sync_ring_wallet_from_source(OutputSource* source, const std::filesy
   if (!checkpoint) return {0, std::unexpected(checkpoint.error())};
   auto total = source->get_out_count();
   if (!total) return {0, std::unexpected(total.error())};
-  if (checkpoint->cumulative_output_count > *total) {
-    // A source with fewer outputs than the wallet scanned (another branch, or a node catching up):
-    // what left the chain in the window goes, older rows stay, and the scan restarts from the start,
-    // upserting the rows it finds again. The checkpoint's height stays, so the window stays where the
-    // wallet last saw the chain.
-    auto dropped = drop_what_left_the_chain(*source, store, reorg_window_floor(*checkpoint));
-    if (!dropped) return {0, std::unexpected(dropped.error())};
-    checkpoint->cumulative_output_count = 0;
-  } else {
+  // The chain changed under the wallet when the source holds fewer outputs than the wallet scanned
+  // (another branch, or a node catching up) or the last output scanned reads back different.
+  bool changed = checkpoint->cumulative_output_count > *total;
+  if (!changed) {
     auto holds = anchor_still_holds(*source, store, *checkpoint);
     if (!holds) return {0, std::unexpected(holds.error())};
-    if (!*holds) {
-      if (auto rewound = rewind_after_reorg(*source, store, *checkpoint); !rewound) return {0, rewound};
-    } else if (auto taken_back = take_back_spends_off_chain(*source, store, checkpoint->height); !taken_back) {
-      // The spends recorded since the last pass (the journal's among them) that the chain does not
-      // hold: a switch below the last scanned output leaves the anchor as it was.
-      return {0, std::unexpected(taken_back.error())};
-    }
+    changed = !*holds;
+  }
+  if (changed) {
+    if (auto rewound = rewind_after_change(*source, store, *checkpoint, *total); !rewound) return {0, rewound};
+  } else if (auto taken_back = take_back_spends_off_chain(*source, store, checkpoint->height); !taken_back) {
+    // The spends recorded since the last pass (the journal's among them) that the chain does not
+    // hold: a switch below the last scanned output leaves the anchor as it was.
+    return {0, std::unexpected(taken_back.error())};
   }
 
   std::uint64_t cursor = checkpoint->cumulative_output_count;

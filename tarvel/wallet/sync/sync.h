@@ -6,18 +6,23 @@
 // the wallet knows its spends without its send journal.
 //
 // Reorganisations: the pass keeps the last output it scanned (gidx and txid) beside the checkpoint.
-// When that output reads back different, the chain under the wallet changed: owned rows of the
-// last kSyncReorgDepth blocks that no longer match the source are deleted, the spends recorded in
-// those blocks that the chain no longer holds are taken back (spent_outputs.h), and the pass
-// rescans from the first output of those blocks (rows that still match keep their spent and frozen
-// flags through the store's upsert). A source holding fewer outputs than the wallet scanned (a
-// shorter branch, or a node still catching up) has the same rows deleted and spends taken back in
-// the same window, and the pass then rescans from gidx 0; older rows stay. Against a node catching
-// up, the wallet so shows that node's view of its last kSyncReorgDepth blocks until it catches up.
+// When that output reads back different, or the source holds fewer outputs than the wallet scanned
+// (a shorter branch, or a node still catching up), the chain under the wallet changed: owned rows of
+// the last kSyncReorgDepth blocks that no longer match the source are deleted, and the take-back
+// follows the chain down below those blocks, newest row first, deleting each row the source holds
+// with another output at its gidx, until a row reads back the same (or not at all). When it deleted
+// rows below the window, the spends recorded from that row's height on that the chain no longer
+// holds are taken back (spent_outputs.h) and the pass rescans from just above that row; otherwise
+// the spends from the window's first block on are, and the pass rescans from the first output of
+// those blocks after a switch, from gidx 0 in front of a shorter source (rows that still match keep
+// their spent and frozen flags through the store's upsert). A
+// row beyond a shorter source's count is left as it is unless a row below it reads back different,
+// so against a node catching up on the wallet's chain the wallet shows that node's view of its last
+// kSyncReorgDepth blocks until it catches up, and older rows stay.
 // Every other pass takes back the spends recorded from the checkpoint's height on, or at an unknown
 // height, that the chain does not hold (the journal may have recorded them after the last pass).
 // The journal follows every take-back and deletion (journal.h: reopen_sends_spending,
-// hold_outputs_of_open_sends).
+// hold_outputs_of_open_sends), in the same write of the store, every read of the source first.
 //
 // Threading: runs on the caller's thread; opens the wallet for the call and closes it on every way
 // out. Several passes over one wallet may run at once (the store upserts; the last checkpoint wins).
