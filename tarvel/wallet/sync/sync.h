@@ -15,10 +15,10 @@
 // holds are taken back (spent_outputs.h) and the pass rescans from just above that row; otherwise
 // the spends from the window's first block on are, and the pass rescans from the first output of
 // those blocks after a switch, from gidx 0 in front of a shorter source (rows that still match keep
-// their spent and frozen flags through the store's upsert). A
-// row beyond a shorter source's count is left as it is unless a row below it reads back different,
-// so against a node catching up on the wallet's chain the wallet shows that node's view of its last
-// kSyncReorgDepth blocks until it catches up, and older rows stay.
+// their spent and frozen flags through the store's upsert). A row beyond a shorter source's count is
+// left as it is unless a row below it reads back different, so against a node catching up on the
+// wallet's chain the wallet shows that node's view of its last kSyncReorgDepth blocks until it
+// catches up, and older rows stay.
 // Every other pass takes back the spends recorded from the checkpoint's height on, or at an unknown
 // height, that the chain does not hold (the journal may have recorded them after the last pass).
 // The journal follows every take-back and deletion (journal.h: reopen_sends_spending,
