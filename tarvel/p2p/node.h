@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -268,7 +267,8 @@ class Node {
   // Runs one peer connection from its first byte to its end on the calling thread: the inbound
   // limits (kMaxPeers, kMaxInboundPerHost; trusted hosts included), the hard bans (which trusted
   // seed hosts bypass), registration, the version handshake, the command loop and the teardown,
-  // which closes the connection on every way out and removes only this connection's entries. The
+  // which closes the connection on every way out and removes only this connection's entries (a
+  // peer that ended its stream is first written what it is owed, while it takes it). The
   // dialler and the relay side (remote "relay:<12 hex>", its own host key for limits and bans)
   // hand their connections here; the accept loop applies the limits before it starts a thread.
   void handle_conn(std::shared_ptr<Conn> conn, bool inbound);
