@@ -2,11 +2,12 @@
 // Conn: one byte stream to a peer, whatever carries it (a TCP socket here; relay streams and
 // secure channels implement the same interface). Frames are read and written through it.
 //
-// Threading: one thread reads while others may write (callers serialise whole frames with the
-// node's per-peer write lock) and any thread may close. close() wakes a reader or writer blocked
-// in the connection, which then fails with kClosedError; every later call fails the same way.
+// Threading: one thread reads while one other writes (the node's writer of the peer, PeerOutbox)
+// and any thread may close. close() wakes a reader or writer blocked in the connection, which then
+// fails with kClosedError; every later call fails the same way.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -36,6 +37,10 @@ class Conn {
   virtual common::Status write_parts(std::span<const common::ByteSpan> parts);
   // Ends the connection; safe from any thread, any number of times.
   virtual void close() = 0;
+  // Bytes the transport has taken from writes so far, counted as it takes them (a socket: by each
+  // send), so that a write still blocked on a slow reader shows what went out; any thread. 0 for a
+  // transport that does not count: its writes show only as they finish.
+  virtual std::uint64_t bytes_accepted() const { return 0; }
 
   // "ip:port" ("[v6]:port") for TCP, or the transport's own name of each end.
   virtual std::string remote_address() const = 0;

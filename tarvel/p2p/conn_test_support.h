@@ -1,11 +1,18 @@
 #pragma once
 // Test-only: a connection over bytes in memory. Reads serve a script of input (at most `chunk`
 // bytes per call, then EOF) and count what was consumed; writes are recorded call by call.
+//
+// Threading: one thread reads while the node's writer of the peer writes and the test looks at
+// what was written; a test waits for writes with wait_for_writes (the writer is a thread of its
+// own, so a frame queued is written a moment later).
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/patience_test_support.h"
 #include "tarvel/p2p/conn.h"
 
 namespace tarvel::p2p::testing {
@@ -17,7 +24,7 @@ class ScriptedConn final : public Conn {
       : input_(std::move(input)), chunk_(chunk), remote_(std::move(remote)) {}
 
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override {
-    if (closed_) return common::fail(kClosedError);
+    if (closed()) return common::fail(kClosedError);
     const std::size_t n = std::min({out.size(), input_.size() - consumed_, chunk_});
     if (n == 0) return common::fail(kEofError);
     std::copy_n(input_.begin() + std::ptrdiff_t(consumed_), n, out.begin());
@@ -27,31 +34,57 @@ class ScriptedConn final : public Conn {
   common::Status write(common::ByteSpan data) override { return write_parts({&data, 1}); }
   // Recorded as one write, as a socket's gathered send is one system call.
   common::Status write_parts(std::span<const common::ByteSpan> parts) override {
+    common::MutexLock lock(mu_);
     if (closed_) return common::fail(kClosedError);
     common::Bytes& written = writes_.emplace_back();
     for (const common::ByteSpan part : parts) written.insert(written.end(), part.begin(), part.end());
+    written_ += written.size();
+    wrote_.notify_all();
     return {};
   }
-  void close() override { closed_ = true; }
+  void close() override {
+    common::MutexLock lock(mu_);
+    closed_ = true;
+    wrote_.notify_all();
+  }
+  std::uint64_t bytes_accepted() const override {
+    common::MutexLock lock(mu_);
+    return written_;
+  }
   std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return "192.0.2.1:28444"; }
 
   std::size_t consumed() const { return consumed_; }
-  bool closed() const { return closed_; }
-  const std::vector<common::Bytes>& writes() const { return writes_; }
+  bool closed() const {
+    common::MutexLock lock(mu_);
+    return closed_;
+  }
+  std::vector<common::Bytes> writes() const {
+    common::MutexLock lock(mu_);
+    return writes_;
+  }
   common::Bytes written() const {
+    common::MutexLock lock(mu_);
     common::Bytes all;
     for (const auto& w : writes_) all.insert(all.end(), w.begin(), w.end());
     return all;
+  }
+  // Blocks until `count` writes were recorded; after kPatience without them, returns false.
+  bool wait_for_writes(std::size_t count) const {
+    common::MutexLock lock(mu_);
+    return wrote_.wait_for(lock, common::testing::kPatience, [&]() REQUIRES(mu_) { return writes_.size() >= count; });
   }
 
  private:
   common::Bytes input_;
   std::size_t chunk_;
   std::string remote_;
-  std::size_t consumed_ = 0;
-  bool closed_ = false;
-  std::vector<common::Bytes> writes_;
+  std::size_t consumed_ = 0;  // the reader's
+  mutable common::Mutex mu_;
+  mutable common::CondVar wrote_;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<common::Bytes> writes_ GUARDED_BY(mu_);
+  std::uint64_t written_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tarvel::p2p::testing

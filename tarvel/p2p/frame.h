@@ -68,8 +68,8 @@ inline constexpr common::Sentinel kChecksumMismatchError{"checksum mismatch"};
 
 // Writes the header and the payload with one gathered write (Conn::write_parts): over TCP the frame
 // leaves as one packet and wakes its reader once, where two writes would cost the sender two
-// system calls and the reader two wake-ups. Takes no lock: tasks sharing a connection serialise
-// whole frames (the node's write_peer). REQUIRES: payload.size() < 2^32.
+// system calls and the reader two wake-ups. Takes no lock: the node queues whole frames for a
+// peer's one writer instead (write_peer). REQUIRES: payload.size() < 2^32.
 common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
 
 // Appends the frame write_frame would write to `out`, for frames written together.

@@ -160,28 +160,33 @@ std::shared_ptr<PeerPolicy> Node::new_peer_policy() const {
   return std::make_shared<PeerPolicy>(params_, budgets_, *env_.clock);
 }
 
-bool Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
-                         std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync,
-                         std::shared_ptr<BlockOffers> offers, std::stop_source stop) {
-  PeerEntry entry{conn,
-                  inbound,
-                  ip24_of(remote),
-                  std::make_shared<std::mutex>(),
-                  std::move(policy),
-                  std::nullopt,
-                  std::move(sync),
-                  std::move(offers),
-                  false,
-                  std::move(stop)};
+std::shared_ptr<PeerOutbox> Node::register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
+                                                std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync,
+                                                std::shared_ptr<BlockOffers> offers, std::stop_source stop) {
+  auto outbox = std::make_shared<PeerOutbox>(
+      conn, *env_.clock, outbox_limits(),
+      [this, offers](const InvVector& item, common::Bytes& out) { append_answer(item, offers.get(), out); });
+  if (!tasks_.spawn([outbox](std::stop_token node_stop) { outbox->run(node_stop); })) {
+    conn->close();
+    return nullptr;
+  }
+  PeerEntry entry{conn,         inbound,         ip24_of(remote),   outbox, std::move(policy),
+                  std::nullopt, std::move(sync), std::move(offers), false,  std::move(stop)};
+  bool registered = false;
+  std::shared_ptr<PeerOutbox> replaced;
   {
     common::MutexLock lock(peers_mu_);
     if (!stopping_) {
+      if (const auto old = peers_.find(remote); old != peers_.end()) replaced = old->second.outbox;
       peers_.insert_or_assign(remote, std::move(entry));
-      return true;
+      registered = true;
     }
   }
+  if (replaced) replaced->close();
+  if (registered) return outbox;
+  outbox->close();
   conn->close();
-  return false;
+  return nullptr;
 }
 
 void Node::mark_handshake_done(std::string_view remote, const Conn* owner) {
@@ -192,11 +197,16 @@ void Node::mark_handshake_done(std::string_view remote, const Conn* owner) {
 }
 
 void Node::unregister_peer(std::string_view remote, const Conn* owner) {
-  common::MutexLock lock(peers_mu_);
-  if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
-    peers_.erase(entry);
+  std::shared_ptr<PeerOutbox> outbox;
+  {
+    common::MutexLock lock(peers_mu_);
+    if (const auto entry = peers_.find(remote); entry != peers_.end() && entry->second.conn.get() == owner) {
+      outbox = std::move(entry->second.outbox);
+      peers_.erase(entry);
+    }
+    release_conn_locked(owner);
   }
-  release_conn_locked(owner);
+  if (outbox) outbox->close();
 }
 
 void Node::release_conn_locked(const Conn* conn) {
@@ -204,24 +214,37 @@ void Node::release_conn_locked(const Conn* conn) {
   std::erase_if(dialled_open_, [&](const auto& dial) { return dial.second == conn; });
 }
 
-common::Status Node::write_locked(std::string_view remote, const std::function<common::Status()>& write) {
-  std::shared_ptr<std::mutex> write_mu;
-  {
-    common::MutexLock lock(peers_mu_);
-    if (const auto entry = peers_.find(remote); entry != peers_.end()) write_mu = entry->second.write_mu;
-  }
-  if (!write_mu) return write();
-  std::lock_guard frame_lock(*write_mu);
-  return write();
+std::shared_ptr<PeerOutbox> Node::outbox_of(std::string_view remote, const Conn& conn) const {
+  common::MutexLock lock(peers_mu_);
+  const auto entry = peers_.find(remote);
+  if (entry == peers_.end() || entry->second.conn.get() != &conn) return nullptr;
+  return entry->second.outbox;
+}
+
+PeerOutbox::Limits Node::outbox_limits() const {
+  PeerOutbox::Limits limits;
+  if (settings_.peer_answer_limit > 0) limits.answer_limit = std::uint64_t(settings_.peer_answer_limit);
+  limits.most_owed = kMostOwed;
+  limits.stall_limit = kIdleTimeout;
+  return limits;
 }
 
 common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,
                                 common::ByteSpan payload) {
-  return write_locked(remote, [&] { return write_frame(conn, params_.magic, command, payload); });
+  const auto outbox = outbox_of(remote, conn);
+  if (!outbox) return common::fail(kClosedError);
+  common::Bytes frame;
+  append_frame(frame, params_.magic, command, payload);
+  return outbox->push(std::move(frame));
 }
 
-common::Status Node::write_peer_frames(std::string_view remote, Conn& conn, common::ByteSpan frames) {
-  return write_locked(remote, [&] { return conn.write(frames); });
+std::uint64_t Node::owed_to(std::string_view remote) const {
+  std::shared_ptr<PeerOutbox> outbox;
+  {
+    common::MutexLock lock(peers_mu_);
+    if (const auto entry = peers_.find(remote); entry != peers_.end()) outbox = entry->second.outbox;
+  }
+  return outbox ? outbox->owed() : 0;
 }
 
 std::vector<std::string> Node::peer_addrs() const {

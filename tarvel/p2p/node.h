@@ -1,22 +1,26 @@
 #pragma once
 // Node: the peer-to-peer node. One object owns the peer connections and every table about peers
-// (registered peers with their write locks and policies, hard bans, own addresses, dial back-off,
+// (registered peers with their outboxes and policies, hard bans, own addresses, dial back-off,
 // transaction rate limits), the address book and the verification budgets its peers start with.
 // It is constructed, its settings adjusted, then started; stop() ends and joins every task.
 //
+// Writing: every frame to a peer is queued on that peer's outbox (peer_outbox.h) and written by the
+// outbox's writer, a task of its own; nothing else writes to a connection. Queuing never waits for
+// the peer: no thread that reads from a peer, and no node-wide loop, waits on a write or on a lock
+// held across one, so two peers that owe each other more than their sockets hold both keep reading.
+//
 // Locks, each guarding the members marked GUARDED_BY it below (clang's thread-safety analysis checks
 // every use, scripts/thread_safety.sh). No operation holds two of them at once:
-// peers_mu_ is released before a peer's write lock is taken, before a policy's own lock, and
+// peers_mu_ is released before a peer's outbox is used, before a policy's own lock, and
 // before any address-book operation; the ban, own-address, back-off, rate-limit and seed-skip
-// locks are leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass asks peers
-// for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any of these and never held while
-// a frame is written.
+// locks, and each outbox's own, are leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass
+// asks peers for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any
+// of these and never held while a frame is queued.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -40,6 +44,7 @@
 #include "tarvel/p2p/messages.h"
 #include "tarvel/p2p/node_watchdog.h"
 #include "tarvel/p2p/payload_fetch.h"
+#include "tarvel/p2p/peer_outbox.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/p2p/refused_branches.h"
 #include "tarvel/p2p/self_addresses.h"
@@ -102,6 +107,9 @@ inline constexpr common::Duration kIdleTimeout = std::chrono::minutes(10);
 // host. A connection beyond either is closed at once.
 inline constexpr std::size_t kMaxPeers = 125;
 inline constexpr std::size_t kMaxInboundPerHost = 8;
+// A peer owed more than this in all (bytes queued for it and not yet written) is dropped; so is one
+// owed bytes of which its connection has taken none for kIdleTimeout.
+inline constexpr std::uint64_t kMostOwed = 64 * 1024 * 1024;
 
 // Set between construction and start(); only read afterwards, except that start() completes
 // min_peers, seeds and dns_seeds before it starts any task.
@@ -121,6 +129,9 @@ struct NodeSettings {
   std::uint64_t sync_reorg_max_lag = 0;
   // The seeds of a verified seed manifest, consulted after the address book; none when unset.
   std::function<std::vector<std::string>()> manifest_seeds;
+  // A peer's requests for blocks and transactions are answered while less than this many bytes of
+  // what the node owes it are unwritten (PeerOutbox); below 1: 4 MiB.
+  std::int64_t peer_answer_limit = 4 * 1024 * 1024;
 
   // Parallel block download: block bodies fetched from every outbound peer at once through one
   // scheduler (syncmgr::Manager) instead of each peer's own window. Runs only with the watchdog on.
@@ -256,7 +267,8 @@ class Node {
   // Runs one peer connection from its first byte to its end on the calling thread: the inbound
   // limits (kMaxPeers, kMaxInboundPerHost; trusted hosts included), the hard bans (which trusted
   // seed hosts bypass), registration, the version handshake, the command loop and the teardown,
-  // which closes the connection on every way out and removes only this connection's entries. The
+  // which closes the connection on every way out and removes only this connection's entries (a
+  // peer that ended its stream is first written what it is owed, while it takes it). The
   // dialler and the relay side (remote "relay:<12 hex>", its own host key for limits and bans)
   // hand their connections here; the accept loop applies the limits before it starts a thread.
   void handle_conn(std::shared_ptr<Conn> conn, bool inbound);
@@ -265,15 +277,18 @@ class Node {
 
   // A fresh policy with the node's parameters, budgets and clock.
   std::shared_ptr<PeerPolicy> new_peer_policy() const;
-  // Registers a connected peer under its remote address with a new write lock, replacing any entry
-  // of that address. Once stop() has begun the connection is closed instead (false). `sync` is the
-  // peer's download record, told of every block request_blocks asks the peer for; `offers` the
-  // record of the blocks offered to the peer, told of every block relayed to it. Nothing is
-  // relayed to the peer until mark_handshake_done.
+  // Registers a connected peer under its remote address with a new outbox, whose writer it starts
+  // as a task of the node, replacing any entry of that address (whose outbox ends: its connection
+  // is written to no more). Returns the outbox, which answers the peer's requests as the
+  // "getdata" handler would; once stop() has begun the connection is closed instead (null). `sync`
+  // is the peer's download record, told of every block request_blocks asks the peer for; `offers`
+  // the record of the blocks offered to the peer, told of every block relayed to it, and of every
+  // compact block answered. Nothing is relayed to the peer until mark_handshake_done.
   // `stop` is the connection's own, requested as it ends (default: one never requested).
-  bool register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
-                     std::shared_ptr<PeerPolicy> policy, std::shared_ptr<PeerSync> sync = nullptr,
-                     std::shared_ptr<BlockOffers> offers = nullptr, std::stop_source stop = {});
+  std::shared_ptr<PeerOutbox> register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
+                                            std::shared_ptr<PeerPolicy> policy,
+                                            std::shared_ptr<PeerSync> sync = nullptr,
+                                            std::shared_ptr<BlockOffers> offers = nullptr, std::stop_source stop = {});
   // The peer of `remote` completed the version handshake, when the entry is `owner`'s: broadcasts
   // reach it from now on.
   void mark_handshake_done(std::string_view remote, const Conn* owner);
@@ -282,13 +297,15 @@ class Node {
   // the address it was dialled to may be dialled again.
   void unregister_peer(std::string_view remote, const Conn* owner);
 
-  // Writes one frame with the chain's magic, holding the peer's write lock for the whole frame
-  // when the peer is registered (without a lock otherwise). Every frame the node sends goes
-  // through here. Returns the connection's write error; closes and removes nothing.
+  // Queues one frame with the chain's magic on the outbox of `remote`, when `conn` is its
+  // registered connection, and returns at once: the frame counts as sent. Every frame the node
+  // sends goes through here (answers to "getdata" through the outbox's requests). kClosedError for
+  // a connection the node has no open outbox for (not registered, ended, or replaced), or one that
+  // this frame leaves owed more than kMostOwed, which drops it.
   common::Status write_peer(std::string_view remote, Conn& conn, std::string_view command, common::ByteSpan payload);
-  // Writes frames laid out back to back (append_frame) with one write, under the same lock, so
-  // that no other task's frame lands between them.
-  common::Status write_peer_frames(std::string_view remote, Conn& conn, common::ByteSpan frames);
+  // What the node owes the peer of `remote`: bytes queued for it and not yet written; 0 when none
+  // is registered.
+  std::uint64_t owed_to(std::string_view remote) const;
 
   std::vector<std::string> peer_addrs() const;  // no fixed order
   std::size_t peer_count() const;
@@ -322,7 +339,7 @@ class Node {
   // A handshake completed: record_dial_success, then the book's success.
   void record_addr_success(std::string_view address);
 
-  // ---- propagation (any thread; none holds peers_mu_ while writing) ----
+  // ---- propagation (any thread; none holds peers_mu_ while queuing, and none waits for a peer) ----
   // "Every peer" is every peer whose handshake has completed: a connection that has not proven it
   // speaks this chain is sent nothing unasked.
 
@@ -346,7 +363,7 @@ class Node {
   // `remote` (PeerSync::await_block): their answers, the block and its ring payload, are this
   // node's own request and pass the peer's limits. Every request for blocks outside the download
   // window goes through here: the parallel download, the replay of a missing ring payload, a
-  // compact block given up, a future block whose time came. Returns the write's error.
+  // compact block given up, a future block whose time came. Returns write_peer's error.
   common::Status request_blocks(std::string_view remote, Conn& conn, std::span<const Hash> hashes);
   // Admits a local transaction to the transparent (ring) pool at the tip height and announces
   // (pushes) it to every peer. Errors: "mempool disabled" ("muroknative mempool disabled"), the
@@ -434,21 +451,31 @@ class Node {
     std::shared_ptr<Conn> conn;
     bool inbound = false;
     std::string ip24;
-    std::shared_ptr<std::mutex> write_mu;  // whole frames, one writer at a time
+    std::shared_ptr<PeerOutbox> outbox;  // every frame to the peer, and its writer
     std::shared_ptr<PeerPolicy> policy;
     std::optional<common::Clock::SteadyTime> last_getaddr_req;  // asked by the peer maintenance
     std::shared_ptr<PeerSync> sync;
     std::shared_ptr<BlockOffers> offers;
     bool handshake_done = false;  // broadcasts reach the peer
-    std::stop_source stop;        // the connection's: ends the tasks that write to it alone
+    std::stop_source stop;        // the connection's: ends the tasks that serve it alone
   };
 
   class Connection;  // one peer connection's state and handlers (node_conn.cpp)
   friend class Connection;
   friend class SyncPeer;  // an outbound peer as parallel download sees it (node_parallel_sync.cpp)
 
-  // Runs `write` holding the write lock of `remote` when it is registered, without one otherwise.
-  common::Status write_locked(std::string_view remote, const std::function<common::Status()>& write);
+  // The outbox of `remote` when `conn` is its registered connection; null otherwise.
+  std::shared_ptr<PeerOutbox> outbox_of(std::string_view remote, const Conn& conn) const;
+  PeerOutbox::Limits outbox_limits() const;
+  // The frames answering one "getdata" item, appended to `out`: a block with its ring payload, a
+  // compact block with its ring payload (told to `offers`, when there is one), or a pooled
+  // transaction; nothing for one this node does not hold.
+  void append_answer(const InvVector& item, BlockOffers* offers, common::Bytes& out) const;
+  // A stored block as it travels, and parsed; nullopt without a chain or such a block.
+  std::optional<common::Bytes> raw_block(const Hash& hash) const;
+  std::optional<wire::BlockV1> load_block(const Hash& hash) const;
+  // A block's ring payload as its "blockmurokna" payload; nullopt without a stored, non-empty one.
+  std::optional<common::Bytes> sidecar_of(const Hash& block) const;
 
   void accept_loop(TcpListener& listener, std::stop_token stop);
   // Counts `conn` among the handled connections, or closes it when it is inbound and beyond the
@@ -486,7 +513,7 @@ class Node {
     std::stop_source stop;                // the connection's: requested as it ends
   };
   std::vector<ReadyPeer> peer_conns() const;
-  // Writes one frame to every copied peer but `source`; errors ignored.
+  // Queues one frame for every copied peer but `source`; errors ignored.
   void broadcast(std::string_view source, std::string_view command, common::ByteSpan payload);
   // The tip height as the transaction handlers judge at: 0 without a chain or a tip.
   std::int64_t tip_height() const;
@@ -510,10 +537,12 @@ class Node {
   // pushing their pools to each other both keep reading.
   bool offer_ring_pool(const std::string& remote, const std::shared_ptr<Conn>& conn, std::span<const Hash> locator,
                        std::stop_source connection_stop);
-  // Writes the pooled ring transactions that `ids` names to the peer in that order, as the
-  // re-broadcast writes one, each looked up when its turn comes (one mined or evicted meanwhile is
-  // skipped) and each ring_push_interval after the one before. Ends at the first write error or when
-  // `stop` is requested (nullopt then); else returns how many it wrote.
+  // Queues the pooled ring transactions that `ids` names for the peer in that order, as the
+  // re-broadcast queues one, each looked up when its turn comes (one mined or evicted meanwhile is
+  // skipped), each ring_push_interval after the one before and once less than the answer limit of
+  // what the peer is owed is unwritten: a peer that reads slowly gets them as slowly, not all at
+  // once. Ends when the peer's outbox ends or `stop` is requested (nullopt then); else returns how
+  // many it queued.
   std::optional<std::size_t> push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
                                             std::stop_token stop);
   // push_ring_pool on a task of its own, which `connection_stop` or the node's stop ends; once every
@@ -535,7 +564,7 @@ class Node {
 
   // "getheaders" with the own locator, the height of its first block recorded in `sync` (when the
   // peer has a record) for the answer: one without a header shows the peer has nothing past it.
-  // False without a chain or a locator, when nothing is sent; the write's error as it came.
+  // False without a chain or a locator, when nothing is sent; write_peer's error as it came.
   common::Result<bool> ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync);
   // The download of one peer (peer_sync.h): a throttled "getblocks" with the own locator, and the
   // window's next "getdata".

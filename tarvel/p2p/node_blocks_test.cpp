@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "common/clock_test_support.h"
@@ -220,6 +221,7 @@ TEST(BlockSync, ANodeCatchingUpAnnouncesOnlyTheBlockThatReachesTheTip) {
   const Bytes announcement = h.frame(cmd::kHeaders, encode_headers(headers_of(announced)));
   (void)run_scripted(h.node(), concat({h.handshake(), announcement, answers}));
   ASSERT_EQ(h.chain().read()->head().value(), blocks.back().header.hash_le());
+  ASSERT_TRUE(testing::drained(h.node(), "10.0.0.1:1"));
   EXPECT_EQ(other->written(), h.frame(cmd::kInv, encode_inv({{kInvBlock, blocks.back().header.hash_le()}})));
 }
 
@@ -247,6 +249,202 @@ TEST(BlockSync, AnswersToOneGetDataLeaveTogether) {
        n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(second, made[1].payload))});
   ASSERT_FALSE(s.conn->writes().empty());
   EXPECT_EQ(common::to_hex(s.conn->writes().back()), common::to_hex(answers));
+}
+
+// ---- what a peer is owed ----
+
+// A peer over loopback that a test plays: the node's end of the connection is watched (which frames
+// it has handled) and its writes can be held, as those to a peer that does not read; the test
+// speaks through `far`. The connection ends with the object, on every path.
+struct PlayedPeer {
+  explicit PlayedPeer(PayloadNode& n) : node(n) {
+    auto pair = testing::socket_pair();
+    far = pair.far;
+    remote = pair.near->remote_address();
+    watched = std::make_shared<testing::WatchedConn>(pair.near);
+    held = std::make_shared<testing::HeldConn>(watched);
+    serving = testing::serve(*n.node, held, /*inbound=*/true);
+  }
+  // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
+  void send(const Bytes& frames, std::string_view command, std::size_t count = 1) {
+    ASSERT_TRUE(far->write(frames));
+    watched->wait_handled(command, count);
+  }
+  // The handshake, and what the node says to it, read whole: nothing is left on its way.
+  void shake_hands() {
+    send(node.handshake(), cmd::kVerack);
+    (void)read_until(cmd::kGetHeaders);
+  }
+  // The frames the node sends, up to and with the `count`th of `command`.
+  std::vector<Frame> read_until(std::string_view command, std::size_t count = 1) {
+    return testing::read_until(*far, command, count);
+  }
+
+  PayloadNode& node;
+  std::shared_ptr<Conn> far;
+  std::string remote;
+  std::shared_ptr<testing::WatchedConn> watched;
+  std::shared_ptr<testing::HeldConn> held;
+  std::jthread serving;  // last: it ends first, closing the connection, which fails a held write
+};
+
+// A node holding `count` ring blocks on its genesis, each served as a block and its ring payload.
+struct RingServer {
+  explicit RingServer(std::size_t count) : factory(chain::testing::easy_params()), n(factory.blocks().params()) {
+    const wire::BlockV1 genesis = factory.genesis();
+    EXPECT_TRUE((*n.chain)->store_block(genesis));
+    made = factory.mint_chain(genesis, count);
+    for (const auto& block : made) EXPECT_TRUE(chain::testing::accept(**n.chain, n.db, block));
+  }
+  hash::Hash hash(std::size_t i) const { return made.at(i).block.header.hash_le(); }
+  // The frames answering a request for block `i`.
+  std::vector<std::pair<std::string, Bytes>> answer(std::size_t i) const {
+    return {{std::string(cmd::kBlock), made.at(i).block.serialize()},
+            {std::string(cmd::kBlockMurokNative), encode_murok_native_block_sidecar(hash(i), made.at(i).payload)}};
+  }
+  std::uint64_t answer_bytes(std::size_t i) const {
+    std::uint64_t bytes = 0;
+    for (const auto& [command, payload] : answer(i)) bytes += n.frame(command, payload).size();
+    return bytes;
+  }
+  Bytes getdata(std::initializer_list<std::size_t> blocks) const {
+    std::vector<InvVector> items;
+    for (const std::size_t i : blocks) items.push_back({kInvBlock, hash(i)});
+    return n.frame(cmd::kGetData, encode_inv(items));
+  }
+
+  chain::testing::RingBlockFactory factory;
+  PayloadNode n;
+  std::vector<chain::testing::RingBlock> made;
+};
+
+// The block and ring payload frames among `frames`, as (command, payload) in order.
+std::vector<std::pair<std::string, Bytes>> answers_in(const std::vector<Frame>& frames) {
+  std::vector<std::pair<std::string, Bytes>> found;
+  for (const Frame& frame : frames) {
+    if (frame.command_text() == cmd::kBlock || frame.command_text() == cmd::kBlockMurokNative) {
+      found.emplace_back(frame.command_text(), frame.payload);
+    }
+  }
+  return found;
+}
+
+// The peer's reader never waits for what it is owed. The node holds two ring blocks; a peer asks
+// for both and does not read the answer. It then sends a block that extends the node's tip, which
+// the node stores while its answer is still unread, and the node's maintenance asks it for
+// addresses without waiting either. Once the peer reads, both answers arrive whole and in the
+// order asked, and the maintenance's "getaddr" after them.
+TEST(OwedPeersKeepReading, ABlockSentWhileTheAnswerIsUnreadIsStored) {
+  RingServer server(2);
+  PayloadNode& n = server.n;
+  const chain::testing::RingBlock next = server.factory.child(server.made.back().block);
+  const hash::Hash next_hash = next.block.header.hash_le();
+
+  PlayedPeer peer(n);
+  std::future<Node::MaintainCycle> maintained;
+  testing::ReleaseOnExit release{*peer.held};  // before `maintained` waits for what it holds
+  peer.shake_hands();
+  peer.held->hold();
+  peer.send(server.getdata({1, 0}), cmd::kGetData);
+  Bytes held_answer;
+  for (const std::size_t i : {1, 0}) {
+    for (const auto& [command, payload] : server.answer(i))
+      held_answer = concat({held_answer, n.frame(command, payload)});
+  }
+  EXPECT_EQ(peer.held->wait_held(), held_answer) << "both answers, in one write";
+
+  ASSERT_TRUE(peer.far->write(
+      concat({n.frame(cmd::kBlock, next.block.serialize()),
+              n.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(next_hash, next.payload))})));
+  (void)n.log.wait_for(synced_line(3));
+  EXPECT_EQ((*n.chain)->read()->head().value(), next_hash) << "stored while the answer is unread";
+
+  maintained = std::async(std::launch::async, [&] { return n.node->maintain_once(); });
+  EXPECT_EQ(maintained.wait_for(common::testing::kPatience), std::future_status::ready)
+      << "the maintenance waits for the peer to read";
+
+  peer.held->release();
+  const std::vector<Frame> frames = peer.read_until(cmd::kGetAddr);
+  auto expected = server.answer(1);
+  for (auto& frame : server.answer(0)) expected.push_back(std::move(frame));
+  EXPECT_EQ(answers_in(frames), expected);
+  EXPECT_EQ(n.node->addr_stats().getaddr_sent, 1u);
+}
+
+// What a peer that does not read is owed stays within the node's answer limit and one answer; its
+// other frames are handled all the while, and another peer is served. Once it reads, with nothing
+// more asked, every block it asked for arrives in the order asked. A request beyond the 50,000 that
+// may wait is dropped unanswered, and the peer stays.
+TEST(OwedPeersKeepReading, WhatAPeerIsOwedStaysWithinTheLimit) {
+  RingServer server(8);
+  PayloadNode& n = server.n;
+  const std::uint64_t answer = server.answer_bytes(7);
+  n.node->settings().peer_answer_limit = std::int64_t(answer * 5 / 2);  // three answers owed at once
+
+  PlayedPeer slow(n), other(n);
+  slow.shake_hands();
+  other.shake_hands();
+  slow.held->hold();
+  slow.send(server.getdata({7, 6, 5, 4, 3, 2, 1, 0}), cmd::kGetData);
+  (void)slow.held->wait_held();
+  const std::uint64_t owed = n.node->owed_to(slow.remote);
+  EXPECT_GE(owed, std::uint64_t(n.node->settings().peer_answer_limit));
+  EXPECT_LE(owed, std::uint64_t(n.node->settings().peer_answer_limit) + answer);
+
+  // Recorded up to 50,000 (five wait already); the request past them is dropped.
+  std::vector<InvVector> filler(kMaxInvItems - 5, InvVector{kInvTx, hash::Hash{0x77}});
+  slow.send(n.frame(cmd::kGetData, encode_inv(filler)), cmd::kGetData, 2);
+  slow.send(server.getdata({2}), cmd::kGetData, 3);
+  slow.send(n.frame(cmd::kAddr, encode_addr({{Bytes{203, 0, 113, 9}, 28444}})), cmd::kAddr);
+  EXPECT_EQ(n.node->addr_stats().received, 1u) << "handled while its answers wait";
+  EXPECT_EQ(n.node->owed_to(slow.remote), owed) << "nothing more is built while it reads nothing";
+
+  other.send(server.getdata({5}), cmd::kGetData);
+  EXPECT_EQ(answers_in(other.read_until(cmd::kBlockMurokNative)), server.answer(5));
+
+  slow.held->release();
+  std::vector<std::pair<std::string, Bytes>> expected;
+  for (const std::size_t i : {7, 6, 5, 4, 3, 2, 1, 0}) {
+    for (auto& frame : server.answer(i)) expected.push_back(std::move(frame));
+  }
+  EXPECT_EQ(answers_in(slow.read_until(cmd::kBlockMurokNative, 8)), expected);
+  slow.send(server.getdata({6}), cmd::kGetData, 4);
+  EXPECT_EQ(answers_in(slow.read_until(cmd::kBlockMurokNative)), server.answer(6))
+      << "the dropped request for block 2 is not answered";
+  EXPECT_EQ(n.node->peer_count(), 2u);
+  EXPECT_TRUE(n.events.with("peer closed").empty());
+}
+
+// A peer that reads nothing of what it is owed, though it goes on sending, is dropped once the idle
+// timeout has passed on the node's clock since it last took a byte, with what it was owed in the
+// closing line; another peer is served before and after, and stays.
+TEST(OwedPeersKeepReading, APeerThatNeverReadsIsDroppedAfterTheIdleTimeout) {
+  RingServer server(2);
+  PayloadNode& n = server.n;
+  PlayedPeer stuck(n), other(n);
+  stuck.shake_hands();
+  other.shake_hands();
+  stuck.held->hold();
+  stuck.send(server.getdata({0, 1}), cmd::kGetData);
+  const std::uint64_t unread = stuck.held->wait_held().size();
+  other.send(server.getdata({1}), cmd::kGetData);
+  EXPECT_EQ(answers_in(other.read_until(cmd::kBlockMurokNative)), server.answer(1));
+
+  // Half the timeout on, both peers speak (so neither is idle); at the timeout the one owed goes.
+  n.clock.advance(std::chrono::minutes(5));
+  const Bytes addr = n.frame(cmd::kAddr, encode_addr({{Bytes{203, 0, 113, 9}, 28444}}));
+  stuck.send(addr, cmd::kAddr);
+  other.send(addr, cmd::kAddr);
+  n.clock.advance(std::chrono::minutes(5));
+  const std::string line = n.events.wait_for("peer closed remote=" + stuck.remote);
+  const std::string reason = " reason=write_stalled owed=";
+  const auto at = line.find(reason);
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GE(std::stoull(line.substr(at + reason.size())), unread) << line;
+
+  other.send(server.getdata({0}), cmd::kGetData, 2);
+  EXPECT_EQ(answers_in(other.read_until(cmd::kBlockMurokNative)), server.answer(0));
+  EXPECT_EQ(n.node->peer_addrs(), std::vector<std::string>{other.remote});
 }
 
 // A block this node asked for comes with its ring payload right behind it, in the same answer: the
@@ -380,6 +578,7 @@ TEST(BlockHandling, FutureBlocksAreNotStored) {
       run_scripted(h.node(), concat({h.handshake(), send(h, block)}));
       EXPECT_EQ(h.log.with(synced_line(2)).size(), row.stored ? 1u : 0u);
       EXPECT_EQ(h.chain().read()->get_bi(block.header.hash_le()).value().has_value(), row.stored);
+      ASSERT_TRUE(testing::drained(h.node(), "10.0.0.1:1"));
       EXPECT_EQ(announced(*other, block.header.hash_le()), row.stored);
       EXPECT_EQ(closed(h.events).second, "0");
       EXPECT_EQ(h.log.with("[Sync] future block held back").size(), row.held_back ? 1u : 0u);

@@ -45,8 +45,6 @@ constexpr common::Duration kTxRateLimitFor = seconds(60);
 constexpr common::Duration kHeaderPollEvery = seconds(15);
 constexpr common::Duration kSyncLineEvery = seconds(30);
 constexpr int kMaxWitnessRecords = 64;
-// How many bytes of answers to one "getdata" gather before they are written.
-constexpr std::size_t kAnswersPerWrite = 256 * 1024;
 
 // The host key of a peer for limits and bans. A relay stream is its own key: relay peers share no
 // address, and one misbehaving relay peer must not refuse every other.
@@ -100,9 +98,8 @@ class Node::Connection {
       return;
     }
     policy_ = node_.new_peer_policy();
-    if (!node_.register_peer(remote_, conn_, inbound_, policy_, sync_, offers_, timer_->stop)) {
-      return;  // the node is stopping
-    }
+    outbox_ = node_.register_peer(remote_, conn_, inbound_, policy_, sync_, offers_, timer_->stop);
+    if (!outbox_) return;  // the node is stopping
     node_.events_.printf("{} remote={} local={}", inbound_ ? "peer accepted" : "peer outbound connected", remote_,
                          conn_->local_address());
     timer_->started = timer_->last_frame = node_.env_.clock->steady_now();
@@ -147,19 +144,23 @@ class Node::Connection {
   // ---- timer and poller ----
 
   // Closes the connection when the handshake has not completed 60 s after entry, or when the peer
-  // has sent nothing for 10 minutes after it. Runs as a task of the node, so stop() ends it too.
+  // has sent nothing for 10 minutes after it; the outbox drops a peer that takes nothing of what it
+  // is owed for as long (PeerOutbox::watch_stall). Runs as a task of the node, so stop() ends it too.
+  // The stall limit is the idle timeout: a stall that begins while the timer sleeps falls due no
+  // sooner than the timer wakes.
   void start_timer() {
     auto timer = timer_;
     auto conn = conn_;
+    auto outbox = outbox_;
     Clock* clock = node_.env_.clock;
-    const bool spawned = node_.tasks_.spawn([timer, conn, clock](std::stop_token node_stop) {
+    const bool spawned = node_.tasks_.spawn([timer, conn, outbox, clock](std::stop_token node_stop) {
       std::stop_callback on_node_stop(node_stop, [&] { timer->stop.request_stop(); });
       for (;;) {
         // "now" is read before the handshake flag: a handshake completed before that instant is
         // then always seen, so a clock that jumps forward cannot fire a stale handshake deadline.
         const auto now = clock->steady_now();
         const bool done = timer->handshake_done.load();
-        const auto deadline = done ? timer->last_frame.load() + kIdleTimeout : timer->started.load() + kHandshakeTimeout;
+        auto deadline = done ? timer->last_frame.load() + kIdleTimeout : timer->started.load() + kHandshakeTimeout;
         if (now >= deadline) {
           {
             common::MutexLock lock(timer->mu);
@@ -168,6 +169,9 @@ class Node::Connection {
           conn->close();
           return;
         }
+        const auto stall = outbox->watch_stall(now);
+        if (outbox->failure()) return;  // it closed the connection, and says why
+        if (stall) deadline = std::min(deadline, *stall);
         if (!clock->sleep(deadline - now, timer->stop.get_token())) return;
       }
     });
@@ -200,7 +204,10 @@ class Node::Connection {
         common::MutexLock lock(timer_->mu);
         if (!timer_->fired.empty()) {
           close_reason_ = timer_->fired;
+        } else if (const auto failed = outbox_->failure()) {
+          close_reason_ = failed->reason();
         } else {
+          stream_ended_ = frame.error().is(kEofError);
           close_reason_ = "read_err:" + frame.error().message();
           node_.events_.printf("peer read error remote={} inbound={} err={}", remote_, go_bool(inbound_),
                                frame.error().message());
@@ -455,7 +462,7 @@ class Node::Connection {
     if (!raw || !*raw) return;
     const auto location = chain::decode_tx_location(**raw);
     if (!location) return;
-    const auto block = load_block(location->block_hash);
+    const auto block = node_.load_block(location->block_hash);
     if (!block || location->position >= block->txs.size()) return;
     std::vector<Hash> txids;
     txids.reserve(block->txs.size());
@@ -467,7 +474,7 @@ class Node::Connection {
   Step on_getblocktxn(ByteSpan payload) {
     const auto request = decode_get_block_txn(payload);
     if (!request) return punish(penalty::kUndecodable);
-    const auto block = load_block(request->block_hash);
+    const auto block = node_.load_block(request->block_hash);
     if (!block) return Step::next;
     std::map<Hash, const wire::TxV1*> by_id;
     for (const auto& tx : block->txs) by_id.emplace(tx.txid(), &tx);
@@ -477,21 +484,6 @@ class Node::Connection {
     }
     (void)send(cmd::kBlockTxn, encode_block_txn(request->block_hash, txs));
     return Step::next;
-  }
-
-  std::optional<Bytes> raw_block(const Hash& hash) const {
-    if (node_.services_.chain == nullptr) return std::nullopt;
-    auto raw = node_.services_.chain->read()->raw_block_bytes(hash);
-    if (!raw || !*raw) return std::nullopt;
-    return std::move(**raw);
-  }
-
-  std::optional<wire::BlockV1> load_block(const Hash& hash) const {
-    const auto raw = raw_block(hash);
-    if (!raw) return std::nullopt;
-    auto block = wire::parse_block_v1(*raw);
-    if (!block) return std::nullopt;
-    return std::move(*block);
   }
 
   // ---- inventory ----
@@ -532,38 +524,10 @@ class Node::Connection {
     return record && *record;
   }
 
-  // The answers go out together, a write whenever kAnswersPerWrite bytes have gathered and one at
-  // the end: a peer that asks for a window of blocks is woken once for many of them, not per frame.
+  // Recorded on the outbox, which answers in order as there is room (PeerOutbox): this thread never
+  // waits for the peer to read what it asked for.
   void on_getdata(ByteSpan payload) {
-    const auto items = decode_inv(payload);
-    if (!items) return;
-    Bytes answers;
-    const auto answer = [&](std::string_view command, ByteSpan bytes) {
-      append_frame(answers, node_.params_.magic, command, bytes);
-      if (answers.size() < kAnswersPerWrite) return;
-      (void)node_.write_peer_frames(remote_, *conn_, answers);
-      answers.clear();
-    };
-    for (const InvVector& item : *items) {
-      if (item.type == kInvBlock) {
-        const auto raw = raw_block(item.hash);
-        if (!raw) continue;
-        answer(cmd::kBlock, *raw);
-        if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
-      } else if (item.type == kInvCmpctBlock) {
-        const auto block = load_block(item.hash);
-        if (!block) continue;
-        std::vector<Hash> txids;
-        txids.reserve(block->txs.size());
-        for (const auto& tx : block->txs) txids.push_back(tx.txid());
-        offers_->sent_compact(item.hash);
-        answer(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
-        if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
-      } else if (item.type == kInvTx && node_.services_.tx_pool != nullptr) {
-        if (const auto tx = node_.services_.tx_pool->get_tx(item.hash)) answer(cmd::kTx, tx->serialize(true));
-      }
-    }
-    if (!answers.empty()) (void)node_.write_peer_frames(remote_, *conn_, answers);
+    if (const auto items = decode_inv(payload)) (void)outbox_->request(*items);
   }
 
   // ---- received blocks ----
@@ -675,16 +639,6 @@ class Node::Connection {
     return Step::next;
   }
 
-  // A block's ring payload follows the block, as a sidecar message (none without a stored
-  // payload). After a compact block it arrives before the block is complete, so the chain applies it
-  // as the block becomes canonical, in block order.
-  std::optional<Bytes> sidecar_of(const Hash& block) const {
-    if (node_.services_.db == nullptr) return std::nullopt;
-    const auto payload = chain::load_murok_native_block_payload(*node_.services_.db, block);
-    if (!payload || !*payload || (*payload)->empty()) return std::nullopt;
-    return encode_murok_native_block_sidecar(block, **payload);
-  }
-
   // ---- addresses ----
 
   void on_addr(ByteSpan payload) {
@@ -763,9 +717,13 @@ class Node::Connection {
 
   // ---- teardown ----
 
+  // A peer that ended its stream is still written what it is owed, while it takes it: this thread
+  // reads nothing more, and the timer goes on dropping a peer that takes nothing.
   void teardown() {
+    if (stream_ended_) (void)outbox_->wait_drained(timer_->stop.get_token());
     timer_->stop.request_stop();
     conn_->close();
+    outbox_->close();  // also when a newer connection of this address took the entry
     node_.unregister_peer(remote_, conn_.get());
     // A payload this peer could still have sent after its block will not come from it.
     if (!payload_follow_ups_.empty()) node_.payload_follow_ups_done(payload_follow_ups_, remote_);
@@ -796,12 +754,14 @@ class Node::Connection {
   const std::string ip24_;
   const bool trusted_;
   std::shared_ptr<PeerPolicy> policy_;
+  std::shared_ptr<PeerOutbox> outbox_;  // set once registered
   const std::shared_ptr<Timer> timer_;
   const std::shared_ptr<PeerSync> sync_ = std::make_shared<PeerSync>();
   const std::shared_ptr<BlockOffers> offers_ = std::make_shared<BlockOffers>();
   CmpctPendingSet cmpct_{node_.cmpct_bytes_};
   std::vector<Hash> payload_follow_ups_;  // blocks of this frame stored without their payload
   std::string close_reason_ = "unknown";
+  bool stream_ended_ = false;  // the peer ended its stream (EOF)
 
   bool version_seen_ = false;
   bool verack_early_ = false;
@@ -850,6 +810,56 @@ void Node::run_admitted(const std::shared_ptr<Conn>& conn, bool inbound) {
   Connection(*this, conn, inbound).run();
   common::MutexLock lock(peers_mu_);
   release_conn_locked(conn.get());  // one that never entered the peer table
+}
+
+// ---- answers to "getdata" ----
+
+void Node::append_answer(const InvVector& item, BlockOffers* offers, Bytes& out) const {
+  const auto answer = [&](std::string_view command, ByteSpan bytes) {
+    append_frame(out, params_.magic, command, bytes);
+  };
+  if (item.type == kInvBlock) {
+    const auto raw = raw_block(item.hash);
+    if (!raw) return;
+    answer(cmd::kBlock, *raw);
+    if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
+  } else if (item.type == kInvCmpctBlock) {
+    const auto block = load_block(item.hash);
+    if (!block) return;
+    std::vector<Hash> txids;
+    txids.reserve(block->txs.size());
+    for (const auto& tx : block->txs) txids.push_back(tx.txid());
+    if (offers != nullptr) offers->sent_compact(item.hash);
+    answer(cmd::kCmpctBlock, encode_cmpct_block(block->header.serialize(), txids));
+    if (const auto sidecar = sidecar_of(item.hash)) answer(cmd::kBlockMurokNative, *sidecar);
+  } else if (item.type == kInvTx && services_.tx_pool != nullptr) {
+    if (const auto tx = services_.tx_pool->get_tx(item.hash)) answer(cmd::kTx, tx->serialize(true));
+  }
+}
+
+std::optional<Bytes> Node::raw_block(const Hash& hash) const {
+  if (services_.chain == nullptr) return std::nullopt;
+  auto raw = services_.chain->read()->raw_block_bytes(hash);
+  if (!raw || !*raw) return std::nullopt;
+  return std::move(**raw);
+}
+
+std::optional<wire::BlockV1> Node::load_block(const Hash& hash) const {
+  const auto raw = raw_block(hash);
+  if (!raw) return std::nullopt;
+  auto block = wire::parse_block_v1(*raw);
+  if (!block) return std::nullopt;
+  return std::move(*block);
+}
+
+// A block's ring payload follows the block, as a sidecar message. After a compact block it arrives
+// before the block is complete, so the chain applies it as the block becomes canonical, in block
+// order.
+std::optional<Bytes> Node::sidecar_of(const Hash& block) const {
+  if (services_.db == nullptr) return std::nullopt;
+  const auto payload = chain::load_murok_native_block_payload(*services_.db, block);
+  if (!payload || !*payload || (*payload)->empty()) return std::nullopt;
+  return encode_murok_native_block_sidecar(block, **payload);
 }
 
 // ---- transaction checks ----

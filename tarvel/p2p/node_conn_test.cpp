@@ -419,15 +419,15 @@ TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {
 // whatever its pace, even one block per "getdata" and one "getblocktxn" per compact block, far
 // beyond the "getdata" bucket (120), its window (200 a minute) and the message bucket (400): the
 // exchange is this node's doing. Asking for blocks not offered, or for one offer twice, is metered
-// as before.
+// as before: the request past the bucket is refused, for 25 points.
 TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   constexpr std::size_t kBlocks = 450;
   using Fetch = std::function<Bytes(NodeHarness&, const wire::BlockV1&)>;
   struct Row {
     std::string name;
     std::function<Bytes(NodeHarness&)> offer;
-    Fetch fetch;  // asked for each block of heights 1..kBlocks in turn
-    std::string reason;
+    Fetch fetch;          // asked for each block of heights 1..fetches in turn
+    std::size_t fetches;  // then the peer ends its stream
     std::string score;
     std::size_t answers;  // "block", "cmpctblock" and "blocktxn" frames sent
   };
@@ -447,20 +447,20 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   };
   const Fetch the_first = [whole](NodeHarness& h, const wire::BlockV1&) { return whole(h, h.chain_blocks[1]); };
   const Row rows[] = {
-      {"compact blocks offered in headers", by_headers, compact, "read_err:EOF", "0", 2 * kBlocks},
-      {"whole blocks offered in a page", by_page, whole, "read_err:EOF", "0", kBlocks},
-      {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, "rate_limit_ban cmd=getdata", "100", 120},
-      {"one offer asked for again and again", by_headers, the_first, "rate_limit_ban cmd=getdata", "100", 1 + 120},
+      {"compact blocks offered in headers", by_headers, compact, kBlocks, "0", 2 * kBlocks},
+      {"whole blocks offered in a page", by_page, whole, kBlocks, "0", kBlocks},
+      {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, 120 + 1, "25", 120},
+      {"one offer asked for again and again", by_headers, the_first, 1 + 120 + 1, "25", 1 + 120},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NodeHarness h(kBlocks + 1, {}, {"lsm", "fast"});
     Bytes input = concat({h.handshake(), row.offer(h)});
-    for (std::size_t height = 1; height <= kBlocks; ++height) {
+    for (std::size_t height = 1; height <= row.fetches; ++height) {
       input = concat({input, row.fetch(h, h.chain_blocks[height])});
     }
     const auto s = run_scripted(h.node(), input);
-    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+    EXPECT_EQ(closed(h.events), (std::pair{std::string("read_err:EOF"), row.score}));
     const std::size_t answers =
         s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size();
     EXPECT_EQ(answers, row.answers);

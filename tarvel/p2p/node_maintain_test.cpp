@@ -297,7 +297,8 @@ TEST(Maintenance, GetAddrOnlyWhilePeersAreMissing) {
   node.settings().seeds.clear();
   (void)node.maintain_once();
   (void)node.maintain_once();
-  EXPECT_EQ(peer->written(), h.frame(cmd::kGetAddr));
+  ASSERT_TRUE(peer->wait_for_writes(1));
+  EXPECT_EQ(peer->written(), h.frame(cmd::kGetAddr)) << "the first cycle asked nothing";
   EXPECT_EQ(node.addr_stats().getaddr_sent, 1u);
   h.clock.advance(seconds(600));
   (void)node.maintain_once();

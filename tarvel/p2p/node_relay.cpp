@@ -178,11 +178,13 @@ void Node::spawn_ring_push(const std::string& remote, std::shared_ptr<Conn> conn
 
 std::optional<std::size_t> Node::push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
                                                 std::stop_token stop) {
+  const std::shared_ptr<PeerOutbox> outbox = outbox_of(remote, conn);
+  if (!outbox) return std::nullopt;
   common::Duration pace{};
   std::size_t sent = 0;
   for (const Hash& id : ids) {
     if (pace > common::Duration::zero() && !env_.clock->sleep(pace, stop)) return std::nullopt;
-    if (stop.stop_requested()) return std::nullopt;
+    if (!outbox->wait_for_room(stop)) return std::nullopt;
     pace = {};
     std::optional<muroknative::MurokNativeTxV1> tx;
     {

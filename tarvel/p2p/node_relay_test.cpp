@@ -112,6 +112,7 @@ TEST(Propagation, RelayedTransactionsSkipTheirSender) {
   auto source = std::make_shared<testing::ScriptedConn>(concat({n.h.handshake(), n.h.frame(cmd::kTxMurokNative, wire)}));
   n.node().handle_conn(source, true);
   EXPECT_TRUE(n.pool->has_tx(muroknative::tx_id(transfer())));
+  ASSERT_TRUE(testing::drained(n.node(), "10.0.0.1:1"));
   EXPECT_EQ(other->written(), n.h.frame(cmd::kTxMurokNative, wire));
   const Bytes back = source->written();
   EXPECT_EQ(std::search(back.begin(), back.end(), wire.begin(), wire.end()), back.end());
@@ -250,10 +251,12 @@ TEST(Propagation, BroadcastsSkipTheSource) {
   node.broadcast_inv_block("10.0.0.1:1", block);
   node.broadcast_inv_block("10.0.0.1:1", block);
   node.broadcast_murok_native_block_sidecar({}, block);
+  for (const char* remote : {"10.0.0.1:1", "10.0.0.2:1"}) ASSERT_TRUE(testing::drained(node, remote));
   EXPECT_TRUE(one->writes().empty());
   EXPECT_EQ(two->written(), concat({h.frame(cmd::kInv, encode_inv({{kInvBlock, block}})),
                                     h.frame(cmd::kInv, encode_inv({{kInvBlock, block}}))}));
   node.broadcast_murok_native_block_sidecar({ring_tx(1)}, block);
+  ASSERT_TRUE(testing::drained(node, "10.0.0.1:1"));
   EXPECT_EQ(one->written(), h.frame(cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block, {ring_tx(1)})));
 }
 
@@ -379,21 +382,6 @@ TEST(PoolOffer, PushesKeepWithinThePeersMeters) {
   link.stop_joining();
 }
 
-// Frames the node writes to the test's end of a connection, up to and with the `count`th `command`.
-std::vector<Frame> read_until(Conn& conn, std::string_view command, std::size_t count = 1) {
-  std::vector<Frame> frames;
-  while (count > 0) {
-    auto frame = read_frame_capped(conn, 0);
-    if (!frame) {
-      ADD_FAILURE() << "waiting for " << command << ": " << frame.error().message();
-      break;
-    }
-    if (frame->command_text() == command) --count;
-    frames.push_back(std::move(*frame));
-  }
-  return frames;
-}
-
 // A peer whose locators show it below the tip is offered nothing until one reaches the tip; then
 // the pool is pushed once, and neither a second "verack" nor further locators push it again.
 TEST(PoolOffer, WaitsForThePeerToCatchUpAndOffersOnce) {
@@ -408,15 +396,16 @@ TEST(PoolOffer, WaitsForThePeerToCatchUpAndOffersOnce) {
   std::jthread serving = testing::serve(holder.node(), near, /*inbound=*/true);
 
   ASSERT_TRUE(far->write(concat({holder.h.handshake(), locator(0), locator(1)})));
-  for (const Frame& frame : read_until(*far, cmd::kHeaders, 2)) EXPECT_NE(frame.command_text(), cmd::kTxMurokNative);
+  for (const Frame& frame : testing::read_until(*far, cmd::kHeaders, 2))
+    EXPECT_NE(frame.command_text(), cmd::kTxMurokNative);
   EXPECT_TRUE(holder.h.log.with("[PoolOffer]").empty()) << "a peer behind is offered nothing";
 
   ASSERT_TRUE(far->write(locator(2)));
-  const auto pushed = read_until(*far, cmd::kTxMurokNative);
+  const auto pushed = testing::read_until(*far, cmd::kTxMurokNative);
   EXPECT_EQ(pushed.back().payload, muroknative::serialize_full(tx));
 
   ASSERT_TRUE(far->write(concat({holder.h.frame(cmd::kVerack), locator(2), locator(2)})));
-  (void)read_until(*far, cmd::kHeaders, 2);
+  (void)testing::read_until(*far, cmd::kHeaders, 2);
   EXPECT_EQ(holder.h.log.with("[PoolOffer] offering ring pool").size(), 1u);
 
   holder.node().stop();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/expected_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/p2p/conn_test_support.h"
 #include "tarvel/p2p/frame.h"
@@ -184,11 +185,23 @@ TEST_F(NodeTest, ConcurrentWritersProduceWholeFrames) {
   large.join();
 }
 
-TEST_F(NodeTest, WritesToAnUnregisteredPeerWithoutALock) {
+// Only a registered connection's writer writes to it: a frame for a connection the node has no
+// outbox for fails as one for a closed connection, and nothing reaches it; nor once its entry is
+// removed.
+TEST_F(NodeTest, WritesOnlyToARegisteredPeer) {
   auto n = node();
-  testing::ScriptedConn conn;
-  ASSERT_TRUE(n->write_peer("198.51.100.7:28444", conn, "verack", {}));
-  EXPECT_EQ(conn.writes().size(), 1u);
+  auto conn = std::make_shared<testing::ScriptedConn>();
+  EXPECT_TRUE(common::testing::error_of(n->write_peer("198.51.100.7:28444", *conn, "verack", {})).is(kClosedError));
+  auto other = std::make_shared<testing::ScriptedConn>();
+  ASSERT_TRUE(n->register_peer("198.51.100.7:28444", other, true, nullptr));
+  EXPECT_TRUE(common::testing::error_of(n->write_peer("198.51.100.7:28444", *conn, "verack", {})).is(kClosedError))
+      << "another connection holds the entry";
+  ASSERT_TRUE(n->write_peer("198.51.100.7:28444", *other, "verack", {}));
+  EXPECT_TRUE(other->wait_for_writes(1));
+  n->unregister_peer("198.51.100.7:28444", other.get());
+  EXPECT_TRUE(common::testing::error_of(n->write_peer("198.51.100.7:28444", *other, "verack", {})).is(kClosedError));
+  EXPECT_TRUE(conn->writes().empty());
+  EXPECT_EQ(other->writes().size(), 1u);
 }
 
 TEST_F(NodeTest, PeerTablesAndSnapshots) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock_test_support.h"
 #include "common/mutex.h"
 #include "common/net_addr.h"
 #include "common/patience_test_support.h"
@@ -130,6 +131,7 @@ class RenamedConn final : public Conn {
   common::Status write(common::ByteSpan data) override { return inner_->write(data); }
   common::Status write_parts(std::span<const common::ByteSpan> parts) override { return inner_->write_parts(parts); }
   void close() override { inner_->close(); }
+  std::uint64_t bytes_accepted() const override { return inner_->bytes_accepted(); }
   std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return inner_->local_address(); }
 
@@ -167,6 +169,7 @@ class WatchedConn final : public Conn {
     release();
     inner_->close();
   }
+  std::uint64_t bytes_accepted() const override { return inner_->bytes_accepted(); }
   std::string remote_address() const override { return inner_->remote_address(); }
   std::string local_address() const override { return inner_->local_address(); }
 
@@ -218,6 +221,100 @@ class WatchedConn final : public Conn {
   std::map<std::string, std::size_t> handled_ GUARDED_BY(mu_);
   std::optional<std::pair<std::string, std::size_t>> hold_ GUARDED_BY(mu_);
 };
+
+// A connection whose writes a test holds, as a peer that does not read holds a sender whose socket
+// is full: from hold() on, a write waits before any of it reaches the inner connection, until
+// release() or close() (which fails it). The test sees what a held write carries.
+class HeldConn final : public Conn {
+ public:
+  explicit HeldConn(std::shared_ptr<Conn> inner) : inner_(std::move(inner)) {}
+
+  common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
+  common::Status write(common::ByteSpan data) override { return write_parts({&data, 1}); }
+  common::Status write_parts(std::span<const common::ByteSpan> parts) override {
+    {
+      common::MutexLock lock(mu_);
+      if (holding_) {
+        held_.clear();
+        for (const common::ByteSpan part : parts) held_.insert(held_.end(), part.begin(), part.end());
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&]() REQUIRES(mu_) { return !holding_ || closed_; });
+        waiting_ = false;
+      }
+      if (closed_) return common::fail(kClosedError);
+    }
+    return inner_->write_parts(parts);
+  }
+  void close() override {
+    {
+      common::MutexLock lock(mu_);
+      closed_ = true;
+      changed_.notify_all();
+    }
+    inner_->close();
+  }
+  std::uint64_t bytes_accepted() const override { return inner_->bytes_accepted(); }
+  std::string remote_address() const override { return inner_->remote_address(); }
+  std::string local_address() const override { return inner_->local_address(); }
+
+  void hold() {
+    common::MutexLock lock(mu_);
+    holding_ = true;
+  }
+  void release() {
+    common::MutexLock lock(mu_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  // Blocks until a write is held; what it carries. After kPatience without one, fails the test and
+  // returns nothing.
+  common::Bytes wait_held() {
+    common::MutexLock lock(mu_);
+    if (!changed_.wait_for(lock, common::testing::kPatience, [&]() REQUIRES(mu_) { return waiting_; })) {
+      ADD_FAILURE() << "no write was held";
+      return {};
+    }
+    return held_;
+  }
+
+ private:
+  std::shared_ptr<Conn> inner_;
+  common::Mutex mu_;
+  common::CondVar changed_;
+  bool holding_ GUARDED_BY(mu_) = false;
+  bool waiting_ GUARDED_BY(mu_) = false;  // a write is held now
+  bool closed_ GUARDED_BY(mu_) = false;
+  common::Bytes held_ GUARDED_BY(mu_);  // what the write held now, or last, carries
+};
+
+// Releases a HeldConn's writes on every way out of a scope, a failed assertion included, so that
+// the node's writer and what waits for it end.
+struct ReleaseOnExit {
+  HeldConn& conn;
+  ~ReleaseOnExit() { conn.release(); }
+};
+
+// Frames the node writes to the test's end of a connection, up to and with the `count`th `command`.
+inline std::vector<Frame> read_until(Conn& conn, std::string_view command, std::size_t count = 1) {
+  std::vector<Frame> frames;
+  while (count > 0) {
+    auto frame = read_frame_capped(conn, 0);
+    if (!frame) {
+      ADD_FAILURE() << "waiting for " << command << ": " << frame.error().message();
+      break;
+    }
+    if (frame->command_text() == command) --count;
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+// Waits until the node owes the peer of `remote` nothing: every frame queued for it has been
+// written (the peer's writer is a thread of its own). False after kPatience.
+inline bool drained(const Node& node, std::string_view remote) {
+  return common::testing::eventually([&] { return node.owed_to(remote) == 0; });
+}
 
 // Registers a connected peer whose handshake has completed: one that broadcasts reach.
 inline void register_ready_peer(Node& node, const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,

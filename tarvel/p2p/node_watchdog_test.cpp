@@ -241,6 +241,9 @@ TEST(WatchdogNode, StuckNodeClimbsTheLevels) {
       h.clock.advance(minutes(5));
       node.watchdog_check();
     }
+    for (const auto& conn : {outbound[0], outbound[1], outbound[2], inbound}) {
+      EXPECT_TRUE(testing::drained(node, conn->remote_address()));
+    }
   };
   check_at(30);
   EXPECT_EQ(frames_of(*inbound, cmd::kGetHeaders), 0u);

@@ -165,11 +165,19 @@ common::Status TcpConn::write_parts(std::span<const common::ByteSpan> parts) {
     msghdr message{};
     message.msg_iov = rest.data();
     message.msg_iovlen = std::min<std::size_t>(rest.size(), IOV_MAX);
-    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    // Without waiting in the send itself: a blocking send returns only once all of it went, so
+    // what a peer that reads slowly took of a large frame would show nowhere until then.
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd writable{fd_, POLLOUT, 0};
+        if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return std::unexpected(io_error("write", errno));
+        continue;
+      }
       return std::unexpected(io_error("write", errno));
     }
+    accepted_ += std::uint64_t(n);
     // Drop the parts that went out whole, then the sent front of the one cut short.
     std::size_t sent = std::size_t(n);
     while (!rest.empty() && sent >= rest.front().iov_len) {

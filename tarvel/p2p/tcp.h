@@ -31,9 +31,11 @@ class TcpConn final : public Conn {
 
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override;
   common::Status write(common::ByteSpan data) override;
-  // One gathered send for all parts (continued where the socket took only some of them).
+  // One gathered send for all parts (continued where the socket took only some of them, once it
+  // has room again).
   common::Status write_parts(std::span<const common::ByteSpan> parts) override;
   void close() override;
+  std::uint64_t bytes_accepted() const override { return accepted_.load(); }
   std::string remote_address() const override { return remote_; }
   std::string local_address() const override { return local_; }
 
@@ -42,6 +44,7 @@ class TcpConn final : public Conn {
 
   const int fd_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> accepted_{0};  // bytes sendmsg took
   std::string remote_;
   std::string local_;
 };

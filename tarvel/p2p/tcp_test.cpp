@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clock_test_support.h"
 #include "common/expected_test_support.h"
 #include "common/net.h"
 #include "common/net_addr.h"
@@ -95,6 +96,27 @@ TEST(Tcp, GatheredWriteDeliversEveryPartInOrder) {
   EXPECT_TRUE(pair.client->write_parts(spans));
   reader.join();
   EXPECT_TRUE(got == expected);
+}
+
+// A write blocked on a peer that does not read shows what the socket took so far; the count is
+// every byte each send took, the blocked write's included.
+TEST(Tcp, BytesAcceptedCountWhatEachSendTook) {
+  Pair pair = connected_pair();
+  ASSERT_TRUE(pair.client->write(common::Bytes(1'000, 1)));
+  EXPECT_EQ(pair.client->bytes_accepted(), 1'000u);
+  constexpr std::size_t kMoreThanBuffered = 64 * 1024 * 1024;
+  std::atomic<bool> returned{false};
+  common::Status blocked;
+  std::thread writer([&] {
+    blocked = pair.client->write(common::Bytes(kMoreThanBuffered, 2));
+    returned = true;
+  });
+  EXPECT_TRUE(common::testing::eventually([&] { return pair.client->bytes_accepted() > 1'000u; }));
+  EXPECT_FALSE(returned.load()) << "the write waits for the peer to read";
+  EXPECT_LT(pair.client->bytes_accepted(), 1'000u + kMoreThanBuffered);
+  pair.client->close();
+  writer.join();
+  EXPECT_TRUE(error_of(blocked).is(kClosedError));
 }
 
 TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {

@@ -14,18 +14,6 @@ namespace {
 constexpr int kPreminedBlocks = 70;  // more outputs than one ring of 64 members needs
 constexpr std::uint64_t kTransferAmount = 100'000'000;
 
-// The hash `node` holds at `height`; empty when it holds none or the call fails.
-std::string block_at(const NodeProcess& node, std::uint64_t height) {
-  const auto blocks = stored_blocks(node.rpc(), height);
-  return blocks && blocks->size() == height ? blocks->back().blockhash : std::string();
-}
-
-// Whether `node` answers with a chain of `height` blocks.
-bool serves(const NodeProcess& node, std::uint64_t height) {
-  auto count = node.rpc().get_block_count();
-  return count && *count == height;
-}
-
 // Miner options that mine at once and then every `every`, with the sync-safe gate and the need of a
 // peer as a node runs them by default: a miner mines only while a peer is connected.
 std::vector<std::string> miner_options(const std::string& address, std::string_view every) {

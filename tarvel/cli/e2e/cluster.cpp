@@ -149,6 +149,16 @@ std::optional<std::vector<StoredBlock>> stored_blocks(const rpcclient::Client& r
   return blocks;
 }
 
+std::string block_at(const NodeProcess& node, std::uint64_t height) {
+  const auto blocks = stored_blocks(node.rpc(), height);
+  return blocks && blocks->size() == height ? blocks->back().blockhash : std::string();
+}
+
+bool serves(const NodeProcess& node, std::uint64_t height) {
+  auto count = node.rpc().get_block_count();
+  return count && *count == height;
+}
+
 std::string without_mnemonic(std::string_view text) {
   std::string out;
   std::istringstream lines{std::string(text)};

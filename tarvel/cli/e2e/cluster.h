@@ -109,6 +109,12 @@ common::Status read_json(common::json_view::Value json, StoredBlock& out);
 // The blocks at heights 1..`tip` as the node reports them; nullopt when a call fails.
 std::optional<std::vector<StoredBlock>> stored_blocks(const rpcclient::Client& rpc, std::uint64_t tip);
 
+// The hash `node` holds at `height`; empty when it holds none or the call fails.
+std::string block_at(const NodeProcess& node, std::uint64_t height);
+
+// Whether `node` answers with a chain of `height` blocks.
+bool serves(const NodeProcess& node, std::uint64_t height);
+
 // One run of the program to its end, with the command line and its output (mnemonic lines
 // blanked) appended to logs/commands.log.
 ProgramRun run_logged(const RunDir& run, const std::vector<std::string>& args);
