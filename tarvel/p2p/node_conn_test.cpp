@@ -416,10 +416,11 @@ TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {
 }
 
 // A peer that fetches the blocks this node offered it, in "headers" or in a page, is served
-// whatever its pace, even one block per "getdata" and one "getblocktxn" per compact block, far
-// beyond the "getdata" bucket (120), its window (200 a minute) and the message bucket (400): the
-// exchange is this node's doing. Asking for blocks not offered, or for one offer twice, is metered
-// as before: the request past the bucket is refused, for 25 points.
+// whatever its pace, even one block per "getdata" and one "getblocktxn" per compact block (sent,
+// as a peer does, once it has that compact block), far beyond the "getdata" bucket (120), its
+// window (200 a minute) and the message bucket (400): the exchange is this node's doing. Asking
+// for blocks not offered, or for one offer twice, is metered as before: the request past the
+// bucket is refused, for 25 points.
 TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   constexpr std::size_t kBlocks = 450;
   using Fetch = std::function<Bytes(NodeHarness&, const wire::BlockV1&)>;
@@ -429,7 +430,8 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
     Fetch fetch;          // asked for each block of heights 1..fetches in turn
     std::size_t fetches;  // then the peer ends its stream
     std::string score;
-    std::size_t answers;  // "block", "cmpctblock" and "blocktxn" frames sent
+    std::size_t answers;   // "block", "cmpctblock" and "blocktxn" frames sent
+    Fetch on_compact = {};  // sent about each fetched block once its compact block came
   };
   const auto by_headers = [](NodeHarness& h) {
     return h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[0].header.hash_le()}, {}));
@@ -441,13 +443,14 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
     return h.frame(cmd::kGetData, encode_inv({{kInvBlock, block.header.hash_le()}}));
   };
   const Fetch compact = [](NodeHarness& h, const wire::BlockV1& block) {
-    const hash::Hash hash = block.header.hash_le();
-    return concat({h.frame(cmd::kGetData, encode_inv({{kInvCmpctBlock, hash}})),
-                   h.frame(cmd::kGetBlockTxn, encode_get_block_txn(hash, {block.txs[0].txid()}))});
+    return h.frame(cmd::kGetData, encode_inv({{kInvCmpctBlock, block.header.hash_le()}}));
+  };
+  const Fetch its_transactions = [](NodeHarness& h, const wire::BlockV1& block) {
+    return h.frame(cmd::kGetBlockTxn, encode_get_block_txn(block.header.hash_le(), {block.txs[0].txid()}));
   };
   const Fetch the_first = [whole](NodeHarness& h, const wire::BlockV1&) { return whole(h, h.chain_blocks[1]); };
   const Row rows[] = {
-      {"compact blocks offered in headers", by_headers, compact, kBlocks, "0", 2 * kBlocks},
+      {"compact blocks offered in headers", by_headers, compact, kBlocks, "0", 2 * kBlocks, its_transactions},
       {"whole blocks offered in a page", by_page, whole, kBlocks, "0", kBlocks},
       {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, 120 + 1, "25", 120},
       {"one offer asked for again and again", by_headers, the_first, 1 + 120 + 1, "25", 1 + 120},
@@ -455,11 +458,19 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NodeHarness h(kBlocks + 1, {}, {"lsm", "fast"});
-    Bytes input = concat({h.handshake(), row.offer(h)});
+    auto peer = std::make_shared<testing::ScriptedConn>(concat({h.handshake(), row.offer(h)}));
     for (std::size_t height = 1; height <= row.fetches; ++height) {
-      input = concat({input, row.fetch(h, h.chain_blocks[height])});
+      const wire::BlockV1& block = h.chain_blocks[height];
+      peer->append(row.fetch(h, block));
+      if (!row.on_compact) continue;
+      peer->append(row.on_compact(h, block), [height](common::ByteSpan written) {
+        testing::ScriptedConn replay(Bytes(written.begin(), written.end()));
+        std::size_t compact = 0;
+        while (auto frame = read_frame_capped(replay, 0)) compact += frame->command_text() == cmd::kCmpctBlock;
+        return compact >= height;
+      });
     }
-    const auto s = run_scripted(h.node(), input);
+    const auto s = run_scripted_peer(h.node(), peer);
     EXPECT_EQ(closed(h.events), (std::pair{std::string("read_err:EOF"), row.score}));
     const std::size_t answers =
         s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size();

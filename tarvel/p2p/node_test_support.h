@@ -511,10 +511,14 @@ inline std::vector<InvVector> asked_until(Conn& far, std::string_view command) {
   return getdata_items(frames);
 }
 
-inline Scripted run_scripted(Node& node, common::Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
-  Scripted scripted{std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote))};
+inline Scripted run_scripted_peer(Node& node, std::shared_ptr<testing::ScriptedConn> conn, bool inbound = true) {
+  Scripted scripted{std::move(conn)};
   node.handle_conn(scripted.conn, inbound);
   return scripted;
+}
+inline Scripted run_scripted(Node& node, common::Bytes input, bool inbound = true, std::string remote = std::string(kRemote)) {
+  return run_scripted_peer(node, std::make_shared<testing::ScriptedConn>(std::move(input), 1 << 20, std::move(remote)),
+                           inbound);
 }
 
 // The text after "reason=" up to " banscore=" in the closing line, and the score.
