@@ -1202,6 +1202,37 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOfAnEntryAnotherProcessClosed) {
   }
 }
 
+// A look at the reopened entries another process closed that cannot read the merchant's records
+// returns its error from the repair, which writes nothing then; the next repair, the store healthy,
+// tells the row (one line). The wallet holds that entry alone, so no other work reads the records.
+TEST_F(JournalRepairOfLeftPayouts, AnErrorOfTheLookAtEntriesClosedElsewhereIsReturned) {
+  const Left left = left_payout(LeftPayout::said_paid);
+  answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+  refreshed_by_hand(left.wallet);
+  ASSERT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+  ASSERT_EQ(store_of(left.wallet).store->list_sent_transactions(0)->size(), 1u);
+  const Transfer before = *stored(left.transfer.id);
+  const std::size_t lines = log_lines_.size();
+
+  // The split children's records cannot be read during the repair.
+  raw().exec("ALTER TABLE transfer_split_children RENAME TO transfer_split_children_away");
+  const common::Status failed = repair_wallet_journal(*service_, left.wallet, {});
+  raw().exec("ALTER TABLE transfer_split_children_away RENAME TO transfer_split_children");
+  ASSERT_FALSE(failed) << "the look's error was not returned";
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("no such table: transfer_split_children"));
+  const Transfer after = *stored(left.transfer.id);
+  EXPECT_EQ(after.last_status, before.last_status);
+  EXPECT_EQ(after.last_error, before.last_error);
+  EXPECT_EQ(after.updated_at, before.updated_at);
+  EXPECT_EQ(log_lines_.size(), lines);
+
+  clock_.advance(1s);
+  ASSERT_TRUE(repair_wallet_journal(*service_, left.wallet, {}));
+  expect_not_paid(left, LeftPayout::said_paid, "rejected");
+  EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(LeftPayout::said_paid, left.txid), "rejected"), 1);
+  EXPECT_EQ(log_lines_.size(), lines + 1);
+}
+
 // What the pass does not tell yet, or at all, of a reopened entry another process closed: one the
 // node may still mine (in its pool, or not found within two hours of its block's leaving, one pass
 // interval short of them included; a failed payout's row says it may be mined again, a confirmed
