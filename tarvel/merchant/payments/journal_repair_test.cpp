@@ -1140,28 +1140,37 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
 };
 
 // A balance read (GET /api/v1/wallets/{id}) refreshes the journal as the service's sync does: an
-// entry the sync reopened as its block left the chain is left to the runtime pass, even once the
-// node refuses it for good, so the pass says the payout is not paid now before its entry and input
-// are let go. A sync the node fails is noted on the answer, and the refresh still runs. No event.
+// ordinary pending send the node reports in a block is settled "confirmed" and counts no more as
+// pending; an entry the sync reopened as its block left the chain is left to the runtime pass, even
+// once the node refuses it for good, so the pass says the payout is not paid now before its entry
+// and input are let go. A sync the node fails is noted on the answer, and the refresh still runs.
+// No event.
 TEST_F(JournalRepairOfLeftPayouts, OneRefreshRuleLeavesAReopenedEntryToThePassOnABalanceRead) {
   for (const bool sync_fails : {false, true}) {
-    for (const LeftPayoutCase& one : kLeftPayouts) {
-      SCOPED_TRACE(std::string(one.name) + (sync_fails ? ", the node failing the sync" : ""));
-      const Left left = left_payout(one.payout);
+    // A balance read of `wallet`, the node failing the sync when `sync_fails` (noted on the answer).
+    const auto balance_read = [&](const WalletRecord& wallet) {
       if (sync_fails) {
         node_.answer_bodies("getmuroknativeoutcount", {ScriptedNode::refusal("node is catching up")});
       }
+      testing::Answer read = call("GET", "/api/v1/wallets/" + wallet.id, {shop_.auth()});
+      node_.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+      if (read.status == 200) {
+        EXPECT_EQ(testing::object_of(read).contains("_status_error"), sync_fails) << read.body;
+      }
+      return read;
+    };
+    for (const LeftPayoutCase& one : kLeftPayouts) {
+      SCOPED_TRACE(std::string(one.name) + (sync_fails ? ", the node failing the sync" : ""));
+      const Left left = left_payout(one.payout);
       answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
       const std::vector<std::string> events = event_types(left.wallet.id);
-      const testing::Answer read = call("GET", "/api/v1/wallets/" + left.wallet.id, {shop_.auth()});
-      node_.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+      const testing::Answer read = balance_read(left.wallet);
       ASSERT_EQ(read.status, 200u) << read.body;
       const auto answer = testing::object_of(read);
       auto status =
           wallet::ring_wallet_status(fixture_of(left.wallet).ref().dir, service_->wallet_options(), service_->env());
       ASSERT_TRUE(status) << status.error().message();
       EXPECT_EQ(answer.at("balance").to_number<std::uint64_t>(), status_amount(*status, "balance"));
-      EXPECT_EQ(answer.contains("_status_error"), sync_fails) << read.body;
       EXPECT_EQ(entry_of(left.wallet, left.txid).state, "pending");
       EXPECT_EQ(fixture_of(left.wallet).frozen_gidxs().size(), 1u);
       EXPECT_EQ(event_types(left.wallet.id), events);
@@ -1170,6 +1179,21 @@ TEST_F(JournalRepairOfLeftPayouts, OneRefreshRuleLeavesAReopenedEntryToThePassOn
       expect_not_paid(left, one.payout, "rejected");
       EXPECT_EQ(lines_saying(left.transfer.id, not_paid(one.payout, left.txid)), 1);
       EXPECT_TRUE(event_types(left.transfer.id).empty());
+    }
+    {
+      SCOPED_TRACE(std::string("an ordinary pending send a block holds") +
+                   (sync_fails ? ", the node failing the sync" : ""));
+      answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+      const auto [wallet, txid] = sent_from_new_wallet();
+      ASSERT_EQ(entry_of(wallet, txid).state, "pending");
+      ASSERT_EQ(entry_of(wallet, txid).reopened_at, 0);
+      ASSERT_EQ(status_count_of(wallet, "pending_outgoing"), 1);
+      answer_next("gettxstatus", {tx_status_result("chain_muroknative")});
+      const testing::Answer read = balance_read(wallet);
+      ASSERT_EQ(read.status, 200u) << read.body;
+      EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
+      EXPECT_EQ(entry_of(wallet, txid).last_status, "chain_muroknative");
+      EXPECT_EQ(testing::object_of(read).at("pending_outgoing").to_number<std::int64_t>(), 0);
     }
   }
 }
