@@ -606,10 +606,11 @@ TEST_F(JournalRepair, TheRecordsOfManyTransactionsAreReadAtOnce) {
 // pool, refused for a passing reason or not found, its row says it may be mined again (the node's
 // location, one line) and its entry and input stay held; a change of the node's location alone
 // rewrites the row without a line; a final refusal says at once that it is not paid now, as the
-// node not holding it two hours after its block left does, and only then are its entry and input
-// let go: while the store refuses that write of the row, they stay held, and the next pass writes
-// it before letting them go. Mined again, it is said to be paid again. An entry reopened by a
-// version that did not record when is judged as before: not held, it is paid no more at once.
+// node not holding it two hours after its block left does (one pass interval short of that, not
+// found, it may still be mined), and only then are its entry and input let go: while the store
+// refuses that write of the row, they stay held, and the next pass writes it before letting them
+// go. Mined again, it is said to be paid again. An entry reopened by a version that did not record
+// when is judged as before: not held, it is paid no more at once.
 TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLeft) {
   const struct {
     const char* name;
@@ -690,9 +691,18 @@ TEST_F(JournalRepair, APayoutSaidPaidIsHeldWhileItMayBeMinedAgainAfterItsBlockLe
     EXPECT_EQ(lines_saying(t.id, may_be_mined), 1);
     expect_held(true);
 
+    // One pass interval short of two hours after its block left, not found: it may still be mined.
+    const common::Duration interval = service_->config().background_sync_interval;
+    clock_.advance(wallet::kRefusedSendGiveUp - interval);
+    answer_next("gettxstatus", {tx_status_result("not_found")});
+    pass_over(wallet);
+    expect_row("not_found", may_be_mined);
+    EXPECT_EQ(lines_saying(t.id, not_paid), 0);
+    expect_held(true);
+    EXPECT_EQ(sends(), sent_before) << "sent again";
     // Two hours after its block left: held by the pool it may still be mined; not held, it is not
     // paid now.
-    clock_.advance(wallet::kRefusedSendGiveUp);
+    clock_.advance(interval);
     answer_next("gettxstatus", {tx_status_result("mempool_v21")});
     pass_over(wallet);
     expect_row("mempool_v21", may_be_mined);
@@ -1130,28 +1140,37 @@ class JournalRepairOfLeftPayouts : public JournalRepair {
 };
 
 // A balance read (GET /api/v1/wallets/{id}) refreshes the journal as the service's sync does: an
-// entry the sync reopened as its block left the chain is left to the runtime pass, even once the
-// node refuses it for good, so the pass says the payout is not paid now before its entry and input
-// are let go. A sync the node fails is noted on the answer, and the refresh still runs. No event.
+// ordinary pending send the node reports in a block is settled "confirmed" and counts no more as
+// pending; an entry the sync reopened as its block left the chain is left to the runtime pass, even
+// once the node refuses it for good, so the pass says the payout is not paid now before its entry
+// and input are let go. A sync the node fails is noted on the answer, and the refresh still runs.
+// No event.
 TEST_F(JournalRepairOfLeftPayouts, OneRefreshRuleLeavesAReopenedEntryToThePassOnABalanceRead) {
   for (const bool sync_fails : {false, true}) {
-    for (const LeftPayoutCase& one : kLeftPayouts) {
-      SCOPED_TRACE(std::string(one.name) + (sync_fails ? ", the node failing the sync" : ""));
-      const Left left = left_payout(one.payout);
+    // A balance read of `wallet`, the node failing the sync when `sync_fails` (noted on the answer).
+    const auto balance_read = [&](const WalletRecord& wallet) {
       if (sync_fails) {
         node_.answer_bodies("getmuroknativeoutcount", {ScriptedNode::refusal("node is catching up")});
       }
+      testing::Answer read = call("GET", "/api/v1/wallets/" + wallet.id, {shop_.auth()});
+      node_.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+      if (read.status == 200) {
+        EXPECT_EQ(testing::object_of(read).contains("_status_error"), sync_fails) << read.body;
+      }
+      return read;
+    };
+    for (const LeftPayoutCase& one : kLeftPayouts) {
+      SCOPED_TRACE(std::string(one.name) + (sync_fails ? ", the node failing the sync" : ""));
+      const Left left = left_payout(one.payout);
       answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
       const std::vector<std::string> events = event_types(left.wallet.id);
-      const testing::Answer read = call("GET", "/api/v1/wallets/" + left.wallet.id, {shop_.auth()});
-      node_.answer_results("getmuroknativeoutcount", {R"({"out_count":0,"tip_height":0,"best_blockhash":""})"});
+      const testing::Answer read = balance_read(left.wallet);
       ASSERT_EQ(read.status, 200u) << read.body;
       const auto answer = testing::object_of(read);
       auto status =
           wallet::ring_wallet_status(fixture_of(left.wallet).ref().dir, service_->wallet_options(), service_->env());
       ASSERT_TRUE(status) << status.error().message();
       EXPECT_EQ(answer.at("balance").to_number<std::uint64_t>(), status_amount(*status, "balance"));
-      EXPECT_EQ(answer.contains("_status_error"), sync_fails) << read.body;
       EXPECT_EQ(entry_of(left.wallet, left.txid).state, "pending");
       EXPECT_EQ(fixture_of(left.wallet).frozen_gidxs().size(), 1u);
       EXPECT_EQ(event_types(left.wallet.id), events);
@@ -1160,6 +1179,21 @@ TEST_F(JournalRepairOfLeftPayouts, OneRefreshRuleLeavesAReopenedEntryToThePassOn
       expect_not_paid(left, one.payout, "rejected");
       EXPECT_EQ(lines_saying(left.transfer.id, not_paid(one.payout, left.txid)), 1);
       EXPECT_TRUE(event_types(left.transfer.id).empty());
+    }
+    {
+      SCOPED_TRACE(std::string("an ordinary pending send a block holds") +
+                   (sync_fails ? ", the node failing the sync" : ""));
+      answer_next("gettxstatus", {tx_status_result("mempool_v21")});
+      const auto [wallet, txid] = sent_from_new_wallet();
+      ASSERT_EQ(entry_of(wallet, txid).state, "pending");
+      ASSERT_EQ(entry_of(wallet, txid).reopened_at, 0);
+      ASSERT_EQ(status_count_of(wallet, "pending_outgoing"), 1);
+      answer_next("gettxstatus", {tx_status_result("chain_muroknative")});
+      const testing::Answer read = balance_read(wallet);
+      ASSERT_EQ(read.status, 200u) << read.body;
+      EXPECT_EQ(entry_of(wallet, txid).state, "confirmed");
+      EXPECT_EQ(entry_of(wallet, txid).last_status, "chain_muroknative");
+      EXPECT_EQ(testing::object_of(read).at("pending_outgoing").to_number<std::int64_t>(), 0);
     }
   }
 }
@@ -1192,12 +1226,45 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOfAnEntryAnotherProcessClosed) {
   }
 }
 
+// A look at the reopened entries another process closed that cannot read the merchant's records
+// returns its error from the repair, which writes nothing then; the next repair, the store healthy,
+// tells the row (one line). The wallet holds that entry alone, so no other work reads the records.
+TEST_F(JournalRepairOfLeftPayouts, AnErrorOfTheLookAtEntriesClosedElsewhereIsReturned) {
+  const Left left = left_payout(LeftPayout::said_paid);
+  answer_next("gettxstatus", {tx_status_result("rejected", kOnChain)});
+  refreshed_by_hand(left.wallet);
+  ASSERT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
+  ASSERT_EQ(store_of(left.wallet).store->list_sent_transactions(0)->size(), 1u);
+  const Transfer before = *stored(left.transfer.id);
+  const std::size_t lines = log_lines_.size();
+
+  // The split children's records cannot be read during the repair.
+  raw().exec("ALTER TABLE transfer_split_children RENAME TO transfer_split_children_away");
+  const common::Status failed = repair_wallet_journal(*service_, left.wallet, {});
+  raw().exec("ALTER TABLE transfer_split_children_away RENAME TO transfer_split_children");
+  ASSERT_FALSE(failed) << "the look's error was not returned";
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("no such table: transfer_split_children"));
+  const Transfer after = *stored(left.transfer.id);
+  EXPECT_EQ(after.last_status, before.last_status);
+  EXPECT_EQ(after.last_error, before.last_error);
+  EXPECT_EQ(after.updated_at, before.updated_at);
+  EXPECT_EQ(log_lines_.size(), lines);
+
+  clock_.advance(1s);
+  ASSERT_TRUE(repair_wallet_journal(*service_, left.wallet, {}));
+  expect_not_paid(left, LeftPayout::said_paid, "rejected");
+  EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(LeftPayout::said_paid, left.txid), "rejected"), 1);
+  EXPECT_EQ(log_lines_.size(), lines + 1);
+}
+
 // What the pass does not tell yet, or at all, of a reopened entry another process closed: one the
-// node may still mine (in its pool, or not found within two hours of its block's leaving; a failed
-// payout's row says it may be mined again, a confirmed one's waits) is told once two hours have
-// passed and the node holds it nowhere; one found mined in the same pass is said to be paid; a
-// stage's, one without a reopen time, and a failed payout whose row says its own failure are left
-// alone.
+// node may still mine (in its pool, or not found within two hours of its block's leaving, one pass
+// interval short of them included; a failed payout's row says it may be mined again, a confirmed
+// one's waits) is told once two hours have passed and the node holds it nowhere; one found mined in
+// the same pass is said to be paid; a stage's, one without a reopen time, a failed payout whose row
+// says its own failure (its entry settled, reopened and closed like the others), and a confirmed
+// payout a block holds again two hours after its block left, before the wallet's sync records that
+// block, are left alone, pass after pass.
 TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
   for (const LeftPayoutCase& one : kLeftPayouts) {
     SCOPED_TRACE(std::string(one.name) + ", held by the pool, then not found");
@@ -1212,7 +1279,19 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
       pass_over(left.wallet);
       EXPECT_EQ(stored(left.transfer.id)->last_error, waiting) << location;
     }
-    clock_.advance(wallet::kRefusedSendGiveUp);
+    // One pass interval short of two hours after its block left, still not found: it may still be
+    // mined (a confirmed payout's row as it was).
+    const Transfer waited = *stored(left.transfer.id);
+    const common::Duration interval = service_->config().background_sync_interval;
+    clock_.advance(wallet::kRefusedSendGiveUp - interval);
+    pass_over(left.wallet);
+    const Transfer short_of_two_hours = *stored(left.transfer.id);
+    EXPECT_EQ(short_of_two_hours.last_error, waiting);
+    if (one.payout == LeftPayout::confirmed) {
+      EXPECT_EQ(short_of_two_hours.updated_at, waited.updated_at);
+    }
+    EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(one.payout, left.txid), "not_found"), 0);
+    clock_.advance(interval);
     pass_over(left.wallet);
     expect_not_paid(left, one.payout, "not_found");
     EXPECT_EQ(lines_told_after_close(left.transfer.id, not_paid(one.payout, left.txid), "not_found"), 1);
@@ -1235,6 +1314,9 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
   const struct {
     const char* name;
     std::function<Left()> left;  // the send whose block left the chain, and the transfer to watch
+    common::Duration wait = 1s;  // from its entry's close by hand to the passes
+    // The node's answers to the two passes: not found, then refused for good.
+    std::string answers[2] = {tx_status_result("not_found"), tx_status_result("rejected", kOnChain)};
   } alone[] = {
       {"a stage of a confirmed transfer",
        [&] {
@@ -1256,11 +1338,18 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
        }},
       {"a failed payout whose row says its own failure",
        [&] {
-         // Its block left before a pass saw it mined.
+         // Its entry settled by the wallet's own rule before its block left, with no pass between:
+         // the sync reopens it as it reopens any confirmed entry.
          const Left left = failed_and_mined();
+         EXPECT_TRUE(wallet::settle_mined_send(*store_of(left.wallet).store, entry_of(left.wallet, left.txid), 1));
          block_left(left.wallet);
+         EXPECT_NE(entry_of(left.wallet, left.txid).reopened_at, 0);
          return left;
        }},
+      {"a confirmed payout a block holds again two hours after its block left, before the sync records it",
+       [&] { return left_payout(LeftPayout::confirmed); },
+       wallet::kRefusedSendGiveUp,
+       {tx_status_result("chain_muroknative"), tx_status_result("chain_muroknative")}},
   };
   for (const auto& one : alone) {
     SCOPED_TRACE(one.name);
@@ -1270,14 +1359,17 @@ TEST_F(JournalRepairOfLeftPayouts, TheRowIsToldOnlyOfWhatTheNodeHoldsNowhere) {
     ASSERT_EQ(entry_of(left.wallet, left.txid).state, "rejected");
     const Transfer before = *stored(left.transfer.id);
     const std::size_t lines = log_lines_.size();
-    clock_.advance(1s);
-    pass_over(left.wallet);
-    pass_over(left.wallet);
-    const Transfer after = *stored(left.transfer.id);
-    EXPECT_EQ(after.last_status, before.last_status);
-    EXPECT_EQ(after.last_error, before.last_error);
-    EXPECT_EQ(after.updated_at, before.updated_at);
-    EXPECT_EQ(log_lines_.size(), lines);
+    clock_.advance(one.wait);
+    for (const std::string& answer : one.answers) {
+      SCOPED_TRACE(answer);
+      answer_next("gettxstatus", {answer});
+      pass_over(left.wallet);
+      const Transfer after = *stored(left.transfer.id);
+      EXPECT_EQ(after.last_status, before.last_status);
+      EXPECT_EQ(after.last_error, before.last_error);
+      EXPECT_EQ(after.updated_at, before.updated_at);
+      EXPECT_EQ(log_lines_.size(), lines);
+    }
   }
 }
 
