@@ -636,13 +636,18 @@ TEST_F(WalletAfterSwitch, ASourceMoreThanTheWindowShortThenCaughtUpRestoresEvery
 // rows. None of the deep branch's rows stays, below the window as in it; the spend of an older row
 // recorded on it is taken back; both sends mined there are open again; the network branch's
 // payments below the old window are found; the row below the fork stays as it was; and the wallet
-// equals a fresh restore but for the input its reopened send holds in the pool.
+// equals a fresh restore but for the input its reopened send holds in the pool. A sync that stops
+// after the rows are dropped, its take-back refused, leaves the next one to take the spends back
+// from as deep.
 TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
   struct Row {
     const char* name;
-    std::uint64_t network_tip;  // the network branch's height at the sync; the fork is at 20
+    std::uint64_t network_tip;    // the network branch's height at the sync; the fork is at 20
+    bool take_back_refused_once;  // the first sync's take-back refused by the file (its freeze)
   };
-  const Row rows[] = {{"a longer branch", 330}, {"a node catching up on it", 100}};
+  const Row rows[] = {{"a longer branch", 330, false},
+                      {"a node catching up on it", 100, false},
+                      {"a longer branch, the first take-back refused", 330, true}};
   const std::map<std::uint64_t, std::uint16_t> paid_on_deep = {{40, 10}, {100, 11}, {200, 12}, {300, 13}};
   const std::map<std::uint64_t, std::uint16_t> paid_on_network = {{30, 20}, {90, 21}, {250, 22}};
   const auto paid = [](std::uint16_t note) {
@@ -684,6 +689,12 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
       if (paid_on_network.contains(h)) block.txs.push_back(paid(paid_on_network.at(h)));
     }
     node_->set_chain(chain);
+    if (row.take_back_refused_once) {
+      refuse_freezing(true);
+      ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
+      refuse_freezing(false);
+      EXPECT_EQ(state_of(older.txid), "confirmed") << "the take-back is written whole or not at all";
+    }
     ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
 
     const WalletView view = view_of(dir_->path());

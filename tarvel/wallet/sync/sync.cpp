@@ -54,8 +54,8 @@ struct Resume {
   std::optional<ScanAnchor> anchor;
 };
 
-// What a take-back after a change of the chain dropped (gidxs), and, when it dropped rows below the
-// window, where the scan starts again.
+// What left the chain after a change under the wallet (the gidxs to drop), and, when rows below the
+// window left, where the scan starts again.
 struct Dropped {
   std::vector<std::uint64_t> gidxs;
   std::optional<Resume> resume;
@@ -70,22 +70,17 @@ common::Status settle_spends_no_higher_than(SQLiteStore& store, std::uint64_t he
   return *settled > height ? store.set_settled_spends_height(height) : common::Status{};
 }
 
-// Drops from the wallet what left the chain after a change under it (the anchor reads back
-// different, or the source holds fewer outputs than the wallet scanned). In the window (rows
-// created from `from_height` on): the owned rows the source no longer holds at their gidx (absent,
-// or another txid or vout). Below it the take-back follows the chain down over the owned rows,
-// newest first, however deep the change went: a row within the source's `count` that reads back
-// different is dropped, a row beyond it is passed over unread, and the first row within it that
-// reads back the same or not at all stops the walk. When the walk dropped a row, the rows it passed
-// over above it go too, and the spends recorded from the stopping row's height on (0 without one)
-// that the chain no longer holds are taken back (spent_outputs.h); when it dropped none, nothing
-// below the window changes (a node still catching up is no change) and the spends are taken back
-// from `from_height` on. A "confirmed" journal entry that spent a dropped row is open again, and a
-// walk that dropped rows lowers the settled spends height to the stopping row's, in the same write
-// as the deletion; the rows hold nothing the scan does not derive again from the wallet's keys.
-// Every read of the source comes before the writes.
-common::Result<Dropped> drop_what_left_the_chain(OutputSource& source, SQLiteStore& store, std::uint64_t from_height,
-                                                 std::uint64_t count) {
+// Finds what left the chain after a change under the wallet (the anchor reads back different, or
+// the source holds fewer outputs than the wallet scanned), reading only. In the window (rows created
+// from `from_height` on): the owned rows the source no longer holds at their gidx (absent, or
+// another txid or vout). Below it the walk follows the chain down over the owned rows, newest first,
+// however deep the change went: a row within the source's `count` that reads back different is
+// dropped, a row beyond it is passed over unread, and the first row within it that reads back the
+// same or not at all stops the walk. When the walk dropped a row, the rows it passed over above it
+// go too, and the scan resumes just above the stopping row; when it dropped none, nothing below the
+// window changes (a node still catching up is no change).
+common::Result<Dropped> what_left_the_chain(OutputSource& source, SQLiteStore& store, std::uint64_t from_height,
+                                            std::uint64_t count) {
   auto rows = store.list_recent_outputs(0);  // height, then gidx, descending
   if (!rows) return std::unexpected(rows.error());
   Dropped dropped;
@@ -121,44 +116,35 @@ common::Result<Dropped> drop_what_left_the_chain(OutputSource& source, SQLiteSto
       if (stop_held) resume.anchor = ScanAnchor{stop->gidx, stop->txid};
     }
   }
-
-  auto written = store.atomically([&]() -> common::Status {
-    if (auto reopened = reopen_sends_spending(store, dropped.gidxs); !reopened) {
-      return std::unexpected(reopened.error());
-    }
-    if (auto deleted = store.delete_outputs(dropped.gidxs); !deleted) return deleted;
-    return dropped.resume ? settle_spends_no_higher_than(store, dropped.resume->height) : common::Status{};
-  });
-  if (!written) return std::unexpected(written.error());
-  const std::uint64_t take_back_from = dropped.resume ? dropped.resume->height : from_height;
-  if (auto taken_back = take_back_spends_off_chain(source, store, take_back_from); !taken_back) {
-    return std::unexpected(taken_back.error());
-  }
   return dropped;
 }
 
-// After a change of the chain under the wallet: drops what left the chain (drop_what_left_the_chain)
-// and moves the checkpoint to where the scan starts again. When the take-back went below the window,
-// just above the row that stopped it; otherwise, after a switch, to the first output of the window;
-// either way no higher than the first dropped row, and saved with its anchor, so that the rescan
-// starts there even if this pass stops. In front of a source that holds fewer outputs than the
-// wallet scanned and dropped nothing below the window, this pass scans from gidx 0 and the
-// checkpoint's height stays, so that the window stays where the wallet last saw the chain.
+// After a change of the chain under the wallet: drops what left the chain (what_left_the_chain),
+// moves the checkpoint to where the scan starts again, and takes back the spends recorded from the
+// checkpoint's new height on that the chain no longer holds (spent_outputs.h). The checkpoint goes,
+// when the walk went below the window, just above the row that stopped it; otherwise, after a
+// switch, to the first output of the window; either way no higher than the first dropped row. A
+// "confirmed" journal entry that spent a dropped row is open again, and a walk below the window
+// lowers the settled spends height to the stopping row's. The deletion, the reopening, that height
+// and the checkpoint with its anchor are one write, after every read of the source, so that a pass
+// stopped after it (before the take-back, or during the rescan) starts the next one from there and
+// takes back from that height again. In front of a source that holds fewer outputs than the wallet
+// scanned and dropped nothing below the window, this pass scans from gidx 0 and the saved checkpoint
+// stays, so that the window stays where the wallet last saw the chain. The rows hold nothing the
+// scan does not derive again from the wallet's keys.
 common::Status rewind_after_change(OutputSource& source, SQLiteStore& store, SyncCheckpoint& checkpoint,
                                    std::uint64_t count) {
   const std::uint64_t from_height = reorg_window_floor(checkpoint);
-  auto dropped = drop_what_left_the_chain(source, store, from_height, count);
+  auto dropped = what_left_the_chain(source, store, from_height, count);
   if (!dropped) return std::unexpected(dropped.error());
+  const bool keeps_checkpoint = !dropped->resume && checkpoint.cumulative_output_count > count;
   std::uint64_t restart = 0;
   std::optional<ScanAnchor> anchor;  // the output just below `restart`, when known without a read
   if (dropped->resume) {
     restart = dropped->resume->count;
     anchor = dropped->resume->anchor;
     checkpoint.height = dropped->resume->height;
-  } else if (checkpoint.cumulative_output_count > count) {
-    checkpoint.cumulative_output_count = 0;
-    return {};
-  } else {
+  } else if (!keeps_checkpoint) {
     auto first = first_gidx_at_height(source, from_height, checkpoint.cumulative_output_count);
     if (!first) return std::unexpected(first.error());
     restart = *first;
@@ -178,8 +164,26 @@ common::Status rewind_after_change(OutputSource& source, SQLiteStore& store, Syn
       if (*before) anchor = ScanAnchor{(*before)->gidx, (*before)->txid};
     }
   }
-  checkpoint.cumulative_output_count = restart;
-  return store.set_checkpoint(checkpoint, *anchor);
+  const std::uint64_t take_back_from = keeps_checkpoint ? from_height : checkpoint.height;
+
+  auto written = store.atomically([&]() -> common::Status {
+    if (auto reopened = reopen_sends_spending(store, dropped->gidxs); !reopened) {
+      return std::unexpected(reopened.error());
+    }
+    if (auto deleted = store.delete_outputs(dropped->gidxs); !deleted) return deleted;
+    if (dropped->resume) {
+      if (auto settled = settle_spends_no_higher_than(store, dropped->resume->height); !settled) return settled;
+    }
+    if (keeps_checkpoint) return {};
+    checkpoint.cumulative_output_count = restart;
+    return store.set_checkpoint(checkpoint, *anchor);
+  });
+  if (!written) return std::unexpected(written.error());
+  if (keeps_checkpoint) checkpoint.cumulative_output_count = 0;
+  if (auto taken_back = take_back_spends_off_chain(source, store, take_back_from); !taken_back) {
+    return std::unexpected(taken_back.error());
+  }
+  return {};
 }
 
 // Stores a batch's finds. An output found again after its row was deleted (a reorganisation, a
