@@ -307,15 +307,18 @@ class Creation {
   }
 
   // A payout that ends before anything of it was sent (its build, or a split's balance sync, failed:
-  // a node down for a moment, say) fails as close_failed writes it, and one line says so, for its row
-  // alone (no last status) does not tell an operator why. A build that lost its claim on an input
-  // has its own line already (build_transfer_send).
+  // a node down for a moment, say) fails as close_failed writes it, and then one line says why, which
+  // its row alone (no last status) does not tell an operator. A build that lost its claim on an
+  // input has its own line already (build_transfer_send).
   WorkflowResult fail_before_broadcast(common::Error error) {
-    if (!error.is(wallet::kInputClaimLostError)) {
+    const bool said_elsewhere = error.is(wallet::kInputClaimLostError);
+    const std::string why = fmt::format("{}", error);
+    WorkflowResult failed = close_failed(std::move(error), "");
+    if (!said_elsewhere) {
       service_.store().log().printf("[WARN] merchant transfer {} (wallet {}, key {}): failed before any broadcast: {}",
-                                    transfer_.id, wallet_.id, common::quote(transfer_.idempotency_key), error);
+                                    transfer_.id, wallet_.id, common::quote(transfer_.idempotency_key), why);
     }
-    return close_failed(std::move(error), "");
+    return failed;
   }
 
   WorkflowResult close_failed(common::Error error, std::string_view last_status) {
