@@ -34,6 +34,8 @@ common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
   std::string_view tail =
       "likely pre-CA node RPC 1MiB body limit if error is parse error; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1";
   switch (rpcclient::tx_refusal_of(refused).value_or(rpcclient::TxRefusal::rejected)) {
+    case rpcclient::TxRefusal::already_held:
+      break;
     case rpcclient::TxRefusal::key_image_spent_on_chain:
     case rpcclient::TxRefusal::key_image_in_pool:
       tail = "root_cause=selected_output_already_spent_key_image_conflict; "
@@ -93,16 +95,21 @@ common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, 
   const TimeoutWindow window(clock, client.timeout());
   auto sent = client.send_raw_murok_native_transaction(hex, window.token());
   if (!sent) {
-    const bool unknown = may_have_reached_node(sent.error());
     const bool refused = sent.error().rpc.has_value();
+    const bool held_already = rpcclient::tx_refusal_of(sent.error().error) == rpcclient::TxRefusal::already_held;
+    const bool unknown = may_have_reached_node(sent.error());
     common::Error explained = explain_refusal(std::move(sent.error().error), hex_bytes);
-    if (refused) return std::unexpected(common::Error::marked(kBroadcastNotRelayed, std::move(explained)));
-    if (!unknown) return std::unexpected(std::move(explained));
-    // The broadcast's window may be spent: the one question gets a window of its own.
+    if (!refused && !unknown) return std::unexpected(std::move(explained));
+    // The node may hold the transaction whatever this call got back: a lost answer may have reached
+    // it, and a refusal may meet the transaction itself, handed over before (by an earlier send, or
+    // by the transport, which sends a request again when a kept-alive connection dies under it).
+    // What the node holds is out. The broadcast's window may be spent: the one question gets a
+    // window of its own.
     const TimeoutWindow check(clock, client.timeout());
     if (auto status = client.get_tx_status(txid, check.token()); status && node_holds(status->location)) {
       return held_status(*status);
     }
+    if (refused && !held_already) return std::unexpected(common::Error::marked(kBroadcastNotRelayed, std::move(explained)));
     return std::unexpected(common::Error::marked(kBroadcastOutcomeUnknown, std::move(explained)));
   }
   auto status = client.get_tx_status(txid, window.token());
