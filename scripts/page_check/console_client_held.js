@@ -125,11 +125,13 @@ const cases = {
     };
     const sentBefore = page.sent.length;
     const submitsBefore = await submitCount(page);
+    await page.evaluate(() => { document.querySelector("#send-output").textContent = ""; });
     await press(page, "#send-confirm");
     await page.waitFor("the step-up dialog", () => document.querySelector("#stepup-dialog").open);
     await page.fill("#stepup-password", PASSWORD);
     await press(page, "#stepup-ok");
-    await page.waitFor("the accepted send", () => /ledger_recorded/.test(document.querySelector("#send-output").textContent));
+    await page.waitFor("the Confirm's outcome", () => document.querySelector("#send-output").textContent !== "");
+    expect(/ledger_recorded/.test(await text(page, "#send-output")), "the Confirm: " + await text(page, "#send-output"));
     const intents = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/intent");
     const submits = (await submitted(page)).slice(submitsBefore);
     const built = builds(companion);
@@ -235,21 +237,23 @@ const cases = {
     const takenBefore = Number(await act("/node/taken"));
     const unknown = await confirm(page, companion, "the relay of unknown outcome");
     const answer = JSON.parse(unknown.shown);
-    expect(answer.status === 400 && answer.no_broadcast === false && answer.broadcast_outcome === "unknown" &&
-      unknown.submits.length === 1 && unknown.submits[0].built_txid === signed[3].txid,
-    "the relay of unknown outcome: " + unknown.shown);
-    expect((await payoutsUnder(page, key)).length === 0, "a payout recorded for the unknown outcome");
+    const rowsAfterUnknown = (await payoutsUnder(page, key)).length;
     const kept = await form(page);
     expect(!kept.confirm_disabled && kept.amount === "1" && kept.key === key, "the form after the unknown outcome: " + JSON.stringify(kept));
 
     const repeated = await confirm(page, companion, "Confirm again");
-    expect(repeated.builds.length === 0 && repeated.submits.length === 0 && repeated.records.length === 1 &&
-      repeated.records[0].txid === signed[3].txid && repeated.records[0].idempotency_key === key,
-    `Confirm again: ${repeated.builds.length} builds, ${repeated.submits.length} submits, records ${JSON.stringify(repeated.records)}`);
     const underKey = await payoutsUnder(page, key);
     const taken = Number(await act("/node/taken")) - takenBefore;
-    expect(taken === 1 && underKey.length === 1 && underKey[0].txid === signed[3].txid && underKey[0].state === "pending",
-      `the node took ${taken} transactions; payouts under the key: ${JSON.stringify(underKey.map((t) => [t.txid, t.state]))}`);
+    const seen = `the first answer: status ${answer.status}, no_broadcast ${answer.no_broadcast}, broadcast_outcome ${answer.broadcast_outcome}; ` +
+      `Confirm again: ${repeated.builds.length} builds, ${repeated.submits.length} submits, records ${JSON.stringify(repeated.records)}; ` +
+      `submitted: ${[...unknown.submits, ...repeated.submits].map((b) => "build " + signed.findIndex((t) => t.txid === b.built_txid)).join(", ")}; ` +
+      `the node took ${taken}; ` +
+      `payouts under the key: ${JSON.stringify(underKey.map((t) => ["build " + signed.findIndex((b) => b.txid === t.txid), t.state]))}`;
+    expect(taken === 1 && underKey.length === 1 && underKey[0].txid === signed[3].txid && underKey[0].state === "pending", seen);
+    expect(answer.status === 400 && answer.no_broadcast === false && answer.broadcast_outcome === "unknown" &&
+      unknown.submits.length === 1 && unknown.submits[0].built_txid === signed[3].txid && rowsAfterUnknown === 0, seen);
+    expect(repeated.builds.length === 0 && repeated.submits.length === 0 && repeated.records.length === 1 &&
+      repeated.records[0].txid === signed[3].txid && repeated.records[0].idempotency_key === key, seen);
     const recorded = JSON.parse(repeated.shown);
     expect(recorded.transfer && recorded.transfer.id === underKey[0].id && recorded.tx_status.location === "mempool_v21",
       "the record's answer: " + repeated.shown);
