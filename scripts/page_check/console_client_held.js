@@ -1,9 +1,9 @@
 // Drives the system's Chromium over the console's Send tab for a wallet whose 24 words stay in the
 // browser, against the whole service over a fake node (a pool that takes transactions by their key
 // images) and the scripted fake companion (fake_companion.js) on 127.0.0.1:28777. One case per run:
-//   real-size        a companion of another version, and a companion build that fails, stop a
-//                    Confirm before any submit: its text ends "Nothing was broadcast." and the
-//                    preview stays. A Confirm whose step-up goes stale while the companion builds,
+//   real-size        the page's base64 of none to 8 MiB of bytes is Node's. A companion of
+//                    another version, and a companion build that fails, stop a Confirm before
+//                    any submit: its text ends "Nothing was broadcast." and the preview stays. A Confirm whose step-up goes stale while the companion builds,
 //                    whose first build the node refuses as a key-image conflict, submits the next,
 //                    of a real transfer's 2,929,616 bytes, whole as base64; the watch follows it
 //                    until the node mines it. A submit the node took whose answer never reached the
@@ -20,6 +20,7 @@
 // many it took), /node/lose-next-answer and /clock/advance?seconds=N (the service's clock)).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
+const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
 const { press, tab, text, clickFor, scriptPrompts, signUp, openConsoleAt, connectWallet, expectClean, PAGE_CLOCK } = require("./console_steps");
@@ -100,6 +101,18 @@ const payoutsUnder = async (page, key) => (await page.evaluate(async () =>
 const cases = {
   "real-size": async ({ page, companion, fixture, walletId }) => {
     const { builds: signed } = fixture;
+    // The page's base64 of none to 8 MiB of bytes, against Node's own.
+    for (const length of [0, 1, 8192, 8193, 8 << 20]) {
+      const bytes = Buffer.alloc(length);
+      for (let i = 0; i < length; i++) bytes[i] = (i * 131 + 7) & 255;
+      const expected = crypto.createHash("sha256").update(bytes.toString("base64")).digest("hex");
+      const made = await page.evaluate(async (length) => {
+        const bytes = new Uint8Array(length);
+        for (let i = 0; i < length; i++) bytes[i] = (i * 131 + 7) & 255;
+        return hexOf(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(b64(bytes))));
+      }, length);
+      expect(made === expected, `the base64 of ${length} bytes differs from Node's`);
+    }
     companion.script.builds = [answered(signed[0], 0), answered(signed[1], 2049)];
     const key = await previewPayout(page, "1");
 
