@@ -34,8 +34,6 @@ common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
   std::string_view tail =
       "likely pre-CA node RPC 1MiB body limit if error is parse error; marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1";
   switch (rpcclient::tx_refusal_of(refused).value_or(rpcclient::TxRefusal::rejected)) {
-    case rpcclient::TxRefusal::already_held:
-      break;
     case rpcclient::TxRefusal::key_image_spent_on_chain:
     case rpcclient::TxRefusal::key_image_in_pool:
       tail = "root_cause=selected_output_already_spent_key_image_conflict; "
@@ -46,6 +44,7 @@ common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
              "next_safe_step=deploy_CR5P_chain_preserving_ring_member_index_on_all_nodes_and_rebuild_transaction_once; "
              "no_chain_clear=true; marker=TARVEL_RING_MEMBER_CANONICAL_COMMITMENT_INDEX_CR5P=1";
       break;
+    case rpcclient::TxRefusal::already_held:
     case rpcclient::TxRefusal::too_large:
     case rpcclient::TxRefusal::rejected:
       break;
