@@ -188,12 +188,14 @@ common::Status logged_release(const Service& service, std::string_view owner_id,
 
 }  // namespace
 
-common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
+common::Status release_ended_tx(const Service& service, const WalletRecord& wallet, std::string_view owner_id,
                                 const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
-  if (wallet.dir.empty()) return {};
-  common::Status closed = wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected,
-                                                                 status.location, status.reason, wallet.options);
-  const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+  // A folder that cannot be checked is tried all the same: its failure is said and tried again.
+  if (auto held = wallet_secrets_available(wallet); held && !*held) return {};
+  const wallet::WalletRef ref = service.wallet_ref(wallet);
+  common::Status closed = wallet::update_sent_murok_native_state(ref.dir, txid, wallet::kSentStateRejected,
+                                                                 status.location, status.reason, ref.options);
+  const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(ref.dir, txid, ref.options);
   if (closed) closed = cleared;
   return logged_release(service, owner_id, common::to_hex(txid), std::move(closed));
 }
