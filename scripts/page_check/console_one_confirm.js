@@ -20,7 +20,7 @@
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { press, tab, text, openShopConsole, expectClean } = require("./console_steps");
+const { press, tab, text, openShopConsole, chooseSendWallet, expectClean } = require("./console_steps");
 
 const [base, control] = process.argv.slice(2);
 
@@ -88,7 +88,7 @@ const transfers = (page) => page.evaluate(async () =>
 runPageCheck(async (browser) => {
   const { page, shop } = await openShopConsole(browser, base, act);
   await tab(page, "send");
-  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, shop.wallet_id);
+  await chooseSendWallet(page, shop.wallet_id);
   const label = await text(page, "#send-confirm");
   expect(label === "Confirm + Send", "the confirm button of a wallet the service holds: " + label);
 

@@ -17,7 +17,7 @@ const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
 const {
-  press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp,
+  press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp, chooseSendWallet,
   expectClean: expectCleanConsole, PAGE_CLOCK,
 } = require("./console_steps");
 
@@ -232,7 +232,7 @@ runPageCheck(async (browser) => {
   companion.script.builds = [{ ...builds[0], fee: 1000000, vweight: 40000, selected_gidx: 0 },
                              { ...builds[1], fee: 1000000, vweight: 40000, selected_gidx: 2049 }];
   await tab(page, "send");
-  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, walletId);
+  await chooseSendWallet(page, walletId);
   await page.fill("#send-to", second.address);
   await page.fill("#send-amount", "1");
   await page.fill("#send-memo", "thanks");
