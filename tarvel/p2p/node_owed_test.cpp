@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/protocol/pow/header.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 
@@ -119,14 +121,18 @@ TEST(WhatPeersAreOwed, LocatorRequestsWaitForRoomAndOnlyTheNewestWaits) {
   ASSERT_TRUE(chain::testing::accept(**n.chain, n.db, next));
 
   peer.held->release();
-  std::vector<std::vector<Header80>> answers;
+  // Each answer as the number of its headers and the hash of its last.
+  const auto reach = [](const std::vector<Header80>& headers) {
+    return std::pair{headers.size(), common::to_hex(pow::HeaderV1::parse(headers.back()).hash_le())};
+  };
+  std::vector<std::pair<std::size_t, std::string>> answers;
   for (const Bytes& payload : payloads_of(peer.read_until(cmd::kHeaders, 4), cmd::kHeaders)) {
-    answers.push_back(decode_headers(payload).value());
+    answers.push_back(reach(decode_headers(payload).value()));
   }
-  ASSERT_EQ(answers.size(), 4u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(answers[i], after_genesis) << "queued answer " << i;
+  const auto queued = reach(after_genesis);
   after_genesis.push_back(next.block.header.serialize());
-  EXPECT_EQ(answers[3], after_genesis) << "the newest, answered once there was room";
+  EXPECT_EQ(answers, (std::vector{queued, queued, queued, reach(after_genesis)}))
+      << "three answers queued, then the newest, built once there was room";
 
   // Asked again from the new tip: the next "headers" is the empty answer to that, none before it.
   peer.send(n.frame(cmd::kGetHeaders, encode_get_headers({next.block.header.hash_le()}, {})), cmd::kGetHeaders, 31);
@@ -211,7 +217,7 @@ TEST(WhatPeersAreOwed, AConnectionReplacedUnderItsRemoteIsClosed) {
   const std::jthread second_served =
       testing::serve(*n.node, std::make_shared<testing::RenamedConn>(second.near, remote), /*inbound=*/true);
   const std::string closed = n.events.wait_for("peer closed remote=" + remote);
-  EXPECT_NE(closed.find(" reason=read_err:"), std::string::npos) << closed;
+  ASSERT_NE(closed.find(" reason=read_err:"), std::string::npos) << "the first connection's reader ended: " << closed;
   common::Result<Frame> read = read_frame_capped(*first.far, 0);
   while (read) read = read_frame_capped(*first.far, 0);
   EXPECT_TRUE(read.error().is(kEofError)) << "the first connection is closed: " << read.error().message();

@@ -10,7 +10,6 @@
 
 #include "common/expected_test_support.h"
 #include "common/hex.h"
-#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/node_test_support.h"
 #include "tarvel/node/rpc/peer_node_test_support.h"
@@ -48,6 +47,7 @@ TEST(PeerConnOverNet, PassesBytesAndSpeaksThePeerLayersEndErrors) {
 }
 
 // A stream that takes each write whole and counts the writes; the `hold_at`th waits until released.
+// The test tells it when the write it made returned.
 class PieceStream final : public common::net::Conn {
  public:
   explicit PieceStream(std::size_t hold_at) : hold_at_(hold_at) {}
@@ -69,10 +69,16 @@ class PieceStream final : public common::net::Conn {
   std::string remote_address() const override { return "relay:0123456789ab"; }
   std::string local_address() const override { return "relay"; }
 
-  // Blocks until the held write has come; false after kPatience without it.
+  // Blocks until the held write has come: false when the test's write returned first.
   bool wait_held() {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, common::testing::kPatience, [&] { return sizes_.size() >= hold_at_; });
+    changed_.wait(lock, [&] { return sizes_.size() >= hold_at_ || returned_; });
+    return sizes_.size() >= hold_at_;
+  }
+  void write_returned() {
+    std::lock_guard lock(mu_);
+    returned_ = true;
+    changed_.notify_all();
   }
   void release() {
     std::lock_guard lock(mu_);
@@ -90,6 +96,7 @@ class PieceStream final : public common::net::Conn {
   std::condition_variable changed_;
   std::vector<std::size_t> sizes_;  // of each write, in order
   bool released_ = false;
+  bool returned_ = false;  // the test's write returned
 };
 
 // A relayed peer's connection hands its stream a large frame in pieces of 64 KiB, and counts each
@@ -99,7 +106,10 @@ TEST(WhatPeersAreOwed, ARelayedConnectionCountsEachPieceItsStreamTook) {
   auto stream = std::make_shared<PieceStream>(/*hold_at=*/3);
   std::shared_ptr<p2p::Conn> conn = as_peer_conn(stream);
   const common::Bytes frame(2 * kWritePiece + kWritePiece / 2 + 7, 0x5A);
-  std::thread writer([&] { EXPECT_TRUE(conn->write(frame)); });
+  std::thread writer([&] {
+    EXPECT_TRUE(conn->write(frame));
+    stream->write_returned();
+  });
   EXPECT_TRUE(stream->wait_held()) << "no third write";
   EXPECT_EQ(conn->bytes_accepted(), 2 * kWritePiece) << "two pieces taken, the third under way";
   stream->release();
