@@ -11,8 +11,8 @@
 #include "common/clock_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
-#include "tarvel/protocol/pow/header.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
+#include "tarvel/protocol/pow/header.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
 
 namespace tarvel::p2p {
