@@ -25,6 +25,7 @@ using testing::kWallAfterTheChains;
 using testing::NodeHarness;
 using testing::past_the_chain;
 using testing::PayloadNode;
+using testing::PlayedPeer;
 using testing::run_scripted;
 
 std::vector<Header80> headers_of(const std::vector<wire::BlockV1>& blocks) {
@@ -252,41 +253,6 @@ TEST(BlockSync, AnswersToOneGetDataLeaveTogether) {
 }
 
 // ---- what a peer is owed ----
-
-// A peer over loopback that a test plays: the node's end of the connection is watched (which frames
-// it has handled) and its writes can be held, as those to a peer that does not read; the test
-// speaks through `far`. The connection ends with the object, on every path.
-struct PlayedPeer {
-  explicit PlayedPeer(PayloadNode& n) : node(n) {
-    auto pair = testing::socket_pair();
-    far = pair.far;
-    remote = pair.near->remote_address();
-    watched = std::make_shared<testing::WatchedConn>(pair.near);
-    held = std::make_shared<testing::HeldConn>(watched);
-    serving = testing::serve(*n.node, held, /*inbound=*/true);
-  }
-  // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
-  void send(const Bytes& frames, std::string_view command, std::size_t count = 1) {
-    ASSERT_TRUE(far->write(frames));
-    watched->wait_handled(command, count);
-  }
-  // The handshake, and what the node says to it, read whole: nothing is left on its way.
-  void shake_hands() {
-    send(node.handshake(), cmd::kVerack);
-    (void)read_until(cmd::kGetHeaders);
-  }
-  // The frames the node sends, up to and with the `count`th of `command`.
-  std::vector<Frame> read_until(std::string_view command, std::size_t count = 1) {
-    return testing::read_until(*far, command, count);
-  }
-
-  PayloadNode& node;
-  std::shared_ptr<Conn> far;
-  std::string remote;
-  std::shared_ptr<testing::WatchedConn> watched;
-  std::shared_ptr<testing::HeldConn> held;
-  std::jthread serving;  // last: it ends first, closing the connection, which fails a held write
-};
 
 // A node holding `count` ring blocks on its genesis, each served as a block and its ring payload.
 struct RingServer {

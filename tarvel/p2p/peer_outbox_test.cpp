@@ -43,8 +43,11 @@ struct Rig {
     outbox.close();
   }
 
-  static void answer_tags(const InvVector& asked, Bytes& out) {
-    if (asked.hash[0] != 0) out = testing::concat({out, answer(asked.hash[0])});
+  // An item of tag t, or a locator whose first hash is of tag t, is answered with answer(t).
+  static void answer_tags(const PeerRequest& asked, Bytes& out) {
+    const auto* item = std::get_if<InvVector>(&asked);
+    const std::uint8_t tag = item != nullptr ? item->hash[0] : std::get<LocatorAsk>(asked).locators.front()[0];
+    if (tag != 0) out = testing::concat({out, answer(tag)});
   }
 
   common::FakeClock clock;
@@ -72,6 +75,26 @@ TEST(PeerOutbox, AnswersInOrderWhileLessThanTheLimitIsUnwritten) {
   ASSERT_TRUE(rig.outbox.wait_drained({}));
   EXPECT_EQ(rig.peer->writes(),
             (std::vector<Bytes>{answers({1, 2, 3}), Bytes{0xF0}, answers({4, 5, 6}), answers({7})}));
+}
+
+// A locator request waits for room as items do, in the order asked; a newer one of its kind takes
+// the older one's place (whose answer would be stale), at the back, and one of the other kind
+// waits beside it.
+TEST(PeerOutbox, OnlyTheNewestLocatorOfEachKindWaits) {
+  const auto locator = [](LocatorAsk::Kind kind, std::uint8_t tag) { return LocatorAsk{kind, {Hash{tag}}}; };
+  using enum LocatorAsk::Kind;
+  Rig rig(limits(1'500));
+  rig.held->hold();
+  EXPECT_EQ(rig.outbox.request(std::vector{item(1), item(2)}), 0u);
+  EXPECT_EQ(rig.held->wait_held(), answers({1, 2}));
+  rig.outbox.request(locator(headers, 3));
+  EXPECT_EQ(rig.outbox.request(std::vector{item(4)}), 0u);
+  rig.outbox.request(locator(blocks, 5));
+  rig.outbox.request(locator(headers, 6));
+  EXPECT_EQ(rig.outbox.request(std::vector{item(7)}), 0u);
+  rig.held->release();
+  ASSERT_TRUE(rig.outbox.wait_drained({}));
+  EXPECT_EQ(rig.peer->written(), answers({1, 2, 4, 5, 6, 7}));
 }
 
 // Answers gather into one write up to kAnswersPerWrite bytes, then into the next.
