@@ -468,7 +468,9 @@ TEST(QueuePromises, APeerIsAnsweredUpTo4MiBAndOneAnswer) {
                                           << largest;
 
   peer.held->release();
-  EXPECT_EQ(answers_in(peer.read_until(cmd::kBlockMurokNative, asked.size())), expected);
+  const auto answered = answers_in(peer.read_until(cmd::kBlockMurokNative, asked.size()));
+  EXPECT_TRUE(answered == expected) << answered.size() << " frames of the " << expected.size() << " that answer "
+                                    << asked.size() << " items, in order";
 }
 
 // A block this node asked for comes with its ring payload right behind it, in the same answer: the

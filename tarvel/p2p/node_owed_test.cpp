@@ -65,6 +65,20 @@ std::vector<Bytes> payloads_of(const std::vector<Frame>& frames, std::string_vie
   return found;
 }
 
+// Frames as (command, payload).
+using Sent = std::vector<std::pair<std::string, Bytes>>;
+
+// Frames as a failure shows them: each command with its transaction's id, or its payload's bytes.
+std::string shown(const Sent& frames) {
+  std::string text;
+  for (const auto& [command, payload] : frames) {
+    const auto tx = command == cmd::kTxMurokNative ? muroknative::parse_murok_native_tx(payload)
+                                                   : common::fail("not a transaction");
+    text += "\n  " + command + " " + common::to_hex(tx ? common::ByteSpan(muroknative::tx_id(tx->tx)) : payload);
+  }
+  return text;
+}
+
 // Three peers that read nothing and one that reads; the node relays five ring transfers. Each held
 // writer is held in the first transfer's frame, and the three lie at one place: the queues share
 // one copy, while what each peer is owed counts all five whole. The reading peer gets every
@@ -226,7 +240,7 @@ TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) 
   const hash::Hash asked_block{0x42};
 
   // The frames each step queues for the peer, in order, and what the peer is then owed.
-  std::vector<std::pair<std::string, Bytes>> queued;
+  Sent queued;
   std::uint64_t owed = n.node->owed_to(peer.remote);
   ASSERT_EQ(owed, 0u);
   const auto then_queued = [&](std::string_view command, Bytes payload) {
@@ -273,14 +287,14 @@ TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) 
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "the locator's answer and the pool push's first";
 
   peer.held->release();
-  std::vector<std::pair<std::string, Bytes>> arrived;
+  Sent arrived;
   for (const Frame& frame : peer.read_until(cmd::kTxMurokNative, 4)) {
     const std::string_view command = frame.command_text();
     if (command == cmd::kTxMurokNative || command == cmd::kGetData || command == cmd::kHeaders) {
       arrived.emplace_back(command, frame.payload);
     }
   }
-  EXPECT_EQ(arrived, queued);
+  EXPECT_TRUE(arrived == queued) << "arrived:" << shown(arrived) << "\nqueued:" << shown(queued);
 }
 
 // The pool push waits for room: four pooled ring transactions, each larger than the answer limit,
@@ -328,6 +342,7 @@ TEST(QueuePromises, ThePoolPushWaitsForRoom) {
 
   // The first move above brought the second transaction's turn, which has waited for room since.
   peer.held->release();
+  Sent arrived, pushed;
   for (std::size_t turn = 0; turn < pooled.size(); ++turn) {
     if (turn >= 2) {
       ASSERT_TRUE(settled(true)) << "the push never slept after transaction " << turn - 1;
@@ -335,8 +350,10 @@ TEST(QueuePromises, ThePoolPushWaitsForRoom) {
     }
     const std::vector<Frame> frames = peer.read_until(cmd::kTxMurokNative);
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back().payload, muroknative::serialize_full(pooled[turn])) << "transaction " << turn;
+    arrived.emplace_back(cmd::kTxMurokNative, frames.back().payload);
+    pushed.emplace_back(cmd::kTxMurokNative, muroknative::serialize_full(pooled[turn]));
   }
+  EXPECT_TRUE(arrived == pushed) << "arrived:" << shown(arrived) << "\npushed:" << shown(pushed);
   EXPECT_TRUE(n.log.wait_for("ring pool offered peer=" + peer.remote).ends_with(" sent=4 gone=0"));
 }
 
