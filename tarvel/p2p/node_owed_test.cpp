@@ -13,6 +13,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/hex.h"
+#include "common/thread_state_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -260,18 +261,21 @@ TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) 
   then_queued(cmd::kTxMurokNative, muroknative::serialize_full(relayed));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from another peer";
 
-  ASSERT_TRUE(goes_on("a submission's relay", [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(submitted)); }));
+  const auto submit = [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(submitted)); };
+  ASSERT_TRUE(goes_on("a submission's relay", submit));
   then_queued(cmd::kTxMurokNative, muroknative::serialize_full(submitted));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from a submission";
 
-  ASSERT_TRUE(goes_on("a block request", [&] {
+  const auto ask_for_block = [&] {
     EXPECT_TRUE(n.node->request_blocks(peer.remote, *peer.held, std::span(&asked_block, 1)));
-  }));
+  };
+  ASSERT_TRUE(goes_on("a block request", ask_for_block));
   then_queued(cmd::kGetData, encode_inv({{kInvBlock, asked_block}}));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "a block request";
 
   common::Result<RebroadcastResult> rebroadcast = common::fail("not run");
-  ASSERT_TRUE(goes_on("a rebroadcast", [&] { rebroadcast = n.node->rebroadcast_murok_native_tx(muroknative::tx_id(relayed)); }));
+  const auto rebroadcast_relayed = [&] { rebroadcast = n.node->rebroadcast_murok_native_tx(muroknative::tx_id(relayed)); };
+  ASSERT_TRUE(goes_on("a rebroadcast", rebroadcast_relayed));
   ASSERT_TRUE(rebroadcast) << rebroadcast.error().message();
   EXPECT_NE(std::ranges::find(rebroadcast->peers_sent, peer.remote), rebroadcast->peers_sent.end())
       << "the peer counts as sent";
@@ -324,19 +328,22 @@ TEST(QueuePromises, ThePoolPushWaitsForRoom) {
     return ring_push_interval(n.params, n.node->verify_budgets(), muroknative::serialize_full(tx).size(),
                               mempool::compute_tx_cost(&tx, nullptr).value().total);
   };
-  PlayedPeer peer(n);
-  // The connection's timer and header poller asleep and none of them due, and with `pushing` the
-  // push asleep too, until its next turn: every thread the last move of the clock woke had its turn.
+  // The connection's timer and header poller, and the push, asleep on the clock until their next
+  // turns: the push has queued a transaction and waits out its pause.
   const common::testing::PatienceStop patience;
-  const auto settled = [&](bool pushing) { return n.clock.wait_for_settled(pushing ? 3 : 2, patience.token()); };
+  const auto push_asleep = [&] { return n.clock.wait_for_settled(3, patience.token()); };
 
+  PlayedPeer peer(n);
   peer.shake_hands();
   peer.held->hold();
   peer.send(n.frame(cmd::kGetHeaders, encode_get_headers({relay.ring_tip.header.hash_le()}, {})), cmd::kGetHeaders);
-  ASSERT_TRUE(settled(true)) << "the push never slept after its first transaction";
+  ASSERT_TRUE(push_asleep()) << "the push never slept after its first transaction";
+  // After each move every thread it woke has had its turn: the push, whose turn has come, has queued
+  // the next transaction and sleeps again, or waits for room, which nothing shows but that it and
+  // every other thread sleep.
   for (const MurokNativeTxV1& tx : pooled) {
     n.clock.advance(interval(tx));
-    ASSERT_TRUE(settled(false));
+    ASSERT_TRUE(common::testing::wait_until_idle()) << "the node's threads never settled";
     ASSERT_LT(n.node->owed_to(peer.remote), kAnswerLimit + 2 * largest);
   }
 
@@ -345,7 +352,7 @@ TEST(QueuePromises, ThePoolPushWaitsForRoom) {
   Sent arrived, pushed;
   for (std::size_t turn = 0; turn < pooled.size(); ++turn) {
     if (turn >= 2) {
-      ASSERT_TRUE(settled(true)) << "the push never slept after transaction " << turn - 1;
+      ASSERT_TRUE(push_asleep()) << "the push never slept after transaction " << turn - 1;
       n.clock.advance(interval(pooled[turn - 1]));
     }
     const std::vector<Frame> frames = peer.read_until(cmd::kTxMurokNative);

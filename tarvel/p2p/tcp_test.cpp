@@ -1,12 +1,10 @@
 #include "tarvel/p2p/tcp.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,31 +14,18 @@
 #include "common/net.h"
 #include "common/net_addr.h"
 #include "common/patience_test_support.h"
+#include "common/thread_state_test_support.h"
 
 namespace tarvel::p2p {
 namespace {
 
 using std::chrono::seconds;
 using common::testing::error_of;
+using common::testing::own_thread_id;
+using common::testing::wait_until_blocked;
 
 // More than a loopback connection buffers, at both ends together.
 constexpr std::size_t kMoreThanBuffered = 64 * 1024 * 1024;
-
-pid_t own_thread_id() { return pid_t(::syscall(SYS_gettid)); }
-
-// Waits (without sleeping) until thread `tid` of this process is blocked in the kernel: true then;
-// false once `patience` has passed first.
-bool wait_until_blocked(pid_t tid, std::chrono::nanoseconds patience = common::testing::kPatience) {
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  for (;;) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto after_name = text.rfind(')');
-    if (after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'S') return true;
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-}
 
 // The CPU time the calling thread has used.
 std::chrono::nanoseconds thread_cpu_time() {
