@@ -428,7 +428,7 @@ TEST(QueuePromises, APeerOwedMoreThan64MiBIsDropped) {
   for (int queued = 1; queued <= 7; ++queued) {
     ASSERT_TRUE(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload)) << "frame " << queued;
   }
-  EXPECT_TRUE(common::testing::error_of(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload))
+  ASSERT_TRUE(common::testing::error_of(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload))
                   .is(kClosedError))
       << "the eighth frame";
   const std::string line = n.events.wait_for("peer closed remote=" + peer.remote);

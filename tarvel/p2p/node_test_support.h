@@ -678,6 +678,18 @@ struct PlayedPeer {
     held = std::make_shared<HeldConn>(watched);
     serving = serve(*n.node, held, /*inbound=*/true);
   }
+  // Closes the connection and waits for the node to end it. A connection that still has not ended
+  // after kPatience (its teardown waits on what the node owes the peer, say) fails the test and is
+  // ended with the node's stop.
+  ~PlayedPeer() {
+    const common::testing::PatienceStop patience([this] { node.node->stop(); });
+    serving.request_stop();
+    serving.join();
+    EXPECT_FALSE(patience.fired()) << "the connection of " << remote << " outlived its close by kPatience";
+  }
+  PlayedPeer(const PlayedPeer&) = delete;
+  PlayedPeer& operator=(const PlayedPeer&) = delete;
+
   // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
   // A write the node does not read within kPatience fails the test, the connection closed.
   void send(const common::Bytes& frames, std::string_view command, std::size_t count = 1) {
@@ -702,7 +714,7 @@ struct PlayedPeer {
   std::string remote;
   std::shared_ptr<WatchedConn> watched;
   std::shared_ptr<HeldConn> held;
-  std::jthread serving;  // last: it ends first, closing the connection, which fails a held write
+  std::jthread serving;  // its stop closes the connection, which fails a held write
 };
 
 }  // namespace tarvel::p2p::testing

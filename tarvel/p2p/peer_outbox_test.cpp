@@ -28,6 +28,13 @@ Bytes answers(std::initializer_list<std::uint8_t> tags) {
   return all;
 }
 
+// What was written, as the first byte of each kAnswer bytes: the tags of the answers in their order.
+std::vector<int> tags_of(const Bytes& written) {
+  std::vector<int> tags;
+  for (std::size_t at = 0; at < written.size(); at += kAnswer) tags.push_back(written[at]);
+  return tags;
+}
+
 PeerOutbox::Limits limits(std::uint64_t answer_limit, std::uint64_t most_owed = 1 << 20,
                           std::size_t most_requests = 100) {
   return {answer_limit, most_owed, minutes(10), most_requests};
@@ -145,7 +152,9 @@ TEST(QueuePromises, AnswersLeaveInRequestOrderWhenTwoThreadsCouldBuild) {
   EXPECT_LE(rig.outbox.owed(), 2'500 + kAnswer);
   rig.held->release();
   ASSERT_TRUE(rig.drained());
-  EXPECT_EQ(rig.peer->written(), testing::concat({Bytes(kAnswer, 0xF0), answers({1, 2, 3, 4, 5})}));
+  const Bytes written = rig.peer->written();
+  EXPECT_EQ(tags_of(written), (std::vector<int>{0xF0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(written == testing::concat({Bytes(kAnswer, 0xF0), answers({1, 2, 3, 4, 5})})) << "each answer whole";
 }
 
 // A locator request waits for room as items do, in the order asked; a newer one of its kind takes
