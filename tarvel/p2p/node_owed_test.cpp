@@ -1,19 +1,25 @@
 // What a node owes its peers stays bounded for the whole node: a frame for many peers is one copy
 // they share, a peer's locator requests wait for room as its block requests do, a peer that stops
 // taking what it is owed is dropped when the idle timeout says, and a connection that another one
-// replaces under its remote address is closed.
+// replaces under its remote address is closed. Every frame to a peer is queued, whoever sends it,
+// so no caller waits for the peer to read; the pool push alone waits, for room.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <thread>
 
 #include "common/clock_test_support.h"
 #include "common/hex.h"
+#include "common/thread_state_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
+#include "tarvel/p2p/peer_policy.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/protocol/pow/header.h"
 #include "tarvel/state/chain/ring_chain_test_support.h"
+#include "tarvel/state/mempool/tx_cost.h"
 
 namespace tarvel::p2p {
 namespace {
@@ -58,6 +64,20 @@ std::vector<Bytes> payloads_of(const std::vector<Frame>& frames, std::string_vie
     if (frame.command_text() == command) found.push_back(frame.payload);
   }
   return found;
+}
+
+// Frames as (command, payload).
+using Sent = std::vector<std::pair<std::string, Bytes>>;
+
+// Frames as a failure shows them: each command with its transaction's id, or its payload's bytes.
+std::string shown(const Sent& frames) {
+  std::string text;
+  for (const auto& [command, payload] : frames) {
+    const auto tx = command == cmd::kTxMurokNative ? muroknative::parse_murok_native_tx(payload)
+                                                   : common::fail("not a transaction");
+    text += "\n  " + command + " " + common::to_hex(tx ? common::ByteSpan(muroknative::tx_id(tx->tx)) : payload);
+  }
+  return text;
 }
 
 // Three peers that read nothing and one that reads; the node relays five ring transfers. Each held
@@ -196,6 +216,154 @@ TEST(WhatPeersAreOwed, APeerThatStopsTakingIsDroppedWithinAMinuteAfterTheIdleTim
   EXPECT_EQ(n.node->peer_addrs(), std::vector{slow.remote});
 }
 
+// Every frame to a peer that reads nothing is queued, and its caller goes on. With the peer's writes
+// held and what it is owed under the answer limit, each of these returns and grows what the peer is
+// owed by its frame, each once the one before is queued: the relay of a transaction another peer
+// sends (on that peer's reader), the relay of one submitted here, a block request, a rebroadcast
+// (which counts the peer as sent), and the pool push that the peer's locator at the tip starts on a
+// task of its own (behind the locator's answer). Once the peer reads, the frames arrive in that
+// order.
+TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) {
+  RingRelay relay;
+  PayloadNode& n = relay.n;
+  n.node->settings().peer_answer_limit = 16 * 1024 * 1024;  // the push finds room behind the frames before it
+  PlayedPeer source(n), peer(n);
+  const testing::CloseOnExit close_on_exit{*peer.held};  // fails a write that waits on the peer
+  source.shake_hands();
+  peer.shake_hands();
+  const std::jthread draining_source = drain(source.far);
+  peer.held->hold();
+
+  const MurokNativeTxV1 relayed = RingBlockFactory::full_size_transfer(990'001);
+  const MurokNativeTxV1 submitted = RingBlockFactory::full_size_transfer(990'002);
+  const MurokNativeTxV1& pushed_first =
+      muroknative::tx_id(relayed) < muroknative::tx_id(submitted) ? relayed : submitted;  // ascending ids
+  const hash::Hash asked_block{0x42};
+
+  // The frames each step queues for the peer, in order, and what the peer is then owed.
+  Sent queued;
+  std::uint64_t owed = n.node->owed_to(peer.remote);
+  ASSERT_EQ(owed, 0u);
+  const auto then_queued = [&](std::string_view command, Bytes payload) {
+    owed += n.frame(command, payload).size();
+    queued.emplace_back(command, std::move(payload));
+  };
+  // Runs `call` on this thread. One that waits for the peer is ended after kPatience by closing the
+  // peer's connection, which fails its held write, and the test fails.
+  const auto goes_on = [&](std::string_view what, const std::function<void()>& call) {
+    const common::testing::PatienceStop patience([&] { peer.held->close(); });
+    call();
+    EXPECT_FALSE(patience.fired()) << what << " waited for the peer to read";
+    return !patience.fired();
+  };
+
+  source.send(n.frame(cmd::kTxMurokNative, muroknative::serialize_full(relayed)), cmd::kTxMurokNative);
+  then_queued(cmd::kTxMurokNative, muroknative::serialize_full(relayed));
+  ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from another peer";
+
+  const auto submit = [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(submitted)); };
+  ASSERT_TRUE(goes_on("a submission's relay", submit));
+  then_queued(cmd::kTxMurokNative, muroknative::serialize_full(submitted));
+  ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from a submission";
+
+  const auto ask_for_block = [&] {
+    EXPECT_TRUE(n.node->request_blocks(peer.remote, *peer.held, std::span(&asked_block, 1)));
+  };
+  ASSERT_TRUE(goes_on("a block request", ask_for_block));
+  then_queued(cmd::kGetData, encode_inv({{kInvBlock, asked_block}}));
+  ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "a block request";
+
+  common::Result<RebroadcastResult> rebroadcast = common::fail("not run");
+  const auto rebroadcast_relayed = [&] { rebroadcast = n.node->rebroadcast_murok_native_tx(muroknative::tx_id(relayed)); };
+  ASSERT_TRUE(goes_on("a rebroadcast", rebroadcast_relayed));
+  ASSERT_TRUE(rebroadcast) << rebroadcast.error().message();
+  EXPECT_NE(std::ranges::find(rebroadcast->peers_sent, peer.remote), rebroadcast->peers_sent.end())
+      << "the peer counts as sent";
+  EXPECT_TRUE(rebroadcast->failed.empty());
+  then_queued(cmd::kTxMurokNative, muroknative::serialize_full(relayed));
+  ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "a rebroadcast";
+
+  peer.send(n.frame(cmd::kGetHeaders, encode_get_headers({relay.ring_tip.header.hash_le()}, {})), cmd::kGetHeaders);
+  then_queued(cmd::kHeaders, encode_headers({}));
+  then_queued(cmd::kTxMurokNative, muroknative::serialize_full(pushed_first));
+  ASSERT_TRUE(common::testing::eventually([&] { return n.node->owed_to(peer.remote) >= owed; }))
+      << "the pool push queued nothing: owed " << n.node->owed_to(peer.remote) << " of " << owed;
+  ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "the locator's answer and the pool push's first";
+
+  peer.held->release();
+  Sent arrived;
+  for (const Frame& frame : peer.read_until(cmd::kTxMurokNative, 4)) {
+    const std::string_view command = frame.command_text();
+    if (command == cmd::kTxMurokNative || command == cmd::kGetData || command == cmd::kHeaders) {
+      arrived.emplace_back(command, frame.payload);
+    }
+  }
+  EXPECT_TRUE(arrived == queued) << "arrived:" << shown(arrived) << "\nqueued:" << shown(queued);
+}
+
+// The pool push waits for room: four pooled ring transactions, each larger than the answer limit,
+// offered to a peer whose writes are held. The push is paced on the node's clock, which is moved on
+// by the push interval once for each; what the peer is owed stays under the limit and two
+// transactions (the node's own small frames may come between). Once the peer reads, with the clock
+// moved on again for each, every transaction arrives, in the push's order.
+TEST(QueuePromises, ThePoolPushWaitsForRoom) {
+  RingRelay relay;
+  PayloadNode& n = relay.n;
+  constexpr std::uint64_t kAnswerLimit = 64 * 1024;
+  n.node->settings().peer_answer_limit = std::int64_t(kAnswerLimit);
+  std::vector<MurokNativeTxV1> pooled;
+  for (std::uint32_t tag = 1; tag <= 4; ++tag) {
+    pooled.push_back(RingBlockFactory::full_size_transfer(980'000 + tag));
+    ASSERT_TRUE(n.node->submit_murok_native_tx(pooled.back()));
+  }
+  std::ranges::sort(pooled, {}, [](const MurokNativeTxV1& tx) { return muroknative::tx_id(tx); });  // the push's order
+  std::uint64_t largest = 0;
+  for (const MurokNativeTxV1& tx : pooled) {
+    const std::uint64_t frame = n.frame(cmd::kTxMurokNative, muroknative::serialize_full(tx)).size();
+    ASSERT_GT(frame, kAnswerLimit);
+    largest = std::max(largest, frame);
+  }
+  // The push's pause after `tx`.
+  const auto interval = [&](const MurokNativeTxV1& tx) {
+    return ring_push_interval(n.params, n.node->verify_budgets(), muroknative::serialize_full(tx).size(),
+                              mempool::compute_tx_cost(&tx, nullptr).value().total);
+  };
+  // The connection's timer and header poller, and the push, asleep on the clock until their next
+  // turns: the push has queued a transaction and waits out its pause.
+  const common::testing::PatienceStop patience;
+  const auto push_asleep = [&] { return n.clock.wait_for_settled(3, patience.token()); };
+
+  PlayedPeer peer(n);
+  peer.shake_hands();
+  peer.held->hold();
+  peer.send(n.frame(cmd::kGetHeaders, encode_get_headers({relay.ring_tip.header.hash_le()}, {})), cmd::kGetHeaders);
+  ASSERT_TRUE(push_asleep()) << "the push never slept after its first transaction";
+  // After each move every thread it woke has had its turn: the push, whose turn has come, has queued
+  // the next transaction and sleeps again, or waits for room, which nothing shows but that it and
+  // every other thread sleep.
+  for (const MurokNativeTxV1& tx : pooled) {
+    n.clock.advance(interval(tx));
+    ASSERT_TRUE(common::testing::wait_until_idle()) << "the node's threads never settled";
+    ASSERT_LT(n.node->owed_to(peer.remote), kAnswerLimit + 2 * largest);
+  }
+
+  // The first move above brought the second transaction's turn, which has waited for room since.
+  peer.held->release();
+  Sent arrived, pushed;
+  for (std::size_t turn = 0; turn < pooled.size(); ++turn) {
+    if (turn >= 2) {
+      ASSERT_TRUE(push_asleep()) << "the push never slept after transaction " << turn - 1;
+      n.clock.advance(interval(pooled[turn - 1]));
+    }
+    const std::vector<Frame> frames = peer.read_until(cmd::kTxMurokNative);
+    ASSERT_FALSE(frames.empty());
+    arrived.emplace_back(cmd::kTxMurokNative, frames.back().payload);
+    pushed.emplace_back(cmd::kTxMurokNative, muroknative::serialize_full(pooled[turn]));
+  }
+  EXPECT_TRUE(arrived == pushed) << "arrived:" << shown(arrived) << "\npushed:" << shown(pushed);
+  EXPECT_TRUE(n.log.wait_for("ring pool offered peer=" + peer.remote).ends_with(" sent=4 gone=0"));
+}
+
 // A connection that registers under the remote address of another (a relay name used again)
 // closes the other: its reader ends with the connection, and so does its writer, held in a write
 // to a peer that reads nothing. The newer connection is the peer's.
@@ -218,8 +386,9 @@ TEST(WhatPeersAreOwed, AConnectionReplacedUnderItsRemoteIsClosed) {
       testing::serve(*n.node, std::make_shared<testing::RenamedConn>(second.near, remote), /*inbound=*/true);
   const std::string closed = n.events.wait_for("peer closed remote=" + remote);
   ASSERT_NE(closed.find(" reason=read_err:"), std::string::npos) << "the first connection's reader ended: " << closed;
-  common::Result<Frame> read = read_frame_capped(*first.far, 0);
-  while (read) read = read_frame_capped(*first.far, 0);
+  testing::PatientRead reading(*first.far);
+  common::Result<Frame> read = reading.frame();
+  while (read) read = reading.frame();
   EXPECT_TRUE(read.error().is(kEofError)) << "the first connection is closed: " << read.error().message();
 
   ASSERT_TRUE(second.far->write(n.handshake()));

@@ -343,11 +343,36 @@ struct ReleaseOnExit {
   ~ReleaseOnExit() { conn.release(); }
 };
 
+// Closes a connection on every way out of a scope, a failed assertion included: a write that waits
+// on it fails, so whoever is in one (a writer, or a caller that should not have written) ends.
+struct CloseOnExit {
+  Conn& conn;
+  ~CloseOnExit() { conn.close(); }
+};
+
+// A read of the test's end of a connection that ends within kPatience: then the connection is
+// closed, which ends the read, and the test fails. The connection is of no more use after that.
+class PatientRead {
+ public:
+  explicit PatientRead(Conn& conn) : conn_(conn), patience_([&conn] { conn.close(); }) {}
+  common::Result<Frame> frame() {
+    auto frame = read_frame_capped(conn_, 0);
+    if (!frame && ran_out()) return common::fail("nothing came within {} minutes", common::testing::kPatience.count());
+    return frame;
+  }
+  bool ran_out() const { return patience_.fired(); }
+
+ private:
+  Conn& conn_;
+  common::testing::PatienceStop patience_;
+};
+
 // Frames the node writes to the test's end of a connection, up to and with the `count`th `command`.
 inline std::vector<Frame> read_until(Conn& conn, std::string_view command, std::size_t count = 1) {
+  PatientRead read(conn);
   std::vector<Frame> frames;
   while (count > 0) {
-    auto frame = read_frame_capped(conn, 0);
+    auto frame = read.frame();
     if (!frame) {
       ADD_FAILURE() << "waiting for " << command << ": " << frame.error().message();
       break;
@@ -551,11 +576,12 @@ inline std::vector<InvVector> getdata_items(const std::vector<Frame>& frames) {
 // The items of the "getdata" frames a node writes to the peer's end `far` until it next writes
 // `command`, or the connection ends.
 inline std::vector<InvVector> asked_until(Conn& far, std::string_view command) {
+  PatientRead read(far);
   std::vector<Frame> frames;
-  for (auto frame = read_frame_capped(far, 0); frame && frame->command_text() != command;
-       frame = read_frame_capped(far, 0)) {
+  for (auto frame = read.frame(); frame && frame->command_text() != command; frame = read.frame()) {
     frames.push_back(std::move(*frame));
   }
+  EXPECT_FALSE(read.ran_out()) << "waiting for " << command << ": nothing came within kPatience";
   return getdata_items(frames);
 }
 
@@ -652,9 +678,25 @@ struct PlayedPeer {
     held = std::make_shared<HeldConn>(watched);
     serving = serve(*n.node, held, /*inbound=*/true);
   }
+  // Closes the connection and waits for the node to end it. A connection that still has not ended
+  // after kPatience (its teardown waits on what the node owes the peer, say) fails the test and is
+  // ended with the node's stop.
+  ~PlayedPeer() {
+    const common::testing::PatienceStop patience([this] { node.node->stop(); });
+    serving.request_stop();
+    serving.join();
+    EXPECT_FALSE(patience.fired()) << "the connection of " << remote << " outlived its close by kPatience";
+  }
+  PlayedPeer(const PlayedPeer&) = delete;
+  PlayedPeer& operator=(const PlayedPeer&) = delete;
+
   // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
+  // A write the node does not read within kPatience fails the test, the connection closed.
   void send(const common::Bytes& frames, std::string_view command, std::size_t count = 1) {
-    ASSERT_TRUE(far->write(frames));
+    {
+      const common::testing::PatienceStop patience([this] { far->close(); });
+      ASSERT_TRUE(far->write(frames)) << "sending " << command;
+    }
     watched->wait_handled(command, count);
   }
   // The handshake, and what the node says to it, read whole: nothing is left on its way.
@@ -672,7 +714,7 @@ struct PlayedPeer {
   std::string remote;
   std::shared_ptr<WatchedConn> watched;
   std::shared_ptr<HeldConn> held;
-  std::jthread serving;  // last: it ends first, closing the connection, which fails a held write
+  std::jthread serving;  // its stop closes the connection, which fails a held write
 };
 
 }  // namespace tarvel::p2p::testing
