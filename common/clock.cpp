@@ -48,11 +48,12 @@ Clock::SteadyTime FakeClock::steady_now() const {
 bool FakeClock::sleep(Duration duration, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   const SteadyTime deadline = steady_ + duration;
-  ++sleepers_;
+  const auto sleeping = deadlines_.insert(deadline);
   ++sleeps_begun_;
   changed_.notify_all();  // for wait_for_sleepers and wait_for_sleeps_begun
   changed_.wait(lock, stop, [&] { return steady_ >= deadline; });
-  --sleepers_;
+  deadlines_.erase(sleeping);
+  changed_.notify_all();  // for wait_for_settled
   return steady_ >= deadline;
 }
 
@@ -73,12 +74,26 @@ void FakeClock::set_wall(Time wall) {
 
 std::size_t FakeClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return deadlines_.size();
 }
 
 bool FakeClock::wait_for_sleepers(std::size_t count, std::stop_token give_up) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait(lock, give_up, [&] { return sleepers_ >= count; });
+  return changed_.wait(lock, give_up, [&] { return deadlines_.size() >= count; });
+}
+
+bool FakeClock::settled(std::size_t count) const {
+  std::lock_guard lock(mutex_);
+  return settled_locked(count);
+}
+
+bool FakeClock::wait_for_settled(std::size_t count, std::stop_token give_up) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait(lock, give_up, [&] { return settled_locked(count); });
+}
+
+bool FakeClock::settled_locked(std::size_t count) const {
+  return deadlines_.size() >= count && (deadlines_.empty() || *deadlines_.begin() > steady_);
 }
 
 std::size_t FakeClock::sleeps_begun() const {

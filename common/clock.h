@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "common/duration.h"
@@ -57,14 +58,23 @@ class FakeClock final : public Clock {
   // thread counts as a sleeper until it runs.)
   std::size_t sleeps_begun() const;
   void wait_for_sleeps_begun(std::size_t count) const;
+  // Whether at least `count` threads are in sleep() and none of them is due: every thread an
+  // advance woke has done its round and sleeps again on a later deadline, however many rounds it
+  // ran (a thread that left for good is not counted). For several looping sleepers of different
+  // periods, where no count of sleeps begun tells when all are done. The wait gives up as
+  // wait_for_sleepers does.
+  bool settled(std::size_t count) const;
+  bool wait_for_settled(std::size_t count, std::stop_token give_up = {}) const;
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable_any changed_;
   Time wall_;                    // guarded by mutex_
   SteadyTime steady_;            // guarded by mutex_
-  std::size_t sleepers_ = 0;     // guarded by mutex_
+  std::multiset<SteadyTime> deadlines_;  // guarded by mutex_; one per thread in sleep()
   std::size_t sleeps_begun_ = 0;  // guarded by mutex_
+
+  bool settled_locked(std::size_t count) const;  // REQUIRES: mutex_ held
 };
 
 }  // namespace common

@@ -70,6 +70,38 @@ TEST(FakeClock, SleepsBegunShowAWokenThreadHasSleptAgain) {
   }
 }
 
+// Two loops of different periods (1 s, and 3 s in rounds that catch up one period at a time, as a
+// poller behind its schedule does): after an advance, both have done every round due once the clock
+// is settled, whatever the count of their sleeps.
+TEST(FakeClock, SettledWhenNoSleeperIsDue) {
+  FakeClock clock;
+  std::atomic<int> fast{0}, slow{0};
+  std::jthread every_second([&](std::stop_token stop) {
+    while (clock.sleep(1s, stop)) ++fast;
+  });
+  std::jthread catching_up([&](std::stop_token stop) {
+    auto next = clock.steady_now() + 3s;
+    while (clock.sleep(next - clock.steady_now(), stop)) {
+      ++slow;
+      next += 3s;
+    }
+  });
+  ASSERT_TRUE(clock.wait_for_settled(2));
+  clock.advance(7s);
+  ASSERT_TRUE(clock.wait_for_settled(2));
+  EXPECT_EQ(fast, 1) << "woken once, it sleeps a second from then";
+  EXPECT_EQ(slow, 2) << "the rounds at 3 s and 6 s";
+  clock.advance(2s);
+  ASSERT_TRUE(clock.wait_for_settled(2));
+  EXPECT_EQ(fast, 2);
+  EXPECT_EQ(slow, 3);
+
+  EXPECT_FALSE(clock.settled(3)) << "two sleep";
+  std::stop_source given_up;
+  given_up.request_stop();
+  EXPECT_FALSE(clock.wait_for_settled(3, given_up.get_token()));
+}
+
 // The stop tests wait a bounded time for the sleeper to return, so that broken stop handling fails
 // the test instead of hanging it.
 constexpr auto kStopWaitBound = testing::kPatience;

@@ -23,7 +23,7 @@
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
 const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
-const { press, tab, text, clickFor, scriptPrompts, signUp, openConsoleAt, connectWallet, expectClean, PAGE_CLOCK } = require("./console_steps");
+const { press, tab, text, clickFor, scriptPrompts, signUp, openConsoleAt, connectWallet, chooseSendWallet, expectClean, PAGE_CLOCK } = require("./console_steps");
 
 const [check, base, control] = process.argv.slice(2);
 const COMPANION = "http://127.0.0.1:28777";
@@ -291,9 +291,7 @@ runPageCheck(async (browser) => {
     const connected = JSON.parse(await connectWallet(page, first.mnemonic, "", VAULT_PASSWORD));
     expect(connected.ok === true, "connect: " + JSON.stringify(connected));
     await tab(page, "send");
-    await page.waitFor("the wallet list", () => !document.querySelector("#send-preview").disabled);
-    await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); },
-      connected.wallet_id);
+    await chooseSendWallet(page, connected.wallet_id);
     await page.fill("#send-to", second.address);
     await page.fill("#send-memo", "thanks");
     expect(await text(page, "#send-confirm") === "Confirm + Send client-signed", "the confirm button of a client-held wallet");

@@ -28,7 +28,7 @@
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { press, tab, text, openShopConsole, openConsoleAt, expectClean, PAGE_CLOCK } = require("./console_steps");
+const { press, tab, text, openShopConsole, openConsoleAt, chooseSendWallet, expectClean, PAGE_CLOCK } = require("./console_steps");
 
 const [base, control] = process.argv.slice(2);
 
@@ -125,7 +125,7 @@ const walletList = (page) => page.evaluate(() => ({
 runPageCheck(async (browser) => {
   const { page, shop } = await openShopConsole(browser, base, act);
   await tab(page, "send");
-  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, shop.wallet_id);
+  await chooseSendWallet(page, shop.wallet_id);
   const label = await text(page, "#send-confirm");
   expect(label === "Confirm + Send", "the confirm button of a wallet the service holds: " + label);
 
@@ -303,9 +303,7 @@ runPageCheck(async (browser) => {
     expect(unloaded.preview_disabled && JSON.stringify(unloaded.options) === JSON.stringify([["", "Wallets not loaded: Failed to fetch"]]),
       "the list after a failed first load: " + JSON.stringify(unloaded));
     await failing.evaluate(() => window.__runHeldIntervals());
-    await failing.waitFor("the reloaded list", () => !document.querySelector("#send-preview").disabled);
-    await failing.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); },
-      shop.wallet_id);
+    await chooseSendWallet(failing, shop.wallet_id);
     const reloaded = await walletList(failing);
     // The list is drawn again at the end of every reload.
     await failing.evaluate(() => {

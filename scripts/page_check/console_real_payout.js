@@ -13,7 +13,7 @@
 // exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { press, tab, text, scriptPrompts, signUp, openConsoleAt, connectWallet, expectClean } = require("./console_steps");
+const { press, tab, text, scriptPrompts, signUp, openConsoleAt, connectWallet, chooseSendWallet, expectClean } = require("./console_steps");
 
 const [base, control] = process.argv.slice(2);
 const PASSWORD = "owner password 1";
@@ -54,9 +54,7 @@ runPageCheck(async (browser) => {
 
   // The payout: Preview, then Confirm, the key field empty.
   await tab(page, "send");
-  await page.waitFor("the wallet list", () => !document.querySelector("#send-preview").disabled);
-  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); },
-    connected.wallet_id);
+  await chooseSendWallet(page, connected.wallet_id);
   await page.fill("#send-to", fixture.customer);
   await page.fill("#send-amount", fixture.amount_tvl);
   expect(await text(page, "#send-confirm") === "Confirm + Send client-signed", "the confirm button: " + await text(page, "#send-confirm"));

@@ -135,6 +135,14 @@ async function connectWallet(page, words, address, vaultPassword) {
   return clickFor(page, "#connect-submit", "#connect-output");
 }
 
+// Chooses the wallet `id` in the Send tab's "From wallet" list once the console lists it: the
+// workspace says "ready" before its wallets are read, and a choice made before that is lost.
+async function chooseSendWallet(page, id) {
+  await page.waitFor("the wallet in the Send list",
+    (id) => [...document.querySelectorAll("#send-wallet option")].some((o) => o.value === id), id);
+  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, id);
+}
+
 // No policy violation, nothing uncaught, and no console error but those `expected` matches.
 async function expectClean(page, where, expected) {
   const violations = await page.policyViolations();
@@ -146,5 +154,5 @@ async function expectClean(page, where, expected) {
 
 module.exports = {
   PAGE_CLOCK, press, tab, text, clickFor, parsed, scriptPrompts, totp, signUp, openConsoleAt, openShopConsole, connectWallet,
-  expectClean,
+  chooseSendWallet, expectClean,
 };

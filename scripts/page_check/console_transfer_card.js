@@ -15,7 +15,7 @@
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { press, tab, text, openShopConsole, expectClean } = require("./console_steps");
+const { press, tab, text, openShopConsole, chooseSendWallet, expectClean } = require("./console_steps");
 
 const [base, control, refusal] = process.argv.slice(2);
 
@@ -63,7 +63,7 @@ runPageCheck(async (browser) => {
 
   // A payout of the Send tab, refused by the node at its broadcast: watched from the refusal's answer.
   await tab(page, "send");
-  await page.evaluate((id) => { const s = document.querySelector("#send-wallet"); s.value = id; s.dispatchEvent(new Event("change")); }, shop.wallet_id);
+  await chooseSendWallet(page, shop.wallet_id);
   await page.fill("#send-to", shop.address);
   await page.fill("#send-amount", "1");
   await press(page, "#send-preview");

@@ -165,7 +165,7 @@ std::shared_ptr<PeerOutbox> Node::register_peer(const std::string& remote, std::
                                                 std::shared_ptr<BlockOffers> offers, std::stop_source stop) {
   auto outbox = std::make_shared<PeerOutbox>(
       conn, *env_.clock, outbox_limits(),
-      [this, offers](const InvVector& item, common::Bytes& out) { append_answer(item, offers.get(), out); });
+      [this, offers](const PeerRequest& request, common::Bytes& out) { append_answer(request, offers.get(), out); });
   if (!tasks_.spawn([outbox](std::stop_token node_stop) { outbox->run(node_stop); })) {
     conn->close();
     return nullptr;
@@ -173,16 +173,21 @@ std::shared_ptr<PeerOutbox> Node::register_peer(const std::string& remote, std::
   PeerEntry entry{conn,         inbound,         ip24_of(remote),   outbox, std::move(policy),
                   std::nullopt, std::move(sync), std::move(offers), false,  std::move(stop)};
   bool registered = false;
-  std::shared_ptr<PeerOutbox> replaced;
+  std::optional<PeerEntry> replaced;
   {
     common::MutexLock lock(peers_mu_);
     if (!stopping_) {
-      if (const auto old = peers_.find(remote); old != peers_.end()) replaced = old->second.outbox;
+      if (auto old = peers_.find(remote); old != peers_.end()) replaced = std::move(old->second);
       peers_.insert_or_assign(remote, std::move(entry));
       registered = true;
     }
   }
-  if (replaced) replaced->close();
+  if (replaced) {
+    // Left open, the old connection's writer could wait on its peer for as long as that peer
+    // sends without reading, and its reader would go on serving a peer the node no longer lists.
+    replaced->outbox->close();
+    replaced->conn->close();
+  }
   if (registered) return outbox;
   outbox->close();
   conn->close();
@@ -231,10 +236,18 @@ PeerOutbox::Limits Node::outbox_limits() const {
 
 common::Status Node::write_peer(std::string_view remote, Conn& conn, std::string_view command,
                                 common::ByteSpan payload) {
-  const auto outbox = outbox_of(remote, conn);
-  if (!outbox) return common::fail(kClosedError);
+  return queue_frame(remote, conn, shared_frame(command, payload));
+}
+
+SharedBytes Node::shared_frame(std::string_view command, common::ByteSpan payload) const {
   common::Bytes frame;
   append_frame(frame, params_.magic, command, payload);
+  return std::make_shared<const common::Bytes>(std::move(frame));
+}
+
+common::Status Node::queue_frame(std::string_view remote, Conn& conn, SharedBytes frame) {
+  const auto outbox = outbox_of(remote, conn);
+  if (!outbox) return common::fail(kClosedError);
   return outbox->push(std::move(frame));
 }
 

@@ -278,12 +278,13 @@ class Node {
   // A fresh policy with the node's parameters, budgets and clock.
   std::shared_ptr<PeerPolicy> new_peer_policy() const;
   // Registers a connected peer under its remote address with a new outbox, whose writer it starts
-  // as a task of the node, replacing any entry of that address (whose outbox ends: its connection
-  // is written to no more). Returns the outbox, which answers the peer's requests as the
-  // "getdata" handler would; once stop() has begun the connection is closed instead (null). `sync`
-  // is the peer's download record, told of every block request_blocks asks the peer for; `offers`
-  // the record of the blocks offered to the peer, told of every block relayed to it, and of every
-  // compact block answered. Nothing is relayed to the peer until mark_handshake_done.
+  // as a task of the node, replacing any entry of that address (whose outbox ends and whose
+  // connection is closed, so its reader and writer end). Returns the outbox, which answers the
+  // peer's "getdata" items and locators (append_answer); once stop() has begun the connection is
+  // closed instead (null). `sync` is the peer's download record, told of every block
+  // request_blocks asks the peer for; `offers` the record of the blocks offered to the peer, told of
+  // every block relayed to it, of every block a locator answer names, and of every compact block
+  // answered. Nothing is relayed to the peer until mark_handshake_done.
   // `stop` is the connection's own, requested as it ends (default: one never requested).
   std::shared_ptr<PeerOutbox> register_peer(const std::string& remote, std::shared_ptr<Conn> conn, bool inbound,
                                             std::shared_ptr<PeerPolicy> policy,
@@ -299,7 +300,8 @@ class Node {
 
   // Queues one frame with the chain's magic on the outbox of `remote`, when `conn` is its
   // registered connection, and returns at once: the frame counts as sent. Every frame the node
-  // sends goes through here (answers to "getdata" through the outbox's requests). kClosedError for
+  // sends one peer goes through here (answers to "getdata" and to locators through the outbox's
+  // requests; frames for many peers through broadcast, one copy for all). kClosedError for
   // a connection the node has no open outbox for (not registered, ended, or replaced), or one that
   // this frame leaves owed more than kMostOwed, which drops it.
   common::Status write_peer(std::string_view remote, Conn& conn, std::string_view command, common::ByteSpan payload);
@@ -467,10 +469,17 @@ class Node {
   // The outbox of `remote` when `conn` is its registered connection; null otherwise.
   std::shared_ptr<PeerOutbox> outbox_of(std::string_view remote, const Conn& conn) const;
   PeerOutbox::Limits outbox_limits() const;
-  // The frames answering one "getdata" item, appended to `out`: a block with its ring payload, a
-  // compact block with its ring payload (told to `offers`, when there is one), or a pooled
-  // transaction; nothing for one this node does not hold.
-  void append_answer(const InvVector& item, BlockOffers* offers, common::Bytes& out) const;
+  // The frames answering one request of a peer, appended to `out` (append_item_answer or
+  // append_locator_answer).
+  void append_answer(const PeerRequest& request, BlockOffers* offers, common::Bytes& out) const;
+  // The frames answering one "getdata" item: a block with its ring payload, a compact block with its
+  // ring payload (told to `offers`, when there is one), or a pooled transaction; nothing for one
+  // this node does not hold.
+  void append_item_answer(const InvVector& item, BlockOffers* offers, common::Bytes& out) const;
+  // "headers" with up to 2,000 headers after the fork point (the newest locator entry on this
+  // node's canonical chain), or "inv" of up to 500 blocks; a locator with no such entry starts at
+  // height 0. Also when empty; nothing without a chain. The blocks named are offered (`offers`).
+  void append_locator_answer(const LocatorAsk& asked, BlockOffers* offers, common::Bytes& out) const;
   // A stored block as it travels, and parsed; nullopt without a chain or such a block.
   std::optional<common::Bytes> raw_block(const Hash& hash) const;
   std::optional<wire::BlockV1> load_block(const Hash& hash) const;
@@ -513,8 +522,21 @@ class Node {
     std::stop_source stop;                // the connection's: requested as it ends
   };
   std::vector<ReadyPeer> peer_conns() const;
-  // Queues one frame for every copied peer but `source`; errors ignored.
-  void broadcast(std::string_view source, std::string_view command, common::ByteSpan payload);
+  // One frame with the chain's magic, as queued: read-only, so many outboxes may hold the one copy.
+  SharedBytes shared_frame(std::string_view command, common::ByteSpan payload) const;
+  // write_peer of a frame already built.
+  common::Status queue_frame(std::string_view remote, Conn& conn, SharedBytes frame);
+  // What queuing a frame for one peer gave.
+  struct Queued {
+    std::string remote;
+    common::Status status;
+  };
+  // Queues one frame, built once and shared, for every copied peer but `source` (empty: none
+  // skipped); `before`, when given, is called with each peer right before its frame is queued.
+  // Every frame the node sends its peers at once goes through here. (A ring pool push, paced for
+  // each peer on its own, builds each frame as that peer's turn comes: push_ring_pool.)
+  std::vector<Queued> broadcast(std::string_view source, std::string_view command, common::ByteSpan payload,
+                                const std::function<void(const ReadyPeer&)>& before = {});
   // The tip height as the transaction handlers judge at: 0 without a chain or a tip.
   std::int64_t tip_height() const;
   // Admits a ring transaction, serialised with every other ring admission.
@@ -566,6 +588,13 @@ class Node {
   // peer has a record) for the answer: one without a header shows the peer has nothing past it.
   // False without a chain or a locator, when nothing is sent; write_peer's error as it came.
   common::Result<bool> ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync);
+  // The "getheaders" payload with the own locator, and the height of the locator's first block (a
+  // genesis not yet stored counts as 0); nullopt without a chain or a locator.
+  struct HeadersAsk {
+    common::Bytes payload;
+    std::int64_t height = 0;
+  };
+  std::optional<HeadersAsk> own_headers_ask() const;
   // The download of one peer (peer_sync.h): a throttled "getblocks" with the own locator, and the
   // window's next "getdata".
   void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/clock_test_support.h"
+#include "common/expected_test_support.h"
 #include "common/hex.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/p2p/peer_sync.h"
@@ -25,6 +26,7 @@ using testing::kWallAfterTheChains;
 using testing::NodeHarness;
 using testing::past_the_chain;
 using testing::PayloadNode;
+using testing::PlayedPeer;
 using testing::run_scripted;
 
 std::vector<Header80> headers_of(const std::vector<wire::BlockV1>& blocks) {
@@ -253,41 +255,6 @@ TEST(BlockSync, AnswersToOneGetDataLeaveTogether) {
 
 // ---- what a peer is owed ----
 
-// A peer over loopback that a test plays: the node's end of the connection is watched (which frames
-// it has handled) and its writes can be held, as those to a peer that does not read; the test
-// speaks through `far`. The connection ends with the object, on every path.
-struct PlayedPeer {
-  explicit PlayedPeer(PayloadNode& n) : node(n) {
-    auto pair = testing::socket_pair();
-    far = pair.far;
-    remote = pair.near->remote_address();
-    watched = std::make_shared<testing::WatchedConn>(pair.near);
-    held = std::make_shared<testing::HeldConn>(watched);
-    serving = testing::serve(*n.node, held, /*inbound=*/true);
-  }
-  // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
-  void send(const Bytes& frames, std::string_view command, std::size_t count = 1) {
-    ASSERT_TRUE(far->write(frames));
-    watched->wait_handled(command, count);
-  }
-  // The handshake, and what the node says to it, read whole: nothing is left on its way.
-  void shake_hands() {
-    send(node.handshake(), cmd::kVerack);
-    (void)read_until(cmd::kGetHeaders);
-  }
-  // The frames the node sends, up to and with the `count`th of `command`.
-  std::vector<Frame> read_until(std::string_view command, std::size_t count = 1) {
-    return testing::read_until(*far, command, count);
-  }
-
-  PayloadNode& node;
-  std::shared_ptr<Conn> far;
-  std::string remote;
-  std::shared_ptr<testing::WatchedConn> watched;
-  std::shared_ptr<testing::HeldConn> held;
-  std::jthread serving;  // last: it ends first, closing the connection, which fails a held write
-};
-
 // A node holding `count` ring blocks on its genesis, each served as a block and its ring payload.
 struct RingServer {
   explicit RingServer(std::size_t count) : factory(chain::testing::easy_params()), n(factory.blocks().params()) {
@@ -445,6 +412,65 @@ TEST(OwedPeersKeepReading, APeerThatNeverReadsIsDroppedAfterTheIdleTimeout) {
   other.send(server.getdata({0}), cmd::kGetData, 2);
   EXPECT_EQ(answers_in(other.read_until(cmd::kBlockMurokNative)), server.answer(0));
   EXPECT_EQ(n.node->peer_addrs(), std::vector<std::string>{other.remote});
+}
+
+// The node's own figures. At its defaults a peer with held writes is queued seven frames of 8 MiB;
+// the eighth would leave it owed more than 64 MiB, so it fails and the peer is dropped, the closing
+// line naming the eight frames' bytes.
+TEST(QueuePromises, APeerOwedMoreThan64MiBIsDropped) {
+  RingServer server(1);
+  PayloadNode& n = server.n;
+  PlayedPeer peer(n);
+  peer.shake_hands();
+  peer.held->hold();
+  const Bytes payload(8 * 1024 * 1024, 0x5A);
+  const std::uint64_t frame = kFrameHeaderSize + payload.size();
+  for (int queued = 1; queued <= 7; ++queued) {
+    ASSERT_TRUE(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload)) << "frame " << queued;
+  }
+  ASSERT_TRUE(common::testing::error_of(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload))
+                  .is(kClosedError))
+      << "the eighth frame";
+  const std::string line = n.events.wait_for("peer closed remote=" + peer.remote);
+  EXPECT_NE(line.find(" reason=write_stalled owed=" + std::to_string(8 * frame) + " "), std::string::npos) << line;
+}
+
+// At its defaults a node answers a peer with held writes while less than 4 MiB is unwritten: asked
+// in one "getdata" for about twice that, it is owed at least 4 MiB and at most 4 MiB and one answer.
+// Once the peer reads, every item is answered, in the order asked.
+TEST(QueuePromises, APeerIsAnsweredUpTo4MiBAndOneAnswer) {
+  constexpr std::uint64_t kAnswerLimit = 4 * 1024 * 1024;
+  RingServer server(3);
+  PayloadNode& n = server.n;
+  std::vector<std::size_t> asked;
+  std::uint64_t asked_bytes = 0;
+  std::uint64_t largest = 0;
+  for (std::size_t i = 0; asked_bytes < 2 * kAnswerLimit; ++i) {
+    asked.push_back(i % server.made.size());
+    asked_bytes += server.answer_bytes(asked.back());
+    largest = std::max(largest, server.answer_bytes(asked.back()));
+  }
+  std::vector<InvVector> items;
+  std::vector<std::pair<std::string, Bytes>> expected;
+  for (const std::size_t i : asked) {
+    items.push_back({kInvBlock, server.hash(i)});
+    for (auto& frame : server.answer(i)) expected.push_back(std::move(frame));
+  }
+
+  PlayedPeer peer(n);
+  testing::ReleaseOnExit release{*peer.held};
+  peer.shake_hands();
+  peer.held->hold();
+  peer.send(n.frame(cmd::kGetData, encode_inv(items)), cmd::kGetData);
+  const std::uint64_t owed = n.node->owed_to(peer.remote);
+  EXPECT_GE(owed, kAnswerLimit);
+  EXPECT_LE(owed, kAnswerLimit + largest) << "of " << asked_bytes << " bytes asked for, in answers of at most "
+                                          << largest;
+
+  peer.held->release();
+  const auto answered = answers_in(peer.read_until(cmd::kBlockMurokNative, asked.size()));
+  EXPECT_TRUE(answered == expected) << answered.size() << " frames of the " << expected.size() << " that answer "
+                                    << asked.size() << " items, in order";
 }
 
 // A block this node asked for comes with its ring payload right behind it, in the same answer: the

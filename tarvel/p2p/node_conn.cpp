@@ -44,6 +44,7 @@ constexpr common::Duration kGetAddrEvery = seconds(600);
 constexpr common::Duration kTxRateLimitFor = seconds(60);
 constexpr common::Duration kHeaderPollEvery = seconds(15);
 constexpr common::Duration kSyncLineEvery = seconds(30);
+constexpr common::Duration kLongestTimerSleep = std::chrono::minutes(1);
 constexpr int kMaxWitnessRecords = 64;
 
 // The host key of a peer for limits and bans. A relay stream is its own key: relay peers share no
@@ -146,8 +147,9 @@ class Node::Connection {
   // Closes the connection when the handshake has not completed 60 s after entry, or when the peer
   // has sent nothing for 10 minutes after it; the outbox drops a peer that takes nothing of what it
   // is owed for as long (PeerOutbox::watch_stall). Runs as a task of the node, so stop() ends it too.
-  // The stall limit is the idle timeout: a stall that begins while the timer sleeps falls due no
-  // sooner than the timer wakes.
+  // The outbox sees bytes taken inside an unfinished write only when the timer looks, so the timer
+  // looks at least once a minute: a peer is dropped within a minute after the stall limit has
+  // passed since it last took a byte, however long the write it stopped in.
   void start_timer() {
     auto timer = timer_;
     auto conn = conn_;
@@ -172,6 +174,7 @@ class Node::Connection {
         const auto stall = outbox->watch_stall(now);
         if (outbox->failure()) return;  // it closed the connection, and says why
         if (stall) deadline = std::min(deadline, *stall);
+        deadline = std::min(deadline, now + kLongestTimerSleep);
         if (!clock->sleep(deadline - now, timer->stop.get_token())) return;
       }
     });
@@ -424,33 +427,12 @@ class Node::Connection {
     if (request) on_locator(headers, request->locators);
   }
 
-  // A locator after the handshake: answered, and the first that shows the peer level with this node
-  // (or past it) also starts the push of the ring pool to it, once per connection.
+  // A locator after the handshake: answered through the outbox, which waits for room as it does for
+  // "getdata" items (PeerOutbox), and the first that shows the peer level with this node (or past
+  // it) also starts the push of the ring pool to it, once per connection.
   void on_locator(bool headers, const std::vector<Hash>& locators) {
-    answer_locator(headers, locators);
+    outbox_->request(LocatorAsk{headers ? LocatorAsk::Kind::headers : LocatorAsk::Kind::blocks, locators});
     if (!ring_pool_offered_) ring_pool_offered_ = node_.offer_ring_pool(remote_, conn_, locators, timer_->stop);
-  }
-
-  // "headers" with up to 2,000 headers after the fork point (the newest locator entry on this
-  // node's canonical chain), or "inv" of up to 500 blocks; a locator with no such entry starts at
-  // height 0. Sent also when empty. The blocks named are offered.
-  void answer_locator(bool headers, const std::vector<Hash>& locators) {
-    chain::Chain* chain = node_.services_.chain;
-    if (chain == nullptr) return;
-    const auto found = chain->headers_after_locator(locators, headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
-    if (!found) return;
-    std::vector<Hash> offered;
-    offered.reserve(found->size());
-    for (const Header80& header : *found) offered.push_back(pow::HeaderV1::parse(header).hash_le());
-    offers_->offer(offered);
-    if (headers) {
-      (void)send(cmd::kHeaders, encode_headers(*found));
-      return;
-    }
-    std::vector<InvVector> items;
-    items.reserve(offered.size());
-    for (const Hash& hash : offered) items.push_back({kInvBlock, hash});
-    (void)send(cmd::kInv, encode_inv(items));
   }
 
   void on_gettxproof(ByteSpan payload) {
@@ -812,9 +794,36 @@ void Node::run_admitted(const std::shared_ptr<Conn>& conn, bool inbound) {
   release_conn_locked(conn.get());  // one that never entered the peer table
 }
 
-// ---- answers to "getdata" ----
+// ---- answers to "getdata" and to locators ----
 
-void Node::append_answer(const InvVector& item, BlockOffers* offers, Bytes& out) const {
+void Node::append_answer(const PeerRequest& request, BlockOffers* offers, Bytes& out) const {
+  if (const auto* item = std::get_if<InvVector>(&request)) {
+    append_item_answer(*item, offers, out);
+  } else {
+    append_locator_answer(std::get<LocatorAsk>(request), offers, out);
+  }
+}
+
+void Node::append_locator_answer(const LocatorAsk& asked, BlockOffers* offers, Bytes& out) const {
+  if (services_.chain == nullptr) return;
+  const bool headers = asked.kind == LocatorAsk::Kind::headers;
+  const auto found = services_.chain->headers_after_locator(asked.locators, headers ? kMaxHeadersAnswer : kMaxBlocksAnswer);
+  if (!found) return;
+  std::vector<Hash> offered;
+  offered.reserve(found->size());
+  for (const Header80& header : *found) offered.push_back(pow::HeaderV1::parse(header).hash_le());
+  if (offers != nullptr) offers->offer(offered);
+  if (headers) {
+    append_frame(out, params_.magic, cmd::kHeaders, encode_headers(*found));
+    return;
+  }
+  std::vector<InvVector> items;
+  items.reserve(offered.size());
+  for (const Hash& hash : offered) items.push_back({kInvBlock, hash});
+  append_frame(out, params_.magic, cmd::kInv, encode_inv(items));
+}
+
+void Node::append_item_answer(const InvVector& item, BlockOffers* offers, Bytes& out) const {
   const auto answer = [&](std::string_view command, ByteSpan bytes) {
     append_frame(out, params_.magic, command, bytes);
   };
@@ -891,14 +900,20 @@ Node::VerifyCost Node::estimate_verify_costs(const wire::TxV1& tx, std::int64_t 
 
 // ---- header sync ----
 
-common::Result<bool> Node::ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync) {
-  if (services_.chain == nullptr) return false;
+std::optional<Node::HeadersAsk> Node::own_headers_ask() const {
+  if (services_.chain == nullptr) return std::nullopt;
   const auto locator = services_.chain->locator();
-  if (!locator || locator->empty()) return false;
-  // The locator starts at the tip it was taken from; a genesis not yet stored counts as height 0.
+  if (!locator || locator->empty()) return std::nullopt;
+  // The locator starts at the tip it was taken from.
   const auto tip = block_record(locator->front());
-  if (sync != nullptr) sync->sent_getheaders(tip ? tip->height : 0);
-  if (auto sent = write_peer(remote, conn, cmd::kGetHeaders, encode_get_headers(*locator, Hash{})); !sent) {
+  return HeadersAsk{encode_get_headers(*locator, Hash{}), tip ? tip->height : 0};
+}
+
+common::Result<bool> Node::ask_for_headers(std::string_view remote, Conn& conn, PeerSync* sync) {
+  const auto asked = own_headers_ask();
+  if (!asked) return false;
+  if (sync != nullptr) sync->sent_getheaders(asked->height);
+  if (auto sent = write_peer(remote, conn, cmd::kGetHeaders, asked->payload); !sent) {
     return std::unexpected(sent.error());
   }
   return true;

@@ -415,12 +415,24 @@ TEST(CommandLoop, ServesProofsTransactionsAndBlocks) {
   EXPECT_EQ(s.sent(cmd::kCmpctBlock).at(0).payload, encode_cmpct_block(block.header.serialize(), txids));
 }
 
+// The "block", "cmpctblock" and "blocktxn" frames among the bytes a node wrote.
+std::size_t answers_in(common::ByteSpan written) {
+  testing::ScriptedConn replay(Bytes(written.begin(), written.end()));
+  std::size_t answers = 0;
+  while (auto frame = read_frame_capped(replay, 0)) {
+    const std::string_view command = frame->command_text();
+    answers += command == cmd::kBlock || command == cmd::kCmpctBlock || command == cmd::kBlockTxn;
+  }
+  return answers;
+}
+
 // A peer that fetches the blocks this node offered it, in "headers" or in a page, is served
 // whatever its pace, even one block per "getdata" and one "getblocktxn" per compact block (sent,
 // as a peer does, once it has that compact block), far beyond the "getdata" bucket (120), its
 // window (200 a minute) and the message bucket (400): the exchange is this node's doing. Asking
-// for blocks not offered, or for one offer twice, is metered as before: the request past the
-// bucket is refused, for 25 points.
+// for blocks not offered, or for one offer twice, is metered as before: each request past the
+// bucket is refused, for 25 points, and the fourth ends the connection. (The peer sends those once
+// it has every answer, so that what the node wrote before is all there when it ends.)
 TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   constexpr std::size_t kBlocks = 450;
   using Fetch = std::function<Bytes(NodeHarness&, const wire::BlockV1&)>;
@@ -429,6 +441,7 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
     std::function<Bytes(NodeHarness&)> offer;
     Fetch fetch;          // asked for each block of heights 1..fetches in turn
     std::size_t fetches;  // then the peer ends its stream
+    std::string reason;
     std::string score;
     std::size_t answers;   // "block", "cmpctblock" and "blocktxn" frames sent
     Fetch on_compact = {};  // sent about each fetched block once its compact block came
@@ -450,18 +463,24 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
   };
   const Fetch the_first = [whole](NodeHarness& h, const wire::BlockV1&) { return whole(h, h.chain_blocks[1]); };
   const Row rows[] = {
-      {"compact blocks offered in headers", by_headers, compact, kBlocks, "0", 2 * kBlocks, its_transactions},
-      {"whole blocks offered in a page", by_page, whole, kBlocks, "0", kBlocks},
-      {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, 120 + 1, "25", 120},
-      {"one offer asked for again and again", by_headers, the_first, 1 + 120 + 1, "25", 1 + 120},
+      {"compact blocks offered in headers", by_headers, compact, kBlocks, "read_err:EOF", "0", 2 * kBlocks,
+       its_transactions},
+      {"whole blocks offered in a page", by_page, whole, kBlocks, "read_err:EOF", "0", kBlocks},
+      {"blocks never offered", [](NodeHarness&) { return Bytes{}; }, whole, 120 + 4, "rate_limit_ban cmd=getdata",
+       "100", 120},
+      {"one offer asked for again and again", by_headers, the_first, 1 + 120 + 4, "rate_limit_ban cmd=getdata",
+       "100", 1 + 120},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NodeHarness h(kBlocks + 1, {}, {"lsm", "fast"});
     auto peer = std::make_shared<testing::ScriptedConn>(concat({h.handshake(), row.offer(h)}));
+    const testing::ScriptedConn::Ready every_answer_written = [&row](common::ByteSpan written) {
+      return answers_in(written) >= row.answers;
+    };
     for (std::size_t height = 1; height <= row.fetches; ++height) {
       const wire::BlockV1& block = h.chain_blocks[height];
-      peer->append(row.fetch(h, block));
+      peer->append(row.fetch(h, block), height > row.answers ? every_answer_written : testing::ScriptedConn::Ready{});
       if (!row.on_compact) continue;
       peer->append(row.on_compact(h, block), [height](common::ByteSpan written) {
         testing::ScriptedConn replay(Bytes(written.begin(), written.end()));
@@ -471,10 +490,8 @@ TEST(CommandLoop, OfferedBlocksAreServedWithoutCharge) {
       });
     }
     const auto s = run_scripted_peer(h.node(), peer);
-    EXPECT_EQ(closed(h.events), (std::pair{std::string("read_err:EOF"), row.score}));
-    const std::size_t answers =
-        s.sent(cmd::kBlock).size() + s.sent(cmd::kCmpctBlock).size() + s.sent(cmd::kBlockTxn).size();
-    EXPECT_EQ(answers, row.answers);
+    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+    EXPECT_EQ(answers_in(s.conn->written()), row.answers);
   }
 }
 
@@ -497,6 +514,45 @@ TEST(CommandLoop, AddressGossip) {
   run_scripted(node, concat({h.handshake(), h.frame(cmd::kAddr, offered)}));
   EXPECT_EQ(node.addr_stats(), (AddrStats{3, 2, 1, 1, 1}));
   EXPECT_TRUE(node.addr_man()->get_peer("[2001:db8::1]:28444"));
+}
+
+// A peer's own address request, its "addr", and floods of them: one passes on the one token its
+// bucket starts with, however close behind the handshake (here at the same instant); a flood is
+// refused once that is spent and ends the connection, as a flood of requests for blocks does.
+TEST(CommandLoop, HonestAddressRequestsPassAndFloodsAreBanned) {
+  struct Row {
+    std::string name;
+    std::function<Bytes(NodeHarness&)> input;  // after a completed handshake
+    std::string reason;
+    std::string score;
+    AddrStats handled;  // what passed, as the address counters show it
+  };
+  const auto times = [](int count, const Bytes& frame) {
+    Bytes all;
+    for (int i = 0; i < count; ++i) all = concat({all, frame});
+    return all;
+  };
+  const auto getaddr = [](NodeHarness& h) { return h.frame(cmd::kGetAddr); };
+  const auto addr = [](NodeHarness& h) { return h.frame(cmd::kAddr, encode_addr({{Bytes{203, 0, 113, 9}, 28444}})); };
+  const std::vector<Row> rows = {
+      {"a getaddr", getaddr, "read_err:EOF", "0", {.getaddr_served = 1, .sent = 1}},
+      {"an addr", addr, "read_err:EOF", "0", {.received = 1, .stored = 1}},
+      {"a getaddr flood", [&](NodeHarness& h) { return times(5, getaddr(h)); }, "rate_limit_ban cmd=getaddr", "100",
+       {.getaddr_served = 1, .sent = 1}},
+      {"an addr flood", [&](NodeHarness& h) { return times(5, addr(h)); }, "rate_limit_ban cmd=addr", "100",
+       {.received = 1, .stored = 1}},
+      {"a getdata flood",
+       [&](NodeHarness& h) { return times(120 + 4, h.frame(cmd::kGetData, encode_inv({{kInvBlock, hash::Hash{0x66}}}))); },
+       "rate_limit_ban cmd=getdata", "100", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeHarness h;
+    h.node().addr_man()->add_candidate("203.0.113.5:28444");
+    run_scripted(h.node(), concat({h.handshake(), row.input(h)}));
+    EXPECT_EQ(closed(h.events), (std::pair{row.reason, row.score}));
+    EXPECT_EQ(h.node().addr_stats(), row.handled);
+  }
 }
 
 // A connection whose peer never completes the handshake closes after 60 s; one that goes silent

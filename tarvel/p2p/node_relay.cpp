@@ -67,34 +67,39 @@ std::vector<Node::ReadyPeer> Node::peer_conns() const {
   return conns;
 }
 
-void Node::broadcast(std::string_view source, std::string_view command, common::ByteSpan payload) {
+// Every peer is handed the same bytes: a relay held for peers that read slowly costs what the
+// most-behind of them still owes, once, not a copy per peer.
+std::vector<Node::Queued> Node::broadcast(std::string_view source, std::string_view command,
+                                          common::ByteSpan payload, const std::function<void(const ReadyPeer&)>& before) {
+  const SharedBytes frame = shared_frame(command, payload);
+  std::vector<Queued> queued;
   for (const ReadyPeer& peer : peer_conns()) {
-    if (peer.remote != source) (void)write_peer(peer.remote, *peer.conn, command, payload);
+    if (peer.remote == source) continue;
+    if (before) before(peer);
+    queued.push_back({peer.remote, queue_frame(peer.remote, *peer.conn, frame)});
   }
+  return queued;
 }
 
 void Node::broadcast_inv_tx(std::string_view source, const hash::Hash& txid) {
-  broadcast(source, cmd::kInv, encode_inv({{kInvTx, txid}}));
+  (void)broadcast(source, cmd::kInv, encode_inv({{kInvTx, txid}}));
 }
 
 // Offered before it is written, so that however fast the peer asks for it, its request is invited.
 void Node::broadcast_inv_block(std::string_view source, const hash::Hash& block_hash) {
-  const common::Bytes inv = encode_inv({{kInvBlock, block_hash}});
-  for (const ReadyPeer& peer : peer_conns()) {
-    if (peer.remote == source) continue;
+  (void)broadcast(source, cmd::kInv, encode_inv({{kInvBlock, block_hash}}), [&](const ReadyPeer& peer) {
     if (peer.offers) peer.offers->offer(std::span(&block_hash, 1));
-    (void)write_peer(peer.remote, *peer.conn, cmd::kInv, inv);
-  }
+  });
 }
 
 void Node::broadcast_murok_native_tx(std::string_view source, const muroknative::MurokNativeTxV1& tx) {
-  broadcast(source, cmd::kTxMurokNative, muroknative::serialize_full(tx));
+  (void)broadcast(source, cmd::kTxMurokNative, muroknative::serialize_full(tx));
 }
 
 void Node::broadcast_murok_native_block_sidecar(const std::vector<muroknative::MurokNativeTxV1>& txs,
                                                 const hash::Hash& block_hash) {
   if (txs.empty()) return;
-  broadcast({}, cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block_hash, txs));
+  (void)broadcast({}, cmd::kBlockMurokNative, encode_murok_native_block_sidecar(block_hash, txs));
 }
 
 bool Node::request_block_with_murok_native_sidecar(std::string_view remote, Conn& conn, std::string_view reason,
@@ -238,16 +243,16 @@ common::Result<RebroadcastResult> Node::rebroadcast_murok_native_tx(const hash::
     tx = services_.ring_pool->get_tx(txid);
   }
   if (!tx) return result;
-  const auto conns = peer_conns();
   const common::Bytes payload = muroknative::serialize_full(*tx);
   result.found = true;
   result.raw_tx_bytes = payload.size();
-  result.peers_attempted = conns.size();
-  for (const ReadyPeer& peer : conns) {
-    if (auto sent = write_peer(peer.remote, *peer.conn, cmd::kTxMurokNative, payload); sent) {
+  const std::vector<Queued> queued = broadcast({}, cmd::kTxMurokNative, payload);
+  result.peers_attempted = queued.size();
+  for (const Queued& peer : queued) {
+    if (peer.status) {
       result.peers_sent.push_back(peer.remote);
     } else {
-      result.failed.emplace(peer.remote, sent.error().message());
+      result.failed.emplace(peer.remote, peer.status.error().message());
     }
   }
   std::ranges::sort(result.peers_sent);

@@ -224,7 +224,8 @@ class WatchedConn final : public Conn {
 
 // A connection whose writes a test holds, as a peer that does not read holds a sender whose socket
 // is full: from hold() on, a write waits before any of it reaches the inner connection, until
-// release() or close() (which fails it). The test sees what a held write carries.
+// release() or close() (which fails it); let_through() lets that many more bytes pass first, as
+// a peer that reads a little. The test sees what a held write carries, and where those bytes lie.
 class HeldConn final : public Conn {
  public:
   explicit HeldConn(std::shared_ptr<Conn> inner) : inner_(std::move(inner)) {}
@@ -232,19 +233,33 @@ class HeldConn final : public Conn {
   common::Result<std::size_t> read_some(std::span<std::uint8_t> out) override { return inner_->read_some(out); }
   common::Status write(common::ByteSpan data) override { return write_parts({&data, 1}); }
   common::Status write_parts(std::span<const common::ByteSpan> parts) override {
-    {
-      common::MutexLock lock(mu_);
-      if (holding_) {
-        held_.clear();
-        for (const common::ByteSpan part : parts) held_.insert(held_.end(), part.begin(), part.end());
-        waiting_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&]() REQUIRES(mu_) { return !holding_ || closed_; });
-        waiting_ = false;
+    std::vector<common::ByteSpan> rest(parts.begin(), parts.end());
+    bool shown = false;  // the write is the one held_ shows
+    while (!rest.empty()) {
+      std::vector<common::ByteSpan> passing;
+      {
+        common::MutexLock lock(mu_);
+        if (closed_) return common::fail(kClosedError);
+        if (holding_ && let_through_ == 0) {
+          if (!shown) {
+            held_.clear();
+            for (const common::ByteSpan part : parts) held_.insert(held_.end(), part.begin(), part.end());
+            held_at_ = parts.front().data();
+            shown = true;
+          }
+          waiting_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&]() REQUIRES(mu_) { return !holding_ || closed_ || let_through_ > 0; });
+          waiting_ = false;
+          continue;
+        }
+        passing = std::move(rest);
+        rest = split_after(passing, holding_ ? let_through_ : ~std::uint64_t{0});
+        if (holding_) let_through_ -= size_of(passing);
       }
-      if (closed_) return common::fail(kClosedError);
+      if (auto written = inner_->write_parts(passing); !written) return written;
     }
-    return inner_->write_parts(parts);
+    return {};
   }
   void close() override {
     {
@@ -261,6 +276,13 @@ class HeldConn final : public Conn {
   void hold() {
     common::MutexLock lock(mu_);
     holding_ = true;
+    let_through_ = 0;
+  }
+  // While held, `bytes` more pass before a write waits again.
+  void let_through(std::uint64_t bytes) {
+    common::MutexLock lock(mu_);
+    let_through_ += bytes;
+    changed_.notify_all();
   }
   void release() {
     common::MutexLock lock(mu_);
@@ -277,15 +299,41 @@ class HeldConn final : public Conn {
     }
     return held_;
   }
+  // Where the bytes of the write held now (or last) lie, as the writer handed them over: two held
+  // writes that lie at the same place carry one copy of their bytes.
+  const std::uint8_t* held_at() {
+    common::MutexLock lock(mu_);
+    return held_at_;
+  }
 
  private:
+  static std::uint64_t size_of(std::span<const common::ByteSpan> parts) {
+    std::uint64_t bytes = 0;
+    for (const common::ByteSpan part : parts) bytes += part.size();
+    return bytes;
+  }
+  // Leaves the first `bytes` bytes of `parts` in it; what lies beyond them.
+  static std::vector<common::ByteSpan> split_after(std::vector<common::ByteSpan>& parts, std::uint64_t bytes) {
+    std::vector<common::ByteSpan> within, beyond;
+    for (const common::ByteSpan part : parts) {
+      const std::size_t kept = std::size_t(std::min<std::uint64_t>(bytes, part.size()));
+      bytes -= kept;
+      if (kept > 0) within.push_back(part.first(kept));
+      if (kept < part.size()) beyond.push_back(part.subspan(kept));
+    }
+    parts = std::move(within);
+    return beyond;
+  }
+
   std::shared_ptr<Conn> inner_;
   common::Mutex mu_;
   common::CondVar changed_;
   bool holding_ GUARDED_BY(mu_) = false;
-  bool waiting_ GUARDED_BY(mu_) = false;  // a write is held now
+  std::uint64_t let_through_ GUARDED_BY(mu_) = 0;  // bytes that pass before a held write waits
+  bool waiting_ GUARDED_BY(mu_) = false;           // a write is held now
   bool closed_ GUARDED_BY(mu_) = false;
-  common::Bytes held_ GUARDED_BY(mu_);  // what the write held now, or last, carries
+  common::Bytes held_ GUARDED_BY(mu_);                     // what the write held now, or last, carries
+  const std::uint8_t* held_at_ GUARDED_BY(mu_) = nullptr;  // where its first part lies
 };
 
 // Releases a HeldConn's writes on every way out of a scope, a failed assertion included, so that
@@ -295,11 +343,36 @@ struct ReleaseOnExit {
   ~ReleaseOnExit() { conn.release(); }
 };
 
+// Closes a connection on every way out of a scope, a failed assertion included: a write that waits
+// on it fails, so whoever is in one (a writer, or a caller that should not have written) ends.
+struct CloseOnExit {
+  Conn& conn;
+  ~CloseOnExit() { conn.close(); }
+};
+
+// A read of the test's end of a connection that ends within kPatience: then the connection is
+// closed, which ends the read, and the test fails. The connection is of no more use after that.
+class PatientRead {
+ public:
+  explicit PatientRead(Conn& conn) : conn_(conn), patience_([&conn] { conn.close(); }) {}
+  common::Result<Frame> frame() {
+    auto frame = read_frame_capped(conn_, 0);
+    if (!frame && ran_out()) return common::fail("nothing came within {} minutes", common::testing::kPatience.count());
+    return frame;
+  }
+  bool ran_out() const { return patience_.fired(); }
+
+ private:
+  Conn& conn_;
+  common::testing::PatienceStop patience_;
+};
+
 // Frames the node writes to the test's end of a connection, up to and with the `count`th `command`.
 inline std::vector<Frame> read_until(Conn& conn, std::string_view command, std::size_t count = 1) {
+  PatientRead read(conn);
   std::vector<Frame> frames;
   while (count > 0) {
-    auto frame = read_frame_capped(conn, 0);
+    auto frame = read.frame();
     if (!frame) {
       ADD_FAILURE() << "waiting for " << command << ": " << frame.error().message();
       break;
@@ -503,11 +576,12 @@ inline std::vector<InvVector> getdata_items(const std::vector<Frame>& frames) {
 // The items of the "getdata" frames a node writes to the peer's end `far` until it next writes
 // `command`, or the connection ends.
 inline std::vector<InvVector> asked_until(Conn& far, std::string_view command) {
+  PatientRead read(far);
   std::vector<Frame> frames;
-  for (auto frame = read_frame_capped(far, 0); frame && frame->command_text() != command;
-       frame = read_frame_capped(far, 0)) {
+  for (auto frame = read.frame(); frame && frame->command_text() != command; frame = read.frame()) {
     frames.push_back(std::move(*frame));
   }
+  EXPECT_FALSE(read.ran_out()) << "waiting for " << command << ": nothing came within kPatience";
   return getdata_items(frames);
 }
 
@@ -587,9 +661,60 @@ struct PayloadNode {
   common::Logger pool_log{pool_lines.sink()};
   std::unique_ptr<mempool::MempoolV21> pool;  // null unless asked for
   common::FakeClock clock{common::Time::from_unix(kWallAfterTheChains)};
-  Lines events;
+  Lines events{&clock};
   Lines log{&clock};
   std::unique_ptr<Node> node;
+};
+
+// A peer over loopback that a test plays: the node's end of the connection is watched (which frames
+// it has handled) and its writes can be held, as those to a peer that does not read; the test
+// speaks through `far`. The connection ends with the object, on every path.
+struct PlayedPeer {
+  explicit PlayedPeer(PayloadNode& n) : node(n) {
+    auto pair = socket_pair();
+    far = pair.far;
+    remote = pair.near->remote_address();
+    watched = std::make_shared<WatchedConn>(pair.near);
+    held = std::make_shared<HeldConn>(watched);
+    serving = serve(*n.node, held, /*inbound=*/true);
+  }
+  // Closes the connection and waits for the node to end it. A connection that still has not ended
+  // after kPatience (its teardown waits on what the node owes the peer, say) fails the test and is
+  // ended with the node's stop.
+  ~PlayedPeer() {
+    const common::testing::PatienceStop patience([this] { node.node->stop(); });
+    serving.request_stop();
+    serving.join();
+    EXPECT_FALSE(patience.fired()) << "the connection of " << remote << " outlived its close by kPatience";
+  }
+  PlayedPeer(const PlayedPeer&) = delete;
+  PlayedPeer& operator=(const PlayedPeer&) = delete;
+
+  // Sends `frames`, then waits until the node has handled `count` frames of `command` in all.
+  // A write the node does not read within kPatience fails the test, the connection closed.
+  void send(const common::Bytes& frames, std::string_view command, std::size_t count = 1) {
+    {
+      const common::testing::PatienceStop patience([this] { far->close(); });
+      ASSERT_TRUE(far->write(frames)) << "sending " << command;
+    }
+    watched->wait_handled(command, count);
+  }
+  // The handshake, and what the node says to it, read whole: nothing is left on its way.
+  void shake_hands() {
+    send(node.handshake(), cmd::kVerack);
+    (void)read_until(cmd::kGetHeaders);
+  }
+  // The frames the node sends, up to and with the `count`th of `command`.
+  std::vector<Frame> read_until(std::string_view command, std::size_t count = 1) {
+    return testing::read_until(*far, command, count);
+  }
+
+  PayloadNode& node;
+  std::shared_ptr<Conn> far;
+  std::string remote;
+  std::shared_ptr<WatchedConn> watched;
+  std::shared_ptr<HeldConn> held;
+  std::jthread serving;  // its stop closes the connection, which fails a held write
 };
 
 }  // namespace tarvel::p2p::testing

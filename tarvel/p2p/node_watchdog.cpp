@@ -9,6 +9,7 @@
 
 #include "tarvel/p2p/frame.h"
 #include "tarvel/p2p/node.h"
+#include "tarvel/p2p/peer_sync.h"
 #include "tarvel/state/chain/chain.h"
 
 namespace tarvel::p2p {
@@ -124,7 +125,11 @@ void Node::watchdog_check() {
 }
 
 void Node::broadcast_get_headers() {
-  for (const ReadyPeer& peer : peer_conns()) (void)ask_for_headers(peer.remote, *peer.conn, peer.sync.get());
+  const auto asked = own_headers_ask();
+  if (!asked) return;
+  (void)broadcast({}, cmd::kGetHeaders, asked->payload, [&](const ReadyPeer& peer) {
+    if (peer.sync) peer.sync->sent_getheaders(asked->height);
+  });
 }
 
 void Node::drop_outbound_frac(double fraction) {

@@ -1,5 +1,6 @@
 #include "tarvel/p2p/peer_outbox.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +16,10 @@ PeerOutbox::PeerOutbox(std::shared_ptr<Conn> conn, common::Clock& clock, Limits 
     : conn_(std::move(conn)), clock_(clock), limits_(limits), answerer_(std::move(answerer)) {}
 
 common::Status PeerOutbox::push(common::Bytes frames) {
+  return push(std::make_shared<const common::Bytes>(std::move(frames)));
+}
+
+common::Status PeerOutbox::push(SharedBytes frames) {
   {
     common::MutexLock lock(mu_);
     if (ended_) return common::fail(kClosedError);
@@ -41,6 +46,24 @@ std::size_t PeerOutbox::request(std::span<const InvVector> items) {
   return dropped;
 }
 
+void PeerOutbox::request(LocatorAsk locator) {
+  {
+    common::MutexLock lock(mu_);
+    if (ended_) return;
+    bool& waiting = locator_waiting_[std::size_t(locator.kind)];
+    if (waiting) {
+      const auto older = std::ranges::find_if(requests_, [&](const PeerRequest& request) {
+        const auto* asked = std::get_if<LocatorAsk>(&request);
+        return asked != nullptr && asked->kind == locator.kind;
+      });
+      requests_.erase(older);
+    }
+    requests_.emplace_back(std::move(locator));
+    waiting = true;
+  }
+  serve();
+}
+
 // One thread builds at a time, so answers are queued in the order of their requests. A thread that
 // finds another building leaves: room and requests are looked at under the lock that clears
 // `serving_`, so whatever it brought is seen either by the builder or by the next thread to come.
@@ -53,22 +76,23 @@ void PeerOutbox::serve() {
   common::Bytes gathered;
   bool overflowed = false;
   for (;;) {
-    InvVector item;
+    PeerRequest request;
     {
       common::MutexLock lock(mu_);
       const bool room = !ended_ && !requests_.empty() && owed_ + gathered.size() < limits_.answer_limit;
       if (!ended_ && !gathered.empty() && (!room || gathered.size() >= kAnswersPerWrite)) {
-        overflowed = !enqueue_locked(std::exchange(gathered, {}));
+        overflowed = !enqueue_locked(std::make_shared<const common::Bytes>(std::exchange(gathered, {})));
       }
       if (!room || overflowed) {
         serving_ = false;
         changed_.notify_all();
         break;
       }
-      item = requests_.front();
+      request = std::move(requests_.front());
       requests_.pop_front();
+      if (const auto* locator = std::get_if<LocatorAsk>(&request)) locator_waiting_[std::size_t(locator->kind)] = false;
     }
-    if (answerer_) answerer_(item, gathered);
+    if (answerer_) answerer_(request, gathered);
   }
   if (overflowed) conn_->close();
 }
@@ -79,23 +103,23 @@ void PeerOutbox::run(std::stop_token stop) {
     changed_.notify_all();
   });
   for (;;) {
-    common::Bytes unit;
+    SharedBytes unit;
     {
       common::MutexLock lock(mu_);
       changed_.wait(lock, [&]() REQUIRES(mu_) { return ended_ || !units_.empty() || stop.stop_requested(); });
       if (ended_ || stop.stop_requested()) return;
       unit = std::move(units_.front());
       units_.pop_front();
-      writing_ = unit.size();
+      writing_ = unit->size();
     }
-    const common::Status written = conn_->write(unit);
+    const common::Status written = conn_->write(*unit);
     bool answer_more = false;
     {
       common::MutexLock lock(mu_);
       owed_ -= writing_;
       writing_ = 0;
       if (written) {
-        written_ += unit.size();
+        written_ += unit->size();
         seen_progress_ = progress_locked();
         seen_since_ = clock_.steady_now();
       } else if (!ended_) {
@@ -169,17 +193,17 @@ std::optional<PeerOutbox::Failure> PeerOutbox::failure() const {
 
 std::uint64_t PeerOutbox::progress_locked() const { return written_ + conn_->bytes_accepted(); }
 
-bool PeerOutbox::enqueue_locked(common::Bytes unit) {
-  if (unit.empty()) return true;
-  if (owed_ + unit.size() > limits_.most_owed) {
-    end_locked(Failure{Failure::Kind::write_stalled, owed_ + unit.size(), {}});
+bool PeerOutbox::enqueue_locked(SharedBytes unit) {
+  if (unit->empty()) return true;
+  if (owed_ + unit->size() > limits_.most_owed) {
+    end_locked(Failure{Failure::Kind::write_stalled, owed_ + unit->size(), {}});
     return false;
   }
   if (owed_ == 0) {
     seen_progress_ = progress_locked();
     seen_since_ = clock_.steady_now();
   }
-  owed_ += unit.size();
+  owed_ += unit->size();
   units_.push_back(std::move(unit));
   changed_.notify_all();
   return true;
@@ -190,6 +214,7 @@ void PeerOutbox::end_locked(std::optional<Failure> failure) {
   failure_ = std::move(failure);
   units_.clear();
   requests_.clear();
+  locator_waiting_[0] = locator_waiting_[1] = false;
   owed_ = writing_;
   changed_.notify_all();
 }

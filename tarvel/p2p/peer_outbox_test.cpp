@@ -28,6 +28,13 @@ Bytes answers(std::initializer_list<std::uint8_t> tags) {
   return all;
 }
 
+// What was written, as the first byte of each kAnswer bytes: the tags of the answers in their order.
+std::vector<int> tags_of(const Bytes& written) {
+  std::vector<int> tags;
+  for (std::size_t at = 0; at < written.size(); at += kAnswer) tags.push_back(written[at]);
+  return tags;
+}
+
 PeerOutbox::Limits limits(std::uint64_t answer_limit, std::uint64_t most_owed = 1 << 20,
                           std::size_t most_requests = 100) {
   return {answer_limit, most_owed, minutes(10), most_requests};
@@ -37,14 +44,26 @@ PeerOutbox::Limits limits(std::uint64_t answer_limit, std::uint64_t most_owed = 
 // what reaches it), with its writer on a thread of its own. Leaving closes the connection and the
 // outbox, which ends the writer on every path, a failed assertion included.
 struct Rig {
-  explicit Rig(PeerOutbox::Limits limits) : outbox(held, clock, limits, answer_tags) {}
+  explicit Rig(PeerOutbox::Limits limits, PeerOutbox::Answerer answerer = answer_tags)
+      : outbox(held, clock, limits, std::move(answerer)) {}
   ~Rig() {
     held->close();
     outbox.close();
   }
 
-  static void answer_tags(const InvVector& asked, Bytes& out) {
-    if (asked.hash[0] != 0) out = testing::concat({out, answer(asked.hash[0])});
+  // wait_drained, given up after kPatience, which fails the test: whether nothing is owed.
+  bool drained() {
+    const common::testing::PatienceStop patience;
+    const bool drained = outbox.wait_drained(patience.token());
+    EXPECT_FALSE(patience.fired()) << "the outbox neither drained nor ended within kPatience";
+    return drained;
+  }
+
+  // An item of tag t, or a locator whose first hash is of tag t, is answered with answer(t).
+  static void answer_tags(const PeerRequest& asked, Bytes& out) {
+    const auto* item = std::get_if<InvVector>(&asked);
+    const std::uint8_t tag = item != nullptr ? item->hash[0] : std::get<LocatorAsk>(asked).locators.front()[0];
+    if (tag != 0) out = testing::concat({out, answer(tag)});
   }
 
   common::FakeClock clock;
@@ -69,9 +88,93 @@ TEST(PeerOutbox, AnswersInOrderWhileLessThanTheLimitIsUnwritten) {
   EXPECT_EQ(rig.outbox.owed(), 3 * kAnswer + 1) << "nothing more is answered while the peer reads nothing";
 
   rig.held->release();
-  ASSERT_TRUE(rig.outbox.wait_drained({}));
+  ASSERT_TRUE(rig.drained());
   EXPECT_EQ(rig.peer->writes(),
             (std::vector<Bytes>{answers({1, 2, 3}), Bytes{0xF0}, answers({4, 5, 6}), answers({7})}));
+}
+
+// Where an answerer stops until the test opens it; the test sees it arrive.
+class Gate {
+ public:
+  void pass() {
+    common::MutexLock lock(mu_);
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&]() REQUIRES(mu_) { return open_; });
+  }
+  // Whether a thread arrived within kPatience.
+  bool wait_arrived() {
+    common::MutexLock lock(mu_);
+    return changed_.wait_for(lock, common::testing::kPatience, [&]() REQUIRES(mu_) { return arrived_; });
+  }
+  void open() {
+    common::MutexLock lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  common::Mutex mu_;
+  common::CondVar changed_;
+  bool arrived_ GUARDED_BY(mu_) = false;
+  bool open_ GUARDED_BY(mu_) = false;
+};
+
+// Answers leave in request order though two threads could build them: one builds at a time, and a
+// thread that finds room while another builds leaves the building to it. The first request is
+// built on a thread of the test's own, whose answer stops at the gate; meanwhile a second and a
+// third request are recorded, and a held write finishes, which makes room. Once the gate opens,
+// with the writes still held, the builder has gone on in order and what is owed is within the limit
+// and one answer; once the writes go, every answer leaves in the order asked.
+TEST(QueuePromises, AnswersLeaveInRequestOrderWhenTwoThreadsCouldBuild) {
+  Gate first_answer;
+  Rig rig(limits(2'500), [&first_answer](const PeerRequest& asked, Bytes& out) {
+    if (std::get<InvVector>(asked).hash[0] == 1) first_answer.pass();
+    Rig::answer_tags(asked, out);
+  });
+  rig.held->hold();
+  ASSERT_TRUE(rig.outbox.push(Bytes(kAnswer, 0xF0)));
+  (void)rig.held->wait_held();
+
+  std::jthread first([&rig] { EXPECT_EQ(rig.outbox.request(std::vector{item(1)}), 0u); });
+  struct OpenOnExit {
+    Gate& gate;
+    ~OpenOnExit() { gate.open(); }
+  } open_on_exit{first_answer};  // before `first` is joined, on every path
+  ASSERT_TRUE(first_answer.wait_arrived()) << "the first answer was never built";
+  EXPECT_EQ(rig.outbox.request(std::vector{item(2), item(3)}), 0u);
+  EXPECT_EQ(rig.outbox.request(std::vector{item(4), item(5)}), 0u);
+  rig.held->let_through(kAnswer);
+  ASSERT_TRUE(rig.peer->wait_for_writes(1)) << "the held write never finished";
+
+  first_answer.open();
+  first.join();
+  EXPECT_LE(rig.outbox.owed(), 2'500 + kAnswer);
+  rig.held->release();
+  ASSERT_TRUE(rig.drained());
+  const Bytes written = rig.peer->written();
+  EXPECT_EQ(tags_of(written), (std::vector<int>{0xF0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(written == testing::concat({Bytes(kAnswer, 0xF0), answers({1, 2, 3, 4, 5})})) << "each answer whole";
+}
+
+// A locator request waits for room as items do, in the order asked; a newer one of its kind takes
+// the older one's place (whose answer would be stale), at the back, and one of the other kind
+// waits beside it.
+TEST(PeerOutbox, OnlyTheNewestLocatorOfEachKindWaits) {
+  const auto locator = [](LocatorAsk::Kind kind, std::uint8_t tag) { return LocatorAsk{kind, {Hash{tag}}}; };
+  using enum LocatorAsk::Kind;
+  Rig rig(limits(1'500));
+  rig.held->hold();
+  EXPECT_EQ(rig.outbox.request(std::vector{item(1), item(2)}), 0u);
+  EXPECT_EQ(rig.held->wait_held(), answers({1, 2}));
+  rig.outbox.request(locator(headers, 3));
+  EXPECT_EQ(rig.outbox.request(std::vector{item(4)}), 0u);
+  rig.outbox.request(locator(blocks, 5));
+  rig.outbox.request(locator(headers, 6));
+  EXPECT_EQ(rig.outbox.request(std::vector{item(7)}), 0u);
+  rig.held->release();
+  ASSERT_TRUE(rig.drained());
+  EXPECT_EQ(rig.peer->written(), answers({1, 2, 4, 5, 6, 7}));
 }
 
 // Answers gather into one write up to kAnswersPerWrite bytes, then into the next.
@@ -79,7 +182,7 @@ TEST(PeerOutbox, AnswersGatherIntoWritesOfAQuarterMebibyte) {
   Rig rig(limits(1 << 20, 1 << 20, kMaxInvItems));
   std::vector<InvVector> asked(kAnswersPerWrite / kAnswer + 2, item(9));
   EXPECT_EQ(rig.outbox.request(asked), 0u);
-  ASSERT_TRUE(rig.outbox.wait_drained({}));
+  ASSERT_TRUE(rig.drained());
   const auto writes = rig.peer->writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].size(), (kAnswersPerWrite / kAnswer + 1) * kAnswer);
@@ -96,7 +199,7 @@ TEST(PeerOutbox, RecordsAtMostTheMostRequests) {
   EXPECT_EQ(rig.outbox.request(std::vector{item(3), item(4), item(5), item(6)}), 1u);
   EXPECT_EQ(rig.outbox.request(std::vector{item(7)}), 1u);
   rig.held->release();
-  ASSERT_TRUE(rig.outbox.wait_drained({}));
+  ASSERT_TRUE(rig.drained());
   EXPECT_EQ(rig.peer->written(), answers({1, 2, 3, 4, 5}));
   EXPECT_FALSE(rig.outbox.failure());
 }
@@ -113,7 +216,7 @@ TEST(PeerOutbox, APeerOwedTooMuchIsDropped) {
   ASSERT_TRUE(rig.outbox.failure());
   EXPECT_EQ(rig.outbox.failure()->reason(), "write_stalled owed=5001");
   EXPECT_TRUE(common::testing::error_of(rig.outbox.push(Bytes(1, 4))).is(kClosedError));
-  EXPECT_TRUE(rig.peer->closed());
+  ASSERT_TRUE(rig.peer->closed()) << "else the writer stays held";
   rig.writer.join();
   EXPECT_TRUE(rig.peer->writes().empty());
   EXPECT_EQ(rig.outbox.request(std::vector{item(1)}), 1u) << "an ended outbox records nothing";
@@ -157,10 +260,7 @@ TEST(PeerOutbox, APeerThatTakesNothingForTheStallLimitIsDropped) {
   auto conn = std::make_shared<TrickleConn>();
   PeerOutbox outbox(conn, clock, limits(1'000), {});
   std::jthread writer([&](std::stop_token stop) { outbox.run(stop); });
-  struct CloseOnExit {
-    TrickleConn& conn;
-    ~CloseOnExit() { conn.close(); }
-  } close_on_exit{*conn};
+  const testing::CloseOnExit close_on_exit{*conn};
 
   EXPECT_FALSE(outbox.watch_stall(clock.steady_now()).has_value());
   const auto start = clock.steady_now();
@@ -176,7 +276,7 @@ TEST(PeerOutbox, APeerThatTakesNothingForTheStallLimitIsDropped) {
   EXPECT_FALSE(outbox.watch_stall(clock.steady_now()).has_value());
   ASSERT_TRUE(outbox.failure());
   EXPECT_EQ(outbox.failure()->reason(), "write_stalled owed=4000");
-  EXPECT_TRUE(conn->closed());
+  ASSERT_TRUE(conn->closed()) << "else the writer stays in its write";
   writer.join();
   EXPECT_EQ(outbox.owed(), 0u);
 }
@@ -211,14 +311,15 @@ TEST(PeerOutbox, AFailedWriteEndsIt) {
 // both give up when the outbox ends or their stop is requested, as does the writer.
 TEST(PeerOutbox, WaitsEndWithRoomTheOutboxOrTheirStop) {
   Rig rig(limits(2'500));
+  const common::testing::PatienceStop patience;  // ends the waits for room should neither room nor the end come
   rig.held->hold();
   ASSERT_TRUE(rig.outbox.push(Bytes(3'000, 1)));
   (void)rig.held->wait_held();
-  auto room = std::async(std::launch::async, [&] { return rig.outbox.wait_for_room({}); });
+  auto room = std::async(std::launch::async, [&] { return rig.outbox.wait_for_room(patience.token()); });
   EXPECT_EQ(room.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   rig.held->release();
   EXPECT_TRUE(room.get());
-  ASSERT_TRUE(rig.outbox.wait_drained({}));
+  ASSERT_TRUE(rig.drained());
 
   rig.held->hold();
   ASSERT_TRUE(rig.outbox.push(Bytes(3'000, 2)));
@@ -227,10 +328,11 @@ TEST(PeerOutbox, WaitsEndWithRoomTheOutboxOrTheirStop) {
   auto stopped = std::async(std::launch::async, [&] { return rig.outbox.wait_drained(stop.get_token()); });
   stop.request_stop();
   EXPECT_FALSE(stopped.get());
-  auto ended = std::async(std::launch::async, [&] { return rig.outbox.wait_for_room({}); });
+  auto ended = std::async(std::launch::async, [&] { return rig.outbox.wait_for_room(patience.token()); });
   rig.outbox.close();
   EXPECT_FALSE(ended.get());
-  EXPECT_FALSE(rig.outbox.wait_drained({}));
+  EXPECT_FALSE(patience.fired()) << "a wait for room outlasted kPatience";
+  EXPECT_FALSE(rig.drained());
   rig.held->release();
   rig.writer.join();
   EXPECT_EQ(rig.peer->written(), testing::concat({Bytes(3'000, 1), Bytes(3'000, 2)}))

@@ -21,29 +21,36 @@ constexpr auto kRequestWindow = std::chrono::seconds(60);
 
 // Capacity and refill per second of one command bucket. The transaction buckets take theirs from
 // the parameters (capacity -1 and rate -1 stand for those).
+//
+// A paced bucket starts with one token and gains every whole token earned since it last gained,
+// the fraction carried over, whatever else the peer sends; every other bucket starts full and
+// gains what the time since the peer's previous message earned, the fraction dropped. The address
+// buckets are paced: a node asks a peer for addresses about every 10 minutes, and its messages to
+// that peer may never pause for a second (a long download, a busy relay), so a bucket that only
+// gained from such pauses would refuse, and charge, every honest request, and the answer to it.
 struct BucketRule {
   std::string_view command;
   std::int64_t capacity;
   std::int64_t per_second;
-  bool present_at_start;
+  bool paced;
 };
 
 constexpr std::int64_t kFromParams = -1;
 
 constexpr BucketRule kBucketRules[] = {
-    {cmd::kInv, 200, 50, true},
-    {cmd::kGetData, 120, 25, true},
-    {cmd::kHeaders, 20, 5, true},
-    {cmd::kGetHeaders, 40, 10, true},
-    {cmd::kGetBlocks, 40, 10, true},
-    {cmd::kGetAddr, 10, 1, false},
-    {cmd::kAddr, 10, 1, false},
-    {cmd::kTx, kFromParams, kFromParams, true},
-    {cmd::kTxMurokNative, kFromParams, kFromParams, true},
-    {cmd::kBlock, 8, 1, true},
-    {cmd::kBlockMurokNative, 8, 1, true},
-    {cmd::kGetTxProof, 60, 30, true},
-    {cmd::kTxProof, 60, 30, true},
+    {cmd::kInv, 200, 50, false},
+    {cmd::kGetData, 120, 25, false},
+    {cmd::kHeaders, 20, 5, false},
+    {cmd::kGetHeaders, 40, 10, false},
+    {cmd::kGetBlocks, 40, 10, false},
+    {cmd::kGetAddr, 10, 1, true},
+    {cmd::kAddr, 10, 1, true},
+    {cmd::kTx, kFromParams, kFromParams, false},
+    {cmd::kTxMurokNative, kFromParams, kFromParams, false},
+    {cmd::kBlock, 8, 1, false},
+    {cmd::kBlockMurokNative, 8, 1, false},
+    {cmd::kGetTxProof, 60, 30, false},
+    {cmd::kTxProof, 60, 30, false},
 };
 
 std::int64_t tx_burst(const params::ChainParams& params) {
@@ -91,8 +98,8 @@ PeerPolicy::PeerPolicy(const params::ChainParams& params, const VerifyBudgets& b
   msg_tokens_ = kMessagesCapacity;
   for (std::size_t i = 0; i < kBucketCount; ++i) {
     const BucketRule& rule = kBucketRules[i];
-    cmd_present_[i] = rule.present_at_start;
-    cmd_tokens_[i] = !rule.present_at_start ? 0 : rule.capacity == kFromParams ? tx_burst(params_) : rule.capacity;
+    cmd_tokens_[i] = rule.paced ? 1 : rule.capacity == kFromParams ? tx_burst(params_) : rule.capacity;
+    gained_at_[i] = now;
   }
   last_refill_ = window_start_ = now;
   verify_ = {budgets_.verify_max, now};
@@ -115,8 +122,16 @@ void PeerPolicy::refill_buckets(Clock::SteadyTime now) {
     const BucketRule& rule = kBucketRules[i];
     const std::int64_t capacity = rule.capacity == kFromParams ? burst : rule.capacity;
     const std::int64_t per_second = rule.per_second == kFromParams ? rate : rule.per_second;
-    cmd_tokens_[i] = refilled(cmd_present_[i] ? cmd_tokens_[i] : 0, per_second, seconds, capacity);
-    cmd_present_[i] = true;
+    if (!rule.paced) {
+      cmd_tokens_[i] = refilled(cmd_tokens_[i], per_second, seconds, capacity);
+      continue;
+    }
+    // Whole tokens since the bucket last gained; the time of a token not yet whole stays earned.
+    const std::int64_t per_token_ns = std::chrono::nanoseconds(std::chrono::seconds(1)).count() / per_second;
+    const std::int64_t earned = std::chrono::nanoseconds(now - gained_at_[i]).count() / per_token_ns;
+    if (earned <= 0) continue;
+    cmd_tokens_[i] = std::min(capacity, cmd_tokens_[i] + std::min(earned, capacity));
+    gained_at_[i] += std::chrono::nanoseconds(earned * per_token_ns);
   }
   last_refill_ = now;
 }
@@ -148,7 +163,7 @@ bool PeerPolicy::allow_locked(Clock::SteadyTime now, std::size_t payload_length,
 
   if (std::uint64_t(bytes_tokens_) < payload_length || msg_tokens_ <= 0) return false;
   const std::size_t bucket = bucket_of(command);
-  if (bucket < kBucketCount && cmd_present_[bucket]) {
+  if (bucket < kBucketCount) {
     if (cmd_tokens_[bucket] <= 0) return false;
     --cmd_tokens_[bucket];
   }

@@ -46,17 +46,19 @@ VerifyBudgets derive_verify_budgets(params::ChainParams& params);
 
 class PeerPolicy {
  public:
-  // Buckets full (the "getaddr" and "addr" buckets appear at the first refill), budgets full,
-  // score 0. REQUIRES: `params` and `clock` outlive the policy.
+  // Buckets full but the "getaddr" and "addr" buckets, which hold one token; budgets full, score 0.
+  // REQUIRES: `params` and `clock` outlive the policy.
   PeerPolicy(const params::ChainParams& params, const VerifyBudgets& budgets, const common::Clock& clock);
   PeerPolicy(const PeerPolicy&) = delete;
   PeerPolicy& operator=(const PeerPolicy&) = delete;
 
   // Meters one received message; false refuses it. Refills every bucket by the whole tokens earned
-  // since the last refill (no fraction carries over), then refuses without taking anything when the
-  // byte bucket is short of `payload_length`, the message bucket or the command's bucket is empty;
-  // otherwise takes the tokens, and refuses an "inv" or "getdata" beyond the 200th of its 60-second
-  // window (the tokens stay taken). Does not allocate.
+  // since the last refill (no fraction carries over), but the "getaddr" and "addr" buckets by the
+  // whole seconds since each last gained (the fraction carries over, so the peer's other messages
+  // never hold them back), then refuses without taking anything when the byte bucket is short of
+  // `payload_length`, the message bucket or the command's bucket is empty; otherwise takes the
+  // tokens, and refuses an "inv" or "getdata" beyond the 200th of its 60-second window (the tokens
+  // stay taken). Does not allocate.
   bool allow(std::size_t payload_length, std::string_view command);
 
   // Where a received frame stands with this node, and so what meters it (admit).
@@ -123,8 +125,8 @@ class PeerPolicy {
   std::string last_ban_trigger_ GUARDED_BY(mu_);
   std::int64_t bytes_tokens_ GUARDED_BY(mu_);
   std::int64_t msg_tokens_ GUARDED_BY(mu_);
-  std::int64_t cmd_tokens_[kBucketCount] GUARDED_BY(mu_);  // valid where cmd_present_
-  bool cmd_present_[kBucketCount] GUARDED_BY(mu_);
+  std::int64_t cmd_tokens_[kBucketCount] GUARDED_BY(mu_);
+  Clock::SteadyTime gained_at_[kBucketCount] GUARDED_BY(mu_);  // paced buckets: when they last gained
   Clock::SteadyTime last_refill_ GUARDED_BY(mu_);
   int inv_count_ GUARDED_BY(mu_) = 0;
   int getdata_count_ GUARDED_BY(mu_) = 0;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "tarvel/protocol/params/chain_params.h"
 #include "tarvel/protocol/params/env_guard.h"
 #include "tarvel/protocol/wire/largest_allocation_test.h"
@@ -86,13 +88,57 @@ TEST_F(PolicyTest, BlockBucketHoldsEightAndRefillsOnlyWholeTokens) {
   EXPECT_TRUE(policy_.allow(10, "blockmurokna"));  // a bucket of its own
 }
 
-TEST_F(PolicyTest, AddressBucketsAppearAtTheFirstRefill) {
-  // Before any refill "getaddr" has no bucket: only bytes and messages limit it.
-  EXPECT_EQ(allowed(50, "getaddr"), 50);
-  clock_.advance(seconds(3));
-  EXPECT_EQ(allowed(5, "getaddr"), 3);
-  clock_.advance(seconds(60));
-  EXPECT_EQ(allowed(20, "addr"), 10);
+// The address buckets start with one token and gain one for each whole second since they last
+// gained, the fraction carried over, whatever else the peer sends in between: a node's address
+// requests pass amid a "getdata" every half second, and so does the "addr" answering one. A flood
+// still runs them dry: whatever they hold (at most 10), then one a second, each refusal 25 points.
+TEST_F(PolicyTest, HonestAddressRequestsPassAndAFloodRunsDry) {
+  using Solicitation = PeerPolicy::Solicitation;
+  const auto admitted = [](PeerPolicy& policy, std::string_view command) {
+    return policy.admit(10, command, Solicitation::none) == PeerPolicy::Admission::pass;
+  };
+  {
+    SCOPED_TRACE("a getaddr at 2 s and then every 600 s, amid a getdata every 0.5 s for two hours");
+    PeerPolicy policy(params_, budgets_, clock_);
+    int asked = 0, passed = 0;
+    for (auto at = milliseconds(500); at <= std::chrono::hours(2); at += milliseconds(500)) {
+      clock_.advance(milliseconds(500));
+      ASSERT_TRUE(admitted(policy, "getdata"));
+      if (at >= seconds(2) && (at - seconds(2)) % seconds(600) == milliseconds(0)) {
+        ++asked;
+        passed += admitted(policy, "getaddr") ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(asked, 12);
+    EXPECT_EQ(passed, asked);
+    EXPECT_EQ(policy.ban_score(), 0);
+  }
+  {
+    SCOPED_TRACE("an addr 0.5 s after a getdata, on a connection 2 s old");
+    PeerPolicy policy(params_, budgets_, clock_);
+    clock_.advance(seconds(2));
+    ASSERT_TRUE(admitted(policy, "getdata"));
+    clock_.advance(milliseconds(500));
+    EXPECT_TRUE(admitted(policy, "addr"));
+  }
+  {
+    SCOPED_TRACE("a flood of each");
+    for (const std::string_view command : {"getaddr", "addr"}) {
+      PeerPolicy policy(params_, budgets_, clock_);
+      policy.set_last_cmd(command);
+      EXPECT_TRUE(admitted(policy, command)) << "the one token it starts with";
+      EXPECT_FALSE(admitted(policy, command));
+      clock_.advance(milliseconds(600));
+      EXPECT_FALSE(admitted(policy, command));
+      clock_.advance(milliseconds(600));
+      EXPECT_TRUE(admitted(policy, command)) << "a whole second since it started, though a message came between";
+      clock_.advance(seconds(60));
+      int passed = 0;
+      for (int i = 0; i < 20 && policy.ban_score() < 100; ++i) passed += admitted(policy, command) ? 1 : 0;
+      EXPECT_EQ(passed, 10) << "at most its capacity";
+      EXPECT_EQ(policy.snapshot().last_ban_trigger, fmt::format("cmd={} points=25 score=100", command));
+    }
+  }
 }
 
 TEST_F(PolicyTest, RefusalTakesNothing) {
@@ -191,8 +237,6 @@ TEST_F(PolicyTest, OnlyFramesOfThePeersOwnCostPoints) {
 }
 
 TEST_F(PolicyTest, AllowDoesNotAllocate) {
-  clock_.advance(seconds(1));
-  ASSERT_TRUE(policy_.allow(10, "getaddr"));  // the address buckets exist from here on
   wire::testing::LargestAllocation probe;
   for (std::string_view command : {"inv", "getaddr", "tx", "version", "unknown-command"}) {
     clock_.advance(seconds(1));

@@ -1,11 +1,10 @@
 #include "tarvel/p2p/tcp.h"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,22 +13,25 @@
 #include "common/expected_test_support.h"
 #include "common/net.h"
 #include "common/net_addr.h"
+#include "common/patience_test_support.h"
+#include "common/thread_state_test_support.h"
 
 namespace tarvel::p2p {
 namespace {
 
 using std::chrono::seconds;
 using common::testing::error_of;
+using common::testing::own_thread_id;
+using common::testing::wait_until_blocked;
 
-// Waits (without sleeping) until thread `tid` of this process is blocked in the kernel.
-void wait_until_blocked(pid_t tid) {
-  for (;;) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto after_name = text.rfind(')');
-    if (after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] == 'S') return;
-    std::this_thread::yield();
-  }
+// More than a loopback connection buffers, at both ends together.
+constexpr std::size_t kMoreThanBuffered = 64 * 1024 * 1024;
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 struct Pair {
@@ -50,6 +52,18 @@ Pair connected_pair() {
   pair.client = *client;
   pair.server = *server;
   return pair;
+}
+
+// Closes both ends of `pair` once `patience` has passed, which ends a read or write that waits on
+// them in vain: the test then fails instead of hanging.
+common::testing::PatienceStop close_both_after(const Pair& pair,
+                                               std::chrono::nanoseconds patience = common::testing::kPatience) {
+  return common::testing::PatienceStop(
+      [client = pair.client, server = pair.server] {
+        client->close();
+        server->close();
+      },
+      patience);
 }
 
 TEST(Tcp, ListenerOnPortZeroKnowsItsPortAndAddressesMatch) {
@@ -91,11 +105,63 @@ TEST(Tcp, GatheredWriteDeliversEveryPartInOrder) {
   for (const auto& part : parts) expected.insert(expected.end(), part.begin(), part.end());
 
   common::Bytes got(expected.size());
+  const common::testing::PatienceStop patience = close_both_after(pair);
   std::thread reader([&] { EXPECT_TRUE(read_full(*pair.server, got)); });
   const std::vector<common::ByteSpan> spans(parts.begin(), parts.end());
   EXPECT_TRUE(pair.client->write_parts(spans));
   reader.join();
   EXPECT_TRUE(got == expected);
+}
+
+// A write larger than the socket holds finishes as the peer reads: once the socket is full the
+// writer sleeps in the kernel, and room coming back wakes it. The reader starts once the writer
+// sleeps (20 s at most), then reads it all, whole. After 60 s both ends are closed, which ends a
+// write or read that waits in vain, and the test fails.
+TEST(QueuePromises, AWriteLargerThanTheSocketHoldsFinishesAsThePeerReads) {
+  Pair pair = connected_pair();
+  common::Bytes sent(kMoreThanBuffered);
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = std::uint8_t(i * 7 + (i >> 20));
+  const common::testing::PatienceStop patience = close_both_after(pair, seconds(60));
+  std::atomic<pid_t> writer_tid{0};
+  common::Status written;
+  std::thread writer([&] {
+    writer_tid = own_thread_id();
+    written = pair.client->write(sent);
+  });
+  while (writer_tid.load() == 0) std::this_thread::yield();
+  EXPECT_TRUE(wait_until_blocked(writer_tid, seconds(20))) << "the writer never slept";
+
+  common::Bytes got(sent.size());
+  const common::Status read = read_full(*pair.server, got);
+  writer.join();
+  EXPECT_FALSE(patience.fired()) << "the write did not finish within 60 s of the peer reading";
+  EXPECT_TRUE(written) << error_of(written).message();
+  EXPECT_TRUE(read) << error_of(read).message();
+  EXPECT_TRUE(got == sent) << "the bytes arrive whole";
+}
+
+// A write that waits for room sleeps: blocked for 3 s on a peer that reads nothing, it uses under a
+// tenth of those 3 s of its thread's CPU time.
+TEST(QueuePromises, AWriteThatWaitsForRoomSleeps) {
+  Pair pair = connected_pair();
+  const common::Bytes sent(kMoreThanBuffered, 3);
+  std::atomic<pid_t> writer_tid{0};
+  common::Status written;
+  std::chrono::nanoseconds used{};
+  std::thread writer([&] {
+    const std::chrono::nanoseconds before = thread_cpu_time();
+    writer_tid = own_thread_id();
+    written = pair.client->write(sent);
+    used = thread_cpu_time() - before;
+  });
+  while (writer_tid.load() == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(seconds(3));
+  pair.client->close();
+  writer.join();
+  EXPECT_TRUE(error_of(written).is(kClosedError));
+  EXPECT_LT(used, std::chrono::milliseconds(300))
+      << "the waiting write used " << std::chrono::duration_cast<std::chrono::milliseconds>(used).count()
+      << " ms of CPU time in 3 s";
 }
 
 // A write blocked on a peer that does not read shows what the socket took so far; the count is
@@ -104,7 +170,6 @@ TEST(Tcp, BytesAcceptedCountWhatEachSendTook) {
   Pair pair = connected_pair();
   ASSERT_TRUE(pair.client->write(common::Bytes(1'000, 1)));
   EXPECT_EQ(pair.client->bytes_accepted(), 1'000u);
-  constexpr std::size_t kMoreThanBuffered = 64 * 1024 * 1024;
   std::atomic<bool> returned{false};
   common::Status blocked;
   std::thread writer([&] {
@@ -124,12 +189,12 @@ TEST(Tcp, CloseFromAnotherThreadWakesABlockedReader) {
   std::atomic<pid_t> reader_tid{0};
   common::Status result;
   std::thread reader([&] {
-    reader_tid = pid_t(::syscall(SYS_gettid));
+    reader_tid = own_thread_id();
     common::Bytes buffer(1);
     result = read_full(*pair.server, buffer);
   });
   while (reader_tid.load() == 0) std::this_thread::yield();
-  wait_until_blocked(reader_tid);
+  EXPECT_TRUE(wait_until_blocked(reader_tid)) << "the reader never blocked";
   pair.server->close();
   reader.join();
   ASSERT_FALSE(result);
@@ -144,11 +209,11 @@ TEST(Tcp, CloseWakesABlockedAccept) {
   std::atomic<pid_t> tid{0};
   common::Result<std::shared_ptr<Conn>> accepted = std::unexpected(common::Error("not run"));
   std::thread acceptor([&] {
-    tid = pid_t(::syscall(SYS_gettid));
+    tid = own_thread_id();
     accepted = (*listener)->accept();
   });
   while (tid.load() == 0) std::this_thread::yield();
-  wait_until_blocked(tid);
+  EXPECT_TRUE(wait_until_blocked(tid)) << "the accept never blocked";
   (*listener)->close();
   acceptor.join();
   ASSERT_FALSE(accepted);

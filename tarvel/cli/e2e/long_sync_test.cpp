@@ -47,10 +47,9 @@ common::Status read_json(common::json_view::Value json, PeerCharge& out) {
       .finish();
 }
 
-// The peers `node` has charged, as "<address>: <trigger>"; a failed call is named as such. An
-// address request ("getaddr") is left out: a node asks a new peer for addresses soon after the
-// handshake, and the receiver's address bucket, which appears empty and gains only from a second
-// or more between two messages of the peer, may refuse it for 25 points; nothing here changes that.
+// The peers `node` has charged, as "<address>: <trigger>"; a failed call is named as such. A node
+// asks a new peer for addresses soon after the handshake, amid its download: that request, and the
+// answer to it, are charged nothing either.
 std::vector<std::string> charged_peers(const NodeProcess& node) {
   std::vector<PeerCharge> peers;
   if (auto called = node.rpc().call_into("getpeers", std::vector<int>{}, peers); !called) {
@@ -58,9 +57,7 @@ std::vector<std::string> charged_peers(const NodeProcess& node) {
   }
   std::vector<std::string> charged;
   for (const PeerCharge& peer : peers) {
-    if (peer.ban_score != 0 && !peer.last_ban_trigger.starts_with("cmd=getaddr points=25 score=25")) {
-      charged.push_back(peer.addr + ": " + peer.last_ban_trigger);
-    }
+    if (peer.ban_score != 0) charged.push_back(peer.addr + ": " + peer.last_ban_trigger);
   }
   return charged;
 }

@@ -601,6 +601,67 @@ TEST_F(JournalRepair, TheRecordsOfManyTransactionsAreReadAtOnce) {
   EXPECT_EQ(records->at(staged).record_id, preparing.id);
 }
 
+// Of the records naming one transaction, the strongest is kept, whichever the store reads last
+// (transfers, then split children, then preparation stages): an open record, then a canceled one,
+// then a failed one, then a confirmed one. Each txid here is named twice, all of them read in one
+// batch with a txid no record names.
+TEST_F(JournalRepair, TheStrongestRecordOfATransactionWinsWhateverTheOrderItIsRead) {
+  using Standing = TxRecords::Standing;
+  using Record = TxRecords::Record;
+  enum class Second { split_child, stage };  // the record read after the transfer
+  const struct {
+    const char* name;
+    std::string_view transfer_state;
+    Second second;
+    std::string_view second_state;  // the child's, or that of the transfer whose stage it is
+    Standing standing;
+    Record record;  // the one kept
+  } rows[] = {
+      {"a failed transfer over a confirmed split child", "failed", Second::split_child, "confirmed", Standing::failed,
+       Record::transfer},
+      {"a canceled transfer over a failed split child", "canceled", Second::split_child, "failed", Standing::canceled,
+       Record::transfer},
+      {"an open transfer over a canceled split child", "pending", Second::split_child, "canceled", Standing::awaited,
+       Record::transfer},
+      {"an open transfer over an abandoned stage", "pending", Second::stage, "failed", Standing::awaited,
+       Record::transfer},
+      {"a failed split child over a confirmed transfer", "confirmed", Second::split_child, "failed", Standing::failed,
+       Record::split_child},
+  };
+  std::vector<std::string> txids;
+  std::vector<std::string> kept_ids;  // of the record each row keeps
+  for (const auto& row : rows) {
+    const std::string txid(64, char('a' + txids.size()));
+    const Transfer named = put_on(record_, {.state = row.transfer_state, .txid = txid});
+    const Transfer other = put_on(record_, {.state = row.second_state});
+    if (row.second == Second::split_child) {
+      const std::string group =
+          record_transfer_split_plan(service_->store(), shop_.merchant.id, other.id, 7'500 * kTVL,
+                                     split_payment_chunks(7'500 * kTVL))
+              .value();
+      ASSERT_TRUE(update_split_child_by_sequence(service_->store(), group, 1, txid, row.second_state, 1000, ""));
+    } else {
+      with_stage(other, txid, txid);
+    }
+    txids.push_back(txid);
+    kept_ids.push_back(row.record == Record::transfer ? named.id : other.id);
+  }
+  const std::string nobody(64, 'f');
+  txids.push_back(nobody);
+
+  const auto records = records_naming_txs(*service_, txids);
+  ASSERT_TRUE(records) << records.error().message();
+  ASSERT_EQ(records->size(), txids.size());
+  for (std::size_t n = 0; n < std::size(rows); ++n) {
+    SCOPED_TRACE(rows[n].name);
+    const TxRecords& kept = records->at(txids[n]);
+    EXPECT_EQ(kept.standing, rows[n].standing);
+    EXPECT_EQ(kept.record, rows[n].record);
+    EXPECT_EQ(kept.record_id, kept_ids[n]);
+  }
+  EXPECT_EQ(records->at(nobody).standing, Standing::none);
+}
+
 // A failed payout said to be paid whose block then leaves the chain (the wallet's sync reopens its
 // entry) is never sent again, and is not called unpaid while the node may still mine it: in the
 // pool, refused for a passing reason or not found, its row says it may be mined again (the node's

@@ -260,6 +260,8 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
                                clock_.now().unix_seconds() - 600));
   }
   const Transfer overdue = put("sending", send("overdue"), 10min + 1s);
+  const std::vector<std::uint64_t> overdue_input = inputs_of(overdue.txid);
+  ASSERT_EQ(overdue_input.size(), 1u);
   answer_next("gettxstatus", {tx_status_result("not_found")});
   node_.answer_bodies("sendrawmuroknativetransaction",
                       {wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict")});
@@ -291,7 +293,7 @@ TEST_F(RuntimePass, TheOperatorIsToldOfStopsAndOutages) {
                                  "the node has not reported it in its pool or a block\n",
                                  overdue.id, overdue.txid));
   EXPECT_EQ(told[4], "merchant node: reachable again\n");
-  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "only the overdue send's input stays frozen";
+  EXPECT_EQ(fixture().frozen_gidxs(), overdue_input) << "only the overdue send's input stays frozen";
 }
 
 // A send whose process crashed after its inputs were reserved and before its journal entry was

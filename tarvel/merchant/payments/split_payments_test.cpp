@@ -128,8 +128,19 @@ class SplitPayments : public testing::TransferHarness {
     const Transfer parent = *stored(split.parent.id);
     return refresh_split_transfer(*service_, &parent);
   }
-  // A wallet of three outputs of 4,000 TVL: each pays a chunk with its fee, chosen in gidx order.
+  // A wallet of three outputs of 4,000 TVL: each pays a chunk with its fee.
   WalletRecord add_chunk_wallet() { return add_wallet(std::vector<std::uint64_t>(3, 4'000 * kTVL)); }
+  // The input of each child of the split, in child order, as its journal entry tracks it: the
+  // output the child's send froze.
+  std::vector<std::uint64_t> child_inputs(const Split& split) {
+    std::vector<std::uint64_t> inputs;
+    for (const SplitPaymentChild& child : children(split)) {
+      const std::vector<std::uint64_t> tracked = inputs_of(child.child_txid);
+      EXPECT_EQ(tracked.size(), 1u) << "child " << child.sequence_no;
+      inputs.insert(inputs.end(), tracked.begin(), tracked.end());
+    }
+    return inputs;
+  }
 };
 
 // Every child broadcast: the parent pends with the sums of its children, each child's outputs are
@@ -283,7 +294,9 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
   const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
-  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1, 2}));
+  const std::vector<std::uint64_t> inputs = child_inputs(split);
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_THAT(fixture().frozen_gidxs(), ::testing::UnorderedElementsAreArray(inputs));
 
   // The lost child's re-send meets another spend of its input in the pool: it waits until a re-send
   // due two hours on meets it again.
@@ -299,7 +312,7 @@ TEST_F(SplitPayments, ChildTheNodeLostIsDroppedAfterTwoHours) {
   EXPECT_EQ(settled.transfer->state, "failed");
   EXPECT_EQ(children(split)[1].last_error, kDroppedTxReason);
   EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>{"spent", "released"}));
-  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{inputs[0]}));
   EXPECT_EQ(event_types(split.parent.id), (std::vector<std::string>{"transfer.created", "transfer.failed"}));
 }
 
@@ -309,6 +322,8 @@ TEST_F(SplitPayments, AChildTheNodeLostIsSentAgainFromItsJournal) {
   const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
+  const std::vector<std::uint64_t> inputs = child_inputs(split);
+  ASSERT_EQ(inputs.size(), 2u);
   const auto journaled = wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, "order-7:split:2");
   ASSERT_TRUE(journaled && *journaled);
   const int sent_before = node_.calls("sendrawmuroknativetransaction");
@@ -326,7 +341,7 @@ TEST_F(SplitPayments, AChildTheNodeLostIsSentAgainFromItsJournal) {
   EXPECT_EQ(rows[1].last_error, "");
   EXPECT_EQ(refreshed.transfer->state, "pending");
   EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>(2, "broadcasted")));
-  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_THAT(fixture().frozen_gidxs(), ::testing::UnorderedElementsAreArray(inputs));
 }
 
 // A lost child whose re-send the node refuses for good (its input spent on chain), and which the
@@ -336,6 +351,8 @@ TEST_F(SplitPayments, AChildRefusedForGoodFailsAndFreesItsInputs) {
   const WalletRecord record = add_chunk_wallet();
   const Split split = pay(record, 4'000 * kTVL);
   ASSERT_FALSE(split.result.error);
+  const std::vector<std::uint64_t> inputs = child_inputs(split);
+  ASSERT_EQ(inputs.size(), 2u);
   const std::string refusal = "key_image_chain_conflict: key image spent at height 7";
 
   // Child 1 is mined; child 2 the node lacks, refuses when sent again, and records as refused.
@@ -352,7 +369,7 @@ TEST_F(SplitPayments, AChildRefusedForGoodFailsAndFreesItsInputs) {
   EXPECT_EQ(rows[1].state, "failed");
   EXPECT_THAT(rows[1].last_error, ::testing::HasSubstr(refusal));
   EXPECT_EQ(reservation_states(split.parent.id), (std::vector<std::string>{"spent", "released"}));
-  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{1})) << "child 2's input is free again";
+  EXPECT_EQ(fixture().frozen_gidxs(), (std::vector<std::uint64_t>{inputs[0]})) << "child 2's input is free again";
   const auto journal =
       wallet::find_sent_murok_native_by_idempotency_key(fixture().ref().dir, "order-7:split:2").value();
   ASSERT_TRUE(journal);

@@ -96,6 +96,11 @@ class TransferHarness : public ApiHarness {
     return record;
   }
   const wallet::testing::WalletFixture& fixture(std::size_t i = 0) const { return *fixtures_.at(i); }
+  // The gidxs of the outputs that the send `txid` (hex) of the wallet fixture(wallet) tracks as its
+  // inputs, ascending: what the send froze, whichever of its equally good outputs the selection drew.
+  std::vector<std::uint64_t> inputs_of(const std::string& txid, std::size_t wallet = 0) const {
+    return fixture(wallet).open().store->list_tracked_rows(*rpcclient::parse_hex32(txid)).value();
+  }
   // The files of a wallet add_wallet() made.
   const wallet::testing::WalletFixture& fixture_of(const WalletRecord& wallet) const {
     for (const auto& files : fixtures_) {

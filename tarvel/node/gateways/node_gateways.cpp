@@ -1,5 +1,7 @@
 #include "tarvel/node/gateways/node_gateways.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace tarvel::gateways {
@@ -14,12 +16,18 @@ class PeerConnOverNet final : public p2p::Conn {
     if (!n) return common::fail(peer_error(n.error()));
     return n;
   }
+  // In pieces, each counted as the stream takes it: a peer that reads a large frame slowly shows
+  // what it took before the whole frame went, as a socket's count shows it.
   common::Status write(common::ByteSpan data) override {
-    auto written = inner_->write_all(data);
-    if (!written) return common::fail(peer_error(written.error()));
+    for (std::size_t at = 0; at < data.size(); at += kWritePiece) {
+      const common::ByteSpan piece = data.subspan(at, std::min(kWritePiece, data.size() - at));
+      if (auto written = inner_->write_all(piece); !written) return common::fail(peer_error(written.error()));
+      accepted_ += piece.size();
+    }
     return {};
   }
   void close() override { inner_->close(); }
+  std::uint64_t bytes_accepted() const override { return accepted_.load(); }
   std::string remote_address() const override { return inner_->remote_address(); }
   std::string local_address() const override { return inner_->local_address(); }
 
@@ -31,6 +39,7 @@ class PeerConnOverNet final : public p2p::Conn {
   }
 
   std::shared_ptr<common::net::Conn> inner_;
+  std::atomic<std::uint64_t> accepted_{0};  // bytes of the pieces written
 };
 
 }  // namespace

@@ -26,9 +26,14 @@
 
 namespace tarvel::gateways {
 
-// A relay or channel connection seen as a peer connection: reads, writes and close pass through,
-// and the end-of-stream and closed errors become the peer layer's own sentinels, so the peer node
-// tells a relayed peer's departure apart from a fault exactly as it does for a TCP peer.
+// How much of a write a relayed peer connection hands its stream at once, and counts as taken.
+inline constexpr std::size_t kWritePiece = 64 * 1024;
+
+// A relay or channel connection seen as a peer connection: reads and close pass through, writes go
+// in pieces of kWritePiece, each counted in bytes_accepted() once the stream took it, and the
+// end-of-stream and closed errors become the peer layer's own sentinels, so the peer node tells a
+// relayed peer's departure apart from a fault, and a slow one from one that takes nothing, exactly
+// as it does for a TCP peer.
 std::shared_ptr<p2p::Conn> as_peer_conn(std::shared_ptr<common::net::Conn> conn);
 
 struct NodeGatewaySettings {

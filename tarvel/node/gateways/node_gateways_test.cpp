@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -43,6 +44,78 @@ TEST(PeerConnOverNet, PassesBytesAndSpeaksThePeerLayersEndErrors) {
   ASSERT_FALSE(closed);
   EXPECT_TRUE(closed.error().is(p2p::kClosedError)) << closed.error().message();
   EXPECT_TRUE(error_of(near->write(common::as_bytes("x"))).is(p2p::kClosedError));
+}
+
+// A stream that takes each write whole and counts the writes; the `hold_at`th waits until released.
+// The test tells it when the write it made returned.
+class PieceStream final : public common::net::Conn {
+ public:
+  explicit PieceStream(std::size_t hold_at) : hold_at_(hold_at) {}
+
+  common::Result<std::size_t> read_some(std::span<std::uint8_t>) override {
+    return common::fail(common::net::kEndOfStreamError);
+  }
+  common::Status read_full(std::span<std::uint8_t>) override { return common::fail(common::net::kEndOfStreamError); }
+  common::Status write_all(std::span<const common::ByteSpan> pieces) override {
+    std::size_t size = 0;
+    for (const common::ByteSpan piece : pieces) size += piece.size();
+    std::unique_lock lock(mu_);
+    sizes_.push_back(size);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return sizes_.size() != hold_at_ || released_; });
+    return {};
+  }
+  void close() override {}
+  std::string remote_address() const override { return "relay:0123456789ab"; }
+  std::string local_address() const override { return "relay"; }
+
+  // Blocks until the held write has come: false when the test's write returned first.
+  bool wait_held() {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return sizes_.size() >= hold_at_ || returned_; });
+    return sizes_.size() >= hold_at_;
+  }
+  void write_returned() {
+    std::lock_guard lock(mu_);
+    returned_ = true;
+    changed_.notify_all();
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::size_t> sizes() {
+    std::lock_guard lock(mu_);
+    return sizes_;
+  }
+
+ private:
+  const std::size_t hold_at_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> sizes_;  // of each write, in order
+  bool released_ = false;
+  bool returned_ = false;  // the test's write returned
+};
+
+// A relayed peer's connection hands its stream a large frame in pieces of 64 KiB, and counts each
+// piece the stream took as it takes it: a relayed peer that reads slowly shows what it took before
+// the frame's end, as a TCP peer's socket does, and is not judged by whole writes alone.
+TEST(WhatPeersAreOwed, ARelayedConnectionCountsEachPieceItsStreamTook) {
+  auto stream = std::make_shared<PieceStream>(/*hold_at=*/3);
+  std::shared_ptr<p2p::Conn> conn = as_peer_conn(stream);
+  const common::Bytes frame(2 * kWritePiece + kWritePiece / 2 + 7, 0x5A);
+  std::thread writer([&] {
+    EXPECT_TRUE(conn->write(frame));
+    stream->write_returned();
+  });
+  EXPECT_TRUE(stream->wait_held()) << "no third write";
+  EXPECT_EQ(conn->bytes_accepted(), 2 * kWritePiece) << "two pieces taken, the third under way";
+  stream->release();
+  writer.join();
+  EXPECT_EQ(stream->sizes(), (std::vector<std::size_t>{kWritePiece, kWritePiece, kWritePiece / 2 + 7}));
+  EXPECT_EQ(conn->bytes_accepted(), frame.size());
 }
 
 // End to end over a real gateway on 127.0.0.1: node N keeps a link to it; a second node bridges

@@ -65,6 +65,11 @@ class RingBlockFactory {
   static MurokNativeTxV1 transfer(std::uint32_t tag) {
     return murokconsensus::testing::fake_transfer(tag, 2, kMintRingSeed);
   }
+  // transfer(), its proof padded so that it travels at a real transfer's size, 2.9 MB: for what
+  // depends on how much a peer is sent.
+  static MurokNativeTxV1 full_size_transfer(std::uint32_t tag) {
+    return murokconsensus::testing::fake_transfer(tag, 2, kMintRingSeed, 1000, 2'800'000);
+  }
   // A transfer whose ring is the mint ring's members but the first, then the output of
   // output_note(`note`) as member 63: a mint of the factory (RingBlock::mint_note), or output k of
   // a transfer with tag t (t + k). `tag` fixes its key image.

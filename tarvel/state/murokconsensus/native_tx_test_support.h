@@ -55,11 +55,13 @@ inline muroknative::MurokNativeTxV1 mint_tx(const common::Bytes& artifact) {
 }
 
 // A transfer with one input per linking tag of `tags` (each fixes its input's key image), each over
-// the ring set `ring`, and `outputs` notes output_note(tags[0] + k), paying `fee`; its caches filled
-// from the artifact.
+// the ring set `ring`, and `outputs` notes output_note(tags[0] + k), paying `fee`, its proof
+// `proof_padding` bytes longer than the smallest; its caches filled from the artifact.
 inline muroknative::MurokNativeTxV1 fake_transfer_over(std::span<const std::uint32_t> tags, std::uint32_t outputs,
-                                                       const common::Bytes& ring, std::uint64_t fee) {
+                                                       const common::Bytes& ring, std::uint64_t fee,
+                                                       std::size_t proof_padding = 0) {
   t::ArtifactParts parts;
+  parts.compact.resize(parts.compact.size() + proof_padding, 0xCC);
   parts.header_bytes = t::header(
       {.network_id = 1, .crs_id_fill = 0x42, .input_count = tags.size(), .output_count = outputs, .fee = fee});
   parts.fee = t::fee_block(fee);
@@ -81,8 +83,8 @@ inline muroknative::MurokNativeTxV1 fake_transfer_over(std::span<const std::uint
 
 // fake_transfer_over ring_set(`ring_seed`).
 inline muroknative::MurokNativeTxV1 fake_transfer(std::uint32_t tag, std::uint32_t outputs, std::uint32_t ring_seed,
-                                                  std::uint64_t fee = 1000) {
-  return fake_transfer_over(std::span(&tag, 1), outputs, t::ring_set(ring_seed), fee);
+                                                  std::uint64_t fee = 1000, std::size_t proof_padding = 0) {
+  return fake_transfer_over(std::span(&tag, 1), outputs, t::ring_set(ring_seed), fee, proof_padding);
 }
 
 }  // namespace tarvel::murokconsensus::testing

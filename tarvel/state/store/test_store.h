@@ -84,7 +84,8 @@ class FaultyBackend final : public KvBackend {
     {
       common::MutexLock lock(seen_mu_);
       deleted_.insert(deleted_.end(), batch.dels().begin(), batch.dels().end());
-      refused = std::ranges::any_of(batch.dels(), [&](const common::Bytes& key) { return under(key, refused_dels_); });
+      refused = std::ranges::any_of(batch.dels(),
+                                    [&](const common::Bytes& key) REQUIRES(seen_mu_) { return under(key, refused_dels_); });
     }
     return write([&]() -> common::Status {
       if (refused) return common::fail("injected write failure");

@@ -287,6 +287,37 @@ struct MovedPayment {
   }
 };
 
+// Two branches from a fork at 20 with the wallet paid its notes 1 and 2 below it (at 5 and 15):
+// the deep branch of 300 blocks pays it four more notes and mines its sends of an older row (note
+// 2, at 60) and of a row the branch paid (note 10, at 150); the network's branch pays it three
+// other notes.
+struct DeepAndNetworkBranches {
+  static constexpr std::uint64_t kFork = 20;
+  static constexpr std::uint64_t kDeepTip = 320;
+  const std::map<std::uint64_t, std::uint16_t> paid_on_deep = {{40, 10}, {100, 11}, {200, 12}, {300, 13}};
+  const std::map<std::uint64_t, std::uint16_t> paid_on_network = {{30, 20}, {90, 21}, {250, 22}};
+  const Tx older{.txid = {0xD2}, .outputs = {std::nullopt}, .spends = key_image_of_note(2)};
+  const Tx deep{.txid = {0xD3}, .outputs = {std::nullopt}, .spends = key_image_of_note(10)};
+
+  static Tx paid(std::uint16_t note) { return Tx{.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}}; }
+  // The blocks up to the fork.
+  static std::vector<Block> below_the_fork() {
+    std::vector<Block> chain = empty_blocks(kFork, 0);
+    chain[4].txs.push_back(paid(1));
+    chain[14].txs.push_back(paid(2));
+    return chain;
+  }
+  // The network's branch up to `tip`.
+  std::vector<Block> network(std::uint64_t tip) const {
+    std::vector<Block> chain = below_the_fork();
+    for (std::uint64_t h = kFork + 1; h <= tip; ++h) {
+      Block& block = chain.emplace_back(Block{2, {}});
+      if (paid_on_network.contains(h)) block.txs.push_back(paid(paid_on_network.at(h)));
+    }
+    return chain;
+  }
+};
+
 class WalletAfterSwitch : public ::testing::Test {
  protected:
   WalletAfterSwitch() { start_afresh(); }
@@ -377,6 +408,31 @@ class WalletAfterSwitch : public ::testing::Test {
     ASSERT_FALSE(synced.status);
     EXPECT_NE(synced.status.error().message().find("disk I/O error"), std::string::npos)
         << synced.status.error().message();
+  }
+  // The wallet synced along the deep branch of `branches` to its tip, sending as it goes, both sends
+  // mined there and "confirmed"; `below_the_fork` is the row it holds below the fork.
+  void sync_on_deep_branch(const DeepAndNetworkBranches& branches, Held& below_the_fork) {
+    std::vector<Block> chain = branches.below_the_fork();
+    node_->set_chain(chain);
+    ASSERT_NO_FATAL_FAILURE(pass());
+    below_the_fork = view_of(dir_->path()).rows.front();
+    ASSERT_NO_FATAL_FAILURE(send(branches.older, 2));
+    for (std::uint64_t h = branches.kFork + 1; h <= branches.kDeepTip; ++h) {
+      Block& block = chain.emplace_back(Block{1, {}});
+      if (branches.paid_on_deep.contains(h)) block.txs.push_back(branches.paid(branches.paid_on_deep.at(h)));
+      if (h == 60) block.txs.push_back(branches.older);
+      if (h == 150) block.txs.push_back(branches.deep);
+      if (h == 120) {
+        node_->set_chain(chain);
+        ASSERT_NO_FATAL_FAILURE(pass());
+        ASSERT_NO_FATAL_FAILURE(send(branches.deep, 10));
+      }
+    }
+    node_->set_chain(chain);
+    ASSERT_NO_FATAL_FAILURE(pass());
+    ASSERT_EQ(view_of(dir_->path()).rows.size(), 6u);
+    ASSERT_EQ(state_of(branches.older.txid), "confirmed");
+    ASSERT_EQ(state_of(branches.deep.txid), "confirmed");
   }
   std::optional<SentTransaction> entry_of(const Hash32& txid) {
     auto entry = find_sent_murok_native(dir_->path(), txid);
@@ -648,47 +704,16 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
   const Row rows[] = {{"a longer branch", 330, false},
                       {"a node catching up on it", 100, false},
                       {"a longer branch, the first take-back refused", 330, true}};
-  const std::map<std::uint64_t, std::uint16_t> paid_on_deep = {{40, 10}, {100, 11}, {200, 12}, {300, 13}};
-  const std::map<std::uint64_t, std::uint16_t> paid_on_network = {{30, 20}, {90, 21}, {250, 22}};
-  const auto paid = [](std::uint16_t note) {
-    return Tx{.txid = {0xA0, std::uint8_t(note)}, .outputs = {note}, .spends = {}};
-  };
+  const DeepAndNetworkBranches branches;
+  const Tx &older = branches.older, &deep = branches.deep;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     start_afresh();
-    std::vector<Block> chain = empty_blocks(20, 0);
-    chain[4].txs.push_back(paid(1));
-    chain[14].txs.push_back(paid(2));
-    node_->set_chain(chain);
-    pass();
-    const Held below_the_fork = view_of(dir_->path()).rows.front();
-    const Tx older{.txid = {0xD2}, .outputs = {std::nullopt}, .spends = key_image_of_note(2)};
-    const Tx deep{.txid = {0xD3}, .outputs = {std::nullopt}, .spends = key_image_of_note(10)};
-    send(older, 2);
-    for (std::uint64_t h = 21; h <= 320; ++h) {
-      Block& block = chain.emplace_back(Block{1, {}});
-      if (paid_on_deep.contains(h)) block.txs.push_back(paid(paid_on_deep.at(h)));
-      if (h == 60) block.txs.push_back(older);
-      if (h == 150) block.txs.push_back(deep);
-      if (h == 120) {
-        node_->set_chain(chain);
-        pass();
-        send(deep, 10);
-      }
-    }
-    node_->set_chain(chain);
-    pass();
-    ASSERT_TRUE(open_ring_sqlite(dir_->path())->store->set_settled_spends_height(320));
-    ASSERT_EQ(view_of(dir_->path()).rows.size(), 6u);
-    ASSERT_EQ(state_of(older.txid), "confirmed");
-    ASSERT_EQ(state_of(deep.txid), "confirmed");
+    Held below_the_fork;
+    ASSERT_NO_FATAL_FAILURE(sync_on_deep_branch(branches, below_the_fork));
+    ASSERT_TRUE(open_ring_sqlite(dir_->path())->store->set_settled_spends_height(branches.kDeepTip));
 
-    chain.resize(20);
-    for (std::uint64_t h = 21; h <= row.network_tip; ++h) {
-      Block& block = chain.emplace_back(Block{2, {}});
-      if (paid_on_network.contains(h)) block.txs.push_back(paid(paid_on_network.at(h)));
-    }
-    node_->set_chain(chain);
+    node_->set_chain(branches.network(row.network_tip));
     if (row.take_back_refused_once) {
       refuse_freezing(true);
       ASSERT_NO_FATAL_FAILURE(sync_refused(node_->source()));
@@ -703,7 +728,7 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
           << "a row of the deep branch stays: " << ::testing::PrintToString(held);
     }
     EXPECT_EQ(view.rows.front(), below_the_fork);
-    for (const auto& [h, note] : paid_on_network) {
+    for (const auto& [h, note] : branches.paid_on_network) {
       if (h <= row.network_tip) {
         EXPECT_NE(gidx_of_note(note), ~0ull) << "paid at " << h;
       }
@@ -718,6 +743,24 @@ TEST_F(WalletAfterSwitch, TheTakeBackFollowsTheChainDownBelowTheWindow) {
     EXPECT_EQ(open_ring_sqlite(dir_->path())->store->settled_spends_height().value(), 15u)
         << "spends are settled again from the row below the fork";
   }
+}
+
+// The switch below the window of TheTakeBackFollowsTheChainDownBelowTheWindow, with the journal's
+// spends settled only to height 3, below the row at 15 that stops the walk: the walk lowers that
+// height, never raises it. Raised to 15, the next look for mined sends would skip those mined
+// between, and a payout mined there would keep its "failed".
+TEST_F(WalletAfterSwitch, SettledSpendsNeverRaisedByAWalkBelowTheWindow) {
+  const DeepAndNetworkBranches branches;
+  Held below_the_fork;
+  ASSERT_NO_FATAL_FAILURE(sync_on_deep_branch(branches, below_the_fork));
+  ASSERT_TRUE(open_ring_sqlite(dir_->path())->store->set_settled_spends_height(3));
+
+  node_->set_chain(branches.network(330));
+  ASSERT_NO_FATAL_FAILURE(sync_over(node_->source()));
+  const std::optional<SentTransaction> older = entry_of(branches.older.txid);
+  ASSERT_TRUE(older);
+  ASSERT_EQ(older->last_error, kSpendLeftChainError) << "the walk below the window took back the spend at 60";
+  EXPECT_EQ(open_ring_sqlite(dir_->path())->store->settled_spends_height().value(), 3u);
 }
 
 // The take-back of a spend whose block left the chain, with the freezing again of the output its

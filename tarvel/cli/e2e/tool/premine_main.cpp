@@ -3,7 +3,10 @@
 // blocks; this one is mined with block times one target spacing apart, ending a spacing before
 // now, so a node started on it mines its next block at the easiest target.
 //
-// Usage: tarvel_premine -datadir DIR -address tvlr1... [-blocks N]
+// Usage: tarvel_premine -datadir DIR -address tvlr1... [-blocks N] [-now UNIX-SECONDS]
+//
+// -now stands for the clock of the nodes that will load the chain (the real clock when 0): runs one
+// target spacing apart in it extend one chain at the easiest target, paying an address each.
 
 #include <fmt/format.h>
 
@@ -21,9 +24,11 @@ int run(std::span<const std::string> args, const tarvel::cli::CommandIo& io) {
   common::FlagSet flags("tarvel_premine");
   std::string datadir, address;
   std::int64_t blocks = 70;
+  std::int64_t now = 0;
   flags.string_var(&datadir, "datadir", "", "data directory of the node that will load the chain");
   flags.string_var(&address, "address", "", "ring address every block's coinbase mint pays");
   flags.int_var(&blocks, "blocks", blocks, "number of blocks above the current head");
+  flags.int_var(&now, "now", now, "unix seconds of the loading nodes' clock (0: now)");
   if (auto status = tarvel::cli::parse_flags(flags, args, io)) return *status;
   if (datadir.empty() || address.empty()) {
     io.err << "tarvel_premine: -datadir and -address are required\n" << std::flush;
@@ -34,7 +39,10 @@ int run(std::span<const std::string> args, const tarvel::cli::CommandIo& io) {
     return 2;
   }
   auto mined = tarvel::cli::testing::premine(
-      {.datadir = datadir, .ring_address = address, .count = int(blocks), .now = common::real_clock().now()});
+      {.datadir = datadir,
+       .ring_address = address,
+       .count = int(blocks),
+       .now = now == 0 ? common::real_clock().now() : common::Time::from_unix(now)});
   if (!mined) {
     io.err << "tarvel_premine: " << mined.error().message() << '\n' << std::flush;
     return 1;
