@@ -11,7 +11,15 @@
 //   (c) a typed key is posted trimmed; after that payout a new Preview makes another key, and its
 //       Confirm a second payout;
 //   (d) a payout the node refused at its broadcast, whose error answer carries the transfer, ends
-//       the preview as in (a).
+//       the preview as in (a);
+//   (e) while a Confirm's POST is held, Preview takes no click, as Confirm takes none; once the
+//       Confirm's payout is made both come back, and a new Preview works;
+//   (f) of two Previews, the first one's quote held until the second one has answered, the second
+//       one stays armed: Confirm posts its amount and key;
+//   (g) the wallet list: "Loading wallets…" with Preview off until its first answer (held here),
+//       then the wallets; a first load that fails says why in the list's place, and a later reload
+//       fills it; a reload that fails keeps the list and the chosen wallet; without a workspace (the
+//       service out of reach as the console starts) the list says so.
 // Each case is checked apart, and every one that fails is reported.
 // Usage: node console_one_confirm.js BASE_URL CONTROL_URL (CONTROL_URL: the test's actions, POST
 // /shop/wallet, which gives the signed-up shop a wallet of kind "custodial" whose files the service
@@ -20,7 +28,7 @@
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const { expect, runPageCheck } = require("./page_check");
-const { press, tab, text, openShopConsole, chooseSendWallet, expectClean } = require("./console_steps");
+const { press, tab, text, openShopConsole, openConsoleAt, chooseSendWallet, expectClean, PAGE_CLOCK } = require("./console_steps");
 
 const [base, control] = process.argv.slice(2);
 
@@ -64,9 +72,10 @@ async function previewPayout(page, shop, amount, memo, key) {
   await page.fill("#send-idempotency", key);
   await page.evaluate(() => { document.querySelector("#send-output").textContent = ""; });
   await press(page, "#send-preview");
-  await page.waitFor("the preview", () => !document.querySelector("#send-confirm").disabled &&
-    document.querySelector("#send-output").textContent !== "");
-  return form(page);
+  await page.waitFor("the preview", () => document.querySelector("#send-output").textContent !== "");
+  const previewed = await form(page);
+  expect(!previewed.confirm_disabled, "the preview: " + await text(page, "#send-output"));
+  return previewed;
 }
 
 // Presses Confirm and waits for what it shows; that, parsed when it is JSON, and the payouts posted.
@@ -84,6 +93,34 @@ async function confirm(page, what) {
 // The merchant's transfers.
 const transfers = (page) => page.evaluate(async () =>
   (await fetch("/api/v1/transfers", { headers: { Accept: "application/json" } })).json());
+
+// In the page: has its first request `method` `path` wait until window.__release() is called;
+// window.__held is true once it waits. Its answer's text, once read, sets window.__settled in a
+// task after it, by when what the page does with the answer has run.
+function holdFirstInPage(method, path) {
+  const reach = window.fetch;
+  let holding = true;
+  window.__held = false;
+  window.__settled = false;
+  const released = new Promise((resolve) => { window.__release = resolve; });
+  window.fetch = async (resource, init) => {
+    if (!holding || String(resource) !== path || ((init && init.method) || "GET") !== method) return reach(resource, init);
+    holding = false;
+    window.__held = true;
+    await released;
+    const answer = await reach(resource, init);
+    return { ok: answer.ok, status: answer.status,
+             text: async () => { const body = await answer.text(); setTimeout(() => { window.__settled = true; }, 0); return body; } };
+  };
+}
+const holdFirst = (page, method, path) => page.evaluate(holdFirstInPage, method, path);
+
+// The Send tab's wallet list and Preview button as the page shows them.
+const walletList = (page) => page.evaluate(() => ({
+  options: [...document.querySelectorAll("#send-wallet option")].map((o) => [o.value, o.textContent]),
+  chosen: document.querySelector("#send-wallet").value,
+  preview_disabled: document.querySelector("#send-preview").disabled,
+}));
 
 runPageCheck(async (browser) => {
   const { page, shop } = await openShopConsole(browser, base, act);
@@ -171,6 +208,52 @@ runPageCheck(async (browser) => {
       !(second.answer.tx_status && second.answer.tx_status.idempotent_reuse), "the second payout: " + second.shown);
   });
 
+  await check("e", async () => {
+    const previewed = await previewPayout(page, shop, "0.41", "", "");
+    await holdFirst(page, "POST", "/api/v1/transfers");
+    const before = page.sent.length;
+    await page.evaluate(() => { document.querySelector("#send-output").textContent = ""; });
+    await press(page, "#send-confirm");
+    await page.waitFor("the held Confirm", () => window.__held);
+    await page.fill("#send-amount", "0.42");
+    const during = await page.evaluate(() => {
+      document.querySelector("#send-preview").click();
+      return { preview: document.querySelector("#send-preview").disabled, confirm: document.querySelector("#send-confirm").disabled };
+    });
+    expect(during.preview && during.confirm, "the buttons while a Confirm is in flight: " + JSON.stringify(during));
+    await page.evaluate(() => window.__release());
+    await page.waitFor("the held payout", () => /idempotency_key/.test(document.querySelector("#send-output").textContent));
+    const quotes = page.sent.slice(before).filter((s) => s.url === base + "/api/v1/transfers/quote");
+    const made = payouts(page.sent.slice(before));
+    expect(quotes.length === 0 && made.length === 1 && made[0].idempotency_key === previewed.placeholder && made[0].amount === 41000000,
+      `while the Confirm was in flight: ${quotes.length} quotes, payouts ${JSON.stringify(made)}`);
+    expectEnded(await form(page), "the held Confirm");
+    const next = await previewPayout(page, shop, "0.42", "", "");
+    expect(!next.confirm_disabled && MADE_KEY.test(next.placeholder) && next.placeholder !== previewed.placeholder,
+      "the Preview after the held Confirm: " + JSON.stringify(next));
+    keys.push(previewed.placeholder, next.placeholder);
+    const second = await confirm(page, "the next payout");
+    expect(second.posted.length === 1 && second.posted[0].amount === 42000000 && second.posted[0].idempotency_key === next.placeholder,
+      "the next payout: " + JSON.stringify(second.posted));
+  });
+
+  await check("f", async () => {
+    await holdFirst(page, "POST", "/api/v1/transfers/quote");
+    await page.fill("#send-to", shop.address);
+    await page.fill("#send-amount", "0.31");
+    await press(page, "#send-preview");
+    await page.waitFor("the held quote", () => window.__held);
+    const latest = await previewPayout(page, shop, "0.32", "", "");
+    await page.evaluate(() => window.__release());
+    await page.waitFor("the held quote's answer", () => window.__settled);
+    const armed = await form(page);
+    expect(armed.placeholder === latest.placeholder && armed.amount === "0.32" && !armed.confirm_disabled,
+      `the armed preview after the first quote answered: ${JSON.stringify(armed)}, the latest ${JSON.stringify(latest)}`);
+    const made = await confirm(page, "the latest preview's payout");
+    expect(made.posted.length === 1 && made.posted[0].amount === 32000000 && made.posted[0].idempotency_key === latest.placeholder,
+      "the payout of two previews: " + JSON.stringify(made.posted));
+  });
+
   await check("d", async () => {
     expect(await act("/node/refuse") === "refusing", "the node does not refuse");
     const previewed = await previewPayout(page, shop, "0.53", "refused", "");
@@ -180,6 +263,75 @@ runPageCheck(async (browser) => {
     expect(refused.answer && refused.answer.status === 400 && refused.answer.transfer && refused.answer.transfer.state === "failed",
       "the refused payout's answer: " + refused.shown);
     expectEnded(await form(page), "a refused payout");
+  });
+
+  await check("g", async () => {
+    // The first answer held: the list says it loads, and Preview waits for it.
+    const loading = await browser.newPage();
+    await loading.addInitScript(PAGE_CLOCK);
+    await loading.addInitScript(`(${holdFirstInPage})("GET", "/api/v1/wallets")`);
+    await openConsoleAt(loading, base);
+    await tab(loading, "send");
+    await loading.waitFor("the held list", () => window.__held);
+    const held = await walletList(loading);
+    expect(held.preview_disabled && JSON.stringify(held.options) === JSON.stringify([["", "Loading wallets…"]]),
+      "the list before its first answer: " + JSON.stringify(held));
+    await loading.evaluate(() => window.__release());
+    await loading.waitFor("the list", () => !document.querySelector("#send-preview").disabled);
+    const filled = await walletList(loading);
+    expect(filled.options.some(([value]) => value === shop.wallet_id), "the list once answered: " + JSON.stringify(filled));
+    await expectClean(loading, "the held list", EXPECTED_ERRORS);
+    await loading.send("Page.close");
+
+    // The first load fails; the 10 s reload fills the list; a reload that fails keeps it.
+    const failing = await browser.newPage();
+    await failing.addInitScript(PAGE_CLOCK);
+    await failing.addInitScript(`
+      window.__failWallets = 1;
+      const reachService = window.fetch.bind(window);
+      window.fetch = (resource, init) => {
+        if (String(resource) === "/api/v1/wallets" && window.__failWallets > 0) {
+          window.__failWallets--;
+          return Promise.reject(new TypeError("Failed to fetch"));
+        }
+        return reachService(resource, init);
+      };`);
+    await openConsoleAt(failing, base);
+    await tab(failing, "send");
+    await failing.waitFor("the failed list", () => document.querySelector("#send-wallet").textContent.startsWith("Wallets not loaded"));
+    const unloaded = await walletList(failing);
+    expect(unloaded.preview_disabled && JSON.stringify(unloaded.options) === JSON.stringify([["", "Wallets not loaded: Failed to fetch"]]),
+      "the list after a failed first load: " + JSON.stringify(unloaded));
+    await failing.evaluate(() => window.__runHeldIntervals());
+    await chooseSendWallet(failing, shop.wallet_id);
+    const reloaded = await walletList(failing);
+    // The list is drawn again at the end of every reload.
+    await failing.evaluate(() => {
+      window.__drawn = false;
+      new MutationObserver(() => { window.__drawn = true; }).observe(document.querySelector("#send-wallet"), { childList: true });
+      window.__failWallets = 1;
+      window.__runHeldIntervals();
+    });
+    await failing.waitFor("the reload whose wallet list failed", () => window.__failWallets === 0 && window.__drawn);
+    const kept = await walletList(failing);
+    expect(reloaded.chosen === shop.wallet_id && JSON.stringify(kept) === JSON.stringify(reloaded),
+      `the list after a reload that failed: ${JSON.stringify(kept)}, before it ${JSON.stringify(reloaded)}`);
+    await expectClean(failing, "the failed list", EXPECTED_ERRORS);
+    await failing.send("Page.close");
+
+    // The workspace not had at start (the service out of reach for a moment): the list says so.
+    const bare = await browser.newPage();
+    await bare.addInitScript(PAGE_CLOCK);
+    await bare.addInitScript(`
+      const reachService = window.fetch.bind(window);
+      window.fetch = (resource, init) => String(resource) === "/tarveladmin/workspace"
+        ? Promise.reject(new TypeError("Failed to fetch")) : reachService(resource, init);`);
+    await bare.goto(base + "/tarveladmin");
+    await bare.waitFor("the workspace state", () => document.querySelector("#st-workspace").textContent !== "checking…");
+    const bareList = await walletList(bare);
+    expect(bareList.preview_disabled && JSON.stringify(bareList.options) === JSON.stringify([["", "No workspace loaded"]]),
+      `the list without a workspace (${await text(bare, "#st-workspace")}): ${JSON.stringify(bareList)}`);
+    await bare.send("Page.close");
   });
 
   expect(failures.length === 0, failures.join("\n"));

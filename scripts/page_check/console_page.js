@@ -1,29 +1,24 @@
 // Drives the system's Chromium over the merchant dashboard's console, against the whole service
 // (over a fake node whose output feed holds 2050 outputs) and the scripted fake companion
 // (fake_companion.js) on 127.0.0.1:28777: connecting wallets with their 24 words, the local vault,
-// the balance over the feed windows, address authorization, the event stream, the client-signed
-// send and its watch (every submit of one Confirm under the preview's key, so that a Confirm whose
-// answer never came, pressed again, relays nothing more), the Security Center, the companion's launch link, the idle lock and the
-// layout of every tab.
-// Usage: node console_page.js BASE_URL WALLETS_JSON BUILDS_JSON CONTROL_URL (WALLETS_JSON:
-// [{mnemonic, address}], three; BUILDS_JSON: [{raw_tx_hex, txid}], four signed transactions the
-// node's first relay of which it refuses as a key-image conflict; CONTROL_URL: the test's actions,
-// POST /node/mine (the pooled transactions go into a block), /node/relays (how many transactions
-// were relayed to the node), /clock/advance?seconds=N (the service's clock) and /service/restart
-// (the service stops and starts again on its port)).
+// the balance over the feed windows, address authorization, the event stream, the Security Center,
+// the companion's launch link, the idle lock and the layout of every tab. The Send tab's client-held
+// payouts have a check of their own (console_client_held.js).
+// Usage: node console_page.js BASE_URL WALLETS_JSON CONTROL_URL (WALLETS_JSON: [{mnemonic,
+// address}], three; CONTROL_URL: the test's actions, POST /service/restart (the service stops and
+// starts again on its port)).
 // Prints "page check ok" and exits 0, or prints what failed and exits 1.
 "use strict";
 const crypto = require("crypto");
 const { expect, runPageCheck } = require("./page_check");
-const { startFakeCompanion, kCompanionVersion } = require("./fake_companion");
+const { startFakeCompanion } = require("./fake_companion");
 const {
-  press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp, chooseSendWallet,
+  press, tab, text, clickFor, scriptPrompts, totp, openConsoleAt, connectWallet, signUp,
   expectClean: expectCleanConsole, PAGE_CLOCK,
 } = require("./console_steps");
 
-const [base, walletsJson, buildsJson, control] = process.argv.slice(2);
+const [base, walletsJson, control] = process.argv.slice(2);
 const wallets = JSON.parse(walletsJson);
-const builds = JSON.parse(buildsJson);
 const COMPANION = "http://127.0.0.1:28777";
 const EMAIL = "owner@shop.example";
 const PASSWORD = "owner password 1";
@@ -70,22 +65,17 @@ function companionSvg(modules) {
 const sha256 = (text) => crypto.createHash("sha256").update(text, "utf8").digest("hex");
 
 // Errors the check expects the browser to log: the refusals the check provokes (401 before a
-// workspace and for a stale step-up, 403 for a viewer), the launch link, which no handler takes in a
-// headless browser, the browser's own icon request on the login page, and the submission the node
-// refuses as a key-image conflict.
-const EXPECTED_ERRORS = [/tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/,
-  /\/favicon\.ico: /, /client-transfer\/submit: .*status of 400/];
+// workspace, 403 for a viewer), the launch link, which no handler takes in a headless browser, and
+// the browser's own icon request on the login page.
+const EXPECTED_ERRORS = [/tarvel-companion:/, /ERR_ABORTED/, /status of 403/, /status of 401/, /\/favicon\.ico: /];
 
 async function expectClean(page, where) {
   await expectCleanConsole(page, where, EXPECTED_ERRORS);
   expect(await page.evaluate(() => window.__ran === undefined), `${where}: markup from outside ran as script`);
 }
 
-// How far the check moved the service's clock ahead of real time, in ms.
-let serviceAhead = 0;
-
-// The code of `secret` on the service's clock.
-const code = (secret) => totp(secret, Date.now() + serviceAhead);
+// The code of `secret` now.
+const code = (secret) => totp(secret, Date.now());
 
 // The reads the page repeats on its own (at start, on every stream event): one started before a
 // window may be sent inside it, so a check that an action sent nothing counts every other request.
@@ -226,133 +216,6 @@ runPageCheck(async (browser) => {
   await page.waitFor("the whole label", (whole) => [...document.querySelectorAll(".wallet-card h3")]
     .some((h) => h.firstChild.textContent === whole), label);
   expect(await page.evaluate(() => !document.querySelector("#wallet-list img")), "the whole label ran as markup");
-
-  // Client-signed send: a companion of another version stops it before any build; then intent,
-  // build, a key-image conflict, a second build without that output, the same intent resubmitted.
-  companion.script.builds = [{ ...builds[0], fee: 1000000, vweight: 40000, selected_gidx: 0 },
-                             { ...builds[1], fee: 1000000, vweight: 40000, selected_gidx: 2049 }];
-  await tab(page, "send");
-  await chooseSendWallet(page, walletId);
-  await page.fill("#send-to", second.address);
-  await page.fill("#send-amount", "1");
-  await page.fill("#send-memo", "thanks");
-  expect(await text(page, "#send-confirm") === "Confirm + Send client-signed", "the confirm button of a client-held wallet");
-  await press(page, "#send-preview");
-  await page.waitFor("the preview", () => !document.querySelector("#send-confirm").disabled);
-  // The key field is empty: the preview makes the key that every submit of its Confirm carries
-  // (checked with the next preview's key, below).
-  const previewKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
-  await scriptPrompts(page, []);
-  companion.script.version = "buildfix-some-other-version";
-  sentBefore = page.sent.length;
-  const stopped = await clickFor(page, "#send-confirm", "#send-output");
-  expect(/expects buildfix14cr5t2/.test(stopped) && companion.calls("/build-transfer").filter((c) => c.method === "POST").length === 0, "other version: " + stopped);
-  companion.script.version = kCompanionVersion;
-  await page.waitFor("the confirm button back", () => !document.querySelector("#send-confirm").disabled);
-  // The step-up goes stale while the companion builds (a 5-minute step-up, 10 minutes pass; the
-  // intent lives 15): the submit asks for the dialog, the password reverifies, and the same build
-  // goes once more (to meet the node's key-image conflict).
-  const shortStepUp = await page.evaluate(async () => (await fetch("/api/v1/security/policy", {
-    method: "POST", headers: { "Content-Type": "application/json", Accept: "application/json" },
-    body: JSON.stringify({ high_risk_reauth_sec: 300, beneficiary_activation_delay_sec: 86400 }) })).status);
-  expect(shortStepUp === 200, "5-minute step-up: " + shortStepUp);
-  companion.script.beforeBuild = async () => {
-    companion.script.beforeBuild = null;
-    await act("/clock/advance?seconds=600");
-    serviceAhead += 600 * 1000;
-  };
-  await press(page, "#send-confirm");
-  await page.waitFor("the step-up dialog", () => document.querySelector("#stepup-dialog").open);
-  await page.fill("#stepup-password", PASSWORD);
-  await press(page, "#stepup-ok");
-  await page.waitFor("the accepted send", () => /"ok": true|ledger_recorded/.test(document.querySelector("#send-output").textContent));
-  const intents = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/intent");
-  const submits = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/submit").map((s) => JSON.parse(s.body));
-  const built = companion.calls("/build-transfer").filter((c) => c.method === "POST").map((c) => c.body);
-  const reverified = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/auth/reverify");
-  expect(reverified.length === 1, "step-ups: " + reverified.length);
-  expect(intents.length === 2 && submits.length === 3 && built.length === 2, `send calls: ${intents.length} intents, ${submits.length} submits, ${built.length} builds ${JSON.stringify(built.map((b) => b.excluded_gidxs))} ${await text(page, "#send-output")}`);
-  const submitted = [builds[0], builds[0], builds[1]];  // stale, key-image conflict, accepted
-  expect(submits.every((b, i) => b.raw_tx_b64 === Buffer.from(submitted[i].raw_tx_hex, "hex").toString("base64") && b.raw_tx_hex === undefined &&
-    b.raw_tx_hex_redacted === true && b.client_signed === true && b.client_signer === "browser" && b.built_txid === submitted[i].txid),
-  "submitted transactions: " + JSON.stringify(submits.map((b) => ({ ...b, raw_tx_b64: b.raw_tx_b64 && b.raw_tx_b64.length }))));
-  expect(submits.every((b) => b.transfer_intent_id === submits[0].transfer_intent_id && b.transfer_intent_hash === submits[0].transfer_intent_hash),
-    "the retry did not resubmit the same intent");
-  expect(submits.every((b) => b.idempotency_key === previewKey), "the submits' keys: " + submits.map((b) => b.idempotency_key).join());
-  expect(!built[0].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(0) && built[1].excluded_gidxs.includes(1),
-    "excluded outputs: " + JSON.stringify(built.map((b) => b.excluded_gidxs)));
-  const sent = await page.evaluate((id) => ({
-    freeze: JSON.parse(sessionStorage.getItem("tarvel_client_pending_fee_freeze_" + id)).map((f) => f.gidx),
-    amount: document.querySelector("#send-amount").value, memo: document.querySelector("#send-memo").value,
-    key: document.querySelector("#send-idempotency").placeholder, confirm: document.querySelector("#send-confirm").disabled,
-  }), walletId);
-  expect(sent.freeze.join() === "1,2049" && sent.amount === "" && sent.memo === "" && sent.key === "" && sent.confirm,
-    "after the send: " + JSON.stringify(sent));
-
-  // The watch: a refresh every 2 s for 60 polls, then every 10 s, until the node has the send in a
-  // block; then its frozen output becomes confirmed-spent and the watch ends.
-  const delays = [];
-  for (let poll = 1; poll <= 60; poll++) {
-    await page.waitFor("the watch's timer", () => window.__heldTimeouts.length > 0);
-    delays.push(...await page.evaluate(() => window.__runHeldTimeouts()));
-  }
-  await page.waitFor("the watch's timer after 60 polls", () => window.__heldTimeouts.length > 0);
-  delays.push(...await page.evaluate(() => window.__heldTimeouts.map((t) => t.delay)));
-  expect(delays.length === 61 && delays.slice(0, 60).every((d) => d === 2000) && delays[60] === 10000, "watch delays: " + delays.join());
-  const watched = await text(page, "#st-transfer");
-  expect(/ · pending$/.test(watched), "the watch before the block: " + watched);
-  await act("/node/mine");
-  await page.evaluate(() => window.__runHeldTimeouts());
-  await page.waitFor("the confirmed send", () => / · confirmed$/.test(document.querySelector("#st-transfer").textContent));
-  const settled = await page.evaluate((id) => ({
-    spent: JSON.parse(localStorage.getItem("tarvel_client_confirmed_spent_gidxs_" + id) || "[]"),
-    freeze: JSON.parse(sessionStorage.getItem("tarvel_client_pending_fee_freeze_" + id)).map((f) => f.gidx),
-    timers: window.__heldTimeouts.length,
-  }), walletId);
-  expect(settled.spent.join() === "2049" && settled.freeze.join() === "1" && settled.timers === 0,
-    "after the confirmation: " + JSON.stringify(settled));
-
-  // A submit whose answer never reached the page (the node took its relay): Confirm again builds
-  // anew, and the new transaction goes under the same key, so the service refuses it before any
-  // relay; the key names the one payout made.
-  companion.script.builds = [{ ...builds[2], fee: 1000000, vweight: 40000, selected_gidx: 0 },
-                             { ...builds[3], fee: 1000000, vweight: 40000, selected_gidx: 0 }];
-  await tab(page, "send");
-  await page.fill("#send-amount", "1");
-  await press(page, "#send-preview");
-  await page.waitFor("the next preview", () => !document.querySelector("#send-confirm").disabled);
-  const lostKey = await page.evaluate(() => document.querySelector("#send-idempotency").placeholder);
-  await page.evaluate(() => {
-    const reach = window.fetch;
-    let lost = false;
-    window.fetch = async (resource, init) => {
-      const answer = await reach(resource, init);
-      if (lost || String(resource) !== "/api/v1/client-transfer/submit") return answer;
-      lost = true;
-      await answer.text();
-      throw new TypeError("Failed to fetch");
-    };
-  });
-  const relaysBefore = Number(await act("/node/relays"));
-  sentBefore = page.sent.length;
-  const unanswered = await clickFor(page, "#send-confirm", "#send-output");
-  expect(unanswered === "Failed to fetch", "the submit whose answer never came: " + unanswered);
-  await page.waitFor("the confirm button back", () => !document.querySelector("#send-confirm").disabled);
-  const repeated = await clickFor(page, "#send-confirm", "#send-output");
-  const repeats = page.sent.slice(sentBefore).filter((s) => s.url === base + "/api/v1/client-transfer/submit").map((s) => JSON.parse(s.body));
-  expect(repeats.length === 2 && repeats.every((b) => b.idempotency_key === lostKey) &&
-    repeats[0].built_txid === builds[2].txid && repeats[1].built_txid === builds[3].txid,
-  "the submits of one preview: " + JSON.stringify(repeats.map((b) => [b.idempotency_key, b.built_txid])));
-  const relayed = Number(await act("/node/relays")) - relaysBefore;
-  const underKey = (await page.evaluate(async () => (await fetch("/api/v1/transfers", { headers: { Accept: "application/json" } })).json()))
-    .filter((t) => t.idempotency_key === lostKey);
-  expect(relayed === 1 && underKey.length === 1 && underKey[0].txid === builds[2].txid,
-    `after the repeat: ${relayed} relays, payouts under the key ${JSON.stringify(underKey.map((t) => t.txid))}`);
-  const refusal = JSON.parse(repeated);
-  expect(refusal.error === "idempotency key already used for a different transfer" && refusal.no_broadcast === true,
-    "the repeat's answer: " + repeated);
-  expect([previewKey, lostKey].every((key) => /^[0-9a-f]{32}$/.test(key)) && lostKey !== previewKey,
-    `the keys the previews made: ${previewKey}, ${lostKey}`);
 
   // No request to the service carried the words.
   const leaked = page.sent.filter((s) => !s.url.startsWith(COMPANION) &&

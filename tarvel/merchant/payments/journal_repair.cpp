@@ -206,7 +206,7 @@ void close_ended(const Service& service, const WalletRecord& wallet, wallet::SQL
   // As the ending would have let go of it; a failure is logged there and tried again next pass.
   const common::Status let_go =
       canceled ? release_canceled_tx(service, wallet, records.record_id, txid_hex)
-               : release_ended_tx(service, service.wallet_ref(wallet), records.record_id, work.entry.txid,
+               : release_ended_tx(service, wallet, records.record_id, work.entry.txid,
                                   {.state = "failed", .location = records.last_status, .reason = records.last_error});
   if (!let_go) return;
   service.store().log().printf(

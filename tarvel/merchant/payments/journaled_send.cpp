@@ -103,13 +103,6 @@ common::Result<wallet::BroadcastStatus> send_journaled(const Service& service, c
     return status;
   }
   if (!sent) {
-    // A refusal may meet the transaction itself, handed to the node meanwhile (by the wallet's own
-    // re-send, say): what the node holds is out, whatever it answered.
-    if (auto status = service.rpc().get_tx_status(tx.txid); status && wallet::node_holds(status->location)) {
-      sent = wallet::tx_status_to_map(*status);
-    }
-  }
-  if (!sent) {
     update("rejected", "broadcast-failed", sent.error().message());
     (void)service.wallet_builds().release(wallet, tx.txid);
     return std::unexpected(std::move(sent.error()));

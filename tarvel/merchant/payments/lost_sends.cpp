@@ -16,13 +16,6 @@
 namespace tarvel::merchant {
 namespace {
 
-// The node's view of the transaction when it holds it (in its pool or a block).
-std::optional<rpcclient::TxStatus> held_by_node(const Service& service, const wallet::Hash32& txid) {
-  auto status = service.rpc().get_tx_status(txid);
-  if (!status || !wallet::node_holds(status->location)) return std::nullopt;
-  return std::move(*status);
-}
-
 // The journal's entry of the transaction, written from the caller's record first when the journal
 // lacks it; nullopt when there is nothing to send from: a wallet whose files the service does not
 // hold (it has no journal), or a journal without the entry and a record without the bytes. A
@@ -109,9 +102,9 @@ ResendOutcome resend_in_lease(const Service& service, const LostTx& lost, bool n
     return {ResendVerdict::held, std::move(status)};
   }
   const std::optional<rpcclient::RefusalStanding> standing = rpcclient::refusal_standing_of(sent.error());
-  // Only the node's own answer counts: a lost answer may have reached it.
-  if (!standing) return {.refusal = node_refusal(sent.error())};
-  if (auto held = held_by_node(service, lost.txid)) return {ResendVerdict::held, std::move(*held)};
+  // Only the node's own refusal of a transaction it does not hold counts (send_and_check asked): a
+  // lost answer may have reached it, and a node that says it holds it already cannot be read now.
+  if (!standing || sent.error().is(wallet::kBroadcastOutcomeUnknown)) return {.refusal = node_refusal(sent.error())};
   return {.verdict = verdict_of_refusal(*standing),
           .status = rpcclient::TxStatus{.state = "failed",
                                         .location = std::string(wallet::kResendRefusedStatus),
@@ -195,12 +188,14 @@ common::Status logged_release(const Service& service, std::string_view owner_id,
 
 }  // namespace
 
-common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
+common::Status release_ended_tx(const Service& service, const WalletRecord& wallet, std::string_view owner_id,
                                 const wallet::Hash32& txid, const rpcclient::TxStatus& status) {
-  if (wallet.dir.empty()) return {};
-  common::Status closed = wallet::update_sent_murok_native_state(wallet.dir, txid, wallet::kSentStateRejected,
-                                                                 status.location, status.reason, wallet.options);
-  const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(wallet.dir, txid, wallet.options);
+  // A folder that cannot be checked is tried all the same: its failure is said and tried again.
+  if (auto held = wallet_secrets_available(wallet); held && !*held) return {};
+  const wallet::WalletRef ref = service.wallet_ref(wallet);
+  common::Status closed = wallet::update_sent_murok_native_state(ref.dir, txid, wallet::kSentStateRejected,
+                                                                 status.location, status.reason, ref.options);
+  const common::Status cleared = wallet::clear_ring_wallet_frozen_for_tx(ref.dir, txid, ref.options);
   if (closed) closed = cleared;
   return logged_release(service, owner_id, common::to_hex(txid), std::move(closed));
 }

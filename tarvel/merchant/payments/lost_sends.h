@@ -105,8 +105,9 @@ struct AwaitedOutcome {
 // "rejected" with the status's location and reason, and the frozen marks its claim still holds
 // cleared; both are tried. A write that fails is logged (the owner, the txid, the error) and the
 // first error returned: the runtime pass lets go of it later (journal_repair.h). Nothing for a
-// wallet without a folder.
-common::Status release_ended_tx(const Service& service, const wallet::WalletRef& wallet, std::string_view owner_id,
+// wallet whose files the service does not hold (wallet_secrets_available): the client that signed
+// its transaction holds whatever it claimed.
+common::Status release_ended_tx(const Service& service, const WalletRecord& wallet, std::string_view owner_id,
                                 const wallet::Hash32& txid, const rpcclient::TxStatus& status);
 
 // Lets go of what a canceled transfer `owner_id`'s transaction `txid_hex` held in its wallet

@@ -158,7 +158,7 @@ class Advance {
       case AwaitedStanding::waiting: return common::Status{};
       case AwaitedStanding::ended: break;
     }
-    (void)release_ended_tx(service_, ref_, transfer_.id, *txid, followed.status);
+    (void)release_ended_tx(service_, wallet_, transfer_.id, *txid, followed.status);
     if (followed.status.location == "expired_dropped") return drop_final(followed.status);
     if (auto cleared = clear_final(); !cleared) return cleared;
     return std::nullopt;
@@ -223,7 +223,7 @@ class Advance {
   // The stage is abandoned: its journal entry is closed with the reason and its inputs let go in one
   // step (release_ended_tx; the runtime pass finishes what a failed write leaves).
   common::Status count_failure(const wallet::Hash32& stage_txid, bool rejected, const FailureWords& words) {
-    (void)release_ended_tx(service_, ref_, transfer_.id, stage_txid,
+    (void)release_ended_tx(service_, wallet_, transfer_.id, stage_txid,
                            {.state = "failed", .location = words.retry_status, .reason = words.retry_text});
     (void)sync_wallet_record(service_, &wallet_, true);
     ++workflow_.stage_retry_count;

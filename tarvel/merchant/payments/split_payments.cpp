@@ -328,7 +328,7 @@ common::Status refresh_split_child(const Service& service, const Transfer& paren
     next = kTransferFailed;
     reservations = "released";
     reason = followed.status.reason;
-    (void)release_ended_tx(service, service.wallet_ref(*record), parent.id, *txid, followed.status);
+    (void)release_ended_tx(service, *record, parent.id, *txid, followed.status);
   } else if (followed.standing == AwaitedStanding::held &&
              (followed.status.location == "chain" || followed.status.location == "chain_muroknative")) {
     next = kTransferConfirmed;

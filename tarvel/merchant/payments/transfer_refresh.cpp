@@ -284,7 +284,7 @@ TransferRefresh refresh_transfer(const Service& service, std::string_view mercha
     // It can never be mined, or it is dropped: whatever it held is let go in the refresh that ends it.
     if (state_before != kTransferFailed) {
       service.passing(Service::SendPoint::failure_recorded);
-      (void)release_ended_tx(service, ref, transfer.id, *txid, status);
+      (void)release_ended_tx(service, *wallet_of_transfer, transfer.id, *txid, status);
     }
   } else {
     // A confirmed row whose transaction no block holds now (its block left the chain) leaves the

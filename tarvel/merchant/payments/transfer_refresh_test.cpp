@@ -754,7 +754,8 @@ TEST_F(TransferRefreshing, AnUnopenedWalletDelaysTheResendAndNeverDropsThePayout
 }
 
 // A payout of a wallet whose files the service does not hold (signed by the client) has no journal
-// to send it again from: the node lost it, and at two hours it is dropped as ever.
+// to send it again from: the node lost it, and at two hours it is dropped as ever, with nothing of
+// the wallet's to let go (no line says that something is not let go yet).
 TEST_F(TransferRefreshing, AnUnopenedClientHeldWalletsLostPayoutIsStillDroppedAtTwoHours) {
   const WalletRecord client_held{.id = new_id("wal"),
                                  .merchant_id = shop_.merchant.id,
@@ -774,6 +775,7 @@ TEST_F(TransferRefreshing, AnUnopenedClientHeldWalletsLostPayoutIsStillDroppedAt
   EXPECT_EQ(stored(t.id)->state, "failed");
   EXPECT_EQ(stored(t.id)->last_status, "expired_dropped");
   EXPECT_EQ(event_types(t.id), std::vector<std::string>{"transfer.failed"});
+  for (const std::string& line : log_lines_) EXPECT_EQ(line.find(t.id), std::string::npos) << line;
 }
 
 }  // namespace

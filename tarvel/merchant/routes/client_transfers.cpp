@@ -4,8 +4,11 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/hex.h"
 #include "common/json_view.h"
+#include "common/strconv.h"
 #include "common/strings.h"
 #include "tarvel/merchant/accounts/permissions.h"
 #include "tarvel/merchant/accounts/policies.h"
@@ -120,14 +123,18 @@ void refuse_raw_tx(Exchange& exchange, const common::Error& error) {
   write_json(exchange, 400, answer);
 }
 
+// A relay that failed: refused (the node holds nothing of it) or of an unknown outcome (the node
+// may hold it, so the answer must not say that nothing was broadcast).
 void refuse_relay(Exchange& exchange, const common::Error& error, std::size_t hex_chars) {
   const bool weight = rpcclient::tx_refusal_of(error) == rpcclient::TxRefusal::too_large;
+  const bool outcome_unknown = error.is(wallet::kBroadcastOutcomeUnknown);
   JsonObject answer;
   answer.set("error", error.message())
       .set("raw_tx_hex_bytes", hex_chars / 2)
       .set("raw_tx_hex_hex_chars", hex_chars)
       .set("client_transfer_submit_large_rawtx_json_marker", kLargeRawTxJsonMarker)
-      .set("no_broadcast", true);
+      .set("no_broadcast", !outcome_unknown);
+  if (outcome_unknown) answer.set("broadcast_outcome", "unknown");
   set_node_limits(answer);
   if (weight) {
     answer.set("root_cause", "node_mempool_murok_v3_rawtx_weight_cap_too_low_or_tx_exceeds_4mb")
@@ -141,6 +148,26 @@ void refuse_relay(Exchange& exchange, const common::Error& error, std::size_t he
              "vault clear");
   }
   write_json(exchange, 400, answer);
+}
+
+// The one line a relay leaves in the log, so that a transaction the node may hold without a ledger
+// row (a service stopped before its record, an answer lost) can be found: the txid the node was
+// given, the wallet and the key. A transaction that did not parse never reached the node and
+// leaves none.
+void log_relay(const Service& service, std::string_view txid, const ClientTransferSubmission& submission,
+               const common::Result<wallet::BroadcastStatus>& relayed) {
+  if (txid.empty()) return;
+  const std::string about = fmt::format("txid {} (wallet {}, key {})", txid, common::trim_space(submission.wallet_id),
+                                        common::quote(common::trim_space(submission.idempotency_key)));
+  if (relayed) {
+    service.store().log().printf("[INFO] merchant client-signed transfer relayed: {}", about);
+  } else if (relayed.error().is(wallet::kBroadcastOutcomeUnknown)) {
+    service.store().log().printf(
+        "[WARN] merchant client-signed transfer relay outcome unknown: {}: {}: the node may hold it", about,
+        relayed.error());
+  } else {
+    service.store().log().printf("[WARN] merchant client-signed transfer refused: {}: {}", about, relayed.error());
+  }
 }
 
 // The node's status object with what the service adds to an accepted relay.
@@ -202,16 +229,20 @@ std::optional<TransferIntent> take_intent(const Service& service, Exchange& exch
   return std::nullopt;
 }
 
-// Whether the submission's idempotency key leaves this transaction free to be recorded (a blank key
-// names only its own transaction); a refusal answered, nothing relayed. A transaction that does not
-// parse is left to the relay, which refuses it without sending it.
-bool idempotency_key_free(const Service& service, Exchange& exchange, std::string_view merchant_id,
-                          const ClientTransferSubmission& submission, const SubmittedRawTx& raw) {
-  if (common::trim_space(submission.idempotency_key).empty()) return true;
+// The txid of the transaction as the relay computes it; empty when it does not parse (the relay
+// then refuses it without sending it).
+std::string local_txid(const SubmittedRawTx& raw) {
   auto tx = rpcclient::parse_ring_tx(raw.hex);
-  if (!tx) return true;
-  auto free = check_client_signed_idempotency_key(service, merchant_id, submission,
-                                                  common::to_hex(muroknative::tx_id(*tx)));
+  return tx ? common::to_hex(muroknative::tx_id(*tx)) : std::string();
+}
+
+// Whether the submission's idempotency key leaves the transaction `txid` free to be recorded (a
+// blank key names only its own transaction); a refusal answered, nothing relayed. A transaction that
+// does not parse is left to the relay.
+bool idempotency_key_free(const Service& service, Exchange& exchange, std::string_view merchant_id,
+                          const ClientTransferSubmission& submission, std::string_view txid) {
+  if (common::trim_space(submission.idempotency_key).empty() || txid.empty()) return true;
+  auto free = check_client_signed_idempotency_key(service, merchant_id, submission, txid);
   if (free) return true;
   JsonObject answer;
   answer.set("error", free.error().message()).set("no_broadcast", true);
@@ -230,14 +261,16 @@ void submit(const Service& service, Exchange& exchange, const MerchantCaller& ca
   if (!raw) return refuse_raw_tx(exchange, raw.error());
   ClientTransferSubmission& submission = request.submission;
   const std::string& merchant_id = caller.merchant.id;
+  const std::string txid = local_txid(*raw);
   if (!require_client_transfer_session_policy(service, exchange, caller, submission.to_address) ||
-      !idempotency_key_free(service, exchange, merchant_id, submission, *raw)) {
+      !idempotency_key_free(service, exchange, merchant_id, submission, txid)) {
     return;
   }
   const auto intent = take_intent(service, exchange, merchant_id, submission);
   if (!intent) return;
 
   auto relayed = wallet::send_and_check(service.rpc(), raw->hex, service.store().clock());
+  log_relay(service, txid, submission, relayed);
   if (!relayed) {
     // The client may rebuild and submit again only when the node surely holds nothing of this one.
     if (relayed.error().is(wallet::kBroadcastNotRelayed)) {

@@ -44,8 +44,13 @@ void handle_client_transfer_intent(Service& service, common::http::Exchange& exc
 // an idempotency key that already names a transfer of another transaction (400 {"error":
 // "idempotency key already used for a different transfer"}), checks the submission against its
 // intent, takes the intent, relays the transaction and records it. 200 once the node took the
-// relay, "ledger_recorded" telling whether the ledger entry was made; every refusal before or at
-// the relay carries "no_broadcast": true.
+// relay, "ledger_recorded" telling whether the ledger entry was made; every refusal before the relay
+// or by the node carries "no_broadcast": true. A relay whose outcome is unknown (no answer, and the
+// node's status of the transaction not had either) answers 400 with "no_broadcast": false and
+// "broadcast_outcome": "unknown" and records nothing: the node may hold it, and the record endpoint
+// records it by its txid. Each relay leaves one line in the log: "[INFO] merchant client-signed
+// transfer relayed: txid <hex> (wallet <id>, key "<key>")" before its record, or a [WARN] line
+// with the refusal or the unknown outcome.
 void handle_client_transfer_submit(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/client-transfer/record: checks the statement against its intent (also one taken by

@@ -201,6 +201,7 @@ TEST_F(ClientTransfers, RefusedRelaysGiveTheIntentBack) {
     EXPECT_EQ(body.at("root_cause").as_string(), c.root_cause) << c.refusal;
     EXPECT_NE(body.at("error").as_string().find(c.refusal), std::string::npos);
     EXPECT_TRUE(body.at("no_broadcast").as_bool());
+    EXPECT_FALSE(body.contains("broadcast_outcome"));
     EXPECT_EQ(body.at("raw_tx_hex_bytes").as_int64(), 600);
     EXPECT_EQ(intent_state(intent.id), "approved") << c.refusal;
   }
@@ -218,12 +219,19 @@ TEST_F(ClientTransfers, RefusedRelaysGiveTheIntentBack) {
   EXPECT_EQ(relays(), 3);
 }
 
-// A relay whose answer never came may have reached the node: the intent stays taken.
+// A relay whose answer never came may have reached the node: the answer says that its outcome is
+// unknown, not that nothing was broadcast; nothing is recorded, and the intent stays taken.
 TEST_F(ClientTransfers, LostRelayKeepsTheIntentTaken) {
   const TransferIntent intent = make_intent();
   node_.lose(kRelay);
   node_.answer_results("gettxstatus", {R"({"state":"unknown","location":"not_found","txid":""})"});
-  EXPECT_EQ(submit(intent, signed_tx(1)).status, 400u);
+  const Answer lost = submit(intent, signed_tx(1));
+  EXPECT_EQ(lost.status, 400u);
+  const auto body = json_of(lost);
+  EXPECT_FALSE(body.at("no_broadcast").as_bool()) << lost.body;
+  EXPECT_EQ(body.at("broadcast_outcome").as_string(), "unknown");
+  EXPECT_NE(body.at("error").as_string().find("node RPC sendrawmuroknativetransaction failed: "), std::string::npos);
+  EXPECT_EQ(count("transfers"), 0);
   EXPECT_EQ(intent_state(intent.id), "used");
   EXPECT_EQ(json_of(submit(intent, signed_tx(1))).at("error").as_string(),
             "transfer intent is not approved or already used");

@@ -6,12 +6,16 @@
 #include "tarvel/merchant/web/console_page.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <regex>
+#include <set>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
@@ -20,6 +24,7 @@
 #include "common/deployed_page_test_support.h"
 #include "common/hex.h"
 #include "common/json_writer.h"
+#include "common/mutex.h"
 #include "common/page_check_test_support.h"
 #include "common/random.h"
 #include "common/strings.h"
@@ -35,6 +40,7 @@
 #include "tarvel/merchant/store/transfer_state.h"
 #include "tarvel/merchant/store/transfers.h"
 #include "tarvel/node/rpc/wire.h"
+#include "tarvel/node/rpcclient/client.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
 #include "tarvel/wallet/fee/fee_test_support.h"
 #include "tarvel/wallet/keys/derivation.h"
@@ -83,10 +89,17 @@ TEST_F(ConsoleOverHttp, ASignedInBrowserGetsTheSameConsoleBytesOnEveryRequest) {
 }
 
 // A node that serves the public output feed's two calls over a chain of `total` outputs at `tip`,
-// every window from its aligned start, plus the block count the health check reads. Its first relay
-// of a transaction is refused as a key-image conflict; later relays are accepted, and wait in its
-// pool until mine() puts them into a block. REQUIRES:
-// construct it on the thread (and so in the network namespace) whose servers should reach it.
+// every window from its aligned start, plus the block count the health check reads; and a pool that
+// takes a relayed transaction as a node's does, by its key images: one whose key image its chain
+// spent (spend_on_chain, mine) or a pooled transaction spends is refused as a key-image conflict in
+// the node's words; a taken one waits in the pool until mine() puts the pool into a block. Its
+// status answers say where a txid is: "mempool_v21", "chain_muroknative", else "not_found"; a
+// transaction relayed again while pooled is refused as the node's pool refuses it ("dup_mempool").
+// lose_next_answer() makes it a node whose answers are lost: it takes the next relay as ever but
+// closes the connection instead of answering (as it does to the transport's own second try), and
+// refuses the status question that follows.
+// Requests are read up to the RPC's body limit. REQUIRES: construct it on the thread (and so in
+// the network namespace) whose servers should reach it.
 class FeedNode {
  public:
   FeedNode(std::uint64_t total, std::uint64_t tip) : total_(total), tip_(tip) {
@@ -95,55 +108,127 @@ class FeedNode {
     if (server) server_ = std::move(*server);
   }
   std::string url() const { return server_ ? common::testing::loopback_url(*server_) : ""; }
-  void mine() { mined_ = true; }
-  // How many transactions were relayed to it, refused ones included.
-  int relays() const { return relays_.load(); }
+  void mine() {
+    common::MutexLock lock(mutex_);
+    for (const auto& [txid, key_images] : pool_) {
+      mined_.insert(txid);
+      chain_key_images_.insert(key_images.begin(), key_images.end());
+    }
+    pool_.clear();
+  }
+  void spend_on_chain(const muroknative::Hash32& key_image) {
+    common::MutexLock lock(mutex_);
+    chain_key_images_.insert(key_image);
+  }
+  void lose_next_answer() {
+    common::MutexLock lock(mutex_);
+    lose_relay_ = true;
+  }
+  // How many transactions were relayed to it, refused ones included; how many it took.
+  int relays() const {
+    common::MutexLock lock(mutex_);
+    return relays_;
+  }
+  int taken() const {
+    common::MutexLock lock(mutex_);
+    return taken_;
+  }
 
  private:
-  void serve(common::http::Exchange& exchange) const {
-    const std::string body = exchange.read_body(1 << 20).value_or("");
-    auto request = rpc::decode_request(body);
-    std::string result;
-    if (request && request->method == "getoutputsrange") {
+  // What the node answers, or nothing when it closes the connection instead.
+  std::optional<std::string> answer_of(const rpc::Request& request) {
+    const auto params = request.params.kind == common::json_view::Kind::array ? common::json_view::elements(request.params)
+                                                                               : std::vector<common::json_view::Value>{};
+    std::string text;
+    if (!params.empty()) (void)common::json_view::decode(params[0], text);
+    if (request.method == "getoutputsrange") {
       std::uint64_t start = 0;
-      if (request->params.kind == common::json_view::Kind::array) {
-        const auto params = common::json_view::elements(request->params);
-        if (!params.empty()) (void)common::json_view::decode(params[0], start);
-      }
+      if (!params.empty()) (void)common::json_view::decode(params[0], start);
       std::string outputs;
       const std::string hash(64, 'a');
       for (std::uint64_t gidx = start; gidx < std::min(total_, start + 2048); ++gidx) {
         outputs += fmt::format(R"({}{{"gidx":{},"height":1,"txid":"{}","vout":0,"one_time_pub":"{}","commitment":"{}","ecdh_info":"00"}})",
                                outputs.empty() ? "" : ",", gidx, hash, hash, hash);
       }
-      result = fmt::format(R"({{"start":{},"limit":2048,"total_outs":{},"tip_height":{},"outputs":[{}]}})", start,
-                           total_, tip_, outputs);
-    } else if (request && request->method == "getwalletsynchint") {
-      result = fmt::format(R"({{"out_count":{},"tip_height":{},"best_blockhash":"{}"}})", total_, tip_, std::string(64, 'b'));
-    } else if (request && request->method == "getblockcount") {
-      result = std::to_string(tip_);
-    } else if (request && request->method == "getbestblockhash") {
-      result = "\"" + std::string(64, 'b') + "\"";
-    } else if (request && request->method == "sendrawmuroknativetransaction") {
-      if (relays_.fetch_add(1) == 0) {
-        (void)exchange.respond({.status = 200, .body = wallet::testing::ScriptedNode::refusal("key image already spent")});
-        return;
-      }
-      result = R"({"accepted":true,"state":"accepted"})";
-    } else if (request && request->method == "gettxstatus") {
-      result = mined_ ? fmt::format(R"({{"state":"confirmed","location":"chain","height":{},"confirmations":1}})", tip_ + 1)
-                      : R"({"state":"accepted","location":"mempool_v21"})";
+      return answer(fmt::format(R"({{"start":{},"limit":2048,"total_outs":{},"tip_height":{},"outputs":[{}]}})", start,
+                                total_, tip_, outputs));
     }
-    (void)exchange.respond({.status = 200,
-                            .body = result.empty() ? wallet::testing::ScriptedNode::refusal("method not found")
-                                                   : wallet::testing::ScriptedNode::answer(result)});
+    if (request.method == "getwalletsynchint") {
+      return answer(fmt::format(R"({{"out_count":{},"tip_height":{},"best_blockhash":"{}"}})", total_, tip_,
+                                std::string(64, 'b')));
+    }
+    if (request.method == "getblockcount") return answer(std::to_string(tip_));
+    if (request.method == "getbestblockhash") return answer("\"" + std::string(64, 'b') + "\"");
+    if (request.method == "sendrawmuroknativetransaction") return relay(text);
+    if (request.method == "gettxstatus") return status(text);
+    return wallet::testing::ScriptedNode::refusal("method not found");
   }
 
-  std::uint64_t total_;
-  std::uint64_t tip_;
-  mutable std::atomic<int> relays_{0};
-  std::atomic<bool> mined_{false};
-  std::unique_ptr<common::http::Server> server_;
+  std::optional<std::string> relay(std::string_view hex) {
+    common::MutexLock lock(mutex_);
+    ++relays_;
+    auto tx = rpcclient::parse_ring_tx(hex);
+    if (!tx) return wallet::testing::ScriptedNode::refusal("precheck: " + tx.error().message());
+    if (losing_) return std::nullopt;
+    const std::string txid = common::to_hex(muroknative::tx_id(*tx));
+    if (pool_.contains(txid)) return wallet::testing::ScriptedNode::refusal("dup_mempool: already in mempool");
+    std::set<muroknative::Hash32> key_images;
+    for (const auto& input : tx->vin) {
+      if (chain_key_images_.contains(input.key_image)) {
+        return wallet::testing::ScriptedNode::refusal("key_image_chain_conflict: duplicate murok nullifier/linking tag");
+      }
+      for (const auto& [pooled, spent] : pool_) {
+        if (spent.contains(input.key_image)) {
+          return wallet::testing::ScriptedNode::refusal("key_image_mempool_conflict: duplicate murok nullifier/linking tag");
+        }
+      }
+      key_images.insert(input.key_image);
+    }
+    pool_[txid] = std::move(key_images);
+    ++taken_;
+    if (std::exchange(lose_relay_, false)) {
+      losing_ = true;
+      return std::nullopt;
+    }
+    return answer(fmt::format(R"({{"accepted":true,"state":"accepted","txid":"{}"}})", txid));
+  }
+
+  std::string status(std::string_view txid) {
+    common::MutexLock lock(mutex_);
+    if (std::exchange(losing_, false)) return wallet::testing::ScriptedNode::refusal("node is busy");
+    if (pool_.contains(std::string(txid))) return answer(fmt::format(R"({{"state":"accepted","location":"mempool_v21","txid":"{}"}})", txid));
+    if (mined_.contains(std::string(txid))) {
+      return answer(fmt::format(R"({{"state":"confirmed","location":"chain_muroknative","height":{},"confirmations":1,"txid":"{}"}})",
+                                tip_ + 1, txid));
+    }
+    return answer(fmt::format(R"({{"location":"not_found","txid":"{}"}})", txid));
+  }
+
+  static std::string answer(const std::string& result) { return wallet::testing::ScriptedNode::answer(result); }
+
+  void serve(common::http::Exchange& exchange) {
+    const std::string body = exchange.read_body(rpc::kMaxRequestBodyBytes).value_or("");
+    auto request = rpc::decode_request(body);
+    const std::optional<std::string> answered =
+        request ? answer_of(*request) : wallet::testing::ScriptedNode::refusal("bad request");
+    if (!answered) {
+      if (auto connection = exchange.take_over()) (*connection)->close();
+      return;
+    }
+    (void)exchange.respond({.status = 200, .body = *answered});
+  }
+
+  const std::uint64_t total_;
+  const std::uint64_t tip_;
+  mutable common::Mutex mutex_;
+  std::map<std::string, std::set<muroknative::Hash32>> pool_ GUARDED_BY(mutex_);  // key images by txid
+  std::set<std::string> mined_ GUARDED_BY(mutex_);
+  std::set<muroknative::Hash32> chain_key_images_ GUARDED_BY(mutex_);
+  bool lose_relay_ GUARDED_BY(mutex_) = false;
+  bool losing_ GUARDED_BY(mutex_) = false;  // relays unanswered until the status question, refused
+  int relays_ GUARDED_BY(mutex_) = 0;
+  int taken_ GUARDED_BY(mutex_) = 0;
+  std::unique_ptr<common::http::Server> server_;  // last: stops before what it serves goes
 };
 
 struct KnownWallet {
@@ -171,15 +256,38 @@ std::string known_wallets() {
   return "[" + list + "]";
 }
 
-// Four signed transactions the fake companion hands out as its builds: [{"raw_tx_hex", "txid"}].
-std::string signed_builds() {
+// The size of every transfer a real wallet builds: one input, a ring of 64, two outputs.
+constexpr std::uint32_t kTransferBytes = 2'929'616;
+
+// Signed transactions the fake companion hands out as its builds, in the order the client-held
+// checks use them (scripts/page_check/console_client_held.js), each spending one input, named by its
+// key image:
+//   0  input A, which the node's chain has spent (spent_on_chain): refused as a key-image conflict
+//   1  input B, of a real transfer's size: accepted
+//   2  input C: accepted, its answer lost on the way to the page
+//   3  input D: taken by a node whose answer is lost
+//   4  input D again: a second build of the same preview, in conflict with 3
+//   5  input E: a build on another input
+struct SignedBuilds {
+  std::string json;  // [{"raw_tx_hex", "txid"}]
+  std::vector<std::string> txids;
+  muroknative::Hash32 spent_on_chain{};
+};
+SignedBuilds signed_builds() {
+  constexpr std::uint8_t kInputs[] = {'A', 'B', 'C', 'D', 'D', 'E'};
+  SignedBuilds builds;
   std::string list;
-  for (std::uint32_t lock_time : {1u, 2u, 3u, 4u}) {
-    const auto tx = wallet::testing::tx_of_weight(600, 1, 64, 2, lock_time);
+  for (std::uint32_t i = 0; i < std::size(kInputs); ++i) {
+    auto tx = wallet::testing::tx_of_weight(i == 1 ? kTransferBytes : 600, 1, 64, 2, i + 1);
+    tx.vin[0].key_image.fill(kInputs[i]);
+    const std::string txid = common::to_hex(muroknative::tx_id(tx));
     list += fmt::format(R"({}{{"raw_tx_hex":"{}","txid":"{}"}})", list.empty() ? "" : ",",
-                        common::to_hex(muroknative::serialize_full(tx)), common::to_hex(muroknative::tx_id(tx)));
+                        common::to_hex(muroknative::serialize_full(tx)), txid);
+    builds.txids.push_back(txid);
   }
-  return "[" + list + "]";
+  builds.json = "[" + list + "]";
+  builds.spent_on_chain.fill(kInputs[0]);
+  return builds;
 }
 
 // The encrypted 24-word backup of a workspace file as its format fixes it, written and read here
@@ -280,10 +388,13 @@ class ConsolePage : public ServiceTest {
   }
 
   // What the check may ask of the test: the node mines the pooled transactions; the node tells how
-  // many transactions were relayed to it; the service's clock moves ahead by ?seconds=N.
+  // many transactions were relayed to it, and how many it took; the node loses its next answer; the
+  // service's clock moves ahead by ?seconds=N.
   common::testing::CheckActions world_actions(FeedNode& node) {
     return {{"/node/mine", [&node](std::string_view) { node.mine(); return std::string("mined"); }},
             {"/node/relays", [&node](std::string_view) { return std::to_string(node.relays()); }},
+            {"/node/taken", [&node](std::string_view) { return std::to_string(node.taken()); }},
+            {"/node/lose-next-answer", [&node](std::string_view) { node.lose_next_answer(); return std::string("losing"); }},
             {"/clock/advance", [this](std::string_view query) {
                std::int64_t seconds = 0;
                if (query.starts_with("seconds=")) (void)std::from_chars(query.data() + 8, query.data() + query.size(), seconds);
@@ -334,7 +445,6 @@ class ConsolePage : public ServiceTest {
 TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string wallets = known_wallets();
-  const std::string builds = signed_builds();
   const auto outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
     FeedNode node(2050, 12);
     const auto config = [&node] {
@@ -347,24 +457,109 @@ TEST_F(ConsolePage, WalletsSecurityCenterLaunchLinkAndLayoutInChromium) {
     auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
     if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     const std::string base = common::testing::loopback_url(**server);
-    common::testing::CheckActions actions = world_actions(node);
     // The service stops (its open streams end) and starts anew over the same store on the same port.
-    actions["/service/restart"] = [&, port = (*server)->port()](std::string_view) {
+    common::testing::CheckActions actions{{"/service/restart", [&, port = (*server)->port()](std::string_view) {
       server->reset();
       start_on_real_clock(config());
       auto again = common::http::Server::start({.listen = "127.0.0.1:" + std::to_string(port)}, service_handler(*service_));
       if (!again) return "restart failed: " + again.error().message();
       *server = std::move(*again);
       return std::string("restarted");
-    };
+    }}};
     auto controls = common::testing::start_check_controls(std::move(actions));
     if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
-    return common::testing::run_page_script("console_page.js",
-                                            {base, wallets, builds, common::testing::loopback_url(*controls)});
+    return common::testing::run_page_script("console_page.js", {base, wallets, common::testing::loopback_url(*controls)});
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
   EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+}
+
+// A payout from a wallet whose keys stay in the browser, in Chromium (scripts/page_check/
+// console_client_held.js) over the fake node and companion; the builds and wallets reach the check
+// through its fixture action (a transfer's hex is over the 128 KiB a command-line argument may
+// hold). `check` names the case; what the service logged of its relays is returned with the
+// outcome.
+class ClientHeldPayouts : public ConsolePage {
+ protected:
+  struct Ran {
+    common::testing::PageCheckOutcome outcome;
+    std::vector<std::string> log;
+  };
+  Ran run_check(std::string_view check, const SignedBuilds& builds) {
+    Ran ran;
+    ran.outcome = common::testing::in_own_network_namespace([&]() -> common::testing::PageCheckOutcome {
+      FeedNode node(2050, 12);
+      node.spend_on_chain(builds.spent_on_chain);
+      Config config;
+      config.public_registration = true;
+      config.rpc_url = node.url();
+      start_on_real_clock(std::move(config));
+      auto server = common::http::Server::start({.listen = "127.0.0.1:0"}, service_handler(*service_));
+      if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+      common::testing::CheckActions actions = world_actions(node);
+      actions["/fixture"] = [fixture = fmt::format(R"({{"wallets":{},"builds":{}}})", known_wallets(), builds.json)](
+                                std::string_view) { return fixture; };
+      auto controls = common::testing::start_check_controls(std::move(actions));
+      if (!controls) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
+      return common::testing::run_page_script(
+          "console_client_held.js",
+          {std::string(check), common::testing::loopback_url(**server), common::testing::loopback_url(*controls)});
+    });
+    ran.log = log_lines_;
+    return ran;
+  }
+
+  // The lines of the log that hold `part`, trimmed.
+  static std::vector<std::string> lines_with(const std::vector<std::string>& log, std::string_view part) {
+    std::vector<std::string> found;
+    for (const std::string& line : log) {
+      if (line.find(part) != std::string::npos) found.emplace_back(common::trim_space(line));
+    }
+    return found;
+  }
+};
+
+// A companion of another version, and a companion build that fails, stop a Confirm before any
+// submit, saying that nothing was broadcast, the preview kept. Then a step-up gone stale while the
+// companion builds, a build refused as a key-image conflict and one of a real transfer's 2,929,616
+// bytes, submitted whole as base64 and accepted; the watch confirms it once the node mines it. A
+// submit the node took whose answer never reached the page reads "Failed to fetch"; Confirm again
+// builds nothing and records that transaction, so the node takes one transaction of the preview.
+TEST_F(ClientHeldPayouts, ClientHeldPayoutOfRealSizeIsSubmittedWholeAndAnAnswerLostIsRecorded) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const SignedBuilds builds = signed_builds();
+  const Ran ran = run_check("real-size", builds);
+  if (!ran.outcome.skip.empty()) GTEST_SKIP() << ran.outcome.skip;
+  EXPECT_EQ(ran.outcome.status, 0) << ran.outcome.output;
+  EXPECT_NE(ran.outcome.output.find("page check ok"), std::string::npos) << ran.outcome.output;
+  // One line for each transaction the node took, before its record; one for the one it refused.
+  for (const std::size_t taken : {1, 2}) {
+    const auto lines = lines_with(ran.log, "[INFO] merchant client-signed transfer relayed: txid " + builds.txids[taken] + " (wallet wal_");
+    ASSERT_EQ(lines.size(), 1u) << taken;
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(\(wallet wal_[0-9a-f]{24}, key "[0-9a-f]{32}"\)$)"))) << lines[0];
+  }
+  EXPECT_EQ(lines_with(ran.log, "[WARN] merchant client-signed transfer refused: txid " + builds.txids[0]).size(), 1u);
+  EXPECT_EQ(lines_with(ran.log, "merchant client-signed transfer").size(), 3u);
+}
+
+// A relay the node took while its answer was lost, the status question that follows refused: the
+// service answers that the outcome is unknown ("no_broadcast" false) and records nothing; Confirm
+// again builds and relays nothing more, records that transaction by its txid under the preview's
+// key, and one payout row names it.
+TEST_F(ClientHeldPayouts, ClientHeldPayoutWhoseRelayOutcomeIsUnknownIsRecordedNotBuiltAgain) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const SignedBuilds builds = signed_builds();
+  const Ran ran = run_check("unknown-outcome", builds);
+  if (!ran.outcome.skip.empty()) GTEST_SKIP() << ran.outcome.skip;
+  EXPECT_EQ(ran.outcome.status, 0) << ran.outcome.output;
+  EXPECT_NE(ran.outcome.output.find("page check ok"), std::string::npos) << ran.outcome.output;
+  const auto unknown = lines_with(ran.log, "merchant client-signed transfer");
+  ASSERT_EQ(unknown.size(), 1u) << fmt::format("{}", fmt::join(ran.log, "\n"));
+  EXPECT_TRUE(unknown[0].starts_with("[WARN] merchant client-signed transfer relay outcome unknown: txid " + builds.txids[3] +
+                                     " (wallet wal_"))
+      << unknown[0];
+  EXPECT_TRUE(unknown[0].ends_with(": the node may hold it")) << unknown[0];
 }
 
 // The backup the console seals in Chromium (scripts/page_check/console_recovery_vault.js) opens here
@@ -523,7 +718,8 @@ TEST_F(ConsolePage, TheTransferCardShowsWhyAPayoutFailedAndThatOneMinedAfterward
 // sends; a made payout ends the preview, so a second Confirm pays nothing; a Confirm whose answer
 // never came, pressed again, names the payout the service made instead of making another; a typed
 // key goes trimmed, and a new Preview makes a new key; a payout the node refused ends the preview
-// too.
+// too. A Confirm in flight takes Preview's click away until it ends; of two Previews the last one
+// stays armed, whichever answers last; the wallet list keeps Preview off until it is loaded.
 TEST_F(ConsolePage, OneConfirmOnePayoutFromAWalletTheServiceHolds) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string refusal = "precheck: bad proof";
@@ -534,7 +730,7 @@ TEST_F(ConsolePage, OneConfirmOnePayoutFromAWalletTheServiceHolds) {
                         {R"({"accepted":true,"state":"accepted","txid":"","wtxid":""})"});
     node.answer_results("gettxstatus", {testing::tx_status_result("mempool_v21")});
     // An output for each payout the check makes, and spares.
-    const wallet::testing::WalletFixture files(std::vector<std::uint64_t>(6, 10 * testing::kTVL), /*v3=*/true);
+    const wallet::testing::WalletFixture files(std::vector<std::uint64_t>(10, 10 * testing::kTVL), /*v3=*/true);
     const auto server = serve_over(node, builds);
     if (!server) return common::testing::PageCheckOutcome::skipped("cannot listen inside the namespace");
     common::testing::CheckActions actions{

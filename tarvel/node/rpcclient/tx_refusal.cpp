@@ -13,6 +13,7 @@ namespace {
 
 // One mark per kind, in the enum's order.
 constexpr common::Sentinel kSpentOnChain{"key image spent on chain"};
+constexpr common::Sentinel kAlreadyHeld{"already held"};
 constexpr common::Sentinel kInPool{"key image in pool"};
 constexpr common::Sentinel kRingMemberMismatch{"ring member mismatch"};
 constexpr common::Sentinel kTooLarge{"too large"};
@@ -35,6 +36,8 @@ const common::Sentinel& mark_of(TxRefusal kind) {
   switch (kind) {
     case TxRefusal::key_image_spent_on_chain:
       return kSpentOnChain;
+    case TxRefusal::already_held:
+      return kAlreadyHeld;
     case TxRefusal::key_image_in_pool:
       return kInPool;
     case TxRefusal::ring_member_mismatch:
@@ -56,6 +59,7 @@ bool holds_any(std::string_view text, std::initializer_list<std::string_view> ne
 TxRefusal classify_tx_refusal(std::string_view message) {
   const std::string lowered = common::to_lower(message);
   if (holds_any(lowered, {"duplicate key image", "key_image_chain_conflict"})) return TxRefusal::key_image_spent_on_chain;
+  if (holds_any(lowered, {"dup_mempool", "already in mempool"})) return TxRefusal::already_held;
   if (holds_any(lowered, {"key_image_mempool_conflict", "duplicate murok nullifier", "linking tag"})) {
     return TxRefusal::key_image_in_pool;
   }
@@ -85,7 +89,7 @@ common::Error with_tx_refusal(common::Error refusal) {
 }
 
 std::optional<TxRefusal> tx_refusal_of(const common::Error& error) {
-  for (const TxRefusal kind : {TxRefusal::key_image_spent_on_chain, TxRefusal::key_image_in_pool,
+  for (const TxRefusal kind : {TxRefusal::key_image_spent_on_chain, TxRefusal::already_held, TxRefusal::key_image_in_pool,
                                TxRefusal::ring_member_mismatch, TxRefusal::too_large, TxRefusal::rejected}) {
     if (error.is(mark_of(kind))) return kind;
   }

@@ -14,6 +14,7 @@ namespace tarvel::rpcclient {
 
 enum class TxRefusal {
   key_image_spent_on_chain,  // an input's key image is spent on the chain: a rebuild may help
+  already_held,              // the node holds this very transaction already: it was handed over before
   key_image_in_pool,         // a pooled transaction spends the same key image; its spend may still fail
   ring_member_mismatch,      // a ring member's commitment is not the one in the node's output set
   too_large,                 // over the node's weight or size policy
@@ -22,6 +23,7 @@ enum class TxRefusal {
 
 // The kind of the node's refusal `message`, by the first rule that holds:
 //   key_image_spent_on_chain  the lower-cased text holds "duplicate key image" or "key_image_chain_conflict"
+//   already_held              ... "dup_mempool" or "already in mempool"
 //   key_image_in_pool         ... "key_image_mempool_conflict", "duplicate murok nullifier" or "linking tag"
 //   ring_member_mismatch      ... "ring member commitment missing from output set" or "verify_murok_ring_members"
 //   too_large                 the text as written holds "tx too large" or "weight:"

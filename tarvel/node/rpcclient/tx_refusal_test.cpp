@@ -16,6 +16,8 @@ TEST(TxRefusal, KindsByTheirWords) {
     std::string_view message;
     TxRefusal kind;
   } cases[] = {
+      {"dup_mempool: already in mempool", TxRefusal::already_held},  // the pool's own words
+      {"Already in mempool", TxRefusal::already_held},
       {"key_image_chain_conflict: duplicate murok nullifier/linking tag", TxRefusal::key_image_spent_on_chain},
       {"mempool: Duplicate Key Image in tx", TxRefusal::key_image_spent_on_chain},
       {"key_image_mempool_conflict: duplicate murok nullifier/linking tag", TxRefusal::key_image_in_pool},
@@ -35,6 +37,8 @@ TEST(TxRefusal, KindsByTheirWords) {
       // The first rule that holds wins.
       {"key_image_mempool_conflict after duplicate key image", TxRefusal::key_image_spent_on_chain},
       {"weight: linking tag", TxRefusal::key_image_in_pool},
+      {"dup_mempool: key_image_chain_conflict", TxRefusal::key_image_spent_on_chain},
+      {"dup_mempool: linking tag", TxRefusal::already_held},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_tx_refusal(c.message), c.kind) << c.message;

@@ -44,6 +44,7 @@ common::Error explain_refusal(common::Error refused, std::size_t hex_bytes) {
              "next_safe_step=deploy_CR5P_chain_preserving_ring_member_index_on_all_nodes_and_rebuild_transaction_once; "
              "no_chain_clear=true; marker=TARVEL_RING_MEMBER_CANONICAL_COMMITMENT_INDEX_CR5P=1";
       break;
+    case rpcclient::TxRefusal::already_held:
     case rpcclient::TxRefusal::too_large:
     case rpcclient::TxRefusal::rejected:
       break;
@@ -93,16 +94,21 @@ common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, 
   const TimeoutWindow window(clock, client.timeout());
   auto sent = client.send_raw_murok_native_transaction(hex, window.token());
   if (!sent) {
-    const bool unknown = may_have_reached_node(sent.error());
     const bool refused = sent.error().rpc.has_value();
+    const bool held_already = rpcclient::tx_refusal_of(sent.error().error) == rpcclient::TxRefusal::already_held;
+    const bool unknown = may_have_reached_node(sent.error());
     common::Error explained = explain_refusal(std::move(sent.error().error), hex_bytes);
-    if (refused) return std::unexpected(common::Error::marked(kBroadcastNotRelayed, std::move(explained)));
-    if (!unknown) return std::unexpected(std::move(explained));
-    // The broadcast's window may be spent: the one question gets a window of its own.
+    if (!refused && !unknown) return std::unexpected(std::move(explained));
+    // The node may hold the transaction whatever this call got back: a lost answer may have reached
+    // it, and a refusal may meet the transaction itself, handed over before (by an earlier send, or
+    // by the transport, which sends a request again when a kept-alive connection dies under it).
+    // What the node holds is out. The broadcast's window may be spent: the one question gets a
+    // window of its own.
     const TimeoutWindow check(clock, client.timeout());
     if (auto status = client.get_tx_status(txid, check.token()); status && node_holds(status->location)) {
       return held_status(*status);
     }
+    if (refused && !held_already) return std::unexpected(common::Error::marked(kBroadcastNotRelayed, std::move(explained)));
     return std::unexpected(common::Error::marked(kBroadcastOutcomeUnknown, std::move(explained)));
   }
   auto status = client.get_tx_status(txid, window.token());

@@ -16,14 +16,16 @@
 namespace tarvel::wallet {
 
 // Marks a broadcast whose request may have reached the node while no answer came back (a time-out,
-// the connection lost after sending) and whose transaction the node then did not report holding.
+// the connection lost after sending), or that the node refused as one it holds already, and whose
+// transaction the node then did not report holding.
 // The node may still mine it: callers keep it as sent, its inputs frozen, and let the refresh
 // settle it, never marking it failed or spending its inputs again.
 inline constexpr common::Sentinel kBroadcastOutcomeUnknown{"broadcast outcome unknown"};
 
 // Marks a failure after which the node certainly holds nothing of this call: the local parse
 // refused the transaction before any request, or the node answered the broadcast with a JSON-RPC
-// refusal. Whatever was reserved for the transaction may be given back.
+// refusal and, asked, does not report holding it. Whatever was reserved for the transaction may be
+// given back.
 inline constexpr common::Sentinel kBroadcastNotRelayed{"broadcast not relayed"};
 
 // The status object of a broadcast, member by member in JSON.
@@ -34,17 +36,20 @@ using BroadcastStatus = std::map<std::string, common::RawJson>;
 // time-out. The object holds "accepted", "state", "txid" and "wtxid" of the broadcast answer when
 // the status call failed, else "accepted" and the status's "state", "location", "txid", "reason",
 // "fee", "weight", "vweight" and "confirmations"; the txid asked for is the local parse's.
-// A broadcast that got no answer although the request may have left is followed by one status
-// question in a window of its own: a transaction the node holds (memory pool or chain) is a success
-// with "accepted" true; otherwise the error below carries kBroadcastOutcomeUnknown.
+// A broadcast that got no answer although the request may have left, or that the node refused, is
+// followed by one status question in a window of its own: a transaction the node holds (memory pool
+// or chain) is a success with "accepted" true, whatever the broadcast got back (a refusal may meet
+// the transaction itself, handed over before: by an earlier send, or by the transport sending the
+// request again when a kept-alive connection died under it). Otherwise a lost answer, and a refusal
+// saying that the node holds it already, carry kBroadcastOutcomeUnknown.
 // Errors (%w the wrapped error, reachable as the cause):
 //   "client-signed raw_tx_hex local parse failed before node RPC: %w; raw_tx_hex_bytes=%d;
 //   marker=TARVEL_NODE_RPC_LARGE_RAWTX_JSON_CA=1", or the broadcast's, explained by the kind of the
 //   node's refusal (rpcclient::tx_refusal_of: a key-image conflict on the chain or in the pool, a
 //   ring-member index mismatch, anything else), each
 //   "node RPC sendrawmuroknativetransaction failed: %w; raw_tx_hex_bytes=%d; ..." with its root cause.
-// The local parse's failure and a refusal the node answered are also kBroadcastNotRelayed; a
-// refusal keeps its kind, so callers switch on rpcclient::tx_refusal_of (an input spent on the
+// The local parse's failure and any other refusal the node answered are also kBroadcastNotRelayed;
+// a refusal keeps its kind, so callers switch on rpcclient::tx_refusal_of (an input spent on the
 // chain may be rebuilt around; one spent in the pool only may not, since that spend may still fail).
 [[nodiscard]] common::Result<BroadcastStatus> send_and_check(const rpcclient::Client& client, std::string_view raw_hex,
                                                              common::Clock& clock = common::real_clock());

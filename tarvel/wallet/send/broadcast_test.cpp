@@ -105,6 +105,49 @@ TEST(Broadcast, LostAnswerAsksTheNodeOnceForTheTxid) {
   }
 }
 
+// A refusal may meet the transaction itself, handed over before (the transport sends a request
+// again when a kept-alive connection dies under it, and the node then refuses the second copy): the
+// node is asked once, and what it holds is out. One that says the node holds it already, which the
+// node then does not confirm, is of unknown outcome; any other stands.
+TEST(Broadcast, ARefusalOfATransactionTheNodeHoldsIsASuccess) {
+  const struct {
+    const char* name;
+    const char* refusal;
+    std::string status;  // the "gettxstatus" answer body
+    const char* location;  // of the success; "" for a failure
+    bool unknown;
+  } cases[] = {
+      {"pooled", "dup_mempool: already in mempool",
+       testing::ScriptedNode::answer(R"({"state":"accepted","location":"mempool_v21","txid":"ab"})"), "mempool_v21", false},
+      {"mined", "key_image_chain_conflict: duplicate murok nullifier/linking tag",
+       testing::ScriptedNode::answer(R"({"state":"confirmed","location":"chain_muroknative","txid":"ab"})"),
+       "chain_muroknative", false},
+      {"already held, status refused", "dup_mempool: already in mempool", refusal_body("node is busy"), "", true},
+      {"already held, not found", "dup_mempool: already in mempool",
+       testing::ScriptedNode::answer(R"({"location":"not_found","txid":"ab"})"), "", true},
+      {"refused, not found", "key_image_mempool_conflict: duplicate murok nullifier/linking tag",
+       testing::ScriptedNode::answer(R"({"location":"not_found","txid":"ab"})"), "", false},
+      {"refused, status refused", "precheck: bad proof", refusal_body("node is busy"), "", false},
+  };
+  for (const auto& c : cases) {
+    testing::ScriptedNode node;
+    const rpcclient::Client client(node.url(), "", common::testing::kPatience);
+    node.answer_bodies("sendrawmuroknativetransaction", {refusal_body(c.refusal)});
+    node.answer_bodies("gettxstatus", {c.status});
+    auto sent = send_and_check(client, raw_hex());
+    EXPECT_EQ(node.calls("gettxstatus"), 1) << c.name;
+    ASSERT_EQ(sent.has_value(), *c.location != '\0') << c.name;
+    if (sent) {
+      EXPECT_EQ(member(*sent, "location"), "\"" + std::string(c.location) + "\"") << c.name;
+      EXPECT_EQ(member(*sent, "accepted"), "true") << c.name;
+      continue;
+    }
+    EXPECT_EQ(sent.error().is(kBroadcastOutcomeUnknown), c.unknown) << c.name;
+    EXPECT_EQ(sent.error().is(kBroadcastNotRelayed), !c.unknown) << c.name;
+    EXPECT_NE(sent.error().message().find(c.refusal), std::string::npos) << c.name;
+  }
+}
+
 TEST(Broadcast, RefusedConnectionIsAPlainFailure) {
   std::string url;
   {
