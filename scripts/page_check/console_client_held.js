@@ -7,12 +7,14 @@
 //                    whose first build the node refuses as a key-image conflict, submits the next,
 //                    of a real transfer's 2,929,616 bytes, whole as base64; the watch follows it
 //                    until the node mines it. A submit the node took whose answer never reached the
-//                    page reads "Failed to fetch"; Confirm again builds nothing, records that
-//                    transaction by its txid under the preview's key, and shows its payout.
+//                    page reads "Failed to fetch"; Confirm again builds nothing, submits that same
+//                    transaction again under the preview's key (the node holds it already), and
+//                    shows the one payout. A submit that never reached the service (stopped before
+//                    it relayed): Confirm again submits that transaction, and the node takes it now.
 //   unknown-outcome  the node takes the relay, its answer is lost and the status question after it
 //                    refused: the service answers that the outcome is unknown ("no_broadcast"
-//                    false); Confirm again builds and relays nothing, records that transaction, and
-//                    one payout row under the preview's key names it.
+//                    false); Confirm again builds nothing and submits that same transaction, which
+//                    the node holds already, and one payout row under the preview's key names it.
 // Usage: node console_client_held.js CASE BASE_URL CONTROL_URL (CONTROL_URL: the test's actions,
 // POST /fixture ({"wallets": [{mnemonic, address}], three; "builds": [{raw_tx_hex, txid}], the
 // signed transactions of the test's signed_builds(), by index}), /node/mine (the pool goes into a
@@ -60,7 +62,7 @@ async function act(path) {
 const answered = (build, gidx) => ({ ...build, fee: 1000000, vweight: 40000, selected_gidx: gidx });
 
 // What one Confirm press sent and showed: the text it showed, and the builds, submit bodies and
-// records it made.
+// records it made (the console records by txid nowhere; a record would be a fault).
 async function confirm(page, companion, what) {
   const before = { sent: page.sent.length, builds: builds(companion).length, submits: await submitCount(page) };
   const shown = await clickFor(page, "#send-confirm", "#send-output");
@@ -75,6 +77,35 @@ async function confirm(page, companion, what) {
 const builds = (companion) => companion.calls("/build-transfer").filter((c) => c.method === "POST").map((c) => c.body);
 const submitCount = (page) => page.evaluate(() => window.__submits.length);
 const submitted = async (page) => (await page.evaluate(() => window.__submits)).map((body) => JSON.parse(body));
+
+// A Confirm that built nothing and submitted `first`'s transaction once more under its key, with a
+// new intent, and recorded nothing by txid.
+function expectSentAgain(pressed, first, what) {
+  const again = pressed.submits[0] || {};
+  expect(pressed.builds.length === 0 && pressed.submits.length === 1 && pressed.records.length === 0 &&
+    again.built_txid === first.built_txid && again.raw_tx_b64 === first.raw_tx_b64 && again.idempotency_key === first.idempotency_key &&
+    again.transfer_intent_id !== first.transfer_intent_id,
+  `${what}: ${pressed.builds.length} builds, ${pressed.submits.length} submits (${again.built_txid}), records ${JSON.stringify(pressed.records)}`);
+}
+
+// Makes the page's next submit fail as a lost connection does ("Failed to fetch"): its "answer"
+// lost once merchantd answered, or its "request" never sent.
+function loseNextSubmit(page, what) {
+  return page.evaluate((what) => {
+    const reach = window.fetch;
+    let lost = false;
+    window.fetch = async (resource, init) => {
+      if (lost || String(resource) !== "/api/v1/client-transfer/submit") return reach(resource, init);
+      lost = true;
+      if (what === "request") {
+        window.__submits.push(init.body);
+        throw new TypeError("Failed to fetch");
+      }
+      await (await reach(resource, init)).text();
+      throw new TypeError("Failed to fetch");
+    };
+  }, what);
+}
 
 // The Send form as the page shows it.
 const form = (page) => page.evaluate(() => ({
@@ -208,36 +239,46 @@ const cases = {
     const kept = await form(page);
     expect(!kept.confirm_disabled && kept.amount === "1" && kept.key === failedKey, "the form after the failed build: " + JSON.stringify(kept));
 
-    // The same preview: a submit the node took, whose answer never reached the page. Confirm
-    // again builds nothing and records that transaction.
+    // The same preview: a submit the node took, whose answer never reached the page (merchantd
+    // recorded it). Confirm again builds nothing and submits that same transaction again: the node
+    // holds it already, and the one payout is shown.
     companion.script.builds = [answered(signed[2], 0), answered(signed[5], 0)];
-    await page.evaluate(() => {
-      const reach = window.fetch;
-      let lost = false;
-      window.fetch = async (resource, init) => {
-        const answer = await reach(resource, init);
-        if (lost || String(resource) !== "/api/v1/client-transfer/submit") return answer;
-        lost = true;
-        await answer.text();
-        throw new TypeError("Failed to fetch");
-      };
-    });
+    const takenBefore = Number(await act("/node/taken"));
+    await loseNextSubmit(page, "answer");
     const unanswered = await confirm(page, companion, "the submit whose answer never came");
     expect(unanswered.shown === "Failed to fetch" && unanswered.submits.length === 1 && unanswered.submits[0].built_txid === signed[2].txid &&
       unanswered.submits[0].idempotency_key === failedKey, "the submit whose answer never came: " + unanswered.shown);
     const repeated = await confirm(page, companion, "Confirm again");
-    const recorded = JSON.parse(repeated.shown);
-    expect(repeated.builds.length === 0 && repeated.submits.length === 0 && repeated.records.length === 1 &&
-      repeated.records[0].txid === signed[2].txid && repeated.records[0].idempotency_key === failedKey &&
-      repeated.records[0].fee === 1000000 && repeated.records[0].vweight === 40000,
-    `Confirm again: ${repeated.builds.length} builds, ${repeated.submits.length} submits, records ${JSON.stringify(repeated.records)}`);
+    expectSentAgain(repeated, unanswered.submits[0], "Confirm again");
     const underKey = await payoutsUnder(page, failedKey);
-    expect(underKey.length === 1 && underKey[0].txid === signed[2].txid && recorded.transfer && recorded.transfer.id === underKey[0].id,
+    const shown = JSON.parse(repeated.shown);
+    expect(underKey.length === 1 && underKey[0].txid === signed[2].txid && shown.transfer && shown.transfer.id === underKey[0].id,
       `payouts under the key: ${JSON.stringify(underKey.map((t) => t.txid))}; shown: ${repeated.shown.slice(0, 300)}`);
-    expect(Number(await act("/node/relays")) - relaysBefore === 1, "the preview's relays");
+    expect(Number(await act("/node/relays")) - relaysBefore === 2 && Number(await act("/node/taken")) - takenBefore === 1,
+      "the preview's relays: the node took one transaction of the two relays");
     const ended = await form(page);
-    expect(ended.confirm_disabled && ended.amount === "" && ended.key === "", "the form after the record: " + JSON.stringify(ended));
+    expect(ended.confirm_disabled && ended.amount === "" && ended.key === "", "the form after Confirm again: " + JSON.stringify(ended));
     expect(failedKey !== key, "one key for two previews: " + key);
+
+    // A submit that never reached the service (merchantd stopped before it relayed): Confirm again
+    // submits that transaction, and the node takes it now. A record by its txid would make a payout
+    // row of a transaction that nobody ever hands the node.
+    // Both outputs are held now (by the payout and the lost submit): the wallet gains a third.
+    companion.script.owned[1] = 500000000;
+    companion.script.builds = [answered(signed[6], 1)];
+    const neverKey = await previewPayout(page, "1");
+    const takenBeforeNever = Number(await act("/node/taken"));
+    await loseNextSubmit(page, "request");
+    const neverSent = await confirm(page, companion, "the submit that never reached the service");
+    expect(neverSent.shown === "Failed to fetch" && neverSent.submits.length === 1 && neverSent.submits[0].built_txid === signed[6].txid &&
+      (await payoutsUnder(page, neverKey)).length === 0 && Number(await act("/node/taken")) === takenBeforeNever,
+    "the submit that never reached the service: " + neverSent.shown);
+    const sentNow = await confirm(page, companion, "Confirm again after the submit that never arrived");
+    expectSentAgain(sentNow, neverSent.submits[0], "Confirm again after the submit that never arrived");
+    const madeNow = await payoutsUnder(page, neverKey);
+    expect(Number(await act("/node/taken")) - takenBeforeNever === 1 && madeNow.length === 1 && madeNow[0].txid === signed[6].txid &&
+      madeNow[0].state === "pending", `after Confirm again the node took ${Number(await act("/node/taken")) - takenBeforeNever}; ` +
+      `payouts under the key: ${JSON.stringify(madeNow.map((t) => [t.txid, t.state, t.last_status]))}`);
   },
 
   "unknown-outcome": async ({ page, companion, fixture }) => {
@@ -265,14 +306,12 @@ const cases = {
     expect(taken === 1 && underKey.length === 1 && underKey[0].txid === signed[3].txid && underKey[0].state === "pending", seen);
     expect(answer.status === 400 && answer.no_broadcast === false && answer.broadcast_outcome === "unknown" &&
       unknown.submits.length === 1 && unknown.submits[0].built_txid === signed[3].txid && rowsAfterUnknown === 0, seen);
-    expect(repeated.builds.length === 0 && repeated.submits.length === 0 && repeated.records.length === 1 &&
-      repeated.records[0].txid === signed[3].txid && repeated.records[0].idempotency_key === key, seen);
-    const recorded = JSON.parse(repeated.shown);
-    expect(recorded.transfer && recorded.transfer.id === underKey[0].id && recorded.tx_status.location === "mempool_v21",
-      "the record's answer: " + repeated.shown);
+    expectSentAgain(repeated, unknown.submits[0], seen);
+    const shown = JSON.parse(repeated.shown);
+    expect(shown.transfer && shown.transfer.id === underKey[0].id && shown.location === "mempool_v21", "the answer of Confirm again: " + repeated.shown);
     expect((await text(page, "#st-transfer")).startsWith(underKey[0].id), "the payout followed: " + await text(page, "#st-transfer"));
     const ended = await form(page);
-    expect(ended.confirm_disabled && ended.amount === "" && ended.key === "", "the form after the record: " + JSON.stringify(ended));
+    expect(ended.confirm_disabled && ended.amount === "" && ended.key === "", "the form after Confirm again: " + JSON.stringify(ended));
   },
 };
 

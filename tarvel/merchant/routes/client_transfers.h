@@ -47,10 +47,11 @@ void handle_client_transfer_intent(Service& service, common::http::Exchange& exc
 // relay, "ledger_recorded" telling whether the ledger entry was made; every refusal before the relay
 // or by the node carries "no_broadcast": true. A relay whose outcome is unknown (no answer, and the
 // node's status of the transaction not had either) answers 400 with "no_broadcast": false and
-// "broadcast_outcome": "unknown" and records nothing: the node may hold it, and the record endpoint
-// records it by its txid. Each relay leaves one line in the log: "[INFO] merchant client-signed
-// transfer relayed: txid <hex> (wallet <id>, key "<key>")" before its record, or a [WARN] line
-// with the refusal or the unknown outcome.
+// "broadcast_outcome": "unknown" and records nothing: the node may hold it, and the client submits
+// the same transaction again (the node then takes it, or says that it holds it, and it is
+// recorded once). Each relay leaves one line in the log: "[INFO] merchant client-signed transfer
+// relayed: txid <hex> (wallet <id>, key "<key>")" before its record, or a [WARN] line with the
+// refusal or the unknown outcome.
 void handle_client_transfer_submit(Service& service, common::http::Exchange& exchange);
 
 // POST /api/v1/client-transfer/record: checks the statement against its intent (also one taken by

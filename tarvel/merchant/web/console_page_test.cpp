@@ -268,13 +268,14 @@ constexpr std::uint32_t kTransferBytes = 2'929'616;
 //   3  input D: taken by a node whose answer is lost
 //   4  input D again: a second build of the same preview, in conflict with 3
 //   5  input E: a build on another input
+//   6  input F: its submit never reaches the service, then goes again
 struct SignedBuilds {
   std::string json;  // [{"raw_tx_hex", "txid"}]
   std::vector<std::string> txids;
   muroknative::Hash32 spent_on_chain{};
 };
 SignedBuilds signed_builds() {
-  constexpr std::uint8_t kInputs[] = {'A', 'B', 'C', 'D', 'D', 'E'};
+  constexpr std::uint8_t kInputs[] = {'A', 'B', 'C', 'D', 'D', 'E', 'F'};
   SignedBuilds builds;
   std::string list;
   for (std::uint32_t i = 0; i < std::size(kInputs); ++i) {
@@ -525,7 +526,8 @@ class ClientHeldPayouts : public ConsolePage {
 // companion builds, a build refused as a key-image conflict and one of a real transfer's 2,929,616
 // bytes, submitted whole as base64 and accepted; the watch confirms it once the node mines it. A
 // submit the node took whose answer never reached the page reads "Failed to fetch"; Confirm again
-// builds nothing and records that transaction, so the node takes one transaction of the preview.
+// builds nothing and submits that transaction again, so the node takes one transaction of the
+// preview; and one whose submit never reached the service, submitted again, is taken then.
 TEST_F(ClientHeldPayouts, ClientHeldPayoutOfRealSizeIsSubmittedWholeAndAnAnswerLostIsRecorded) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const SignedBuilds builds = signed_builds();
@@ -533,20 +535,23 @@ TEST_F(ClientHeldPayouts, ClientHeldPayoutOfRealSizeIsSubmittedWholeAndAnAnswerL
   if (!ran.outcome.skip.empty()) GTEST_SKIP() << ran.outcome.skip;
   EXPECT_EQ(ran.outcome.status, 0) << ran.outcome.output;
   EXPECT_NE(ran.outcome.output.find("page check ok"), std::string::npos) << ran.outcome.output;
-  // One line for each transaction the node took, before its record; one for the one it refused.
-  for (const std::size_t taken : {1, 2}) {
-    const auto lines = lines_with(ran.log, "[INFO] merchant client-signed transfer relayed: txid " + builds.txids[taken] + " (wallet wal_");
-    ASSERT_EQ(lines.size(), 1u) << taken;
-    EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"(\(wallet wal_[0-9a-f]{24}, key "[0-9a-f]{32}"\)$)"))) << lines[0];
+  // One line for each relay the node took or held already, before its record; one for the one it
+  // refused.
+  for (const auto& [built, relays] : std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}, {2, 2}, {6, 1}}) {
+    const auto lines = lines_with(ran.log, "[INFO] merchant client-signed transfer relayed: txid " + builds.txids[built] + " (wallet wal_");
+    ASSERT_EQ(lines.size(), relays) << built;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(std::regex_search(line, std::regex(R"(\(wallet wal_[0-9a-f]{24}, key "[0-9a-f]{32}"\)$)"))) << line;
+    }
   }
   EXPECT_EQ(lines_with(ran.log, "[WARN] merchant client-signed transfer refused: txid " + builds.txids[0]).size(), 1u);
-  EXPECT_EQ(lines_with(ran.log, "merchant client-signed transfer").size(), 3u);
+  EXPECT_EQ(lines_with(ran.log, "merchant client-signed transfer").size(), 5u);
 }
 
 // A relay the node took while its answer was lost, the status question that follows refused: the
 // service answers that the outcome is unknown ("no_broadcast" false) and records nothing; Confirm
-// again builds and relays nothing more, records that transaction by its txid under the preview's
-// key, and one payout row names it.
+// again builds nothing and submits that transaction again under the preview's key: the node holds
+// it already, and one payout row names it.
 TEST_F(ClientHeldPayouts, ClientHeldPayoutWhoseRelayOutcomeIsUnknownIsRecordedNotBuiltAgain) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   const SignedBuilds builds = signed_builds();
@@ -554,12 +559,15 @@ TEST_F(ClientHeldPayouts, ClientHeldPayoutWhoseRelayOutcomeIsUnknownIsRecordedNo
   if (!ran.outcome.skip.empty()) GTEST_SKIP() << ran.outcome.skip;
   EXPECT_EQ(ran.outcome.status, 0) << ran.outcome.output;
   EXPECT_NE(ran.outcome.output.find("page check ok"), std::string::npos) << ran.outcome.output;
-  const auto unknown = lines_with(ran.log, "merchant client-signed transfer");
-  ASSERT_EQ(unknown.size(), 1u) << fmt::format("{}", fmt::join(ran.log, "\n"));
-  EXPECT_TRUE(unknown[0].starts_with("[WARN] merchant client-signed transfer relay outcome unknown: txid " + builds.txids[3] +
-                                     " (wallet wal_"))
-      << unknown[0];
-  EXPECT_TRUE(unknown[0].ends_with(": the node may hold it")) << unknown[0];
+  // The unknown outcome, then the relay of Confirm again, which the node held already.
+  const auto relays = lines_with(ran.log, "merchant client-signed transfer");
+  ASSERT_EQ(relays.size(), 2u) << fmt::format("{}", fmt::join(ran.log, "\n"));
+  EXPECT_TRUE(relays[0].starts_with("[WARN] merchant client-signed transfer relay outcome unknown: txid " + builds.txids[3] +
+                                    " (wallet wal_"))
+      << relays[0];
+  EXPECT_TRUE(relays[0].ends_with(": the node may hold it")) << relays[0];
+  EXPECT_TRUE(relays[1].starts_with("[INFO] merchant client-signed transfer relayed: txid " + builds.txids[3] + " (wallet wal_"))
+      << relays[1];
 }
 
 // The backup the console seals in Chromium (scripts/page_check/console_recovery_vault.js) opens here
