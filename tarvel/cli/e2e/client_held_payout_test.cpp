@@ -4,7 +4,8 @@
 // `tarvel merchantd` on R, the real companion `tarvel client-scannerd`, and the system's Chromium
 // driven by scripts/page_check/console_real_payout.js, which restores the wallet from its words in
 // the console's Backup tab and pays the customer from the Send tab. Once R pools the payout a miner
-// joins R and mines it; a wallet restored from the customer's words then holds the amount.
+// joins R and mines it; a wallet restored from the customer's words then holds the amount. And a
+// payout whose submit's answer is lost, with R restarted before Confirm again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -52,6 +53,66 @@ Shop shop_wallet() {
   return {std::string(reinterpret_cast<const char*>(config.mnemonic.data()), config.mnemonic.size()), config.address};
 }
 
+// The processes of one run, started inside the test's namespace: R on the pre-mined chain, the real
+// companion with its home and vault, and merchantd on R; `failed()` says what did not start.
+class ShopProcesses {
+ public:
+  ShopProcesses(const RunDir& run, StepWaiter& waiter, const std::filesystem::path& home, const std::filesystem::path& vault)
+      : r_(run, "r", run.path() / "r") {
+    if (!waiter.until("r serves the pre-mined chain", [&] { return serves(r_, kPreminedBlocks); })) {
+      failed_ = "r did not start; logs in " + run.logs().string();
+      return;
+    }
+    companion_.emplace(std::vector<std::string>{"client-scannerd"},
+                       std::vector<std::string>{"HOME=" + home.string(), "TARVEL_COMPANION_VAULT_DIR=" + vault.string()});
+    if (!companion_->wait_for("companion listening on http://127.0.0.1:28777")) {
+      failed_ = "the companion did not start: " + companion_->rest();
+      return;
+    }
+    port_ = free_port();
+    merchantd_.emplace(std::vector<std::string>{"merchantd", "-http", "127.0.0.1:" + std::to_string(port_), "-data-dir",
+                                                (run.path() / "merchantd").string(), "-rpc", r_.rpc_url(), "-rpc-token-file",
+                                                run.token_file().string(), "-public-register", "-background-sync-interval", "1s"});
+    if (!merchantd_->wait_for("merchantd listening on") || !connect_when_open(port_)) {
+      failed_ = "merchantd did not start: " + merchantd_->rest();
+    }
+  }
+
+  const std::string& failed() const { return failed_; }
+  NodeProcess& r() { return r_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Where R holds `query`'s txid ("txid=<hex>" or the hex), or why it cannot tell.
+  std::string where(std::string_view query) {
+    auto txid = rpcclient::parse_hex32(query.starts_with("txid=") ? query.substr(5) : query);
+    if (!txid) return txid.error().message();
+    auto status = r_.rpc().get_tx_status(*txid);
+    return status ? status->location : status.error().error.message();
+  }
+  // Ends the companion and merchantd, keeping merchantd's output in logs/merchantd.log, and stops R;
+  // merchantd's output.
+  std::string stop(const RunDir& run, StepWaiter& waiter) {
+    for (std::optional<Process>* process : {&companion_, &merchantd_}) {
+      if (*process) (*process)->signal(SIGTERM);
+    }
+    if (companion_) companion_->wait();
+    std::string merchantd_output;
+    if (merchantd_) {
+      merchantd_->wait();
+      merchantd_output = merchantd_->rest();
+    }
+    std::ofstream(run.logs() / "merchantd.log") << merchantd_output;
+    EXPECT_EQ(r_.stop(waiter), 0);
+    return merchantd_output;
+  }
+
+ private:
+  NodeProcess r_;
+  std::optional<Process> companion_;
+  std::optional<Process> merchantd_;
+  std::uint16_t port_ = 0;
+  std::string failed_;
+};
+
 TEST(ClientHeldPayout, FromTheSendTabWithTheRealCompanionIsMinedAndReachesTheCustomer) {
   if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
   RunDir run;
@@ -70,48 +131,29 @@ TEST(ClientHeldPayout, FromTheSendTabWithTheRealCompanionIsMinedAndReachesTheCus
   std::string mined_at;  // where R holds the payout after the check
   const PageCheckOutcome outcome = common::testing::in_own_network_namespace([&]() -> PageCheckOutcome {
     StepWaiter waiter;
-    NodeProcess r(run, "r", run.path() / "r");
-    if (!waiter.until("r serves the pre-mined chain", [&] { return serves(r, kPreminedBlocks); })) {
-      return {.skip = "", .status = -1, .output = "r did not start; logs in " + run.logs().string()};
-    }
-    Process companion({"client-scannerd"}, {"HOME=" + home.path().string(), "TARVEL_COMPANION_VAULT_DIR=" + vault.path().string()});
-    if (!companion.wait_for("companion listening on http://127.0.0.1:28777")) {
-      return {.skip = "", .status = -1, .output = "the companion did not start: " + companion.rest()};
-    }
-    const std::uint16_t port = free_port();
-    Process merchantd({"merchantd", "-http", "127.0.0.1:" + std::to_string(port), "-data-dir",
-                       (run.path() / "merchantd").string(), "-rpc", r.rpc_url(), "-rpc-token-file",
-                       run.token_file().string(), "-public-register", "-background-sync-interval", "1s"});
-    if (!merchantd.wait_for("merchantd listening on") || !connect_when_open(port)) {
-      return {.skip = "", .status = -1, .output = "merchantd did not start: " + merchantd.rest()};
-    }
+    ShopProcesses rig(run, waiter, home.path(), vault.path());
+    if (!rig.failed().empty()) return {.skip = "", .status = -1, .output = rig.failed()};
+    NodeProcess& r = rig.r();
     // The miner joins once the payout is pooled: blocks mined sooner than the target spacing grow
     // harder, so none is mined before it is needed.
     std::optional<NodeProcess> m;
     auto controls = common::testing::start_check_controls(
         {{"/fixture", [&](std::string_view) { return fixture; }},
          {"/payout/pooled", [&](std::string_view query) {
-            auto txid = rpcclient::parse_hex32(query.starts_with("txid=") ? query.substr(5) : query);
-            if (!txid) return txid.error().message();
-            auto status = r.rpc().get_tx_status(*txid);
-            if (!status) return status.error().error.message();
-            if (status->location == "mempool_v21" && !m) {
+            const std::string location = rig.where(query);
+            if (location == "mempool_v21" && !m) {
               m.emplace(run, "m", run.path() / "m",
                         std::vector<std::string>{"-connect", r.p2p_address(), "-mine", "-mine-address", miner,
                                                  "-mine-every", "5s", "-mine-startup-jitter", "0", "-mine-tick-jitter",
                                                  "0", "-require-peers-for-mining=false", "-mine-sync-safe=false"});
             }
-            return status->location;
+            return location;
           }}});
     if (!controls) return PageCheckOutcome::skipped("cannot listen inside the namespace");
-    PageCheckOutcome ran =
-        common::testing::run_page_script("console_real_payout.js", {"http://127.0.0.1:" + std::to_string(port),
-                                                                    common::testing::loopback_url(*controls)});
+    PageCheckOutcome ran = common::testing::run_page_script(
+        "console_real_payout.js", {rig.base_url(), common::testing::loopback_url(*controls), "mined"});
     controls.reset();
-    if (auto txid = rpcclient::parse_hex32(printed_txid(ran.output))) {
-      auto status = r.rpc().get_tx_status(*txid);
-      mined_at = status ? status->location : status.error().error.message();
-    }
+    mined_at = rig.where(printed_txid(ran.output));
     if (ran.status == 0) {
       // The customer's wallet, restored from its words, synced through R.
       restore_wallet(run, "customer-restored", customer.words);
@@ -120,15 +162,10 @@ TEST(ClientHeldPayout, FromTheSendTabWithTheRealCompanionIsMinedAndReachesTheCus
       EXPECT_EQ(synced.status, 0) << synced.out << synced.err;
       received = holdings_of(run.path() / "customer-restored");
     }
-    for (Process* process : {&companion, &merchantd}) process->signal(SIGTERM);
-    companion.wait();
-    merchantd.wait();
-    merchantd_output = merchantd.rest();
-    std::ofstream(run.logs() / "merchantd.log") << merchantd_output;
     if (m) {
       EXPECT_EQ(m->stop(waiter), 0);
     }
-    EXPECT_EQ(r.stop(waiter), 0);
+    merchantd_output = rig.stop(run, waiter);
     return ran;
   });
   if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
@@ -143,6 +180,52 @@ TEST(ClientHeldPayout, FromTheSendTabWithTheRealCompanionIsMinedAndReachesTheCus
                                   " (wallet wal_"),
             std::string::npos)
       << merchantd_output;
+  std::cout << outcome.output;
+}
+
+// A submit whose answer is lost after merchantd relayed and recorded it, and R restarted before
+// Confirm again, which empties R's pool: Confirm again sends the same transaction, R pools it once
+// more, and one payout row names it. A record of its txid instead would leave a payout no node holds.
+TEST(ClientHeldPayout, ConfirmAgainAfterALostAnswerAndANodeRestartSendsTheSameTransaction) {
+  if (const std::string why = common::testing::page_check_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  RunDir run;
+  const Shop shop = shop_wallet();
+  const std::string customer = init_wallet(run, "customer");
+  ASSERT_FALSE(customer.empty());
+  auto premined = premine({run.path() / "r", shop.address, kPreminedBlocks, common::real_clock().now()});
+  ASSERT_TRUE(premined) << premined.error().message();
+  const std::string fixture = boost::json::serialize(
+      boost::json::object{{"words", shop.words}, {"customer", customer}, {"amount_tvl", kAmountTvl}});
+
+  common::testing::TempDir home, vault;
+  std::string pooled_at;  // where R holds the payout after the check
+  const PageCheckOutcome outcome = common::testing::in_own_network_namespace([&]() -> PageCheckOutcome {
+    StepWaiter waiter;
+    ShopProcesses rig(run, waiter, home.path(), vault.path());
+    if (!rig.failed().empty()) return {.skip = "", .status = -1, .output = rig.failed()};
+    auto controls = common::testing::start_check_controls(
+        {{"/fixture", [&](std::string_view) { return fixture; }},
+         {"/payout/pooled", [&](std::string_view query) { return rig.where(query); }},
+         {"/node/restart", [&](std::string_view query) {
+            if (rig.r().stop(waiter) != 0) return std::string("r did not stop");
+            rig.r().restart();
+            if (!waiter.until("r serves again", [&] { return serves(rig.r(), kPreminedBlocks); })) {
+              return std::string("r did not start again");
+            }
+            return rig.where(query);
+          }}});
+    if (!controls) return PageCheckOutcome::skipped("cannot listen inside the namespace");
+    PageCheckOutcome ran = common::testing::run_page_script(
+        "console_real_payout.js", {rig.base_url(), common::testing::loopback_url(*controls), "lost-answer"});
+    controls.reset();
+    pooled_at = rig.where(printed_txid(ran.output));
+    (void)rig.stop(run, waiter);
+    return ran;
+  });
+  if (!outcome.skip.empty()) GTEST_SKIP() << outcome.skip;
+  EXPECT_EQ(outcome.status, 0) << outcome.output << "\nlogs in " << run.logs();
+  EXPECT_NE(outcome.output.find("page check ok"), std::string::npos) << outcome.output;
+  EXPECT_EQ(pooled_at, "mempool_v21");
   std::cout << outcome.output;
 }
 
