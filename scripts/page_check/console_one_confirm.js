@@ -116,11 +116,12 @@ function holdFirstInPage(method, path) {
 const holdFirst = (page, method, path) => page.evaluate(holdFirstInPage, method, path);
 
 // The Send tab's wallet list and Preview button as the page shows them.
-const walletList = (page) => page.evaluate(() => ({
+const shownWalletList = () => ({
   options: [...document.querySelectorAll("#send-wallet option")].map((o) => [o.value, o.textContent]),
   chosen: document.querySelector("#send-wallet").value,
   preview_disabled: document.querySelector("#send-preview").disabled,
-}));
+});
+const walletList = (page) => page.evaluate(shownWalletList);
 
 runPageCheck(async (browser) => {
   const { page, shop } = await openShopConsole(browser, base, act);
@@ -283,15 +284,18 @@ runPageCheck(async (browser) => {
     await expectClean(loading, "the held list", EXPECTED_ERRORS);
     await loading.send("Page.close");
 
-    // The first load fails; the 10 s reload fills the list; a reload that fails keeps it.
+    // The first load fails; the 10 s reload fills the list; a reload that fails keeps it. The wallet
+    // list's requests fail while window.__failWallets holds, whatever reload makes them (the page
+    // also reloads on the events its stream delivers), and each refused one is counted.
     const failing = await browser.newPage();
     await failing.addInitScript(PAGE_CLOCK);
     await failing.addInitScript(`
-      window.__failWallets = 1;
+      window.__failWallets = true;
+      window.__walletsRefused = 0;
       const reachService = window.fetch.bind(window);
       window.fetch = (resource, init) => {
-        if (String(resource) === "/api/v1/wallets" && window.__failWallets > 0) {
-          window.__failWallets--;
+        if (String(resource) === "/api/v1/wallets" && window.__failWallets) {
+          window.__walletsRefused++;
           return Promise.reject(new TypeError("Failed to fetch"));
         }
         return reachService(resource, init);
@@ -302,20 +306,24 @@ runPageCheck(async (browser) => {
     const unloaded = await walletList(failing);
     expect(unloaded.preview_disabled && JSON.stringify(unloaded.options) === JSON.stringify([["", "Wallets not loaded: Failed to fetch"]]),
       "the list after a failed first load: " + JSON.stringify(unloaded));
-    await failing.evaluate(() => window.__runHeldIntervals());
+    await failing.evaluate(() => { window.__failWallets = false; window.__runHeldIntervals(); });
     await chooseSendWallet(failing, shop.wallet_id);
     const reloaded = await walletList(failing);
-    // The list is drawn again at the end of every reload.
-    await failing.evaluate(() => {
-      window.__drawn = false;
-      new MutationObserver(() => { window.__drawn = true; }).observe(document.querySelector("#send-wallet"), { childList: true });
-      window.__failWallets = 1;
-      window.__runHeldIntervals();
-    });
-    await failing.waitFor("the reload whose wallet list failed", () => window.__failWallets === 0 && window.__drawn);
-    const kept = await walletList(failing);
-    expect(reloaded.chosen === shop.wallet_id && JSON.stringify(kept) === JSON.stringify(reloaded),
-      `the list after a reload that failed: ${JSON.stringify(kept)}, before it ${JSON.stringify(reloaded)}`);
+    // The page's own reload, as its 10 s timer makes it, with the list's requests failing; what it
+    // drew is read as soon as it ends, before any other task can draw.
+    const failed = await failing.evaluate(`async () => {
+      const refusedBefore = window.__walletsRefused;
+      window.__failWallets = true;
+      try {
+        await loadAll();
+        return { refused: window.__walletsRefused - refusedBefore, shown: (${shownWalletList})() };
+      } finally {
+        window.__failWallets = false;
+      }
+    }`);
+    expect(failed.refused > 0, "the reload asked for no wallet list");
+    expect(reloaded.chosen === shop.wallet_id && JSON.stringify(failed.shown) === JSON.stringify(reloaded),
+      `the list after a reload that failed: ${JSON.stringify(failed.shown)}, before it ${JSON.stringify(reloaded)}`);
     await expectClean(failing, "the failed list", EXPECTED_ERRORS);
     await failing.send("Page.close");
 

@@ -2,12 +2,15 @@
 
 #include <gmock/gmock.h>
 
+#include <climits>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <span>
 
 #include "common/clock_test_support.h"
 #include "common/hex.h"
+#include "tarvel/merchant/payments/lost_sends.h"
 #include "tarvel/merchant/payments/payout_verdicts.h"
 #include "tarvel/merchant/payments/preparation_workflow.h"
 #include "tarvel/merchant/payments/runtime_pass.h"
@@ -113,9 +116,10 @@ class JournalRepair : public testing::OpenTransferHarness {
       return line == "[WARN] merchant transfer " + id + ": " + words + "\n";
     });
   }
-  bool logged(std::string_view text) {
-    return std::ranges::any_of(log_lines_,
-                               [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  // Whether a line from the `from`-th on says `text`.
+  bool logged(std::string_view text, std::size_t from = 0) {
+    return std::any_of(log_lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, log_lines_.size())),
+                       log_lines_.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
   }
   // What a runtime pass does with the wallet: the node's last words on its open entries read, its
   // sync (the journal's refresh included), then the repair of its journal by those words.
@@ -479,12 +483,19 @@ TEST_F(JournalRepair, TheRepairWritesOnlyUnderTheWalletsLease) {
   }
 }
 
-// An ended payout or split child whose release failed when it ended (the wallet's writes refused)
-// keeps its entry open and its input frozen only until the first runtime pass once the wallet takes
-// writes again; then the wallet's gate for prepared payouts and maintenance (nothing pending,
-// nothing frozen) is open. One whose entry was closed but whose unfreeze failed is let go by the
-// journal's refresh of that closed entry, in the same pass.
+// An ended payout or split child whose release failed when it ended (the wallet's writes refused,
+// or its folder not checkable) keeps its entry open and its input frozen only until the first
+// runtime pass once the wallet takes writes again (or its folder can be checked); then the wallet's
+// gate for prepared payouts and maintenance (nothing pending, nothing frozen) is open. One whose
+// entry was closed but whose unfreeze failed is let go by the journal's refresh of that closed
+// entry, in the same pass. A folder that cannot be checked is no folder without the wallet's files:
+// its release says that it failed.
 TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) {
+  enum class Refused {
+    writes,    // the wallet refuses every write of the release
+    unfreeze,  // only its unfreeze
+    folder,    // the release is handed a record whose folder cannot be checked; the stored record's can
+  };
   const auto payout_refused_for_good = [&](const WalletRecord& w, const std::string& txid) {
     const Transfer t = put_on(w, {.state = "pending", .txid = txid});
     answer_next("gettxstatus", {tx_status_result("rejected", std::string(kOnChain))});
@@ -494,10 +505,10 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
   const struct {
     const char* name;
     std::function<void(const WalletRecord&, const std::string& txid)> end;
-    bool state_refused = true;  // else only the unfreeze is
+    Refused refused = Refused::writes;
   } rows[] = {
       {"a payout refused for good", payout_refused_for_good},
-      {"a payout refused for good, only its unfreeze refused", payout_refused_for_good, false},
+      {"a payout refused for good, only its unfreeze refused", payout_refused_for_good, Refused::unfreeze},
       {"a split child refused for good",
        [&](const WalletRecord& w, const std::string& txid) {
          const Transfer parent = put_on(w, {.state = "pending", .amount = 7'500 * kTVL});
@@ -509,24 +520,45 @@ TEST_F(JournalRepair, WhatAnEndedSendHeldIsLetGoOnThePassAfterItsReleaseFailed) 
          ASSERT_FALSE(refresh_transfer(*service_, shop_.merchant.id, parent.id).error);
          EXPECT_EQ(list_split_children_by_txid(service_->store(), txid).value().at(0).state, "failed");
        }},
+      {"a payout refused for good, its wallet's folder not checkable",
+       [&](const WalletRecord& w, const std::string& txid) {
+         const Transfer t =
+             put_on(w, {.state = "failed", .txid = txid, .last_status = "rejected", .last_error = kOnChain});
+         // A name longer than the system's limit: no one, root included, can look past it.
+         WalletRecord unchecked = w;
+         unchecked.wallet_dir = (std::filesystem::path(w.wallet_dir) / std::string(NAME_MAX + 1, 'n')).string();
+         const common::Status released = release_ended_tx(
+             *service_, unchecked, t.id, *rpcclient::parse_hex32(txid),
+             {.state = "rejected", .location = "rejected", .txid = txid, .reason = std::string(kOnChain)});
+         ASSERT_FALSE(released) << "the release reported success";
+         EXPECT_THAT(released.error().message(), ::testing::HasSubstr("file name too long"));
+         EXPECT_EQ(lines_saying(t.id, fmt::format("txid {}: what it held is not let go yet, the runtime pass tries "
+                                                  "again: {}",
+                                                  txid, released.error().message())),
+                   1);
+       },
+       Refused::folder},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto [wallet, txid] = sent_from_new_wallet();
     const auto& files = fixture_of(wallet);
-    testing::refuse_wallet_releases(files, row.state_refused);
+    if (row.refused != Refused::folder) testing::refuse_wallet_releases(files, row.refused == Refused::writes);
+    const std::size_t lines_before = log_lines_.size();
     row.end(wallet, txid);
-    const std::string_view closed_meanwhile = row.state_refused ? "pending" : "rejected";
+    const std::string_view closed_meanwhile = row.refused == Refused::unfreeze ? "rejected" : "pending";
     EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
     EXPECT_EQ(files.frozen_gidxs().size(), 1u);
-    EXPECT_TRUE(logged("what it held is not let go yet"));
+    EXPECT_TRUE(logged("what it held is not let go yet", lines_before));
 
-    // Refused again while the writes fail; let go by the first pass after.
-    answer_next("gettxstatus", {tx_status_result("not_found")});
-    pass_over(wallet);
-    EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
-    EXPECT_EQ(files.frozen_gidxs().size(), 1u);
-    testing::allow_wallet_releases(files);
+    if (row.refused != Refused::folder) {
+      // Refused again while the writes fail; let go by the first pass after.
+      answer_next("gettxstatus", {tx_status_result("not_found")});
+      pass_over(wallet);
+      EXPECT_EQ(entry_of(wallet, txid).state, closed_meanwhile);
+      EXPECT_EQ(files.frozen_gidxs().size(), 1u);
+      testing::allow_wallet_releases(files);
+    }
     pass_over(wallet);
     EXPECT_EQ(entry_of(wallet, txid).state, "rejected");
     EXPECT_TRUE(files.frozen_gidxs().empty());

@@ -226,13 +226,14 @@ TEST_F(TransferRefreshing, ALostTransactionIsSentAgainOncePerTenMinutes) {
   }
 }
 
-// A re-send the node refuses counts only when the node, asked again, does not hold the transaction,
-// and a re-send whose connection drops unanswered is no refusal at all: the bytes may have reached
-// the node. Either way the transfer waits, its holds kept, also at the drop age; and a refusal that
-// names the transaction's own key images (a peer's block took it between the refresh's question
-// and the re-send) confirms it once the node, asked again, has it in a block. The node is asked
-// three times: by the refresh, before the re-send and after the refusal. (How each refusal of a
-// real node settles a transfer: node_refusals_test.cpp.)
+// A re-send the node refuses counts only when the node, asked again, does not hold the transaction.
+// A re-send whose connection drops unanswered is no refusal at all (the bytes may have reached the
+// node), nor is a refusal saying that the node holds it already, which the node then does not
+// report: either way the transfer waits, its holds kept, also at the drop age. A refusal that names
+// the transaction's own key images (a peer's block took it between the refresh's question and the
+// re-send) confirms it once the node, asked again, has it in a block. The node is asked three
+// times: by the refresh, before the re-send and after the refusal. (How each refusal of a real node
+// settles a transfer: node_refusals_test.cpp.)
 TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacksIt) {
   const struct {
     std::string_view name;
@@ -247,6 +248,10 @@ TEST_F(TransferRefreshing, ARefusedTransactionSentAgainFailsOnlyWhenTheNodeLacks
       {"a dropped connection at the drop age", "", "not_found", kTransferDropAge, "pending", "broadcasted"},
       {"already in the pool at the drop age", "dup_mempool: already in mempool", "mempool_v21", kTransferDropAge,
        "pending", "broadcasted"},
+      // The node says it holds it and then does not report it: no one can tell whether it will be
+      // mined, so paying it again could pay twice.
+      {"already in the pool, then not found, at the drop age", "dup_mempool: already in mempool", "not_found",
+       kTransferDropAge, "pending", "broadcasted"},
       {"its own key images, in a block when asked again",
        "key_image_chain_conflict: duplicate murok nullifier/linking tag", "chain_muroknative", 0s, "confirmed",
        "spent"},

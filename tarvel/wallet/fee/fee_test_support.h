@@ -21,6 +21,7 @@
 #include "common/json_view.h"
 #include "common/json_writer.h"
 #include "common/mutex.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/node/rpc/wire.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -152,6 +153,13 @@ class ScriptedNode {
   void wait_for_held(const std::string& method, int count = 1) {
     common::MutexLock lock(mutex_);
     changed_.wait(lock, [&]() REQUIRES(mutex_) { return waiting_[method] >= count; });
+  }
+  // As wait_for_held, giving up after common::testing::kPatience: whether they wait, so that a call
+  // that never comes fails the test instead of hanging it.
+  [[nodiscard]] bool held_within_patience(const std::string& method, int count = 1) {
+    common::MutexLock lock(mutex_);
+    return changed_.wait_for(lock, common::testing::kPatience,
+                             [&]() REQUIRES(mutex_) { return waiting_[method] >= count; });
   }
   // Calls of `method` from now on are read and then dropped with their connection, unanswered.
   void lose(const std::string& method) {

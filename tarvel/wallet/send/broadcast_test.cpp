@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock_test_support.h"
 #include "common/hex.h"
 #include "common/patience_test_support.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -103,6 +104,30 @@ TEST(Broadcast, LostAnswerAsksTheNodeOnceForTheTxid) {
       EXPECT_NE(sent.error().message().find("node RPC sendrawmuroknativetransaction failed: "), std::string::npos);
     }
   }
+}
+
+// A broadcast whose answer has not come when the client's time-out ends spends the call's window;
+// the status question after it has a window of its own, so a node that holds the transaction by
+// then says so and the send is a success. The broadcast is held at the node until the window ends
+// on the fake clock; the client's own time-out is long, so no real time ends anything.
+TEST(Broadcast, TheStatusQuestionAfterALostAnswerHasAWindowOfItsOwn) {
+  common::FakeClock clock;
+  testing::ScriptedNode node;
+  const rpcclient::Client client(node.url(), "", common::testing::kPatience);
+  node.hold("sendrawmuroknativetransaction");
+  node.answer_results("gettxstatus", {R"({"state":"pending","location":"mempool_v21","txid":"ab"})"});
+  common::Result<BroadcastStatus> sent = std::unexpected(common::Error("not run"));
+  {
+    common::testing::ClockedCall sending(clock, [&] { sent = send_and_check(client, raw_hex(), clock); });
+    ASSERT_TRUE(node.held_within_patience("sendrawmuroknativetransaction")) << "the broadcast never reached the node";
+    ASSERT_TRUE(sending.waits()) << "the broadcast's window does not sleep on the clock";
+    clock.advance(client.timeout() + 1s);
+    sending.ends(client.timeout(), "send_and_check, its broadcast's window ended,");
+  }
+  EXPECT_EQ(node.calls("gettxstatus"), 1);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(member(*sent, "location"), R"("mempool_v21")");
+  EXPECT_EQ(member(*sent, "accepted"), "true");
 }
 
 // A refusal may meet the transaction itself, handed over before (the transport sends a request
