@@ -414,9 +414,9 @@ TEST(OwedPeersKeepReading, APeerThatNeverReadsIsDroppedAfterTheIdleTimeout) {
   EXPECT_EQ(n.node->peer_addrs(), std::vector<std::string>{other.remote});
 }
 
-// The node's own figures. At its defaults a peer with held writes is queued seven frames of 8 MiB;
-// the eighth would leave it owed more than 64 MiB, so it fails and the peer is dropped, the closing
-// line naming the eight frames' bytes.
+// The node's own figures. At its defaults a peer with held writes is queued seven frames of 8 MiB,
+// each call returning without waiting for the peer; the eighth would leave it owed more than
+// 64 MiB, so it fails and the peer is dropped, the closing line naming the eight frames' bytes.
 TEST(QueuePromises, APeerOwedMoreThan64MiBIsDropped) {
   RingServer server(1);
   PayloadNode& n = server.n;
@@ -425,12 +425,15 @@ TEST(QueuePromises, APeerOwedMoreThan64MiBIsDropped) {
   peer.held->hold();
   const Bytes payload(8 * 1024 * 1024, 0x5A);
   const std::uint64_t frame = kFrameHeaderSize + payload.size();
-  for (int queued = 1; queued <= 7; ++queued) {
-    ASSERT_TRUE(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload)) << "frame " << queued;
-  }
-  ASSERT_TRUE(common::testing::error_of(n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload))
-                  .is(kClosedError))
-      << "the eighth frame";
+  // Queues the `count`th frame; one that waits for the peer fails the test (its write then fails).
+  const auto queue = [&](int count) {
+    common::Status queued = common::fail("not run");
+    const auto write = [&] { queued = n.node->write_peer(peer.remote, *peer.held, cmd::kBlock, payload); };
+    (void)testing::goes_on(fmt::format("frame {}", count), {&peer}, write);
+    return queued;
+  };
+  for (int count = 1; count <= 7; ++count) ASSERT_TRUE(queue(count)) << "frame " << count;
+  ASSERT_TRUE(common::testing::error_of(queue(8)).is(kClosedError)) << "the eighth frame";
   const std::string line = n.events.wait_for("peer closed remote=" + peer.remote);
   EXPECT_NE(line.find(" reason=write_stalled owed=" + std::to_string(8 * frame) + " "), std::string::npos) << line;
 }

@@ -335,19 +335,25 @@ TEST(CommandLoop, UnparsableTransactions) {
 }
 
 // getblocks with a locator the node does not know: the first 500 blocks from genesis; getheaders
-// after a known block: what follows it.
+// from genesis on a chain of 2,001 blocks above it: the 2,000 after genesis, as many as one answer
+// holds; getheaders after a known block: what follows it.
 TEST(CommandLoop, ServesHeadersAndBlockPages) {
-  NodeHarness h(510);
+  NodeHarness h(2'002, {}, {"lsm", "fast"});
   const auto s = run_scripted(
       h.node(), concat({h.handshake(), h.frame(cmd::kGetBlocks, encode_get_headers({hash::Hash{0x99}}, {})),
-                        h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[505].header.hash_le()}, {}))}));
+                        h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[0].header.hash_le()}, {})),
+                        h.frame(cmd::kGetHeaders, encode_get_headers({h.chain_blocks[1'997].header.hash_le()}, {}))}));
   const auto inv = decode_inv(s.sent(cmd::kInv).at(0).payload).value();
   ASSERT_EQ(inv.size(), 500u);
   EXPECT_EQ(inv.front(), (InvVector{kInvBlock, h.chain_blocks[0].header.hash_le()}));
   EXPECT_EQ(inv.back(), (InvVector{kInvBlock, h.chain_blocks[499].header.hash_le()}));
-  const auto headers = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
+  const auto from_genesis = decode_headers(s.sent(cmd::kHeaders).at(0).payload).value();
+  ASSERT_EQ(from_genesis.size(), 2'000u);
+  EXPECT_EQ(from_genesis.front(), h.chain_blocks[1].header.serialize());
+  EXPECT_EQ(from_genesis.back(), h.chain_blocks[2'000].header.serialize());
+  const auto headers = decode_headers(s.sent(cmd::kHeaders).at(1).payload).value();
   ASSERT_EQ(headers.size(), 4u);
-  EXPECT_EQ(headers.front(), h.chain_blocks[506].header.serialize());
+  EXPECT_EQ(headers.front(), h.chain_blocks[1'998].header.serialize());
 }
 
 // The locator of a peer on a branch this node left: its newest entries are side blocks here (stored,

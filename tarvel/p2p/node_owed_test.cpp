@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
 #include <thread>
 
 #include "common/clock_test_support.h"
@@ -80,10 +79,11 @@ std::string shown(const Sent& frames) {
   return text;
 }
 
-// Three peers that read nothing and one that reads; the node relays five ring transfers. Each held
-// writer is held in the first transfer's frame, and the three lie at one place: the queues share
-// one copy, while what each peer is owed counts all five whole. The reading peer gets every
-// transfer in order; once released, so does each held one.
+// Three peers that read nothing and one that reads; the node relays five ring transfers, each
+// submission returning without waiting for the held peers. Each held writer is held in the first
+// transfer's frame, and the three lie at one place: the queues share one copy, while what each peer
+// is owed counts all five whole (a held peer owed nothing has no write to wait for: the test ends).
+// The reading peer gets every transfer in order; once released, so does each held one.
 TEST(WhatPeersAreOwed, ARelayedFrameIsOneCopyEveryPeerGetsInOrder) {
   RingRelay relay;
   PayloadNode& n = relay.n;
@@ -97,13 +97,14 @@ TEST(WhatPeersAreOwed, ARelayedFrameIsOneCopyEveryPeerGetsInOrder) {
   std::uint64_t relayed_bytes = 0;
   for (std::uint32_t tag = 1; tag <= 5; ++tag) {
     const MurokNativeTxV1 tx = RingBlockFactory::transfer(970'000 + tag);
-    ASSERT_TRUE(n.node->submit_murok_native_tx(tx));
+    const auto submit = [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(tx)); };
+    ASSERT_TRUE(testing::goes_on("a submission's relay", {&first, &second, &third}, submit)) << "transfer " << tag;
     relayed.push_back(muroknative::serialize_full(tx));
     relayed_bytes += n.frame(cmd::kTxMurokNative, relayed.back()).size();
   }
   for (PlayedPeer* peer : held) {
+    ASSERT_EQ(n.node->owed_to(peer->remote), relayed_bytes) << "owed to held peer " << peer->remote;
     EXPECT_EQ(peer->held->wait_held(), n.frame(cmd::kTxMurokNative, relayed.front()));
-    EXPECT_EQ(n.node->owed_to(peer->remote), relayed_bytes);
   }
   EXPECT_EQ(first.held->held_at(), second.held->held_at()) << "one copy of the frame";
   EXPECT_EQ(first.held->held_at(), third.held->held_at()) << "one copy of the frame";
@@ -248,34 +249,25 @@ TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) 
     owed += n.frame(command, payload).size();
     queued.emplace_back(command, std::move(payload));
   };
-  // Runs `call` on this thread. One that waits for the peer is ended after kPatience by closing the
-  // peer's connection, which fails its held write, and the test fails.
-  const auto goes_on = [&](std::string_view what, const std::function<void()>& call) {
-    const common::testing::PatienceStop patience([&] { peer.held->close(); });
-    call();
-    EXPECT_FALSE(patience.fired()) << what << " waited for the peer to read";
-    return !patience.fired();
-  };
-
   source.send(n.frame(cmd::kTxMurokNative, muroknative::serialize_full(relayed)), cmd::kTxMurokNative);
   then_queued(cmd::kTxMurokNative, muroknative::serialize_full(relayed));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from another peer";
 
   const auto submit = [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(submitted)); };
-  ASSERT_TRUE(goes_on("a submission's relay", submit));
+  ASSERT_TRUE(testing::goes_on("a submission's relay", {&peer}, submit));
   then_queued(cmd::kTxMurokNative, muroknative::serialize_full(submitted));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "relayed from a submission";
 
   const auto ask_for_block = [&] {
     EXPECT_TRUE(n.node->request_blocks(peer.remote, *peer.held, std::span(&asked_block, 1)));
   };
-  ASSERT_TRUE(goes_on("a block request", ask_for_block));
+  ASSERT_TRUE(testing::goes_on("a block request", {&peer}, ask_for_block));
   then_queued(cmd::kGetData, encode_inv({{kInvBlock, asked_block}}));
   ASSERT_EQ(n.node->owed_to(peer.remote), owed) << "a block request";
 
   common::Result<RebroadcastResult> rebroadcast = common::fail("not run");
   const auto rebroadcast_relayed = [&] { rebroadcast = n.node->rebroadcast_murok_native_tx(muroknative::tx_id(relayed)); };
-  ASSERT_TRUE(goes_on("a rebroadcast", rebroadcast_relayed));
+  ASSERT_TRUE(testing::goes_on("a rebroadcast", {&peer}, rebroadcast_relayed));
   ASSERT_TRUE(rebroadcast) << rebroadcast.error().message();
   EXPECT_NE(std::ranges::find(rebroadcast->peers_sent, peer.remote), rebroadcast->peers_sent.end())
       << "the peer counts as sent";
@@ -299,6 +291,45 @@ TEST(QueuePromises, EveryFrameToAPeerThatDoesNotReadIsQueuedAndItsCallerGoesOn) 
     }
   }
   EXPECT_TRUE(arrived == queued) << "arrived:" << shown(arrived) << "\nqueued:" << shown(queued);
+}
+
+// The rebroadcast reports each peer as the frame it was handed went: of two peers, one reads and one
+// holds its writes with its queue within one transaction frame of the most a peer may be owed (the
+// transaction pooled first, the queue filled after). The reading one is among the peers sent; the
+// held one, which the rebroadcast's own frame leaves owed too much, is dropped and listed as failed
+// with the closed connection's text.
+TEST(QueuePromises, ARebroadcastListsThePeerItsFrameDroppedAsFailed) {
+  RingRelay relay;
+  PayloadNode& n = relay.n;
+  PlayedPeer reading(n), held(n);
+  reading.shake_hands();
+  held.shake_hands();
+  const std::jthread draining = drain(reading.far);
+  held.held->hold();
+
+  const MurokNativeTxV1 tx = RingBlockFactory::full_size_transfer(960'001);
+  const std::uint64_t tx_frame = n.frame(cmd::kTxMurokNative, muroknative::serialize_full(tx)).size();
+  const auto submit = [&] { EXPECT_TRUE(n.node->submit_murok_native_tx(tx)); };
+  ASSERT_TRUE(testing::goes_on("a submission's relay", {&held}, submit));
+  ASSERT_EQ(n.node->owed_to(held.remote), tx_frame);
+  common::Status filled = common::fail("not run");
+  const Bytes filler(kMostOwed - 2 * tx_frame + 1 - kFrameHeaderSize, 0x5A);
+  const auto fill = [&] { filled = n.node->write_peer(held.remote, *held.held, cmd::kBlock, filler); };
+  ASSERT_TRUE(testing::goes_on("filling the queue", {&held}, fill));
+  ASSERT_TRUE(filled) << filled.error().message();
+  ASSERT_EQ(n.node->owed_to(held.remote), kMostOwed - tx_frame + 1) << "one transaction frame more is too much";
+
+  common::Result<RebroadcastResult> rebroadcast = common::fail("not run");
+  const auto rebroadcast_tx = [&] { rebroadcast = n.node->rebroadcast_murok_native_tx(muroknative::tx_id(tx)); };
+  ASSERT_TRUE(testing::goes_on("the rebroadcast", {&held}, rebroadcast_tx));
+  ASSERT_TRUE(rebroadcast) << rebroadcast.error().message();
+  EXPECT_EQ(rebroadcast->peers_attempted, 2u);
+  EXPECT_EQ(rebroadcast->peers_sent, std::vector{reading.remote});
+  EXPECT_EQ(rebroadcast->failed,
+            (std::map<std::string, std::string>{{held.remote, "use of closed network connection"}}));
+  const std::string closed = n.events.wait_for("peer closed remote=" + held.remote);
+  EXPECT_NE(closed.find(" reason=write_stalled owed=" + std::to_string(kMostOwed + 1) + " "), std::string::npos)
+      << closed;
 }
 
 // The pool push waits for room: four pooled ring transactions, each larger than the answer limit,

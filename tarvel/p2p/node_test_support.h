@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -716,5 +718,20 @@ struct PlayedPeer {
   std::shared_ptr<HeldConn> held;
   std::jthread serving;  // its stop closes the connection, which fails a held write
 };
+
+// Runs `call` on the test's thread, which must not wait for any of the `held` peers (whose writes
+// are held) to read: a frame for a peer is queued, never written by its caller. A call that waits,
+// in a write on this thread, is ended once kPatience has passed by closing the held connections,
+// which fails that write and every later one (releasing them would not do: a direct write would
+// then wait on a socket the test does not read), and the test fails with `what`. Whether `call`
+// returned within its patience.
+inline bool goes_on(std::string_view what, std::initializer_list<PlayedPeer*> held, const std::function<void()>& call) {
+  const common::testing::PatienceStop patience([&held] {
+    for (PlayedPeer* peer : held) peer->held->close();
+  });
+  call();
+  EXPECT_FALSE(patience.fired()) << what << " waited for a held peer to read";
+  return !patience.fired();
+}
 
 }  // namespace tarvel::p2p::testing

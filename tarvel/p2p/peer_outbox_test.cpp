@@ -158,23 +158,45 @@ TEST(QueuePromises, AnswersLeaveInRequestOrderWhenTwoThreadsCouldBuild) {
 }
 
 // A locator request waits for room as items do, in the order asked; a newer one of its kind takes
-// the older one's place (whose answer would be stale), at the back, and one of the other kind
-// waits beside it.
+// the older one's place (whose answer would be stale), at the back, and one of the other kind waits
+// beside it, whichever kind waits first. Each row is asked of a peer owed more than the limit (the
+// answers to items 1 and 2, held); once it reads, what waits is answered, each once, in order.
 TEST(PeerOutbox, OnlyTheNewestLocatorOfEachKindWaits) {
-  const auto locator = [](LocatorAsk::Kind kind, std::uint8_t tag) { return LocatorAsk{kind, {Hash{tag}}}; };
   using enum LocatorAsk::Kind;
-  Rig rig(limits(1'500));
-  rig.held->hold();
-  EXPECT_EQ(rig.outbox.request(std::vector{item(1), item(2)}), 0u);
-  EXPECT_EQ(rig.held->wait_held(), answers({1, 2}));
-  rig.outbox.request(locator(headers, 3));
-  EXPECT_EQ(rig.outbox.request(std::vector{item(4)}), 0u);
-  rig.outbox.request(locator(blocks, 5));
-  rig.outbox.request(locator(headers, 6));
-  EXPECT_EQ(rig.outbox.request(std::vector{item(7)}), 0u);
-  rig.held->release();
-  ASSERT_TRUE(rig.drained());
-  EXPECT_EQ(rig.peer->written(), answers({1, 2, 4, 5, 6, 7}));
+  const auto locator = [](LocatorAsk::Kind kind, std::uint8_t tag) -> PeerRequest {
+    return LocatorAsk{kind, {Hash{tag}}};
+  };
+  struct Row {
+    std::string name;
+    std::vector<PeerRequest> asked;
+    std::vector<int> answered;  // the tags written, in order
+  };
+  const Row rows[] = {
+      {"headers waits, items and blocks beside it, then headers again",
+       {locator(headers, 3), item(4), locator(blocks, 5), locator(headers, 6), item(7)},
+       {1, 2, 4, 5, 6, 7}},
+      {"blocks waits, then headers twice", {locator(blocks, 3), locator(headers, 4), locator(headers, 5)}, {1, 2, 3, 5}},
+      {"headers waits, then blocks twice", {locator(headers, 3), locator(blocks, 4), locator(blocks, 5)}, {1, 2, 3, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig(limits(1'500));
+    rig.held->hold();
+    EXPECT_EQ(rig.outbox.request(std::vector{item(1), item(2)}), 0u);
+    EXPECT_EQ(rig.held->wait_held(), answers({1, 2}));
+    for (const PeerRequest& asked : row.asked) {
+      if (const auto* one = std::get_if<InvVector>(&asked)) {
+        EXPECT_EQ(rig.outbox.request(std::span(one, 1)), 0u);
+      } else {
+        rig.outbox.request(std::get<LocatorAsk>(asked));
+      }
+    }
+    rig.held->release();
+    ASSERT_TRUE(rig.drained());
+    const Bytes written = rig.peer->written();
+    EXPECT_EQ(tags_of(written), row.answered);
+    EXPECT_EQ(written.size(), row.answered.size() * kAnswer);
+  }
 }
 
 // Answers gather into one write up to kAnswersPerWrite bytes, then into the next.
