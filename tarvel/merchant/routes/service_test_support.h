@@ -9,6 +9,7 @@
 // Every other path that passes the gate answers 404 {"error":"not found"}. A harness of other
 // routes overrides serve() or make_handler().
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "common/http_server.h"
 #include "common/log.h"
 #include "common/net.h"
+#include "common/patience_test_support.h"
 #include "common/temp_dir_test_support.h"
 #include "tarvel/merchant/accounts/policies.h"
 #include "tarvel/merchant/accounts/sessions.h"
@@ -54,6 +56,9 @@ class ServiceTest : public ::testing::Test {
     service_ = std::make_unique<Service>(std::move(config), std::move(*store),
                                          TrustedProxies::parse(kDefaultTrustedProxies), rpc_token_);
     raw_ = std::make_unique<SQLite::Database>(path.string(), SQLite::OPEN_READWRITE);
+    // The service writes from its own threads while a test arranges rows (a page check's actions run
+    // beside the page's requests); without a wait, a busy file throws out of the arranging thread.
+    raw_->setBusyTimeout(static_cast<int>(std::chrono::milliseconds(common::testing::kPatience).count()));
   }
 
   // A connection of its own to the store's file, for arranging and inspecting rows.
