@@ -572,8 +572,9 @@ class Node {
   // outbox ends or `stop` is requested (nullopt then); else returns how many it queued.
   std::optional<std::size_t> push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
                                             std::stop_token stop);
-  // The frame of pooled transaction `id` and the push's pause after it, shared with every queue
-  // that holds it (pool_push_frames.h); nullopt once it has left the pool.
+  // The frame of pooled transaction `id` and the push's pause after it (ring_push_interval at the
+  // verification cost the pool recorded when it admitted it), shared with every queue that holds
+  // it (pool_push_frames.h); nullopt once it has left the pool.
   std::optional<PoolPushFrames::Frame> pooled_frame(const Hash& id);
   // push_ring_pool on a task of its own, which `connection_stop` or the node's stop ends; once every
   // id had its turn, "[MurokNative][<tag>] <what> peer=P sent=N gone=G" is logged. REQUIRES: `tag`

@@ -205,16 +205,24 @@ std::optional<PoolPushFrames::Frame> Node::pooled_frame(const Hash& id) {
     common::MutexLock lock(ring_admit_mu_);
     return services_.ring_pool->has_tx(id);
   };
+  // The transaction is serialised straight into its frame, in the pool, and priced at what the pool
+  // recorded when it admitted it: the frame is the one copy of its bytes a push makes, and no
+  // reading of its proof leaves megabytes behind in this thread's share of the heap.
   const auto build = [&]() -> std::optional<PoolPushFrames::Built> {
-    std::optional<muroknative::MurokNativeTxV1> tx;
+    std::optional<PoolPushFrames::Built> built;
     {
       common::MutexLock lock(ring_admit_mu_);
-      tx = services_.ring_pool->get_tx(id);
+      const std::optional<std::uint64_t> cost = services_.ring_pool->cost_total(id);
+      if (!cost) return std::nullopt;
+      (void)services_.ring_pool->read_tx(id, [&](const muroknative::MurokNativeTxV1& tx) {
+        const std::uint64_t length = muroknative::serialized_full_length(tx);
+        built.emplace(common::Bytes(kFrameHeaderSize), ring_push_interval(params_, budgets_, length, *cost));
+        built->bytes.reserve(kFrameHeaderSize + length);
+        muroknative::for_each_full_form_span(
+            tx, [&](common::ByteSpan part) { built->bytes.insert(built->bytes.end(), part.begin(), part.end()); });
+      });
     }
-    if (!tx) return std::nullopt;
-    const common::Bytes payload = muroknative::serialize_full(*tx);
-    PoolPushFrames::Built built{{}, ring_push_interval(params_, budgets_, payload.size(), ring_relay_cost(*tx))};
-    append_frame(built.bytes, params_.magic, cmd::kTxMurokNative, payload);
+    if (built) seal_frame(built->bytes, params_.magic, cmd::kTxMurokNative);  // its digest read outside every lock
     return built;
   };
   return pushed_frames_.frame_of(id, still_pooled, build);
