@@ -270,13 +270,14 @@ void Node::hold_restored(const std::string& seed, Conn& conn, std::vector<Hash> 
                          seed, ids.size()));
   const std::optional<RestoredHold::Started> started = restored_hold_.hold(seed, &conn, ids);
   if (!started) return;  // joined to the hold that waits for this connection
+  const common::Clock::SteadyTime due = env_.clock->steady_now() + kRestoredHoldFor;  // from the rewind
   const bool timed = tasks_.spawn([this, number = started->number, released = started->released,
-                                   connection = connection_stop->get_token()](std::stop_token node_stop) {
+                                   connection = connection_stop->get_token(), due](std::stop_token node_stop) {
     std::stop_source wake;
     std::stop_callback on_node_stop(node_stop, [&] { wake.request_stop(); });
     std::stop_callback on_connection_end(connection, [&] { wake.request_stop(); });
     std::stop_callback on_download(released, [&] { wake.request_stop(); });
-    const bool time_up = env_.clock->sleep(kRestoredHoldFor, wake.get_token());
+    const bool time_up = env_.clock->sleep(due - env_.clock->steady_now(), wake.get_token());
     if (node_stop.stop_requested()) return;
     if (auto due = restored_hold_.release(number)) release_restored(std::move(*due), time_up ? "time_up" : "seed_gone");
   });
