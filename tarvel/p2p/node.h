@@ -14,8 +14,9 @@
 // peers_mu_ is released before a peer's outbox is used, before a policy's own lock, and
 // before any address-book operation; the ban, own-address, back-off, rate-limit and seed-skip
 // locks, and each outbox's own, are leaves, as are the pool push's frames' (taken also as an outbox
-// drops a pushed frame under its own) and the restored transactions' hold. The parallel download scheduler's own lock comes before peers_mu_: its pass
-// asks peers for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any
+// drops a pushed frame under its own) and the restored transactions' hold. The parallel download
+// scheduler's own lock comes before peers_mu_: its pass asks peers for blocks, and charges them,
+// while holding it. A chain lock, where one is involved, is taken before any
 // of these and never held while a frame is queued.
 
 #include <atomic>

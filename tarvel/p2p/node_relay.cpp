@@ -279,7 +279,9 @@ void Node::hold_restored(const std::string& seed, Conn& conn, std::vector<Hash> 
     std::stop_callback on_download(released, [&] { wake.request_stop(); });
     const bool time_up = env_.clock->sleep(due - env_.clock->steady_now(), wake.get_token());
     if (node_stop.stop_requested()) return;
-    if (auto due = restored_hold_.release(number)) release_restored(std::move(*due), time_up ? "time_up" : "seed_gone");
+    if (auto let_go = restored_hold_.release(number)) {
+      release_restored(std::move(*let_go), time_up ? "time_up" : "seed_gone");
+    }
   });
   if (!timed) (void)restored_hold_.release(started->number);  // the node is stopping
 }
