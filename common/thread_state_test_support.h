@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,23 @@ namespace common::testing {
 
 inline pid_t own_thread_id() { return pid_t(::syscall(SYS_gettid)); }
 
+// The text of a file under /proc/self/task; nullopt once its thread has ended, which it may do
+// between being listed and being read (the read then fails, which the stream reports by throwing).
+inline std::optional<std::string> task_file(const std::filesystem::path& path) {
+  try {
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    if (!file.good() && !file.eof()) return std::nullopt;
+    return text;
+  } catch (const std::ios_base::failure&) {
+    return std::nullopt;
+  }
+}
+
 // The state letter of thread `tid` of this process: 'R' running or ready to, 'S' asleep in the kernel
 // until something wakes it, and so on; 0 once it has ended.
 inline char thread_state(pid_t tid) {
-  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const std::string text = task_file("/proc/self/task/" + std::to_string(tid) + "/stat").value_or("");
   const auto after_name = text.rfind(')');  // the name may hold spaces and parentheses
   return after_name != std::string::npos && after_name + 2 < text.size() ? text[after_name + 2] : '\0';
 }
@@ -55,7 +68,9 @@ inline std::optional<std::map<pid_t, std::uint64_t>> other_threads_asleep() {
     if (tid == self) continue;
     if (thread_state(tid) != 'S') return std::nullopt;
     std::uint64_t count = 0;
-    std::ifstream status(task.path() / "status");
+    const std::optional<std::string> text = task_file(task.path() / "status");
+    if (!text) return std::nullopt;  // it ended meanwhile
+    std::istringstream status(*text);
     for (std::string line; std::getline(status, line);) {
       if (const auto colon = line.find("ctxt_switches:"); colon != std::string::npos) {
         count += std::stoull(line.substr(colon + std::string_view("ctxt_switches:").size()));

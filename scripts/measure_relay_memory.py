@@ -18,6 +18,7 @@ quiet run's.
 A named work directory keeps the pre-mined chain and the built transfers, so a second run with
 another build measures the same chain and transfers. Loopback only.
 """
+import contextlib
 import hashlib
 import os
 import secrets
@@ -201,26 +202,27 @@ def capture_version(tarvel, work, token_file):
     return header + payload
 
 
+def handshake(address, version, host):
+    """A connection from `host` to `address`, with a small receive buffer, that has completed the
+    handshake with `version` and read what the node sent up to its verack."""
+    target_host, port = address.rsplit(":", 1)
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    sock.bind((host, 0))
+    sock.connect((target_host, int(port)))
+    sock.settimeout(60)
+    sock.sendall(version)
+    while read_frame(sock)[0][4:16].rstrip(b"\0") != b"verack":
+        pass
+    sock.sendall(frame(version[:4], "verack"))
+    return sock
+
+
 class SlowPeer:
     """Connections from SLOW_HOST that complete the handshake, then read SLOW_READ_BYTES a second each."""
 
     def __init__(self, address, version, count):
-        host, port = address.rsplit(":", 1)
-        magic = version[:4]
-        self.socks = []
-        for _ in range(count):
-            sock = socket.socket()
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            sock.bind((SLOW_HOST, 0))
-            sock.connect((host, int(port)))
-            sock.settimeout(60)
-            sock.sendall(version)
-            while True:
-                header, _ = read_frame(sock)
-                if header[4:16].rstrip(b"\0") == b"verack":
-                    break
-            sock.sendall(frame(magic, "verack"))
-            self.socks.append(sock)
+        self.socks = [handshake(address, version, SLOW_HOST) for _ in range(count)]
         self.read = 0
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.trickle, daemon=True)
@@ -304,21 +306,39 @@ def mib(kib):
     return f"{kib / 1024:.1f} MiB"
 
 
-def main():
+def token_file_in(work):
+    """The work directory's RPC token file, made with a random token the first time."""
+    os.makedirs(work, exist_ok=True)
+    token_file = os.path.join(work, "token")
+    if not os.path.exists(token_file):
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write(secrets.token_hex(16) + "\n")
+    return token_file
+
+
+def version_frame(bin_dir, work, token_file):
+    """capture_version with a fresh data directory for the throwaway node."""
+    shutil.rmtree(os.path.join(work, "dialler"), ignore_errors=True)
+    return capture_version(os.path.join(bin_dir, "tarvel"), work, token_file)
+
+
+@contextlib.contextmanager
+def command_line_work():
+    """The folder of the binaries (the first argument, build/bin when none), the work directory (the
+    second, or a temporary one removed at the end) and its token file."""
     bin_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bin"
     kept = sys.argv[2] if len(sys.argv) > 2 else None
     with tempfile.TemporaryDirectory() as scratch:
         work = kept or scratch
-        os.makedirs(work, exist_ok=True)
-        token_file = os.path.join(work, "token")
-        if not os.path.exists(token_file):
-            with open(os.open(token_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-                f.write(secrets.token_hex(16) + "\n")
+        yield bin_dir, work, token_file_in(work)
+
+
+def main():
+    with command_line_work() as (bin_dir, work, token_file):
         transfers = prepare(bin_dir, work, token_file)
         print(f"{len(transfers)} transfers of {[len(t) // 2 for t in transfers]} bytes, "
               f"{sum(len(t) // 2 for t in transfers)} in all")
-        shutil.rmtree(os.path.join(work, "dialler"), ignore_errors=True)
-        version = capture_version(os.path.join(bin_dir, "tarvel"), work, token_file)
+        version = version_frame(bin_dir, work, token_file)
         results = {}
         for slow in (False, True):
             results[slow] = measure(bin_dir, work, token_file, transfers, slow, version)

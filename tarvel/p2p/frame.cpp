@@ -48,6 +48,11 @@ void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view comm
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
+void seal_frame(common::Bytes& frame, std::uint32_t magic, std::string_view command) {
+  const auto header = frame_header(magic, command, common::ByteSpan(frame).subspan(kFrameHeaderSize));
+  std::ranges::copy(header, frame.begin());
+}
+
 namespace {
 
 // One frame through `read_exact`, which fills a span as read_full does.

@@ -76,6 +76,11 @@ common::Status write_frame(Conn& conn, std::uint32_t magic, std::string_view com
 // REQUIRES: payload.size() < 2^32.
 void append_frame(common::Bytes& out, std::uint32_t magic, std::string_view command, common::ByteSpan payload);
 
+// Writes the header of the frame whose payload follows kFrameHeaderSize bytes at the front of
+// `frame`, over those bytes: for a payload written straight into the frame's own buffer, so that a
+// large one is never copied. REQUIRES: frame.size() >= kFrameHeaderSize; the payload < 2^32 bytes.
+void seal_frame(common::Bytes& frame, std::uint32_t magic, std::string_view command);
+
 // Maps a command name to its payload cap; 0 keeps the reader's own cap.
 using PayloadCapFn = std::function<std::uint32_t(std::string_view command)>;
 

@@ -59,6 +59,11 @@ TEST(Frame, WritesAWholeFrameWithOneCall) {
   append_frame(together, kMagic, "verack", {});
   append_frame(together, kMagic, "inv", inv);
   EXPECT_EQ(together, concat({empty.written(), one.written()}));
+  // A frame whose payload was written in place after room for its header, sealed, is the same bytes.
+  Bytes sealed(kFrameHeaderSize, 0xEE);
+  sealed.insert(sealed.end(), inv.begin(), inv.end());
+  seal_frame(sealed, kMagic, "inv");
+  EXPECT_EQ(sealed, one.written());
 }
 
 TEST(Frame, ReadsWhatWasWritten) {

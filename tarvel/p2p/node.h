@@ -13,8 +13,10 @@
 // every use, scripts/thread_safety.sh). No operation holds two of them at once:
 // peers_mu_ is released before a peer's outbox is used, before a policy's own lock, and
 // before any address-book operation; the ban, own-address, back-off, rate-limit and seed-skip
-// locks, and each outbox's own, are leaves. The parallel download scheduler's own lock comes before peers_mu_: its pass
-// asks peers for blocks, and charges them, while holding it. A chain lock, where one is involved, is taken before any
+// locks, and each outbox's own, are leaves, as are the pool push's frames' (taken also as an outbox
+// drops a pushed frame under its own) and the restored transactions' hold. The parallel download
+// scheduler's own lock comes before peers_mu_: its pass asks peers for blocks, and charges them,
+// while holding it. A chain lock, where one is involved, is taken before any
 // of these and never held while a frame is queued.
 
 #include <atomic>
@@ -46,7 +48,9 @@
 #include "tarvel/p2p/payload_fetch.h"
 #include "tarvel/p2p/peer_outbox.h"
 #include "tarvel/p2p/peer_policy.h"
+#include "tarvel/p2p/pool_push_frames.h"
 #include "tarvel/p2p/refused_branches.h"
+#include "tarvel/p2p/restored_hold.h"
 #include "tarvel/p2p/self_addresses.h"
 #include "tarvel/p2p/syncmgr/manager.h"
 #include "tarvel/p2p/task_group.h"
@@ -301,7 +305,8 @@ class Node {
   // Queues one frame with the chain's magic on the outbox of `remote`, when `conn` is its
   // registered connection, and returns at once: the frame counts as sent. Every frame the node
   // sends one peer goes through here (answers to "getdata" and to locators through the outbox's
-  // requests; frames for many peers through broadcast, one copy for all). kClosedError for
+  // requests; frames for many peers through broadcast, and pooled transactions through the pool
+  // push, one copy for all). kClosedError for
   // a connection the node has no open outbox for (not registered, ended, or replaced), or one that
   // this frame leaves owed more than kMostOwed, which drops it.
   common::Status write_peer(std::string_view remote, Conn& conn, std::string_view command, common::ByteSpan payload);
@@ -377,11 +382,11 @@ class Node {
   common::Result<RebroadcastResult> rebroadcast_murok_native_tx(const hash::Hash& txid);
   common::Result<RebroadcastPoolResult> rebroadcast_murok_native_mempool();
   // The ring pool follows what a chain call (a block from a peer or from this node's miner, a
-  // payload, a rewind) reported it did to ring payloads (chain::Chain::settle_ring_pool), under
-  // the serialisation of ring admissions; nothing to do takes no lock. The parked transactions the
+  // payload, a rewind) reported it did to ring payloads (settle_pool). The parked transactions the
   // pool admits, which a switch or rewind took back from blocks that left the chain, are pushed
   // to every peer (no source skipped: the peer whose blocks made the switch may lack them too),
-  // outside every lock and paced per peer as the pool offer is (push_ring_pool).
+  // outside every lock and paced per peer as the pool offer is (push_ring_pool). (The rewind to a
+  // seed's fork holds them until the node has the seed's branch: rewind_to_seed_fork.)
   void settle_ring_pool(const chain::PayloadChanges& changes);
 
   // ---- outbound peers (node_maintain.cpp) ----
@@ -534,7 +539,8 @@ class Node {
   // Queues one frame, built once and shared, for every copied peer but `source` (empty: none
   // skipped); `before`, when given, is called with each peer right before its frame is queued.
   // Every frame the node sends its peers at once goes through here. (A ring pool push, paced for
-  // each peer on its own, builds each frame as that peer's turn comes: push_ring_pool.)
+  // each peer on its own, queues each transaction's one frame as that peer's turn comes:
+  // push_ring_pool.)
   std::vector<Queued> broadcast(std::string_view source, std::string_view command, common::ByteSpan payload,
                                 const std::function<void(const ReadyPeer&)>& before = {});
   // The tip height as the transaction handlers judge at: 0 without a chain or a tip.
@@ -563,15 +569,40 @@ class Node {
   // re-broadcast queues one, each looked up when its turn comes (one mined or evicted meanwhile is
   // skipped), each ring_push_interval after the one before and once less than the answer limit of
   // what the peer is owed is unwritten: a peer that reads slowly gets them as slowly, not all at
-  // once. Ends when the peer's outbox ends or `stop` is requested (nullopt then); else returns how
-  // many it queued.
+  // once. Every push queues the one frame of a transaction (pooled_frame). Ends when the peer's
+  // outbox ends or `stop` is requested (nullopt then); else returns how many it queued.
   std::optional<std::size_t> push_ring_pool(const std::string& remote, Conn& conn, const std::vector<Hash>& ids,
                                             std::stop_token stop);
+  // The frame of pooled transaction `id` and the push's pause after it (ring_push_interval at the
+  // verification cost the pool recorded when it admitted it), shared with every queue that holds
+  // it (pool_push_frames.h); nullopt once it has left the pool.
+  std::optional<PoolPushFrames::Frame> pooled_frame(const Hash& id);
   // push_ring_pool on a task of its own, which `connection_stop` or the node's stop ends; once every
   // id had its turn, "[MurokNative][<tag>] <what> peer=P sent=N gone=G" is logged. REQUIRES: `tag`
   // and `what` view static text.
   void spawn_ring_push(const std::string& remote, std::shared_ptr<Conn> conn, std::vector<Hash> ids,
                        std::stop_source connection_stop, std::string_view tag, std::string_view what);
+
+  // ---- what a switch of branch or a rewind put back (node_relay.cpp) ----
+
+  // The ring pool follows `changes` (chain::Chain::settle_ring_pool) under the serialisation of
+  // ring admissions; nothing to do takes no lock. The parked transactions it admitted, in order.
+  std::vector<Hash> settle_pool(const chain::PayloadChanges& changes);
+  // Pushes `ids` to every peer, each on a task of its own (spawn_ring_push).
+  void push_restored(const std::vector<Hash>& ids);
+  // `ids`, put back by the rewind to the fork of the seed `seed` over `conn`, are held from every
+  // peer (restored_hold.h): "[MurokNative][Reorg] restored ring transactions held until the branch
+  // is here peer=S txs=N", and a timer task of kRestoredHoldFor started. Let go at once when that
+  // connection is no longer the seed's, or has ended.
+  void hold_restored(const std::string& seed, Conn& conn, std::vector<Hash> ids);
+  // The download over `conn` has ended (its last block stored, or an empty page): a hold for it
+  // goes once every ring payload is applied.
+  void download_ended(const Conn& conn);
+  // Lets go of the holds whose download has ended, when every ring payload is applied.
+  void push_downloaded_restored();
+  // "[MurokNative][Reorg] restored ring transactions released peer=S txs=N reason=R" (R:
+  // branch_here, seed_gone, time_up), then push_restored.
+  void release_restored(RestoredHold::Released released, std::string_view reason);
 
   // A relayed transparent transaction's witness extensions against the activation heights:
   // "pqc witness not active", "ring witness not active", or the record scan's error.
@@ -600,7 +631,7 @@ class Node {
   void ibd_send_getblocks(const std::string& remote, Conn& conn, PeerSync& sync);
   void ibd_flush_window(const std::string& remote, Conn& conn, PeerSync& sync);
   // After a received block: once the window has drained, the next page, or the end of the
-  // download when a short page brought the chain up to the remote tip.
+  // download when a short page brought the chain up to the remote tip (download_ended).
   void ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync);
 
   // ---- parallel download (node_parallel_sync.cpp) ----
@@ -708,8 +739,9 @@ class Node {
   bool heavier_valid_branch(std::span<const Header80> headers, const chain::BlockIndex& fork,
                             const chain::BlockIndex& tip) const;
   // The seed-following rewind from `tip` to `fork`, said as what happened: rewound (then the
-  // download from `remote` starts again), or refused, said once and not tried again for the same
-  // peer, fork and tip.
+  // download from `remote` starts again, and what the rewind put back in the pool is held until
+  // that download has brought the branch: hold_restored), or refused, said once and not tried again
+  // for the same peer, fork and tip.
   void rewind_to_seed_fork(const chain::BlockIndex& fork, const chain::BlockIndex& tip, const std::string& remote,
                            Conn& conn, PeerSync& sync);
   // Every 15 s: the outbound stall and cold-start resends, the held-back future blocks whose time
@@ -777,6 +809,9 @@ class Node {
   common::Mutex payload_task_mu_;  // a leaf
   bool payload_task_running_ GUARDED_BY(payload_task_mu_) = false;
   std::optional<Hash> logged_gap_ GUARDED_BY(payload_task_mu_);  // the wait last logged
+
+  PoolPushFrames pushed_frames_;  // its own leaf lock
+  RestoredHold restored_hold_;    // its own leaf lock
 
   std::atomic<std::uint64_t> cmpct_bytes_{0};  // pending compact blocks of every peer
   FutureBlocks future_blocks_;                 // its own leaf lock

@@ -173,6 +173,7 @@ void Node::ibd_maybe_page(const std::string& remote, Conn& conn, PeerSync& sync)
     return remote_tip < 1 || tip_height() >= remote_tip;
   });
   if (next == PeerSync::Next::ask) ibd_send_getblocks(remote, conn, sync);
+  if (next == PeerSync::Next::end) download_ended(conn);
 }
 
 void Node::ask_for_due_future_blocks(const std::string& remote, Conn& conn) {
@@ -207,7 +208,7 @@ void Node::rewind_to_seed_fork(const chain::BlockIndex& fork, const chain::Block
   const bool prune = settings_.sync_prune_detached;
   chain::PayloadChanges payloads;
   const common::Status rewound = services_.chain->rewind_to_height(fork.height, prune, &payloads);
-  settle_ring_pool(payloads);
+  std::vector<Hash> restored = settle_pool(payloads);
   // A rewind that failed may still have happened: one that reached the fork and then failed to
   // forget the blocks above it. The tip tells.
   const auto at = [&] {
@@ -218,10 +219,12 @@ void Node::rewind_to_seed_fork(const chain::BlockIndex& fork, const chain::Block
     log_.print(fmt::format("[Reorg] seed divergence: rewound tip {} -> fork {} prune={} peer={}{}", tip.height,
                            fork.height, prune, remote,
                            rewound ? std::string() : fmt::format(" purge_err={}", rewound.error().message())));
+    hold_restored(remote, conn, std::move(restored));
     sync.reset();
     ibd_send_getblocks(remote, conn, sync);
     return;
   }
+  push_restored(restored);
   log_.print(fmt::format("[Reorg] seed divergence: rewind tip {} -> fork {} refused: {} prune={} peer={}", tip.height,
                          fork.height, rewound.error().message(), prune, remote));
   common::MutexLock lock(seed_rewinds_mu_);

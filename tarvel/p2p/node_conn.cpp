@@ -495,7 +495,7 @@ class Node::Connection {
       }
     }
     if (!parallel.empty()) (void)node_.queue_parallel(parallel, remote_, !inbound_);
-    sync_->note_inv_page(blocks);
+    if (sync_->note_inv_page(blocks)) node_.download_ended(*conn_);
     node_.ibd_flush_window(remote_, *conn_, *sync_);
     if (!wanted.empty()) (void)send(cmd::kGetData, encode_inv(wanted));
   }
@@ -538,13 +538,17 @@ class Node::Connection {
 
   // Each "getheaders" sent is answered in turn. An answer without a header says the peer has nothing
   // past the locator it was sent: the node is level with that peer at the locator's height, which
-  // the remote tip takes when it is higher (so a node at its peers' tip reads as synced).
+  // the remote tip takes when it is higher (so a node at its peers' tip reads as synced). A peer
+  // whose queue held two of them answers only the newer (PeerOutbox keeps the newest waiting), so an
+  // answer may be paired with an older request, sent before the node's tip dropped (a switch to a
+  // heavier but shorter branch, a rewind): it raises the remote tip at most to the node's own
+  // height as the answer arrives, never above every chain the node and its peers hold.
   void on_headers(ByteSpan payload) {
     const auto asked_at = sync_->headers_answered();
     const auto headers = decode_headers(payload);
     if (!headers) return;
     (void)node_.handle_headers(*headers, remote_, *conn_, *sync_, !inbound_, trusted_);
-    if (headers->empty() && asked_at) node_.note_remote_tip(*asked_at);
+    if (headers->empty() && asked_at) node_.note_remote_tip(std::min(*asked_at, node_.tip_height()));
   }
 
   // Pending records are only made for headers that could head a block: at most as many ids as a

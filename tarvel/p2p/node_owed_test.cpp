@@ -395,6 +395,62 @@ TEST(QueuePromises, ThePoolPushWaitsForRoom) {
   EXPECT_TRUE(n.log.wait_for("ring pool offered peer=" + peer.remote).ends_with(" sent=4 gone=0"));
 }
 
+// Eight peers that read nothing are offered a pool of three full-size ring transfers, each by its
+// locator at the tip: each held writer is held in the frame of the first transfer in pool order
+// (past the locator's answer), and the eight lie at one place, one copy however many peers it is
+// pushed to. Once the push's pause has passed, each is owed that frame and the next whole, the two
+// the push queues before it waits for room. Once released, each gets all three, whole and in pool
+// order.
+TEST(OnePoolCopy, EveryPeerOfferedThePoolIsQueuedTheOneFrameOfEachTransfer) {
+  RingRelay relay;
+  PayloadNode& n = relay.n;
+  std::vector<MurokNativeTxV1> pooled;
+  for (std::uint32_t tag = 1; tag <= 3; ++tag) {
+    pooled.push_back(RingBlockFactory::full_size_transfer(960'000 + tag));
+    ASSERT_TRUE(n.node->submit_murok_native_tx(pooled.back()));
+  }
+  std::ranges::sort(pooled, {}, [](const MurokNativeTxV1& tx) { return muroknative::tx_id(tx); });  // pool order
+  std::vector<Bytes> payloads;
+  common::Duration pause{};  // at least the push's pause after any of them
+  for (const MurokNativeTxV1& tx : pooled) {
+    payloads.push_back(muroknative::serialize_full(tx));
+    pause = std::max(pause, ring_push_interval(n.params, n.node->verify_budgets(), payloads.back().size(),
+                                               mempool::compute_tx_cost(&tx, nullptr).value().total));
+  }
+  const Bytes first = n.frame(cmd::kTxMurokNative, payloads[0]), second = n.frame(cmd::kTxMurokNative, payloads[1]);
+  ASSERT_LT(first.size(), std::uint64_t(n.node->settings().peer_answer_limit));
+  ASSERT_GE(first.size() + second.size(), std::uint64_t(n.node->settings().peer_answer_limit));
+
+  std::vector<std::unique_ptr<PlayedPeer>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<PlayedPeer>(n));  // the most one host may open
+  const struct ReleaseAll {
+    std::vector<std::unique_ptr<PlayedPeer>>& peers;
+    ~ReleaseAll() {
+      for (const auto& peer : peers) peer->held->release();
+    }
+  } release_all{held};
+  const Bytes at_the_tip = n.frame(cmd::kGetHeaders, encode_get_headers({relay.ring_tip.header.hash_le()}, {}));
+  for (const auto& peer : held) {
+    peer->shake_hands();
+    peer->held->hold();
+    peer->held->let_through(n.frame(cmd::kHeaders, encode_headers({})).size());  // the locator's answer
+    peer->send(at_the_tip, cmd::kGetHeaders);
+  }
+
+  for (const auto& peer : held) EXPECT_EQ(peer->held->wait_held(), first);
+  for (const auto& peer : held) EXPECT_EQ(peer->held->held_at(), held.front()->held->held_at()) << "one copy";
+  ASSERT_TRUE(common::testing::wait_until_idle()) << "the pushes never slept after the first transfer";
+  n.clock.advance(pause);
+  ASSERT_TRUE(common::testing::wait_until_idle()) << "the pushes never slept after the second transfer";
+  for (const auto& peer : held) EXPECT_EQ(n.node->owed_to(peer->remote), first.size() + second.size());
+
+  n.clock.advance(pause);  // the third's turn has come: it waits for room
+  for (const auto& peer : held) {
+    peer->held->release();
+    EXPECT_EQ(payloads_of(peer->read_until(cmd::kTxMurokNative, 3), cmd::kTxMurokNative), payloads);
+  }
+}
+
 // A connection that registers under the remote address of another (a relay name used again)
 // closes the other: its reader ends with the connection, and so does its writer, held in a write
 // to a peer that reads nothing. The newer connection is the peer's.

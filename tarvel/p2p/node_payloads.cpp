@@ -109,6 +109,7 @@ void Node::apply_payloads_in_order(const std::string& remote, Conn& conn, std::s
   settle_ring_pool(applied->changes);
   track_native_gap();
   note_native_caught_up();
+  push_downloaded_restored();
 }
 
 void Node::note_native_wait(const Hash& block) {

@@ -191,33 +191,119 @@ std::optional<std::size_t> Node::push_ring_pool(const std::string& remote, Conn&
     if (pace > common::Duration::zero() && !env_.clock->sleep(pace, stop)) return std::nullopt;
     if (!outbox->wait_for_room(stop)) return std::nullopt;
     pace = {};
-    std::optional<muroknative::MurokNativeTxV1> tx;
-    {
-      common::MutexLock lock(ring_admit_mu_);
-      tx = services_.ring_pool->get_tx(id);
-    }
-    if (!tx) continue;  // mined or evicted since the push began
-    const common::Bytes payload = muroknative::serialize_full(*tx);
-    if (!write_peer(remote, conn, cmd::kTxMurokNative, payload)) return std::nullopt;
+    const std::optional<PoolPushFrames::Frame> frame = pooled_frame(id);
+    if (!frame) continue;  // mined or evicted since the push began
+    if (!queue_frame(remote, conn, frame->bytes)) return std::nullopt;
     ++sent;
-    pace = ring_push_interval(params_, budgets_, payload.size(), ring_relay_cost(*tx));
+    pace = frame->pace;
   }
   return sent;
 }
 
-// ---- what a switch of branch put back ----
+std::optional<PoolPushFrames::Frame> Node::pooled_frame(const Hash& id) {
+  const auto still_pooled = [&] {
+    common::MutexLock lock(ring_admit_mu_);
+    return services_.ring_pool->has_tx(id);
+  };
+  // The transaction is serialised straight into its frame, in the pool, and priced at what the pool
+  // recorded when it admitted it: the frame is the one copy of its bytes a push makes, and no
+  // reading of its proof leaves megabytes behind in this thread's share of the heap.
+  const auto build = [&]() -> std::optional<PoolPushFrames::Built> {
+    std::optional<PoolPushFrames::Built> built;
+    {
+      common::MutexLock lock(ring_admit_mu_);
+      const std::optional<std::uint64_t> cost = services_.ring_pool->cost_total(id);
+      if (!cost) return std::nullopt;
+      (void)services_.ring_pool->read_tx(id, [&](const muroknative::MurokNativeTxV1& tx) {
+        const std::uint64_t length = muroknative::serialized_full_length(tx);
+        built.emplace(common::Bytes(kFrameHeaderSize), ring_push_interval(params_, budgets_, length, *cost));
+        built->bytes.reserve(kFrameHeaderSize + length);
+        muroknative::for_each_full_form_span(
+            tx, [&](common::ByteSpan part) { built->bytes.insert(built->bytes.end(), part.begin(), part.end()); });
+      });
+    }
+    if (built) seal_frame(built->bytes, params_.magic, cmd::kTxMurokNative);  // its digest read outside every lock
+    return built;
+  };
+  return pushed_frames_.frame_of(id, still_pooled, build);
+}
 
-void Node::settle_ring_pool(const chain::PayloadChanges& changes) {
-  if (services_.ring_pool == nullptr || changes.empty()) return;
+// ---- what a switch of branch or a rewind put back ----
+
+std::vector<Hash> Node::settle_pool(const chain::PayloadChanges& changes) {
+  if (services_.ring_pool == nullptr || changes.empty()) return {};
   common::Result<std::vector<Hash>> restored;
   {
     common::MutexLock lock(ring_admit_mu_);
     restored = services_.chain->settle_ring_pool(services_.ring_pool, changes);
   }
-  if (!restored || restored->empty()) return;
+  if (!restored) return {};
+  return std::move(*restored);
+}
+
+void Node::settle_ring_pool(const chain::PayloadChanges& changes) { push_restored(settle_pool(changes)); }
+
+void Node::push_restored(const std::vector<Hash>& ids) {
+  if (ids.empty()) return;
   for (const ReadyPeer& peer : peer_conns()) {
-    spawn_ring_push(peer.remote, peer.conn, *restored, peer.stop, "Reorg", "restored ring transactions relayed");
+    spawn_ring_push(peer.remote, peer.conn, ids, peer.stop, "Reorg", "restored ring transactions relayed");
   }
+}
+
+// The hold's timer runs on a task of its own, woken early when the seed's connection ends, when the
+// hold is let go for its download, or when the node stops (which pushes nothing).
+void Node::hold_restored(const std::string& seed, Conn& conn, std::vector<Hash> ids) {
+  if (ids.empty()) return;
+  std::optional<std::stop_source> connection_stop;
+  {
+    common::MutexLock lock(peers_mu_);
+    if (const auto entry = peers_.find(seed); entry != peers_.end() && entry->second.conn.get() == &conn) {
+      connection_stop = entry->second.stop;
+    }
+  }
+  if (!connection_stop || connection_stop->stop_requested()) {
+    release_restored({seed, std::move(ids)}, "seed_gone");
+    return;
+  }
+  log_.print(fmt::format("[MurokNative][Reorg] restored ring transactions held until the branch is here peer={} "
+                         "txs={}",
+                         seed, ids.size()));
+  const std::optional<RestoredHold::Started> started = restored_hold_.hold(seed, &conn, ids);
+  if (!started) return;  // joined to the hold that waits for this connection
+  const common::Clock::SteadyTime due = env_.clock->steady_now() + kRestoredHoldFor;  // from the rewind
+  const bool timed = tasks_.spawn([this, number = started->number, released = started->released,
+                                   connection = connection_stop->get_token(), due](std::stop_token node_stop) {
+    std::stop_source wake;
+    std::stop_callback on_node_stop(node_stop, [&] { wake.request_stop(); });
+    std::stop_callback on_connection_end(connection, [&] { wake.request_stop(); });
+    std::stop_callback on_download(released, [&] { wake.request_stop(); });
+    const bool time_up = env_.clock->sleep(due - env_.clock->steady_now(), wake.get_token());
+    if (node_stop.stop_requested()) return;
+    if (auto let_go = restored_hold_.release(number)) {
+      release_restored(std::move(*let_go), time_up ? "time_up" : "seed_gone");
+    }
+  });
+  if (!timed) (void)restored_hold_.release(started->number);  // the node is stopping
+}
+
+void Node::download_ended(const Conn& conn) {
+  if (restored_hold_.empty()) return;
+  restored_hold_.download_ended(&conn);
+  push_downloaded_restored();
+}
+
+void Node::push_downloaded_restored() {
+  if (restored_hold_.empty() || services_.chain == nullptr) return;
+  const bool payloads_applied = !services_.chain->native_progress().catching_up();
+  for (RestoredHold::Released& due : restored_hold_.release_downloaded(payloads_applied)) {
+    release_restored(std::move(due), "branch_here");
+  }
+}
+
+void Node::release_restored(RestoredHold::Released released, std::string_view reason) {
+  log_.print(fmt::format("[MurokNative][Reorg] restored ring transactions released peer={} txs={} reason={}",
+                         released.seed, released.ids.size(), reason));
+  push_restored(released.ids);
 }
 
 common::Status Node::submit_tx(const wire::TxV1& tx) {

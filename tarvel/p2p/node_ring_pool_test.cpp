@@ -10,6 +10,7 @@
 
 #include "common/clock_test_support.h"
 #include "common/hex.h"
+#include "common/thread_state_test_support.h"
 #include "tarvel/p2p/node_test_support.h"
 #include "tarvel/p2p/peer_policy.h"
 #include "tarvel/protocol/muroknative/murok_tx.h"
@@ -525,6 +526,158 @@ TEST(RingPoolAcrossASwitch, ASpendOfTheNewTipsTransactionStaysPooledUntilTheTips
   EXPECT_EQ(s.node.pool->reject_reason(spend_of_t1), missing_member(63));
   EXPECT_TRUE(s.node.pool->has_tx(spend_of_t3));
   EXPECT_EQ(s.node.pool->reject_reason(spend_of_t3), std::nullopt);
+}
+
+// The seed a node follows, named as the node knows it.
+constexpr std::string_view kSeedHost = "198.51.100.7";
+const std::string kSeed = std::string(kSeedHost) + ":28444";
+
+// The ring transactions a node writes to the test's end `far` of a connection, in order, read on a
+// thread of their own until the connection ends or end() (which closes `far`).
+class PushedTo {
+ public:
+  explicit PushedTo(std::shared_ptr<Conn> far)
+      : reading_([this, far = std::move(far)](std::stop_token stop) {
+          std::stop_callback closing(stop, [&far] { far->close(); });
+          while (auto frame = read_frame_capped(*far, 0)) {
+            if (frame->command_text() != cmd::kTxMurokNative) continue;
+            const auto parsed = muroknative::parse_murok_native_tx(frame->payload);
+            common::MutexLock lock(mu_);
+            txs_.push_back(parsed ? common::to_hex(muroknative::tx_id(parsed->tx)) : "unparsable");
+          }
+        }) {}
+  std::vector<std::string> txs() const {
+    common::MutexLock lock(mu_);
+    return txs_;
+  }
+  void end() {
+    reading_.request_stop();
+    reading_.join();
+  }
+
+ private:
+  mutable common::Mutex mu_;
+  std::vector<std::string> txs_ GUARDED_BY(mu_);  // txids in hex
+  std::jthread reading_;                          // last: it reads into the members above
+};
+
+// A node on X1, X2 (T1 and T3 mined there, T2 pooled) that follows its seed, with the seed (an
+// outbound peer over loopback, under the seed's name) and another peer connected, their handshakes
+// done. The seed announces A1, A2 and A3', which carries T3: heavier, so the node rewinds to the
+// fork and puts T1 and T3 back in its pool.
+struct SeedRewind {
+  SeedRewind() : s({.seeds = {std::string(kSeedHost)}}) {
+    s.node.node->settings().sync_follow_seed = true;
+    s.receive({s.payload(s.x1), s.payload(s.x2), s.block(s.x1), s.block(s.x2)});
+    EXPECT_EQ(s.pooled(), std::vector<std::string>{"T2"});
+    other.shake_hands();
+    to_other.emplace(other.far);
+
+    auto pair = testing::socket_pair();
+    seed_far = pair.far;
+    seed = std::make_shared<testing::WatchedConn>(std::make_shared<testing::RenamedConn>(pair.near, kSeed));
+    seed_served = testing::serve(*s.node.node, seed, /*inbound=*/false);
+    to_seed.emplace(seed_far);
+    EXPECT_TRUE(seed_far->write(s.node.handshake()));
+    (void)s.node.events.wait_for("peer handshake ok remote=" + kSeed);
+
+    std::vector<Header80> headers;
+    for (const RingBlock& made : {s.a1, s.a2, a3}) headers.push_back(made.block.header.serialize());
+    from_seed(s.node.frame(cmd::kHeaders, encode_headers(headers)), cmd::kHeaders);
+    EXPECT_EQ(s.node.log.with("[Reorg] seed divergence: rewound tip 66 -> fork 64").size(), 1u);
+    EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2", "T3"}));
+    for (const MurokNativeTxV1* tx : {&s.t1, &s.t3}) {
+      pause = std::max(pause, ring_push_interval(s.node.params, s.node.node->verify_budgets(),
+                                                 muroknative::serialize_full(*tx).size(),
+                                                 mempool::compute_tx_cost(tx, nullptr).value().total));
+    }
+  }
+  // Stops the node first, so that whatever still waits on the clock ends.
+  ~SeedRewind() { s.node.node->stop(); }
+
+  // The seed sends `frames`; returns once the node has handled `count` frames of `command` from it.
+  void from_seed(const Bytes& frames, std::string_view command, std::size_t count = 1) {
+    ASSERT_TRUE(seed_far->write(frames)) << "sending " << command;
+    seed->wait_handled(command, count);
+  }
+  std::string hex(const MurokNativeTxV1& tx) const { return common::to_hex(muroknative::tx_id(tx)); }
+
+  BranchSwitch s;
+  const RingBlock a3 = s.factory.child(s.a2.block, {s.t3});
+  testing::PlayedPeer other{s.node};
+  std::optional<PushedTo> to_other;
+  std::shared_ptr<Conn> seed_far;
+  std::shared_ptr<testing::WatchedConn> seed;
+  std::jthread seed_served;  // its stop closes the node's end
+  std::optional<PushedTo> to_seed;
+  common::Duration pause{};  // at least the push's pause after T1 or T3
+};
+
+// The seed's branch comes, A3's payload last: until that payload is applied no peer is sent T1 or
+// T3. Then T1, which the branch lacks, reaches both peers, the seed included, once each, and T3,
+// which the branch mined, reaches neither.
+TEST(RestoredPush, WaitsForTheSeedsBranchThenReachesEveryPeerWithWhatTheBranchLacks) {
+  SeedRewind r;
+  BranchSwitch& s = r.s;
+  r.from_seed(concat({s.block(s.a2), s.payload(s.a2), s.block(r.a3)}), cmd::kBlock, 2);
+  ASSERT_EQ(s.head(), r.a3.block.header.hash_le());
+  ASSERT_TRUE((*s.node.chain)->native_progress().catching_up()) << "A3's payload has not come";
+  ASSERT_TRUE(common::testing::wait_until_idle());
+  EXPECT_EQ(r.to_seed->txs(), std::vector<std::string>{}) << "pushed before the branch was here";
+  EXPECT_EQ(r.to_other->txs(), std::vector<std::string>{}) << "pushed before the branch was here";
+
+  r.from_seed(s.payload(r.a3), cmd::kBlockMurokNative, 2);
+  (void)s.node.log.wait_for("restored ring transactions released peer=" + kSeed + " txs=2 reason=branch_here");
+  EXPECT_EQ(s.pooled(), (std::vector<std::string>{"T1", "T2"}));
+  ASSERT_TRUE(common::testing::wait_until_idle());
+  s.node.clock.advance(r.pause);  // the pushes' pause after T1
+  for (const std::string& peer : {kSeed, r.other.remote}) {
+    const std::string relayed = s.node.log.wait_for("[MurokNative][Reorg] restored ring transactions relayed peer=" + peer);
+    EXPECT_TRUE(relayed.ends_with(" sent=1 gone=1")) << relayed;
+  }
+  ASSERT_TRUE(common::testing::wait_until_idle());
+  EXPECT_EQ(r.to_seed->txs(), std::vector{r.hex(s.t1)});
+  EXPECT_EQ(r.to_other->txs(), std::vector{r.hex(s.t1)});
+}
+
+// The seed's branch does not come: T1 and T3 wait until the seed's connection ends, and then reach
+// the other peer; or, the seed staying, until 2 minutes have passed since the rewind, and then reach
+// both peers.
+TEST(RestoredPush, WithoutTheBranchGoesOutWhenTheSeedLeavesOrTwoMinutesPass) {
+  struct Row {
+    const char* name;
+    bool seed_leaves;
+  };
+  for (const Row& row : {Row{"the seed's connection ends", true}, Row{"two minutes pass", false}}) {
+    SCOPED_TRACE(row.name);
+    SeedRewind r;
+    BranchSwitch& s = r.s;
+    std::vector<PushedTo*> reached{&*r.to_other};
+    if (row.seed_leaves) {
+      ASSERT_TRUE(common::testing::wait_until_idle());
+      EXPECT_EQ(r.to_other->txs(), std::vector<std::string>{}) << "pushed before the seed left";
+      r.to_seed->end();
+      (void)s.node.log.wait_for("restored ring transactions released peer=" + kSeed + " txs=2 reason=seed_gone");
+    } else {
+      reached.push_back(&*r.to_seed);
+      s.node.clock.advance(kRestoredHoldFor - std::chrono::seconds(1));
+      ASSERT_TRUE(common::testing::wait_until_idle());
+      EXPECT_EQ(r.to_other->txs(), std::vector<std::string>{}) << "pushed within 2 minutes";
+      EXPECT_EQ(r.to_seed->txs(), std::vector<std::string>{}) << "pushed within 2 minutes";
+      s.node.clock.advance(std::chrono::seconds(1));
+      (void)s.node.log.wait_for("restored ring transactions released peer=" + kSeed + " txs=2 reason=time_up");
+    }
+    ASSERT_TRUE(common::testing::wait_until_idle());
+    for (const PushedTo* to : reached) EXPECT_EQ(to->txs().size(), 1u) << "the first, then the pause";
+    s.node.clock.advance(r.pause);
+    ASSERT_TRUE(common::testing::wait_until_idle());
+    for (const PushedTo* to : reached) {
+      std::vector<std::string> got = to->txs(), want{r.hex(s.t1), r.hex(s.t3)};
+      std::ranges::sort(got);
+      std::ranges::sort(want);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 }  // namespace

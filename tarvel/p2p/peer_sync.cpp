@@ -6,13 +6,15 @@ constexpr common::Duration kColdStartAfterHandshake = std::chrono::seconds(2);
 constexpr common::Duration kColdStartAfterKick = std::chrono::seconds(5);
 }  // namespace
 
-void PeerSync::note_inv_page(std::size_t block_items) {
+bool PeerSync::note_inv_page(std::size_t block_items) {
   common::MutexLock lock(mu_);
   saw_inv_ = true;
-  if (!awaiting_inv_) return;
+  if (!awaiting_inv_) return false;
   awaiting_inv_ = false;
   last_page_len_ = block_items;
-  if (block_items == 0) active_ = false;
+  if (block_items != 0 || !active_) return false;
+  active_ = false;
+  return true;
 }
 
 bool PeerSync::enqueue(const InvVector& item) {

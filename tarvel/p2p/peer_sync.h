@@ -50,8 +50,8 @@ class PeerSync {
   using SteadyTime = common::Clock::SteadyTime;
 
   // An "inv" arrived with `block_items` block entries: the peer has sent inventory, and an awaited
-  // page is no longer awaited (an empty page ends the download with this peer).
-  void note_inv_page(std::size_t block_items);
+  // page is no longer awaited (an empty page ends the download with this peer: true then).
+  bool note_inv_page(std::size_t block_items);
   // Queues one block item (type 2 or 3) and marks the download active; false when it was already
   // queued or in flight, or the queue is full.
   bool enqueue(const InvVector& item);

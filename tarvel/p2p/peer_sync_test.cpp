@@ -394,6 +394,27 @@ TEST(SyncState, AnEmptyAnswerAfterAnswersWithHeadersTakesTheHeightOfTheLastReque
   EXPECT_EQ(status.state, "synced");
 }
 
+// A peer whose queue held both of the node's "getheaders" (sent at the handshake and at the next
+// poll, each from height 5) keeps only the newer and answers it with no header, after the node's tip
+// dropped to 2 (a rewind stored straight into its chain): the node pairs that answer with its first
+// request, and the remote tip rises at most to the node's own height, not past every chain it and
+// its peer hold, so the node does not read as behind.
+TEST(UnpairedHeaders, AnEmptyAnswerRaisesTheRemoteTipAtMostToTheOwnHeight) {
+  testing::NodeHarness h(3);
+  while (h.chain_blocks.size() < 6) {  // stored as blocks, so that the chain can take them back
+    h.chain_blocks.push_back(h.factory().child(h.chain_blocks.back()));
+    ASSERT_TRUE(h.chain().store_block(h.chain_blocks.back()));
+  }
+  HeadersPeer peer(h);  // the first request went out at height 5
+  peer.poll();          // and the second
+  ASSERT_TRUE(h.chain().rewind_to_height(2, /*purge=*/false));
+  peer.answer({});
+  const SyncStatus status = h.node().sync_snapshot();
+  EXPECT_EQ(status.local_height, 2);
+  EXPECT_LE(status.remote_tip, status.local_height);
+  EXPECT_EQ(status.state, "synced");
+}
+
 // An answer whose first header names a parent this node does not know shows nothing of how far the
 // peer's chain reaches: the node stays syncing at 0, not synced at its own height.
 TEST(SyncState, AnAnswerThatDoesNotConnectLeavesTheNodeSyncingAtZero) {

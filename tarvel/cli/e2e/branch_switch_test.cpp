@@ -4,9 +4,12 @@
 // its own chain would refuse each for the spent key image.
 #include <gtest/gtest.h>
 
+#include "common/hex.h"
 #include "tarvel/cli/e2e/cluster.h"
 #include "tarvel/cli/e2e/premine.h"
+#include "tarvel/cli/e2e/ring_branches.h"
 #include "tarvel/node/rpcclient/client.h"
+#include "tarvel/protocol/muroknative/murok_tx.h"
 
 namespace tarvel::cli::testing {
 namespace {
@@ -340,6 +343,88 @@ TEST(BranchSwitch, ANodeWhoseBranchLostFollowsItsPeersBackConnectedAndAfterARest
   EXPECT_EQ(b->stop(waiter), 0);
   EXPECT_EQ(c.stop(waiter), 0);
   EXPECT_EQ(a.stop(waiter), 0);
+}
+
+// The transfers a node on a lighter branch put back when it rewinds to the fork of its seed's
+// heavier branch, as real processes on 127.0.0.1: five nodes on one lighter branch, which holds four
+// transfers and a fifth, U, follow a seed whose heavier branch holds the four alone. Each node
+// sends the seed only what the seed's branch lacks, once it holds that branch: the seed refuses
+// none of them for a key image its chain has spent, and U reaches its pool.
+TEST(BranchSwitch, LighterNodesFollowingAHeavierSeedSendItOnlyWhatItsBranchLacks) {
+  RunDir run;
+  StepWaiter waiter;
+  const std::string miner = init_wallet(run, "c");
+  ASSERT_FALSE(miner.empty());
+  const PaidBase base = paid_base(run, waiter, miner, kPreminedBlocks, 5, kTransferAmount);
+  ASSERT_EQ(base.transfers.size(), 5u) << "logs in " << run.logs();
+  const std::vector<std::string> both(base.transfers.begin(), base.transfers.begin() + 4);
+  const auto raw_u = common::from_hex(base.transfers[4]);
+  ASSERT_TRUE(raw_u);
+  const muroknative::Hash32 u = muroknative::tx_id(muroknative::parse_murok_native_tx(*raw_u).value().tx);
+
+  for (const char* branch : {"lighter", "heavier"}) {
+    std::filesystem::copy(run.path() / "base", run.path() / branch, std::filesystem::copy_options::recursive);
+  }
+  const std::uint64_t lighter_height = mine_branch(run, waiter, "lighter", base.transfers, miner);
+  std::uint64_t heavier_height = mine_branch(run, waiter, "heavier", both, miner);
+  ASSERT_GT(lighter_height, 0u);
+  ASSERT_GT(heavier_height, 0u);
+  ASSERT_LE(heavier_height, lighter_height);
+  const std::uint64_t more = lighter_height - heavier_height + 2;
+  ASSERT_TRUE(mine_empty_blocks(run, "heavier", more, miner));
+  heavier_height += more;
+
+  NodeProcess seed(run, "heavier", run.path() / "heavier");
+  std::string heavier_tip;
+  ASSERT_TRUE(waiter.until("the seed serves its branch",
+                           [&] { return !(heavier_tip = block_at(seed, heavier_height)).empty(); }))
+      << "logs in " << run.logs();
+  std::vector<std::unique_ptr<NodeProcess>> followers;
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "lighter-" + std::to_string(i);
+    std::filesystem::copy(run.path() / "lighter", run.path() / name, std::filesystem::copy_options::recursive);
+    followers.push_back(std::make_unique<NodeProcess>(run, name, run.path() / name,
+                                                      std::vector<std::string>{"-connect", seed.p2p_address()}));
+  }
+  for (const auto& follower : followers) {
+    ASSERT_TRUE(waiter.until(follower->name() + " takes the heavier branch",
+                             [&] { return block_at(*follower, heavier_height) == heavier_tip; }))
+        << "logs in " << run.logs();
+  }
+  ASSERT_TRUE(waiter.until("u reaches the seed's pool",
+                           [&] {
+                             const auto status = seed.rpc().get_tx_status(u);
+                             return status && status->location == "mempool_v21";
+                           }))
+      << "logs in " << run.logs();
+  // The first line of `text` that holds `part`, from `part` on; empty when none does.
+  const auto line_of = [](const std::string& text, std::string_view part) {
+    const auto at = text.find(part);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  const std::string relayed = "[MurokNative][Reorg] restored ring transactions relayed peer=";
+  for (const auto& follower : followers) {
+    ASSERT_TRUE(waiter.until(follower->name() + " has sent what it put back",
+                             [&] { return !line_of(follower->log_text(), relayed).empty(); }))
+        << "logs in " << run.logs();
+    const std::string text = follower->log_text();
+    EXPECT_FALSE(line_of(text, "[Reorg] seed divergence: rewound").empty()) << follower->name() << " rewound";
+    RecordProperty(follower->name() + "_rewound", line_of(text, "[Reorg] seed divergence: rewound"));
+    RecordProperty(follower->name() + "_released", line_of(text, "restored ring transactions released"));
+    RecordProperty(follower->name() + "_relayed", line_of(text, relayed));
+  }
+
+  const std::string seed_log = seed.log_text();
+  std::size_t refused = 0;
+  for (auto at = seed_log.find("stage=key_image_chain_conflict"); at != std::string::npos;
+       at = seed_log.find("stage=key_image_chain_conflict", at + 1)) {
+    ++refused;
+  }
+  RecordProperty("seed_key_image_chain_conflict_refusals", std::to_string(refused));
+  EXPECT_EQ(refused, 0u) << "the seed was sent transfers its branch holds; logs in " << run.logs();
+
+  for (const auto& follower : followers) EXPECT_EQ(follower->stop(waiter), 0);
+  EXPECT_EQ(seed.stop(waiter), 0);
 }
 
 }  // namespace

@@ -8,8 +8,7 @@
 #include <chrono>
 
 #include "tarvel/cli/e2e/cluster.h"
-#include "tarvel/cli/e2e/premine.h"
-#include "tarvel/node/rpcclient/client.h"
+#include "tarvel/cli/e2e/ring_branches.h"
 
 namespace tarvel::cli::testing {
 namespace {
@@ -17,79 +16,17 @@ namespace {
 constexpr int kRingBlocks = 70;  // more outputs than one ring of 64 members needs
 constexpr std::uint64_t kTransferAmount = 100'000'000;
 
-// Where `node` holds a transaction: its status, or none when the call fails.
-std::optional<rpcclient::TxStatus> status_of(const NodeProcess& node, const muroknative::Hash32& txid) {
-  auto status = node.rpc().get_tx_status(txid);
-  if (!status) return std::nullopt;
-  return *status;
-}
-
-// Mines each transfer (raw hex) into a block of its own on the branch in `folder`: a node mining
-// every 3 s on its own is handed one transfer at a time, and stops once the last is in a block.
-// The branch's height; 0 when a step failed.
-std::uint64_t mine_branch(const RunDir& run, StepWaiter& waiter, const std::string& folder,
-                          const std::vector<std::string>& transfers, const std::string& miner) {
-  NodeProcess node(run, folder + "-mining", run.path() / folder,
-                   {"-mine", "-mine-address", miner, "-mine-every", "3s", "-mine-startup-jitter", "0",
-                    "-mine-tick-jitter", "0", "-require-peers-for-mining=false", "-mine-sync-safe=false"});
-  if (!waiter.until(folder + " answers", [&] { return node.rpc().get_block_count().has_value(); })) return 0;
-  for (const std::string& transfer : transfers) {
-    const auto submitted = node.rpc().send_raw_murok_native_transaction(transfer);
-    EXPECT_TRUE(submitted && submitted->accepted) << (submitted ? submitted->state : submitted.error().message());
-    if (!submitted || !submitted->accepted) return 0;
-    const auto txid = rpcclient::parse_hex32(submitted->txid);
-    if (!txid) return 0;
-    if (!waiter.until(folder + " mines " + submitted->txid, [&] {
-          const auto status = status_of(node, *txid);
-          return status && status->location == "chain_muroknative";
-        })) {
-      return 0;
-    }
-  }
-  const auto height = node.rpc().get_block_count();
-  EXPECT_EQ(node.stop(waiter), 0);
-  return height ? *height : 0;
-}
-
 TEST(OwedPeersKeepReading, TwoNodesOwingEachOtherRingBlocksJoinTheHeavierBranch) {
   RunDir run;
   StepWaiter waiter;
   const std::string miner = init_wallet(run, "c");
   ASSERT_FALSE(miner.empty());
-  // Dated a day back: the blocks mined live a few seconds apart stay at the easiest target, so
-  // every block of either branch carries the same work and the longer branch is the heavier.
-  const std::int64_t day_ago = common::real_clock().now().unix_seconds() - 86'400;
-  auto premined = premine({run.path() / "base", miner, kRingBlocks, common::Time::from_unix(day_ago)});
-  ASSERT_TRUE(premined) << premined.error().message();
   // Four payers, each paid one block's mint: each transfer spends an input of its own.
-  constexpr int kPayers = 4;
-  for (int i = 0; i < kPayers; ++i) {
-    const std::string payer = init_wallet(run, "p" + std::to_string(i));
-    ASSERT_FALSE(payer.empty());
-    const auto spacing = std::int64_t(premined->at(1).time - premined->at(0).time);
-    auto paid = premine({run.path() / "base", payer, 1, common::Time::from_unix(day_ago + spacing * (i + 1))});
-    ASSERT_TRUE(paid) << paid.error().message();
-  }
-  const std::uint64_t base_height = kRingBlocks + kPayers;
-
-  std::vector<std::string> transfers;
-  {
-    NodeProcess base(run, "base", run.path() / "base");
-    ASSERT_TRUE(waiter.until("base serves the pre-mined chain", [&] { return serves(base, base_height); }))
-        << "logs in " << run.logs();
-    for (int i = 0; i < kPayers; ++i) {
-      const std::string payer = "p" + std::to_string(i);
-      const ProgramRun synced = run_logged(run, wallet_args(run, "ringwallet-sync", payer, base, {"-progress=false"}));
-      ASSERT_EQ(synced.status, 0) << synced.out << synced.err;
-      const ProgramRun built =
-          run_logged(run, wallet_args(run, "ringwallet-send", payer, base,
-                                      {"-to", miner, "-amount", std::to_string(kTransferAmount), "-build-only"}));
-      ASSERT_EQ(built.status, 0) << built.out << built.err;
-      transfers.push_back(labelled(built.out, "raw_muroknative_tx"));
-      ASSERT_FALSE(transfers.back().empty()) << built.out;
-      RecordProperty("transfer_" + std::to_string(i) + "_bytes", std::to_string(transfers.back().size() / 2));
-    }
-    EXPECT_EQ(base.stop(waiter), 0);
+  const PaidBase base = paid_base(run, waiter, miner, kRingBlocks, 4, kTransferAmount);
+  ASSERT_EQ(base.transfers.size(), 4u) << "logs in " << run.logs();
+  const std::vector<std::string>& transfers = base.transfers;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    RecordProperty("transfer_" + std::to_string(i) + "_bytes", std::to_string(transfers[i].size() / 2));
   }
 
   // The lighter branch holds two transfers; the heavier two, and more blocks than the lighter.
@@ -102,9 +39,7 @@ TEST(OwedPeersKeepReading, TwoNodesOwingEachOtherRingBlocksJoinTheHeavierBranch)
   ASSERT_GT(heavier_height, 0u);
   if (heavier_height <= lighter_height) {
     const std::uint64_t more = lighter_height - heavier_height + 1;
-    const ProgramRun mined = run_logged(run, {"mine", "-datadir", (run.path() / "heavier").string(), "-n",
-                                              std::to_string(more), "-address", miner, "-db-sync", "normal"});
-    ASSERT_EQ(mined.status, 0) << mined.out << mined.err;
+    ASSERT_TRUE(mine_empty_blocks(run, "heavier", more, miner));
     heavier_height += more;
   }
   RecordProperty("lighter_height", std::to_string(lighter_height));

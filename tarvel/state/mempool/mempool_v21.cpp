@@ -368,6 +368,14 @@ std::optional<MurokNativeTxV1> MempoolV21::get_tx(const Hash32& txid) const {
   return it->second.tx;
 }
 
+bool MempoolV21::read_tx(const Hash32& txid, const std::function<void(const MurokNativeTxV1&)>& read) const {
+  std::shared_lock lock(mu_);
+  const auto it = txs_.find(txid);
+  if (it == txs_.end()) return false;
+  read(it->second.tx);
+  return true;
+}
+
 std::optional<EntryView> MempoolV21::entry(const Hash32& txid) const {
   std::shared_lock lock(mu_);
   const auto it = txs_.find(txid);

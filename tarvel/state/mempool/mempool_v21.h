@@ -195,6 +195,10 @@ class MempoolV21 {
 
   bool has_tx(const Hash32& txid) const;
   std::optional<MurokNativeTxV1> get_tx(const Hash32& txid) const;
+  // Calls `read` with the pooled transaction `txid` in place, under the pool's shared lock, so that
+  // a reader that needs only its bytes copies none of it twice; false, without a call, when it is
+  // not pooled. REQUIRES: `read` does not call the pool.
+  bool read_tx(const Hash32& txid, const std::function<void(const MurokNativeTxV1&)>& read) const;
   std::optional<EntryView> entry(const Hash32& txid) const;
   // The verification cost total recorded when the transaction was admitted, if pooled.
   std::optional<std::uint64_t> cost_total(const Hash32& txid) const;

@@ -431,6 +431,10 @@ TEST_F(PoolTest, JsonViewsAndIds) {
   EXPECT_EQ(pool().tx_id_bytes(), (std::vector<Hash32>{lo, hi}));
   EXPECT_EQ(pool().tx_ids(), (std::vector<std::string>{common::to_hex(lo), common::to_hex(hi)}));
   EXPECT_EQ(*pool().get_tx(id_b), b);
+  std::vector<MurokNativeTxV1> read;
+  EXPECT_TRUE(pool().read_tx(id_b, [&](const MurokNativeTxV1& tx) { read.push_back(tx); }));
+  EXPECT_FALSE(pool().read_tx(Hash32{0x99}, [&](const MurokNativeTxV1& tx) { read.push_back(tx); }));
+  EXPECT_EQ(read, std::vector{b}) << "read once, in place";
 }
 
 // A transfer the shared library generated passes every stage with the real checks, its ring on
